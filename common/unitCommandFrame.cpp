@@ -1,0 +1,332 @@
+#include "common/unitCommandFrame.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Decompressed output grows in steps of at most this much, so memory follows
+// what the data really yields rather than what the frame claims.
+constexpr size_t DECOMPRESS_STEP = 256 * 1024;
+
+int32_t ReadLE32(const unsigned char* p) {
+  uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+               (uint32_t(p[3]) << 24);
+  return static_cast<int32_t>(v);
+}
+
+string IntText(int64_t v) { return std::to_string(v); }
+
+// Grows out towards `wanted` bytes by one step and returns the new room.
+size_t GrowOutput(string& out, size_t produced, size_t wanted) {
+  size_t target = std::min(wanted, produced + std::max<size_t>(DECOMPRESS_STEP, produced));
+  out.resize(target);
+  return target - produced;
+}
+
+// Decompresses bzip2 data until `wanted` bytes are out. Throws EFrameError
+// for corrupt data or data that ends early.
+string BZip2DecompressExactly(const char* data, size_t len, size_t wanted) {
+  bz_stream s;
+  std::memset(&s, 0, sizeof s);
+  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) throw EFrameError("bzip2 decompressor could not start");
+  string out;
+  size_t produced = 0;
+  size_t inPos = 0;
+  int rc = BZ_OK;
+  try {
+    while (produced < wanted) {
+      size_t room = GrowOutput(out, produced, wanted);
+      // bz_stream counts in unsigned int: feed at most 1 GiB at a time.
+      size_t inChunk = std::min<size_t>(len - inPos, 1u << 30);
+      s.next_in = const_cast<char*>(data + inPos);
+      s.avail_in = static_cast<unsigned>(inChunk);
+      s.next_out = out.data() + produced;
+      s.avail_out = static_cast<unsigned>(std::min<size_t>(room, 1u << 30));
+      unsigned outBefore = s.avail_out;
+      rc = BZ2_bzDecompress(&s);
+      inPos += inChunk - s.avail_in;
+      produced += outBefore - s.avail_out;
+      if (rc == BZ_STREAM_END) break;
+      if (rc != BZ_OK)
+        throw EFrameError("bzip2 data error (" + IntText(rc) + ") after " + IntText(produced) +
+                          " of " + IntText(wanted) + " bytes");
+      if (inPos >= len && outBefore == s.avail_out)
+        break;  // input used up and nothing more comes out: truncated
+    }
+  } catch (...) {
+    BZ2_bzDecompressEnd(&s);
+    throw;
+  }
+  BZ2_bzDecompressEnd(&s);
+  if (produced < wanted)
+    throw EFrameError("Compressed frame data ends after " + IntText(produced) + " of " +
+                      IntText(wanted) + " bytes");
+  out.resize(wanted);
+  return out;
+}
+
+// gzip data (one or more members) until `wanted` bytes are out. Bytes that do
+// not begin with the gzip magic are taken as they stand, as a gzip file
+// reader does.
+string GZipDecompressExactly(const char* data, size_t len, size_t wanted) {
+  if (len < 2 || static_cast<unsigned char>(data[0]) != 0x1F ||
+      static_cast<unsigned char>(data[1]) != 0x8B) {
+    if (len < wanted)
+      throw EFrameError("Compressed frame data ends after " + IntText(len) + " of " +
+                        IntText(wanted) + " bytes");
+    return string(data, wanted);
+  }
+  z_stream s;
+  std::memset(&s, 0, sizeof s);
+  if (inflateInit2(&s, 15 + 16) != Z_OK) throw EFrameError("gzip decompressor could not start");
+  string out;
+  size_t produced = 0;
+  size_t inPos = 0;
+  try {
+    while (produced < wanted) {
+      size_t room = GrowOutput(out, produced, wanted);
+      size_t inChunk = std::min<size_t>(len - inPos, 1u << 30);
+      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + inPos));
+      s.avail_in = static_cast<uInt>(inChunk);
+      s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+      s.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
+      uInt outBefore = s.avail_out;
+      int rc = inflate(&s, Z_NO_FLUSH);
+      inPos += inChunk - s.avail_in;
+      produced += outBefore - s.avail_out;
+      if (rc == Z_STREAM_END) {
+        // A further member may follow; anything else after the trailer ends the data.
+        if (inPos + 1 < len && static_cast<unsigned char>(data[inPos]) == 0x1F &&
+            static_cast<unsigned char>(data[inPos + 1]) == 0x8B) {
+          inflateReset(&s);
+          continue;
+        }
+        break;
+      }
+      if (rc == Z_BUF_ERROR && inPos >= len) break;  // truncated
+      if (rc != Z_OK && rc != Z_BUF_ERROR)
+        throw EFrameError(string("gzip data error: ") + (s.msg ? s.msg : IntText(rc).c_str()));
+      if (inPos >= len && outBefore == s.avail_out) break;
+    }
+  } catch (...) {
+    inflateEnd(&s);
+    throw;
+  }
+  inflateEnd(&s);
+  if (produced < wanted)
+    throw EFrameError("Compressed frame data ends after " + IntText(produced) + " of " +
+                      IntText(wanted) + " bytes");
+  out.resize(wanted);
+  return out;
+}
+
+bool BodyReadsAsText(const char* data, size_t len) {
+  return data != nullptr && std::memchr(data, 0, len) == nullptr;
+}
+
+}  // namespace
+
+void AppendStreamInteger(string& out, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  const char bytes[STREAM_INTEGER_SIZE] = {4, 0, char(v & 0xFF), char((v >> 8) & 0xFF),
+                                           char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
+  out.append(bytes, STREAM_INTEGER_SIZE);
+}
+
+bool ReadStreamInteger(const char* data, size_t len, size_t& pos, int32_t& value) {
+  if (pos > len || len - pos < 2) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(data + pos);
+  size_t n = size_t(p[0]) | (size_t(p[1]) << 8);
+  if (len - pos - 2 < n) return false;
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  std::memcpy(bytes, p + 2, std::min<size_t>(n, 4));
+  value = ReadLE32(bytes);
+  pos += 2 + n;
+  return true;
+}
+
+string BuildPlainFrame(const string& text) {
+  string frame;
+  frame.reserve(FRAME_HEADER_SIZE + text.size());
+  AppendStreamInteger(frame, FRAME_MODE_PLAIN);
+  AppendStreamInteger(frame, 1);
+  AppendStreamInteger(frame, 0);  // size, patched once the text is in
+  frame += text;
+  if (frame.size() - FRAME_HEADER_SIZE > size_t(std::numeric_limits<int32_t>::max()))
+    throw EFrameError("Frame text too large: " + IntText(int64_t(text.size())) + " bytes");
+  string size;
+  AppendStreamInteger(size, static_cast<int32_t>(frame.size() - FRAME_HEADER_SIZE));
+  frame.replace(2 * STREAM_INTEGER_SIZE, STREAM_INTEGER_SIZE, size);
+  return frame;
+}
+
+string EncodeFrame(const string& plainFrame, int32_t mode) {
+  if (mode == FRAME_MODE_PLAIN) return plainFrame;
+  if (mode != FRAME_MODE_BZIP2 && mode != FRAME_MODE_GZIP)
+    throw EFrameError("Unknown frame mode: " + IntText(mode));
+  if (plainFrame.size() < FRAME_HEADER_SIZE) throw EFrameError("Not a plain frame");
+  const char* rest = plainFrame.data() + STREAM_INTEGER_SIZE;
+  size_t restLen = plainFrame.size() - STREAM_INTEGER_SIZE;
+  string body;
+  AppendStreamInteger(body, mode);
+  AppendStreamInteger(body, static_cast<int32_t>(restLen));
+  body += mode == FRAME_MODE_BZIP2 ? BZip2Compress(rest, restLen) : GZipCompress(rest, restLen);
+  return body;
+}
+
+string WriteFrame(const string& text, int32_t mode) {
+  return EncodeFrame(BuildPlainFrame(text), mode);
+}
+
+int32_t ChooseRequestFrameMode(size_t plainFrameLength, bool compressionOn,
+                               const string& compressionType) {
+  if (!compressionOn || plainFrameLength < FRAME_COMPRESSION_THRESHOLD) return FRAME_MODE_PLAIN;
+  // Only blanks are trimmed: an empty setting means the default, bzip2.
+  size_t b = compressionType.find_first_not_of(' ');
+  if (b == string::npos) return FRAME_MODE_BZIP2;
+  auto equalsNoCase = [&](const char* word) {
+    size_t n = std::strlen(word);
+    if (compressionType.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      char c = compressionType[i];
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  if (equalsNoCase("BZIP")) return FRAME_MODE_BZIP2;
+  if (equalsNoCase("GZIP")) return FRAME_MODE_GZIP;
+  return FRAME_MODE_PLAIN;
+}
+
+int32_t ChooseAnswerFrameMode(size_t plainFrameLength, int32_t requestMode) {
+  if (plainFrameLength < FRAME_COMPRESSION_THRESHOLD) return FRAME_MODE_PLAIN;
+  if (requestMode == FRAME_MODE_GZIP) return FRAME_MODE_GZIP;
+  return FRAME_MODE_BZIP2;
+}
+
+TFrameReadResult ReadFrame(const char* data, size_t len, size_t maxSize) {
+  TFrameReadResult r;
+  size_t pos = 0;
+  if (!ReadStreamInteger(data, len, pos, r.Mode)) r.Mode = -1;
+  if (r.Mode < FRAME_MODE_PLAIN || r.Mode > FRAME_MODE_GZIP) {
+    r.Error = TFrameError::Mode;
+    r.Value = r.Mode;
+    return r;
+  }
+
+  // From here the fields are read from `rest`: the body itself or the
+  // decompressed rest of a compressed frame.
+  string decompressed;
+  const char* rest = data;
+  size_t restLen = len;
+  if (r.Mode != FRAME_MODE_PLAIN) {
+    int32_t length = -1;
+    if (!ReadStreamInteger(data, len, pos, length) || length < 0 || size_t(length) > maxSize) {
+      r.Error = TFrameError::Length;
+      r.Value = length;
+      r.Message = "Illegal frame length: " + IntText(length) + " (limit " +
+                  IntText(int64_t(maxSize)) + " bytes)";
+      return r;
+    }
+    try {
+      decompressed = r.Mode == FRAME_MODE_BZIP2
+                         ? BZip2DecompressExactly(data + pos, len - pos, size_t(length))
+                         : GZipDecompressExactly(data + pos, len - pos, size_t(length));
+    } catch (const EFrameError& e) {
+      r.Error = TFrameError::Decompress;
+      r.Value = length;
+      r.Message = e.what();
+      return r;
+    }
+    rest = decompressed.data();
+    restLen = decompressed.size();
+    pos = 0;
+  }
+
+  int32_t count = -1;
+  if (!ReadStreamInteger(rest, restLen, pos, count)) count = -1;
+  if (count != 1) {
+    r.Error = TFrameError::Count;
+    r.Value = count;
+    return r;
+  }
+  int32_t size = -1;
+  if (!ReadStreamInteger(rest, restLen, pos, size)) size = -1;
+  if (size < 3 || size_t(size) > restLen - pos || size_t(size) > maxSize) {
+    r.Error = TFrameError::Size;
+    r.Value = size;
+    return r;
+  }
+  // The writers never put bytes after the text; should a peer do so, they
+  // are read as part of the options text like the original reader does.
+  r.Text.assign(rest + pos, restLen - pos);
+  return r;
+}
+
+std::vector<string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide side,
+                                           const char* body, size_t bodyLen) {
+  const bool client = side == TFrameSide::Client;
+  std::vector<string> lines;
+  switch (r.Error) {
+    case TFrameError::None:
+      break;
+    case TFrameError::Mode:
+      lines.push_back((client ? "[Sync] Unknown protocol mode: " : "[Critical] Unknown protocol mode: ") +
+                      IntText(r.Value));
+      if (client && BodyReadsAsText(body, bodyLen))
+        lines.push_back("[Sync] Server's reply dump: " + string(body, bodyLen));
+      break;
+    case TFrameError::Count:
+      lines.push_back((client ? "[Sync] Illegal replay count: " : "[Critical] Illegal command count: ") +
+                      IntText(r.Value));
+      break;
+    case TFrameError::Size:
+      lines.push_back((client ? "[Sync] Illegal replay size: " : "[Critical] Illegal command size: ") +
+                      IntText(r.Value));
+      break;
+    case TFrameError::Length:
+    case TFrameError::Decompress:
+      lines.push_back(r.Message);
+      break;
+  }
+  return lines;
+}
+
+string BZip2Compress(const char* data, size_t len) {
+  if (len > std::numeric_limits<unsigned>::max() / 2)
+    throw EFrameError("Frame too large to compress: " + IntText(int64_t(len)) + " bytes");
+  // bzip2's documented worst case: 1% larger plus 600 bytes.
+  unsigned destLen = static_cast<unsigned>(len + len / 100 + 600);
+  string out(destLen, '\0');
+  int rc = BZ2_bzBuffToBuffCompress(out.data(), &destLen, const_cast<char*>(data),
+                                    static_cast<unsigned>(len), FRAME_BZIP2_BLOCK_SIZE, 0, 0);
+  if (rc != BZ_OK) throw EFrameError("bzip2 compression failed (" + IntText(rc) + ")");
+  out.resize(destLen);
+  return out;
+}
+
+string GZipCompress(const char* data, size_t len) {
+  if (len > (1u << 30))
+    throw EFrameError("Frame too large to compress: " + IntText(int64_t(len)) + " bytes");
+  z_stream s;
+  std::memset(&s, 0, sizeof s);
+  if (deflateInit2(&s, FRAME_GZIP_LEVEL, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw EFrameError("gzip compressor could not start");
+  string out(deflateBound(&s, static_cast<uLong>(len)), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  s.avail_in = static_cast<uInt>(len);
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&s, Z_FINISH);
+  size_t produced = out.size() - s.avail_out;
+  deflateEnd(&s);
+  if (rc != Z_STREAM_END) throw EFrameError("Unable to write data to gzip stream");
+  out.resize(produced);
+  return out;
+}

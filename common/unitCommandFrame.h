@@ -1,0 +1,113 @@
+// Binary frames of the command protocol: the byte layout that carries one
+// request or answer (a multi-section options text) between the desktop
+// program and the database server, plain or compressed with bzip2 or gzip.
+//
+// The functions here work on byte strings and never log: each end of the
+// exchange writes its own log line from a TFrameReadResult.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using std::string;
+
+// A frame that cannot be written or a compressed rest that cannot be decoded.
+class EFrameError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Frame modes as they travel in the first field.
+constexpr int32_t FRAME_MODE_PLAIN = 0;
+constexpr int32_t FRAME_MODE_BZIP2 = 1;
+constexpr int32_t FRAME_MODE_GZIP = 2;
+
+// A stream integer: 16-bit length (always 4) then a 32-bit little-endian value.
+constexpr size_t STREAM_INTEGER_SIZE = 6;
+// mode + count + size.
+constexpr size_t FRAME_HEADER_SIZE = 3 * STREAM_INTEGER_SIZE;
+// Frames shorter than this travel uncompressed.
+constexpr size_t FRAME_COMPRESSION_THRESHOLD = 2048;
+// bzip2 block size parameter (x 100 000 bytes).
+constexpr int FRAME_BZIP2_BLOCK_SIZE = 3;
+// deflate level of the gzip mode.
+constexpr int FRAME_GZIP_LEVEL = 9;
+// Largest frame text (and decompressed rest) a reader accepts unless the
+// caller gives another cap: a peer cannot make us allocate more than this.
+constexpr size_t DEFAULT_MAX_FRAME_SIZE = 64u * 1024u * 1024u;
+
+// Appends the stream integer of value to out.
+void AppendStreamInteger(string& out, int32_t value);
+
+// Reads a stream integer at pos. False (pos unchanged) when the bytes end
+// inside the field. A length other than 4 is tolerated as the options lists
+// do: a shorter one gives the value's low bytes, a longer one is read for its
+// first four bytes and the rest skipped.
+bool ReadStreamInteger(const char* data, size_t len, size_t& pos, int32_t& value);
+
+// The plain frame (mode 0) of text: mode 0, count 1, size, text.
+string BuildPlainFrame(const string& text);
+
+// The body for mode: the plain frame itself for mode 0, else the mode, the
+// length of the plain frame without its mode field, and that rest compressed.
+// Throws EFrameError for a mode other than 0, 1 or 2 or a compressor failure.
+string EncodeFrame(const string& plainFrame, int32_t mode);
+
+// BuildPlainFrame + EncodeFrame.
+string WriteFrame(const string& text, int32_t mode);
+
+// The client's choice of mode for a request whose plain frame has this length.
+// compressionType is the setting "QXRemoteIntermediateServerCompressionType".
+int32_t ChooseRequestFrameMode(size_t plainFrameLength, bool compressionOn,
+                               const string& compressionType);
+
+// The server's choice of mode for an answer: plain under the threshold, else
+// the request's mode, bzip2 for a plain request.
+int32_t ChooseAnswerFrameMode(size_t plainFrameLength, int32_t requestMode);
+
+// Which field of a frame made the reader refuse it.
+enum class TFrameError {
+  None,
+  Mode,        // mode not 0, 1 or 2 (or the body too short to hold one)
+  Count,       // count other than 1
+  Size,        // size below 3 or beyond the bytes that follow
+  Length,      // the compressed frame's declared length is negative or above the cap
+  Decompress,  // compressed data corrupt or shorter than the declared length
+};
+
+struct TFrameReadResult {
+  TFrameError Error = TFrameError::None;
+  int32_t Mode = -1;   // the mode field, as read
+  int32_t Value = 0;   // the refused field's value (mode, count, size or length)
+  string Message;      // for Length and Decompress: what went wrong
+  string Text;         // the options text, when Error is None
+  bool Ok() const { return Error == TFrameError::None; }
+};
+
+// Reads one frame body. The text runs from after the size field to the end
+// of the (decompressed) body. maxSize caps the declared decompressed length
+// and the size field; the decompressor's output grows with what it actually
+// produces, so a frame that lies about its length is refused before its
+// claimed size is ever allocated.
+TFrameReadResult ReadFrame(const char* data, size_t len,
+                           size_t maxSize = DEFAULT_MAX_FRAME_SIZE);
+inline TFrameReadResult ReadFrame(const string& body,
+                                  size_t maxSize = DEFAULT_MAX_FRAME_SIZE) {
+  return ReadFrame(body.data(), body.size(), maxSize);
+}
+
+// Which end of the exchange writes a rejection log line.
+enum class TFrameSide { Client, Server };
+
+// The log lines an end writes for a refused frame. The client adds a dump of
+// the body after an unknown mode when the body reads as text. For Length and
+// Decompress (which the ends report as exceptions) the line is the message.
+std::vector<string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide side,
+                                           const char* body = nullptr, size_t bodyLen = 0);
+
+// Raw compressors, exposed for the benchmark and for tests of foreign bytes.
+string BZip2Compress(const char* data, size_t len);
+string GZipCompress(const char* data, size_t len);
