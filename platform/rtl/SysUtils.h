@@ -1,0 +1,237 @@
+// The runtime routines the rest of the suite was written against: exceptions,
+// integer/float/text conversions, Format, dates and times, file names.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+// ---------------------------------------------------------------------------
+// Exceptions
+// ---------------------------------------------------------------------------
+
+class Exception : public std::exception {
+public:
+  Exception() = default;
+  explicit Exception(std::string message) : FMessage(std::move(message)) {}
+
+  const std::string &Message() const noexcept { return FMessage; }
+  void SetMessage(std::string message) { FMessage = std::move(message); }
+  const char *what() const noexcept override { return FMessage.c_str(); }
+  // The class name as the logs and error texts show it ("EConvertError").
+  virtual const char *ClassName() const noexcept { return "Exception"; }
+
+private:
+  std::string FMessage;
+};
+
+#define MV_DECLARE_EXCEPTION(Name, Base)                                      \
+  class Name : public Base {                                                 \
+  public:                                                                    \
+    using Base::Base;                                                        \
+    const char *ClassName() const noexcept override { return #Name; }       \
+  };
+
+MV_DECLARE_EXCEPTION(EAbort, Exception)
+MV_DECLARE_EXCEPTION(EConvertError, Exception)
+MV_DECLARE_EXCEPTION(EInvalidCast, Exception)
+MV_DECLARE_EXCEPTION(EListError, Exception)
+MV_DECLARE_EXCEPTION(EOutOfMemory, Exception)
+MV_DECLARE_EXCEPTION(ERangeError, Exception)
+MV_DECLARE_EXCEPTION(EZeroDivide, Exception)
+MV_DECLARE_EXCEPTION(EInOutError, Exception)
+MV_DECLARE_EXCEPTION(EThread, Exception)
+MV_DECLARE_EXCEPTION(EStreamError, Exception)
+MV_DECLARE_EXCEPTION(EReadError, EStreamError)
+MV_DECLARE_EXCEPTION(EWriteError, EStreamError)
+MV_DECLARE_EXCEPTION(EFOpenError, EStreamError)
+MV_DECLARE_EXCEPTION(EFCreateError, EStreamError)
+
+// An operating-system failure with its error code (errno on this platform).
+class EOSError : public Exception {
+public:
+  EOSError(std::string message, int errorCode)
+      : Exception(std::move(message)), ErrorCode(errorCode) {}
+  const char *ClassName() const noexcept override { return "EOSError"; }
+  int ErrorCode = 0;
+};
+
+// Raises EOSError for errno (or the given code) with the system's text.
+[[noreturn]] void RaiseLastOSError();
+[[noreturn]] void RaiseLastOSError(int errorCode);
+std::string SysErrorMessage(int errorCode);
+
+// ---------------------------------------------------------------------------
+// Integer and float conversions, with the platform's rules: leading blanks,
+// an optional sign, decimal digits or a hexadecimal number written "$FF",
+// "0xFF" or "xFF"; nothing may follow the digits; overflow is an error.
+// ---------------------------------------------------------------------------
+
+std::string IntToStr(int64_t value);
+std::string UIntToStr(uint64_t value);
+std::string IntToHex(int64_t value, int digits);
+int32_t StrToInt(std::string_view s);            // raises EConvertError
+int64_t StrToInt64(std::string_view s);          // raises EConvertError
+int32_t StrToIntDef(std::string_view s, int32_t def);
+int64_t StrToInt64Def(std::string_view s, int64_t def);
+bool TryStrToInt(std::string_view s, int32_t &value);
+bool TryStrToInt64(std::string_view s, int64_t &value);
+
+// Floats use FormatSettings.DecimalSeparator. FloatToStr writes the shortest
+// general form with 15 significant digits.
+std::string FloatToStr(double value);
+double StrToFloat(std::string_view s);           // raises EConvertError
+double StrToFloatDef(std::string_view s, double def);
+bool TryStrToFloat(std::string_view s, double &value);
+// Patterns with "0", "#", "." and "," (thousands) and literal text.
+std::string FormatFloat(std::string_view format, double value);
+
+std::string BoolToStr(bool value, bool useBoolStrs = false);
+
+// ---------------------------------------------------------------------------
+// Format: %[index:][-][width][.precision]type with d u x s f g e n m p and %%;
+// "*" takes width or precision from the arguments.
+// ---------------------------------------------------------------------------
+
+struct TVarRec {
+  enum class Kind { Int, UInt, Float, String, Pointer, Char };
+  Kind kind;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double f = 0;
+  std::string_view s;
+  const void *p = nullptr;
+  char c = 0;
+
+  TVarRec(int v) : kind(Kind::Int), i(v) {}
+  TVarRec(long v) : kind(Kind::Int), i(v) {}
+  TVarRec(long long v) : kind(Kind::Int), i(v) {}
+  TVarRec(unsigned v) : kind(Kind::UInt), u(v) {}
+  TVarRec(unsigned long v) : kind(Kind::UInt), u(v) {}
+  TVarRec(unsigned long long v) : kind(Kind::UInt), u(v) {}
+  TVarRec(bool v) : kind(Kind::Int), i(v ? 1 : 0) {}
+  TVarRec(char v) : kind(Kind::Char), c(v) {}
+  TVarRec(double v) : kind(Kind::Float), f(v) {}
+  TVarRec(float v) : kind(Kind::Float), f(v) {}
+  TVarRec(const std::string &v) : kind(Kind::String), s(v) {}
+  TVarRec(std::string_view v) : kind(Kind::String), s(v) {}
+  TVarRec(const char *v) : kind(Kind::String), s(v ? v : "") {}
+  TVarRec(const void *v) : kind(Kind::Pointer), p(v) {}
+};
+
+// Raises EConvertError "Format '%s' invalid or incompatible with argument"
+// when a specifier does not fit its argument, or "No argument for format '%s'".
+std::string Format(std::string_view format, std::initializer_list<TVarRec> args);
+
+// ---------------------------------------------------------------------------
+// Text helpers. Case folding is ASCII only.
+// ---------------------------------------------------------------------------
+
+std::string UpperCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+int CompareStr(std::string_view a, std::string_view b);
+int CompareText(std::string_view a, std::string_view b);
+bool SameText(std::string_view a, std::string_view b);
+// Trim removes every character up to and including the blank at both ends.
+std::string Trim(std::string_view s);
+std::string TrimLeft(std::string_view s);
+std::string TrimRight(std::string_view s);
+std::string QuotedStr(std::string_view s);
+// 1-based, 0 when not found.
+int Pos(std::string_view sub, std::string_view s, int offset = 1);
+// 1-based start, clamped like the platform's Copy.
+std::string Copy(std::string_view s, int64_t index, int64_t count);
+
+enum TReplaceFlag { rfReplaceAll = 1, rfIgnoreCase = 2 };
+std::string StringReplace(std::string_view s, std::string_view oldPattern,
+                          std::string_view newPattern, int flags);
+
+// ---------------------------------------------------------------------------
+// Files and folders (paths use "/").
+// ---------------------------------------------------------------------------
+
+bool FileExists(const std::string &fileName);
+bool DirectoryExists(const std::string &dir);
+bool ForceDirectories(const std::string &dir);
+bool DeleteFile(const std::string &fileName);
+bool RenameFile(const std::string &oldName, const std::string &newName);
+int64_t FileSizeOf(const std::string &fileName);   // -1 when it cannot be read
+std::string ExtractFilePath(std::string_view fileName);   // with trailing "/"
+std::string ExtractFileDir(std::string_view fileName);    // without it
+std::string ExtractFileName(std::string_view fileName);
+std::string ExtractFileExt(std::string_view fileName);    // with the dot
+std::string ChangeFileExt(std::string_view fileName, std::string_view ext);
+std::string IncludeTrailingPathDelimiter(std::string_view path);
+std::string ExcludeTrailingPathDelimiter(std::string_view path);
+// The folder of the running executable, with a trailing "/".
+std::string GetExecutableDir();
+// $TMPDIR or /tmp, with a trailing "/".
+std::string GetTempDir();
+
+// Writes the bytes to a temporary file beside fileName and renames it over
+// fileName, so a crash never leaves a truncated file. Raises EFCreateError.
+void SaveFileAtomically(const std::string &fileName, std::string_view data, int mode = 0644);
+// Reads a whole file. Raises EFOpenError.
+std::string LoadFileToString(const std::string &fileName);
+
+// ---------------------------------------------------------------------------
+// Dates and times. TDateTime counts days since 1899-12-30; the fraction is
+// the time of day.
+// ---------------------------------------------------------------------------
+
+using TDateTime = double;
+
+struct TFormatSettings {
+  char DateSeparator = '-';
+  char TimeSeparator = ':';
+  char DecimalSeparator = '.';
+  char ThousandSeparator = ',';
+  std::string ShortDateFormat = "dd-mm-yyyy";
+  std::string LongDateFormat = "dd mmmm yyyy";
+  std::string ShortTimeFormat = "hh:nn";
+  std::string LongTimeFormat = "hh:nn:ss";
+  std::string TimeAMString = "AM";
+  std::string TimePMString = "PM";
+};
+
+// Both programs force '-' as the date separator, "dd-mm-yyyy", "hh:nn:ss"
+// and '.' at start-up; these are the defaults here, and the process never
+// takes them back from the environment. Read and written from the main
+// thread at start-up only.
+extern TFormatSettings FormatSettings;
+void ForceSuiteFormatSettings();
+
+TDateTime EncodeDate(int year, int month, int day);          // EConvertError
+TDateTime EncodeTime(int hour, int min, int sec, int msec);  // EConvertError
+bool TryEncodeDate(int year, int month, int day, TDateTime &dt);
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime &dt);
+void DecodeDate(TDateTime dt, int &year, int &month, int &day);
+void DecodeTime(TDateTime dt, int &hour, int &min, int &sec, int &msec);
+int DayOfWeek(TDateTime dt);   // 1 = Sunday ... 7 = Saturday
+bool IsLeapYear(int year);
+int DaysInAMonth(int year, int month);
+TDateTime Now();               // local time
+TDateTime Date();
+TDateTime Time();
+TDateTime UnixToDateTime(int64_t seconds);   // UTC seconds to a UTC TDateTime
+int64_t DateTimeToUnix(TDateTime dt);
+TDateTime IncDay(TDateTime dt, int days);
+
+// Tokens: c d dd ddd dddd ddddd dddddd m mm mmm mmmm yy yyyy h hh n nn s ss
+// z zzz t tt am/pm a/p ampm / : and quoted text; "m" after "h" is minutes.
+std::string FormatDateTime(std::string_view format, TDateTime dt);
+std::string DateToStr(TDateTime dt);
+std::string TimeToStr(TDateTime dt);
+std::string DateTimeToStr(TDateTime dt);
+// Reads dates in ShortDateFormat's field order with any of "-", "/", "."
+// as separators, and an optional time "h:n[:s[.z]]". Raises EConvertError.
+TDateTime StrToDateTime(std::string_view s);
+TDateTime StrToDate(std::string_view s);
+bool TryStrToDateTime(std::string_view s, TDateTime &dt);
+
+// Milliseconds since an arbitrary start, wrapping at 2^32 like the platform's.
+uint32_t GetTickCount();
+uint64_t GetTickCount64();
+void Sleep(uint32_t milliseconds);
