@@ -1,0 +1,1123 @@
+#include "platform/db/FIBDatabase.h"
+
+#include "platform/db/FIBEngine.h"
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace Firebird;
+
+namespace {
+
+// Days between the engine's date origin (1858-11-17) and TDateTime's
+// (1899-12-30).
+constexpr int kDateOffset = 15018;
+constexpr double kTimeUnitsPerDay = 86400.0 * ISC_TIME_SECONDS_PRECISION;
+constexpr unsigned kMaxVarchar = 32765;
+constexpr unsigned kBlobSegment = 32768;
+
+std::string Upper(std::string S)
+{
+    for (auto& c : S)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return S;
+}
+
+std::string Lower(std::string S)
+{
+    for (auto& c : S)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return S;
+}
+
+std::string Trim(const std::string& S)
+{
+    const auto b = S.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    const auto e = S.find_last_not_of(" \t\r\n");
+    return S.substr(b, e - b + 1);
+}
+
+// One status object per call sequence; errors become EFIBError.
+class TStatus {
+public:
+    TStatus() : FStatus(FIBMaster()->getStatus()) {}
+    ~TStatus() { FStatus.dispose(); }
+    TStatus(const TStatus&) = delete;
+    TStatus& operator=(const TStatus&) = delete;
+
+    CheckStatusWrapper* operator&() { return &FStatus; }
+    bool Failed() const { return (FStatus.getState() & IStatus::STATE_ERRORS) != 0; }
+    void Check()
+    {
+        if (Failed())
+            Raise();
+    }
+    [[noreturn]] void Raise()
+    {
+        char text[2048];
+        FIBUtil()->formatStatus(text, sizeof(text), &FStatus);
+        const ISC_STATUS* errors = FStatus.getErrors();
+        const int sqlCode = int(isc_sqlcode(errors));
+        const intptr_t gds = errors[0] == isc_arg_gds ? errors[1] : 0;
+        FStatus.init();
+        throw EFIBError(text, sqlCode, gds);
+    }
+    void Reset() { FStatus.init(); }
+
+private:
+    CheckStatusWrapper FStatus;
+};
+
+// Parses a whole decimal integer (blanks around allowed); false otherwise.
+bool ParseInt64(const std::string& Text, int64_t& Out)
+{
+    const std::string t = Trim(Text);
+    if (t.empty())
+        return false;
+    const char* b = t.data();
+    const char* e = b + t.size();
+    if (*b == '+')
+        ++b;
+    auto [p, ec] = std::from_chars(b, e, Out);
+    return ec == std::errc() && p == e;
+}
+
+bool ParseDouble(const std::string& Text, double& Out)
+{
+    const std::string t = Trim(Text);
+    if (t.empty())
+        return false;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), Out);
+    return ec == std::errc() && p == t.data() + t.size();
+}
+
+std::string FormatDouble(double V)
+{
+    char buf[64];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof(buf), V);
+    return ec == std::errc() ? std::string(buf, p) : std::string();
+}
+
+ISC_TIMESTAMP ToTimestamp(double V)
+{
+    double day = std::floor(V);
+    double units = std::round((V - day) * kTimeUnitsPerDay);
+    if (units >= kTimeUnitsPerDay) {
+        units -= kTimeUnitsPerDay;
+        day += 1;
+    }
+    ISC_TIMESTAMP ts;
+    ts.timestamp_date = ISC_DATE(day + kDateOffset);
+    ts.timestamp_time = ISC_TIME(units);
+    return ts;
+}
+
+double FromTimestamp(ISC_DATE Date, ISC_TIME Time)
+{
+    return double(Date - kDateOffset) + double(Time) / kTimeUnitsPerDay;
+}
+
+// A text of one TPB item name, with or without the "isc_tpb_" prefix.
+bool TpbTag(const std::string& Item, unsigned char& Tag)
+{
+    static const struct {
+        const char* Name;
+        unsigned char Tag;
+    } kItems[] = {
+        {"consistency", isc_tpb_consistency}, {"concurrency", isc_tpb_concurrency},
+        {"read_committed", isc_tpb_read_committed}, {"rec_version", isc_tpb_rec_version},
+        {"no_rec_version", isc_tpb_no_rec_version}, {"wait", isc_tpb_wait},
+        {"nowait", isc_tpb_nowait}, {"read", isc_tpb_read}, {"write", isc_tpb_write},
+        {"autocommit", isc_tpb_autocommit}, {"no_auto_undo", isc_tpb_no_auto_undo},
+    };
+    std::string name = Lower(Trim(Item));
+    if (name.rfind("isc_tpb_", 0) == 0)
+        name.erase(0, 8);
+    for (const auto& it : kItems)
+        if (name == it.Name) {
+            Tag = it.Tag;
+            return true;
+        }
+    return false;
+}
+
+// Removes white space and statement terminators at the end of a text; the
+// engine's statement parser does not take a trailing ';'.
+std::string StripTerminator(std::string S)
+{
+    while (!S.empty() && (std::isspace(static_cast<unsigned char>(S.back())) || S.back() == ';'))
+        S.pop_back();
+    return S;
+}
+
+bool IsIdentStart(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool IsIdentChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
+
+// Schema statements carry PSQL ":variables" that are not parameters.
+bool IsDDL(const std::string& Text)
+{
+    size_t i = 0;
+    while (i < Text.size()) {
+        if (std::isspace(static_cast<unsigned char>(Text[i]))) {
+            ++i;
+        } else if (Text.compare(i, 2, "--") == 0) {
+            i = Text.find('\n', i);
+        } else if (Text.compare(i, 2, "/*") == 0) {
+            const auto e = Text.find("*/", i + 2);
+            i = e == std::string::npos ? e : e + 2;
+        } else {
+            break;
+        }
+    }
+    if (i >= Text.size())
+        return false;
+    size_t j = i;
+    while (j < Text.size() && std::isalpha(static_cast<unsigned char>(Text[j])))
+        ++j;
+    const std::string word = Upper(Text.substr(i, j - i));
+    for (const char* kw : {"CREATE", "ALTER", "RECREATE", "DROP", "DECLARE", "COMMENT", "GRANT", "REVOKE"})
+        if (word == kw)
+            return true;
+    return false;
+}
+
+// Reads a whole BLOB into a byte string.
+std::string ReadBlob(IAttachment* Att, ITransaction* Tra, ISC_QUAD Id)
+{
+    TStatus st;
+    IBlob* blob = Att->openBlob(&st, Tra, &Id, 0, nullptr);
+    st.Check();
+    std::string out;
+    std::vector<char> buf(kBlobSegment);
+    for (;;) {
+        unsigned got = 0;
+        const int rc = blob->getSegment(&st, unsigned(buf.size()), buf.data(), &got);
+        if (rc == IStatus::RESULT_OK || rc == IStatus::RESULT_SEGMENT) {
+            out.append(buf.data(), got);
+            continue;
+        }
+        if (rc == IStatus::RESULT_NO_DATA)
+            break;
+        blob->release();
+        st.Raise();
+    }
+    blob->close(&st);
+    if (st.Failed()) {
+        blob->release();
+        st.Raise();
+    }
+    return out;
+}
+
+ISC_QUAD WriteBlob(IAttachment* Att, ITransaction* Tra, const std::string& Data)
+{
+    TStatus st;
+    ISC_QUAD id{};
+    IBlob* blob = Att->createBlob(&st, Tra, &id, 0, nullptr);
+    st.Check();
+    for (size_t pos = 0; pos < Data.size(); pos += kBlobSegment) {
+        const unsigned n = unsigned(std::min<size_t>(kBlobSegment, Data.size() - pos));
+        blob->putSegment(&st, n, Data.data() + pos);
+        if (st.Failed()) {
+            blob->release();
+            st.Raise();
+        }
+    }
+    blob->close(&st);
+    if (st.Failed()) {
+        blob->release();
+        st.Raise();
+    }
+    return id;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+EFIBError::EFIBError(const std::string& Msg, int SQLCode, intptr_t GDSCode)
+    : Exception(Msg), FSQLCode(SQLCode), FGDSCode(GDSCode)
+{
+}
+
+std::string TFIBValue::AsString() const
+{
+    if (auto* s = std::get_if<std::string>(&FValue))
+        return *s;
+    if (auto* i = std::get_if<int64_t>(&FValue))
+        return std::to_string(*i);
+    if (auto* d = std::get_if<double>(&FValue))
+        return FormatDouble(*d);
+    return {};
+}
+
+int64_t TFIBValue::AsInt64() const
+{
+    if (auto* i = std::get_if<int64_t>(&FValue))
+        return *i;
+    if (auto* d = std::get_if<double>(&FValue))
+        return int64_t(std::llround(*d));
+    if (auto* s = std::get_if<std::string>(&FValue)) {
+        int64_t v = 0;
+        if (!ParseInt64(*s, v))
+            throw EFIBError("'" + *s + "' is not a valid integer value");
+        return v;
+    }
+    return 0;
+}
+
+int32_t TFIBValue::AsInteger() const
+{
+    const int64_t v = AsInt64();
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        throw EFIBError("Integer value out of range: " + std::to_string(v));
+    return int32_t(v);
+}
+
+double TFIBValue::AsDouble() const
+{
+    if (auto* d = std::get_if<double>(&FValue))
+        return *d;
+    if (auto* i = std::get_if<int64_t>(&FValue))
+        return double(*i);
+    if (auto* s = std::get_if<std::string>(&FValue)) {
+        double v = 0;
+        if (!ParseDouble(*s, v))
+            throw EFIBError("'" + *s + "' is not a valid floating point value");
+        return v;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>& Names)
+{
+    Names.clear();
+    std::string out;
+    out.reserve(Text.size());
+    const size_t n = Text.size();
+    size_t i = 0;
+    while (i < n) {
+        const char c = Text[i];
+        if (c == '\'' || c == '"') {
+            // Quoted text or identifier; a doubled quote stays inside.
+            size_t j = i + 1;
+            while (j < n) {
+                if (Text[j] == c) {
+                    if (j + 1 < n && Text[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            const size_t end = std::min(j + 1, n);
+            out.append(Text, i, end - i);
+            i = end;
+        } else if (c == '-' && i + 1 < n && Text[i + 1] == '-') {
+            const size_t e = Text.find('\n', i);
+            const size_t end = e == std::string::npos ? n : e;
+            out.append(Text, i, end - i);
+            i = end;
+        } else if (c == '/' && i + 1 < n && Text[i + 1] == '*') {
+            const size_t e = Text.find("*/", i + 2);
+            const size_t end = e == std::string::npos ? n : e + 2;
+            out.append(Text, i, end - i);
+            i = end;
+        } else if ((c == '?' || c == ':') && i + 1 < n && IsIdentStart(Text[i + 1])) {
+            size_t j = i + 1;
+            while (j < n && IsIdentChar(Text[j]))
+                ++j;
+            Names.push_back(Upper(Text.substr(i + 1, j - i - 1)));
+            out.push_back('?');
+            i = j;
+        } else if (c == '?') {
+            Names.emplace_back();
+            out.push_back('?');
+            ++i;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool FIBIsIdentifier(const std::string& Name)
+{
+    if (Name.empty() || Name.size() > 63 || !std::isalpha(static_cast<unsigned char>(Name[0])))
+        return false;
+    return std::all_of(Name.begin(), Name.end(), IsIdentChar);
+}
+
+// ---------------------------------------------------------------------------
+// TFIBDatabase
+
+TFIBDatabase::TFIBDatabase() = default;
+
+TFIBDatabase::~TFIBDatabase()
+{
+    try {
+        Close();
+    } catch (...) {
+        // a destructor reports nothing; the attachment is released below
+    }
+    for (auto* t : FTransactions)
+        t->FDatabase = nullptr;
+    for (auto* q : FQueries)
+        q->FDatabase = nullptr;
+}
+
+bool TFIBDatabase::IsRemote() const
+{
+    return FIBIsRemotePath(FDBName);
+}
+
+std::string TFIBDatabase::BuildConnectionDPB(bool Create)
+{
+    TStatus st;
+    IXpbBuilder* dpb = FIBUtil()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
+    st.Check();
+    struct Releaser {
+        IXpbBuilder* B;
+        ~Releaser() { B->dispose(); }
+    } releaser{dpb};
+
+    auto unquote = [](std::string v) {
+        v = Trim(v);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.substr(1, v.size() - 2);
+        return v;
+    };
+    for (const auto& rawLine : FDBParams) {
+        const std::string line = Trim(rawLine);
+        if (line.empty())
+            continue;
+        std::string key, value;
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) {
+            key = Lower(Trim(line.substr(0, eq)));
+            value = line.substr(eq + 1);
+        } else {
+            const auto sp = line.find_first_of(" \t");
+            key = Lower(line.substr(0, sp));
+            value = sp == std::string::npos ? std::string() : unquote(line.substr(sp + 1));
+        }
+        if (key.rfind("isc_dpb_", 0) == 0)
+            key.erase(0, 8);
+        if (key == "user_name" || key == "user")
+            dpb->insertString(&st, isc_dpb_user_name, value.c_str());
+        else if (key == "password")
+            dpb->insertString(&st, isc_dpb_password, value.c_str());
+        else if (key == "lc_ctype")
+            dpb->insertString(&st, isc_dpb_lc_ctype, value.c_str());
+        else if (key == "sql_role_name")
+            dpb->insertString(&st, isc_dpb_sql_role_name, value.c_str());
+        else
+            throw EFIBError("Unknown database parameter: " + key);
+        st.Check();
+    }
+    dpb->insertInt(&st, isc_dpb_sql_dialect, FSQLDialect);
+    if (Create)
+        dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, FSQLDialect);
+    // A local path always goes to the in-process engine, never to a server
+    // that happens to run on this machine.
+    if (!IsRemote())
+        dpb->insertString(&st, isc_dpb_config, "Providers=Engine12");
+    st.Check();
+    const unsigned len = dpb->getBufferLength(&st);
+    const unsigned char* buf = dpb->getBuffer(&st);
+    st.Check();
+    return std::string(reinterpret_cast<const char*>(buf), len);
+}
+
+void TFIBDatabase::Attach(bool Create)
+{
+    if (FAttachment)
+        throw EFIBError("Database already open");
+    if (FDBName.empty())
+        throw EFIBError("Database name is empty");
+    const std::string dpb = BuildConnectionDPB(Create);
+    TStatus st;
+    IProvider* provider = FIBMaster()->getDispatcher();
+    const auto* buf = reinterpret_cast<const unsigned char*>(dpb.data());
+    IAttachment* att = Create
+        ? provider->createDatabase(&st, FDBName.c_str(), unsigned(dpb.size()), buf)
+        : provider->attachDatabase(&st, FDBName.c_str(), unsigned(dpb.size()), buf);
+    provider->release();
+    st.Check();
+    FAttachment = att;
+}
+
+void TFIBDatabase::Open()
+{
+    Attach(false);
+}
+
+void TFIBDatabase::CreateDatabase()
+{
+    Attach(true);
+}
+
+void TFIBDatabase::Close()
+{
+    if (!FAttachment)
+        return;
+    for (auto* q : FQueries)
+        q->FreeHandle();
+    for (auto* t : FTransactions)
+        if (t->InTransaction()) {
+            try {
+                t->Rollback();
+            } catch (const EFIBError&) {
+                t->FTransaction->release();
+                t->FTransaction = nullptr;
+            }
+        }
+    TStatus st;
+    FAttachment->detach(&st);
+    if (st.Failed())
+        FAttachment->release();  // the handle is gone either way
+    FAttachment = nullptr;
+}
+
+void TFIBDatabase::DropDatabase()
+{
+    if (!FAttachment)
+        throw EFIBError("Database not open");
+    for (auto* q : FQueries)
+        q->FreeHandle();
+    for (auto* t : FTransactions)
+        if (t->InTransaction()) {
+            try {
+                t->Rollback();
+            } catch (const EFIBError&) {
+                t->FTransaction->release();
+                t->FTransaction = nullptr;
+            }
+        }
+    TStatus st;
+    FAttachment->dropDatabase(&st);
+    st.Check();
+    FAttachment = nullptr;
+}
+
+int64_t TFIBDatabase::Gen_Id(const std::string& Generator, int64_t Step, TFIBTransaction* Transaction)
+{
+    if (!FIBIsIdentifier(Generator))
+        throw EFIBError("Invalid generator name: " + Generator);
+    TFIBTransaction* tr = Transaction ? Transaction : FDefaultTransaction;
+    if (!tr)
+        throw EFIBError("No transaction for Gen_Id");
+    const bool own = !tr->InTransaction();
+    if (own)
+        tr->StartTransaction();
+    try {
+        TFIBQuery q;
+        q.SetDatabase(this);
+        q.SetTransaction(tr);
+        q.SetSQL("SELECT GEN_ID(" + Generator + ", " + std::to_string(Step) + ") FROM RDB$DATABASE");
+        q.ExecQuery();
+        const int64_t v = q.Fields(0).AsInt64();
+        q.FreeHandle();
+        if (own)
+            tr->Commit();
+        return v;
+    } catch (...) {
+        if (own && tr->InTransaction())
+            tr->Rollback();
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TFIBTransaction
+
+TFIBTransaction::TFIBTransaction() = default;
+
+TFIBTransaction::~TFIBTransaction()
+{
+    if (FTransaction) {
+        try {
+            Rollback();
+        } catch (...) {
+            if (FTransaction)
+                FTransaction->release();
+        }
+    }
+    if (FDatabase)
+        FDatabase->FTransactions.erase(this);
+}
+
+void TFIBTransaction::SetDefaultDatabase(TFIBDatabase* Database)
+{
+    if (Database == FDatabase)
+        return;
+    if (InTransaction())
+        throw EFIBError("Cannot change the database of an active transaction");
+    if (FDatabase)
+        FDatabase->FTransactions.erase(this);
+    FDatabase = Database;
+    if (FDatabase)
+        FDatabase->FTransactions.insert(this);
+}
+
+std::string TFIBTransaction::BuildTPB() const
+{
+    std::string tpb;
+    if (FTRParams.empty())
+        return tpb;
+    tpb.push_back(char(isc_tpb_version3));
+    for (const auto& item : FTRParams) {
+        if (Trim(item).empty())
+            continue;
+        unsigned char tag = 0;
+        if (!TpbTag(item, tag))
+            throw EFIBError("Unknown transaction parameter: " + item);
+        tpb.push_back(char(tag));
+    }
+    return tpb;
+}
+
+void TFIBTransaction::StartTransaction()
+{
+    if (FTransaction)
+        throw EFIBError("Transaction is already active");
+    if (!FDatabase || !FDatabase->Connected())
+        throw EFIBError("Database not open");
+    const std::string tpb = BuildTPB();
+    TStatus st;
+    ITransaction* tra = FDatabase->FAttachment->startTransaction(
+        &st, unsigned(tpb.size()), reinterpret_cast<const unsigned char*>(tpb.data()));
+    st.Check();
+    FTransaction = tra;
+}
+
+void TFIBTransaction::EndQueries()
+{
+    if (!FDatabase)
+        return;
+    for (auto* q : FDatabase->FQueries)
+        if (q->UsedTransaction() == this)
+            q->Close();
+}
+
+void TFIBTransaction::Commit()
+{
+    if (!FTransaction)
+        throw EFIBError("Transaction is not active");
+    EndQueries();
+    TStatus st;
+    FTransaction->commit(&st);
+    st.Check();  // a failed commit leaves the transaction active for a rollback
+    FTransaction = nullptr;
+}
+
+void TFIBTransaction::CommitRetaining()
+{
+    if (!FTransaction)
+        throw EFIBError("Transaction is not active");
+    TStatus st;
+    FTransaction->commitRetaining(&st);
+    st.Check();
+}
+
+void TFIBTransaction::Rollback()
+{
+    if (!FTransaction)
+        throw EFIBError("Transaction is not active");
+    EndQueries();
+    TStatus st;
+    FTransaction->rollback(&st);
+    if (st.Failed()) {
+        // The engine keeps nothing we could still use: drop the handle so
+        // the object can start again, and report the error.
+        FTransaction->release();
+        FTransaction = nullptr;
+        st.Raise();
+    }
+    FTransaction = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TFIBQuery
+
+TFIBQuery::TFIBQuery() = default;
+
+TFIBQuery::~TFIBQuery()
+{
+    FreeHandle();
+    if (FDatabase)
+        FDatabase->FQueries.erase(this);
+}
+
+void TFIBQuery::SetDatabase(TFIBDatabase* Database)
+{
+    if (Database == FDatabase)
+        return;
+    FreeHandle();
+    if (FDatabase)
+        FDatabase->FQueries.erase(this);
+    FDatabase = Database;
+    if (FDatabase)
+        FDatabase->FQueries.insert(this);
+}
+
+void TFIBQuery::SetSQL(const std::string& Text)
+{
+    FreeHandle();
+    FSQL = Text;
+    FPlainSQL.clear();
+    FParams.clear();
+    FParamSlots.clear();
+    FFields.clear();
+    std::vector<std::string> names;
+    if (FParamCheck && !IsDDL(Text))
+        FPlainSQL = FIBTranslateParams(Text, names);
+    else
+        FPlainSQL = Text;
+    for (const auto& name : names) {
+        int idx = -1;
+        if (!name.empty())
+            for (size_t k = 0; k < FParams.size(); ++k)
+                if (FParams[k].Name() == name) {
+                    idx = int(k);
+                    break;
+                }
+        if (idx < 0) {
+            FParams.emplace_back(name);
+            idx = int(FParams.size() - 1);
+        }
+        FParamSlots.push_back(idx);
+    }
+}
+
+void TFIBQuery::SetParamCheck(bool On)
+{
+    if (On == FParamCheck)
+        return;
+    FParamCheck = On;
+    SetSQL(FSQL);
+}
+
+TFIBTransaction* TFIBQuery::UsedTransaction() const
+{
+    if (FTransaction)
+        return FTransaction;
+    return FDatabase ? FDatabase->FDefaultTransaction : nullptr;
+}
+
+void TFIBQuery::Prepare()
+{
+    if (FStatement)
+        return;
+    if (!FDatabase || !FDatabase->Connected())
+        throw EFIBError("Database not open");
+    TFIBTransaction* tr = UsedTransaction();
+    if (!tr || !tr->InTransaction())
+        throw EFIBError("Transaction is not active");
+    if (FPlainSQL.empty() && !FSQL.empty())
+        SetSQL(FSQL);
+    const std::string text = StripTerminator(FPlainSQL);
+    if (text.empty())
+        throw EFIBError("Empty statement");
+    TStatus st;
+    IStatement* stmt = FDatabase->FAttachment->prepare(&st, tr->FTransaction, 0, text.c_str(),
+                                                       unsigned(FDatabase->FSQLDialect),
+                                                       IStatement::PREPARE_PREFETCH_METADATA);
+    st.Check();
+    FStatement = stmt;
+    try {
+        FStatementType = FStatement->getType(&st);
+        st.Check();
+        IMessageMetadata* in = FStatement->getInputMetadata(&st);
+        st.Check();
+        const unsigned inCount = in->getCount(&st);
+        in->release();
+        if (!FParamCheck || FParamSlots.size() != inCount) {
+            if (FParamCheck && !FParamSlots.empty())
+                throw EFIBError("Parameter count mismatch in: " + FSQL);
+            // Unnamed positional parameters.
+            FParams.clear();
+            FParamSlots.clear();
+            for (unsigned k = 0; k < inCount; ++k) {
+                FParams.emplace_back("");
+                FParamSlots.push_back(int(k));
+            }
+        }
+        FOutMeta = FStatement->getOutputMetadata(&st);
+        st.Check();
+        const unsigned outCount = FOutMeta->getCount(&st);
+        FOutBuffer.assign(FOutMeta->getMessageLength(&st), 0);
+        FFields.clear();
+        for (unsigned k = 0; k < outCount; ++k) {
+            std::string name = FOutMeta->getAlias(&st, k);
+            if (name.empty())
+                name = FOutMeta->getField(&st, k);
+            FFields.emplace_back(name, FOutMeta->getType(&st, k) & ~1u);
+        }
+        st.Check();
+    } catch (...) {
+        FreeHandle();
+        throw;
+    }
+}
+
+void TFIBQuery::ExecQuery()
+{
+    Prepare();
+    Close();
+    TFIBTransaction* tr = UsedTransaction();
+    if (!tr || !tr->InTransaction())
+        throw EFIBError("Transaction is not active");
+    IAttachment* att = FDatabase->FAttachment;
+    ITransaction* tra = tr->FTransaction;
+    TStatus st;
+
+    // Input message: each parameter goes in the type of its value, and the
+    // engine converts it to the declared type; only the declared length of a
+    // text parameter is checked here, because the engine lets longer text
+    // through.
+    IMessageMetadata* declared = FStatement->getInputMetadata(&st);
+    st.Check();
+    struct MetaRef {
+        IMessageMetadata* M = nullptr;
+        ~MetaRef()
+        {
+            if (M)
+                M->release();
+        }
+    } declaredRef{declared}, inRef;
+    const unsigned count = declared->getCount(&st);
+    std::vector<unsigned char> inBuf;
+    IMessageMetadata* inMeta = nullptr;
+    if (count > 0) {
+        IMetadataBuilder* builder = declared->getBuilder(&st);
+        st.Check();
+        struct BuilderRef {
+            IMetadataBuilder* B;
+            ~BuilderRef() { B->release(); }
+        } builderRef{builder};
+        std::vector<ISC_QUAD> blobs(count);
+        std::vector<std::string> texts(count);
+        for (unsigned k = 0; k < count; ++k) {
+            const TFIBParam& p = FParams[size_t(FParamSlots[k])];
+            const unsigned type = declared->getType(&st, k) & ~1u;
+            const unsigned length = declared->getLength(&st, k);
+            st.Check();
+            if (p.IsNull())
+                continue;  // keeps the declared type; the null flag is set below
+            if (type == SQL_BLOB) {
+                blobs[k] = WriteBlob(att, tra, p.AsString());
+                continue;
+            }
+            const auto& v = p.Value();
+            if (std::holds_alternative<std::string>(v)) {
+                const std::string& s = std::get<std::string>(v);
+                if ((type == SQL_VARYING || type == SQL_TEXT) && s.size() > length)
+                    throw EFIBError("arithmetic exception, numeric overflow, or string truncation\n"
+                                    "-string right truncation\n"
+                                    "-expected length " + std::to_string(length) +
+                                        ", actual " + std::to_string(s.size()),
+                                    -802, isc_arith_except);
+                if (s.size() > kMaxVarchar)
+                    throw EFIBError("Parameter value too long (" + std::to_string(s.size()) + " bytes)",
+                                    -802, isc_arith_except);
+                texts[k] = s;
+                builder->setType(&st, k, SQL_VARYING + 1);
+                builder->setLength(&st, k, unsigned(std::max<size_t>(s.size(), 1)));
+                builder->setScale(&st, k, 0);
+                if (type != SQL_VARYING && type != SQL_TEXT)
+                    builder->setCharSet(&st, k, 0);
+            } else if (p.IsDateTime()) {
+                builder->setType(&st, k, SQL_TIMESTAMP + 1);
+                builder->setLength(&st, k, sizeof(ISC_TIMESTAMP));
+                builder->setScale(&st, k, 0);
+            } else if (std::holds_alternative<double>(v)) {
+                builder->setType(&st, k, SQL_DOUBLE + 1);
+                builder->setLength(&st, k, sizeof(double));
+                builder->setScale(&st, k, 0);
+            } else {
+                builder->setType(&st, k, SQL_INT64 + 1);
+                builder->setLength(&st, k, sizeof(int64_t));
+                builder->setScale(&st, k, 0);
+            }
+            st.Check();
+        }
+        inMeta = builder->getMetadata(&st);
+        st.Check();
+        inRef.M = inMeta;
+        inBuf.assign(inMeta->getMessageLength(&st), 0);
+        st.Check();
+        for (unsigned k = 0; k < count; ++k) {
+            const TFIBParam& p = FParams[size_t(FParamSlots[k])];
+            unsigned char* data = inBuf.data() + inMeta->getOffset(&st, k);
+            auto* nullFlag = reinterpret_cast<short*>(inBuf.data() + inMeta->getNullOffset(&st, k));
+            const unsigned type = inMeta->getType(&st, k) & ~1u;
+            st.Check();
+            if (p.IsNull()) {
+                *nullFlag = -1;
+                continue;
+            }
+            *nullFlag = 0;
+            switch (type) {
+            case SQL_BLOB:
+                std::memcpy(data, &blobs[k], sizeof(ISC_QUAD));
+                break;
+            case SQL_VARYING: {
+                const uint16_t n = uint16_t(texts[k].size());
+                std::memcpy(data, &n, sizeof(n));
+                std::memcpy(data + sizeof(n), texts[k].data(), n);
+                break;
+            }
+            case SQL_TIMESTAMP: {
+                const ISC_TIMESTAMP ts = ToTimestamp(p.AsDouble());
+                std::memcpy(data, &ts, sizeof(ts));
+                break;
+            }
+            case SQL_DOUBLE: {
+                const double d = p.AsDouble();
+                std::memcpy(data, &d, sizeof(d));
+                break;
+            }
+            default: {
+                const int64_t i = p.AsInt64();
+                std::memcpy(data, &i, sizeof(i));
+                break;
+            }
+            }
+        }
+    }
+
+    FRowsAffected = 0;
+    if (FStatementType == isc_info_sql_stmt_select || FStatementType == isc_info_sql_stmt_select_for_upd) {
+        FResultSet = FStatement->openCursor(&st, tra, inMeta, inMeta ? inBuf.data() : nullptr, FOutMeta, 0);
+        st.Check();
+        FEof = false;
+        FetchRow();
+        return;
+    }
+    const bool hasOutput = !FFields.empty();
+    FStatement->execute(&st, tra, inMeta, inMeta ? inBuf.data() : nullptr, hasOutput ? FOutMeta : nullptr,
+                        hasOutput ? FOutBuffer.data() : nullptr);
+    st.Check();
+    if (hasOutput) {
+        ReadRow(FOutBuffer.data());
+        FEof = false;
+    } else {
+        FEof = true;
+    }
+    const ISC_UINT64 affected = FStatement->getAffectedRecords(&st);
+    FRowsAffected = st.Failed() ? 0 : int(affected);
+    st.Reset();
+}
+
+void TFIBQuery::FetchRow()
+{
+    TStatus st;
+    const int rc = FResultSet->fetchNext(&st, FOutBuffer.data());
+    st.Check();
+    if (rc == IStatus::RESULT_OK) {
+        ReadRow(FOutBuffer.data());
+        FEof = false;
+    } else {
+        FEof = true;
+    }
+}
+
+void TFIBQuery::ReadRow(const unsigned char* Buffer)
+{
+    TStatus st;
+    TFIBTransaction* tr = UsedTransaction();
+    for (unsigned k = 0; k < FFields.size(); ++k) {
+        TFIBField& f = FFields[k];
+        const unsigned char* data = Buffer + FOutMeta->getOffset(&st, k);
+        short nullFlag = 0;
+        std::memcpy(&nullFlag, Buffer + FOutMeta->getNullOffset(&st, k), sizeof(nullFlag));
+        const int scale = FOutMeta->getScale(&st, k);
+        const unsigned length = FOutMeta->getLength(&st, k);
+        st.Check();
+        if (nullFlag) {
+            f.SetNull();
+            continue;
+        }
+        auto setScaled = [&](int64_t v) {
+            if (scale < 0)
+                f.SetAsDouble(double(v) / std::pow(10.0, -scale));
+            else
+                f.SetAsInt64(v);
+        };
+        switch (f.SQLType()) {
+        case SQL_VARYING: {
+            uint16_t n = 0;
+            std::memcpy(&n, data, sizeof(n));
+            f.SetAsString(std::string(reinterpret_cast<const char*>(data) + sizeof(n), n));
+            break;
+        }
+        case SQL_TEXT:
+            f.SetAsString(std::string(reinterpret_cast<const char*>(data), length));
+            break;
+        case SQL_SHORT: {
+            int16_t v;
+            std::memcpy(&v, data, sizeof(v));
+            setScaled(v);
+            break;
+        }
+        case SQL_LONG: {
+            int32_t v;
+            std::memcpy(&v, data, sizeof(v));
+            setScaled(v);
+            break;
+        }
+        case SQL_INT64: {
+            int64_t v;
+            std::memcpy(&v, data, sizeof(v));
+            setScaled(v);
+            break;
+        }
+        case SQL_FLOAT: {
+            float v;
+            std::memcpy(&v, data, sizeof(v));
+            f.SetAsDouble(v);
+            break;
+        }
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT: {
+            double v;
+            std::memcpy(&v, data, sizeof(v));
+            f.SetAsDouble(v);
+            break;
+        }
+        case SQL_TIMESTAMP: {
+            ISC_TIMESTAMP ts;
+            std::memcpy(&ts, data, sizeof(ts));
+            f.SetAsDateTime(FromTimestamp(ts.timestamp_date, ts.timestamp_time));
+            break;
+        }
+        case SQL_TYPE_DATE: {
+            ISC_DATE d;
+            std::memcpy(&d, data, sizeof(d));
+            f.SetAsDateTime(FromTimestamp(d, 0));
+            break;
+        }
+        case SQL_TYPE_TIME: {
+            ISC_TIME t;
+            std::memcpy(&t, data, sizeof(t));
+            f.SetAsDateTime(double(t) / kTimeUnitsPerDay);
+            break;
+        }
+        case SQL_BOOLEAN:
+            f.SetAsInt64(data[0] ? 1 : 0);
+            break;
+        case SQL_BLOB: {
+            ISC_QUAD id;
+            std::memcpy(&id, data, sizeof(id));
+            f.SetAsString(ReadBlob(FDatabase->FAttachment, tr->FTransaction, id));
+            break;
+        }
+        default:
+            f.SetNull();
+            break;
+        }
+    }
+}
+
+void TFIBQuery::Next()
+{
+    if (!FResultSet || FEof)
+        return;
+    FetchRow();
+}
+
+void TFIBQuery::Close()
+{
+    if (FResultSet) {
+        TStatus st;
+        FResultSet->close(&st);
+        if (st.Failed())
+            FResultSet->release();  // its transaction ended already
+        FResultSet = nullptr;
+    }
+    FEof = true;
+}
+
+void TFIBQuery::FreeHandle()
+{
+    Close();
+    if (FOutMeta) {
+        FOutMeta->release();
+        FOutMeta = nullptr;
+    }
+    if (FStatement) {
+        TStatus st;
+        FStatement->free(&st);
+        if (st.Failed())
+            FStatement->release();
+        FStatement = nullptr;
+    }
+    FOutBuffer.clear();
+}
+
+TFIBParam* TFIBQuery::FindParam(const std::string& Name)
+{
+    const std::string n = Upper(Name);
+    for (auto& p : FParams)
+        if (p.Name() == n)
+            return &p;
+    return nullptr;
+}
+
+TFIBParam& TFIBQuery::ParamByName(const std::string& Name)
+{
+    if (TFIBParam* p = FindParam(Name))
+        return *p;
+    throw EFIBError("Parameter \"" + Name + "\" not found");
+}
+
+TFIBParam& TFIBQuery::Params(int Index)
+{
+    if (Index < 0 || Index >= int(FParams.size()))
+        throw EFIBError("Parameter index out of range: " + std::to_string(Index));
+    return FParams[size_t(Index)];
+}
+
+TFIBField* TFIBQuery::FindField(const std::string& Name)
+{
+    const std::string n = Upper(Name);
+    for (auto& f : FFields)
+        if (Upper(f.Name()) == n)
+            return &f;
+    return nullptr;
+}
+
+TFIBField& TFIBQuery::FieldByName(const std::string& Name)
+{
+    if (TFIBField* f = FindField(Name))
+        return *f;
+    throw EFIBError("Field \"" + Name + "\" not found");
+}
+
+TFIBField& TFIBQuery::Fields(int Index)
+{
+    if (Index < 0 || Index >= int(FFields.size()))
+        throw EFIBError("Field index out of range: " + std::to_string(Index));
+    return FFields[size_t(Index)];
+}

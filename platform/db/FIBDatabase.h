@@ -1,0 +1,273 @@
+// Database, transaction and query objects over the Firebird 3 client library,
+// shaped after the FIBPlus components the server's database classes use.
+//
+//  * TFIBDatabase: one attachment. DBName is a local path (embedded engine,
+//    in-process) or "host:path" / "host/port:path" (a Firebird server).
+//  * TFIBTransaction: one transaction with a parameter list of TPB item
+//    names ("write", "read_committed", "rec_version", "nowait", "read",
+//    "wait", "concurrency", "consistency", with or without "isc_tpb_").
+//  * TFIBQuery: one statement with named parameters ("?Name" or ":Name"),
+//    translated to positional ones, and a current result row.
+//
+// Errors are thrown as EFIBError carrying Firebird's own message and SQL code.
+// Objects are used by one thread at a time; each thread that works on a
+// database has its own TFIBDatabase (attachment).
+#pragma once
+
+#if __has_include("platform/rtl/SysUtils.h")
+#include "platform/rtl/SysUtils.h"
+#else
+#include <stdexcept>
+// TEMPORARY until the runtime library lands.
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& Msg) : std::runtime_error(Msg) {}
+    std::string Message() const { return what(); }
+};
+#endif
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+class IStatement;
+class IResultSet;
+class IMessageMetadata;
+class CheckStatusWrapper;
+}
+
+class TFIBTransaction;
+class TFIBQuery;
+
+// A Firebird error: Message() is the engine's text, SQLCode() its SQL code
+// (0 when the error did not come from the engine) and GDSCode() the first
+// engine error number.
+class EFIBError : public Exception {
+public:
+    EFIBError(const std::string& Msg, int SQLCode = 0, intptr_t GDSCode = 0);
+    int SQLCode() const { return FSQLCode; }
+    intptr_t GDSCode() const { return FGDSCode; }
+
+private:
+    int FSQLCode;
+    intptr_t FGDSCode;
+};
+
+// A value of a parameter or a result column.
+class TFIBValue {
+public:
+    using Variant = std::variant<std::monostate, std::string, int64_t, double>;
+
+    bool IsNull() const { return FValue.index() == 0; }
+    std::string AsString() const;   // null gives ""
+    int32_t AsInteger() const;      // null gives 0; text that is no number throws
+    int64_t AsInt64() const;
+    double AsDouble() const;
+    double AsDateTime() const { return AsDouble(); }  // TDateTime
+
+    void SetNull() { FValue = std::monostate{}; FIsDateTime = false; }
+    void SetAsString(const std::string& V) { FValue = V; FIsDateTime = false; }
+    void SetAsInteger(int32_t V) { FValue = int64_t(V); FIsDateTime = false; }
+    void SetAsInt64(int64_t V) { FValue = V; FIsDateTime = false; }
+    void SetAsDouble(double V) { FValue = V; FIsDateTime = false; }
+    void SetAsDateTime(double V) { FValue = V; FIsDateTime = true; }
+
+    const Variant& Value() const { return FValue; }
+    bool IsDateTime() const { return FIsDateTime; }
+
+private:
+    Variant FValue;
+    bool FIsDateTime = false;
+};
+
+class TFIBParam : public TFIBValue {
+public:
+    explicit TFIBParam(std::string Name) : FName(std::move(Name)) {}
+    const std::string& Name() const { return FName; }
+
+private:
+    std::string FName;  // upper case; "" for a plain '?'
+};
+
+class TFIBField : public TFIBValue {
+public:
+    TFIBField(std::string Name, unsigned SQLType) : FName(std::move(Name)), FSQLType(SQLType) {}
+    const std::string& Name() const { return FName; }
+    unsigned SQLType() const { return FSQLType; }
+
+private:
+    std::string FName;
+    unsigned FSQLType;
+};
+
+class TFIBDatabase {
+public:
+    TFIBDatabase();
+    ~TFIBDatabase();
+    TFIBDatabase(const TFIBDatabase&) = delete;
+    TFIBDatabase& operator=(const TFIBDatabase&) = delete;
+
+    const std::string& DBName() const { return FDBName; }
+    void SetDBName(const std::string& Name) { FDBName = Name; }
+    // Connection parameters, one a line: "user_name=X", "password=X",
+    // "lc_ctype=X", "sql_role_name=X", or the creation forms USER "X" and
+    // PASSWORD "X".
+    std::vector<std::string>& DBParams() { return FDBParams; }
+    int SQLDialect() const { return FSQLDialect; }
+    void SetSQLDialect(int Dialect) { FSQLDialect = Dialect; }
+
+    bool Connected() const { return FAttachment != nullptr; }
+    void Open();
+    // Rolls back the transactions and closes the queries bound to it first.
+    void Close();
+    // Creates the file DBName (never overwriting one) with the dialect
+    // SQLDialect and leaves the new database open.
+    void CreateDatabase();
+    // Drops the database of the open connection: the file is deleted.
+    void DropDatabase();
+
+    // Not owned; must outlive its use as default.
+    TFIBTransaction* DefaultTransaction() const { return FDefaultTransaction; }
+    void SetDefaultTransaction(TFIBTransaction* T) { FDefaultTransaction = T; }
+
+    // Next value of a generator (sequence), advanced by Step, in the given
+    // transaction or the default one.
+    int64_t Gen_Id(const std::string& Generator, int64_t Step, TFIBTransaction* Transaction = nullptr);
+
+    bool IsRemote() const;
+    Firebird::IAttachment* Handle() const { return FAttachment; }
+
+private:
+    friend class TFIBTransaction;
+    friend class TFIBQuery;
+    void Attach(bool Create);
+    std::string BuildConnectionDPB(bool Create);
+
+    std::string FDBName;
+    std::vector<std::string> FDBParams;
+    int FSQLDialect = 3;
+    Firebird::IAttachment* FAttachment = nullptr;
+    TFIBTransaction* FDefaultTransaction = nullptr;
+    std::set<TFIBTransaction*> FTransactions;  // bound to this database, not owned
+    std::set<TFIBQuery*> FQueries;             // bound to this database, not owned
+};
+
+class TFIBTransaction {
+public:
+    TFIBTransaction();
+    ~TFIBTransaction();  // rolls back when active
+    TFIBTransaction(const TFIBTransaction&) = delete;
+    TFIBTransaction& operator=(const TFIBTransaction&) = delete;
+
+    // Not owned; the database must outlive this object or be set to null.
+    TFIBDatabase* DefaultDatabase() const { return FDatabase; }
+    void SetDefaultDatabase(TFIBDatabase* Database);
+
+    // TPB item names; an empty list gives the engine's default (write,
+    // concurrency, wait). Changing them affects the next start only.
+    std::vector<std::string>& TRParams() { return FTRParams; }
+
+    void StartTransaction();
+    void Commit();
+    void CommitRetaining();
+    void Rollback();
+    bool InTransaction() const { return FTransaction != nullptr; }
+    bool Active() const { return InTransaction(); }
+    Firebird::ITransaction* Handle() const { return FTransaction; }
+
+private:
+    friend class TFIBDatabase;
+    friend class TFIBQuery;
+    std::string BuildTPB() const;
+    void EndQueries();
+
+    TFIBDatabase* FDatabase = nullptr;
+    std::vector<std::string> FTRParams;
+    Firebird::ITransaction* FTransaction = nullptr;
+};
+
+class TFIBQuery {
+public:
+    TFIBQuery();
+    ~TFIBQuery();
+    TFIBQuery(const TFIBQuery&) = delete;
+    TFIBQuery& operator=(const TFIBQuery&) = delete;
+
+    // Not owned; each must outlive this object or be set to null first.
+    TFIBDatabase* Database() const { return FDatabase; }
+    void SetDatabase(TFIBDatabase* Database);
+    TFIBTransaction* Transaction() const { return FTransaction; }
+    void SetTransaction(TFIBTransaction* Transaction) { FTransaction = Transaction; }
+
+    const std::string& SQL() const { return FSQL; }
+    // A new text closes and unprepares the statement and resets the params.
+    void SetSQL(const std::string& Text);
+    // With ParamCheck off the text goes to the engine unchanged (DDL with
+    // PSQL ":variables" needs this); on by default.
+    bool ParamCheck() const { return FParamCheck; }
+    void SetParamCheck(bool On);
+
+    void Prepare();
+    bool Prepared() const { return FStatement != nullptr; }
+    // Runs the statement. A SELECT opens a cursor positioned on its first
+    // row; EXECUTE PROCEDURE makes its output the current row.
+    void ExecQuery();
+    bool Open() const { return FResultSet != nullptr; }
+    bool Eof() const { return FEof; }
+    void Next();
+    // Closes the cursor; the statement stays prepared.
+    void Close();
+    void FreeHandle();
+
+    int ParamCount() const { return int(FParams.size()); }
+    TFIBParam& Params(int Index);
+    TFIBParam& ParamByName(const std::string& Name);
+    TFIBParam* FindParam(const std::string& Name);
+
+    int FieldCount() const { return int(FFields.size()); }
+    TFIBField& Fields(int Index);
+    TFIBField& FieldByName(const std::string& Name);
+    TFIBField* FindField(const std::string& Name);
+
+    int RowsAffected() const { return FRowsAffected; }
+    // The text as the engine receives it, with positional parameters.
+    const std::string& PlainSQL() const { return FPlainSQL; }
+
+private:
+    friend class TFIBDatabase;
+    friend class TFIBTransaction;
+    TFIBTransaction* UsedTransaction() const;
+    void FetchRow();
+    void ReadRow(const unsigned char* Buffer);
+
+    TFIBDatabase* FDatabase = nullptr;
+    TFIBTransaction* FTransaction = nullptr;
+    std::string FSQL;
+    std::string FPlainSQL;
+    bool FParamCheck = true;
+    std::vector<TFIBParam> FParams;          // one per distinct name, in order of first use
+    std::vector<int> FParamSlots;            // positional slot -> index into FParams
+    std::vector<TFIBField> FFields;
+    Firebird::IStatement* FStatement = nullptr;
+    Firebird::IResultSet* FResultSet = nullptr;
+    Firebird::IMessageMetadata* FOutMeta = nullptr;
+    std::vector<unsigned char> FOutBuffer;
+    unsigned FStatementType = 0;
+    bool FEof = true;
+    int FRowsAffected = 0;
+};
+
+// Splits "?Name" / ":Name" / "?" parameters out of Text (outside quotes and
+// comments): returns the text with '?' in their place and their names (upper
+// case, "" for a plain '?') in order of appearance.
+std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>& Names);
+
+// True for a plain SQL identifier (letter, then letters, digits, '_' or '$',
+// at most 63 bytes), the only form Gen_Id and similar helpers splice.
+bool FIBIsIdentifier(const std::string& Name);

@@ -1,0 +1,49 @@
+// Shared set-up of the database tests: one temporary folder per test, the
+// engine's lock and temporary folders under a process-wide temporary folder.
+#pragma once
+
+#include "platform/db/FIBEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+class TTempDir {
+public:
+    TTempDir()
+    {
+        static std::atomic<int> counter{0};
+        const char* tmp = std::getenv("TMPDIR");
+        std::filesystem::path base = tmp && *tmp ? tmp : "/tmp";
+        FPath = base / ("mvdbtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::remove_all(FPath);
+        std::filesystem::create_directories(FPath);
+    }
+    ~TTempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(FPath, ec);
+    }
+    std::string File(const std::string& Name) const { return (FPath / Name).string(); }
+    const std::filesystem::path& Path() const { return FPath; }
+
+private:
+    std::filesystem::path FPath;
+};
+
+// Points the engine at private lock and temp folders before the first call.
+inline void FIBTestEngineSetup()
+{
+    static TTempDir* engineDir = [] {
+        auto* d = new TTempDir();  // lives to the end of the process
+        ::unsetenv("FIREBIRD_LOCK");
+        ::unsetenv("FIREBIRD_TMP");
+        FIBSetEngineFolders(d->Path().string());
+        return d;
+    }();
+    (void)engineDir;
+}
