@@ -14,17 +14,7 @@
 // database has its own TFIBDatabase (attachment).
 #pragma once
 
-#if __has_include("platform/rtl/SysUtils.h")
 #include "platform/rtl/SysUtils.h"
-#else
-#include <stdexcept>
-// TEMPORARY until the runtime library lands.
-class Exception : public std::runtime_error {
-public:
-    explicit Exception(const std::string& Msg) : std::runtime_error(Msg) {}
-    std::string Message() const { return what(); }
-};
-#endif
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +41,7 @@ class TFIBQuery;
 class EFIBError : public Exception {
 public:
     EFIBError(const std::string& Msg, int SQLCode = 0, intptr_t GDSCode = 0);
+    const char* ClassName() const noexcept override { return "EFIBError"; }
     int SQLCode() const { return FSQLCode; }
     intptr_t GDSCode() const { return FGDSCode; }
 
