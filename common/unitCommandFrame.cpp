@@ -1,11 +1,13 @@
 #include "common/unitCommandFrame.h"
 
 #include <bzlib.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "base/unitGZip.h"
+#include "platform/rtl/Classes.h"
 
 namespace {
 
@@ -70,54 +72,51 @@ string BZip2DecompressExactly(const char* data, size_t len, size_t wanted) {
   return out;
 }
 
-// gzip data (one or more members) until `wanted` bytes are out. Bytes that do
-// not begin with the gzip magic are taken as they stand, as a gzip file
-// reader does.
-string GZipDecompressExactly(const char* data, size_t len, size_t wanted) {
-  if (len < 2 || static_cast<unsigned char>(data[0]) != 0x1F ||
-      static_cast<unsigned char>(data[1]) != 0x8B) {
-    if (len < wanted)
-      throw EFrameError("Compressed frame data ends after " + IntText(len) + " of " +
-                        IntText(wanted) + " bytes");
-    return string(data, wanted);
+// A read-only stream over bytes the caller keeps alive, so the gzip reader
+// works on the received body without a copy.
+class TByteView : public TStream {
+ public:
+  TByteView(const char* data, size_t len) : FData(data), FLen(int64_t(len)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = std::max<int64_t>(0, std::min(count, FLen - FPos));
+    if (n > 0) std::memcpy(buffer, FData + FPos, size_t(n));
+    FPos += n;
+    return n;
   }
-  z_stream s;
-  std::memset(&s, 0, sizeof s);
-  if (inflateInit2(&s, 15 + 16) != Z_OK) throw EFrameError("gzip decompressor could not start");
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPos : FLen;
+    FPos = std::clamp<int64_t>(base + offset, 0, FLen);
+    return FPos;
+  }
+  int64_t Size() override { return FLen; }
+
+ private:
+  const char* FData;
+  int64_t FLen;
+  int64_t FPos = 0;
+};
+
+// gzip data until `wanted` bytes are out, through the suite's gzip reader
+// (which passes data without the gzip magic through as it stands).
+string GZipDecompressExactly(const char* data, size_t len, size_t wanted) {
+  TByteView source(data, len);
   string out;
   size_t produced = 0;
-  size_t inPos = 0;
   try {
+    TGUnzipStream unzip(&source);
+    unzip.SetMaxOutput(int64_t(wanted));
     while (produced < wanted) {
       size_t room = GrowOutput(out, produced, wanted);
-      size_t inChunk = std::min<size_t>(len - inPos, 1u << 30);
-      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + inPos));
-      s.avail_in = static_cast<uInt>(inChunk);
-      s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-      s.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
-      uInt outBefore = s.avail_out;
-      int rc = inflate(&s, Z_NO_FLUSH);
-      inPos += inChunk - s.avail_in;
-      produced += outBefore - s.avail_out;
-      if (rc == Z_STREAM_END) {
-        // A further member may follow; anything else after the trailer ends the data.
-        if (inPos + 1 < len && static_cast<unsigned char>(data[inPos]) == 0x1F &&
-            static_cast<unsigned char>(data[inPos + 1]) == 0x8B) {
-          inflateReset(&s);
-          continue;
-        }
-        break;
-      }
-      if (rc == Z_BUF_ERROR && inPos >= len) break;  // truncated
-      if (rc != Z_OK && rc != Z_BUF_ERROR)
-        throw EFrameError(string("gzip data error: ") + (s.msg ? s.msg : IntText(rc).c_str()));
-      if (inPos >= len && outBefore == s.avail_out) break;
+      int64_t n = unzip.Read(out.data() + produced, int64_t(room));
+      if (n <= 0) break;
+      produced += size_t(n);
     }
-  } catch (...) {
-    inflateEnd(&s);
-    throw;
+    unzip.Close();
+  } catch (const Exception& e) {
+    throw EFrameError("gzip data error after " + IntText(produced) + " of " + IntText(wanted) +
+                      " bytes: " + e.Message());
   }
-  inflateEnd(&s);
   if (produced < wanted)
     throw EFrameError("Compressed frame data ends after " + IntText(produced) + " of " +
                       IntText(wanted) + " bytes");
@@ -312,21 +311,9 @@ string BZip2Compress(const char* data, size_t len) {
 }
 
 string GZipCompress(const char* data, size_t len) {
-  if (len > (1u << 30))
-    throw EFrameError("Frame too large to compress: " + IntText(int64_t(len)) + " bytes");
-  z_stream s;
-  std::memset(&s, 0, sizeof s);
-  if (deflateInit2(&s, FRAME_GZIP_LEVEL, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw EFrameError("gzip compressor could not start");
-  string out(deflateBound(&s, static_cast<uLong>(len)), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  s.avail_in = static_cast<uInt>(len);
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&s, Z_FINISH);
-  size_t produced = out.size() - s.avail_out;
-  deflateEnd(&s);
-  if (rc != Z_STREAM_END) throw EFrameError("Unable to write data to gzip stream");
-  out.resize(produced);
-  return out;
+  TStringStream dest;
+  TGZipStream zip(&dest, FRAME_GZIP_LEVEL);
+  if (zip.Write(data, int64_t(len)) != int64_t(len)) throw EFrameError("Unable to write data to gzip stream!");
+  zip.Close();
+  return dest.DataString();
 }

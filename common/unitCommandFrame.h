@@ -8,17 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/rtl/SysUtils.h"
 
 using std::string;
 
 // A frame that cannot be written or a compressed rest that cannot be decoded.
-class EFrameError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+MV_DECLARE_EXCEPTION(EFrameError, Exception)
 
 // Frame modes as they travel in the first field.
 constexpr int32_t FRAME_MODE_PLAIN = 0;
