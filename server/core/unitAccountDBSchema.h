@@ -1,0 +1,40 @@
+// Stored format of the profile databases: the main database "main.rdb"
+// (companies and products) and one profile-section database per company
+// (".cdb": section names and one row per field, with change counters).
+//
+// The column tables below are the single description of each table: the
+// CREATE TABLE and CREATE PROCEDURE texts are generated from them, and the
+// record and access classes take their column widths from them, so a width
+// cannot differ between the schema and the code that cuts values to it.
+// Both kinds of file use SQL dialect 1.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+enum class TDBColumnKind { Int, Text, Blob };
+
+struct TDBColumn {
+    const char* Name;
+    TDBColumnKind Kind;
+    int Width;  // bytes of escaped text for Text columns, 0 otherwise
+};
+
+// Tables in column order (the column order is part of the format: rows are
+// read by position).
+std::span<const TDBColumn> DBCompanyColumns();          // TDBCompany, 24 columns
+std::span<const TDBColumn> DBProductColumns();          // TDBProduct, 74 columns
+std::span<const TDBColumn> DBProfileSectionsColumns();  // TDBProfileSections, 3
+std::span<const TDBColumn> DBPSCompanyColumns();        // TDBPSCompany, 7
+std::span<const TDBColumn> DBPSProductColumns();        // TDBPSProduct, 7
+
+// The width of a text column of a table's column list; 0 when the column is
+// missing or not text.
+int DBColumnWidth(std::span<const TDBColumn> Columns, const std::string& Name);
+
+// The statements that create main.rdb (12) and a profile-section database
+// (26), in the order they run, each a separate statement.
+std::vector<std::string> MainDBSchemaStatements();
+std::vector<std::string> ProfileSectionsDBSchemaStatements();
+
