@@ -1,0 +1,139 @@
+#include "common/unitCommandProtocol.h"
+
+#include <time.h>
+
+#include "base/unitOptionsList.h"
+#include "platform/rtl/Classes.h"
+
+using enum TCommandSender;
+
+const TProtocolCommandInfo ProtocolCommands[] = {
+    {9, "SyncServerCommand_PropertiesIO", Nobody, nullptr, false},
+    {10, "SyncServerCommand_SyncAndSaveProduct", Desktop, nullptr, true},
+    {11, "SyncServerCommand_LoadProduct", Desktop, SECTION_PRODUCT_DATA, true},
+    {12, "SyncServerCommand_GetProductOptions", Desktop, SECTION_PRODUCT_DATA, true},
+    {13, "SyncServerCommand_SetProductOptions", Desktop, SECTION_PRODUCT_DATA, true},
+    {14, "SyncServerCommand_IsProductExistsInDB", Desktop, SECTION_PRODUCT_DATA, true},
+    {15, "SyncServerCommand_DeleteProductFromDB", Desktop, nullptr, true},
+    {16, "SyncServerCommand_AddProductToDB", Desktop, SECTION_PRODUCT_DATA, true},
+    {17, "SyncServerCommand_ChangeProductUIN", Desktop, SECTION_PRODUCT_DATA, true},
+    {20, "SyncServerCommand_SyncAndSaveCompany", Desktop, nullptr, true},
+    {21, "SyncServerCommand_LoadCompany", Desktop, SECTION_COMPANY_DATA, true},
+    {22, "SyncServerCommand_GetCompanyOptions", Desktop, SECTION_COMPANY_DATA, true},
+    {23, "SyncServerCommand_SetCompanyOptions", Desktop, SECTION_COMPANY_DATA, true},
+    {24, "SyncServerCommand_IsCompanyExistsInDB", Desktop, SECTION_COMPANY_DATA, true},
+    {25, "SyncServerCommand_DeleteCompanyFromDB", Desktop, nullptr, true},
+    {26, "SyncServerCommand_AddCompanyToDB", Desktop, SECTION_COMPANY_DATA, true},
+    {28, "SyncServerCommand_CreateMainDatabase", Desktop, nullptr, true},
+    {40, "SyncServerCommand_GetCopmaniesAndProductsChacheList", Desktop, nullptr, true},
+    {90, "SyncServerCommand_AS_GetDump", OtherPrograms, nullptr, true},
+    {98, "GetFilesFromServer", OtherPrograms, nullptr, true},
+    {99, "SendFilesToServer", OtherPrograms, nullptr, true},
+    {200, "AP_LoadResults", OtherPrograms, SECTION_AP_RESULTS, true},
+    {201, "AP_DeleteResults", OtherPrograms, nullptr, true},
+    {202, "AP_LoadResultsByPlannersID", OtherPrograms, SECTION_AP_RESULTS, true},
+    {203, "AP_LoadResultsByProductUIN", OtherPrograms, SECTION_AP_RESULTS, true},
+};
+const size_t ProtocolCommandCount = sizeof(ProtocolCommands) / sizeof(ProtocolCommands[0]);
+
+const TProtocolStatusInfo ProtocolStatuses[] = {
+    {200, "the answer frame follows"},
+    {404, "the request path does not begin with \"/qxdb/\""},
+    {600, "the module server's base check of the request failed"},
+    {601, "the module raised an exception"},
+    {1501, "the command failed on an exception, or the connection slot could not be reserved"},
+    {1502, "unknown command number"},
+    {1503, "the request or the answer has no section \"General\""},
+    {1504, "the user name and password match no configured user"},
+    {1505, "no free database connection slot"},
+    {1506, "the client asks for a newer server protocol version"},
+};
+const size_t ProtocolStatusCount = sizeof(ProtocolStatuses) / sizeof(ProtocolStatuses[0]);
+
+const TProtocolCommandInfo* FindProtocolCommand(int32_t Number) {
+  for (const TProtocolCommandInfo& c : ProtocolCommands)
+    if (c.Number == Number) return &c;
+  return nullptr;
+}
+
+string GetProtocolCommandName(int32_t Number) {
+  const TProtocolCommandInfo* c = FindProtocolCommand(Number);
+  return c != nullptr ? string(c->Name) : std::to_string(Number);
+}
+
+string GetProtocolStatusText(int32_t Code) {
+  for (const TProtocolStatusInfo& s : ProtocolStatuses)
+    if (s.Code == Code) return s.Meaning;
+  return string();
+}
+
+namespace {
+
+bool StartsWithNoCase(const string& s, const string& prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsCommandRequestPath(const string& Uri) { return StartsWithNoCase(Uri, QXDB_PATH_PREFIX); }
+
+bool IsInfoRequestUri(const string& Uri) {
+  return Uri.size() == string(QXDB_INFO_URI).size() && StartsWithNoCase(Uri, QXDB_INFO_URI);
+}
+
+string BuildOptionsPlainFrame(TMultiOptions& Options) {
+  TStringStream text;
+  Options.SaveToStream(text);
+  return BuildPlainFrame(text.DataString());
+}
+
+string WriteOptionsFrame(TMultiOptions& Options, int32_t Mode) {
+  return EncodeFrame(BuildOptionsPlainFrame(Options), Mode);
+}
+
+TFrameReadResult ReadOptionsFrame(const char* Data, size_t Len, TMultiOptions& Options,
+                                  size_t MaxSize) {
+  Options.Clear();
+  TFrameReadResult r = ReadFrame(Data, Len, MaxSize);
+  if (!r.Ok()) return r;
+  TStringStream text(r.Text);
+  Options.LoadFromStream(text);
+  r.Text.clear();
+  r.Text.shrink_to_fit();
+  return r;
+}
+
+int32_t GetProtocolTickCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+  return static_cast<int32_t>(static_cast<uint32_t>(ms));
+}
+
+int32_t CheckCommandAnswer(TMultiOptions& Answer, int32_t SentSession, const TProtocolLog& Log) {
+  TOptionsList* general = Answer.GetItemByID(SECTION_GENERAL);
+  if (general == nullptr) return -1;
+  bool sessionMatches = false;
+  try {
+    sessionMatches = !general->Items(KEY_COMMAND_SESSION).empty() &&
+                     general->Ints(KEY_COMMAND_SESSION) == SentSession;
+  } catch (const Exception&) {
+    // A session that is no integer cannot be ours.
+  }
+  if (!sessionMatches) {
+    if (Log) Log("[Sync] CommandSession missmatch!");
+    return -1;
+  }
+  try {
+    return general->Ints(KEY_COMMAND_RESULT);
+  } catch (const Exception&) {
+    return -1;
+  }
+}

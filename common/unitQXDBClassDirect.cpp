@@ -1,0 +1,389 @@
+#include "common/unitQXDBClassDirect.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/unitOptionsList.h"
+
+namespace {
+
+// Strict decimal: optional "-", digits, nothing else; -1 when it is not one
+// or does not fit 32 bits. Indexes are never written any other way.
+int32_t DecimalOrMinusOne(const string& s, size_t from = 0, size_t to = string::npos) {
+  if (to > s.size()) to = s.size();
+  if (from >= to) return -1;
+  bool negative = s[from] == '-';
+  size_t i = negative ? from + 1 : from;
+  if (i >= to) return -1;
+  int64_t v = 0;
+  for (; i < to; ++i) {
+    char c = s[i];
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+    if (v > int64_t(INT32_MAX) + 1) return -1;
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return -1;
+  return static_cast<int32_t>(v);
+}
+
+// Digits only; -1 when empty, not digits or beyond 32 bits.
+int32_t UnsignedDecimal(const string& s, size_t from, size_t to) {
+  if (from >= to) return -1;
+  int64_t v = 0;
+  for (size_t i = from; i < to; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+    if (v > INT32_MAX) return -1;
+  }
+  return static_cast<int32_t>(v);
+}
+
+bool HasTextForm(int32_t state) { return state != -2 && state != -3; }
+
+// The section numbered n: the entry at position n when it carries that
+// number (always so for lists numbered here), else the first from the start.
+template <class List>
+int32_t FindByNumber(const List& list, int32_t n, int32_t (*number)(const typename List::value_type&)) {
+  size_t start = 0;
+  if (n >= 0 && size_t(n) < list.size() && number(list[size_t(n)]) == n) start = size_t(n);
+  for (size_t i = start; i < list.size(); ++i)
+    if (number(list[i]) == n) return int32_t(i);
+  return -1;
+}
+
+int32_t SectionNumber(const TSyncSection& s) { return s.SectionIndex; }
+int32_t CommandNumber(const TSyncCommand& c) { return c.CommandIndex; }
+
+// Builds a record list for BuildMODifference: sections numbered by position,
+// records numbered in the order made, the list grown in steps and cut to
+// size once at the end.
+class TDifferenceBuilder {
+ public:
+  TDifferenceBuilder(TSyncCommandList& commands, TSyncSectionList& sections)
+      : FCommands(commands), FSections(sections) {}
+
+  void UseSyncSection(const string& name) {
+    int32_t pos = FindSyncSection(name, FSections);
+    if (pos < 0) {
+      TSyncSection s;
+      s.SectionIndex = int32_t(FSections.size());
+      s.Name = name;
+      FSections.push_back(std::move(s));
+      pos = int32_t(FSections.size()) - 1;
+    }
+    FCurrentSection = FSections[size_t(pos)].SectionIndex;
+  }
+
+  void AddSyncCommand(const string& fieldName, const string& value) {
+    if (FUsed >= FCommands.size()) FCommands.resize(NextSyncListLength(FCommands.size()));
+    TSyncCommand& c = FCommands[FUsed];
+    c.State = 0;
+    c.CommandIndex = int32_t(FUsed);
+    c.SectionIndex = FCurrentSection;
+    c.FieldName = fieldName;
+    c.Value = value;
+    ++FUsed;
+  }
+
+  void Finish() { FCommands.resize(FUsed); }
+
+ private:
+  TSyncCommandList& FCommands;
+  TSyncSectionList& FSections;
+  size_t FUsed = 0;
+  int32_t FCurrentSection = -1;
+};
+
+// Sets (or with an empty value removes) a field.
+void SetField(TOptionsList* section, const string& name, const string& value) {
+  section->SetItems(name, value);
+}
+
+// The raw line's value: the text after its first "=", unescaped. Taken from
+// the line itself rather than looked up by name, so that two lines with the
+// same index cannot hand each other's values over.
+string RawLineValue(const string& line) {
+  size_t eq = line.find('=');
+  if (eq == string::npos) return DecodeOptionValue(line);
+  return DecodeOptionValue(line.substr(eq + 1));
+}
+
+string RawLineName(const string& line) {
+  size_t eq = line.find('=');
+  return eq == string::npos ? string() : line.substr(0, eq);
+}
+
+}  // namespace
+
+size_t NextSyncListLength(size_t Length) { return Length < 200 ? Length + 50 : Length * 2; }
+
+bool SyncCommandToText(const TSyncCommand& Command, string& Text) {
+  Text.clear();
+  if (!HasTextForm(Command.State)) return false;
+  Text = std::to_string(Command.SectionIndex) + "|" + Command.FieldName + "=" + Command.Value;
+  return true;
+}
+
+bool SyncCommandFromText(const string& Name, const string& Value, TSyncCommand& Command) {
+  Command.State = 0;
+  Command.CommandIndex = DecimalOrMinusOne(Name);
+  if (Command.CommandIndex < 0) return false;
+  size_t p = Value.find('|');
+  if (p == string::npos || p == 0) return false;
+  Command.SectionIndex = DecimalOrMinusOne(Value, 0, p);
+  size_t q = Value.find('=', p + 1);
+  if (q == string::npos || q == p + 1) return false;
+  Command.FieldName = Value.substr(p + 1, q - p - 1);
+  Command.Value = Value.substr(q + 1);
+  return true;
+}
+
+bool SyncSectionToText(const TSyncSection& Section, string& Text) {
+  Text.clear();
+  if (!HasTextForm(Section.State)) return false;
+  Text = Section.Name;
+  return true;
+}
+
+bool SyncSectionFromText(const string& Name, const string& Value, TSyncSection& Section) {
+  Section.State = 0;
+  Section.SectionIndex = DecimalOrMinusOne(Name);
+  if (Section.SectionIndex < 0) return false;
+  Section.Name = Value;
+  return true;
+}
+
+int32_t FindSyncSection(const string& Name, const TSyncSectionList& Sections) {
+  for (size_t i = 0; i < Sections.size(); ++i)
+    if (Sections[i].Name == Name) return int32_t(i);
+  return -1;
+}
+
+bool BuildMODifference(TMultiOptions* NewMO, TMultiOptions* OldMO, TSyncCommandList& Commands,
+                       TSyncSectionList& Sections) {
+  Commands.clear();
+  Sections.clear();
+  if (NewMO == nullptr || OldMO == nullptr) return false;
+  try {
+    TDifferenceBuilder b(Commands, Sections);
+    bool newSectionSeen = false;
+    for (int i = 0; i < NewMO->Count(); ++i) {
+      TOptionsList* n = NewMO->Items(i);
+      if (n == nullptr) return false;
+      TOptionsList* o = OldMO->GetItemByID(n->UIN());
+      if (o != nullptr) {
+        if (n->Count() == o->Count() && n->Text() == o->Text()) continue;
+        bool pending = true;
+        for (int k = 0; k < n->Count(); ++k) {
+          string name = n->Names(k);
+          if (name.empty()) continue;
+          string value = n->Items(name);
+          if (value != o->Items(name)) {
+            if (pending) {
+              b.UseSyncSection(n->UIN());
+              pending = false;
+            }
+            b.AddSyncCommand(name, value);
+          }
+        }
+        for (int k = 0; k < o->Count(); ++k) {
+          string name = o->Names(k);
+          if (name.empty() || o->Items(name).empty()) continue;
+          if (n->Items(name).empty()) {
+            if (pending) {
+              b.UseSyncSection(n->UIN());
+              pending = false;
+            }
+            b.AddSyncCommand(name, string());
+          }
+        }
+      } else {
+        newSectionSeen = true;
+        if (n->Count() > 0) {
+          b.UseSyncSection(n->UIN());
+          for (int k = 0; k < n->Count(); ++k) {
+            string name = n->Names(k);
+            if (name.empty()) continue;
+            string value = n->Items(name);
+            if (!value.empty()) b.AddSyncCommand(name, value);
+          }
+        }
+      }
+    }
+    if (newSectionSeen || NewMO->Count() != OldMO->Count()) {
+      for (int i = 0; i < OldMO->Count(); ++i) {
+        TOptionsList* o = OldMO->Items(i);
+        if (o == nullptr) return false;
+        if (NewMO->GetItemByID(o->UIN()) != nullptr || o->Count() == 0) continue;
+        b.UseSyncSection(o->UIN());
+        for (int k = 0; k < o->Count(); ++k) {
+          string name = o->Names(k);
+          if (!name.empty()) b.AddSyncCommand(name, string());
+        }
+      }
+    }
+    b.Finish();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool SyncListSaveToMO(const TSyncCommandList& Commands, const TSyncSectionList& Sections,
+                      TMultiOptions* MO) {
+  if (MO == nullptr) return false;
+  try {
+    string text;
+    TOptionsList* s = MO->AddItem2(SYNC_SECTIONS_INFO);
+    s->Clear();
+    s->LinearSearch = true;
+    for (const TSyncSection& section : Sections) {
+      if (!SyncSectionToText(section, text)) return false;
+      s->AddValue(std::to_string(section.SectionIndex), text);
+    }
+    TOptionsList* r = MO->AddItem2(SYNC_RECORDS);
+    r->Clear();
+    r->LinearSearch = true;
+    for (const TSyncCommand& command : Commands) {
+      if (!SyncCommandToText(command, text)) return false;
+      r->AddValue(std::to_string(command.CommandIndex), text);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool SyncListLoadFromMO(TMultiOptions* MO, TSyncCommandList& Commands, TSyncSectionList& Sections,
+                        bool Clear) {
+  Commands.clear();
+  Sections.clear();
+  if (MO == nullptr) return false;
+  try {
+    if (TOptionsList* s = MO->GetItemByID(SYNC_SECTIONS_INFO)) {
+      Sections.resize(size_t(s->Count()));
+      for (int i = 0; i < s->Count(); ++i) {
+        const string& line = s->Get(i);
+        if (!SyncSectionFromText(RawLineName(line), RawLineValue(line), Sections[size_t(i)]))
+          return false;
+      }
+      if (Clear) s->Clear();
+    }
+    TOptionsList* r = MO->GetItemByID(SYNC_RECORDS);
+    if (r == nullptr) return true;
+    if (r->Count() > 0 && Sections.empty()) return false;
+    Commands.resize(size_t(r->Count()));
+    for (int i = 0; i < r->Count(); ++i) {
+      const string& line = r->Get(i);
+      if (!SyncCommandFromText(RawLineName(line), RawLineValue(line), Commands[size_t(i)]))
+        return false;
+    }
+    if (Clear) r->Clear();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ParseRollbackText(const string& Text, std::vector<std::pair<int32_t, int32_t>>& Ranges) {
+  Ranges.clear();
+  size_t start = 0;
+  while (start <= Text.size()) {
+    size_t comma = Text.find(',', start);
+    size_t end = comma == string::npos ? Text.size() : comma;
+    // Trim blanks and control characters from both ends.
+    size_t b = start, e = end;
+    while (b < e && static_cast<unsigned char>(Text[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(Text[e - 1]) <= ' ') --e;
+    if (b < e) {
+      size_t dash = Text.find('-', b);
+      if (dash >= e) dash = string::npos;
+      // No signs: "-1" splits into "" and "1" and fails.
+      int32_t a = UnsignedDecimal(Text, b, dash == string::npos ? e : dash);
+      int32_t z = dash == string::npos ? a : UnsignedDecimal(Text, dash + 1, e);
+      if (a < 0 || z < 0 || z < a) return false;
+      Ranges.emplace_back(a, z);
+    }
+    if (comma == string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+bool Process2MODifference(const TSyncCommandList& TheirCommands, const TSyncSectionList& TheirSections,
+                          const TSyncCommandList& MyCommands, const TSyncSectionList& MySections,
+                          const string& RollbackText, TMultiOptions* CurrentMO, TMultiOptions* OldMO,
+                          bool& Changed) {
+  Changed = false;
+  if (CurrentMO == nullptr) return false;
+  try {
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    if (!ParseRollbackText(RollbackText, ranges)) return false;
+
+    // Rollback: my refused records go back to what the peer last confirmed.
+    int32_t remembered = -1;
+    TOptionsList* target = nullptr;
+    TOptionsList* source = nullptr;
+    for (const auto& range : ranges) {
+      for (int64_t i = range.first; i <= range.second; ++i) {
+        int32_t pos = FindByNumber(MyCommands, int32_t(i), CommandNumber);
+        if (pos < 0) return false;
+        const TSyncCommand& c = MyCommands[size_t(pos)];
+        if (c.SectionIndex < 0) return false;
+        if (target == nullptr || c.SectionIndex != remembered) {
+          int32_t s = FindByNumber(MySections, c.SectionIndex, SectionNumber);
+          if (s < 0) return false;
+          const string& name = MySections[size_t(s)].Name;
+          target = CurrentMO->AddItem2(name);
+          source = OldMO != nullptr ? OldMO->GetItemByID(name) : nullptr;
+          remembered = c.SectionIndex;
+        }
+        SetField(target, c.FieldName, source != nullptr ? source->Items(c.FieldName) : string());
+        Changed = true;
+      }
+    }
+
+    // Apply: the peer's records over the current state. The section
+    // remembered by the rollback is one of MY sections and must not carry over.
+    remembered = -1;
+    target = nullptr;
+    for (const TSyncCommand& c : TheirCommands) {
+      if (c.SectionIndex < 0) return false;
+      if (target == nullptr || c.SectionIndex != remembered) {
+        int32_t s = FindByNumber(TheirSections, c.SectionIndex, SectionNumber);
+        if (s < 0) return false;
+        target = CurrentMO->AddItem2(TheirSections[size_t(s)].Name);
+        remembered = c.SectionIndex;
+      }
+      if (target->Items(c.FieldName) != c.Value) {
+        SetField(target, c.FieldName, c.Value);
+        Changed = true;
+      }
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool LoadMOFromFile(TMultiOptions* MO, const string& FileName) {
+  if (MO == nullptr) return false;
+  try {
+    std::error_code ec;
+    if (!std::filesystem::exists(FileName, ec)) return false;
+    for (int attempt = 0; attempt < 201; ++attempt) {
+      try {
+        MO->LoadFromFile(FileName);
+        return true;
+      } catch (...) {
+        MO->Clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
