@@ -1,0 +1,64 @@
+#pragma once
+// The suite's own memory stream: a bounded buffer that grows in steps, used
+// for protocol and HTTP bodies, the backup archive and bug-report packages.
+// (The platform's unbounded one is Classes::TMemoryStream.)
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Classes.h"
+
+class TMemoryStream : public TStream {
+public:
+    // Negative InitialCapacity/GrowBy count as 0, a negative MaxCapacity as
+    // unlimited. InitialCapacity bytes are reserved at once.
+    explicit TMemoryStream(int64_t InitialCapacity = 0, int64_t MaxCapacity = -1, int64_t GrowBy = 65536);
+    ~TMemoryStream() override;
+
+    // Grows the logical capacity towards Needed by whole growth steps from the
+    // initial capacity, never past the maximum.
+    void Reserve(int64_t Needed);
+
+    void SetSize(int64_t NewSize) override;
+    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+
+    void Clear();
+    // Raises EStreamError "Insufficient memory..." when Source is larger than
+    // the maximum allows; the first capacity bytes are kept.
+    void LoadFromStream(TStream* Source);
+    void SaveToStream(TStream* Dest);
+    void SaveToFile(const std::string& FileName);
+    // The whole content; the position ends at the end.
+    std::string GetAsString();
+
+    // Valid content starts here; valid until the next write that grows.
+    uint8_t* Memory() { return FMemory.data(); }
+    const uint8_t* Memory() const { return FMemory.data(); }
+    int64_t Capacity() const { return FCapacity; }
+    int64_t MaxCapacity() const { return FMaxCapacity; }
+    int64_t InitialCapacity() const { return FInitialCapacity; }
+    int64_t GrowBy() const { return FGrowBy; }
+
+private:
+    // Logical capacity follows the stepwise rules above; the real buffer grows
+    // geometrically underneath so that many small steps stay linear in time.
+    void Allocate(int64_t Bytes);
+
+    std::vector<uint8_t> FMemory;
+    int64_t FSize = 0;
+    int64_t FPosition = 0;
+    int64_t FInitialCapacity = 0;
+    int64_t FGrowBy = 0;
+    int64_t FCapacity = 0;
+    int64_t FMaxCapacity = -1;
+};
+
+// A 32-bit little-endian signed byte count, then that many bytes.
+// The writer copies all of Mem from its start and then empties Mem.
+void WriteMemStreamWithSize(TStream* Stream, TMemoryStream* Mem);
+// Empties Mem, fills it from the block and rewinds it; a stream that ends
+// early raises EReadError.
+void ReadMemStreamWithSize(TStream* Stream, TMemoryStream* Mem);

@@ -1,0 +1,143 @@
+#pragma once
+// TNamedObject: the base of identified records (an integer ID and a UIN text)
+// that stream themselves as typed values; TNamedObjectList: the owning list
+// of such records, with change notices that subscribers may veto.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Classes.h"
+
+class TDataList;
+class TNamedObjectList;
+
+// ---------------------------------------------------------------- typed values
+// An entry is a tag byte (1 Integer, 3 Double, 5 string, 6 WideString), an
+// int32 payload size and the payload, all little-endian. Readers raise
+// Exception on a wrong tag or size and on input that ends early.
+
+void WriteIntegerValue(TStream* Stream, int32_t Value);
+void WriteDoubleValue(TStream* Stream, double Value);
+void WriteStringValue(TStream* Stream, const std::string& Value);
+void WriteWideStringValue(TStream* Stream, const std::u16string& Value);
+int32_t ReadIntegerValue(TStream* Stream);
+double ReadDoubleValue(TStream* Stream);
+void ReadStringValue(TStream* Stream, std::string& Value);
+void ReadWideStringValue(TStream* Stream, std::u16string& Value);
+int32_t StringValueSize(const std::string& Value);
+int32_t WideStringValueSize(const std::u16string& Value);
+
+// ---------------------------------------------------------------- TNamedObject
+
+class TNamedObject {
+public:
+    TNamedObject();
+    virtual ~TNamedObject();
+
+    virtual void Clear();
+    // Copies Owner, ID, UIN and Data; nil changes nothing.
+    virtual void Assign(const TNamedObject* Source);
+    virtual int32_t GetStreamSize();
+    virtual void SaveToStream(TStream* Stream);
+    virtual void LoadFromStream(TStream* Stream);
+    virtual void SaveToFile(const std::string& FileName);
+    virtual void LoadFromFile(const std::string& FileName);
+    virtual void SaveToDataList(TDataList* List);
+    virtual void LoadFromDataList(TDataList* List);
+
+    TNamedObjectList* Owner = nullptr; // the list that holds the object; not owned
+    int32_t ID = -1;
+    std::string UIN;
+    void* Data = nullptr; // a view's own handle; never streamed, not owned
+};
+
+// ---------------------------------------------------------------- TNamedObjectList
+
+enum TNamedObjectAction : uint8_t {
+    naNone = 0,
+    naAdding = 1,
+    naAdded = 2,
+    naRemoving = 3,
+    naRemoved = 4,
+    naChanging = 5,
+    naChanged = 6,
+    naClear = 7,
+    naRefresh = 8,
+    naClearing = 11, // sent before a clear frees the items; named "Unknown"
+};
+
+// Answers of a callback: 0 go on, 1 stop this notice, 2 veto (the item is
+// taken out of the list, not freed).
+// Arguments: the subscriber object, the item (nil for whole-list notices),
+// the action code.
+using TNamedObjectListCallback = std::function<uint8_t(void* Subscriber, TNamedObject* Item, int32_t Action)>;
+
+class TSubscriber {
+public:
+    TNamedObjectListCallback Code;
+    void* Data = nullptr; // the subscriber object; not owned
+};
+
+class TNamedObjectList {
+public:
+    TNamedObjectList();
+    // Clears (with its notices), then drops the subscribers.
+    virtual ~TNamedObjectList();
+    TNamedObjectList(const TNamedObjectList&) = delete;
+    TNamedObjectList& operator=(const TNamedObjectList&) = delete;
+
+    int32_t GetCount() const { return static_cast<int32_t>(FItems.size()); }
+    virtual TNamedObject* GetItem(int32_t Index) const;
+
+    // Takes Item over unless a subscriber vetoes; on a veto Item stays with
+    // the caller (its Owner nil) and the result is false.
+    bool Add(std::unique_ptr<TNamedObject>& Item);
+    // The same for an item the caller gives away: a vetoed item is freed.
+    // Returns the item in the list, nil when vetoed.
+    TNamedObject* Add(std::unique_ptr<TNamedObject>&& Item);
+    // Out-of-range indexes do nothing. With FreeItem the item is freed unless
+    // a subscriber vetoes "Removed" (the subscriber then keeps using it; the
+    // list holds it aside until it is destroyed); without FreeItem the item
+    // is handed back to the caller.
+    std::unique_ptr<TNamedObject> Delete(int32_t Index, bool FreeItem);
+    void Clear();
+
+    virtual TNamedObject* FindByID(int32_t ID) const;
+    // Case counts.
+    virtual TNamedObject* FindByUIN(const std::string& UIN) const;
+
+    virtual int32_t GetStreamSize() const;
+    virtual void SaveToStream(TStream* Stream) const;
+    // Appends up to Count items (Count < 0: to the end of the stream, 0:
+    // none); returns the number read. An item whose reading fails is freed
+    // and the exception passes on; the items read before it stay.
+    virtual int32_t LoadFromStream(TStream* Stream, int32_t Count);
+    virtual void SaveToFile(const std::string& FileName) const;
+    virtual void LoadFromFile(const std::string& FileName);
+
+    // One subscription per subscriber object; nil or an empty callback is ignored.
+    void Subscribe(void* Subscriber, TNamedObjectListCallback Callback);
+    void ClearSubscribers();
+    // Calls the subscribers in order; returns the last answer (0 without any).
+    uint8_t Notify(TNamedObject* Item, int32_t Action);
+    virtual void GetActionName(int32_t Action, std::string& Name) const;
+
+protected:
+    // The record class a stream is read into; descendants return their own.
+    virtual std::unique_ptr<TNamedObject> NewItem() const;
+
+    std::vector<std::unique_ptr<TNamedObject>> FItems;
+
+private:
+    // Takes Item out of FItems (once) into FDetached; false when not in it.
+    bool Detach(TNamedObject* Item);
+    std::unique_ptr<TNamedObject> Reclaim(TNamedObject* Item);
+
+    std::vector<std::unique_ptr<TSubscriber>> FSubscribers;
+    // Items a subscriber's veto took out of the list: kept alive for the
+    // subscriber and freed with the list.
+    std::vector<std::unique_ptr<TNamedObject>> FDetached;
+};

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "base/unitDataList.h"
+#include "base/unitNamedObject.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+std::string Hex(const std::string& s)
+{
+    static const char* d = "0123456789ABCDEF";
+    std::string r;
+    for (unsigned char c : s) {
+        r += d[c >> 4];
+        r += d[c & 15];
+        r += ' ';
+    }
+    return r;
+}
+
+std::unique_ptr<TNamedObject> Obj(int32_t id, const std::string& uin)
+{
+    auto o = std::make_unique<TNamedObject>();
+    o->ID = id;
+    o->UIN = uin;
+    return o;
+}
+
+std::string Stream(TNamedObject& o)
+{
+    TStringStream s;
+    o.SaveToStream(&s);
+    return s.DataString();
+}
+
+// Records every notice; answers from a script keyed by action.
+struct Recorder {
+    std::vector<std::pair<int32_t, TNamedObject*>> seen;
+    std::map<int32_t, uint8_t> answers;
+    TNamedObjectListCallback Callback()
+    {
+        return [this](void* self, TNamedObject* item, int32_t action) -> uint8_t {
+            EXPECT_EQ(self, this);
+            seen.emplace_back(action, item);
+            auto it = answers.find(action);
+            return it == answers.end() ? 0 : it->second;
+        };
+    }
+};
+
+} // namespace
+
+TEST(NamedObject, ExactStreamOfAClearedAndAFilledObject)
+{
+    TNamedObject cleared;
+    EXPECT_EQ(Hex(Stream(cleared)), "01 04 00 00 00 FF FF FF FF 05 00 00 00 00 ");
+    EXPECT_EQ(cleared.GetStreamSize(), 14);
+
+    auto o = Obj(7, "APP-1");
+    o->Data = &cleared;
+    const std::string bytes = Stream(*o);
+    EXPECT_EQ(bytes.size(), 19u);
+    EXPECT_EQ(o->GetStreamSize(), 19);
+    TStringStream in(bytes);
+    TNamedObject back;
+    back.Data = &cleared;
+    back.LoadFromStream(&in);
+    EXPECT_EQ(back.ID, 7);
+    EXPECT_EQ(back.UIN, "APP-1");
+    back.Clear();
+    EXPECT_EQ(back.Data, nullptr);
+    EXPECT_EQ(back.ID, -1);
+}
+
+TEST(NamedObject, TypedValues)
+{
+    TStringStream s;
+    WriteDoubleValue(&s, 2.5);
+    WriteWideStringValue(&s, u"h\u0416");
+    WriteStringValue(&s, "");
+    EXPECT_EQ(Hex(s.DataString()),
+              "03 08 00 00 00 00 00 00 00 00 00 04 40 06 04 00 00 00 68 00 16 04 05 00 00 00 00 ");
+    EXPECT_EQ(WideStringValueSize(u"h\u0416"), 9);
+    EXPECT_EQ(StringValueSize("abc"), 8);
+    s.SetPosition(0);
+    EXPECT_EQ(ReadDoubleValue(&s), 2.5);
+    std::u16string w;
+    ReadWideStringValue(&s, w);
+    EXPECT_EQ(w, u"h\u0416");
+    std::string str = "x";
+    ReadStringValue(&s, str);
+    EXPECT_EQ(str, "");
+}
+
+TEST(NamedObject, MalformedEntries)
+{
+    struct Case { std::string bytes; int kind; const char* message; };
+    // kind: 0 integer, 1 string, 2 wide string, 3 double
+    const Case cases[] = {
+        {std::string("\x05\x04\x00\x00\x00\x01\x00\x00\x00", 9), 0, "Error reading data from stream. Incorrect data type."},
+        {std::string("\x01\x08\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00", 13), 0, "Error reading data from stream. Incorrect data size."},
+        {std::string("\x01\x04\x00\x00\x00\x01\x00", 7), 0, "Error reading data from stream"},
+        {std::string("\x01\x04\x00", 3), 0, "Error reading data from stream"},
+        {std::string(), 0, "Error reading data from stream"},
+        {std::string("\x03\x04\x00\x00\x00\x01\x00\x00\x00", 9), 3, "Error reading data from stream. Incorrect data size."},
+        {std::string("\x05\x05\x00\x00\x00" "abc", 8), 1, "Error reading data from stream"},
+        {std::string("\x05\xFF\xFF\xFF\x7F" "abc", 8), 1, "Error reading data from stream"},
+        {std::string("\x05\xFF\xFF\xFF\xFF" "abc", 8), 1, "Error reading data from stream. Incorrect data size."},
+        {std::string("\x06\x03\x00\x00\x00" "abc", 8), 2, "Error reading data from stream. Incorrect data size."},
+        {std::string("\x06\x04\x00\x00\x00" "ab", 7), 2, "Error reading data from stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Hex(c.bytes));
+        TStringStream in(c.bytes);
+        try {
+            std::string s;
+            std::u16string w;
+            switch (c.kind) {
+            case 0: ReadIntegerValue(&in); break;
+            case 1: ReadStringValue(&in, s); break;
+            case 2: ReadWideStringValue(&in, w); break;
+            default: ReadDoubleValue(&in); break;
+            }
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+}
+
+TEST(NamedObject, ListLoadsByCount)
+{
+    TStringStream three;
+    for (int i = 1; i <= 3; ++i)
+        Obj(i, "U" + std::to_string(i))->SaveToStream(&three);
+
+    TNamedObjectList l;
+    three.SetPosition(0);
+    EXPECT_EQ(l.LoadFromStream(&three, 0), 0);
+    EXPECT_EQ(l.LoadFromStream(nullptr, -1), 0);
+    EXPECT_EQ(l.LoadFromStream(&three, 2), 2);
+    EXPECT_EQ(three.Position(), 2 * 16); // at the third object
+    EXPECT_EQ(l.LoadFromStream(&three, -1), 1);
+    EXPECT_EQ(l.GetCount(), 3);
+    EXPECT_EQ(l.GetItem(2)->UIN, "U3");
+    EXPECT_EQ(l.GetItem(2)->Owner, &l);
+    EXPECT_EQ(l.GetStreamSize(), 48);
+
+    TStringStream empty;
+    EXPECT_EQ(l.LoadFromStream(&empty, -1), 0);
+
+    // A failing item is freed and the error passes on; the items before it stay.
+    TNamedObjectList partial;
+    TStringStream cut(three.DataString().substr(0, 40));
+    EXPECT_THROW(partial.LoadFromStream(&cut, -1), Exception);
+    EXPECT_EQ(partial.GetCount(), 2);
+}
+
+TEST(NamedObject, FilesAppendWhenLoadedTwice)
+{
+    const std::string path = GetTempDir() + "mv_namedobj_" + std::to_string(::getpid()) + ".bin";
+    TNamedObjectList l;
+    l.Add(Obj(1, "A"));
+    l.Add(Obj(2, "B"));
+    l.SaveToFile(path);
+    TNamedObjectList r;
+    r.LoadFromFile(path);
+    r.LoadFromFile(path);
+    ASSERT_EQ(r.GetCount(), 4);
+    EXPECT_EQ(r.GetItem(3)->UIN, "B");
+
+    TNamedObject one;
+    one.LoadFromFile(path);
+    EXPECT_EQ(one.UIN, "A");
+    DeleteFile(path);
+    EXPECT_THROW(one.LoadFromFile(path), EFOpenError);
+}
+
+TEST(NamedObject, FindAndDataList)
+{
+    TNamedObjectList l;
+    l.Add(Obj(5, "APP-1"));
+    l.Add(Obj(5, "APP-2"));
+    EXPECT_EQ(l.FindByID(5)->UIN, "APP-1");
+    EXPECT_EQ(l.FindByID(6), nullptr);
+    EXPECT_EQ(l.FindByUIN("app-1"), nullptr); // case counts
+    EXPECT_EQ(l.FindByUIN("APP-2"), l.GetItem(1));
+    EXPECT_EQ(l.GetItem(2), nullptr);
+
+    TDataList d;
+    l.GetItem(0)->SaveToDataList(&d);
+    EXPECT_EQ(d.GetInteger("ID"), 5);
+    TNamedObject o;
+    o.LoadFromDataList(&d);
+    EXPECT_EQ(o.UIN, "APP-1");
+    TDataList none;
+    o.LoadFromDataList(&none);
+    EXPECT_EQ(o.ID, 0);
+    o.LoadFromDataList(nullptr);
+
+    TNamedObject copy;
+    copy.Assign(l.GetItem(1));
+    EXPECT_EQ(copy.Owner, &l);
+    EXPECT_EQ(copy.UIN, "APP-2");
+    copy.Assign(nullptr);
+    EXPECT_EQ(copy.UIN, "APP-2");
+}
+
+TEST(NamedObject, NoticesAndVetoes)
+{
+    Recorder r; // outlives the list: its destruction still sends notices
+    TNamedObjectList l;
+    l.Subscribe(&r, r.Callback());
+    l.Subscribe(&r, r.Callback()); // one subscription per subscriber
+    l.Subscribe(nullptr, r.Callback());
+    l.Subscribe(&l, nullptr);
+
+    l.Add(Obj(1, "a"));
+    ASSERT_EQ(r.seen.size(), 2u);
+    EXPECT_EQ(r.seen[0].first, naAdding);
+    EXPECT_EQ(r.seen[1].first, naAdded);
+
+    // A veto of "Added": the list is as before, the item goes back unfreed.
+    r.answers[naAdded] = 2;
+    auto item = Obj(2, "b");
+    TNamedObject* raw = item.get();
+    EXPECT_FALSE(l.Add(item));
+    ASSERT_EQ(item.get(), raw);
+    EXPECT_EQ(item->Owner, nullptr);
+    EXPECT_EQ(l.GetCount(), 1);
+    EXPECT_EQ(l.GetItem(0)->UIN, "a");
+
+    // A veto of "Adding": not taken over at all.
+    r.answers.clear();
+    r.answers[naAdding] = 2;
+    EXPECT_FALSE(l.Add(item));
+    EXPECT_EQ(item.get(), raw);
+    EXPECT_EQ(l.Add(Obj(3, "c")), nullptr);
+    r.answers.clear();
+
+    r.seen.clear();
+    l.Clear();
+    ASSERT_EQ(r.seen.size(), 2u);
+    EXPECT_EQ(r.seen[0], std::make_pair(int32_t(11), static_cast<TNamedObject*>(nullptr)));
+    EXPECT_EQ(r.seen[1], std::make_pair(int32_t(naClear), static_cast<TNamedObject*>(nullptr)));
+    std::string name;
+    l.GetActionName(11, name);
+    EXPECT_EQ(name, "Unknown");
+    l.GetActionName(naRemoved, name);
+    EXPECT_EQ(name, "Removed");
+    l.GetActionName(-1, name);
+    EXPECT_EQ(name, "Unknown");
+}
+
+TEST(NamedObject, StopEndsANoticeAndDeleteFollowsItsAnswers)
+{
+    Recorder first, second;
+    TNamedObjectList l;
+    l.Subscribe(&first, first.Callback());
+    l.Subscribe(&second, second.Callback());
+    first.answers[naAdding] = 1; // stop: the second subscriber never hears it
+    l.Add(Obj(1, "a"));
+    l.Add(Obj(2, "b"));
+    l.Add(Obj(3, "c"));
+    EXPECT_EQ(second.seen.size(), 3u); // only the "Added" notices
+    EXPECT_EQ(l.Notify(nullptr, naRefresh), 0);
+
+    // Without FreeItem the item comes back to the caller.
+    std::unique_ptr<TNamedObject> taken = l.Delete(0, false);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->UIN, "a");
+    EXPECT_EQ(taken->Owner, &l); // left as it was
+    EXPECT_EQ(l.GetCount(), 2);
+
+    // A veto of "Removing" takes the item out once; no other item goes.
+    second.answers[naRemoving] = 2;
+    EXPECT_EQ(l.Delete(0, true), nullptr);
+    ASSERT_EQ(l.GetCount(), 1);
+    EXPECT_EQ(l.GetItem(0)->UIN, "c");
+    second.answers.clear();
+
+    // A veto of "Removed" keeps the item alive for the subscriber.
+    second.answers[naRemoved] = 2;
+    TNamedObject* kept = l.GetItem(0);
+    EXPECT_EQ(l.Delete(0, true), nullptr);
+    EXPECT_EQ(l.GetCount(), 0);
+    EXPECT_EQ(kept->UIN, "c"); // still alive (checked under the address sanitizer)
+    EXPECT_EQ(l.Delete(5, true), nullptr);
+}
+
+TEST(NamedObject, RandomStreamsNeverCrash)
+{
+    TStringStream good;
+    for (int i = 0; i < 5; ++i)
+        Obj(i, std::string(static_cast<size_t>(i * 3), 'x'))->SaveToStream(&good);
+    const std::string bytes = good.DataString();
+    std::mt19937 rng(5);
+    for (int round = 0; round < 2000; ++round) {
+        std::string in = bytes;
+        for (int i = 0; i < 1 + static_cast<int>(rng() % 4); ++i)
+            in[rng() % in.size()] = static_cast<char>(rng());
+        if (round % 3 == 0)
+            in.resize(rng() % in.size());
+        TStringStream s(in);
+        TNamedObjectList l;
+        try {
+            l.LoadFromStream(&s, -1);
+        } catch (const Exception&) {
+        }
+        EXPECT_LE(l.GetCount(), 5 + static_cast<int>(in.size()) / 14);
+    }
+}
