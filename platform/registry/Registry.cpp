@@ -604,8 +604,12 @@ void PutValue(HKEY root, const std::string& path, TRegValue value) {
     }
     auto it = std::find_if(k->Values.begin(), k->Values.end(),
                            [&](const TRegValue& v) { return SameName(v.Name, value.Name); });
-    if (it != k->Values.end()) *it = std::move(value);
-    else k->Values.push_back(std::move(value));
+    if (it != k->Values.end()) {  // the name keeps its first spelling
+      it->Type = value.Type;
+      it->Data = std::move(value.Data);
+    } else {
+      k->Values.push_back(std::move(value));
+    }
     return true;
   });
   if (missing) throw ERegistryException("Failed to set data for '" + name + "'");
