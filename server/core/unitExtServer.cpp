@@ -306,10 +306,10 @@ bool TExtServer::GetModulesStatus(TDataList& List) {
     TDataList* node = List.GetChildrenByName(e.Name, true);
     if (std::find(names.begin(), names.end(), e.Name) == names.end()) names.push_back(e.Name);
     node->IncInteger("Count", 1);
-    TDataListItem* lockedItem = node->FindOrAdd("LockedCount");
+    if (node->FindItem("LockedCount", false) == nullptr) node->SetInteger("LockedCount", 0);
     if (node->FindItem("MaxLockedTime", false) == nullptr) node->SetLongWord("MaxLockedTime", 0);
     if (!e.Owner.empty()) {
-      lockedItem->SetAsInteger(node->GetInteger("LockedCount") + 1);
+      node->IncInteger("LockedCount", 1);
       uint32_t age = now - e.LockTick;
       if (age > node->GetLongWord("MaxLockedTime")) node->SetLongWord("MaxLockedTime", age);
       node->Add("mod_" + e.Owner)->SetAsLongWord(age);
@@ -323,7 +323,12 @@ bool TExtServer::GetModulesStatus(TDataList& List) {
 
 void TExtServer::LogError(const std::string& Text, int) {
   if (!FErrorMonitor) return;
-  SafeWriteLog("errors.log", Text);
+  // Request targets and module names come from the peer: a line break in
+  // them must not start a forged log line.
+  std::string line = Text;
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  SafeWriteLog("errors.log", line);
 }
 
 std::string TExtServer::RedactHooksBlock(TTCPServerSocket* Socket, const char* Data, int Length) {
