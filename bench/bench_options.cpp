@@ -66,6 +66,25 @@ void BM_BuildAndRead5000(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildAndRead5000)->Unit(benchmark::kMillisecond);
 
+// Per iteration: 5,000 options removed from the front half of the list one by
+// one, each followed by a read. Removing a line that is not the last makes the
+// hashed list drop its indexes, so each read after a removal rebuilds them.
+void BM_RemoveAndRead5000(benchmark::State& state) {
+  const auto names = Names();
+  for (auto _ : state) {
+    state.PauseTiming();
+    TOptionsList list;
+    Fill(list, names);
+    state.ResumeTiming();
+    for (const auto& n : names) {
+      list.SetItems(n, "");
+      benchmark::DoNotOptimize(list.Items(names.back()));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+BENCHMARK(BM_RemoveAndRead5000)->Unit(benchmark::kMillisecond);
+
 // Per iteration: a section looked up by UIN among 200 (hash first, then text).
 void BM_GetItemByID(benchmark::State& state) {
   TMultiOptions mo;
