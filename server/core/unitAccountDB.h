@@ -1,0 +1,89 @@
+// TAccountDB: the main profile database "main.rdb" (companies and products).
+//
+// One object per command handler, used by one request at a time; several
+// objects may have the same file open (each has its own attachment). Every
+// operation returns a result code (see unitAccountDBBase.h) and logs its
+// failure; a profile identifier that is not made of letters, digits, '-'
+// and '_' is refused with the operation's failure code before any statement
+// is built.
+#pragma once
+
+#include "server/core/unitAccountDBBase.h"
+#include "server/core/unitAccountDBRecords.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+class TOptionsList;
+class TMultiOptions;
+
+class TAccountDB : public TAccountDBBase {
+public:
+    TAccountDB() = default;
+
+    // Creates the file (never overwriting one) and its schema: 0, 1 or 5.
+    int CreateDatabase(const std::string& FileName);
+
+    int LoadDBCompanies(TDBCompanyList* List, const std::string& CompanyUIN);
+    int LoadDBProducts(TDBProductList* List, const std::string& ProductUIN);
+
+    // Prepared once inside the caller's transaction, then executed per record.
+    int AddDBCompanySmartStart();
+    int AddDBCompanySmart(TDBCompany* Company);
+    int UpdateDBCompany(TDBCompany* Company);
+    int AddDBProductSmartStart();
+    int AddDBProductSmart(TDBProduct* Product);
+    int UpdateDBProduct(TDBProduct* Product);
+
+    int GetDBCompaniesAndProductsShortInfo(TMultiOptions* Companies, TMultiOptions* Products, bool WithCompanies,
+                                           bool WithProducts, const std::string& CompanyUIN);
+    int GetDBProductsRevisionInfo(const std::string& ProductUIN, int32_t& ID, int32_t& Rev);
+    int GetDBCompanyRevisionInfo(const std::string& CompanyUIN, int32_t& ID, int32_t& Rev);
+    int IsCompanyExistsInDB(const std::string& CompanyUIN, int32_t& Count, int32_t& ID, bool UseTransaction);
+    int IsProductExistsInDB(const std::string& ProductUIN, int32_t& Count, int32_t& ID, bool UseTransaction);
+    int DeleteDBProductByUIN(const std::string& ProductUIN, bool UseTransaction);
+    int DeleteDBCompanyByUIN(const std::string& CompanyUIN, bool UseTransaction);
+    int GetCompanyOptions(const std::string& CompanyUIN, TOptionsList* Options, bool UseTransaction);
+    int GetProductOptions(const std::string& ProductUIN, TOptionsList* Options, bool UseTransaction);
+    int SetProductOptions(const std::string& ProductUIN, TOptionsList* Options, bool UseTransaction);
+    int SetCompanyOptions(const std::string& CompanyUIN, TOptionsList* Options, bool UseTransaction);
+    int ChangeProductUIN(const std::string& OldUIN, const std::string& NewUIN);
+
+    // Another company whose profile-section file would have the same name
+    // as CompanyUIN's (see CompanyDBFileKey): OtherUIN is its identifier, or
+    // empty when there is none. 0, or -1 when the read fails. Callers refuse
+    // to add such a company, and never drop a file that another company
+    // still maps to.
+    int FindCompanyFileClash(const std::string& CompanyUIN, std::string& OtherUIN);
+
+private:
+    template <class T>
+    void ReadRecordRow(T& Rec);
+    template <class T, class L>
+    int LoadRows(const char* Operation, const char* Table, const char* KeyColumn, L* List, const std::string& UIN);
+    template <class T>
+    int AddStart(const char* Operation, const char* Procedure);
+    template <class T>
+    void BindRecord(const char* Operation, const T& Rec);
+    template <class T>
+    int AddRecord(const char* Operation, T* Rec);
+    template <class T>
+    int UpdateRecord(const char* Operation, const char* Procedure, T* Rec);
+
+    int LoadOptions(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
+                    TOptionsList* Options, bool UseTransaction);
+    int SetOptions(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
+                   TOptionsList* Options, bool UseTransaction);
+    int Exists(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
+               int32_t& Count, int32_t& ID, bool UseTransaction);
+    int RevisionInfo(const char* Operation, const char* Table, const char* KeyColumn, const char* RevColumn,
+                     const std::string& UIN, int32_t& ID, int32_t& Rev);
+    int DeleteByUIN(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
+                    bool UseTransaction);
+};
+
+// The name part of a company's profile-section file: blanks become '_';
+// '(', ')', '-', digits, letters and '_' stay; everything else is dropped;
+// the result is lower-cased. Empty when nothing is left.
+std::string CompanyDBFileKey(const std::string& CompanyUIN);

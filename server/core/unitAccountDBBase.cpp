@@ -1,0 +1,316 @@
+#include "server/core/unitAccountDBBase.h"
+
+#include "base/unitExceptions.h"
+#include "base/unitStrUtils.h"
+
+#include <cctype>
+#include <mutex>
+
+namespace {
+
+std::mutex gLoginLock;
+std::string gUser = "SYSDBA";
+std::string gPassword = "plumtiger";
+
+bool NeedsEscape(unsigned char C)
+{
+    return C < 32 || C == '"' || C == '$' || C == '%' || C == '\'';
+}
+
+std::string Lower(std::string S)
+{
+    for (auto& c : S)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return S;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string EncodeDBStringChecked(const std::string& Value, int Width, bool& Cut)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    Cut = false;
+    std::string out;
+    out.reserve(Value.size() * 3);
+    for (const char ch : Value) {
+        const auto c = static_cast<unsigned char>(ch);
+        const size_t need = NeedsEscape(c) ? 3 : 1;
+        if (Width > 0 && out.size() + need > size_t(Width)) {
+            Cut = true;
+            break;
+        }
+        if (need == 1) {
+            out.push_back(ch);
+        } else {
+            out.push_back('$');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string EncodeDBString(const std::string& Value, int Width)
+{
+    bool cut = false;
+    return EncodeDBStringChecked(Value, Width, cut);
+}
+
+std::string EncodeDBStringCut(const std::string& Value, int Width)
+{
+    std::string s = EncodeDBString(Value, Width);
+    if (Width > 0 && s.size() > size_t(Width))
+        s.resize(size_t(Width));
+    return s;
+}
+
+std::string DecodeDBString(const std::string& Value)
+{
+    return HexDecode(Value, '$');
+}
+
+void LogQueryFailure(const std::string& Operation, const std::string& Statement, const std::string& Message)
+{
+    if (!Operation.empty())
+        WriteExceptionLog(Operation);
+    if (!Statement.empty())
+        WriteExceptionLog("  Query Failed: " + Statement);
+    if (!Message.empty())
+        WriteExceptionLog("  Error Message: " + Message);
+}
+
+void SetAccountDBLogin(const std::string& User, const std::string& Password)
+{
+    std::lock_guard<std::mutex> lock(gLoginLock);
+    gUser = User;
+    gPassword = Password;
+}
+
+std::string AccountDBUser()
+{
+    std::lock_guard<std::mutex> lock(gLoginLock);
+    return gUser;
+}
+
+std::string AccountDBPassword()
+{
+    std::lock_guard<std::mutex> lock(gLoginLock);
+    return gPassword;
+}
+
+bool IsSafeDBIdentifier(const std::string& UIN)
+{
+    if (UIN.size() > 255)
+        return false;
+    for (const char ch : UIN) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!std::isalnum(c) || c >= 128) {
+            if (c != '-' && c != '_')
+                return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+TAccountDBBase::TAccountDBBase()
+{
+    FTransaction.SetDefaultDatabase(&FDatabase);
+    FDatabase.SetDefaultTransaction(&FTransaction);
+    FQuery.SetDatabase(&FDatabase);
+    FQuery.SetTransaction(&FTransaction);
+    FDatabase.SetSQLDialect(1);
+    SetTransactionMode(0);
+}
+
+TAccountDBBase::~TAccountDBBase()
+{
+    try {
+        if (FTransaction.InTransaction())
+            FTransaction.Rollback();
+    } catch (...) {
+        // closing below releases whatever is left
+    }
+    try {
+        FQuery.FreeHandle();
+        FDatabase.Close();
+    } catch (...) {
+    }
+}
+
+bool TAccountDBBase::IsConnected()
+{
+    try {
+        return FDatabase.Connected();
+    } catch (...) {
+        return false;
+    }
+}
+
+int TAccountDBBase::OpenDatabase(const std::string& FileName)
+{
+    try {
+        // The lower-cased path is what callers compare; the file itself keeps
+        // its spelling, because Linux paths are case-sensitive.
+        FDBPath = Lower(FileName);
+        CloseDatabase();
+        FDatabase.SetDBName(FileName);
+        FDatabase.DBParams() = {"user_name=" + AccountDBUser(), "password=" + AccountDBPassword()};
+        FDatabase.Open();
+        return FDatabase.Connected() ? 0 : -1;
+    } catch (const std::exception&) {
+        return FDatabase.Connected() ? 0 : 2;
+    }
+}
+
+void TAccountDBBase::CloseDatabase()
+{
+    try {
+        FQuery.FreeHandle();
+        FDatabase.Close();
+    } catch (...) {
+        // closing never fails the caller
+    }
+}
+
+int TAccountDBBase::CreateDatabaseWith(const std::string& FileName, const std::vector<std::string>& Schema)
+{
+    try {
+        CloseDatabase();
+        FDatabase.SetDBName(FileName);
+        FDatabase.DBParams() = {"USER \"" + AccountDBUser() + "\"", "PASSWORD \"" + AccountDBPassword() + "\""};
+        FDatabase.CreateDatabase();
+        if (!FDatabase.Connected())
+            return 1;
+    } catch (const std::exception&) {
+        return 1;
+    }
+    return ExecSQL(Schema, int(Schema.size()) - 1);
+}
+
+int TAccountDBBase::ExecSQL(const std::vector<std::string>& Statements, int LastIndex)
+{
+    std::string current;
+    try {
+        BeginOwn(0);
+        for (int i = 0; i <= LastIndex && i < int(Statements.size()); ++i) {
+            current = Statements[size_t(i)];
+            try {
+                Run(current);
+            } catch (const std::exception&) {
+                LogQueryFailure("ExecSQL", current, "");
+                throw;
+            }
+        }
+        CommitOwn();
+        return 0;
+    } catch (const std::exception& e) {
+        RollbackQuietly();
+        LogQueryFailure("", "", e.what());
+        return 5;
+    }
+}
+
+void TAccountDBBase::StartTransaction()
+{
+    try {
+        FQuery.Close();
+        if (!FTransaction.InTransaction())
+            FTransaction.StartTransaction();
+    } catch (const std::exception& e) {
+        LogQueryFailure("StartTransaction", "", e.what());
+    }
+}
+
+void TAccountDBBase::CommitTransaction()
+{
+    try {
+        FTransaction.Commit();
+        FQuery.Close();
+    } catch (const std::exception& e) {
+        LogQueryFailure("CommitTransaction", "", e.what());
+    }
+}
+
+void TAccountDBBase::RollbackTransaction()
+{
+    FTransaction.Rollback();
+    FQuery.Close();
+}
+
+void TAccountDBBase::SetTransactionMode(int Mode)
+{
+    static const std::vector<std::string> kModes[] = {
+        {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"},
+        {"read", "read_committed", "isc_tpb_wait", "rec_version"},
+        {"read", "isc_tpb_concurrency", "isc_tpb_nowait"},
+    };
+    FMode = (Mode >= 0 && Mode <= 2) ? Mode : 0;
+    FTransaction.TRParams() = kModes[FMode];
+}
+
+void TAccountDBBase::BeginOwn(int Mode)
+{
+    FQuery.Close();
+    SetTransactionMode(Mode);
+    if (!FTransaction.InTransaction())
+        FTransaction.StartTransaction();
+}
+
+void TAccountDBBase::CommitOwn()
+{
+    FTransaction.Commit();
+    FQuery.Close();
+}
+
+void TAccountDBBase::RollbackQuietly()
+{
+    try {
+        if (FTransaction.InTransaction())
+            FTransaction.Rollback();
+        FQuery.Close();
+    } catch (...) {
+    }
+}
+
+void TAccountDBBase::Run(const std::string& Sql)
+{
+    FQuery.SetSQL(Sql);
+    FQuery.ExecQuery();
+}
+
+std::string TAccountDBBase::TextField(int Index, bool Decode)
+{
+    try {
+        const TFIBField& f = FQuery.Fields(Index);
+        if (f.IsNull())
+            return {};
+        return Decode ? DecodeDBString(f.AsString()) : f.AsString();
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
+int32_t TAccountDBBase::IntField(int Index)
+{
+    try {
+        const TFIBField& f = FQuery.Fields(Index);
+        return f.IsNull() ? 0 : f.AsInteger();
+    } catch (const Exception&) {
+        return 0;
+    }
+}
+
+std::string TAccountDBBase::ColumnText(const std::string& Operation, const std::string& Column,
+                                       const std::string& Value, int Width)
+{
+    bool cut = false;
+    std::string s = EncodeDBStringChecked(Value, Width, cut);
+    if (cut)
+        WriteExceptionLog(Operation + ": value of " + Column + " cut to " + std::to_string(s.size()) + " of " +
+                          std::to_string(EncodeDBString(Value, 0).size()) + " bytes");
+    return s;
+}

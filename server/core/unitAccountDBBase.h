@@ -1,0 +1,116 @@
+// What the main profile database (TAccountDB) and the profile-section
+// databases (TAccountDBPS) share: one connection, one transaction and one
+// query per object, the three transaction modes, creation and opening, the
+// column text encoding, the failure log and the login setting.
+//
+// Result codes at this boundary: 0 done, 5 a failed write, -1 a failed read
+// or delete; CreateDatabase 1 (file not made) or 5 (schema failed);
+// OpenDatabase -1 (not open) or 2 (error).
+#pragma once
+
+#include "platform/db/FIBDatabase.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Column text encoding --------------------------------------------------
+
+// Bytes 0-31, '"', '$', '%' and '\'' become "$" and two upper-case hex
+// digits; with Width > 0 the output stops before the first byte or escape
+// that would pass Width bytes, so an escape is never split.
+std::string EncodeDBString(const std::string& Value, int Width);
+// EncodeDBString, then at most Width bytes (Width <= 0: no limit).
+std::string EncodeDBStringCut(const std::string& Value, int Width);
+// As EncodeDBString; Cut tells whether the value did not fit whole.
+std::string EncodeDBStringChecked(const std::string& Value, int Width, bool& Cut);
+// "$" and two hex digits become that byte; everything else is copied.
+std::string DecodeDBString(const std::string& Value);
+
+// ---- Failure log -----------------------------------------------------------
+
+// Writes up to three lines to the exception log: Operation, "  Query Failed: "
+// + Statement, "  Error Message: " + Message; an empty part's line is left out.
+void LogQueryFailure(const std::string& Operation, const std::string& Statement, const std::string& Message);
+
+// ---- Login -----------------------------------------------------------------
+
+// The administrator login used to create and open the profile databases.
+// Defaults: "SYSDBA" / "plumtiger"; the server sets them from its settings
+// before it opens a database. The embedded engine checks only the user name
+// (it owns the objects), a Firebird server checks both. Never logged.
+void SetAccountDBLogin(const std::string& User, const std::string& Password);
+std::string AccountDBUser();
+std::string AccountDBPassword();
+
+// ---- Identifiers -----------------------------------------------------------
+
+// A profile identifier that may be placed in a statement: letters, digits,
+// '-' and '_' only, at most 255 bytes (empty is allowed). Anything else is
+// refused before it reaches a statement.
+bool IsSafeDBIdentifier(const std::string& UIN);
+
+// ---- Profiling hooks (empty) -------------------------------------------------
+
+inline void ProfilerEnter(const std::string& /*Step*/, const std::string& /*Tag*/, int64_t /*Value*/) {}
+inline int64_t ProfilerLeave(int64_t Result, const std::string& /*Step*/, const std::string& /*Tag*/)
+{
+    return Result;
+}
+
+// ---- Shared database object ------------------------------------------------
+
+class TAccountDBBase {
+public:
+    TAccountDBBase();
+    virtual ~TAccountDBBase();
+    TAccountDBBase(const TAccountDBBase&) = delete;
+    TAccountDBBase& operator=(const TAccountDBBase&) = delete;
+
+    bool IsConnected();
+    // 0 open, -1 not open afterwards, 2 error. Nothing is logged.
+    int OpenDatabase(const std::string& FileName);
+    void CloseDatabase();
+    // Runs Statements[0..LastIndex] in one write transaction; 0 or 5.
+    int ExecSQL(const std::vector<std::string>& Statements, int LastIndex);
+    void StartTransaction();   // errors are logged, not reported
+    void CommitTransaction();  // errors are logged, not reported
+    void RollbackTransaction();  // errors reach the caller (EFIBError)
+    // 0 write, 1 read, 2 read-only snapshot; anything else is 0. Takes
+    // effect at the next start.
+    void SetTransactionMode(int Mode);
+    int TransactionMode() const { return FMode; }
+    bool InTransaction() const { return FTransaction.InTransaction(); }
+    // The path of the last OpenDatabase, lower-cased (for comparisons only:
+    // the file is opened under its own spelling).
+    const std::string& DBPath() const { return FDBPath; }
+
+protected:
+    // Creates FileName (never overwriting it) and runs Schema; 0, 1 or 5.
+    int CreateDatabaseWith(const std::string& FileName, const std::vector<std::string>& Schema);
+    // Starts an operation's own transaction in Mode (closing the query
+    // first); throws on failure.
+    void BeginOwn(int Mode);
+    void CommitOwn();
+    // Rolls back after a failure; its own errors are dropped, the original
+    // failure is what the caller reports.
+    void RollbackQuietly();
+    // Sets the query's text and runs it.
+    void Run(const std::string& Sql);
+    // A text column of the current row: decoded, "" when NULL or unreadable.
+    std::string TextField(int Index, bool Decode = true);
+    // An integer column of the current row: 0 when NULL or unreadable.
+    int32_t IntField(int Index);
+    // Escapes and cuts Value to Width for Column; a cut is logged under
+    // Operation (without the value).
+    static std::string ColumnText(const std::string& Operation, const std::string& Column, const std::string& Value,
+                                  int Width);
+
+    TFIBDatabase FDatabase;
+    TFIBTransaction FTransaction;
+    TFIBQuery FQuery;
+
+private:
+    int FMode = 0;
+    std::string FDBPath;
+};

@@ -1,0 +1,67 @@
+// Shared fixture of the profile database tests: a temporary folder, the
+// engine's private lock folder, and the exception log captured in memory.
+#pragma once
+
+#include "base/unitExceptions.h"
+#include "server/core/unitAccountDBBase.h"
+#include "tests/platform/db/FIBTestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TAccountLogCapture {
+public:
+    static TAccountLogCapture& Instance()
+    {
+        static TAccountLogCapture capture;
+        return capture;
+    }
+    void Install() { SetExceptionLogWriter(&TAccountLogCapture::Write); }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        auto out = std::move(FLines);
+        FLines.clear();
+        return out;
+    }
+    std::string Joined()
+    {
+        std::string s;
+        for (const auto& l : Take())
+            s += l + "\n";
+        return s;
+    }
+
+private:
+    static void Write(const std::string& Text)
+    {
+        auto& self = Instance();
+        std::lock_guard<std::mutex> lock(self.FLock);
+        self.FLines.push_back(Text);
+    }
+    std::mutex FLock;
+    std::vector<std::string> FLines;
+};
+
+class AccountDBTestBase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FIBTestEngineSetup();
+        TAccountLogCapture::Instance().Install();
+        TAccountLogCapture::Instance().Take();
+    }
+    void TearDown() override
+    {
+        // Whatever a test did, the database password never reaches the log.
+        for (const auto& line : TAccountLogCapture::Instance().Take())
+            EXPECT_EQ(line.find(AccountDBPassword()), std::string::npos) << line;
+    }
+    std::vector<std::string> Log() { return TAccountLogCapture::Instance().Take(); }
+    std::string LogText() { return TAccountLogCapture::Instance().Joined(); }
+
+    TTempDir dir;
+};
