@@ -1,4 +1,4 @@
-// DEPS: mv_base
+// DEPS:mv_base
 // Name look-ups and alternating writes and reads on a 5,000-line options list.
 #include <benchmark/benchmark.h>
 
