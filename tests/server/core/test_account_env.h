@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +60,22 @@ protected:
         // Whatever a test did, the database password never reaches the log.
         for (const auto& line : TAccountLogCapture::Instance().Take())
             EXPECT_EQ(line.find(AccountDBPassword()), std::string::npos) << line;
+    }
+    // Copies a database made once per process by Create (a closed file is
+    // plain bytes), which spares every test the schema's creation.
+    template <class TDB>
+    static std::string FreshDatabase(const TTempDir& Dir, const std::string& Name)
+    {
+        static TTempDir templateDir;
+        const std::string source = templateDir.File(Name);
+        if (!std::filesystem::exists(source)) {
+            TDB db;
+            EXPECT_EQ(db.CreateDatabase(source), 0);
+            db.CloseDatabase();
+        }
+        const std::string target = Dir.File(Name);
+        std::filesystem::copy_file(source, target);
+        return target;
     }
     std::vector<std::string> Log() { return TAccountLogCapture::Instance().Take(); }
     std::string LogText() { return TAccountLogCapture::Instance().Joined(); }

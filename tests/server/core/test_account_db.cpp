@@ -1,0 +1,423 @@
+// TAccountDB against a real main.rdb in a temporary folder.
+#include "server/core/unitAccountDB.h"
+
+#include "base/unitOptionsList.h"
+#include "test_account_env.h"
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+class AccountDBTest : public AccountDBTestBase {
+protected:
+    void SetUp() override
+    {
+        AccountDBTestBase::SetUp();
+        path = FreshDatabase<TAccountDB>(dir, "main.rdb");
+        ASSERT_EQ(db.OpenDatabase(path), 0) << LogText();
+    }
+
+    static std::unique_ptr<TDBCompany> Company(const std::string& UIN, const std::string& Name)
+    {
+        auto c = std::make_unique<TDBCompany>();
+        c->QX_CompanyUIN = UIN;
+        c->QX_CompanyRev = 1;
+        c->CI_CompanyName = Name;
+        c->Extensions = std::string("ext\0\"raw\"", 9);
+        return c;
+    }
+
+    static std::unique_ptr<TDBProduct> Product(const std::string& UIN, const std::string& CompanyUIN, int Rev = 1)
+    {
+        auto p = std::make_unique<TDBProduct>();
+        p->QX_ProductUIN = UIN;
+        p->QX_ProductRev = Rev;
+        p->QX_CompanyUIN = CompanyUIN;
+        p->PI_ProgramName = "Prog " + UIN;
+        p->PI_ProgramVersion = "1.0";
+        p->PD_E_CharDesc80 = "Short \"desc\"\r\nline 2";
+        p->P_EULA = "EULA $%'";
+        return p;
+    }
+
+    void AddCompanies(std::initializer_list<TDBCompany*> List)
+    {
+        db.SetTransactionMode(0);
+        db.StartTransaction();
+        ASSERT_EQ(db.AddDBCompanySmartStart(), 0);
+        for (auto* c : List)
+            ASSERT_EQ(db.AddDBCompanySmart(c), 0) << LogText();
+        db.CommitTransaction();
+    }
+
+    void AddProducts(std::initializer_list<TDBProduct*> List)
+    {
+        db.SetTransactionMode(0);
+        db.StartTransaction();
+        ASSERT_EQ(db.AddDBProductSmartStart(), 0);
+        for (auto* p : List)
+            ASSERT_EQ(db.AddDBProductSmart(p), 0) << LogText();
+        db.CommitTransaction();
+    }
+
+    std::string path;
+    TAccountDB db;
+};
+
+TEST_F(AccountDBTest, CreateOpenAndClose)
+{
+    EXPECT_TRUE(db.IsConnected());
+    TAccountDB other;
+    EXPECT_EQ(other.CreateDatabase(path), 1);  // never overwrites
+    EXPECT_EQ(other.CreateDatabase(dir.File("no/such/folder/x.rdb")), 1);
+    EXPECT_EQ(other.OpenDatabase(dir.File("missing.rdb")), 2);
+    EXPECT_FALSE(other.IsConnected());
+    // The file keeps its spelling; only the remembered path is lower-cased.
+    std::filesystem::create_directories(dir.Path() / "Mixed");
+    TAccountDB mixed;
+    ASSERT_EQ(mixed.CreateDatabase(dir.File("Mixed/Main.RDB")), 0);
+    mixed.CloseDatabase();
+    EXPECT_EQ(mixed.OpenDatabase(dir.File("Mixed/Main.RDB")), 0);
+    EXPECT_EQ(mixed.DBPath(), dir.File("mixed/main.rdb"));
+    EXPECT_EQ(other.OpenDatabase(path), 0);
+    other.CloseDatabase();
+    EXPECT_FALSE(other.IsConnected());
+    other.CloseDatabase();  // twice is harmless
+}
+
+TEST_F(AccountDBTest, AddLoadAndUpdateRoundTrip)
+{
+    auto a = Company("CMP-A", "Alpha \"Inc\"\r\n$100%");
+    auto b = Company("CMP-B", "Beta");
+    AddCompanies({a.get(), b.get()});
+    EXPECT_EQ(a->ID, 1);
+    EXPECT_EQ(b->ID, 2);
+    auto p = Product("APP-1", "CMP-A", 3);
+    AddProducts({p.get()});
+    EXPECT_EQ(p->ID, 1);  // its own generator
+
+    TDBCompanyList all;
+    ASSERT_EQ(db.LoadDBCompanies(&all, ""), 0);
+    ASSERT_EQ(all.GetCount(), 2);
+    EXPECT_EQ(all.Items(0)->CI_CompanyName, "Alpha \"Inc\"\r\n$100%");
+    EXPECT_EQ(all.Items(0)->Extensions, a->Extensions);
+    EXPECT_EQ(all.Items(0)->QX_CompanyRev, 1);
+    EXPECT_EQ(all.Items(0)->UIN, "");
+    TDBCompanyList one;
+    ASSERT_EQ(db.LoadDBCompanies(&one, "CMP-B"), 0);
+    ASSERT_EQ(one.GetCount(), 1);
+    EXPECT_EQ(one.Items(0)->ID, 2);
+    ASSERT_EQ(db.LoadDBCompanies(&one, "CMP-NONE"), 0);
+    EXPECT_EQ(one.GetCount(), 1);  // appended nothing, cleared nothing
+
+    TDBProductList products;
+    ASSERT_EQ(db.LoadDBProducts(&products, "APP-1"), 0);
+    ASSERT_EQ(products.GetCount(), 1);
+    const TDBProduct& got = *products.Items(0);
+    for (const auto& f : TDBProduct::Fields()) {
+        if (f.Int)
+            EXPECT_EQ(got.*f.Int, p.get()->*f.Int) << f.Column;
+        else
+            EXPECT_EQ(got.*f.Text, p.get()->*f.Text) << f.Column;
+    }
+
+    TOptionsList opts;
+    opts.SetItems("Flag", "1");
+    ASSERT_EQ(db.SetCompanyOptions("CMP-A", &opts, true), 0);
+    a->CI_CompanyName = "Alpha 2";
+    a->QX_CompanyRev = 5;
+    a->Extensions = "new ext";
+    ASSERT_EQ(db.UpdateDBCompany(a.get()), 0) << LogText();
+    p->PI_ProgramName = "Renamed";
+    p->P_EULA = "";
+    ASSERT_EQ(db.UpdateDBProduct(p.get()), 0) << LogText();
+
+    TDBCompanyList after;
+    ASSERT_EQ(db.LoadDBCompanies(&after, "CMP-A"), 0);
+    EXPECT_EQ(after.Items(0)->CI_CompanyName, "Alpha 2");
+    EXPECT_EQ(after.Items(0)->QX_CompanyRev, 5);
+    EXPECT_EQ(after.Items(0)->Extensions, "new ext");
+    TOptionsList back;
+    ASSERT_EQ(db.GetCompanyOptions("CMP-A", &back, true), 0);
+    EXPECT_EQ(back.Items("Flag"), "1");  // the update leaves QX_Options alone
+    int32_t id = 0, rev = 0;
+    ASSERT_EQ(db.GetDBProductsRevisionInfo("APP-1", id, rev), 0);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(rev, 3);
+    TDBProductList p2;
+    ASSERT_EQ(db.LoadDBProducts(&p2, "APP-1"), 0);
+    EXPECT_EQ(p2.Items(0)->PI_ProgramName, "Renamed");
+    EXPECT_EQ(p2.Items(0)->P_EULA, "");
+}
+
+TEST_F(AccountDBTest, OverlongValuesAreCutAtWholeEscapesAndLogged)
+{
+    auto whole = Company("C1", std::string(447, 'a') + "\t");
+    auto cut = Company("C2", std::string(448, 'a') + "\t");
+    AddCompanies({whole.get(), cut.get()});
+    const std::string log = LogText();
+    EXPECT_NE(log.find("AddDBCompanySmart: value of CI_CompanyName cut to 448 of 451 bytes"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("aaaa"), std::string::npos);  // the value itself is not logged
+    TDBCompanyList l;
+    ASSERT_EQ(db.LoadDBCompanies(&l, ""), 0);
+    EXPECT_EQ(l.Items(0)->CI_CompanyName, whole->CI_CompanyName);
+    EXPECT_EQ(l.Items(1)->CI_CompanyName, std::string(448, 'a'));
+
+    TOptionsList opts;
+    opts.SetItems("Long", std::string(600, 'x') + "\"\"\"\"\"\"");
+    ASSERT_EQ(db.SetCompanyOptions("C1", &opts, true), 0);
+    TOptionsList back;
+    ASSERT_EQ(db.GetCompanyOptions("C1", &back, true), 0);
+    const std::string stored = EncodeDBStringCut(opts.Text(), 1024);
+    EXPECT_LE(stored.size(), 1024u);
+    EXPECT_EQ(back.Text(), [&] {
+        TOptionsList t;
+        t.SetText(DecodeDBString(stored));
+        return t.Text();
+    }());
+}
+
+TEST_F(AccountDBTest, ExistenceRevisionAndDuplicates)
+{
+    int32_t count = 9, id = 9;
+    ASSERT_EQ(db.IsProductExistsInDB("APP-X", count, id, true), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(id, -1);
+    int32_t rid = 77, rev = 88;
+    ASSERT_EQ(db.GetDBProductsRevisionInfo("APP-X", rid, rev), 0);
+    EXPECT_EQ(rid, 77);
+    EXPECT_EQ(rev, 88);
+
+    auto p1 = Product("APP-D", "C", 1), p2 = Product("APP-D", "C", 2);
+    AddProducts({p1.get(), p2.get()});
+    ASSERT_EQ(db.IsProductExistsInDB("APP-D", count, id, true), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(id, 2);
+    ASSERT_EQ(db.GetDBProductsRevisionInfo("APP-D", rid, rev), 0);
+    EXPECT_EQ(rev, 2);
+
+    auto c = Company("CMP-R", "R");
+    c->QX_CompanyRev = 4;
+    AddCompanies({c.get()});
+    ASSERT_EQ(db.GetDBCompanyRevisionInfo("CMP-R", rid, rev), 0);
+    EXPECT_EQ(rid, 1);
+    EXPECT_EQ(rev, 4);
+    ASSERT_EQ(db.IsCompanyExistsInDB("CMP-R", count, id, true), 0);
+    EXPECT_EQ(count, 1);
+
+    // Inside the caller's transaction.
+    db.SetTransactionMode(1);
+    db.StartTransaction();
+    ASSERT_EQ(db.IsCompanyExistsInDB("CMP-R", count, id, false), 0);
+    EXPECT_EQ(id, 1);
+    db.CommitTransaction();
+    // Without one, the step fails instead of starting one.
+    EXPECT_EQ(db.IsCompanyExistsInDB("CMP-R", count, id, false), -1);
+    const auto log = Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "IsCompanyExistsInDB");
+    EXPECT_EQ(log[1].rfind("  Error Message: ", 0), 0u);
+}
+
+TEST_F(AccountDBTest, ChangeProductUIN)
+{
+    auto a = Product("APP-A", "C"), a2 = Product("APP-A", "C"), b = Product("APP-B", "C");
+    AddProducts({a.get(), a2.get(), b.get()});
+    EXPECT_EQ(db.ChangeProductUIN("APP-A", "APP-B"), 5);
+    EXPECT_NE(LogText().find("Product with the same UIN already exists: APP-B"), std::string::npos);
+    int32_t count = 0, id = 0;
+    db.IsProductExistsInDB("APP-A", count, id, true);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(db.ChangeProductUIN("APP-A", "APP-C"), 0);
+    db.IsProductExistsInDB("APP-C", count, id, true);
+    EXPECT_EQ(count, 2);
+    db.IsProductExistsInDB("APP-A", count, id, true);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(AccountDBTest, OptionsAndDeletes)
+{
+    auto c = Company("CMP-O", "O");
+    AddCompanies({c.get()});
+    auto p = Product("APP-O", "CMP-O");
+    AddProducts({p.get()});
+    TOptionsList o;
+    o.SetItems("A", "line1\r\nline2");
+    o.SetItems("B", "\"q\"");
+    ASSERT_EQ(db.SetProductOptions("APP-O", &o, true), 0);
+    TOptionsList back;
+    back.SetItems("Stale", "x");
+    ASSERT_EQ(db.GetProductOptions("APP-O", &back, true), 0);
+    EXPECT_EQ(back.Text(), o.Text());
+    ASSERT_EQ(db.GetProductOptions("APP-NONE", &back, true), 0);
+    EXPECT_EQ(back.Count(), 0);  // cleared even when no row matches
+
+    ASSERT_EQ(db.DeleteDBProductByUIN("APP-O", true), 0);
+    ASSERT_EQ(db.DeleteDBCompanyByUIN("CMP-O", true), 0);
+    ASSERT_EQ(db.DeleteDBCompanyByUIN("CMP-O", true), 0);  // nothing left: still done
+    TDBCompanyList cl;
+    TDBProductList pl;
+    db.LoadDBCompanies(&cl, "");
+    db.LoadDBProducts(&pl, "");
+    EXPECT_EQ(cl.GetCount() + pl.GetCount(), 0);
+}
+
+TEST_F(AccountDBTest, ShortInfo)
+{
+    auto a = Company("CMP-A", "Alpha"), b = Company("CMP-B", "Beta");
+    AddCompanies({a.get(), b.get()});
+    auto p1 = Product("APP-1", "CMP-A"), p2 = Product("APP-2", "CMP-B");
+    AddProducts({p1.get(), p2.get()});
+    TOptionsList po;
+    po.SetItems("X", "1");
+    db.SetProductOptions("APP-1", &po, true);
+
+    TMultiOptions companies, products;
+    companies.AddItem2("stale");
+    ASSERT_EQ(db.GetDBCompaniesAndProductsShortInfo(&companies, &products, true, true, "CMP-A"), 0);
+    ASSERT_EQ(companies.Count(), 2);  // companies are never filtered
+    EXPECT_EQ(companies.Items(1)->Items("Company_Info/Company_Name"), "Beta");
+    EXPECT_EQ(companies.Items(0)->UIN(), "CMP-A");
+    ASSERT_EQ(products.Count(), 1);
+    TOptionsList* s = products.Items(0);
+    EXPECT_EQ(s->UIN(), "APP-1");
+    EXPECT_EQ(s->Items("Velocast/Company_UIN"), "CMP-A");
+    EXPECT_EQ(s->Items("Program_Descriptions/English/Char_Desc_80"), p1->PD_E_CharDesc80);
+    EXPECT_EQ(s->Items("Options"), po.Text());
+    EXPECT_EQ(s->Count(), 6);
+
+    ASSERT_EQ(db.GetDBCompaniesAndProductsShortInfo(&companies, &products, false, true, ""), 0);
+    EXPECT_EQ(companies.Count(), 0);
+    EXPECT_EQ(products.Count(), 2);
+}
+
+TEST_F(AccountDBTest, HostileIdentifiersAreRefusedBeforeAnyStatement)
+{
+    auto c = Company("CMP-A", "Alpha");
+    AddCompanies({c.get()});
+    auto p = Product("APP-1", "CMP-A");
+    AddProducts({p.get()});
+    Log();
+    const std::string evil = "x\" OR \"\"=\"";
+    const std::string evil2 = "x') OR ('1'='1";
+    TDBCompanyList cl;
+    TOptionsList o;
+    int32_t n = 0, id = 0, rev = 0;
+    TMultiOptions mc, mp;
+    EXPECT_EQ(db.LoadDBCompanies(&cl, evil), -1);
+    EXPECT_EQ(cl.GetCount(), 0);
+    EXPECT_EQ(db.DeleteDBCompanyByUIN(evil, true), -1);
+    EXPECT_EQ(db.DeleteDBProductByUIN(evil, true), -1);
+    EXPECT_EQ(db.IsProductExistsInDB(evil, n, id, true), -1);
+    EXPECT_EQ(db.GetDBCompanyRevisionInfo(evil, id, rev), -1);
+    EXPECT_EQ(db.GetCompanyOptions(evil, &o, true), -1);
+    EXPECT_EQ(db.SetProductOptions(evil, &o, true), 5);
+    EXPECT_EQ(db.ChangeProductUIN("APP-1", evil), 5);
+    EXPECT_EQ(db.ChangeProductUIN(evil, "APP-9"), 5);
+    EXPECT_EQ(db.GetDBCompaniesAndProductsShortInfo(&mc, &mp, true, true, evil2), -1);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("DeleteDBCompanyByUIN\n  Error Message: Refused profile identifier"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(evil), std::string::npos);
+    ASSERT_EQ(db.LoadDBCompanies(&cl, ""), 0);
+    EXPECT_EQ(cl.GetCount(), 1);
+    ASSERT_EQ(db.IsProductExistsInDB("APP-1", n, id, true), 0);
+    EXPECT_EQ(n, 1);
+}
+
+TEST_F(AccountDBTest, FailuresUseTheThreeLineForm)
+{
+    auto c = Company("CMP-A", "A");
+    c->UIN = "UIN-LONGER-THAN-16";  // SUIN is 16 wide: the call fails
+    db.StartTransaction();
+    ASSERT_EQ(db.AddDBCompanySmartStart(), 0);
+    EXPECT_EQ(db.AddDBCompanySmart(c.get()), 5);
+    db.RollbackTransaction();
+    auto log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "AddDBCompanySmart");
+    EXPECT_NE(log[1].find("  Error Message: arithmetic exception, numeric overflow, or string truncation"),
+              std::string::npos);
+
+    c->UIN.clear();
+    c->ID = 1;
+    db.CloseDatabase();
+    EXPECT_EQ(db.UpdateDBCompany(c.get()), 5);
+    log = Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "UpdateDBCompany");
+    EXPECT_EQ(log[1].rfind("  Query Failed: EXECUTE PROCEDURE UPDATE_DBCOMPANY(1, ?UIN, ?QX_CompanyUIN, 1, ", 0), 0u)
+        << log[1];
+    EXPECT_EQ(log[2], "  Error Message: Database not open");
+
+    TDBCompanyList l;
+    EXPECT_EQ(db.LoadDBCompanies(&l, ""), -1);
+    log = Log();
+    ASSERT_EQ(log.size(), 1u);  // a failure before the rows: only the message
+    EXPECT_EQ(log[0].rfind("  Error Message: ", 0), 0u);
+}
+
+TEST_F(AccountDBTest, ExecSQLStopsAtTheFailingStatementAndRollsBack)
+{
+    const std::vector<std::string> sql = {"CREATE TABLE T1 (A INT);", "CREATE TABLE T2 (B NOPE);",
+                                          "CREATE TABLE T3 (C INT);"};
+    EXPECT_EQ(db.ExecSQL(sql, 2), 5);
+    auto log = Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "ExecSQL");
+    EXPECT_EQ(log[1], "  Query Failed: CREATE TABLE T2 (B NOPE);");
+    EXPECT_EQ(log[2].rfind("  Error Message: ", 0), 0u);
+    EXPECT_EQ(db.ExecSQL(sql, 0), 0);  // T1 was rolled back: it can be made again
+}
+
+TEST_F(AccountDBTest, CompanyFileClash)
+{
+    auto a = Company("CMP-1", "A"), b = Company("cmp-1", "B"), c = Company("CMP-2", "C");
+    AddCompanies({a.get(), b.get(), c.get()});
+    std::string other;
+    ASSERT_EQ(db.FindCompanyFileClash("CMP-1", other), 0);
+    EXPECT_EQ(other, "cmp-1");
+    ASSERT_EQ(db.FindCompanyFileClash("CMP-2", other), 0);
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(CompanyDBFileKey("My Co. (EU)/2"), "my_co_(eu)2");
+    EXPECT_EQ(CompanyDBFileKey("./\"!"), "");
+}
+
+TEST_F(AccountDBTest, ThreadsWithOwnObjectsShareTheFile)
+{
+    db.CloseDatabase();
+    constexpr int kThreads = 4, kEach = 10;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            TAccountDB mine;
+            if (mine.OpenDatabase(path) != 0) {
+                ++failures;
+                return;
+            }
+            for (int i = 0; i < kEach; ++i) {
+                auto p = Product("T" + std::to_string(t) + "-" + std::to_string(i), "C");
+                mine.SetTransactionMode(0);
+                mine.StartTransaction();
+                if (mine.AddDBProductSmartStart() != 0 || mine.AddDBProductSmart(p.get()) != 0)
+                    ++failures;
+                mine.CommitTransaction();
+                int32_t n = 0, id = 0;
+                if (mine.IsProductExistsInDB(p->QX_ProductUIN, n, id, true) != 0 || n != 1 || id != p->ID)
+                    ++failures;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures, 0) << LogText();
+    ASSERT_EQ(db.OpenDatabase(path), 0);
+    TDBProductList all;
+    ASSERT_EQ(db.LoadDBProducts(&all, ""), 0);
+    EXPECT_EQ(all.GetCount(), kThreads * kEach);
+}
+
+}  // namespace
