@@ -275,13 +275,23 @@ void FatalSignalHandler(int sig, siginfo_t *si, void *context) {
     memcpy(line, text, tl);
     n += tl;
     line[n++] = '[';
-    Hex8(FaultAddress(context), line + n);
-    n += 8;
     void *frames[40];
     int count = backtrace(frames, 40);
+    uintptr_t fault = FaultAddress(context);
+    int first = 1;
+    if (!InImage(fault)) {
+      // Raised inside a library (abort, raise): name the program's own
+      // instruction that led there.
+      while (first < count && !InImage(reinterpret_cast<uintptr_t>(frames[first])))
+        ++first;
+      if (first < count)
+        fault = reinterpret_cast<uintptr_t>(frames[first++]);
+    }
+    Hex8(fault, line + n);
+    n += 8;
     int stored = 0;
-    uintptr_t last = 0;
-    for (int i = 1; i < count && stored < 31; ++i) {
+    uintptr_t last = fault; // the interrupted frame reports the fault address again
+    for (int i = first; i < count && stored < 31; ++i) {
       uintptr_t a = reinterpret_cast<uintptr_t>(frames[i]);
       if (!InImage(a) || a == last)
         continue;

@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -52,6 +53,18 @@ std::vector<std::string> Lines(const std::string &text) {
   return out;
 }
 
+// "hh:nn:ss" (daily) or "dd-mm-yyyy hh:nn:ss" at the start of a line,
+// followed by one blank.
+bool HasStamp(const std::string &line, bool daily) {
+  const std::string shape = daily ? "99:99:99 " : "99-99-9999 99:99:99 ";
+  if (line.size() < shape.size())
+    return false;
+  for (size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
+      return false;
+  return true;
+}
+
 std::set<std::string> FileNames(const fs::path &dir) {
   std::set<std::string> out;
   for (auto &e : fs::directory_iterator(dir))
@@ -90,9 +103,8 @@ TEST_F(LogTest, DailyNamedLogWithUserPrefix) {
   ASSERT_EQ(lines.size(), 2u);
   const std::string prefix = GetUserNamePrefix();
   ASSERT_FALSE(prefix.empty());
-  const std::regex layout("\\d\\d:\\d\\d:\\d\\d " + std::regex_replace(prefix, std::regex("[()]"), "\\$&") +
-                          "text one");
-  EXPECT_TRUE(std::regex_match(lines[0], layout)) << lines[0];
+  EXPECT_TRUE(HasStamp(lines[0], true)) << lines[0];
+  EXPECT_EQ(lines[0].substr(9), prefix + "text one");
   EXPECT_EQ(lines[1].substr(9), prefix + "text two");
 }
 
@@ -109,8 +121,7 @@ TEST_F(LogTest, UnforcedLinesGoToTheDefaultLogOnceItIsSetUp) {
   EXPECT_EQ(own[0].substr(20), "before");
   EXPECT_EQ(own[1].substr(20), "forced");
   // Not daily: "dd-mm-yyyy hh:nn:ss " before the text.
-  EXPECT_TRUE(std::regex_match(own[0], std::regex("\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d before")))
-      << own[0];
+  EXPECT_TRUE(HasStamp(own[0], false)) << own[0];
 
   const auto def = Lines(ReadFile(Dir / "assertions.log"));
   ASSERT_EQ(def.size(), 2u);
