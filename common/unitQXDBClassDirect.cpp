@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "base/unitOptionsList.h"
 
@@ -96,10 +99,185 @@ class TDifferenceBuilder {
   int32_t FCurrentSection = -1;
 };
 
-// Sets (or with an empty value removes) a field.
-void SetField(TOptionsList* section, const string& name, const string& value) {
-  section->SetItems(name, value);
+// ASCII case folding, as option names compare.
+char Fold(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+struct TNoCaseHash {
+  size_t operator()(std::string_view s) const {
+    size_t h = 14695981039346656037ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(Fold(c))) * 1099511628211ull;
+    return h;
+  }
+};
+struct TNoCaseEqual {
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (Fold(a[i]) != Fold(b[i])) return false;
+    return true;
+  }
+};
+
+// Name -> the line that a look-up of the name finds in a list that is not
+// changed meanwhile (the later of equal names, the earlier with
+// LinearSearch). Built once per section so that comparing two large
+// sections costs one pass over each instead of a look-up per line; the
+// keys point into the list's own lines.
+class TNameIndex {
+ public:
+  explicit TNameIndex(const TOptionsList& list) : FList(list) {
+    FIndex.reserve(size_t(list.Count()));
+    for (int k = 0; k < list.Count(); ++k) {
+      std::string_view line = list.Get(k);
+      size_t eq = line.find('=');
+      if (eq == std::string_view::npos) continue;
+      auto [it, added] = FIndex.emplace(line.substr(0, eq), k);
+      if (!added) {
+        FUnique = false;
+        if (!list.LinearSearch) it->second = k;
+      }
+    }
+  }
+  // No name appears twice: every named line is the one its name finds.
+  bool Unique() const { return FUnique; }
+  // The escaped value of the name's line; false when there is none.
+  bool RawValue(std::string_view name, std::string_view& value) const {
+    auto it = FIndex.find(name);
+    if (it == FIndex.end()) return false;
+    std::string_view line = FList.Get(it->second);
+    value = line.substr(line.find('=') + 1);
+    return true;
+  }
+
+ private:
+  const TOptionsList& FList;
+  std::unordered_map<std::string_view, int, TNoCaseHash, TNoCaseEqual> FIndex;
+  bool FUnique = true;
+};
+
+// The value of an escaped text; without "%" the text is the value itself.
+string ValueOf(std::string_view raw) {
+  if (raw.find('%') == std::string_view::npos) return string(raw);
+  return DecodeOptionValue(string(raw));
 }
+
+// Whether two escaped texts hold different values.
+bool ValuesDiffer(std::string_view a, std::string_view b) {
+  if (a == b) return false;
+  if (a.find('%') == std::string_view::npos && b.find('%') == std::string_view::npos) return true;
+  return ValueOf(a) != ValueOf(b);
+}
+
+// Field writes of one merge. Every write to a hashed list keeps its index
+// up to date, and a removal drops the index for a full rebuild at the next
+// look-up, so merging thousands of records into large sections through the
+// list itself is slow. The writer therefore edits a draft of each section it
+// touches (its lines and an index of their names) and writes the draft back
+// once, at the end, with the same lines in the same order as writing the
+// fields one by one would leave. A section that holds one name twice, or
+// that looks names up linearly, is edited through the list itself, since
+// the draft's index knows one line per name.
+class TFieldWriter {
+ public:
+  ~TFieldWriter() {
+    try {
+      Finish();
+    } catch (...) {
+      // Only memory can fail here; the caller discards a failed merge anyway.
+    }
+  }
+
+  string Get(TOptionsList* section, const string& name) {
+    TDraft* d = DraftOf(section);
+    if (d == nullptr) return section->Items(name);
+    auto it = d->Index.find(FoldedName(name));
+    if (it == d->Index.end()) return string();
+    const string& line = d->Lines[size_t(it->second)];
+    return DecodeOptionValue(line.substr(line.find('=') + 1));
+  }
+
+  // An empty value removes the field.
+  void Set(TOptionsList* section, const string& name, const string& value) {
+    TDraft* d = DraftOf(section);
+    if (d == nullptr) {
+      section->SetItems(name, value);
+      return;
+    }
+    string escaped = EncodeOptionValue(value);
+    string key = FoldedName(name);
+    auto it = d->Index.find(key);
+    if (!escaped.empty()) {
+      string line;
+      line.reserve(name.size() + 1 + escaped.size());
+      line.append(name).append(1, '=').append(escaped);
+      if (it == d->Index.end()) {
+        d->Index.emplace(std::move(key), int(d->Lines.size()));
+        d->Lines.push_back(std::move(line));
+        d->Removed.push_back(0);
+      } else {
+        d->Lines[size_t(it->second)] = std::move(line);
+      }
+      d->Modified = true;
+    } else if (it != d->Index.end()) {
+      d->Removed[size_t(it->second)] = 1;
+      d->Index.erase(it);
+      d->Modified = true;
+    }
+  }
+
+  // Writes every modified draft back into its section.
+  void Finish() {
+    for (auto& [section, draft] : FDrafts) {
+      if (!draft || !draft->Modified) continue;
+      section->BeginUpdate();
+      section->Clear();
+      for (size_t k = 0; k < draft->Lines.size(); ++k)
+        if (!draft->Removed[k]) section->Add(draft->Lines[k]);
+      section->EndUpdate();
+      draft->Modified = false;
+    }
+  }
+
+ private:
+  struct TDraft {
+    std::vector<string> Lines;
+    std::vector<char> Removed;
+    std::unordered_map<string, int> Index;  // folded name -> line
+    bool Modified = false;
+  };
+
+  static string FoldedName(const string& name) {
+    string key(name);
+    for (char& c : key) c = Fold(c);
+    return key;
+  }
+
+  // The section's draft, made at first use; nullptr when the section must
+  // be edited directly.
+  TDraft* DraftOf(TOptionsList* section) {
+    auto found = FDrafts.find(section);
+    if (found != FDrafts.end()) return found->second.get();
+    std::unique_ptr<TDraft> d;
+    if (!section->LinearSearch) {
+      d = std::make_unique<TDraft>();
+      int count = section->Count();
+      d->Lines.reserve(size_t(count));
+      d->Removed.assign(size_t(count), 0);
+      d->Index.reserve(size_t(count));
+      for (int k = 0; k < count && d; ++k) {
+        const string& line = section->Get(k);
+        d->Lines.push_back(line);
+        size_t eq = line.find('=');
+        if (eq == string::npos) continue;
+        string key = FoldedName(line.substr(0, eq));
+        if (!d->Index.emplace(std::move(key), k).second) d.reset();  // a name twice
+      }
+    }
+    return (FDrafts[section] = std::move(d)).get();
+  }
+
+  std::unordered_map<TOptionsList*, std::unique_ptr<TDraft>> FDrafts;
+};
 
 // The raw line's value: the text after its first "=", unescaped. Taken from
 // the line itself rather than looked up by name, so that two lines with the
@@ -108,6 +286,14 @@ string RawLineValue(const string& line) {
   size_t eq = line.find('=');
   if (eq == string::npos) return DecodeOptionValue(line);
   return DecodeOptionValue(line.substr(eq + 1));
+}
+
+// Equal line counts and equal lines: the sections' texts are the same.
+bool SameLines(const TOptionsList& a, const TOptionsList& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int k = 0; k < a.Count(); ++k)
+    if (a.Get(k) != b.Get(k)) return false;
+  return true;
 }
 
 string RawLineName(const string& line) {
@@ -174,30 +360,41 @@ bool BuildMODifference(TMultiOptions* NewMO, TMultiOptions* OldMO, TSyncCommandL
       if (n == nullptr) return false;
       TOptionsList* o = OldMO->GetItemByID(n->UIN());
       if (o != nullptr) {
-        if (n->Count() == o->Count() && n->Text() == o->Text()) continue;
+        if (SameLines(*n, *o)) continue;
+        TNameIndex nIndex(*n), oIndex(*o);
         bool pending = true;
+        auto use = [&] {
+          if (pending) b.UseSyncSection(n->UIN());
+          pending = false;
+        };
+        std::string_view nRaw, oRaw;
         for (int k = 0; k < n->Count(); ++k) {
-          string name = n->Names(k);
-          if (name.empty()) continue;
-          string value = n->Items(name);
-          if (value != o->Items(name)) {
-            if (pending) {
-              b.UseSyncSection(n->UIN());
-              pending = false;
-            }
-            b.AddSyncCommand(name, value);
-          }
+          std::string_view line = n->Get(k);
+          size_t eq = line.find('=');
+          if (eq == std::string_view::npos || eq == 0) continue;
+          std::string_view name = line.substr(0, eq);
+          if (nIndex.Unique())
+            nRaw = line.substr(eq + 1);
+          else if (!nIndex.RawValue(name, nRaw))
+            nRaw = {};
+          if (!oIndex.RawValue(name, oRaw)) oRaw = {};
+          if (!ValuesDiffer(nRaw, oRaw)) continue;
+          use();
+          b.AddSyncCommand(string(name), ValueOf(nRaw));
         }
         for (int k = 0; k < o->Count(); ++k) {
-          string name = o->Names(k);
-          if (name.empty() || o->Items(name).empty()) continue;
-          if (n->Items(name).empty()) {
-            if (pending) {
-              b.UseSyncSection(n->UIN());
-              pending = false;
-            }
-            b.AddSyncCommand(name, string());
-          }
+          std::string_view line = o->Get(k);
+          size_t eq = line.find('=');
+          if (eq == std::string_view::npos || eq == 0) continue;
+          std::string_view name = line.substr(0, eq);
+          if (oIndex.Unique())
+            oRaw = line.substr(eq + 1);
+          else if (!oIndex.RawValue(name, oRaw))
+            continue;
+          if (oRaw.empty() || ValueOf(oRaw).empty()) continue;
+          if (nIndex.RawValue(name, nRaw) && !ValueOf(nRaw).empty()) continue;
+          use();
+          b.AddSyncCommand(string(name), string());
         }
       } else {
         newSectionSeen = true;
@@ -322,6 +519,7 @@ bool Process2MODifference(const TSyncCommandList& TheirCommands, const TSyncSect
     std::vector<std::pair<int32_t, int32_t>> ranges;
     if (!ParseRollbackText(RollbackText, ranges)) return false;
 
+    TFieldWriter writer;
     // Rollback: my refused records go back to what the peer last confirmed.
     int32_t remembered = -1;
     TOptionsList* target = nullptr;
@@ -340,7 +538,7 @@ bool Process2MODifference(const TSyncCommandList& TheirCommands, const TSyncSect
           source = OldMO != nullptr ? OldMO->GetItemByID(name) : nullptr;
           remembered = c.SectionIndex;
         }
-        SetField(target, c.FieldName, source != nullptr ? source->Items(c.FieldName) : string());
+        writer.Set(target, c.FieldName, source != nullptr ? source->Items(c.FieldName) : string());
         Changed = true;
       }
     }
@@ -357,8 +555,8 @@ bool Process2MODifference(const TSyncCommandList& TheirCommands, const TSyncSect
         target = CurrentMO->AddItem2(TheirSections[size_t(s)].Name);
         remembered = c.SectionIndex;
       }
-      if (target->Items(c.FieldName) != c.Value) {
-        SetField(target, c.FieldName, c.Value);
+      if (writer.Get(target, c.FieldName) != c.Value) {
+        writer.Set(target, c.FieldName, c.Value);
         Changed = true;
       }
     }
