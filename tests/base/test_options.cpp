@@ -513,3 +513,25 @@ TEST_F(OptionsRegistry, MultiOptionsRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OptionsFuzz, TextReaderAndUnescapingNeverCrash) {
+  std::mt19937 gen(777);
+  const char alphabet[] = "[]=%0A9Fgx\r\n\0 ";
+  for (int round = 0; round < 2000; ++round) {
+    std::string s(size_t(gen() % 64), '\0');
+    for (auto& c : s) c = gen() % 4 ? alphabet[gen() % (sizeof alphabet - 1)] : char(gen());
+    TMultiOptions mo;
+    LoadText(mo, s);
+    for (int i = 0; i < mo.Count(); ++i)
+      for (int k = 0; k < mo.Items(i)->Count(); ++k) (void)mo.Items(i)->GetValueByIndex(k);
+    // Whatever was read writes back and reads again to the same sections.
+    TMultiOptions again;
+    LoadText(again, SaveText(mo));
+    EXPECT_EQ(SaveText(again), SaveText(mo));
+    EXPECT_EQ(DecodeOptionValue(EncodeOptionValue(s)), s);
+  }
+}
+
+}  // namespace

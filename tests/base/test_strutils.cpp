@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <unistd.h>
 #include <string>
 
@@ -289,6 +290,37 @@ TEST(StrUtilsFiles, SaveAndLoad) {
   TStringStream ss;
   EXPECT_TRUE(WriteStringToStream("abc", ss));
   EXPECT_EQ(ss.DataString(), "abc");
+}
+
+}  // namespace
+
+namespace {
+
+// Readers of outside text (web pages, form data, peers' strings) must never
+// crash or hang on junk; the sanitizer build checks the memory side.
+TEST(StrUtilsFuzz, RandomInputNeverCrashes) {
+  std::mt19937 gen(4242);
+  const char alphabet[] = "<>/=\"' %+&#;$xX0aAbB\r\n\t\xC2\xA0\xD0\xED\xF0\x80\xBF";
+  for (int round = 0; round < 3000; ++round) {
+    std::string s(size_t(gen() % 48), '\0');
+    for (auto& c : s) c = gen() % 4 ? alphabet[gen() % (sizeof alphabet - 1)] : char(gen());
+    int found = 0;
+    (void)GetValueByTag(s, "<a", "</a>", int(gen() % 8), found);
+    (void)GetDataFromTag(s, "a", "b", gen() % 2 ? "x" : "", gen() % 2 ? "a" : "", int(gen() % 8), found);
+    (void)DeleteHTMLBetweenTags_AllMatches("a", "/a", "x", s, 1 + int(gen() % 2), 1 + int(gen() % 2),
+                                           gen() % 2, gen() % 2);
+    (void)SmartDeleteHTMLTags(s);
+    (void)CleanByTag("a", s);
+    (void)CleanWhiteSpace(s);
+    (void)URLDecode(s);
+    (void)HexDecode(s, '$');
+    (void)Base64DecodeString(s);
+    const WideString w = UTF8ToWideString(s);
+    (void)WideWrapText(w, 1 + int(gen() % 6));
+    // Valid UTF-8 survives the round trip unchanged.
+    const std::string back = WideStringToUTF8(w);
+    if (UTF8ToWideString(back) != w) ADD_FAILURE() << "round trip changed the text";
+  }
 }
 
 }  // namespace
