@@ -168,6 +168,7 @@ int TAccountDBBase::OpenDatabase(const std::string& FileName)
 
 void TAccountDBBase::CloseDatabase()
 {
+    FOwnTransaction = false;
     try {
         FQuery.FreeHandle();
         FDatabase.Close();
@@ -228,6 +229,7 @@ void TAccountDBBase::StartTransaction()
 void TAccountDBBase::CommitTransaction()
 {
     try {
+        FOwnTransaction = false;
         FTransaction.Commit();
         FQuery.Close();
     } catch (const std::exception& e) {
@@ -237,6 +239,7 @@ void TAccountDBBase::CommitTransaction()
 
 void TAccountDBBase::RollbackTransaction()
 {
+    FOwnTransaction = false;
     FTransaction.Rollback();
     FQuery.Close();
 }
@@ -254,20 +257,28 @@ void TAccountDBBase::SetTransactionMode(int Mode)
 
 void TAccountDBBase::BeginOwn(int Mode)
 {
+    // Running inside the caller's transaction would commit or roll back the
+    // caller's work with this operation's: refuse instead.
+    if (FTransaction.InTransaction())
+        throw EFIBError("Transaction is already active");
     FQuery.Close();
     SetTransactionMode(Mode);
-    if (!FTransaction.InTransaction())
-        FTransaction.StartTransaction();
+    FTransaction.StartTransaction();
+    FOwnTransaction = true;
 }
 
 void TAccountDBBase::CommitOwn()
 {
     FTransaction.Commit();
+    FOwnTransaction = false;
     FQuery.Close();
 }
 
 void TAccountDBBase::RollbackQuietly()
 {
+    if (!FOwnTransaction)
+        return;  // the caller's transaction is the caller's to end
+    FOwnTransaction = false;
     try {
         if (FTransaction.InTransaction())
             FTransaction.Rollback();

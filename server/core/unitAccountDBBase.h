@@ -89,11 +89,12 @@ protected:
     // Creates FileName (never overwriting it) and runs Schema; 0, 1 or 5.
     int CreateDatabaseWith(const std::string& FileName, const std::vector<std::string>& Schema);
     // Starts an operation's own transaction in Mode (closing the query
-    // first); throws on failure.
+    // first); throws on failure, also when a transaction is running already.
     void BeginOwn(int Mode);
     void CommitOwn();
-    // Rolls back after a failure; its own errors are dropped, the original
-    // failure is what the caller reports.
+    // Rolls back the operation's own transaction after a failure (a
+    // transaction the operation did not start is left alone); its own
+    // errors are dropped, the original failure is what the caller reports.
     void RollbackQuietly();
     // Sets the query's text and runs it.
     void Run(const std::string& Sql);
@@ -112,5 +113,6 @@ protected:
 
 private:
     int FMode = 0;
+    bool FOwnTransaction = false;  // the running transaction was started by BeginOwn
     std::string FDBPath;
 };
