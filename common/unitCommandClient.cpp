@@ -121,7 +121,11 @@ int32_t TCommandClient::SendCommandToServer(TMultiOptions& Options) {
       return -1;
     }
     http.Document()->Clear();
-    return CheckCommandAnswer(Options, session, [this](const string& line) { Log(line); });
+    result = CheckCommandAnswer(Options, session, [this](const string& line) { Log(line); });
+    // A failed command leaves the options empty whatever the answer held: an
+    // answer of another session must not be taken for this command's.
+    if (result != 0) Options.Clear();
+    return result;
   } catch (const std::exception& e) {
     Options.Clear();
     Log("[Sync] Exception at SendCommandToServer:");

@@ -44,7 +44,7 @@ class TCommandClient {
 
   // One exchange. Options must hold "General"; it receives "CommandSession"
   // and "MinServVersion". From the sending on Options is empty until the
-  // answer is loaded into it, so after a failure it stays empty. Result: 0
+  // answer is loaded into it, and a failed command leaves it empty. Result: 0
   // done; -1 failed here or the answer was unusable; else the HTTP status,
   // the socket's error code or the answer's "CommandResult".
   int32_t SendCommandToServer(TMultiOptions& Options);
