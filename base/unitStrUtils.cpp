@@ -1,19 +1,15 @@
 #include "base/unitStrUtils.h"
 
 #include <iconv.h>
-#include <mutex>
 #include <locale.h>
 #include <wctype.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <random>
 #include <vector>
 
 #include "platform/rtl/CodePage.h"
+#include "platform/rtl/Random.h"
 
 namespace {
 
@@ -220,7 +216,7 @@ std::string GetPrefixedField(const std::string& Str, const std::string& Prefix, 
     size_t end = Str.find(Separator, start);
     if (end == std::string::npos) end = Str.size();
     const std::string item = Str.substr(start, end - start);
-    if (LowerWith(item.substr(0, lowPrefix.size()), t) == lowPrefix && item.size() >= lowPrefix.size())
+    if (LowerWith(item.substr(0, lowPrefix.size()), t) == lowPrefix)
       return item.substr(lowPrefix.size());
     if (end == Str.size()) break;
     start = end + 1;
@@ -776,7 +772,8 @@ std::string Base64EncodeBuffer(const void* Data, size_t Len, int LineLength) {
   std::string r;
   if (Len == 0 || Data == nullptr) return r;
   const auto* p = static_cast<const unsigned char*>(Data);
-  r.reserve((Len + 2) / 3 * 4 + (LineLength > 0 ? (Len / size_t(LineLength) + 1) * 2 * 4 / 3 + 2 : 0));
+  const size_t chars = (Len + 2) / 3 * 4;
+  r.reserve(chars + (LineLength > 0 ? (chars / size_t(LineLength) + 1) * 2 : 0));
   int col = 0;
   auto put = [&](char c) {
     r += c;
@@ -1010,15 +1007,10 @@ std::string MillisecondsToTimeStr(uint32_t MS) {
 }
 
 std::string GenerateDateRandomID() {
-  // One generator seeded once: reseeding from the clock on every call would
-  // give two identifiers made in the same clock tick the same random part.
-  static std::mutex guard;
-  static std::mt19937 gen{std::random_device{}()};
-  uint32_t rnd;
-  {
-    std::lock_guard<std::mutex> lock(guard);
-    rnd = std::uniform_int_distribution<uint32_t>(0, 0xFFFFE)(gen);
-  }
+  // The process-wide generator is seeded once; reseeding it from the clock
+  // on every call would give two identifiers made in the same clock tick the
+  // same random part.
+  const int32_t rnd = Random(0xFFFFF);  // below 1048575
   int year, month, day;
   DecodeDate(Now(), year, month, day);
   return IntToHex(year % 1000, 3) + IntToHex(month, 1) + IntToHex(day, 2) + IntToHex(rnd, 4);

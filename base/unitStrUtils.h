@@ -34,7 +34,8 @@ int FieldsCount(const std::string& Str, char Separator);
 // Rest of the first Separator-delimited item that begins with Prefix (locale
 // folding on both); empty when none does.
 std::string GetPrefixedField(const std::string& Str, const std::string& Prefix, char Separator);
-// Cuts the text before the first Delimiter off Str into Token (see the .cpp).
+// Token := the text before the first Delimiter, and that text and the
+// delimiter leave Str; without a Delimiter in Str, Token := Str and Str := "".
 void ExtractNextToken(std::string& Str, const std::string& Delimiter, std::string& Token);
 // Text before / after the first "=".
 std::string GetNamePart(const std::string& S);
