@@ -41,6 +41,8 @@ struct TPSRunOptions {
   std::function<bool(TPSCompiler &)> Declare;
   std::function<void(TPSExec &)> Bind;
   std::function<bool(TPSExec &)> OnStep;
+  // When set, written text goes here as it is written instead of to Output.
+  std::function<void(const std::string &)> OnOutput;
 };
 
 // Compiles and runs a program with the standard classes, the classes

@@ -16,8 +16,12 @@ TPSRunResult PSRunProgram(const std::string &text, const TPSRunOptions &options)
   r.Messages = comp.Messages();
   if (!r.Compiled) return r;
   TPSExec exec;
-  exec.RegisterFunctionName("WriteLn", [&r](TPSCallArgs &a) { r.Output += a.Str(0) + "\n"; });
-  exec.RegisterFunctionName("Write", [&r](TPSCallArgs &a) { r.Output += a.Str(0); });
+  auto out = [&r, &options](const std::string &s) {
+    if (options.OnOutput) options.OnOutput(s);
+    else r.Output += s;
+  };
+  exec.RegisterFunctionName("WriteLn", [out](TPSCallArgs &a) { out(a.Str(0) + "\n"); });
+  exec.RegisterFunctionName("Write", [out](TPSCallArgs &a) { out(a.Str(0)); });
   if (options.Bind) options.Bind(exec);
   if (options.OnStep) exec.OnStep = options.OnStep;
   r.Loaded = exec.LoadProgram(comp.Program());

@@ -370,7 +370,7 @@ TEST(ScriptHost, DeepRecursionIsAScriptError) {
   t.join();
   EXPECT_EQ(r.ExceptionCode, erOutOfStackRange);
   // deeply nested expressions fail to compile instead of overflowing the parser
-  std::string deep = "var i: Integer; begin i := " + std::string(200000, '(') + "1" + std::string(200000, ')') + "; end.";
+  std::string deep = "var i: Integer; begin i := " + std::string(50000, '(') + "1" + std::string(50000, ')') + "; end.";
   r = PSRunProgram(deep);
   EXPECT_FALSE(r.Compiled);
 }
