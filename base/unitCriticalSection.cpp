@@ -22,6 +22,8 @@ TSectionRegistry &Registry() {
 
 } // namespace
 
+namespace mv_base_locks {
+
 TCriticalSection::TCriticalSection(const std::string &Name) : FName(Name) {
   TSectionRegistry &reg = Registry();
   std::lock_guard<std::mutex> guard(reg.Lock);
@@ -86,6 +88,8 @@ int32_t TCriticalSection::GetLockCount() const {
     return waiting;
   return FDepth.load(std::memory_order_relaxed) > 0 ? 0 : -1;
 }
+
+} // namespace mv_base_locks
 
 size_t LiveCriticalSectionCount() {
   TSectionRegistry &reg = Registry();

@@ -14,7 +14,14 @@
 // same name). Re-entrant for the thread that holds it; TryEnter waits on a
 // timed mutex, it never spins. Also usable with std::lock_guard /
 // std::unique_lock (lock/unlock/try_lock).
+//
+// The inline namespace keeps the name global in the source while giving the
+// class its own link names: the runtime's lock class (platform/rtl/Threads.h)
+// is also called TCriticalSection, and two classes of one link name in one
+// program would have their members silently exchanged by the linker.
 // ---------------------------------------------------------------------------
+inline namespace mv_base_locks {
+
 class TCriticalSection {
 public:
   explicit TCriticalSection(const std::string &Name);
@@ -43,6 +50,8 @@ private:
   std::atomic<int32_t> FWaiting{0};
   std::atomic<int32_t> FDepth{0};
 };
+
+} // namespace mv_base_locks
 
 // Number of TCriticalSection objects alive in the process.
 size_t LiveCriticalSectionCount();
