@@ -128,6 +128,7 @@ private:
   TPSTok Kind() const { return Toks[P].Kind; }
   const TPSToken &Peek(size_t k = 1) const { return Toks[std::min(P + k, Toks.size() - 1)]; }
   bool Is(TPSTok k) const { return Kind() == k; }
+  bool IsWord(const char *upper) const { return Kind() == TPSTok::Ident && Tok().Upper == upper; }
   bool Accept(TPSTok k) {
     if (Is(k)) {
       ++P;
@@ -1546,13 +1547,14 @@ TPSStmtPtr TParser::ParseTry() {
   Expect(TPSTok::kwExcept);
   std::vector<ExceptHandler> handlers;
   TPSStmtPtr elseBody;
-  bool hasOn = Is(TPSTok::kwOn);
+  bool hasOn = IsWord("ON");
   if (!hasOn) {
     int epos = Tok().Pos;
     std::vector<TPSStmtPtr> list = ParseStatementList({TPSTok::kwEnd});
     elseBody = Block(std::move(list), epos);
   } else {
-    while (Accept(TPSTok::kwOn)) {
+    while (IsWord("ON")) {
+      ++P;
       ExceptHandler h;
       int npos = Tok().Pos;
       std::string first = ExpectIdent();
@@ -1733,7 +1735,10 @@ void TParser::ParseParams(TPSSignature &sig) {
     TPSParamMode mode = TPSParamMode::Value;
     if (Accept(TPSTok::kwVar)) mode = TPSParamMode::Var;
     else if (Accept(TPSTok::kwConst)) mode = TPSParamMode::Const;
-    else if (Accept(TPSTok::kwOut)) mode = TPSParamMode::Out;
+    else if (IsWord("OUT") && Peek().Kind == TPSTok::Ident) {
+      ++P;
+      mode = TPSParamMode::Out;
+    }
     std::vector<std::string> names;
     do {
       names.push_back(ExpectIdent());
@@ -1806,7 +1811,8 @@ void TParser::ParseRoutine(bool isFunction) {
     s.Routine = r;
     names[upper] = s;
   }
-  if (Accept(TPSTok::kwForward)) {
+  if (IsWord("FORWARD")) {
+    ++P;
     Expect(TPSTok::Semicolon);
     return;
   }

@@ -19,12 +19,12 @@ const std::unordered_map<std::string, TPSTok> &Keywords() {
       {"DOWNTO", TPSTok::kwDownto},   {"ELSE", TPSTok::kwElse},
       {"END", TPSTok::kwEnd},         {"EXCEPT", TPSTok::kwExcept},
       {"EXIT", TPSTok::kwExit},       {"FINALLY", TPSTok::kwFinally},
-      {"FOR", TPSTok::kwFor},         {"FORWARD", TPSTok::kwForward},
+      {"FOR", TPSTok::kwFor},
       {"FUNCTION", TPSTok::kwFunction}, {"IF", TPSTok::kwIf},
       {"IN", TPSTok::kwIn},           {"IS", TPSTok::kwIs},
       {"MOD", TPSTok::kwMod},         {"NIL", TPSTok::kwNil},
       {"NOT", TPSTok::kwNot},         {"OF", TPSTok::kwOf},
-      {"OR", TPSTok::kwOr},           {"OUT", TPSTok::kwOut},
+      {"OR", TPSTok::kwOr},
       {"PROCEDURE", TPSTok::kwProcedure}, {"PROGRAM", TPSTok::kwProgram},
       {"PROPERTY", TPSTok::kwProperty}, {"RAISE", TPSTok::kwRaise},
       {"RECORD", TPSTok::kwRecord},   {"REPEAT", TPSTok::kwRepeat},
@@ -35,7 +35,6 @@ const std::unordered_map<std::string, TPSTok> &Keywords() {
       {"USES", TPSTok::kwUses},       {"VAR", TPSTok::kwVar},
       {"WHILE", TPSTok::kwWhile},     {"XOR", TPSTok::kwXor},
       {"BREAK", TPSTok::kwBreak},     {"CONTINUE", TPSTok::kwContinue},
-      {"ON", TPSTok::kwOn},
   };
   return map;
 }

@@ -1,4 +1,6 @@
-// Splits Pascal Script text into tokens.
+// Splits Pascal Script text into tokens. "out", "forward" and "on" are
+// directives, not reserved words: they stay identifiers and the parser
+// recognises them where they mean something.
 #pragma once
 
 #include <cstdint>
