@@ -159,6 +159,7 @@ void TTCPBlockSocket::CloseSocket() {
   FFd = -1;
   FInBuf.clear();
   FInPos = 0;
+  FPeerClosed = false;
   Status(HR_SocketClose, "");
 }
 
@@ -494,6 +495,7 @@ bool TTCPBlockSocket::FillBuffer(int timeout) {
       return true;
     }
     if (r == 0) {
+      FPeerClosed = true;
       SetError(ECONNRESET);
       return false;
     }
@@ -532,6 +534,7 @@ int TTCPBlockSocket::RecvBufferEx(void* buffer, int length, int timeout) {
       continue;
     }
     if (r == 0) {
+      FPeerClosed = true;
       SetError(ECONNRESET);
       return got;
     }

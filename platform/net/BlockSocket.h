@@ -93,6 +93,9 @@ class TTCPBlockSocket {
 
   // --- errors -----------------------------------------------------------
   int LastError() const { return FLastError; }
+  // True once the peer has closed its side in order (a read found the end);
+  // tells "read to the end" apart from a reset or a time-out.
+  bool PeerClosed() const { return FPeerClosed; }
   std::string LastErrorDesc() const;
   void ResetLastError() { FLastError = 0; }
 
@@ -138,6 +141,7 @@ class TTCPBlockSocket {
   std::string FInBuf;
   size_t FInPos = 0;
   int FLastError = 0;
+  bool FPeerClosed = false;
   size_t FMaxLineLength = 65536;
   std::string FBindIP, FBindPort;
   std::string FConnectedHost;

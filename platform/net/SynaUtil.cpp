@@ -85,6 +85,7 @@ TParsedURL ParseURL(const std::string& urlIn) {
       u.Host = authority;
     }
   }
+  u.PortGiven = !u.Port.empty();
   if (u.Port.empty()) u.Port = u.Prot == "https" ? "443" : "80";
 
   size_t q = rest.find('?');

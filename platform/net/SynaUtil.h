@@ -9,6 +9,7 @@ struct TParsedURL {
   std::string User, Pass;  // percent-decoded
   std::string Host;  // without the brackets of an IPv6 literal
   std::string Port;  // "80", or "443" for https, when the URL names none
+  bool PortGiven = false;  // the URL named a port
   std::string Path;  // begins with "/"
   std::string Para;  // the query, without "?"
 };

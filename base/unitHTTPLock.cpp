@@ -1,0 +1,17 @@
+// The process-wide named lock "unitHTTP" that keeps login prompts one at a
+// time. It lives in a file of its own because the named lock's header and
+// the runtime's thread header both declare a lock class of the same name.
+
+#include "base/unitCriticalSection.h"
+
+namespace {
+
+TCriticalSection& HTTPLock() {
+  static TCriticalSection cs("unitHTTP");
+  return cs;
+}
+
+}  // namespace
+
+void EnterHTTPPromptLock() { HTTPLock().Enter(); }
+void LeaveHTTPPromptLock() { HTTPLock().Leave(); }
