@@ -526,20 +526,21 @@ void TStringList::Insert(int index, const std::string &s) {
     FItems.push_back({s, nullptr});
     LineAppended(index);
   } else {
-    LinesMoving();
+    LineInserting(index);
     FItems.insert(FItems.begin() + index, {s, nullptr});
+    LineAppended(index);
   }
   Changed();
 }
 
 void TStringList::Delete(int index) {
   CheckIndex(index);
+  LineChanging(index);
   if (index == Count() - 1) {
-    LineChanging(index);
     FItems.pop_back();
   } else {
-    LinesMoving();
     FItems.erase(FItems.begin() + index);
+    LineDeleted(index);
   }
   Changed();
 }
@@ -702,6 +703,21 @@ void THashedStringList::LineChanging(int index) {
 
 void THashedStringList::LineAppended(int index) {
   if (FValid) AddToIndexes(index);
+}
+
+void THashedStringList::ShiftPositions(int from, int delta) const {
+  for (auto *map : {&FValueHash, &FNameHash})
+    for (auto &entry : *map)
+      for (int &pos : entry.second)
+        if (pos >= from) pos += delta;
+}
+
+void THashedStringList::LineDeleted(int index) {
+  if (FValid) ShiftPositions(index + 1, -1);
+}
+
+void THashedStringList::LineInserting(int index) {
+  if (FValid) ShiftPositions(index, 1);
 }
 
 void THashedStringList::LinesMoving() {

@@ -237,12 +237,16 @@ protected:
   };
   void CheckIndex(int index, bool forInsert = false) const;
   // Notices to a derived index: LineChanging before line index is rewritten
-  // or removed from the end, LineAppended after line index got its (new)
-  // text, LinesMoving when lines shift or vanish (insert, delete, sort,
-  // exchange, clear).
+  // or removed, LineAppended after line index got its (new) text,
+  // LineDeleted after line index was removed and the lines after it moved
+  // up, LineInserting before a line is inserted at index (the lines from
+  // index on move down), LinesMoving when lines are reordered or all vanish
+  // (sort, exchange, clear, new text).
   virtual void LineChanging(int) {}
   virtual void LinesMoving() {}
   virtual void LineAppended(int) {}
+  virtual void LineDeleted(int) {}
+  virtual void LineInserting(int) {}
   std::vector<TStringItem> FItems;
 
 private:
@@ -253,10 +257,11 @@ private:
 // ups find the LATER of two equal lines. Names and lines compare without
 // regard to case unless CaseSensitive is set.
 //
-// The indexes follow appends and in-place rewrites of a line at once, so
-// alternating writes and reads of existing names stay O(1); any change that
-// moves lines (insert, delete before the end, sort, exchange) drops them and
-// the next look-up rebuilds them in one pass.
+// The indexes follow appends, rewrites, inserts and deletes as they happen
+// (a write or an append costs O(1); an insert or a delete before the end
+// shifts the stored positions without re-hashing), so alternating changes
+// and look-ups never rebuild them. Reordering (sort, exchange) and new text
+// drop them, and the next look-up rebuilds them in one pass.
 class THashedStringList : public TStringList {
 public:
   int IndexOf(const std::string &s) const override;
@@ -266,8 +271,11 @@ protected:
   void LineChanging(int index) override;
   void LinesMoving() override;
   void LineAppended(int index) override;
+  void LineDeleted(int index) override;
+  void LineInserting(int index) override;
 
 private:
+  void ShiftPositions(int from, int delta) const;
   std::string Key(std::string_view s) const;
   void AddToIndexes(int index) const;
   void RemoveFromIndexes(int index) const;
