@@ -294,7 +294,15 @@ bool TExtServer::GetModulesStatus(TDataList& List) {
     uint32_t LockTick;
   };
   std::vector<Entry> snapshot;
-  if (!FModulesCS.TryEnter(800)) return false;
+  // A stuck pool must not hang a status request: wait at most 800 ms. The
+  // wait polls an untimed try so that thread checkers of this toolchain,
+  // which do not see timed mutex waits, follow the lock.
+  bool entered = FModulesCS.TryEnter(0);
+  for (uint32_t t0 = ServerTickCount(); !entered && ServerTickCount() - t0 < 800;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    entered = FModulesCS.TryEnter(0);
+  }
+  if (!entered) return false;
   try {
     for (auto& m : FInstances) snapshot.push_back({m->ModuleName(), m->OwnerUIN, m->LockTick});
   } catch (...) {

@@ -522,12 +522,56 @@ TEST_F(ServerFixture, FullPoolClosesNewConnectionsAtOnce) {
   EXPECT_TRUE(c.ClosedByPeer());
   EXPECT_TRUE(Logged("Connections limit exceeded (Connections: 2; Port: " + std::to_string(port_) + ")"));
   std::string status;
-  server_->GetStatusText(status);
+  for (int i = 0; i < 100; ++i) {  // commands are counted just after their answer
+    server_->GetStatusText(status);
+    if (status.find("Last Command Status: In Progress") == std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_NE(status.find("[General]\r\nServer uptime: 00:00:0"), std::string::npos) << status;
   EXPECT_NE(status.find("Active connections count: 2\r\nTotal created threads count: 2\r\n"), std::string::npos);
   EXPECT_NE(status.find("Total Commands Processed: 1\r\n"), std::string::npos);
   EXPECT_NE(status.find("Request URI: /?Module=Nope\r\n"), std::string::npos);
   EXPECT_NE(status.find("Last Command Status: Complete"), std::string::npos);
+}
+
+TEST_F(ServerFixture, StatusReadsDuringLoadSeeConsistentFigures) {
+  StartServer();
+  const std::string request = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i)
+    clients.emplace_back([&] {
+      Client c(port_);
+      for (int k = 0; k < 40; ++k) {
+        c.Send(request);
+        if (c.Read().StatusLine == "HTTP/1.1 200 OK") ++ok;
+      }
+    });
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      std::string text;
+      server_->GetStatusText(text);
+      TDataList pool;
+      server_->GetModulesStatus(pool);
+    }
+  });
+  for (auto& t : clients) t.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(ok.load(), 8 * 40);
+  // Every command is counted once by the thread that served it (just after
+  // its answer went out, so the last ones may need a moment).
+  std::string text;
+  int total = 0;
+  for (int i = 0; i < 100 && total != 8 * 40; ++i) {
+    if (i) std::this_thread::sleep_for(20ms);
+    server_->GetStatusText(text);
+    total = 0;
+    for (std::size_t at = 0; (at = text.find("Total Commands Processed: ", at)) != std::string::npos; ++at)
+      total += std::atoi(text.c_str() + at + 26);
+  }
+  EXPECT_EQ(total, 8 * 40) << text;
 }
 
 TEST_F(ServerFixture, IdleThreadsLeaveThePool) {
