@@ -1,6 +1,7 @@
 #include "base/unitExceptions.h"
 
 #include "base/unitCriticalSection.h"
+#include "base/unitLog.h"
 
 #include <atomic>
 #include <csignal>
@@ -402,6 +403,10 @@ void DoneExceptionLog() {
 }
 
 void SetExceptionLogWriter(TExceptionLogWriter NewWriter, TExceptionLogSignalWriter NewSignalWriter) {
+  // The default log has a signal-safe path of its own; programs that route
+  // the exception log to it get fatal signals logged without asking.
+  if (!NewSignalWriter && NewWriter == &WriteToDefaultLog)
+    NewSignalWriter = &WriteToDefaultLogSignalSafe;
   Writer.store(NewWriter);
   SignalWriter.store(NewSignalWriter);
 }
@@ -430,6 +435,7 @@ void WriteExceptionLog(const std::string &Text) {
 
 void LogException(const std::exception &E) {
   try {
+    LocateImage();
     uintptr_t address = LastThrownObject == static_cast<const void *>(&E) ? LastThrowAddress : 0;
     WriteExceptionLog(std::string(E.what()) + "[" + (address ? Hex8(address) : "00000000") + "]");
   } catch (...) {

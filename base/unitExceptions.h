@@ -28,6 +28,8 @@ void InitExceptionLog();
 // ignore list and switches language-exception logging off.
 void DoneExceptionLog();
 
+// With WriteToDefaultLog as the writer and no signal writer given,
+// WriteToDefaultLogSignalSafe serves fatal signals.
 void SetExceptionLogWriter(TExceptionLogWriter Writer,
                            TExceptionLogSignalWriter SignalWriter = nullptr);
 void SetLogRaisedExceptions(bool Value);

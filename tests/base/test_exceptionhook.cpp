@@ -262,7 +262,7 @@ std::vector<std::string> CrashChild(void (*crash)()) {
     SetupDefaultLog(dir.string() + "/crash.log", false, true);
     EnableLogEncryption();
     InitExceptionLog();
-    SetExceptionLogWriter(WriteToDefaultLog, WriteToDefaultLogSignalSafe);
+    SetExceptionLogWriter(WriteToDefaultLog); // its signal-safe twin comes along
     crash();
     _exit(0);
   }

@@ -310,3 +310,20 @@ TEST_F(LogTest, AppendLineToFileAndFindLogFiles) {
   FindLogFiles(Folder() + "*", found);
   EXPECT_EQ(found.size(), 3u);
 }
+
+TEST_F(LogTest, DecodingArbitraryBytesNeverFails) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 2000; ++i) {
+    std::string line(next() % 200, '\0');
+    for (char &c : line)
+      c = static_cast<char>(next() >> 16);
+    const std::string decoded = DecodeLogLine(line);
+    if (line.find(' ') != std::string::npos) {
+      EXPECT_EQ(decoded, line);
+    } else {
+      EXPECT_LE(decoded.size(), line.size());
+    }
+    DecodeLogLineWithKey(line, "");
+  }
+}
