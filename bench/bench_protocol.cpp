@@ -1,4 +1,4 @@
-// DEPS: mv_common
+// DEPS:mv_common
 // The command protocol's hot paths: framing and compressing a large request,
 // and the save of a large profile (difference, then applying it).
 #include <benchmark/benchmark.h>

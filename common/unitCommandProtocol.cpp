@@ -98,6 +98,16 @@ string WriteOptionsFrame(TMultiOptions& Options, int32_t Mode) {
   return EncodeFrame(BuildOptionsPlainFrame(Options), Mode);
 }
 
+string WriteAnswerFrame(TMultiOptions& Options, int32_t RequestMode) {
+  string plain = BuildOptionsPlainFrame(Options);
+  return EncodeFrame(plain, ChooseAnswerFrameMode(plain.size(), RequestMode));
+}
+
+string WriteRequestFrame(TMultiOptions& Options, bool CompressionOn, const string& CompressionType) {
+  string plain = BuildOptionsPlainFrame(Options);
+  return EncodeFrame(plain, ChooseRequestFrameMode(plain.size(), CompressionOn, CompressionType));
+}
+
 TFrameReadResult ReadOptionsFrame(const char* Data, size_t Len, TMultiOptions& Options,
                                   size_t MaxSize) {
   Options.Clear();

@@ -147,6 +147,11 @@ bool IsInfoRequestUri(const string& Uri);
 // The plain frame of Options' text stream and the body for Mode.
 string BuildOptionsPlainFrame(TMultiOptions& Options);
 string WriteOptionsFrame(TMultiOptions& Options, int32_t Mode);
+// The server's answer body: plain under 2048 bytes, else compressed in the
+// request's mode (bzip2 for a plain request).
+string WriteAnswerFrame(TMultiOptions& Options, int32_t RequestMode);
+// The client's request body by its compression switch and setting.
+string WriteRequestFrame(TMultiOptions& Options, bool CompressionOn, const string& CompressionType);
 // Reads a frame body into Options (cleared first). On a refused frame
 // Options stays empty and the result says why.
 TFrameReadResult ReadOptionsFrame(const char* Data, size_t Len, TMultiOptions& Options,

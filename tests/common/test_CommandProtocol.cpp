@@ -80,6 +80,30 @@ TEST(CommandProtocol, OptionsTravelInFramesOfEveryMode) {
   EXPECT_EQ(refused.Count(), 0);
 }
 
+TEST(CommandProtocol, AnswerAndRequestFramesChooseTheirMode) {
+  // "[General]\r\n" + "Data=" + value + "\r\n" + "\r\n" is 20 bytes of text
+  // around the value; with the 18-byte header a 2009-byte value makes 2047.
+  struct Case {
+    size_t value;
+    int32_t requestMode;
+    int32_t answerMode;
+  } cases[] = {
+      {2009, FRAME_MODE_GZIP, FRAME_MODE_PLAIN},
+      {2010, FRAME_MODE_PLAIN, FRAME_MODE_BZIP2},
+      {2010, FRAME_MODE_BZIP2, FRAME_MODE_BZIP2},
+      {2010, FRAME_MODE_GZIP, FRAME_MODE_GZIP},
+  };
+  for (const Case& c : cases) {
+    TMultiOptions answer;
+    answer.AddItem2("General")->SetItems("Data", string(c.value, 'a'));
+    ASSERT_EQ(BuildOptionsPlainFrame(answer).size(), c.value + 38);
+    string body = WriteAnswerFrame(answer, c.requestMode);
+    EXPECT_EQ(ReadFrame(body).Mode, c.answerMode) << c.value << " " << c.requestMode;
+    EXPECT_EQ(ReadFrame(WriteRequestFrame(answer, true, "gzip")).Mode,
+              c.value == 2009 ? FRAME_MODE_PLAIN : FRAME_MODE_GZIP);
+  }
+}
+
 TEST(CommandProtocol, SessionCheckDecidesBeforeTheResult) {
   struct Case {
     const char* name;
