@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/script/ScriptCache.h"
 #include "platform/script/ScriptCompiler.h"
 #include "platform/script/ScriptExec.h"
 #include "platform/script/ScriptLibrary.h"

@@ -36,10 +36,24 @@ void TPSExec::RegisterFunctionName(const std::string &name, TPSHandler handler) 
   FFunctions[PSUpper(name)] = std::move(handler);
 }
 
-TPSRuntimeClass &TPSExec::RegisterClass(const std::string &name) {
+TPSRuntimeClass &TPSExec::RegisterClass(const std::string &name, const std::string &parentName) {
   auto &slot = FClasses[PSUpper(name)];
   if (!slot) slot = std::make_unique<TPSRuntimeClass>();
+  if (!parentName.empty()) slot->ParentName = parentName;
   return *slot;
+}
+
+template <class M, class F>
+auto TPSExec::FindMember(const std::string &className, F pick) const -> const M * {
+  std::string name = className;
+  // a bounded walk: a cycle of parent names must not hang the load
+  for (int k = 0; k < 64 && !name.empty(); ++k) {
+    const TPSRuntimeClass *rc = FindRuntimeClass(name);
+    if (!rc) return nullptr;
+    if (const M *m = pick(*rc)) return m;
+    name = rc->ParentName;
+  }
+  return nullptr;
 }
 
 const TPSRuntimeClass *TPSExec::FindRuntimeClass(const std::string &name) const {
@@ -76,11 +90,11 @@ bool TPSExec::LoadProgram(std::shared_ptr<const TPSProgram> program) {
     }
   }
   for (const TPSMethodDecl *m : program->Methods) {
-    const TPSMethodHandler *h = nullptr;
-    if (const TPSRuntimeClass *rc = FindRuntimeClass(m->Owner->Name)) {
-      auto it = rc->Methods.find(PSUpper(m->Name));
-      if (it != rc->Methods.end()) h = &it->second;
-    }
+    std::string mu = PSUpper(m->Name);
+    const TPSMethodHandler *h = FindMember<TPSMethodHandler>(m->Owner->Name, [&mu](const TPSRuntimeClass &rc) {
+      auto it = rc.Methods.find(mu);
+      return it != rc.Methods.end() ? &it->second : nullptr;
+    });
     if (!h && m->Handler) h = &m->Handler;
     if (!h) {
       FLastError = "Cannot import " + m->Owner->Name + "." + m->Name;
@@ -107,14 +121,15 @@ bool TPSExec::LoadProgram(std::shared_ptr<const TPSProgram> program) {
     FConstructors.push_back(h);
   }
   for (const TPSPropertyDecl *p : program->Properties) {
-    const TPSMethodHandler *g = nullptr, *s = nullptr;
-    if (const TPSRuntimeClass *rc = FindRuntimeClass(p->Owner->Name)) {
-      auto it = rc->Properties.find(PSUpper(p->Name));
-      if (it != rc->Properties.end()) {
-        if (it->second.first) g = &it->second.first;
-        if (it->second.second) s = &it->second.second;
-      }
-    }
+    std::string pu = PSUpper(p->Name);
+    const TPSMethodHandler *g = FindMember<TPSMethodHandler>(p->Owner->Name, [&pu](const TPSRuntimeClass &rc) {
+      auto it = rc.Properties.find(pu);
+      return it != rc.Properties.end() && it->second.first ? &it->second.first : nullptr;
+    });
+    const TPSMethodHandler *s = FindMember<TPSMethodHandler>(p->Owner->Name, [&pu](const TPSRuntimeClass &rc) {
+      auto it = rc.Properties.find(pu);
+      return it != rc.Properties.end() && it->second.second ? &it->second.second : nullptr;
+    });
     if (!g && p->Getter) g = &p->Getter;
     if (!s && p->Setter) s = &p->Setter;
     if ((p->CanRead && !g) || (p->CanWrite && !s)) {
@@ -361,8 +376,13 @@ const TPSDestructorHandler *FindDestructor(const TPSExec &exec, const TPSClassDe
                                            const std::function<const TPSRuntimeClass *(const std::string &)> &find) {
   (void)exec;
   for (const TPSClassDecl *c = cls; c; c = c->Parent) {
-    if (const TPSRuntimeClass *rc = find(c->Name))
+    std::string name = c->Name;
+    for (int k = 0; k < 64 && !name.empty(); ++k) {
+      const TPSRuntimeClass *rc = find(name);
+      if (!rc) break;
       if (rc->Destructor) return &rc->Destructor;
+      name = rc->ParentName;
+    }
     if (c->Destructor) return &c->Destructor;
   }
   return nullptr;

@@ -52,6 +52,7 @@ public:
   std::map<std::string, std::pair<TPSMethodHandler, TPSMethodHandler>> Properties;
   TPSDestructorHandler Destructor;
   TPSInstanceCheck InstanceCheck;
+  std::string ParentName;
 };
 
 enum class TPSExitStatus { NotRun, Normal, Stopped, Exception };
@@ -67,8 +68,10 @@ public:
   // Binds a declared host routine by name; wins over a handler given with
   // the declaration.
   void RegisterFunctionName(const std::string &name, TPSHandler handler);
-  // Bindings for a class declared to the compiler under the same name.
-  TPSRuntimeClass &RegisterClass(const std::string &name);
+  // Bindings for a class declared to the compiler under the same name. A
+  // method or property without a binding of its own is looked up in the
+  // bindings of parentName and its parents.
+  TPSRuntimeClass &RegisterClass(const std::string &name, const std::string &parentName = {});
   // Called before every statement and loop turn; returning false stops the run.
   std::function<bool(TPSExec &)> OnStep;
 
@@ -151,6 +154,8 @@ private:
   TPSRunCtx *FCtx = nullptr;
 
   const TPSRuntimeClass *FindRuntimeClass(const std::string &name) const;
+  // The binding of a member in the run-time class of that name or its parents.
+  template <class M, class F> auto FindMember(const std::string &className, F pick) const -> const M *;
   int FindGlobal(const std::string &name) const;
   bool Execute(const std::function<void(TPSRunCtx &)> &body);
   friend struct TPSRunCtx;

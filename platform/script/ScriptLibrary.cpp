@@ -62,7 +62,7 @@ bool Declare(TPSCompiler &c, const std::vector<TClassEntry> &classes) {
 
 void Bind(TPSExec &e, const std::vector<TClassEntry> &classes) {
   for (const TClassEntry &ce : classes) {
-    TPSRuntimeClass &rc = e.RegisterClass(ce.Name);
+    TPSRuntimeClass &rc = e.RegisterClass(ce.Name, ce.Parent);
     if (ce.Destructor) rc.RegisterDestructor(ce.Destructor);
     if (ce.Check) rc.RegisterInstanceCheck(ce.Check);
     for (const TCtorEntry &m : ce.Ctors) rc.RegisterConstructor(HeaderName(m.Header), m.Handler);
