@@ -112,14 +112,23 @@ std::string Hex8(uintptr_t address) {
   return std::string(buf, 8);
 }
 
-// Return addresses inside the program, innermost first, skipping `skip`
-// frames of the caller's own; at most 31.
-int CollectStack(uintptr_t *out, int skip) {
+// Return addresses inside the program, innermost first, at most 31. With
+// `after` (a return address known to be on the stack, such as the one into
+// the code that threw) the frames up to and including it are left out, so
+// the logging code's own frames never show, whatever the compiler inlined;
+// without it only the caller's frame is. `last` is not repeated first.
+__attribute__((noinline)) int CollectStack(uintptr_t *out, uintptr_t after, uintptr_t last = 0) {
   void *frames[64];
   int n = backtrace(frames, 64);
+  int start = 1;
+  if (after)
+    for (int i = 0; i < n; ++i)
+      if (reinterpret_cast<uintptr_t>(frames[i]) == after) {
+        start = i + 1;
+        break;
+      }
   int stored = 0;
-  uintptr_t last = 0;
-  for (int i = skip + 1; i < n && stored < 31; ++i) {
+  for (int i = start; i < n && stored < 31; ++i) {
     uintptr_t a = reinterpret_cast<uintptr_t>(frames[i]);
     if (!InImage(a) || a == last)
       continue;
@@ -140,12 +149,12 @@ std::string MessageOf(void *obj, std::type_info *tinfo) {
 }
 
 // The line of a raised exception: text "[" address {", " frame " "} "]".
-std::string BuildLine(const std::string &text, uintptr_t address, int skip) {
+std::string BuildLine(const std::string &text, uintptr_t address, uintptr_t throwReturn) {
   std::string line = text;
   line += '[';
   line += Hex8(address);
   uintptr_t frames[32];
-  int n = CollectStack(frames, skip + 1);
+  int n = CollectStack(frames, throwReturn, address);
   for (int i = 0; i < n; ++i) {
     line += ", ";
     line += Hex8(frames[i]);
@@ -177,13 +186,14 @@ void LogRaisedException(void *obj, std::type_info *tinfo, uintptr_t address) {
       for (const std::string &ignored : hook.Ignored)
         if (!message.empty() && message.find(ignored) != std::string::npos)
           return;
+      const uintptr_t throwReturn = address;
       if (!InImage(address)) {
         // Thrown from a library: the first frame inside the program says more.
         uintptr_t first[32];
-        if (CollectStack(first, 2) > 0)
+        if (CollectStack(first, throwReturn) > 0)
           address = first[0];
       }
-      line = BuildLine(message, address, 2);
+      line = BuildLine(message, address, throwReturn);
     }
     // Written outside our lock: the writer takes the log's own lock.
     writer(line);
@@ -448,7 +458,7 @@ std::string GetCallStack() {
     THookState &hook = Hook();
     std::lock_guard<TCriticalSection> guard(hook.Lock);
     uintptr_t frames[32];
-    int n = CollectStack(frames, 1);
+    int n = CollectStack(frames, 0);
     std::string out;
     for (int i = 0; i < n; ++i) {
       if (i)

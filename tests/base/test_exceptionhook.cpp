@@ -96,6 +96,12 @@ __attribute__((noinline)) void ThrowConvertError(const char *message) {
   throw EConvertError(message);
 }
 
+__attribute__((noinline)) void CallThrower(const char *message) {
+  Sink = Sink + 1;
+  ThrowConvertError(message);
+  Sink = Sink + 1;
+}
+
 __attribute__((noinline)) void ThrowInt() {
   Sink = Sink + 1;
   throw 42;
@@ -123,7 +129,7 @@ TEST_F(ExceptionHookTest, LanguageExceptionsAreLoggedOnlyWhenSwitchedOn) {
   SetLogRaisedExceptions(true);
   try {
     try {
-      ThrowConvertError("'x' is not a valid integer value");
+      CallThrower("'x' is not a valid integer value");
     } catch (const Exception &) {
       throw; // a rethrow is the same exception: no second line
     }
@@ -139,6 +145,11 @@ TEST_F(ExceptionHookTest, LanguageExceptionsAreLoggedOnlyWhenSwitchedOn) {
   const uint32_t at = FirstAddress(lines[0]);
   EXPECT_GT(at, fn);
   EXPECT_LT(at, fn + 4096);
+  // The stack goes on with the caller, none of the hook's own frames first.
+  const uintptr_t caller = reinterpret_cast<uintptr_t>(&CallThrower) - ImageBias();
+  const uint32_t next = static_cast<uint32_t>(std::stoul(lines[0].substr(lines[0].find(", ") + 2, 8), nullptr, 16));
+  EXPECT_GT(next, caller);
+  EXPECT_LT(next, caller + 4096);
 }
 
 TEST_F(ExceptionHookTest, IgnoredTextsAndEmptyMessages) {
