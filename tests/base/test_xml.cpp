@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+#include "base/unitOptionsList.h"
+#include "base/unitXMLOptions.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class XmlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::path(GetTempDir()) / ("mv_xml_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+    fs::path dir;
+};
+
+std::string Fixture(const std::string& name)
+{
+    return LoadFileToString(std::string(MV_TEST_DIR) + "/fixtures/streams/" + name);
+}
+
+TXMLError FromText(const std::string& xml, TOptionsList& opt, TStrings* ns = nullptr)
+{
+    TStringStream s(xml);
+    return XMLStreamToOptions(&s, &opt, ns, true);
+}
+
+std::string Lines(const TOptionsList& opt)
+{
+    std::string r;
+    for (int i = 0; i < opt.Count(); ++i)
+        r += opt.Names(i) + "=" + opt.GetValueByIndex(i) + "\n";
+    return r;
+}
+
+struct Doc {
+    xmlDocPtr d;
+    explicit Doc(const std::string& xml) : d(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, 0)) {}
+    ~Doc() { xmlFreeDoc(d); }
+};
+
+} // namespace
+
+TEST_F(XmlTest, ReadsElementsAndAttributesInDocumentOrder)
+{
+    TOptionsList opt;
+    TStringList ns;
+    ASSERT_EQ(FromText("<r><a x=\"1\">t</a><a>u</a></r>", opt, &ns), XML_NOERROR);
+    EXPECT_EQ(opt.Items("a/x"), "1");
+    EXPECT_EQ(opt.Items("a"), "u");
+    EXPECT_EQ(ns.Text(), "a/x\r\na\r\na\r\n");
+
+    // Root attributes, blank layout text, comments, CDATA and empty elements.
+    TOptionsList o2;
+    TStringList ns2;
+    ASSERT_EQ(FromText("<?xml version=\"1.0\"?>\n<!-- c -->\n<r id=\"7\">\n  <e/>\n  <c><!-- x --></c>\n"
+                       "  <d><![CDATA[raw]]></d>\n  <b>  keep  </b>\n  <w>   </w>\n</r>\n",
+                       o2, &ns2),
+              XML_NOERROR);
+    EXPECT_EQ(Lines(o2), "id=7\nb=  keep  \n");
+    EXPECT_EQ(ns2.Text(), "id\r\nb\r\n");
+
+    // Values are added to what the list holds; the list is not cleared.
+    TOptionsList o3;
+    o3.SetItems("other", "kept");
+    o3.SetItems("a", "old");
+    ASSERT_EQ(FromText("<r><a>new</a></r>", o3), XML_NOERROR);
+    EXPECT_EQ(o3.Items("other"), "kept");
+    EXPECT_EQ(o3.Items("a"), "new");
+}
+
+TEST_F(XmlTest, LineBreaksReadAsCrLf)
+{
+    TOptionsList opt;
+    ASSERT_EQ(FromText("<r><a>one\r\ntwo\nthree</a><b v=\"x&#10;y&#13;z\"/></r>", opt), XML_NOERROR);
+    EXPECT_EQ(opt.Items("a"), "one\r\ntwo\r\nthree");
+    EXPECT_EQ(opt.Items("b/v"), "x\r\nyz"); // a lone CR disappears
+    EXPECT_EQ(NormalizeLineBreaks(u"a\rb\nc\r\nd"), u"ab\r\nc\r\nd");
+}
+
+TEST_F(XmlTest, EncodingsAreDetected)
+{
+    TOptionsList opt;
+    ASSERT_EQ(FromText("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><r><a>caf\xE9</a></r>", opt), XML_NOERROR);
+    EXPECT_EQ(opt.Items("a"), "caf\xC3\xA9");
+    TOptionsList o2;
+    ASSERT_EQ(FromText("\xEF\xBB\xBF<r><a>\xD0\x96</a></r>", o2), XML_NOERROR);
+    EXPECT_EQ(o2.Items("a"), "\xD0\x96");
+    const std::string utf16("\xFF\xFE<\0r\0>\0<\0a\0>\0x\0<\0/\0a\0>\0<\0/\0r\0>\0", 32);
+    TOptionsList o3;
+    ASSERT_EQ(FromText(utf16, o3), XML_NOERROR);
+    EXPECT_EQ(Lines(o3), "a=x\n");
+}
+
+TEST_F(XmlTest, ParseErrorsAreReportedOnce)
+{
+    std::vector<std::string> shown;
+    SetXMLErrorDialog([&](const std::string& m) { shown.push_back(m); });
+    const std::string bad[] = {"", "<r><a></r>", "<<<<<<< HEAD\n<r/>", "<r>&undefined;</r>", "not xml at all"};
+    for (const std::string& b : bad) {
+        TOptionsList opt;
+        EXPECT_EQ(FromText(b, opt), XML_PARSEERROR) << b;
+    }
+    EXPECT_TRUE(shown.empty()); // quiet
+
+    const std::string file = Path("bad.xml");
+    SaveFileAtomically(file, "<r><a></r>");
+    TOptionsList opt;
+    EXPECT_EQ(XMLFileToOptions(file, &opt, nullptr), XML_PARSEERROR);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(shown[0].empty());
+    EXPECT_EQ(XMLFileToOptions(Path("missing.xml"), &opt, nullptr, true), XML_PARSEERROR);
+    EXPECT_EQ(shown.size(), 1u);
+    SetXMLErrorDialog(nullptr);
+}
+
+TEST_F(XmlTest, UntrustedDocumentsFetchNothingAndStayBounded)
+{
+    const std::string secret = Path("secret.txt");
+    SaveFileAtomically(secret, "TOPSECRET");
+    const std::string xxe = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY s SYSTEM \"file://" + secret +
+                            "\">]><r><a>&s;</a></r>";
+    TOptionsList opt;
+    FromText(xxe, opt);
+    EXPECT_EQ(Lines(opt).find("TOPSECRET"), std::string::npos);
+
+    const std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"http://192.0.2.1/x.dtd\"><r><a>v</a></r>";
+    TOptionsList o2;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(FromText(dtd, o2), XML_NOERROR);
+    EXPECT_EQ(o2.Items("a"), "v");
+
+    std::string lol = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY l0 \"lollollollollollollollollollol\">";
+    for (int i = 1; i < 10; ++i) {
+        lol += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k)
+            lol += "&l" + std::to_string(i - 1) + ";";
+        lol += "\">";
+    }
+    lol += "]><r><a>&l9;</a></r>";
+    TOptionsList o3;
+    FromText(lol, o3);
+    EXPECT_LT(Lines(o3).size(), 1000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST_F(XmlTest, FindNodeByPath)
+{
+    Doc doc("<r><a x=\"1\">t</a><a>u</a></r>");
+    xmlNodePtr n = nullptr;
+    FindXMLNodeByPath(doc.d, "a/x/b", false, n);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->type, XML_ATTRIBUTE_NODE);
+    EXPECT_STREQ(reinterpret_cast<const char*>(n->name), "x");
+    FindXMLNodeByPath(doc.d, "", false, n);
+    EXPECT_EQ(n, xmlDocGetRootElement(doc.d));
+    FindXMLNodeByPath(doc.d, "/a//", false, n);
+    EXPECT_EQ(n, xmlDocGetRootElement(doc.d)->children); // the first a
+    FindXMLNodeByPath(doc.d, "a/missing", false, n);
+    EXPECT_EQ(n, nullptr);
+    FindXMLNodeByPath(doc.d, "new/deeper", true, n);
+    ASSERT_NE(n, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(n->parent->name), "new");
+    EXPECT_THROW(SetXMLValueByPath(doc.d, "bad name", "v"), Exception);
+
+    SetXMLValueByPath(doc.d, "a/x", "2");
+    SetXMLValueByPath(doc.d, "a", "w & <v>");
+    TOptionsList opt;
+    XMLNodeToOptions("", xmlDocGetRootElement(doc.d), &opt, nullptr);
+    EXPECT_EQ(opt.Items("a/x"), "2");
+    EXPECT_EQ(opt.Items("a"), "u"); // the second a was not touched; the later one wins
+    xmlNodePtr first = xmlDocGetRootElement(doc.d)->children;
+    xmlChar* text = xmlNodeGetContent(first);
+    EXPECT_STREQ(reinterpret_cast<const char*>(text), "w & <v>");
+    xmlFree(text);
+}
+
+TEST_F(XmlTest, WritesANewIndentedDocument)
+{
+    TOptionsList opt;
+    opt.SetItems("Program_Info/Program_Name", "Tool & Co");
+    opt.SetItems("Program_Info/Program_Version", "1.0");
+    opt.SetItems("Program_Info/Kind", "app");
+    opt.SetItems("Company_Info/Company_Name", "Caf\xC3\xA9");
+    opt.SetItems("Descriptions/Text", "line1\r\nline2");
+    const std::string file = Path("new.xml");
+    ASSERT_EQ(OptionsToXMLFile(&opt, file, "XML_DIZ_INFO"), XML_NOERROR);
+    EXPECT_EQ(LoadFileToString(file),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<XML_DIZ_INFO>\n"
+              "  <Program_Info>\n"
+              "    <Program_Name>Tool &amp; Co</Program_Name>\n"
+              "    <Program_Version>1.0</Program_Version>\n"
+              "    <Kind>app</Kind>\n"
+              "  </Program_Info>\n"
+              "  <Company_Info>\n"
+              "    <Company_Name>Caf\xC3\xA9</Company_Name>\n"
+              "  </Company_Info>\n"
+              "  <Descriptions>\n"
+              "    <Text>line1\nline2</Text>\n"
+              "  </Descriptions>\n"
+              "</XML_DIZ_INFO>\n");
+    TOptionsList back;
+    ASSERT_EQ(XMLFileToOptions(file, &back, nullptr, true), XML_NOERROR);
+    EXPECT_EQ(Lines(back), Lines(opt));
+
+    TOptionsList bad;
+    bad.SetItems("not valid/x", "1");
+    EXPECT_EQ(OptionsToXMLFile(&bad, Path("bad.xml"), "r"), XML_PARSEERROR);
+    EXPECT_EQ(OptionsToXMLFile(&opt, Path("no/such/dir/x.xml"), "r"), XML_FILENOTFOUND);
+}
+
+TEST_F(XmlTest, UpdateKeepsTheDocumentAndItsLayout)
+{
+    const std::string file = Path("pad.xml");
+    SaveFileAtomically(file, Fixture("update_before.xml"));
+    TOptionsList opt;
+    opt.SetItems("Company_Info/Company_Name", "  New & Name  "); // trimmed
+    opt.SetItems("Company_Info/Contact_Info/Author_Email", "a@b.example");
+    opt.SetItems("Program_Info/Kind", "tool");
+    opt.SetItems("Extra", "x");
+    opt.SetItems("bad name", "skipped");
+    opt.Add("a line without a name");
+    ASSERT_EQ(UpdateXML(&opt, file, "XML_DIZ_INFO"), XML_NOERROR);
+    EXPECT_EQ(LoadFileToString(file), Fixture("update_after.xml"));
+}
+
+TEST_F(XmlTest, UpdateCreatesAMissingFileAndLeavesABrokenOneAlone)
+{
+    const std::string file = Path("created.xml");
+    TOptionsList opt;
+    opt.SetItems("A/B", "1");
+    ASSERT_EQ(UpdateXML(&opt, file, "ROOT"), XML_NOERROR);
+    EXPECT_EQ(LoadFileToString(file), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ROOT>\n  <A>\n    <B>1</B>\n  </A>\n</ROOT>\n");
+
+    const std::string broken = Path("broken.xml");
+    const std::string content = "<XML_DIZ_INFO><Program_Info><Program_Name>Mine</Program_Name>";
+    SaveFileAtomically(broken, content);
+    EXPECT_EQ(UpdateXML(&opt, broken, "ROOT"), XML_PARSEERROR);
+    EXPECT_EQ(LoadFileToString(broken), content);
+}
+
+TEST_F(XmlTest, RealPadFilesRoundTrip)
+{
+    const fs::path padDir = fs::path(MV_TESTDATA_DIR) / "pad";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(padDir)) {
+        if (entry.path().extension() != ".xml")
+            continue;
+        ++files;
+        SCOPED_TRACE(entry.path().filename().string());
+        TOptionsList opt;
+        TStringList ns;
+        ASSERT_EQ(XMLFileToOptions(entry.path().string(), &opt, &ns, true), XML_NOERROR);
+        EXPECT_GT(opt.Count(), 10);
+        EXPECT_FALSE(opt.Items("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION").empty());
+
+        // A new document from the lines reads back to the same lines.
+        const std::string fresh = Path("fresh.xml");
+        ASSERT_EQ(OptionsToXMLFile(&opt, fresh, "XML_DIZ_INFO"), XML_NOERROR);
+        TOptionsList back;
+        ASSERT_EQ(XMLFileToOptions(fresh, &back, nullptr, true), XML_NOERROR);
+        EXPECT_EQ(Lines(back), Lines(opt));
+
+        // Updating a copy of the original with its own lines loses nothing.
+        const std::string copy = Path("copy.xml");
+        fs::copy_file(entry.path(), copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_EQ(UpdateXML(&opt, copy, "XML_DIZ_INFO"), XML_NOERROR);
+        TOptionsList updated;
+        ASSERT_EQ(XMLFileToOptions(copy, &updated, nullptr, true), XML_NOERROR);
+        for (int i = 0; i < opt.Count(); ++i)
+            EXPECT_EQ(updated.Items(opt.Names(i)), Trim(opt.GetValueByIndex(i))) << opt.Names(i);
+    }
+    EXPECT_GE(files, 10);
+}
+
+TEST_F(XmlTest, RandomAndTruncatedDocumentsNeverCrash)
+{
+    const std::string good = LoadFileToString(std::string(MV_TESTDATA_DIR) + "/pad/02_dukus__digiCamControl.xml");
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        std::string in = good;
+        for (int i = 0; i < 1 + static_cast<int>(rng() % 5); ++i)
+            in[rng() % in.size()] = static_cast<char>(rng());
+        if (round % 2 == 0)
+            in.resize(rng() % in.size());
+        TOptionsList opt;
+        const TXMLError rc = FromText(in, opt);
+        EXPECT_TRUE(rc == XML_NOERROR || rc == XML_PARSEERROR);
+    }
+}
