@@ -269,6 +269,7 @@ std::vector<std::string> CrashChild(void (*crash)()) {
   const fs::path dir = tmpl;
   pid_t pid = fork();
   if (pid == 0) {
+    alarm(10); // a child stuck on a lock some other thread held at fork ends anyway
     InitLogs(dir.string());
     SetupDefaultLog(dir.string() + "/crash.log", false, true);
     EnableLogEncryption();
