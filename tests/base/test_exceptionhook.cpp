@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -89,21 +90,21 @@ bool IsStackText(const std::string &s) {
   return false;
 }
 
-volatile int Sink = 0;
+std::atomic<int> Sink{0}; // keeps the throwing functions from being folded away
 
 __attribute__((noinline)) void ThrowConvertError(const char *message) {
-  Sink = Sink + 1;
+  Sink.fetch_add(1, std::memory_order_relaxed);
   throw EConvertError(message);
 }
 
 __attribute__((noinline)) void CallThrower(const char *message) {
-  Sink = Sink + 1;
+  Sink.fetch_add(1, std::memory_order_relaxed);
   ThrowConvertError(message);
-  Sink = Sink + 1;
+  Sink.fetch_add(1, std::memory_order_relaxed);
 }
 
 __attribute__((noinline)) void ThrowInt() {
-  Sink = Sink + 1;
+  Sink.fetch_add(1, std::memory_order_relaxed);
   throw 42;
 }
 
