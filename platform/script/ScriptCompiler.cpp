@@ -59,6 +59,8 @@ struct TCompileError {
 
 [[noreturn]] void Fail(const std::string &msg, int pos) { throw TCompileError{msg, pos}; }
 
+constexpr int64_t kMaxStaticElements = 1000000;
+
 // Names declared by the script itself, one scope per routine level.
 struct TSym {
   enum TKind { sType, sConst, sVar, sRoutine } Kind = sVar;
@@ -397,13 +399,23 @@ const TPSType *TParser::ParseType(const std::string &name) {
       const TPSType *it = lo->T;
       int64_t l = ConstInt(std::move(lo)), h = ConstInt(std::move(hi));
       if (h < l) Fail("Array upper bound below lower bound", ipos);
-      if (h - l >= 100000000) Fail("Array too large", ipos);
+      if (h - l >= kMaxStaticElements) Fail("Array too large", ipos);
       dims.push_back({l, h});
       idxTypes.push_back(it);
     } while (Accept(TPSTok::Comma));
     Expect(TPSTok::RBracket);
     Expect(TPSTok::kwOf);
     const TPSType *elem = ParseType();
+    // every element is a full value: keep a static array to a size a script can use
+    int64_t total = 1;
+    for (size_t k = dims.size(); k-- > 0;) {
+      total *= dims[k].second - dims[k].first + 1;
+      if (total > kMaxStaticElements) Fail("Array too large", pos);
+    }
+    for (const TPSType *e = elem; e && e->bt == B::StaticArray; e = e->Elem) {
+      total *= e->High - e->Low + 1;
+      if (total > kMaxStaticElements) Fail("Array too large", pos);
+    }
     for (size_t k = dims.size(); k-- > 0;) {
       TPSType *t = NewType(B::StaticArray, k == 0 ? name : std::string());
       t->Low = dims[k].first;

@@ -781,7 +781,9 @@ struct IntrinsicNode : TPSExpr {
       TPSValue *v = A[0]->Ref(c);
       int64_t n = A[1]->EvalInt(c);
       if (n < 0) n = 0;
-      if (n > (int64_t(1) << 31)) PSRaise(erOutOfMemory, "Out of memory", Pos);
+      // bounded before anything is allocated: 1 GB of text, 16 million elements
+      bool isText = ArgBt(0) == B::String || ArgBt(0) == B::WString;
+      if (n > (isText ? (int64_t(1) << 30) : (int64_t(1) << 24))) PSRaise(erOutOfMemory, "Out of memory", Pos);
       try {
         if (ArgBt(0) == B::String) v->s.resize(static_cast<size_t>(n), ' ');
         else if (ArgBt(0) == B::WString) v->w.resize(static_cast<size_t>(n), u' ');
@@ -902,7 +904,7 @@ struct IntrinsicNode : TPSExpr {
     case piStringOfChar: {
       int64_t ch = A[0]->EvalInt(c), n = A[1]->EvalInt(c);
       if (n < 0) n = 0;
-      if (n > (int64_t(1) << 31)) PSRaise(erOutOfMemory, "Out of memory", Pos);
+      if (n > (int64_t(1) << 30)) PSRaise(erOutOfMemory, "Out of memory", Pos);
       if (T->bt == B::WString) return TPSValue::Wide(std::u16string(static_cast<size_t>(n), static_cast<char16_t>(ch)));
       return TPSValue::Str(std::string(static_cast<size_t>(n), static_cast<char>(ch)));
     }
