@@ -54,6 +54,7 @@ bool ParseInt64(const std::string& s, int64_t& v) {
 // Body pieces are received straight into Document in steps of this size,
 // so memory grows with what arrives, not with what a peer announces.
 constexpr int64_t kReadPiece = 256 * 1024;
+constexpr int64_t kPreReserveMax = 32 << 20;
 constexpr int32_t kSaveBufferSize = 1024;
 
 }  // namespace
@@ -595,6 +596,9 @@ bool THTTPClient::ReadInto(int64_t Size) {
     }
     return true;
   }
+  // Room for an announced body is made at once, up to a bound, so a large
+  // body is not copied at every doubling; beyond the bound it grows as it arrives.
+  FDocument->Reserve(FDocument->Size() + std::min<int64_t>(Size, kPreReserveMax));
   while (Size > 0) {
     int64_t piece = std::min<int64_t>(Size, kReadPiece);
     int64_t old = FDocument->Size();

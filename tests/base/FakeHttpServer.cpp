@@ -140,6 +140,7 @@ void FakeHttpServer::Serve(int fd, int index) {
         FRequests.push_back(req);
       }
       if (!SendAll(fd, reply.data)) goto done;
+      if (reply.shared && !SendAll(fd, *reply.shared)) goto done;
       for (const auto& piece : reply.more) {
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.pieceDelayMs));
         if (!SendAll(fd, piece)) goto done;

@@ -24,6 +24,8 @@ struct FakeRequest {
 struct FakeReply {
   FakeReply(std::string d = "", bool c = false) : data(std::move(d)), close(c) {}
   std::string data;          // bytes to send
+  // Sent after data without a copy (large bodies in benchmarks).
+  std::shared_ptr<const std::string> shared;
   bool close = false;        // close the connection after sending
   int holdMs = 0;            // keep the connection silent this long after sending (then close)
   std::vector<std::string> more;  // further pieces, each sent pieceDelayMs after the previous
