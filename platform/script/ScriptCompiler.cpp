@@ -1,7 +1,6 @@
 #include "platform/script/ScriptCompiler.h"
 
 #include <algorithm>
-#include <pthread.h>
 
 #include "platform/script/ScriptBuiltins.h"
 #include "platform/script/ScriptLexer.h"
@@ -159,16 +158,8 @@ private:
     P = 0;
   }
   void GuardStack(int pos) {
-    if (!StackLow) {
-      pthread_attr_t attr;
-      void *addr = nullptr;
-      size_t size = 0;
-      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        pthread_attr_getstack(&attr, &addr, &size);
-        pthread_attr_destroy(&attr);
-      }
-      StackLow = reinterpret_cast<uintptr_t>(addr) + 512 * 1024;
-    }
+    // deep nesting ends in a message while room is left to report it
+    if (!StackLow) StackLow = PSThreadStackLow() + 512 * 1024;
     char probe;
     if (reinterpret_cast<uintptr_t>(&probe) < StackLow) Fail("Expression nested too deeply", pos);
   }

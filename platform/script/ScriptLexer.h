@@ -14,10 +14,10 @@ enum class TPSTok : uint8_t {
   LParen, RParen, LBracket, RBracket, Comma, Semicolon, Colon, Dot, DotDot, Caret, At,
   // keywords
   kwAnd, kwArray, kwAs, kwBegin, kwCase, kwConst, kwConstructor, kwDiv, kwDo, kwDownto,
-  kwElse, kwEnd, kwExcept, kwExit, kwFinally, kwFor, kwForward, kwFunction, kwIf, kwIn,
-  kwIs, kwMod, kwNil, kwNot, kwOf, kwOr, kwOut, kwProcedure, kwProgram, kwProperty,
+  kwElse, kwEnd, kwExcept, kwExit, kwFinally, kwFor, kwFunction, kwIf, kwIn,
+  kwIs, kwMod, kwNil, kwNot, kwOf, kwOr, kwProcedure, kwProgram, kwProperty,
   kwRaise, kwRecord, kwRepeat, kwSet, kwShl, kwShr, kwThen, kwTo, kwTry, kwType,
-  kwUntil, kwUses, kwVar, kwWhile, kwXor, kwBreak, kwContinue, kwOn
+  kwUntil, kwUses, kwVar, kwWhile, kwXor, kwBreak, kwContinue
 };
 
 struct TPSToken {

@@ -97,8 +97,7 @@ void TPSRunCtx::Step(int pos) {
   if (!Exec->StepCallback()) throw TPSStopSignal{};
 }
 
-namespace {
-uintptr_t ThreadStackLow() {
+uintptr_t PSThreadStackLow() {
   static thread_local uintptr_t low = 0;
   if (low == 0) {
     pthread_attr_t attr;
@@ -114,6 +113,8 @@ uintptr_t ThreadStackLow() {
   return low;
 }
 
+namespace {
+
 // Room kept free below the deepest script call for host routines and the
 // unwinding of the error; sanitizer builds use much larger frames.
 #if defined(__SANITIZE_ADDRESS__)
@@ -127,7 +128,7 @@ void TPSRunCtx::CheckStack(int pos) {
   if (Depth >= Exec->MaxCallDepth) PSRaise(erOutOfStackRange, "Out of stack range", pos);
   char probe;
   uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
-  uintptr_t low = ThreadStackLow();
+  uintptr_t low = PSThreadStackLow();
   if (low > 1 && here < low + kStackReserve) PSRaise(erOutOfStackRange, "Out of stack range", pos);
 }
 

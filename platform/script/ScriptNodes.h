@@ -50,6 +50,9 @@ struct TPSRunCtx {
   void CheckStack(int pos); // throws erOutOfStackRange when the native stack runs low
 };
 
+// Lowest address of the calling thread's stack (1 when unknown), looked up
+// once per thread.
+uintptr_t PSThreadStackLow();
 [[noreturn]] void PSRaise(TPSError code, const std::string &msg, int pos);
 int64_t PSWrapInt(int64_t v, TPSBaseType bt);
 // Converts v in place from a value of type `from` to type `to`.

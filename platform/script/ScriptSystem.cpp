@@ -311,6 +311,8 @@ std::shared_ptr<TPSEnv> BuildEnv() {
     if (k == erCustomError || base.empty()) a.SetResult(a.Str(1));
     else a.SetResult(a.Str(1).empty() ? base : base + ": " + a.Str(1));
   });
+  // the built-ins are shared by every compilation: nothing may be added later
+  for (auto &cls : env->Classes) cls->FCompiler = nullptr;
   return env;
 }
 
