@@ -3,6 +3,7 @@
 // and the save of a large profile (difference, then applying it).
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "base/unitOptionsList.h"
@@ -65,16 +66,18 @@ void BM_DiffAndApply_17x5000(benchmark::State& state) {
   TMultiOptions oldMO, newMO;
   FillProfiles(oldMO, newMO);
   size_t records = 0;
+  std::unique_ptr<TMultiOptions> peer;
   for (auto _ : state) {
+    // The copy to merge into is made, and the previous one freed, untimed.
     state.PauseTiming();
-    TMultiOptions peer;
-    peer.Assign(oldMO);
+    peer = std::make_unique<TMultiOptions>();
+    peer->Assign(oldMO);
     state.ResumeTiming();
     TSyncCommandList commands;
     TSyncSectionList sections;
     BuildMODifference(&newMO, &oldMO, commands, sections);
     bool changed = false;
-    Process2MODifference(commands, sections, {}, {}, "", &peer, &oldMO, changed);
+    Process2MODifference(commands, sections, {}, {}, "", peer.get(), &oldMO, changed);
     records = commands.size();
   }
   state.counters["records"] = double(records);

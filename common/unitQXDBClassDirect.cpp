@@ -121,39 +121,71 @@ struct TNoCaseEqual {
 // Name -> the line that a look-up of the name finds in a list that is not
 // changed meanwhile (the later of equal names, the earlier with
 // LinearSearch). Built once per section so that comparing two large
-// sections costs one pass over each instead of a look-up per line; the
-// keys point into the list's own lines.
+// sections costs one pass over each instead of a look-up per line. An open
+// addressing table of line numbers: the names are read from the list's own
+// lines, so building it allocates one array and nothing per line.
 class TNameIndex {
  public:
   explicit TNameIndex(const TOptionsList& list) : FList(list) {
-    FIndex.reserve(size_t(list.Count()));
+    size_t slots = 16;
+    while (slots < size_t(list.Count()) * 2) slots *= 2;
+    FSlots.assign(slots, TSlot{});
     for (int k = 0; k < list.Count(); ++k) {
       std::string_view line = list.Get(k);
       size_t eq = line.find('=');
       if (eq == std::string_view::npos) continue;
-      auto [it, added] = FIndex.emplace(line.substr(0, eq), k);
-      if (!added) {
+      std::string_view name = line.substr(0, eq);
+      size_t hash = TNoCaseHash()(name);
+      TSlot& slot = Find(name, hash);
+      if (slot.Line >= 0) {
         FUnique = false;
-        if (!list.LinearSearch) it->second = k;
+        if (list.LinearSearch) continue;
       }
+      slot = TSlot{k, uint32_t(eq), hash};
     }
   }
   // No name appears twice: every named line is the one its name finds.
   bool Unique() const { return FUnique; }
+
   // The escaped value of the name's line; false when there is none.
-  bool RawValue(std::string_view name, std::string_view& value) const {
-    auto it = FIndex.find(name);
-    if (it == FIndex.end()) return false;
-    std::string_view line = FList.Get(it->second);
-    value = line.substr(line.find('=') + 1);
+  bool RawValue(std::string_view name, std::string_view& value) {
+    const TSlot& slot = Find(name, TNoCaseHash()(name));
+    if (slot.Line < 0) return false;
+    value = std::string_view(FList.Get(slot.Line)).substr(slot.NameLength + 1);
     return true;
   }
 
  private:
+  struct TSlot {
+    int32_t Line = -1;
+    uint32_t NameLength = 0;
+    size_t Hash = 0;
+  };
+
+  // The slot that holds the name's line, or the empty slot where it would go.
+  TSlot& Find(std::string_view name, size_t hash) {
+    size_t mask = FSlots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& slot = FSlots[i];
+      if (slot.Line < 0) return slot;
+      if (slot.Hash == hash && slot.NameLength == name.size() &&
+          TNoCaseEqual()(std::string_view(FList.Get(slot.Line)).substr(0, slot.NameLength), name))
+        return slot;
+    }
+  }
+
   const TOptionsList& FList;
-  std::unordered_map<std::string_view, int, TNoCaseHash, TNoCaseEqual> FIndex;
+  std::vector<TSlot> FSlots;
   bool FUnique = true;
 };
+
+// Whether an escaped text holds the empty value (only the legacy forms
+// "%" and "%%" are empty without being so).
+bool ValueIsEmpty(std::string_view raw) {
+  if (raw.empty()) return true;
+  if (raw.find('%') == std::string_view::npos) return false;
+  return DecodeOptionValue(string(raw)).empty();
+}
 
 // The value of an escaped text; without "%" the text is the value itself.
 string ValueOf(std::string_view raw) {
@@ -391,8 +423,8 @@ bool BuildMODifference(TMultiOptions* NewMO, TMultiOptions* OldMO, TSyncCommandL
             oRaw = line.substr(eq + 1);
           else if (!oIndex.RawValue(name, oRaw))
             continue;
-          if (oRaw.empty() || ValueOf(oRaw).empty()) continue;
-          if (nIndex.RawValue(name, nRaw) && !ValueOf(nRaw).empty()) continue;
+          if (ValueIsEmpty(oRaw)) continue;
+          if (nIndex.RawValue(name, nRaw) && !ValueIsEmpty(nRaw)) continue;
           use();
           b.AddSyncCommand(string(name), string());
         }
