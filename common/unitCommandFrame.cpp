@@ -185,9 +185,12 @@ string WriteFrame(const string& text, int32_t mode) {
 int32_t ChooseRequestFrameMode(size_t plainFrameLength, bool compressionOn,
                                const string& compressionType) {
   if (!compressionOn || plainFrameLength < FRAME_COMPRESSION_THRESHOLD) return FRAME_MODE_PLAIN;
-  // Only blanks are trimmed: an empty setting means the default, bzip2.
-  size_t b = compressionType.find_first_not_of(' ');
-  if (b == string::npos) return FRAME_MODE_BZIP2;
+  // A setting that trims to nothing (blanks and control characters) means
+  // the default, bzip2; the named values are compared untrimmed.
+  bool blank = true;
+  for (char c : compressionType)
+    if (static_cast<unsigned char>(c) > ' ') blank = false;
+  if (blank) return FRAME_MODE_BZIP2;
   auto equalsNoCase = [&](const char* word) {
     size_t n = std::strlen(word);
     if (compressionType.size() != n) return false;

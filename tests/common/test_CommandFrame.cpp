@@ -96,7 +96,7 @@ TEST(CommandFrame, RequestModeFollowsThresholdAndSetting) {
   } cases[] = {
       {2047, true, "", FRAME_MODE_PLAIN},       {2047, true, "GZIP", FRAME_MODE_PLAIN},
       {2048, true, "", FRAME_MODE_BZIP2},       {2048, true, "BZIP", FRAME_MODE_BZIP2},
-      {2048, true, "bZiP", FRAME_MODE_BZIP2},   {2048, true, "   ", FRAME_MODE_BZIP2},
+      {2048, true, "bZiP", FRAME_MODE_BZIP2},   {2048, true, " \t ", FRAME_MODE_BZIP2},
       {2048, true, "GZIP", FRAME_MODE_GZIP},    {2048, true, "gzip", FRAME_MODE_GZIP},
       {2048, true, "NONE", FRAME_MODE_PLAIN},   {2048, true, " BZIP", FRAME_MODE_PLAIN},
       {2048, false, "", FRAME_MODE_PLAIN},      {1 << 20, true, "GZip", FRAME_MODE_GZIP},
