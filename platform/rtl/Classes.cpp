@@ -656,11 +656,23 @@ void TStringList::SetText(std::string_view text) {
 // THashedStringList
 // ---------------------------------------------------------------------------
 
-std::string THashedStringList::Key(std::string_view s) const {
-  return FCaseSensitive ? std::string(s) : UpperCase(s);
+size_t THashedStringList::TKeyHash::operator()(std::string_view s) const noexcept {
+  // FNV-1a over the (folded) bytes.
+  uint64_t h = 1469598103934665603ULL;
+  const bool cs = *caseSensitive;
+  for (char c : s) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (!cs && b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+    h = (h ^ b) * 1099511628211ULL;
+  }
+  return static_cast<size_t>(h);
 }
 
-int THashedStringList::LastOf(const std::unordered_map<std::string, std::vector<int>> &map, const std::string &key) {
+bool THashedStringList::TKeyEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+  return *caseSensitive ? a == b : SameText(a, b);
+}
+
+int THashedStringList::LastOf(const TIndex &map, std::string_view key) {
   const auto it = map.find(key);
   if (it == map.end() || it->second.empty()) return -1;
   return *std::max_element(it->second.begin(), it->second.end());
@@ -668,23 +680,23 @@ int THashedStringList::LastOf(const std::unordered_map<std::string, std::vector<
 
 void THashedStringList::AddToIndexes(int index) const {
   const std::string &line = FItems[static_cast<size_t>(index)].FString;
-  FValueHash[Key(line)].push_back(index);
+  FValueHash[line].push_back(index);
   const size_t p = line.find(NameValueSeparator);
-  if (p != std::string::npos) FNameHash[Key(std::string_view(line).substr(0, p))].push_back(index);
+  if (p != std::string::npos) FNameHash[line.substr(0, p)].push_back(index);
 }
 
 void THashedStringList::RemoveFromIndexes(int index) const {
   const std::string &line = FItems[static_cast<size_t>(index)].FString;
-  auto drop = [index](std::unordered_map<std::string, std::vector<int>> &map, const std::string &key) {
+  auto drop = [index](TIndex &map, std::string_view key) {
     const auto it = map.find(key);
     if (it == map.end()) return;
     auto &v = it->second;
     v.erase(std::remove(v.begin(), v.end(), index), v.end());
     if (v.empty()) map.erase(it);
   };
-  drop(FValueHash, Key(line));
+  drop(FValueHash, line);
   const size_t p = line.find(NameValueSeparator);
-  if (p != std::string::npos) drop(FNameHash, Key(std::string_view(line).substr(0, p)));
+  if (p != std::string::npos) drop(FNameHash, std::string_view(line).substr(0, p));
 }
 
 void THashedStringList::EnsureIndexes() const {
@@ -728,10 +740,10 @@ void THashedStringList::LinesMoving() {
 
 int THashedStringList::IndexOf(const std::string &s) const {
   EnsureIndexes();
-  return LastOf(FValueHash, Key(s));
+  return LastOf(FValueHash, s);
 }
 
 int THashedStringList::IndexOfName(const std::string &name) const {
   EnsureIndexes();
-  return LastOf(FNameHash, Key(name));
+  return LastOf(FNameHash, name);
 }

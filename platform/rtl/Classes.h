@@ -264,6 +264,17 @@ private:
 // drop them, and the next look-up rebuilds them in one pass.
 class THashedStringList : public TStringList {
 public:
+  THashedStringList() = default;
+  // Copies take the lines and settings; their indexes are built anew, as
+  // the hashers refer to the object's own case flag.
+  THashedStringList(const THashedStringList &other) : TStringList(other) { LinesMoving(); }
+  THashedStringList &operator=(const THashedStringList &other) {
+    if (this != &other) {
+      TStringList::operator=(other);
+      LinesMoving();
+    }
+    return *this;
+  }
   int IndexOf(const std::string &s) const override;
   int IndexOfName(const std::string &name) const override;
 
@@ -275,14 +286,27 @@ protected:
   void LineInserting(int index) override;
 
 private:
+  // Keys are kept as spelled and hashed and compared with or without case
+  // folding, so a look-up builds no folded copy of the text it looks for.
+  struct TKeyHash {
+    using is_transparent = void;
+    const bool *caseSensitive;
+    size_t operator()(std::string_view s) const noexcept;
+  };
+  struct TKeyEqual {
+    using is_transparent = void;
+    const bool *caseSensitive;
+    bool operator()(std::string_view a, std::string_view b) const noexcept;
+  };
+  using TIndex = std::unordered_map<std::string, std::vector<int>, TKeyHash, TKeyEqual>;
+
   void ShiftPositions(int from, int delta) const;
-  std::string Key(std::string_view s) const;
   void AddToIndexes(int index) const;
   void RemoveFromIndexes(int index) const;
   void EnsureIndexes() const;
-  static int LastOf(const std::unordered_map<std::string, std::vector<int>> &map, const std::string &key);
+  static int LastOf(const TIndex &map, std::string_view key);
 
   mutable bool FValid = false;
-  mutable std::unordered_map<std::string, std::vector<int>> FValueHash;
-  mutable std::unordered_map<std::string, std::vector<int>> FNameHash;
+  mutable TIndex FValueHash{0, TKeyHash{&FCaseSensitive}, TKeyEqual{&FCaseSensitive}};
+  mutable TIndex FNameHash{0, TKeyHash{&FCaseSensitive}, TKeyEqual{&FCaseSensitive}};
 };
