@@ -327,3 +327,36 @@ TEST_F(LogTest, DecodingArbitraryBytesNeverFails) {
     DecodeLogLineWithKey(line, "");
   }
 }
+
+TEST_F(LogTest, SignalSafePathWritesTheSameLineLayoutToTheSameFile) {
+  for (bool daily : {true, false}) {
+    for (bool encipher : {false, true}) {
+      DoneLogs();
+      InitLogs(Dir.string());
+      const std::string name = std::string("sig") + (daily ? "d" : "n") + (encipher ? "e" : "p");
+      SetupDefaultLog(Folder() + name + ".log", daily, true);
+      if (encipher)
+        EnableLogEncryption();
+      WriteToDefaultLog("ordinary line");
+      const std::string text = "fatal line with a longer text to cover several Base64 groups";
+      WriteToDefaultLogSignalSafe(text.data(), text.size());
+
+      const fs::path file = Dir / (daily ? name + "(" + Today() + ").log" : name + ".log");
+      const auto lines = Lines(ReadFile(file));
+      ASSERT_EQ(lines.size(), 2u) << file;
+      const std::string a = DecodeLogLine(lines[0]);
+      const std::string b = DecodeLogLine(lines[1]);
+      EXPECT_EQ(lines[1].find(' ') == std::string::npos, encipher);
+      EXPECT_TRUE(HasStamp(b, daily)) << b;
+      const size_t stamp = daily ? 9 : 20;
+      EXPECT_EQ(a.substr(stamp), GetUserNamePrefix() + "ordinary line");
+      EXPECT_EQ(b.substr(stamp), GetUserNamePrefix() + text);
+      auto seconds = [stamp](const std::string &l) {
+        return std::stoi(l.substr(stamp - 9, 2)) * 3600 + std::stoi(l.substr(stamp - 6, 2)) * 60 +
+               std::stoi(l.substr(stamp - 3, 2));
+      };
+      const int apart = (seconds(b) - seconds(a) + 86400) % 86400;
+      EXPECT_LE(apart, 1) << "same clock: " << a << " / " << b;
+    }
+  }
+}
