@@ -24,6 +24,7 @@ public:
     int64_t Read(void* Buffer, int64_t Count) override;
     int64_t Write(const void* Buffer, int64_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    int64_t Size() override { return FSize; }
 
     void Clear();
     // Raises EStreamError "Insufficient memory..." when Source is larger than
