@@ -222,6 +222,12 @@ struct FieldNode : TPSExpr {
     TPSValue *r = Rec->Ref(c);
     return &NeedAgg(*r, Pos)->Items[Idx];
   }
+  TPSValue *RefKeep(TPSRunCtx &c, std::shared_ptr<TPSHeapData> &keep) override {
+    TPSValue *r = Rec->RefKeep(c, keep);
+    NeedAgg(*r, Pos);
+    keep = r->h;
+    return &r->Arr()->Items[Idx];
+  }
   TPSValue Eval(TPSRunCtx &c) override {
     if (Rec->IsLValue()) return *Ref(c);
     TPSValue r = Rec->Eval(c);
@@ -243,6 +249,13 @@ struct IndexNode : TPSExpr {
   TPSValue *Ref(TPSRunCtx &c) override {
     int64_t i = Idx->EvalInt(c);
     return Elem(*Arr->Ref(c), i);
+  }
+  TPSValue *RefKeep(TPSRunCtx &c, std::shared_ptr<TPSHeapData> &keep) override {
+    int64_t i = Idx->EvalInt(c);
+    TPSValue *a = Arr->RefKeep(c, keep);
+    TPSValue *e = Elem(*a, i);
+    keep = a->h;
+    return e;
   }
   TPSValue Eval(TPSRunCtx &c) override {
     if (Arr->IsLValue()) return *Ref(c);
@@ -560,7 +573,8 @@ struct CallScriptNode : TPSExpr {
     for (size_t k = 0; k < Args.size(); ++k) {
       const TPSParam &p = R->Sig.Params[k];
       if (p.ByRef()) {
-        slots[k].p = Args[k]->Ref(c);
+        // the slot's h keeps an array element's container alive for the call
+        slots[k].p = Args[k]->RefKeep(c, slots[k].h);
       } else {
         slots[k] = Args[k]->Eval(c);
         if (PSIsAggregate(p.Type->bt)) slots[k] = PSCopyValue(slots[k], p.Type);
@@ -588,6 +602,7 @@ struct CallScriptNode : TPSExpr {
 struct HostArgs {
   std::vector<TPSValue> Vals;
   std::vector<TPSValue *> Refs;
+  std::vector<std::shared_ptr<TPSHeapData>> Keep;
   void Load(TPSRunCtx &c, const TPSSignature &sig, std::vector<TPSExprPtr> &args, size_t offset = 0) {
     size_t n = args.size();
     Vals.resize(n + offset);
@@ -595,7 +610,8 @@ struct HostArgs {
     for (size_t k = 0; k < n; ++k) {
       const TPSParam &p = sig.Params[k + offset];
       if (p.ByRef()) {
-        Refs[k + offset] = args[k]->Ref(c);
+        Keep.emplace_back();
+        Refs[k + offset] = args[k]->RefKeep(c, Keep.back());
         Vals[k + offset] = *Refs[k + offset];
       } else {
         Vals[k + offset] = args[k]->Eval(c);
@@ -779,8 +795,8 @@ struct IntrinsicNode : TPSExpr {
       return TPSValue::Int(v->h ? static_cast<int64_t>(v->Arr()->Items.size()) : 0);
     }
     case piSetLength: {
-      TPSValue *v = A[0]->Ref(c);
       int64_t n = A[1]->EvalInt(c);
+      TPSValue *v = A[0]->Ref(c);
       if (n < 0) n = 0;
       // bounded before anything is allocated: 1 GB of text, 16 million elements
       bool isText = ArgBt(0) == B::String || ArgBt(0) == B::WString;
@@ -830,8 +846,8 @@ struct IntrinsicNode : TPSExpr {
       return TPSValue::Int(PosT(sub.s, s.s));
     }
     case piDelete: {
-      TPSValue *v = A[0]->Ref(c);
       int64_t idx = A[1]->EvalInt(c), cnt = A[2]->EvalInt(c);
+      TPSValue *v = A[0]->Ref(c);
       if (ArgBt(0) == B::WString) DeleteT(v->w, idx, cnt);
       else DeleteT(v->s, idx, cnt);
       return TPSValue();

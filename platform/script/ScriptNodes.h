@@ -70,6 +70,13 @@ struct TPSExpr {
   virtual double EvalFloat(TPSRunCtx &c) { return Eval(c).d; }
   // Addressable expressions (variables, fields, elements) return their storage.
   virtual TPSValue *Ref(TPSRunCtx &) { return nullptr; }
+  // Ref for storage that must outlive more evaluation (var arguments): keep
+  // receives the container holding it, so resizing the array meanwhile
+  // cannot free it.
+  virtual TPSValue *RefKeep(TPSRunCtx &c, std::shared_ptr<TPSHeapData> &keep) {
+    (void)keep;
+    return Ref(c);
+  }
   virtual bool IsLValue() const { return false; }
 };
 using TPSExprPtr = std::unique_ptr<TPSExpr>;

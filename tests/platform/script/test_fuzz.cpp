@@ -79,6 +79,12 @@ TEST(ScriptFuzz, HostileButValidPrograms) {
       "var s: TReplaceFlags; begin Include(s, rfIgnoreCase); end.",
       "begin WriteLn(Format('%d %s %*d %', [1])); end.",
       "begin WriteLn(Format('%5:d', [1])); end.",
+      // a var argument whose array is resized during the call stays valid storage
+      "var a: array of Integer; procedure P(var x: Integer); begin SetLength(a, 100000); x := 5; end;\n"
+      "begin SetLength(a, 1); P(a[0]); end.",
+      "type TR = record S: string; end; var a: array of TR; procedure P(var s: string); begin SetLength(a, 0); s := s + 'x'; end;\n"
+      "begin SetLength(a, 1); a[0].S := 'abc'; P(a[0].S); end.",
+      "var a: array of string; begin SetLength(a, 1); Insert('x', a[0], 1); Delete(a[0], 1, Length(a[0])); end.",
   };
   for (const char *p : programs) {
     SCOPED_TRACE(p);
