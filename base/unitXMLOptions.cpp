@@ -332,8 +332,34 @@ void FindXMLNodeByPath(xmlDocPtr Doc, const std::string& Path, bool Create, xmlN
     }
 }
 
+// Namespace declarations are read as attributes named "xmlns" or
+// "xmlns:prefix"; writing one back must make a declaration again, not an
+// element of that name.
+static bool SetNamespaceDeclaration(xmlDocPtr Doc, const std::string& Path, const std::string& Value)
+{
+    const size_t slash = Path.find_last_of('/');
+    const std::string last = slash == std::string::npos ? Path : Path.substr(slash + 1);
+    if (last != "xmlns" && last.rfind("xmlns:", 0) != 0)
+        return false;
+    xmlNodePtr owner = nullptr;
+    FindXMLNodeByPath(Doc, slash == std::string::npos ? std::string() : Path.substr(0, slash), true, owner);
+    if (owner == nullptr || owner->type != XML_ELEMENT_NODE)
+        return false;
+    const std::string prefix = last == "xmlns" ? std::string() : last.substr(6);
+    for (xmlNsPtr ns = owner->nsDef; ns; ns = ns->next) {
+        if (S(ns->prefix) == prefix) {
+            xmlFree(const_cast<xmlChar*>(ns->href));
+            ns->href = xmlStrdup(X(Value));
+            return true;
+        }
+    }
+    return xmlNewNs(owner, X(Value), prefix.empty() ? nullptr : X(prefix)) != nullptr;
+}
+
 void SetXMLValueByPath(xmlDocPtr Doc, const std::string& Path, const std::string& Value)
 {
+    if (SetNamespaceDeclaration(Doc, Path, Value))
+        return;
     xmlNodePtr node = nullptr;
     FindXMLNodeByPath(Doc, Path, true, node);
     if (node == nullptr)

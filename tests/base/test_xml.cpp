@@ -241,6 +241,21 @@ TEST_F(XmlTest, UpdateKeepsTheDocumentAndItsLayout)
     EXPECT_EQ(LoadFileToString(file), Fixture("update_after.xml"));
 }
 
+TEST_F(XmlTest, NamespaceDeclarationsRoundTripAsAttributes)
+{
+    TOptionsList opt;
+    ASSERT_EQ(FromText("<r xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                       "xsi:noNamespaceSchemaLocation=\"pad.xsd\"><a>1</a></r>", opt),
+              XML_NOERROR);
+    EXPECT_EQ(Lines(opt), "xmlns:xsi=http://www.w3.org/2001/XMLSchema-instance\n"
+                          "xsi:noNamespaceSchemaLocation=pad.xsd\na=1\n");
+    const std::string file = Path("ns.xml");
+    ASSERT_EQ(OptionsToXMLFile(&opt, file, "r"), XML_NOERROR);
+    TOptionsList back;
+    ASSERT_EQ(XMLFileToOptions(file, &back, nullptr, true), XML_NOERROR);
+    EXPECT_EQ(Lines(back), Lines(opt));
+}
+
 TEST_F(XmlTest, UpdateCreatesAMissingFileAndLeavesABrokenOneAlone)
 {
     const std::string file = Path("created.xml");
