@@ -45,16 +45,33 @@ int32_t UnsignedDecimal(const string& s, size_t from, size_t to) {
 
 bool HasTextForm(int32_t state) { return state != -2 && state != -3; }
 
-// The section numbered n: the entry at position n when it carries that
-// number (always so for lists numbered here), else the first from the start.
+// Finds entries of a record or section list by their number: the entry at
+// position n when it carries the number n (always so for lists numbered
+// here), else the first entry with that number. Lists from a peer that
+// numbers otherwise are looked up through a map built at the first miss, so
+// a long list cannot make every look-up a scan.
 template <class List>
-int32_t FindByNumber(const List& list, int32_t n, int32_t (*number)(const typename List::value_type&)) {
-  size_t start = 0;
-  if (n >= 0 && size_t(n) < list.size() && number(list[size_t(n)]) == n) start = size_t(n);
-  for (size_t i = start; i < list.size(); ++i)
-    if (number(list[i]) == n) return int32_t(i);
-  return -1;
-}
+class TNumberLookup {
+ public:
+  using TNumberOf = int32_t (*)(const typename List::value_type&);
+  TNumberLookup(const List& list, TNumberOf number) : FList(list), FNumber(number) {}
+
+  int32_t Find(int32_t n) {
+    if (n >= 0 && size_t(n) < FList.size() && FNumber(FList[size_t(n)]) == n) return n;
+    if (!FBuilt) {
+      for (size_t i = 0; i < FList.size(); ++i) FFirst.emplace(FNumber(FList[i]), int32_t(i));
+      FBuilt = true;
+    }
+    auto it = FFirst.find(n);
+    return it == FFirst.end() ? -1 : it->second;
+  }
+
+ private:
+  const List& FList;
+  TNumberOf FNumber;
+  bool FBuilt = false;
+  std::unordered_map<int32_t, int32_t> FFirst;
+};
 
 int32_t SectionNumber(const TSyncSection& s) { return s.SectionIndex; }
 int32_t CommandNumber(const TSyncCommand& c) { return c.CommandIndex; }
@@ -552,18 +569,21 @@ bool Process2MODifference(const TSyncCommandList& TheirCommands, const TSyncSect
     if (!ParseRollbackText(RollbackText, ranges)) return false;
 
     TFieldWriter writer;
+    TNumberLookup<TSyncCommandList> myCommands(MyCommands, CommandNumber);
+    TNumberLookup<TSyncSectionList> mySections(MySections, SectionNumber);
+    TNumberLookup<TSyncSectionList> theirSections(TheirSections, SectionNumber);
     // Rollback: my refused records go back to what the peer last confirmed.
     int32_t remembered = -1;
     TOptionsList* target = nullptr;
     TOptionsList* source = nullptr;
     for (const auto& range : ranges) {
       for (int64_t i = range.first; i <= range.second; ++i) {
-        int32_t pos = FindByNumber(MyCommands, int32_t(i), CommandNumber);
+        int32_t pos = myCommands.Find(int32_t(i));
         if (pos < 0) return false;
         const TSyncCommand& c = MyCommands[size_t(pos)];
         if (c.SectionIndex < 0) return false;
         if (target == nullptr || c.SectionIndex != remembered) {
-          int32_t s = FindByNumber(MySections, c.SectionIndex, SectionNumber);
+          int32_t s = mySections.Find(c.SectionIndex);
           if (s < 0) return false;
           const string& name = MySections[size_t(s)].Name;
           target = CurrentMO->AddItem2(name);
@@ -582,7 +602,7 @@ bool Process2MODifference(const TSyncCommandList& TheirCommands, const TSyncSect
     for (const TSyncCommand& c : TheirCommands) {
       if (c.SectionIndex < 0) return false;
       if (target == nullptr || c.SectionIndex != remembered) {
-        int32_t s = FindByNumber(TheirSections, c.SectionIndex, SectionNumber);
+        int32_t s = theirSections.Find(c.SectionIndex);
         if (s < 0) return false;
         target = CurrentMO->AddItem2(TheirSections[size_t(s)].Name);
         remembered = c.SectionIndex;

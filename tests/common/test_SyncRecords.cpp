@@ -7,6 +7,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <random>
 
 #include "base/unitOptionsList.h"
 #include "platform/rtl/Classes.h"
@@ -512,4 +513,55 @@ TEST(SyncRecords, LoadMOFromFileNeedsAnExistingFile) {
   EXPECT_EQ(mo.GetItemByID("Site Login")->Items("s1"), "alice");
   EXPECT_FALSE(LoadMOFromFile(nullptr, (dir / "profile.dat").string()));
   fs::remove_all(dir);
+}
+
+TEST(SyncRecords, PeerNumberingOtherThanByPositionIsFollowed) {
+  TMultiOptions old, current;
+  // The peer numbers its sections 7 and 3, and repeats 3: the first one counts.
+  TSyncSectionList theirs{{7, 0, "Site Login"}, {3, 0, "General"}, {3, 0, "Varilex"}};
+  TSyncCommandList their{{0, 10, 3, "A", "1"}, {0, 11, 7, "s1", "bob"}, {0, 12, 3, "B", "2"}};
+  bool changed = false;
+  ASSERT_TRUE(Process2MODifference(their, theirs, {}, {}, "", &current, &old, changed));
+  EXPECT_EQ(current.GetItemByID("General")->Items("A"), "1");
+  EXPECT_EQ(current.GetItemByID("General")->Items("B"), "2");
+  EXPECT_EQ(current.GetItemByID("Site Login")->Items("s1"), "bob");
+  EXPECT_EQ(current.GetItemByID("Varilex"), nullptr);
+  // My records numbered from 100: the rollback finds them by number.
+  AddSection(old, "General", {{"A", "old"}});
+  TSyncSectionList mine{{0, 0, "General"}};
+  TSyncCommandList my{{0, 100, 0, "A", "1"}, {0, 101, 0, "B", "2"}};
+  ASSERT_TRUE(Process2MODifference({}, {}, my, mine, "100-101", &current, &old, changed));
+  EXPECT_EQ(current.GetItemByID("General")->Items("A"), "old");
+  EXPECT_EQ(current.GetItemByID("General")->Items("B"), "");
+}
+
+// Records and rollbacks from a peer are outside input: random lines and
+// texts must load or be refused, and applying whatever loads must end,
+// without crashing, in bounded time (run under the sanitizers).
+TEST(SyncRecords, RandomPeerRecordsNeverCrashTheMerge) {
+  std::mt19937 rng(77);
+  const char* pieces[] = {"0", "1", "2", "-1", "7", "|", "=", "A", "General", "", "%", "%0", "x", ",", "-", " "};
+  auto randomText = [&](int parts) {
+    string t;
+    for (int i = 0; i < parts; ++i) t += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    return t;
+  };
+  for (int round = 0; round < 300; ++round) {
+    TMultiOptions wire;
+    TOptionsList* info = wire.AddItem2("SectionsInfo");
+    TOptionsList* records = wire.AddItem2("SyncRecords");
+    for (int i = 0; i < int(rng() % 4); ++i) info->Add(randomText(3));
+    for (int i = 0; i < int(rng() % 6); ++i) records->Add(randomText(6));
+    TSyncCommandList their;
+    TSyncSectionList theirs;
+    bool loaded = SyncListLoadFromMO(&wire, their, theirs, false);
+    TMultiOptions current, old;
+    AddSection(current, "General", {{"A", "1"}});
+    AddSection(old, "General", {{"A", "0"}});
+    TSyncSectionList mine{{0, 0, "General"}};
+    TSyncCommandList my{{0, 0, 0, "A", "1"}, {0, 1, 0, "B", "2"}};
+    bool changed = false;
+    Process2MODifference(loaded ? their : TSyncCommandList{}, theirs, my, mine, randomText(4), &current, &old,
+                         changed);
+  }
 }
