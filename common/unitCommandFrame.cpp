@@ -266,7 +266,7 @@ TFrameReadResult ReadFrame(const char* data, size_t len, size_t maxSize) {
     return r;
   }
   // The writers never put bytes after the text; should a peer do so, they
-  // are read as part of the options text like the original reader does.
+  // are read with the text, as every reader of these frames does.
   r.Text.assign(rest + pos, restLen - pos);
   return r;
 }
