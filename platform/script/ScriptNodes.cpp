@@ -1134,8 +1134,10 @@ struct ForNode : TPSStmt {
     if (Down ? from < to : from > to) return TPSFlow::Normal;
     B bt = Var->T->bt;
     int64_t i = from;
+    // the counter is a variable of a frame or the globals: its address holds for the loop
+    TPSValue *counter = Var->Ref(c);
     while (true) {
-      Var->Ref(c)->i = PSWrapInt(i, bt);
+      counter->i = PSWrapInt(i, bt);
       if (c.HasStep) c.Step(Pos);
       if (Body) {
         TPSFlow f = Body->Exec(c);

@@ -1,5 +1,6 @@
 // The built-in declarations every compilation starts from: the simple types,
 // the system routines and the script's exception classes.
+#include <algorithm>
 #include <cmath>
 
 #include "platform/rtl/CodePage.h"
@@ -291,6 +292,25 @@ std::shared_ptr<TPSEnv> BuildEnv() {
          }
          a.SetResult(StringReplace(a.Str(0), a.Str(1), a.Str(2), flags));
        });
+
+  b.Fn("function AnsiCompareStr(const S1, S2: string): Integer;",
+       [](TPSCallArgs &a) { a.SetResult(CompareStr(a.Str(0), a.Str(1))); });
+  b.Fn("function AnsiCompareText(const S1, S2: string): Integer;",
+       [](TPSCallArgs &a) { a.SetResult(CompareText(a.Str(0), a.Str(1))); });
+  b.Fn("function AnsiSameText(const S1, S2: string): Boolean;",
+       [](TPSCallArgs &a) { a.SetResult(SameText(a.Str(0), a.Str(1))); });
+  // padding to a width: bounded like SetLength so a script cannot ask for gigabytes
+  auto pad = [](const std::string &s, int64_t width, char fill, bool left) {
+    width = std::min<int64_t>(width, int64_t(1) << 30);
+    if (width <= static_cast<int64_t>(s.size())) return s;
+    std::string f(static_cast<size_t>(width) - s.size(), fill);
+    return left ? f + s : s + f;
+  };
+  b.Fn("function Padl(s: string; I: LongInt): string;", [pad](TPSCallArgs &a) { a.SetResult(pad(a.Str(0), a.Int(1), ' ', true)); });
+  b.Fn("function Padr(s: string; I: LongInt): string;", [pad](TPSCallArgs &a) { a.SetResult(pad(a.Str(0), a.Int(1), ' ', false)); });
+  b.Fn("function Padz(s: string; I: LongInt): string;", [pad](TPSCallArgs &a) { a.SetResult(pad(a.Str(0), a.Int(1), '0', true)); });
+  b.Fn("function Replicate(c: Char; I: LongInt): string;",
+       [pad](TPSCallArgs &a) { a.SetResult(pad(std::string(), a.Int(1), a.Char(0), true)); });
 
   // system
   b.Fn("function GetTickCount: Cardinal;", [](TPSCallArgs &a) { a.SetResult(static_cast<int64_t>(GetTickCount())); });

@@ -129,6 +129,8 @@ TEST(ScriptLanguage, StringsAndCharacters) {
       {"conversions",
        "begin WriteLn(IntToStr(StrToInt('123') + 1) + ' ' + IntToStr(StrToIntDef('x', -1)) + ' ' + IntToStr(Round(2.5)) + IntToStr(Round(3.5)) + ' ' + IntToStr(Trunc(-2.7))); end.",
        "124 -1 24 -2\n"},
+      {"padding", "begin WriteLn('[' + Padl('ab', 4) + '][' + Padr('ab', 3) + '][' + Padz('7', 3) + '][' + Replicate('=', 2) + '][' + Padl('long', 2) + ']'); end.",
+       "[  ab][ab ][007][==][long]\n"},
       {"string case of non-ASCII stays",
        "begin WriteLn(UpperCase('straße')); end.", "STRAßE\n"},
   });
