@@ -436,13 +436,16 @@ TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName, const st
 TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::string& RootName)
 {
     DocPtr doc;
+    std::string data;
     if (FileExists(FName)) {
-        std::string data;
         try {
             data = LoadFileToString(FName);
         } catch (const Exception&) {
             return XML_FILENOTFOUND;
         }
+    }
+    // An empty file holds nothing to keep: it is filled like a missing one.
+    if (!Trim(data).empty()) {
         std::string error;
         doc = ParseMemory(data, true, error);
         // The user's file is never replaced by one that lost its content.

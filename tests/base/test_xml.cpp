@@ -264,6 +264,11 @@ TEST_F(XmlTest, UpdateCreatesAMissingFileAndLeavesABrokenOneAlone)
     ASSERT_EQ(UpdateXML(&opt, file, "ROOT"), XML_NOERROR);
     EXPECT_EQ(LoadFileToString(file), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ROOT>\n  <A>\n    <B>1</B>\n  </A>\n</ROOT>\n");
 
+    const std::string empty = Path("empty.xml");
+    SaveFileAtomically(empty, "");
+    ASSERT_EQ(UpdateXML(&opt, empty, "ROOT"), XML_NOERROR);
+    EXPECT_EQ(LoadFileToString(empty), LoadFileToString(file));
+
     const std::string broken = Path("broken.xml");
     const std::string content = "<XML_DIZ_INFO><Program_Info><Program_Name>Mine</Program_Name>";
     SaveFileAtomically(broken, content);
