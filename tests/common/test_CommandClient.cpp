@@ -118,6 +118,7 @@ TEST(CommandClient, OneExchangePostsTheFrameWithCredentialsOutsideTheURL) {
   EXPECT_EQ(r.Header("Authorization"), "Basic " + Base64EncodeString("ann@example.com:p@ss:w/rd"));
   EXPECT_EQ(r.Header("Host"), "127.0.0.1:" + std::to_string(server.Http().Port()));
   EXPECT_EQ(r.Header("Accept-Encoding"), "");
+  EXPECT_EQ(r.Header("Content-Type"), "text/html");
   EXPECT_EQ(r.Header("Connection"), "");
   EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
 
