@@ -35,6 +35,15 @@ private:
     std::filesystem::path FPath;
 };
 
+// Stops the engine's threads once every test has run, so that the process
+// ends with nothing of the engine still running.
+class TFIBShutdownEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { FIBShutdown(); }
+};
+inline ::testing::Environment* const gFIBShutdownEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TFIBShutdownEnvironment);
+
 // Points the engine at private lock and temp folders before the first call.
 inline void FIBTestEngineSetup()
 {
