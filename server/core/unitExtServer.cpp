@@ -343,6 +343,8 @@ std::string TExtServer::RedactHooksBlock(TTCPServerSocket* Socket, const char* D
   // Called under FTrafficCS. Reads may split a header line anywhere, so
   // whether the last line of a block may be an Authorization line is carried
   // to the next block, whose first line is then masked too.
+  // Connection threads come and go; the map only needs the live sockets.
+  if (FHookAuthState.size() > 4096) FHookAuthState.clear();
   bool& inAuth = FHookAuthState[Socket];
   const bool continued = inAuth;
   std::string out;

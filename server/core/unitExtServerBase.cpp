@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -142,7 +143,9 @@ bool TServerThread::Start() {
     FStarted = false;
     return false;
   }
-  FHandle = static_cast<unsigned long>(handle);
+  // A thread that frees itself may already be gone here; only a joinable
+  // one's handle is kept.
+  if (!FFreeOnTerminate) FHandle = static_cast<unsigned long>(handle);
   return true;
 }
 
@@ -421,6 +424,9 @@ void TTCPServer::AcceptOne() {
   int fd = FListenSocket.Accept();
   if (fd < 0) {
     DoLog("Cannot accept socket. Reason: " + FListenSocket.LastErrorDesc(), kLogLevel);
+    // Out of handles the connection stays pending and the wait returns at
+    // once; a short pause keeps that from spinning and flooding the log.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return;
   }
   std::lock_guard<std::mutex> g(FPoolLock);

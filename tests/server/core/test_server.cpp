@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -572,6 +573,38 @@ TEST_F(ServerFixture, StatusReadsDuringLoadSeeConsistentFigures) {
       total += std::atoi(text.c_str() + at + 26);
   }
   EXPECT_EQ(total, 8 * 40) << text;
+}
+
+TEST_F(ServerFixture, GarbageAndTruncatedRequestsNeverHurtTheServer) {
+  StartServer();
+  server_->HTTPServer()->ReceiveTimeout = 200;  // truncated requests end quickly
+  const std::string valid = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                            "Content-Encoding: gzip\r\nContent-Length: 30\r\n\r\n" + Gzip("payload").substr(0, 30);
+  std::mt19937 gen(12345);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([&, seed = gen()] {
+      std::mt19937 rnd(seed);
+      for (int i = 0; i < 40; ++i) {
+        std::string data;
+        switch (rnd() % 3) {
+          case 0:  // random bytes, with line breaks now and then
+            for (int k = rnd() % 400; k > 0; --k) data += static_cast<char>(rnd() % 8 == 0 ? '\n' : rnd() % 256);
+            break;
+          case 1:  // a valid request cut anywhere
+            data = valid.substr(0, rnd() % valid.size());
+            break;
+          default:  // a valid request with bytes flipped
+            data = valid;
+            for (int k = 0; k < 5; ++k) data[rnd() % data.size()] = static_cast<char>(rnd() % 256);
+        }
+        Client c(port_);
+        c.Send(data);
+      }
+    });
+  for (auto& t : senders) t.join();
+  Reply r = Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+  EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
 }
 
 TEST_F(ServerFixture, IdleThreadsLeaveThePool) {
