@@ -258,6 +258,18 @@ struct TPSClassDecl {
   bool RegisterProperty(const std::string &header, TPSMethodHandler getter = nullptr,
                         TPSMethodHandler setter = nullptr);
 
+  // Typed forms of the above: the instance arrives as T*.
+  template <class T, class F> bool Method(const std::string &header, F f) {
+    return RegisterMethod(header, [f](void *self, TPSCallArgs &a) { f(static_cast<T *>(self), a); });
+  }
+  template <class T, class G, class S> bool Property(const std::string &header, G get, S set) {
+    return RegisterProperty(header, [get](void *self, TPSCallArgs &a) { get(static_cast<T *>(self), a); },
+                            [set](void *self, TPSCallArgs &a) { set(static_cast<T *>(self), a); });
+  }
+  template <class T, class G> bool PropertyR(const std::string &header, G get) {
+    return RegisterProperty(header, [get](void *self, TPSCallArgs &a) { get(static_cast<T *>(self), a); });
+  }
+
   class TPSCompiler *FCompiler = nullptr; // the compiler that declared the class
 };
 

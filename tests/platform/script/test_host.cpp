@@ -208,6 +208,31 @@ TEST(ScriptHost, DeclarationsFromHeaderStringsAsTheEngineWritesThem) {
       << (c.Messages().empty() ? "" : c.Messages()[0].MessageToString());
 }
 
+TEST(ScriptHost, DeclarationsCarryingTheirBindings) {
+  // one call declares and binds: the program runs in any run time
+  THostSettings host;
+  TPSCompiler c;
+  c.OnUses = [](TPSCompiler &comp, const std::string &) {
+    TPSClassDecl *cls = comp.AddClass("TSettings", "TObject");
+    return cls &&
+           cls->Property<THostSettings>(
+               "property Items[Name: string]: string; default;",
+               [](THostSettings *s, TPSCallArgs &a) { a.SetResult(s->Values[a.Str(0)]); },
+               [](THostSettings *s, TPSCallArgs &a) { s->Values[a.Str(0)] = a.Str(1); }) &&
+           cls->Method<THostSettings>("procedure Clear;", [](THostSettings *s, TPSCallArgs &) { s->Values.clear(); }) &&
+           comp.AddVariable("Settings", "TSettings") &&
+           comp.AddFunction("function Twice(const S: string): string;",
+                            [](TPSCallArgs &a) { a.SetResult(a.Str(0) + a.Str(0)); });
+  };
+  ASSERT_TRUE(c.Compile("begin Settings.Clear; Settings['k'] := Twice('ab'); end."));
+  TPSExec e;
+  ASSERT_TRUE(e.LoadProgram(c.Program())) << e.LastError();
+  host.Values["old"] = "x";
+  ASSERT_TRUE(e.SetObject("Settings", &host));
+  ASSERT_TRUE(e.RunScript()) << e.ExitMessage();
+  EXPECT_EQ(host.Values, (std::map<std::string, std::string>{{"k", "abab"}}));
+}
+
 TEST(ScriptHost, DeclaringAndBindingApart) {
   TPSCompiler c;
   c.OnUses = [](TPSCompiler &comp, const std::string &unit) {
