@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -169,11 +171,12 @@ bool IsIdentChar(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
 }
 
-// Schema statements carry PSQL ":variables" that are not parameters.
-bool IsDDL(const std::string& Text)
+// The first keyword(s) of a statement, upper case, comments skipped.
+std::string LeadingWords(const std::string& Text, int Count)
 {
+    std::string out;
     size_t i = 0;
-    while (i < Text.size()) {
+    while (Count > 0 && i < Text.size()) {
         if (std::isspace(static_cast<unsigned char>(Text[i]))) {
             ++i;
         } else if (Text.compare(i, 2, "--") == 0) {
@@ -182,15 +185,23 @@ bool IsDDL(const std::string& Text)
             const auto e = Text.find("*/", i + 2);
             i = e == std::string::npos ? e : e + 2;
         } else {
-            break;
+            size_t j = i;
+            while (j < Text.size() && std::isalpha(static_cast<unsigned char>(Text[j])))
+                ++j;
+            if (j == i)
+                break;
+            out += (out.empty() ? "" : " ") + Upper(Text.substr(i, j - i));
+            i = j;
+            --Count;
         }
     }
-    if (i >= Text.size())
-        return false;
-    size_t j = i;
-    while (j < Text.size() && std::isalpha(static_cast<unsigned char>(Text[j])))
-        ++j;
-    const std::string word = Upper(Text.substr(i, j - i));
+    return out;
+}
+
+// Schema statements carry PSQL ":variables" that are not parameters.
+bool IsDDL(const std::string& Text)
+{
+    const std::string word = LeadingWords(Text, 1);
     for (const char* kw : {"CREATE", "ALTER", "RECREATE", "DROP", "DECLARE", "COMMENT", "GRANT", "REVOKE"})
         if (word == kw)
             return true;
@@ -260,6 +271,17 @@ std::string TFIBValue::AsString() const
 {
     if (auto* s = std::get_if<std::string>(&FValue))
         return *s;
+    if (auto* d = std::get_if<double>(&FValue); d && FIsDateTime) {
+        // The engine's own text form, which it also reads back.
+        const ISC_TIMESTAMP ts = ToTimestamp(*d);
+        const std::chrono::sys_days day{std::chrono::days{int64_t(ts.timestamp_date) - 40587}};
+        const std::chrono::year_month_day ymd{day};
+        const unsigned secs = ts.timestamp_time / ISC_TIME_SECONDS_PRECISION;
+        char buf[40];
+        std::snprintf(buf, sizeof(buf), "%04d-%02u-%02u %02u:%02u:%02u", int(ymd.year()), unsigned(ymd.month()),
+                      unsigned(ymd.day()), secs / 3600, secs / 60 % 60, secs % 60);
+        return buf;
+    }
     if (auto* i = std::get_if<int64_t>(&FValue))
         return std::to_string(*i);
     if (auto* d = std::get_if<double>(&FValue))
@@ -307,7 +329,7 @@ double TFIBValue::AsDouble() const
 
 // ---------------------------------------------------------------------------
 
-std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>& Names)
+std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>& Names, bool ColonNames)
 {
     Names.clear();
     std::string out;
@@ -342,7 +364,7 @@ std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>
             const size_t end = e == std::string::npos ? n : e + 2;
             out.append(Text, i, end - i);
             i = end;
-        } else if ((c == '?' || c == ':') && i + 1 < n && IsIdentStart(Text[i + 1])) {
+        } else if ((c == '?' || (c == ':' && ColonNames)) && i + 1 < n && IsIdentStart(Text[i + 1])) {
             size_t j = i + 1;
             while (j < n && IsIdentChar(Text[j]))
                 ++j;
@@ -384,6 +406,15 @@ TFIBDatabase::~TFIBDatabase()
         t->FDatabase = nullptr;
     for (auto* q : FQueries)
         q->FDatabase = nullptr;
+}
+
+bool TFIBDatabase::TestConnected() const
+{
+    if (!FAttachment)
+        return false;
+    TStatus st;
+    FAttachment->ping(&st);
+    return !st.Failed();
 }
 
 bool TFIBDatabase::IsRemote() const
@@ -691,7 +722,7 @@ void TFIBQuery::SetSQL(const std::string& Text)
     FFields.clear();
     std::vector<std::string> names;
     if (FParamCheck && !IsDDL(Text))
-        FPlainSQL = FIBTranslateParams(Text, names);
+        FPlainSQL = FIBTranslateParams(Text, names, LeadingWords(Text, 2) != "EXECUTE BLOCK");
     else
         FPlainSQL = Text;
     for (const auto& name : names) {

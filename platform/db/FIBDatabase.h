@@ -56,7 +56,7 @@ public:
     using Variant = std::variant<std::monostate, std::string, int64_t, double>;
 
     bool IsNull() const { return FValue.index() == 0; }
-    std::string AsString() const;   // null gives ""
+    std::string AsString() const;   // null gives ""; a date-time "yyyy-mm-dd hh:nn:ss"
     int32_t AsInteger() const;      // null gives 0; text that is no number throws
     int64_t AsInt64() const;
     double AsDouble() const;
@@ -114,6 +114,9 @@ public:
     void SetSQLDialect(int Dialect) { FSQLDialect = Dialect; }
 
     bool Connected() const { return FAttachment != nullptr; }
+    // Connected, and the engine answers on the attachment (one round trip to
+    // a server; in-process for a local file).
+    bool TestConnected() const;
     void Open();
     // Rolls back the transactions and closes the queries bound to it first.
     void Close();
@@ -256,8 +259,9 @@ private:
 
 // Splits "?Name" / ":Name" / "?" parameters out of Text (outside quotes and
 // comments): returns the text with '?' in their place and their names (upper
-// case, "" for a plain '?') in order of appearance.
-std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>& Names);
+// case, "" for a plain '?') in order of appearance. Without ColonNames only
+// the '?' forms are parameters (":name" is a PSQL variable in EXECUTE BLOCK).
+std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>& Names, bool ColonNames = true);
 
 // True for a plain SQL identifier (letter, then letters, digits, '_' or '$',
 // at most 63 bytes), the only form Gen_Id and similar helpers splice.

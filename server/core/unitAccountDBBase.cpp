@@ -144,7 +144,7 @@ TAccountDBBase::~TAccountDBBase()
 bool TAccountDBBase::IsConnected()
 {
     try {
-        return FDatabase.Connected();
+        return FDatabase.TestConnected();
     } catch (...) {
         return false;
     }

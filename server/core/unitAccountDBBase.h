@@ -67,6 +67,7 @@ public:
     TAccountDBBase(const TAccountDBBase&) = delete;
     TAccountDBBase& operator=(const TAccountDBBase&) = delete;
 
+    // Open, and the engine still answers on the connection.
     bool IsConnected();
     // 0 open, -1 not open afterwards, 2 error. Nothing is logged.
     int OpenDatabase(const std::string& FileName);

@@ -176,6 +176,7 @@ TEST_F(FIBTest, ValuesRoundTripBothWays)
     EXPECT_EQ(q.FieldByName("id").AsInteger(), 1);
     EXPECT_EQ(q.FieldByName("NAME").AsString(), "ab\"c'");
     EXPECT_NEAR(q.FieldByName("TS").AsDateTime(), when, 1e-9);
+    EXPECT_EQ(q.FieldByName("TS").AsString(), "2025-12-09 12:00:01");
     EXPECT_EQ(q.FieldByName("B").AsString(), blob);
     EXPECT_DOUBLE_EQ(q.FieldByName("N").AsDouble(), 12.34);
     EXPECT_DOUBLE_EQ(q.FieldByName("D").AsDouble(), 0.25);
@@ -271,6 +272,20 @@ TEST_F(FIBTest, DialectOneProceduresGeneratorsAndTerminators)
     EXPECT_EQ(db.Gen_Id("G_ID", 0), 2);
     EXPECT_EQ(db.Gen_Id("G_ID", 5), 7);
     EXPECT_THROW(db.Gen_Id("G_ID) FROM RDB$DATABASE; --", 1), EFIBError);
+}
+
+TEST_F(FIBTest, ExecuteBlockKeepsItsVariables)
+{
+    CreateDB(3);
+    tr.StartTransaction();
+    q.SetSQL("EXECUTE BLOCK (X INTEGER = ?X) RETURNS (Y INTEGER) AS BEGIN Y = :X * 2; SUSPEND; END");
+    q.ParamByName("X").SetAsInteger(21);
+    q.ExecQuery();
+    EXPECT_EQ(q.FieldByName("Y").AsInteger(), 42);
+    tr.Commit();
+    EXPECT_TRUE(db.TestConnected());
+    db.Close();
+    EXPECT_FALSE(db.TestConnected());
 }
 
 TEST_F(FIBTest, TransactionParameterSets)
