@@ -129,6 +129,9 @@ int32_t TExtServerACL::SetFolder(const std::string& AFolder, bool Force) {
 
 int32_t TExtServerACL::LoadACL(bool WithModules) {
   std::string folder = Folder();
+  // Without a folder the names would resolve against the working folder,
+  // which is nobody's choice of access lists.
+  if (folder.empty()) return errCannotLoadUsers;
   if (!LoadWithRetries(folder + "users.lst", FUsers, FCS)) return errCannotLoadUsers;
   if (!LoadWithRetries(folder + "groups.lst", FGroups, FCS)) return errCannotLoadGroups;
   if (!LoadWithRetries(folder + "permissions.lst", FPermissions, FCS)) return errCannotLoadPermissions;

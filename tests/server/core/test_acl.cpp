@@ -148,6 +148,7 @@ TEST(ACLFolders, MissingUserListFailsAndKeepsTheLoadedLists) {
   // The same folder again without Force reads nothing.
   EXPECT_EQ(acl.SetFolder(Fixture("acl") + "/", false), 0);
   EXPECT_EQ(acl.SetFolder(empty.string(), false), errCannotLoadUsers);
+  EXPECT_EQ(acl.SetFolder("", false), errCannotLoadUsers);  // never the working folder
   // Nothing was replaced: the old users and permissions still decide.
   EXPECT_EQ(acl.CheckRights("admin", "adminpw", "modTest"), 0);
   EXPECT_EQ(acl.CheckRights("root", "rootpw", "modTest"), 0);

@@ -643,6 +643,23 @@ TEST_F(ServerFixture, HooksLogHoldsNoCredentials) {
   EXPECT_EQ(all.find(Base64EncodeString("split:secret")), std::string::npos);
 }
 
+TEST_F(ServerFixture, AccessErrorAndTrafficLogLines) {
+  StartServer("Enable Access Monitor=TRUE\r\nEnable Traffic Monitor=TRUE\r\n");
+  Ask("POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "Content-Length: 2\r\n\r\nhi");
+  Ask("GET /?Module=Nope HTTP/1.1\r\n\r\n");
+  std::string all;
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "logs")) {
+    std::ifstream in(e.path(), std::ios::binary);
+    all += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  for (const char* expected : {"[127.0.0.1] (user) /?Module=Echo - 200 OK [RcvHead: ",
+                               "] [127.0.0.1] <<< user 15 /?Module=Echo",   // body 2 + target 13
+                               "] [127.0.0.1] >>> user 7 /?Module=Echo",
+                               "[127.0.0.1] () /?Module=Nope - 404 Module \"Nope\" not found"})
+    EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
+  EXPECT_EQ(all.find(Base64EncodeString("user:pass")), std::string::npos);
+}
+
 TEST(ServerPorts, TakenPortFallsBackToTheNextFree) {
   EnsureModules();
   // Hold a port, then ask for it with a range of ten after it.
