@@ -11,6 +11,23 @@
 //   exec.RegisterFunctionName("Say", [](TPSCallArgs &a) { puts(a.Str(0).c_str()); });
 //   exec.LoadProgram(comp.Program());
 //   exec.RunScript();
+//
+// The language: "program"/"uses" headers; var, const (plain and typed), type
+// sections; procedures and functions with value, const, var and out
+// parameters, Result and the function name, nesting, recursion and forward
+// declarations; if, case (ordinal and string), for to/downto, while, repeat,
+// break, continue, exit, try..except (with "on E: Class do" and "else"),
+// try..finally, raise and RaiseException; the integer types, Boolean, Char,
+// WideChar, string, WideString, Single/Double/Extended/TDateTime,
+// enumerations, sets, static and dynamic arrays, open array and "array of
+// const" parameters, records, host classes. Not supported: "with", goto,
+// pointers, Variant, procedural types, classes declared by scripts and
+// overloading of script routines.
+//
+// Limits a script cannot pass: 1,000,000 elements in a static array, 16
+// million in a dynamic one, 1 GB in a string, TPSExec::MaxCallDepth nested
+// calls (the native stack is watched too); past them the run ends with an
+// exception instead of exhausting the process.
 #pragma once
 
 #include <functional>
