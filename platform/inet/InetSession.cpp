@@ -101,7 +101,13 @@ bool InetCombineUrl(const std::string& base, const std::string& relative, std::s
 
 // ---- HTTP request --------------------------------------------------------
 
-TInetHttpRequest::TInetHttpRequest(const TInetOptions& options) : FOptions(options) { GlobalInit(); }
+TInetHttpRequest::TInetHttpRequest(const TInetOptions& options) : FOptions(options) {
+  GlobalInit();
+  // Made here, not when sending, so that Abort() from another thread never
+  // meets a handle being created.
+  FEasy = curl_easy_init();
+  FMulti = curl_multi_init();
+}
 
 TInetHttpRequest::~TInetHttpRequest() {
   if (FMulti && FEasy) curl_multi_remove_handle(M(FMulti), E(FEasy));
@@ -163,8 +169,6 @@ size_t TInetHttpRequest::OnData(char* p, size_t sz, size_t n, void* self) {
 }
 
 bool TInetHttpRequest::Start() {
-  FEasy = curl_easy_init();
-  FMulti = curl_multi_init();
   if (!FEasy || !FMulti) {
     FError = CURLE_FAILED_INIT;
     return false;
@@ -202,6 +206,7 @@ bool TInetHttpRequest::Start() {
   FStarted = true;
   return true;
 }
+
 
 // Runs curl until the headers are complete (untilData false) or body bytes
 // are buffered (untilData true), or the transfer ends.

@@ -103,10 +103,12 @@ TEST(BlockSocket, TimeoutResetAndCanRead) {
   std::string got = s.RecvBufferStr(10, 50);
   EXPECT_EQ(s.LastError(), ETIMEDOUT);
   EXPECT_EQ(got, "abc");
+  EXPECT_FALSE(s.PeerClosed());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(140));
   // Then the server closes: a reset, not an empty success.
   s.RecvBufferStr(1, 2000);
   EXPECT_EQ(s.LastError(), ECONNRESET);
+  EXPECT_TRUE(s.PeerClosed());
   EXPECT_FALSE(s.CanRead(0) && s.Buffered() > 0);
 }
 
