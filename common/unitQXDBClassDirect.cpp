@@ -1,6 +1,7 @@
 #include "common/unitQXDBClassDirect.h"
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -144,38 +145,60 @@ struct TNoCaseEqual {
 class TNameIndex {
  public:
   explicit TNameIndex(const TOptionsList& list) : FList(list) {
+    size_t count = size_t(list.Count());
     size_t slots = 16;
-    while (slots < size_t(list.Count()) * 2) slots *= 2;
+    while (slots < count * 2) slots *= 2;
     FSlots.assign(slots, TSlot{});
-    for (int k = 0; k < list.Count(); ++k) {
-      std::string_view line = list.Get(k);
+    FLines.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+      std::string_view line = list.Get(int(k));
       size_t eq = line.find('=');
       if (eq == std::string_view::npos) continue;
       std::string_view name = line.substr(0, eq);
       size_t hash = TNoCaseHash()(name);
+      FLines[k] = TLine{uint32_t(eq), hash};
       TSlot& slot = Find(name, hash);
       if (slot.Line >= 0) {
         FUnique = false;
         if (list.LinearSearch) continue;
       }
-      slot = TSlot{k, uint32_t(eq), hash};
+      slot = TSlot{int32_t(k), uint32_t(eq), hash};
     }
   }
   // No name appears twice: every named line is the one its name finds.
   bool Unique() const { return FUnique; }
 
+  // Line k's name and its hash; false for a line without "=" or with an
+  // empty name.
+  bool NameAt(int k, std::string_view& name, size_t& hash) const {
+    const TLine& l = FLines[size_t(k)];
+    if (l.NameLength == NO_NAME || l.NameLength == 0) return false;
+    name = std::string_view(FList.Get(k)).substr(0, l.NameLength);
+    hash = l.Hash;
+    return true;
+  }
+  // Line k's own escaped value (for a line NameAt accepts).
+  std::string_view ValueAt(int k) const {
+    return std::string_view(FList.Get(k)).substr(FLines[size_t(k)].NameLength + 1);
+  }
+
   // The escaped value of the name's line; false when there is none.
-  bool RawValue(std::string_view name, std::string_view& value) {
-    const TSlot& slot = Find(name, TNoCaseHash()(name));
+  bool RawValue(std::string_view name, size_t hash, std::string_view& value) {
+    const TSlot& slot = Find(name, hash);
     if (slot.Line < 0) return false;
     value = std::string_view(FList.Get(slot.Line)).substr(slot.NameLength + 1);
     return true;
   }
 
  private:
+  static constexpr uint32_t NO_NAME = UINT32_MAX;
   struct TSlot {
     int32_t Line = -1;
     uint32_t NameLength = 0;
+    size_t Hash = 0;
+  };
+  struct TLine {
+    uint32_t NameLength = NO_NAME;
     size_t Hash = 0;
   };
 
@@ -193,6 +216,7 @@ class TNameIndex {
 
   const TOptionsList& FList;
   std::vector<TSlot> FSlots;
+  std::vector<TLine> FLines;
   bool FUnique = true;
 };
 
@@ -220,12 +244,12 @@ bool ValuesDiffer(std::string_view a, std::string_view b) {
 // Field writes of one merge. Every write to a hashed list keeps its index
 // up to date, and a removal drops the index for a full rebuild at the next
 // look-up, so merging thousands of records into large sections through the
-// list itself is slow. The writer therefore edits a draft of each section it
-// touches (its lines and an index of their names) and writes the draft back
-// once, at the end, with the same lines in the same order as writing the
-// fields one by one would leave. A section that holds one name twice, or
-// that looks names up linearly, is edited through the list itself, since
-// the draft's index knows one line per name.
+// list itself is slow. The writer therefore keeps a draft of each section it
+// touches (the lines it rewrote, removed or appended, and an index of the
+// names) and writes the drafts back once, at the end, leaving the same lines
+// in the same order as writing the fields one by one would. A section that
+// holds one name twice, or that looks names up linearly, is edited through
+// the list itself, since the draft's index knows one line per name.
 class TFieldWriter {
  public:
   ~TFieldWriter() {
@@ -239,10 +263,10 @@ class TFieldWriter {
   string Get(TOptionsList* section, const string& name) {
     TDraft* d = DraftOf(section);
     if (d == nullptr) return section->Items(name);
-    auto it = d->Index.find(FoldedName(name));
-    if (it == d->Index.end()) return string();
-    const string& line = d->Lines[size_t(it->second)];
-    return DecodeOptionValue(line.substr(line.find('=') + 1));
+    int32_t k = d->Find(name, TNoCaseHash()(name)).Line;
+    if (k < 0) return string();
+    std::string_view line = d->Line(k);
+    return ValueOf(line.substr(line.find('=') + 1));
   }
 
   // An empty value removes the field.
@@ -253,53 +277,125 @@ class TFieldWriter {
       return;
     }
     string escaped = EncodeOptionValue(value);
-    string key = FoldedName(name);
-    auto it = d->Index.find(key);
+    size_t hash = TNoCaseHash()(name);
+    TSlot& slot = d->Find(name, hash);
     if (!escaped.empty()) {
       string line;
       line.reserve(name.size() + 1 + escaped.size());
       line.append(name).append(1, '=').append(escaped);
-      if (it == d->Index.end()) {
-        d->Index.emplace(std::move(key), int(d->Lines.size()));
-        d->Lines.push_back(std::move(line));
-        d->Removed.push_back(0);
+      if (slot.Line >= 0) {
+        d->Rewrite(slot.Line, std::move(line));
       } else {
-        d->Lines[size_t(it->second)] = std::move(line);
+        slot = TSlot{d->Append(std::move(line)), hash};
+        d->Grow();
       }
-      d->Modified = true;
-    } else if (it != d->Index.end()) {
-      d->Removed[size_t(it->second)] = 1;
-      d->Index.erase(it);
-      d->Modified = true;
+    } else if (slot.Line >= 0) {
+      d->Removed[size_t(slot.Line)] = 1;
+      d->AnyRemoved = true;
+      slot.Line = REMOVED;
     }
   }
 
-  // Writes every modified draft back into its section.
+  // Writes every draft back into its section.
   void Finish() {
-    for (auto& [section, draft] : FDrafts) {
-      if (!draft || !draft->Modified) continue;
-      section->BeginUpdate();
-      section->Clear();
-      for (size_t k = 0; k < draft->Lines.size(); ++k)
-        if (!draft->Removed[k]) section->Add(draft->Lines[k]);
-      section->EndUpdate();
-      draft->Modified = false;
-    }
+    for (auto& [section, draft] : FDrafts)
+      if (draft) draft->WriteBack();
+    FDrafts.clear();
   }
 
  private:
-  struct TDraft {
-    std::vector<string> Lines;
-    std::vector<char> Removed;
-    std::unordered_map<string, int> Index;  // folded name -> line
-    bool Modified = false;
+  static constexpr int32_t EMPTY = -1;
+  static constexpr int32_t REMOVED = -2;  // a removed line's slot: probing goes on past it
+  struct TSlot {
+    int32_t Line = EMPTY;
+    size_t Hash = 0;
   };
 
-  static string FoldedName(const string& name) {
-    string key(name);
-    for (char& c : key) c = Fold(c);
-    return key;
-  }
+  struct TDraft {
+    TOptionsList* Section;
+    size_t Original;                 // the section's lines when the draft was made
+    std::vector<string> Rewritten;   // per original line; empty: unchanged
+    std::deque<string> Appended;
+    std::vector<char> Removed;       // per line, original then appended
+    std::vector<TSlot> Slots;
+    size_t Used = 0;                 // slots ever filled
+    bool AnyRemoved = false;
+
+    // A line's current text. The name part of a line never changes but for
+    // the letter case, so the index stays valid across rewrites.
+    std::string_view Line(int32_t k) const {
+      if (size_t(k) >= Original) return Appended[size_t(k) - Original];
+      const string& r = Rewritten[size_t(k)];
+      return r.empty() ? std::string_view(Section->Get(k)) : std::string_view(r);
+    }
+
+    TSlot& Find(std::string_view name, size_t hash) {
+      size_t mask = Slots.size() - 1;
+      for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        TSlot& slot = Slots[i];
+        if (slot.Line == EMPTY) return slot;
+        if (slot.Line == REMOVED || slot.Hash != hash) continue;
+        std::string_view line = Line(slot.Line);
+        if (line.size() > name.size() && line[name.size()] == '=' &&
+            TNoCaseEqual()(line.substr(0, name.size()), name))
+          return slot;
+      }
+    }
+
+    // Indexes line k; false when its name is there already.
+    bool Index(int32_t k) {
+      std::string_view line = Line(k);
+      size_t eq = line.find('=');
+      if (eq == std::string_view::npos) return true;
+      size_t hash = TNoCaseHash()(line.substr(0, eq));
+      TSlot& slot = Find(line.substr(0, eq), hash);
+      if (slot.Line >= 0) return false;
+      slot = TSlot{k, hash};
+      ++Used;
+      return true;
+    }
+
+    void Rewrite(int32_t k, string line) {
+      if (size_t(k) >= Original)
+        Appended[size_t(k) - Original] = std::move(line);
+      else
+        Rewritten[size_t(k)] = std::move(line);
+    }
+
+    int32_t Append(string line) {
+      Appended.push_back(std::move(line));
+      Removed.push_back(0);
+      ++Used;
+      return int32_t(Original + Appended.size() - 1);
+    }
+
+    // Keeps the table at most half full, rebuilding it from the live lines.
+    void Grow() {
+      if (Used * 2 <= Slots.size()) return;
+      Slots.assign(Slots.size() * 2, TSlot{});
+      Used = 0;
+      for (size_t k = 0; k < Removed.size(); ++k)
+        if (!Removed[k]) Index(int32_t(k));
+    }
+
+    void WriteBack() {
+      if (!AnyRemoved) {
+        // Rewrites in place and appends keep the section's own index valid.
+        for (size_t k = 0; k < Original; ++k)
+          if (!Rewritten[k].empty()) Section->Put(int(k), Rewritten[k]);
+        for (const string& line : Appended) Section->Add(line);
+        return;
+      }
+      std::vector<string> kept;
+      kept.reserve(Removed.size());
+      for (size_t k = 0; k < Removed.size(); ++k)
+        if (!Removed[k]) kept.emplace_back(Line(int32_t(k)));
+      Section->BeginUpdate();
+      Section->Clear();
+      for (const string& line : kept) Section->Add(line);
+      Section->EndUpdate();
+    }
+  };
 
   // The section's draft, made at first use; nullptr when the section must
   // be edited directly.
@@ -309,18 +405,18 @@ class TFieldWriter {
     std::unique_ptr<TDraft> d;
     if (!section->LinearSearch) {
       d = std::make_unique<TDraft>();
-      int count = section->Count();
-      d->Lines.reserve(size_t(count));
-      d->Removed.assign(size_t(count), 0);
-      d->Index.reserve(size_t(count));
-      for (int k = 0; k < count && d; ++k) {
-        const string& line = section->Get(k);
-        d->Lines.push_back(line);
-        size_t eq = line.find('=');
-        if (eq == string::npos) continue;
-        string key = FoldedName(line.substr(0, eq));
-        if (!d->Index.emplace(std::move(key), k).second) d.reset();  // a name twice
-      }
+      d->Section = section;
+      d->Original = size_t(section->Count());
+      d->Rewritten.resize(d->Original);
+      d->Removed.assign(d->Original, 0);
+      size_t slots = 16;
+      while (slots < d->Original * 2 + 2) slots *= 2;
+      d->Slots.assign(slots, TSlot{});
+      for (size_t k = 0; k < d->Original; ++k)
+        if (!d->Index(int32_t(k))) {
+          d.reset();  // a name twice
+          break;
+        }
     }
     return (FDrafts[section] = std::move(d)).get();
   }
@@ -416,32 +512,27 @@ bool BuildMODifference(TMultiOptions* NewMO, TMultiOptions* OldMO, TSyncCommandL
           if (pending) b.UseSyncSection(n->UIN());
           pending = false;
         };
-        std::string_view nRaw, oRaw;
+        std::string_view name, nRaw, oRaw;
+        size_t hash;
         for (int k = 0; k < n->Count(); ++k) {
-          std::string_view line = n->Get(k);
-          size_t eq = line.find('=');
-          if (eq == std::string_view::npos || eq == 0) continue;
-          std::string_view name = line.substr(0, eq);
+          if (!nIndex.NameAt(k, name, hash)) continue;
           if (nIndex.Unique())
-            nRaw = line.substr(eq + 1);
-          else if (!nIndex.RawValue(name, nRaw))
+            nRaw = nIndex.ValueAt(k);
+          else if (!nIndex.RawValue(name, hash, nRaw))
             nRaw = {};
-          if (!oIndex.RawValue(name, oRaw)) oRaw = {};
+          if (!oIndex.RawValue(name, hash, oRaw)) oRaw = {};
           if (!ValuesDiffer(nRaw, oRaw)) continue;
           use();
           b.AddSyncCommand(string(name), ValueOf(nRaw));
         }
         for (int k = 0; k < o->Count(); ++k) {
-          std::string_view line = o->Get(k);
-          size_t eq = line.find('=');
-          if (eq == std::string_view::npos || eq == 0) continue;
-          std::string_view name = line.substr(0, eq);
+          if (!oIndex.NameAt(k, name, hash)) continue;
           if (oIndex.Unique())
-            oRaw = line.substr(eq + 1);
-          else if (!oIndex.RawValue(name, oRaw))
+            oRaw = oIndex.ValueAt(k);
+          else if (!oIndex.RawValue(name, hash, oRaw))
             continue;
           if (ValueIsEmpty(oRaw)) continue;
-          if (nIndex.RawValue(name, nRaw) && !ValueIsEmpty(nRaw)) continue;
+          if (nIndex.RawValue(name, hash, nRaw) && !ValueIsEmpty(nRaw)) continue;
           use();
           b.AddSyncCommand(string(name), string());
         }

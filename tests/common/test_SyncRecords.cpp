@@ -565,3 +565,45 @@ TEST(SyncRecords, RandomPeerRecordsNeverCrashTheMerge) {
                          changed);
   }
 }
+
+// Merging writes through section drafts; the lines they leave must be the
+// very lines, in the same order, that writing each field into the list one
+// by one leaves: rewrites in place, removals closing up, additions at the
+// end, names spelled as the last writer spelled them.
+TEST(SyncRecords, MergeLeavesTheLinesOfFieldByFieldWrites) {
+  std::mt19937 rng(4242);
+  const char* names[] = {"A", "a", "B", "Site/One", "site/one", "C", "D", "E", "F", "G"};
+  const char* values[] = {"", "", "1", "2", "x y", "100%", "line\r\nbreak", "=eq", "long value of a field"};
+  for (int round = 0; round < 200; ++round) {
+    const bool duplicates = round % 5 == 4;  // then the list itself is edited
+    TMultiOptions merged, expected;
+    TOptionsList* m = merged.AddItem2("General");
+    TOptionsList* e = expected.AddItem2("General");
+    for (const char* base : {"A", "C", "E"}) {
+      m->SetItems(base, "base");
+      e->SetItems(base, "base");
+    }
+    m->Add("raw line");
+    e->Add("raw line");
+    if (duplicates) {
+      m->Add("C=again");
+      e->Add("C=again");
+    }
+    TSyncSectionList theirs{{0, 0, "General"}};
+    TSyncCommandList their;
+    int count = 1 + int(rng() % 40);
+    for (int i = 0; i < count; ++i) {
+      TSyncCommand c{0, i, 0, names[rng() % 10], values[rng() % 9]};
+      their.push_back(c);
+      if (e->Items(c.FieldName) != c.Value) e->SetItems(c.FieldName, c.Value);
+    }
+    bool changed = false;
+    ASSERT_TRUE(Process2MODifference(their, theirs, {}, {}, "", &merged, nullptr, changed));
+    std::vector<string> got, want;
+    for (int k = 0; k < m->Count(); ++k) got.push_back(m->Get(k));
+    for (int k = 0; k < e->Count(); ++k) want.push_back(e->Get(k));
+    ASSERT_EQ(got, want) << "round " << round;
+    // The section's own look-ups agree with its lines afterwards.
+    for (const char* n : names) EXPECT_EQ(m->Items(n), e->Items(n)) << n;
+  }
+}
