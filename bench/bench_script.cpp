@@ -83,6 +83,22 @@ void BM_Compile(benchmark::State &state) {
 }
 BENCHMARK(BM_Compile)->Unit(benchmark::kMicrosecond);
 
+// What a host pays per script when its uses handler declares the whole
+// library every compilation (the template scripts' way).
+void BM_CompileWithLibrary(benchmark::State &state) {
+  for (auto _ : state) {
+    TPSCompiler c;
+    c.OnUses = [](TPSCompiler &comp, const std::string &unit) {
+      return unit == "SYSTEM" && PSDeclareStdClasses(comp) && PSDeclareClassesLibrary(comp, true) &&
+             PSDeclareDateTimeLibrary(comp);
+    };
+    if (!c.Compile("var l: TStringList; begin l := TStringList.Create; l.Add(DateToStr(Now)); l.Free; end."))
+      state.SkipWithError("compile failed");
+    benchmark::DoNotOptimize(c.Program());
+  }
+}
+BENCHMARK(BM_CompileWithLibrary)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -314,10 +314,6 @@ std::shared_ptr<TPSEnv> BuildEnv() {
 
   // system
   b.Fn("function GetTickCount: Cardinal;", [](TPSCallArgs &a) { a.SetResult(static_cast<int64_t>(GetTickCount())); });
-  b.Fn("procedure Sleep(MilliSeconds: Cardinal);", [](TPSCallArgs &a) {
-    // a script must not park its thread for long: the step guard cannot stop a sleep
-    Sleep(static_cast<uint32_t>(std::min<int64_t>(a.Int(0), 10000)));
-  });
   b.Fn("function ExceptionToString(er: TIFException; Param: string): string;", [](TPSCallArgs &a) {
     static const char *const names[] = {
         "No error", "Cannot import", "Invalid type", "Internal error", "Invalid header", "Invalid opcode",
