@@ -189,7 +189,18 @@ int TAccountDBBase::CreateDatabaseWith(const std::string& FileName, const std::v
     } catch (const std::exception&) {
         return 1;
     }
-    return ExecSQL(Schema, int(Schema.size()) - 1);
+    const int rc = ExecSQL(Schema, int(Schema.size()) - 1);
+    if (rc != 0) {
+        // A file without its schema could never be created again nor used:
+        // take it away again (it holds no data yet).
+        try {
+            FQuery.FreeHandle();
+            FDatabase.DropDatabase();
+        } catch (const std::exception& e) {
+            LogQueryFailure("CreateDatabase", "", e.what());
+        }
+    }
+    return rc;
 }
 
 int TAccountDBBase::ExecSQL(const std::vector<std::string>& Statements, int LastIndex)

@@ -88,6 +88,7 @@ public:
 
 protected:
     // Creates FileName (never overwriting it) and runs Schema; 0, 1 or 5.
+    // After 5 the new file is dropped again, so a later attempt can succeed.
     int CreateDatabaseWith(const std::string& FileName, const std::vector<std::string>& Schema);
     // Starts an operation's own transaction in Mode (closing the query
     // first); throws on failure, also when a transaction is running already.

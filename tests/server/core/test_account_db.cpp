@@ -373,6 +373,19 @@ TEST_F(AccountDBTest, ExecSQLStopsAtTheFailingStatementAndRollsBack)
     EXPECT_EQ(db.ExecSQL(sql, 0), 0);  // T1 was rolled back: it can be made again
 }
 
+TEST_F(AccountDBTest, FailedSchemaLeavesNoFileBehind)
+{
+    struct TBrokenSchemaDB : TAccountDB {
+        int Create(const std::string& File) { return CreateDatabaseWith(File, {"CREATE TABLE T (A NOPE);"}); }
+    } broken;
+    const std::string file = dir.File("broken.rdb");
+    EXPECT_EQ(broken.Create(file), 5);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(broken.IsConnected());
+    TAccountDB good;
+    EXPECT_EQ(good.CreateDatabase(file), 0);
+}
+
 TEST_F(AccountDBTest, CompanyFileClash)
 {
     auto a = Company("CMP-1", "A"), b = Company("cmp-1", "B"), c = Company("CMP-2", "C");
