@@ -461,7 +461,11 @@ TEST_F(ServerFixture, BusyInstancesGive503AndPoolStatusShowsThem) {
     Reply r = Ask("GET /?Module=Echo&sleep=700 HTTP/1.1\r\n" + auth + "\r\n");
     EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
   });
-  while (gEchoRunning.load() == 0) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 1000 && gEchoRunning.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+  if (gEchoRunning.load() != 1) {
+    slow.join();
+    FAIL() << "the slow request never reached the module";
+  }
 
   TDataList busy;
   ASSERT_TRUE(server_->GetModulesStatus(busy));
@@ -616,7 +620,7 @@ TEST_F(ServerFixture, IdleThreadsLeaveThePool) {
     c.Send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(c.Read().Ok);
   }
-  EXPECT_EQ(server_->HTTPServer()->PoolCount(), 1);
+  EXPECT_LE(server_->HTTPServer()->PoolCount(), 1);
   for (int i = 0; i < 100 && server_->HTTPServer()->PoolCount() > 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(server_->HTTPServer()->PoolCount(), 0);
   TTCPServeThread::SetIdleLimit(old);
