@@ -15,3 +15,5 @@ struct TPSStdTypes {
 const TPSStdTypes &PSStd();
 // The same without building the built-ins first (for use while they are built).
 const TPSStdTypes &PSStdTypesRaw();
+// True while the calling thread builds the built-ins.
+bool PSBuildingBuiltins();

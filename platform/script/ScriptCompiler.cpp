@@ -2007,7 +2007,12 @@ TPSCompiler::TPSCompiler() {
   FEnv = FHostEnv;
 }
 
-TPSCompiler::TPSCompiler(std::shared_ptr<TPSEnv> env) : FHostEnv(std::move(env)) { FEnv = FHostEnv; }
+TPSCompiler::TPSCompiler(std::shared_ptr<TPSEnv> env) : FHostEnv(std::move(env)) {
+  // the parser needs the built-in types, unless these are what is being built
+  if (!PSBuildingBuiltins()) PSBuiltinEnv();
+  if (!FHostEnv) FHostEnv = std::make_shared<TPSEnv>();
+  FEnv = FHostEnv;
+}
 
 TPSCompiler::~TPSCompiler() = default;
 

@@ -132,7 +132,15 @@ struct TBuilder {
   }
 };
 
+// Set while this thread builds the built-ins, whose own declarations go
+// through a compiler that must not ask for them.
+thread_local bool gBuilding = false;
+
 std::shared_ptr<TPSEnv> BuildEnv() {
+  gBuilding = true;
+  struct Done {
+    ~Done() { gBuilding = false; }
+  } done;
   auto env = std::make_shared<TPSEnv>();
   TBuilder b(env);
   TPSStdTypes &S = gStd;
@@ -345,3 +353,5 @@ const TPSStdTypes &PSStd() {
 }
 
 const TPSStdTypes &PSStdTypesRaw() { return gStd; }
+
+bool PSBuildingBuiltins() { return gBuilding; }
