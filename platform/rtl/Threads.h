@@ -63,7 +63,10 @@ private:
   std::string FFatalMessage;
 };
 
-// The plain re-entrant lock (the suite's named locks wrap it).
+namespace SyncObjs {
+
+// The platform's plain re-entrant lock. The global name TCriticalSection
+// belongs to the suite's own named lock.
 class TCriticalSection {
 public:
   void Enter() { FMutex.lock(); }
@@ -75,6 +78,8 @@ public:
 private:
   std::recursive_mutex FMutex;
 };
+
+} // namespace SyncObjs
 
 // An event that threads wait for (manual or automatic reset).
 class TEvent {
