@@ -21,6 +21,42 @@ constexpr int kBlockSize = 1024;
 
 void Trace(const std::string& text) { WriteLog(kTraceLog, text); }
 
+// A login inside a URL stays out of the trace.
+std::string MaskURL(const std::string& url) {
+  size_t sp = url.find("://");
+  size_t from = sp == std::string::npos ? 0 : sp + 3;
+  size_t end = url.find_first_of("/?#", from);
+  size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < from) return url;
+  return url.substr(0, from) + "***" + url.substr(at);
+}
+
+// Cookie values are session secrets: the trace keeps the header lines and
+// the cookies' names, not what the cookies hold.
+std::string MaskCookies(const std::string& headers, bool namesOnly) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < headers.size()) {
+    size_t nl = headers.find('\n', pos);
+    std::string line = headers.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos + 1);
+    pos = nl == std::string::npos ? headers.size() : nl + 1;
+    bool cookie = line.size() >= 11 && SameText(line.substr(0, 11), "set-cookie:");
+    if (namesOnly) {
+      if (!cookie) continue;
+      size_t eq = line.find('=');
+      if (!out.empty()) out += "; ";
+      out += Trim(line.substr(11, eq == std::string::npos ? std::string::npos : eq - 11)) + "=***";
+    } else {
+      if (cookie) {
+        size_t eq = line.find('=');
+        line = line.substr(0, eq == std::string::npos ? 11 : eq + 1) + "***\r\n";
+      }
+      out += line;
+    }
+  }
+  return out;
+}
+
 struct TShared {
   std::mutex Lock;
   std::string AgentName = "Tervani Software";
@@ -306,7 +342,7 @@ void TDownloadThread::AbortIO() {
 
 void TDownloadThread::Execute() {
   std::string url = FinalURL();
-  Trace("Downloading " + url);
+  Trace("Downloading " + MaskURL(url));
   Report(inetStateInitializing);
   // Going online and the dial-up check have no counterpart here: the
   // network is either there or the connection fails below.
@@ -337,8 +373,8 @@ void TDownloadThread::Execute() {
       FRequest = nullptr;
       break;
     }
-    Trace("// --> RAW HEADERS -- " + req->RawHeaders());
-    Trace("// --> COOKIE -- " + req->HeaderValue("Set-Cookie"));
+    Trace("// --> RAW HEADERS -- " + MaskCookies(req->RawHeaders(), false));
+    Trace("// --> COOKIE -- " + MaskCookies(req->RawHeaders(), true));
     int32_t status = req->StatusCode();
     if (status != 200 && status != -1) {
       TInetLoginDialog dialog;
@@ -400,7 +436,7 @@ void TDownloadThread::Execute() {
       std::lock_guard<std::mutex> g(FURLLock);
       FURL = url;
     }
-    Trace("URL: " + url);
+    Trace("URL: " + MaskURL(url));
     Report(inetStateDownloading);
     char buf[kBlockSize];
     bool readOk = true;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/unitInet.h"
+#include "base/unitLog.h"
 #include "base/unitMemoryStream.h"
 #include "tests/base/FakeHttpServer.h"
 #include "tests/platform/inet/FakeFtpServer.h"
@@ -133,6 +134,26 @@ TEST_F(InetTest, FormPostSendsTheFieldsJoinedByLineBreaks) {
     EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(r.body, strip ? "SenderName=Joe\nBody=line1line2" : "SenderName=Joe\r\nBody=line1\rline2");
   }
+}
+
+TEST_F(InetTest, TraceHoldsNoLoginCookieOrFormBody) {
+  FakeHttpServer srv([](const FakeRequest&) {
+    return FakeReply(FakeHttpServer::Response(200, "page", "Set-Cookie: sid=TOPSECRETSID; path=/\r\n"));
+  });
+  InitLogs(FDir);
+  RegisterLog("inet.log", false, false, Path("inet.log"));
+  TStringList fields;
+  fields.Add("Password=FORMSECRET");
+  Classes::TMemoryStream dest;
+  std::string url = "http://user:URLSECRET@127.0.0.1:" + std::to_string(srv.Port()) + "/p";
+  EXPECT_EQ(InetDownloadToStream(url, &dest, FCancel, nullptr, false, &fields, false), inetOK);
+  DoneLogs();
+  InitLogs();
+  std::string trace = ReadFile(Path("inet.log"));
+  EXPECT_NE(trace.find("Downloading http://***@127.0.0.1"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("sid=***"), std::string::npos) << trace;
+  for (const char* secret : {"URLSECRET", "TOPSECRETSID", "FORMSECRET"})
+    EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(InetTest, CutBodyGivesTimeoutAndKeepsTheGoodCopy) {
