@@ -508,10 +508,8 @@ void TFIBDatabase::CreateDatabase()
     Attach(true);
 }
 
-void TFIBDatabase::Close()
+void TFIBDatabase::EndWork()
 {
-    if (!FAttachment)
-        return;
     for (auto* q : FQueries)
         q->FreeHandle();
     for (auto* t : FTransactions)
@@ -519,10 +517,16 @@ void TFIBDatabase::Close()
             try {
                 t->Rollback();
             } catch (const EFIBError&) {
-                t->FTransaction->release();
-                t->FTransaction = nullptr;
+                // Rollback has dropped the handle already.
             }
         }
+}
+
+void TFIBDatabase::Close()
+{
+    if (!FAttachment)
+        return;
+    EndWork();
     TStatus st;
     FAttachment->detach(&st);
     if (st.Failed())
@@ -534,17 +538,7 @@ void TFIBDatabase::DropDatabase()
 {
     if (!FAttachment)
         throw EFIBError("Database not open");
-    for (auto* q : FQueries)
-        q->FreeHandle();
-    for (auto* t : FTransactions)
-        if (t->InTransaction()) {
-            try {
-                t->Rollback();
-            } catch (const EFIBError&) {
-                t->FTransaction->release();
-                t->FTransaction = nullptr;
-            }
-        }
+    EndWork();
     TStatus st;
     FAttachment->dropDatabase(&st);
     st.Check();

@@ -141,6 +141,8 @@ private:
     friend class TFIBTransaction;
     friend class TFIBQuery;
     void Attach(bool Create);
+    // Frees the bound queries' statements and rolls back bound transactions.
+    void EndWork();
     std::string BuildConnectionDPB(bool Create);
 
     std::string FDBName;

@@ -105,11 +105,10 @@ bool IsSafeDBIdentifier(const std::string& UIN)
     if (UIN.size() > 255)
         return false;
     for (const char ch : UIN) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (!std::isalnum(c) || c >= 128) {
-            if (c != '-' && c != '_')
-                return false;
-        }
+        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                        ch == '-' || ch == '_';
+        if (!ok)
+            return false;
     }
     return true;
 }
