@@ -185,10 +185,27 @@ bool THTTPClient::ConnectTo(const std::string& prot, const std::string& host, co
   return true;
 }
 
-bool THTTPClient::HTTPMethod(const std::string& Method, const std::string& URL) {
-  // --- 1. reset the results ---
+void THTTPClient::ClearAbort() {
   FAborted = false;
   FSock->ResetAbort();
+}
+
+bool THTTPClient::HTTPMethod(const std::string& Method, const std::string& URL) {
+  // An abort stays in force until the request it met has ended, so one that
+  // arrives just before the request starts is not lost.
+  bool ok = !FAborted && DoHTTPMethod(Method, URL);
+  if (FAborted) {
+    ok = false;
+    FResultCode = 2;
+    FResultString = "Cancelled";
+    CloseConnection();
+  }
+  ClearAbort();
+  return ok;
+}
+
+bool THTTPClient::DoHTTPMethod(const std::string& Method, const std::string& URL) {
+  // --- 1. reset the results ---
   FResultCode = -1;
   FResultString.clear();
   FRealSize = -1;
@@ -467,10 +484,6 @@ bool THTTPClient::HTTPMethod(const std::string& Method, const std::string& URL) 
   }
   if (!ok) {
     CloseConnection();
-    if (FAborted) {
-      FResultCode = 2;
-      FResultString = "Cancelled";
-    }
     return false;
   }
 
@@ -485,12 +498,6 @@ bool THTTPClient::HTTPMethod(const std::string& Method, const std::string& URL) 
     FlushSaveBuffer();
   } else if (FContentCoding == "gzip") {
     if (!Gunzip()) return false;
-  }
-  if (FAborted) {
-    FResultCode = 2;
-    FResultString = "Cancelled";
-    CloseConnection();
-    return false;
   }
   return true;
 }
@@ -722,6 +729,7 @@ int32_t THTTPThread::StartRequest(const std::string& AMethod, const std::string&
     FHTTP->Document()->Clear();
     if (PostData && PostData->Size() > 0) FHTTP->Document()->Write(PostData->Memory(), PostData->Size());
     FCancel = false;
+    FHTTP->ClearAbort();  // an abort given while idle belongs to no request
     Ready = false;
     FRequestPending = true;
   } catch (...) {
@@ -871,13 +879,11 @@ void THTTPThread::RunRequest() {
       return;
     }
     bool ok = FHTTP->HTTPMethod(Method, URL);
-    if (FCancel || FHTTP->ResultCode() == 2) {
-      // A cancel reaches here as a failed read; it is reported as a cancel.
-      if (FCancel || !ok) {
-        ResultCode = 100;
-        ErrorCode = 2;
-        return;
-      }
+    // A cancel reaches here as a failed request; it is reported as a cancel.
+    if (FCancel || (!ok && FHTTP->ResultCode() == 2)) {
+      ResultCode = 100;
+      ErrorCode = 2;
+      return;
     }
     if (!ok) {
       int32_t sockErr = FHTTP->SockLastError();

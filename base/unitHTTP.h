@@ -44,7 +44,8 @@ class THTTPClient {
   // on a request that cannot be sent safely (CR or LF in the URL or in a
   // header line), or with ResultCode 100 on a gzip failure.
   bool HTTPMethod(const std::string& Method, const std::string& URL);
-  // From any thread: the running request fails with ResultCode 2 "Cancelled".
+  // From any thread: the running request (or, when none runs, the next
+  // one) fails with ResultCode 2 "Cancelled".
   void Abort();
   void Clear(bool ClearCookies);
   void CloseConnection();
@@ -130,6 +131,9 @@ class THTTPClient {
   static constexpr int MaxHeaderLines = 1000;
 
  private:
+  friend class THTTPThread;
+  bool DoHTTPMethod(const std::string& Method, const std::string& URL);
+  void ClearAbort();
   bool ReadUntilClose();
   bool ReadBySize(int64_t Size);
   bool ReadChunked();
