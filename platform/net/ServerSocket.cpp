@@ -108,6 +108,10 @@ bool TTCPServerSocket::Listen(int Backlog) {
     SetError(errno);
     return false;
   }
+  // A connection reset between the readiness wait and accept() would
+  // otherwise block the listener until the next client comes.
+  int flags = ::fcntl(FHandle.load(), F_GETFL, 0);
+  if (flags >= 0) ::fcntl(FHandle.load(), F_SETFL, flags | O_NONBLOCK);
   SetError(0);
   return true;
 }

@@ -33,7 +33,8 @@ public:
 
   // True when a connection or data is waiting (or buffered) within TimeoutMs.
   bool CanRead(int TimeoutMs);
-  // Accepts one waiting connection; returns its handle or -1.
+  // Accepts one waiting connection; returns its handle (blocking) or -1, with
+  // LastError() EAGAIN when the waiting connection went away meanwhile.
   int Accept();
   // Takes over an accepted handle (closing any previous one).
   void SetSocket(int Handle);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -422,6 +423,7 @@ void TTCPServer::Execute() {
 
 void TTCPServer::AcceptOne() {
   int fd = FListenSocket.Accept();
+  if (fd < 0 && (FListenSocket.LastError() == EAGAIN || FListenSocket.LastError() == EWOULDBLOCK)) return;
   if (fd < 0) {
     DoLog("Cannot accept socket. Reason: " + FListenSocket.LastErrorDesc(), kLogLevel);
     // Out of handles the connection stays pending and the wait returns at
