@@ -607,3 +607,43 @@ TEST(SyncRecords, MergeLeavesTheLinesOfFieldByFieldWrites) {
     for (const char* n : names) EXPECT_EQ(m->Items(n), e->Items(n)) << n;
   }
 }
+
+// Whatever two profiles hold (names in other letter cases, a name twice,
+// escaped and legacy values), the records of their difference carry the
+// old one over to the new one, field by field.
+TEST(SyncRecords, RandomProfilesMergeIntoTheNewOne) {
+  std::mt19937 rng(99);
+  const char* sectionNames[] = {"General", "Varilex", "Site Login", "Site Comments"};
+  const char* names[] = {"A", "a", "B", "Program_Info/Program_Name", "program_info/program_name", "C"};
+  const char* rawValues[] = {"1", "2", "x%20y", "%legacy%", "%", "", "long%0D%0Atext", "=="};
+  auto fill = [&](TMultiOptions& mo) {
+    for (const char* uin : sectionNames) {
+      if (rng() % 4 == 0) continue;
+      TOptionsList* s = mo.AddItem2(uin);
+      int lines = int(rng() % 6);
+      for (int i = 0; i < lines; ++i)
+        s->Add(string(names[rng() % 6]) + "=" + rawValues[rng() % 8]);  // raw: duplicates allowed
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    TMultiOptions oldMO, newMO;
+    fill(oldMO);
+    fill(newMO);
+    TSyncCommandList commands;
+    TSyncSectionList sections;
+    ASSERT_TRUE(BuildMODifference(&newMO, &oldMO, commands, sections));
+    TMultiOptions peer;
+    peer.Assign(oldMO);
+    bool changed = false;
+    ASSERT_TRUE(Process2MODifference(commands, sections, {}, {}, "", &peer, &oldMO, changed));
+    for (const char* uin : sectionNames) {
+      TOptionsList* want = newMO.GetItemByID(uin);
+      TOptionsList* got = peer.GetItemByID(uin);
+      for (const char* name : names) {
+        string w = want ? want->Items(name) : string();
+        string g = got ? got->Items(name) : string();
+        ASSERT_EQ(g, w) << "round " << round << " [" << uin << "] " << name;
+      }
+    }
+  }
+}
