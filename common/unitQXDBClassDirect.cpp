@@ -97,14 +97,14 @@ class TDifferenceBuilder {
     FCurrentSection = FSections[size_t(pos)].SectionIndex;
   }
 
-  void AddSyncCommand(const string& fieldName, const string& value) {
+  void AddSyncCommand(string fieldName, string value) {
     if (FUsed >= FCommands.size()) FCommands.resize(NextSyncListLength(FCommands.size()));
     TSyncCommand& c = FCommands[FUsed];
     c.State = 0;
     c.CommandIndex = int32_t(FUsed);
     c.SectionIndex = FCurrentSection;
-    c.FieldName = fieldName;
-    c.Value = value;
+    c.FieldName = std::move(fieldName);
+    c.Value = std::move(value);
     ++FUsed;
   }
 
