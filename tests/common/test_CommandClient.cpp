@@ -272,3 +272,19 @@ TEST(CommandClient, AnswerBeyondTheCapIsRefusedUnread) {
   EXPECT_EQ(logged.Lines[0], "[Sync] Exception at SendCommandToServer:");
   EXPECT_NE(logged.Lines[1].find("Illegal frame length"), string::npos) << logged.Lines[1];
 }
+
+TEST(CommandClient, BodyBeyondTheCapIsCutAndRefused) {
+  TScriptedServer server;
+  string text = "[General]\r\nData=" + string(6000, 'q') + "\r\n\r\n";
+  server.Override = [&](const FakeRequest&) {
+    return FakeReply(FakeHttpServer::Response(200, WriteFrame(text, FRAME_MODE_PLAIN)));
+  };
+  TCommandClientSettings settings = server.Settings();
+  settings.MaxFrameSize = 1000;  // answer bodies up to 1000 + 10 + 4096 bytes
+  TLogged logged;
+  TCommandClient client(settings, logged.Log());
+  TMultiOptions mo;
+  EXPECT_EQ(client.SendCommandToServer(Request(mo, 21)), -1);
+  EXPECT_EQ(logged.Lines, std::vector<string>{"[Sync] Reply exceeds 5106 bytes"});
+  EXPECT_EQ(mo.Count(), 0);
+}
