@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -358,6 +359,50 @@ TEST_F(AccountDBTest, FailuresUseTheThreeLineForm)
     log = Log();
     ASSERT_EQ(log.size(), 1u);  // a failure before the rows: only the message
     EXPECT_EQ(log[0].rfind("  Error Message: ", 0), 0u);
+}
+
+TEST_F(AccountDBTest, EveryOperationReportsItsFailureCode)
+{
+    db.CloseDatabase();
+    TDBCompany c;
+    TDBProduct p;
+    TDBCompanyList cl;
+    TDBProductList pl;
+    TOptionsList o;
+    TMultiOptions mc, mp;
+    int32_t n = 0, id = 0, rev = 0;
+    const struct {
+        const char* Name;
+        std::function<int()> Call;
+        int Code;
+    } cases[] = {
+        {"LoadDBCompanies", [&] { return db.LoadDBCompanies(&cl, ""); }, -1},
+        {"LoadDBProducts", [&] { return db.LoadDBProducts(&pl, "P"); }, -1},
+        {"AddDBCompanySmartStart", [&] { return db.AddDBCompanySmartStart(); }, 5},
+        {"AddDBCompanySmart", [&] { return db.AddDBCompanySmart(&c); }, 5},
+        {"UpdateDBCompany", [&] { return db.UpdateDBCompany(&c); }, 5},
+        {"AddDBProductSmartStart", [&] { return db.AddDBProductSmartStart(); }, 5},
+        {"AddDBProductSmart", [&] { return db.AddDBProductSmart(&p); }, 5},
+        {"UpdateDBProduct", [&] { return db.UpdateDBProduct(&p); }, 5},
+        {"ShortInfo", [&] { return db.GetDBCompaniesAndProductsShortInfo(&mc, &mp, true, true, ""); }, -1},
+        {"GetDBProductsRevisionInfo", [&] { return db.GetDBProductsRevisionInfo("P", id, rev); }, -1},
+        {"GetDBCompanyRevisionInfo", [&] { return db.GetDBCompanyRevisionInfo("C", id, rev); }, -1},
+        {"IsCompanyExistsInDB", [&] { return db.IsCompanyExistsInDB("C", n, id, true); }, -1},
+        {"IsProductExistsInDB", [&] { return db.IsProductExistsInDB("P", n, id, true); }, -1},
+        {"DeleteDBProductByUIN", [&] { return db.DeleteDBProductByUIN("P", true); }, -1},
+        {"DeleteDBCompanyByUIN", [&] { return db.DeleteDBCompanyByUIN("C", true); }, -1},
+        {"GetCompanyOptions", [&] { return db.GetCompanyOptions("C", &o, true); }, -1},
+        {"GetProductOptions", [&] { return db.GetProductOptions("P", &o, true); }, -1},
+        {"SetProductOptions", [&] { return db.SetProductOptions("P", &o, true); }, 5},
+        {"SetCompanyOptions", [&] { return db.SetCompanyOptions("C", &o, true); }, 5},
+        {"ChangeProductUIN", [&] { return db.ChangeProductUIN("P", "Q"); }, 5},
+        {"ExecSQL", [&] { return db.ExecSQL({"SELECT 1 FROM RDB$DATABASE"}, 0); }, 5},
+        {"FindCompanyFileClash", [&] { std::string o2; return db.FindCompanyFileClash("C", o2); }, -1},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(k.Call(), k.Code) << k.Name;
+        EXPECT_FALSE(Log().empty()) << k.Name << " logged nothing";
+    }
 }
 
 TEST_F(AccountDBTest, ExecSQLStopsAtTheFailingStatementAndRollsBack)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -252,6 +253,40 @@ TEST_F(AccountDBPSTest, ThreadsWriteTheirOwnProducts)
     EXPECT_EQ(failures, 0) << LogText();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(Rows(100 + t, -1).size(), size_t(kFields));
+}
+
+TEST_F(AccountDBPSTest, EveryOperationReportsItsFailureCode)
+{
+    db.CloseDatabase();
+    TDBProfileSections section;
+    TDBProfileSectionsList sl;
+    TDBPSCompany cr;
+    TDBPSProduct pr;
+    TDBPSCompanyList cl;
+    TDBPSProductList pl;
+    const struct {
+        const char* Name;
+        std::function<int()> Call;
+        int Code;
+    } cases[] = {
+        {"LoadDBProfileSectionss", [&] { return db.LoadDBProfileSectionss(&sl, true); }, -1},
+        {"FindDBProfileSectionsWithAdd", [&] { return db.FindDBProfileSectionsWithAdd(&section, true); }, 5},
+        {"UpdateDBPSCompanyWithAddSmartStart", [&] { return db.UpdateDBPSCompanyWithAddSmartStart(); }, 5},
+        {"UpdateDBPSCompanyWithAddSmart", [&] { return db.UpdateDBPSCompanyWithAddSmart(&cr); }, 5},
+        {"UpdateDBPSProductWithAddSmartStart", [&] { return db.UpdateDBPSProductWithAddSmartStart(); }, 5},
+        {"UpdateDBPSProductWithAddSmart", [&] { return db.UpdateDBPSProductWithAddSmart(&pr); }, 5},
+        {"LoadDBPSCompanySectionsByCompanyID", [&] { return db.LoadDBPSCompanySectionsByCompanyID(&cl, 1, 0); }, -1},
+        {"LoadDBPSProducts", [&] { return db.LoadDBPSProducts(&pl, 1, 0); }, -1},
+        {"DeleteDBPSCompany", [&] { return db.DeleteDBPSCompany(1, true); }, -1},
+        {"DeleteDBPSProductFields", [&] { return db.DeleteDBPSProductFields(1, true); }, -1},
+        {"DeleteDatabase", [&] { return db.DeleteDatabase(); }, -1},
+        {"ExecSQL", [&] { return db.ExecSQL({"SELECT 1 FROM RDB$DATABASE"}, 0); }, 5},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(k.Call(), k.Code) << k.Name;
+        EXPECT_FALSE(Log().empty()) << k.Name << " logged nothing";
+    }
+    EXPECT_EQ(db.OpenDatabase(dir.File("none.cdb")), 2);
 }
 
 TEST_F(AccountDBPSTest, DeleteDatabase)
