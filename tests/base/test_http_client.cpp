@@ -498,3 +498,37 @@ TEST(HTTPClientGzip, BothWaysAndFailures) {
     EXPECT_FALSE(cl.ResultString().empty());
   }
 }
+
+// ---- hostile answers ------------------------------------------------------------------
+
+TEST(HTTPClientResponse, RandomAndTruncatedAnswersNeverHangOrOverrun) {
+  const std::string good[] = {
+      FakeHttpServer::Response(200, std::string(3000, 'g'), "Set-Cookie: a=b; path=/\r\nContent-Encoding: gzip\r\n"),
+      FakeHttpServer::Response(206, FakeHttpServer::Chunked(std::string(3000, 'c'), 700),
+                               "Transfer-Encoding: chunked\r\nContent-Range: bytes 5-3004/9999\r\n"),
+      "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nxyz",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nabc",
+      "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc",
+  };
+  uint32_t seed = 12345;
+  auto rnd = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  std::string answer;
+  FakeHttpServer srv([&](const FakeRequest&) { return FakeReply(answer, true); });
+  for (int i = 0; i < 150; ++i) {
+    answer = good[i % 5];
+    switch (i % 3) {
+      case 0: answer.resize(rnd() % (answer.size() + 1)); break;  // cut anywhere
+      case 1:
+        for (int k = 0; k < 8; ++k) answer[rnd() % answer.size()] = static_cast<char>(rnd());
+        break;
+      default: answer = std::string(rnd() % 200, '\0') + answer; break;
+    }
+    THTTPClient cl(0, 4096, 1024);
+    cl.Timeout = 300;
+    cl.HTTPMethod("GET", srv.Url("/"));
+    EXPECT_LE(cl.Document()->Size(), 4096);
+  }
+}
