@@ -357,7 +357,11 @@ int32_t TNamedObjectList::LoadFromStream(TStream* Stream, int32_t Count)
     int32_t read = 0;
     while (Stream->Position() < Stream->Size()) {
         std::unique_ptr<TNamedObject> item = NewItem();
+        const int64_t before = Stream->Position();
         item->LoadFromStream(Stream); // on failure the item is freed as the exception passes
+        // A record class that reads nothing would otherwise add items forever.
+        if (Stream->Position() <= before)
+            throw Exception(kReadError);
         // A vetoed item was read but nothing holds it: it is freed here.
         Add(std::move(item));
         ++read;

@@ -162,6 +162,26 @@ TEST(NamedObject, ListLoadsByCount)
     EXPECT_EQ(partial.GetCount(), 2);
 }
 
+namespace {
+// A record class whose stream holds nothing.
+class TEmptyRecord : public TNamedObject {
+public:
+    void LoadFromStream(TStream*) override {}
+};
+class TEmptyRecordList : public TNamedObjectList {
+protected:
+    std::unique_ptr<TNamedObject> NewItem() const override { return std::make_unique<TEmptyRecord>(); }
+};
+} // namespace
+
+TEST(NamedObject, ARecordThatReadsNothingEndsTheLoad)
+{
+    TStringStream s("abc");
+    TEmptyRecordList l;
+    EXPECT_THROW(l.LoadFromStream(&s, -1), Exception);
+    EXPECT_EQ(l.GetCount(), 0);
+}
+
 TEST(NamedObject, FilesAppendWhenLoadedTwice)
 {
     const std::string path = GetTempDir() + "mv_namedobj_" + std::to_string(::getpid()) + ".bin";
