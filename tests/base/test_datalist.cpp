@@ -105,6 +105,20 @@ TEST(DataList, ExactBytes)
               "00 00 00 00 00 00 02 00 00 00 68 69 00 00 00 00 0D 0A ");
 }
 
+TEST(DataList, HandMadeStatusFile)
+{
+    const std::string bytes = LoadFileToString(std::string(MV_TEST_DIR) + "/fixtures/streams/status.dl");
+    TFileStream f(std::string(MV_TEST_DIR) + "/fixtures/streams/status.dl", fmOpenRead | fmShareDenyWrite);
+    TDataList l;
+    ASSERT_TRUE(l.LoadFromStream(&f, true));
+    EXPECT_EQ(l.GetString("Name"), "srv");
+    EXPECT_EQ(l.GetChildrenByName("Modules", false)->GetInteger("Minimum Free Slots"), 3);
+    EXPECT_EQ(l.FindByPath("Modules->Age of oldest active command", "->")->GetAsInt64Def(0, 0, INT64_MAX), 1500);
+    EXPECT_EQ(l.ItemByPath("DB Connections~Free", '~', false)->GetAsIntegerDef(0, INT32_MIN, INT32_MAX), 5);
+    EXPECT_EQ(l.FindItem("w", false)->GetAsWideString(), u"h\u00E9");
+    EXPECT_EQ(Save(l), bytes);
+}
+
 TEST(DataList, EveryTypeRoundTrips)
 {
     TDataList l;
