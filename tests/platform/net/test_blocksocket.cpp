@@ -1,12 +1,10 @@
 #include "platform/net/BlockSocket.h"
 #include "platform/net/SynaUtil.h"
+#include "tests/platform/net/TlsTestServer.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -203,71 +201,8 @@ TEST(BlockSocket, TunnelSendsConnectAndRefusesNon200) {
 
 // ---- TLS -----------------------------------------------------------------
 
-namespace {
-
-struct TestCert {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  std::string pemPath;
-  ~TestCert() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    if (!pemPath.empty()) std::remove(pemPath.c_str());
-  }
-};
-
-// A self-signed certificate for "localhost" made at run time, so no key
-// material sits in the tree.
-void MakeCert(TestCert& tc) {
-  tc.key = EVP_RSA_gen(2048);
-  tc.cert = X509_new();
-  X509_set_version(tc.cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(tc.cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(tc.cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(tc.cert), 3600);
-  X509_set_pubkey(tc.cert, tc.key);
-  X509_NAME* name = X509_get_subject_name(tc.cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(tc.cert, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, tc.cert, tc.cert, nullptr, nullptr, 0);
-  for (auto [nid, val] : {std::pair{NID_subject_alt_name, "DNS:localhost"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, val);
-    X509_add_ext(tc.cert, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  X509_sign(tc.cert, tc.key, EVP_sha256());
-  char tmpl[] = "/tmp/mv_net_ca_XXXXXX";
-  int fd = mkstemp(tmpl);
-  close(fd);
-  tc.pemPath = tmpl;
-  FILE* f = std::fopen(tmpl, "w");
-  PEM_write_X509(f, tc.cert);
-  std::fclose(f);
-}
-
-void ServeTls(TestCert& tc, int fd) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate(ctx, tc.cert);
-  SSL_CTX_use_PrivateKey(ctx, tc.key);
-  SSL* ssl = SSL_new(ctx);
-  SSL_set_fd(ssl, fd);
-  if (SSL_accept(ssl) == 1) {
-    const char msg[] = "secure\r\n";
-    SSL_write(ssl, msg, sizeof msg - 1);
-    char b[16];
-    SSL_read(ssl, b, sizeof b);
-  }
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-}
-
-}  // namespace
-
 TEST(BlockSocket, TlsVerifiesChainAndHostName) {
-  TestCert tc;
-  MakeCert(tc);
+  TlsTestCert tc;
   struct Case {
     const char* what;
     bool trustCa;
@@ -279,9 +214,16 @@ TEST(BlockSocket, TlsVerifiesChainAndHostName) {
       {"trusted, wrong name", true, "other.example", false},
   };
   for (const auto& c : cases) {
-    OneShotServer srv([&](int fd) { ServeTls(tc, fd); });
+    OneShotServer srv([&](int fd) {
+      ServeTlsConnection(tc, fd, [](void* ssl) {
+        const char msg[] = "secure\r\n";
+        SSL_write(static_cast<SSL*>(ssl), msg, sizeof msg - 1);
+        char b[16];
+        SSL_read(static_cast<SSL*>(ssl), b, sizeof b);
+      });
+    });
     TTCPBlockSocket s;
-    if (c.trustCa) s.SSLCAFile = tc.pemPath;
+    if (c.trustCa) s.SSLCAFile = tc.PemPath;
     s.SSLHostName = c.hostName;
     s.Connect("127.0.0.1", srv.Port());
     ASSERT_EQ(s.LastError(), 0);
