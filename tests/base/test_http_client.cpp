@@ -382,6 +382,17 @@ TEST(HTTPClientConnection, AbortFromAnotherThread) {
   EXPECT_EQ(Body(cl), "ok");
 }
 
+TEST(HTTPClientConnection, ReceiveBandwidthLimit) {
+  FakeHttpServer srv([](const FakeRequest&) { return FakeReply(FakeHttpServer::Response(200, std::string(30000, 'b'))); });
+  THTTPClient cl;
+  cl.SetMaxRecvBandwidth(100000);  // bytes per second
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cl.HTTPMethod("GET", srv.Url("/")));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(cl.Document()->Size(), 30000);
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+}
+
 TEST(HTTPClientConnection, ExpectContinue) {
   for (bool serverContinues : {true, false}) {
     FakeHttpServer srv([&](const FakeRequest& r) {
