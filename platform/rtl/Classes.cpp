@@ -656,72 +656,118 @@ void TStringList::SetText(std::string_view text) {
 // THashedStringList
 // ---------------------------------------------------------------------------
 
-size_t THashedStringList::TKeyHash::operator()(std::string_view s) const noexcept {
-  // FNV-1a over the (folded) bytes.
-  uint64_t h = 1469598103934665603ULL;
-  const bool cs = *caseSensitive;
-  for (char c : s) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (!cs && b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
-    h = (h ^ b) * 1099511628211ULL;
+bool THashedStringList::KeyOf(int index, bool byName, std::string_view &key) const {
+  const std::string &line = FItems[static_cast<size_t>(index)].FString;
+  if (!byName) {
+    key = line;
+    return true;
   }
-  return static_cast<size_t>(h);
-}
-
-bool THashedStringList::TKeyEqual::operator()(std::string_view a, std::string_view b) const noexcept {
-  return *caseSensitive ? a == b : SameText(a, b);
-}
-
-int THashedStringList::LastOf(const TIndex &map, std::string_view key) {
-  const auto it = map.find(key);
-  if (it == map.end() || it->second.empty()) return -1;
-  return *std::max_element(it->second.begin(), it->second.end());
-}
-
-void THashedStringList::AddToIndexes(int index) const {
-  const std::string &line = FItems[static_cast<size_t>(index)].FString;
-  FValueHash[line].push_back(index);
   const size_t p = line.find(NameValueSeparator);
-  if (p != std::string::npos) FNameHash[line.substr(0, p)].push_back(index);
+  if (p == std::string::npos) return false;
+  key = std::string_view(line).substr(0, p);
+  return true;
 }
 
-void THashedStringList::RemoveFromIndexes(int index) const {
-  const std::string &line = FItems[static_cast<size_t>(index)].FString;
-  auto drop = [index](TIndex &map, std::string_view key) {
-    const auto it = map.find(key);
-    if (it == map.end()) return;
-    auto &v = it->second;
-    v.erase(std::remove(v.begin(), v.end(), index), v.end());
-    if (v.empty()) map.erase(it);
-  };
-  drop(FValueHash, line);
-  const size_t p = line.find(NameValueSeparator);
-  if (p != std::string::npos) drop(FNameHash, std::string_view(line).substr(0, p));
+uint32_t THashedStringList::HashKey(std::string_view key) const {
+  // FNV-1a over the bytes, folded to upper case unless case matters.
+  uint32_t h = 2166136261u;
+  for (char c : key) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (!FCaseSensitive && b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+    h = (h ^ b) * 16777619u;
+  }
+  return h;
+}
+
+bool THashedStringList::SameKey(std::string_view a, std::string_view b) const {
+  return FCaseSensitive ? a == b : SameText(a, b);
+}
+
+void THashedStringList::Rebuild(TLineIndex &table, bool byName) const {
+  // Load factor at most one half after a rebuild.
+  size_t capacity = 16;
+  while (capacity < (FItems.size() + 1) * 2) capacity *= 2;
+  table.slots.assign(capacity, TSlot{0, kEmpty});
+  table.used = 0;
+  const size_t mask = capacity - 1;
+  std::string_view key;
+  for (int i = 0; i < Count(); ++i) {
+    if (!KeyOf(i, byName, key)) continue;
+    const uint32_t h = HashKey(key);
+    size_t slot = h & mask;
+    while (table.slots[slot].index != kEmpty) slot = (slot + 1) & mask;
+    table.slots[slot] = TSlot{h, i};
+    ++table.used;
+  }
+}
+
+void THashedStringList::IndexAdd(TLineIndex &table, bool byName, int index) const {
+  std::string_view key;
+  if (!KeyOf(index, byName, key)) return;
+  if ((table.used + 1) * 4 > table.slots.size() * 3) {
+    // Growing re-reads every line, this one included.
+    Rebuild(table, byName);
+    return;
+  }
+  const uint32_t h = HashKey(key);
+  const size_t mask = table.slots.size() - 1;
+  size_t slot = h & mask;
+  while (table.slots[slot].index >= 0) slot = (slot + 1) & mask;
+  if (table.slots[slot].index == kEmpty) ++table.used;
+  table.slots[slot] = TSlot{h, index};
+}
+
+void THashedStringList::IndexRemove(TLineIndex &table, bool byName, int index) const {
+  std::string_view key;
+  if (!KeyOf(index, byName, key) || table.slots.empty()) return;
+  const uint32_t h = HashKey(key);
+  const size_t mask = table.slots.size() - 1;
+  for (size_t slot = h & mask; table.slots[slot].index != kEmpty; slot = (slot + 1) & mask) {
+    if (table.slots[slot].index == index) {
+      table.slots[slot].index = kDeleted;
+      return;
+    }
+  }
+}
+
+int THashedStringList::IndexFind(const TLineIndex &table, bool byName, std::string_view key) const {
+  if (table.slots.empty()) return -1;
+  const uint32_t h = HashKey(key);
+  const size_t mask = table.slots.size() - 1;
+  int found = -1;
+  std::string_view candidate;
+  // Equal keys share one probe run; the later line wins.
+  for (size_t slot = h & mask; table.slots[slot].index != kEmpty; slot = (slot + 1) & mask) {
+    const TSlot &s = table.slots[slot];
+    if (s.index > found && s.hash == h && KeyOf(s.index, byName, candidate) && SameKey(candidate, key))
+      found = s.index;
+  }
+  return found;
+}
+
+void THashedStringList::ShiftPositions(int from, int delta) const {
+  for (TLineIndex *table : {&FValueIndex, &FNameIndex})
+    for (TSlot &s : table->slots)
+      if (s.index >= from) s.index += delta;
 }
 
 void THashedStringList::EnsureIndexes() const {
   if (FValid) return;
-  FValueHash.clear();
-  FNameHash.clear();
-  FValueHash.reserve(FItems.size());
-  FNameHash.reserve(FItems.size());
-  for (int i = 0; i < Count(); ++i) AddToIndexes(i);
+  Rebuild(FValueIndex, false);
+  Rebuild(FNameIndex, true);
   FValid = true;
 }
 
 void THashedStringList::LineChanging(int index) {
-  if (FValid) RemoveFromIndexes(index);
+  if (!FValid) return;
+  IndexRemove(FValueIndex, false, index);
+  IndexRemove(FNameIndex, true, index);
 }
 
 void THashedStringList::LineAppended(int index) {
-  if (FValid) AddToIndexes(index);
-}
-
-void THashedStringList::ShiftPositions(int from, int delta) const {
-  for (auto *map : {&FValueHash, &FNameHash})
-    for (auto &entry : *map)
-      for (int &pos : entry.second)
-        if (pos >= from) pos += delta;
+  if (!FValid) return;
+  IndexAdd(FValueIndex, false, index);
+  IndexAdd(FNameIndex, true, index);
 }
 
 void THashedStringList::LineDeleted(int index) {
@@ -732,18 +778,14 @@ void THashedStringList::LineInserting(int index) {
   if (FValid) ShiftPositions(index, 1);
 }
 
-void THashedStringList::LinesMoving() {
-  FValid = false;
-  FValueHash.clear();
-  FNameHash.clear();
-}
+void THashedStringList::LinesMoving() { FValid = false; }
 
 int THashedStringList::IndexOf(const std::string &s) const {
   EnsureIndexes();
-  return LastOf(FValueHash, s);
+  return IndexFind(FValueIndex, false, s);
 }
 
 int THashedStringList::IndexOfName(const std::string &name) const {
   EnsureIndexes();
-  return LastOf(FNameHash, name);
+  return IndexFind(FNameIndex, true, name);
 }

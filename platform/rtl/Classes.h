@@ -264,17 +264,6 @@ private:
 // drop them, and the next look-up rebuilds them in one pass.
 class THashedStringList : public TStringList {
 public:
-  THashedStringList() = default;
-  // Copies take the lines and settings; their indexes are built anew, as
-  // the hashers refer to the object's own case flag.
-  THashedStringList(const THashedStringList &other) : TStringList(other) { LinesMoving(); }
-  THashedStringList &operator=(const THashedStringList &other) {
-    if (this != &other) {
-      TStringList::operator=(other);
-      LinesMoving();
-    }
-    return *this;
-  }
   int IndexOf(const std::string &s) const override;
   int IndexOfName(const std::string &name) const override;
 
@@ -286,27 +275,33 @@ protected:
   void LineInserting(int index) override;
 
 private:
-  // Keys are kept as spelled and hashed and compared with or without case
-  // folding, so a look-up builds no folded copy of the text it looks for.
-  struct TKeyHash {
-    using is_transparent = void;
-    const bool *caseSensitive;
-    size_t operator()(std::string_view s) const noexcept;
+  // One open-addressing table per kind of look-up. A slot holds a key's hash
+  // and a line position; the key itself is read from the line when probing,
+  // so indexing a line allocates nothing and copies no text.
+  struct TSlot {
+    uint32_t hash;
+    int32_t index;   // kEmpty, kDeleted or a line position
   };
-  struct TKeyEqual {
-    using is_transparent = void;
-    const bool *caseSensitive;
-    bool operator()(std::string_view a, std::string_view b) const noexcept;
+  struct TLineIndex {
+    std::vector<TSlot> slots;
+    size_t used = 0;   // slots not empty (live and deleted)
   };
-  using TIndex = std::unordered_map<std::string, std::vector<int>, TKeyHash, TKeyEqual>;
+  static constexpr int32_t kEmpty = -1;
+  static constexpr int32_t kDeleted = -2;
 
+  // The key of line index: the whole line, or (byName) the text before the
+  // first separator; false when the line has no name.
+  bool KeyOf(int index, bool byName, std::string_view &key) const;
+  uint32_t HashKey(std::string_view key) const;
+  bool SameKey(std::string_view a, std::string_view b) const;
+  void Rebuild(TLineIndex &table, bool byName) const;
+  void IndexAdd(TLineIndex &table, bool byName, int index) const;
+  void IndexRemove(TLineIndex &table, bool byName, int index) const;
+  int IndexFind(const TLineIndex &table, bool byName, std::string_view key) const;
   void ShiftPositions(int from, int delta) const;
-  void AddToIndexes(int index) const;
-  void RemoveFromIndexes(int index) const;
   void EnsureIndexes() const;
-  static int LastOf(const TIndex &map, std::string_view key);
 
   mutable bool FValid = false;
-  mutable TIndex FValueHash{0, TKeyHash{&FCaseSensitive}, TKeyEqual{&FCaseSensitive}};
-  mutable TIndex FNameHash{0, TKeyHash{&FCaseSensitive}, TKeyEqual{&FCaseSensitive}};
+  mutable TLineIndex FValueIndex;
+  mutable TLineIndex FNameIndex;
 };
