@@ -11,6 +11,22 @@
 
 namespace {
 
+// A sink that only counts, so the figures show the transfer and not the
+// growth of a destination buffer.
+class TCountingStream : public TStream {
+ public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override {
+    FSize += count;
+    return count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return FSize; }
+  int64_t Size() override { return FSize; }
+
+ private:
+  int64_t FSize = 0;
+};
+
 const std::string& Payload(size_t size) {
   static std::string p;
   if (p.size() != size) {
@@ -87,7 +103,7 @@ void BM_InetDownload(benchmark::State& state) {
   });
   std::atomic<bool> cancel{false};
   for (auto _ : state) {
-    Classes::TMemoryStream dest;
+    TCountingStream dest;
     std::string url = srv.Url("/");
     if (InetDownloadToStream(url, &dest, cancel, nullptr, false, nullptr, false) != 0 ||
         dest.Size() != static_cast<int64_t>(size))
