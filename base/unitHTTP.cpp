@@ -646,7 +646,17 @@ bool THTTPClient::ReadChunked() {
     if (hex.empty() || hex.size() > 15 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
       return Fail(true);
     int64_t size = std::stoll(hex, nullptr, 16);
-    if (size == 0) return true;
+    if (size == 0) {
+      // The trailer and the closing empty line normally arrive with the last
+      // chunk. Taking what is already there keeps the connection clean for
+      // the next request; nothing more is waited for.
+      while (FSock->CanRead(0)) {
+        std::string t = FSock->RecvString(0);
+        if (FSock->LastError() != 0 || t.empty()) break;
+      }
+      FSock->ResetLastError();
+      return true;
+    }
     if (!ReadBySize(size)) return false;
     if (FMaxSizeExceeded) {
       CloseConnection();

@@ -315,6 +315,20 @@ TEST(HTTPClientConnection, KeepAliveOnlyWithHTTP11) {
   }
 }
 
+TEST(HTTPClientConnection, ChunkedAnswerLeavesTheConnectionReusable) {
+  FakeHttpServer srv([](const FakeRequest&) {
+    return FakeReply(FakeHttpServer::Response(200, FakeHttpServer::Chunked("chunky", 4), "Transfer-Encoding: chunked\r\n"));
+  });
+  THTTPClient cl;
+  cl.SetProtocol("1.1");
+  for (int i = 0; i < 3; ++i) {
+    cl.Clear(false);
+    ASSERT_TRUE(cl.HTTPMethod("GET", srv.Url("/")));
+    EXPECT_EQ(Body(cl), "chunky");
+  }
+  EXPECT_EQ(srv.Connections(), 1);
+}
+
 TEST(HTTPClientConnection, StaleBytesOrAClosedIdleConnectionMeanReconnect) {
   struct Case {
     const char* name;
