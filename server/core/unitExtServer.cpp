@@ -27,16 +27,6 @@ namespace {
 constexpr int32_t kDefaultMaxCount = 80;
 constexpr int kUnzipBlock = 10240;
 
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A whole decimal number (optional sign, blanks around); false otherwise.
 bool ParseInt64(const std::string& text, int64_t& value) {
@@ -419,7 +409,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
   std::lock_guard<TCriticalSection> g(FModulesCS);
   int32_t count = 0;
   for (auto& m : FInstances) {
-    if (!SameTextAscii(m->ModuleName(), ModuleName)) continue;
+    if (!SameText(m->ModuleName(), ModuleName)) continue;
     ++count;
     if (m->OwnerUIN.empty()) {
       m->Lock(RequestUIN);

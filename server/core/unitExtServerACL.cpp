@@ -1,4 +1,5 @@
 #include "server/core/unitExtServerACL.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <chrono>
 #include <filesystem>
@@ -11,16 +12,6 @@ namespace {
 
 constexpr int kLoadTries = 10;
 
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void RandomPause() {
   thread_local std::mt19937 gen{std::random_device{}()};
@@ -154,7 +145,7 @@ int32_t TExtServerACL::AddModuleACL(const std::string& Name) {
     std::string folder = Folder();
     std::lock_guard<std::mutex> g(FModuleACLsLock);
     for (auto& m : FModuleACLs)
-      if (SameTextAscii(m->Name, Name)) return 0;
+      if (SameText(m->Name, Name)) return 0;
     auto acl = std::make_unique<TModuleACL>(Name, this);
     // Before a folder is set there is nothing to read: a bare file name would
     // be looked up in whatever the working folder happens to be.
@@ -172,7 +163,7 @@ int32_t TExtServerACL::AddModuleACL(const std::string& Name) {
 TModuleACL* TExtServerACL::FindModuleACL(const std::string& Name) {
   std::lock_guard<std::mutex> g(FModuleACLsLock);
   for (auto& m : FModuleACLs)
-    if (SameTextAscii(m->Name, Name)) return m.get();
+    if (SameText(m->Name, Name)) return m.get();
   return nullptr;
 }
 
@@ -181,7 +172,7 @@ void TExtServerACL::GetUserGroupsLocked(const std::string& User, std::vector<std
   for (int32_t i = 0; i < FGroups.Count(); ++i) {
     TOptionsList* section = FGroups.Items(i);
     for (int32_t j = 0; j < section->Count(); ++j) {
-      if (SameTextAscii(section->Get(j), User)) {
+      if (SameText(section->Get(j), User)) {
         List.push_back(section->UIN());
         break;
       }

@@ -10,16 +10,6 @@
 
 namespace {
 
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The registry lives from its first use to the end of the process, so module
 // units may register from their own start-up code in any order.
@@ -60,7 +50,7 @@ void RegisterExtServerModule(const TExtServerModuleClass& Class) {
   TModuleRegistry& r = Registry();
   std::lock_guard<std::recursive_mutex> g(r.Lock);
   for (const auto& c : r.Classes)
-    if (SameTextAscii(c.ModuleName, Class.ModuleName))
+    if (SameText(c.ModuleName, Class.ModuleName))
       throw Exception("Database Module class \"" + Class.ModuleName + "\" already registered");
   r.Classes.push_back(Class);
 }
@@ -72,7 +62,7 @@ std::unique_ptr<TExtServerModule> CreateExtServerModule(const std::string& Name)
       TModuleRegistry& r = Registry();
       std::lock_guard<std::recursive_mutex> g(r.Lock);
       auto it = std::find_if(r.Classes.begin(), r.Classes.end(),
-                             [&](const TExtServerModuleClass& c) { return SameTextAscii(c.ModuleName, Name); });
+                             [&](const TExtServerModuleClass& c) { return SameText(c.ModuleName, Name); });
       if (it == r.Classes.end() || !it->Create) return nullptr;
       cls = *it;
     }
@@ -88,7 +78,7 @@ bool FindExtServerModuleClass(const std::string& Name, std::string& RegisteredNa
   TModuleRegistry& r = Registry();
   std::lock_guard<std::recursive_mutex> g(r.Lock);
   for (const auto& c : r.Classes)
-    if (SameTextAscii(c.ModuleName, Name)) {
+    if (SameText(c.ModuleName, Name)) {
       RegisteredName = c.ModuleName;
       return true;
     }
