@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "base/unitCookiesManager.h"
@@ -540,16 +541,23 @@ TEST(HTTPClientResponse, RandomAndTruncatedAnswersNeverHangOrOverrun) {
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
+  std::mutex lock;  // the answer is handed to the server thread
   std::string answer;
-  FakeHttpServer srv([&](const FakeRequest&) { return FakeReply(answer, true); });
+  FakeHttpServer srv([&](const FakeRequest&) {
+    std::lock_guard<std::mutex> g(lock);
+    return FakeReply(answer, true);
+  });
   for (int i = 0; i < 150; ++i) {
-    answer = good[i % 5];
-    switch (i % 3) {
-      case 0: answer.resize(rnd() % (answer.size() + 1)); break;  // cut anywhere
-      case 1:
-        for (int k = 0; k < 8; ++k) answer[rnd() % answer.size()] = static_cast<char>(rnd());
-        break;
-      default: answer = std::string(rnd() % 200, '\0') + answer; break;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      answer = good[i % 5];
+      switch (i % 3) {
+        case 0: answer.resize(rnd() % (answer.size() + 1)); break;  // cut anywhere
+        case 1:
+          for (int k = 0; k < 8; ++k) answer[rnd() % answer.size()] = static_cast<char>(rnd());
+          break;
+        default: answer = std::string(rnd() % 200, '\0') + answer; break;
+      }
     }
     THTTPClient cl(0, 4096, 1024);
     cl.Timeout = 300;
