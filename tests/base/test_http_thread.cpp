@@ -264,3 +264,60 @@ TEST(URLRoutines, GetMetaRefreshURL) {
     EXPECT_EQ(url, c.url) << c.html;
   }
 }
+
+TEST(HTTPThread, CallbacksGoThroughTheMainThreadDispatcherWhenAskedTo) {
+  FakeHttpServer srv([](const FakeRequest&) { return FakeReply(FakeHttpServer::Response(200, "x")); });
+  std::atomic<int> dispatched{0};
+  SetMainThreadDispatcher([&](const std::function<void()>& call) {
+    ++dispatched;
+    call();
+  });
+  for (bool sync : {true, false}) {
+    dispatched = 0;
+    THTTPThread t;
+    t.SyncProgress = sync;
+    int progress = 0, done = 0;
+    t.OnProgress = [&](THTTPThread*) { ++progress; };
+    t.OnDone = [&](THTTPThread*) { ++done; };
+    RunAndWait(t, "GET", srv.Url("/"));
+    EXPECT_EQ(done, 1);
+    EXPECT_GE(progress, 2);  // before the request and the final 100 of 100
+    if (sync) {
+      EXPECT_EQ(dispatched, progress + done);
+    } else {
+      EXPECT_EQ(dispatched, 0);
+    }
+  }
+  SetMainThreadDispatcher(nullptr);
+}
+
+TEST(HTTPThread, LoginPromptsOfSeveralThreadsComeOneAtATime) {
+  FakeHttpServer srv([](const FakeRequest& r) {
+    if (!r.Header("Authorization").empty()) return FakeReply(FakeHttpServer::Response(200, "ok"));
+    return FakeReply(FakeHttpServer::Response(401, "", "WWW-Authenticate: Basic realm=\"r\"\r\n"));
+  });
+  std::atomic<int> inside{0}, most{0}, asked{0};
+  auto prompt = [&](THTTPThread*, const std::string&, const std::string&, std::string& u, std::string& p) {
+    int now = ++inside;
+    most = std::max(most.load(), now);
+    ++asked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    u = "u";
+    p = "p";
+    --inside;
+    return true;
+  };
+  std::vector<std::unique_ptr<THTTPThread>> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.push_back(std::make_unique<THTTPThread>());
+    threads.back()->SyncAuthorization = false;
+    threads.back()->OnAuthorization = prompt;
+    ASSERT_EQ(threads.back()->StartRequest("GET", srv.Url("/"), "text/html", 0, 0), 0);
+  }
+  for (auto& t : threads) {
+    ASSERT_TRUE(t->WaitReady(5000));
+    EXPECT_EQ(t->ResultCode, 0);
+  }
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(most, 1);
+}
