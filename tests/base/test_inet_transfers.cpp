@@ -120,6 +120,41 @@ TEST_F(InetTest, LoginDialogOnceDeclinedOrAccepted) {
   }
 }
 
+TEST_F(InetTest, ProxyLoginFromTheDialogIsKeptForTheRun) {
+  FakeHttpServer proxy([](const FakeRequest& r) {
+    if (r.Header("Proxy-Authorization") == "Basic cHU6cHA=") return FakeReply(FakeHttpServer::Response(200, "via proxy"));
+    return FakeReply(FakeHttpServer::Response(407, "", "Proxy-Authenticate: Basic realm=\"p\"\r\n"));
+  });
+  std::string saved[2];
+  const char* names[2] = {"no_proxy", "NO_PROXY"};
+  for (int i = 0; i < 2; ++i) {
+    const char* v = getenv(names[i]);
+    saved[i] = v ? v : "";
+    unsetenv(names[i]);
+  }
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+  int asked = 0;
+  SetInetLoginDialog([&](int32_t status, const std::string&, std::string& u, std::string& p) {
+    ++asked;
+    EXPECT_EQ(status, 407);
+    u = "pu";
+    p = "pp";
+    return true;
+  });
+  for (int i = 0; i < 2; ++i) {
+    Classes::TMemoryStream dest;
+    std::string url = "http://example.invalid/file.txt";
+    EXPECT_EQ(InetDownloadToStream(url, &dest, FCancel, nullptr, false, nullptr, false), inetOK);
+    EXPECT_EQ(dest.DataString(), "via proxy");
+  }
+  unsetenv("http_proxy");
+  for (int i = 0; i < 2; ++i)
+    if (!saved[i].empty()) setenv(names[i], saved[i].c_str(), 1);
+  EXPECT_EQ(asked, 1);  // the second transfer already has the login
+  EXPECT_EQ(GetInetProxySettings().User, "pu");
+  EXPECT_EQ(proxy.Requests().back().uri, "http://example.invalid/file.txt");
+}
+
 TEST_F(InetTest, FormPostSendsTheFieldsJoinedByLineBreaks) {
   FakeHttpServer srv([](const FakeRequest& r) { return FakeReply(FakeHttpServer::Response(200, "posted:" + r.body)); });
   TStringList fields;
