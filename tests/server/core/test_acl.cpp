@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         RightsCase{"root", "rootpw", "modLocked", 0},
         RightsCase{"root", "", "modTest", errIncorrectPassword},
         RightsCase{"root", "wrong", "modTest", errIncorrectPassword},
-        RightsCase{"ROOT", "rootpw", "modTest", errIncorrectPassword}));
+        RightsCase{"ROOT", "rootpw", "modTest", errIncorrectPassword}),
+    [](const ::testing::TestParamInfo<RightsCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(ACLPermissionFormat, ParsesOnlyOwnerGroupAndThreeOctalDigits) {
   struct {
