@@ -36,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TemplateCase{"{{}}", true, ""},
                       TemplateCase{"", true, ""},
                       TemplateCase{"no refs", true, "no refs"},
-                      TemplateCase{"{{{n}}}", true, "}"}));  // name "{n" is unknown
+                      TemplateCase{"{{{n}}}", true, "}"}),  // name "{n" is unknown
+    [](const ::testing::TestParamInfo<TemplateCase>& info) { return "Case" + std::to_string(info.index); });
 
 }  // namespace
