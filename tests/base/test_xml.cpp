@@ -279,6 +279,9 @@ TEST_F(XmlTest, UpdateCreatesAMissingFileAndLeavesABrokenOneAlone)
 TEST_F(XmlTest, RealPadFilesRoundTrip)
 {
     const fs::path padDir = fs::path(MV_TESTDATA_DIR) / "pad";
+    // The shared real-world files sit beside the checkout only where it has them.
+    if (!fs::is_directory(padDir))
+        GTEST_SKIP() << "no real PAD files at " << padDir;
     int files = 0;
     for (const auto& entry : fs::directory_iterator(padDir)) {
         if (entry.path().extension() != ".xml")
@@ -313,7 +316,7 @@ TEST_F(XmlTest, RealPadFilesRoundTrip)
 
 TEST_F(XmlTest, RandomAndTruncatedDocumentsNeverCrash)
 {
-    const std::string good = LoadFileToString(std::string(MV_TESTDATA_DIR) + "/pad/02_dukus__digiCamControl.xml");
+    const std::string good = Fixture("update_before.xml");
     std::mt19937 rng(11);
     for (int round = 0; round < 300; ++round) {
         std::string in = good;
