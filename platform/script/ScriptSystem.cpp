@@ -18,30 +18,30 @@ TPSStdTypes gStd;
 
 // Format with the runtime's rules, one specifier at a time, because the
 // arguments of a script are only known at run time.
-std::string FormatOne(const std::string &spec, const TPSValue &v) {
+std::string FormatOne(const std::string &specifier, const TPSValue &v) {
   switch (v.Tag) {
   case B::U8: case B::S8: case B::U16: case B::S16: case B::S32: case B::U32: case B::S64: case B::Enum:
-    return Format(spec, {static_cast<long long>(v.i)});
+    return Format(specifier, {static_cast<long long>(v.i)});
   case B::Bool:
-    return Format(spec, {v.i != 0});
+    return Format(specifier, {v.i != 0});
   case B::Float:
-    return Format(spec, {v.d});
+    return Format(specifier, {v.d});
   case B::Char:
-    return Format(spec, {static_cast<char>(v.i)});
+    return Format(specifier, {static_cast<char>(v.i)});
   case B::WChar: {
     std::string s = WideToMultiByte(std::u16string(1, static_cast<char16_t>(v.i)));
-    return Format(spec, {s});
+    return Format(specifier, {s});
   }
   case B::String:
-    return Format(spec, {v.s});
+    return Format(specifier, {v.s});
   case B::WString: {
     std::string s = WideToMultiByte(v.w);
-    return Format(spec, {s});
+    return Format(specifier, {s});
   }
   case B::Class: case B::Nil:
-    return Format(spec, {static_cast<const void *>(v.p)});
+    return Format(specifier, {static_cast<const void *>(v.p)});
   default:
-    throw EConvertError("Format '" + spec + "' invalid or incompatible with argument");
+    throw EConvertError("Format '" + specifier + "' invalid or incompatible with argument");
   }
 }
 
@@ -65,7 +65,7 @@ std::string ScriptFormat(const std::string &fmt, const std::vector<TPSValue> &ar
       continue;
     }
     size_t j = i + 1;
-    std::string spec = "%";
+    std::string specifier = "%";
     // optional "index:"
     size_t k = j;
     while (k < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[k]))) ++k;
@@ -73,24 +73,24 @@ std::string ScriptFormat(const std::string &fmt, const std::vector<TPSValue> &ar
       argIdx = static_cast<size_t>(std::stoul(fmt.substr(j, k - j)));
       j = k + 1;
     }
-    if (j < fmt.size() && fmt[j] == '-') spec += fmt[j++];
+    if (j < fmt.size() && fmt[j] == '-') specifier += fmt[j++];
     for (int part = 0; part < 2; ++part) {
       if (part == 1) {
-        if (j < fmt.size() && fmt[j] == '.') spec += fmt[j++];
+        if (j < fmt.size() && fmt[j] == '.') specifier += fmt[j++];
         else break;
       }
       if (j < fmt.size() && fmt[j] == '*') {
         const TPSValue &w = nextArg();
         if (!PSIsInteger(w.Tag)) bad();
-        spec += std::to_string(w.i);
+        specifier += std::to_string(w.i);
         ++j;
       } else {
-        while (j < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[j]))) spec += fmt[j++];
+        while (j < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[j]))) specifier += fmt[j++];
       }
     }
     if (j >= fmt.size()) bad();
-    spec += fmt[j];
-    out += FormatOne(spec, nextArg());
+    specifier += fmt[j];
+    out += FormatOne(specifier, nextArg());
     i = j;
   }
   return out;
