@@ -95,27 +95,12 @@ int TAccountDB::LoadRows(const char* Operation, const char* Table, const char* K
     std::string sql = std::string("SELECT * FROM ") + Table;
     if (!UIN.empty())
         sql += std::string(" WHERE (") + KeyColumn + " = " + Quoted(UIN) + ")";
-    try {
-        BeginOwn(1);
-        Run(sql);
-        try {
-            for (; !FQuery.Eof(); FQuery.Next()) {
-                auto rec = std::make_unique<T>();
-                ReadRecordRow(*rec);
-                if (List)
-                    List->Add(std::move(rec));
-            }
-        } catch (const std::exception&) {
-            LogQueryFailure(Operation, sql, "");
-            throw;
-        }
-        CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        RollbackQuietly();
-        LogQueryFailure("", "", e.what());
-        return -1;
-    }
+    return SelectRows(Operation, sql, 1, [&] {
+        auto rec = std::make_unique<T>();
+        ReadRecordRow(*rec);
+        if (List)
+            List->Add(std::move(rec));
+    });
 }
 
 int TAccountDB::LoadDBCompanies(TDBCompanyList* List, const std::string& CompanyUIN)
@@ -134,16 +119,8 @@ int TAccountDB::LoadDBProducts(TDBProductList* List, const std::string& ProductU
 template <class T>
 int TAccountDB::AddStart(const char* Operation, const char* Procedure)
 {
-    const std::string sql = std::string("EXECUTE PROCEDURE ") + Procedure + "(" + ArgumentList<T>("", "") + ");";
-    try {
-        FQuery.Close();
-        FQuery.SetSQL(sql);
-        FQuery.Prepare();
-        return 0;
-    } catch (const std::exception& e) {
-        LogQueryFailure(Operation, sql, e.what());
-        return 5;
-    }
+    return PrepareStatement(Operation,
+                            std::string("EXECUTE PROCEDURE ") + Procedure + "(" + ArgumentList<T>("", "") + ");");
 }
 
 // Text values go in escaped and cut to their column's width (the cut is
@@ -169,17 +146,13 @@ void TAccountDB::BindRecord(const char* Operation, const T& Rec)
 template <class T>
 int TAccountDB::AddRecord(const char* Operation, T* Rec)
 {
-    try {
+    return Attempt(Operation, "", 5, [&] {
         if (!Rec)
             throw EFIBError("No record");
         BindRecord(Operation, *Rec);
         FQuery.ExecQuery();
         Rec->ID = FQuery.FieldByName("SID").AsInteger();
-        return 0;
-    } catch (const std::exception& e) {
-        LogQueryFailure(Operation, "", e.what());
-        return 5;
-    }
+    });
 }
 
 template <class T>
@@ -193,19 +166,12 @@ int TAccountDB::UpdateRecord(const char* Operation, const char* Procedure, T* Re
             rev = Rec->*f.Int;
     const std::string sql = std::string("EXECUTE PROCEDURE ") + Procedure + "(" +
                             ArgumentList<T>(std::to_string(Rec->ID), std::to_string(rev)) + ")";
-    try {
-        BeginOwn(0);
+    return Transacted(true, 0, Operation, sql, 5, [&] {
         FQuery.SetSQL(sql);
         FQuery.Prepare();
         BindRecord(Operation, *Rec);
         FQuery.ExecQuery();
-        CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        RollbackQuietly();
-        LogQueryFailure(Operation, sql, e.what());
-        return 5;
-    }
+    });
 }
 
 int TAccountDB::AddDBCompanySmartStart()
@@ -254,52 +220,34 @@ int TAccountDB::GetDBCompaniesAndProductsShortInfo(TMultiOptions* Companies, TMu
         RefuseIdentifier(op);
         return -1;
     }
-    try {
-        if (WithProducts && Products) {
-            std::string sql = "SELECT QX_ProductUIN, QX_CompanyUIN, PI_ProgramName, PI_ProgramVersion, "
-                              "PD_E_CharDesc80, QX_Options FROM TDBProduct";
-            if (!CompanyUIN.empty())
-                sql += " WHERE (QX_CompanyUIN='" + CompanyUIN + "')";
-            static const char* const kKeys[] = {"Velocast/Product_UIN", "Velocast/Company_UIN",
-                                                "Program_Info/Program_Name", "Program_Info/Program_Version",
-                                                "Program_Descriptions/English/Char_Desc_80", "Options"};
-            BeginOwn(1);
-            Run(sql);
-            try {
-                for (; !FQuery.Eof(); FQuery.Next()) {
-                    TOptionsList* section = Products->AddItem2(TextField(0));
-                    for (int i = 0; i < 6; ++i)
-                        section->AddValue(kKeys[i], TextField(i));
-                }
-            } catch (const std::exception&) {
-                LogQueryFailure(op, sql, "");
-                throw;
-            }
-            CommitOwn();
-        }
-        if (WithCompanies && Companies) {
-            const std::string sql = "SELECT QX_CompanyUIN, CI_CompanyName, QX_Options FROM TDBCompany";
-            static const char* const kKeys[] = {"Velocast/Company_UIN", "Company_Info/Company_Name", "Options"};
-            BeginOwn(1);
-            Run(sql);
-            try {
-                for (; !FQuery.Eof(); FQuery.Next()) {
-                    TOptionsList* section = Companies->AddItem2(TextField(0));
-                    for (int i = 0; i < 3; ++i)
-                        section->AddValue(kKeys[i], TextField(i));
-                }
-            } catch (const std::exception&) {
-                LogQueryFailure("LoadDBCompanies", sql, "");
-                throw;
-            }
-            CommitOwn();
-        }
-        return 0;
-    } catch (const std::exception& e) {
-        RollbackQuietly();
-        LogQueryFailure("", "", e.what());
-        return -1;
+    // Each list is read in a transaction of its own; the products are read
+    // first, and a failure there leaves the companies unread.
+    if (WithProducts && Products) {
+        std::string sql = "SELECT QX_ProductUIN, QX_CompanyUIN, PI_ProgramName, PI_ProgramVersion, "
+                          "PD_E_CharDesc80, QX_Options FROM TDBProduct";
+        if (!CompanyUIN.empty())
+            sql += " WHERE (QX_CompanyUIN='" + CompanyUIN + "')";
+        static const char* const kKeys[] = {"Velocast/Product_UIN", "Velocast/Company_UIN",
+                                            "Program_Info/Program_Name", "Program_Info/Program_Version",
+                                            "Program_Descriptions/English/Char_Desc_80", "Options"};
+        const int rc = SelectRows(op, sql, 1, [&] {
+            TOptionsList* section = Products->AddItem2(TextField(0));
+            for (int i = 0; i < 6; ++i)
+                section->AddValue(kKeys[i], TextField(i));
+        });
+        if (rc != 0)
+            return rc;
     }
+    if (WithCompanies && Companies) {
+        const std::string sql = "SELECT QX_CompanyUIN, CI_CompanyName, QX_Options FROM TDBCompany";
+        static const char* const kKeys[] = {"Velocast/Company_UIN", "Company_Info/Company_Name", "Options"};
+        return SelectRows("LoadDBCompanies", sql, 1, [&] {
+            TOptionsList* section = Companies->AddItem2(TextField(0));
+            for (int i = 0; i < 3; ++i)
+                section->AddValue(kKeys[i], TextField(i));
+        });
+    }
+    return 0;
 }
 
 int TAccountDB::RevisionInfo(const char* Operation, const char* Table, const char* KeyColumn, const char* RevColumn,
@@ -311,25 +259,10 @@ int TAccountDB::RevisionInfo(const char* Operation, const char* Table, const cha
     }
     const std::string sql = std::string("SELECT ID, ") + RevColumn + " FROM " + Table + " WHERE (" + KeyColumn +
                             "=" + Quoted(UIN) + ")";
-    try {
-        BeginOwn(1);
-        Run(sql);
-        try {
-            for (; !FQuery.Eof(); FQuery.Next()) {
-                ID = IntField(0);
-                Rev = IntField(1);
-            }
-        } catch (const std::exception&) {
-            LogQueryFailure(Operation, sql, "");
-            throw;
-        }
-        CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        RollbackQuietly();
-        LogQueryFailure("", "", e.what());
-        return -1;
-    }
+    return SelectRows(Operation, sql, 1, [&] {
+        ID = IntField(0);
+        Rev = IntField(1);
+    });
 }
 
 int TAccountDB::GetDBProductsRevisionInfo(const std::string& ProductUIN, int32_t& ID, int32_t& Rev)
@@ -355,26 +288,14 @@ int TAccountDB::Exists(const char* Operation, const char* Table, const char* Key
     }
     const std::string sql =
         std::string("SELECT ID FROM ") + Table + " WHERE (" + KeyColumn + " = " + Quoted(UIN) + ")";
-    try {
-        if (UseTransaction)
-            BeginOwn(1);
-        else
-            FQuery.Close();
+    return Transacted(UseTransaction, 1, Operation, "", -1, [&] {
         Run(sql);
         for (; !FQuery.Eof(); FQuery.Next()) {
             ID = IntField(0);
             ++Count;
         }
         FQuery.Close();
-        if (UseTransaction)
-            CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        if (UseTransaction)
-            RollbackQuietly();
-        LogQueryFailure(Operation, "", e.what());
-        return -1;
-    }
+    });
 }
 
 int TAccountDB::IsCompanyExistsInDB(const std::string& CompanyUIN, int32_t& Count, int32_t& ID, bool UseTransaction)
@@ -395,21 +316,7 @@ int TAccountDB::DeleteByUIN(const char* Operation, const char* Table, const char
         return -1;
     }
     const std::string sql = std::string("DELETE FROM ") + Table + " WHERE " + KeyColumn + "=" + Quoted(UIN);
-    try {
-        if (UseTransaction)
-            BeginOwn(0);
-        else
-            FQuery.Close();
-        Run(sql);
-        if (UseTransaction)
-            CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        if (UseTransaction)
-            RollbackQuietly();
-        LogQueryFailure(Operation, "", e.what());
-        return -1;
-    }
+    return Transacted(UseTransaction, 0, Operation, "", -1, [&] { Run(sql); });
 }
 
 int TAccountDB::DeleteDBProductByUIN(const std::string& ProductUIN, bool UseTransaction)
@@ -436,25 +343,13 @@ int TAccountDB::LoadOptions(const char* Operation, const char* Table, const char
     }
     const std::string sql =
         std::string("SELECT QX_Options FROM ") + Table + " WHERE (" + KeyColumn + "=" + Quoted(UIN) + ")";
-    try {
-        if (UseTransaction)
-            BeginOwn(1);
-        else
-            FQuery.Close();
+    return Transacted(UseTransaction, 1, Operation, "", -1, [&] {
         Run(sql);
         for (; !FQuery.Eof(); FQuery.Next())
             if (Options)
                 Options->SetText(TextField(0));
         FQuery.Close();
-        if (UseTransaction)
-            CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        if (UseTransaction)
-            RollbackQuietly();
-        LogQueryFailure(Operation, "", e.what());
-        return -1;
-    }
+    });
 }
 
 int TAccountDB::SetOptions(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
@@ -467,24 +362,12 @@ int TAccountDB::SetOptions(const char* Operation, const char* Table, const char*
     // The value is bound, not spliced: it never becomes statement text.
     const std::string sql =
         std::string("UPDATE ") + Table + " SET QX_Options=?QX_Options WHERE " + KeyColumn + "=" + Quoted(UIN);
-    try {
+    return Transacted(UseTransaction, 0, Operation, "", 5, [&] {
         const std::string text = Options ? Options->Text() : std::string();
-        if (UseTransaction)
-            BeginOwn(0);
-        else
-            FQuery.Close();
         FQuery.SetSQL(sql);
         FQuery.ParamByName("QX_Options").SetAsString(ColumnText(Operation, "QX_Options", text, 1024));
         FQuery.ExecQuery();
-        if (UseTransaction)
-            CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        if (UseTransaction)
-            RollbackQuietly();
-        LogQueryFailure(Operation, "", e.what());
-        return 5;
-    }
+    });
 }
 
 int TAccountDB::GetCompanyOptions(const std::string& CompanyUIN, TOptionsList* Options, bool UseTransaction)
@@ -525,18 +408,11 @@ int TAccountDB::ChangeProductUIN(const std::string& OldUIN, const std::string& N
         LogQueryFailure(op, "", "Product with the same UIN already exists: " + NewUIN);
         return 5;
     }
-    try {
-        BeginOwn(0);
+    return Transacted(true, 0, op, "", 5, [&] {
         FQuery.SetSQL("UPDATE TDBProduct SET QX_ProductUIN=?NewUIN WHERE QX_ProductUIN=" + Quoted(OldUIN));
         FQuery.ParamByName("NewUIN").SetAsString(ColumnText(op, "QX_ProductUIN", NewUIN, 16));
         FQuery.ExecQuery();
-        CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        RollbackQuietly();
-        LogQueryFailure(op, "", e.what());
-        return 5;
-    }
+    });
 }
 
 int TAccountDB::FindCompanyFileClash(const std::string& CompanyUIN, std::string& OtherUIN)
@@ -546,8 +422,7 @@ int TAccountDB::FindCompanyFileClash(const std::string& CompanyUIN, std::string&
     if (key.empty())
         return 0;
     const std::string sql = "SELECT QX_CompanyUIN FROM TDBCompany";
-    try {
-        BeginOwn(1);
+    return Transacted(true, 1, "FindCompanyFileClash", sql, -1, [&] {
         Run(sql);
         for (; !FQuery.Eof(); FQuery.Next()) {
             const std::string other = TextField(0);
@@ -556,11 +431,5 @@ int TAccountDB::FindCompanyFileClash(const std::string& CompanyUIN, std::string&
                 break;
             }
         }
-        CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        RollbackQuietly();
-        LogQueryFailure("FindCompanyFileClash", sql, e.what());
-        return -1;
-    }
+    });
 }

@@ -204,11 +204,9 @@ int TAccountDBBase::CreateDatabaseWith(const std::string& FileName, const std::v
 
 int TAccountDBBase::ExecSQL(const std::vector<std::string>& Statements, int LastIndex)
 {
-    std::string current;
-    try {
-        BeginOwn(0);
+    return Transacted(true, 0, "", "", 5, [&] {
         for (int i = 0; i <= LastIndex && i < int(Statements.size()); ++i) {
-            current = Statements[size_t(i)];
+            const std::string& current = Statements[size_t(i)];
             try {
                 Run(current);
             } catch (const std::exception&) {
@@ -216,13 +214,7 @@ int TAccountDBBase::ExecSQL(const std::vector<std::string>& Statements, int Last
                 throw;
             }
         }
-        CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        RollbackQuietly();
-        LogQueryFailure("", "", e.what());
-        return 5;
-    }
+    });
 }
 
 void TAccountDBBase::StartTransaction()
@@ -301,6 +293,15 @@ void TAccountDBBase::Run(const std::string& Sql)
 {
     FQuery.SetSQL(Sql);
     FQuery.ExecQuery();
+}
+
+int TAccountDBBase::PrepareStatement(const std::string& Operation, const std::string& Sql)
+{
+    return Attempt(Operation, Sql, 5, [&] {
+        FQuery.Close();
+        FQuery.SetSQL(Sql);
+        FQuery.Prepare();
+    });
 }
 
 std::string TAccountDBBase::TextField(int Index, bool Decode)

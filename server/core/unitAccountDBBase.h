@@ -11,6 +11,7 @@
 #include "platform/db/FIBDatabase.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,73 @@ protected:
     void RollbackQuietly();
     // Sets the query's text and runs it.
     void Run(const std::string& Sql);
+    // Closes the query and prepares Sql in the caller's transaction for the
+    // executions that follow; 0, or 5 with Operation, Sql and the error logged.
+    int PrepareStatement(const std::string& Operation, const std::string& Sql);
+
+    // The frame of every operation, so each one states only its own step:
+    // Body throws on failure; then Operation, Statement and the error are
+    // logged (an empty part's line is left out) and FailCode is returned.
+    template <class Body>
+    int Attempt(const std::string& Operation, const std::string& Statement, int FailCode, Body&& Do)
+    {
+        try {
+            Do();
+            return 0;
+        } catch (const std::exception& e) {
+            LogQueryFailure(Operation, Statement, e.what());
+            return FailCode;
+        }
+    }
+
+    // As Attempt, with Body inside the operation's own transaction started
+    // in Mode (committed after Body, rolled back before the failure is
+    // logged); without Own it runs in the caller's transaction, only the
+    // query being closed first.
+    template <class Body>
+    int Transacted(bool Own, int Mode, const std::string& Operation, const std::string& Statement, int FailCode,
+                   Body&& Do)
+    {
+        try {
+            if (Own)
+                BeginOwn(Mode);
+            else
+                FQuery.Close();
+            Do();
+            if (Own)
+                CommitOwn();
+            return 0;
+        } catch (const std::exception& e) {
+            if (Own)
+                RollbackQuietly();
+            LogQueryFailure(Operation, Statement, e.what());
+            return FailCode;
+        }
+    }
+
+    // Runs the SELECT Sql and calls Row on each row; a failure while the rows
+    // are walked is logged under Operation with Sql, then passed on.
+    template <class RowFn>
+    void WalkRows(const std::string& Operation, const std::string& Sql, RowFn&& Row)
+    {
+        Run(Sql);
+        try {
+            for (; !FQuery.Eof(); FQuery.Next())
+                Row();
+        } catch (const std::exception&) {
+            LogQueryFailure(Operation, Sql, "");
+            throw;
+        }
+    }
+
+    // WalkRows in the operation's own transaction started in Mode (1 read,
+    // 2 snapshot); 0, or -1 after the transaction is rolled back and the
+    // error logged on its own line.
+    template <class RowFn>
+    int SelectRows(const std::string& Operation, const std::string& Sql, int Mode, RowFn&& Row)
+    {
+        return Transacted(true, Mode, "", "", -1, [&] { WalkRows(Operation, Sql, Row); });
+    }
     // A text column of the current row: decoded, "" when NULL or unreadable.
     std::string TextField(int Index, bool Decode = true);
     // An integer column of the current row: 0 when NULL or unreadable.

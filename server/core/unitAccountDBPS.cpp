@@ -24,50 +24,28 @@ int TAccountDBPS::CreateDatabase(const std::string& FileName)
 
 int TAccountDBPS::DeleteDatabase()
 {
-    try {
+    return Attempt("DeleteDatabase", "", -1, [&] {
         FQuery.FreeHandle();
         if (FTransaction.InTransaction())
             FTransaction.Rollback();
         FDatabase.DropDatabase();
-        return 0;
-    } catch (const std::exception& e) {
-        LogQueryFailure("DeleteDatabase", "", e.what());
-        return -1;
-    }
+    });
 }
 
 int TAccountDBPS::LoadDBProfileSectionss(TDBProfileSectionsList* List, bool UseTransaction)
 {
     const std::string sql = "SELECT * FROM TDBProfileSections";
-    try {
-        if (UseTransaction)
-            BeginOwn(1);
-        else
-            FQuery.Close();
-        Run(sql);
-        try {
-            for (; !FQuery.Eof(); FQuery.Next()) {
-                auto rec = std::make_unique<TDBProfileSections>();
-                rec->ID = IntField(0);
-                rec->UIN = TextField(1);
-                rec->Name = TextField(2);
-                if (List)
-                    List->Add(std::move(rec));
-            }
-        } catch (const std::exception&) {
-            LogQueryFailure("LoadDBProfileSectionss", sql, "");
-            throw;
-        }
+    return Transacted(UseTransaction, 1, "", "", -1, [&] {
+        WalkRows("LoadDBProfileSectionss", sql, [&] {
+            auto rec = std::make_unique<TDBProfileSections>();
+            rec->ID = IntField(0);
+            rec->UIN = TextField(1);
+            rec->Name = TextField(2);
+            if (List)
+                List->Add(std::move(rec));
+        });
         FQuery.Close();
-        if (UseTransaction)
-            CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        if (UseTransaction)
-            RollbackQuietly();
-        LogQueryFailure("", "", e.what());
-        return -1;
-    }
+    });
 }
 
 int TAccountDBPS::FindDBProfileSectionsWithAdd(TDBProfileSections* Section, bool UseTransaction)
@@ -75,64 +53,39 @@ int TAccountDBPS::FindDBProfileSectionsWithAdd(TDBProfileSections* Section, bool
     const char* op = "FindDBProfileSectionsWithAdd";
     // Name and UIN are bound: a section name comes from a peer's request.
     const std::string sql = "EXECUTE PROCEDURE FIND_DBPROFILESECTIONS_WA(?UIN, ?Name)";
-    try {
-        if (!Section)
-            throw EFIBError("No section");
-        if (UseTransaction)
-            BeginOwn(0);
-        else
-            FQuery.Close();
+    if (!Section) {
+        // Refused before any transaction is started or the query touched.
+        LogQueryFailure(op, sql, "No section");
+        return 5;
+    }
+    return Transacted(UseTransaction, 0, op, sql, 5, [&] {
         FQuery.SetSQL(sql);
         FQuery.ParamByName("UIN").SetAsString(ColumnText(op, "UIN", Section->UIN, 32));
         FQuery.ParamByName("Name").SetAsString(ColumnText(op, "Name", Section->Name, 70));
         FQuery.ExecQuery();
         Section->ID = FQuery.FieldByName("SID").AsInteger();
         FQuery.Close();
-        if (UseTransaction)
-            CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        if (UseTransaction)
-            RollbackQuietly();
-        LogQueryFailure(op, sql, e.what());
-        return 5;
-    }
+    });
 }
 
 int TAccountDBPS::UpdateDBPSCompanyWithAddSmartStart()
 {
-    const std::string sql =
-        "EXECUTE PROCEDURE UPDATE_DBPSCOMPANY_WA(?UIN, ?CompanyID, ?SectionID, ?FieldName, ?FieldValue);";
-    try {
-        FQuery.Close();
-        FQuery.SetSQL(sql);
-        FQuery.Prepare();
-        return 0;
-    } catch (const std::exception& e) {
-        LogQueryFailure("UpdateDBPSCompanyWithAddSmartStart", sql, e.what());
-        return 5;
-    }
+    return PrepareStatement("UpdateDBPSCompanyWithAddSmartStart",
+                            "EXECUTE PROCEDURE UPDATE_DBPSCOMPANY_WA(?UIN, ?CompanyID, ?SectionID, ?FieldName, "
+                            "?FieldValue);");
 }
 
 int TAccountDBPS::UpdateDBPSProductWithAddSmartStart()
 {
-    const std::string sql =
-        "EXECUTE PROCEDURE UPDATE_DBPSPRODUCT_WA(?UIN, ?ProductID, ?SectionID, ?FieldName, ?FieldValue);";
-    try {
-        FQuery.Close();
-        FQuery.SetSQL(sql);
-        FQuery.Prepare();
-        return 0;
-    } catch (const std::exception& e) {
-        LogQueryFailure("UpdateDBPSProductWithAddSmartStart", sql, e.what());
-        return 5;
-    }
+    return PrepareStatement("UpdateDBPSProductWithAddSmartStart",
+                            "EXECUTE PROCEDURE UPDATE_DBPSPRODUCT_WA(?UIN, ?ProductID, ?SectionID, ?FieldName, "
+                            "?FieldValue);");
 }
 
 template <class T>
 int TAccountDBPS::WriteField(const char* Operation, T* Row, int32_t T::*Owner, const char* OwnerParam)
 {
-    try {
+    return Attempt(Operation, "", 5, [&] {
         if (!Row)
             throw EFIBError("No row");
         FQuery.ParamByName("UIN").SetAsString(ColumnText(Operation, "UIN", Row->UIN, 32));
@@ -143,11 +96,7 @@ int TAccountDBPS::WriteField(const char* Operation, T* Row, int32_t T::*Owner, c
         FQuery.ParamByName("FieldName").SetAsString(ColumnText(Operation, "FieldName", Row->FieldName, 16));
         FQuery.ParamByName("FieldValue").SetAsString(ColumnText(Operation, "FieldValue", Row->FieldValue, 3000));
         FQuery.ExecQuery();
-        return 0;
-    } catch (const std::exception& e) {
-        LogQueryFailure(Operation, "", e.what());
-        return 5;
-    }
+    });
 }
 
 int TAccountDBPS::UpdateDBPSCompanyWithAddSmart(TDBPSCompany* Row)
@@ -163,33 +112,18 @@ int TAccountDBPS::UpdateDBPSProductWithAddSmart(TDBPSProduct* Row)
 template <class T, class L>
 int TAccountDBPS::LoadFieldRows(const char* Operation, const std::string& Sql, L* List, int32_t T::*Owner)
 {
-    try {
-        BeginOwn(2);
-        Run(Sql);
-        try {
-            for (; !FQuery.Eof(); FQuery.Next()) {
-                auto rec = std::make_unique<T>();
-                rec->ID = IntField(0);
-                rec->UIN = TextField(1);
-                rec.get()->*Owner = IntField(2);
-                rec->SectionID = IntField(3);
-                rec->FieldName = TextField(4);
-                rec->FieldValue = TextField(5);
-                rec->TStamp = IntField(6);
-                if (List)
-                    List->Add(std::move(rec));
-            }
-        } catch (const std::exception&) {
-            LogQueryFailure(Operation, Sql, "");
-            throw;
-        }
-        CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        RollbackQuietly();
-        LogQueryFailure("", "", e.what());
-        return -1;
-    }
+    return SelectRows(Operation, Sql, 2, [&] {
+        auto rec = std::make_unique<T>();
+        rec->ID = IntField(0);
+        rec->UIN = TextField(1);
+        rec.get()->*Owner = IntField(2);
+        rec->SectionID = IntField(3);
+        rec->FieldName = TextField(4);
+        rec->FieldValue = TextField(5);
+        rec->TStamp = IntField(6);
+        if (List)
+            List->Add(std::move(rec));
+    });
 }
 
 int TAccountDBPS::LoadDBPSCompanySectionsByCompanyID(TDBPSCompanyList* List, int32_t CompanyID, int32_t MinTStamp)
@@ -208,21 +142,7 @@ int TAccountDBPS::LoadDBPSProducts(TDBPSProductList* List, int32_t ProductID, in
 
 int TAccountDBPS::DeleteRows(const char* Operation, const std::string& Sql, bool UseTransaction)
 {
-    try {
-        if (UseTransaction)
-            BeginOwn(0);
-        else
-            FQuery.Close();
-        Run(Sql);
-        if (UseTransaction)
-            CommitOwn();
-        return 0;
-    } catch (const std::exception& e) {
-        if (UseTransaction)
-            RollbackQuietly();
-        LogQueryFailure(Operation, "", e.what());
-        return -1;
-    }
+    return Transacted(UseTransaction, 0, Operation, "", -1, [&] { Run(Sql); });
 }
 
 int TAccountDBPS::DeleteDBPSCompany(int32_t CompanyID, bool UseTransaction)
