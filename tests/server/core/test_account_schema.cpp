@@ -13,10 +13,10 @@
 namespace {
 
 // "NAME:W" is a VARCHAR(W), "NAME:I" an INT, "NAME:B" a BLOB.
-std::vector<std::string> Split(const std::string& Spec)
+std::vector<std::string> Split(const std::string& Text)
 {
     std::vector<std::string> out;
-    std::istringstream in(Spec);
+    std::istringstream in(Text);
     for (std::string w; in >> w;)
         out.push_back(w);
     return out;
