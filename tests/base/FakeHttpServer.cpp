@@ -1,4 +1,5 @@
 #include "tests/base/FakeHttpServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,17 +44,7 @@ std::string FakeRequest::Header(const std::string& name) const {
 }
 
 FakeHttpServer::FakeHttpServer(Handler handler) : FHandler(std::move(handler)) {
-  FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(FListen, 64);
-  socklen_t len = sizeof a;
-  getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-  FPort = ntohs(a.sin_port);
+  FListen = testsupport::ListenLoopback(64, FPort);
   FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 

@@ -9,36 +9,9 @@
 #include "base/unitHTTP.h"
 #include "base/unitStrUtils.h"
 #include "tests/base/FakeHttpServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
-
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string Gunzip(const std::string& data) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  std::string out(data.size() * 20 + 1024, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
 
 std::string Body(THTTPClient& c) { return c.Document()->GetAsString(); }
 
@@ -121,7 +94,7 @@ TEST(HTTPClientHead, ExactLinesInWireOrder) {
     }
     EXPECT_EQ(Lines(reqs.back()), c.want) << c.name;
     if (std::string(c.name) == "every line at once") {
-      EXPECT_EQ(Gunzip(reqs.back().body), "body");
+      EXPECT_EQ(testsupport::ZlibGunzip(reqs.back().body), "body");
     }
     if (std::string(c.name) == "POST with all defaults") {
       EXPECT_EQ(reqs.back().body, "0123456789");
@@ -256,7 +229,7 @@ TEST(HTTPClientResponse, MaximumCapacityCutsTheBody) {
       {FakeHttpServer::Response(200, FakeHttpServer::Chunked(std::string(1000, 'x'), 300),
                                 "Transfer-Encoding: chunked\r\n")},
       {"HTTP/1.0 200 OK\r\n\r\n" + std::string(1000, 'x')},
-      {FakeHttpServer::Response(200, Gzip(std::string(100000, 'x')), "Content-Encoding: gzip\r\n")},
+      {FakeHttpServer::Response(200, testsupport::ZlibGzip(std::string(100000, 'x')), "Content-Encoding: gzip\r\n")},
   };
   for (const auto& c : cases) {
     FakeHttpServer srv([&](const FakeRequest&) { return FakeReply(c.raw); });
@@ -492,8 +465,8 @@ TEST(HTTPClientGzip, BothWaysAndFailures) {
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
   FakeHttpServer srv([&](const FakeRequest& r) {
     if (r.uri == "/bad") return FakeReply(FakeHttpServer::Response(200, "\x1f\x8b\x08garbage!", "Content-Encoding: gzip\r\n"));
-    std::string got = r.Header("Content-Encoding") == "gzip" ? Gunzip(r.body) : r.body;
-    return FakeReply(FakeHttpServer::Response(200, Gzip("echo:" + got), "Content-Encoding: gzip\r\n"));
+    std::string got = r.Header("Content-Encoding") == "gzip" ? testsupport::ZlibGunzip(r.body) : r.body;
+    return FakeReply(FakeHttpServer::Response(200, testsupport::ZlibGzip("echo:" + got), "Content-Encoding: gzip\r\n"));
   });
   {
     THTTPClient cl;

@@ -13,6 +13,7 @@
 
 // The TLS fixture lives beside the socket tests; it is compiled in here too.
 #include "tests/platform/net/TlsTestServer.cpp"
+#include "tests/support/TestSupport.h"
 
 TEST(HTTPClientTls, HttpsNeedsATrustedCertificateForTheHost) {
   TlsTestCert cert;
@@ -52,15 +53,7 @@ namespace {
 class TunnelProxy {
  public:
   TunnelProxy() {
-    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(FListen, 4);
-    socklen_t len = sizeof a;
-    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
+    FListen = testsupport::ListenLoopback(4, FPort);
     FThread = std::thread([this] { Run(); });
   }
   ~TunnelProxy() {

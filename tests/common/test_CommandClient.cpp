@@ -11,6 +11,7 @@
 #include "FakeHttpServer.h"
 #include "base/unitOptionsList.h"
 #include "base/unitStrUtils.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -236,19 +237,9 @@ TEST(CommandClient, NothingIsSentWithoutGeneral) {
 }
 
 TEST(CommandClient, RefusedConnectionGivesTheSocketCode) {
-  // A port that was just free: bind, read it, close.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-
   TCommandClientSettings settings;
   settings.Host = "127.0.0.1";
-  settings.Port = std::to_string(ntohs(addr.sin_port));
+  settings.Port = std::to_string(testsupport::FreeLoopbackPort());
   TLogged logged;
   TCommandClient client(settings, logged.Log());
   TMultiOptions mo;

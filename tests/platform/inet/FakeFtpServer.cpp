@@ -1,4 +1,5 @@
 #include "tests/platform/inet/FakeFtpServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,20 +16,7 @@ bool Say(int fd, const std::string& line) {
   return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
 }
 
-int ListenLoopback(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 4);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
+int ListenLoopback(int& port) { return testsupport::ListenLoopback(4, port); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "tests/platform/net/TlsTestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -62,15 +63,7 @@ void ServeTlsConnection(TlsTestCert& tc, int fd, const std::function<void(void*)
 }
 
 TlsHttpServer::TlsHttpServer(TlsTestCert& cert, std::string reply) : FCert(cert), FReply(std::move(reply)) {
-  FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(FListen, 8);
-  socklen_t len = sizeof a;
-  getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-  FPort = ntohs(a.sin_port);
+  FListen = testsupport::ListenLoopback(8, FPort);
   FThread = std::thread([this] {
     for (;;) {
       int fd = accept(FListen, nullptr, nullptr);

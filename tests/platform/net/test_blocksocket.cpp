@@ -1,6 +1,7 @@
 #include "platform/net/BlockSocket.h"
 #include "platform/net/SynaUtil.h"
 #include "tests/platform/net/TlsTestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,15 +22,7 @@ namespace {
 class OneShotServer {
  public:
   explicit OneShotServer(std::function<void(int fd)> handler) {
-    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(FListen, 4);
-    socklen_t len = sizeof a;
-    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
+    FListen = testsupport::ListenLoopback(4, FPort);
     FThread = std::thread([this, handler] {
       int fd = accept(FListen, nullptr, nullptr);
       if (fd >= 0) {
@@ -114,15 +107,7 @@ TEST(BlockSocket, ConnectErrors) {
   TTCPBlockSocket s;
   s.ConnectionTimeout = 2000;
   // A port that was just free: refused.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  close(fd);
+  const int port = testsupport::FreeLoopbackPort();
   s.Connect("127.0.0.1", std::to_string(port));
   EXPECT_EQ(s.LastError(), ECONNREFUSED);
   EXPECT_FALSE(s.Active());

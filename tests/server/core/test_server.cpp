@@ -21,6 +21,7 @@
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitExtServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -169,38 +170,6 @@ private:
   bool connected_ = false;
   std::string buf_;
 };
-
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string Gunzip(const std::string& data) {
-  z_stream z{};
-  inflateInit2(&z, 16 + MAX_WBITS);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buf[4096];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<bad gzip>";
-}
 
 void WriteFile(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -358,10 +327,10 @@ TEST_F(ServerFixture, GzipBothWays) {
   EXPECT_EQ(r.Head(), (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(r.Body.size()),
                                                 "Content-Type: text/plain", "Content-Encoding: gzip", "Date: *",
                                                 "Connection: Keep-Alive"}));
-  EXPECT_EQ(Gunzip(r.Body), "echo:abc");
+  EXPECT_EQ(testsupport::ZlibGunzip(r.Body), "echo:abc");
   r = Ask("GET /?Module=Echo&empty=1 HTTP/1.1\r\n" + auth + "Accept-Encoding: gzip\r\n\r\n");
   EXPECT_EQ(r.Header("Content-Encoding"), "gzip");
-  EXPECT_EQ(Gunzip(r.Body), "");
+  EXPECT_EQ(testsupport::ZlibGunzip(r.Body), "");
 
   struct {
     const char* Name;
@@ -369,11 +338,11 @@ TEST_F(ServerFixture, GzipBothWays) {
     std::string Status;
     std::string Reply;
   } bodies[] = {
-      {"gzip body", Gzip("inner text"), "HTTP/1.1 200 OK", "echo:inner text"},
+      {"gzip body", testsupport::ZlibGzip("inner text"), "HTTP/1.1 200 OK", "echo:inner text"},
       {"not gzip data passes unchanged", "plain", "HTTP/1.1 200 OK", "echo:plain"},
       // A first deflate block of the reserved type 3 is invalid.
-      {"corrupt gzip", Gzip("text").substr(0, 10) + "\x07garbage", "HTTP/1.1 500", ""},
-      {"unzips beyond the limit", Gzip(std::string(300000, 'a')), "HTTP/1.1 413 Request Entity Too Large", ""},
+      {"corrupt gzip", testsupport::ZlibGzip("text").substr(0, 10) + "\x07garbage", "HTTP/1.1 500", ""},
+      {"unzips beyond the limit", testsupport::ZlibGzip(std::string(300000, 'a')), "HTTP/1.1 413 Request Entity Too Large", ""},
   };
   for (const auto& b : bodies) {
     r = Ask("POST /?Module=Echo HTTP/1.1\r\n" + auth + "Content-Encoding: gzip\r\nContent-Length: " +
@@ -583,7 +552,7 @@ TEST_F(ServerFixture, GarbageAndTruncatedRequestsNeverHurtTheServer) {
   StartServer();
   server_->HTTPServer()->ReceiveTimeout = 200;  // truncated requests end quickly
   const std::string valid = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
-                            "Content-Encoding: gzip\r\nContent-Length: 30\r\n\r\n" + Gzip("payload").substr(0, 30);
+                            "Content-Encoding: gzip\r\nContent-Length: 30\r\n\r\n" + testsupport::ZlibGzip("payload").substr(0, 30);
   std::mt19937 gen(12345);
   std::vector<std::thread> senders;
   for (int t = 0; t < 4; ++t)
