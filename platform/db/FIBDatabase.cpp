@@ -1,4 +1,5 @@
 #include "platform/db/FIBDatabase.h"
+#include "platform/rtl/SysUtils.h"
 
 #include "platform/db/FIBEngine.h"
 
@@ -24,20 +25,6 @@ constexpr int kDateOffset = 15018;
 constexpr double kTimeUnitsPerDay = 86400.0 * ISC_TIME_SECONDS_PRECISION;
 constexpr unsigned kMaxVarchar = 32765;
 constexpr unsigned kBlobSegment = 32768;
-
-std::string Upper(std::string S)
-{
-    for (auto& c : S)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return S;
-}
-
-std::string Lower(std::string S)
-{
-    for (auto& c : S)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return S;
-}
 
 std::string Trim(const std::string& S)
 {
@@ -141,7 +128,7 @@ bool TpbTag(const std::string& Item, unsigned char& Tag)
         {"nowait", isc_tpb_nowait}, {"read", isc_tpb_read}, {"write", isc_tpb_write},
         {"autocommit", isc_tpb_autocommit}, {"no_auto_undo", isc_tpb_no_auto_undo},
     };
-    std::string name = Lower(Trim(Item));
+    std::string name = LowerCase(Trim(Item));
     if (name.rfind("isc_tpb_", 0) == 0)
         name.erase(0, 8);
     for (const auto& it : kItems)
@@ -190,7 +177,7 @@ std::string LeadingWords(const std::string& Text, int Count)
                 ++j;
             if (j == i)
                 break;
-            out += (out.empty() ? "" : " ") + Upper(Text.substr(i, j - i));
+            out += (out.empty() ? "" : " ") + UpperCase(Text.substr(i, j - i));
             i = j;
             --Count;
         }
@@ -368,7 +355,7 @@ std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>
             size_t j = i + 1;
             while (j < n && IsIdentChar(Text[j]))
                 ++j;
-            Names.push_back(Upper(Text.substr(i + 1, j - i - 1)));
+            Names.push_back(UpperCase(Text.substr(i + 1, j - i - 1)));
             out.push_back('?');
             i = j;
         } else if (c == '?') {
@@ -445,11 +432,11 @@ std::string TFIBDatabase::BuildConnectionDPB(bool Create)
         std::string key, value;
         const auto eq = line.find('=');
         if (eq != std::string::npos) {
-            key = Lower(Trim(line.substr(0, eq)));
+            key = LowerCase(Trim(line.substr(0, eq)));
             value = line.substr(eq + 1);
         } else {
             const auto sp = line.find_first_of(" \t");
-            key = Lower(line.substr(0, sp));
+            key = LowerCase(line.substr(0, sp));
             value = sp == std::string::npos ? std::string() : unquote(line.substr(sp + 1));
         }
         if (key.rfind("isc_dpb_", 0) == 0)
@@ -1103,9 +1090,9 @@ void TFIBQuery::FreeHandle()
 
 TFIBParam* TFIBQuery::FindParam(const std::string& Name)
 {
-    const std::string n = Upper(Name);
+    // Parameter names are stored upper-cased; fields keep the engine's spelling.
     for (auto& p : FParams)
-        if (p.Name() == n)
+        if (SameText(p.Name(), Name))
             return &p;
     return nullptr;
 }
@@ -1126,9 +1113,8 @@ TFIBParam& TFIBQuery::Params(int Index)
 
 TFIBField* TFIBQuery::FindField(const std::string& Name)
 {
-    const std::string n = Upper(Name);
     for (auto& f : FFields)
-        if (Upper(f.Name()) == n)
+        if (SameText(f.Name(), Name))
             return &f;
     return nullptr;
 }

@@ -1,4 +1,5 @@
 #include "platform/inet/InetSession.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <curl/curl.h>
 
@@ -21,11 +22,6 @@ CURL* E(void* p) { return static_cast<CURL*>(p); }
 CURLM* M(void* p) { return static_cast<CURLM*>(p); }
 
 bool HasCrLf(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -137,7 +133,7 @@ void TInetHttpRequest::SetServerLogin(const std::string& user, const std::string
 size_t TInetHttpRequest::OnHeader(char* p, size_t sz, size_t n, void* self) {
   auto* r = static_cast<TInetHttpRequest*>(self);
   std::string line(p, sz * n);
-  if (line.size() >= 5 && Lower(line.substr(0, 5)) == "http/") {
+  if (line.size() >= 5 && LowerCase(line.substr(0, 5)) == "http/") {
     // A new response (after a redirect or a 100): its headers replace the last.
     r->FHeaders.clear();
     size_t sp = line.find(' ');
@@ -246,14 +242,14 @@ bool TInetHttpRequest::Send() {
 }
 
 std::string TInetHttpRequest::HeaderValue(const std::string& name) const {
-  std::string want = Lower(name) + ":";
+  std::string want = LowerCase(name) + ":";
   std::string out;
   size_t pos = 0;
   while (pos < FHeaders.size()) {
     size_t nl = FHeaders.find('\n', pos);
     std::string line = FHeaders.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
     pos = nl == std::string::npos ? FHeaders.size() : nl + 1;
-    if (Lower(line.substr(0, want.size())) == want) {
+    if (LowerCase(line.substr(0, want.size())) == want) {
       if (!out.empty()) out += ", ";
       out += Trim(line.substr(want.size()));
     }
@@ -306,7 +302,7 @@ std::string TInetHttpRequest::LastErrorText() const {
 
 TInetFtpSession::TInetFtpSession(const TInetOptions& options, const std::string& scheme, const std::string& host,
                                  int port, const std::string& user, const std::string& pass, bool passive)
-    : FOptions(options), FScheme(Lower(scheme)), FHost(host), FUser(user), FPass(pass), FPort(port),
+    : FOptions(options), FScheme(LowerCase(scheme)), FHost(host), FUser(user), FPass(pass), FPort(port),
       FPassive(passive) {
   GlobalInit();
   FMulti = curl_multi_init();

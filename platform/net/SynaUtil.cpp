@@ -1,4 +1,5 @@
 #include "platform/net/SynaUtil.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,11 +9,6 @@
 #include <vector>
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -53,7 +49,7 @@ TParsedURL ParseURL(const std::string& urlIn) {
   size_t sp = url.find("://");
   size_t firstSep = url.find_first_of("/?");
   if (sp != std::string::npos && (firstSep == std::string::npos || sp < firstSep)) {
-    u.Prot = Lower(url.substr(0, sp));
+    u.Prot = LowerCase(url.substr(0, sp));
     url.erase(0, sp + 3);
   }
   size_t pathStart = url.find_first_of("/?");
@@ -119,7 +115,7 @@ bool DecodeRfcDateTime(const std::string& text, double& result) {
   if (!cur.empty()) tok.push_back(cur);
   int day = -1, month = -1, year = -1, hh = -1, mm = -1, ss = -1;
   for (const auto& t : tok) {
-    std::string l = Lower(t);
+    std::string l = LowerCase(t);
     if (t.find(':') != std::string::npos) {
       if (std::sscanf(t.c_str(), "%d:%d:%d", &hh, &mm, &ss) < 2) return false;
       if (ss < 0) ss = 0;

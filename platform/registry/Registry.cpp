@@ -1,4 +1,5 @@
 #include "platform/registry/Registry.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -38,13 +39,7 @@ struct TRegKey {
 // Keys by their ASCII-lower-cased path; the map's order gives sorted key lists.
 using THive = std::map<std::string, TRegKey>;
 
-std::string Lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return s;
-}
-
-bool SameName(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+bool SameName(const std::string& a, const std::string& b) { return SameText(a, b); }
 
 const char* RootName(HKEY root) {
   return root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
@@ -302,7 +297,7 @@ THive Parse(const std::string& text, HKEY root) {
       current = nullptr;
       if (line.back() != ']') continue;
       std::string path = line.substr(1, line.size() - 2);
-      if (Lower(path.substr(0, rootName.size())) != Lower(rootName)) continue;
+      if (LowerCase(path.substr(0, rootName.size())) != LowerCase(rootName)) continue;
       path = path.substr(rootName.size());
       if (!path.empty() && path[0] != '\\') continue;
       while (!path.empty() && path[0] == '\\') path.erase(0, 1);
@@ -326,7 +321,7 @@ TRegKey& EnsureKey(THive& hive, const std::string& path) {
   for (;;) {
     p = path.find('\\', p);
     const std::string part = path.substr(0, p);
-    auto& k = hive[Lower(part)];
+    auto& k = hive[LowerCase(part)];
     if (k.Path.empty()) k.Path = part;
     if (p == std::string::npos) return k;
     ++p;
@@ -334,7 +329,7 @@ TRegKey& EnsureKey(THive& hive, const std::string& path) {
 }
 
 TRegKey* FindKey(THive& hive, const std::string& path) {
-  auto it = hive.find(Lower(path));
+  auto it = hive.find(LowerCase(path));
   if (it != hive.end()) return &it->second;
   return nullptr;
 }
@@ -480,7 +475,7 @@ bool TRegistry::DeleteKey(const std::string& Key) {
   const std::string path = Resolve(Key);
   if (path.empty()) return false;  // the root itself cannot go
   return ModifyHive(FRootKey, [&](THive& hive) {
-    const std::string lower = Lower(path);
+    const std::string lower = LowerCase(path);
     const std::string prefix = lower + "\\";
     bool removed = hive.erase(lower) > 0;
     for (auto it = hive.lower_bound(prefix); it != hive.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
@@ -536,7 +531,7 @@ void TRegistry::GetValueNames(TStrings& Strings) {
 void TRegistry::GetKeyNames(TStrings& Strings) {
   Strings.Clear();
   THive hive = LoadHive(FRootKey);
-  const std::string prefix = FCurrentPath.empty() ? std::string() : Lower(FCurrentPath) + "\\";
+  const std::string prefix = FCurrentPath.empty() ? std::string() : LowerCase(FCurrentPath) + "\\";
   for (auto it = hive.lower_bound(prefix); it != hive.end(); ++it) {
     if (it->first.compare(0, prefix.size(), prefix) != 0) break;
     const std::string rest = it->first.substr(prefix.size());

@@ -737,14 +737,6 @@ struct PropGetNode : TPSExpr {
 
 // ---- built-in routines of several types ----
 
-std::string Upper(std::string s) {
-  for (auto &ch : s) if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-  return s;
-}
-std::string Lower(std::string s) {
-  for (auto &ch : s) if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-  return s;
-}
 template <class S> S TrimT(const S &s, bool left, bool right) {
   size_t b = 0, e = s.size();
   if (left) while (b < e && s[b] <= ' ') ++b;
@@ -909,7 +901,7 @@ struct IntrinsicNode : TPSExpr {
             if (Id == piUpperCase ? (ch >= u'a' && ch <= u'z') : (ch >= u'A' && ch <= u'Z'))
               ch = static_cast<char16_t>(Id == piUpperCase ? ch - 32 : ch + 32);
         } else {
-          v.s = Id == piUpperCase ? Upper(std::move(v.s)) : Lower(std::move(v.s));
+          v.s = Id == piUpperCase ? UpperCase(std::move(v.s)) : LowerCase(std::move(v.s));
         }
         return v;
       }

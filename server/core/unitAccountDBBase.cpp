@@ -1,4 +1,5 @@
 #include "server/core/unitAccountDBBase.h"
+#include "platform/rtl/SysUtils.h"
 
 #include "base/unitExceptions.h"
 #include "base/unitStrUtils.h"
@@ -15,13 +16,6 @@ std::string gPassword = "plumtiger";
 bool NeedsEscape(unsigned char C)
 {
     return C < 32 || C == '"' || C == '$' || C == '%' || C == '\'';
-}
-
-std::string Lower(std::string S)
-{
-    for (auto& c : S)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return S;
 }
 
 }  // namespace
@@ -154,7 +148,7 @@ int TAccountDBBase::OpenDatabase(const std::string& FileName)
     try {
         // The lower-cased path is what callers compare; the file itself keeps
         // its spelling, because Linux paths are case-sensitive.
-        FDBPath = Lower(FileName);
+        FDBPath = LowerCase(FileName);
         CloseDatabase();
         FDatabase.SetDBName(FileName);
         FDatabase.DBParams() = {"user_name=" + AccountDBUser(), "password=" + AccountDBPassword()};

@@ -29,25 +29,6 @@ constexpr int kPollStep = 200;
 // so that one big body does not stay reserved by an idle thread.
 constexpr int64_t kKeepStreamCapacity = int64_t(4) << 20;
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string TrimText(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 bool StartsWith(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
 }
@@ -599,7 +580,7 @@ void THTTPServeThread::GetStatusText(std::string& Text) {
 
 int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
   Info->Clear();
-  std::string upper = Upper(RequestLine);
+  std::string upper = UpperCase(RequestLine);
   if (!StartsWith(upper, "GET") && !StartsWith(upper, "POST")) {
     DoLog("Invalid method " + RequestLine, kLogLevel);
     return 1;
@@ -628,27 +609,27 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
       return 1;
     }
     Info->RequestHeaders.push_back(line);
-    std::string up = Upper(line);
+    std::string up = UpperCase(line);
     if (StartsWith(up, "AUTHORIZATION: BASIC ")) {
       std::string decoded = Base64DecodeString(line.substr(21));
       std::size_t colon = decoded.find(':');
       Info->Login = decoded.substr(0, colon);
       Info->Password = colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
     } else if (StartsWith(up, "CONTENT-TYPE:")) {
-      Info->ContentType = TrimText(HeaderValue(line));
+      Info->ContentType = Trim(HeaderValue(line));
     } else if (StartsWith(up, "CONTENT-LENGTH:")) {
-      std::string v = TrimText(HeaderValue(line));
+      std::string v = Trim(HeaderValue(line));
       char* end = nullptr;
       long long n = v.empty() ? 0 : std::strtoll(v.c_str(), &end, 10);
       if (v.empty() || *end != '\0') n = 0;
       FDeclaredLength = n;
       Info->ContentLength = n > INT32_MAX ? INT32_MAX : (n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n));
     } else if (StartsWith(up, "CONTENT-ENCODING")) {
-      Info->ContentEncoding = Lower(TrimText(HeaderValue(line)));
+      Info->ContentEncoding = LowerCase(Trim(HeaderValue(line)));
     } else if (StartsWith(up, "ACCEPT-ENCODING")) {
-      Info->AcceptEncoding = Lower(TrimText(HeaderValue(line)));
+      Info->AcceptEncoding = LowerCase(Trim(HeaderValue(line)));
     } else if (StartsWith(up, "CONNECTION:")) {
-      Info->KeepAlive = Upper(TrimText(HeaderValue(line))) != "CLOSE";
+      Info->KeepAlive = UpperCase(Trim(HeaderValue(line))) != "CLOSE";
     }
   }
   return 0;
@@ -671,7 +652,7 @@ int THTTPServeThread::SendHeaders() {
   std::vector<std::string> safe;
   safe.reserve(h.size());
   for (const std::string& line : h) safe.push_back(HeaderSafe(line));
-  std::string head = TrimText(JoinLines(safe)) + "\r\n\r\n";
+  std::string head = Trim(JoinLines(safe)) + "\r\n\r\n";
   if (!Socket->SendString(head)) {
     DoLog("THTTPServeThread.SendHeaders: (" + std::to_string(Socket->LastError()) + ") " +
               Socket->LastErrorDesc(), kLogLevel);
