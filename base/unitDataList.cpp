@@ -1,4 +1,5 @@
 #include "base/unitDataList.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,22 +66,6 @@ uint16_t NameHashOf(const std::string& name)
         h = static_cast<uint16_t>(h * 31 + static_cast<uint8_t>(c - 32));
     }
     return h;
-}
-
-bool SameTextAscii(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<unsigned char>(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // An optional sign and decimal digits, nothing else.
@@ -944,7 +929,7 @@ int32_t TDataList::IndexOf(const std::string& AName) const
         const TDataListItem& it = FItems[i];
         if (it.NameHash == 0)
             it.NameHash = NameHashOf(it.Name);
-        if (it.NameHash == h && SameTextAscii(it.Name, AName))
+        if (it.NameHash == h && SameText(it.Name, AName))
             return static_cast<int32_t>(i);
     }
     return -1;

@@ -152,11 +152,7 @@ locale_t WideCaseLocale() {
 
 // ---- Case folding helpers --------------------------------------------------
 
-std::string AsciiLowerCase(const std::string& S) {
-  std::string r(S);
-  for (auto& c : r) c = AsciiLower(c);
-  return r;
-}
+std::string AsciiLowerCase(const std::string& S) { return LowerCase(S); }
 
 std::string LocaleLowerCase(const std::string& S) {
   return LowerWith(S, LowerTableFor(StrUtilsAnsiCodePage()));
