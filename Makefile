@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build test sanitize clean
+.PHONY: setup configure build test sanitize clean format
 
 setup:
 	@bash scripts/setup
@@ -24,3 +24,7 @@ sanitize: setup
 
 clean:
 	rm -rf $(BUILD) build-sanitize
+
+# Reformats every C++ source of the tree with the root .clang-format.
+format:
+	@git ls-files '*.cpp' '*.h' '*.hpp' '*.c' | xargs clang-format -i

@@ -17,32 +17,32 @@
 class TStrings;
 
 class TCookiesManager {
- public:
-  TCookiesManager();
-  ~TCookiesManager();
-  TCookiesManager(const TCookiesManager&) = delete;
-  TCookiesManager& operator=(const TCookiesManager&) = delete;
+public:
+    TCookiesManager();
+    ~TCookiesManager();
+    TCookiesManager(const TCookiesManager&) = delete;
+    TCookiesManager& operator=(const TCookiesManager&) = delete;
 
-  // Takes the Set-Cookie lines of a response received from URL.
-  void ProcessResponseHeaders(const std::string& URL, const TStrings& Headers);
-  // Puts the cookies that URL may see into the request lines: the first
-  // line holding "Cookie: " is replaced, else one line is added at the end.
-  void AddCookieHeader(const std::string& URL, TStrings& Headers);
-  void DeleteExpired();
-  void Clear();
+    // Takes the Set-Cookie lines of a response received from URL.
+    void ProcessResponseHeaders(const std::string& URL, const TStrings& Headers);
+    // Puts the cookies that URL may see into the request lines: the first
+    // line holding "Cookie: " is replaced, else one line is added at the end.
+    void AddCookieHeader(const std::string& URL, TStrings& Headers);
+    void DeleteExpired();
+    void Clear();
 
-  // For inspection; use under no lock of your own while other threads work.
-  TDataList* SessionCookies() { return FSessionCookies.get(); }
-  TDataList* PersistentCookies() { return FPersistentCookies.get(); }
+    // For inspection; use under no lock of your own while other threads work.
+    TDataList* SessionCookies() { return FSessionCookies.get(); }
+    TDataList* PersistentCookies() { return FPersistentCookies.get(); }
 
- private:
-  void DeleteExpiredLocked();
-  // The jar's named lock, kept out of this header so that it can sit beside
-  // the runtime's thread header, which has a lock class of the same name.
-  struct TLock;
-  std::unique_ptr<TLock> FLock;
-  std::unique_ptr<TDataList> FSessionCookies;
-  std::unique_ptr<TDataList> FPersistentCookies;
+private:
+    void DeleteExpiredLocked();
+    // The jar's named lock, kept out of this header so that it can sit beside
+    // the runtime's thread header, which has a lock class of the same name.
+    struct TLock;
+    std::unique_ptr<TLock> FLock;
+    std::unique_ptr<TDataList> FSessionCookies;
+    std::unique_ptr<TDataList> FPersistentCookies;
 };
 
 // RFC 6265 matching, exposed for tests and for the client.

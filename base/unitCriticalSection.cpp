@@ -10,91 +10,89 @@ namespace {
 // The registry is never destroyed: sections owned by other static objects
 // may outlive any ordinary static.
 struct TSectionRegistry {
-  std::mutex Lock;
-  std::vector<TCriticalSection *> Items;
-  size_t Live = 0;
+    std::mutex Lock;
+    std::vector<TCriticalSection*> Items;
+    size_t Live = 0;
 };
 
-TSectionRegistry &Registry() {
-  static TSectionRegistry *registry = new TSectionRegistry; // never freed, see above
-  return *registry;
+TSectionRegistry& Registry() {
+    static TSectionRegistry* registry = new TSectionRegistry;  // never freed, see above
+    return *registry;
 }
 
-} // namespace
+}  // namespace
 
 namespace mv_base_locks {
 
-TCriticalSection::TCriticalSection(const std::string &Name) : FName(Name) {
-  TSectionRegistry &reg = Registry();
-  std::lock_guard<std::mutex> guard(reg.Lock);
-  for (auto &slot : reg.Items) {
-    if (slot == nullptr) {
-      slot = this;
-      ++reg.Live;
-      return;
+TCriticalSection::TCriticalSection(const std::string& Name) : FName(Name) {
+    TSectionRegistry& reg = Registry();
+    std::lock_guard<std::mutex> guard(reg.Lock);
+    for (auto& slot : reg.Items) {
+        if (slot == nullptr) {
+            slot = this;
+            ++reg.Live;
+            return;
+        }
     }
-  }
-  reg.Items.push_back(this);
-  ++reg.Live;
+    reg.Items.push_back(this);
+    ++reg.Live;
 }
 
 TCriticalSection::~TCriticalSection() {
-  TSectionRegistry &reg = Registry();
-  std::lock_guard<std::mutex> guard(reg.Lock);
-  for (auto &slot : reg.Items) {
-    if (slot == this) {
-      slot = nullptr;
-      --reg.Live;
-      break;
+    TSectionRegistry& reg = Registry();
+    std::lock_guard<std::mutex> guard(reg.Lock);
+    for (auto& slot : reg.Items) {
+        if (slot == this) {
+            slot = nullptr;
+            --reg.Live;
+            break;
+        }
     }
-  }
 }
 
 void TCriticalSection::Enter() {
-  if (FMutex.try_lock()) {
+    if (FMutex.try_lock()) {
+        FDepth.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    FWaiting.fetch_add(1, std::memory_order_relaxed);
+    FMutex.lock();
+    FWaiting.fetch_sub(1, std::memory_order_relaxed);
     FDepth.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  FWaiting.fetch_add(1, std::memory_order_relaxed);
-  FMutex.lock();
-  FWaiting.fetch_sub(1, std::memory_order_relaxed);
-  FDepth.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TCriticalSection::Leave() {
-  FDepth.fetch_sub(1, std::memory_order_relaxed);
-  FMutex.unlock();
+    FDepth.fetch_sub(1, std::memory_order_relaxed);
+    FMutex.unlock();
 }
 
 bool TCriticalSection::TryEnter(int32_t Timeout) {
-  bool taken;
-  if (Timeout < 1) {
-    taken = FMutex.try_lock();
-  } else if (FMutex.try_lock()) {
-    taken = true;
-  } else {
-    FWaiting.fetch_add(1, std::memory_order_relaxed);
-    taken = FMutex.try_lock_for(std::chrono::milliseconds(Timeout));
-    FWaiting.fetch_sub(1, std::memory_order_relaxed);
-  }
-  if (taken)
-    FDepth.fetch_add(1, std::memory_order_relaxed);
-  return taken;
+    bool taken;
+    if (Timeout < 1) {
+        taken = FMutex.try_lock();
+    } else if (FMutex.try_lock()) {
+        taken = true;
+    } else {
+        FWaiting.fetch_add(1, std::memory_order_relaxed);
+        taken = FMutex.try_lock_for(std::chrono::milliseconds(Timeout));
+        FWaiting.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (taken) FDepth.fetch_add(1, std::memory_order_relaxed);
+    return taken;
 }
 
 int32_t TCriticalSection::GetLockCount() const {
-  int32_t waiting = FWaiting.load(std::memory_order_relaxed);
-  if (waiting > 0)
-    return waiting;
-  return FDepth.load(std::memory_order_relaxed) > 0 ? 0 : -1;
+    int32_t waiting = FWaiting.load(std::memory_order_relaxed);
+    if (waiting > 0) return waiting;
+    return FDepth.load(std::memory_order_relaxed) > 0 ? 0 : -1;
 }
 
-} // namespace mv_base_locks
+}  // namespace mv_base_locks
 
 size_t LiveCriticalSectionCount() {
-  TSectionRegistry &reg = Registry();
-  std::lock_guard<std::mutex> guard(reg.Lock);
-  return reg.Live;
+    TSectionRegistry& reg = Registry();
+    std::lock_guard<std::mutex> guard(reg.Lock);
+    return reg.Live;
 }
 
 // ---------------------------------------------------------------------------
@@ -102,71 +100,68 @@ size_t LiveCriticalSectionCount() {
 // but only their low halves ever matter.
 // ---------------------------------------------------------------------------
 
-void InitCipher(TCipherContext &Context, const std::string &Key) {
-  uint16_t key = CipherKeySeed;
-  for (unsigned char b : Key)
-    key = static_cast<uint16_t>(key * b);
-  Context.Key = key;
-  Context.Multiplier = CipherMultiplierSeed;
-  Context.Addend = CipherAddendSeed;
+void InitCipher(TCipherContext& Context, const std::string& Key) {
+    uint16_t key = CipherKeySeed;
+    for (unsigned char b : Key) key = static_cast<uint16_t>(key * b);
+    Context.Key = key;
+    Context.Multiplier = CipherMultiplierSeed;
+    Context.Addend = CipherAddendSeed;
 }
 
 namespace {
 
 inline uint16_t NextKey(uint16_t key, unsigned char cipherByte, uint16_t mul, uint16_t add) {
-  return static_cast<uint16_t>((static_cast<uint16_t>(cipherByte + key) * mul) + add);
+    return static_cast<uint16_t>((static_cast<uint16_t>(cipherByte + key) * mul) + add);
 }
 
-uint16_t EncryptBytes(uint16_t key, uint16_t mul, uint16_t add, unsigned char *p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i] ^ (key >> 8));
-    p[i] = c;
-    key = NextKey(key, c, mul, add);
-  }
-  return key;
+uint16_t EncryptBytes(uint16_t key, uint16_t mul, uint16_t add, unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(p[i] ^ (key >> 8));
+        p[i] = c;
+        key = NextKey(key, c, mul, add);
+    }
+    return key;
 }
 
-uint16_t DecryptBytes(uint16_t key, uint16_t mul, uint16_t add, unsigned char *p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = p[i];
-    p[i] = static_cast<unsigned char>(c ^ (key >> 8));
-    key = NextKey(key, c, mul, add);
-  }
-  return key;
+uint16_t DecryptBytes(uint16_t key, uint16_t mul, uint16_t add, unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = p[i];
+        p[i] = static_cast<unsigned char>(c ^ (key >> 8));
+        key = NextKey(key, c, mul, add);
+    }
+    return key;
 }
 
-} // namespace
+}  // namespace
 
-std::string EncryptString(const TCipherContext &Context, const std::string &S) {
-  std::string out = S;
-  EncryptBytes(static_cast<uint16_t>(Context.Key), static_cast<uint16_t>(Context.Multiplier),
-               static_cast<uint16_t>(Context.Addend),
-               reinterpret_cast<unsigned char *>(out.data()), out.size());
-  return out;
+std::string EncryptString(const TCipherContext& Context, const std::string& S) {
+    std::string out = S;
+    EncryptBytes(static_cast<uint16_t>(Context.Key), static_cast<uint16_t>(Context.Multiplier),
+                 static_cast<uint16_t>(Context.Addend),
+                 reinterpret_cast<unsigned char*>(out.data()), out.size());
+    return out;
 }
 
-std::string DecryptString(const TCipherContext &Context, const std::string &S) {
-  std::string out = S;
-  DecryptBytes(static_cast<uint16_t>(Context.Key), static_cast<uint16_t>(Context.Multiplier),
-               static_cast<uint16_t>(Context.Addend),
-               reinterpret_cast<unsigned char *>(out.data()), out.size());
-  return out;
+std::string DecryptString(const TCipherContext& Context, const std::string& S) {
+    std::string out = S;
+    DecryptBytes(static_cast<uint16_t>(Context.Key), static_cast<uint16_t>(Context.Multiplier),
+                 static_cast<uint16_t>(Context.Addend),
+                 reinterpret_cast<unsigned char*>(out.data()), out.size());
+    return out;
 }
 
-void EncryptBuffer(TCipherContext &Context, void *Buffer, int32_t Len) {
-  if (Len < 1 || Buffer == nullptr)
-    return;
-  Context.Key = EncryptBytes(static_cast<uint16_t>(Context.Key),
-                             static_cast<uint16_t>(Context.Multiplier),
-                             static_cast<uint16_t>(Context.Addend),
-                             static_cast<unsigned char *>(Buffer), static_cast<size_t>(Len));
+void EncryptBuffer(TCipherContext& Context, void* Buffer, int32_t Len) {
+    if (Len < 1 || Buffer == nullptr) return;
+    Context.Key =
+        EncryptBytes(static_cast<uint16_t>(Context.Key), static_cast<uint16_t>(Context.Multiplier),
+                     static_cast<uint16_t>(Context.Addend), static_cast<unsigned char*>(Buffer),
+                     static_cast<size_t>(Len));
 }
 
-void DecryptBuffer(TCipherContext &Context, void *Buffer, int32_t Len) {
-  if (Len < 1 || Buffer == nullptr)
-    return;
-  Context.Key = DecryptBytes(static_cast<uint16_t>(Context.Key),
-                             static_cast<uint16_t>(Context.Multiplier),
-                             static_cast<uint16_t>(Context.Addend),
-                             static_cast<unsigned char *>(Buffer), static_cast<size_t>(Len));
+void DecryptBuffer(TCipherContext& Context, void* Buffer, int32_t Len) {
+    if (Len < 1 || Buffer == nullptr) return;
+    Context.Key =
+        DecryptBytes(static_cast<uint16_t>(Context.Key), static_cast<uint16_t>(Context.Multiplier),
+                     static_cast<uint16_t>(Context.Addend), static_cast<unsigned char*>(Buffer),
+                     static_cast<size_t>(Len));
 }

@@ -24,34 +24,34 @@ inline namespace mv_base_locks {
 
 class TCriticalSection {
 public:
-  explicit TCriticalSection(const std::string &Name);
-  ~TCriticalSection();
-  TCriticalSection(const TCriticalSection &) = delete;
-  TCriticalSection &operator=(const TCriticalSection &) = delete;
+    explicit TCriticalSection(const std::string& Name);
+    ~TCriticalSection();
+    TCriticalSection(const TCriticalSection&) = delete;
+    TCriticalSection& operator=(const TCriticalSection&) = delete;
 
-  void Enter();
-  void Leave();
-  // Timeout in milliseconds; below 1 makes one attempt without waiting.
-  bool TryEnter(int32_t Timeout);
-  // -1 when nobody holds or waits for the lock; otherwise the number of
-  // threads blocked in Enter/TryEnter (0 when it is only held). Read without
-  // locking, so it is a snapshot.
-  int32_t GetLockCount() const;
+    void Enter();
+    void Leave();
+    // Timeout in milliseconds; below 1 makes one attempt without waiting.
+    bool TryEnter(int32_t Timeout);
+    // -1 when nobody holds or waits for the lock; otherwise the number of
+    // threads blocked in Enter/TryEnter (0 when it is only held). Read without
+    // locking, so it is a snapshot.
+    int32_t GetLockCount() const;
 
-  const std::string &Name() const { return FName; }
+    const std::string& Name() const { return FName; }
 
-  void lock() { Enter(); }
-  void unlock() { Leave(); }
-  bool try_lock() { return TryEnter(0); }
+    void lock() { Enter(); }
+    void unlock() { Leave(); }
+    bool try_lock() { return TryEnter(0); }
 
 private:
-  std::string FName;
-  std::recursive_timed_mutex FMutex;
-  std::atomic<int32_t> FWaiting{0};
-  std::atomic<int32_t> FDepth{0};
+    std::string FName;
+    std::recursive_timed_mutex FMutex;
+    std::atomic<int32_t> FWaiting{0};
+    std::atomic<int32_t> FDepth{0};
 };
 
-} // namespace mv_base_locks
+}  // namespace mv_base_locks
 
 // Number of TCriticalSection objects alive in the process.
 size_t LiveCriticalSectionCount();
@@ -61,9 +61,9 @@ size_t LiveCriticalSectionCount();
 // text from a casual reader; it is not a protection against an attacker.
 // ---------------------------------------------------------------------------
 struct TCipherContext {
-  int32_t Key = 0;        // running key
-  int32_t Multiplier = 0;
-  int32_t Addend = 0;
+    int32_t Key = 0;  // running key
+    int32_t Multiplier = 0;
+    int32_t Addend = 0;
 };
 
 // The seeds are fixed once here: every program and tool that reads the
@@ -72,11 +72,11 @@ inline constexpr uint16_t CipherKeySeed = 0x3E91;
 inline constexpr uint16_t CipherMultiplierSeed = 52845;
 inline constexpr uint16_t CipherAddendSeed = 22719;
 
-void InitCipher(TCipherContext &Context, const std::string &Key);
+void InitCipher(TCipherContext& Context, const std::string& Key);
 // Both leave the context as it was: the same input gives the same output.
-std::string EncryptString(const TCipherContext &Context, const std::string &S);
-std::string DecryptString(const TCipherContext &Context, const std::string &S);
+std::string EncryptString(const TCipherContext& Context, const std::string& S);
+std::string DecryptString(const TCipherContext& Context, const std::string& S);
 // In place; the advanced running key is stored back so a stream may be
 // processed in pieces. Len below 1 does nothing.
-void EncryptBuffer(TCipherContext &Context, void *Buffer, int32_t Len);
-void DecryptBuffer(TCipherContext &Context, void *Buffer, int32_t Len);
+void EncryptBuffer(TCipherContext& Context, void* Buffer, int32_t Len);
+void DecryptBuffer(TCipherContext& Context, void* Buffer, int32_t Len);

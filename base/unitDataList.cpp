@@ -13,26 +13,22 @@ namespace {
 
 // ---------------------------------------------------------------- helpers
 
-std::u16string AnsiToWide(const std::string& s)
-{
+std::u16string AnsiToWide(const std::string& s) {
     return MultiByteToWide(s, CP_ACP);
 }
 
-std::string WideToAnsi(const std::u16string& w)
-{
+std::string WideToAnsi(const std::u16string& w) {
     return WideToMultiByte(w, CP_ACP);
 }
 
-std::u16string BytesToUtf16(const std::string& s)
-{
+std::u16string BytesToUtf16(const std::string& s) {
     std::u16string w(s.size() / 2, u'\0');
     for (size_t i = 0; i < w.size(); ++i)
         w[i] = static_cast<char16_t>(uint8_t(s[2 * i]) | uint16_t(uint8_t(s[2 * i + 1])) << 8);
     return w;
 }
 
-std::string Utf16ToBytes(const std::u16string& w)
-{
+std::string Utf16ToBytes(const std::u16string& w) {
     std::string s(w.size() * 2, '\0');
     for (size_t i = 0; i < w.size(); ++i) {
         s[2 * i] = static_cast<char>(w[i] & 0xFF);
@@ -41,60 +37,50 @@ std::string Utf16ToBytes(const std::u16string& w)
     return s;
 }
 
-std::string LeBytes(uint64_t v, int n)
-{
+std::string LeBytes(uint64_t v, int n) {
     std::string s(static_cast<size_t>(n), '\0');
     for (int i = 0; i < n; ++i)
         s[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
     return s;
 }
 
-uint64_t FromLe(const std::string& s)
-{
+uint64_t FromLe(const std::string& s) {
     uint64_t v = 0;
-    for (size_t i = s.size(); i-- > 0;)
-        v = v << 8 | uint8_t(s[i]);
+    for (size_t i = s.size(); i-- > 0;) v = v << 8 | uint8_t(s[i]);
     return v;
 }
 
-uint16_t NameHashOf(const std::string& name)
-{
+uint16_t NameHashOf(const std::string& name) {
     uint16_t h = 0;
     for (unsigned char c : name) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<unsigned char>(c - 32);
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
         h = static_cast<uint16_t>(h * 31 + static_cast<uint8_t>(c - 32));
     }
     return h;
 }
 
 // An optional sign and decimal digits, nothing else.
-bool ParseInt64Strict(const std::string& s, int64_t& out)
-{
+bool ParseInt64Strict(const std::string& s, int64_t& out) {
     size_t i = 0;
     bool neg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
         neg = s[i] == '-';
         ++i;
     }
-    if (i == s.size())
-        return false;
+    if (i == s.size()) return false;
     uint64_t v = 0;
     const uint64_t limit = neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
     for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return false;
+        if (s[i] < '0' || s[i] > '9') return false;
         const unsigned d = static_cast<unsigned>(s[i] - '0');
-        if (v > (limit - d) / 10)
-            return false;
+        if (v > (limit - d) / 10) return false;
         v = v * 10 + d;
     }
     out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
     return true;
 }
 
-bool ParseBoolWord(const std::string& s, bool& out)
-{
+bool ParseBoolWord(const std::string& s, bool& out) {
     const std::string u = UpperCase(s);
     if (u == "1" || u == "TRUE" || u == "ON") {
         out = true;
@@ -109,93 +95,78 @@ bool ParseBoolWord(const std::string& s, bool& out)
 
 // A date in the short date format's field order, separated by the date
 // separator; a missing year is the current one. A decimal number is not a date.
-bool ParseShortDate(const std::string& s, double& out)
-{
+bool ParseShortDate(const std::string& s, double& out) {
     const std::string& fmt = FormatSettings.ShortDateFormat;
     std::string order;
     for (char c : fmt) {
         const char l = static_cast<char>(c | 0x20);
-        if ((l == 'd' || l == 'm' || l == 'y') && order.find(l) == std::string::npos)
-            order += l;
+        if ((l == 'd' || l == 'm' || l == 'y') && order.find(l) == std::string::npos) order += l;
     }
-    if (order.size() != 3)
-        order = "dmy";
+    if (order.size() != 3) order = "dmy";
     std::vector<int> parts;
     std::vector<int> widths;
     size_t i = 0;
     while (i <= s.size()) {
         size_t j = i;
         int v = 0;
-        while (j < s.size() && s[j] >= '0' && s[j] <= '9' && j - i < 5)
-            v = v * 10 + (s[j++] - '0');
-        if (j == i)
-            return false;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9' && j - i < 5) v = v * 10 + (s[j++] - '0');
+        if (j == i) return false;
         parts.push_back(v);
         widths.push_back(static_cast<int>(j - i));
-        if (j == s.size())
-            break;
-        if (s[j] != FormatSettings.DateSeparator)
-            return false;
+        if (j == s.size()) break;
+        if (s[j] != FormatSettings.DateSeparator) return false;
         i = j + 1;
     }
     int day = 0, month = 0, year = 0;
     if (parts.size() == 3) {
         for (size_t k = 0; k < 3; ++k) {
-            if (order[k] == 'd') day = parts[k];
-            else if (order[k] == 'm') month = parts[k];
+            if (order[k] == 'd')
+                day = parts[k];
+            else if (order[k] == 'm')
+                month = parts[k];
             else {
                 year = parts[k];
-                if (widths[k] <= 2)
-                    year += year < 50 ? 2000 : 1900;
+                if (widths[k] <= 2) year += year < 50 ? 2000 : 1900;
             }
         }
     } else if (parts.size() == 2) {
         std::string dm;
         for (char c : order)
-            if (c != 'y')
-                dm += c;
-        for (size_t k = 0; k < 2; ++k)
-            (dm[k] == 'd' ? day : month) = parts[k];
+            if (c != 'y') dm += c;
+        for (size_t k = 0; k < 2; ++k) (dm[k] == 'd' ? day : month) = parts[k];
         int d, m;
         DecodeDate(Date(), year, m, d);
     } else {
         return false;
     }
     double dt;
-    if (!TryEncodeDate(year, month, day, dt))
-        return false;
+    if (!TryEncodeDate(year, month, day, dt)) return false;
     out = dt;
     return true;
 }
 
 template <typename T>
-T Clamp(T v, T lo, T hi)
-{
+T Clamp(T v, T lo, T hi) {
     if (v < lo) return lo;
     if (v > hi) return hi;
     return v;
 }
 
 // Rounds halves to even and clamps into [lo, hi]; NaN gives nothing.
-bool RoundInto(double d, double lo, double hi, double& out)
-{
-    if (std::isnan(d))
-        return false;
+bool RoundInto(double d, double lo, double hi, double& out) {
+    if (std::isnan(d)) return false;
     d = std::nearbyint(d);
     out = d < lo ? lo : (d > hi ? hi : d);
     return true;
 }
 
-int64_t DoubleToInt64Sat(double d)
-{
-    if (d >= 9223372036854775807.0)
-        return std::numeric_limits<int64_t>::max();
-    if (d <= -9223372036854775808.0)
-        return std::numeric_limits<int64_t>::min();
+int64_t DoubleToInt64Sat(double d) {
+    if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(d);
 }
 
-} // namespace
+}  // namespace
 
 // ====================================================================
 // TDataListItem
@@ -206,8 +177,7 @@ TDataListItem::~TDataListItem() = default;
 TDataListItem::TDataListItem(TDataListItem&&) noexcept = default;
 TDataListItem& TDataListItem::operator=(TDataListItem&&) noexcept = default;
 
-void TDataListItem::Init(const std::string& AName)
-{
+void TDataListItem::Init(const std::string& AName) {
     Name = AName;
     DataType = dltString;
     IsNull = 1;
@@ -218,30 +188,25 @@ void TDataListItem::Init(const std::string& AName)
     Children.reset();
 }
 
-void TDataListItem::ClearValue()
-{
+void TDataListItem::ClearValue() {
     StrValue.clear();
     WideValue.clear();
     IsNull = 1;
 }
 
-void TDataListItem::Clear()
-{
+void TDataListItem::Clear() {
     ClearValue();
     Children.reset();
 }
 
-void TDataListItem::Finalize()
-{
+void TDataListItem::Finalize() {
     Clear();
     Name.clear();
     NameHash = 0;
 }
 
-void TDataListItem::Assign(const TDataListItem& Source)
-{
-    if (&Source == this)
-        return;
+void TDataListItem::Assign(const TDataListItem& Source) {
+    if (&Source == this) return;
     Children.reset();
     Name = Source.Name;
     DataType = Source.DataType;
@@ -256,65 +221,55 @@ void TDataListItem::Assign(const TDataListItem& Source)
     }
 }
 
-void TDataListItem::SetAsString(const std::string& V)
-{
+void TDataListItem::SetAsString(const std::string& V) {
     ClearValue();
     DataType = dltString;
     StrValue = V;
     IsNull = 0;
 }
 
-void TDataListItem::SetAsBoolean(bool V)
-{
+void TDataListItem::SetAsBoolean(bool V) {
     ClearValue();
     DataType = dltBoolean;
     Value = (Value & ~uint64_t(0xFF)) | (V ? 1 : 0);
     IsNull = 0;
 }
 
-void TDataListItem::SetAsInteger(int32_t V)
-{
+void TDataListItem::SetAsInteger(int32_t V) {
     ClearValue();
     DataType = dltInteger;
     Value = (Value & ~uint64_t(0xFFFFFFFF)) | static_cast<uint32_t>(V);
     IsNull = 0;
 }
 
-void TDataListItem::SetAsDateTime(double V)
-{
+void TDataListItem::SetAsDateTime(double V) {
     ClearValue();
     DataType = dltDateTime;
     std::memcpy(&Value, &V, 8);
     IsNull = 0;
 }
 
-void TDataListItem::SetAsInt64(int64_t V)
-{
+void TDataListItem::SetAsInt64(int64_t V) {
     ClearValue();
     DataType = dltInt64;
     Value = static_cast<uint64_t>(V);
     IsNull = 0;
 }
 
-void TDataListItem::SetAsLongWord(uint32_t V)
-{
+void TDataListItem::SetAsLongWord(uint32_t V) {
     ClearValue();
     DataType = dltLongWord;
     Value = (Value & ~uint64_t(0xFFFFFFFF)) | V;
     IsNull = 0;
 }
 
-TDataList* TDataListItem::GetChildren()
-{
-    if (!Children)
-        Children = TDataList::CreateOwned(this, 0, 10);
+TDataList* TDataListItem::GetChildren() {
+    if (!Children) Children = TDataList::CreateOwned(this, 0, 10);
     return Children.get();
 }
 
-TDataList* TDataListItem::GetChildrenEx(int32_t Capacity, int32_t Delta)
-{
-    if (!Children)
-        Children = TDataList::CreateOwned(this, Capacity, Delta);
+TDataList* TDataListItem::GetChildrenEx(int32_t Capacity, int32_t Delta) {
+    if (!Children) Children = TDataList::CreateOwned(this, Capacity, Delta);
     return Children.get();
 }
 
@@ -322,242 +277,269 @@ TDataList* TDataListItem::GetChildrenEx(int32_t Capacity, int32_t Delta)
 
 namespace {
 
-int32_t Low32(uint64_t v)
-{
+int32_t Low32(uint64_t v) {
     return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
-double AsDouble(uint64_t v)
-{
+double AsDouble(uint64_t v) {
     double d;
     std::memcpy(&d, &v, 8);
     return d;
 }
 
 // The text of a text-typed item in the ANSI code page.
-std::string ItemText(const TDataListItem& it)
-{
+std::string ItemText(const TDataListItem& it) {
     switch (it.DataType) {
-    case dltUTF8String: return WideToAnsi(UTF8ToWideString(it.StrValue));
-    case dltWideString: return WideToAnsi(it.WideValue);
-    default: return it.StrValue;
+        case dltUTF8String:
+            return WideToAnsi(UTF8ToWideString(it.StrValue));
+        case dltWideString:
+            return WideToAnsi(it.WideValue);
+        default:
+            return it.StrValue;
     }
 }
 
-} // namespace
+}  // namespace
 
-bool TDataListItem::GetAsBooleanDef(bool Default) const
-{
-    if (IsNull)
-        return Default;
+bool TDataListItem::GetAsBooleanDef(bool Default) const {
+    if (IsNull) return Default;
     switch (DataType) {
-    case dltString:
-    case dltWideString:
-    case dltUTF8String: {
-        bool b;
-        return ParseBoolWord(ItemText(*this), b) ? b : Default;
-    }
-    case dltBoolean: return (Value & 0xFF) != 0;
-    case dltInteger: return Low32(Value) == 1;
-    case dltInt64: return Low32(Value) == 1;
-    case dltFloat:
-    case dltDateTime: return AsDouble(Value) != 0;
-    case dltBLOB: return StrValue.size() == 1 ? StrValue[0] != 0 : Default;
-    case dltLongWord: return static_cast<uint32_t>(Value) != 0;
-    case dltMethod:
-    case dltUserData: return static_cast<uint32_t>(Value) != 0;
-    default: return Default;
+        case dltString:
+        case dltWideString:
+        case dltUTF8String: {
+            bool b;
+            return ParseBoolWord(ItemText(*this), b) ? b : Default;
+        }
+        case dltBoolean:
+            return (Value & 0xFF) != 0;
+        case dltInteger:
+            return Low32(Value) == 1;
+        case dltInt64:
+            return Low32(Value) == 1;
+        case dltFloat:
+        case dltDateTime:
+            return AsDouble(Value) != 0;
+        case dltBLOB:
+            return StrValue.size() == 1 ? StrValue[0] != 0 : Default;
+        case dltLongWord:
+            return static_cast<uint32_t>(Value) != 0;
+        case dltMethod:
+        case dltUserData:
+            return static_cast<uint32_t>(Value) != 0;
+        default:
+            return Default;
     }
 }
 
-int32_t TDataListItem::GetAsIntegerDef(int32_t Default, int32_t Min, int32_t Max) const
-{
-    if (IsNull)
-        return Default;
+int32_t TDataListItem::GetAsIntegerDef(int32_t Default, int32_t Min, int32_t Max) const {
+    if (IsNull) return Default;
     int64_t r = Default;
     switch (DataType) {
-    case dltString:
-    case dltWideString:
-    case dltUTF8String: {
-        int64_t v;
-        if (ParseInt64Strict(ItemText(*this), v) && v >= INT32_MIN && v <= INT32_MAX)
-            r = v;
-        break;
-    }
-    case dltBoolean: r = (Value & 0xFF) != 0 ? 1 : 0; break;
-    case dltInteger:
-    case dltInt64: r = Low32(Value); break;
-    case dltFloat:
-    case dltDateTime: {
-        double d;
-        if (RoundInto(AsDouble(Value), Min, Max, d))
-            r = static_cast<int64_t>(d);
-        break;
-    }
-    case dltBLOB:
-        if (StrValue.size() == 4)
-            r = Low32(FromLe(StrValue));
-        break;
-    // A LongWord above the integer range reads as its 32 bits, like the platform's cast.
-    case dltLongWord: r = Low32(Value); break;
-    default: break;
+        case dltString:
+        case dltWideString:
+        case dltUTF8String: {
+            int64_t v;
+            if (ParseInt64Strict(ItemText(*this), v) && v >= INT32_MIN && v <= INT32_MAX) r = v;
+            break;
+        }
+        case dltBoolean:
+            r = (Value & 0xFF) != 0 ? 1 : 0;
+            break;
+        case dltInteger:
+        case dltInt64:
+            r = Low32(Value);
+            break;
+        case dltFloat:
+        case dltDateTime: {
+            double d;
+            if (RoundInto(AsDouble(Value), Min, Max, d)) r = static_cast<int64_t>(d);
+            break;
+        }
+        case dltBLOB:
+            if (StrValue.size() == 4) r = Low32(FromLe(StrValue));
+            break;
+        // A LongWord above the integer range reads as its 32 bits, like the platform's cast.
+        case dltLongWord:
+            r = Low32(Value);
+            break;
+        default:
+            break;
     }
     return static_cast<int32_t>(Clamp<int64_t>(r, Min, Max));
 }
 
-int64_t TDataListItem::GetAsInt64Def(int64_t Default, int64_t Min, int64_t Max) const
-{
-    if (IsNull)
-        return Default;
+int64_t TDataListItem::GetAsInt64Def(int64_t Default, int64_t Min, int64_t Max) const {
+    if (IsNull) return Default;
     int64_t r = Default;
     switch (DataType) {
-    case dltString:
-    case dltWideString:
-    case dltUTF8String: {
-        int64_t v;
-        if (ParseInt64Strict(ItemText(*this), v))
-            r = v;
-        break;
-    }
-    case dltBoolean: r = (Value & 0xFF) != 0 ? 1 : 0; break;
-    case dltInteger: r = Low32(Value); break;
-    case dltInt64: r = static_cast<int64_t>(Value); break;
-    case dltFloat:
-    case dltDateTime: {
-        double d;
-        if (RoundInto(AsDouble(Value), static_cast<double>(Min), static_cast<double>(Max), d))
-            r = DoubleToInt64Sat(d);
-        break;
-    }
-    case dltBLOB:
-        if (StrValue.size() == 8)
-            r = static_cast<int64_t>(FromLe(StrValue));
-        break;
-    case dltLongWord: r = static_cast<uint32_t>(Value); break;
-    default: break;
+        case dltString:
+        case dltWideString:
+        case dltUTF8String: {
+            int64_t v;
+            if (ParseInt64Strict(ItemText(*this), v)) r = v;
+            break;
+        }
+        case dltBoolean:
+            r = (Value & 0xFF) != 0 ? 1 : 0;
+            break;
+        case dltInteger:
+            r = Low32(Value);
+            break;
+        case dltInt64:
+            r = static_cast<int64_t>(Value);
+            break;
+        case dltFloat:
+        case dltDateTime: {
+            double d;
+            if (RoundInto(AsDouble(Value), static_cast<double>(Min), static_cast<double>(Max), d))
+                r = DoubleToInt64Sat(d);
+            break;
+        }
+        case dltBLOB:
+            if (StrValue.size() == 8) r = static_cast<int64_t>(FromLe(StrValue));
+            break;
+        case dltLongWord:
+            r = static_cast<uint32_t>(Value);
+            break;
+        default:
+            break;
     }
     return Clamp<int64_t>(r, Min, Max);
 }
 
-uint32_t TDataListItem::GetAsLongWordDef(uint32_t Default, uint32_t Min, uint32_t Max) const
-{
-    if (IsNull)
-        return Default;
+uint32_t TDataListItem::GetAsLongWordDef(uint32_t Default, uint32_t Min, uint32_t Max) const {
+    if (IsNull) return Default;
     uint32_t r = Default;
     switch (DataType) {
-    case dltString:
-    case dltWideString:
-    case dltUTF8String: {
-        int64_t v;
-        if (ParseInt64Strict(ItemText(*this), v))
-            r = static_cast<uint32_t>(v);
-        break;
-    }
-    case dltBoolean: r = (Value & 0xFF) != 0 ? 1 : 0; break;
-    case dltInteger:
-    case dltInt64:
-    case dltLongWord: r = static_cast<uint32_t>(Value); break;
-    case dltFloat:
-    case dltDateTime: {
-        double d;
-        if (RoundInto(AsDouble(Value), Min, Max, d))
-            r = static_cast<uint32_t>(d);
-        break;
-    }
-    case dltBLOB:
-        if (StrValue.size() == 4)
-            r = static_cast<uint32_t>(FromLe(StrValue));
-        break;
-    default: break;
+        case dltString:
+        case dltWideString:
+        case dltUTF8String: {
+            int64_t v;
+            if (ParseInt64Strict(ItemText(*this), v)) r = static_cast<uint32_t>(v);
+            break;
+        }
+        case dltBoolean:
+            r = (Value & 0xFF) != 0 ? 1 : 0;
+            break;
+        case dltInteger:
+        case dltInt64:
+        case dltLongWord:
+            r = static_cast<uint32_t>(Value);
+            break;
+        case dltFloat:
+        case dltDateTime: {
+            double d;
+            if (RoundInto(AsDouble(Value), Min, Max, d)) r = static_cast<uint32_t>(d);
+            break;
+        }
+        case dltBLOB:
+            if (StrValue.size() == 4) r = static_cast<uint32_t>(FromLe(StrValue));
+            break;
+        default:
+            break;
     }
     return Clamp<uint32_t>(r, Min, Max);
 }
 
-double TDataListItem::GetAsFloatDef(double Default, double Min, double Max) const
-{
-    if (IsNull)
-        return Default;
+double TDataListItem::GetAsFloatDef(double Default, double Min, double Max) const {
+    if (IsNull) return Default;
     double r = Default;
     switch (DataType) {
-    case dltString:
-    case dltWideString:
-    case dltUTF8String: {
-        double d;
-        if (ParseShortDate(ItemText(*this), d))
-            r = d;
-        break;
+        case dltString:
+        case dltWideString:
+        case dltUTF8String: {
+            double d;
+            if (ParseShortDate(ItemText(*this), d)) r = d;
+            break;
+        }
+        case dltFloat:
+        case dltDateTime:
+            r = AsDouble(Value);
+            break;
+        case dltBLOB:
+            if (StrValue.size() == 8) r = AsDouble(FromLe(StrValue));
+            break;
+        default:
+            break;
     }
-    case dltFloat:
-    case dltDateTime: r = AsDouble(Value); break;
-    case dltBLOB:
-        if (StrValue.size() == 8)
-            r = AsDouble(FromLe(StrValue));
-        break;
-    default: break;
-    }
-    if (std::isnan(r))
-        return r;
+    if (std::isnan(r)) return r;
     return Clamp(r, Min, Max);
 }
 
-std::string TDataListItem::GetAsStringDef(const std::string& Default) const
-{
-    if (IsNull)
-        return Default;
+std::string TDataListItem::GetAsStringDef(const std::string& Default) const {
+    if (IsNull) return Default;
     switch (DataType) {
-    case dltString:
-    case dltWideString:
-    case dltUTF8String: return ItemText(*this);
-    case dltBoolean: return (Value & 0xFF) != 0 ? "TRUE" : "FALSE";
-    case dltInteger: return IntToStr(Low32(Value));
-    case dltInt64: return IntToStr(static_cast<int64_t>(Value));
-    case dltFloat: return FloatToStr(AsDouble(Value));
-    case dltDateTime: return DateToStr(AsDouble(Value));
-    case dltBLOB: return StrValue;
-    case dltLongWord: return UIntToStr(static_cast<uint32_t>(Value));
-    default: return Default;
+        case dltString:
+        case dltWideString:
+        case dltUTF8String:
+            return ItemText(*this);
+        case dltBoolean:
+            return (Value & 0xFF) != 0 ? "TRUE" : "FALSE";
+        case dltInteger:
+            return IntToStr(Low32(Value));
+        case dltInt64:
+            return IntToStr(static_cast<int64_t>(Value));
+        case dltFloat:
+            return FloatToStr(AsDouble(Value));
+        case dltDateTime:
+            return DateToStr(AsDouble(Value));
+        case dltBLOB:
+            return StrValue;
+        case dltLongWord:
+            return UIntToStr(static_cast<uint32_t>(Value));
+        default:
+            return Default;
     }
 }
 
-std::u16string TDataListItem::GetAsWideStringDef(const std::u16string& Default) const
-{
-    if (IsNull)
-        return Default;
+std::u16string TDataListItem::GetAsWideStringDef(const std::u16string& Default) const {
+    if (IsNull) return Default;
     switch (DataType) {
-    case dltString: return AnsiToWide(StrValue);
-    case dltUTF8String: return UTF8ToWideString(StrValue);
-    case dltWideString: return WideValue;
-    case dltBoolean: return (Value & 0xFF) != 0 ? u"True" : u"False";
-    case dltInteger:
-    case dltInt64:
-    case dltFloat:
-    case dltDateTime:
-    case dltLongWord: return AnsiToWide(GetAsStringDef(std::string()));
-    // No writer stores text in a BLOB; its bytes are taken as UTF-16LE code
-    // units, the same form the raw-bytes getter gives for a WideString.
-    case dltBLOB: return BytesToUtf16(StrValue);
-    default: return Default;
+        case dltString:
+            return AnsiToWide(StrValue);
+        case dltUTF8String:
+            return UTF8ToWideString(StrValue);
+        case dltWideString:
+            return WideValue;
+        case dltBoolean:
+            return (Value & 0xFF) != 0 ? u"True" : u"False";
+        case dltInteger:
+        case dltInt64:
+        case dltFloat:
+        case dltDateTime:
+        case dltLongWord:
+            return AnsiToWide(GetAsStringDef(std::string()));
+        // No writer stores text in a BLOB; its bytes are taken as UTF-16LE code
+        // units, the same form the raw-bytes getter gives for a WideString.
+        case dltBLOB:
+            return BytesToUtf16(StrValue);
+        default:
+            return Default;
     }
 }
 
-std::string TDataListItem::GetAsRawDataDef(const std::string& Default) const
-{
-    if (IsNull)
-        return Default;
+std::string TDataListItem::GetAsRawDataDef(const std::string& Default) const {
+    if (IsNull) return Default;
     switch (DataType) {
-    case dltString:
-    case dltUTF8String:
-    case dltBLOB: return StrValue;
-    case dltWideString: return Utf16ToBytes(WideValue);
-    case dltBoolean: return LeBytes(Value, 1);
-    case dltInteger:
-    case dltLongWord:
-    case dltUserData: return LeBytes(Value, 4);
-    case dltInt64:
-    case dltFloat:
-    case dltDateTime:
-    case dltMethod: return LeBytes(Value, 8);
-    default: return Default;
+        case dltString:
+        case dltUTF8String:
+        case dltBLOB:
+            return StrValue;
+        case dltWideString:
+            return Utf16ToBytes(WideValue);
+        case dltBoolean:
+            return LeBytes(Value, 1);
+        case dltInteger:
+        case dltLongWord:
+        case dltUserData:
+            return LeBytes(Value, 4);
+        case dltInt64:
+        case dltFloat:
+        case dltDateTime:
+        case dltMethod:
+            return LeBytes(Value, 8);
+        default:
+            return Default;
     }
 }
 
@@ -571,18 +553,16 @@ std::string TDataListItem::GetAsRawDataDef(const std::string& Default) const
 // against what remains before anything is allocated for it.
 struct TDataList::Reader {
     TStream* S;
-    int64_t Remaining; // bytes of the stream not yet consumed by the parser
+    int64_t Remaining;  // bytes of the stream not yet consumed by the parser
     std::string Buf;
     size_t BufPos = 0;
 
-    explicit Reader(TStream* s) : S(s)
-    {
+    explicit Reader(TStream* s) : S(s) {
         const int64_t size = s->Size();
         const int64_t pos = s->Position();
         Remaining = std::max<int64_t>(size - pos, 0);
     }
-    ~Reader()
-    {
+    ~Reader() {
         const size_t unused = Buf.size() - BufPos;
         if (unused > 0) {
             try {
@@ -594,15 +574,13 @@ struct TDataList::Reader {
     }
 
     // Copies up to n bytes; returns how many arrived.
-    size_t Take(void* dst, size_t n)
-    {
+    size_t Take(void* dst, size_t n) {
         char* out = static_cast<char*>(dst);
         size_t done = 0;
         while (done < n) {
             if (BufPos == Buf.size()) {
                 const int64_t want = std::min<int64_t>(Remaining, 1 << 16);
-                if (want <= 0)
-                    break;
+                if (want <= 0) break;
                 Buf.resize(static_cast<size_t>(want));
                 const int64_t got = S->Read(Buf.data(), want);
                 Buf.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
@@ -621,46 +599,37 @@ struct TDataList::Reader {
         return done;
     }
 
-    void Need(void* dst, size_t n)
-    {
-        if (Take(dst, n) != n)
-            throw EReadError("Stream read error");
+    void Need(void* dst, size_t n) {
+        if (Take(dst, n) != n) throw EReadError("Stream read error");
     }
 
-    uint8_t U8()
-    {
+    uint8_t U8() {
         uint8_t b;
         Need(&b, 1);
         return b;
     }
 
-    int32_t I32()
-    {
+    int32_t I32() {
         uint8_t b[4];
         Need(b, 4);
         return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
                                     uint32_t(b[3]) << 24);
     }
 
-    uint64_t U64(int n)
-    {
+    uint64_t U64(int n) {
         uint8_t b[8];
         Need(b, static_cast<size_t>(n));
         uint64_t v = 0;
-        for (int i = n; i-- > 0;)
-            v = v << 8 | b[i];
+        for (int i = n; i-- > 0;) v = v << 8 | b[i];
         return v;
     }
 
     // A byte string of a length read from the input: shorter input is a
     // short read, refused before the memory is allocated.
-    void Bytes(std::string& out, int64_t n)
-    {
-        if (n < 0 || n > Remaining)
-            throw EReadError("Stream read error");
+    void Bytes(std::string& out, int64_t n) {
+        if (n < 0 || n > Remaining) throw EReadError("Stream read error");
         out.resize(static_cast<size_t>(n));
-        if (n > 0)
-            Need(out.data(), static_cast<size_t>(n));
+        if (n > 0) Need(out.data(), static_cast<size_t>(n));
     }
 };
 
@@ -669,10 +638,9 @@ constexpr int32_t kMaxNodeCount = 0xFFFFFF;
 constexpr int32_t kMaxNameLength = 0xFFFFFF;
 // Smallest item that can be followed by another: type and null bytes.
 constexpr int64_t kMinItemBytes = 2;
-} // namespace
+}  // namespace
 
-void TDataList::ReadItem(Reader& R, TDataListItem& It, int Depth)
-{
+void TDataList::ReadItem(Reader& R, TDataListItem& It, int Depth) {
     It.DataType = R.U8();
     It.IsNull = R.U8() != 0 ? 1 : 0;
     // A name length cut short can only mean the input ended early: that is a
@@ -683,32 +651,38 @@ void TDataList::ReadItem(Reader& R, TDataListItem& It, int Depth)
     R.Bytes(It.Name, nameLen);
     if (!It.IsNull) {
         switch (It.DataType) {
-        case dltString:
-        case dltUTF8String:
-        case dltBLOB: R.Bytes(It.StrValue, R.I32()); break;
-        case dltWideString: {
-            const int64_t chars = R.I32();
-            std::string raw;
-            R.Bytes(raw, chars < 0 ? -1 : chars * 2);
-            It.WideValue = BytesToUtf16(raw);
-            break;
-        }
-        case dltBoolean: It.Value = R.U64(1); break;
-        case dltInteger:
-        case dltLongWord: It.Value = R.U64(4); break;
-        default: It.Value = R.U64(8); break;
+            case dltString:
+            case dltUTF8String:
+            case dltBLOB:
+                R.Bytes(It.StrValue, R.I32());
+                break;
+            case dltWideString: {
+                const int64_t chars = R.I32();
+                std::string raw;
+                R.Bytes(raw, chars < 0 ? -1 : chars * 2);
+                It.WideValue = BytesToUtf16(raw);
+                break;
+            }
+            case dltBoolean:
+                It.Value = R.U64(1);
+                break;
+            case dltInteger:
+            case dltLongWord:
+                It.Value = R.U64(4);
+                break;
+            default:
+                It.Value = R.U64(8);
+                break;
         }
     }
     auto children = CreateOwned(&It, 0, 10);
     children->LoadItems(R, Depth + 1);
-    if (children->Count() > 0)
-        It.Children = std::move(children);
+    if (children->Count() > 0) It.Children = std::move(children);
     uint8_t crlf[2];
-    R.Need(crlf, 2); // the terminator is not checked
+    R.Need(crlf, 2);  // the terminator is not checked
 }
 
-void TDataList::LoadItems(Reader& R, int Depth)
-{
+void TDataList::LoadItems(Reader& R, int Depth) {
     Clear();
     uint8_t cnt[4];
     if (R.Take(cnt, 4) != 4)
@@ -716,7 +690,8 @@ void TDataList::LoadItems(Reader& R, int Depth)
     const int32_t count = static_cast<int32_t>(uint32_t(cnt[0]) | uint32_t(cnt[1]) << 8 |
                                                uint32_t(cnt[2]) << 16 | uint32_t(cnt[3]) << 24);
     if (count < 0 || count > kMaxNodeCount)
-        throw EDataListException("DataList: Range check error. \"node_size\" value too big or negative");
+        throw EDataListException(
+            "DataList: Range check error. \"node_size\" value too big or negative");
     // Nesting is bounded so that hostile input cannot exhaust the stack.
     if (count > 0 && Depth > MaxDepth)
         throw EDataListException("DataList: Malformed input data. Nesting too deep");
@@ -733,8 +708,7 @@ void TDataList::LoadItems(Reader& R, int Depth)
     }
 }
 
-bool TDataList::LoadFromStream(TStream* Stream, bool RaiseErrors)
-{
+bool TDataList::LoadFromStream(TStream* Stream, bool RaiseErrors) {
     try {
         Clear();
         if (Stream == nullptr || Stream->Size() == 0)
@@ -745,14 +719,12 @@ bool TDataList::LoadFromStream(TStream* Stream, bool RaiseErrors)
     } catch (const Exception&) {
         // Without RaiseErrors every malformed input, a missing count included,
         // is a quiet false; the items read so far stay.
-        if (RaiseErrors)
-            throw;
+        if (RaiseErrors) throw;
         return false;
     }
 }
 
-void TDataListItem::LoadFromStream(TStream* Stream)
-{
+void TDataListItem::LoadFromStream(TStream* Stream) {
     Finalize();
     Init(std::string());
     TDataList::Reader r(Stream);
@@ -763,86 +735,83 @@ void TDataListItem::LoadFromStream(TStream* Stream)
 
 namespace {
 
-void PutI32(std::string& out, int32_t v)
-{
+void PutI32(std::string& out, int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
-    const char b[4] = {char(u & 0xFF), char(u >> 8 & 0xFF), char(u >> 16 & 0xFF), char(u >> 24 & 0xFF)};
+    const char b[4] = {char(u & 0xFF), char(u >> 8 & 0xFF), char(u >> 16 & 0xFF),
+                       char(u >> 24 & 0xFF)};
     out.append(b, 4);
 }
 
 void PutItem(std::string& out, const TDataListItem& it);
 
-void PutList(std::string& out, const TDataList* list)
-{
+void PutList(std::string& out, const TDataList* list) {
     if (list == nullptr) {
         PutI32(out, 0);
         return;
     }
     PutI32(out, list->Count());
-    for (int32_t i = 0; i < list->Count(); ++i)
-        PutItem(out, *list->GetItem(i));
+    for (int32_t i = 0; i < list->Count(); ++i) PutItem(out, *list->GetItem(i));
 }
 
-void PutItem(std::string& out, const TDataListItem& it)
-{
+void PutItem(std::string& out, const TDataListItem& it) {
     out += static_cast<char>(it.DataType);
     out += static_cast<char>(it.IsNull);
     PutI32(out, static_cast<int32_t>(it.Name.size()));
     out += it.Name;
     if (!it.IsNull) {
         switch (it.DataType) {
-        case dltString:
-        case dltUTF8String:
-        case dltBLOB:
-            PutI32(out, static_cast<int32_t>(it.StrValue.size()));
-            out += it.StrValue;
-            break;
-        case dltWideString:
-            PutI32(out, static_cast<int32_t>(it.WideValue.size()));
-            out += Utf16ToBytes(it.WideValue);
-            break;
-        case dltBoolean: out += LeBytes(it.Value, 1); break;
-        case dltInteger:
-        case dltLongWord: out += LeBytes(it.Value, 4); break;
-        default: out += LeBytes(it.Value, 8); break;
+            case dltString:
+            case dltUTF8String:
+            case dltBLOB:
+                PutI32(out, static_cast<int32_t>(it.StrValue.size()));
+                out += it.StrValue;
+                break;
+            case dltWideString:
+                PutI32(out, static_cast<int32_t>(it.WideValue.size()));
+                out += Utf16ToBytes(it.WideValue);
+                break;
+            case dltBoolean:
+                out += LeBytes(it.Value, 1);
+                break;
+            case dltInteger:
+            case dltLongWord:
+                out += LeBytes(it.Value, 4);
+                break;
+            default:
+                out += LeBytes(it.Value, 8);
+                break;
         }
     }
     PutList(out, it.Children.get());
     out += "\r\n";
 }
 
-} // namespace
+}  // namespace
 
-void TDataListItem::SaveToStream(TStream* Stream) const
-{
+void TDataListItem::SaveToStream(TStream* Stream) const {
     std::string out;
     PutItem(out, *this);
     Stream->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
 }
 
-void TDataList::SaveItems(std::string& Out) const
-{
+void TDataList::SaveItems(std::string& Out) const {
     PutList(Out, this);
 }
 
-bool TDataList::SaveToStream(TStream* Stream, bool RaiseErrors) const
-{
+bool TDataList::SaveToStream(TStream* Stream, bool RaiseErrors) const {
     try {
-        if (Stream == nullptr)
-            throw EWriteError("Stream write error");
+        if (Stream == nullptr) throw EWriteError("Stream write error");
         std::string out;
         SaveItems(out);
         Stream->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
         return true;
     } catch (const Exception&) {
-        if (RaiseErrors)
-            throw;
+        if (RaiseErrors) throw;
         return false;
     }
 }
 
-void TDataList::SaveToString(std::string& Text, bool RaiseErrors) const
-{
+void TDataList::SaveToString(std::string& Text, bool RaiseErrors) const {
     Text.clear();
     TStringStream ss;
     SaveToStream(&ss, RaiseErrors);
@@ -854,51 +823,42 @@ void TDataList::SaveToString(std::string& Text, bool RaiseErrors) const
 // ====================================================================
 
 TDataList::TDataList(int32_t Capacity, int32_t Delta)
-    : FCapacity(std::max(Capacity, 0)), FDelta(std::max(Delta, 1))
-{
+    : FCapacity(std::max(Capacity, 0)), FDelta(std::max(Delta, 1)) {
     FItems.reserve(static_cast<size_t>(FCapacity));
 }
 
-std::unique_ptr<TDataList> TDataList::CreateOwned(const TDataListItem* Owner, int32_t Capacity, int32_t Delta)
-{
+std::unique_ptr<TDataList> TDataList::CreateOwned(const TDataListItem* Owner, int32_t Capacity,
+                                                  int32_t Delta) {
     auto list = std::make_unique<TDataList>(Capacity, Delta);
-    if (Owner)
-        list->FName = Owner->Name;
+    if (Owner) list->FName = Owner->Name;
     return list;
 }
 
-TDataList::~TDataList()
-{
+TDataList::~TDataList() {
     Clear();
 }
 
-void TDataList::SetCapacity(int32_t NewCapacity)
-{
+void TDataList::SetCapacity(int32_t NewCapacity) {
     FCapacity = NewCapacity;
     if (static_cast<size_t>(NewCapacity) < FItems.capacity()) {
         std::vector<TDataListItem> v;
         v.reserve(static_cast<size_t>(NewCapacity));
-        for (auto& it : FItems)
-            v.push_back(std::move(it));
+        for (auto& it : FItems) v.push_back(std::move(it));
         FItems.swap(v);
     } else {
         FItems.reserve(static_cast<size_t>(NewCapacity));
     }
 }
 
-void TDataList::Clear()
-{
+void TDataList::Clear() {
     std::vector<TDataListItem>().swap(FItems);
     FCapacity = 0;
 }
 
-void TDataList::Assign(const TDataList* Source)
-{
-    if (Source == this)
-        return;
+void TDataList::Assign(const TDataList* Source) {
+    if (Source == this) return;
     Clear();
-    if (Source == nullptr)
-        return;
+    if (Source == nullptr) return;
     FDelta = Source->FDelta;
     SetCapacity(Source->Count());
     for (const auto& src : Source->FItems) {
@@ -907,8 +867,7 @@ void TDataList::Assign(const TDataList* Source)
     }
 }
 
-void TDataList::Dump(std::string& Text) const
-{
+void TDataList::Dump(std::string& Text) const {
     for (const auto& it : FItems) {
         Text += it.Name;
         Text += " = ";
@@ -922,60 +881,46 @@ void TDataList::Dump(std::string& Text) const
     }
 }
 
-int32_t TDataList::IndexOf(const std::string& AName) const
-{
+int32_t TDataList::IndexOf(const std::string& AName) const {
     const uint16_t h = NameHashOf(AName);
     for (size_t i = 0; i < FItems.size(); ++i) {
         const TDataListItem& it = FItems[i];
-        if (it.NameHash == 0)
-            it.NameHash = NameHashOf(it.Name);
-        if (it.NameHash == h && SameText(it.Name, AName))
-            return static_cast<int32_t>(i);
+        if (it.NameHash == 0) it.NameHash = NameHashOf(it.Name);
+        if (it.NameHash == h && SameText(it.Name, AName)) return static_cast<int32_t>(i);
     }
     return -1;
 }
 
-TDataListItem* TDataList::Add(const std::string& AName)
-{
-    if (Count() + 1 > FCapacity)
-        SetCapacity(FCapacity + FDelta);
+TDataListItem* TDataList::Add(const std::string& AName) {
+    if (Count() + 1 > FCapacity) SetCapacity(FCapacity + FDelta);
     FItems.emplace_back();
     FItems.back().Init(AName);
     return &FItems.back();
 }
 
-TDataListItem* TDataList::FindItem(const std::string& AName, bool CreateIfMissing)
-{
+TDataListItem* TDataList::FindItem(const std::string& AName, bool CreateIfMissing) {
     const int32_t i = IndexOf(AName);
-    if (i >= 0)
-        return &FItems[static_cast<size_t>(i)];
+    if (i >= 0) return &FItems[static_cast<size_t>(i)];
     return CreateIfMissing ? Add(AName) : nullptr;
 }
 
-const TDataListItem* TDataList::FindConst(const std::string& AName) const
-{
+const TDataListItem* TDataList::FindConst(const std::string& AName) const {
     const int32_t i = IndexOf(AName);
     return i >= 0 ? &FItems[static_cast<size_t>(i)] : nullptr;
 }
 
-TDataListItem* TDataList::GetItem(int32_t Index)
-{
-    if (Index < 0 || Index > HighIndex())
-        return nullptr;
+TDataListItem* TDataList::GetItem(int32_t Index) {
+    if (Index < 0 || Index > HighIndex()) return nullptr;
     return &FItems[static_cast<size_t>(Index)];
 }
 
-const TDataListItem* TDataList::GetItem(int32_t Index) const
-{
-    if (Index < 0 || Index > HighIndex())
-        return nullptr;
+const TDataListItem* TDataList::GetItem(int32_t Index) const {
+    if (Index < 0 || Index > HighIndex()) return nullptr;
     return &FItems[static_cast<size_t>(Index)];
 }
 
-bool TDataList::Delete(int32_t Index, bool Fast)
-{
-    if (Index < 0 || Index > HighIndex())
-        return false;
+bool TDataList::Delete(int32_t Index, bool Fast) {
+    if (Index < 0 || Index > HighIndex()) return false;
     const size_t i = static_cast<size_t>(Index);
     FItems[i].Finalize();
     if (i + 1 < FItems.size()) {
@@ -985,110 +930,93 @@ bool TDataList::Delete(int32_t Index, bool Fast)
             std::move(FItems.begin() + Index + 1, FItems.end(), FItems.begin() + Index);
     }
     FItems.pop_back();
-    if (FCapacity - Count() > FDelta)
-        SetCapacity(Count());
+    if (FCapacity - Count() > FDelta) SetCapacity(Count());
     return true;
 }
 
-TDataList* TDataList::GetChildrenAt(int32_t Index)
-{
+TDataList* TDataList::GetChildrenAt(int32_t Index) {
     TDataListItem* it = GetItem(Index);
     return it ? it->GetChildren() : nullptr;
 }
 
-TDataList* TDataList::GetChildrenByName(const std::string& AName, bool Create)
-{
+TDataList* TDataList::GetChildrenByName(const std::string& AName, bool Create) {
     TDataListItem* it = FindItem(AName, Create);
-    if (!it)
-        return nullptr;
+    if (!it) return nullptr;
     return Create ? it->GetChildren() : it->Children.get();
 }
 
-TDataList* TDataList::AddChildren(const std::string& AName, int32_t Capacity, int32_t Delta)
-{
+TDataList* TDataList::AddChildren(const std::string& AName, int32_t Capacity, int32_t Delta) {
     return Add(AName)->GetChildrenEx(Capacity, Delta);
 }
 
-TDataListItem* TDataList::FindByPath(const std::string& Path, const std::string& Separator)
-{
+TDataListItem* TDataList::FindByPath(const std::string& Path, const std::string& Separator) {
     TDataList* list = this;
     std::string_view path(Path);
     for (;;) {
-        if (path.empty() || list == nullptr)
-            return nullptr;
+        if (path.empty() || list == nullptr) return nullptr;
         const size_t pos = Separator.empty() ? std::string_view::npos : path.find(Separator);
         if (pos == 0) {
             path.remove_prefix(Separator.size());
             continue;
         }
         TDataListItem* it = list->FindItem(std::string(path.substr(0, pos)), false);
-        if (it == nullptr || pos == std::string_view::npos)
-            return it;
+        if (it == nullptr || pos == std::string_view::npos) return it;
         path.remove_prefix(pos + Separator.size());
         list = it->Children.get();
     }
 }
 
-TDataListItem* TDataList::ItemByPath(const std::string& Path, char SeparatorChar, bool CreateMissing)
-{
+TDataListItem* TDataList::ItemByPath(const std::string& Path, char SeparatorChar,
+                                     bool CreateMissing) {
     std::vector<std::string> steps;
     size_t start = 0;
     while (start <= Path.size()) {
         size_t end = Path.find(SeparatorChar, start);
-        if (end == std::string::npos)
-            end = Path.size();
-        if (end > start)
-            steps.push_back(Path.substr(start, end - start));
+        if (end == std::string::npos) end = Path.size();
+        if (end > start) steps.push_back(Path.substr(start, end - start));
         start = end + 1;
     }
     TDataList* list = this;
     TDataListItem* it = nullptr;
     for (size_t i = 0; i < steps.size(); ++i) {
         it = list->FindItem(steps[i], CreateMissing);
-        if (it == nullptr)
-            return nullptr;
-        if (i + 1 < steps.size())
-            list = it->GetChildren();
+        if (it == nullptr) return nullptr;
+        if (i + 1 < steps.size()) list = it->GetChildren();
     }
     return it;
 }
 
-bool TDataList::GetBooleanDef(const std::string& AName, bool Default) const
-{
+bool TDataList::GetBooleanDef(const std::string& AName, bool Default) const {
     const TDataListItem* it = FindConst(AName);
     return it ? it->GetAsBooleanDef(Default) : Default;
 }
 
-int32_t TDataList::GetIntegerDef(const std::string& AName, int32_t Default, int32_t Min, int32_t Max) const
-{
+int32_t TDataList::GetIntegerDef(const std::string& AName, int32_t Default, int32_t Min,
+                                 int32_t Max) const {
     const TDataListItem* it = FindConst(AName);
     return it ? it->GetAsIntegerDef(Default, Min, Max) : Default;
 }
 
-int64_t TDataList::GetInt64Def(const std::string& AName, int64_t Default, int64_t Min, int64_t Max) const
-{
+int64_t TDataList::GetInt64Def(const std::string& AName, int64_t Default, int64_t Min,
+                               int64_t Max) const {
     const TDataListItem* it = FindConst(AName);
     return it ? it->GetAsInt64Def(Default, Min, Max) : Default;
 }
 
-std::string TDataList::GetStringDef(const std::string& AName, const std::string& Default) const
-{
+std::string TDataList::GetStringDef(const std::string& AName, const std::string& Default) const {
     const TDataListItem* it = FindConst(AName);
     return it ? it->GetAsStringDef(Default) : Default;
 }
 
-int32_t TDataList::GetInteger(const std::string& AName) const
-{
+int32_t TDataList::GetInteger(const std::string& AName) const {
     return GetIntegerDef(AName, 0, -2147483647, 2147483647);
 }
 
-int64_t TDataList::GetInt64(const std::string& AName) const
-{
+int64_t TDataList::GetInt64(const std::string& AName) const {
     return GetInt64Def(AName, 0, -INT64_MAX, INT64_MAX);
 }
 
-uint32_t TDataList::GetLongWord(const std::string& AName) const
-{
+uint32_t TDataList::GetLongWord(const std::string& AName) const {
     const TDataListItem* it = FindConst(AName);
     return it ? it->GetAsLongWordDef(0, 0, 4294967295u) : 0;
 }

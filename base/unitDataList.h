@@ -17,18 +17,18 @@ MV_DECLARE_EXCEPTION(EDataListException, Exception)
 
 // Value type codes, as stored in the binary form.
 enum TDataListType : uint8_t {
-    dltString = 0,     // StrValue, text in the ANSI code page
-    dltWideString = 1, // WideValue
-    dltUTF8String = 2, // StrValue, UTF-8
-    dltBoolean = 3,    // first byte of Value
-    dltInteger = 4,    // Value as int32
-    dltInt64 = 5,      // Value as int64
-    dltFloat = 6,      // Value as double
-    dltDateTime = 7,   // Value as TDateTime
-    dltBLOB = 8,       // StrValue, raw bytes
-    dltLongWord = 9,   // Value as uint32
-    dltMethod = 10,    // Value: two 32-bit words
-    dltUserData = 11,  // Value: an opaque 32-bit word
+    dltString = 0,      // StrValue, text in the ANSI code page
+    dltWideString = 1,  // WideValue
+    dltUTF8String = 2,  // StrValue, UTF-8
+    dltBoolean = 3,     // first byte of Value
+    dltInteger = 4,     // Value as int32
+    dltInt64 = 5,       // Value as int64
+    dltFloat = 6,       // Value as double
+    dltDateTime = 7,    // Value as TDateTime
+    dltBLOB = 8,        // StrValue, raw bytes
+    dltLongWord = 9,    // Value as uint32
+    dltMethod = 10,     // Value: two 32-bit words
+    dltUserData = 11,   // Value: an opaque 32-bit word
 };
 
 class TDataList;
@@ -39,12 +39,13 @@ class TDataList;
 struct TDataListItem {
     std::string Name;
     uint8_t DataType = dltString;
-    uint8_t IsNull = 1;    // 1: no value
-    mutable uint32_t NameHash = 0; // cached lookup hash of Name; 0 until first computed (reset it when renaming)
+    uint8_t IsNull = 1;  // 1: no value
+    mutable uint32_t NameHash =
+        0;  // cached lookup hash of Name; 0 until first computed (reset it when renaming)
     uint64_t Value = 0;    // the 8 value bytes of the non-text types
     std::string StrValue;  // string, UTF8String, BLOB
     std::u16string WideValue;
-    std::unique_ptr<TDataList> Children; // owned; nil when the item has none
+    std::unique_ptr<TDataList> Children;  // owned; nil when the item has none
 
     TDataListItem();
     ~TDataListItem();
@@ -96,7 +97,8 @@ public:
     // Capacity below 0 counts as 0, Delta below 1 as 1.
     explicit TDataList(int32_t Capacity = 0, int32_t Delta = 10);
     // A nested list: takes the owner item's name (none for a nil owner).
-    static std::unique_ptr<TDataList> CreateOwned(const TDataListItem* Owner, int32_t Capacity, int32_t Delta);
+    static std::unique_ptr<TDataList> CreateOwned(const TDataListItem* Owner, int32_t Capacity,
+                                                  int32_t Delta);
     virtual ~TDataList();
     TDataList(const TDataList&) = delete;
     TDataList& operator=(const TDataList&) = delete;
@@ -141,19 +143,28 @@ public:
     TDataListItem* ItemByPath(const std::string& Path, char SeparatorChar, bool CreateMissing);
 
     bool GetBooleanDef(const std::string& AName, bool Default) const;
-    int32_t GetIntegerDef(const std::string& AName, int32_t Default, int32_t Min, int32_t Max) const;
+    int32_t GetIntegerDef(const std::string& AName, int32_t Default, int32_t Min,
+                          int32_t Max) const;
     int64_t GetInt64Def(const std::string& AName, int64_t Default, int64_t Min, int64_t Max) const;
     std::string GetStringDef(const std::string& AName, const std::string& Default) const;
     int32_t GetInteger(const std::string& AName) const;
     int64_t GetInt64(const std::string& AName) const;
     uint32_t GetLongWord(const std::string& AName) const;
-    std::string GetString(const std::string& AName) const { return GetStringDef(AName, std::string()); }
+    std::string GetString(const std::string& AName) const {
+        return GetStringDef(AName, std::string());
+    }
 
     void SetInteger(const std::string& AName, int32_t V) { FindItem(AName, true)->SetAsInteger(V); }
-    void SetString(const std::string& AName, const std::string& V) { FindItem(AName, true)->SetAsString(V); }
+    void SetString(const std::string& AName, const std::string& V) {
+        FindItem(AName, true)->SetAsString(V);
+    }
     void SetInt64(const std::string& AName, int64_t V) { FindItem(AName, true)->SetAsInt64(V); }
-    void SetLongWord(const std::string& AName, uint32_t V) { FindItem(AName, true)->SetAsLongWord(V); }
-    void IncInteger(const std::string& AName, int32_t Delta) { SetInteger(AName, GetInteger(AName) + Delta); }
+    void SetLongWord(const std::string& AName, uint32_t V) {
+        FindItem(AName, true)->SetAsLongWord(V);
+    }
+    void IncInteger(const std::string& AName, int32_t Delta) {
+        SetInteger(AName, GetInteger(AName) + Delta);
+    }
 
     // Deepest nesting the reader accepts; deeper input is malformed.
     static constexpr int MaxDepth = 256;

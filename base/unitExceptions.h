@@ -15,10 +15,10 @@
 #include <string>
 
 // A routine that takes one line (WriteToDefaultLog in both programs).
-using TExceptionLogWriter = void (*)(const std::string &Text);
+using TExceptionLogWriter = void (*)(const std::string& Text);
 // Its async-signal-safe counterpart, used from the fatal-signal handler
 // (WriteToDefaultLogSignalSafe in both programs).
-using TExceptionLogSignalWriter = void (*)(const char *Text, size_t Len);
+using TExceptionLogSignalWriter = void (*)(const char* Text, size_t Len);
 
 // Installs the hook and the fatal-signal handlers (once per process; later
 // calls do nothing). Programs call it at start-up; it also makes sure the
@@ -35,12 +35,12 @@ void SetExceptionLogWriter(TExceptionLogWriter Writer,
 void SetLogRaisedExceptions(bool Value);
 // A language exception whose message contains Text (case-sensitive) is not
 // logged.
-void AddIgnoredException(const std::string &Text);
+void AddIgnoredException(const std::string& Text);
 // Passes Text to the writer when one is installed.
-void WriteExceptionLog(const std::string &Text);
+void WriteExceptionLog(const std::string& Text);
 // Writes E's message, "[", the throw address (8 upper-case hex digits) and
 // "]". Call it inside the handler that caught E.
-void LogException(const std::exception &E);
+void LogException(const std::exception& E);
 // The current call stack: return addresses inside the program, at most 31,
 // each as 8 upper-case hex digits, joined by ", "; empty when the program's
 // image could not be located.

@@ -11,8 +11,8 @@
 
 struct TSectionInfo {
     std::string Name;
-    std::string Signature;      // the four signature bytes as text, upper case
-    uint32_t SignatureCode = 0; // the same bytes as an integer
+    std::string Signature;       // the four signature bytes as text, upper case
+    uint32_t SignatureCode = 0;  // the same bytes as an integer
 };
 
 // Header sizes and methods as stored.
@@ -26,8 +26,8 @@ constexpr int64_t MaxSectionUnpackedSize = int64_t(256) << 20;
 // Writes the whole of Source (from its start) as one section at Dest's
 // position; 0 written, 1 failed. Scramble and Compress are the header's
 // method codes (only 1 has an effect).
-int WriteDataSection(uint32_t Signature, const std::string& Key, const std::string& Name, uint8_t Scramble,
-                     uint8_t Compress, TStream* Source, TStream* Dest);
+int WriteDataSection(uint32_t Signature, const std::string& Key, const std::string& Name,
+                     uint8_t Scramble, uint8_t Compress, TStream* Source, TStream* Dest);
 // Reads the section at Source's position and appends its data at Dest's
 // position. 0 read, 1 missing stream / bad offset / processing failed,
 // 2 wrong key or damaged, 3 data short or its CRC wrong, 4 header or name
@@ -35,7 +35,8 @@ int WriteDataSection(uint32_t Signature, const std::string& Key, const std::stri
 // On success Source stands after the section's data.
 int ReadDataSection(const std::string& Key, TStream* Source, TStream* Dest, TSectionInfo& Info);
 // True when the file could be read, whether or not the section was found.
-bool ReadTextSection(const std::string& FileName, const std::string& SectionName, std::string& Text);
+bool ReadTextSection(const std::string& FileName, const std::string& SectionName,
+                     std::string& Text);
 
 // Count -1: to the end of the stream; 0: CRC 0. The position is restored.
 // 0 done, 1 bad arguments or read error, 2 the stream ended early.
@@ -44,4 +45,5 @@ int CalcStreamCRC32(TStream* Stream, uint32_t& CRC, int64_t Count);
 uint32_t UpdateCRC32(uint32_t CRC, uint8_t Byte);
 // Copies Count bytes (-1: to the end) in 512-byte blocks through the line
 // cipher keyed by Key; 0 done (also when Source ends early), 1 failed.
-int CryptStreamData(TStream* Source, TStream* Dest, int64_t Count, const std::string& Key, bool Encrypt);
+int CryptStreamData(TStream* Source, TStream* Dest, int64_t Count, const std::string& Key,
+                    bool Encrypt);

@@ -7,11 +7,15 @@
 namespace {
 
 TCriticalSection& HTTPLock() {
-  static TCriticalSection cs("unitHTTP");
-  return cs;
+    static TCriticalSection cs("unitHTTP");
+    return cs;
 }
 
 }  // namespace
 
-void EnterHTTPPromptLock() { HTTPLock().Enter(); }
-void LeaveHTTPPromptLock() { HTTPLock().Leave(); }
+void EnterHTTPPromptLock() {
+    HTTPLock().Enter();
+}
+void LeaveHTTPPromptLock() {
+    HTTPLock().Leave();
+}

@@ -19,131 +19,135 @@ namespace {
 const char* kTraceLog = "inet.log";
 constexpr int kBlockSize = 1024;
 
-void Trace(const std::string& text) { WriteLog(kTraceLog, text); }
+void Trace(const std::string& text) {
+    WriteLog(kTraceLog, text);
+}
 
 // A login inside a URL stays out of the trace.
 std::string MaskURL(const std::string& url) {
-  size_t sp = url.find("://");
-  size_t from = sp == std::string::npos ? 0 : sp + 3;
-  size_t end = url.find_first_of("/?#", from);
-  size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at == std::string::npos || at < from) return url;
-  return url.substr(0, from) + "***" + url.substr(at);
+    size_t sp = url.find("://");
+    size_t from = sp == std::string::npos ? 0 : sp + 3;
+    size_t end = url.find_first_of("/?#", from);
+    size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < from) return url;
+    return url.substr(0, from) + "***" + url.substr(at);
 }
 
 // Cookie values are session secrets: the trace keeps the header lines and
 // the cookies' names, not what the cookies hold.
 std::string MaskCookies(const std::string& headers, bool namesOnly) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < headers.size()) {
-    size_t nl = headers.find('\n', pos);
-    std::string line = headers.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos + 1);
-    pos = nl == std::string::npos ? headers.size() : nl + 1;
-    bool cookie = line.size() >= 11 && SameText(line.substr(0, 11), "set-cookie:");
-    if (namesOnly) {
-      if (!cookie) continue;
-      size_t eq = line.find('=');
-      if (!out.empty()) out += "; ";
-      out += Trim(line.substr(11, eq == std::string::npos ? std::string::npos : eq - 11)) + "=***";
-    } else {
-      if (cookie) {
-        size_t eq = line.find('=');
-        line = line.substr(0, eq == std::string::npos ? 11 : eq + 1) + "***\r\n";
-      }
-      out += line;
+    std::string out;
+    size_t pos = 0;
+    while (pos < headers.size()) {
+        size_t nl = headers.find('\n', pos);
+        std::string line =
+            headers.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos + 1);
+        pos = nl == std::string::npos ? headers.size() : nl + 1;
+        bool cookie = line.size() >= 11 && SameText(line.substr(0, 11), "set-cookie:");
+        if (namesOnly) {
+            if (!cookie) continue;
+            size_t eq = line.find('=');
+            if (!out.empty()) out += "; ";
+            out += Trim(line.substr(11, eq == std::string::npos ? std::string::npos : eq - 11)) +
+                   "=***";
+        } else {
+            if (cookie) {
+                size_t eq = line.find('=');
+                line = line.substr(0, eq == std::string::npos ? 11 : eq + 1) + "***\r\n";
+            }
+            out += line;
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 struct TShared {
-  std::mutex Lock;
-  std::string AgentName = "Tervani Software";
-  TInetProxySettings Proxy;
-  TInetLoginDialog LoginDialog;
-  int32_t LastErrorCode = 0;
-  std::string LastResponse;
-  // The kept FTP session and its key (host, port, user and password).
-  std::unique_ptr<TInetFtpSession> Session;
-  std::string SessionKey;
-  std::mutex SessionLock;  // one upload at a time uses the kept session
-  // One login dialog at a time.
-  std::mutex DialogLock;
+    std::mutex Lock;
+    std::string AgentName = "Tervani Software";
+    TInetProxySettings Proxy;
+    TInetLoginDialog LoginDialog;
+    int32_t LastErrorCode = 0;
+    std::string LastResponse;
+    // The kept FTP session and its key (host, port, user and password).
+    std::unique_ptr<TInetFtpSession> Session;
+    std::string SessionKey;
+    std::mutex SessionLock;  // one upload at a time uses the kept session
+    // One login dialog at a time.
+    std::mutex DialogLock;
 };
 
 TShared& Shared() {
-  static TShared s;
-  return s;
+    static TShared s;
+    return s;
 }
 
 TInetOptions MakeOptions() {
-  TInetOptions o;
-  TShared& s = Shared();
-  std::lock_guard<std::mutex> g(s.Lock);
-  o.Agent = s.AgentName;
-  o.ConnectTimeout = 15000;
-  o.ReceiveTimeout = 120000;
-  o.SendTimeout = 30000;
-  o.ProxyUser = s.Proxy.User;
-  o.ProxyPass = s.Proxy.Password;
-  return o;
+    TInetOptions o;
+    TShared& s = Shared();
+    std::lock_guard<std::mutex> g(s.Lock);
+    o.Agent = s.AgentName;
+    o.ConnectTimeout = 15000;
+    o.ReceiveTimeout = 120000;
+    o.SendTimeout = 30000;
+    o.ProxyUser = s.Proxy.User;
+    o.ProxyPass = s.Proxy.Password;
+    return o;
 }
 
 void SetLastUploadError(int32_t code, const std::string& response) {
-  TShared& s = Shared();
-  std::lock_guard<std::mutex> g(s.Lock);
-  s.LastErrorCode = code;
-  s.LastResponse = response;
+    TShared& s = Shared();
+    std::lock_guard<std::mutex> g(s.Lock);
+    s.LastErrorCode = code;
+    s.LastResponse = response;
 }
 
 int32_t MapStatus(int32_t status, std::string& text) {
-  std::string st = IntToStr(status);
-  if (status == 400 || status == 402 || status == 404 || status == 410) {
-    text = "Not found (" + st + ")";
-    return inetFileNotFound;
-  }
-  if (status == 401 || status == 407) {
-    text = "Authorization required (" + st + ")";
-    return inetAuthorizationRequired;
-  }
-  if (status == 403) {
-    text = "Access denied (" + st + ")";
-    return inetAccessDenied;
-  }
-  if (status == 408 || status == 504) {
-    text = "Server timeout (" + st + ")";
-    return inetServerTimeout;
-  }
-  if ((status >= 500 && status <= 503) || (status >= 505 && status <= 599)) {
-    text = "Server Error (" + st + ")";
-    return inetServerError;
-  }
-  text = "StatusCode: " + st;
-  return inetConnectionFailed;
+    std::string st = IntToStr(status);
+    if (status == 400 || status == 402 || status == 404 || status == 410) {
+        text = "Not found (" + st + ")";
+        return inetFileNotFound;
+    }
+    if (status == 401 || status == 407) {
+        text = "Authorization required (" + st + ")";
+        return inetAuthorizationRequired;
+    }
+    if (status == 403) {
+        text = "Access denied (" + st + ")";
+        return inetAccessDenied;
+    }
+    if (status == 408 || status == 504) {
+        text = "Server timeout (" + st + ")";
+        return inetServerTimeout;
+    }
+    if ((status >= 500 && status <= 503) || (status >= 505 && status <= 599)) {
+        text = "Server Error (" + st + ")";
+        return inetServerError;
+    }
+    text = "StatusCode: " + st;
+    return inetConnectionFailed;
 }
 
 // Polls a transfer thread the way every wrapper does: progress events and a
 // tick every 50 ms; a cancel stops and joins the worker before returning.
-int32_t WaitForTransfer(TInetTransferThread& t, std::atomic<bool>& Cancel, const TInetProgress& Progress,
-                        bool& cancelled) {
-  cancelled = false;
-  for (;;) {
-    bool ended = t.WaitEnded(50);
-    t.DeliverProgress(Progress);
-    if (ended) break;
-    if (Cancel) {
-      t.Cancel();
-      t.WaitFor();
-      if (Progress) Progress(t.DoneBytes(), t.TotalBytes(), inetStateDisconnecting);
-      cancelled = true;
-      return inetAborted;
+int32_t WaitForTransfer(TInetTransferThread& t, std::atomic<bool>& Cancel,
+                        const TInetProgress& Progress, bool& cancelled) {
+    cancelled = false;
+    for (;;) {
+        bool ended = t.WaitEnded(50);
+        t.DeliverProgress(Progress);
+        if (ended) break;
+        if (Cancel) {
+            t.Cancel();
+            t.WaitFor();
+            if (Progress) Progress(t.DoneBytes(), t.TotalBytes(), inetStateDisconnecting);
+            cancelled = true;
+            return inetAborted;
+        }
+        if (Progress) Progress(t.DoneBytes(), t.TotalBytes(), inetStateTick);
     }
-    if (Progress) Progress(t.DoneBytes(), t.TotalBytes(), inetStateTick);
-  }
-  t.WaitFor();
-  t.DeliverProgress(Progress);
-  return t.Result();
+    t.WaitFor();
+    t.DeliverProgress(Progress);
+    return t.Result();
 }
 
 }  // namespace
@@ -151,532 +155,565 @@ int32_t WaitForTransfer(TInetTransferThread& t, std::atomic<bool>& Cancel, const
 // ---- shared settings ---------------------------------------------------------
 
 void SetInetLoginDialog(TInetLoginDialog Dialog) {
-  std::lock_guard<std::mutex> g(Shared().Lock);
-  Shared().LoginDialog = std::move(Dialog);
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    Shared().LoginDialog = std::move(Dialog);
 }
 
 std::string InetAgentName() {
-  std::lock_guard<std::mutex> g(Shared().Lock);
-  return Shared().AgentName;
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    return Shared().AgentName;
 }
 
 void SetInetAgentName(const std::string& Name) {
-  std::lock_guard<std::mutex> g(Shared().Lock);
-  Shared().AgentName = Name;
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    Shared().AgentName = Name;
 }
 
 void SetInetProxySettings(const std::string& Host, const std::string& User, const std::string& Port,
                           const std::string& Password, THTTPAuthorizationFunc OnProxyAuthorization,
                           THTTPAuthorizationFunc OnProxyAuthorizationFunc) {
-  std::lock_guard<std::mutex> g(Shared().Lock);
-  TInetProxySettings& p = Shared().Proxy;
-  p.Host = Host;
-  p.User = User;
-  p.Port = Port;
-  p.Password = Password;
-  p.OnProxyAuthorization = std::move(OnProxyAuthorization);
-  p.OnProxyAuthorizationFunc = std::move(OnProxyAuthorizationFunc);
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    TInetProxySettings& p = Shared().Proxy;
+    p.Host = Host;
+    p.User = User;
+    p.Port = Port;
+    p.Password = Password;
+    p.OnProxyAuthorization = std::move(OnProxyAuthorization);
+    p.OnProxyAuthorizationFunc = std::move(OnProxyAuthorizationFunc);
 }
 
 TInetProxySettings GetInetProxySettings() {
-  std::lock_guard<std::mutex> g(Shared().Lock);
-  return Shared().Proxy;
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    return Shared().Proxy;
 }
 
 int32_t GetInetLastErrorCode() {
-  std::lock_guard<std::mutex> g(Shared().Lock);
-  return Shared().LastErrorCode;
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    return Shared().LastErrorCode;
 }
 
 std::string GetInternetLastResponse() {
-  std::lock_guard<std::mutex> g(Shared().Lock);
-  return Shared().LastResponse;
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    return Shared().LastResponse;
 }
 
 void GetHTTPProxyFromList(const std::string& List, std::string& Host, std::string& Port) {
-  Host.clear();
-  Port.clear();
-  std::string entry = List;
-  size_t p = List.find("http=");
-  if (p != std::string::npos) {
-    entry = List.substr(p + 5);
-    size_t sp = entry.find(' ');
-    if (sp != std::string::npos) entry.erase(sp);
-  }
-  size_t colon = entry.find(':');
-  Host = Trim(entry.substr(0, colon));
-  if (colon != std::string::npos) Port = Trim(entry.substr(colon + 1));
+    Host.clear();
+    Port.clear();
+    std::string entry = List;
+    size_t p = List.find("http=");
+    if (p != std::string::npos) {
+        entry = List.substr(p + 5);
+        size_t sp = entry.find(' ');
+        if (sp != std::string::npos) entry.erase(sp);
+    }
+    size_t colon = entry.find(':');
+    Host = Trim(entry.substr(0, colon));
+    if (colon != std::string::npos) Port = Trim(entry.substr(colon + 1));
 }
 
 void GetSystemHTTPProxy(std::string& Host, std::string& Port) {
-  Host.clear();
-  Port.clear();
-  TInetProxyInfo info = InetGetProxyInfo();
-  if (info.Named) GetHTTPProxyFromList(info.ProxyList, Host, Port);
+    Host.clear();
+    Port.clear();
+    TInetProxyInfo info = InetGetProxyInfo();
+    if (info.Named) GetHTTPProxyFromList(info.ProxyList, Host, Port);
 }
 
 std::string InetEncodeBase64(const std::string& Text) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < Text.size(); i += 3) {
-    uint32_t v = (uint8_t(Text[i]) << 16) | (uint8_t(Text[i + 1]) << 8) | uint8_t(Text[i + 2]);
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-  }
-  if (i + 1 == Text.size()) {
-    uint32_t v = uint8_t(Text[i]) << 16;
-    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == Text.size()) {
-    uint32_t v = (uint8_t(Text[i]) << 16) | (uint8_t(Text[i + 1]) << 8);
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-  }
-  return out;
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < Text.size(); i += 3) {
+        uint32_t v = (uint8_t(Text[i]) << 16) | (uint8_t(Text[i + 1]) << 8) | uint8_t(Text[i + 2]);
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+    }
+    if (i + 1 == Text.size()) {
+        uint32_t v = uint8_t(Text[i]) << 16;
+        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == Text.size()) {
+        uint32_t v = (uint8_t(Text[i]) << 16) | (uint8_t(Text[i + 1]) << 8);
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+    }
+    return out;
 }
 
 std::string InetDecodeBase64(const std::string& Text) {
-  std::string out;
-  uint32_t acc = 0;
-  int n = 0;
-  for (char c : Text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') break;
-    else continue;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if (++n == 4) {
-      out += static_cast<char>((acc >> 16) & 255);
-      out += static_cast<char>((acc >> 8) & 255);
-      out += static_cast<char>(acc & 255);
-      acc = 0;
-      n = 0;
+    std::string out;
+    uint32_t acc = 0;
+    int n = 0;
+    for (char c : Text) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=')
+            break;
+        else
+            continue;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        if (++n == 4) {
+            out += static_cast<char>((acc >> 16) & 255);
+            out += static_cast<char>((acc >> 8) & 255);
+            out += static_cast<char>(acc & 255);
+            acc = 0;
+            n = 0;
+        }
     }
-  }
-  // A final group cut by "=" still carries its whole bytes.
-  if (n == 2) {
-    out += static_cast<char>((acc >> 4) & 255);
-  } else if (n == 3) {
-    out += static_cast<char>((acc >> 10) & 255);
-    out += static_cast<char>((acc >> 2) & 255);
-  }
-  return out;
+    // A final group cut by "=" still carries its whole bytes.
+    if (n == 2) {
+        out += static_cast<char>((acc >> 4) & 255);
+    } else if (n == 3) {
+        out += static_cast<char>((acc >> 10) & 255);
+        out += static_cast<char>((acc >> 2) & 255);
+    }
+    return out;
 }
 
 // ---- thread base -------------------------------------------------------------
 
-TInetTransferThread::TInetTransferThread(std::atomic<bool>& CancelFlag) : TThread(true), FCancelFlag(CancelFlag) {}
+TInetTransferThread::TInetTransferThread(std::atomic<bool>& CancelFlag)
+    : TThread(true), FCancelFlag(CancelFlag) {}
 
 TInetTransferThread::~TInetTransferThread() = default;
 
 bool TInetTransferThread::WaitEnded(int32_t TimeoutMs) {
-  std::unique_lock<std::mutex> g(FLock);
-  return FEnded.wait_for(g, std::chrono::milliseconds(TimeoutMs), [this] { return FIsEnded; });
+    std::unique_lock<std::mutex> g(FLock);
+    return FEnded.wait_for(g, std::chrono::milliseconds(TimeoutMs), [this] { return FIsEnded; });
 }
 
 void TInetTransferThread::Cancel() {
-  Terminate();
-  std::lock_guard<std::mutex> g(FIOLock);
-  AbortIO();
+    Terminate();
+    std::lock_guard<std::mutex> g(FIOLock);
+    AbortIO();
 }
 
 void TInetTransferThread::Report(int32_t State) {
-  std::lock_guard<std::mutex> g(FLock);
-  // Byte counts of one state arrive in bursts; the caller needs only the latest.
-  if (!FEvents.empty() && FEvents.back().State == State && (State == inetStateDownloading || State == inetStateUploading)) {
-    FEvents.back().Done = FDone;
-    FEvents.back().Total = FTotal;
-    return;
-  }
-  FEvents.push_back({FDone.load(), FTotal.load(), State});
+    std::lock_guard<std::mutex> g(FLock);
+    // Byte counts of one state arrive in bursts; the caller needs only the latest.
+    if (!FEvents.empty() && FEvents.back().State == State &&
+        (State == inetStateDownloading || State == inetStateUploading)) {
+        FEvents.back().Done = FDone;
+        FEvents.back().Total = FTotal;
+        return;
+    }
+    FEvents.push_back({FDone.load(), FTotal.load(), State});
 }
 
 void TInetTransferThread::DeliverProgress(const TInetProgress& Progress) {
-  std::deque<TEvent> events;
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    events.swap(FEvents);
-  }
-  if (!Progress) return;
-  for (const auto& e : events) Progress(e.Done, e.Total, e.State);
+    std::deque<TEvent> events;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        events.swap(FEvents);
+    }
+    if (!Progress) return;
+    for (const auto& e : events) Progress(e.Done, e.Total, e.State);
 }
 
 void TInetTransferThread::Finish() {
-  std::lock_guard<std::mutex> g(FLock);
-  FIsEnded = true;
-  FEnded.notify_all();
+    std::lock_guard<std::mutex> g(FLock);
+    FIsEnded = true;
+    FEnded.notify_all();
 }
 
 // ---- download ------------------------------------------------------------------
 
-TDownloadThread::TDownloadThread(const std::string& URL, TStream* Dest, std::atomic<bool>& CancelFlag, bool Passive,
+TDownloadThread::TDownloadThread(const std::string& URL, TStream* Dest,
+                                 std::atomic<bool>& CancelFlag, bool Passive,
                                  const TStrings* PostData, bool StripCR)
-    : TInetTransferThread(CancelFlag), FURL(URL), FDest(Dest), FPassive(Passive), FHasPost(PostData != nullptr) {
-  if (PostData) {
-    for (int i = 0; i < PostData->Count(); ++i) FPostBody += (i ? "\r\n" : "") + PostData->Get(i);
-    if (StripCR) {
-      std::string s;
-      for (char c : FPostBody)
-        if (c != '\r') s += c;
-      FPostBody = s;
+    : TInetTransferThread(CancelFlag),
+      FURL(URL),
+      FDest(Dest),
+      FPassive(Passive),
+      FHasPost(PostData != nullptr) {
+    if (PostData) {
+        for (int i = 0; i < PostData->Count(); ++i)
+            FPostBody += (i ? "\r\n" : "") + PostData->Get(i);
+        if (StripCR) {
+            std::string s;
+            for (char c : FPostBody)
+                if (c != '\r') s += c;
+            FPostBody = s;
+        }
     }
-  }
-  Start();
+    Start();
 }
 
 TDownloadThread::~TDownloadThread() {
-  Cancel();
-  WaitFor();
+    Cancel();
+    WaitFor();
 }
 
 std::string TDownloadThread::FinalURL() const {
-  std::lock_guard<std::mutex> g(FURLLock);
-  return FURL;
+    std::lock_guard<std::mutex> g(FURLLock);
+    return FURL;
 }
 
 void TDownloadThread::AbortIO() {
-  if (FRequest) FRequest->Abort();
+    if (FRequest) FRequest->Abort();
 }
 
 void TDownloadThread::Execute() {
-  std::string url = FinalURL();
-  Trace("Downloading " + MaskURL(url));
-  Report(inetStateInitializing);
-  // Going online and the dial-up check have no counterpart here: the
-  // network is either there or the connection fails below.
-  std::string serverUser, serverPass;
-  bool useLogin = false;
-  int32_t result = inetConnectionFailed;
-  std::string text;
-  for (;;) {
-    Report(inetStateConnecting);
-    TInetOptions opts = MakeOptions();
-    auto req = std::make_unique<TInetHttpRequest>(opts);
-    req->SetUrl(url);
-    if (useLogin) req->SetServerLogin(serverUser, serverPass);
-    if (FHasPost) {
-      Report(inetStateUploading);
-      req->SetPost("application/x-www-form-urlencoded", FPostBody);
-    }
-    {
-      std::lock_guard<std::mutex> g(FIOLock);
-      FRequest = req.get();
-    }
-    bool sent = !Cancelled() && req->Send();
-    if (!sent) {
-      FLastError = WinInetErrorFromCurl(req->LastError());
-      result = Cancelled() ? inetAborted : inetConnectionFailed;
-      Trace(std::string(FHasPost ? "HTTPSendRequest" : "InternetOpenUrl") + " failed (" + IntToStr(FLastError) + ")");
-      std::lock_guard<std::mutex> g(FIOLock);
-      FRequest = nullptr;
-      break;
-    }
-    Trace("// --> RAW HEADERS -- " + MaskCookies(req->RawHeaders(), false));
-    Trace("// --> COOKIE -- " + MaskCookies(req->RawHeaders(), true));
-    int32_t status = req->StatusCode();
-    if (status != 200 && status != -1) {
-      TInetLoginDialog dialog;
-      {
-        std::lock_guard<std::mutex> g(Shared().Lock);
-        dialog = Shared().LoginDialog;
-      }
-      if ((status == 401 || status == 407) && dialog && !Cancelled()) {
-        // One dialog at a time; the others wait their turn and ask again.
-        std::unique_lock<std::mutex> dl(Shared().DialogLock);
-        std::string u, p;
-        if (status == 407) {
-          TInetProxySettings ps = GetInetProxySettings();
-          u = ps.User;
-          p = ps.Password;
-        } else {
-          u = serverUser;
-          p = serverPass;
-        }
-        bool retry = false;
-        try {
-          retry = dialog(status, url, u, p);
-        } catch (...) {
-          retry = false;
-        }
-        dl.unlock();
-        if (retry) {
-          if (status == 407) {
-            if (!u.empty() && !p.empty()) {
-              std::lock_guard<std::mutex> g(Shared().Lock);
-              Shared().Proxy.User = u;
-              Shared().Proxy.Password = p;
-            }
-          } else {
-            serverUser = u;
-            serverPass = p;
-            useLogin = !u.empty();
-          }
-          std::lock_guard<std::mutex> g(FIOLock);
-          FRequest = nullptr;
-          continue;
-        }
-      }
-      result = MapStatus(status, text);
-      FLastError = status;
-      Trace(text);
-      std::lock_guard<std::mutex> g(FIOLock);
-      FRequest = nullptr;
-      break;
-    }
-
-    // The body.
-    int64_t total = req->ContentLength();
-    FTotal = total;
-    Trace("Content Length: " + IntToStr(total));
-    Trace("Total: " + IntToStr(total));
-    url = req->EffectiveUrl();
-    {
-      std::lock_guard<std::mutex> g(FURLLock);
-      FURL = url;
-    }
-    Trace("URL: " + MaskURL(url));
-    Report(inetStateDownloading);
-    char buf[kBlockSize];
-    bool readOk = true;
+    std::string url = FinalURL();
+    Trace("Downloading " + MaskURL(url));
+    Report(inetStateInitializing);
+    // Going online and the dial-up check have no counterpart here: the
+    // network is either there or the connection fails below.
+    std::string serverUser, serverPass;
+    bool useLogin = false;
+    int32_t result = inetConnectionFailed;
+    std::string text;
     for (;;) {
-      if (Cancelled()) break;
-      size_t want = kBlockSize;
-      if (total >= 0 && total - FDone < kBlockSize) want = static_cast<size_t>(std::max<int64_t>(0, total - FDone));
-      if (want == 0) break;
-      size_t got = 0;
-      if (!req->Read(buf, want, got)) {
-        readOk = false;
-        FLastError = WinInetErrorFromCurl(req->LastError());
-        Trace("InternetReadFile error: " + IntToStr(FLastError));
+        Report(inetStateConnecting);
+        TInetOptions opts = MakeOptions();
+        auto req = std::make_unique<TInetHttpRequest>(opts);
+        req->SetUrl(url);
+        if (useLogin) req->SetServerLogin(serverUser, serverPass);
+        if (FHasPost) {
+            Report(inetStateUploading);
+            req->SetPost("application/x-www-form-urlencoded", FPostBody);
+        }
+        {
+            std::lock_guard<std::mutex> g(FIOLock);
+            FRequest = req.get();
+        }
+        bool sent = !Cancelled() && req->Send();
+        if (!sent) {
+            FLastError = WinInetErrorFromCurl(req->LastError());
+            result = Cancelled() ? inetAborted : inetConnectionFailed;
+            Trace(std::string(FHasPost ? "HTTPSendRequest" : "InternetOpenUrl") + " failed (" +
+                  IntToStr(FLastError) + ")");
+            std::lock_guard<std::mutex> g(FIOLock);
+            FRequest = nullptr;
+            break;
+        }
+        Trace("// --> RAW HEADERS -- " + MaskCookies(req->RawHeaders(), false));
+        Trace("// --> COOKIE -- " + MaskCookies(req->RawHeaders(), true));
+        int32_t status = req->StatusCode();
+        if (status != 200 && status != -1) {
+            TInetLoginDialog dialog;
+            {
+                std::lock_guard<std::mutex> g(Shared().Lock);
+                dialog = Shared().LoginDialog;
+            }
+            if ((status == 401 || status == 407) && dialog && !Cancelled()) {
+                // One dialog at a time; the others wait their turn and ask again.
+                std::unique_lock<std::mutex> dl(Shared().DialogLock);
+                std::string u, p;
+                if (status == 407) {
+                    TInetProxySettings ps = GetInetProxySettings();
+                    u = ps.User;
+                    p = ps.Password;
+                } else {
+                    u = serverUser;
+                    p = serverPass;
+                }
+                bool retry = false;
+                try {
+                    retry = dialog(status, url, u, p);
+                } catch (...) {
+                    retry = false;
+                }
+                dl.unlock();
+                if (retry) {
+                    if (status == 407) {
+                        if (!u.empty() && !p.empty()) {
+                            std::lock_guard<std::mutex> g(Shared().Lock);
+                            Shared().Proxy.User = u;
+                            Shared().Proxy.Password = p;
+                        }
+                    } else {
+                        serverUser = u;
+                        serverPass = p;
+                        useLogin = !u.empty();
+                    }
+                    std::lock_guard<std::mutex> g(FIOLock);
+                    FRequest = nullptr;
+                    continue;
+                }
+            }
+            result = MapStatus(status, text);
+            FLastError = status;
+            Trace(text);
+            std::lock_guard<std::mutex> g(FIOLock);
+            FRequest = nullptr;
+            break;
+        }
+
+        // The body.
+        int64_t total = req->ContentLength();
+        FTotal = total;
+        Trace("Content Length: " + IntToStr(total));
+        Trace("Total: " + IntToStr(total));
+        url = req->EffectiveUrl();
+        {
+            std::lock_guard<std::mutex> g(FURLLock);
+            FURL = url;
+        }
+        Trace("URL: " + MaskURL(url));
+        Report(inetStateDownloading);
+        char buf[kBlockSize];
+        bool readOk = true;
+        for (;;) {
+            if (Cancelled()) break;
+            size_t want = kBlockSize;
+            if (total >= 0 && total - FDone < kBlockSize)
+                want = static_cast<size_t>(std::max<int64_t>(0, total - FDone));
+            if (want == 0) break;
+            size_t got = 0;
+            if (!req->Read(buf, want, got)) {
+                readOk = false;
+                FLastError = WinInetErrorFromCurl(req->LastError());
+                Trace("InternetReadFile error: " + IntToStr(FLastError));
+                break;
+            }
+            if (got == 0) break;
+            if (FDest->Write(buf, static_cast<int64_t>(got)) != static_cast<int64_t>(got)) {
+                readOk = false;
+                break;
+            }
+            FDone += static_cast<int64_t>(got);
+            Report(inetStateDownloading);
+            if (total >= 0 && FDone >= total) {
+                Trace("Readed: " + IntToStr(FDone.load()) + " Total: " + IntToStr(total));
+                break;
+            }
+        }
+        if (Terminated()) Trace("Terminated");
+        if (FCancelFlag) Trace("Canceled");
+        if (!readOk || Cancelled() || (total >= 0 && FDone < total)) {
+            result = Cancelled() ? inetAborted : inetConnectionFailed;
+            if (result == inetConnectionFailed)
+                Trace("InternetReadFile failed (" + IntToStr(FLastError.load()) + ")");
+        } else {
+            result = inetOK;
+            Trace("Successfully downloaded (" + IntToStr(FLastError.load()) + ")");
+        }
+        std::lock_guard<std::mutex> g(FIOLock);
+        FRequest = nullptr;
         break;
-      }
-      if (got == 0) break;
-      if (FDest->Write(buf, static_cast<int64_t>(got)) != static_cast<int64_t>(got)) {
-        readOk = false;
-        break;
-      }
-      FDone += static_cast<int64_t>(got);
-      Report(inetStateDownloading);
-      if (total >= 0 && FDone >= total) {
-        Trace("Readed: " + IntToStr(FDone.load()) + " Total: " + IntToStr(total));
-        break;
-      }
     }
-    if (Terminated()) Trace("Terminated");
-    if (FCancelFlag) Trace("Canceled");
-    if (!readOk || Cancelled() || (total >= 0 && FDone < total)) {
-      result = Cancelled() ? inetAborted : inetConnectionFailed;
-      if (result == inetConnectionFailed) Trace("InternetReadFile failed (" + IntToStr(FLastError.load()) + ")");
-    } else {
-      result = inetOK;
-      Trace("Successfully downloaded (" + IntToStr(FLastError.load()) + ")");
-    }
-    std::lock_guard<std::mutex> g(FIOLock);
-    FRequest = nullptr;
-    break;
-  }
-  FResult = result;
-  Report(inetStateDisconnecting);
-  Report(inetStateFinished);
-  Finish();
+    FResult = result;
+    Report(inetStateDisconnecting);
+    Report(inetStateFinished);
+    Finish();
 }
 
-int32_t InetDownloadToStream(std::string& URL, TStream* Dest, std::atomic<bool>& Cancel, const TInetProgress& Progress,
-                             bool Passive, const TStrings* PostData, bool StripCR) {
-  Cancel = false;
-  TDownloadThread t(URL, Dest, Cancel, Passive, PostData, StripCR);
-  bool cancelled = false;
-  int32_t result = WaitForTransfer(t, Cancel, Progress, cancelled);
-  if (cancelled) return result;
-  if (t.TotalBytes() >= 0 && t.DoneBytes() < t.TotalBytes()) result = inetServerTimeout;
-  URL = t.FinalURL();
-  if (Progress) Progress(t.DoneBytes(), t.TotalBytes(), inetStateFinished);
-  return result;
+int32_t InetDownloadToStream(std::string& URL, TStream* Dest, std::atomic<bool>& Cancel,
+                             const TInetProgress& Progress, bool Passive, const TStrings* PostData,
+                             bool StripCR) {
+    Cancel = false;
+    TDownloadThread t(URL, Dest, Cancel, Passive, PostData, StripCR);
+    bool cancelled = false;
+    int32_t result = WaitForTransfer(t, Cancel, Progress, cancelled);
+    if (cancelled) return result;
+    if (t.TotalBytes() >= 0 && t.DoneBytes() < t.TotalBytes()) result = inetServerTimeout;
+    URL = t.FinalURL();
+    if (Progress) Progress(t.DoneBytes(), t.TotalBytes(), inetStateFinished);
+    return result;
 }
 
 int32_t InetDownloadToFile(std::string& URL, const std::string& FileName, std::atomic<bool>& Cancel,
-                           const TInetProgress& Progress, bool Passive, const TStrings* PostData, bool StripCR) {
-  namespace fs = std::filesystem;
-  std::string tmp;
-  try {
-    fs::path target(FileName);
-    if (target.has_parent_path()) fs::create_directories(target.parent_path());
-    // The new copy is written beside the old one and renamed over it only
-    // once it is complete.
-    tmp = (target.has_parent_path() ? target.parent_path() / "" : fs::path()).string() + "." +
-          target.filename().string() + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return inetCannotSave;
-    close(fd);
-    int32_t result;
-    {
-      TFileStream f(tmp, fmCreate);
-      result = InetDownloadToStream(URL, &f, Cancel, Progress, Passive, PostData, StripCR);
+                           const TInetProgress& Progress, bool Passive, const TStrings* PostData,
+                           bool StripCR) {
+    namespace fs = std::filesystem;
+    std::string tmp;
+    try {
+        fs::path target(FileName);
+        if (target.has_parent_path()) fs::create_directories(target.parent_path());
+        // The new copy is written beside the old one and renamed over it only
+        // once it is complete.
+        tmp = (target.has_parent_path() ? target.parent_path() / "" : fs::path()).string() + "." +
+              target.filename().string() + ".XXXXXX";
+        int fd = mkstemp(tmp.data());
+        if (fd < 0) return inetCannotSave;
+        close(fd);
+        int32_t result;
+        {
+            TFileStream f(tmp, fmCreate);
+            result = InetDownloadToStream(URL, &f, Cancel, Progress, Passive, PostData, StripCR);
+        }
+        if (result != inetOK) {
+            fs::remove(tmp);
+            return result;
+        }
+        fs::rename(tmp, target);
+        return inetOK;
+    } catch (...) {
+        std::error_code ec;
+        if (!tmp.empty()) fs::remove(tmp, ec);
+        return inetCannotSave;
     }
-    if (result != inetOK) {
-      fs::remove(tmp);
-      return result;
-    }
-    fs::rename(tmp, target);
-    return inetOK;
-  } catch (...) {
-    std::error_code ec;
-    if (!tmp.empty()) fs::remove(tmp, ec);
-    return inetCannotSave;
-  }
 }
 
 // ---- upload --------------------------------------------------------------------
 
 TUploadThread::TUploadThread(const std::string& URL, TStream* Source, const std::string& User,
-                             const std::string& Password, std::atomic<bool>& CancelFlag, bool Passive, bool KeepSession)
-    : TInetTransferThread(CancelFlag), FURL(URL), FUser(User), FPassword(Password), FSource(Source),
-      FPassive(Passive), FKeepSession(KeepSession) {
-  Start();
+                             const std::string& Password, std::atomic<bool>& CancelFlag,
+                             bool Passive, bool KeepSession)
+    : TInetTransferThread(CancelFlag),
+      FURL(URL),
+      FUser(User),
+      FPassword(Password),
+      FSource(Source),
+      FPassive(Passive),
+      FKeepSession(KeepSession) {
+    Start();
 }
 
 TUploadThread::~TUploadThread() {
-  Cancel();
-  WaitFor();
+    Cancel();
+    WaitFor();
 }
 
 void TUploadThread::AbortIO() {
-  if (FFile) FFile->Abort();
+    if (FFile) FFile->Abort();
 }
 
 void TUploadThread::Execute() {
-  SetLastUploadError(0, "");
-  Report(inetStateInitializing);
-  TParsedURL u = ParseURL(FURL);
-  std::string user = FUser.empty() ? u.User : FUser;
-  std::string pass = FPassword.empty() ? u.Pass : FPassword;
-  int port = u.PortGiven ? StrToIntDef(u.Port, -1) : 21;
-  int32_t result = inetConnectionFailed;
-  TShared& s = Shared();
-  std::unique_lock<std::mutex> sessionGuard(s.SessionLock);
-  std::unique_ptr<TInetFtpSession> own;
-  TInetFtpSession* session = nullptr;
-  auto fail = [&](int32_t code, int32_t err, const std::string& response) {
-    result = code;
-    FLastError = err;
-    SetLastUploadError(err, response);
-  };
-  if ((u.Prot != "ftp" && u.Prot != "ftps") || u.Host.empty() || port <= 0 || port > 65535) {
-    fail(inetConnectionFailed, 12005, "");
-  } else {
-    std::string key = u.Prot + "\n" + u.Host + "\n" + IntToStr(port) + "\n" + user + "\n" + pass;
-    if (s.Session && s.SessionKey == key) {
-      session = s.Session.get();
+    SetLastUploadError(0, "");
+    Report(inetStateInitializing);
+    TParsedURL u = ParseURL(FURL);
+    std::string user = FUser.empty() ? u.User : FUser;
+    std::string pass = FPassword.empty() ? u.Pass : FPassword;
+    int port = u.PortGiven ? StrToIntDef(u.Port, -1) : 21;
+    int32_t result = inetConnectionFailed;
+    TShared& s = Shared();
+    std::unique_lock<std::mutex> sessionGuard(s.SessionLock);
+    std::unique_ptr<TInetFtpSession> own;
+    TInetFtpSession* session = nullptr;
+    auto fail = [&](int32_t code, int32_t err, const std::string& response) {
+        result = code;
+        FLastError = err;
+        SetLastUploadError(err, response);
+    };
+    if ((u.Prot != "ftp" && u.Prot != "ftps") || u.Host.empty() || port <= 0 || port > 65535) {
+        fail(inetConnectionFailed, 12005, "");
     } else {
-      Report(inetStateConnecting);
-      own = std::make_unique<TInetFtpSession>(MakeOptions(), u.Prot, u.Host, port, user, pass, FPassive);
-      if (!own->Connect()) {
-        fail(inetConnectionFailed, WinInetErrorFromCurl(own->LastError()), own->LastResponse());
-        own.reset();
-      } else if (FKeepSession) {
-        s.Session = std::move(own);
-        s.SessionKey = key;
-        session = s.Session.get();
-      } else {
-        session = own.get();
-      }
-    }
-  }
-  if (session) {
-    std::unique_ptr<TInetFtpFile> file = session->OpenFile(u.Path);
-    if (!file) {
-      fail(inetConnectionFailed, WinInetErrorFromCurl(session->LastError()), session->LastResponse());
-    } else {
-      {
-        std::lock_guard<std::mutex> g(FIOLock);
-        FFile = file.get();
-      }
-      Report(inetStateUploading);
-      char buf[kBlockSize];
-      bool atEnd = false, writeOk = true;
-      for (;;) {
-        int64_t n = FSource->Read(buf, kBlockSize);
-        if (n <= 0) {
-          atEnd = true;
-          break;
+        std::string key =
+            u.Prot + "\n" + u.Host + "\n" + IntToStr(port) + "\n" + user + "\n" + pass;
+        if (s.Session && s.SessionKey == key) {
+            session = s.Session.get();
+        } else {
+            Report(inetStateConnecting);
+            own = std::make_unique<TInetFtpSession>(MakeOptions(), u.Prot, u.Host, port, user, pass,
+                                                    FPassive);
+            if (!own->Connect()) {
+                fail(inetConnectionFailed, WinInetErrorFromCurl(own->LastError()),
+                     own->LastResponse());
+                own.reset();
+            } else if (FKeepSession) {
+                s.Session = std::move(own);
+                s.SessionKey = key;
+                session = s.Session.get();
+            } else {
+                session = own.get();
+            }
         }
-        if (Cancelled()) break;
-        size_t written = 0;
-        if (!file->Write(buf, static_cast<size_t>(n), written) || written == 0) {
-          writeOk = false;
-          break;
-        }
-        FDone += static_cast<int64_t>(written);
-        Report(inetStateUploading);
-      }
-      Report(inetStateDisconnecting);
-      bool cancelled = Cancelled();
-      if (cancelled) file->Abort();
-      // The server's reply to the finished file decides, not the bytes sent.
-      bool closed = !cancelled && writeOk && file->Close();
-      if (atEnd && writeOk && closed) {
-        result = inetOK;
-      } else if (cancelled) {
-        result = inetAborted;
-      } else {
-        fail(inetConnectionFailed, WinInetErrorFromCurl(file->LastError()), session->LastResponse());
-      }
-      {
-        std::lock_guard<std::mutex> g(FIOLock);
-        FFile = nullptr;
-      }
-      file.reset();
-      if (cancelled && s.Session.get() == session) {
-        s.Session.reset();
-        s.SessionKey.clear();
-      }
     }
-  }
-  own.reset();
-  sessionGuard.unlock();
-  FResult = result;
-  Report(inetStateFinished);
-  Finish();
+    if (session) {
+        std::unique_ptr<TInetFtpFile> file = session->OpenFile(u.Path);
+        if (!file) {
+            fail(inetConnectionFailed, WinInetErrorFromCurl(session->LastError()),
+                 session->LastResponse());
+        } else {
+            {
+                std::lock_guard<std::mutex> g(FIOLock);
+                FFile = file.get();
+            }
+            Report(inetStateUploading);
+            char buf[kBlockSize];
+            bool atEnd = false, writeOk = true;
+            for (;;) {
+                int64_t n = FSource->Read(buf, kBlockSize);
+                if (n <= 0) {
+                    atEnd = true;
+                    break;
+                }
+                if (Cancelled()) break;
+                size_t written = 0;
+                if (!file->Write(buf, static_cast<size_t>(n), written) || written == 0) {
+                    writeOk = false;
+                    break;
+                }
+                FDone += static_cast<int64_t>(written);
+                Report(inetStateUploading);
+            }
+            Report(inetStateDisconnecting);
+            bool cancelled = Cancelled();
+            if (cancelled) file->Abort();
+            // The server's reply to the finished file decides, not the bytes sent.
+            bool closed = !cancelled && writeOk && file->Close();
+            if (atEnd && writeOk && closed) {
+                result = inetOK;
+            } else if (cancelled) {
+                result = inetAborted;
+            } else {
+                fail(inetConnectionFailed, WinInetErrorFromCurl(file->LastError()),
+                     session->LastResponse());
+            }
+            {
+                std::lock_guard<std::mutex> g(FIOLock);
+                FFile = nullptr;
+            }
+            file.reset();
+            if (cancelled && s.Session.get() == session) {
+                s.Session.reset();
+                s.SessionKey.clear();
+            }
+        }
+    }
+    own.reset();
+    sessionGuard.unlock();
+    FResult = result;
+    Report(inetStateFinished);
+    Finish();
 }
 
-int32_t InetUploadStream(const std::string& URL, TStream* Source, const std::string& User, const std::string& Password,
-                         std::atomic<bool>& Cancel, const TInetProgress& Progress, bool Passive, bool KeepSession) {
-  Cancel = false;
-  TUploadThread t(URL, Source, User, Password, Cancel, Passive, KeepSession);
-  bool cancelled = false;
-  int32_t result = WaitForTransfer(t, Cancel, Progress, cancelled);
-  if (cancelled) return result;
-  if (Progress) Progress(t.DoneBytes(), t.TotalBytes(), inetStateFinished);
-  return result;
+int32_t InetUploadStream(const std::string& URL, TStream* Source, const std::string& User,
+                         const std::string& Password, std::atomic<bool>& Cancel,
+                         const TInetProgress& Progress, bool Passive, bool KeepSession) {
+    Cancel = false;
+    TUploadThread t(URL, Source, User, Password, Cancel, Passive, KeepSession);
+    bool cancelled = false;
+    int32_t result = WaitForTransfer(t, Cancel, Progress, cancelled);
+    if (cancelled) return result;
+    if (Progress) Progress(t.DoneBytes(), t.TotalBytes(), inetStateFinished);
+    return result;
 }
 
 int32_t InetUploadFile(const std::string& URL, const std::string& FileName, const std::string& User,
-                       const std::string& Password, std::atomic<bool>& Cancel, const TInetProgress& Progress,
-                       bool Passive, bool KeepSession) {
-  std::unique_ptr<TFileStream> f;
-  try {
-    f = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
-  } catch (...) {
-    return inetCannotLoad;
-  }
-  try {
-    return InetUploadStream(URL, f.get(), User, Password, Cancel, Progress, Passive, KeepSession);
-  } catch (...) {
-    return inetCannotLoad;
-  }
+                       const std::string& Password, std::atomic<bool>& Cancel,
+                       const TInetProgress& Progress, bool Passive, bool KeepSession) {
+    std::unique_ptr<TFileStream> f;
+    try {
+        f = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+    } catch (...) {
+        return inetCannotLoad;
+    }
+    try {
+        return InetUploadStream(URL, f.get(), User, Password, Cancel, Progress, Passive,
+                                KeepSession);
+    } catch (...) {
+        return inetCannotLoad;
+    }
 }
 
 void InetCloseHandles() {
-  TShared& s = Shared();
-  std::lock_guard<std::mutex> g(s.SessionLock);
-  s.Session.reset();
-  s.SessionKey.clear();
+    TShared& s = Shared();
+    std::lock_guard<std::mutex> g(s.SessionLock);
+    s.Session.reset();
+    s.SessionKey.clear();
 }
 
 bool InetHasCachedSession() {
-  TShared& s = Shared();
-  std::lock_guard<std::mutex> g(s.SessionLock);
-  return s.Session != nullptr;
+    TShared& s = Shared();
+    std::lock_guard<std::mutex> g(s.SessionLock);
+    return s.Session != nullptr;
 }

@@ -24,29 +24,29 @@
 
 // Transfer result codes.
 enum : int32_t {
-  inetOK = 0,
-  inetBadHeader = 1,
-  inetAuthorizationRequired = 2,
-  inetAccessDenied = 3,
-  inetCannotLoad = 4,
-  inetCannotSave = 5,
-  inetWinInetError = 6,
-  inetConnectionFailed = 7,
-  inetFileNotFound = 8,
-  inetServerError = 9,
-  inetServerTimeout = 10,
-  inetAborted = 11,
+    inetOK = 0,
+    inetBadHeader = 1,
+    inetAuthorizationRequired = 2,
+    inetAccessDenied = 3,
+    inetCannotLoad = 4,
+    inetCannotSave = 5,
+    inetWinInetError = 6,
+    inetConnectionFailed = 7,
+    inetFileNotFound = 8,
+    inetServerError = 9,
+    inetServerTimeout = 10,
+    inetAborted = 11,
 };
 
 // Progress states.
 enum : int32_t {
-  inetStateInitializing = 0,
-  inetStateConnecting = 1,
-  inetStateDownloading = 2,
-  inetStateUploading = 3,
-  inetStateDisconnecting = 4,
-  inetStateFinished = 5,
-  inetStateTick = 6,
+    inetStateInitializing = 0,
+    inetStateConnecting = 1,
+    inetStateDownloading = 2,
+    inetStateUploading = 3,
+    inetStateDisconnecting = 4,
+    inetStateFinished = 5,
+    inetStateTick = 6,
 };
 
 // Done and Total in bytes (Total -1 when unknown), State as above. Runs on
@@ -56,34 +56,37 @@ using TInetProgress = std::function<void(int64_t Done, int64_t Total, int32_t St
 // The login dialog of a transfer answered 401 (server) or 407 (proxy):
 // true means "try again with User and Password". The desktop program sets
 // it; without one a login request ends the transfer with code 2.
-using TInetLoginDialog =
-    std::function<bool(int32_t Status, const std::string& URL, std::string& User, std::string& Password)>;
+using TInetLoginDialog = std::function<bool(int32_t Status, const std::string& URL,
+                                            std::string& User, std::string& Password)>;
 void SetInetLoginDialog(TInetLoginDialog Dialog);
 
 // The agent name of every transfer ("Tervani Software" until replaced).
 std::string InetAgentName();
 void SetInetAgentName(const std::string& Name);
 
-int32_t InetDownloadToStream(std::string& URL, TStream* Dest, std::atomic<bool>& Cancel, const TInetProgress& Progress,
-                             bool Passive, const TStrings* PostData, bool StripCR);
+int32_t InetDownloadToStream(std::string& URL, TStream* Dest, std::atomic<bool>& Cancel,
+                             const TInetProgress& Progress, bool Passive, const TStrings* PostData,
+                             bool StripCR);
 // Downloads into a temporary file beside FileName and puts it in place only
 // when the transfer succeeded, so a failed download never harms a good copy.
 int32_t InetDownloadToFile(std::string& URL, const std::string& FileName, std::atomic<bool>& Cancel,
-                           const TInetProgress& Progress, bool Passive, const TStrings* PostData, bool StripCR);
+                           const TInetProgress& Progress, bool Passive, const TStrings* PostData,
+                           bool StripCR);
 int32_t InetUploadFile(const std::string& URL, const std::string& FileName, const std::string& User,
-                       const std::string& Password, std::atomic<bool>& Cancel, const TInetProgress& Progress,
-                       bool Passive, bool KeepSession);
-int32_t InetUploadStream(const std::string& URL, TStream* Source, const std::string& User, const std::string& Password,
-                         std::atomic<bool>& Cancel, const TInetProgress& Progress, bool Passive, bool KeepSession);
+                       const std::string& Password, std::atomic<bool>& Cancel,
+                       const TInetProgress& Progress, bool Passive, bool KeepSession);
+int32_t InetUploadStream(const std::string& URL, TStream* Source, const std::string& User,
+                         const std::string& Password, std::atomic<bool>& Cancel,
+                         const TInetProgress& Progress, bool Passive, bool KeepSession);
 // Closes the FTP session kept between uploads.
 void InetCloseHandles();
 // True while an FTP session is kept (for diagnostics and tests).
 bool InetHasCachedSession();
 
 struct TInetProxySettings {
-  std::string Host, Port, User, Password;
-  THTTPAuthorizationFunc OnProxyAuthorization;
-  THTTPAuthorizationFunc OnProxyAuthorizationFunc;
+    std::string Host, Port, User, Password;
+    THTTPAuthorizationFunc OnProxyAuthorization;
+    THTTPAuthorizationFunc OnProxyAuthorizationFunc;
 };
 void SetInetProxySettings(const std::string& Host, const std::string& User, const std::string& Port,
                           const std::string& Password, THTTPAuthorizationFunc OnProxyAuthorization,
@@ -106,80 +109,81 @@ std::string GetInternetLastResponse();
 // Shared by both transfer threads: the figures, the result, and the
 // progress events that the waiting caller hands to its callback.
 class TInetTransferThread : public TThread {
- public:
-  ~TInetTransferThread() override;
-  int32_t Result() const { return FResult.load(); }
-  int32_t LastError() const { return FLastError.load(); }
-  int64_t DoneBytes() const { return FDone.load(); }
-  int64_t TotalBytes() const { return FTotal.load(); }
-  // Waits up to TimeoutMs for the end of Execute; true when it has ended.
-  bool WaitEnded(int32_t TimeoutMs);
-  // Stops the transfer at once (from the waiting thread).
-  void Cancel();
-  // Hands queued progress events to Progress on the calling thread.
-  void DeliverProgress(const TInetProgress& Progress);
+public:
+    ~TInetTransferThread() override;
+    int32_t Result() const { return FResult.load(); }
+    int32_t LastError() const { return FLastError.load(); }
+    int64_t DoneBytes() const { return FDone.load(); }
+    int64_t TotalBytes() const { return FTotal.load(); }
+    // Waits up to TimeoutMs for the end of Execute; true when it has ended.
+    bool WaitEnded(int32_t TimeoutMs);
+    // Stops the transfer at once (from the waiting thread).
+    void Cancel();
+    // Hands queued progress events to Progress on the calling thread.
+    void DeliverProgress(const TInetProgress& Progress);
 
- protected:
-  explicit TInetTransferThread(std::atomic<bool>& CancelFlag);
-  void Report(int32_t State);
-  void Finish();
-  bool Cancelled() const { return FCancelFlag.load() || Terminated(); }
-  virtual void AbortIO() = 0;
+protected:
+    explicit TInetTransferThread(std::atomic<bool>& CancelFlag);
+    void Report(int32_t State);
+    void Finish();
+    bool Cancelled() const { return FCancelFlag.load() || Terminated(); }
+    virtual void AbortIO() = 0;
 
-  std::atomic<bool>& FCancelFlag;
-  std::atomic<int32_t> FResult{inetConnectionFailed};
-  std::atomic<int32_t> FLastError{0};
-  std::atomic<int64_t> FDone{0}, FTotal{-1};
-  std::mutex FIOLock;  // guards the I/O object that AbortIO reaches
+    std::atomic<bool>& FCancelFlag;
+    std::atomic<int32_t> FResult{inetConnectionFailed};
+    std::atomic<int32_t> FLastError{0};
+    std::atomic<int64_t> FDone{0}, FTotal{-1};
+    std::mutex FIOLock;  // guards the I/O object that AbortIO reaches
 
- private:
-  struct TEvent {
-    int64_t Done, Total;
-    int32_t State;
-  };
-  std::mutex FLock;
-  std::condition_variable FEnded;
-  bool FIsEnded = false;
-  std::deque<TEvent> FEvents;
+private:
+    struct TEvent {
+        int64_t Done, Total;
+        int32_t State;
+    };
+    std::mutex FLock;
+    std::condition_variable FEnded;
+    bool FIsEnded = false;
+    std::deque<TEvent> FEvents;
 };
 
 class TInetHttpRequest;
 class TInetFtpFile;
 
 class TDownloadThread : public TInetTransferThread {
- public:
-  TDownloadThread(const std::string& URL, TStream* Dest, std::atomic<bool>& CancelFlag, bool Passive,
-                  const TStrings* PostData, bool StripCR);
-  ~TDownloadThread() override;
-  std::string FinalURL() const;
+public:
+    TDownloadThread(const std::string& URL, TStream* Dest, std::atomic<bool>& CancelFlag,
+                    bool Passive, const TStrings* PostData, bool StripCR);
+    ~TDownloadThread() override;
+    std::string FinalURL() const;
 
- protected:
-  void Execute() override;
-  void AbortIO() override;
+protected:
+    void Execute() override;
+    void AbortIO() override;
 
- private:
-  std::string FURL;
-  TStream* FDest;  // not owned; the caller keeps it until the thread is joined
-  bool FPassive;
-  bool FHasPost;
-  std::string FPostBody;
-  TInetHttpRequest* FRequest = nullptr;  // the running request, under FIOLock
-  mutable std::mutex FURLLock;
+private:
+    std::string FURL;
+    TStream* FDest;  // not owned; the caller keeps it until the thread is joined
+    bool FPassive;
+    bool FHasPost;
+    std::string FPostBody;
+    TInetHttpRequest* FRequest = nullptr;  // the running request, under FIOLock
+    mutable std::mutex FURLLock;
 };
 
 class TUploadThread : public TInetTransferThread {
- public:
-  TUploadThread(const std::string& URL, TStream* Source, const std::string& User, const std::string& Password,
-                std::atomic<bool>& CancelFlag, bool Passive, bool KeepSession);
-  ~TUploadThread() override;
+public:
+    TUploadThread(const std::string& URL, TStream* Source, const std::string& User,
+                  const std::string& Password, std::atomic<bool>& CancelFlag, bool Passive,
+                  bool KeepSession);
+    ~TUploadThread() override;
 
- protected:
-  void Execute() override;
-  void AbortIO() override;
+protected:
+    void Execute() override;
+    void AbortIO() override;
 
- private:
-  std::string FURL, FUser, FPassword;
-  TStream* FSource;  // not owned
-  bool FPassive, FKeepSession;
-  TInetFtpFile* FFile = nullptr;  // under FIOLock
+private:
+    std::string FURL, FUser, FPassword;
+    TStream* FSource;  // not owned
+    bool FPassive, FKeepSession;
+    TInetFtpFile* FFile = nullptr;  // under FIOLock
 };

@@ -3,6 +3,11 @@
 #include "base/unitCriticalSection.h"
 #include "base/unitStrUtils.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,15 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -31,62 +31,61 @@ namespace {
 // The settings of one log, copied out under the lock that guards them so a
 // writer never reads them while a registration changes them.
 struct TLogSettings {
-  std::string Folder; // with a trailing '/'
-  std::string BaseName;
-  std::string Extension; // with its dot
-  bool Daily = false;
-  bool UserPrefix = true;
-  bool Configured = false;
+    std::string Folder;  // with a trailing '/'
+    std::string BaseName;
+    std::string Extension;  // with its dot
+    bool Daily = false;
+    bool UserPrefix = true;
+    bool Configured = false;
 };
 
 // One log. Shared with the writers that are using it, so neither the log
 // nor its lock goes away while a thread still waits on the lock.
 struct TLogItem {
-  explicit TLogItem(const std::string &name) : Name(name), Lock("unitLog." + name) {}
-  ~TLogItem() {
-    if (Fd >= 0)
-      ::close(Fd);
-  }
+    explicit TLogItem(const std::string& name) : Name(name), Lock("unitLog." + name) {}
+    ~TLogItem() {
+        if (Fd >= 0) ::close(Fd);
+    }
 
-  std::string Name;
-  TCriticalSection Lock;
-  TLogSettings Settings; // named logs: guarded by the list lock; default: by Lock
-  std::atomic<bool> DefaultConfigured{false}; // default log only
-  // The file kept open for appending, guarded by Lock.
-  int Fd = -1;
-  std::string OpenPath;
+    std::string Name;
+    TCriticalSection Lock;
+    TLogSettings Settings;  // named logs: guarded by the list lock; default: by Lock
+    std::atomic<bool> DefaultConfigured{false};  // default log only
+    // The file kept open for appending, guarded by Lock.
+    int Fd = -1;
+    std::string OpenPath;
 };
 
 struct TLogState {
-  std::mutex ListLock; // the list, the folders, the key and the user prefix
-  std::vector<std::shared_ptr<TLogItem>> Logs;
-  std::shared_ptr<TLogItem> Default;
-  std::string StartupFolder;
-  std::string DefaultFolder;
-  std::string UserPrefixText;
-  TCipherContext Cipher;
-  std::atomic<bool> Active{false};
-  std::atomic<bool> Closing{false};
-  std::atomic<bool> Encipher{false};
+    std::mutex ListLock;  // the list, the folders, the key and the user prefix
+    std::vector<std::shared_ptr<TLogItem>> Logs;
+    std::shared_ptr<TLogItem> Default;
+    std::string StartupFolder;
+    std::string DefaultFolder;
+    std::string UserPrefixText;
+    TCipherContext Cipher;
+    std::atomic<bool> Active{false};
+    std::atomic<bool> Closing{false};
+    std::atomic<bool> Encipher{false};
 };
 
 // Never destroyed: threads may still log while static objects are torn down.
-TLogState &State() {
-  static TLogState *state = new TLogState;
-  return *state;
+TLogState& State() {
+    static TLogState* state = new TLogState;
+    return *state;
 }
 
 // What the fatal-signal handler needs to write a default-log line without
 // locks or heap: refreshed whenever the default log's settings change.
 struct TSignalSnapshot {
-  std::atomic<bool> Ready{false};
-  char PathStem[4096] = {}; // folder + base name
-  char Extension[256] = {};
-  char Prefix[300] = {};
-  bool Daily = false;
-  bool Encipher = false;
-  TCipherContext Cipher;
-  long GmtOffset = 0;
+    std::atomic<bool> Ready{false};
+    char PathStem[4096] = {};  // folder + base name
+    char Extension[256] = {};
+    char Prefix[300] = {};
+    bool Daily = false;
+    bool Encipher = false;
+    TCipherContext Cipher;
+    long GmtOffset = 0;
 };
 TSignalSnapshot SignalSnapshot;
 
@@ -95,843 +94,751 @@ TSignalSnapshot SignalSnapshot;
 // ---------------------------------------------------------------------------
 
 std::string WithSlash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/')
-    folder += '/';
-  return folder;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
 }
 
-std::string FileNamePart(const std::string &path) {
-  size_t p = path.rfind('/');
-  return p == std::string::npos ? path : path.substr(p + 1);
+std::string FileNamePart(const std::string& path) {
+    size_t p = path.rfind('/');
+    return p == std::string::npos ? path : path.substr(p + 1);
 }
 
-std::string FolderPart(const std::string &path) {
-  size_t p = path.rfind('/');
-  return p == std::string::npos ? std::string() : path.substr(0, p + 1);
+std::string FolderPart(const std::string& path) {
+    size_t p = path.rfind('/');
+    return p == std::string::npos ? std::string() : path.substr(0, p + 1);
 }
 
-std::string ExtOf(const std::string &fileName) {
-  size_t p = fileName.rfind('.');
-  return p == std::string::npos ? std::string() : fileName.substr(p);
+std::string ExtOf(const std::string& fileName) {
+    size_t p = fileName.rfind('.');
+    return p == std::string::npos ? std::string() : fileName.substr(p);
 }
 
-std::string StemOf(const std::string &fileName) {
-  size_t p = fileName.rfind('.');
-  return p == std::string::npos ? fileName : fileName.substr(0, p);
+std::string StemOf(const std::string& fileName) {
+    size_t p = fileName.rfind('.');
+    return p == std::string::npos ? fileName : fileName.substr(0, p);
 }
 
-bool EnsureFolder(const std::string &folder) {
-  if (folder.empty())
-    return false;
-  std::error_code ec;
-  if (fs::is_directory(folder, ec))
-    return true;
-  fs::create_directories(folder, ec);
-  return fs::is_directory(folder, ec);
+bool EnsureFolder(const std::string& folder) {
+    if (folder.empty()) return false;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec);
 }
 
 std::string ExecutableFolder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec)
-    return std::string();
-  return WithSlash(exe.parent_path().string());
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::string();
+    return WithSlash(exe.parent_path().string());
 }
 
 std::string UserDataFolder() {
-  const char *xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (xdg && *xdg)
-    base = xdg;
-  else if (const char *home = std::getenv("HOME"); home && *home)
-    base = std::string(home) + "/.local/share";
-  else
-    base = "/tmp";
-  return WithSlash(base) + "Velocast/";
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (xdg && *xdg)
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.local/share";
+    else
+        base = "/tmp";
+    return WithSlash(base) + "Velocast/";
 }
 
 // The program folder may be read-only on Linux; a log that cannot be written
 // there would lose every line, so fall back to the user's data folder.
-std::string ChooseStartupFolder(const std::string &dataFolder) {
-  if (!dataFolder.empty()) {
-    std::string f = WithSlash(dataFolder);
-    if (EnsureFolder(f))
-      return f;
-  }
-  std::string exe = ExecutableFolder();
-  if (!exe.empty() && ::access(exe.c_str(), W_OK) == 0)
-    return exe;
-  std::string data = UserDataFolder();
-  EnsureFolder(data);
-  return data;
+std::string ChooseStartupFolder(const std::string& dataFolder) {
+    if (!dataFolder.empty()) {
+        std::string f = WithSlash(dataFolder);
+        if (EnsureFolder(f)) return f;
+    }
+    std::string exe = ExecutableFolder();
+    if (!exe.empty() && ::access(exe.c_str(), W_OK) == 0) return exe;
+    std::string data = UserDataFolder();
+    EnsureFolder(data);
+    return data;
 }
 
 std::string ReadUserPrefix() {
-  std::string name;
-  struct passwd pw;
-  struct passwd *result = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &result) == 0 && result && result->pw_name)
-    name = result->pw_name;
-  if (name.empty())
-    if (const char *u = std::getenv("USER"))
-      name = u;
-  if (name.empty())
-    return std::string();
-  if (name.size() > 254)
-    name.resize(254);
-  return "(" + name + ") ";
+    std::string name;
+    struct passwd pw;
+    struct passwd* result = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &result) == 0 && result && result->pw_name)
+        name = result->pw_name;
+    if (name.empty())
+        if (const char* u = std::getenv("USER")) name = u;
+    if (name.empty()) return std::string();
+    if (name.size() > 254) name.resize(254);
+    return "(" + name + ") ";
 }
 
 struct TLocalTime {
-  int Year, Month, Day, Hour, Minute, Second;
+    int Year, Month, Day, Hour, Minute, Second;
 };
 
 TLocalTime NowLocal() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 long DaysFromCivil(long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long>(doe) - 719468;
 }
 
-void CivilFromDays(long z, int &y, int &m, int &d) {
-  z += 719468;
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+void CivilFromDays(long z, int& y, int& m, int& d) {
+    z += 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
 // Writes n as exactly `width` digits (zero-padded) at p; no heap, no locale.
-char *PutNum(char *p, int n, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  }
-  return p + width;
+char* PutNum(char* p, int n, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    return p + width;
 }
 
-std::string FormatDate(const TLocalTime &t) {
-  char buf[16];
-  char *p = PutNum(buf, t.Day, 2);
-  *p++ = '-';
-  p = PutNum(p, t.Month, 2);
-  *p++ = '-';
-  p = PutNum(p, t.Year, 4);
-  return std::string(buf, p);
+std::string FormatDate(const TLocalTime& t) {
+    char buf[16];
+    char* p = PutNum(buf, t.Day, 2);
+    *p++ = '-';
+    p = PutNum(p, t.Month, 2);
+    *p++ = '-';
+    p = PutNum(p, t.Year, 4);
+    return std::string(buf, p);
 }
 
-std::string FormatTime(const TLocalTime &t) {
-  char buf[16];
-  char *p = PutNum(buf, t.Hour, 2);
-  *p++ = ':';
-  p = PutNum(p, t.Minute, 2);
-  *p++ = ':';
-  p = PutNum(p, t.Second, 2);
-  return std::string(buf, p);
+std::string FormatTime(const TLocalTime& t) {
+    char buf[16];
+    char* p = PutNum(buf, t.Hour, 2);
+    *p++ = ':';
+    p = PutNum(p, t.Minute, 2);
+    *p++ = ':';
+    p = PutNum(p, t.Second, 2);
+    return std::string(buf, p);
 }
 
 // Credentials must never reach a log: whatever follows an "Authorization:"
 // (or "Proxy-Authorization:") header name up to the end of its line is
 // replaced.
-std::string ScrubSecrets(const std::string &text) {
-  static const char needle[] = "authorization:";
-  const size_t n = sizeof needle - 1;
-  if (text.size() < n)
-    return text;
-  std::string out;
-  size_t from = 0;
-  for (size_t i = 0; i + n <= text.size();) {
-    bool hit = true;
-    for (size_t k = 0; k < n; ++k) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
-      if (c != needle[k]) {
-        hit = false;
-        break;
-      }
+std::string ScrubSecrets(const std::string& text) {
+    static const char needle[] = "authorization:";
+    const size_t n = sizeof needle - 1;
+    if (text.size() < n) return text;
+    std::string out;
+    size_t from = 0;
+    for (size_t i = 0; i + n <= text.size();) {
+        bool hit = true;
+        for (size_t k = 0; k < n; ++k) {
+            char c = text[i + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != needle[k]) {
+                hit = false;
+                break;
+            }
+        }
+        if (!hit) {
+            ++i;
+            continue;
+        }
+        size_t v = i + n;
+        while (v < text.size() && text[v] == ' ') ++v;
+        size_t e = v;
+        while (e < text.size() && text[e] != '\r' && text[e] != '\n') ++e;
+        if (out.empty() && from == 0) out.reserve(text.size());
+        out.append(text, from, v - from);
+        if (e > v) out += "***";
+        from = e;
+        i = e;
     }
-    if (!hit) {
-      ++i;
-      continue;
-    }
-    size_t v = i + n;
-    while (v < text.size() && text[v] == ' ')
-      ++v;
-    size_t e = v;
-    while (e < text.size() && text[e] != '\r' && text[e] != '\n')
-      ++e;
-    if (out.empty() && from == 0)
-      out.reserve(text.size());
-    out.append(text, from, v - from);
-    if (e > v)
-      out += "***";
-    from = e;
-    i = e;
-  }
-  if (from == 0)
-    return text;
-  out.append(text, from, std::string::npos);
-  return out;
+    if (from == 0) return text;
+    out.append(text, from, std::string::npos);
+    return out;
 }
 
-std::string BuildLine(bool daily, bool userPrefix, const std::string &prefixText,
-                      const std::string &text, bool encipher, const TCipherContext &cipher) {
-  TLocalTime now = NowLocal();
-  std::string line;
-  line.reserve(32 + prefixText.size() + text.size());
-  if (!daily) {
-    line += FormatDate(now);
+std::string BuildLine(bool daily, bool userPrefix, const std::string& prefixText,
+                      const std::string& text, bool encipher, const TCipherContext& cipher) {
+    TLocalTime now = NowLocal();
+    std::string line;
+    line.reserve(32 + prefixText.size() + text.size());
+    if (!daily) {
+        line += FormatDate(now);
+        line += ' ';
+    }
+    line += FormatTime(now);
     line += ' ';
-  }
-  line += FormatTime(now);
-  line += ' ';
-  if (userPrefix)
-    line += prefixText;
-  line += ScrubSecrets(text);
-  if (encipher)
-    return Base64EncodeString(EncryptString(cipher, line));
-  return line;
+    if (userPrefix) line += prefixText;
+    line += ScrubSecrets(text);
+    if (encipher) return Base64EncodeString(EncryptString(cipher, line));
+    return line;
 }
 
-std::string FileNameOf(const TLogSettings &s) {
-  if (s.Daily)
-    return s.Folder + s.BaseName + "(" + FormatDate(NowLocal()) + ")" + s.Extension;
-  return s.Folder + s.BaseName + s.Extension;
+std::string FileNameOf(const TLogSettings& s) {
+    if (s.Daily) return s.Folder + s.BaseName + "(" + FormatDate(NowLocal()) + ")" + s.Extension;
+    return s.Folder + s.BaseName + s.Extension;
 }
 
-bool WriteAll(int fd, const char *data, size_t len) {
-  while (len > 0) {
-    ssize_t w = ::write(fd, data, len);
-    if (w < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
+bool WriteAll(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        ssize_t w = ::write(fd, data, len);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        len -= static_cast<size_t>(w);
     }
-    data += w;
-    len -= static_cast<size_t>(w);
-  }
-  return true;
+    return true;
 }
 
-int OpenForAppend(const std::string &fileName) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0)
-      return fd;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+int OpenForAppend(const std::string& fileName) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
 }
 
 // Appends under the item's lock, keeping the file open between lines. The
 // file is reopened when the name changes (a new day) or when it has been
 // deleted or replaced meanwhile.
-void AppendToItem(TLogItem &item, const std::string &fileName, const std::string &line) {
-  std::string data = line;
-  data += "\r\n";
-  std::lock_guard<TCriticalSection> guard(item.Lock);
-  for (int round = 0; round < 2; ++round) {
-    if (item.Fd >= 0) {
-      struct stat st;
-      if (item.OpenPath != fileName || ::fstat(item.Fd, &st) != 0 || st.st_nlink == 0) {
+void AppendToItem(TLogItem& item, const std::string& fileName, const std::string& line) {
+    std::string data = line;
+    data += "\r\n";
+    std::lock_guard<TCriticalSection> guard(item.Lock);
+    for (int round = 0; round < 2; ++round) {
+        if (item.Fd >= 0) {
+            struct stat st;
+            if (item.OpenPath != fileName || ::fstat(item.Fd, &st) != 0 || st.st_nlink == 0) {
+                ::close(item.Fd);
+                item.Fd = -1;
+            }
+        }
+        if (item.Fd < 0) {
+            item.Fd = OpenForAppend(fileName);
+            if (item.Fd < 0) return;
+            item.OpenPath = fileName;
+        }
+        if (WriteAll(item.Fd, data.data(), data.size())) return;
         ::close(item.Fd);
         item.Fd = -1;
-      }
     }
-    if (item.Fd < 0) {
-      item.Fd = OpenForAppend(fileName);
-      if (item.Fd < 0)
-        return;
-      item.OpenPath = fileName;
-    }
-    if (WriteAll(item.Fd, data.data(), data.size()))
-      return;
-    ::close(item.Fd);
-    item.Fd = -1;
-  }
 }
 
-std::shared_ptr<TLogItem> FindLocked(TLogState &st, const std::string &name) {
-  for (auto &log : st.Logs)
-    if (log->Name == name)
-      return log;
-  return nullptr;
+std::shared_ptr<TLogItem> FindLocked(TLogState& st, const std::string& name) {
+    for (auto& log : st.Logs)
+        if (log->Name == name) return log;
+    return nullptr;
 }
 
-void StartLocked(TLogState &st, const std::string &dataFolder) {
-  InitCipher(st.Cipher, DefaultLogLineKey);
-  st.UserPrefixText = ReadUserPrefix();
-  st.StartupFolder = ChooseStartupFolder(dataFolder);
-  st.DefaultFolder = st.StartupFolder;
-  st.Logs.clear();
-  st.Default = std::make_shared<TLogItem>(std::string());
-  st.Encipher = false;
-  st.Closing = false;
-  st.Active = true;
+void StartLocked(TLogState& st, const std::string& dataFolder) {
+    InitCipher(st.Cipher, DefaultLogLineKey);
+    st.UserPrefixText = ReadUserPrefix();
+    st.StartupFolder = ChooseStartupFolder(dataFolder);
+    st.DefaultFolder = st.StartupFolder;
+    st.Logs.clear();
+    st.Default = std::make_shared<TLogItem>(std::string());
+    st.Encipher = false;
+    st.Closing = false;
+    st.Active = true;
 }
 
 // Starts the unit on first use; false while it is closing.
 bool Ready() {
-  TLogState &st = State();
-  if (st.Closing.load(std::memory_order_acquire))
-    return false;
-  if (st.Active.load(std::memory_order_acquire))
+    TLogState& st = State();
+    if (st.Closing.load(std::memory_order_acquire)) return false;
+    if (st.Active.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> guard(st.ListLock);
+    if (st.Closing) return false;
+    if (!st.Active) StartLocked(st, std::string());
     return true;
-  std::lock_guard<std::mutex> guard(st.ListLock);
-  if (st.Closing)
-    return false;
-  if (!st.Active)
-    StartLocked(st, std::string());
-  return true;
 }
 
 void RefreshSignalSnapshot() {
-  TLogState &st = State();
-  TSignalSnapshot &snap = SignalSnapshot;
-  snap.Ready.store(false, std::memory_order_release);
-  std::shared_ptr<TLogItem> def;
-  TLogSettings s;
-  {
-    std::lock_guard<std::mutex> guard(st.ListLock);
-    def = st.Default;
-    snap.Cipher = st.Cipher;
-    snap.Encipher = st.Encipher;
-    std::string prefix = st.UserPrefixText;
-    std::snprintf(snap.Prefix, sizeof snap.Prefix, "%s", prefix.c_str());
-  }
-  if (!def || st.Closing)
-    return;
-  {
-    std::lock_guard<TCriticalSection> guard(def->Lock);
-    s = def->Settings;
-  }
-  if (!s.Configured)
-    return;
-  std::string stem = s.Folder + s.BaseName;
-  if (stem.size() >= sizeof snap.PathStem || s.Extension.size() >= sizeof snap.Extension)
-    return;
-  std::memcpy(snap.PathStem, stem.c_str(), stem.size() + 1);
-  std::memcpy(snap.Extension, s.Extension.c_str(), s.Extension.size() + 1);
-  snap.Daily = s.Daily;
-  if (!s.UserPrefix)
-    snap.Prefix[0] = 0;
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  snap.GmtOffset = tm.tm_gmtoff;
-  snap.Ready.store(true, std::memory_order_release);
-}
-
-bool MatchMask(const char *mask, const char *name) {
-  // Iterative '*' / '?' matcher with one backtrack point.
-  const char *starM = nullptr;
-  const char *starN = nullptr;
-  while (*name) {
-    if (*mask == '?' || *mask == *name) {
-      ++mask;
-      ++name;
-    } else if (*mask == '*') {
-      starM = mask++;
-      starN = name;
-    } else if (starM) {
-      mask = starM + 1;
-      name = ++starN;
-    } else {
-      return false;
+    TLogState& st = State();
+    TSignalSnapshot& snap = SignalSnapshot;
+    snap.Ready.store(false, std::memory_order_release);
+    std::shared_ptr<TLogItem> def;
+    TLogSettings s;
+    {
+        std::lock_guard<std::mutex> guard(st.ListLock);
+        def = st.Default;
+        snap.Cipher = st.Cipher;
+        snap.Encipher = st.Encipher;
+        std::string prefix = st.UserPrefixText;
+        std::snprintf(snap.Prefix, sizeof snap.Prefix, "%s", prefix.c_str());
     }
-  }
-  while (*mask == '*')
-    ++mask;
-  return *mask == 0;
-}
-
-bool ParseDate(const std::string &s, long &days) {
-  int part[3] = {0, 0, 0};
-  int digits[3] = {0, 0, 0};
-  int idx = 0;
-  for (char c : s) {
-    if (c == '-') {
-      if (++idx > 2)
-        return false;
-    } else if (c >= '0' && c <= '9') {
-      if (++digits[idx] > 4)
-        return false;
-      part[idx] = part[idx] * 10 + (c - '0');
-    } else {
-      return false;
+    if (!def || st.Closing) return;
+    {
+        std::lock_guard<TCriticalSection> guard(def->Lock);
+        s = def->Settings;
     }
-  }
-  if (idx != 2 || digits[0] == 0 || digits[1] == 0 || digits[2] == 0)
-    return false;
-  int d = part[0], m = part[1], y = part[2];
-  if (digits[0] > 2 || digits[1] > 2 || y < 1 || m < 1 || m > 12 || d < 1)
-    return false;
-  static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  int maxDay = monthDays[m - 1] + (m == 2 && leap ? 1 : 0);
-  if (d > maxDay)
-    return false;
-  days = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
-  return true;
+    if (!s.Configured) return;
+    std::string stem = s.Folder + s.BaseName;
+    if (stem.size() >= sizeof snap.PathStem || s.Extension.size() >= sizeof snap.Extension) return;
+    std::memcpy(snap.PathStem, stem.c_str(), stem.size() + 1);
+    std::memcpy(snap.Extension, s.Extension.c_str(), s.Extension.size() + 1);
+    snap.Daily = s.Daily;
+    if (!s.UserPrefix) snap.Prefix[0] = 0;
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    snap.GmtOffset = tm.tm_gmtoff;
+    snap.Ready.store(true, std::memory_order_release);
 }
 
-} // namespace
+bool MatchMask(const char* mask, const char* name) {
+    // Iterative '*' / '?' matcher with one backtrack point.
+    const char* starM = nullptr;
+    const char* starN = nullptr;
+    while (*name) {
+        if (*mask == '?' || *mask == *name) {
+            ++mask;
+            ++name;
+        } else if (*mask == '*') {
+            starM = mask++;
+            starN = name;
+        } else if (starM) {
+            mask = starM + 1;
+            name = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (*mask == '*') ++mask;
+    return *mask == 0;
+}
+
+bool ParseDate(const std::string& s, long& days) {
+    int part[3] = {0, 0, 0};
+    int digits[3] = {0, 0, 0};
+    int idx = 0;
+    for (char c : s) {
+        if (c == '-') {
+            if (++idx > 2) return false;
+        } else if (c >= '0' && c <= '9') {
+            if (++digits[idx] > 4) return false;
+            part[idx] = part[idx] * 10 + (c - '0');
+        } else {
+            return false;
+        }
+    }
+    if (idx != 2 || digits[0] == 0 || digits[1] == 0 || digits[2] == 0) return false;
+    int d = part[0], m = part[1], y = part[2];
+    if (digits[0] > 2 || digits[1] > 2 || y < 1 || m < 1 || m > 12 || d < 1) return false;
+    static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    int maxDay = monthDays[m - 1] + (m == 2 && leap ? 1 : 0);
+    if (d > maxDay) return false;
+    days = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+    return true;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Unit start and end
 // ---------------------------------------------------------------------------
 
-void InitLogs(const std::string &DataFolder) {
-  try {
-    TLogState &st = State();
-    {
-      std::lock_guard<std::mutex> guard(st.ListLock);
-      StartLocked(st, DataFolder);
-    }
-    RefreshSignalSnapshot();
-  } catch (...) {
-  }
+void InitLogs(const std::string& DataFolder) {
+    try {
+        TLogState& st = State();
+        {
+            std::lock_guard<std::mutex> guard(st.ListLock);
+            StartLocked(st, DataFolder);
+        }
+        RefreshSignalSnapshot();
+    } catch (...) {}
 }
 
 void DoneLogs() {
-  try {
-    TLogState &st = State();
-    st.Closing = true;
-    SignalSnapshot.Ready = false;
-    std::lock_guard<std::mutex> guard(st.ListLock);
-    // Writers that still hold a log keep it (and its lock) alive until done.
-    while (!st.Logs.empty())
-      st.Logs.pop_back();
-    st.Default.reset();
-    st.UserPrefixText.clear();
-    st.DefaultFolder.clear();
-    st.Active = false;
-  } catch (...) {
-  }
+    try {
+        TLogState& st = State();
+        st.Closing = true;
+        SignalSnapshot.Ready = false;
+        std::lock_guard<std::mutex> guard(st.ListLock);
+        // Writers that still hold a log keep it (and its lock) alive until done.
+        while (!st.Logs.empty()) st.Logs.pop_back();
+        st.Default.reset();
+        st.UserPrefixText.clear();
+        st.DefaultFolder.clear();
+        st.Active = false;
+    } catch (...) {}
 }
 
 // ---------------------------------------------------------------------------
 // Registration
 // ---------------------------------------------------------------------------
 
-void RegisterLog(const std::string &LogName, bool Daily, bool UserPrefix,
-                 const std::string &FilePath) {
-  try {
-    if (!Ready())
-      return;
-    const std::string logFile = FileNamePart(LogName);
-    const std::string name = StemOf(logFile);
-    const std::string ownExt = ExtOf(logFile);
-    if (name.empty())
-      return;
-    TLogState &st = State();
-    std::lock_guard<std::mutex> guard(st.ListLock);
-    std::shared_ptr<TLogItem> item = FindLocked(st, name);
-    const bool created = !item;
-    if (created)
-      item = std::make_shared<TLogItem>(name);
+void RegisterLog(const std::string& LogName, bool Daily, bool UserPrefix,
+                 const std::string& FilePath) {
+    try {
+        if (!Ready()) return;
+        const std::string logFile = FileNamePart(LogName);
+        const std::string name = StemOf(logFile);
+        const std::string ownExt = ExtOf(logFile);
+        if (name.empty()) return;
+        TLogState& st = State();
+        std::lock_guard<std::mutex> guard(st.ListLock);
+        std::shared_ptr<TLogItem> item = FindLocked(st, name);
+        const bool created = !item;
+        if (created) item = std::make_shared<TLogItem>(name);
 
-    TLogSettings s = item->Settings;
-    std::string folder = FolderPart(FilePath);
-    if (folder.empty())
-      folder = s.Folder;
-    if (folder.empty())
-      folder = st.DefaultFolder;
-    if (!EnsureFolder(folder))
-      folder = st.DefaultFolder;
-    s.Folder = WithSlash(folder);
+        TLogSettings s = item->Settings;
+        std::string folder = FolderPart(FilePath);
+        if (folder.empty()) folder = s.Folder;
+        if (folder.empty()) folder = st.DefaultFolder;
+        if (!EnsureFolder(folder)) folder = st.DefaultFolder;
+        s.Folder = WithSlash(folder);
 
-    const std::string pathFile = FileNamePart(FilePath);
-    std::string base = StemOf(pathFile);
-    if (base.empty())
-      base = s.BaseName;
-    if (base.empty())
-      base = name;
-    std::string ext = ExtOf(pathFile);
-    if (ext.empty())
-      ext = s.Extension;
-    if (ext.empty())
-      ext = ownExt;
-    s.BaseName = base;
-    s.Extension = ext;
-    s.Daily = Daily;
-    s.UserPrefix = UserPrefix;
-    s.Configured = true;
+        const std::string pathFile = FileNamePart(FilePath);
+        std::string base = StemOf(pathFile);
+        if (base.empty()) base = s.BaseName;
+        if (base.empty()) base = name;
+        std::string ext = ExtOf(pathFile);
+        if (ext.empty()) ext = s.Extension;
+        if (ext.empty()) ext = ownExt;
+        s.BaseName = base;
+        s.Extension = ext;
+        s.Daily = Daily;
+        s.UserPrefix = UserPrefix;
+        s.Configured = true;
 
-    if (created)
-      st.Logs.push_back(item); // only once everything above has succeeded
-    item->Settings = s;
-  } catch (...) {
-  }
+        if (created) st.Logs.push_back(item);  // only once everything above has succeeded
+        item->Settings = s;
+    } catch (...) {}
 }
 
-void SetupDefaultLog(const std::string &FileName, bool Daily, bool UserPrefix) {
-  try {
-    if (!Ready())
-      return;
-    TLogState &st = State();
-    std::shared_ptr<TLogItem> def;
-    std::string defaultFolder;
-    {
-      std::lock_guard<std::mutex> guard(st.ListLock);
-      def = st.Default;
-      defaultFolder = st.DefaultFolder;
-    }
-    if (!def)
-      return;
-    {
-      std::lock_guard<TCriticalSection> guard(def->Lock);
-      TLogSettings s = def->Settings;
-      std::string folder = FolderPart(FileName);
-      if (folder.empty())
-        folder = s.Folder;
-      if (folder.empty())
-        folder = defaultFolder;
-      if (!EnsureFolder(folder))
-        folder = defaultFolder;
-      const std::string file = FileNamePart(FileName);
-      s.Folder = WithSlash(folder);
-      s.BaseName = StemOf(file);
-      s.Extension = ExtOf(file);
-      if (s.Extension.empty())
-        s.Extension = ".log";
-      s.Daily = Daily;
-      s.UserPrefix = UserPrefix;
-      s.Configured = true;
-      def->Settings = s;
-      def->DefaultConfigured = true;
-    }
-    RefreshSignalSnapshot();
-  } catch (...) {
-  }
+void SetupDefaultLog(const std::string& FileName, bool Daily, bool UserPrefix) {
+    try {
+        if (!Ready()) return;
+        TLogState& st = State();
+        std::shared_ptr<TLogItem> def;
+        std::string defaultFolder;
+        {
+            std::lock_guard<std::mutex> guard(st.ListLock);
+            def = st.Default;
+            defaultFolder = st.DefaultFolder;
+        }
+        if (!def) return;
+        {
+            std::lock_guard<TCriticalSection> guard(def->Lock);
+            TLogSettings s = def->Settings;
+            std::string folder = FolderPart(FileName);
+            if (folder.empty()) folder = s.Folder;
+            if (folder.empty()) folder = defaultFolder;
+            if (!EnsureFolder(folder)) folder = defaultFolder;
+            const std::string file = FileNamePart(FileName);
+            s.Folder = WithSlash(folder);
+            s.BaseName = StemOf(file);
+            s.Extension = ExtOf(file);
+            if (s.Extension.empty()) s.Extension = ".log";
+            s.Daily = Daily;
+            s.UserPrefix = UserPrefix;
+            s.Configured = true;
+            def->Settings = s;
+            def->DefaultConfigured = true;
+        }
+        RefreshSignalSnapshot();
+    } catch (...) {}
 }
 
 // ---------------------------------------------------------------------------
 // Writing
 // ---------------------------------------------------------------------------
 
-void WriteLog(const std::string &LogName, const std::string &Text, bool Force) {
-  try {
-    if (!Ready())
-      return;
-    const std::string name = StemOf(FileNamePart(LogName));
-    if (name.empty())
-      return;
-    TLogState &st = State();
-    std::shared_ptr<TLogItem> item;
-    TLogSettings s;
-    std::string prefix;
-    TCipherContext cipher;
-    bool defaultConfigured = false;
-    {
-      std::lock_guard<std::mutex> guard(st.ListLock);
-      item = FindLocked(st, name);
-      if (!item)
-        return;
-      s = item->Settings;
-      prefix = st.UserPrefixText;
-      cipher = st.Cipher;
-      defaultConfigured = st.Default && st.Default->DefaultConfigured;
-    }
-    if (!Force && defaultConfigured) {
-      WriteToDefaultLog(Text);
-      return;
-    }
-    std::string line = BuildLine(s.Daily, s.UserPrefix, prefix, Text, st.Encipher, cipher);
-    AppendToItem(*item, FileNameOf(s), line);
-  } catch (...) {
-  }
+void WriteLog(const std::string& LogName, const std::string& Text, bool Force) {
+    try {
+        if (!Ready()) return;
+        const std::string name = StemOf(FileNamePart(LogName));
+        if (name.empty()) return;
+        TLogState& st = State();
+        std::shared_ptr<TLogItem> item;
+        TLogSettings s;
+        std::string prefix;
+        TCipherContext cipher;
+        bool defaultConfigured = false;
+        {
+            std::lock_guard<std::mutex> guard(st.ListLock);
+            item = FindLocked(st, name);
+            if (!item) return;
+            s = item->Settings;
+            prefix = st.UserPrefixText;
+            cipher = st.Cipher;
+            defaultConfigured = st.Default && st.Default->DefaultConfigured;
+        }
+        if (!Force && defaultConfigured) {
+            WriteToDefaultLog(Text);
+            return;
+        }
+        std::string line = BuildLine(s.Daily, s.UserPrefix, prefix, Text, st.Encipher, cipher);
+        AppendToItem(*item, FileNameOf(s), line);
+    } catch (...) {}
 }
 
-void WriteToDefaultLog(const std::string &Text) {
-  try {
-    if (!Ready())
-      return;
-    TLogState &st = State();
-    std::shared_ptr<TLogItem> def;
-    std::string prefix;
-    TCipherContext cipher;
-    {
-      std::lock_guard<std::mutex> guard(st.ListLock);
-      def = st.Default;
-      prefix = st.UserPrefixText;
-      cipher = st.Cipher;
-    }
-    if (!def || !def->DefaultConfigured)
-      return; // no file to write to yet
-    TLogSettings s;
-    {
-      std::lock_guard<TCriticalSection> guard(def->Lock);
-      s = def->Settings;
-    }
-    std::string line = BuildLine(s.Daily, s.UserPrefix, prefix, Text, st.Encipher, cipher);
-    AppendToItem(*def, FileNameOf(s), line);
-  } catch (...) {
-  }
+void WriteToDefaultLog(const std::string& Text) {
+    try {
+        if (!Ready()) return;
+        TLogState& st = State();
+        std::shared_ptr<TLogItem> def;
+        std::string prefix;
+        TCipherContext cipher;
+        {
+            std::lock_guard<std::mutex> guard(st.ListLock);
+            def = st.Default;
+            prefix = st.UserPrefixText;
+            cipher = st.Cipher;
+        }
+        if (!def || !def->DefaultConfigured) return;  // no file to write to yet
+        TLogSettings s;
+        {
+            std::lock_guard<TCriticalSection> guard(def->Lock);
+            s = def->Settings;
+        }
+        std::string line = BuildLine(s.Daily, s.UserPrefix, prefix, Text, st.Encipher, cipher);
+        AppendToItem(*def, FileNameOf(s), line);
+    } catch (...) {}
 }
 
-void WriteToDefaultLogSignalSafe(const char *Text, size_t Len) {
-  TSignalSnapshot &snap = SignalSnapshot;
-  if (!snap.Ready.load(std::memory_order_acquire) || Text == nullptr)
-    return;
-  struct timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  long local = static_cast<long>(ts.tv_sec) + snap.GmtOffset;
-  long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-  long secs = local - days * 86400;
-  int y, m, d;
-  CivilFromDays(days, y, m, d);
+void WriteToDefaultLogSignalSafe(const char* Text, size_t Len) {
+    TSignalSnapshot& snap = SignalSnapshot;
+    if (!snap.Ready.load(std::memory_order_acquire) || Text == nullptr) return;
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    long local = static_cast<long>(ts.tv_sec) + snap.GmtOffset;
+    long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    long secs = local - days * 86400;
+    int y, m, d;
+    CivilFromDays(days, y, m, d);
 
-  char date[16];
-  char *dp = PutNum(date, d, 2);
-  *dp++ = '-';
-  dp = PutNum(dp, m, 2);
-  *dp++ = '-';
-  dp = PutNum(dp, y, 4);
-  *dp = 0;
+    char date[16];
+    char* dp = PutNum(date, d, 2);
+    *dp++ = '-';
+    dp = PutNum(dp, m, 2);
+    *dp++ = '-';
+    dp = PutNum(dp, y, 4);
+    *dp = 0;
 
-  char line[2048];
-  size_t n = 0;
-  auto put = [&](const char *s, size_t len) {
-    if (n + len > sizeof line)
-      len = sizeof line - n;
-    std::memcpy(line + n, s, len);
-    n += len;
-  };
-  if (!snap.Daily) {
-    put(date, static_cast<size_t>(dp - date));
-    put(" ", 1);
-  }
-  char tm[16];
-  char *tp = PutNum(tm, static_cast<int>(secs / 3600), 2);
-  *tp++ = ':';
-  tp = PutNum(tp, static_cast<int>(secs / 60 % 60), 2);
-  *tp++ = ':';
-  tp = PutNum(tp, static_cast<int>(secs % 60), 2);
-  *tp++ = ' ';
-  put(tm, static_cast<size_t>(tp - tm));
-  put(snap.Prefix, std::strlen(snap.Prefix));
-  put(Text, Len);
-
-  char out[2048 * 4 / 3 + 8];
-  const char *data = line;
-  size_t dataLen = n;
-  if (snap.Encipher) {
-    uint16_t key = static_cast<uint16_t>(snap.Cipher.Key);
-    const uint16_t mul = static_cast<uint16_t>(snap.Cipher.Multiplier);
-    const uint16_t add = static_cast<uint16_t>(snap.Cipher.Addend);
-    for (size_t i = 0; i < n; ++i) {
-      unsigned char c = static_cast<unsigned char>(line[i] ^ (key >> 8));
-      line[i] = static_cast<char>(c);
-      key = static_cast<uint16_t>(static_cast<uint16_t>(c + key) * mul + add);
+    char line[2048];
+    size_t n = 0;
+    auto put = [&](const char* s, size_t len) {
+        if (n + len > sizeof line) len = sizeof line - n;
+        std::memcpy(line + n, s, len);
+        n += len;
+    };
+    if (!snap.Daily) {
+        put(date, static_cast<size_t>(dp - date));
+        put(" ", 1);
     }
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    size_t o = 0;
-    for (size_t i = 0; i < n; i += 3) {
-      uint32_t v = static_cast<unsigned char>(line[i]) << 16;
-      if (i + 1 < n)
-        v |= static_cast<unsigned char>(line[i + 1]) << 8;
-      if (i + 2 < n)
-        v |= static_cast<unsigned char>(line[i + 2]);
-      out[o++] = alphabet[(v >> 18) & 63];
-      out[o++] = alphabet[(v >> 12) & 63];
-      out[o++] = i + 1 < n ? alphabet[(v >> 6) & 63] : '=';
-      out[o++] = i + 2 < n ? alphabet[v & 63] : '=';
+    char tm[16];
+    char* tp = PutNum(tm, static_cast<int>(secs / 3600), 2);
+    *tp++ = ':';
+    tp = PutNum(tp, static_cast<int>(secs / 60 % 60), 2);
+    *tp++ = ':';
+    tp = PutNum(tp, static_cast<int>(secs % 60), 2);
+    *tp++ = ' ';
+    put(tm, static_cast<size_t>(tp - tm));
+    put(snap.Prefix, std::strlen(snap.Prefix));
+    put(Text, Len);
+
+    char out[2048 * 4 / 3 + 8];
+    const char* data = line;
+    size_t dataLen = n;
+    if (snap.Encipher) {
+        uint16_t key = static_cast<uint16_t>(snap.Cipher.Key);
+        const uint16_t mul = static_cast<uint16_t>(snap.Cipher.Multiplier);
+        const uint16_t add = static_cast<uint16_t>(snap.Cipher.Addend);
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char c = static_cast<unsigned char>(line[i] ^ (key >> 8));
+            line[i] = static_cast<char>(c);
+            key = static_cast<uint16_t>(static_cast<uint16_t>(c + key) * mul + add);
+        }
+        static const char alphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        size_t o = 0;
+        for (size_t i = 0; i < n; i += 3) {
+            uint32_t v = static_cast<unsigned char>(line[i]) << 16;
+            if (i + 1 < n) v |= static_cast<unsigned char>(line[i + 1]) << 8;
+            if (i + 2 < n) v |= static_cast<unsigned char>(line[i + 2]);
+            out[o++] = alphabet[(v >> 18) & 63];
+            out[o++] = alphabet[(v >> 12) & 63];
+            out[o++] = i + 1 < n ? alphabet[(v >> 6) & 63] : '=';
+            out[o++] = i + 2 < n ? alphabet[v & 63] : '=';
+        }
+        data = out;
+        dataLen = o;
     }
-    data = out;
-    dataLen = o;
-  }
 
-  char path[4096 + 256 + 16];
-  size_t pn = 0;
-  auto putPath = [&](const char *s, size_t len) {
-    if (pn + len >= sizeof path)
-      len = sizeof path - 1 - pn;
-    std::memcpy(path + pn, s, len);
-    pn += len;
-  };
-  putPath(snap.PathStem, std::strlen(snap.PathStem));
-  if (snap.Daily) {
-    putPath("(", 1);
-    putPath(date, static_cast<size_t>(dp - date));
-    putPath(")", 1);
-  }
-  putPath(snap.Extension, std::strlen(snap.Extension));
-  path[pn] = 0;
+    char path[4096 + 256 + 16];
+    size_t pn = 0;
+    auto putPath = [&](const char* s, size_t len) {
+        if (pn + len >= sizeof path) len = sizeof path - 1 - pn;
+        std::memcpy(path + pn, s, len);
+        pn += len;
+    };
+    putPath(snap.PathStem, std::strlen(snap.PathStem));
+    if (snap.Daily) {
+        putPath("(", 1);
+        putPath(date, static_cast<size_t>(dp - date));
+        putPath(")", 1);
+    }
+    putPath(snap.Extension, std::strlen(snap.Extension));
+    path[pn] = 0;
 
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return;
-  // One write per piece; the line itself goes in a single call so that it is
-  // not torn by other writers.
-  char buf[sizeof out + 2];
-  std::memcpy(buf, data, dataLen);
-  buf[dataLen] = '\r';
-  buf[dataLen + 1] = '\n';
-  WriteAll(fd, buf, dataLen + 2);
-  ::close(fd);
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // One write per piece; the line itself goes in a single call so that it is
+    // not torn by other writers.
+    char buf[sizeof out + 2];
+    std::memcpy(buf, data, dataLen);
+    buf[dataLen] = '\r';
+    buf[dataLen + 1] = '\n';
+    WriteAll(fd, buf, dataLen + 2);
+    ::close(fd);
 }
 
 void EnableLogEncryption() {
-  try {
-    if (!Ready())
-      return;
-    State().Encipher = true;
-    RefreshSignalSnapshot();
-  } catch (...) {
-  }
+    try {
+        if (!Ready()) return;
+        State().Encipher = true;
+        RefreshSignalSnapshot();
+    } catch (...) {}
 }
 
-void SetLogLineKey(const std::string &Key) {
-  try {
-    if (!Ready())
-      return;
-    TLogState &st = State();
-    {
-      std::lock_guard<std::mutex> guard(st.ListLock);
-      InitCipher(st.Cipher, Key);
+void SetLogLineKey(const std::string& Key) {
+    try {
+        if (!Ready()) return;
+        TLogState& st = State();
+        {
+            std::lock_guard<std::mutex> guard(st.ListLock);
+            InitCipher(st.Cipher, Key);
+        }
+        RefreshSignalSnapshot();
+    } catch (...) {}
+}
+
+std::string DecodeLogLineWithKey(const std::string& Line, const std::string& Key) {
+    if (Line.find(' ') != std::string::npos) return Line;
+    try {
+        TCipherContext ctx;
+        InitCipher(ctx, Key);
+        return DecryptString(ctx, Base64DecodeString(Line));
+    } catch (...) {
+        return std::string();
     }
-    RefreshSignalSnapshot();
-  } catch (...) {
-  }
 }
 
-std::string DecodeLogLineWithKey(const std::string &Line, const std::string &Key) {
-  if (Line.find(' ') != std::string::npos)
-    return Line;
-  try {
-    TCipherContext ctx;
-    InitCipher(ctx, Key);
-    return DecryptString(ctx, Base64DecodeString(Line));
-  } catch (...) {
-    return std::string();
-  }
-}
-
-std::string DecodeLogLine(const std::string &Line) {
-  if (Line.find(' ') != std::string::npos)
-    return Line;
-  try {
-    TCipherContext ctx;
-    InitCipher(ctx, DefaultLogLineKey);
-    if (Ready()) {
-      TLogState &st = State();
-      std::lock_guard<std::mutex> guard(st.ListLock);
-      ctx = st.Cipher;
+std::string DecodeLogLine(const std::string& Line) {
+    if (Line.find(' ') != std::string::npos) return Line;
+    try {
+        TCipherContext ctx;
+        InitCipher(ctx, DefaultLogLineKey);
+        if (Ready()) {
+            TLogState& st = State();
+            std::lock_guard<std::mutex> guard(st.ListLock);
+            ctx = st.Cipher;
+        }
+        return DecryptString(ctx, Base64DecodeString(Line));
+    } catch (...) {
+        return std::string();
     }
-    return DecryptString(ctx, Base64DecodeString(Line));
-  } catch (...) {
-    return std::string();
-  }
 }
 
 // ---------------------------------------------------------------------------
 // Files
 // ---------------------------------------------------------------------------
 
-void FindLogFiles(const std::string &Mask, std::vector<std::string> &List) {
-  try {
-    if (!Ready())
-      return;
-    std::string folder = FolderPart(Mask);
-    if (folder.empty())
-      folder = GetLogFolder();
-    const std::string mask = FileNamePart(Mask);
-    DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-      return;
-    while (struct dirent *e = ::readdir(dir)) {
-      if (!MatchMask(mask.c_str(), e->d_name))
-        continue;
-      std::string full = folder + e->d_name;
-      struct stat st;
-      if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        List.push_back(full);
-    }
-    ::closedir(dir);
-  } catch (...) {
-  }
+void FindLogFiles(const std::string& Mask, std::vector<std::string>& List) {
+    try {
+        if (!Ready()) return;
+        std::string folder = FolderPart(Mask);
+        if (folder.empty()) folder = GetLogFolder();
+        const std::string mask = FileNamePart(Mask);
+        DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+        if (!dir) return;
+        while (struct dirent* e = ::readdir(dir)) {
+            if (!MatchMask(mask.c_str(), e->d_name)) continue;
+            std::string full = folder + e->d_name;
+            struct stat st;
+            if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) List.push_back(full);
+        }
+        ::closedir(dir);
+    } catch (...) {}
 }
 
-void DeleteOldLogs(const std::string &FileName, int32_t Days) {
-  try {
-    if (!Ready())
-      return;
-    std::string folder = FolderPart(FileName);
-    if (folder.empty())
-      folder = GetLogFolder();
-    const std::string name = FileNamePart(FileName);
-    const std::string base = StemOf(name);
-    std::string ext = ExtOf(name);
-    if (ext.empty())
-      ext = ".log";
-    if (base.empty())
-      return;
-    std::vector<std::string> files;
-    FindLogFiles(folder + base + "*" + ext, files);
+void DeleteOldLogs(const std::string& FileName, int32_t Days) {
+    try {
+        if (!Ready()) return;
+        std::string folder = FolderPart(FileName);
+        if (folder.empty()) folder = GetLogFolder();
+        const std::string name = FileNamePart(FileName);
+        const std::string base = StemOf(name);
+        std::string ext = ExtOf(name);
+        if (ext.empty()) ext = ".log";
+        if (base.empty()) return;
+        std::vector<std::string> files;
+        FindLogFiles(folder + base + "*" + ext, files);
 
-    TLocalTime now = NowLocal();
-    const double nowDays = static_cast<double>(DaysFromCivil(now.Year, static_cast<unsigned>(now.Month),
-                                                             static_cast<unsigned>(now.Day))) +
-                           (now.Hour * 3600 + now.Minute * 60 + now.Second) / 86400.0;
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-      const std::string fileName = FileNamePart(*it);
-      if (fileName.size() < ext.size() ||
-          fileName.compare(fileName.size() - ext.size(), ext.size(), ext) != 0)
-        continue;
-      const std::string f = fileName.substr(0, fileName.size() - ext.size());
-      bool remove = false;
-      if (f == base) {
-        remove = true;
-      } else {
-        // Only the log's own dated copies, exactly base(date), are candidates;
-        // names that merely start with base belong to other logs.
-        if (f.size() < base.size() + 2 || f.compare(0, base.size(), base) != 0 ||
-            f[base.size()] != '(' || f.back() != ')')
-          continue;
-        const std::string date = f.substr(base.size() + 1, f.size() - base.size() - 2);
-        long dateDays = 0;
-        if (!ParseDate(date, dateDays))
-          continue;
-        const double d = static_cast<double>(dateDays);
-        remove = Days <= 0 || d <= nowDays - Days || d > nowDays;
-      }
-      if (remove)
-        ::unlink(it->c_str());
-    }
-  } catch (...) {
-  }
+        TLocalTime now = NowLocal();
+        const double nowDays =
+            static_cast<double>(DaysFromCivil(now.Year, static_cast<unsigned>(now.Month),
+                                              static_cast<unsigned>(now.Day))) +
+            (now.Hour * 3600 + now.Minute * 60 + now.Second) / 86400.0;
+        for (auto it = files.rbegin(); it != files.rend(); ++it) {
+            const std::string fileName = FileNamePart(*it);
+            if (fileName.size() < ext.size() ||
+                fileName.compare(fileName.size() - ext.size(), ext.size(), ext) != 0)
+                continue;
+            const std::string f = fileName.substr(0, fileName.size() - ext.size());
+            bool remove = false;
+            if (f == base) {
+                remove = true;
+            } else {
+                // Only the log's own dated copies, exactly base(date), are candidates;
+                // names that merely start with base belong to other logs.
+                if (f.size() < base.size() + 2 || f.compare(0, base.size(), base) != 0 ||
+                    f[base.size()] != '(' || f.back() != ')')
+                    continue;
+                const std::string date = f.substr(base.size() + 1, f.size() - base.size() - 2);
+                long dateDays = 0;
+                if (!ParseDate(date, dateDays)) continue;
+                const double d = static_cast<double>(dateDays);
+                remove = Days <= 0 || d <= nowDays - Days || d > nowDays;
+            }
+            if (remove) ::unlink(it->c_str());
+        }
+    } catch (...) {}
 }
 
-bool AppendLineToFile(const std::string &FileName, const std::string &Line) {
-  try {
-    int fd = OpenForAppend(FileName);
-    if (fd < 0)
-      return false;
-    std::string data = Line + "\r\n";
-    bool ok = WriteAll(fd, data.data(), data.size());
-    ::close(fd);
-    return ok;
-  } catch (...) {
-    return false;
-  }
+bool AppendLineToFile(const std::string& FileName, const std::string& Line) {
+    try {
+        int fd = OpenForAppend(FileName);
+        if (fd < 0) return false;
+        std::string data = Line + "\r\n";
+        bool ok = WriteAll(fd, data.data(), data.size());
+        ::close(fd);
+        return ok;
+    } catch (...) {
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -939,61 +846,56 @@ bool AppendLineToFile(const std::string &FileName, const std::string &Line) {
 // ---------------------------------------------------------------------------
 
 std::string GetLogTimeStamp(bool Daily) {
-  try {
-    TLocalTime now = NowLocal();
-    return Daily ? FormatTime(now) : FormatDate(now) + " " + FormatTime(now);
-  } catch (...) {
-    return std::string();
-  }
+    try {
+        TLocalTime now = NowLocal();
+        return Daily ? FormatTime(now) : FormatDate(now) + " " + FormatTime(now);
+    } catch (...) {
+        return std::string();
+    }
 }
 
 std::string GetLogDateString() {
-  try {
-    return FormatDate(NowLocal());
-  } catch (...) {
-    return std::string();
-  }
+    try {
+        return FormatDate(NowLocal());
+    } catch (...) {
+        return std::string();
+    }
 }
 
 std::string GetUserNamePrefix() {
-  try {
-    if (!Ready())
-      return std::string();
-    TLogState &st = State();
-    std::lock_guard<std::mutex> guard(st.ListLock);
-    return st.UserPrefixText;
-  } catch (...) {
-    return std::string();
-  }
+    try {
+        if (!Ready()) return std::string();
+        TLogState& st = State();
+        std::lock_guard<std::mutex> guard(st.ListLock);
+        return st.UserPrefixText;
+    } catch (...) {
+        return std::string();
+    }
 }
 
-int32_t SetLogFolder(const std::string &Folder) {
-  try {
-    if (!Ready())
-      return 0;
-    TLogState &st = State();
-    std::string folder;
-    {
-      std::lock_guard<std::mutex> guard(st.ListLock);
-      folder = st.StartupFolder;
-    }
-    if (!Folder.empty() && EnsureFolder(WithSlash(Folder)))
-      folder = WithSlash(Folder);
-    std::lock_guard<std::mutex> guard(st.ListLock);
-    st.DefaultFolder = folder;
-  } catch (...) {
-  }
-  return 0;
+int32_t SetLogFolder(const std::string& Folder) {
+    try {
+        if (!Ready()) return 0;
+        TLogState& st = State();
+        std::string folder;
+        {
+            std::lock_guard<std::mutex> guard(st.ListLock);
+            folder = st.StartupFolder;
+        }
+        if (!Folder.empty() && EnsureFolder(WithSlash(Folder))) folder = WithSlash(Folder);
+        std::lock_guard<std::mutex> guard(st.ListLock);
+        st.DefaultFolder = folder;
+    } catch (...) {}
+    return 0;
 }
 
 std::string GetLogFolder() {
-  try {
-    if (!Ready())
-      return std::string();
-    TLogState &st = State();
-    std::lock_guard<std::mutex> guard(st.ListLock);
-    return st.DefaultFolder;
-  } catch (...) {
-    return std::string();
-  }
+    try {
+        if (!Ready()) return std::string();
+        TLogState& st = State();
+        std::lock_guard<std::mutex> guard(st.ListLock);
+        return st.DefaultFolder;
+    } catch (...) {
+        return std::string();
+    }
 }

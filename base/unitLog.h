@@ -19,51 +19,51 @@
 // else "$XDG_DATA_HOME/Velocast/". The unit also starts itself on first use,
 // so calling this is needed only to choose the folder. Calling it again after
 // DoneLogs starts a fresh unit (all logs forgotten, enciphering off).
-void InitLogs(const std::string &DataFolder = std::string());
+void InitLogs(const std::string& DataFolder = std::string());
 // Unit end: every later call is ignored until InitLogs runs again.
 void DoneLogs();
 
 // Creates or updates a named log. Only the file-name part of LogName counts;
 // FilePath may give the folder, base name and extension of its file.
-void RegisterLog(const std::string &LogName, bool Daily, bool UserPrefix,
-                 const std::string &FilePath = std::string());
+void RegisterLog(const std::string& LogName, bool Daily, bool UserPrefix,
+                 const std::string& FilePath = std::string());
 // Configures the default log; a name without extension gets ".log".
-void SetupDefaultLog(const std::string &FileName, bool Daily, bool UserPrefix);
+void SetupDefaultLog(const std::string& FileName, bool Daily, bool UserPrefix);
 // One line to the named log. Once the default log is set up, unforced lines
 // go to the default log; only forced lines reach the named log's own file.
 // A name that was never registered writes nothing.
-void WriteLog(const std::string &LogName, const std::string &Text, bool Force = false);
+void WriteLog(const std::string& LogName, const std::string& Text, bool Force = false);
 // One line to the default log; dropped while the default log is not set up.
-void WriteToDefaultLog(const std::string &Text);
+void WriteToDefaultLog(const std::string& Text);
 // Async-signal-safe variant for the fatal-signal handler: no locks, no heap.
 // Uses the default log's settings as they stood at the last change.
-void WriteToDefaultLogSignalSafe(const char *Text, size_t Len);
+void WriteToDefaultLogSignalSafe(const char* Text, size_t Len);
 // Switches enciphering on for every log; it stays on until the unit ends.
 void EnableLogEncryption();
 // A line with a blank is plain and returned as is; any other line is
 // Base64-decoded and deciphered with the log-line key.
-std::string DecodeLogLine(const std::string &Line);
+std::string DecodeLogLine(const std::string& Line);
 // Deletes the undated file of the log and its dated copies (base(dd-mm-yyyy))
 // that are Days old or more, or dated in the future; Days <= 0 deletes all
 // dated copies. Other files matching base*ext are kept.
-void DeleteOldLogs(const std::string &FileName, int32_t Days);
+void DeleteOldLogs(const std::string& FileName, int32_t Days);
 // Full paths of the files (not folders) matching Mask ('*' and '?' in the
 // name part); a mask without folder is looked up in the default log folder.
-void FindLogFiles(const std::string &Mask, std::vector<std::string> &List);
+void FindLogFiles(const std::string& Mask, std::vector<std::string>& List);
 // Appends Line and CR LF, creating the file; up to 10 attempts 10 ms apart.
-bool AppendLineToFile(const std::string &FileName, const std::string &Line);
+bool AppendLineToFile(const std::string& FileName, const std::string& Line);
 
-std::string GetLogTimeStamp(bool Daily); // "hh:nn:ss" or "dd-mm-yyyy hh:nn:ss"
-std::string GetLogDateString();          // "dd-mm-yyyy"
-std::string GetUserNamePrefix();         // "(user) " or empty
+std::string GetLogTimeStamp(bool Daily);  // "hh:nn:ss" or "dd-mm-yyyy hh:nn:ss"
+std::string GetLogDateString();           // "dd-mm-yyyy"
+std::string GetUserNamePrefix();          // "(user) " or empty
 // Sets the default log folder (created when missing; the startup folder when
 // it cannot be); an empty Folder restores the startup folder. Returns 0.
-int32_t SetLogFolder(const std::string &Folder);
+int32_t SetLogFolder(const std::string& Folder);
 std::string GetLogFolder();
 
 // The key of the log-line cipher, "Zeq" unless a program sets another before
 // logging starts. Readers of the logs must use the same key.
-inline constexpr const char *DefaultLogLineKey = "Zeq";
-void SetLogLineKey(const std::string &Key);
+inline constexpr const char* DefaultLogLineKey = "Zeq";
+void SetLogLineKey(const std::string& Key);
 // Deciphers a line with an explicit key (used by the log reader tool).
-std::string DecodeLogLineWithKey(const std::string &Line, const std::string &Key);
+std::string DecodeLogLineWithKey(const std::string& Line, const std::string& Key);

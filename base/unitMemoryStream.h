@@ -13,7 +13,8 @@ class TMemoryStream : public TStream {
 public:
     // Negative InitialCapacity/GrowBy count as 0, a negative MaxCapacity as
     // unlimited. InitialCapacity bytes are reserved at once.
-    explicit TMemoryStream(int64_t InitialCapacity = 0, int64_t MaxCapacity = -1, int64_t GrowBy = 65536);
+    explicit TMemoryStream(int64_t InitialCapacity = 0, int64_t MaxCapacity = -1,
+                           int64_t GrowBy = 65536);
     ~TMemoryStream() override;
 
     // Grows the logical capacity towards Needed by whole growth steps from the

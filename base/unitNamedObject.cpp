@@ -17,29 +17,22 @@ const char* const kBadType = "Error reading data from stream. Incorrect data typ
 const char* const kBadSize = "Error reading data from stream. Incorrect data size.";
 const char* const kWriteError = "Error writing data to stream";
 
-void WriteEntry(TStream* Stream, uint8_t Tag, const void* Payload, int32_t Size)
-{
+void WriteEntry(TStream* Stream, uint8_t Tag, const void* Payload, int32_t Size) {
     const uint32_t u = static_cast<uint32_t>(Size);
     const uint8_t hdr[5] = {Tag, uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
-    if (Stream->Write(hdr, 1) != 1 || Stream->Write(hdr + 1, 4) != 4)
-        throw Exception(kWriteError);
-    if (Size > 0 && Stream->Write(Payload, Size) != Size)
-        throw Exception(kWriteError);
+    if (Stream->Write(hdr, 1) != 1 || Stream->Write(hdr + 1, 4) != 4) throw Exception(kWriteError);
+    if (Size > 0 && Stream->Write(Payload, Size) != Size) throw Exception(kWriteError);
 }
 
-void ReadExact(TStream* Stream, void* Buffer, int64_t Count)
-{
-    if (Count > 0 && Stream->Read(Buffer, Count) != Count)
-        throw Exception(kReadError);
+void ReadExact(TStream* Stream, void* Buffer, int64_t Count) {
+    if (Count > 0 && Stream->Read(Buffer, Count) != Count) throw Exception(kReadError);
 }
 
 // Reads the tag and the size of an entry; returns the size.
-int32_t ReadHeader(TStream* Stream, uint8_t Tag)
-{
+int32_t ReadHeader(TStream* Stream, uint8_t Tag) {
     uint8_t tag;
     ReadExact(Stream, &tag, 1);
-    if (tag != Tag)
-        throw Exception(kBadType);
+    if (tag != Tag) throw Exception(kBadType);
     uint8_t b[4];
     ReadExact(Stream, b, 4);
     return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
@@ -48,40 +41,32 @@ int32_t ReadHeader(TStream* Stream, uint8_t Tag)
 
 // A payload size from the input must fit what is left of it before memory is
 // taken for it.
-void CheckPayload(TStream* Stream, int32_t Size)
-{
-    if (Size < 0)
-        throw Exception(kBadSize);
-    if (Size > Stream->Size() - Stream->Position())
-        throw Exception(kReadError);
+void CheckPayload(TStream* Stream, int32_t Size) {
+    if (Size < 0) throw Exception(kBadSize);
+    if (Size > Stream->Size() - Stream->Position()) throw Exception(kReadError);
 }
 
-} // namespace
+}  // namespace
 
-void WriteIntegerValue(TStream* Stream, int32_t Value)
-{
+void WriteIntegerValue(TStream* Stream, int32_t Value) {
     const uint32_t u = static_cast<uint32_t>(Value);
     const uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
     WriteEntry(Stream, tagInteger, b, 4);
 }
 
-void WriteDoubleValue(TStream* Stream, double Value)
-{
+void WriteDoubleValue(TStream* Stream, double Value) {
     uint64_t u;
     std::memcpy(&u, &Value, 8);
     uint8_t b[8];
-    for (int i = 0; i < 8; ++i)
-        b[i] = uint8_t(u >> (8 * i));
+    for (int i = 0; i < 8; ++i) b[i] = uint8_t(u >> (8 * i));
     WriteEntry(Stream, tagDouble, b, 8);
 }
 
-void WriteStringValue(TStream* Stream, const std::string& Value)
-{
+void WriteStringValue(TStream* Stream, const std::string& Value) {
     WriteEntry(Stream, tagString, Value.data(), static_cast<int32_t>(Value.size()));
 }
 
-void WriteWideStringValue(TStream* Stream, const std::u16string& Value)
-{
+void WriteWideStringValue(TStream* Stream, const std::u16string& Value) {
     std::string b(Value.size() * 2, '\0');
     for (size_t i = 0; i < Value.size(); ++i) {
         b[2 * i] = static_cast<char>(Value[i] & 0xFF);
@@ -90,45 +75,37 @@ void WriteWideStringValue(TStream* Stream, const std::u16string& Value)
     WriteEntry(Stream, tagWideString, b.data(), static_cast<int32_t>(b.size()));
 }
 
-int32_t ReadIntegerValue(TStream* Stream)
-{
-    if (ReadHeader(Stream, tagInteger) != 4)
-        throw Exception(kBadSize);
+int32_t ReadIntegerValue(TStream* Stream) {
+    if (ReadHeader(Stream, tagInteger) != 4) throw Exception(kBadSize);
     uint8_t b[4];
     ReadExact(Stream, b, 4);
     return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
                                 uint32_t(b[3]) << 24);
 }
 
-double ReadDoubleValue(TStream* Stream)
-{
-    if (ReadHeader(Stream, tagDouble) != 8)
-        throw Exception(kBadSize);
+double ReadDoubleValue(TStream* Stream) {
+    if (ReadHeader(Stream, tagDouble) != 8) throw Exception(kBadSize);
     uint8_t b[8];
     ReadExact(Stream, b, 8);
     uint64_t u = 0;
-    for (int i = 8; i-- > 0;)
-        u = u << 8 | b[i];
+    for (int i = 8; i-- > 0;) u = u << 8 | b[i];
     double d;
     std::memcpy(&d, &u, 8);
     return d;
 }
 
-void ReadStringValue(TStream* Stream, std::string& Value)
-{
+void ReadStringValue(TStream* Stream, std::string& Value) {
     const int32_t size = ReadHeader(Stream, tagString);
     CheckPayload(Stream, size);
     Value.resize(static_cast<size_t>(size));
     ReadExact(Stream, Value.data(), size);
 }
 
-void ReadWideStringValue(TStream* Stream, std::u16string& Value)
-{
+void ReadWideStringValue(TStream* Stream, std::u16string& Value) {
     const int32_t size = ReadHeader(Stream, tagWideString);
     // The writer never writes half a character; an odd size is damage, not
     // something to read past the value's end for.
-    if (size % 2 != 0)
-        throw Exception(kBadSize);
+    if (size % 2 != 0) throw Exception(kBadSize);
     CheckPayload(Stream, size);
     std::string b(static_cast<size_t>(size), '\0');
     ReadExact(Stream, b.data(), size);
@@ -137,83 +114,68 @@ void ReadWideStringValue(TStream* Stream, std::u16string& Value)
         Value[i] = static_cast<char16_t>(uint8_t(b[2 * i]) | uint16_t(uint8_t(b[2 * i + 1])) << 8);
 }
 
-int32_t StringValueSize(const std::string& Value)
-{
+int32_t StringValueSize(const std::string& Value) {
     return static_cast<int32_t>(Value.size()) + 5;
 }
 
-int32_t WideStringValueSize(const std::u16string& Value)
-{
+int32_t WideStringValueSize(const std::u16string& Value) {
     return 2 * static_cast<int32_t>(Value.size()) + 5;
 }
 
 // ================================================================ TNamedObject
 
-TNamedObject::TNamedObject()
-{
+TNamedObject::TNamedObject() {
     TNamedObject::Clear();
 }
 
 TNamedObject::~TNamedObject() = default;
 
-void TNamedObject::Clear()
-{
+void TNamedObject::Clear() {
     ID = -1;
     UIN.clear();
     Data = nullptr;
 }
 
-void TNamedObject::Assign(const TNamedObject* Source)
-{
-    if (Source == nullptr)
-        return;
+void TNamedObject::Assign(const TNamedObject* Source) {
+    if (Source == nullptr) return;
     Owner = Source->Owner;
     ID = Source->ID;
     UIN = Source->UIN;
     Data = Source->Data;
 }
 
-int32_t TNamedObject::GetStreamSize()
-{
+int32_t TNamedObject::GetStreamSize() {
     return StringValueSize(UIN) + 9;
 }
 
-void TNamedObject::SaveToStream(TStream* Stream)
-{
+void TNamedObject::SaveToStream(TStream* Stream) {
     WriteIntegerValue(Stream, ID);
     WriteStringValue(Stream, UIN);
 }
 
-void TNamedObject::LoadFromStream(TStream* Stream)
-{
+void TNamedObject::LoadFromStream(TStream* Stream) {
     ID = ReadIntegerValue(Stream);
     ReadStringValue(Stream, UIN);
 }
 
-void TNamedObject::SaveToFile(const std::string& FileName)
-{
+void TNamedObject::SaveToFile(const std::string& FileName) {
     TFileStream f(FileName, fmCreate);
     SaveToStream(&f);
 }
 
-void TNamedObject::LoadFromFile(const std::string& FileName)
-{
+void TNamedObject::LoadFromFile(const std::string& FileName) {
     TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
     LoadFromStream(&f);
 }
 
-void TNamedObject::SaveToDataList(TDataList* List)
-{
-    if (List == nullptr)
-        return;
+void TNamedObject::SaveToDataList(TDataList* List) {
+    if (List == nullptr) return;
     List->SetInteger("ID", ID);
     List->SetString("UIN", UIN);
 }
 
-void TNamedObject::LoadFromDataList(TDataList* List)
-{
-    if (List == nullptr)
-        return;
+void TNamedObject::LoadFromDataList(TDataList* List) {
+    if (List == nullptr) return;
     ID = List->GetInteger("ID");
     UIN = List->GetString("UIN");
 }
@@ -222,202 +184,164 @@ void TNamedObject::LoadFromDataList(TDataList* List)
 
 TNamedObjectList::TNamedObjectList() = default;
 
-TNamedObjectList::~TNamedObjectList()
-{
+TNamedObjectList::~TNamedObjectList() {
     Clear();
     ClearSubscribers();
 }
 
-TNamedObject* TNamedObjectList::GetItem(int32_t Index) const
-{
-    if (Index < 0 || Index >= GetCount())
-        return nullptr;
+TNamedObject* TNamedObjectList::GetItem(int32_t Index) const {
+    if (Index < 0 || Index >= GetCount()) return nullptr;
     return FItems[static_cast<size_t>(Index)].get();
 }
 
-bool TNamedObjectList::Detach(TNamedObject* Item)
-{
-    auto it = std::find_if(FItems.begin(), FItems.end(), [&](const auto& p) { return p.get() == Item; });
-    if (it == FItems.end())
-        return false;
+bool TNamedObjectList::Detach(TNamedObject* Item) {
+    auto it =
+        std::find_if(FItems.begin(), FItems.end(), [&](const auto& p) { return p.get() == Item; });
+    if (it == FItems.end()) return false;
     FDetached.push_back(std::move(*it));
     FItems.erase(it);
     return true;
 }
 
-std::unique_ptr<TNamedObject> TNamedObjectList::Reclaim(TNamedObject* Item)
-{
-    auto it = std::find_if(FDetached.begin(), FDetached.end(), [&](const auto& p) { return p.get() == Item; });
-    if (it == FDetached.end())
-        return nullptr;
+std::unique_ptr<TNamedObject> TNamedObjectList::Reclaim(TNamedObject* Item) {
+    auto it = std::find_if(FDetached.begin(), FDetached.end(),
+                           [&](const auto& p) { return p.get() == Item; });
+    if (it == FDetached.end()) return nullptr;
     std::unique_ptr<TNamedObject> p = std::move(*it);
     FDetached.erase(it);
     return p;
 }
 
-bool TNamedObjectList::Add(std::unique_ptr<TNamedObject>& Item)
-{
-    if (!Item)
-        return false;
+bool TNamedObjectList::Add(std::unique_ptr<TNamedObject>& Item) {
+    if (!Item) return false;
     TNamedObject* raw = Item.get();
-    if (Notify(raw, naAdding) == 2)
-        return false;
+    if (Notify(raw, naAdding) == 2) return false;
     raw->Owner = this;
     FItems.push_back(std::move(Item));
     if (Notify(raw, naAdded) == 2) {
         // The veto took it out; it goes back to the caller.
         raw->Owner = nullptr;
         Item = Reclaim(raw);
-        if (!Item)
-            Item = nullptr;
+        if (!Item) Item = nullptr;
         return false;
     }
     return true;
 }
 
-TNamedObject* TNamedObjectList::Add(std::unique_ptr<TNamedObject>&& Item)
-{
+TNamedObject* TNamedObjectList::Add(std::unique_ptr<TNamedObject>&& Item) {
     std::unique_ptr<TNamedObject> p = std::move(Item);
     TNamedObject* raw = p.get();
     return Add(p) ? raw : nullptr;
 }
 
-std::unique_ptr<TNamedObject> TNamedObjectList::Delete(int32_t Index, bool FreeItem)
-{
+std::unique_ptr<TNamedObject> TNamedObjectList::Delete(int32_t Index, bool FreeItem) {
     TNamedObject* item = GetItem(Index);
-    if (item == nullptr)
-        return nullptr;
-    Notify(item, naRemoving); // its answer does not stop the deletion
+    if (item == nullptr) return nullptr;
+    Notify(item, naRemoving);  // its answer does not stop the deletion
     std::unique_ptr<TNamedObject> taken;
-    auto it = std::find_if(FItems.begin(), FItems.end(), [&](const auto& p) { return p.get() == item; });
+    auto it =
+        std::find_if(FItems.begin(), FItems.end(), [&](const auto& p) { return p.get() == item; });
     if (it != FItems.end()) {
         taken = std::move(*it);
         FItems.erase(it);
     } else {
-        taken = Reclaim(item); // a veto above already took it out
+        taken = Reclaim(item);  // a veto above already took it out
     }
     if (Notify(item, naRemoved) == 2) {
         // The subscriber keeps the item: hold it aside, alive, for it.
-        if (taken)
-            FDetached.push_back(std::move(taken));
+        if (taken) FDetached.push_back(std::move(taken));
         return nullptr;
     }
-    if (FreeItem)
-        return nullptr; // freed here
+    if (FreeItem) return nullptr;  // freed here
     return taken;
 }
 
-void TNamedObjectList::Clear()
-{
+void TNamedObjectList::Clear() {
     Notify(nullptr, naClearing);
-    while (!FItems.empty())
-        FItems.pop_back(); // last to first
+    while (!FItems.empty()) FItems.pop_back();  // last to first
     Notify(nullptr, naClear);
 }
 
-TNamedObject* TNamedObjectList::FindByID(int32_t ID) const
-{
+TNamedObject* TNamedObjectList::FindByID(int32_t ID) const {
     for (const auto& p : FItems)
-        if (p->ID == ID)
-            return p.get();
+        if (p->ID == ID) return p.get();
     return nullptr;
 }
 
-TNamedObject* TNamedObjectList::FindByUIN(const std::string& UIN) const
-{
+TNamedObject* TNamedObjectList::FindByUIN(const std::string& UIN) const {
     for (const auto& p : FItems)
-        if (p->UIN == UIN)
-            return p.get();
+        if (p->UIN == UIN) return p.get();
     return nullptr;
 }
 
-int32_t TNamedObjectList::GetStreamSize() const
-{
+int32_t TNamedObjectList::GetStreamSize() const {
     int32_t n = 0;
-    for (const auto& p : FItems)
-        n += p->GetStreamSize();
+    for (const auto& p : FItems) n += p->GetStreamSize();
     return n;
 }
 
-void TNamedObjectList::SaveToStream(TStream* Stream) const
-{
-    for (const auto& p : FItems)
-        p->SaveToStream(Stream);
+void TNamedObjectList::SaveToStream(TStream* Stream) const {
+    for (const auto& p : FItems) p->SaveToStream(Stream);
 }
 
-std::unique_ptr<TNamedObject> TNamedObjectList::NewItem() const
-{
+std::unique_ptr<TNamedObject> TNamedObjectList::NewItem() const {
     return std::make_unique<TNamedObject>();
 }
 
-int32_t TNamedObjectList::LoadFromStream(TStream* Stream, int32_t Count)
-{
-    if (Count == 0 || Stream == nullptr)
-        return 0;
+int32_t TNamedObjectList::LoadFromStream(TStream* Stream, int32_t Count) {
+    if (Count == 0 || Stream == nullptr) return 0;
     int32_t read = 0;
     while (Stream->Position() < Stream->Size()) {
         std::unique_ptr<TNamedObject> item = NewItem();
         const int64_t before = Stream->Position();
-        item->LoadFromStream(Stream); // on failure the item is freed as the exception passes
+        item->LoadFromStream(Stream);  // on failure the item is freed as the exception passes
         // A record class that reads nothing would otherwise add items forever.
-        if (Stream->Position() <= before)
-            throw Exception(kReadError);
+        if (Stream->Position() <= before) throw Exception(kReadError);
         // A vetoed item was read but nothing holds it: it is freed here.
         Add(std::move(item));
         ++read;
-        if (Count > 0 && read >= Count)
-            break;
+        if (Count > 0 && read >= Count) break;
     }
     return read;
 }
 
-void TNamedObjectList::SaveToFile(const std::string& FileName) const
-{
+void TNamedObjectList::SaveToFile(const std::string& FileName) const {
     TFileStream f(FileName, fmCreate);
     SaveToStream(&f);
 }
 
-void TNamedObjectList::LoadFromFile(const std::string& FileName)
-{
+void TNamedObjectList::LoadFromFile(const std::string& FileName) {
     TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
     LoadFromStream(&f, -1);
 }
 
-void TNamedObjectList::Subscribe(void* Subscriber, TNamedObjectListCallback Callback)
-{
-    if (Subscriber == nullptr || !Callback)
-        return;
+void TNamedObjectList::Subscribe(void* Subscriber, TNamedObjectListCallback Callback) {
+    if (Subscriber == nullptr || !Callback) return;
     for (const auto& s : FSubscribers)
-        if (s->Data == Subscriber)
-            return;
+        if (s->Data == Subscriber) return;
     auto s = std::make_unique<TSubscriber>();
     s->Code = std::move(Callback);
     s->Data = Subscriber;
     FSubscribers.push_back(std::move(s));
 }
 
-void TNamedObjectList::ClearSubscribers()
-{
+void TNamedObjectList::ClearSubscribers() {
     FSubscribers.clear();
 }
 
-uint8_t TNamedObjectList::Notify(TNamedObject* Item, int32_t Action)
-{
+uint8_t TNamedObjectList::Notify(TNamedObject* Item, int32_t Action) {
     uint8_t answer = 0;
     // By index: a callback may subscribe others while it runs.
     for (size_t i = 0; i < FSubscribers.size(); ++i) {
         TSubscriber* s = FSubscribers[i].get();
         answer = s->Code(s->Data, Item, Action);
-        if (answer == 1)
-            break;
-        if (answer == 2 && Item != nullptr)
-            Detach(Item);
+        if (answer == 1) break;
+        if (answer == 2 && Item != nullptr) Detach(Item);
     }
     return answer;
 }
 
-void TNamedObjectList::GetActionName(int32_t Action, std::string& Name) const
-{
+void TNamedObjectList::GetActionName(int32_t Action, std::string& Name) const {
     static constexpr const char* kNames[] = {"None",     "Adding",  "Added", "Removing", "Removed",
                                              "Changing", "Changed", "Clear", "Refresh"};
     if (Action >= 0 && Action < static_cast<int32_t>(std::size(kNames)))

@@ -48,10 +48,10 @@ public:
     virtual void SaveToDataList(TDataList* List);
     virtual void LoadFromDataList(TDataList* List);
 
-    TNamedObjectList* Owner = nullptr; // the list that holds the object; not owned
+    TNamedObjectList* Owner = nullptr;  // the list that holds the object; not owned
     int32_t ID = -1;
     std::string UIN;
-    void* Data = nullptr; // a view's own handle; never streamed, not owned
+    void* Data = nullptr;  // a view's own handle; never streamed, not owned
 };
 
 // ---------------------------------------------------------------- TNamedObjectList
@@ -66,19 +66,20 @@ enum TNamedObjectAction : uint8_t {
     naChanged = 6,
     naClear = 7,
     naRefresh = 8,
-    naClearing = 11, // sent before a clear frees the items; named "Unknown"
+    naClearing = 11,  // sent before a clear frees the items; named "Unknown"
 };
 
 // Answers of a callback: 0 go on, 1 stop this notice, 2 veto (the item is
 // taken out of the list, not freed).
 // Arguments: the subscriber object, the item (nil for whole-list notices),
 // the action code.
-using TNamedObjectListCallback = std::function<uint8_t(void* Subscriber, TNamedObject* Item, int32_t Action)>;
+using TNamedObjectListCallback =
+    std::function<uint8_t(void* Subscriber, TNamedObject* Item, int32_t Action)>;
 
 class TSubscriber {
 public:
     TNamedObjectListCallback Code;
-    void* Data = nullptr; // the subscriber object; not owned
+    void* Data = nullptr;  // the subscriber object; not owned
 };
 
 class TNamedObjectList {

@@ -1,26 +1,27 @@
 #include "base/unitResultCodes.h"
 
+#include <netdb.h>
 #include <cerrno>
 #include <cstdio>
-#include <netdb.h>
 #include <string_view>
 
 namespace {
 
 struct TCodeText {
-  int32_t Code;
-  const char *Text;
+    int32_t Code;
+    const char* Text;
 };
 
 template <size_t N>
-const char *FindText(const TCodeText (&table)[N], int32_t code) {
-  for (const TCodeText &row : table)
-    if (row.Code == code)
-      return row.Text;
-  return nullptr;
+const char* FindText(const TCodeText (&table)[N], int32_t code) {
+    for (const TCodeText& row : table)
+        if (row.Code == code) return row.Text;
+    return nullptr;
 }
 
-std::string Num(int32_t v) { return std::to_string(v); }
+std::string Num(int32_t v) {
+    return std::to_string(v);
+}
 
 // The suite's own codes (kind 100).
 constexpr TCodeText CustomTexts[] = {
@@ -105,30 +106,47 @@ constexpr TCodeText DBTexts[] = {
 constexpr TCodeText WinInetTexts[] = {
     {12001, "No more handles could be generated at this time"},
     {12002, "The request has timed out"},
-    {12003, "An extended error was returned from the server. This is typically a string or buffer containing a verbose error message. Call InternetGetLastResponseInfo to retrieve the error text"},
+    {12003,
+     "An extended error was returned from the server. This is typically a string or buffer "
+     "containing a verbose error message. Call InternetGetLastResponseInfo to retrieve the error "
+     "text"},
     {12004, "An internal error has occurred"},
     {12005, "The URL is invalid"},
     {12006, "The URL scheme could not be recognized or is not supported"},
     {12007, "The server name could not be resolved"},
     {12008, "The requested protocol could not be located"},
-    {12009, "A request to InternetQueryOption or InternetSetOption specified an invalid option value"},
-    {12010, "The length of an option supplied to InternetQueryOption or InternetSetOption is incorrect for the type of option specified"},
+    {12009,
+     "A request to InternetQueryOption or InternetSetOption specified an invalid option value"},
+    {12010,
+     "The length of an option supplied to InternetQueryOption or InternetSetOption is incorrect "
+     "for the type of option specified"},
     {12011, "The request option cannot be set, only queried"},
     {12012, "The Win32 Internet function support is being shut down or unloaded"},
-    {12013, "The request to connect and log on to an FTP server could not be completed because the supplied user name is incorrect"},
-    {12014, "The request to connect and log on to an FTP server could not be completed because the supplied password is incorrect"},
+    {12013,
+     "The request to connect and log on to an FTP server could not be completed because the "
+     "supplied user name is incorrect"},
+    {12014,
+     "The request to connect and log on to an FTP server could not be completed because the "
+     "supplied password is incorrect"},
     {12015, "The request to connect to and log on to an FTP server failed"},
     {12016, "The requested operation is invalid"},
-    {12017, "The operation was canceled, usually because the handle on which the request was operating was closed before the operation completed"},
+    {12017,
+     "The operation was canceled, usually because the handle on which the request was operating "
+     "was closed before the operation completed"},
     {12018, "The type of handle supplied is incorrect for this operation"},
-    {12019, "The requested operation cannot be carried out because the handle supplied is not in the correct state"},
+    {12019,
+     "The requested operation cannot be carried out because the handle supplied is not in the "
+     "correct state"},
     {12020, "The request cannot be made via a proxy"},
     {12021, "A required registry value could not be located"},
-    {12022, "A required registry value was located but is an incorrect type or has an invalid value"},
+    {12022,
+     "A required registry value was located but is an incorrect type or has an invalid value"},
     {12023, "Direct network access cannot be made at this time"},
     {12024, "An asynchronous request could not be made because a zero context value was supplied"},
-    {12025, "An asynchronous request could not be made because a callback function has not been set"},
-    {12026, "The required operation could not be completed because one or more requests are pending"},
+    {12025,
+     "An asynchronous request could not be made because a callback function has not been set"},
+    {12026,
+     "The required operation could not be completed because one or more requests are pending"},
     {12027, "The format of the request is invalid"},
     {12028, "The requested item could not be located"},
     {12029, "The attempt to connect to the server failed"},
@@ -137,14 +155,23 @@ constexpr TCodeText WinInetTexts[] = {
     {12032, "Calls for the Win32 Internet function to redo the request"},
     {12033, "The request to the proxy was invalid"},
     {12036, "The request failed because the handle already exists"},
-    {12037, "SSL certificate date that was received from the server is bad. The certificate is expired"},
-    {12038, "SSL certificate common name (host name field) is incorrect. For example, if you entered www.example.com and the common name on the certificate says www.example.org"},
+    {12037,
+     "SSL certificate date that was received from the server is bad. The certificate is expired"},
+    {12038,
+     "SSL certificate common name (host name field) is incorrect. For example, if you entered "
+     "www.example.com and the common name on the certificate says www.example.org"},
     {12039, "The application is moving from a non-SSL to an SSL connection because of a redirect"},
     {12040, "The application is moving from an SSL to an non-SSL connection because of a redirect"},
-    {12041, "Indicates that the content is not entirely secure. Some of the content being viewed may have come from unsecured servers"},
-    {12042, "The application is posting and attempting to change multiple lines of text on a server that is not secure"},
+    {12041,
+     "Indicates that the content is not entirely secure. Some of the content being viewed may have "
+     "come from unsecured servers"},
+    {12042,
+     "The application is posting and attempting to change multiple lines of text on a server that "
+     "is not secure"},
     {12043, "The application is posting data to a server that is not secure"},
-    {12110, "The requested operation cannot be made on the FTP session handle because an operation is already in progress"},
+    {12110,
+     "The requested operation cannot be made on the FTP session handle because an operation is "
+     "already in progress"},
     {12111, "The FTP operation was not completed because the session was aborted"},
     {12130, "An error was detected while parsing data returned from the gopher server"},
     {12131, "The request must be made for a file locator"},
@@ -152,7 +179,9 @@ constexpr TCodeText WinInetTexts[] = {
     {12133, "The end of the data has been reached"},
     {12134, "The supplied locator is not valid"},
     {12135, "The type of the locator is not correct for this operation"},
-    {12136, "The requested operation can only be made against a Gopher+ server or with a locator that specifies a Gopher+ operation"},
+    {12136,
+     "The requested operation can only be made against a Gopher+ server or with a locator that "
+     "specifies a Gopher+ operation"},
     {12137, "The requested attribute could not be located"},
     {12138, "The locator type is unknown"},
     {12150, "The requested header could not be located"},
@@ -369,49 +398,82 @@ constexpr TCodeText SystemTexts[] = {
     {145, "The directory is not empty.\r\n"},
     {183, "Cannot create a file when that file already exists.\r\n"},
     {206, "The filename or extension is too long.\r\n"},
-    {995, "The I/O operation has been aborted because of either a thread exit or an application request.\r\n"},
+    {995,
+     "The I/O operation has been aborted because of either a thread exit or an application "
+     "request.\r\n"},
     {996, "Overlapped I/O event is not in a signaled state.\r\n"},
     {997, "Overlapped I/O operation is in progress.\r\n"},
     {1117, "The request could not be performed because of an I/O device error.\r\n"},
     {10004, "A blocking operation was interrupted by a call to WSACancelBlockingCall.\r\n"},
     {10009, "The file handle supplied is not valid.\r\n"},
-    {10013, "An attempt was made to access a socket in a way forbidden by its access permissions.\r\n"},
-    {10014, "The system detected an invalid pointer address in attempting to use a pointer argument in a call.\r\n"},
+    {10013,
+     "An attempt was made to access a socket in a way forbidden by its access permissions.\r\n"},
+    {10014,
+     "The system detected an invalid pointer address in attempting to use a pointer argument in a "
+     "call.\r\n"},
     {10022, "An invalid argument was supplied.\r\n"},
     {10024, "Too many open sockets.\r\n"},
     {10035, "A non-blocking socket operation could not be completed immediately.\r\n"},
     {10036, "A blocking operation is currently executing.\r\n"},
-    {10037, "An operation was attempted on a non-blocking socket that already had an operation in progress.\r\n"},
+    {10037,
+     "An operation was attempted on a non-blocking socket that already had an operation in "
+     "progress.\r\n"},
     {10038, "An operation was attempted on something that is not a socket.\r\n"},
     {10039, "A required address was omitted from an operation on a socket.\r\n"},
-    {10040, "A message sent on a datagram socket was larger than the internal message buffer or some other network limit, or the buffer used to receive a datagram into was smaller than the datagram itself.\r\n"},
-    {10041, "A protocol was specified in the socket function call that does not support the semantics of the socket type requested.\r\n"},
-    {10042, "An unknown, invalid, or unsupported option or level was specified in a getsockopt or setsockopt call.\r\n"},
-    {10043, "The requested protocol has not been configured into the system, or no implementation for it exists.\r\n"},
+    {10040,
+     "A message sent on a datagram socket was larger than the internal message buffer or some "
+     "other network limit, or the buffer used to receive a datagram into was smaller than the "
+     "datagram itself.\r\n"},
+    {10041,
+     "A protocol was specified in the socket function call that does not support the semantics of "
+     "the socket type requested.\r\n"},
+    {10042,
+     "An unknown, invalid, or unsupported option or level was specified in a getsockopt or "
+     "setsockopt call.\r\n"},
+    {10043,
+     "The requested protocol has not been configured into the system, or no implementation for it "
+     "exists.\r\n"},
     {10044, "The support for the specified socket type does not exist in this address family.\r\n"},
     {10045, "The attempted operation is not supported for the type of object referenced.\r\n"},
-    {10046, "The protocol family has not been configured into the system or no implementation for it exists.\r\n"},
+    {10046,
+     "The protocol family has not been configured into the system or no implementation for it "
+     "exists.\r\n"},
     {10047, "An address incompatible with the requested protocol was used.\r\n"},
-    {10048, "Only one usage of each socket address (protocol/network address/port) is normally permitted.\r\n"},
+    {10048,
+     "Only one usage of each socket address (protocol/network address/port) is normally "
+     "permitted.\r\n"},
     {10049, "The requested address is not valid in its context.\r\n"},
     {10050, "A socket operation encountered a dead network.\r\n"},
     {10051, "A socket operation was attempted to an unreachable network.\r\n"},
-    {10052, "The connection has been broken due to keep-alive activity detecting a failure while the operation was in progress.\r\n"},
+    {10052,
+     "The connection has been broken due to keep-alive activity detecting a failure while the "
+     "operation was in progress.\r\n"},
     {10053, "An established connection was aborted by the software in your host machine.\r\n"},
     {10054, "An existing connection was forcibly closed by the remote host.\r\n"},
-    {10055, "An operation on a socket could not be performed because the system lacked sufficient buffer space or because a queue was full.\r\n"},
+    {10055,
+     "An operation on a socket could not be performed because the system lacked sufficient buffer "
+     "space or because a queue was full.\r\n"},
     {10056, "A connect request was made on an already connected socket.\r\n"},
-    {10057, "A request to send or receive data was disallowed because the socket is not connected and (when sending on a datagram socket using a sendto call) no address was supplied.\r\n"},
-    {10058, "A request to send or receive data was disallowed because the socket had already been shut down in that direction with a previous shutdown call.\r\n"},
+    {10057,
+     "A request to send or receive data was disallowed because the socket is not connected and "
+     "(when sending on a datagram socket using a sendto call) no address was supplied.\r\n"},
+    {10058,
+     "A request to send or receive data was disallowed because the socket had already been shut "
+     "down in that direction with a previous shutdown call.\r\n"},
     {10059, "Too many references to some kernel object.\r\n"},
-    {10060, "A connection attempt failed because the connected party did not properly respond after a period of time, or established connection failed because connected host has failed to respond.\r\n"},
+    {10060,
+     "A connection attempt failed because the connected party did not properly respond after a "
+     "period of time, or established connection failed because connected host has failed to "
+     "respond.\r\n"},
     {10061, "No connection could be made because the target machine actively refused it.\r\n"},
     {10062, "Cannot translate name.\r\n"},
     {10063, "Name component or name was too long.\r\n"},
     {10064, "A socket operation failed because the destination host was down.\r\n"},
     {10065, "A socket operation was attempted to an unreachable host.\r\n"},
     {10066, "Cannot remove a directory that is not empty.\r\n"},
-    {10067, "A Windows Sockets implementation may have a limit on the number of applications that may use it simultaneously.\r\n"},
+    {10067,
+     "A Windows Sockets implementation may have a limit on the number of applications that may use "
+     "it simultaneously.\r\n"},
     {10068, "Ran out of quota.\r\n"},
     {10069, "Ran out of disk quota.\r\n"},
     {10070, "File handle reference is no longer available.\r\n"},
@@ -419,102 +481,94 @@ constexpr TCodeText SystemTexts[] = {
     {10107, "A system call that should never fail has failed.\r\n"},
     {10109, "The specified class was not found.\r\n"},
     {11001, "No such host is known.\r\n"},
-    {11002, "This is usually a temporary error during hostname resolution and means that the local server did not receive a response from an authoritative server.\r\n"},
+    {11002,
+     "This is usually a temporary error during hostname resolution and means that the local server "
+     "did not receive a response from an authoritative server.\r\n"},
     {11003, "A non-recoverable error occurred during a database lookup.\r\n"},
     {11004, "The requested name is valid, but no data of the requested type was found.\r\n"},
     // WinInet codes that the transfers produce and the WinInet list above
     // does not describe.
     {12045, "The certificate authority is invalid or incorrect\r\n"},
-    {12156, "The redirection failed because either the scheme changed or all attempts made to redirect failed\r\n"},
+    {12156,
+     "The redirection failed because either the scheme changed or all attempts made to redirect "
+     "failed\r\n"},
     {12157, "The application experienced an internal error loading the SSL libraries\r\n"},
 };
 
-std::string WithSystemMessage(const char *prefix, int32_t code) {
-  return std::string(prefix) + Num(code) + ": " + GetSystemErrorMessage(code);
+std::string WithSystemMessage(const char* prefix, int32_t code) {
+    return std::string(prefix) + Num(code) + ": " + GetSystemErrorMessage(code);
 }
 
-} // namespace
+}  // namespace
 
 std::string GetTinyErrorString(int32_t ResultCode, int32_t ErrorCode) {
-  switch (ResultCode) {
-  case resOK:
-    return "OK";
-  case resWinError:
-    if (ErrorCode == 12002)
-      return "Timeout connecting to the server";
-    if (ErrorCode == 12007)
-      return "Cannot resolve address";
-    return "WinInet Error " + Num(ErrorCode);
-  case resHTTPError:
-    return "HTTP Error " + Num(ErrorCode);
-  case resSocketError:
-    if (ErrorCode == 10060)
-      return "Timeout connecting to the server";
-    return "Socket Error " + Num(ErrorCode);
-  case resWinAPIError:
-    return "WinApi Error " + Num(ErrorCode);
-  case resCustomError:
-    if (ErrorCode == 0)
-      return "OK";
-    return "Custom Error " + Num(ErrorCode);
-  case resUnknown:
-    return "Unknown result. Error code: " + Num(ErrorCode);
-  default:
-    return "Unspecified Error " + Num(ResultCode) + "." + Num(ErrorCode);
-  }
+    switch (ResultCode) {
+        case resOK:
+            return "OK";
+        case resWinError:
+            if (ErrorCode == 12002) return "Timeout connecting to the server";
+            if (ErrorCode == 12007) return "Cannot resolve address";
+            return "WinInet Error " + Num(ErrorCode);
+        case resHTTPError:
+            return "HTTP Error " + Num(ErrorCode);
+        case resSocketError:
+            if (ErrorCode == 10060) return "Timeout connecting to the server";
+            return "Socket Error " + Num(ErrorCode);
+        case resWinAPIError:
+            return "WinApi Error " + Num(ErrorCode);
+        case resCustomError:
+            if (ErrorCode == 0) return "OK";
+            return "Custom Error " + Num(ErrorCode);
+        case resUnknown:
+            return "Unknown result. Error code: " + Num(ErrorCode);
+        default:
+            return "Unspecified Error " + Num(ResultCode) + "." + Num(ErrorCode);
+    }
 }
 
 std::string GetErrorString(int32_t ResultCode, int32_t ErrorCode) {
-  try {
-    const char *text = nullptr;
-    switch (ResultCode) {
-    case resOK:
-      return "OK";
-    case resWinError:
-      if ((text = FindText(WinInetTexts, ErrorCode)))
-        return text;
-      return GetSystemErrorMessage(ErrorCode);
-    case resHTTPError:
-      if ((text = FindText(HTTPTexts, ErrorCode)))
-        return text;
-      return "Undefined HTTP error (" + Num(ErrorCode) + ")";
-    case resSocketError:
-      if ((text = FindText(SocketTexts, ErrorCode)))
-        return text;
-      return WithSystemMessage("Socket Error ", ErrorCode);
-    case resWinAPIError:
-      return WithSystemMessage("WinAPI Error ", ErrorCode);
-    case resDBError:
-      if ((text = FindText(DBTexts, ErrorCode)))
-        return text;
-      // Callers show this as the reason of a failure, so keep the number.
-      return "Undefined database error (" + Num(ErrorCode) + ")";
-    case 6:
-      if ((text = FindText(FTPTexts, ErrorCode)))
-        return text;
-      return "Undefined FTP reply (" + Num(ErrorCode) + ")";
-    case resCustomError:
-      if ((text = FindText(CustomTexts, ErrorCode)))
-        return text;
-      return "Undefined error";
-    case resUnknown:
-      return "Unknown result. Error code: " + Num(ErrorCode);
-    default:
-      return "Undefined result. Error code: " + Num(ErrorCode);
+    try {
+        const char* text = nullptr;
+        switch (ResultCode) {
+            case resOK:
+                return "OK";
+            case resWinError:
+                if ((text = FindText(WinInetTexts, ErrorCode))) return text;
+                return GetSystemErrorMessage(ErrorCode);
+            case resHTTPError:
+                if ((text = FindText(HTTPTexts, ErrorCode))) return text;
+                return "Undefined HTTP error (" + Num(ErrorCode) + ")";
+            case resSocketError:
+                if ((text = FindText(SocketTexts, ErrorCode))) return text;
+                return WithSystemMessage("Socket Error ", ErrorCode);
+            case resWinAPIError:
+                return WithSystemMessage("WinAPI Error ", ErrorCode);
+            case resDBError:
+                if ((text = FindText(DBTexts, ErrorCode))) return text;
+                // Callers show this as the reason of a failure, so keep the number.
+                return "Undefined database error (" + Num(ErrorCode) + ")";
+            case 6:
+                if ((text = FindText(FTPTexts, ErrorCode))) return text;
+                return "Undefined FTP reply (" + Num(ErrorCode) + ")";
+            case resCustomError:
+                if ((text = FindText(CustomTexts, ErrorCode))) return text;
+                return "Undefined error";
+            case resUnknown:
+                return "Unknown result. Error code: " + Num(ErrorCode);
+            default:
+                return "Undefined result. Error code: " + Num(ErrorCode);
+        }
+    } catch (...) {
+        return std::string();
     }
-  } catch (...) {
-    return std::string();
-  }
 }
 
 std::string GetSystemErrorMessage(int32_t Code) {
-  const char *text = FindText(SystemTexts, Code);
-  if (!text)
-    return std::string();
-  std::string s(text);
-  if (s.size() > 511)
-    s.resize(511);
-  return s;
+    const char* text = FindText(SystemTexts, Code);
+    if (!text) return std::string();
+    std::string s(text);
+    if (s.size() > 511) s.resize(511);
+    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -523,54 +577,82 @@ std::string GetSystemErrorMessage(int32_t Code) {
 
 namespace {
 
-
 struct TCodeMap {
-  int From;
-  int32_t To;
+    int From;
+    int32_t To;
 };
 
 template <size_t N>
-bool MapCode(const TCodeMap (&table)[N], int from, int32_t &to) {
-  for (const TCodeMap &row : table)
-    if (row.From == from) {
-      to = row.To;
-      return true;
-    }
-  return false;
+bool MapCode(const TCodeMap (&table)[N], int from, int32_t& to) {
+    for (const TCodeMap& row : table)
+        if (row.From == from) {
+            to = row.To;
+            return true;
+        }
+    return false;
 }
 
 const TCodeMap ErrnoToSocket[] = {
-    {EINTR, 10004},        {EBADF, 10009},          {EACCES, 10013},
-    {EPERM, 10013},        {EFAULT, 10014},         {EINVAL, 10022},
-    {EMFILE, 10024},       {ENFILE, 10024},         {EAGAIN, 10035},
-    {EINPROGRESS, 10036},  {EALREADY, 10037},       {ENOTSOCK, 10038},
-    {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},       {EPROTOTYPE, 10041},
-    {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
-    {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},   {EAFNOSUPPORT, 10047},
-    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},  {ENETDOWN, 10050},
-    {ENETUNREACH, 10051},  {ENETRESET, 10052},      {ECONNABORTED, 10053},
-    {ECONNRESET, 10054},   {EPIPE, 10054},          {ENOBUFS, 10055},
-    {EISCONN, 10056},      {ENOTCONN, 10057},       {ESHUTDOWN, 10058},
-    {ETOOMANYREFS, 10059}, {ETIMEDOUT, 10060},      {ECONNREFUSED, 10061},
-    {ELOOP, 10062},        {ENAMETOOLONG, 10063},   {EHOSTDOWN, 10064},
-    {EHOSTUNREACH, 10065}, {ENOTEMPTY, 10066},      {EUSERS, 10068},
-    {EDQUOT, 10069},       {ESTALE, 10070},         {EREMOTE, 10071},
-    {ECANCELED, 995},      {ENOMEM, 8},
+    {EINTR, 10004},
+    {EBADF, 10009},
+    {EACCES, 10013},
+    {EPERM, 10013},
+    {EFAULT, 10014},
+    {EINVAL, 10022},
+    {EMFILE, 10024},
+    {ENFILE, 10024},
+    {EAGAIN, 10035},
+    {EINPROGRESS, 10036},
+    {EALREADY, 10037},
+    {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039},
+    {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},
+    {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},
+    {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},
+    {EADDRNOTAVAIL, 10049},
+    {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},
+    {ENETRESET, 10052},
+    {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},
+    {EPIPE, 10054},
+    {ENOBUFS, 10055},
+    {EISCONN, 10056},
+    {ENOTCONN, 10057},
+    {ESHUTDOWN, 10058},
+    {ETOOMANYREFS, 10059},
+    {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},
+    {ELOOP, 10062},
+    {ENAMETOOLONG, 10063},
+    {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},
+    {ENOTEMPTY, 10066},
+    {EUSERS, 10068},
+    {EDQUOT, 10069},
+    {ESTALE, 10070},
+    {EREMOTE, 10071},
+    {ECANCELED, 995},
+    {ENOMEM, 8},
 };
 
 const TCodeMap ResolverToSocket[] = {
-    {EAI_NONAME, 11001},   {EAI_AGAIN, 11002},    {EAI_FAIL, 11003},
-    {EAI_NODATA, 11004},   {EAI_ADDRFAMILY, 11004}, {EAI_MEMORY, 8},
-    {EAI_FAMILY, 10047},   {EAI_SOCKTYPE, 10044}, {EAI_SERVICE, 10109},
-    {EAI_BADFLAGS, 10022},
+    {EAI_NONAME, 11001},     {EAI_AGAIN, 11002},    {EAI_FAIL, 11003},   {EAI_NODATA, 11004},
+    {EAI_ADDRFAMILY, 11004}, {EAI_MEMORY, 8},       {EAI_FAMILY, 10047}, {EAI_SOCKTYPE, 10044},
+    {EAI_SERVICE, 10109},    {EAI_BADFLAGS, 10022},
 };
 
 const TCodeMap ErrnoToWinAPI[] = {
-    {0, 0},         {ENOENT, 2},    {ENOTDIR, 3},   {EMFILE, 4},
-    {ENFILE, 4},    {EACCES, 5},    {EPERM, 5},     {EISDIR, 5},
-    {EBADF, 6},     {ENOMEM, 8},    {EXDEV, 17},    {EROFS, 19},
-    {EBUSY, 32},    {ETXTBSY, 32},  {EEXIST, 80},   {EINVAL, 87},
-    {ENOSPC, 112},  {EDQUOT, 112},  {ENOTEMPTY, 145}, {ENAMETOOLONG, 206},
+    {0, 0},           {ENOENT, 2},   {ENOTDIR, 3},  {EMFILE, 4},      {ENFILE, 4},
+    {EACCES, 5},      {EPERM, 5},    {EISDIR, 5},   {EBADF, 6},       {ENOMEM, 8},
+    {EXDEV, 17},      {EROFS, 19},   {EBUSY, 32},   {ETXTBSY, 32},    {EEXIST, 80},
+    {EINVAL, 87},     {ENOSPC, 112}, {EDQUOT, 112}, {ENOTEMPTY, 145}, {ENAMETOOLONG, 206},
     {ECANCELED, 995}, {EIO, 1117},
 };
 
@@ -604,34 +686,31 @@ const TCodeMap CurlToWinInet[] = {
     {78, 12003},  // REMOTE_FILE_NOT_FOUND
 };
 
-} // namespace
+}  // namespace
 
 int32_t SocketErrorFromErrno(int Errno) {
-  int32_t code = 10107;
-  if (Errno == EWOULDBLOCK)
-    return 10035;
-  MapCode(ErrnoToSocket, Errno, code);
-  return code;
+    int32_t code = 10107;
+    if (Errno == EWOULDBLOCK) return 10035;
+    MapCode(ErrnoToSocket, Errno, code);
+    return code;
 }
 
 int32_t SocketErrorFromResolver(int EaiCode, int SysErrno) {
-  if (EaiCode == 0)
-    return 0;
-  if (EaiCode == EAI_SYSTEM)
-    return SocketErrorFromErrno(SysErrno);
-  int32_t code = 11003;
-  MapCode(ResolverToSocket, EaiCode, code);
-  return code;
+    if (EaiCode == 0) return 0;
+    if (EaiCode == EAI_SYSTEM) return SocketErrorFromErrno(SysErrno);
+    int32_t code = 11003;
+    MapCode(ResolverToSocket, EaiCode, code);
+    return code;
 }
 
 int32_t WinAPIErrorFromErrno(int Errno) {
-  int32_t code = 31;
-  MapCode(ErrnoToWinAPI, Errno, code);
-  return code;
+    int32_t code = 31;
+    MapCode(ErrnoToWinAPI, Errno, code);
+    return code;
 }
 
 int32_t WinInetErrorFromCurl(int CurlCode) {
-  int32_t code = 12004;
-  MapCode(CurlToWinInet, CurlCode, code);
-  return code;
+    int32_t code = 12004;
+    MapCode(CurlToWinInet, CurlCode, code);
+    return code;
 }

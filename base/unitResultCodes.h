@@ -10,11 +10,11 @@
 // Kinds.
 inline constexpr int32_t resUnknown = -1;
 inline constexpr int32_t resOK = 0;
-inline constexpr int32_t resWinError = 1;    // WinInet codes (12001 and up)
-inline constexpr int32_t resHTTPError = 2;   // HTTP status codes
-inline constexpr int32_t resSocketError = 3; // WinSock / overlapped I/O codes
-inline constexpr int32_t resWinAPIError = 4; // Windows system error codes
-inline constexpr int32_t resDBError = 5;     // database outcomes
+inline constexpr int32_t resWinError = 1;     // WinInet codes (12001 and up)
+inline constexpr int32_t resHTTPError = 2;    // HTTP status codes
+inline constexpr int32_t resSocketError = 3;  // WinSock / overlapped I/O codes
+inline constexpr int32_t resWinAPIError = 4;  // Windows system error codes
+inline constexpr int32_t resDBError = 5;      // database outcomes
 // Kind 6 (FTP reply codes) has no name.
 inline constexpr int32_t resCustomError = 100;
 inline constexpr int32_t resOtherError = 100;

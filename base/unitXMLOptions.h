@@ -15,19 +15,21 @@ class TOptionsList;
 
 enum TXMLError {
     XML_NOERROR = 0,
-    XML_NOTINSTALLED = 1, // the document object could not be created
-    XML_FILENOTFOUND = 2, // the file could not be read or written
-    XML_PARSEERROR = 3,   // the document could not be read or filled
+    XML_NOTINSTALLED = 1,  // the document object could not be created
+    XML_FILENOTFOUND = 2,  // the file could not be read or written
+    XML_PARSEERROR = 3,    // the document could not be read or filled
 };
 
 // NameSpace (may be nil) receives the name of every value stored, in
 // document order. Opt is never cleared. Without Quiet a reading failure is
 // shown through the error dialog hook below.
-TXMLError XMLFileToOptions(const std::string& FName, TOptionsList* Opt, TStrings* NameSpace, bool Quiet = false);
+TXMLError XMLFileToOptions(const std::string& FName, TOptionsList* Opt, TStrings* NameSpace,
+                           bool Quiet = false);
 // The same from Stream's position; the encoding is detected from the data.
 TXMLError XMLStreamToOptions(TStream* Stream, TOptionsList* Opt, TStrings* NameSpace, bool Quiet);
 // A new indented UTF-8 document with the root RootName.
-TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName, const std::string& RootName);
+TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName,
+                           const std::string& RootName);
 // Sets the lines' values in FName, keeping the rest of the document and its
 // formatting (new elements go at the end of their parent, indented), or
 // creates it with the root RootName. A file that exists but does not parse
@@ -41,7 +43,8 @@ void SetXMLValueByPath(xmlDocPtr Doc, const std::string& Path, const std::string
 // ends the walk there (Node is then the attribute, cast). Node is nil when a
 // segment is missing and Create is false.
 void FindXMLNodeByPath(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& Node);
-void XMLNodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt, TStrings* NameSpace);
+void XMLNodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt,
+                      TStrings* NameSpace);
 // Every CR removed, every LF turned into CR LF.
 std::u16string NormalizeLineBreaks(const std::u16string& S);
 

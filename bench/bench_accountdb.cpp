@@ -9,19 +9,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 struct TBenchFiles {
     std::filesystem::path Dir;
-    TBenchFiles()
-    {
+    TBenchFiles() {
         const char* tmp = std::getenv("TMPDIR");
-        Dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("mvbench-accountdb-" + std::to_string(getpid()));
+        Dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
+              ("mvbench-accountdb-" + std::to_string(getpid()));
         std::filesystem::remove_all(Dir);
         std::filesystem::create_directories(Dir);
         FIBSetEngineFolders(Dir.string());
@@ -29,14 +29,12 @@ struct TBenchFiles {
     ~TBenchFiles() { std::filesystem::remove_all(Dir); }
 };
 
-TBenchFiles& Files()
-{
+TBenchFiles& Files() {
     static TBenchFiles files;
     return files;
 }
 
-void BM_CompanyThousandSiteFieldsWriteAndReadBack(benchmark::State& state)
-{
+void BM_CompanyThousandSiteFieldsWriteAndReadBack(benchmark::State& state) {
     TAccountDBPS db;
     const std::string path = (Files().Dir / "cmp-bench.cdb").string();
     std::filesystem::remove(path);
@@ -60,25 +58,27 @@ void BM_CompanyThousandSiteFieldsWriteAndReadBack(benchmark::State& state)
                 row.CompanyID = 1;
                 row.SectionID = section.ID;
                 row.FieldName = "Field_" + std::to_string(f);
-                row.FieldValue = "Value " + std::to_string(round) + " of field " + std::to_string(f) +
-                                 " with a line break\r\nand \"quotes\"";
+                row.FieldValue = "Value " + std::to_string(round) + " of field " +
+                                 std::to_string(f) + " with a line break\r\nand \"quotes\"";
                 if (db.UpdateDBPSCompanyWithAddSmart(&row) != 0)
                     state.SkipWithError("field write failed");
             }
         }
         db.CommitTransaction();
         TDBPSCompanyList changed;
-        if (db.LoadDBPSCompanySectionsByCompanyID(&changed, 1, lastStamp) != 0 || changed.GetCount() != 1000)
+        if (db.LoadDBPSCompanySectionsByCompanyID(&changed, 1, lastStamp) != 0 ||
+            changed.GetCount() != 1000)
             state.SkipWithError("read back failed");
         for (int i = 0; i < changed.GetCount(); ++i)
             lastStamp = std::max(lastStamp, changed.Items(i)->TStamp);
     }
     db.CloseDatabase();
 }
-BENCHMARK(BM_CompanyThousandSiteFieldsWriteAndReadBack)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_CompanyThousandSiteFieldsWriteAndReadBack)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
-void BM_ProductLoadByUIN(benchmark::State& state)
-{
+void BM_ProductLoadByUIN(benchmark::State& state) {
     TAccountDB db;
     const std::string path = (Files().Dir / "main.rdb").string();
     std::filesystem::remove(path);
@@ -95,12 +95,10 @@ void BM_ProductLoadByUIN(benchmark::State& state)
         p.QX_CompanyUIN = "CMP-1";
         p.QX_ProductRev = 1;
         for (const auto& f : TDBProduct::Fields())
-            if (f.Text && p.*f.Text == "")
-                p.*f.Text = std::string("Text of ") + f.Column;
+            if (f.Text && p.*f.Text == "") p.*f.Text = std::string("Text of ") + f.Column;
         p.PD_E_CharDesc2000 = std::string(1900, 'd');
         p.P_EULA = std::string(20000, 'e');
-        if (db.AddDBProductSmart(&p) != 0)
-            state.SkipWithError("add failed");
+        if (db.AddDBProductSmart(&p) != 0) state.SkipWithError("add failed");
     }
     db.CommitTransaction();
     for (auto _ : state) {

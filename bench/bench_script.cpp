@@ -8,97 +8,110 @@
 
 namespace {
 
-std::shared_ptr<const TPSProgram> CompileOrDie(const std::string &text, benchmark::State &state) {
-  TPSCompiler c;
-  c.OnUses = [](TPSCompiler &comp, const std::string &unit) {
-    return unit == "SYSTEM" && comp.AddVariable("N", "Integer") && comp.AddVariable("Out", "Int64");
-  };
-  if (!c.Compile(text)) {
-    state.SkipWithError(c.Messages().empty() ? "compile failed" : c.Messages()[0].MessageToString().c_str());
-    return nullptr;
-  }
-  return c.Program();
+std::shared_ptr<const TPSProgram> CompileOrDie(const std::string& text, benchmark::State& state) {
+    TPSCompiler c;
+    c.OnUses = [](TPSCompiler& comp, const std::string& unit) {
+        return unit == "SYSTEM" && comp.AddVariable("N", "Integer") &&
+               comp.AddVariable("Out", "Int64");
+    };
+    if (!c.Compile(text)) {
+        state.SkipWithError(c.Messages().empty() ? "compile failed"
+                                                 : c.Messages()[0].MessageToString().c_str());
+        return nullptr;
+    }
+    return c.Program();
 }
 
-void RunLoop(benchmark::State &state, const char *text, bool withStep = false) {
-  auto prog = CompileOrDie(text, state);
-  if (!prog) return;
-  const int64_t n = state.range(0);
-  TPSExec e;
-  int64_t steps = 0;
-  if (withStep) e.OnStep = [&steps](TPSExec &) { return ++steps < (int64_t(1) << 62); };
-  e.LoadProgram(prog);
-  for (auto _ : state) {
-    e.SetInteger("N", n);
-    if (!e.RunScript()) state.SkipWithError(e.ExitMessage().c_str());
-    benchmark::DoNotOptimize(e.GetInteger("Out"));
-  }
-  state.SetItemsProcessed(state.iterations() * n);
+void RunLoop(benchmark::State& state, const char* text, bool withStep = false) {
+    auto prog = CompileOrDie(text, state);
+    if (!prog) return;
+    const int64_t n = state.range(0);
+    TPSExec e;
+    int64_t steps = 0;
+    if (withStep) e.OnStep = [&steps](TPSExec&) { return ++steps < (int64_t(1) << 62); };
+    e.LoadProgram(prog);
+    for (auto _ : state) {
+        e.SetInteger("N", n);
+        if (!e.RunScript()) state.SkipWithError(e.ExitMessage().c_str());
+        benchmark::DoNotOptimize(e.GetInteger("Out"));
+    }
+    state.SetItemsProcessed(state.iterations() * n);
 }
 
 // Each iteration: three assignments with arithmetic, a comparison and the loop step.
-const char *kIntLoop =
+const char* kIntLoop =
     "var i, a, b: Integer; s: Int64; begin a := 0; b := 1; s := 0;\n"
-    " for i := 1 to N do begin a := a + i; b := (b * 3) and 1023; if a > b then s := s + 1; end; Out := s; end.";
+    " for i := 1 to N do begin a := a + i; b := (b * 3) and 1023; if a > b then s := s + 1; end; "
+    "Out := s; end.";
 
-void BM_IntegerLoop(benchmark::State &state) { RunLoop(state, kIntLoop); }
+void BM_IntegerLoop(benchmark::State& state) {
+    RunLoop(state, kIntLoop);
+}
 BENCHMARK(BM_IntegerLoop)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 // The same with a step callback installed (as profile actions run).
-void BM_IntegerLoopWithStepCallback(benchmark::State &state) { RunLoop(state, kIntLoop, true); }
+void BM_IntegerLoopWithStepCallback(benchmark::State& state) {
+    RunLoop(state, kIntLoop, true);
+}
 BENCHMARK(BM_IntegerLoopWithStepCallback)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
-void BM_WhileLoopLocals(benchmark::State &state) {
-  RunLoop(state,
-          "procedure P; var i, a: Integer; begin i := 0; a := 0; while i < N do begin i := i + 1; a := a xor i; end; Out := a; end;\n"
-          "begin P; end.");
+void BM_WhileLoopLocals(benchmark::State& state) {
+    RunLoop(state,
+            "procedure P; var i, a: Integer; begin i := 0; a := 0; while i < N do begin i := i + "
+            "1; a := a xor i; end; Out := a; end;\n"
+            "begin P; end.");
 }
 BENCHMARK(BM_WhileLoopLocals)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
-void BM_ScriptCalls(benchmark::State &state) {
-  RunLoop(state,
-          "function Add(a, b: Integer): Integer; begin Result := a + b; end;\n"
-          "var i, s: Integer; begin s := 0; for i := 1 to N do s := Add(s, i) and $FFFF; Out := s; end.");
+void BM_ScriptCalls(benchmark::State& state) {
+    RunLoop(state,
+            "function Add(a, b: Integer): Integer; begin Result := a + b; end;\n"
+            "var i, s: Integer; begin s := 0; for i := 1 to N do s := Add(s, i) and $FFFF; Out := "
+            "s; end.");
 }
 BENCHMARK(BM_ScriptCalls)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_StringBuilding(benchmark::State &state) {
-  RunLoop(state,
-          "var i: Integer; s: string; begin s := ''; for i := 1 to N do begin s := s + Chr(65 + i mod 26); if Length(s) > 100 then s := Copy(s, 50, 10); end; Out := Length(s); end.");
+void BM_StringBuilding(benchmark::State& state) {
+    RunLoop(state,
+            "var i: Integer; s: string; begin s := ''; for i := 1 to N do begin s := s + Chr(65 + "
+            "i mod 26); if Length(s) > 100 then s := Copy(s, 50, 10); end; Out := Length(s); end.");
 }
 BENCHMARK(BM_StringBuilding)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_Compile(benchmark::State &state) {
-  std::string text = "var total: Integer;\n";
-  for (int k = 0; k < 50; ++k)
-    text += "function F" + std::to_string(k) + "(x: Integer): Integer; var i: Integer; begin Result := 0; for i := 1 to x do Result := Result + i * " +
-            std::to_string(k) + "; end;\n";
-  text += "begin total := F1(3) + F49(2); end.";
-  for (auto _ : state) {
-    TPSCompiler c;
-    if (!c.Compile(text)) state.SkipWithError("compile failed");
-    benchmark::DoNotOptimize(c.Program());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+void BM_Compile(benchmark::State& state) {
+    std::string text = "var total: Integer;\n";
+    for (int k = 0; k < 50; ++k)
+        text += "function F" + std::to_string(k) +
+                "(x: Integer): Integer; var i: Integer; begin Result := 0; for i := 1 to x do "
+                "Result := Result + i * " +
+                std::to_string(k) + "; end;\n";
+    text += "begin total := F1(3) + F49(2); end.";
+    for (auto _ : state) {
+        TPSCompiler c;
+        if (!c.Compile(text)) state.SkipWithError("compile failed");
+        benchmark::DoNotOptimize(c.Program());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Compile)->Unit(benchmark::kMicrosecond);
 
 // What a host pays per script when its uses handler declares the whole
 // library every compilation (the template scripts' way).
-void BM_CompileWithLibrary(benchmark::State &state) {
-  for (auto _ : state) {
-    TPSCompiler c;
-    c.OnUses = [](TPSCompiler &comp, const std::string &unit) {
-      return unit == "SYSTEM" && PSDeclareStdClasses(comp) && PSDeclareClassesLibrary(comp, true) &&
-             PSDeclareDateTimeLibrary(comp);
-    };
-    if (!c.Compile("var l: TStringList; begin l := TStringList.Create; l.Add(DateToStr(Now)); l.Free; end."))
-      state.SkipWithError("compile failed");
-    benchmark::DoNotOptimize(c.Program());
-  }
+void BM_CompileWithLibrary(benchmark::State& state) {
+    for (auto _ : state) {
+        TPSCompiler c;
+        c.OnUses = [](TPSCompiler& comp, const std::string& unit) {
+            return unit == "SYSTEM" && PSDeclareStdClasses(comp) &&
+                   PSDeclareClassesLibrary(comp, true) && PSDeclareDateTimeLibrary(comp);
+        };
+        if (!c.Compile("var l: TStringList; begin l := TStringList.Create; l.Add(DateToStr(Now)); "
+                       "l.Free; end."))
+            state.SkipWithError("compile failed");
+        benchmark::DoNotOptimize(c.Program());
+    }
 }
 BENCHMARK(BM_CompileWithLibrary)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

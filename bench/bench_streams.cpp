@@ -14,14 +14,14 @@
 namespace {
 
 // A status-report-like tree: sections of named integer, string and date items.
-std::string DataListBytes(int sections, int itemsPerSection)
-{
+std::string DataListBytes(int sections, int itemsPerSection) {
     TDataList l;
     for (int s = 0; s < sections; ++s) {
         TDataList* c = l.Add("Section " + std::to_string(s))->GetChildren();
         for (int i = 0; i < itemsPerSection; ++i) {
             c->SetInteger("Counter" + std::to_string(i), i * 7);
-            c->SetString("Text" + std::to_string(i), "value of item " + std::to_string(i) + " in a status report");
+            c->SetString("Text" + std::to_string(i),
+                         "value of item " + std::to_string(i) + " in a status report");
             c->Add("When" + std::to_string(i))->SetAsDateTime(45000.5 + i);
         }
     }
@@ -30,8 +30,7 @@ std::string DataListBytes(int sections, int itemsPerSection)
     return out;
 }
 
-std::string NamedObjectBytes(int count)
-{
+std::string NamedObjectBytes(int count) {
     TStringStream s;
     TNamedObject o;
     for (int i = 0; i < count; ++i) {
@@ -42,24 +41,22 @@ std::string NamedObjectBytes(int count)
     return s.DataString();
 }
 
-void BM_DataListRead(benchmark::State& state)
-{
+void BM_DataListRead(benchmark::State& state) {
     const std::string bytes = DataListBytes(200, 100);
     TMemoryStream mem(static_cast<int64_t>(bytes.size()), -1, 0);
     mem.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
     for (auto _ : state) {
         mem.SetPosition(0);
         TDataList l;
-        if (!l.LoadFromStream(&mem, false))
-            state.SkipWithError("read failed");
+        if (!l.LoadFromStream(&mem, false)) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(l.Count());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_DataListRead)->Unit(benchmark::kMillisecond);
 
-void BM_NamedObjectListRead(benchmark::State& state)
-{
+void BM_NamedObjectListRead(benchmark::State& state) {
     const std::string bytes = NamedObjectBytes(50000);
     TMemoryStream mem(static_cast<int64_t>(bytes.size()), -1, 0);
     mem.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -68,40 +65,37 @@ void BM_NamedObjectListRead(benchmark::State& state)
         TNamedObjectList l;
         benchmark::DoNotOptimize(l.LoadFromStream(&mem, -1));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_NamedObjectListRead)->Unit(benchmark::kMillisecond);
 
-void BM_CheckMask(benchmark::State& state)
-{
+void BM_CheckMask(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     // Near-misses everywhere: the run after "*" and the set scan cover the input.
     std::string input(n, 'a');
     input += "b.txt";
     const std::string masks[] = {"*b.txt", "[a]b.txt", "a*a*a*b?txt", "[!x]b.txt"};
     for (auto _ : state)
-        for (const std::string& m : masks)
-            benchmark::DoNotOptimize(CheckMask(input, m));
+        for (const std::string& m : masks) benchmark::DoNotOptimize(CheckMask(input, m));
     state.SetComplexityN(state.range(0));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4 * static_cast<int64_t>(n));
 }
 BENCHMARK(BM_CheckMask)->RangeMultiplier(4)->Range(1 << 10, 1 << 20)->Complexity(benchmark::oN);
 
-void BM_MemoryStreamSmallWrites(benchmark::State& state)
-{
+void BM_MemoryStreamSmallWrites(benchmark::State& state) {
     // One-byte growth steps: the logical capacity grows by a byte at a time,
     // the real buffer geometrically, so 8 MB of small writes stays linear.
     const std::string chunk(16, 'x');
     for (auto _ : state) {
         TMemoryStream s(0, -1, 1);
-        for (int i = 0; i < (8 << 20) / 16; ++i)
-            s.Write(chunk.data(), 16);
+        for (int i = 0; i < (8 << 20) / 16; ++i) s.Write(chunk.data(), 16);
         benchmark::DoNotOptimize(s.Size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (8 << 20));
 }
 BENCHMARK(BM_MemoryStreamSmallWrites)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -10,7 +10,7 @@ namespace {
 // The answer body holds one frame: its text plus the frame's fields, or
 // compressed data that may be a little larger than what it packs.
 int64_t MaxAnswerBody(size_t maxFrameSize) {
-  return int64_t(maxFrameSize) + int64_t(maxFrameSize / 100) + 4096;
+    return int64_t(maxFrameSize) + int64_t(maxFrameSize / 100) + 4096;
 }
 
 }  // namespace
@@ -18,118 +18,125 @@ int64_t MaxAnswerBody(size_t maxFrameSize) {
 TCommandClient::TCommandClient(TCommandClientSettings Settings, TProtocolLog Log,
                                std::function<void(const string&)> ShowError)
     : FSettings(std::move(Settings)), FLog(std::move(Log)), FShowError(std::move(ShowError)) {
-  FHTTPClient = std::make_unique<THTTPClient>(32768, MaxAnswerBody(FSettings.MaxFrameSize), 32768);
-  FHTTPClient->SetKeepAlive(true);
-  FHTTPClient->SetProtocol("1.1");
-  FHTTPClient->SetAcceptCompression(httpcNone);
-  FHTTPClient->Timeout = QXDB_CLIENT_TIMEOUT_MS;
+    FHTTPClient =
+        std::make_unique<THTTPClient>(32768, MaxAnswerBody(FSettings.MaxFrameSize), 32768);
+    FHTTPClient->SetKeepAlive(true);
+    FHTTPClient->SetProtocol("1.1");
+    FHTTPClient->SetAcceptCompression(httpcNone);
+    FHTTPClient->Timeout = QXDB_CLIENT_TIMEOUT_MS;
 }
 
 TCommandClient::~TCommandClient() = default;
 
 void TCommandClient::Log(const string& Text) const {
-  if (FLog)
-    FLog(Text);
-  else
-    WriteExceptionLog(Text);
+    if (FLog)
+        FLog(Text);
+    else
+        WriteExceptionLog(Text);
 }
 
 void TCommandClient::ShowError(const string& Text) const {
-  if (FShowError)
-    FShowError(Text);
-  else
-    Log("[Sync] [].ShowError: " + Text);
+    if (FShowError)
+        FShowError(Text);
+    else
+        Log("[Sync] [].ShowError: " + Text);
 }
 
 string TCommandClient::CommandURL() const {
-  // A literal IPv6 address goes in brackets so its colons are not read as the port.
-  string host = FSettings.Host.find(':') != string::npos && FSettings.Host.front() != '['
-                    ? "[" + FSettings.Host + "]"
-                    : FSettings.Host;
-  return "http://" + host + ":" + FSettings.Port + QXDB_REQUEST_URI;
+    // A literal IPv6 address goes in brackets so its colons are not read as the port.
+    string host = FSettings.Host.find(':') != string::npos && FSettings.Host.front() != '['
+                      ? "[" + FSettings.Host + "]"
+                      : FSettings.Host;
+    return "http://" + host + ":" + FSettings.Port + QXDB_REQUEST_URI;
 }
 
 int32_t TCommandClient::SendCommandToServer(TMultiOptions& Options) {
-  TOptionsList* general = Options.GetItemByID(SECTION_GENERAL);
-  if (general == nullptr) return -1;
+    TOptionsList* general = Options.GetItemByID(SECTION_GENERAL);
+    if (general == nullptr) return -1;
 
-  int32_t result = -1;
-  try {
-    const int32_t session = GetProtocolTickCount();
-    general->SetInts(KEY_COMMAND_SESSION, session);
-    general->SetInts(KEY_MIN_SERV_VERSION, QXDB_PROTOCOL_VERSION);
-
-    THTTPClient& http = *FHTTPClient;
-    http.Clear(true);
-
-    string plain = BuildOptionsPlainFrame(Options);
-    Options.Clear();
-    int32_t mode = ChooseRequestFrameMode(plain.size(), FSettings.CompressionOn, FSettings.CompressionType);
-    string body;
+    int32_t result = -1;
     try {
-      body = EncodeFrame(plain, mode);
-    } catch (const EFrameError&) {
-      if (mode != FRAME_MODE_GZIP) throw;
-      Log("[Sync] (C) Unable to write data to gzip stream!");
-      return -1;
-    }
-    plain.clear();
-    plain.shrink_to_fit();
-    TMemoryStream* document = http.Document();
-    document->WriteBuffer(body.data(), int64_t(body.size()));
-    body.clear();
-    body.shrink_to_fit();
+        const int32_t session = GetProtocolTickCount();
+        general->SetInts(KEY_COMMAND_SESSION, session);
+        general->SetInts(KEY_MIN_SERV_VERSION, QXDB_PROTOCOL_VERSION);
 
-    // Credentials go to the client as they are; it writes the Authorization
-    // header itself, so no character of theirs can change the URL.
-    http.UserName = FSettings.Login;
-    http.Password = FSettings.Password;
-    bool answered = http.HTTPMethod("POST", CommandURL());
+        THTTPClient& http = *FHTTPClient;
+        http.Clear(true);
 
-    if (!answered) {
-      int32_t code = http.SockLastError();
-      if (code != 0) {
-        result = code;
-        Log("[Sync] SendCommandToServer.HTTPMethod(2) negative result: " + GetErrorString(resSocketError, code));
-      } else {
-        Log("[Sync] SendCommandToServer.HTTPMethod(3) negative result: unknown error.");
-      }
-      return result;
-    }
-    if (http.ResultCode() != QXDB_STATUS_OK) {
-      result = http.ResultCode() == 0 ? -1 : http.ResultCode();
-      Log("[Sync] SendCommandToServer.HTTPMethod(1) negative result: " + std::to_string(http.ResultCode()));
-      return result;
-    }
-    if (http.MaxSizeExceeded()) {
-      // The body was cut at the limit: whatever it holds is not the whole frame.
-      Log("[Sync] Reply exceeds " + std::to_string(MaxAnswerBody(FSettings.MaxFrameSize)) + " bytes");
-      return -1;
-    }
+        string plain = BuildOptionsPlainFrame(Options);
+        Options.Clear();
+        int32_t mode = ChooseRequestFrameMode(plain.size(), FSettings.CompressionOn,
+                                              FSettings.CompressionType);
+        string body;
+        try {
+            body = EncodeFrame(plain, mode);
+        } catch (const EFrameError&) {
+            if (mode != FRAME_MODE_GZIP) throw;
+            Log("[Sync] (C) Unable to write data to gzip stream!");
+            return -1;
+        }
+        plain.clear();
+        plain.shrink_to_fit();
+        TMemoryStream* document = http.Document();
+        document->WriteBuffer(body.data(), int64_t(body.size()));
+        body.clear();
+        body.shrink_to_fit();
 
-    const char* data = reinterpret_cast<const char*>(document->Memory());
-    size_t len = size_t(document->Size());
-    TFrameReadResult frame = ReadOptionsFrame(data, len, Options, FSettings.MaxFrameSize);
-    if (!frame.Ok()) {
-      if (frame.Error == TFrameError::Length || frame.Error == TFrameError::Decompress) {
-        // Decompression failures are exceptions of the reader in this protocol.
+        // Credentials go to the client as they are; it writes the Authorization
+        // header itself, so no character of theirs can change the URL.
+        http.UserName = FSettings.Login;
+        http.Password = FSettings.Password;
+        bool answered = http.HTTPMethod("POST", CommandURL());
+
+        if (!answered) {
+            int32_t code = http.SockLastError();
+            if (code != 0) {
+                result = code;
+                Log("[Sync] SendCommandToServer.HTTPMethod(2) negative result: " +
+                    GetErrorString(resSocketError, code));
+            } else {
+                Log("[Sync] SendCommandToServer.HTTPMethod(3) negative result: unknown error.");
+            }
+            return result;
+        }
+        if (http.ResultCode() != QXDB_STATUS_OK) {
+            result = http.ResultCode() == 0 ? -1 : http.ResultCode();
+            Log("[Sync] SendCommandToServer.HTTPMethod(1) negative result: " +
+                std::to_string(http.ResultCode()));
+            return result;
+        }
+        if (http.MaxSizeExceeded()) {
+            // The body was cut at the limit: whatever it holds is not the whole frame.
+            Log("[Sync] Reply exceeds " + std::to_string(MaxAnswerBody(FSettings.MaxFrameSize)) +
+                " bytes");
+            return -1;
+        }
+
+        const char* data = reinterpret_cast<const char*>(document->Memory());
+        size_t len = size_t(document->Size());
+        TFrameReadResult frame = ReadOptionsFrame(data, len, Options, FSettings.MaxFrameSize);
+        if (!frame.Ok()) {
+            if (frame.Error == TFrameError::Length || frame.Error == TFrameError::Decompress) {
+                // Decompression failures are exceptions of the reader in this protocol.
+                Log("[Sync] Exception at SendCommandToServer:");
+                ShowError(frame.Message);
+            } else {
+                for (const string& line :
+                     FrameRejectionLogLines(frame, TFrameSide::Client, data, len))
+                    Log(line);
+            }
+            return -1;
+        }
+        http.Document()->Clear();
+        result = CheckCommandAnswer(Options, session, [this](const string& line) { Log(line); });
+        // A failed command leaves the options empty whatever the answer held: an
+        // answer of another session must not be taken for this command's.
+        if (result != 0) Options.Clear();
+        return result;
+    } catch (const std::exception& e) {
+        Options.Clear();
         Log("[Sync] Exception at SendCommandToServer:");
-        ShowError(frame.Message);
-      } else {
-        for (const string& line : FrameRejectionLogLines(frame, TFrameSide::Client, data, len)) Log(line);
-      }
-      return -1;
+        ShowError(e.what());
+        return result;
     }
-    http.Document()->Clear();
-    result = CheckCommandAnswer(Options, session, [this](const string& line) { Log(line); });
-    // A failed command leaves the options empty whatever the answer held: an
-    // answer of another session must not be taken for this command's.
-    if (result != 0) Options.Clear();
-    return result;
-  } catch (const std::exception& e) {
-    Options.Clear();
-    Log("[Sync] Exception at SendCommandToServer:");
-    ShowError(e.what());
-    return result;
-  }
 }

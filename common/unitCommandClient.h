@@ -17,50 +17,50 @@ class TMultiOptions;
 using std::string;
 
 struct TCommandClientSettings {
-  string Host;
-  string Port;
-  // Handed to the HTTP client as its user name and password, never put into
-  // the URL, so any character may appear in them.
-  string Login;
-  string Password;
-  // The setting "QXRemoteIntermediateServerCompressionType".
-  string CompressionType;
-  bool CompressionOn = true;
-  // Largest frame text accepted from the server (and, with a little room for
-  // compression overhead, the largest answer body read).
-  size_t MaxFrameSize = DEFAULT_MAX_FRAME_SIZE;
+    string Host;
+    string Port;
+    // Handed to the HTTP client as its user name and password, never put into
+    // the URL, so any character may appear in them.
+    string Login;
+    string Password;
+    // The setting "QXRemoteIntermediateServerCompressionType".
+    string CompressionType;
+    bool CompressionOn = true;
+    // Largest frame text accepted from the server (and, with a little room for
+    // compression overhead, the largest answer body read).
+    size_t MaxFrameSize = DEFAULT_MAX_FRAME_SIZE;
 };
 
 class TCommandClient {
- public:
-  // Log: where the "[Sync]" lines go (the default log when empty).
-  // ShowError: shown failures; when empty they are logged as
-  // "[Sync] [].ShowError: " and the text.
-  explicit TCommandClient(TCommandClientSettings Settings, TProtocolLog Log = {},
-                          std::function<void(const string&)> ShowError = {});
-  ~TCommandClient();
-  TCommandClient(const TCommandClient&) = delete;
-  TCommandClient& operator=(const TCommandClient&) = delete;
+public:
+    // Log: where the "[Sync]" lines go (the default log when empty).
+    // ShowError: shown failures; when empty they are logged as
+    // "[Sync] [].ShowError: " and the text.
+    explicit TCommandClient(TCommandClientSettings Settings, TProtocolLog Log = {},
+                            std::function<void(const string&)> ShowError = {});
+    ~TCommandClient();
+    TCommandClient(const TCommandClient&) = delete;
+    TCommandClient& operator=(const TCommandClient&) = delete;
 
-  // One exchange. Options must hold "General"; it receives "CommandSession"
-  // and "MinServVersion". From the sending on Options is empty until the
-  // answer is loaded into it, and a failed command leaves it empty. Result: 0
-  // done; -1 failed here or the answer was unusable; else the HTTP status,
-  // the socket's error code or the answer's "CommandResult".
-  int32_t SendCommandToServer(TMultiOptions& Options);
+    // One exchange. Options must hold "General"; it receives "CommandSession"
+    // and "MinServVersion". From the sending on Options is empty until the
+    // answer is loaded into it, and a failed command leaves it empty. Result: 0
+    // done; -1 failed here or the answer was unusable; else the HTTP status,
+    // the socket's error code or the answer's "CommandResult".
+    int32_t SendCommandToServer(TMultiOptions& Options);
 
-  // "http://host:port/qxdb/?Module=QXDBIServer" (no user information).
-  string CommandURL() const;
-  const TCommandClientSettings& Settings() const { return FSettings; }
-  // The HTTP client, owned; one kept-alive connection for all exchanges.
-  THTTPClient& HTTPClient() { return *FHTTPClient; }
+    // "http://host:port/qxdb/?Module=QXDBIServer" (no user information).
+    string CommandURL() const;
+    const TCommandClientSettings& Settings() const { return FSettings; }
+    // The HTTP client, owned; one kept-alive connection for all exchanges.
+    THTTPClient& HTTPClient() { return *FHTTPClient; }
 
- private:
-  void Log(const string& Text) const;
-  void ShowError(const string& Text) const;
+private:
+    void Log(const string& Text) const;
+    void ShowError(const string& Text) const;
 
-  TCommandClientSettings FSettings;
-  TProtocolLog FLog;
-  std::function<void(const string&)> FShowError;
-  std::unique_ptr<THTTPClient> FHTTPClient;
+    TCommandClientSettings FSettings;
+    TProtocolLog FLog;
+    std::function<void(const string&)> FShowError;
+    std::unique_ptr<THTTPClient> FHTTPClient;
 };

@@ -16,307 +16,318 @@ namespace {
 constexpr size_t DECOMPRESS_STEP = 256 * 1024;
 
 int32_t ReadLE32(const unsigned char* p) {
-  uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-               (uint32_t(p[3]) << 24);
-  return static_cast<int32_t>(v);
+    uint32_t v =
+        uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    return static_cast<int32_t>(v);
 }
 
-string IntText(int64_t v) { return std::to_string(v); }
+string IntText(int64_t v) {
+    return std::to_string(v);
+}
 
 // Grows out towards `wanted` bytes by one step and returns the new room.
 size_t GrowOutput(string& out, size_t produced, size_t wanted) {
-  size_t target = std::min(wanted, produced + std::max<size_t>(DECOMPRESS_STEP, produced));
-  out.resize(target);
-  return target - produced;
+    size_t target = std::min(wanted, produced + std::max<size_t>(DECOMPRESS_STEP, produced));
+    out.resize(target);
+    return target - produced;
 }
 
 // Decompresses bzip2 data until `wanted` bytes are out. Throws EFrameError
 // for corrupt data or data that ends early.
 string BZip2DecompressExactly(const char* data, size_t len, size_t wanted) {
-  bz_stream s;
-  std::memset(&s, 0, sizeof s);
-  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) throw EFrameError("bzip2 decompressor could not start");
-  string out;
-  size_t produced = 0;
-  size_t inPos = 0;
-  int rc = BZ_OK;
-  try {
-    while (produced < wanted) {
-      size_t room = GrowOutput(out, produced, wanted);
-      // bz_stream counts in unsigned int: feed at most 1 GiB at a time.
-      size_t inChunk = std::min<size_t>(len - inPos, 1u << 30);
-      s.next_in = const_cast<char*>(data + inPos);
-      s.avail_in = static_cast<unsigned>(inChunk);
-      s.next_out = out.data() + produced;
-      s.avail_out = static_cast<unsigned>(std::min<size_t>(room, 1u << 30));
-      unsigned outBefore = s.avail_out;
-      rc = BZ2_bzDecompress(&s);
-      inPos += inChunk - s.avail_in;
-      produced += outBefore - s.avail_out;
-      if (rc == BZ_STREAM_END) break;
-      if (rc != BZ_OK)
-        throw EFrameError("bzip2 data error (" + IntText(rc) + ") after " + IntText(produced) +
-                          " of " + IntText(wanted) + " bytes");
-      if (inPos >= len && outBefore == s.avail_out)
-        break;  // input used up and nothing more comes out: truncated
+    bz_stream s;
+    std::memset(&s, 0, sizeof s);
+    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
+        throw EFrameError("bzip2 decompressor could not start");
+    string out;
+    size_t produced = 0;
+    size_t inPos = 0;
+    int rc = BZ_OK;
+    try {
+        while (produced < wanted) {
+            size_t room = GrowOutput(out, produced, wanted);
+            // bz_stream counts in unsigned int: feed at most 1 GiB at a time.
+            size_t inChunk = std::min<size_t>(len - inPos, 1u << 30);
+            s.next_in = const_cast<char*>(data + inPos);
+            s.avail_in = static_cast<unsigned>(inChunk);
+            s.next_out = out.data() + produced;
+            s.avail_out = static_cast<unsigned>(std::min<size_t>(room, 1u << 30));
+            unsigned outBefore = s.avail_out;
+            rc = BZ2_bzDecompress(&s);
+            inPos += inChunk - s.avail_in;
+            produced += outBefore - s.avail_out;
+            if (rc == BZ_STREAM_END) break;
+            if (rc != BZ_OK)
+                throw EFrameError("bzip2 data error (" + IntText(rc) + ") after " +
+                                  IntText(produced) + " of " + IntText(wanted) + " bytes");
+            if (inPos >= len && outBefore == s.avail_out)
+                break;  // input used up and nothing more comes out: truncated
+        }
+    } catch (...) {
+        BZ2_bzDecompressEnd(&s);
+        throw;
     }
-  } catch (...) {
     BZ2_bzDecompressEnd(&s);
-    throw;
-  }
-  BZ2_bzDecompressEnd(&s);
-  if (produced < wanted)
-    throw EFrameError("Compressed frame data ends after " + IntText(produced) + " of " +
-                      IntText(wanted) + " bytes");
-  out.resize(wanted);
-  return out;
+    if (produced < wanted)
+        throw EFrameError("Compressed frame data ends after " + IntText(produced) + " of " +
+                          IntText(wanted) + " bytes");
+    out.resize(wanted);
+    return out;
 }
 
 // A read-only stream over bytes the caller keeps alive, so the gzip reader
 // works on the received body without a copy.
 class TByteView : public TStream {
- public:
-  TByteView(const char* data, size_t len) : FData(data), FLen(int64_t(len)) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    int64_t n = std::max<int64_t>(0, std::min(count, FLen - FPos));
-    if (n > 0) std::memcpy(buffer, FData + FPos, size_t(n));
-    FPos += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPos : FLen;
-    FPos = std::clamp<int64_t>(base + offset, 0, FLen);
-    return FPos;
-  }
-  int64_t Size() override { return FLen; }
+public:
+    TByteView(const char* data, size_t len) : FData(data), FLen(int64_t(len)) {}
+    int64_t Read(void* buffer, int64_t count) override {
+        int64_t n = std::max<int64_t>(0, std::min(count, FLen - FPos));
+        if (n > 0) std::memcpy(buffer, FData + FPos, size_t(n));
+        FPos += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPos : FLen;
+        FPos = std::clamp<int64_t>(base + offset, 0, FLen);
+        return FPos;
+    }
+    int64_t Size() override { return FLen; }
 
- private:
-  const char* FData;
-  int64_t FLen;
-  int64_t FPos = 0;
+private:
+    const char* FData;
+    int64_t FLen;
+    int64_t FPos = 0;
 };
 
 // gzip data until `wanted` bytes are out, through the suite's gzip reader
 // (which passes data without the gzip magic through as it stands).
 string GZipDecompressExactly(const char* data, size_t len, size_t wanted) {
-  TByteView source(data, len);
-  string out;
-  size_t produced = 0;
-  try {
-    TGUnzipStream unzip(&source);
-    unzip.SetMaxOutput(int64_t(wanted));
-    while (produced < wanted) {
-      size_t room = GrowOutput(out, produced, wanted);
-      int64_t n = unzip.Read(out.data() + produced, int64_t(room));
-      if (n <= 0) break;
-      produced += size_t(n);
+    TByteView source(data, len);
+    string out;
+    size_t produced = 0;
+    try {
+        TGUnzipStream unzip(&source);
+        unzip.SetMaxOutput(int64_t(wanted));
+        while (produced < wanted) {
+            size_t room = GrowOutput(out, produced, wanted);
+            int64_t n = unzip.Read(out.data() + produced, int64_t(room));
+            if (n <= 0) break;
+            produced += size_t(n);
+        }
+        unzip.Close();
+    } catch (const Exception& e) {
+        throw EFrameError("gzip data error after " + IntText(produced) + " of " + IntText(wanted) +
+                          " bytes: " + e.Message());
     }
-    unzip.Close();
-  } catch (const Exception& e) {
-    throw EFrameError("gzip data error after " + IntText(produced) + " of " + IntText(wanted) +
-                      " bytes: " + e.Message());
-  }
-  if (produced < wanted)
-    throw EFrameError("Compressed frame data ends after " + IntText(produced) + " of " +
-                      IntText(wanted) + " bytes");
-  out.resize(wanted);
-  return out;
+    if (produced < wanted)
+        throw EFrameError("Compressed frame data ends after " + IntText(produced) + " of " +
+                          IntText(wanted) + " bytes");
+    out.resize(wanted);
+    return out;
 }
 
 bool BodyReadsAsText(const char* data, size_t len) {
-  return data != nullptr && std::memchr(data, 0, len) == nullptr;
+    return data != nullptr && std::memchr(data, 0, len) == nullptr;
 }
 
 }  // namespace
 
 void AppendStreamInteger(string& out, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  const char bytes[STREAM_INTEGER_SIZE] = {4, 0, char(v & 0xFF), char((v >> 8) & 0xFF),
-                                           char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
-  out.append(bytes, STREAM_INTEGER_SIZE);
+    uint32_t v = static_cast<uint32_t>(value);
+    const char bytes[STREAM_INTEGER_SIZE] = {4,
+                                             0,
+                                             char(v & 0xFF),
+                                             char((v >> 8) & 0xFF),
+                                             char((v >> 16) & 0xFF),
+                                             char((v >> 24) & 0xFF)};
+    out.append(bytes, STREAM_INTEGER_SIZE);
 }
 
 bool ReadStreamInteger(const char* data, size_t len, size_t& pos, int32_t& value) {
-  if (pos > len || len - pos < 2) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(data + pos);
-  size_t n = size_t(p[0]) | (size_t(p[1]) << 8);
-  if (len - pos - 2 < n) return false;
-  unsigned char bytes[4] = {0, 0, 0, 0};
-  std::memcpy(bytes, p + 2, std::min<size_t>(n, 4));
-  value = ReadLE32(bytes);
-  pos += 2 + n;
-  return true;
+    if (pos > len || len - pos < 2) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(data + pos);
+    size_t n = size_t(p[0]) | (size_t(p[1]) << 8);
+    if (len - pos - 2 < n) return false;
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    std::memcpy(bytes, p + 2, std::min<size_t>(n, 4));
+    value = ReadLE32(bytes);
+    pos += 2 + n;
+    return true;
 }
 
 string BuildPlainFrame(const string& text) {
-  string frame;
-  frame.reserve(FRAME_HEADER_SIZE + text.size());
-  AppendStreamInteger(frame, FRAME_MODE_PLAIN);
-  AppendStreamInteger(frame, 1);
-  AppendStreamInteger(frame, 0);  // size, patched once the text is in
-  frame += text;
-  if (frame.size() - FRAME_HEADER_SIZE > size_t(std::numeric_limits<int32_t>::max()))
-    throw EFrameError("Frame text too large: " + IntText(int64_t(text.size())) + " bytes");
-  string size;
-  AppendStreamInteger(size, static_cast<int32_t>(frame.size() - FRAME_HEADER_SIZE));
-  frame.replace(2 * STREAM_INTEGER_SIZE, STREAM_INTEGER_SIZE, size);
-  return frame;
+    string frame;
+    frame.reserve(FRAME_HEADER_SIZE + text.size());
+    AppendStreamInteger(frame, FRAME_MODE_PLAIN);
+    AppendStreamInteger(frame, 1);
+    AppendStreamInteger(frame, 0);  // size, patched once the text is in
+    frame += text;
+    if (frame.size() - FRAME_HEADER_SIZE > size_t(std::numeric_limits<int32_t>::max()))
+        throw EFrameError("Frame text too large: " + IntText(int64_t(text.size())) + " bytes");
+    string size;
+    AppendStreamInteger(size, static_cast<int32_t>(frame.size() - FRAME_HEADER_SIZE));
+    frame.replace(2 * STREAM_INTEGER_SIZE, STREAM_INTEGER_SIZE, size);
+    return frame;
 }
 
 string EncodeFrame(const string& plainFrame, int32_t mode) {
-  if (mode == FRAME_MODE_PLAIN) return plainFrame;
-  if (mode != FRAME_MODE_BZIP2 && mode != FRAME_MODE_GZIP)
-    throw EFrameError("Unknown frame mode: " + IntText(mode));
-  if (plainFrame.size() < FRAME_HEADER_SIZE) throw EFrameError("Not a plain frame");
-  const char* rest = plainFrame.data() + STREAM_INTEGER_SIZE;
-  size_t restLen = plainFrame.size() - STREAM_INTEGER_SIZE;
-  string body;
-  AppendStreamInteger(body, mode);
-  AppendStreamInteger(body, static_cast<int32_t>(restLen));
-  body += mode == FRAME_MODE_BZIP2 ? BZip2Compress(rest, restLen) : GZipCompress(rest, restLen);
-  return body;
+    if (mode == FRAME_MODE_PLAIN) return plainFrame;
+    if (mode != FRAME_MODE_BZIP2 && mode != FRAME_MODE_GZIP)
+        throw EFrameError("Unknown frame mode: " + IntText(mode));
+    if (plainFrame.size() < FRAME_HEADER_SIZE) throw EFrameError("Not a plain frame");
+    const char* rest = plainFrame.data() + STREAM_INTEGER_SIZE;
+    size_t restLen = plainFrame.size() - STREAM_INTEGER_SIZE;
+    string body;
+    AppendStreamInteger(body, mode);
+    AppendStreamInteger(body, static_cast<int32_t>(restLen));
+    body += mode == FRAME_MODE_BZIP2 ? BZip2Compress(rest, restLen) : GZipCompress(rest, restLen);
+    return body;
 }
 
 string WriteFrame(const string& text, int32_t mode) {
-  return EncodeFrame(BuildPlainFrame(text), mode);
+    return EncodeFrame(BuildPlainFrame(text), mode);
 }
 
 int32_t ChooseRequestFrameMode(size_t plainFrameLength, bool compressionOn,
                                const string& compressionType) {
-  if (!compressionOn || plainFrameLength < FRAME_COMPRESSION_THRESHOLD) return FRAME_MODE_PLAIN;
-  // A setting that trims to nothing (blanks and control characters) means
-  // the default, bzip2; the named values are compared untrimmed.
-  bool blank = true;
-  for (char c : compressionType)
-    if (static_cast<unsigned char>(c) > ' ') blank = false;
-  if (blank) return FRAME_MODE_BZIP2;
-  auto equalsNoCase = [&](const char* word) {
-    size_t n = std::strlen(word);
-    if (compressionType.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-      char c = compressionType[i];
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-      if (c != word[i]) return false;
-    }
-    return true;
-  };
-  if (equalsNoCase("BZIP")) return FRAME_MODE_BZIP2;
-  if (equalsNoCase("GZIP")) return FRAME_MODE_GZIP;
-  return FRAME_MODE_PLAIN;
+    if (!compressionOn || plainFrameLength < FRAME_COMPRESSION_THRESHOLD) return FRAME_MODE_PLAIN;
+    // A setting that trims to nothing (blanks and control characters) means
+    // the default, bzip2; the named values are compared untrimmed.
+    bool blank = true;
+    for (char c : compressionType)
+        if (static_cast<unsigned char>(c) > ' ') blank = false;
+    if (blank) return FRAME_MODE_BZIP2;
+    auto equalsNoCase = [&](const char* word) {
+        size_t n = std::strlen(word);
+        if (compressionType.size() != n) return false;
+        for (size_t i = 0; i < n; ++i) {
+            char c = compressionType[i];
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+            if (c != word[i]) return false;
+        }
+        return true;
+    };
+    if (equalsNoCase("BZIP")) return FRAME_MODE_BZIP2;
+    if (equalsNoCase("GZIP")) return FRAME_MODE_GZIP;
+    return FRAME_MODE_PLAIN;
 }
 
 int32_t ChooseAnswerFrameMode(size_t plainFrameLength, int32_t requestMode) {
-  if (plainFrameLength < FRAME_COMPRESSION_THRESHOLD) return FRAME_MODE_PLAIN;
-  if (requestMode == FRAME_MODE_GZIP) return FRAME_MODE_GZIP;
-  return FRAME_MODE_BZIP2;
+    if (plainFrameLength < FRAME_COMPRESSION_THRESHOLD) return FRAME_MODE_PLAIN;
+    if (requestMode == FRAME_MODE_GZIP) return FRAME_MODE_GZIP;
+    return FRAME_MODE_BZIP2;
 }
 
 TFrameReadResult ReadFrame(const char* data, size_t len, size_t maxSize) {
-  TFrameReadResult r;
-  size_t pos = 0;
-  if (!ReadStreamInteger(data, len, pos, r.Mode)) r.Mode = -1;
-  if (r.Mode < FRAME_MODE_PLAIN || r.Mode > FRAME_MODE_GZIP) {
-    r.Error = TFrameError::Mode;
-    r.Value = r.Mode;
-    return r;
-  }
-
-  // From here the fields are read from `rest`: the body itself or the
-  // decompressed rest of a compressed frame.
-  string decompressed;
-  const char* rest = data;
-  size_t restLen = len;
-  if (r.Mode != FRAME_MODE_PLAIN) {
-    int32_t length = -1;
-    if (!ReadStreamInteger(data, len, pos, length) || length < 0 || size_t(length) > maxSize) {
-      r.Error = TFrameError::Length;
-      r.Value = length;
-      r.Message = "Illegal frame length: " + IntText(length) + " (limit " +
-                  IntText(int64_t(maxSize)) + " bytes)";
-      return r;
+    TFrameReadResult r;
+    size_t pos = 0;
+    if (!ReadStreamInteger(data, len, pos, r.Mode)) r.Mode = -1;
+    if (r.Mode < FRAME_MODE_PLAIN || r.Mode > FRAME_MODE_GZIP) {
+        r.Error = TFrameError::Mode;
+        r.Value = r.Mode;
+        return r;
     }
-    try {
-      decompressed = r.Mode == FRAME_MODE_BZIP2
-                         ? BZip2DecompressExactly(data + pos, len - pos, size_t(length))
-                         : GZipDecompressExactly(data + pos, len - pos, size_t(length));
-    } catch (const EFrameError& e) {
-      r.Error = TFrameError::Decompress;
-      r.Value = length;
-      r.Message = e.what();
-      return r;
-    }
-    rest = decompressed.data();
-    restLen = decompressed.size();
-    pos = 0;
-  }
 
-  int32_t count = -1;
-  if (!ReadStreamInteger(rest, restLen, pos, count)) count = -1;
-  if (count != 1) {
-    r.Error = TFrameError::Count;
-    r.Value = count;
+    // From here the fields are read from `rest`: the body itself or the
+    // decompressed rest of a compressed frame.
+    string decompressed;
+    const char* rest = data;
+    size_t restLen = len;
+    if (r.Mode != FRAME_MODE_PLAIN) {
+        int32_t length = -1;
+        if (!ReadStreamInteger(data, len, pos, length) || length < 0 || size_t(length) > maxSize) {
+            r.Error = TFrameError::Length;
+            r.Value = length;
+            r.Message = "Illegal frame length: " + IntText(length) + " (limit " +
+                        IntText(int64_t(maxSize)) + " bytes)";
+            return r;
+        }
+        try {
+            decompressed = r.Mode == FRAME_MODE_BZIP2
+                               ? BZip2DecompressExactly(data + pos, len - pos, size_t(length))
+                               : GZipDecompressExactly(data + pos, len - pos, size_t(length));
+        } catch (const EFrameError& e) {
+            r.Error = TFrameError::Decompress;
+            r.Value = length;
+            r.Message = e.what();
+            return r;
+        }
+        rest = decompressed.data();
+        restLen = decompressed.size();
+        pos = 0;
+    }
+
+    int32_t count = -1;
+    if (!ReadStreamInteger(rest, restLen, pos, count)) count = -1;
+    if (count != 1) {
+        r.Error = TFrameError::Count;
+        r.Value = count;
+        return r;
+    }
+    int32_t size = -1;
+    if (!ReadStreamInteger(rest, restLen, pos, size)) size = -1;
+    if (size < 3 || size_t(size) > restLen - pos || size_t(size) > maxSize) {
+        r.Error = TFrameError::Size;
+        r.Value = size;
+        return r;
+    }
+    // The writers never put bytes after the text; should a peer do so, they
+    // are read with the text, as every reader of these frames does.
+    r.Text.assign(rest + pos, restLen - pos);
     return r;
-  }
-  int32_t size = -1;
-  if (!ReadStreamInteger(rest, restLen, pos, size)) size = -1;
-  if (size < 3 || size_t(size) > restLen - pos || size_t(size) > maxSize) {
-    r.Error = TFrameError::Size;
-    r.Value = size;
-    return r;
-  }
-  // The writers never put bytes after the text; should a peer do so, they
-  // are read with the text, as every reader of these frames does.
-  r.Text.assign(rest + pos, restLen - pos);
-  return r;
 }
 
 std::vector<string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide side,
                                            const char* body, size_t bodyLen) {
-  const bool client = side == TFrameSide::Client;
-  std::vector<string> lines;
-  switch (r.Error) {
-    case TFrameError::None:
-      break;
-    case TFrameError::Mode:
-      lines.push_back((client ? "[Sync] Unknown protocol mode: " : "[Critical] Unknown protocol mode: ") +
-                      IntText(r.Value));
-      if (client && BodyReadsAsText(body, bodyLen))
-        lines.push_back("[Sync] Server's reply dump: " + string(body, bodyLen));
-      break;
-    case TFrameError::Count:
-      lines.push_back((client ? "[Sync] Illegal replay count: " : "[Critical] Illegal command count: ") +
-                      IntText(r.Value));
-      break;
-    case TFrameError::Size:
-      lines.push_back((client ? "[Sync] Illegal replay size: " : "[Critical] Illegal command size: ") +
-                      IntText(r.Value));
-      break;
-    case TFrameError::Length:
-    case TFrameError::Decompress:
-      lines.push_back(r.Message);
-      break;
-  }
-  return lines;
+    const bool client = side == TFrameSide::Client;
+    std::vector<string> lines;
+    switch (r.Error) {
+        case TFrameError::None:
+            break;
+        case TFrameError::Mode:
+            lines.push_back(
+                (client ? "[Sync] Unknown protocol mode: " : "[Critical] Unknown protocol mode: ") +
+                IntText(r.Value));
+            if (client && BodyReadsAsText(body, bodyLen))
+                lines.push_back("[Sync] Server's reply dump: " + string(body, bodyLen));
+            break;
+        case TFrameError::Count:
+            lines.push_back(
+                (client ? "[Sync] Illegal replay count: " : "[Critical] Illegal command count: ") +
+                IntText(r.Value));
+            break;
+        case TFrameError::Size:
+            lines.push_back(
+                (client ? "[Sync] Illegal replay size: " : "[Critical] Illegal command size: ") +
+                IntText(r.Value));
+            break;
+        case TFrameError::Length:
+        case TFrameError::Decompress:
+            lines.push_back(r.Message);
+            break;
+    }
+    return lines;
 }
 
 string BZip2Compress(const char* data, size_t len) {
-  if (len > std::numeric_limits<unsigned>::max() / 2)
-    throw EFrameError("Frame too large to compress: " + IntText(int64_t(len)) + " bytes");
-  // bzip2's documented worst case: 1% larger plus 600 bytes.
-  unsigned destLen = static_cast<unsigned>(len + len / 100 + 600);
-  string out(destLen, '\0');
-  int rc = BZ2_bzBuffToBuffCompress(out.data(), &destLen, const_cast<char*>(data),
-                                    static_cast<unsigned>(len), FRAME_BZIP2_BLOCK_SIZE, 0, 0);
-  if (rc != BZ_OK) throw EFrameError("bzip2 compression failed (" + IntText(rc) + ")");
-  out.resize(destLen);
-  return out;
+    if (len > std::numeric_limits<unsigned>::max() / 2)
+        throw EFrameError("Frame too large to compress: " + IntText(int64_t(len)) + " bytes");
+    // bzip2's documented worst case: 1% larger plus 600 bytes.
+    unsigned destLen = static_cast<unsigned>(len + len / 100 + 600);
+    string out(destLen, '\0');
+    int rc = BZ2_bzBuffToBuffCompress(out.data(), &destLen, const_cast<char*>(data),
+                                      static_cast<unsigned>(len), FRAME_BZIP2_BLOCK_SIZE, 0, 0);
+    if (rc != BZ_OK) throw EFrameError("bzip2 compression failed (" + IntText(rc) + ")");
+    out.resize(destLen);
+    return out;
 }
 
 string GZipCompress(const char* data, size_t len) {
-  TStringStream dest;
-  TGZipStream zip(&dest, FRAME_GZIP_LEVEL);
-  if (zip.Write(data, int64_t(len)) != int64_t(len)) throw EFrameError("Unable to write data to gzip stream!");
-  zip.Close();
-  return dest.DataString();
+    TStringStream dest;
+    TGZipStream zip(&dest, FRAME_GZIP_LEVEL);
+    if (zip.Write(data, int64_t(len)) != int64_t(len))
+        throw EFrameError("Unable to write data to gzip stream!");
+    zip.Close();
+    return dest.DataString();
 }

@@ -68,21 +68,21 @@ int32_t ChooseAnswerFrameMode(size_t plainFrameLength, int32_t requestMode);
 
 // Which field of a frame made the reader refuse it.
 enum class TFrameError {
-  None,
-  Mode,        // mode not 0, 1 or 2 (or the body too short to hold one)
-  Count,       // count other than 1
-  Size,        // size below 3 or beyond the bytes that follow
-  Length,      // the compressed frame's declared length is negative or above the cap
-  Decompress,  // compressed data corrupt or shorter than the declared length
+    None,
+    Mode,        // mode not 0, 1 or 2 (or the body too short to hold one)
+    Count,       // count other than 1
+    Size,        // size below 3 or beyond the bytes that follow
+    Length,      // the compressed frame's declared length is negative or above the cap
+    Decompress,  // compressed data corrupt or shorter than the declared length
 };
 
 struct TFrameReadResult {
-  TFrameError Error = TFrameError::None;
-  int32_t Mode = -1;   // the mode field, as read
-  int32_t Value = 0;   // the refused field's value (mode, count, size or length)
-  string Message;      // for Length and Decompress: what went wrong
-  string Text;         // the options text, when Error is None
-  bool Ok() const { return Error == TFrameError::None; }
+    TFrameError Error = TFrameError::None;
+    int32_t Mode = -1;  // the mode field, as read
+    int32_t Value = 0;  // the refused field's value (mode, count, size or length)
+    string Message;     // for Length and Decompress: what went wrong
+    string Text;        // the options text, when Error is None
+    bool Ok() const { return Error == TFrameError::None; }
 };
 
 // Reads one frame body. The text runs from after the size field to the end
@@ -90,11 +90,9 @@ struct TFrameReadResult {
 // and the size field; the decompressor's output grows with what it actually
 // produces, so a frame that lies about its length is refused before its
 // claimed size is ever allocated.
-TFrameReadResult ReadFrame(const char* data, size_t len,
-                           size_t maxSize = DEFAULT_MAX_FRAME_SIZE);
-inline TFrameReadResult ReadFrame(const string& body,
-                                  size_t maxSize = DEFAULT_MAX_FRAME_SIZE) {
-  return ReadFrame(body.data(), body.size(), maxSize);
+TFrameReadResult ReadFrame(const char* data, size_t len, size_t maxSize = DEFAULT_MAX_FRAME_SIZE);
+inline TFrameReadResult ReadFrame(const string& body, size_t maxSize = DEFAULT_MAX_FRAME_SIZE) {
+    return ReadFrame(body.data(), body.size(), maxSize);
 }
 
 // Which end of the exchange writes a rejection log line.

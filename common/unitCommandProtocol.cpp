@@ -51,99 +51,102 @@ const TProtocolStatusInfo ProtocolStatuses[] = {
 const size_t ProtocolStatusCount = sizeof(ProtocolStatuses) / sizeof(ProtocolStatuses[0]);
 
 const TProtocolCommandInfo* FindProtocolCommand(int32_t Number) {
-  for (const TProtocolCommandInfo& c : ProtocolCommands)
-    if (c.Number == Number) return &c;
-  return nullptr;
+    for (const TProtocolCommandInfo& c : ProtocolCommands)
+        if (c.Number == Number) return &c;
+    return nullptr;
 }
 
 string GetProtocolCommandName(int32_t Number) {
-  const TProtocolCommandInfo* c = FindProtocolCommand(Number);
-  return c != nullptr ? string(c->Name) : std::to_string(Number);
+    const TProtocolCommandInfo* c = FindProtocolCommand(Number);
+    return c != nullptr ? string(c->Name) : std::to_string(Number);
 }
 
 string GetProtocolStatusText(int32_t Code) {
-  for (const TProtocolStatusInfo& s : ProtocolStatuses)
-    if (s.Code == Code) return s.Meaning;
-  return string();
+    for (const TProtocolStatusInfo& s : ProtocolStatuses)
+        if (s.Code == Code) return s.Meaning;
+    return string();
 }
 
 namespace {
 
 bool StartsWithNoCase(const string& s, const string& prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-bool IsCommandRequestPath(const string& Uri) { return StartsWithNoCase(Uri, QXDB_PATH_PREFIX); }
+bool IsCommandRequestPath(const string& Uri) {
+    return StartsWithNoCase(Uri, QXDB_PATH_PREFIX);
+}
 
 bool IsInfoRequestUri(const string& Uri) {
-  return Uri.size() == string(QXDB_INFO_URI).size() && StartsWithNoCase(Uri, QXDB_INFO_URI);
+    return Uri.size() == string(QXDB_INFO_URI).size() && StartsWithNoCase(Uri, QXDB_INFO_URI);
 }
 
 string BuildOptionsPlainFrame(TMultiOptions& Options) {
-  TStringStream text;
-  Options.SaveToStream(text);
-  return BuildPlainFrame(text.DataString());
+    TStringStream text;
+    Options.SaveToStream(text);
+    return BuildPlainFrame(text.DataString());
 }
 
 string WriteOptionsFrame(TMultiOptions& Options, int32_t Mode) {
-  return EncodeFrame(BuildOptionsPlainFrame(Options), Mode);
+    return EncodeFrame(BuildOptionsPlainFrame(Options), Mode);
 }
 
 string WriteAnswerFrame(TMultiOptions& Options, int32_t RequestMode) {
-  string plain = BuildOptionsPlainFrame(Options);
-  return EncodeFrame(plain, ChooseAnswerFrameMode(plain.size(), RequestMode));
+    string plain = BuildOptionsPlainFrame(Options);
+    return EncodeFrame(plain, ChooseAnswerFrameMode(plain.size(), RequestMode));
 }
 
-string WriteRequestFrame(TMultiOptions& Options, bool CompressionOn, const string& CompressionType) {
-  string plain = BuildOptionsPlainFrame(Options);
-  return EncodeFrame(plain, ChooseRequestFrameMode(plain.size(), CompressionOn, CompressionType));
+string WriteRequestFrame(TMultiOptions& Options, bool CompressionOn,
+                         const string& CompressionType) {
+    string plain = BuildOptionsPlainFrame(Options);
+    return EncodeFrame(plain, ChooseRequestFrameMode(plain.size(), CompressionOn, CompressionType));
 }
 
 TFrameReadResult ReadOptionsFrame(const char* Data, size_t Len, TMultiOptions& Options,
                                   size_t MaxSize) {
-  Options.Clear();
-  TFrameReadResult r = ReadFrame(Data, Len, MaxSize);
-  if (!r.Ok()) return r;
-  TStringStream text(r.Text);
-  Options.LoadFromStream(text);
-  r.Text.clear();
-  r.Text.shrink_to_fit();
-  return r;
+    Options.Clear();
+    TFrameReadResult r = ReadFrame(Data, Len, MaxSize);
+    if (!r.Ok()) return r;
+    TStringStream text(r.Text);
+    Options.LoadFromStream(text);
+    r.Text.clear();
+    r.Text.shrink_to_fit();
+    return r;
 }
 
 int32_t GetProtocolTickCount() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-  return static_cast<int32_t>(static_cast<uint32_t>(ms));
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+    return static_cast<int32_t>(static_cast<uint32_t>(ms));
 }
 
 int32_t CheckCommandAnswer(TMultiOptions& Answer, int32_t SentSession, const TProtocolLog& Log) {
-  TOptionsList* general = Answer.GetItemByID(SECTION_GENERAL);
-  if (general == nullptr) return -1;
-  bool sessionMatches = false;
-  try {
-    sessionMatches = !general->Items(KEY_COMMAND_SESSION).empty() &&
-                     general->Ints(KEY_COMMAND_SESSION) == SentSession;
-  } catch (const Exception&) {
-    // A session that is no integer cannot be ours.
-  }
-  if (!sessionMatches) {
-    if (Log) Log("[Sync] CommandSession missmatch!");
-    return -1;
-  }
-  try {
-    return general->Ints(KEY_COMMAND_RESULT);
-  } catch (const Exception&) {
-    return -1;
-  }
+    TOptionsList* general = Answer.GetItemByID(SECTION_GENERAL);
+    if (general == nullptr) return -1;
+    bool sessionMatches = false;
+    try {
+        sessionMatches = !general->Items(KEY_COMMAND_SESSION).empty() &&
+                         general->Ints(KEY_COMMAND_SESSION) == SentSession;
+    } catch (const Exception&) {
+        // A session that is no integer cannot be ours.
+    }
+    if (!sessionMatches) {
+        if (Log) Log("[Sync] CommandSession missmatch!");
+        return -1;
+    }
+    try {
+        return general->Ints(KEY_COMMAND_RESULT);
+    } catch (const Exception&) {
+        return -1;
+    }
 }

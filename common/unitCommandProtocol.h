@@ -41,7 +41,8 @@ inline constexpr const char* KEY_PRODUCT_UIN = "Product_UIN";
 inline constexpr const char* KEY_COMMAND_RESULT = "CommandResult";
 inline constexpr const char* KEY_MAIN_RECORD_REVISION = "MainRecordRevision";
 inline constexpr const char* KEY_SECTIONS_TIME_STAMP = "SectionsTimeStamp";
-inline constexpr const char* KEY_CLEAR_MAIN_RECORD = "ClearMainRecordBeforeProcessingServerSyncRecords";
+inline constexpr const char* KEY_CLEAR_MAIN_RECORD =
+    "ClearMainRecordBeforeProcessingServerSyncRecords";
 inline constexpr const char* KEY_ROLLBACK_SYNC_RECORDS = "RollbackSyncRecords";
 inline constexpr const char* KEY_DATA = "Data";
 inline constexpr const char* KEY_ITEMS_COUNT = "ItemsCount";
@@ -49,7 +50,8 @@ inline constexpr const char* KEY_ITEM_DBID = "ItemDBID";
 inline constexpr const char* KEY_GET_COMPANIES_CACHE_LIST = "GetCopmaniesChacheList";
 inline constexpr const char* KEY_GET_PRODUCTS_CACHE_LIST = "GetProductsChacheList";
 inline constexpr const char* KEY_ONLY_FOR_COMPANY_UIN = "OnlyForCompanyUIN";
-inline constexpr const char* KEY_COMPANIES_ONLY_FOR_COMPANY = "GetCompaniesChacheListOnlyForSpecifiedCompany";
+inline constexpr const char* KEY_COMPANIES_ONLY_FOR_COMPANY =
+    "GetCompaniesChacheListOnlyForSpecifiedCompany";
 inline constexpr const char* KEY_ONLY_FOR_SITE_UIN = "OnlyForSiteUIN";
 inline constexpr const char* KEY_ONLY_FOR_PRODUCT_UIN = "OnlyForProductUIN";
 inline constexpr const char* KEY_FROM_TIME = "FromTime";
@@ -65,47 +67,47 @@ inline constexpr const char* SECTION_COMPANY_DATA = "CompanyData";
 inline constexpr const char* SECTION_PRODUCTS_SHORT_DATA = "ProductsShortData";
 inline constexpr const char* SECTION_COMPANIES_SHORT_DATA = "CompaniesShortData";
 inline constexpr const char* SECTION_AP_RESULTS = "AP_Results";
-inline constexpr const char* SECTION_PREFIX_DUMP = "ASR_";   // + n from 0
+inline constexpr const char* SECTION_PREFIX_DUMP = "ASR_";  // + n from 0
 inline constexpr const char* SECTION_PREFIX_TASK = "Task_";
 inline constexpr const char* SECTION_PREFIX_FILE = "File_";  // + n from 1
 
 // Command numbers.
 enum TProtocolCommandNumber : int32_t {
-  cmdPropertiesIO = 9,
-  cmdSyncAndSaveProduct = 10,
-  cmdLoadProduct = 11,
-  cmdGetProductOptions = 12,
-  cmdSetProductOptions = 13,
-  cmdIsProductExistsInDB = 14,
-  cmdDeleteProductFromDB = 15,
-  cmdAddProductToDB = 16,
-  cmdChangeProductUIN = 17,
-  cmdSyncAndSaveCompany = 20,
-  cmdLoadCompany = 21,
-  cmdGetCompanyOptions = 22,
-  cmdSetCompanyOptions = 23,
-  cmdIsCompanyExistsInDB = 24,
-  cmdDeleteCompanyFromDB = 25,
-  cmdAddCompanyToDB = 26,
-  cmdCreateMainDatabase = 28,
-  cmdGetCompaniesAndProductsCacheList = 40,
-  cmdASGetDump = 90,
-  cmdGetFilesFromServer = 98,
-  cmdSendFilesToServer = 99,
-  cmdAPLoadResults = 200,
-  cmdAPDeleteResults = 201,
-  cmdAPLoadResultsByPlannersID = 202,
-  cmdAPLoadResultsByProductUIN = 203,
+    cmdPropertiesIO = 9,
+    cmdSyncAndSaveProduct = 10,
+    cmdLoadProduct = 11,
+    cmdGetProductOptions = 12,
+    cmdSetProductOptions = 13,
+    cmdIsProductExistsInDB = 14,
+    cmdDeleteProductFromDB = 15,
+    cmdAddProductToDB = 16,
+    cmdChangeProductUIN = 17,
+    cmdSyncAndSaveCompany = 20,
+    cmdLoadCompany = 21,
+    cmdGetCompanyOptions = 22,
+    cmdSetCompanyOptions = 23,
+    cmdIsCompanyExistsInDB = 24,
+    cmdDeleteCompanyFromDB = 25,
+    cmdAddCompanyToDB = 26,
+    cmdCreateMainDatabase = 28,
+    cmdGetCompaniesAndProductsCacheList = 40,
+    cmdASGetDump = 90,
+    cmdGetFilesFromServer = 98,
+    cmdSendFilesToServer = 99,
+    cmdAPLoadResults = 200,
+    cmdAPDeleteResults = 201,
+    cmdAPLoadResultsByPlannersID = 202,
+    cmdAPLoadResultsByProductUIN = 203,
 };
 
 enum class TCommandSender { Nobody, Desktop, OtherPrograms };
 
 struct TProtocolCommandInfo {
-  int32_t Number;
-  const char* Name;          // as the statistics line and the server's log show it
-  TCommandSender SentBy;
-  const char* DataSection;   // the section that carries the command's data, or nullptr
-  bool Handled;              // false: a reserved number the server answers with 1502
+    int32_t Number;
+    const char* Name;  // as the statistics line and the server's log show it
+    TCommandSender SentBy;
+    const char* DataSection;  // the section that carries the command's data, or nullptr
+    bool Handled;             // false: a reserved number the server answers with 1502
 };
 
 // The command table, in number order.
@@ -130,8 +132,8 @@ inline constexpr int32_t QXDB_STATUS_BASE_CHECK = 600;
 inline constexpr int32_t QXDB_STATUS_MODULE_EXCEPTION = 601;
 
 struct TProtocolStatusInfo {
-  int32_t Code;
-  const char* Meaning;
+    int32_t Code;
+    const char* Meaning;
 };
 extern const TProtocolStatusInfo ProtocolStatuses[];
 extern const size_t ProtocolStatusCount;

@@ -17,22 +17,22 @@ class TMultiOptions;
 using std::string;
 
 struct TSyncSection {
-  int32_t SectionIndex = 0;
-  // 0 in every section built or read here; -2 and -3 mark a section that
-  // has no text form.
-  int32_t State = 0;
-  string Name;  // the profile section's UIN ("General", "Site Login", ...)
+    int32_t SectionIndex = 0;
+    // 0 in every section built or read here; -2 and -3 mark a section that
+    // has no text form.
+    int32_t State = 0;
+    string Name;  // the profile section's UIN ("General", "Site Login", ...)
 };
 using TSyncSectionList = std::vector<TSyncSection>;
 
 struct TSyncCommand {
-  // 0 in every record built or read here; -2 and -3 as for sections. The
-  // server keeps flags of its own here.
-  int32_t State = 0;
-  int32_t CommandIndex = 0;
-  int32_t SectionIndex = 0;  // meaningful only with the section list it travels with
-  string FieldName;
-  string Value;  // unescaped; empty removes the field
+    // 0 in every record built or read here; -2 and -3 as for sections. The
+    // server keeps flags of its own here.
+    int32_t State = 0;
+    int32_t CommandIndex = 0;
+    int32_t SectionIndex = 0;  // meaningful only with the section list it travels with
+    string FieldName;
+    string Value;  // unescaped; empty removes the field
 };
 using TSyncCommandList = std::vector<TSyncCommand>;
 
@@ -67,10 +67,10 @@ bool SyncListLoadFromMO(TMultiOptions* MO, TSyncCommandList& Commands, TSyncSect
 // to OldMO's values, then writes the peer's records over CurrentMO. On false,
 // changes already made to CurrentMO stay (and so does Changed): the caller
 // discards CurrentMO.
-bool Process2MODifference(const TSyncCommandList& TheirCommands, const TSyncSectionList& TheirSections,
-                          const TSyncCommandList& MyCommands, const TSyncSectionList& MySections,
-                          const string& RollbackText, TMultiOptions* CurrentMO, TMultiOptions* OldMO,
-                          bool& Changed);
+bool Process2MODifference(const TSyncCommandList& TheirCommands,
+                          const TSyncSectionList& TheirSections, const TSyncCommandList& MyCommands,
+                          const TSyncSectionList& MySections, const string& RollbackText,
+                          TMultiOptions* CurrentMO, TMultiOptions* OldMO, bool& Changed);
 
 // The command-index ranges of a rollback text: pieces separated by ",",
 // each trimmed and skipped when empty, either "a" or "a-b" with 0 <= a <= b.

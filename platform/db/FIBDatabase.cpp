@@ -10,8 +10,8 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -26,11 +26,9 @@ constexpr double kTimeUnitsPerDay = 86400.0 * ISC_TIME_SECONDS_PRECISION;
 constexpr unsigned kMaxVarchar = 32765;
 constexpr unsigned kBlobSegment = 32768;
 
-std::string Trim(const std::string& S)
-{
+std::string Trim(const std::string& S) {
     const auto b = S.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
+    if (b == std::string::npos) return {};
     const auto e = S.find_last_not_of(" \t\r\n");
     return S.substr(b, e - b + 1);
 }
@@ -45,13 +43,10 @@ public:
 
     CheckStatusWrapper* operator&() { return &FStatus; }
     bool Failed() const { return (FStatus.getState() & IStatus::STATE_ERRORS) != 0; }
-    void Check()
-    {
-        if (Failed())
-            Raise();
+    void Check() {
+        if (Failed()) Raise();
     }
-    [[noreturn]] void Raise()
-    {
+    [[noreturn]] void Raise() {
         char text[2048];
         FIBUtil()->formatStatus(text, sizeof(text), &FStatus);
         const ISC_STATUS* errors = FStatus.getErrors();
@@ -67,37 +62,30 @@ private:
 };
 
 // Parses a whole decimal integer (blanks around allowed); false otherwise.
-bool ParseInt64(const std::string& Text, int64_t& Out)
-{
+bool ParseInt64(const std::string& Text, int64_t& Out) {
     const std::string t = Trim(Text);
-    if (t.empty())
-        return false;
+    if (t.empty()) return false;
     const char* b = t.data();
     const char* e = b + t.size();
-    if (*b == '+')
-        ++b;
+    if (*b == '+') ++b;
     auto [p, ec] = std::from_chars(b, e, Out);
     return ec == std::errc() && p == e;
 }
 
-bool ParseDouble(const std::string& Text, double& Out)
-{
+bool ParseDouble(const std::string& Text, double& Out) {
     const std::string t = Trim(Text);
-    if (t.empty())
-        return false;
+    if (t.empty()) return false;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), Out);
     return ec == std::errc() && p == t.data() + t.size();
 }
 
-std::string FormatDouble(double V)
-{
+std::string FormatDouble(double V) {
     char buf[64];
     auto [p, ec] = std::to_chars(buf, buf + sizeof(buf), V);
     return ec == std::errc() ? std::string(buf, p) : std::string();
 }
 
-ISC_TIMESTAMP ToTimestamp(double V)
-{
+ISC_TIMESTAMP ToTimestamp(double V) {
     double day = std::floor(V);
     double units = std::round((V - day) * kTimeUnitsPerDay);
     if (units >= kTimeUnitsPerDay) {
@@ -110,27 +98,30 @@ ISC_TIMESTAMP ToTimestamp(double V)
     return ts;
 }
 
-double FromTimestamp(ISC_DATE Date, ISC_TIME Time)
-{
+double FromTimestamp(ISC_DATE Date, ISC_TIME Time) {
     return double(Date - kDateOffset) + double(Time) / kTimeUnitsPerDay;
 }
 
 // A text of one TPB item name, with or without the "isc_tpb_" prefix.
-bool TpbTag(const std::string& Item, unsigned char& Tag)
-{
+bool TpbTag(const std::string& Item, unsigned char& Tag) {
     static const struct {
         const char* Name;
         unsigned char Tag;
     } kItems[] = {
-        {"consistency", isc_tpb_consistency}, {"concurrency", isc_tpb_concurrency},
-        {"read_committed", isc_tpb_read_committed}, {"rec_version", isc_tpb_rec_version},
-        {"no_rec_version", isc_tpb_no_rec_version}, {"wait", isc_tpb_wait},
-        {"nowait", isc_tpb_nowait}, {"read", isc_tpb_read}, {"write", isc_tpb_write},
-        {"autocommit", isc_tpb_autocommit}, {"no_auto_undo", isc_tpb_no_auto_undo},
+        {"consistency", isc_tpb_consistency},
+        {"concurrency", isc_tpb_concurrency},
+        {"read_committed", isc_tpb_read_committed},
+        {"rec_version", isc_tpb_rec_version},
+        {"no_rec_version", isc_tpb_no_rec_version},
+        {"wait", isc_tpb_wait},
+        {"nowait", isc_tpb_nowait},
+        {"read", isc_tpb_read},
+        {"write", isc_tpb_write},
+        {"autocommit", isc_tpb_autocommit},
+        {"no_auto_undo", isc_tpb_no_auto_undo},
     };
     std::string name = LowerCase(Trim(Item));
-    if (name.rfind("isc_tpb_", 0) == 0)
-        name.erase(0, 8);
+    if (name.rfind("isc_tpb_", 0) == 0) name.erase(0, 8);
     for (const auto& it : kItems)
         if (name == it.Name) {
             Tag = it.Tag;
@@ -141,26 +132,22 @@ bool TpbTag(const std::string& Item, unsigned char& Tag)
 
 // Removes white space and statement terminators at the end of a text; the
 // engine's statement parser does not take a trailing ';'.
-std::string StripTerminator(std::string S)
-{
+std::string StripTerminator(std::string S) {
     while (!S.empty() && (std::isspace(static_cast<unsigned char>(S.back())) || S.back() == ';'))
         S.pop_back();
     return S;
 }
 
-bool IsIdentStart(char c)
-{
+bool IsIdentStart(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
 }
 
-bool IsIdentChar(char c)
-{
+bool IsIdentChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
 }
 
 // The first keyword(s) of a statement, upper case, comments skipped.
-std::string LeadingWords(const std::string& Text, int Count)
-{
+std::string LeadingWords(const std::string& Text, int Count) {
     std::string out;
     size_t i = 0;
     while (Count > 0 && i < Text.size()) {
@@ -173,10 +160,8 @@ std::string LeadingWords(const std::string& Text, int Count)
             i = e == std::string::npos ? e : e + 2;
         } else {
             size_t j = i;
-            while (j < Text.size() && std::isalpha(static_cast<unsigned char>(Text[j])))
-                ++j;
-            if (j == i)
-                break;
+            while (j < Text.size() && std::isalpha(static_cast<unsigned char>(Text[j]))) ++j;
+            if (j == i) break;
             out += (out.empty() ? "" : " ") + UpperCase(Text.substr(i, j - i));
             i = j;
             --Count;
@@ -186,18 +171,16 @@ std::string LeadingWords(const std::string& Text, int Count)
 }
 
 // Schema statements carry PSQL ":variables" that are not parameters.
-bool IsDDL(const std::string& Text)
-{
+bool IsDDL(const std::string& Text) {
     const std::string word = LeadingWords(Text, 1);
-    for (const char* kw : {"CREATE", "ALTER", "RECREATE", "DROP", "DECLARE", "COMMENT", "GRANT", "REVOKE"})
-        if (word == kw)
-            return true;
+    for (const char* kw :
+         {"CREATE", "ALTER", "RECREATE", "DROP", "DECLARE", "COMMENT", "GRANT", "REVOKE"})
+        if (word == kw) return true;
     return false;
 }
 
 // Reads a whole BLOB into a byte string.
-std::string ReadBlob(IAttachment* Att, ITransaction* Tra, ISC_QUAD Id)
-{
+std::string ReadBlob(IAttachment* Att, ITransaction* Tra, ISC_QUAD Id) {
     TStatus st;
     IBlob* blob = Att->openBlob(&st, Tra, &Id, 0, nullptr);
     st.Check();
@@ -210,8 +193,7 @@ std::string ReadBlob(IAttachment* Att, ITransaction* Tra, ISC_QUAD Id)
             out.append(buf.data(), got);
             continue;
         }
-        if (rc == IStatus::RESULT_NO_DATA)
-            break;
+        if (rc == IStatus::RESULT_NO_DATA) break;
         blob->release();
         st.Raise();
     }
@@ -223,8 +205,7 @@ std::string ReadBlob(IAttachment* Att, ITransaction* Tra, ISC_QUAD Id)
     return out;
 }
 
-ISC_QUAD WriteBlob(IAttachment* Att, ITransaction* Tra, const std::string& Data)
-{
+ISC_QUAD WriteBlob(IAttachment* Att, ITransaction* Tra, const std::string& Data) {
     TStatus st;
     ISC_QUAD id{};
     IBlob* blob = Att->createBlob(&st, Tra, &id, 0, nullptr);
@@ -250,14 +231,10 @@ ISC_QUAD WriteBlob(IAttachment* Att, ITransaction* Tra, const std::string& Data)
 // ---------------------------------------------------------------------------
 
 EFIBError::EFIBError(const std::string& Msg, int SQLCode, intptr_t GDSCode)
-    : Exception(Msg), FSQLCode(SQLCode), FGDSCode(GDSCode)
-{
-}
+    : Exception(Msg), FSQLCode(SQLCode), FGDSCode(GDSCode) {}
 
-std::string TFIBValue::AsString() const
-{
-    if (auto* s = std::get_if<std::string>(&FValue))
-        return *s;
+std::string TFIBValue::AsString() const {
+    if (auto* s = std::get_if<std::string>(&FValue)) return *s;
     if (auto* d = std::get_if<double>(&FValue); d && FIsDateTime) {
         // The engine's own text form, which it also reads back.
         const ISC_TIMESTAMP ts = ToTimestamp(*d);
@@ -265,46 +242,37 @@ std::string TFIBValue::AsString() const
         const std::chrono::year_month_day ymd{day};
         const unsigned secs = ts.timestamp_time / ISC_TIME_SECONDS_PRECISION;
         char buf[40];
-        std::snprintf(buf, sizeof(buf), "%04d-%02u-%02u %02u:%02u:%02u", int(ymd.year()), unsigned(ymd.month()),
-                      unsigned(ymd.day()), secs / 3600, secs / 60 % 60, secs % 60);
+        std::snprintf(buf, sizeof(buf), "%04d-%02u-%02u %02u:%02u:%02u", int(ymd.year()),
+                      unsigned(ymd.month()), unsigned(ymd.day()), secs / 3600, secs / 60 % 60,
+                      secs % 60);
         return buf;
     }
-    if (auto* i = std::get_if<int64_t>(&FValue))
-        return std::to_string(*i);
-    if (auto* d = std::get_if<double>(&FValue))
-        return FormatDouble(*d);
+    if (auto* i = std::get_if<int64_t>(&FValue)) return std::to_string(*i);
+    if (auto* d = std::get_if<double>(&FValue)) return FormatDouble(*d);
     return {};
 }
 
-int64_t TFIBValue::AsInt64() const
-{
-    if (auto* i = std::get_if<int64_t>(&FValue))
-        return *i;
-    if (auto* d = std::get_if<double>(&FValue))
-        return int64_t(std::llround(*d));
+int64_t TFIBValue::AsInt64() const {
+    if (auto* i = std::get_if<int64_t>(&FValue)) return *i;
+    if (auto* d = std::get_if<double>(&FValue)) return int64_t(std::llround(*d));
     if (auto* s = std::get_if<std::string>(&FValue)) {
         int64_t v = 0;
-        if (!ParseInt64(*s, v))
-            throw EFIBError("'" + *s + "' is not a valid integer value");
+        if (!ParseInt64(*s, v)) throw EFIBError("'" + *s + "' is not a valid integer value");
         return v;
     }
     return 0;
 }
 
-int32_t TFIBValue::AsInteger() const
-{
+int32_t TFIBValue::AsInteger() const {
     const int64_t v = AsInt64();
     if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
         throw EFIBError("Integer value out of range: " + std::to_string(v));
     return int32_t(v);
 }
 
-double TFIBValue::AsDouble() const
-{
-    if (auto* d = std::get_if<double>(&FValue))
-        return *d;
-    if (auto* i = std::get_if<int64_t>(&FValue))
-        return double(*i);
+double TFIBValue::AsDouble() const {
+    if (auto* d = std::get_if<double>(&FValue)) return *d;
+    if (auto* i = std::get_if<int64_t>(&FValue)) return double(*i);
     if (auto* s = std::get_if<std::string>(&FValue)) {
         double v = 0;
         if (!ParseDouble(*s, v))
@@ -316,8 +284,8 @@ double TFIBValue::AsDouble() const
 
 // ---------------------------------------------------------------------------
 
-std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>& Names, bool ColonNames)
-{
+std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>& Names,
+                               bool ColonNames) {
     Names.clear();
     std::string out;
     out.reserve(Text.size());
@@ -351,10 +319,10 @@ std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>
             const size_t end = e == std::string::npos ? n : e + 2;
             out.append(Text, i, end - i);
             i = end;
-        } else if ((c == '?' || (c == ':' && ColonNames)) && i + 1 < n && IsIdentStart(Text[i + 1])) {
+        } else if ((c == '?' || (c == ':' && ColonNames)) && i + 1 < n &&
+                   IsIdentStart(Text[i + 1])) {
             size_t j = i + 1;
-            while (j < n && IsIdentChar(Text[j]))
-                ++j;
+            while (j < n && IsIdentChar(Text[j])) ++j;
             Names.push_back(UpperCase(Text.substr(i + 1, j - i - 1)));
             out.push_back('?');
             i = j;
@@ -370,8 +338,7 @@ std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>
     return out;
 }
 
-bool FIBIsIdentifier(const std::string& Name)
-{
+bool FIBIsIdentifier(const std::string& Name) {
     if (Name.empty() || Name.size() > 63 || !std::isalpha(static_cast<unsigned char>(Name[0])))
         return false;
     return std::all_of(Name.begin(), Name.end(), IsIdentChar);
@@ -382,35 +349,28 @@ bool FIBIsIdentifier(const std::string& Name)
 
 TFIBDatabase::TFIBDatabase() = default;
 
-TFIBDatabase::~TFIBDatabase()
-{
+TFIBDatabase::~TFIBDatabase() {
     try {
         Close();
     } catch (...) {
         // a destructor reports nothing; the attachment is released below
     }
-    for (auto* t : FTransactions)
-        t->FDatabase = nullptr;
-    for (auto* q : FQueries)
-        q->FDatabase = nullptr;
+    for (auto* t : FTransactions) t->FDatabase = nullptr;
+    for (auto* q : FQueries) q->FDatabase = nullptr;
 }
 
-bool TFIBDatabase::TestConnected() const
-{
-    if (!FAttachment)
-        return false;
+bool TFIBDatabase::TestConnected() const {
+    if (!FAttachment) return false;
     TStatus st;
     FAttachment->ping(&st);
     return !st.Failed();
 }
 
-bool TFIBDatabase::IsRemote() const
-{
+bool TFIBDatabase::IsRemote() const {
     return FIBIsRemotePath(FDBName);
 }
 
-std::string TFIBDatabase::BuildConnectionDPB(bool Create)
-{
+std::string TFIBDatabase::BuildConnectionDPB(bool Create) {
     TStatus st;
     IXpbBuilder* dpb = FIBUtil()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
     st.Check();
@@ -427,8 +387,7 @@ std::string TFIBDatabase::BuildConnectionDPB(bool Create)
     };
     for (const auto& rawLine : FDBParams) {
         const std::string line = Trim(rawLine);
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         std::string key, value;
         const auto eq = line.find('=');
         if (eq != std::string::npos) {
@@ -439,8 +398,7 @@ std::string TFIBDatabase::BuildConnectionDPB(bool Create)
             key = LowerCase(line.substr(0, sp));
             value = sp == std::string::npos ? std::string() : unquote(line.substr(sp + 1));
         }
-        if (key.rfind("isc_dpb_", 0) == 0)
-            key.erase(0, 8);
+        if (key.rfind("isc_dpb_", 0) == 0) key.erase(0, 8);
         if (key == "user_name" || key == "user")
             dpb->insertString(&st, isc_dpb_user_name, value.c_str());
         else if (key == "password")
@@ -454,12 +412,10 @@ std::string TFIBDatabase::BuildConnectionDPB(bool Create)
         st.Check();
     }
     dpb->insertInt(&st, isc_dpb_sql_dialect, FSQLDialect);
-    if (Create)
-        dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, FSQLDialect);
+    if (Create) dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, FSQLDialect);
     // A local path always goes to the in-process engine, never to a server
     // that happens to run on this machine.
-    if (!IsRemote())
-        dpb->insertString(&st, isc_dpb_config, "Providers=Engine12");
+    if (!IsRemote()) dpb->insertString(&st, isc_dpb_config, "Providers=Engine12");
     st.Check();
     const unsigned len = dpb->getBufferLength(&st);
     const unsigned char* buf = dpb->getBuffer(&st);
@@ -467,38 +423,31 @@ std::string TFIBDatabase::BuildConnectionDPB(bool Create)
     return std::string(reinterpret_cast<const char*>(buf), len);
 }
 
-void TFIBDatabase::Attach(bool Create)
-{
-    if (FAttachment)
-        throw EFIBError("Database already open");
-    if (FDBName.empty())
-        throw EFIBError("Database name is empty");
+void TFIBDatabase::Attach(bool Create) {
+    if (FAttachment) throw EFIBError("Database already open");
+    if (FDBName.empty()) throw EFIBError("Database name is empty");
     const std::string dpb = BuildConnectionDPB(Create);
     TStatus st;
     IProvider* provider = FIBMaster()->getDispatcher();
     const auto* buf = reinterpret_cast<const unsigned char*>(dpb.data());
-    IAttachment* att = Create
-        ? provider->createDatabase(&st, FDBName.c_str(), unsigned(dpb.size()), buf)
-        : provider->attachDatabase(&st, FDBName.c_str(), unsigned(dpb.size()), buf);
+    IAttachment* att =
+        Create ? provider->createDatabase(&st, FDBName.c_str(), unsigned(dpb.size()), buf)
+               : provider->attachDatabase(&st, FDBName.c_str(), unsigned(dpb.size()), buf);
     provider->release();
     st.Check();
     FAttachment = att;
 }
 
-void TFIBDatabase::Open()
-{
+void TFIBDatabase::Open() {
     Attach(false);
 }
 
-void TFIBDatabase::CreateDatabase()
-{
+void TFIBDatabase::CreateDatabase() {
     Attach(true);
 }
 
-void TFIBDatabase::EndWork()
-{
-    for (auto* q : FQueries)
-        q->FreeHandle();
+void TFIBDatabase::EndWork() {
+    for (auto* q : FQueries) q->FreeHandle();
     for (auto* t : FTransactions)
         if (t->InTransaction()) {
             try {
@@ -509,22 +458,17 @@ void TFIBDatabase::EndWork()
         }
 }
 
-void TFIBDatabase::Close()
-{
-    if (!FAttachment)
-        return;
+void TFIBDatabase::Close() {
+    if (!FAttachment) return;
     EndWork();
     TStatus st;
     FAttachment->detach(&st);
-    if (st.Failed())
-        FAttachment->release();  // the handle is gone either way
+    if (st.Failed()) FAttachment->release();  // the handle is gone either way
     FAttachment = nullptr;
 }
 
-void TFIBDatabase::DropDatabase()
-{
-    if (!FAttachment)
-        throw EFIBError("Database not open");
+void TFIBDatabase::DropDatabase() {
+    if (!FAttachment) throw EFIBError("Database not open");
     EndWork();
     TStatus st;
     FAttachment->dropDatabase(&st);
@@ -532,30 +476,26 @@ void TFIBDatabase::DropDatabase()
     FAttachment = nullptr;
 }
 
-int64_t TFIBDatabase::Gen_Id(const std::string& Generator, int64_t Step, TFIBTransaction* Transaction)
-{
-    if (!FIBIsIdentifier(Generator))
-        throw EFIBError("Invalid generator name: " + Generator);
+int64_t TFIBDatabase::Gen_Id(const std::string& Generator, int64_t Step,
+                             TFIBTransaction* Transaction) {
+    if (!FIBIsIdentifier(Generator)) throw EFIBError("Invalid generator name: " + Generator);
     TFIBTransaction* tr = Transaction ? Transaction : FDefaultTransaction;
-    if (!tr)
-        throw EFIBError("No transaction for Gen_Id");
+    if (!tr) throw EFIBError("No transaction for Gen_Id");
     const bool own = !tr->InTransaction();
-    if (own)
-        tr->StartTransaction();
+    if (own) tr->StartTransaction();
     try {
         TFIBQuery q;
         q.SetDatabase(this);
         q.SetTransaction(tr);
-        q.SetSQL("SELECT GEN_ID(" + Generator + ", " + std::to_string(Step) + ") FROM RDB$DATABASE");
+        q.SetSQL("SELECT GEN_ID(" + Generator + ", " + std::to_string(Step) +
+                 ") FROM RDB$DATABASE");
         q.ExecQuery();
         const int64_t v = q.Fields(0).AsInt64();
         q.FreeHandle();
-        if (own)
-            tr->Commit();
+        if (own) tr->Commit();
         return v;
     } catch (...) {
-        if (own && tr->InTransaction())
-            tr->Rollback();
+        if (own && tr->InTransaction()) tr->Rollback();
         throw;
     }
 }
@@ -565,56 +505,41 @@ int64_t TFIBDatabase::Gen_Id(const std::string& Generator, int64_t Step, TFIBTra
 
 TFIBTransaction::TFIBTransaction() = default;
 
-TFIBTransaction::~TFIBTransaction()
-{
+TFIBTransaction::~TFIBTransaction() {
     if (FTransaction) {
         try {
             Rollback();
         } catch (...) {
-            if (FTransaction)
-                FTransaction->release();
+            if (FTransaction) FTransaction->release();
         }
     }
-    if (FDatabase)
-        FDatabase->FTransactions.erase(this);
+    if (FDatabase) FDatabase->FTransactions.erase(this);
 }
 
-void TFIBTransaction::SetDefaultDatabase(TFIBDatabase* Database)
-{
-    if (Database == FDatabase)
-        return;
-    if (InTransaction())
-        throw EFIBError("Cannot change the database of an active transaction");
-    if (FDatabase)
-        FDatabase->FTransactions.erase(this);
+void TFIBTransaction::SetDefaultDatabase(TFIBDatabase* Database) {
+    if (Database == FDatabase) return;
+    if (InTransaction()) throw EFIBError("Cannot change the database of an active transaction");
+    if (FDatabase) FDatabase->FTransactions.erase(this);
     FDatabase = Database;
-    if (FDatabase)
-        FDatabase->FTransactions.insert(this);
+    if (FDatabase) FDatabase->FTransactions.insert(this);
 }
 
-std::string TFIBTransaction::BuildTPB() const
-{
+std::string TFIBTransaction::BuildTPB() const {
     std::string tpb;
-    if (FTRParams.empty())
-        return tpb;
+    if (FTRParams.empty()) return tpb;
     tpb.push_back(char(isc_tpb_version3));
     for (const auto& item : FTRParams) {
-        if (Trim(item).empty())
-            continue;
+        if (Trim(item).empty()) continue;
         unsigned char tag = 0;
-        if (!TpbTag(item, tag))
-            throw EFIBError("Unknown transaction parameter: " + item);
+        if (!TpbTag(item, tag)) throw EFIBError("Unknown transaction parameter: " + item);
         tpb.push_back(char(tag));
     }
     return tpb;
 }
 
-void TFIBTransaction::StartTransaction()
-{
-    if (FTransaction)
-        throw EFIBError("Transaction is already active");
-    if (!FDatabase || !FDatabase->Connected())
-        throw EFIBError("Database not open");
+void TFIBTransaction::StartTransaction() {
+    if (FTransaction) throw EFIBError("Transaction is already active");
+    if (!FDatabase || !FDatabase->Connected()) throw EFIBError("Database not open");
     const std::string tpb = BuildTPB();
     TStatus st;
     ITransaction* tra = FDatabase->FAttachment->startTransaction(
@@ -623,19 +548,14 @@ void TFIBTransaction::StartTransaction()
     FTransaction = tra;
 }
 
-void TFIBTransaction::EndQueries()
-{
-    if (!FDatabase)
-        return;
+void TFIBTransaction::EndQueries() {
+    if (!FDatabase) return;
     for (auto* q : FDatabase->FQueries)
-        if (q->UsedTransaction() == this)
-            q->Close();
+        if (q->UsedTransaction() == this) q->Close();
 }
 
-void TFIBTransaction::Commit()
-{
-    if (!FTransaction)
-        throw EFIBError("Transaction is not active");
+void TFIBTransaction::Commit() {
+    if (!FTransaction) throw EFIBError("Transaction is not active");
     EndQueries();
     TStatus st;
     FTransaction->commit(&st);
@@ -643,19 +563,15 @@ void TFIBTransaction::Commit()
     FTransaction = nullptr;
 }
 
-void TFIBTransaction::CommitRetaining()
-{
-    if (!FTransaction)
-        throw EFIBError("Transaction is not active");
+void TFIBTransaction::CommitRetaining() {
+    if (!FTransaction) throw EFIBError("Transaction is not active");
     TStatus st;
     FTransaction->commitRetaining(&st);
     st.Check();
 }
 
-void TFIBTransaction::Rollback()
-{
-    if (!FTransaction)
-        throw EFIBError("Transaction is not active");
+void TFIBTransaction::Rollback() {
+    if (!FTransaction) throw EFIBError("Transaction is not active");
     EndQueries();
     TStatus st;
     FTransaction->rollback(&st);
@@ -674,27 +590,20 @@ void TFIBTransaction::Rollback()
 
 TFIBQuery::TFIBQuery() = default;
 
-TFIBQuery::~TFIBQuery()
-{
+TFIBQuery::~TFIBQuery() {
     FreeHandle();
-    if (FDatabase)
-        FDatabase->FQueries.erase(this);
+    if (FDatabase) FDatabase->FQueries.erase(this);
 }
 
-void TFIBQuery::SetDatabase(TFIBDatabase* Database)
-{
-    if (Database == FDatabase)
-        return;
+void TFIBQuery::SetDatabase(TFIBDatabase* Database) {
+    if (Database == FDatabase) return;
     FreeHandle();
-    if (FDatabase)
-        FDatabase->FQueries.erase(this);
+    if (FDatabase) FDatabase->FQueries.erase(this);
     FDatabase = Database;
-    if (FDatabase)
-        FDatabase->FQueries.insert(this);
+    if (FDatabase) FDatabase->FQueries.insert(this);
 }
 
-void TFIBQuery::SetSQL(const std::string& Text)
-{
+void TFIBQuery::SetSQL(const std::string& Text) {
     FreeHandle();
     FSQL = Text;
     FPlainSQL.clear();
@@ -722,35 +631,25 @@ void TFIBQuery::SetSQL(const std::string& Text)
     }
 }
 
-void TFIBQuery::SetParamCheck(bool On)
-{
-    if (On == FParamCheck)
-        return;
+void TFIBQuery::SetParamCheck(bool On) {
+    if (On == FParamCheck) return;
     FParamCheck = On;
     SetSQL(FSQL);
 }
 
-TFIBTransaction* TFIBQuery::UsedTransaction() const
-{
-    if (FTransaction)
-        return FTransaction;
+TFIBTransaction* TFIBQuery::UsedTransaction() const {
+    if (FTransaction) return FTransaction;
     return FDatabase ? FDatabase->FDefaultTransaction : nullptr;
 }
 
-void TFIBQuery::Prepare()
-{
-    if (FStatement)
-        return;
-    if (!FDatabase || !FDatabase->Connected())
-        throw EFIBError("Database not open");
+void TFIBQuery::Prepare() {
+    if (FStatement) return;
+    if (!FDatabase || !FDatabase->Connected()) throw EFIBError("Database not open");
     TFIBTransaction* tr = UsedTransaction();
-    if (!tr || !tr->InTransaction())
-        throw EFIBError("Transaction is not active");
-    if (FPlainSQL.empty() && !FSQL.empty())
-        SetSQL(FSQL);
+    if (!tr || !tr->InTransaction()) throw EFIBError("Transaction is not active");
+    if (FPlainSQL.empty() && !FSQL.empty()) SetSQL(FSQL);
     const std::string text = StripTerminator(FPlainSQL);
-    if (text.empty())
-        throw EFIBError("Empty statement");
+    if (text.empty()) throw EFIBError("Empty statement");
     TStatus st;
     IStatement* stmt = FDatabase->FAttachment->prepare(&st, tr->FTransaction, 0, text.c_str(),
                                                        unsigned(FDatabase->FSQLDialect),
@@ -782,8 +681,7 @@ void TFIBQuery::Prepare()
         FFields.clear();
         for (unsigned k = 0; k < outCount; ++k) {
             std::string name = FOutMeta->getAlias(&st, k);
-            if (name.empty())
-                name = FOutMeta->getField(&st, k);
+            if (name.empty()) name = FOutMeta->getField(&st, k);
             FFields.emplace_back(name, FOutMeta->getType(&st, k) & ~1u);
         }
         st.Check();
@@ -793,13 +691,11 @@ void TFIBQuery::Prepare()
     }
 }
 
-void TFIBQuery::ExecQuery()
-{
+void TFIBQuery::ExecQuery() {
     Prepare();
     Close();
     TFIBTransaction* tr = UsedTransaction();
-    if (!tr || !tr->InTransaction())
-        throw EFIBError("Transaction is not active");
+    if (!tr || !tr->InTransaction()) throw EFIBError("Transaction is not active");
     IAttachment* att = FDatabase->FAttachment;
     ITransaction* tra = tr->FTransaction;
     TStatus st;
@@ -812,10 +708,8 @@ void TFIBQuery::ExecQuery()
     st.Check();
     struct MetaRef {
         IMessageMetadata* M = nullptr;
-        ~MetaRef()
-        {
-            if (M)
-                M->release();
+        ~MetaRef() {
+            if (M) M->release();
         }
     } declaredRef{declared}, inRef;
     const unsigned count = declared->getCount(&st);
@@ -835,8 +729,7 @@ void TFIBQuery::ExecQuery()
             const unsigned type = declared->getType(&st, k) & ~1u;
             const unsigned length = declared->getLength(&st, k);
             st.Check();
-            if (p.IsNull())
-                continue;  // keeps the declared type; the null flag is set below
+            if (p.IsNull()) continue;  // keeps the declared type; the null flag is set below
             if (type == SQL_BLOB) {
                 blobs[k] = WriteBlob(att, tra, p.AsString());
                 continue;
@@ -845,20 +738,21 @@ void TFIBQuery::ExecQuery()
             if (std::holds_alternative<std::string>(v)) {
                 const std::string& s = std::get<std::string>(v);
                 if ((type == SQL_VARYING || type == SQL_TEXT) && s.size() > length)
-                    throw EFIBError("arithmetic exception, numeric overflow, or string truncation\n"
-                                    "-string right truncation\n"
-                                    "-expected length " + std::to_string(length) +
-                                        ", actual " + std::to_string(s.size()),
-                                    -802, isc_arith_except);
+                    throw EFIBError(
+                        "arithmetic exception, numeric overflow, or string truncation\n"
+                        "-string right truncation\n"
+                        "-expected length " +
+                            std::to_string(length) + ", actual " + std::to_string(s.size()),
+                        -802, isc_arith_except);
                 if (s.size() > kMaxVarchar)
-                    throw EFIBError("Parameter value too long (" + std::to_string(s.size()) + " bytes)",
-                                    -802, isc_arith_except);
+                    throw EFIBError(
+                        "Parameter value too long (" + std::to_string(s.size()) + " bytes)", -802,
+                        isc_arith_except);
                 texts[k] = s;
                 builder->setType(&st, k, SQL_VARYING + 1);
                 builder->setLength(&st, k, unsigned(std::max<size_t>(s.size(), 1)));
                 builder->setScale(&st, k, 0);
-                if (type != SQL_VARYING && type != SQL_TEXT)
-                    builder->setCharSet(&st, k, 0);
+                if (type != SQL_VARYING && type != SQL_TEXT) builder->setCharSet(&st, k, 0);
             } else if (p.IsDateTime()) {
                 builder->setType(&st, k, SQL_TIMESTAMP + 1);
                 builder->setLength(&st, k, sizeof(ISC_TIMESTAMP));
@@ -891,45 +785,47 @@ void TFIBQuery::ExecQuery()
             }
             *nullFlag = 0;
             switch (type) {
-            case SQL_BLOB:
-                std::memcpy(data, &blobs[k], sizeof(ISC_QUAD));
-                break;
-            case SQL_VARYING: {
-                const uint16_t n = uint16_t(texts[k].size());
-                std::memcpy(data, &n, sizeof(n));
-                std::memcpy(data + sizeof(n), texts[k].data(), n);
-                break;
-            }
-            case SQL_TIMESTAMP: {
-                const ISC_TIMESTAMP ts = ToTimestamp(p.AsDouble());
-                std::memcpy(data, &ts, sizeof(ts));
-                break;
-            }
-            case SQL_DOUBLE: {
-                const double d = p.AsDouble();
-                std::memcpy(data, &d, sizeof(d));
-                break;
-            }
-            default: {
-                const int64_t i = p.AsInt64();
-                std::memcpy(data, &i, sizeof(i));
-                break;
-            }
+                case SQL_BLOB:
+                    std::memcpy(data, &blobs[k], sizeof(ISC_QUAD));
+                    break;
+                case SQL_VARYING: {
+                    const uint16_t n = uint16_t(texts[k].size());
+                    std::memcpy(data, &n, sizeof(n));
+                    std::memcpy(data + sizeof(n), texts[k].data(), n);
+                    break;
+                }
+                case SQL_TIMESTAMP: {
+                    const ISC_TIMESTAMP ts = ToTimestamp(p.AsDouble());
+                    std::memcpy(data, &ts, sizeof(ts));
+                    break;
+                }
+                case SQL_DOUBLE: {
+                    const double d = p.AsDouble();
+                    std::memcpy(data, &d, sizeof(d));
+                    break;
+                }
+                default: {
+                    const int64_t i = p.AsInt64();
+                    std::memcpy(data, &i, sizeof(i));
+                    break;
+                }
             }
         }
     }
 
     FRowsAffected = 0;
-    if (FStatementType == isc_info_sql_stmt_select || FStatementType == isc_info_sql_stmt_select_for_upd) {
-        FResultSet = FStatement->openCursor(&st, tra, inMeta, inMeta ? inBuf.data() : nullptr, FOutMeta, 0);
+    if (FStatementType == isc_info_sql_stmt_select ||
+        FStatementType == isc_info_sql_stmt_select_for_upd) {
+        FResultSet =
+            FStatement->openCursor(&st, tra, inMeta, inMeta ? inBuf.data() : nullptr, FOutMeta, 0);
         st.Check();
         FEof = false;
         FetchRow();
         return;
     }
     const bool hasOutput = !FFields.empty();
-    FStatement->execute(&st, tra, inMeta, inMeta ? inBuf.data() : nullptr, hasOutput ? FOutMeta : nullptr,
-                        hasOutput ? FOutBuffer.data() : nullptr);
+    FStatement->execute(&st, tra, inMeta, inMeta ? inBuf.data() : nullptr,
+                        hasOutput ? FOutMeta : nullptr, hasOutput ? FOutBuffer.data() : nullptr);
     st.Check();
     if (hasOutput) {
         ReadRow(FOutBuffer.data());
@@ -942,8 +838,7 @@ void TFIBQuery::ExecQuery()
     st.Reset();
 }
 
-void TFIBQuery::FetchRow()
-{
+void TFIBQuery::FetchRow() {
     TStatus st;
     const int rc = FResultSet->fetchNext(&st, FOutBuffer.data());
     st.Check();
@@ -955,8 +850,7 @@ void TFIBQuery::FetchRow()
     }
 }
 
-void TFIBQuery::ReadRow(const unsigned char* Buffer)
-{
+void TFIBQuery::ReadRow(const unsigned char* Buffer) {
     TStatus st;
     TFIBTransaction* tr = UsedTransaction();
     for (unsigned k = 0; k < FFields.size(); ++k) {
@@ -978,101 +872,96 @@ void TFIBQuery::ReadRow(const unsigned char* Buffer)
                 f.SetAsInt64(v);
         };
         switch (f.SQLType()) {
-        case SQL_VARYING: {
-            uint16_t n = 0;
-            std::memcpy(&n, data, sizeof(n));
-            f.SetAsString(std::string(reinterpret_cast<const char*>(data) + sizeof(n), n));
-            break;
-        }
-        case SQL_TEXT:
-            f.SetAsString(std::string(reinterpret_cast<const char*>(data), length));
-            break;
-        case SQL_SHORT: {
-            int16_t v;
-            std::memcpy(&v, data, sizeof(v));
-            setScaled(v);
-            break;
-        }
-        case SQL_LONG: {
-            int32_t v;
-            std::memcpy(&v, data, sizeof(v));
-            setScaled(v);
-            break;
-        }
-        case SQL_INT64: {
-            int64_t v;
-            std::memcpy(&v, data, sizeof(v));
-            setScaled(v);
-            break;
-        }
-        case SQL_FLOAT: {
-            float v;
-            std::memcpy(&v, data, sizeof(v));
-            f.SetAsDouble(v);
-            break;
-        }
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT: {
-            double v;
-            std::memcpy(&v, data, sizeof(v));
-            f.SetAsDouble(v);
-            break;
-        }
-        case SQL_TIMESTAMP: {
-            ISC_TIMESTAMP ts;
-            std::memcpy(&ts, data, sizeof(ts));
-            f.SetAsDateTime(FromTimestamp(ts.timestamp_date, ts.timestamp_time));
-            break;
-        }
-        case SQL_TYPE_DATE: {
-            ISC_DATE d;
-            std::memcpy(&d, data, sizeof(d));
-            f.SetAsDateTime(FromTimestamp(d, 0));
-            break;
-        }
-        case SQL_TYPE_TIME: {
-            ISC_TIME t;
-            std::memcpy(&t, data, sizeof(t));
-            f.SetAsDateTime(double(t) / kTimeUnitsPerDay);
-            break;
-        }
-        case SQL_BOOLEAN:
-            f.SetAsInt64(data[0] ? 1 : 0);
-            break;
-        case SQL_BLOB: {
-            ISC_QUAD id;
-            std::memcpy(&id, data, sizeof(id));
-            f.SetAsString(ReadBlob(FDatabase->FAttachment, tr->FTransaction, id));
-            break;
-        }
-        default:
-            f.SetNull();
-            break;
+            case SQL_VARYING: {
+                uint16_t n = 0;
+                std::memcpy(&n, data, sizeof(n));
+                f.SetAsString(std::string(reinterpret_cast<const char*>(data) + sizeof(n), n));
+                break;
+            }
+            case SQL_TEXT:
+                f.SetAsString(std::string(reinterpret_cast<const char*>(data), length));
+                break;
+            case SQL_SHORT: {
+                int16_t v;
+                std::memcpy(&v, data, sizeof(v));
+                setScaled(v);
+                break;
+            }
+            case SQL_LONG: {
+                int32_t v;
+                std::memcpy(&v, data, sizeof(v));
+                setScaled(v);
+                break;
+            }
+            case SQL_INT64: {
+                int64_t v;
+                std::memcpy(&v, data, sizeof(v));
+                setScaled(v);
+                break;
+            }
+            case SQL_FLOAT: {
+                float v;
+                std::memcpy(&v, data, sizeof(v));
+                f.SetAsDouble(v);
+                break;
+            }
+            case SQL_DOUBLE:
+            case SQL_D_FLOAT: {
+                double v;
+                std::memcpy(&v, data, sizeof(v));
+                f.SetAsDouble(v);
+                break;
+            }
+            case SQL_TIMESTAMP: {
+                ISC_TIMESTAMP ts;
+                std::memcpy(&ts, data, sizeof(ts));
+                f.SetAsDateTime(FromTimestamp(ts.timestamp_date, ts.timestamp_time));
+                break;
+            }
+            case SQL_TYPE_DATE: {
+                ISC_DATE d;
+                std::memcpy(&d, data, sizeof(d));
+                f.SetAsDateTime(FromTimestamp(d, 0));
+                break;
+            }
+            case SQL_TYPE_TIME: {
+                ISC_TIME t;
+                std::memcpy(&t, data, sizeof(t));
+                f.SetAsDateTime(double(t) / kTimeUnitsPerDay);
+                break;
+            }
+            case SQL_BOOLEAN:
+                f.SetAsInt64(data[0] ? 1 : 0);
+                break;
+            case SQL_BLOB: {
+                ISC_QUAD id;
+                std::memcpy(&id, data, sizeof(id));
+                f.SetAsString(ReadBlob(FDatabase->FAttachment, tr->FTransaction, id));
+                break;
+            }
+            default:
+                f.SetNull();
+                break;
         }
     }
 }
 
-void TFIBQuery::Next()
-{
-    if (!FResultSet || FEof)
-        return;
+void TFIBQuery::Next() {
+    if (!FResultSet || FEof) return;
     FetchRow();
 }
 
-void TFIBQuery::Close()
-{
+void TFIBQuery::Close() {
     if (FResultSet) {
         TStatus st;
         FResultSet->close(&st);
-        if (st.Failed())
-            FResultSet->release();  // its transaction ended already
+        if (st.Failed()) FResultSet->release();  // its transaction ended already
         FResultSet = nullptr;
     }
     FEof = true;
 }
 
-void TFIBQuery::FreeHandle()
-{
+void TFIBQuery::FreeHandle() {
     Close();
     if (FOutMeta) {
         FOutMeta->release();
@@ -1081,53 +970,42 @@ void TFIBQuery::FreeHandle()
     if (FStatement) {
         TStatus st;
         FStatement->free(&st);
-        if (st.Failed())
-            FStatement->release();
+        if (st.Failed()) FStatement->release();
         FStatement = nullptr;
     }
     FOutBuffer.clear();
 }
 
-TFIBParam* TFIBQuery::FindParam(const std::string& Name)
-{
+TFIBParam* TFIBQuery::FindParam(const std::string& Name) {
     // Parameter names are stored upper-cased; fields keep the engine's spelling.
     for (auto& p : FParams)
-        if (SameText(p.Name(), Name))
-            return &p;
+        if (SameText(p.Name(), Name)) return &p;
     return nullptr;
 }
 
-TFIBParam& TFIBQuery::ParamByName(const std::string& Name)
-{
-    if (TFIBParam* p = FindParam(Name))
-        return *p;
+TFIBParam& TFIBQuery::ParamByName(const std::string& Name) {
+    if (TFIBParam* p = FindParam(Name)) return *p;
     throw EFIBError("Parameter \"" + Name + "\" not found");
 }
 
-TFIBParam& TFIBQuery::Params(int Index)
-{
+TFIBParam& TFIBQuery::Params(int Index) {
     if (Index < 0 || Index >= int(FParams.size()))
         throw EFIBError("Parameter index out of range: " + std::to_string(Index));
     return FParams[size_t(Index)];
 }
 
-TFIBField* TFIBQuery::FindField(const std::string& Name)
-{
+TFIBField* TFIBQuery::FindField(const std::string& Name) {
     for (auto& f : FFields)
-        if (SameText(f.Name(), Name))
-            return &f;
+        if (SameText(f.Name(), Name)) return &f;
     return nullptr;
 }
 
-TFIBField& TFIBQuery::FieldByName(const std::string& Name)
-{
-    if (TFIBField* f = FindField(Name))
-        return *f;
+TFIBField& TFIBQuery::FieldByName(const std::string& Name) {
+    if (TFIBField* f = FindField(Name)) return *f;
     throw EFIBError("Field \"" + Name + "\" not found");
 }
 
-TFIBField& TFIBQuery::Fields(int Index)
-{
+TFIBField& TFIBQuery::Fields(int Index) {
     if (Index < 0 || Index >= int(FFields.size()))
         throw EFIBError("Field index out of range: " + std::to_string(Index));
     return FFields[size_t(Index)];

@@ -30,7 +30,7 @@ class IStatement;
 class IResultSet;
 class IMessageMetadata;
 class CheckStatusWrapper;
-}
+}  // namespace Firebird
 
 class TFIBTransaction;
 class TFIBQuery;
@@ -56,18 +56,36 @@ public:
     using Variant = std::variant<std::monostate, std::string, int64_t, double>;
 
     bool IsNull() const { return FValue.index() == 0; }
-    std::string AsString() const;   // null gives ""; a date-time "yyyy-mm-dd hh:nn:ss"
-    int32_t AsInteger() const;      // null gives 0; text that is no number throws
+    std::string AsString() const;  // null gives ""; a date-time "yyyy-mm-dd hh:nn:ss"
+    int32_t AsInteger() const;     // null gives 0; text that is no number throws
     int64_t AsInt64() const;
     double AsDouble() const;
     double AsDateTime() const { return AsDouble(); }  // TDateTime
 
-    void SetNull() { FValue = std::monostate{}; FIsDateTime = false; }
-    void SetAsString(const std::string& V) { FValue = V; FIsDateTime = false; }
-    void SetAsInteger(int32_t V) { FValue = int64_t(V); FIsDateTime = false; }
-    void SetAsInt64(int64_t V) { FValue = V; FIsDateTime = false; }
-    void SetAsDouble(double V) { FValue = V; FIsDateTime = false; }
-    void SetAsDateTime(double V) { FValue = V; FIsDateTime = true; }
+    void SetNull() {
+        FValue = std::monostate{};
+        FIsDateTime = false;
+    }
+    void SetAsString(const std::string& V) {
+        FValue = V;
+        FIsDateTime = false;
+    }
+    void SetAsInteger(int32_t V) {
+        FValue = int64_t(V);
+        FIsDateTime = false;
+    }
+    void SetAsInt64(int64_t V) {
+        FValue = V;
+        FIsDateTime = false;
+    }
+    void SetAsDouble(double V) {
+        FValue = V;
+        FIsDateTime = false;
+    }
+    void SetAsDateTime(double V) {
+        FValue = V;
+        FIsDateTime = true;
+    }
 
     const Variant& Value() const { return FValue; }
     bool IsDateTime() const { return FIsDateTime; }
@@ -132,7 +150,8 @@ public:
 
     // Next value of a generator (sequence), advanced by Step, in the given
     // transaction or the default one.
-    int64_t Gen_Id(const std::string& Generator, int64_t Step, TFIBTransaction* Transaction = nullptr);
+    int64_t Gen_Id(const std::string& Generator, int64_t Step,
+                   TFIBTransaction* Transaction = nullptr);
 
     bool IsRemote() const;
     Firebird::IAttachment* Handle() const { return FAttachment; }
@@ -247,8 +266,8 @@ private:
     std::string FSQL;
     std::string FPlainSQL;
     bool FParamCheck = true;
-    std::vector<TFIBParam> FParams;          // one per distinct name, in order of first use
-    std::vector<int> FParamSlots;            // positional slot -> index into FParams
+    std::vector<TFIBParam> FParams;  // one per distinct name, in order of first use
+    std::vector<int> FParamSlots;    // positional slot -> index into FParams
     std::vector<TFIBField> FFields;
     Firebird::IStatement* FStatement = nullptr;
     Firebird::IResultSet* FResultSet = nullptr;
@@ -263,7 +282,8 @@ private:
 // comments): returns the text with '?' in their place and their names (upper
 // case, "" for a plain '?') in order of appearance. Without ColonNames only
 // the '?' forms are parameters (":name" is a PSQL variable in EXECUTE BLOCK).
-std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>& Names, bool ColonNames = true);
+std::string FIBTranslateParams(const std::string& Text, std::vector<std::string>& Names,
+                               bool ColonNames = true);
 
 // True for a plain SQL identifier (letter, then letters, digits, '_' or '$',
 // at most 63 bytes), the only form Gen_Id and similar helpers splice.

@@ -3,28 +3,25 @@
 #include <firebird/Interface.h>
 #include <ibase.h>
 
+#include <pthread.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <pthread.h>
-#include <sys/stat.h>
 
 namespace {
 
-bool EnsureFolder(const std::string& Var, const std::filesystem::path& Folder)
-{
+bool EnsureFolder(const std::string& Var, const std::filesystem::path& Folder) {
     if (const char* set = std::getenv(Var.c_str()); set && *set)
         return true;  // the user's choice wins
     std::error_code ec;
     std::filesystem::create_directories(Folder, ec);
-    if (ec || !std::filesystem::is_directory(Folder))
-        return false;
+    if (ec || !std::filesystem::is_directory(Folder)) return false;
     ::chmod(Folder.c_str(), 0700);
     return ::setenv(Var.c_str(), Folder.c_str(), 1) == 0;
 }
 
-sigset_t TerminationSignals()
-{
+sigset_t TerminationSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -34,59 +31,48 @@ sigset_t TerminationSignals()
 
 }  // namespace
 
-bool FIBSetEngineFolders(const std::string& DataFolder)
-{
+bool FIBSetEngineFolders(const std::string& DataFolder) {
     const std::filesystem::path base(DataFolder);
     const bool lockOk = EnsureFolder("FIREBIRD_LOCK", base / "fblock");
     const bool tmpOk = EnsureFolder("FIREBIRD_TMP", base / "fbtmp");
     return lockOk && tmpOk;
 }
 
-void FIBBlockTerminationSignals()
-{
+void FIBBlockTerminationSignals() {
     sigset_t set = TerminationSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int FIBWaitTerminationSignal()
-{
+int FIBWaitTerminationSignal() {
     sigset_t set = TerminationSignals();
     int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
+    while (sigwait(&set, &sig) != 0) {}
     return sig;
 }
 
-void FIBShutdown()
-{
+void FIBShutdown() {
     fb_shutdown(0, fb_shutrsn_app_stopped);
 }
 
-Firebird::IMaster* FIBMaster()
-{
+Firebird::IMaster* FIBMaster() {
     static Firebird::IMaster* master = Firebird::fb_get_master_interface();
     return master;
 }
 
-Firebird::IUtil* FIBUtil()
-{
+Firebird::IUtil* FIBUtil() {
     static Firebird::IUtil* util = FIBMaster()->getUtilInterface();
     return util;
 }
 
-bool FIBIsRemotePath(const std::string& Path)
-{
+bool FIBIsRemotePath(const std::string& Path) {
     const auto colon = Path.find(':');
-    if (colon == std::string::npos)
-        return false;
+    if (colon == std::string::npos) return false;
     // "C:\..." or "C:/..." is a drive letter, not a host.
-    if (colon == 1 && Path.size() > 2 && (Path[2] == '\\' || Path[2] == '/'))
-        return false;
+    if (colon == 1 && Path.size() > 2 && (Path[2] == '\\' || Path[2] == '/')) return false;
     const auto slash = Path.find_first_of("/\\");
     // A host part never holds a slash other than the "host/port" one, and a
     // local Linux path starts with '/', so a colon after the first path
     // separator belongs to the file name.
-    if (slash == 0)
-        return false;
+    if (slash == 0) return false;
     return colon > 0;
 }

@@ -20,7 +20,7 @@
 namespace Firebird {
 class IMaster;
 class IUtil;
-}
+}  // namespace Firebird
 
 // Sets FIREBIRD_LOCK to <DataFolder>/fblock and FIREBIRD_TMP to
 // <DataFolder>/fbtmp (creating them, mode 0700) unless the variables are set

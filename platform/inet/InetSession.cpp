@@ -14,54 +14,60 @@ namespace {
 
 // libcurl must be initialised once per process before the first handle.
 void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CURL* E(void* p) { return static_cast<CURL*>(p); }
-CURLM* M(void* p) { return static_cast<CURLM*>(p); }
+CURL* E(void* p) {
+    return static_cast<CURL*>(p);
+}
+CURLM* M(void* p) {
+    return static_cast<CURLM*>(p);
+}
 
-bool HasCrLf(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+bool HasCrLf(const std::string& s) {
+    return s.find_first_of("\r\n") != std::string::npos;
+}
 
 std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
 }
 
 // Common settings of every transfer: time-outs in curl's terms. A receive
 // time-out becomes "less than one byte per second for that long".
 void ApplyOptions(CURL* e, const TInetOptions& o, char* errBuf) {
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errBuf);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, o.Agent.c_str());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.ConnectTimeout));
-  long idle = std::max(o.ReceiveTimeout, o.SendTimeout) / 1000;
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, idle));
-  if (!o.ProxyUser.empty()) {
-    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, o.ProxyUser.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, o.ProxyPass.c_str());
-  }
-  if (!o.CAFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.CAFile.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errBuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, o.Agent.c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.ConnectTimeout));
+    long idle = std::max(o.ReceiveTimeout, o.SendTimeout) / 1000;
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, idle));
+    if (!o.ProxyUser.empty()) {
+        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, o.ProxyUser.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, o.ProxyPass.c_str());
+    }
+    if (!o.CAFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.CAFile.c_str());
 }
 
 std::string EnvAny(const char* a, const char* b) {
-  const char* v = std::getenv(a);
-  if (!v || !*v) v = std::getenv(b);
-  return v ? std::string(v) : std::string();
+    const char* v = std::getenv(a);
+    if (!v || !*v) v = std::getenv(b);
+    return v ? std::string(v) : std::string();
 }
 
 // "http://user:pw@host:port/" -> "host:port" (credentials never leave here).
 std::string ProxyHostPort(std::string v) {
-  size_t sp = v.find("://");
-  if (sp != std::string::npos) v.erase(0, sp + 3);
-  size_t at = v.rfind('@');
-  if (at != std::string::npos) v.erase(0, at + 1);
-  size_t slash = v.find('/');
-  if (slash != std::string::npos) v.erase(slash);
-  return v;
+    size_t sp = v.find("://");
+    if (sp != std::string::npos) v.erase(0, sp + 3);
+    size_t at = v.rfind('@');
+    if (at != std::string::npos) v.erase(0, at + 1);
+    size_t slash = v.find('/');
+    if (slash != std::string::npos) v.erase(slash);
+    return v;
 }
 
 constexpr size_t kMaxBuffered = 1 << 20;  // pause curl rather than buffer more
@@ -69,440 +75,449 @@ constexpr size_t kMaxBuffered = 1 << 20;  // pause curl rather than buffer more
 }  // namespace
 
 TInetProxyInfo InetGetProxyInfo() {
-  TInetProxyInfo info;
-  std::string http = ProxyHostPort(EnvAny("http_proxy", "HTTP_PROXY"));
-  std::string https = ProxyHostPort(EnvAny("https_proxy", "HTTPS_PROXY"));
-  if (!http.empty()) info.ProxyList = "http=" + http;
-  if (!https.empty()) info.ProxyList += (info.ProxyList.empty() ? "" : " ") + ("https=" + https);
-  info.Named = !info.ProxyList.empty();
-  info.Bypass = EnvAny("no_proxy", "NO_PROXY");
-  return info;
+    TInetProxyInfo info;
+    std::string http = ProxyHostPort(EnvAny("http_proxy", "HTTP_PROXY"));
+    std::string https = ProxyHostPort(EnvAny("https_proxy", "HTTPS_PROXY"));
+    if (!http.empty()) info.ProxyList = "http=" + http;
+    if (!https.empty()) info.ProxyList += (info.ProxyList.empty() ? "" : " ") + ("https=" + https);
+    info.Named = !info.ProxyList.empty();
+    info.Bypass = EnvAny("no_proxy", "NO_PROXY");
+    return info;
 }
 
 bool InetCombineUrl(const std::string& base, const std::string& relative, std::string& result) {
-  if (HasCrLf(base) || HasCrLf(relative)) return false;
-  CURLU* h = curl_url();
-  if (!h) return false;
-  bool ok = curl_url_set(h, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-            curl_url_set(h, CURLUPART_URL, relative.c_str(), 0) == CURLUE_OK;
-  if (ok) {
-    char* out = nullptr;
-    ok = curl_url_get(h, CURLUPART_URL, &out, 0) == CURLUE_OK;
-    if (ok) result = out;
-    curl_free(out);
-  }
-  curl_url_cleanup(h);
-  return ok;
+    if (HasCrLf(base) || HasCrLf(relative)) return false;
+    CURLU* h = curl_url();
+    if (!h) return false;
+    bool ok = curl_url_set(h, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+              curl_url_set(h, CURLUPART_URL, relative.c_str(), 0) == CURLUE_OK;
+    if (ok) {
+        char* out = nullptr;
+        ok = curl_url_get(h, CURLUPART_URL, &out, 0) == CURLUE_OK;
+        if (ok) result = out;
+        curl_free(out);
+    }
+    curl_url_cleanup(h);
+    return ok;
 }
 
 // ---- HTTP request --------------------------------------------------------
 
 TInetHttpRequest::TInetHttpRequest(const TInetOptions& options) : FOptions(options) {
-  GlobalInit();
-  // Made here, not when sending, so that Abort() from another thread never
-  // meets a handle being created.
-  FEasy = curl_easy_init();
-  FMulti = curl_multi_init();
+    GlobalInit();
+    // Made here, not when sending, so that Abort() from another thread never
+    // meets a handle being created.
+    FEasy = curl_easy_init();
+    FMulti = curl_multi_init();
 }
 
 TInetHttpRequest::~TInetHttpRequest() {
-  if (FMulti && FEasy) curl_multi_remove_handle(M(FMulti), E(FEasy));
-  if (FEasy) curl_easy_cleanup(E(FEasy));
-  if (FMulti) curl_multi_cleanup(M(FMulti));
-  if (FHeaderList) curl_slist_free_all(static_cast<curl_slist*>(FHeaderList));
+    if (FMulti && FEasy) curl_multi_remove_handle(M(FMulti), E(FEasy));
+    if (FEasy) curl_easy_cleanup(E(FEasy));
+    if (FMulti) curl_multi_cleanup(M(FMulti));
+    if (FHeaderList) curl_slist_free_all(static_cast<curl_slist*>(FHeaderList));
 }
 
 void TInetHttpRequest::SetPost(const std::string& contentType, const std::string& body) {
-  FPost = true;
-  FContentType = contentType;
-  FBody = body;
+    FPost = true;
+    FContentType = contentType;
+    FBody = body;
 }
 
 bool TInetHttpRequest::AddHeader(const std::string& line) {
-  if (HasCrLf(line) || line.empty()) return false;
-  FHeaderList = curl_slist_append(static_cast<curl_slist*>(FHeaderList), line.c_str());
-  return true;
+    if (HasCrLf(line) || line.empty()) return false;
+    FHeaderList = curl_slist_append(static_cast<curl_slist*>(FHeaderList), line.c_str());
+    return true;
 }
 
 void TInetHttpRequest::SetServerLogin(const std::string& user, const std::string& pass) {
-  FUser = user;
-  FPass = pass;
-  FUseLogin = !user.empty();
+    FUser = user;
+    FPass = pass;
+    FUseLogin = !user.empty();
 }
 
 size_t TInetHttpRequest::OnHeader(char* p, size_t sz, size_t n, void* self) {
-  auto* r = static_cast<TInetHttpRequest*>(self);
-  std::string line(p, sz * n);
-  if (line.size() >= 5 && LowerCase(line.substr(0, 5)) == "http/") {
-    // A new response (after a redirect or a 100): its headers replace the last.
-    r->FHeaders.clear();
-    size_t sp = line.find(' ');
-    r->FStatus = sp == std::string::npos ? -1 : std::atoi(line.c_str() + sp + 1);
-    if (r->FStatus <= 0) r->FStatus = -1;
-  }
-  r->FHeaders += line;
-  if (Trim(line).empty() && r->FStatus >= 200) {
-    bool redirect = r->FStatus == 301 || r->FStatus == 302 || r->FStatus == 303 || r->FStatus == 307 ||
-                    r->FStatus == 308;
-    if (!redirect || r->HeaderValue("Location").empty()) r->FHeadersDone = true;
-  }
-  return sz * n;
+    auto* r = static_cast<TInetHttpRequest*>(self);
+    std::string line(p, sz * n);
+    if (line.size() >= 5 && LowerCase(line.substr(0, 5)) == "http/") {
+        // A new response (after a redirect or a 100): its headers replace the last.
+        r->FHeaders.clear();
+        size_t sp = line.find(' ');
+        r->FStatus = sp == std::string::npos ? -1 : std::atoi(line.c_str() + sp + 1);
+        if (r->FStatus <= 0) r->FStatus = -1;
+    }
+    r->FHeaders += line;
+    if (Trim(line).empty() && r->FStatus >= 200) {
+        bool redirect = r->FStatus == 301 || r->FStatus == 302 || r->FStatus == 303 ||
+                        r->FStatus == 307 || r->FStatus == 308;
+        if (!redirect || r->HeaderValue("Location").empty()) r->FHeadersDone = true;
+    }
+    return sz * n;
 }
 
 size_t TInetHttpRequest::OnData(char* p, size_t sz, size_t n, void* self) {
-  auto* r = static_cast<TInetHttpRequest*>(self);
-  if (r->FAbort) return 0;  // makes curl fail the transfer
-  if (r->FIn.size() - r->FInPos > kMaxBuffered) {
-    r->FPaused = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  if (r->FInPos > 0 && r->FInPos == r->FIn.size()) {
-    r->FIn.clear();
-    r->FInPos = 0;
-  }
-  r->FIn.append(p, sz * n);
-  return sz * n;
+    auto* r = static_cast<TInetHttpRequest*>(self);
+    if (r->FAbort) return 0;  // makes curl fail the transfer
+    if (r->FIn.size() - r->FInPos > kMaxBuffered) {
+        r->FPaused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (r->FInPos > 0 && r->FInPos == r->FIn.size()) {
+        r->FIn.clear();
+        r->FInPos = 0;
+    }
+    r->FIn.append(p, sz * n);
+    return sz * n;
 }
 
 bool TInetHttpRequest::Start() {
-  if (!FEasy || !FMulti) {
-    FError = CURLE_FAILED_INIT;
-    return false;
-  }
-  if (HasCrLf(FUrl)) {
-    FError = CURLE_URL_MALFORMAT;
-    return false;
-  }
-  CURL* e = E(FEasy);
-  ApplyOptions(e, FOptions, FErrBuf);
-  curl_easy_setopt(e, CURLOPT_URL, FUrl.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,file");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TInetHttpRequest::OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TInetHttpRequest::OnData);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  if (FUseLogin) {
-    curl_easy_setopt(e, CURLOPT_USERNAME, FUser.c_str());
-    curl_easy_setopt(e, CURLOPT_PASSWORD, FPass.c_str());
-  }
-  if (FPost) {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, FBody.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(FBody.size()));
-    if (!FContentType.empty()) AddHeader("Content-Type: " + FContentType);
-  }
-  // No caching anywhere on the way: the platform asked for fresh copies.
-  AddHeader("Pragma: no-cache");
-  AddHeader("Cache-Control: no-cache");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(FHeaderList));
-  curl_multi_add_handle(M(FMulti), e);
-  FStarted = true;
-  return true;
+    if (!FEasy || !FMulti) {
+        FError = CURLE_FAILED_INIT;
+        return false;
+    }
+    if (HasCrLf(FUrl)) {
+        FError = CURLE_URL_MALFORMAT;
+        return false;
+    }
+    CURL* e = E(FEasy);
+    ApplyOptions(e, FOptions, FErrBuf);
+    curl_easy_setopt(e, CURLOPT_URL, FUrl.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TInetHttpRequest::OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TInetHttpRequest::OnData);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    if (FUseLogin) {
+        curl_easy_setopt(e, CURLOPT_USERNAME, FUser.c_str());
+        curl_easy_setopt(e, CURLOPT_PASSWORD, FPass.c_str());
+    }
+    if (FPost) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, FBody.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(FBody.size()));
+        if (!FContentType.empty()) AddHeader("Content-Type: " + FContentType);
+    }
+    // No caching anywhere on the way: the platform asked for fresh copies.
+    AddHeader("Pragma: no-cache");
+    AddHeader("Cache-Control: no-cache");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(FHeaderList));
+    curl_multi_add_handle(M(FMulti), e);
+    FStarted = true;
+    return true;
 }
-
 
 // Runs curl until the headers are complete (untilData false) or body bytes
 // are buffered (untilData true), or the transfer ends.
 bool TInetHttpRequest::Drive(bool untilData) {
-  for (;;) {
-    if (FAbort) {
-      FError = CURLE_ABORTED_BY_CALLBACK;
-      FDone = true;
-      return false;
+    for (;;) {
+        if (FAbort) {
+            FError = CURLE_ABORTED_BY_CALLBACK;
+            FDone = true;
+            return false;
+        }
+        if (FPaused && FIn.size() - FInPos <= kMaxBuffered / 2) {
+            FPaused = false;
+            curl_easy_pause(E(FEasy), CURLPAUSE_CONT);
+        }
+        int running = 0;
+        curl_multi_perform(M(FMulti), &running);
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(M(FMulti), &left)) {
+            if (m->msg == CURLMSG_DONE) {
+                FDone = true;
+                FError = m->data.result;
+            }
+        }
+        if (FDone) return FError == CURLE_OK;
+        if (untilData ? FIn.size() > FInPos : FHeadersDone) return true;
+        curl_multi_poll(M(FMulti), nullptr, 0, 50, nullptr);
     }
-    if (FPaused && FIn.size() - FInPos <= kMaxBuffered / 2) {
-      FPaused = false;
-      curl_easy_pause(E(FEasy), CURLPAUSE_CONT);
-    }
-    int running = 0;
-    curl_multi_perform(M(FMulti), &running);
-    int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(M(FMulti), &left)) {
-      if (m->msg == CURLMSG_DONE) {
-        FDone = true;
-        FError = m->data.result;
-      }
-    }
-    if (FDone) return FError == CURLE_OK;
-    if (untilData ? FIn.size() > FInPos : FHeadersDone) return true;
-    curl_multi_poll(M(FMulti), nullptr, 0, 50, nullptr);
-  }
 }
 
 bool TInetHttpRequest::Send() {
-  if (FStarted) return FError == 0;
-  if (!Start()) return false;
-  bool ok = Drive(false);
-  // Once the answer's headers are in, a failure later in the body is
-  // reported by Read, after the bytes that did arrive.
-  return ok || FHeadersDone;
+    if (FStarted) return FError == 0;
+    if (!Start()) return false;
+    bool ok = Drive(false);
+    // Once the answer's headers are in, a failure later in the body is
+    // reported by Read, after the bytes that did arrive.
+    return ok || FHeadersDone;
 }
 
 std::string TInetHttpRequest::HeaderValue(const std::string& name) const {
-  std::string want = LowerCase(name) + ":";
-  std::string out;
-  size_t pos = 0;
-  while (pos < FHeaders.size()) {
-    size_t nl = FHeaders.find('\n', pos);
-    std::string line = FHeaders.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    pos = nl == std::string::npos ? FHeaders.size() : nl + 1;
-    if (LowerCase(line.substr(0, want.size())) == want) {
-      if (!out.empty()) out += ", ";
-      out += Trim(line.substr(want.size()));
+    std::string want = LowerCase(name) + ":";
+    std::string out;
+    size_t pos = 0;
+    while (pos < FHeaders.size()) {
+        size_t nl = FHeaders.find('\n', pos);
+        std::string line =
+            FHeaders.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? FHeaders.size() : nl + 1;
+        if (LowerCase(line.substr(0, want.size())) == want) {
+            if (!out.empty()) out += ", ";
+            out += Trim(line.substr(want.size()));
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 int64_t TInetHttpRequest::ContentLength() const {
-  if (FEasy) {
-    curl_off_t len = -1;
-    if (curl_easy_getinfo(E(FEasy), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len >= 0) return len;
-  }
-  return -1;
+    if (FEasy) {
+        curl_off_t len = -1;
+        if (curl_easy_getinfo(E(FEasy), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK &&
+            len >= 0)
+            return len;
+    }
+    return -1;
 }
 
 std::string TInetHttpRequest::EffectiveUrl() const {
-  char* u = nullptr;
-  if (FEasy && curl_easy_getinfo(E(FEasy), CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u) return u;
-  return FUrl;
+    char* u = nullptr;
+    if (FEasy && curl_easy_getinfo(E(FEasy), CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u) return u;
+    return FUrl;
 }
 
 bool TInetHttpRequest::Read(void* buffer, size_t size, size_t& read) {
-  read = 0;
-  if (!FStarted) {
-    FError = CURLE_FAILED_INIT;
-    return false;
-  }
-  if (FIn.size() == FInPos && !FDone) Drive(true);
-  if (FIn.size() > FInPos) {
-    read = std::min(size, FIn.size() - FInPos);
-    std::memcpy(buffer, FIn.data() + FInPos, read);
-    FInPos += read;
-    return true;
-  }
-  // Nothing buffered and the transfer is over: its end or its failure.
-  return FError == CURLE_OK;
+    read = 0;
+    if (!FStarted) {
+        FError = CURLE_FAILED_INIT;
+        return false;
+    }
+    if (FIn.size() == FInPos && !FDone) Drive(true);
+    if (FIn.size() > FInPos) {
+        read = std::min(size, FIn.size() - FInPos);
+        std::memcpy(buffer, FIn.data() + FInPos, read);
+        FInPos += read;
+        return true;
+    }
+    // Nothing buffered and the transfer is over: its end or its failure.
+    return FError == CURLE_OK;
 }
 
 void TInetHttpRequest::Abort() {
-  FAbort = true;
-  if (FMulti) curl_multi_wakeup(M(FMulti));
+    FAbort = true;
+    if (FMulti) curl_multi_wakeup(M(FMulti));
 }
 
 std::string TInetHttpRequest::LastErrorText() const {
-  if (FErrBuf[0]) return FErrBuf;
-  return curl_easy_strerror(static_cast<CURLcode>(FError));
+    if (FErrBuf[0]) return FErrBuf;
+    return curl_easy_strerror(static_cast<CURLcode>(FError));
 }
 
 // ---- FTP -------------------------------------------------------------------
 
-TInetFtpSession::TInetFtpSession(const TInetOptions& options, const std::string& scheme, const std::string& host,
-                                 int port, const std::string& user, const std::string& pass, bool passive)
-    : FOptions(options), FScheme(LowerCase(scheme)), FHost(host), FUser(user), FPass(pass), FPort(port),
+TInetFtpSession::TInetFtpSession(const TInetOptions& options, const std::string& scheme,
+                                 const std::string& host, int port, const std::string& user,
+                                 const std::string& pass, bool passive)
+    : FOptions(options),
+      FScheme(LowerCase(scheme)),
+      FHost(host),
+      FUser(user),
+      FPass(pass),
+      FPort(port),
       FPassive(passive) {
-  GlobalInit();
-  FMulti = curl_multi_init();
+    GlobalInit();
+    FMulti = curl_multi_init();
 }
 
 TInetFtpSession::~TInetFtpSession() {
-  if (FMulti) curl_multi_cleanup(M(FMulti));
+    if (FMulti) curl_multi_cleanup(M(FMulti));
 }
 
 std::string TInetFtpSession::BaseUrl() const {
-  std::string host = FHost.find(':') != std::string::npos ? "[" + FHost + "]" : FHost;
-  return FScheme + "://" + host + ":" + std::to_string(FPort);
+    std::string host = FHost.find(':') != std::string::npos ? "[" + FHost + "]" : FHost;
+    return FScheme + "://" + host + ":" + std::to_string(FPort);
 }
 
 void* TInetFtpSession::NewEasy(const std::string& url) {
-  CURL* e = curl_easy_init();
-  if (!e) return nullptr;
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
-  curl_easy_setopt(e, CURLOPT_USERNAME, FUser.empty() ? "anonymous" : FUser.c_str());
-  curl_easy_setopt(e, CURLOPT_PASSWORD, FPass.c_str());
-  if (!FPassive) curl_easy_setopt(e, CURLOPT_FTPPORT, "-");
-  curl_easy_setopt(e, CURLOPT_FTP_USE_EPSV, 1L);
-  if (FScheme == "ftps") curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  return e;
+    CURL* e = curl_easy_init();
+    if (!e) return nullptr;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
+    curl_easy_setopt(e, CURLOPT_USERNAME, FUser.empty() ? "anonymous" : FUser.c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, FPass.c_str());
+    if (!FPassive) curl_easy_setopt(e, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(e, CURLOPT_FTP_USE_EPSV, 1L);
+    if (FScheme == "ftps") curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    return e;
 }
 
 bool TInetFtpSession::Connect() {
-  if (HasCrLf(FHost) || HasCrLf(FUser) || HasCrLf(FPass)) {
-    FError = CURLE_URL_MALFORMAT;
-    return false;
-  }
-  if (!FMulti) {
-    FError = CURLE_FAILED_INIT;
-    return false;
-  }
-  if (FScheme != "ftp" && FScheme != "ftps") {
-    FError = CURLE_UNSUPPORTED_PROTOCOL;
-    return false;
-  }
-  // Log in and list nothing: the connection stays in the multi handle's
-  // cache for the files that follow.
-  CURL* e = E(NewEasy(BaseUrl() + "/"));
-  if (!e) {
-    FError = CURLE_FAILED_INIT;
-    return false;
-  }
-  char err[CURL_ERROR_SIZE] = {0};
-  ApplyOptions(e, FOptions, err);
-  curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, +[](char* p, size_t sz, size_t n, void* self) -> size_t {
-    std::string line = Trim(std::string(p, sz * n));
-    if (!line.empty()) static_cast<TInetFtpSession*>(self)->FLastResponse = line;
-    return sz * n;
-  });
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl_multi_add_handle(M(FMulti), e);
-  int running = 1;
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  while (!done) {
-    curl_multi_perform(M(FMulti), &running);
-    int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(M(FMulti), &left))
-      if (m->msg == CURLMSG_DONE) {
-        done = true;
-        result = m->data.result;
-      }
-    if (!done) curl_multi_poll(M(FMulti), nullptr, 0, 50, nullptr);
-  }
-  curl_multi_remove_handle(M(FMulti), e);
-  curl_easy_cleanup(e);
-  FError = result;
-  return result == CURLE_OK;
+    if (HasCrLf(FHost) || HasCrLf(FUser) || HasCrLf(FPass)) {
+        FError = CURLE_URL_MALFORMAT;
+        return false;
+    }
+    if (!FMulti) {
+        FError = CURLE_FAILED_INIT;
+        return false;
+    }
+    if (FScheme != "ftp" && FScheme != "ftps") {
+        FError = CURLE_UNSUPPORTED_PROTOCOL;
+        return false;
+    }
+    // Log in and list nothing: the connection stays in the multi handle's
+    // cache for the files that follow.
+    CURL* e = E(NewEasy(BaseUrl() + "/"));
+    if (!e) {
+        FError = CURLE_FAILED_INIT;
+        return false;
+    }
+    char err[CURL_ERROR_SIZE] = {0};
+    ApplyOptions(e, FOptions, err);
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(
+        e, CURLOPT_HEADERFUNCTION, +[](char* p, size_t sz, size_t n, void* self) -> size_t {
+            std::string line = Trim(std::string(p, sz * n));
+            if (!line.empty()) static_cast<TInetFtpSession*>(self)->FLastResponse = line;
+            return sz * n;
+        });
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_multi_add_handle(M(FMulti), e);
+    int running = 1;
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        curl_multi_perform(M(FMulti), &running);
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(M(FMulti), &left))
+            if (m->msg == CURLMSG_DONE) {
+                done = true;
+                result = m->data.result;
+            }
+        if (!done) curl_multi_poll(M(FMulti), nullptr, 0, 50, nullptr);
+    }
+    curl_multi_remove_handle(M(FMulti), e);
+    curl_easy_cleanup(e);
+    FError = result;
+    return result == CURLE_OK;
 }
 
 std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path) {
-  if (HasCrLf(path)) {
-    FError = CURLE_URL_MALFORMAT;
-    return nullptr;
-  }
-  std::string p = path.empty() || path[0] != '/' ? "/" + path : path;
-  std::unique_ptr<TInetFtpFile> f(new TInetFtpFile(*this));
-  f->FEasy = NewEasy(BaseUrl() + p);
-  if (!f->FEasy) {
-    FError = CURLE_FAILED_INIT;
-    return nullptr;
-  }
-  CURL* e = E(f->FEasy);
-  ApplyOptions(e, FOptions, f->FErrBuf);
-  curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
-  curl_easy_setopt(e, CURLOPT_READFUNCTION, &TInetFtpFile::OnRead);
-  curl_easy_setopt(e, CURLOPT_READDATA, f.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TInetFtpFile::OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, f.get());
-  curl_multi_add_handle(M(FMulti), e);
-  // Let curl reach the point where it asks for data, so a refused path or
-  // login fails here like an open would.
-  if (!f->DriveUntil(true) && f->FDone && f->FError != CURLE_OK) {
-    FError = f->FError;
-    return nullptr;
-  }
-  return f;
+    if (HasCrLf(path)) {
+        FError = CURLE_URL_MALFORMAT;
+        return nullptr;
+    }
+    std::string p = path.empty() || path[0] != '/' ? "/" + path : path;
+    std::unique_ptr<TInetFtpFile> f(new TInetFtpFile(*this));
+    f->FEasy = NewEasy(BaseUrl() + p);
+    if (!f->FEasy) {
+        FError = CURLE_FAILED_INIT;
+        return nullptr;
+    }
+    CURL* e = E(f->FEasy);
+    ApplyOptions(e, FOptions, f->FErrBuf);
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &TInetFtpFile::OnRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, f.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TInetFtpFile::OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, f.get());
+    curl_multi_add_handle(M(FMulti), e);
+    // Let curl reach the point where it asks for data, so a refused path or
+    // login fails here like an open would.
+    if (!f->DriveUntil(true) && f->FDone && f->FError != CURLE_OK) {
+        FError = f->FError;
+        return nullptr;
+    }
+    return f;
 }
 
 TInetFtpFile::TInetFtpFile(TInetFtpSession& session) : FSession(session) {}
 
 TInetFtpFile::~TInetFtpFile() {
-  if (FEasy) {
-    if (!FClosed) FAbort = true;
-    curl_multi_remove_handle(M(FSession.FMulti), E(FEasy));
-    curl_easy_cleanup(E(FEasy));
-  }
+    if (FEasy) {
+        if (!FClosed) FAbort = true;
+        curl_multi_remove_handle(M(FSession.FMulti), E(FEasy));
+        curl_easy_cleanup(E(FEasy));
+    }
 }
 
 size_t TInetFtpFile::OnRead(char* p, size_t sz, size_t n, void* self) {
-  auto* f = static_cast<TInetFtpFile*>(self);
-  if (f->FAbort) return CURL_READFUNC_ABORT;
-  size_t avail = f->FOut.size() - f->FOutPos;
-  if (avail == 0) {
-    if (f->FEof) return 0;
-    f->FPaused = true;
-    return CURL_READFUNC_PAUSE;
-  }
-  size_t take = std::min(avail, sz * n);
-  std::memcpy(p, f->FOut.data() + f->FOutPos, take);
-  f->FOutPos += take;
-  return take;
+    auto* f = static_cast<TInetFtpFile*>(self);
+    if (f->FAbort) return CURL_READFUNC_ABORT;
+    size_t avail = f->FOut.size() - f->FOutPos;
+    if (avail == 0) {
+        if (f->FEof) return 0;
+        f->FPaused = true;
+        return CURL_READFUNC_PAUSE;
+    }
+    size_t take = std::min(avail, sz * n);
+    std::memcpy(p, f->FOut.data() + f->FOutPos, take);
+    f->FOutPos += take;
+    return take;
 }
 
 size_t TInetFtpFile::OnHeader(char* p, size_t sz, size_t n, void* self) {
-  auto* f = static_cast<TInetFtpFile*>(self);
-  std::string line = Trim(std::string(p, sz * n));
-  if (!line.empty()) f->FSession.FLastResponse = line;
-  return sz * n;
+    auto* f = static_cast<TInetFtpFile*>(self);
+    std::string line = Trim(std::string(p, sz * n));
+    if (!line.empty()) f->FSession.FLastResponse = line;
+    return sz * n;
 }
 
 // Runs curl until it has taken everything written so far (and is waiting
 // for more) or the transfer ends.
 bool TInetFtpFile::DriveUntil(bool untilDrained) {
-  CURLM* m = M(FSession.FMulti);
-  for (;;) {
-    if (FAbort) {
-      FError = CURLE_ABORTED_BY_CALLBACK;
-      return false;
+    CURLM* m = M(FSession.FMulti);
+    for (;;) {
+        if (FAbort) {
+            FError = CURLE_ABORTED_BY_CALLBACK;
+            return false;
+        }
+        if (FPaused && (FOut.size() > FOutPos || FEof)) {
+            FPaused = false;
+            curl_easy_pause(E(FEasy), CURLPAUSE_CONT);
+        }
+        int running = 0;
+        curl_multi_perform(m, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == E(FEasy)) {
+                FDone = true;
+                FError = msg->data.result;
+            }
+        if (FDone) return FError == CURLE_OK;
+        if (untilDrained && FPaused && FOut.size() == FOutPos) return true;
+        curl_multi_poll(m, nullptr, 0, 50, nullptr);
     }
-    if (FPaused && (FOut.size() > FOutPos || FEof)) {
-      FPaused = false;
-      curl_easy_pause(E(FEasy), CURLPAUSE_CONT);
-    }
-    int running = 0;
-    curl_multi_perform(m, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left))
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == E(FEasy)) {
-        FDone = true;
-        FError = msg->data.result;
-      }
-    if (FDone) return FError == CURLE_OK;
-    if (untilDrained && FPaused && FOut.size() == FOutPos) return true;
-    curl_multi_poll(m, nullptr, 0, 50, nullptr);
-  }
 }
 
 bool TInetFtpFile::Write(const void* buffer, size_t size, size_t& written) {
-  written = 0;
-  if (FDone || FClosed) {
-    if (FError == 0) FError = CURLE_SEND_ERROR;
-    return false;
-  }
-  if (FOutPos == FOut.size()) {
-    FOut.clear();
-    FOutPos = 0;
-  }
-  FOut.append(static_cast<const char*>(buffer), size);
-  bool ok = DriveUntil(true);
-  if (!ok && FDone && FError == CURLE_OK) {
-    FError = CURLE_SEND_ERROR;  // the server ended the transfer early
-    ok = false;
-  }
-  if (ok) written = size;
-  return ok;
+    written = 0;
+    if (FDone || FClosed) {
+        if (FError == 0) FError = CURLE_SEND_ERROR;
+        return false;
+    }
+    if (FOutPos == FOut.size()) {
+        FOut.clear();
+        FOutPos = 0;
+    }
+    FOut.append(static_cast<const char*>(buffer), size);
+    bool ok = DriveUntil(true);
+    if (!ok && FDone && FError == CURLE_OK) {
+        FError = CURLE_SEND_ERROR;  // the server ended the transfer early
+        ok = false;
+    }
+    if (ok) written = size;
+    return ok;
 }
 
 bool TInetFtpFile::Close() {
-  if (FClosed) return FError == CURLE_OK;
-  FEof = true;
-  bool ok = FDone ? FError == CURLE_OK : DriveUntil(false);
-  FClosed = true;
-  if (!ok) FSession.FError = FError;
-  return ok;
+    if (FClosed) return FError == CURLE_OK;
+    FEof = true;
+    bool ok = FDone ? FError == CURLE_OK : DriveUntil(false);
+    FClosed = true;
+    if (!ok) FSession.FError = FError;
+    return ok;
 }
 
 void TInetFtpFile::Abort() {
-  FAbort = true;
-  curl_multi_wakeup(M(FSession.FMulti));
+    FAbort = true;
+    curl_multi_wakeup(M(FSession.FMulti));
 }
 
 std::string TInetFtpFile::LastErrorText() const {
-  if (FErrBuf[0]) return FErrBuf;
-  return curl_easy_strerror(static_cast<CURLcode>(FError));
+    if (FErrBuf[0]) return FErrBuf;
+    return curl_easy_strerror(static_cast<CURLcode>(FError));
 }

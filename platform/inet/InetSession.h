@@ -16,14 +16,14 @@
 #include <vector>
 
 struct TInetOptions {
-  std::string Agent = "Tervani Software";
-  int ConnectTimeout = 15000;   // ms
-  int ReceiveTimeout = 120000;  // ms without a byte arriving
-  int SendTimeout = 30000;      // ms without a byte leaving
-  // Proxy login used only when a proxy is in use (never sent to the server).
-  std::string ProxyUser, ProxyPass;
-  // Extra trust anchors for https (PEM); the system store is always used.
-  std::string CAFile;
+    std::string Agent = "Tervani Software";
+    int ConnectTimeout = 15000;   // ms
+    int ReceiveTimeout = 120000;  // ms without a byte arriving
+    int SendTimeout = 30000;      // ms without a byte leaving
+    // Proxy login used only when a proxy is in use (never sent to the server).
+    std::string ProxyUser, ProxyPass;
+    // Extra trust anchors for https (PEM); the system store is always used.
+    std::string CAFile;
 };
 
 // The proxy configuration in effect, in the system's terms: a named proxy
@@ -31,9 +31,9 @@ struct TInetOptions {
 // the http_proxy, https_proxy (or HTTP_PROXY, HTTPS_PROXY) and no_proxy
 // variables. Empty lists mean direct access.
 struct TInetProxyInfo {
-  bool Named = false;
-  std::string ProxyList;
-  std::string Bypass;
+    bool Named = false;
+    std::string ProxyList;
+    std::string Bypass;
 };
 TInetProxyInfo InetGetProxyInfo();
 
@@ -42,64 +42,64 @@ TInetProxyInfo InetGetProxyInfo();
 bool InetCombineUrl(const std::string& base, const std::string& relative, std::string& result);
 
 class TInetHttpRequest {
- public:
-  explicit TInetHttpRequest(const TInetOptions& options);
-  ~TInetHttpRequest();
-  TInetHttpRequest(const TInetHttpRequest&) = delete;
-  TInetHttpRequest& operator=(const TInetHttpRequest&) = delete;
+public:
+    explicit TInetHttpRequest(const TInetOptions& options);
+    ~TInetHttpRequest();
+    TInetHttpRequest(const TInetHttpRequest&) = delete;
+    TInetHttpRequest& operator=(const TInetHttpRequest&) = delete;
 
-  // A GET of the URL, or a POST of Body when SetPost was called. Redirects
-  // are followed (up to 10, to http and https only; a login is not carried
-  // to another host). Lines with CR or LF are refused by AddHeader.
-  void SetUrl(const std::string& url) { FUrl = url; }
-  void SetPost(const std::string& contentType, const std::string& body);
-  bool AddHeader(const std::string& line);
-  void SetServerLogin(const std::string& user, const std::string& pass);
+    // A GET of the URL, or a POST of Body when SetPost was called. Redirects
+    // are followed (up to 10, to http and https only; a login is not carried
+    // to another host). Lines with CR or LF are refused by AddHeader.
+    void SetUrl(const std::string& url) { FUrl = url; }
+    void SetPost(const std::string& contentType, const std::string& body);
+    bool AddHeader(const std::string& line);
+    void SetServerLogin(const std::string& user, const std::string& pass);
 
-  // Sends the request and waits for the final answer's headers.
-  bool Send();
-  int StatusCode() const { return FStatus; }  // -1 when there is none
-  const std::string& RawHeaders() const { return FHeaders; }
-  // Values of all lines of that header (case-insensitive), joined by ", ".
-  std::string HeaderValue(const std::string& name) const;
-  int64_t ContentLength() const;  // -1 when not announced
-  std::string EffectiveUrl() const;
+    // Sends the request and waits for the final answer's headers.
+    bool Send();
+    int StatusCode() const { return FStatus; }  // -1 when there is none
+    const std::string& RawHeaders() const { return FHeaders; }
+    // Values of all lines of that header (case-insensitive), joined by ", ".
+    std::string HeaderValue(const std::string& name) const;
+    int64_t ContentLength() const;  // -1 when not announced
+    std::string EffectiveUrl() const;
 
-  // Up to size bytes of the body; true with read 0 at its end, false on a
-  // failure (also when the connection ended before the announced length).
-  bool Read(void* buffer, size_t size, size_t& read);
+    // Up to size bytes of the body; true with read 0 at its end, false on a
+    // failure (also when the connection ended before the announced length).
+    bool Read(void* buffer, size_t size, size_t& read);
 
-  // From any thread: the running Send or Read fails with CURLE_ABORTED_BY_CALLBACK.
-  void Abort();
+    // From any thread: the running Send or Read fails with CURLE_ABORTED_BY_CALLBACK.
+    void Abort();
 
-  int LastError() const { return FError; }
-  std::string LastErrorText() const;
+    int LastError() const { return FError; }
+    std::string LastErrorText() const;
 
- private:
-  static size_t OnHeader(char* p, size_t sz, size_t n, void* self);
-  static size_t OnData(char* p, size_t sz, size_t n, void* self);
-  bool Drive(bool untilData);
-  bool Start();
+private:
+    static size_t OnHeader(char* p, size_t sz, size_t n, void* self);
+    static size_t OnData(char* p, size_t sz, size_t n, void* self);
+    bool Drive(bool untilData);
+    bool Start();
 
-  TInetOptions FOptions;
-  void* FEasy = nullptr;
-  void* FMulti = nullptr;
-  void* FHeaderList = nullptr;
-  std::string FUrl, FBody, FContentType;
-  bool FPost = false;
-  std::string FUser, FPass;
-  bool FUseLogin = false;
-  std::string FHeaders;
-  int FStatus = -1;
-  bool FHeadersDone = false;
-  bool FDone = false;
-  bool FPaused = false;
-  bool FStarted = false;
-  int FError = 0;
-  std::string FIn;
-  size_t FInPos = 0;
-  std::atomic<bool> FAbort{false};
-  char FErrBuf[256] = {0};
+    TInetOptions FOptions;
+    void* FEasy = nullptr;
+    void* FMulti = nullptr;
+    void* FHeaderList = nullptr;
+    std::string FUrl, FBody, FContentType;
+    bool FPost = false;
+    std::string FUser, FPass;
+    bool FUseLogin = false;
+    std::string FHeaders;
+    int FStatus = -1;
+    bool FHeadersDone = false;
+    bool FDone = false;
+    bool FPaused = false;
+    bool FStarted = false;
+    int FError = 0;
+    std::string FIn;
+    size_t FInPos = 0;
+    std::atomic<bool> FAbort{false};
+    char FErrBuf[256] = {0};
 };
 
 class TInetFtpFile;
@@ -107,66 +107,66 @@ class TInetFtpFile;
 // One FTP login whose connection is kept for the files written
 // through it while the object lives.
 class TInetFtpSession {
- public:
-  // scheme is "ftp" or "ftps".
-  TInetFtpSession(const TInetOptions& options, const std::string& scheme, const std::string& host, int port,
-                  const std::string& user, const std::string& pass, bool passive);
-  ~TInetFtpSession();
-  TInetFtpSession(const TInetFtpSession&) = delete;
-  TInetFtpSession& operator=(const TInetFtpSession&) = delete;
+public:
+    // scheme is "ftp" or "ftps".
+    TInetFtpSession(const TInetOptions& options, const std::string& scheme, const std::string& host,
+                    int port, const std::string& user, const std::string& pass, bool passive);
+    ~TInetFtpSession();
+    TInetFtpSession(const TInetFtpSession&) = delete;
+    TInetFtpSession& operator=(const TInetFtpSession&) = delete;
 
-  // Logs in, so that a wrong login or host fails here as it did on the
-  // platform.
-  bool Connect();
-  // Opens the remote file at path for writing (binary). nullptr on failure.
-  std::unique_ptr<TInetFtpFile> OpenFile(const std::string& path);
+    // Logs in, so that a wrong login or host fails here as it did on the
+    // platform.
+    bool Connect();
+    // Opens the remote file at path for writing (binary). nullptr on failure.
+    std::unique_ptr<TInetFtpFile> OpenFile(const std::string& path);
 
-  int LastError() const { return FError; }
-  std::string LastResponse() const { return FLastResponse; }
+    int LastError() const { return FError; }
+    std::string LastResponse() const { return FLastResponse; }
 
- private:
-  friend class TInetFtpFile;
-  void* NewEasy(const std::string& url);
-  std::string BaseUrl() const;
+private:
+    friend class TInetFtpFile;
+    void* NewEasy(const std::string& url);
+    std::string BaseUrl() const;
 
-  TInetOptions FOptions;
-  std::string FScheme, FHost, FUser, FPass;
-  int FPort;
-  bool FPassive;
-  void* FMulti = nullptr;
-  int FError = 0;
-  std::string FLastResponse;
+    TInetOptions FOptions;
+    std::string FScheme, FHost, FUser, FPass;
+    int FPort;
+    bool FPassive;
+    void* FMulti = nullptr;
+    int FError = 0;
+    std::string FLastResponse;
 };
 
 class TInetFtpFile {
- public:
-  ~TInetFtpFile();
-  TInetFtpFile(const TInetFtpFile&) = delete;
-  TInetFtpFile& operator=(const TInetFtpFile&) = delete;
-  // Writes size bytes (all of them, or false with LastError set).
-  bool Write(const void* buffer, size_t size, size_t& written);
-  // Finishes the file; false when the server's final reply is an error.
-  bool Close();
-  void Abort();
-  int LastError() const { return FError; }
-  std::string LastErrorText() const;
+public:
+    ~TInetFtpFile();
+    TInetFtpFile(const TInetFtpFile&) = delete;
+    TInetFtpFile& operator=(const TInetFtpFile&) = delete;
+    // Writes size bytes (all of them, or false with LastError set).
+    bool Write(const void* buffer, size_t size, size_t& written);
+    // Finishes the file; false when the server's final reply is an error.
+    bool Close();
+    void Abort();
+    int LastError() const { return FError; }
+    std::string LastErrorText() const;
 
- private:
-  friend class TInetFtpSession;
-  explicit TInetFtpFile(TInetFtpSession& session);
-  static size_t OnRead(char* p, size_t sz, size_t n, void* self);
-  static size_t OnHeader(char* p, size_t sz, size_t n, void* self);
-  bool DriveUntil(bool untilDrained);
+private:
+    friend class TInetFtpSession;
+    explicit TInetFtpFile(TInetFtpSession& session);
+    static size_t OnRead(char* p, size_t sz, size_t n, void* self);
+    static size_t OnHeader(char* p, size_t sz, size_t n, void* self);
+    bool DriveUntil(bool untilDrained);
 
-  TInetFtpSession& FSession;
-  void* FEasy = nullptr;
-  std::string FOut;
-  size_t FOutPos = 0;
-  bool FEof = false;
-  bool FDone = false;
-  bool FPaused = false;
-  bool FClosed = false;
-  int FError = 0;
-  std::atomic<bool> FAbort{false};
-  char FErrBuf[256] = {0};
+    TInetFtpSession& FSession;
+    void* FEasy = nullptr;
+    std::string FOut;
+    size_t FOutPos = 0;
+    bool FEof = false;
+    bool FDone = false;
+    bool FPaused = false;
+    bool FClosed = false;
+    int FError = 0;
+    std::atomic<bool> FAbort{false};
+    char FErrBuf[256] = {0};
 };

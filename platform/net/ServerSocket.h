@@ -12,79 +12,79 @@
 
 class TTCPServerSocket {
 public:
-  // Called for every block read (Writing false) or written (Writing true).
-  using TMonitorEvent = std::function<void(TTCPServerSocket* Sender, bool Writing,
-                                           const void* Buffer, int Length)>;
+    // Called for every block read (Writing false) or written (Writing true).
+    using TMonitorEvent =
+        std::function<void(TTCPServerSocket* Sender, bool Writing, const void* Buffer, int Length)>;
 
-  TTCPServerSocket();
-  ~TTCPServerSocket();
-  TTCPServerSocket(const TTCPServerSocket&) = delete;
-  TTCPServerSocket& operator=(const TTCPServerSocket&) = delete;
+    TTCPServerSocket();
+    ~TTCPServerSocket();
+    TTCPServerSocket(const TTCPServerSocket&) = delete;
+    TTCPServerSocket& operator=(const TTCPServerSocket&) = delete;
 
-  // Makes a fresh IPv4 stream socket (closing any previous one).
-  bool CreateSocket();
-  // Address reuse is applied when the socket is created or bound.
-  void EnableReuse(bool Value) { FReuse = Value; }
-  void SetLinger(bool Enable, int TimeoutMs);
-  bool Bind(const std::string& Address, const std::string& Port);
-  bool Listen(int Backlog = 512);
-  // The port the socket is bound to, 0 when unknown.
-  int GetLocalSinPort() const;
+    // Makes a fresh IPv4 stream socket (closing any previous one).
+    bool CreateSocket();
+    // Address reuse is applied when the socket is created or bound.
+    void EnableReuse(bool Value) { FReuse = Value; }
+    void SetLinger(bool Enable, int TimeoutMs);
+    bool Bind(const std::string& Address, const std::string& Port);
+    bool Listen(int Backlog = 512);
+    // The port the socket is bound to, 0 when unknown.
+    int GetLocalSinPort() const;
 
-  // True when a connection or data is waiting (or buffered) within TimeoutMs.
-  bool CanRead(int TimeoutMs);
-  // Accepts one waiting connection; returns its handle (blocking) or -1, with
-  // LastError() EAGAIN when the waiting connection went away meanwhile.
-  int Accept();
-  // Takes over an accepted handle (closing any previous one).
-  void SetSocket(int Handle);
-  int Socket() const { return FHandle.load(); }
-  bool Connected() const { return FHandle.load() >= 0; }
-  std::string GetRemoteSinIP() const;
+    // True when a connection or data is waiting (or buffered) within TimeoutMs.
+    bool CanRead(int TimeoutMs);
+    // Accepts one waiting connection; returns its handle (blocking) or -1, with
+    // LastError() EAGAIN when the waiting connection went away meanwhile.
+    int Accept();
+    // Takes over an accepted handle (closing any previous one).
+    void SetSocket(int Handle);
+    int Socket() const { return FHandle.load(); }
+    bool Connected() const { return FHandle.load() >= 0; }
+    std::string GetRemoteSinIP() const;
 
-  // Reads one line ended by LF (a CR before it is dropped). Empty text with
-  // LastError() set on time-out, disconnection or a line longer than
-  // MaxLineLength().
-  std::string RecvString(int TimeoutMs);
-  // Reads exactly Count bytes and hands them to Sink in blocks. False with
-  // LastError() set when the peer closed or a read timed out.
-  bool RecvBlock(std::size_t Count, int TimeoutMs,
-                 const std::function<void(const char*, std::size_t)>& Sink);
+    // Reads one line ended by LF (a CR before it is dropped). Empty text with
+    // LastError() set on time-out, disconnection or a line longer than
+    // MaxLineLength().
+    std::string RecvString(int TimeoutMs);
+    // Reads exactly Count bytes and hands them to Sink in blocks. False with
+    // LastError() set when the peer closed or a read timed out.
+    bool RecvBlock(std::size_t Count, int TimeoutMs,
+                   const std::function<void(const char*, std::size_t)>& Sink);
 
-  bool SendString(const std::string& Data) { return SendBuffer(Data.data(), Data.size()); }
-  bool SendBuffer(const void* Buffer, std::size_t Length);
+    bool SendString(const std::string& Data) { return SendBuffer(Data.data(), Data.size()); }
+    bool SendBuffer(const void* Buffer, std::size_t Length);
 
-  // Ends both directions; safe to call from another thread.
-  void Shutdown();
-  void CloseSocket();
+    // Ends both directions; safe to call from another thread.
+    void Shutdown();
+    void CloseSocket();
 
-  int LastError() const { return FLastError; }
-  std::string LastErrorDesc() const;
+    int LastError() const { return FLastError; }
+    std::string LastErrorDesc() const;
 
-  std::size_t MaxLineLength() const { return FMaxLineLength; }
-  void SetMaxLineLength(std::size_t Value) { FMaxLineLength = Value; }
-  int SendTimeout() const { return FSendTimeout; }
-  void SetSendTimeout(int Ms) { FSendTimeout = Ms; }
+    std::size_t MaxLineLength() const { return FMaxLineLength; }
+    void SetMaxLineLength(std::size_t Value) { FMaxLineLength = Value; }
+    int SendTimeout() const { return FSendTimeout; }
+    void SetSendTimeout(int Ms) { FSendTimeout = Ms; }
 
-  TMonitorEvent OnMonitor;
+    TMonitorEvent OnMonitor;
 
-  // Error codes beside errno values.
-  static constexpr int ErrTimeout = 10060;       // as WSAETIMEDOUT
-  static constexpr int ErrLineTooLong = 10040;   // as WSAEMSGSIZE
-  static constexpr int ErrConnClosed = 10054;    // as WSAECONNRESET
+    // Error codes beside errno values.
+    static constexpr int ErrTimeout = 10060;      // as WSAETIMEDOUT
+    static constexpr int ErrLineTooLong = 10040;  // as WSAEMSGSIZE
+    static constexpr int ErrConnClosed = 10054;   // as WSAECONNRESET
 
 private:
-  bool FillBuffer(int TimeoutMs);
-  void SetError(int Code) { FLastError = Code; }
-  void ApplyLinger();
+    bool FillBuffer(int TimeoutMs);
+    void SetError(int Code) { FLastError = Code; }
+    void ApplyLinger();
 
-  std::atomic<int> FHandle{-1};
-  bool FReuse = false;
-  bool FLinger = false;
-  int FLingerMs = 0;
-  int FLastError = 0;
-  int FSendTimeout = 60000;
-  std::size_t FMaxLineLength = 65536;
-  std::string FBuffer;   // bytes received but not yet consumed
-  std::size_t FBufPos = 0;
+    std::atomic<int> FHandle{-1};
+    bool FReuse = false;
+    bool FLinger = false;
+    int FLingerMs = 0;
+    int FLastError = 0;
+    int FSendTimeout = 60000;
+    std::size_t FMaxLineLength = 65536;
+    std::string FBuffer;  // bytes received but not yet consumed
+    std::size_t FBufPos = 0;
 };

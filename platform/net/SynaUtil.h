@@ -5,13 +5,13 @@
 #include <string>
 
 struct TParsedURL {
-  std::string Prot;  // lower-case scheme; "http" when the URL names none
-  std::string User, Pass;  // percent-decoded
-  std::string Host;  // without the brackets of an IPv6 literal
-  std::string Port;  // "80", or "443" for https, when the URL names none
-  bool PortGiven = false;  // the URL named a port
-  std::string Path;  // begins with "/"
-  std::string Para;  // the query, without "?"
+    std::string Prot;        // lower-case scheme; "http" when the URL names none
+    std::string User, Pass;  // percent-decoded
+    std::string Host;        // without the brackets of an IPv6 literal
+    std::string Port;        // "80", or "443" for https, when the URL names none
+    bool PortGiven = false;  // the URL named a port
+    std::string Path;        // begins with "/"
+    std::string Para;        // the query, without "?"
 };
 
 // Splits a URL. The fragment ("#...") is dropped: it is never sent.

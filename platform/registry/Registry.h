@@ -26,8 +26,8 @@
 #include "platform/rtl/SysUtils.h"
 
 enum HKEY : uint32_t {
-  HKEY_CURRENT_USER = 0x80000001u,
-  HKEY_LOCAL_MACHINE = 0x80000002u,
+    HKEY_CURRENT_USER = 0x80000001u,
+    HKEY_LOCAL_MACHINE = 0x80000002u,
 };
 
 enum TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
@@ -36,51 +36,51 @@ MV_DECLARE_EXCEPTION(ERegistryException, Exception)
 
 class TRegistry {
 public:
-  TRegistry() = default;
-  explicit TRegistry(HKEY root) : FRootKey(root) {}
-  ~TRegistry() { CloseKey(); }
-  TRegistry(const TRegistry&) = delete;
-  TRegistry& operator=(const TRegistry&) = delete;
+    TRegistry() = default;
+    explicit TRegistry(HKEY root) : FRootKey(root) {}
+    ~TRegistry() { CloseKey(); }
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
 
-  HKEY RootKey() const { return FRootKey; }
-  // Changing the root closes the open key.
-  void SetRootKey(HKEY root);
-  // The open key's path below the root, without a leading "\".
-  const std::string& CurrentPath() const { return FCurrentPath; }
+    HKEY RootKey() const { return FRootKey; }
+    // Changing the root closes the open key.
+    void SetRootKey(HKEY root);
+    // The open key's path below the root, without a leading "\".
+    const std::string& CurrentPath() const { return FCurrentPath; }
 
-  // A Key that begins with "\" is taken from the root; any other from the open
-  // key. False when the key does not exist and CanCreate is false.
-  bool OpenKey(const std::string& Key, bool CanCreate);
-  bool OpenKeyReadOnly(const std::string& Key);
-  bool CreateKey(const std::string& Key);
-  // Deletes the key with every key and value below it. False when it was not there.
-  bool DeleteKey(const std::string& Key);
-  bool KeyExists(const std::string& Key);
-  void CloseKey();
+    // A Key that begins with "\" is taken from the root; any other from the open
+    // key. False when the key does not exist and CanCreate is false.
+    bool OpenKey(const std::string& Key, bool CanCreate);
+    bool OpenKeyReadOnly(const std::string& Key);
+    bool CreateKey(const std::string& Key);
+    // Deletes the key with every key and value below it. False when it was not there.
+    bool DeleteKey(const std::string& Key);
+    bool KeyExists(const std::string& Key);
+    void CloseKey();
 
-  // The operations below work on the open key (the root when none is open).
-  bool ValueExists(const std::string& Name);
-  bool DeleteValue(const std::string& Name);
-  void GetValueNames(TStrings& Strings);
-  void GetKeyNames(TStrings& Strings);
-  TRegDataType GetDataType(const std::string& Name);
-  // Empty when the value does not exist; raises ERegistryException when it is
-  // not a string.
-  std::string ReadString(const std::string& Name);
-  void WriteString(const std::string& Name, const std::string& Value);
-  // Raises ERegistryException when the value is missing or not an integer.
-  int32_t ReadInteger(const std::string& Name);
-  void WriteInteger(const std::string& Name, int32_t Value);
+    // The operations below work on the open key (the root when none is open).
+    bool ValueExists(const std::string& Name);
+    bool DeleteValue(const std::string& Name);
+    void GetValueNames(TStrings& Strings);
+    void GetKeyNames(TStrings& Strings);
+    TRegDataType GetDataType(const std::string& Name);
+    // Empty when the value does not exist; raises ERegistryException when it is
+    // not a string.
+    std::string ReadString(const std::string& Name);
+    void WriteString(const std::string& Name, const std::string& Value);
+    // Raises ERegistryException when the value is missing or not an integer.
+    int32_t ReadInteger(const std::string& Name);
+    void WriteInteger(const std::string& Name, int32_t Value);
 
-  // The file that holds a root (for tests and diagnostics).
-  static std::string RootFileName(HKEY root);
+    // The file that holds a root (for tests and diagnostics).
+    static std::string RootFileName(HKEY root);
 
 private:
-  std::string Resolve(const std::string& Key) const;
-  void CheckWritable(const std::string& Name) const;
+    std::string Resolve(const std::string& Key) const;
+    void CheckWritable(const std::string& Name) const;
 
-  HKEY FRootKey = HKEY_CURRENT_USER;
-  std::string FCurrentPath;
-  bool FKeyOpen = false;
-  bool FReadOnly = false;
+    HKEY FRootKey = HKEY_CURRENT_USER;
+    std::string FCurrentPath;
+    bool FKeyOpen = false;
+    bool FReadOnly = false;
 };

@@ -1,11 +1,11 @@
 #include "platform/rtl/Classes.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 // ---------------------------------------------------------------------------
 // TStream
@@ -14,45 +14,45 @@
 void TStream::SetSize(int64_t) {}
 
 int64_t TStream::Size() {
-  const int64_t pos = Seek(0, soCurrent);
-  const int64_t size = Seek(0, soEnd);
-  Seek(pos, soBeginning);
-  return size;
+    const int64_t pos = Seek(0, soCurrent);
+    const int64_t size = Seek(0, soEnd);
+    Seek(pos, soBeginning);
+    return size;
 }
 
-void TStream::ReadBuffer(void *buffer, int64_t count) {
-  if (count != 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+    if (count != 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
 }
 
-void TStream::WriteBuffer(const void *buffer, int64_t count) {
-  if (count != 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+    if (count != 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
 }
 
-int64_t TStream::CopyFrom(TStream &source, int64_t count) {
-  if (count == 0) {
-    source.SetPosition(0);
-    count = source.Size();
-  }
-  const int64_t total = count;
-  char buf[65536];
-  while (count > 0) {
-    const int64_t n = std::min<int64_t>(count, sizeof buf);
-    source.ReadBuffer(buf, n);
-    WriteBuffer(buf, n);
-    count -= n;
-  }
-  return total;
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    const int64_t total = count;
+    char buf[65536];
+    while (count > 0) {
+        const int64_t n = std::min<int64_t>(count, sizeof buf);
+        source.ReadBuffer(buf, n);
+        WriteBuffer(buf, n);
+        count -= n;
+    }
+    return total;
 }
 
 std::string TStream::ReadRest() {
-  const int64_t pos = Position();
-  const int64_t size = Size();
-  std::string s;
-  if (size > pos) {
-    s.resize(static_cast<size_t>(size - pos));
-    s.resize(static_cast<size_t>(Read(s.data(), static_cast<int64_t>(s.size()))));
-  }
-  return s;
+    const int64_t pos = Position();
+    const int64_t size = Size();
+    std::string s;
+    if (size > pos) {
+        s.resize(static_cast<size_t>(size - pos));
+        s.resize(static_cast<size_t>(Read(s.data(), static_cast<int64_t>(s.size()))));
+    }
+    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -61,731 +61,775 @@ std::string TStream::ReadRest() {
 
 namespace {
 
-int64_t SeekIn(int64_t &position, int64_t size, int64_t offset, TSeekOrigin origin) {
-  switch (origin) {
-  case soBeginning: position = offset; break;
-  case soCurrent: position += offset; break;
-  case soEnd: position = size + offset; break;
-  }
-  if (position < 0) position = 0;
-  return position;
+int64_t SeekIn(int64_t& position, int64_t size, int64_t offset, TSeekOrigin origin) {
+    switch (origin) {
+        case soBeginning:
+            position = offset;
+            break;
+        case soCurrent:
+            position += offset;
+            break;
+        case soEnd:
+            position = size + offset;
+            break;
+    }
+    if (position < 0) position = 0;
+    return position;
 }
 
-int64_t ReadFrom(const std::string &data, int64_t &position, void *buffer, int64_t count) {
-  const int64_t size = static_cast<int64_t>(data.size());
-  if (count <= 0 || position >= size) return 0;
-  const int64_t n = std::min(count, size - position);
-  std::memcpy(buffer, data.data() + position, static_cast<size_t>(n));
-  position += n;
-  return n;
+int64_t ReadFrom(const std::string& data, int64_t& position, void* buffer, int64_t count) {
+    const int64_t size = static_cast<int64_t>(data.size());
+    if (count <= 0 || position >= size) return 0;
+    const int64_t n = std::min(count, size - position);
+    std::memcpy(buffer, data.data() + position, static_cast<size_t>(n));
+    position += n;
+    return n;
 }
 
-int64_t WriteTo(std::string &data, int64_t &position, const void *buffer, int64_t count) {
-  if (count <= 0) return 0;
-  const size_t end = static_cast<size_t>(position + count);
-  if (end > data.size()) data.resize(end);
-  std::memcpy(data.data() + position, buffer, static_cast<size_t>(count));
-  position += count;
-  return count;
+int64_t WriteTo(std::string& data, int64_t& position, const void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    const size_t end = static_cast<size_t>(position + count);
+    if (end > data.size()) data.resize(end);
+    std::memcpy(data.data() + position, buffer, static_cast<size_t>(count));
+    position += count;
+    return count;
 }
 
-} // namespace
+}  // namespace
 
 namespace Classes {
 
-int64_t TMemoryStream::Read(void *buffer, int64_t count) { return ReadFrom(FData, FPosition, buffer, count); }
-int64_t TMemoryStream::Write(const void *buffer, int64_t count) { return WriteTo(FData, FPosition, buffer, count); }
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+    return ReadFrom(FData, FPosition, buffer, count);
+}
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+    return WriteTo(FData, FPosition, buffer, count);
+}
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  return SeekIn(FPosition, Size(), offset, origin);
+    return SeekIn(FPosition, Size(), offset, origin);
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {
-  FData.resize(static_cast<size_t>(std::max<int64_t>(newSize, 0)));
-  if (FPosition > newSize) FPosition = std::max<int64_t>(newSize, 0);
+    FData.resize(static_cast<size_t>(std::max<int64_t>(newSize, 0)));
+    if (FPosition > newSize) FPosition = std::max<int64_t>(newSize, 0);
 }
 
 void TMemoryStream::Clear() {
-  FData.clear();
-  FPosition = 0;
+    FData.clear();
+    FPosition = 0;
 }
 
-void TMemoryStream::LoadFromStream(TStream &source) {
-  source.SetPosition(0);
-  const int64_t n = source.Size();
-  SetSize(n);
-  if (n > 0) source.ReadBuffer(FData.data(), n);
-  FPosition = 0;
+void TMemoryStream::LoadFromStream(TStream& source) {
+    source.SetPosition(0);
+    const int64_t n = source.Size();
+    SetSize(n);
+    if (n > 0) source.ReadBuffer(FData.data(), n);
+    FPosition = 0;
 }
 
-void TMemoryStream::LoadFromFile(const std::string &fileName) {
-  TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
-  LoadFromStream(f);
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    LoadFromStream(f);
 }
 
-void TMemoryStream::SaveToStream(TStream &dest) {
-  if (!FData.empty()) dest.WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
+void TMemoryStream::SaveToStream(TStream& dest) {
+    if (!FData.empty()) dest.WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
 }
 
-void TMemoryStream::SaveToFile(const std::string &fileName) {
-  TFileStream f(fileName, fmCreate);
-  SaveToStream(f);
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+    TFileStream f(fileName, fmCreate);
+    SaveToStream(f);
 }
 
-} // namespace Classes
+}  // namespace Classes
 
 // ---------------------------------------------------------------------------
 // TFileStream
 // ---------------------------------------------------------------------------
 
-TFileStream::TFileStream(const std::string &fileName, uint32_t mode) : FFileName(fileName) {
-  if ((mode & fmCreate) == fmCreate) {
-    FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (FHandle < 0)
-      throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(errno));
-    return;
-  }
-  int flags = O_RDONLY;
-  if ((mode & 3) == fmOpenWrite) flags = O_WRONLY;
-  else if ((mode & 3) == fmOpenReadWrite) flags = O_RDWR;
-  FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC);
-  if (FHandle >= 0) {
-    struct stat st;
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(FHandle);
-      FHandle = -1;
-      errno = EISDIR;
+TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : FFileName(fileName) {
+    if ((mode & fmCreate) == fmCreate) {
+        FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (FHandle < 0)
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " +
+                                SysErrorMessage(errno));
+        return;
     }
-  }
-  if (FHandle < 0)
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(errno));
+    int flags = O_RDONLY;
+    if ((mode & 3) == fmOpenWrite)
+        flags = O_WRONLY;
+    else if ((mode & 3) == fmOpenReadWrite)
+        flags = O_RDWR;
+    FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC);
+    if (FHandle >= 0) {
+        struct stat st;
+        if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(FHandle);
+            FHandle = -1;
+            errno = EISDIR;
+        }
+    }
+    if (FHandle < 0)
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(errno));
 }
 
 TFileStream::~TFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
+    if (FHandle >= 0) ::close(FHandle);
 }
 
-int64_t TFileStream::Read(void *buffer, int64_t count) {
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::read(FHandle, static_cast<char *>(buffer) + done, static_cast<size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::read(FHandle, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
 }
 
-int64_t TFileStream::Write(const void *buffer, int64_t count) {
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(FHandle, static_cast<const char *>(buffer) + done, static_cast<size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(FHandle, static_cast<const char*>(buffer) + done,
+                                  static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-  const off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-  return r < 0 ? -1 : static_cast<int64_t>(r);
+    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-  if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0) throw EWriteError("Stream write error");
-  if (Position() > newSize) Seek(newSize, soBeginning);
+    if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
+        throw EWriteError("Stream write error");
+    if (Position() > newSize) Seek(newSize, soBeginning);
 }
 
 int64_t TFileStream::Size() {
-  struct stat st;
-  return ::fstat(FHandle, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    struct stat st;
+    return ::fstat(FHandle, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 // ---------------------------------------------------------------------------
 // TStringStream
 // ---------------------------------------------------------------------------
 
-int64_t TStringStream::Read(void *buffer, int64_t count) { return ReadFrom(FData, FPosition, buffer, count); }
-int64_t TStringStream::Write(const void *buffer, int64_t count) { return WriteTo(FData, FPosition, buffer, count); }
-int64_t TStringStream::Seek(int64_t offset, TSeekOrigin origin) { return SeekIn(FPosition, Size(), offset, origin); }
+int64_t TStringStream::Read(void* buffer, int64_t count) {
+    return ReadFrom(FData, FPosition, buffer, count);
+}
+int64_t TStringStream::Write(const void* buffer, int64_t count) {
+    return WriteTo(FData, FPosition, buffer, count);
+}
+int64_t TStringStream::Seek(int64_t offset, TSeekOrigin origin) {
+    return SeekIn(FPosition, Size(), offset, origin);
+}
 
 void TStringStream::SetSize(int64_t newSize) {
-  FData.resize(static_cast<size_t>(std::max<int64_t>(newSize, 0)));
-  if (FPosition > newSize) FPosition = std::max<int64_t>(newSize, 0);
+    FData.resize(static_cast<size_t>(std::max<int64_t>(newSize, 0)));
+    if (FPosition > newSize) FPosition = std::max<int64_t>(newSize, 0);
 }
 
 std::string TStringStream::ReadString(int64_t count) {
-  std::string s;
-  const int64_t size = Size();
-  if (count > size - FPosition) count = size - FPosition;
-  if (count <= 0) return s;
-  s.assign(FData, static_cast<size_t>(FPosition), static_cast<size_t>(count));
-  FPosition += count;
-  return s;
+    std::string s;
+    const int64_t size = Size();
+    if (count > size - FPosition) count = size - FPosition;
+    if (count <= 0) return s;
+    s.assign(FData, static_cast<size_t>(FPosition), static_cast<size_t>(count));
+    FPosition += count;
+    return s;
 }
 
 // ---------------------------------------------------------------------------
 // TStrings
 // ---------------------------------------------------------------------------
 
-void *TStrings::GetObject(int) const { return nullptr; }
-void TStrings::PutObject(int, void *) {}
+void* TStrings::GetObject(int) const {
+    return nullptr;
+}
+void TStrings::PutObject(int, void*) {}
 
-int TStrings::Add(const std::string &s) {
-  const int n = Count();
-  Insert(n, s);
-  return n;
+int TStrings::Add(const std::string& s) {
+    const int n = Count();
+    Insert(n, s);
+    return n;
 }
 
-int TStrings::AddObject(const std::string &s, void *obj) {
-  const int i = Add(s);
-  PutObject(i, obj);
-  return i;
+int TStrings::AddObject(const std::string& s, void* obj) {
+    const int i = Add(s);
+    PutObject(i, obj);
+    return i;
 }
 
 int TStrings::CompareStrings(std::string_view a, std::string_view b) const {
-  return FCaseSensitive ? CompareStr(a, b) : CompareText(a, b);
+    return FCaseSensitive ? CompareStr(a, b) : CompareText(a, b);
 }
 
-int TStrings::IndexOf(const std::string &s) const {
-  for (int i = 0; i < Count(); ++i)
-    if (CompareStrings(Get(i), s) == 0) return i;
-  return -1;
+int TStrings::IndexOf(const std::string& s) const {
+    for (int i = 0; i < Count(); ++i)
+        if (CompareStrings(Get(i), s) == 0) return i;
+    return -1;
 }
 
-int TStrings::IndexOfName(const std::string &name) const {
-  for (int i = 0; i < Count(); ++i) {
-    const std::string &line = Get(i);
-    const size_t p = line.find(NameValueSeparator);
-    if (p != std::string::npos && CompareStrings(std::string_view(line).substr(0, p), name) == 0) return i;
-  }
-  return -1;
+int TStrings::IndexOfName(const std::string& name) const {
+    for (int i = 0; i < Count(); ++i) {
+        const std::string& line = Get(i);
+        const size_t p = line.find(NameValueSeparator);
+        if (p != std::string::npos &&
+            CompareStrings(std::string_view(line).substr(0, p), name) == 0)
+            return i;
+    }
+    return -1;
 }
 
-int TStrings::IndexOfObject(const void *obj) const {
-  for (int i = 0; i < Count(); ++i)
-    if (GetObject(i) == obj) return i;
-  return -1;
+int TStrings::IndexOfObject(const void* obj) const {
+    for (int i = 0; i < Count(); ++i)
+        if (GetObject(i) == obj) return i;
+    return -1;
 }
 
-void TStrings::Assign(const TStrings &source) {
-  if (&source == this) return;
-  BeginUpdate();
-  Clear();
-  AddStrings(source);
-  EndUpdate();
+void TStrings::Assign(const TStrings& source) {
+    if (&source == this) return;
+    BeginUpdate();
+    Clear();
+    AddStrings(source);
+    EndUpdate();
 }
 
-void TStrings::AddStrings(const TStrings &source) {
-  BeginUpdate();
-  for (int i = 0; i < source.Count(); ++i) AddObject(source.Get(i), source.GetObject(i));
-  EndUpdate();
+void TStrings::AddStrings(const TStrings& source) {
+    BeginUpdate();
+    for (int i = 0; i < source.Count(); ++i) AddObject(source.Get(i), source.GetObject(i));
+    EndUpdate();
 }
 
 void TStrings::Exchange(int index1, int index2) {
-  const std::string s1 = Get(index1);
-  void *o1 = GetObject(index1);
-  Put(index1, Get(index2));
-  PutObject(index1, GetObject(index2));
-  Put(index2, s1);
-  PutObject(index2, o1);
+    const std::string s1 = Get(index1);
+    void* o1 = GetObject(index1);
+    Put(index1, Get(index2));
+    PutObject(index1, GetObject(index2));
+    Put(index2, s1);
+    PutObject(index2, o1);
 }
 
 void TStrings::Move(int curIndex, int newIndex) {
-  if (curIndex == newIndex) return;
-  BeginUpdate();
-  const std::string s = Get(curIndex);
-  void *o = GetObject(curIndex);
-  Delete(curIndex);
-  Insert(newIndex, s);
-  PutObject(newIndex, o);
-  EndUpdate();
+    if (curIndex == newIndex) return;
+    BeginUpdate();
+    const std::string s = Get(curIndex);
+    void* o = GetObject(curIndex);
+    Delete(curIndex);
+    Insert(newIndex, s);
+    PutObject(newIndex, o);
+    EndUpdate();
 }
 
 void TStrings::EndUpdate() {
-  if (FUpdateCount > 0 && --FUpdateCount == 0) Changed();
+    if (FUpdateCount > 0 && --FUpdateCount == 0) Changed();
 }
 
 void TStrings::Changed() {
-  if (FUpdateCount == 0 && OnChange) OnChange(this);
+    if (FUpdateCount == 0 && OnChange) OnChange(this);
 }
 
-void TStrings::SetCaseSensitive(bool value) { FCaseSensitive = value; }
+void TStrings::SetCaseSensitive(bool value) {
+    FCaseSensitive = value;
+}
 
 std::string TStrings::Names(int index) const {
-  const std::string &line = Get(index);
-  const size_t p = line.find(NameValueSeparator);
-  return p == std::string::npos ? std::string() : line.substr(0, p);
+    const std::string& line = Get(index);
+    const size_t p = line.find(NameValueSeparator);
+    return p == std::string::npos ? std::string() : line.substr(0, p);
 }
 
 std::string TStrings::ValueFromIndex(int index) const {
-  const std::string &line = Get(index);
-  const size_t p = line.find(NameValueSeparator);
-  return p == std::string::npos ? std::string() : line.substr(p + 1);
+    const std::string& line = Get(index);
+    const size_t p = line.find(NameValueSeparator);
+    return p == std::string::npos ? std::string() : line.substr(p + 1);
 }
 
-std::string TStrings::Values(const std::string &name) const {
-  const int i = IndexOfName(name);
-  return i < 0 ? std::string() : ValueFromIndex(i);
+std::string TStrings::Values(const std::string& name) const {
+    const int i = IndexOfName(name);
+    return i < 0 ? std::string() : ValueFromIndex(i);
 }
 
-void TStrings::SetValues(const std::string &name, const std::string &value) {
-  const int i = IndexOfName(name);
-  if (!value.empty()) {
-    const std::string line = name + NameValueSeparator + value;
-    if (i < 0) Add(line);
-    else Put(i, line);
-  } else if (i >= 0) {
-    Delete(i);
-  }
+void TStrings::SetValues(const std::string& name, const std::string& value) {
+    const int i = IndexOfName(name);
+    if (!value.empty()) {
+        const std::string line = name + NameValueSeparator + value;
+        if (i < 0)
+            Add(line);
+        else
+            Put(i, line);
+    } else if (i >= 0) {
+        Delete(i);
+    }
 }
 
 std::string TStrings::Text() const {
-  std::string out;
-  size_t total = 0;
-  for (int i = 0; i < Count(); ++i) total += Get(i).size() + LineBreak.size();
-  out.reserve(total);
-  for (int i = 0; i < Count(); ++i) {
-    out += Get(i);
-    out += LineBreak;
-  }
-  return out;
+    std::string out;
+    size_t total = 0;
+    for (int i = 0; i < Count(); ++i) total += Get(i).size() + LineBreak.size();
+    out.reserve(total);
+    for (int i = 0; i < Count(); ++i) {
+        out += Get(i);
+        out += LineBreak;
+    }
+    return out;
 }
 
 void TStrings::SetText(std::string_view text) {
-  BeginUpdate();
-  Clear();
-  // The text ends at its first byte 0, as the platform's text did.
-  const size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = i;
-    while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
-    Add(std::string(text.substr(i, j - i)));
-    if (j < text.size() && text[j] == '\r') ++j;
-    if (j < text.size() && text[j] == '\n') ++j;
-    i = j;
-  }
-  EndUpdate();
+    BeginUpdate();
+    Clear();
+    // The text ends at its first byte 0, as the platform's text did.
+    const size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i;
+        while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
+        Add(std::string(text.substr(i, j - i)));
+        if (j < text.size() && text[j] == '\r') ++j;
+        if (j < text.size() && text[j] == '\n') ++j;
+        i = j;
+    }
+    EndUpdate();
 }
 
 namespace {
 
 bool NeedsQuote(std::string_view s, char delimiter, char quote, bool strict) {
-  for (char c : s) {
-    if (c == delimiter || c == quote) return true;
-    if (!strict && static_cast<unsigned char>(c) <= ' ') return true;
-  }
-  return false;
+    for (char c : s) {
+        if (c == delimiter || c == quote) return true;
+        if (!strict && static_cast<unsigned char>(c) <= ' ') return true;
+    }
+    return false;
 }
 
 std::string Quote(std::string_view s, char quote) {
-  std::string r(1, quote);
-  for (char c : s) {
-    if (c == quote) r += quote;
-    r += c;
-  }
-  r += quote;
-  return r;
+    std::string r(1, quote);
+    for (char c : s) {
+        if (c == quote) r += quote;
+        r += c;
+    }
+    r += quote;
+    return r;
 }
 
-} // namespace
+}  // namespace
 
 std::string TStrings::DelimitedText() const {
-  if (Count() == 1 && Get(0).empty()) return std::string(2, QuoteChar);
-  std::string out;
-  for (int i = 0; i < Count(); ++i) {
-    if (i > 0) out += Delimiter;
-    const std::string &s = Get(i);
-    out += NeedsQuote(s, Delimiter, QuoteChar, StrictDelimiter) ? Quote(s, QuoteChar) : s;
-  }
-  return out;
+    if (Count() == 1 && Get(0).empty()) return std::string(2, QuoteChar);
+    std::string out;
+    for (int i = 0; i < Count(); ++i) {
+        if (i > 0) out += Delimiter;
+        const std::string& s = Get(i);
+        out += NeedsQuote(s, Delimiter, QuoteChar, StrictDelimiter) ? Quote(s, QuoteChar) : s;
+    }
+    return out;
 }
 
 void TStrings::SetDelimitedText(std::string_view text) {
-  BeginUpdate();
-  Clear();
-  size_t i = 0;
-  auto isBlank = [&](char c) { return !StrictDelimiter && c != '\0' && static_cast<unsigned char>(c) <= ' '; };
-  while (i < text.size() && isBlank(text[i])) ++i;
-  while (i < text.size()) {
-    std::string item;
-    if (text[i] == QuoteChar) {
-      ++i;
-      while (i < text.size()) {
-        if (text[i] == QuoteChar) {
-          if (i + 1 < text.size() && text[i + 1] == QuoteChar) {
-            item += QuoteChar;
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        item += text[i++];
-      }
-    } else {
-      while (i < text.size() && text[i] != Delimiter && !isBlank(text[i])) item += text[i++];
-    }
-    Add(item);
+    BeginUpdate();
+    Clear();
+    size_t i = 0;
+    auto isBlank = [&](char c) {
+        return !StrictDelimiter && c != '\0' && static_cast<unsigned char>(c) <= ' ';
+    };
     while (i < text.size() && isBlank(text[i])) ++i;
-    if (i < text.size() && text[i] == Delimiter) {
-      ++i;
-      // A delimiter at the very end stands for one more, empty, item.
-      if (i == text.size()) Add(std::string());
-      while (i < text.size() && isBlank(text[i])) ++i;
+    while (i < text.size()) {
+        std::string item;
+        if (text[i] == QuoteChar) {
+            ++i;
+            while (i < text.size()) {
+                if (text[i] == QuoteChar) {
+                    if (i + 1 < text.size() && text[i + 1] == QuoteChar) {
+                        item += QuoteChar;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += text[i++];
+            }
+        } else {
+            while (i < text.size() && text[i] != Delimiter && !isBlank(text[i])) item += text[i++];
+        }
+        Add(item);
+        while (i < text.size() && isBlank(text[i])) ++i;
+        if (i < text.size() && text[i] == Delimiter) {
+            ++i;
+            // A delimiter at the very end stands for one more, empty, item.
+            if (i == text.size()) Add(std::string());
+            while (i < text.size() && isBlank(text[i])) ++i;
+        }
     }
-  }
-  EndUpdate();
+    EndUpdate();
 }
 
 std::string TStrings::CommaText() const {
-  TStringList copy;
-  copy.Assign(*this);
-  copy.Delimiter = ',';
-  copy.QuoteChar = '"';
-  copy.StrictDelimiter = false;
-  return copy.DelimitedText();
+    TStringList copy;
+    copy.Assign(*this);
+    copy.Delimiter = ',';
+    copy.QuoteChar = '"';
+    copy.StrictDelimiter = false;
+    return copy.DelimitedText();
 }
 
 void TStrings::SetCommaText(std::string_view text) {
-  const char d = Delimiter, q = QuoteChar;
-  const bool strict = StrictDelimiter;
-  Delimiter = ',';
-  QuoteChar = '"';
-  StrictDelimiter = false;
-  SetDelimitedText(text);
-  Delimiter = d;
-  QuoteChar = q;
-  StrictDelimiter = strict;
+    const char d = Delimiter, q = QuoteChar;
+    const bool strict = StrictDelimiter;
+    Delimiter = ',';
+    QuoteChar = '"';
+    StrictDelimiter = false;
+    SetDelimitedText(text);
+    Delimiter = d;
+    QuoteChar = q;
+    StrictDelimiter = strict;
 }
 
-void TStrings::LoadFromStream(TStream &stream) { SetText(stream.ReadRest()); }
-
-void TStrings::SaveToStream(TStream &stream) const { stream.WriteString(Text()); }
-
-void TStrings::LoadFromFile(const std::string &fileName) {
-  TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
-  LoadFromStream(f);
+void TStrings::LoadFromStream(TStream& stream) {
+    SetText(stream.ReadRest());
 }
 
-void TStrings::SaveToFile(const std::string &fileName) const { SaveFileAtomically(fileName, Text()); }
+void TStrings::SaveToStream(TStream& stream) const {
+    stream.WriteString(Text());
+}
+
+void TStrings::LoadFromFile(const std::string& fileName) {
+    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    LoadFromStream(f);
+}
+
+void TStrings::SaveToFile(const std::string& fileName) const {
+    SaveFileAtomically(fileName, Text());
+}
 
 // ---------------------------------------------------------------------------
 // TStringList
 // ---------------------------------------------------------------------------
 
 void TStringList::CheckIndex(int index, bool forInsert) const {
-  const int limit = Count() + (forInsert ? 1 : 0);
-  if (index < 0 || index >= limit) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    const int limit = Count() + (forInsert ? 1 : 0);
+    if (index < 0 || index >= limit)
+        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-const std::string &TStringList::Get(int index) const {
-  CheckIndex(index);
-  return FItems[static_cast<size_t>(index)].FString;
+const std::string& TStringList::Get(int index) const {
+    CheckIndex(index);
+    return FItems[static_cast<size_t>(index)].FString;
 }
 
-void TStringList::Put(int index, const std::string &s) {
-  if (FSorted) throw EListError("Operation not allowed on sorted list");
-  CheckIndex(index);
-  LineChanging(index);
-  FItems[static_cast<size_t>(index)].FString = s;
-  LineAppended(index);
-  Changed();
-}
-
-void *TStringList::GetObject(int index) const {
-  CheckIndex(index);
-  return FItems[static_cast<size_t>(index)].FObject;
-}
-
-void TStringList::PutObject(int index, void *obj) {
-  CheckIndex(index);
-  FItems[static_cast<size_t>(index)].FObject = obj;
-}
-
-int TStringList::Add(const std::string &s) {
-  if (!FSorted) {
-    Insert(Count(), s);
-    return Count() - 1;
-  }
-  int index;
-  if (Find(s, index)) {
-    if (Duplicates == dupIgnore) return index;
-    if (Duplicates == dupError) throw EListError("String list does not allow duplicates");
-  }
-  Insert(index, s);
-  return index;
-}
-
-void TStringList::Insert(int index, const std::string &s) {
-  CheckIndex(index, true);
-  if (index == Count()) {
-    FItems.push_back({s, nullptr});
+void TStringList::Put(int index, const std::string& s) {
+    if (FSorted) throw EListError("Operation not allowed on sorted list");
+    CheckIndex(index);
+    LineChanging(index);
+    FItems[static_cast<size_t>(index)].FString = s;
     LineAppended(index);
-  } else {
-    LineInserting(index);
-    FItems.insert(FItems.begin() + index, {s, nullptr});
-    LineAppended(index);
-  }
-  Changed();
+    Changed();
+}
+
+void* TStringList::GetObject(int index) const {
+    CheckIndex(index);
+    return FItems[static_cast<size_t>(index)].FObject;
+}
+
+void TStringList::PutObject(int index, void* obj) {
+    CheckIndex(index);
+    FItems[static_cast<size_t>(index)].FObject = obj;
+}
+
+int TStringList::Add(const std::string& s) {
+    if (!FSorted) {
+        Insert(Count(), s);
+        return Count() - 1;
+    }
+    int index;
+    if (Find(s, index)) {
+        if (Duplicates == dupIgnore) return index;
+        if (Duplicates == dupError) throw EListError("String list does not allow duplicates");
+    }
+    Insert(index, s);
+    return index;
+}
+
+void TStringList::Insert(int index, const std::string& s) {
+    CheckIndex(index, true);
+    if (index == Count()) {
+        FItems.push_back({s, nullptr});
+        LineAppended(index);
+    } else {
+        LineInserting(index);
+        FItems.insert(FItems.begin() + index, {s, nullptr});
+        LineAppended(index);
+    }
+    Changed();
 }
 
 void TStringList::Delete(int index) {
-  CheckIndex(index);
-  LineChanging(index);
-  if (index == Count() - 1) {
-    FItems.pop_back();
-  } else {
-    FItems.erase(FItems.begin() + index);
-    LineDeleted(index);
-  }
-  Changed();
+    CheckIndex(index);
+    LineChanging(index);
+    if (index == Count() - 1) {
+        FItems.pop_back();
+    } else {
+        FItems.erase(FItems.begin() + index);
+        LineDeleted(index);
+    }
+    Changed();
 }
 
 void TStringList::Clear() {
-  if (FItems.empty()) return;
-  LinesMoving();
-  FItems.clear();
-  Changed();
+    if (FItems.empty()) return;
+    LinesMoving();
+    FItems.clear();
+    Changed();
 }
 
 void TStringList::Exchange(int index1, int index2) {
-  CheckIndex(index1);
-  CheckIndex(index2);
-  LinesMoving();
-  std::swap(FItems[static_cast<size_t>(index1)], FItems[static_cast<size_t>(index2)]);
-  Changed();
+    CheckIndex(index1);
+    CheckIndex(index2);
+    LinesMoving();
+    std::swap(FItems[static_cast<size_t>(index1)], FItems[static_cast<size_t>(index2)]);
+    Changed();
 }
 
-int TStringList::IndexOf(const std::string &s) const {
-  if (!FSorted) return TStrings::IndexOf(s);
-  int index;
-  return Find(s, index) ? index : -1;
+int TStringList::IndexOf(const std::string& s) const {
+    if (!FSorted) return TStrings::IndexOf(s);
+    int index;
+    return Find(s, index) ? index : -1;
 }
 
-bool TStringList::Find(const std::string &s, int &index) const {
-  int lo = 0, hi = Count() - 1;
-  bool found = false;
-  while (lo <= hi) {
-    const int mid = (lo + hi) / 2;
-    const int c = CompareStrings(FItems[static_cast<size_t>(mid)].FString, s);
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (c == 0) {
-        found = true;
-        if (Duplicates != dupAccept) lo = mid;
-      }
+bool TStringList::Find(const std::string& s, int& index) const {
+    int lo = 0, hi = Count() - 1;
+    bool found = false;
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        const int c = CompareStrings(FItems[static_cast<size_t>(mid)].FString, s);
+        if (c < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+            if (c == 0) {
+                found = true;
+                if (Duplicates != dupAccept) lo = mid;
+            }
+        }
     }
-  }
-  index = lo;
-  return found;
+    index = lo;
+    return found;
 }
 
 void TStringList::Sort() {
-  if (FItems.size() < 2) return;
-  LinesMoving();
-  std::stable_sort(FItems.begin(), FItems.end(), [this](const TStringItem &a, const TStringItem &b) {
-    return CompareStrings(a.FString, b.FString) < 0;
-  });
-  Changed();
+    if (FItems.size() < 2) return;
+    LinesMoving();
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [this](const TStringItem& a, const TStringItem& b) {
+                         return CompareStrings(a.FString, b.FString) < 0;
+                     });
+    Changed();
 }
 
-void TStringList::CustomSort(const TCompare &compare) {
-  if (FItems.size() < 2) return;
-  LinesMoving();
-  // Sort a permutation so the comparer can address lines by index.
-  std::vector<int> order(FItems.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(*this, a, b) < 0; });
-  std::vector<TStringItem> sorted;
-  sorted.reserve(FItems.size());
-  for (int i : order) sorted.push_back(std::move(FItems[static_cast<size_t>(i)]));
-  FItems = std::move(sorted);
-  Changed();
+void TStringList::CustomSort(const TCompare& compare) {
+    if (FItems.size() < 2) return;
+    LinesMoving();
+    // Sort a permutation so the comparer can address lines by index.
+    std::vector<int> order(FItems.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return compare(*this, a, b) < 0; });
+    std::vector<TStringItem> sorted;
+    sorted.reserve(FItems.size());
+    for (int i : order) sorted.push_back(std::move(FItems[static_cast<size_t>(i)]));
+    FItems = std::move(sorted);
+    Changed();
 }
 
 void TStringList::SetSorted(bool value) {
-  if (value && !FSorted) {
-    FSorted = false;
-    Sort();
-  }
-  FSorted = value;
+    if (value && !FSorted) {
+        FSorted = false;
+        Sort();
+    }
+    FSorted = value;
 }
 
 void TStringList::SetCaseSensitive(bool value) {
-  if (value == FCaseSensitive) return;
-  FCaseSensitive = value;
-  LinesMoving();
-  if (FSorted) {
-    FSorted = false;
-    Sort();
-    FSorted = true;
-  }
+    if (value == FCaseSensitive) return;
+    FCaseSensitive = value;
+    LinesMoving();
+    if (FSorted) {
+        FSorted = false;
+        Sort();
+        FSorted = true;
+    }
 }
 
 void TStringList::SetText(std::string_view text) {
-  BeginUpdate();
-  LinesMoving();
-  FItems.clear();
-  const size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
-  if (!FSorted) {
-    // Direct fill: one pass, and the hash indexes rebuild once on demand.
-    size_t i = 0;
-    while (i < text.size()) {
-      size_t j = i;
-      while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
-      FItems.push_back({std::string(text.substr(i, j - i)), nullptr});
-      if (j < text.size() && text[j] == '\r') ++j;
-      if (j < text.size() && text[j] == '\n') ++j;
-      i = j;
-    }
+    BeginUpdate();
     LinesMoving();
-  } else {
-    TStrings::SetText(text);
-  }
-  EndUpdate();
+    FItems.clear();
+    const size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    if (!FSorted) {
+        // Direct fill: one pass, and the hash indexes rebuild once on demand.
+        size_t i = 0;
+        while (i < text.size()) {
+            size_t j = i;
+            while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
+            FItems.push_back({std::string(text.substr(i, j - i)), nullptr});
+            if (j < text.size() && text[j] == '\r') ++j;
+            if (j < text.size() && text[j] == '\n') ++j;
+            i = j;
+        }
+        LinesMoving();
+    } else {
+        TStrings::SetText(text);
+    }
+    EndUpdate();
 }
 
 // ---------------------------------------------------------------------------
 // THashedStringList
 // ---------------------------------------------------------------------------
 
-bool THashedStringList::KeyOf(int index, bool byName, std::string_view &key) const {
-  const std::string &line = FItems[static_cast<size_t>(index)].FString;
-  if (!byName) {
-    key = line;
+bool THashedStringList::KeyOf(int index, bool byName, std::string_view& key) const {
+    const std::string& line = FItems[static_cast<size_t>(index)].FString;
+    if (!byName) {
+        key = line;
+        return true;
+    }
+    const size_t p = line.find(NameValueSeparator);
+    if (p == std::string::npos) return false;
+    key = std::string_view(line).substr(0, p);
     return true;
-  }
-  const size_t p = line.find(NameValueSeparator);
-  if (p == std::string::npos) return false;
-  key = std::string_view(line).substr(0, p);
-  return true;
 }
 
 uint32_t THashedStringList::HashKey(std::string_view key) const {
-  // FNV-1a over the bytes, folded to upper case unless case matters.
-  uint32_t h = 2166136261u;
-  for (char c : key) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (!FCaseSensitive && b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
-    h = (h ^ b) * 16777619u;
-  }
-  return h;
+    // FNV-1a over the bytes, folded to upper case unless case matters.
+    uint32_t h = 2166136261u;
+    for (char c : key) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (!FCaseSensitive && b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+        h = (h ^ b) * 16777619u;
+    }
+    return h;
 }
 
 bool THashedStringList::SameKey(std::string_view a, std::string_view b) const {
-  return FCaseSensitive ? a == b : SameText(a, b);
+    return FCaseSensitive ? a == b : SameText(a, b);
 }
 
-void THashedStringList::Rebuild(TLineIndex &table, bool byName) const {
-  // Load factor at most one half after a rebuild.
-  size_t capacity = 16;
-  while (capacity < (FItems.size() + 1) * 2) capacity *= 2;
-  table.slots.assign(capacity, TSlot{0, kEmpty});
-  table.used = 0;
-  const size_t mask = capacity - 1;
-  std::string_view key;
-  for (int i = 0; i < Count(); ++i) {
-    if (!KeyOf(i, byName, key)) continue;
-    const uint32_t h = HashKey(key);
-    size_t slot = h & mask;
-    while (table.slots[slot].index != kEmpty) slot = (slot + 1) & mask;
-    table.slots[slot] = TSlot{h, i};
-    ++table.used;
-  }
-}
-
-void THashedStringList::IndexAdd(TLineIndex &table, bool byName, int index) const {
-  std::string_view key;
-  if (!KeyOf(index, byName, key)) return;
-  if ((table.used + 1) * 4 > table.slots.size() * 3) {
-    // Growing re-reads every line, this one included.
-    Rebuild(table, byName);
-    return;
-  }
-  const uint32_t h = HashKey(key);
-  const size_t mask = table.slots.size() - 1;
-  size_t slot = h & mask;
-  while (table.slots[slot].index >= 0) slot = (slot + 1) & mask;
-  if (table.slots[slot].index == kEmpty) ++table.used;
-  table.slots[slot] = TSlot{h, index};
-}
-
-void THashedStringList::IndexRemove(TLineIndex &table, bool byName, int index) const {
-  std::string_view key;
-  if (!KeyOf(index, byName, key) || table.slots.empty()) return;
-  const uint32_t h = HashKey(key);
-  const size_t mask = table.slots.size() - 1;
-  for (size_t slot = h & mask; table.slots[slot].index != kEmpty; slot = (slot + 1) & mask) {
-    if (table.slots[slot].index == index) {
-      table.slots[slot].index = kDeleted;
-      return;
+void THashedStringList::Rebuild(TLineIndex& table, bool byName) const {
+    // Load factor at most one half after a rebuild.
+    size_t capacity = 16;
+    while (capacity < (FItems.size() + 1) * 2) capacity *= 2;
+    table.slots.assign(capacity, TSlot{0, kEmpty});
+    table.used = 0;
+    const size_t mask = capacity - 1;
+    std::string_view key;
+    for (int i = 0; i < Count(); ++i) {
+        if (!KeyOf(i, byName, key)) continue;
+        const uint32_t h = HashKey(key);
+        size_t slot = h & mask;
+        while (table.slots[slot].index != kEmpty) slot = (slot + 1) & mask;
+        table.slots[slot] = TSlot{h, i};
+        ++table.used;
     }
-  }
 }
 
-int THashedStringList::IndexFind(const TLineIndex &table, bool byName, std::string_view key) const {
-  if (table.slots.empty()) return -1;
-  const uint32_t h = HashKey(key);
-  const size_t mask = table.slots.size() - 1;
-  int found = -1;
-  std::string_view candidate;
-  // Equal keys share one probe run; the later line wins.
-  for (size_t slot = h & mask; table.slots[slot].index != kEmpty; slot = (slot + 1) & mask) {
-    const TSlot &s = table.slots[slot];
-    if (s.index > found && s.hash == h && KeyOf(s.index, byName, candidate) && SameKey(candidate, key))
-      found = s.index;
-  }
-  return found;
+void THashedStringList::IndexAdd(TLineIndex& table, bool byName, int index) const {
+    std::string_view key;
+    if (!KeyOf(index, byName, key)) return;
+    if ((table.used + 1) * 4 > table.slots.size() * 3) {
+        // Growing re-reads every line, this one included.
+        Rebuild(table, byName);
+        return;
+    }
+    const uint32_t h = HashKey(key);
+    const size_t mask = table.slots.size() - 1;
+    size_t slot = h & mask;
+    while (table.slots[slot].index >= 0) slot = (slot + 1) & mask;
+    if (table.slots[slot].index == kEmpty) ++table.used;
+    table.slots[slot] = TSlot{h, index};
+}
+
+void THashedStringList::IndexRemove(TLineIndex& table, bool byName, int index) const {
+    std::string_view key;
+    if (!KeyOf(index, byName, key) || table.slots.empty()) return;
+    const uint32_t h = HashKey(key);
+    const size_t mask = table.slots.size() - 1;
+    for (size_t slot = h & mask; table.slots[slot].index != kEmpty; slot = (slot + 1) & mask) {
+        if (table.slots[slot].index == index) {
+            table.slots[slot].index = kDeleted;
+            return;
+        }
+    }
+}
+
+int THashedStringList::IndexFind(const TLineIndex& table, bool byName, std::string_view key) const {
+    if (table.slots.empty()) return -1;
+    const uint32_t h = HashKey(key);
+    const size_t mask = table.slots.size() - 1;
+    int found = -1;
+    std::string_view candidate;
+    // Equal keys share one probe run; the later line wins.
+    for (size_t slot = h & mask; table.slots[slot].index != kEmpty; slot = (slot + 1) & mask) {
+        const TSlot& s = table.slots[slot];
+        if (s.index > found && s.hash == h && KeyOf(s.index, byName, candidate) &&
+            SameKey(candidate, key))
+            found = s.index;
+    }
+    return found;
 }
 
 void THashedStringList::ShiftPositions(int from, int delta) const {
-  for (TLineIndex *table : {&FValueIndex, &FNameIndex})
-    for (TSlot &s : table->slots)
-      if (s.index >= from) s.index += delta;
+    for (TLineIndex* table : {&FValueIndex, &FNameIndex})
+        for (TSlot& s : table->slots)
+            if (s.index >= from) s.index += delta;
 }
 
 void THashedStringList::EnsureIndexes() const {
-  if (FValid) return;
-  Rebuild(FValueIndex, false);
-  Rebuild(FNameIndex, true);
-  FValid = true;
+    if (FValid) return;
+    Rebuild(FValueIndex, false);
+    Rebuild(FNameIndex, true);
+    FValid = true;
 }
 
 void THashedStringList::LineChanging(int index) {
-  if (!FValid) return;
-  IndexRemove(FValueIndex, false, index);
-  IndexRemove(FNameIndex, true, index);
+    if (!FValid) return;
+    IndexRemove(FValueIndex, false, index);
+    IndexRemove(FNameIndex, true, index);
 }
 
 void THashedStringList::LineAppended(int index) {
-  if (!FValid) return;
-  IndexAdd(FValueIndex, false, index);
-  IndexAdd(FNameIndex, true, index);
+    if (!FValid) return;
+    IndexAdd(FValueIndex, false, index);
+    IndexAdd(FNameIndex, true, index);
 }
 
 void THashedStringList::LineDeleted(int index) {
-  if (FValid) ShiftPositions(index + 1, -1);
+    if (FValid) ShiftPositions(index + 1, -1);
 }
 
 void THashedStringList::LineInserting(int index) {
-  if (FValid) ShiftPositions(index, 1);
+    if (FValid) ShiftPositions(index, 1);
 }
 
-void THashedStringList::LinesMoving() { FValid = false; }
-
-int THashedStringList::IndexOf(const std::string &s) const {
-  EnsureIndexes();
-  return IndexFind(FValueIndex, false, s);
+void THashedStringList::LinesMoving() {
+    FValid = false;
 }
 
-int THashedStringList::IndexOfName(const std::string &name) const {
-  EnsureIndexes();
-  return IndexFind(FNameIndex, true, name);
+int THashedStringList::IndexOf(const std::string& s) const {
+    EnsureIndexes();
+    return IndexFind(FValueIndex, false, s);
+}
+
+int THashedStringList::IndexOfName(const std::string& name) const {
+    EnsureIndexes();
+    return IndexFind(FNameIndex, true, name);
 }

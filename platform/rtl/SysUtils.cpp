@@ -1,5 +1,8 @@
 #include "platform/rtl/SysUtils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -7,14 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 TFormatSettings FormatSettings;
 
 void ForceSuiteFormatSettings() {
-  FormatSettings.DateSeparator = '-';
-  FormatSettings.ShortDateFormat = "dd-mm-yyyy";
-  FormatSettings.LongTimeFormat = "hh:nn:ss";
-  FormatSettings.DecimalSeparator = '.';
+    FormatSettings.DateSeparator = '-';
+    FormatSettings.ShortDateFormat = "dd-mm-yyyy";
+    FormatSettings.LongTimeFormat = "hh:nn:ss";
+    FormatSettings.DecimalSeparator = '.';
 }
 
 // ---------------------------------------------------------------------------
@@ -33,35 +33,41 @@ void ForceSuiteFormatSettings() {
 // ---------------------------------------------------------------------------
 
 std::string SysErrorMessage(int errorCode) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char *text = strerror_r(errorCode, buf, sizeof buf);
-  return text ? text : "";
+    char buf[256];
+    // GNU strerror_r may return a static string instead of filling buf.
+    const char* text = strerror_r(errorCode, buf, sizeof buf);
+    return text ? text : "";
 }
 
-void RaiseLastOSError() { RaiseLastOSError(errno); }
+void RaiseLastOSError() {
+    RaiseLastOSError(errno);
+}
 
 void RaiseLastOSError(int errorCode) {
-  if (errorCode != 0)
-    throw EOSError("System Error.  Code: " + std::to_string(errorCode) + ".\n" +
-                       SysErrorMessage(errorCode),
-                   errorCode);
-  throw EOSError("A call to an OS function failed", 0);
+    if (errorCode != 0)
+        throw EOSError("System Error.  Code: " + std::to_string(errorCode) + ".\n" +
+                           SysErrorMessage(errorCode),
+                       errorCode);
+    throw EOSError("A call to an OS function failed", 0);
 }
 
 // ---------------------------------------------------------------------------
 // Integers
 // ---------------------------------------------------------------------------
 
-std::string IntToStr(int64_t value) { return std::to_string(value); }
-std::string UIntToStr(uint64_t value) { return std::to_string(value); }
+std::string IntToStr(int64_t value) {
+    return std::to_string(value);
+}
+std::string UIntToStr(uint64_t value) {
+    return std::to_string(value);
+}
 
 std::string IntToHex(int64_t value, int digits) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(value));
-  std::string s = buf;
-  if (static_cast<int>(s.size()) < digits) s.insert(0, digits - s.size(), '0');
-  return s;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(value));
+    std::string s = buf;
+    if (static_cast<int>(s.size()) < digits) s.insert(0, digits - s.size(), '0');
+    return s;
 }
 
 namespace {
@@ -69,109 +75,109 @@ namespace {
 // The platform's Val: blanks, sign, "$"/"0x"/"x" hex or decimal digits, and
 // nothing after them. Overflow of the signed 64-bit range fails; hex may use
 // all 64 bits (as the platform allows "$FFFFFFFFFFFFFFFF" = -1).
-bool ParseInt64(std::string_view s, int64_t &out) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    ++i;
-  }
-  bool hex = false;
-  if (i < s.size() && s[i] == '$') {
-    hex = true;
-    ++i;
-  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-    hex = true;
-    i += 2;
-  } else if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) {
-    hex = true;
-    ++i;
-  }
-  if (i >= s.size()) return false;
-  uint64_t v = 0;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return false;
-    if (hex) {
-      if (v > (std::numeric_limits<uint64_t>::max() >> 4)) return false;
-      v = (v << 4) | static_cast<uint64_t>(d);
-    } else {
-      if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
-      v = v * 10 + static_cast<uint64_t>(d);
+bool ParseInt64(std::string_view s, int64_t& out) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        neg = s[i] == '-';
+        ++i;
     }
-  }
-  if (hex) {
-    const int64_t sv = static_cast<int64_t>(v);
-    out = neg ? static_cast<int64_t>(0 - v) : sv;
+    bool hex = false;
+    if (i < s.size() && s[i] == '$') {
+        hex = true;
+        ++i;
+    } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        hex = true;
+        i += 2;
+    } else if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) {
+        hex = true;
+        ++i;
+    }
+    if (i >= s.size()) return false;
+    uint64_t v = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        if (hex) {
+            if (v > (std::numeric_limits<uint64_t>::max() >> 4)) return false;
+            v = (v << 4) | static_cast<uint64_t>(d);
+        } else {
+            if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
+            v = v * 10 + static_cast<uint64_t>(d);
+        }
+    }
+    if (hex) {
+        const int64_t sv = static_cast<int64_t>(v);
+        out = neg ? static_cast<int64_t>(0 - v) : sv;
+        return true;
+    }
+    if (neg) {
+        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) return false;
+        out = static_cast<int64_t>(0 - v);
+    } else {
+        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+        out = static_cast<int64_t>(v);
+    }
     return true;
-  }
-  if (neg) {
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) return false;
-    out = static_cast<int64_t>(0 - v);
-  } else {
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    out = static_cast<int64_t>(v);
-  }
-  return true;
 }
 
 [[noreturn]] void RaiseNotInteger(std::string_view s) {
-  throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
+    throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
 }
 
-} // namespace
+}  // namespace
 
-bool TryStrToInt64(std::string_view s, int64_t &value) {
-  int64_t v;
-  if (!ParseInt64(s, v)) return false;
-  value = v;
-  return true;
-}
-
-bool TryStrToInt(std::string_view s, int32_t &value) {
-  int64_t v;
-  if (!ParseInt64(s, v)) return false;
-  // Hex literals may name the full 32-bit pattern ("$FFFFFFFF" is -1).
-  const bool hex = s.find_first_of("$xX") != std::string_view::npos;
-  if (hex && v >= 0 && v <= 0xFFFFFFFFLL) {
-    value = static_cast<int32_t>(static_cast<uint32_t>(v));
+bool TryStrToInt64(std::string_view s, int64_t& value) {
+    int64_t v;
+    if (!ParseInt64(s, v)) return false;
+    value = v;
     return true;
-  }
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-    return false;
-  value = static_cast<int32_t>(v);
-  return true;
+}
+
+bool TryStrToInt(std::string_view s, int32_t& value) {
+    int64_t v;
+    if (!ParseInt64(s, v)) return false;
+    // Hex literals may name the full 32-bit pattern ("$FFFFFFFF" is -1).
+    const bool hex = s.find_first_of("$xX") != std::string_view::npos;
+    if (hex && v >= 0 && v <= 0xFFFFFFFFLL) {
+        value = static_cast<int32_t>(static_cast<uint32_t>(v));
+        return true;
+    }
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
 }
 
 int32_t StrToInt(std::string_view s) {
-  int32_t v;
-  if (!TryStrToInt(s, v)) RaiseNotInteger(s);
-  return v;
+    int32_t v;
+    if (!TryStrToInt(s, v)) RaiseNotInteger(s);
+    return v;
 }
 
 int64_t StrToInt64(std::string_view s) {
-  int64_t v;
-  if (!TryStrToInt64(s, v)) RaiseNotInteger(s);
-  return v;
+    int64_t v;
+    if (!TryStrToInt64(s, v)) RaiseNotInteger(s);
+    return v;
 }
 
 int32_t StrToIntDef(std::string_view s, int32_t def) {
-  int32_t v;
-  return TryStrToInt(s, v) ? v : def;
+    int32_t v;
+    return TryStrToInt(s, v) ? v : def;
 }
 
 int64_t StrToInt64Def(std::string_view s, int64_t def) {
-  int64_t v;
-  return TryStrToInt64(s, v) ? v : def;
+    int64_t v;
+    return TryStrToInt64(s, v) ? v : def;
 }
 
 // ---------------------------------------------------------------------------
@@ -181,129 +187,134 @@ int64_t StrToInt64Def(std::string_view s, int64_t def) {
 namespace {
 
 std::string ApplyDecimalSeparator(std::string s) {
-  if (FormatSettings.DecimalSeparator != '.')
-    std::replace(s.begin(), s.end(), '.', FormatSettings.DecimalSeparator);
-  return s;
+    if (FormatSettings.DecimalSeparator != '.')
+        std::replace(s.begin(), s.end(), '.', FormatSettings.DecimalSeparator);
+    return s;
 }
 
-} // namespace
+}  // namespace
 
 std::string FloatToStr(double value) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15G", value);
-  std::string s = buf;
-  // The platform writes exponents as "E+15" / "E-5" without leading zeros.
-  const size_t e = s.find('E');
-  if (e != std::string::npos) {
-    std::string mant = s.substr(0, e);
-    std::string exp = s.substr(e + 1);
-    const char sign = exp[0];
-    exp = exp.substr(1);
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-    s = mant + "E" + sign + exp;
-  }
-  return ApplyDecimalSeparator(s);
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15G", value);
+    std::string s = buf;
+    // The platform writes exponents as "E+15" / "E-5" without leading zeros.
+    const size_t e = s.find('E');
+    if (e != std::string::npos) {
+        std::string mant = s.substr(0, e);
+        std::string exp = s.substr(e + 1);
+        const char sign = exp[0];
+        exp = exp.substr(1);
+        while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+        s = mant + "E" + sign + exp;
+    }
+    return ApplyDecimalSeparator(s);
 }
 
-bool TryStrToFloat(std::string_view s, double &value) {
-  std::string t(Trim(s));
-  if (t.empty()) return false;
-  for (char &c : t) {
-    if (c == FormatSettings.DecimalSeparator)
-      c = '.';
-    else if (c == '.' && FormatSettings.DecimalSeparator != '.')
-      return false;
-  }
-  // Only plain decimal notation with an optional exponent.
-  size_t i = 0;
-  if (t[i] == '+' || t[i] == '-') ++i;
-  bool digits = false;
-  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, digits = true;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
+bool TryStrToFloat(std::string_view s, double& value) {
+    std::string t(Trim(s));
+    if (t.empty()) return false;
+    for (char& c : t) {
+        if (c == FormatSettings.DecimalSeparator)
+            c = '.';
+        else if (c == '.' && FormatSettings.DecimalSeparator != '.')
+            return false;
+    }
+    // Only plain decimal notation with an optional exponent.
+    size_t i = 0;
+    if (t[i] == '+' || t[i] == '-') ++i;
+    bool digits = false;
     while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, digits = true;
-  }
-  if (!digits) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    bool expDigits = false;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, expDigits = true;
-    if (!expDigits) return false;
-  }
-  if (i != t.size()) return false;
-  value = std::strtod(t.c_str(), nullptr);
-  return true;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, digits = true;
+    }
+    if (!digits) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        bool expDigits = false;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+            ++i, expDigits = true;
+        if (!expDigits) return false;
+    }
+    if (i != t.size()) return false;
+    value = std::strtod(t.c_str(), nullptr);
+    return true;
 }
 
 double StrToFloat(std::string_view s) {
-  double v;
-  if (!TryStrToFloat(s, v))
-    throw EConvertError("'" + std::string(s) + "' is not a valid floating point value");
-  return v;
+    double v;
+    if (!TryStrToFloat(s, v))
+        throw EConvertError("'" + std::string(s) + "' is not a valid floating point value");
+    return v;
 }
 
 double StrToFloatDef(std::string_view s, double def) {
-  double v;
-  return TryStrToFloat(s, v) ? v : def;
+    double v;
+    return TryStrToFloat(s, v) ? v : def;
 }
 
 std::string FormatFloat(std::string_view format, double value) {
-  // Split the pattern into prefix literal, number pattern and suffix literal.
-  size_t first = format.find_first_of("0#.,");
-  if (first == std::string_view::npos) return std::string(format);
-  size_t last = format.find_last_of("0#.,");
-  std::string_view prefix = format.substr(0, first);
-  std::string_view pattern = format.substr(first, last - first + 1);
-  std::string_view suffix = format.substr(last + 1);
+    // Split the pattern into prefix literal, number pattern and suffix literal.
+    size_t first = format.find_first_of("0#.,");
+    if (first == std::string_view::npos) return std::string(format);
+    size_t last = format.find_last_of("0#.,");
+    std::string_view prefix = format.substr(0, first);
+    std::string_view pattern = format.substr(first, last - first + 1);
+    std::string_view suffix = format.substr(last + 1);
 
-  const size_t dot = pattern.find('.');
-  std::string_view intPart = pattern.substr(0, dot == std::string_view::npos ? pattern.size() : dot);
-  std::string_view fracPart = dot == std::string_view::npos ? std::string_view() : pattern.substr(dot + 1);
-  const bool thousands = intPart.find(',') != std::string_view::npos;
-  int minInt = 0;
-  for (char c : intPart)
-    if (c == '0') ++minInt;
-  int minFrac = 0, maxFrac = 0;
-  for (char c : fracPart) {
-    if (c == '0') ++minFrac, ++maxFrac;
-    else if (c == '#') ++maxFrac;
-  }
-
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*f", maxFrac, std::fabs(value));
-  std::string num = buf;
-  std::string ip = num, fp;
-  const size_t d = num.find('.');
-  if (d != std::string::npos) {
-    ip = num.substr(0, d);
-    fp = num.substr(d + 1);
-  }
-  while (static_cast<int>(fp.size()) > minFrac && !fp.empty() && fp.back() == '0') fp.pop_back();
-  if (ip == "0" && minInt == 0) ip.clear();
-  while (static_cast<int>(ip.size()) < minInt) ip.insert(0, "0");
-  if (thousands && ip.size() > 3) {
-    std::string g;
-    int count = 0;
-    for (size_t k = ip.size(); k-- > 0;) {
-      g.insert(g.begin(), ip[k]);
-      if (++count % 3 == 0 && k > 0) g.insert(g.begin(), FormatSettings.ThousandSeparator);
+    const size_t dot = pattern.find('.');
+    std::string_view intPart =
+        pattern.substr(0, dot == std::string_view::npos ? pattern.size() : dot);
+    std::string_view fracPart =
+        dot == std::string_view::npos ? std::string_view() : pattern.substr(dot + 1);
+    const bool thousands = intPart.find(',') != std::string_view::npos;
+    int minInt = 0;
+    for (char c : intPart)
+        if (c == '0') ++minInt;
+    int minFrac = 0, maxFrac = 0;
+    for (char c : fracPart) {
+        if (c == '0')
+            ++minFrac, ++maxFrac;
+        else if (c == '#')
+            ++maxFrac;
     }
-    ip = g;
-  }
-  std::string out = ip;
-  if (!fp.empty()) out += FormatSettings.DecimalSeparator + fp;
-  if (out.empty()) out = "0";
-  const bool isZero = out.find_first_not_of("0.,") == std::string::npos;
-  if (value < 0 && !isZero) out.insert(0, "-");
-  return std::string(prefix) + out + std::string(suffix);
+
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*f", maxFrac, std::fabs(value));
+    std::string num = buf;
+    std::string ip = num, fp;
+    const size_t d = num.find('.');
+    if (d != std::string::npos) {
+        ip = num.substr(0, d);
+        fp = num.substr(d + 1);
+    }
+    while (static_cast<int>(fp.size()) > minFrac && !fp.empty() && fp.back() == '0') fp.pop_back();
+    if (ip == "0" && minInt == 0) ip.clear();
+    while (static_cast<int>(ip.size()) < minInt) ip.insert(0, "0");
+    if (thousands && ip.size() > 3) {
+        std::string g;
+        int count = 0;
+        for (size_t k = ip.size(); k-- > 0;) {
+            g.insert(g.begin(), ip[k]);
+            if (++count % 3 == 0 && k > 0) g.insert(g.begin(), FormatSettings.ThousandSeparator);
+        }
+        ip = g;
+    }
+    std::string out = ip;
+    if (!fp.empty()) out += FormatSettings.DecimalSeparator + fp;
+    if (out.empty()) out = "0";
+    const bool isZero = out.find_first_not_of("0.,") == std::string::npos;
+    if (value < 0 && !isZero) out.insert(0, "-");
+    return std::string(prefix) + out + std::string(suffix);
 }
 
 std::string BoolToStr(bool value, bool useBoolStrs) {
-  if (useBoolStrs) return value ? "True" : "False";
-  return value ? "-1" : "0";
+    if (useBoolStrs) return value ? "True" : "False";
+    return value ? "-1" : "0";
 }
 
 // ---------------------------------------------------------------------------
@@ -311,170 +322,176 @@ std::string BoolToStr(bool value, bool useBoolStrs) {
 // ---------------------------------------------------------------------------
 
 std::string Format(std::string_view format, std::initializer_list<TVarRec> args) {
-  const std::vector<TVarRec> a(args);
-  std::string out;
-  size_t argIndex = 0;
-  auto invalid = [&]() -> void {
-    throw EConvertError("Format '" + std::string(format) + "' invalid or incompatible with argument");
-  };
-  auto nextArg = [&]() -> const TVarRec & {
-    if (argIndex >= a.size())
-      throw EConvertError("No argument for format '" + std::string(format) + "'");
-    return a[argIndex++];
-  };
-  size_t i = 0;
-  while (i < format.size()) {
-    const char ch = format[i];
-    if (ch != '%') {
-      out += ch;
-      ++i;
-      continue;
-    }
-    ++i;
-    if (i < format.size() && format[i] == '%') {
-      out += '%';
-      ++i;
-      continue;
-    }
-    // [index:] [-] [width] [.prec] type
-    auto readNumber = [&](int &value) -> bool {
-      if (i < format.size() && format[i] == '*') {
-        const TVarRec &v = nextArg();
-        if (v.kind != TVarRec::Kind::Int) invalid();
-        value = static_cast<int>(v.i);
-        ++i;
-        return true;
-      }
-      bool any = false;
-      value = 0;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        value = value * 10 + (format[i] - '0');
-        if (value > 100000) invalid();
-        ++i;
-        any = true;
-      }
-      return any;
+    const std::vector<TVarRec> a(args);
+    std::string out;
+    size_t argIndex = 0;
+    auto invalid = [&]() -> void {
+        throw EConvertError("Format '" + std::string(format) +
+                            "' invalid or incompatible with argument");
     };
-    int num = 0;
-    bool left = false;
-    int width = -1, prec = -1;
-    const size_t save = i;
-    if (i < format.size() && format[i] != '*' && readNumber(num) && i < format.size() && format[i] == ':') {
-      argIndex = static_cast<size_t>(num);
-      ++i;
-    } else {
-      i = save;
-    }
-    if (i < format.size() && format[i] == '-') {
-      left = true;
-      ++i;
-    }
-    int w;
-    if (readNumber(w)) width = w;
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      int p = 0;
-      readNumber(p);
-      prec = p;
-    }
-    if (i >= format.size()) invalid();
-    const char type = static_cast<char>(std::tolower(static_cast<unsigned char>(format[i])));
-    ++i;
-    const TVarRec &v = nextArg();
-    std::string piece;
-    char buf[512];
-    switch (type) {
-    case 'd':
-    case 'u': {
-      if (v.kind != TVarRec::Kind::Int && v.kind != TVarRec::Kind::UInt) invalid();
-      std::string digits;
-      bool neg = false;
-      if (v.kind == TVarRec::Kind::UInt) {
-        digits = std::to_string(v.u);
-      } else if (type == 'u' && v.i < 0) {
-        digits = std::to_string(static_cast<uint32_t>(v.i));
-      } else {
-        neg = v.i < 0;
-        digits = std::to_string(neg ? 0 - static_cast<uint64_t>(v.i) : static_cast<uint64_t>(v.i));
-      }
-      if (prec > 0 && static_cast<int>(digits.size()) < prec) digits.insert(0, prec - digits.size(), '0');
-      piece = (neg ? "-" : "") + digits;
-      break;
-    }
-    case 'x': {
-      if (v.kind != TVarRec::Kind::Int && v.kind != TVarRec::Kind::UInt) invalid();
-      const uint64_t u = v.kind == TVarRec::Kind::UInt ? v.u
-                         : (v.i < 0 && v.i >= INT32_MIN) ? static_cast<uint32_t>(v.i)
-                                                          : static_cast<uint64_t>(v.i);
-      std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(u));
-      piece = buf;
-      if (prec > 0 && static_cast<int>(piece.size()) < prec) piece.insert(0, prec - piece.size(), '0');
-      break;
-    }
-    case 's':
-      if (v.kind == TVarRec::Kind::String)
-        piece = std::string(v.s);
-      else if (v.kind == TVarRec::Kind::Char)
-        piece = std::string(1, v.c);
-      else
-        invalid();
-      if (prec >= 0 && static_cast<int>(piece.size()) > prec) piece.resize(prec);
-      break;
-    case 'f':
-    case 'e':
-    case 'g':
-    case 'n':
-    case 'm': {
-      double f;
-      if (v.kind == TVarRec::Kind::Float)
-        f = v.f;
-      else
-        invalid(), f = 0;
-      if (type == 'f') {
-        std::snprintf(buf, sizeof buf, "%.*f", prec < 0 ? 2 : std::min(prec, 18), f);
-        piece = ApplyDecimalSeparator(buf);
-      } else if (type == 'e') {
-        std::snprintf(buf, sizeof buf, "%.*E", (prec < 0 ? 15 : std::max(prec, 1)) - 1, f);
-        std::string s = buf;
-        // The platform writes at least three exponent digits.
-        const size_t e = s.find('E');
-        std::string exp = s.substr(e + 2);
-        while (exp.size() < 3) exp.insert(0, "0");
-        piece = ApplyDecimalSeparator(s.substr(0, e + 2) + exp);
-      } else if (type == 'g') {
-        if (prec < 0) {
-          piece = FloatToStr(f);
-        } else {
-          std::snprintf(buf, sizeof buf, "%.*G", std::max(prec, 1), f);
-          piece = ApplyDecimalSeparator(buf);
+    auto nextArg = [&]() -> const TVarRec& {
+        if (argIndex >= a.size())
+            throw EConvertError("No argument for format '" + std::string(format) + "'");
+        return a[argIndex++];
+    };
+    size_t i = 0;
+    while (i < format.size()) {
+        const char ch = format[i];
+        if (ch != '%') {
+            out += ch;
+            ++i;
+            continue;
         }
-      } else {
-        std::string pat = "#,##0";
-        const int p = prec < 0 ? 2 : std::min(prec, 18);
-        if (p > 0) pat += "." + std::string(p, '0');
-        piece = FormatFloat(pat, f);
-      }
-      break;
+        ++i;
+        if (i < format.size() && format[i] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        // [index:] [-] [width] [.prec] type
+        auto readNumber = [&](int& value) -> bool {
+            if (i < format.size() && format[i] == '*') {
+                const TVarRec& v = nextArg();
+                if (v.kind != TVarRec::Kind::Int) invalid();
+                value = static_cast<int>(v.i);
+                ++i;
+                return true;
+            }
+            bool any = false;
+            value = 0;
+            while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+                value = value * 10 + (format[i] - '0');
+                if (value > 100000) invalid();
+                ++i;
+                any = true;
+            }
+            return any;
+        };
+        int num = 0;
+        bool left = false;
+        int width = -1, prec = -1;
+        const size_t save = i;
+        if (i < format.size() && format[i] != '*' && readNumber(num) && i < format.size() &&
+            format[i] == ':') {
+            argIndex = static_cast<size_t>(num);
+            ++i;
+        } else {
+            i = save;
+        }
+        if (i < format.size() && format[i] == '-') {
+            left = true;
+            ++i;
+        }
+        int w;
+        if (readNumber(w)) width = w;
+        if (i < format.size() && format[i] == '.') {
+            ++i;
+            int p = 0;
+            readNumber(p);
+            prec = p;
+        }
+        if (i >= format.size()) invalid();
+        const char type = static_cast<char>(std::tolower(static_cast<unsigned char>(format[i])));
+        ++i;
+        const TVarRec& v = nextArg();
+        std::string piece;
+        char buf[512];
+        switch (type) {
+            case 'd':
+            case 'u': {
+                if (v.kind != TVarRec::Kind::Int && v.kind != TVarRec::Kind::UInt) invalid();
+                std::string digits;
+                bool neg = false;
+                if (v.kind == TVarRec::Kind::UInt) {
+                    digits = std::to_string(v.u);
+                } else if (type == 'u' && v.i < 0) {
+                    digits = std::to_string(static_cast<uint32_t>(v.i));
+                } else {
+                    neg = v.i < 0;
+                    digits = std::to_string(neg ? 0 - static_cast<uint64_t>(v.i)
+                                                : static_cast<uint64_t>(v.i));
+                }
+                if (prec > 0 && static_cast<int>(digits.size()) < prec)
+                    digits.insert(0, prec - digits.size(), '0');
+                piece = (neg ? "-" : "") + digits;
+                break;
+            }
+            case 'x': {
+                if (v.kind != TVarRec::Kind::Int && v.kind != TVarRec::Kind::UInt) invalid();
+                const uint64_t u = v.kind == TVarRec::Kind::UInt   ? v.u
+                                   : (v.i < 0 && v.i >= INT32_MIN) ? static_cast<uint32_t>(v.i)
+                                                                   : static_cast<uint64_t>(v.i);
+                std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(u));
+                piece = buf;
+                if (prec > 0 && static_cast<int>(piece.size()) < prec)
+                    piece.insert(0, prec - piece.size(), '0');
+                break;
+            }
+            case 's':
+                if (v.kind == TVarRec::Kind::String)
+                    piece = std::string(v.s);
+                else if (v.kind == TVarRec::Kind::Char)
+                    piece = std::string(1, v.c);
+                else
+                    invalid();
+                if (prec >= 0 && static_cast<int>(piece.size()) > prec) piece.resize(prec);
+                break;
+            case 'f':
+            case 'e':
+            case 'g':
+            case 'n':
+            case 'm': {
+                double f;
+                if (v.kind == TVarRec::Kind::Float)
+                    f = v.f;
+                else
+                    invalid(), f = 0;
+                if (type == 'f') {
+                    std::snprintf(buf, sizeof buf, "%.*f", prec < 0 ? 2 : std::min(prec, 18), f);
+                    piece = ApplyDecimalSeparator(buf);
+                } else if (type == 'e') {
+                    std::snprintf(buf, sizeof buf, "%.*E", (prec < 0 ? 15 : std::max(prec, 1)) - 1,
+                                  f);
+                    std::string s = buf;
+                    // The platform writes at least three exponent digits.
+                    const size_t e = s.find('E');
+                    std::string exp = s.substr(e + 2);
+                    while (exp.size() < 3) exp.insert(0, "0");
+                    piece = ApplyDecimalSeparator(s.substr(0, e + 2) + exp);
+                } else if (type == 'g') {
+                    if (prec < 0) {
+                        piece = FloatToStr(f);
+                    } else {
+                        std::snprintf(buf, sizeof buf, "%.*G", std::max(prec, 1), f);
+                        piece = ApplyDecimalSeparator(buf);
+                    }
+                } else {
+                    std::string pat = "#,##0";
+                    const int p = prec < 0 ? 2 : std::min(prec, 18);
+                    if (p > 0) pat += "." + std::string(p, '0');
+                    piece = FormatFloat(pat, f);
+                }
+                break;
+            }
+            case 'p': {
+                if (v.kind != TVarRec::Kind::Pointer) invalid();
+                std::snprintf(buf, sizeof buf, "%016llX",
+                              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(v.p)));
+                piece = buf;
+                break;
+            }
+            default:
+                invalid();
+        }
+        if (width >= 0 && static_cast<int>(piece.size()) < width) {
+            if (left)
+                piece.append(width - piece.size(), ' ');
+            else
+                piece.insert(0, width - piece.size(), ' ');
+        }
+        out += piece;
     }
-    case 'p': {
-      if (v.kind != TVarRec::Kind::Pointer) invalid();
-      std::snprintf(buf, sizeof buf, "%016llX",
-                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(v.p)));
-      piece = buf;
-      break;
-    }
-    default:
-      invalid();
-    }
-    if (width >= 0 && static_cast<int>(piece.size()) < width) {
-      if (left)
-        piece.append(width - piece.size(), ' ');
-      else
-        piece.insert(0, width - piece.size(), ' ');
-    }
-    out += piece;
-  }
-  return out;
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -482,229 +499,239 @@ std::string Format(std::string_view format, std::initializer_list<TVarRec> args)
 // ---------------------------------------------------------------------------
 
 namespace {
-inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-} // namespace
+inline char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+inline char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+}  // namespace
 
 std::string UpperCase(std::string_view s) {
-  std::string r(s);
-  for (char &c : r) c = Upper(c);
-  return r;
+    std::string r(s);
+    for (char& c : r) c = Upper(c);
+    return r;
 }
 
 std::string LowerCase(std::string_view s) {
-  std::string r(s);
-  for (char &c : r) c = Lower(c);
-  return r;
+    std::string r(s);
+    for (char& c : r) c = Lower(c);
+    return r;
 }
 
 int CompareStr(std::string_view a, std::string_view b) {
-  const int c = a.compare(b);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 int CompareText(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char x = static_cast<unsigned char>(Upper(a[i]));
-    const unsigned char y = static_cast<unsigned char>(Upper(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = static_cast<unsigned char>(Upper(a[i]));
+        const unsigned char y = static_cast<unsigned char>(Upper(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
 }
 
 std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return std::string(s.substr(b, e - b));
 }
 
 std::string TrimLeft(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size() && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  return std::string(s.substr(b));
+    size_t b = 0;
+    while (b < s.size() && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    return std::string(s.substr(b));
 }
 
 std::string TrimRight(std::string_view s) {
-  size_t e = s.size();
-  while (e > 0 && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(0, e));
+    size_t e = s.size();
+    while (e > 0 && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return std::string(s.substr(0, e));
 }
 
 std::string QuotedStr(std::string_view s) {
-  std::string r = "'";
-  for (char c : s) {
-    if (c == '\'') r += '\'';
-    r += c;
-  }
-  r += '\'';
-  return r;
+    std::string r = "'";
+    for (char c : s) {
+        if (c == '\'') r += '\'';
+        r += c;
+    }
+    r += '\'';
+    return r;
 }
 
 int Pos(std::string_view sub, std::string_view s, int offset) {
-  if (sub.empty() || offset < 1 || static_cast<size_t>(offset) > s.size()) return 0;
-  const size_t p = s.find(sub, static_cast<size_t>(offset - 1));
-  return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
+    if (sub.empty() || offset < 1 || static_cast<size_t>(offset) > s.size()) return 0;
+    const size_t p = s.find(sub, static_cast<size_t>(offset - 1));
+    return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
 }
 
 std::string Copy(std::string_view s, int64_t index, int64_t count) {
-  if (index < 1) index = 1;
-  if (count <= 0 || index > static_cast<int64_t>(s.size())) return {};
-  const size_t start = static_cast<size_t>(index - 1);
-  return std::string(s.substr(start, static_cast<size_t>(std::min<int64_t>(count, s.size() - start))));
+    if (index < 1) index = 1;
+    if (count <= 0 || index > static_cast<int64_t>(s.size())) return {};
+    const size_t start = static_cast<size_t>(index - 1);
+    return std::string(
+        s.substr(start, static_cast<size_t>(std::min<int64_t>(count, s.size() - start))));
 }
 
 std::string StringReplace(std::string_view s, std::string_view oldPattern,
                           std::string_view newPattern, int flags) {
-  if (oldPattern.empty()) return std::string(s);
-  const bool all = flags & rfReplaceAll;
-  const bool ic = flags & rfIgnoreCase;
-  std::string hay = ic ? UpperCase(s) : std::string(s);
-  std::string pat = ic ? UpperCase(oldPattern) : std::string(oldPattern);
-  std::string out;
-  size_t from = 0;
-  while (true) {
-    const size_t p = hay.find(pat, from);
-    if (p == std::string::npos) break;
-    out.append(s.substr(from, p - from));
-    out.append(newPattern);
-    from = p + pat.size();
-    if (!all) break;
-  }
-  out.append(s.substr(from));
-  return out;
+    if (oldPattern.empty()) return std::string(s);
+    const bool all = flags & rfReplaceAll;
+    const bool ic = flags & rfIgnoreCase;
+    std::string hay = ic ? UpperCase(s) : std::string(s);
+    std::string pat = ic ? UpperCase(oldPattern) : std::string(oldPattern);
+    std::string out;
+    size_t from = 0;
+    while (true) {
+        const size_t p = hay.find(pat, from);
+        if (p == std::string::npos) break;
+        out.append(s.substr(from, p - from));
+        out.append(newPattern);
+        from = p + pat.size();
+        if (!all) break;
+    }
+    out.append(s.substr(from));
+    return out;
 }
 
 // ---------------------------------------------------------------------------
 // Files
 // ---------------------------------------------------------------------------
 
-bool FileExists(const std::string &fileName) {
-  struct stat st;
-  return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+bool FileExists(const std::string& fileName) {
+    struct stat st;
+    return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool DirectoryExists(const std::string &dir) {
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool DirectoryExists(const std::string& dir) {
+    struct stat st;
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ForceDirectories(const std::string &dir) {
-  if (dir.empty()) return false;
-  std::error_code ec;
-  fs::create_directories(fs::path(dir), ec);
-  return DirectoryExists(dir);
+bool ForceDirectories(const std::string& dir) {
+    if (dir.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(fs::path(dir), ec);
+    return DirectoryExists(dir);
 }
 
-bool DeleteFile(const std::string &fileName) { return ::unlink(fileName.c_str()) == 0; }
-
-bool RenameFile(const std::string &oldName, const std::string &newName) {
-  // The platform's rename refuses to replace an existing file.
-  if (::access(newName.c_str(), F_OK) == 0) return false;
-  return ::rename(oldName.c_str(), newName.c_str()) == 0;
+bool DeleteFile(const std::string& fileName) {
+    return ::unlink(fileName.c_str()) == 0;
 }
 
-int64_t FileSizeOf(const std::string &fileName) {
-  struct stat st;
-  if (::stat(fileName.c_str(), &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
+bool RenameFile(const std::string& oldName, const std::string& newName) {
+    // The platform's rename refuses to replace an existing file.
+    if (::access(newName.c_str(), F_OK) == 0) return false;
+    return ::rename(oldName.c_str(), newName.c_str()) == 0;
+}
+
+int64_t FileSizeOf(const std::string& fileName) {
+    struct stat st;
+    if (::stat(fileName.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
 }
 
 std::string ExtractFilePath(std::string_view fileName) {
-  const size_t p = fileName.find_last_of('/');
-  return p == std::string_view::npos ? std::string() : std::string(fileName.substr(0, p + 1));
+    const size_t p = fileName.find_last_of('/');
+    return p == std::string_view::npos ? std::string() : std::string(fileName.substr(0, p + 1));
 }
 
 std::string ExtractFileDir(std::string_view fileName) {
-  const size_t p = fileName.find_last_of('/');
-  if (p == std::string_view::npos) return {};
-  if (p == 0) return "/";
-  return std::string(fileName.substr(0, p));
+    const size_t p = fileName.find_last_of('/');
+    if (p == std::string_view::npos) return {};
+    if (p == 0) return "/";
+    return std::string(fileName.substr(0, p));
 }
 
 std::string ExtractFileName(std::string_view fileName) {
-  const size_t p = fileName.find_last_of('/');
-  return std::string(p == std::string_view::npos ? fileName : fileName.substr(p + 1));
+    const size_t p = fileName.find_last_of('/');
+    return std::string(p == std::string_view::npos ? fileName : fileName.substr(p + 1));
 }
 
 std::string ExtractFileExt(std::string_view fileName) {
-  const size_t p = fileName.find_last_of("./");
-  if (p == std::string_view::npos || fileName[p] != '.') return {};
-  return std::string(fileName.substr(p));
+    const size_t p = fileName.find_last_of("./");
+    if (p == std::string_view::npos || fileName[p] != '.') return {};
+    return std::string(fileName.substr(p));
 }
 
 std::string ChangeFileExt(std::string_view fileName, std::string_view ext) {
-  const size_t p = fileName.find_last_of("./");
-  if (p == std::string_view::npos || fileName[p] != '.') return std::string(fileName) + std::string(ext);
-  return std::string(fileName.substr(0, p)) + std::string(ext);
+    const size_t p = fileName.find_last_of("./");
+    if (p == std::string_view::npos || fileName[p] != '.')
+        return std::string(fileName) + std::string(ext);
+    return std::string(fileName.substr(0, p)) + std::string(ext);
 }
 
 std::string IncludeTrailingPathDelimiter(std::string_view path) {
-  std::string r(path);
-  if (r.empty() || r.back() != '/') r += '/';
-  return r;
+    std::string r(path);
+    if (r.empty() || r.back() != '/') r += '/';
+    return r;
 }
 
 std::string ExcludeTrailingPathDelimiter(std::string_view path) {
-  std::string r(path);
-  while (r.size() > 1 && r.back() == '/') r.pop_back();
-  return r;
+    std::string r(path);
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return r;
 }
 
 std::string GetExecutableDir() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return IncludeTrailingPathDelimiter(fs::current_path().string());
-  return IncludeTrailingPathDelimiter(exe.parent_path().string());
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return IncludeTrailingPathDelimiter(fs::current_path().string());
+    return IncludeTrailingPathDelimiter(exe.parent_path().string());
 }
 
 std::string GetTempDir() {
-  const char *t = std::getenv("TMPDIR");
-  return IncludeTrailingPathDelimiter(t && *t ? t : "/tmp");
+    const char* t = std::getenv("TMPDIR");
+    return IncludeTrailingPathDelimiter(t && *t ? t : "/tmp");
 }
 
-void SaveFileAtomically(const std::string &fileName, std::string_view data, int mode) {
-  const std::string dir = ExtractFilePath(fileName);
-  std::string tmpl = (dir.empty() ? std::string("./") : dir) + "." + ExtractFileName(fileName) + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0)
-    throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(errno));
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-  size_t done = 0;
-  while (ok && done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  const int err = errno;
-  if (ok && ::fsync(fd) != 0) ok = false;
-  ::close(fd);
-  if (!ok || ::rename(name.data(), fileName.c_str()) != 0) {
-    const int e = ok ? errno : err;
-    ::unlink(name.data());
-    throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(e));
-  }
+void SaveFileAtomically(const std::string& fileName, std::string_view data, int mode) {
+    const std::string dir = ExtractFilePath(fileName);
+    std::string tmpl =
+        (dir.empty() ? std::string("./") : dir) + "." + ExtractFileName(fileName) + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(errno));
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    size_t done = 0;
+    while (ok && done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    const int err = errno;
+    if (ok && ::fsync(fd) != 0) ok = false;
+    ::close(fd);
+    if (!ok || ::rename(name.data(), fileName.c_str()) != 0) {
+        const int e = ok ? errno : err;
+        ::unlink(name.data());
+        throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(e));
+    }
 }
 
-std::string LoadFileToString(const std::string &fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in)
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+std::string LoadFileToString(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(errno));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 // ---------------------------------------------------------------------------
@@ -715,367 +742,423 @@ namespace {
 
 constexpr int kMonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
                                    {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
-const char *const kShortMonth[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+const char* const kShortMonth[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char *const kLongMonth[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                    "July",    "August",   "September", "October", "November", "December"};
-const char *const kShortDay[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char *const kLongDay[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kLongMonth[12] = {"January",   "February", "March",    "April",
+                                    "May",       "June",     "July",     "August",
+                                    "September", "October",  "November", "December"};
+const char* const kShortDay[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kLongDay[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
 
 // Days from 0001-01-01 to 1899-12-30.
 constexpr int64_t kDateDelta = 693594;
 
 // Splits into whole days and milliseconds of the day the way the platform
 // does: negative values count days back but keep the time positive.
-void SplitDateTime(TDateTime dt, int64_t &days, int64_t &msOfDay) {
-  int64_t totalMs = static_cast<int64_t>(std::llround(std::fabs(dt) * 86400000.0));
-  days = totalMs / 86400000;
-  msOfDay = totalMs % 86400000;
-  if (dt < 0) days = -days;
+void SplitDateTime(TDateTime dt, int64_t& days, int64_t& msOfDay) {
+    int64_t totalMs = static_cast<int64_t>(std::llround(std::fabs(dt) * 86400000.0));
+    days = totalMs / 86400000;
+    msOfDay = totalMs % 86400000;
+    if (dt < 0) days = -days;
 }
 
-} // namespace
+}  // namespace
 
-bool IsLeapYear(int year) { return (year % 4 == 0) && ((year % 100 != 0) || (year % 400 == 0)); }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0) && ((year % 100 != 0) || (year % 400 == 0));
+}
 
-int DaysInAMonth(int year, int month) { return kMonthDays[IsLeapYear(year) ? 1 : 0][month - 1]; }
+int DaysInAMonth(int year, int month) {
+    return kMonthDays[IsLeapYear(year) ? 1 : 0][month - 1];
+}
 
-bool TryEncodeDate(int year, int month, int day, TDateTime &dt) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInAMonth(year, month))
-    return false;
-  int64_t d = day;
-  for (int m = 1; m < month; ++m) d += DaysInAMonth(year, m);
-  const int64_t y = year - 1;
-  d += y * 365 + y / 4 - y / 100 + y / 400;
-  dt = static_cast<double>(d - kDateDelta);
-  return true;
+bool TryEncodeDate(int year, int month, int day, TDateTime& dt) {
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > DaysInAMonth(year, month))
+        return false;
+    int64_t d = day;
+    for (int m = 1; m < month; ++m) d += DaysInAMonth(year, m);
+    const int64_t y = year - 1;
+    d += y * 365 + y / 4 - y / 100 + y / 400;
+    dt = static_cast<double>(d - kDateDelta);
+    return true;
 }
 
 TDateTime EncodeDate(int year, int month, int day) {
-  TDateTime dt;
-  if (!TryEncodeDate(year, month, day, dt)) throw EConvertError("Invalid argument to date encode");
-  return dt;
+    TDateTime dt;
+    if (!TryEncodeDate(year, month, day, dt))
+        throw EConvertError("Invalid argument to date encode");
+    return dt;
 }
 
-bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime &dt) {
-  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999)
-    return false;
-  dt = (hour * 3600000.0 + min * 60000.0 + sec * 1000.0 + msec) / 86400000.0;
-  return true;
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& dt) {
+    if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 ||
+        msec > 999)
+        return false;
+    dt = (hour * 3600000.0 + min * 60000.0 + sec * 1000.0 + msec) / 86400000.0;
+    return true;
 }
 
 TDateTime EncodeTime(int hour, int min, int sec, int msec) {
-  TDateTime dt;
-  if (!TryEncodeTime(hour, min, sec, msec, dt)) throw EConvertError("Invalid argument to time encode");
-  return dt;
+    TDateTime dt;
+    if (!TryEncodeTime(hour, min, sec, msec, dt))
+        throw EConvertError("Invalid argument to time encode");
+    return dt;
 }
 
-void DecodeDate(TDateTime dt, int &year, int &month, int &day) {
-  int64_t days, ms;
-  SplitDateTime(dt, days, ms);
-  int64_t t = days + kDateDelta - 1;  // days since 0001-01-01, 0-based
-  if (t < 0) {
-    year = month = day = 0;
-    return;
-  }
-  // Civil-from-days on a proleptic Gregorian calendar.
-  int64_t y = 1;
-  int64_t n400 = t / 146097;
-  t %= 146097;
-  int64_t n100 = t / 36524;
-  t %= 36524;
-  if (n100 == 4) {
-    n100 = 3;
-    t += 36524;
-  }
-  int64_t n4 = t / 1461;
-  t %= 1461;
-  int64_t n1 = t / 365;
-  t %= 365;
-  if (n1 == 4) {
-    n1 = 3;
-    t += 365;
-  }
-  y += n400 * 400 + n100 * 100 + n4 * 4 + n1;
-  year = static_cast<int>(y);
-  int m = 1;
-  while (t >= DaysInAMonth(year, m)) {
-    t -= DaysInAMonth(year, m);
-    ++m;
-  }
-  month = m;
-  day = static_cast<int>(t) + 1;
+void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
+    int64_t days, ms;
+    SplitDateTime(dt, days, ms);
+    int64_t t = days + kDateDelta - 1;  // days since 0001-01-01, 0-based
+    if (t < 0) {
+        year = month = day = 0;
+        return;
+    }
+    // Civil-from-days on a proleptic Gregorian calendar.
+    int64_t y = 1;
+    int64_t n400 = t / 146097;
+    t %= 146097;
+    int64_t n100 = t / 36524;
+    t %= 36524;
+    if (n100 == 4) {
+        n100 = 3;
+        t += 36524;
+    }
+    int64_t n4 = t / 1461;
+    t %= 1461;
+    int64_t n1 = t / 365;
+    t %= 365;
+    if (n1 == 4) {
+        n1 = 3;
+        t += 365;
+    }
+    y += n400 * 400 + n100 * 100 + n4 * 4 + n1;
+    year = static_cast<int>(y);
+    int m = 1;
+    while (t >= DaysInAMonth(year, m)) {
+        t -= DaysInAMonth(year, m);
+        ++m;
+    }
+    month = m;
+    day = static_cast<int>(t) + 1;
 }
 
-void DecodeTime(TDateTime dt, int &hour, int &min, int &sec, int &msec) {
-  int64_t days, ms;
-  SplitDateTime(dt, days, ms);
-  hour = static_cast<int>(ms / 3600000);
-  min = static_cast<int>(ms / 60000 % 60);
-  sec = static_cast<int>(ms / 1000 % 60);
-  msec = static_cast<int>(ms % 1000);
+void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
+    int64_t days, ms;
+    SplitDateTime(dt, days, ms);
+    hour = static_cast<int>(ms / 3600000);
+    min = static_cast<int>(ms / 60000 % 60);
+    sec = static_cast<int>(ms / 1000 % 60);
+    msec = static_cast<int>(ms % 1000);
 }
 
 int DayOfWeek(TDateTime dt) {
-  int64_t days, ms;
-  SplitDateTime(dt, days, ms);
-  // 1899-12-30 was a Saturday (7).
-  int64_t d = (days + 6) % 7;
-  if (d < 0) d += 7;
-  return static_cast<int>(d) + 1;
+    int64_t days, ms;
+    SplitDateTime(dt, days, ms);
+    // 1899-12-30 was a Saturday (7).
+    int64_t d = (days + 6) % 7;
+    if (d < 0) d += 7;
+    return static_cast<int>(d) + 1;
 }
 
 TDateTime Now() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t t = system_clock::to_time_t(now);
-  std::tm lt{};
-  localtime_r(&t, &lt);
-  const int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  return EncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday) +
-         EncodeTime(lt.tm_hour, lt.tm_min, std::min(lt.tm_sec, 59), ms);
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t t = system_clock::to_time_t(now);
+    std::tm lt{};
+    localtime_r(&t, &lt);
+    const int ms =
+        static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    return EncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday) +
+           EncodeTime(lt.tm_hour, lt.tm_min, std::min(lt.tm_sec, 59), ms);
 }
 
-TDateTime Date() { return std::floor(Now()); }
-TDateTime Time() { const TDateTime n = Now(); return n - std::floor(n); }
+TDateTime Date() {
+    return std::floor(Now());
+}
+TDateTime Time() {
+    const TDateTime n = Now();
+    return n - std::floor(n);
+}
 
-TDateTime UnixToDateTime(int64_t seconds) { return seconds / 86400.0 + 25569.0; }
+TDateTime UnixToDateTime(int64_t seconds) {
+    return seconds / 86400.0 + 25569.0;
+}
 
-int64_t DateTimeToUnix(TDateTime dt) { return std::llround((dt - 25569.0) * 86400.0); }
+int64_t DateTimeToUnix(TDateTime dt) {
+    return std::llround((dt - 25569.0) * 86400.0);
+}
 
-TDateTime IncDay(TDateTime dt, int days) { return dt + days; }
+TDateTime IncDay(TDateTime dt, int days) {
+    return dt + days;
+}
 
 std::string FormatDateTime(std::string_view format, TDateTime dt) {
-  int year, month, day, hour, min, sec, msec;
-  DecodeDate(dt, year, month, day);
-  DecodeTime(dt, hour, min, sec, msec);
-  std::string out;
-  char buf[32];
-  bool lastWasHour = false;
-  bool twelveHour = false;
-  // A 12-hour marker anywhere in the pattern makes "h" count 1..12.
-  {
-    const std::string up = UpperCase(format);
-    twelveHour = up.find("AM/PM") != std::string::npos || up.find("A/P") != std::string::npos ||
-                 up.find("AMPM") != std::string::npos;
-  }
-  auto two = [&](int v) {
-    std::snprintf(buf, sizeof buf, "%02d", v);
-    return std::string(buf);
-  };
-  size_t i = 0;
-  auto run = [&](char c) {
-    size_t n = 0;
-    while (i + n < format.size() && Lower(format[i + n]) == c) ++n;
-    return n;
-  };
-  while (i < format.size()) {
-    const char c = format[i];
-    const char lc = Lower(c);
-    if (c == '"' || c == '\'') {
-      const size_t end = format.find(c, i + 1);
-      const size_t stop = end == std::string_view::npos ? format.size() : end;
-      out.append(format.substr(i + 1, stop - i - 1));
-      i = stop == format.size() ? stop : stop + 1;
-      continue;
+    int year, month, day, hour, min, sec, msec;
+    DecodeDate(dt, year, month, day);
+    DecodeTime(dt, hour, min, sec, msec);
+    std::string out;
+    char buf[32];
+    bool lastWasHour = false;
+    bool twelveHour = false;
+    // A 12-hour marker anywhere in the pattern makes "h" count 1..12.
+    {
+        const std::string up = UpperCase(format);
+        twelveHour = up.find("AM/PM") != std::string::npos || up.find("A/P") != std::string::npos ||
+                     up.find("AMPM") != std::string::npos;
     }
-    if (lc == 'a') {
-      std::string_view rest = format.substr(i);
-      auto starts = [&](std::string_view p) { return rest.size() >= p.size() && SameText(rest.substr(0, p.size()), p); };
-      if (starts("am/pm")) {
-        out += hour < 12 ? (std::isupper(static_cast<unsigned char>(rest[0])) ? "AM" : "am")
-                         : (std::isupper(static_cast<unsigned char>(rest[0])) ? "PM" : "pm");
-        i += 5;
-      } else if (starts("a/p")) {
-        out += hour < 12 ? "a" : "p";
-        i += 3;
-      } else if (starts("ampm")) {
-        out += hour < 12 ? FormatSettings.TimeAMString : FormatSettings.TimePMString;
-        i += 4;
-      } else {
-        out += c;
-        ++i;
-      }
-      continue;
+    auto two = [&](int v) {
+        std::snprintf(buf, sizeof buf, "%02d", v);
+        return std::string(buf);
+    };
+    size_t i = 0;
+    auto run = [&](char c) {
+        size_t n = 0;
+        while (i + n < format.size() && Lower(format[i + n]) == c) ++n;
+        return n;
+    };
+    while (i < format.size()) {
+        const char c = format[i];
+        const char lc = Lower(c);
+        if (c == '"' || c == '\'') {
+            const size_t end = format.find(c, i + 1);
+            const size_t stop = end == std::string_view::npos ? format.size() : end;
+            out.append(format.substr(i + 1, stop - i - 1));
+            i = stop == format.size() ? stop : stop + 1;
+            continue;
+        }
+        if (lc == 'a') {
+            std::string_view rest = format.substr(i);
+            auto starts = [&](std::string_view p) {
+                return rest.size() >= p.size() && SameText(rest.substr(0, p.size()), p);
+            };
+            if (starts("am/pm")) {
+                out += hour < 12
+                           ? (std::isupper(static_cast<unsigned char>(rest[0])) ? "AM" : "am")
+                           : (std::isupper(static_cast<unsigned char>(rest[0])) ? "PM" : "pm");
+                i += 5;
+            } else if (starts("a/p")) {
+                out += hour < 12 ? "a" : "p";
+                i += 3;
+            } else if (starts("ampm")) {
+                out += hour < 12 ? FormatSettings.TimeAMString : FormatSettings.TimePMString;
+                i += 4;
+            } else {
+                out += c;
+                ++i;
+            }
+            continue;
+        }
+        const int h12 = twelveHour ? (hour % 12 == 0 ? 12 : hour % 12) : hour;
+        switch (lc) {
+            case 'y': {
+                const size_t n = run('y');
+                i += n;
+                if (n <= 2)
+                    out += two(year % 100);
+                else {
+                    std::snprintf(buf, sizeof buf, "%04d", year);
+                    out += buf;
+                }
+                lastWasHour = false;
+                break;
+            }
+            case 'm': {
+                const size_t n = run('m');
+                i += n;
+                if (lastWasHour && n <= 2) {
+                    out += n == 1 ? std::to_string(min) : two(min);
+                } else if (n == 1)
+                    out += std::to_string(month);
+                else if (n == 2)
+                    out += two(month);
+                else if (n == 3)
+                    out += kShortMonth[month - 1];
+                else
+                    out += kLongMonth[month - 1];
+                lastWasHour = false;
+                break;
+            }
+            case 'd': {
+                const size_t n = run('d');
+                i += n;
+                if (n == 1)
+                    out += std::to_string(day);
+                else if (n == 2)
+                    out += two(day);
+                else if (n == 3)
+                    out += kShortDay[DayOfWeek(dt) - 1];
+                else if (n == 4)
+                    out += kLongDay[DayOfWeek(dt) - 1];
+                else if (n == 5)
+                    out += FormatDateTime(FormatSettings.ShortDateFormat, dt);
+                else
+                    out += FormatDateTime(FormatSettings.LongDateFormat, dt);
+                lastWasHour = false;
+                break;
+            }
+            case 'h': {
+                const size_t n = run('h');
+                i += n;
+                out += n == 1 ? std::to_string(h12) : two(h12);
+                lastWasHour = true;
+                break;
+            }
+            case 'n': {
+                const size_t n = run('n');
+                i += n;
+                out += n == 1 ? std::to_string(min) : two(min);
+                lastWasHour = false;
+                break;
+            }
+            case 's': {
+                const size_t n = run('s');
+                i += n;
+                out += n == 1 ? std::to_string(sec) : two(sec);
+                lastWasHour = false;
+                break;
+            }
+            case 'z': {
+                const size_t n = run('z');
+                i += n;
+                if (n >= 3) {
+                    std::snprintf(buf, sizeof buf, "%03d", msec);
+                    out += buf;
+                } else
+                    out += std::to_string(msec);
+                break;
+            }
+            case 't': {
+                const size_t n = run('t');
+                i += n;
+                out += FormatDateTime(
+                    n == 1 ? FormatSettings.ShortTimeFormat : FormatSettings.LongTimeFormat, dt);
+                break;
+            }
+            case 'c': {
+                ++i;
+                out += FormatDateTime(FormatSettings.ShortDateFormat, dt);
+                if (hour || min || sec || msec)
+                    out += " " + FormatDateTime(FormatSettings.LongTimeFormat, dt);
+                break;
+            }
+            case '/':
+                ++i;
+                out += FormatSettings.DateSeparator;
+                break;
+            case ':':
+                ++i;
+                out += FormatSettings.TimeSeparator;
+                break;
+            default:
+                ++i;
+                out += c;
+        }
     }
-    const int h12 = twelveHour ? (hour % 12 == 0 ? 12 : hour % 12) : hour;
-    switch (lc) {
-    case 'y': {
-      const size_t n = run('y');
-      i += n;
-      if (n <= 2) out += two(year % 100);
-      else {
-        std::snprintf(buf, sizeof buf, "%04d", year);
-        out += buf;
-      }
-      lastWasHour = false;
-      break;
-    }
-    case 'm': {
-      const size_t n = run('m');
-      i += n;
-      if (lastWasHour && n <= 2) {
-        out += n == 1 ? std::to_string(min) : two(min);
-      } else if (n == 1) out += std::to_string(month);
-      else if (n == 2) out += two(month);
-      else if (n == 3) out += kShortMonth[month - 1];
-      else out += kLongMonth[month - 1];
-      lastWasHour = false;
-      break;
-    }
-    case 'd': {
-      const size_t n = run('d');
-      i += n;
-      if (n == 1) out += std::to_string(day);
-      else if (n == 2) out += two(day);
-      else if (n == 3) out += kShortDay[DayOfWeek(dt) - 1];
-      else if (n == 4) out += kLongDay[DayOfWeek(dt) - 1];
-      else if (n == 5) out += FormatDateTime(FormatSettings.ShortDateFormat, dt);
-      else out += FormatDateTime(FormatSettings.LongDateFormat, dt);
-      lastWasHour = false;
-      break;
-    }
-    case 'h': {
-      const size_t n = run('h');
-      i += n;
-      out += n == 1 ? std::to_string(h12) : two(h12);
-      lastWasHour = true;
-      break;
-    }
-    case 'n': {
-      const size_t n = run('n');
-      i += n;
-      out += n == 1 ? std::to_string(min) : two(min);
-      lastWasHour = false;
-      break;
-    }
-    case 's': {
-      const size_t n = run('s');
-      i += n;
-      out += n == 1 ? std::to_string(sec) : two(sec);
-      lastWasHour = false;
-      break;
-    }
-    case 'z': {
-      const size_t n = run('z');
-      i += n;
-      if (n >= 3) {
-        std::snprintf(buf, sizeof buf, "%03d", msec);
-        out += buf;
-      } else out += std::to_string(msec);
-      break;
-    }
-    case 't': {
-      const size_t n = run('t');
-      i += n;
-      out += FormatDateTime(n == 1 ? FormatSettings.ShortTimeFormat : FormatSettings.LongTimeFormat, dt);
-      break;
-    }
-    case 'c': {
-      ++i;
-      out += FormatDateTime(FormatSettings.ShortDateFormat, dt);
-      if (hour || min || sec || msec) out += " " + FormatDateTime(FormatSettings.LongTimeFormat, dt);
-      break;
-    }
-    case '/':
-      ++i;
-      out += FormatSettings.DateSeparator;
-      break;
-    case ':':
-      ++i;
-      out += FormatSettings.TimeSeparator;
-      break;
-    default:
-      ++i;
-      out += c;
-    }
-  }
-  return out;
+    return out;
 }
 
-std::string DateToStr(TDateTime dt) { return FormatDateTime(FormatSettings.ShortDateFormat, dt); }
-std::string TimeToStr(TDateTime dt) { return FormatDateTime(FormatSettings.LongTimeFormat, dt); }
-std::string DateTimeToStr(TDateTime dt) { return FormatDateTime("c", dt); }
+std::string DateToStr(TDateTime dt) {
+    return FormatDateTime(FormatSettings.ShortDateFormat, dt);
+}
+std::string TimeToStr(TDateTime dt) {
+    return FormatDateTime(FormatSettings.LongTimeFormat, dt);
+}
+std::string DateTimeToStr(TDateTime dt) {
+    return FormatDateTime("c", dt);
+}
 
-bool TryStrToDateTime(std::string_view s, TDateTime &dt) {
-  const std::string t = Trim(s);
-  std::vector<int> nums;
-  size_t i = 0;
-  // Date part: three numbers separated by '-', '/', '.' or the separator.
-  auto readNum = [&](int &v) {
-    size_t n = 0;
-    v = 0;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])) && n < 9) {
-      v = v * 10 + (t[i] - '0');
-      ++i;
-      ++n;
-    }
-    return n > 0;
-  };
-  int a, b, c;
-  auto isSep = [&](char ch) { return ch == '-' || ch == '/' || ch == '.' || ch == FormatSettings.DateSeparator; };
-  if (!readNum(a) || i >= t.size() || !isSep(t[i])) return false;
-  ++i;
-  if (!readNum(b) || i >= t.size() || !isSep(t[i])) return false;
-  ++i;
-  if (!readNum(c)) return false;
-  // Field order from the short date format: the order of d, m, y.
-  const std::string f = LowerCase(FormatSettings.ShortDateFormat);
-  const size_t pd = f.find('d'), pm = f.find('m'), py = f.find('y');
-  int vals[3] = {a, b, c};
-  std::vector<std::pair<size_t, char>> order = {{pd, 'd'}, {pm, 'm'}, {py, 'y'}};
-  std::sort(order.begin(), order.end());
-  int day = 0, month = 0, year = 0;
-  for (int k = 0; k < 3; ++k) {
-    if (order[k].second == 'd') day = vals[k];
-    else if (order[k].second == 'm') month = vals[k];
-    else year = vals[k];
-  }
-  if (year < 100) year += year < 50 ? 2000 : 1900;
-  if (!TryEncodeDate(year, month, day, dt)) return false;
-  while (i < t.size() && t[i] == ' ') ++i;
-  if (i == t.size()) return true;
-  int hh = 0, nn = 0, ss = 0, zz = 0;
-  if (!readNum(hh)) return false;
-  if (i < t.size() && t[i] == ':') {
+bool TryStrToDateTime(std::string_view s, TDateTime& dt) {
+    const std::string t = Trim(s);
+    std::vector<int> nums;
+    size_t i = 0;
+    // Date part: three numbers separated by '-', '/', '.' or the separator.
+    auto readNum = [&](int& v) {
+        size_t n = 0;
+        v = 0;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])) && n < 9) {
+            v = v * 10 + (t[i] - '0');
+            ++i;
+            ++n;
+        }
+        return n > 0;
+    };
+    int a, b, c;
+    auto isSep = [&](char ch) {
+        return ch == '-' || ch == '/' || ch == '.' || ch == FormatSettings.DateSeparator;
+    };
+    if (!readNum(a) || i >= t.size() || !isSep(t[i])) return false;
     ++i;
-    if (!readNum(nn)) return false;
-    if (i < t.size() && t[i] == ':') {
-      ++i;
-      if (!readNum(ss)) return false;
-      if (i < t.size() && t[i] == '.') {
-        ++i;
-        if (!readNum(zz)) return false;
-      }
+    if (!readNum(b) || i >= t.size() || !isSep(t[i])) return false;
+    ++i;
+    if (!readNum(c)) return false;
+    // Field order from the short date format: the order of d, m, y.
+    const std::string f = LowerCase(FormatSettings.ShortDateFormat);
+    const size_t pd = f.find('d'), pm = f.find('m'), py = f.find('y');
+    int vals[3] = {a, b, c};
+    std::vector<std::pair<size_t, char>> order = {{pd, 'd'}, {pm, 'm'}, {py, 'y'}};
+    std::sort(order.begin(), order.end());
+    int day = 0, month = 0, year = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (order[k].second == 'd')
+            day = vals[k];
+        else if (order[k].second == 'm')
+            month = vals[k];
+        else
+            year = vals[k];
     }
-  } else return false;
-  while (i < t.size() && t[i] == ' ') ++i;
-  if (i != t.size()) return false;
-  TDateTime tm;
-  if (!TryEncodeTime(hh, nn, ss, zz, tm)) return false;
-  dt = dt >= 0 ? dt + tm : dt - tm;
-  return true;
+    if (year < 100) year += year < 50 ? 2000 : 1900;
+    if (!TryEncodeDate(year, month, day, dt)) return false;
+    while (i < t.size() && t[i] == ' ') ++i;
+    if (i == t.size()) return true;
+    int hh = 0, nn = 0, ss = 0, zz = 0;
+    if (!readNum(hh)) return false;
+    if (i < t.size() && t[i] == ':') {
+        ++i;
+        if (!readNum(nn)) return false;
+        if (i < t.size() && t[i] == ':') {
+            ++i;
+            if (!readNum(ss)) return false;
+            if (i < t.size() && t[i] == '.') {
+                ++i;
+                if (!readNum(zz)) return false;
+            }
+        }
+    } else
+        return false;
+    while (i < t.size() && t[i] == ' ') ++i;
+    if (i != t.size()) return false;
+    TDateTime tm;
+    if (!TryEncodeTime(hh, nn, ss, zz, tm)) return false;
+    dt = dt >= 0 ? dt + tm : dt - tm;
+    return true;
 }
 
 TDateTime StrToDateTime(std::string_view s) {
-  TDateTime dt;
-  if (!TryStrToDateTime(s, dt))
-    throw EConvertError("'" + std::string(s) + "' is not a valid date and time");
-  return dt;
+    TDateTime dt;
+    if (!TryStrToDateTime(s, dt))
+        throw EConvertError("'" + std::string(s) + "' is not a valid date and time");
+    return dt;
 }
 
 TDateTime StrToDate(std::string_view s) {
-  TDateTime dt;
-  if (!TryStrToDateTime(s, dt) || dt != std::floor(dt))
-    throw EConvertError("'" + std::string(s) + "' is not a valid date");
-  return dt;
+    TDateTime dt;
+    if (!TryStrToDateTime(s, dt) || dt != std::floor(dt))
+        throw EConvertError("'" + std::string(s) + "' is not a valid date");
+    return dt;
 }
 
 uint64_t GetTickCount64() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
+uint32_t GetTickCount() {
+    return static_cast<uint32_t>(GetTickCount64());
+}
 
-void Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void Sleep(uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}

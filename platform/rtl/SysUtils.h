@@ -14,25 +14,25 @@
 
 class Exception : public std::exception {
 public:
-  Exception() = default;
-  explicit Exception(std::string message) : FMessage(std::move(message)) {}
+    Exception() = default;
+    explicit Exception(std::string message) : FMessage(std::move(message)) {}
 
-  const std::string &Message() const noexcept { return FMessage; }
-  void SetMessage(std::string message) { FMessage = std::move(message); }
-  const char *what() const noexcept override { return FMessage.c_str(); }
-  // The class name as the logs and error texts show it ("EConvertError").
-  virtual const char *ClassName() const noexcept { return "Exception"; }
+    const std::string& Message() const noexcept { return FMessage; }
+    void SetMessage(std::string message) { FMessage = std::move(message); }
+    const char* what() const noexcept override { return FMessage.c_str(); }
+    // The class name as the logs and error texts show it ("EConvertError").
+    virtual const char* ClassName() const noexcept { return "Exception"; }
 
 private:
-  std::string FMessage;
+    std::string FMessage;
 };
 
-#define MV_DECLARE_EXCEPTION(Name, Base)                                      \
-  class Name : public Base {                                                 \
-  public:                                                                    \
-    using Base::Base;                                                        \
-    const char *ClassName() const noexcept override { return #Name; }       \
-  };
+#define MV_DECLARE_EXCEPTION(Name, Base)                                  \
+    class Name : public Base {                                            \
+    public:                                                               \
+        using Base::Base;                                                 \
+        const char* ClassName() const noexcept override { return #Name; } \
+    };
 
 MV_DECLARE_EXCEPTION(EAbort, Exception)
 MV_DECLARE_EXCEPTION(EConvertError, Exception)
@@ -52,10 +52,10 @@ MV_DECLARE_EXCEPTION(EFCreateError, EStreamError)
 // An operating-system failure with its error code (errno on this platform).
 class EOSError : public Exception {
 public:
-  EOSError(std::string message, int errorCode)
-      : Exception(std::move(message)), ErrorCode(errorCode) {}
-  const char *ClassName() const noexcept override { return "EOSError"; }
-  int ErrorCode = 0;
+    EOSError(std::string message, int errorCode)
+        : Exception(std::move(message)), ErrorCode(errorCode) {}
+    const char* ClassName() const noexcept override { return "EOSError"; }
+    int ErrorCode = 0;
 };
 
 // Raises EOSError for errno (or the given code) with the system's text.
@@ -72,19 +72,19 @@ std::string SysErrorMessage(int errorCode);
 std::string IntToStr(int64_t value);
 std::string UIntToStr(uint64_t value);
 std::string IntToHex(int64_t value, int digits);
-int32_t StrToInt(std::string_view s);            // raises EConvertError
-int64_t StrToInt64(std::string_view s);          // raises EConvertError
+int32_t StrToInt(std::string_view s);    // raises EConvertError
+int64_t StrToInt64(std::string_view s);  // raises EConvertError
 int32_t StrToIntDef(std::string_view s, int32_t def);
 int64_t StrToInt64Def(std::string_view s, int64_t def);
-bool TryStrToInt(std::string_view s, int32_t &value);
-bool TryStrToInt64(std::string_view s, int64_t &value);
+bool TryStrToInt(std::string_view s, int32_t& value);
+bool TryStrToInt64(std::string_view s, int64_t& value);
 
 // Floats use FormatSettings.DecimalSeparator. FloatToStr writes the shortest
 // general form with 15 significant digits.
 std::string FloatToStr(double value);
-double StrToFloat(std::string_view s);           // raises EConvertError
+double StrToFloat(std::string_view s);  // raises EConvertError
 double StrToFloatDef(std::string_view s, double def);
-bool TryStrToFloat(std::string_view s, double &value);
+bool TryStrToFloat(std::string_view s, double& value);
 // Patterns with "0", "#", "." and "," (thousands) and literal text.
 std::string FormatFloat(std::string_view format, double value);
 
@@ -96,29 +96,29 @@ std::string BoolToStr(bool value, bool useBoolStrs = false);
 // ---------------------------------------------------------------------------
 
 struct TVarRec {
-  enum class Kind { Int, UInt, Float, String, Pointer, Char };
-  Kind kind;
-  int64_t i = 0;
-  uint64_t u = 0;
-  double f = 0;
-  std::string_view s;
-  const void *p = nullptr;
-  char c = 0;
+    enum class Kind { Int, UInt, Float, String, Pointer, Char };
+    Kind kind;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double f = 0;
+    std::string_view s;
+    const void* p = nullptr;
+    char c = 0;
 
-  TVarRec(int v) : kind(Kind::Int), i(v) {}
-  TVarRec(long v) : kind(Kind::Int), i(v) {}
-  TVarRec(long long v) : kind(Kind::Int), i(v) {}
-  TVarRec(unsigned v) : kind(Kind::UInt), u(v) {}
-  TVarRec(unsigned long v) : kind(Kind::UInt), u(v) {}
-  TVarRec(unsigned long long v) : kind(Kind::UInt), u(v) {}
-  TVarRec(bool v) : kind(Kind::Int), i(v ? 1 : 0) {}
-  TVarRec(char v) : kind(Kind::Char), c(v) {}
-  TVarRec(double v) : kind(Kind::Float), f(v) {}
-  TVarRec(float v) : kind(Kind::Float), f(v) {}
-  TVarRec(const std::string &v) : kind(Kind::String), s(v) {}
-  TVarRec(std::string_view v) : kind(Kind::String), s(v) {}
-  TVarRec(const char *v) : kind(Kind::String), s(v ? v : "") {}
-  TVarRec(const void *v) : kind(Kind::Pointer), p(v) {}
+    TVarRec(int v) : kind(Kind::Int), i(v) {}
+    TVarRec(long v) : kind(Kind::Int), i(v) {}
+    TVarRec(long long v) : kind(Kind::Int), i(v) {}
+    TVarRec(unsigned v) : kind(Kind::UInt), u(v) {}
+    TVarRec(unsigned long v) : kind(Kind::UInt), u(v) {}
+    TVarRec(unsigned long long v) : kind(Kind::UInt), u(v) {}
+    TVarRec(bool v) : kind(Kind::Int), i(v ? 1 : 0) {}
+    TVarRec(char v) : kind(Kind::Char), c(v) {}
+    TVarRec(double v) : kind(Kind::Float), f(v) {}
+    TVarRec(float v) : kind(Kind::Float), f(v) {}
+    TVarRec(const std::string& v) : kind(Kind::String), s(v) {}
+    TVarRec(std::string_view v) : kind(Kind::String), s(v) {}
+    TVarRec(const char* v) : kind(Kind::String), s(v ? v : "") {}
+    TVarRec(const void* v) : kind(Kind::Pointer), p(v) {}
 };
 
 // Raises EConvertError "Format '%s' invalid or incompatible with argument"
@@ -152,16 +152,16 @@ std::string StringReplace(std::string_view s, std::string_view oldPattern,
 // Files and folders (paths use "/").
 // ---------------------------------------------------------------------------
 
-bool FileExists(const std::string &fileName);
-bool DirectoryExists(const std::string &dir);
-bool ForceDirectories(const std::string &dir);
-bool DeleteFile(const std::string &fileName);
-bool RenameFile(const std::string &oldName, const std::string &newName);
-int64_t FileSizeOf(const std::string &fileName);   // -1 when it cannot be read
-std::string ExtractFilePath(std::string_view fileName);   // with trailing "/"
-std::string ExtractFileDir(std::string_view fileName);    // without it
+bool FileExists(const std::string& fileName);
+bool DirectoryExists(const std::string& dir);
+bool ForceDirectories(const std::string& dir);
+bool DeleteFile(const std::string& fileName);
+bool RenameFile(const std::string& oldName, const std::string& newName);
+int64_t FileSizeOf(const std::string& fileName);         // -1 when it cannot be read
+std::string ExtractFilePath(std::string_view fileName);  // with trailing "/"
+std::string ExtractFileDir(std::string_view fileName);   // without it
 std::string ExtractFileName(std::string_view fileName);
-std::string ExtractFileExt(std::string_view fileName);    // with the dot
+std::string ExtractFileExt(std::string_view fileName);  // with the dot
 std::string ChangeFileExt(std::string_view fileName, std::string_view ext);
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);
@@ -172,9 +172,9 @@ std::string GetTempDir();
 
 // Writes the bytes to a temporary file beside fileName and renames it over
 // fileName, so a crash never leaves a truncated file. Raises EFCreateError.
-void SaveFileAtomically(const std::string &fileName, std::string_view data, int mode = 0644);
+void SaveFileAtomically(const std::string& fileName, std::string_view data, int mode = 0644);
 // Reads a whole file. Raises EFOpenError.
-std::string LoadFileToString(const std::string &fileName);
+std::string LoadFileToString(const std::string& fileName);
 
 // ---------------------------------------------------------------------------
 // Dates and times. TDateTime counts days since 1899-12-30; the fraction is
@@ -184,16 +184,16 @@ std::string LoadFileToString(const std::string &fileName);
 using TDateTime = double;
 
 struct TFormatSettings {
-  char DateSeparator = '-';
-  char TimeSeparator = ':';
-  char DecimalSeparator = '.';
-  char ThousandSeparator = ',';
-  std::string ShortDateFormat = "dd-mm-yyyy";
-  std::string LongDateFormat = "dd mmmm yyyy";
-  std::string ShortTimeFormat = "hh:nn";
-  std::string LongTimeFormat = "hh:nn:ss";
-  std::string TimeAMString = "AM";
-  std::string TimePMString = "PM";
+    char DateSeparator = '-';
+    char TimeSeparator = ':';
+    char DecimalSeparator = '.';
+    char ThousandSeparator = ',';
+    std::string ShortDateFormat = "dd-mm-yyyy";
+    std::string LongDateFormat = "dd mmmm yyyy";
+    std::string ShortTimeFormat = "hh:nn";
+    std::string LongTimeFormat = "hh:nn:ss";
+    std::string TimeAMString = "AM";
+    std::string TimePMString = "PM";
 };
 
 // Both programs force '-' as the date separator, "dd-mm-yyyy", "hh:nn:ss"
@@ -205,17 +205,17 @@ void ForceSuiteFormatSettings();
 
 TDateTime EncodeDate(int year, int month, int day);          // EConvertError
 TDateTime EncodeTime(int hour, int min, int sec, int msec);  // EConvertError
-bool TryEncodeDate(int year, int month, int day, TDateTime &dt);
-bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime &dt);
-void DecodeDate(TDateTime dt, int &year, int &month, int &day);
-void DecodeTime(TDateTime dt, int &hour, int &min, int &sec, int &msec);
-int DayOfWeek(TDateTime dt);   // 1 = Sunday ... 7 = Saturday
+bool TryEncodeDate(int year, int month, int day, TDateTime& dt);
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& dt);
+void DecodeDate(TDateTime dt, int& year, int& month, int& day);
+void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
+int DayOfWeek(TDateTime dt);  // 1 = Sunday ... 7 = Saturday
 bool IsLeapYear(int year);
 int DaysInAMonth(int year, int month);
-TDateTime Now();               // local time
+TDateTime Now();  // local time
 TDateTime Date();
 TDateTime Time();
-TDateTime UnixToDateTime(int64_t seconds);   // UTC seconds to a UTC TDateTime
+TDateTime UnixToDateTime(int64_t seconds);  // UTC seconds to a UTC TDateTime
 int64_t DateTimeToUnix(TDateTime dt);
 TDateTime IncDay(TDateTime dt, int days);
 
@@ -229,7 +229,7 @@ std::string DateTimeToStr(TDateTime dt);
 // as separators, and an optional time "h:n[:s[.z]]". Raises EConvertError.
 TDateTime StrToDateTime(std::string_view s);
 TDateTime StrToDate(std::string_view s);
-bool TryStrToDateTime(std::string_view s, TDateTime &dt);
+bool TryStrToDateTime(std::string_view s, TDateTime& dt);
 
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the platform's.
 uint32_t GetTickCount();

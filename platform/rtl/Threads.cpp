@@ -1,7 +1,7 @@
 #include "platform/rtl/Threads.h"
 
-#include <chrono>
 #include <pthread.h>
+#include <chrono>
 #include <string>
 
 #include "platform/rtl/SysUtils.h"
@@ -13,112 +13,117 @@ TMainThreadDispatcher gDispatcher;
 std::recursive_mutex gInlineLock;
 std::thread::id gMainThreadId = std::this_thread::get_id();
 
-} // namespace
+}  // namespace
 
 void SetMainThreadDispatcher(TMainThreadDispatcher dispatcher) {
-  std::lock_guard<std::mutex> guard(gDispatcherLock);
-  gDispatcher = std::move(dispatcher);
-}
-
-void RunInMainThread(const std::function<void()> &call) {
-  TMainThreadDispatcher dispatcher;
-  {
     std::lock_guard<std::mutex> guard(gDispatcherLock);
-    dispatcher = gDispatcher;
-  }
-  if (dispatcher && !IsMainThread()) {
-    dispatcher(call);
-    return;
-  }
-  // No event loop: synchronised calls still run one at a time.
-  std::lock_guard<std::recursive_mutex> guard(gInlineLock);
-  call();
+    gDispatcher = std::move(dispatcher);
 }
 
-void SetMainThreadId() { gMainThreadId = std::this_thread::get_id(); }
-bool IsMainThread() { return std::this_thread::get_id() == gMainThreadId; }
+void RunInMainThread(const std::function<void()>& call) {
+    TMainThreadDispatcher dispatcher;
+    {
+        std::lock_guard<std::mutex> guard(gDispatcherLock);
+        dispatcher = gDispatcher;
+    }
+    if (dispatcher && !IsMainThread()) {
+        dispatcher(call);
+        return;
+    }
+    // No event loop: synchronised calls still run one at a time.
+    std::lock_guard<std::recursive_mutex> guard(gInlineLock);
+    call();
+}
+
+void SetMainThreadId() {
+    gMainThreadId = std::this_thread::get_id();
+}
+bool IsMainThread() {
+    return std::this_thread::get_id() == gMainThreadId;
+}
 
 TThread::TThread(bool createSuspended) {
-  if (!createSuspended) Start();
+    if (!createSuspended) Start();
 }
 
 TThread::~TThread() {
-  Terminate();
-  if (FStarted && !FJoined) WaitFor();
+    Terminate();
+    if (FStarted && !FJoined) WaitFor();
 }
 
 void TThread::Start() {
-  if (FStarted) return;
-  FStarted = true;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  if (FStackSize > 0) pthread_attr_setstacksize(&attr, FStackSize);
-  pthread_t handle;
-  const int rc = pthread_create(&handle, &attr, &TThread::Entry, this);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    FStarted = false;
-    throw EThread("Thread creation error: " + SysErrorMessage(rc));
-  }
-  FHandle = static_cast<uintptr_t>(handle);
+    if (FStarted) return;
+    FStarted = true;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (FStackSize > 0) pthread_attr_setstacksize(&attr, FStackSize);
+    pthread_t handle;
+    const int rc = pthread_create(&handle, &attr, &TThread::Entry, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        FStarted = false;
+        throw EThread("Thread creation error: " + SysErrorMessage(rc));
+    }
+    FHandle = static_cast<uintptr_t>(handle);
 }
 
-void *TThread::Entry(void *self) {
-  auto *t = static_cast<TThread *>(self);
-  try {
-    t->Execute();
-  } catch (const std::exception &e) {
-    std::lock_guard<std::mutex> guard(t->FLock);
-    t->FFatalMessage = e.what();
-  } catch (...) {
-    std::lock_guard<std::mutex> guard(t->FLock);
-    t->FFatalMessage = "unknown exception";
-  }
-  t->FFinished.store(true);
-  if (t->OnTerminate) {
+void* TThread::Entry(void* self) {
+    auto* t = static_cast<TThread*>(self);
     try {
-      t->Synchronize([t] { t->OnTerminate(t); });
+        t->Execute();
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> guard(t->FLock);
+        t->FFatalMessage = e.what();
     } catch (...) {
+        std::lock_guard<std::mutex> guard(t->FLock);
+        t->FFatalMessage = "unknown exception";
     }
-  }
-  return nullptr;
+    t->FFinished.store(true);
+    if (t->OnTerminate) {
+        try {
+            t->Synchronize([t] { t->OnTerminate(t); });
+        } catch (...) {}
+    }
+    return nullptr;
 }
 
 int TThread::WaitFor() {
-  if (FStarted && !FJoined) {
-    pthread_join(static_cast<pthread_t>(FHandle), nullptr);
-    FJoined = true;
-  }
-  return FReturnValue.load();
+    if (FStarted && !FJoined) {
+        pthread_join(static_cast<pthread_t>(FHandle), nullptr);
+        FJoined = true;
+    }
+    return FReturnValue.load();
 }
 
 std::string TThread::FatalExceptionMessage() const {
-  std::lock_guard<std::mutex> guard(FLock);
-  return FFatalMessage;
+    std::lock_guard<std::mutex> guard(FLock);
+    return FFatalMessage;
 }
 
 void TEvent::SetEvent() {
-  std::lock_guard<std::mutex> guard(FLock);
-  FSignaled = true;
-  if (FManualReset) FCond.notify_all();
-  else FCond.notify_one();
+    std::lock_guard<std::mutex> guard(FLock);
+    FSignaled = true;
+    if (FManualReset)
+        FCond.notify_all();
+    else
+        FCond.notify_one();
 }
 
 void TEvent::ResetEvent() {
-  std::lock_guard<std::mutex> guard(FLock);
-  FSignaled = false;
+    std::lock_guard<std::mutex> guard(FLock);
+    FSignaled = false;
 }
 
 bool TEvent::WaitFor(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> guard(FLock);
-  auto ready = [this] { return FSignaled; };
-  bool ok;
-  if (timeoutMs == UINT32_MAX) {
-    FCond.wait(guard, ready);
-    ok = true;
-  } else {
-    ok = FCond.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready);
-  }
-  if (ok && !FManualReset) FSignaled = false;
-  return ok;
+    std::unique_lock<std::mutex> guard(FLock);
+    auto ready = [this] { return FSignaled; };
+    bool ok;
+    if (timeoutMs == UINT32_MAX) {
+        FCond.wait(guard, ready);
+        ok = true;
+    } else {
+        ok = FCond.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready);
+    }
+    if (ok && !FManualReset) FSignaled = false;
+    return ok;
 }

@@ -3,37 +3,38 @@
 #include "platform/script/ScriptCompiler.h"
 #include "platform/script/ScriptNodes.h"
 
-std::shared_ptr<const TPSProgram> TPSProgramCache::Get(TPSCompiler &compiler, const std::string &text) {
-  {
+std::shared_ptr<const TPSProgram> TPSProgramCache::Get(TPSCompiler& compiler,
+                                                       const std::string& text) {
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        auto it = FIndex.find(text);
+        if (it != FIndex.end()) {
+            FLru.splice(FLru.begin(), FLru, it->second);
+            return it->second->second;
+        }
+    }
+    // compiled outside the lock: the compiler belongs to the caller
+    if (!compiler.Compile(text)) return nullptr;
+    std::shared_ptr<const TPSProgram> prog = compiler.Program();
     std::lock_guard<std::mutex> g(FLock);
     auto it = FIndex.find(text);
-    if (it != FIndex.end()) {
-      FLru.splice(FLru.begin(), FLru, it->second);
-      return it->second->second;
+    if (it != FIndex.end()) return it->second->second;  // another thread was quicker
+    FLru.emplace_front(text, prog);
+    FIndex[text] = FLru.begin();
+    while (FLru.size() > FMaxEntries) {
+        FIndex.erase(FLru.back().first);
+        FLru.pop_back();
     }
-  }
-  // compiled outside the lock: the compiler belongs to the caller
-  if (!compiler.Compile(text)) return nullptr;
-  std::shared_ptr<const TPSProgram> prog = compiler.Program();
-  std::lock_guard<std::mutex> g(FLock);
-  auto it = FIndex.find(text);
-  if (it != FIndex.end()) return it->second->second; // another thread was quicker
-  FLru.emplace_front(text, prog);
-  FIndex[text] = FLru.begin();
-  while (FLru.size() > FMaxEntries) {
-    FIndex.erase(FLru.back().first);
-    FLru.pop_back();
-  }
-  return prog;
+    return prog;
 }
 
 void TPSProgramCache::Clear() {
-  std::lock_guard<std::mutex> g(FLock);
-  FIndex.clear();
-  FLru.clear();
+    std::lock_guard<std::mutex> g(FLock);
+    FIndex.clear();
+    FLru.clear();
 }
 
 size_t TPSProgramCache::Count() const {
-  std::lock_guard<std::mutex> g(FLock);
-  return FLru.size();
+    std::lock_guard<std::mutex> g(FLock);
+    return FLru.size();
 }

@@ -14,21 +14,21 @@ class TPSProgram;
 
 class TPSProgramCache {
 public:
-  // Holds at most maxEntries programs and drops the least recently used.
-  explicit TPSProgramCache(size_t maxEntries = 256) : FMaxEntries(maxEntries ? maxEntries : 1) {}
+    // Holds at most maxEntries programs and drops the least recently used.
+    explicit TPSProgramCache(size_t maxEntries = 256) : FMaxEntries(maxEntries ? maxEntries : 1) {}
 
-  // The program compiled from text: from the cache, or compiled now with
-  // compiler and kept. nullptr when it does not compile (compiler.Messages()
-  // tells why); failures are not kept, so a fixed declaration set retries.
-  // Use one cache per set of declarations: the key is the text alone.
-  std::shared_ptr<const TPSProgram> Get(TPSCompiler &compiler, const std::string &text);
-  void Clear();
-  size_t Count() const;
+    // The program compiled from text: from the cache, or compiled now with
+    // compiler and kept. nullptr when it does not compile (compiler.Messages()
+    // tells why); failures are not kept, so a fixed declaration set retries.
+    // Use one cache per set of declarations: the key is the text alone.
+    std::shared_ptr<const TPSProgram> Get(TPSCompiler& compiler, const std::string& text);
+    void Clear();
+    size_t Count() const;
 
 private:
-  using TLru = std::list<std::pair<std::string, std::shared_ptr<const TPSProgram>>>;
-  mutable std::mutex FLock;
-  size_t FMaxEntries;
-  TLru FLru; // most recently used first
-  std::unordered_map<std::string, TLru::iterator> FIndex;
+    using TLru = std::list<std::pair<std::string, std::shared_ptr<const TPSProgram>>>;
+    mutable std::mutex FLock;
+    size_t FMaxEntries;
+    TLru FLru;  // most recently used first
+    std::unordered_map<std::string, TLru::iterator> FIndex;
 };

@@ -18,14 +18,14 @@ class TPSCompiler;
 class TPSExec;
 
 // TPersistent (TObject is always there).
-bool PSDeclareStdClasses(TPSCompiler &c);
-void PSBindStdClasses(TPSExec &e);
+bool PSDeclareStdClasses(TPSCompiler& c);
+void PSBindStdClasses(TPSExec& e);
 // TStrings, TStringList, TDuplicates; with streams also TStream,
 // TMemoryStream, TFileStream, TStringStream and the file mode and seek
 // origin constants.
-bool PSDeclareClassesLibrary(TPSCompiler &c, bool withStreams);
-void PSBindClassesLibrary(TPSExec &e, bool withStreams);
+bool PSDeclareClassesLibrary(TPSCompiler& c, bool withStreams);
+void PSBindClassesLibrary(TPSExec& e, bool withStreams);
 // Now, Date, Time, EncodeDate, DecodeDate, FormatDateTime, DateToStr... with
 // the suite's fixed formats ("dd-mm-yyyy", "hh:nn:ss", decimal '.').
-bool PSDeclareDateTimeLibrary(TPSCompiler &c);
-void PSBindDateTimeLibrary(TPSExec &e);
+bool PSDeclareDateTimeLibrary(TPSCompiler& c);
+void PSBindDateTimeLibrary(TPSExec& e);

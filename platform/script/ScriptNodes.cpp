@@ -1,9 +1,9 @@
 #include "platform/script/ScriptNodes.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <pthread.h>
 
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"
@@ -14,78 +14,96 @@
 // Helpers
 // ---------------------------------------------------------------------------
 
-void PSRaise(TPSError code, const std::string &msg, int pos) {
-  throw TPSRuntimeError{code, msg, pos, nullptr};
+void PSRaise(TPSError code, const std::string& msg, int pos) {
+    throw TPSRuntimeError{code, msg, pos, nullptr};
 }
 
 int64_t PSWrapInt(int64_t v, TPSBaseType bt) {
-  switch (bt) {
-  case TPSBaseType::U8:
-  case TPSBaseType::Char: return static_cast<uint8_t>(v);
-  case TPSBaseType::S8: return static_cast<int8_t>(v);
-  case TPSBaseType::U16:
-  case TPSBaseType::WChar: return static_cast<uint16_t>(v);
-  case TPSBaseType::S16: return static_cast<int16_t>(v);
-  case TPSBaseType::S32: return static_cast<int32_t>(v);
-  case TPSBaseType::U32: return static_cast<uint32_t>(v);
-  case TPSBaseType::Bool: return v != 0 ? 1 : 0;
-  default: return v;
-  }
+    switch (bt) {
+        case TPSBaseType::U8:
+        case TPSBaseType::Char:
+            return static_cast<uint8_t>(v);
+        case TPSBaseType::S8:
+            return static_cast<int8_t>(v);
+        case TPSBaseType::U16:
+        case TPSBaseType::WChar:
+            return static_cast<uint16_t>(v);
+        case TPSBaseType::S16:
+            return static_cast<int16_t>(v);
+        case TPSBaseType::S32:
+            return static_cast<int32_t>(v);
+        case TPSBaseType::U32:
+            return static_cast<uint32_t>(v);
+        case TPSBaseType::Bool:
+            return v != 0 ? 1 : 0;
+        default:
+            return v;
+    }
 }
 
-void PSConvert(TPSValue &v, const TPSType *from, const TPSType *to) {
-  if (from == to || !to || !from) return;
-  using B = TPSBaseType;
-  B f = from->bt, t = to->bt;
-  if (t == B::Float) {
-    if (PSIsOrdinal(f)) v.d = static_cast<double>(v.i);
-    if (to->IsSingle) v.d = static_cast<float>(v.d);
-    return;
-  }
-  if (PSIsOrdinal(t)) {
-    if (f == B::String && (t == B::Char || t == B::WChar)) {
-      v.i = v.s.empty() ? 0 : static_cast<uint8_t>(v.s[0]);
-      if (t == B::WChar && v.i > 127) {
-        std::u16string w = MultiByteToWide(v.s.substr(0, 1));
-        v.i = w.empty() ? 0 : w[0];
-      }
-      v.s.clear();
-    } else if (f == B::WString && (t == B::Char || t == B::WChar)) {
-      v.i = v.w.empty() ? 0 : v.w[0];
-      v.w.clear();
-      if (t == B::Char && v.i > 127) {
-        std::string s = WideToMultiByte(std::u16string(1, static_cast<char16_t>(v.i)));
-        v.i = s.empty() ? 0 : static_cast<uint8_t>(s[0]);
-      }
-    } else if (f == B::Char && t == B::WChar && v.i > 127) {
-      std::u16string w = MultiByteToWide(std::string(1, static_cast<char>(v.i)));
-      v.i = w.empty() ? 0 : w[0];
-    } else if (f == B::WChar && t == B::Char && v.i > 127) {
-      std::string s = WideToMultiByte(std::u16string(1, static_cast<char16_t>(v.i)));
-      v.i = s.empty() ? 0 : static_cast<uint8_t>(s[0]);
-    } else if (f == B::Float) {
-      v.i = static_cast<int64_t>(v.d);
+void PSConvert(TPSValue& v, const TPSType* from, const TPSType* to) {
+    if (from == to || !to || !from) return;
+    using B = TPSBaseType;
+    B f = from->bt, t = to->bt;
+    if (t == B::Float) {
+        if (PSIsOrdinal(f)) v.d = static_cast<double>(v.i);
+        if (to->IsSingle) v.d = static_cast<float>(v.d);
+        return;
     }
-    v.i = PSWrapInt(v.i, t);
-    return;
-  }
-  if (t == B::String) {
-    if (f == B::Char) v.s.assign(1, static_cast<char>(v.i));
-    else if (f == B::WChar) v.s = WideToMultiByte(std::u16string(1, static_cast<char16_t>(v.i)));
-    else if (f == B::WString) { v.s = WideToMultiByte(v.w); v.w.clear(); }
-    return;
-  }
-  if (t == B::WString) {
-    if (f == B::Char) v.w = MultiByteToWide(std::string(1, static_cast<char>(v.i)));
-    else if (f == B::WChar) v.w.assign(1, static_cast<char16_t>(v.i));
-    else if (f == B::String) { v.w = MultiByteToWide(v.s); v.s.clear(); }
-    return;
-  }
-  if (t == B::Class && f == B::Nil) {
-    v.p = nullptr;
-    v.c = nullptr;
-    v.h.reset();
-  }
+    if (PSIsOrdinal(t)) {
+        if (f == B::String && (t == B::Char || t == B::WChar)) {
+            v.i = v.s.empty() ? 0 : static_cast<uint8_t>(v.s[0]);
+            if (t == B::WChar && v.i > 127) {
+                std::u16string w = MultiByteToWide(v.s.substr(0, 1));
+                v.i = w.empty() ? 0 : w[0];
+            }
+            v.s.clear();
+        } else if (f == B::WString && (t == B::Char || t == B::WChar)) {
+            v.i = v.w.empty() ? 0 : v.w[0];
+            v.w.clear();
+            if (t == B::Char && v.i > 127) {
+                std::string s = WideToMultiByte(std::u16string(1, static_cast<char16_t>(v.i)));
+                v.i = s.empty() ? 0 : static_cast<uint8_t>(s[0]);
+            }
+        } else if (f == B::Char && t == B::WChar && v.i > 127) {
+            std::u16string w = MultiByteToWide(std::string(1, static_cast<char>(v.i)));
+            v.i = w.empty() ? 0 : w[0];
+        } else if (f == B::WChar && t == B::Char && v.i > 127) {
+            std::string s = WideToMultiByte(std::u16string(1, static_cast<char16_t>(v.i)));
+            v.i = s.empty() ? 0 : static_cast<uint8_t>(s[0]);
+        } else if (f == B::Float) {
+            v.i = static_cast<int64_t>(v.d);
+        }
+        v.i = PSWrapInt(v.i, t);
+        return;
+    }
+    if (t == B::String) {
+        if (f == B::Char)
+            v.s.assign(1, static_cast<char>(v.i));
+        else if (f == B::WChar)
+            v.s = WideToMultiByte(std::u16string(1, static_cast<char16_t>(v.i)));
+        else if (f == B::WString) {
+            v.s = WideToMultiByte(v.w);
+            v.w.clear();
+        }
+        return;
+    }
+    if (t == B::WString) {
+        if (f == B::Char)
+            v.w = MultiByteToWide(std::string(1, static_cast<char>(v.i)));
+        else if (f == B::WChar)
+            v.w.assign(1, static_cast<char16_t>(v.i));
+        else if (f == B::String) {
+            v.w = MultiByteToWide(v.s);
+            v.s.clear();
+        }
+        return;
+    }
+    if (t == B::Class && f == B::Nil) {
+        v.p = nullptr;
+        v.c = nullptr;
+        v.h.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -93,24 +111,24 @@ void PSConvert(TPSValue &v, const TPSType *from, const TPSType *to) {
 // ---------------------------------------------------------------------------
 
 void TPSRunCtx::Step(int pos) {
-  Pos = pos;
-  if (!Exec->StepCallback()) throw TPSStopSignal{};
+    Pos = pos;
+    if (!Exec->StepCallback()) throw TPSStopSignal{};
 }
 
 uintptr_t PSThreadStackLow() {
-  static thread_local uintptr_t low = 0;
-  if (low == 0) {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      pthread_attr_getstack(&attr, &addr, &size);
-      pthread_attr_destroy(&attr);
+    static thread_local uintptr_t low = 0;
+    if (low == 0) {
+        pthread_attr_t attr;
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &addr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        low = reinterpret_cast<uintptr_t>(addr);
+        if (low == 0) low = 1;
     }
-    low = reinterpret_cast<uintptr_t>(addr);
-    if (low == 0) low = 1;
-  }
-  return low;
+    return low;
 }
 
 namespace {
@@ -122,14 +140,15 @@ constexpr uintptr_t kStackReserve = 1024 * 1024;
 #else
 constexpr uintptr_t kStackReserve = 256 * 1024;
 #endif
-} // namespace
+}  // namespace
 
 void TPSRunCtx::CheckStack(int pos) {
-  if (Depth >= Exec->MaxCallDepth) PSRaise(erOutOfStackRange, "Out of stack range", pos);
-  char probe;
-  uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
-  uintptr_t low = PSThreadStackLow();
-  if (low > 1 && here < low + kStackReserve) PSRaise(erOutOfStackRange, "Out of stack range", pos);
+    if (Depth >= Exec->MaxCallDepth) PSRaise(erOutOfStackRange, "Out of stack range", pos);
+    char probe;
+    uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
+    uintptr_t low = PSThreadStackLow();
+    if (low > 1 && here < low + kStackReserve)
+        PSRaise(erOutOfStackRange, "Out of stack range", pos);
 }
 
 namespace psnodes {
@@ -138,1535 +157,1637 @@ namespace {
 using B = TPSBaseType;
 
 // Converts a host exception into a script exception at pos.
-[[noreturn]] void RethrowHost(TPSRunCtx &c, int pos) {
-  try {
-    throw;
-  } catch (TPSRuntimeError &e) {
-    if (e.Pos < 0) e.Pos = pos;
-    throw;
-  } catch (TPSStopSignal &) {
-    throw;
-  } catch (const Exception &e) {
-    auto obj = std::make_shared<TPSExceptionObj>();
-    obj->Message = e.Message();
-    obj->Code = erException;
-    // the script sees the host's exception class when it declares one by that name
-    const TPSProgram *prog = c.Exec->Program();
-    if (prog && prog->Env) {
-      auto *sym = prog->Env->Find(PSUpper(e.ClassName()));
-      if (sym && sym->Kind == TPSEnv::TSymbol::skType && sym->Type->bt == B::Class &&
-          sym->Type->Class->IsException)
-        obj->Class = sym->Type->Class;
+[[noreturn]] void RethrowHost(TPSRunCtx& c, int pos) {
+    try {
+        throw;
+    } catch (TPSRuntimeError& e) {
+        if (e.Pos < 0) e.Pos = pos;
+        throw;
+    } catch (TPSStopSignal&) {
+        throw;
+    } catch (const Exception& e) {
+        auto obj = std::make_shared<TPSExceptionObj>();
+        obj->Message = e.Message();
+        obj->Code = erException;
+        // the script sees the host's exception class when it declares one by that name
+        const TPSProgram* prog = c.Exec->Program();
+        if (prog && prog->Env) {
+            auto* sym = prog->Env->Find(PSUpper(e.ClassName()));
+            if (sym && sym->Kind == TPSEnv::TSymbol::skType && sym->Type->bt == B::Class &&
+                sym->Type->Class->IsException)
+                obj->Class = sym->Type->Class;
+        }
+        throw TPSRuntimeError{erException, e.Message(), pos, obj};
+    } catch (const std::bad_alloc&) {
+        throw TPSRuntimeError{erOutOfMemory, "Out of memory", pos, nullptr};
+    } catch (const std::exception& e) {
+        throw TPSRuntimeError{erException, e.what(), pos, nullptr};
     }
-    throw TPSRuntimeError{erException, e.Message(), pos, obj};
-  } catch (const std::bad_alloc &) {
-    throw TPSRuntimeError{erOutOfMemory, "Out of memory", pos, nullptr};
-  } catch (const std::exception &e) {
-    throw TPSRuntimeError{erException, e.what(), pos, nullptr};
-  }
 }
 
 // ---- values ----
 
 struct ConstNode : TPSExpr {
-  TPSValue V;
-  TPSValue Eval(TPSRunCtx &) override { return V; }
-  int64_t EvalInt(TPSRunCtx &) override { return V.i; }
-  double EvalFloat(TPSRunCtx &) override { return V.d; }
+    TPSValue V;
+    TPSValue Eval(TPSRunCtx&) override { return V; }
+    int64_t EvalInt(TPSRunCtx&) override { return V.i; }
+    double EvalFloat(TPSRunCtx&) override { return V.d; }
 };
 
 struct GlobalNode : TPSExpr {
-  int Slot;
-  TPSValue Eval(TPSRunCtx &c) override { return c.Globals[Slot]; }
-  int64_t EvalInt(TPSRunCtx &c) override { return c.Globals[Slot].i; }
-  double EvalFloat(TPSRunCtx &c) override { return c.Globals[Slot].d; }
-  TPSValue *Ref(TPSRunCtx &c) override { return &c.Globals[Slot]; }
-  bool IsLValue() const override { return true; }
+    int Slot;
+    TPSValue Eval(TPSRunCtx& c) override { return c.Globals[Slot]; }
+    int64_t EvalInt(TPSRunCtx& c) override { return c.Globals[Slot].i; }
+    double EvalFloat(TPSRunCtx& c) override { return c.Globals[Slot].d; }
+    TPSValue* Ref(TPSRunCtx& c) override { return &c.Globals[Slot]; }
+    bool IsLValue() const override { return true; }
 };
 
 struct LocalNode : TPSExpr {
-  int Slot;
-  TPSValue Eval(TPSRunCtx &c) override { return c.F->Slots[Slot]; }
-  int64_t EvalInt(TPSRunCtx &c) override { return c.F->Slots[Slot].i; }
-  double EvalFloat(TPSRunCtx &c) override { return c.F->Slots[Slot].d; }
-  TPSValue *Ref(TPSRunCtx &c) override { return &c.F->Slots[Slot]; }
-  bool IsLValue() const override { return true; }
+    int Slot;
+    TPSValue Eval(TPSRunCtx& c) override { return c.F->Slots[Slot]; }
+    int64_t EvalInt(TPSRunCtx& c) override { return c.F->Slots[Slot].i; }
+    double EvalFloat(TPSRunCtx& c) override { return c.F->Slots[Slot].d; }
+    TPSValue* Ref(TPSRunCtx& c) override { return &c.F->Slots[Slot]; }
+    bool IsLValue() const override { return true; }
 };
 
 // A variable of an enclosing routine, or a var parameter (its slot holds
 // the address of the caller's variable).
 struct FarLocalNode : TPSExpr {
-  int Hops, Slot;
-  bool ByRef;
-  TPSValue *Ref(TPSRunCtx &c) override {
-    TPSFrame *f = c.F;
-    for (int k = 0; k < Hops; ++k) f = f->Outer;
-    TPSValue *v = &f->Slots[Slot];
-    return ByRef ? static_cast<TPSValue *>(v->p) : v;
-  }
-  TPSValue Eval(TPSRunCtx &c) override { return *Ref(c); }
-  int64_t EvalInt(TPSRunCtx &c) override { return Ref(c)->i; }
-  double EvalFloat(TPSRunCtx &c) override { return Ref(c)->d; }
-  bool IsLValue() const override { return true; }
+    int Hops, Slot;
+    bool ByRef;
+    TPSValue* Ref(TPSRunCtx& c) override {
+        TPSFrame* f = c.F;
+        for (int k = 0; k < Hops; ++k) f = f->Outer;
+        TPSValue* v = &f->Slots[Slot];
+        return ByRef ? static_cast<TPSValue*>(v->p) : v;
+    }
+    TPSValue Eval(TPSRunCtx& c) override { return *Ref(c); }
+    int64_t EvalInt(TPSRunCtx& c) override { return Ref(c)->i; }
+    double EvalFloat(TPSRunCtx& c) override { return Ref(c)->d; }
+    bool IsLValue() const override { return true; }
 };
 
-TPSArrayData *NeedAgg(const TPSValue &v, int pos) {
-  if (!v.h) PSRaise(erOutofRecordRange, "Out of record fields range", pos);
-  return v.Arr();
+TPSArrayData* NeedAgg(const TPSValue& v, int pos) {
+    if (!v.h) PSRaise(erOutofRecordRange, "Out of record fields range", pos);
+    return v.Arr();
 }
 
 struct FieldNode : TPSExpr {
-  TPSExprPtr Rec;
-  int Idx;
-  TPSValue *Ref(TPSRunCtx &c) override {
-    TPSValue *r = Rec->Ref(c);
-    return &NeedAgg(*r, Pos)->Items[Idx];
-  }
-  TPSValue *RefKeep(TPSRunCtx &c, std::shared_ptr<TPSHeapData> &keep) override {
-    TPSValue *r = Rec->RefKeep(c, keep);
-    NeedAgg(*r, Pos);
-    keep = r->h;
-    return &r->Arr()->Items[Idx];
-  }
-  TPSValue Eval(TPSRunCtx &c) override {
-    if (Rec->IsLValue()) return *Ref(c);
-    TPSValue r = Rec->Eval(c);
-    return NeedAgg(r, Pos)->Items[Idx];
-  }
-  bool IsLValue() const override { return Rec->IsLValue(); }
+    TPSExprPtr Rec;
+    int Idx;
+    TPSValue* Ref(TPSRunCtx& c) override {
+        TPSValue* r = Rec->Ref(c);
+        return &NeedAgg(*r, Pos)->Items[Idx];
+    }
+    TPSValue* RefKeep(TPSRunCtx& c, std::shared_ptr<TPSHeapData>& keep) override {
+        TPSValue* r = Rec->RefKeep(c, keep);
+        NeedAgg(*r, Pos);
+        keep = r->h;
+        return &r->Arr()->Items[Idx];
+    }
+    TPSValue Eval(TPSRunCtx& c) override {
+        if (Rec->IsLValue()) return *Ref(c);
+        TPSValue r = Rec->Eval(c);
+        return NeedAgg(r, Pos)->Items[Idx];
+    }
+    bool IsLValue() const override { return Rec->IsLValue(); }
 };
 
 struct IndexNode : TPSExpr {
-  TPSExprPtr Arr, Idx;
-  TPSValue *Elem(const TPSValue &a, int64_t i) {
-    const TPSType *at = Arr->T;
-    int64_t k = at->bt == B::StaticArray ? i - at->Low : i;
-    TPSArrayData *d = a.Arr();
-    if (!d || k < 0 || k >= static_cast<int64_t>(d->Items.size()))
-      PSRaise(erOutOfRange, "Out of range", Pos);
-    return &d->Items[static_cast<size_t>(k)];
-  }
-  TPSValue *Ref(TPSRunCtx &c) override {
-    int64_t i = Idx->EvalInt(c);
-    return Elem(*Arr->Ref(c), i);
-  }
-  TPSValue *RefKeep(TPSRunCtx &c, std::shared_ptr<TPSHeapData> &keep) override {
-    int64_t i = Idx->EvalInt(c);
-    TPSValue *a = Arr->RefKeep(c, keep);
-    TPSValue *e = Elem(*a, i);
-    keep = a->h;
-    return e;
-  }
-  TPSValue Eval(TPSRunCtx &c) override {
-    if (Arr->IsLValue()) return *Ref(c);
-    TPSValue a = Arr->Eval(c);
-    return *Elem(a, Idx->EvalInt(c));
-  }
-  int64_t EvalInt(TPSRunCtx &c) override {
-    if (Arr->IsLValue()) return Ref(c)->i;
-    return Eval(c).i;
-  }
-  bool IsLValue() const override { return Arr->IsLValue(); }
+    TPSExprPtr Arr, Idx;
+    TPSValue* Elem(const TPSValue& a, int64_t i) {
+        const TPSType* at = Arr->T;
+        int64_t k = at->bt == B::StaticArray ? i - at->Low : i;
+        TPSArrayData* d = a.Arr();
+        if (!d || k < 0 || k >= static_cast<int64_t>(d->Items.size()))
+            PSRaise(erOutOfRange, "Out of range", Pos);
+        return &d->Items[static_cast<size_t>(k)];
+    }
+    TPSValue* Ref(TPSRunCtx& c) override {
+        int64_t i = Idx->EvalInt(c);
+        return Elem(*Arr->Ref(c), i);
+    }
+    TPSValue* RefKeep(TPSRunCtx& c, std::shared_ptr<TPSHeapData>& keep) override {
+        int64_t i = Idx->EvalInt(c);
+        TPSValue* a = Arr->RefKeep(c, keep);
+        TPSValue* e = Elem(*a, i);
+        keep = a->h;
+        return e;
+    }
+    TPSValue Eval(TPSRunCtx& c) override {
+        if (Arr->IsLValue()) return *Ref(c);
+        TPSValue a = Arr->Eval(c);
+        return *Elem(a, Idx->EvalInt(c));
+    }
+    int64_t EvalInt(TPSRunCtx& c) override {
+        if (Arr->IsLValue()) return Ref(c)->i;
+        return Eval(c).i;
+    }
+    bool IsLValue() const override { return Arr->IsLValue(); }
 };
 
 struct StrIndexNode : TPSExpr {
-  TPSExprPtr Str, Idx;
-  int64_t Get(const TPSValue &s, int64_t i) {
-    if (Str->T->bt == B::WString) {
-      if (i < 1 || i > static_cast<int64_t>(s.w.size())) PSRaise(erOutOfRange, "Out of string range", Pos);
-      return s.w[static_cast<size_t>(i - 1)];
+    TPSExprPtr Str, Idx;
+    int64_t Get(const TPSValue& s, int64_t i) {
+        if (Str->T->bt == B::WString) {
+            if (i < 1 || i > static_cast<int64_t>(s.w.size()))
+                PSRaise(erOutOfRange, "Out of string range", Pos);
+            return s.w[static_cast<size_t>(i - 1)];
+        }
+        if (i < 1 || i > static_cast<int64_t>(s.s.size()))
+            PSRaise(erOutOfRange, "Out of string range", Pos);
+        return static_cast<uint8_t>(s.s[static_cast<size_t>(i - 1)]);
     }
-    if (i < 1 || i > static_cast<int64_t>(s.s.size())) PSRaise(erOutOfRange, "Out of string range", Pos);
-    return static_cast<uint8_t>(s.s[static_cast<size_t>(i - 1)]);
-  }
-  int64_t EvalInt(TPSRunCtx &c) override {
-    int64_t i = Idx->EvalInt(c);
-    if (Str->IsLValue()) return Get(*Str->Ref(c), i);
-    TPSValue s = Str->Eval(c);
-    return Get(s, i);
-  }
-  TPSValue Eval(TPSRunCtx &c) override { return TPSValue::Int(EvalInt(c)); }
+    int64_t EvalInt(TPSRunCtx& c) override {
+        int64_t i = Idx->EvalInt(c);
+        if (Str->IsLValue()) return Get(*Str->Ref(c), i);
+        TPSValue s = Str->Eval(c);
+        return Get(s, i);
+    }
+    TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
 };
 
 struct ConvertNode : TPSExpr {
-  TPSExprPtr E;
-  TPSValue Eval(TPSRunCtx &c) override {
-    TPSValue v = E->Eval(c);
-    PSConvert(v, E->T, T);
-    return v;
-  }
-  int64_t EvalInt(TPSRunCtx &c) override {
-    if (PSIsOrdinal(E->T->bt) && PSIsOrdinal(T->bt)) return PSWrapInt(E->EvalInt(c), T->bt);
-    return Eval(c).i;
-  }
-  double EvalFloat(TPSRunCtx &c) override {
-    if (T->bt == B::Float && PSIsOrdinal(E->T->bt)) {
-      double d = static_cast<double>(E->EvalInt(c));
-      return T->IsSingle ? static_cast<float>(d) : d;
+    TPSExprPtr E;
+    TPSValue Eval(TPSRunCtx& c) override {
+        TPSValue v = E->Eval(c);
+        PSConvert(v, E->T, T);
+        return v;
     }
-    return Eval(c).d;
-  }
+    int64_t EvalInt(TPSRunCtx& c) override {
+        if (PSIsOrdinal(E->T->bt) && PSIsOrdinal(T->bt)) return PSWrapInt(E->EvalInt(c), T->bt);
+        return Eval(c).i;
+    }
+    double EvalFloat(TPSRunCtx& c) override {
+        if (T->bt == B::Float && PSIsOrdinal(E->T->bt)) {
+            double d = static_cast<double>(E->EvalInt(c));
+            return T->IsSingle ? static_cast<float>(d) : d;
+        }
+        return Eval(c).d;
+    }
 };
 
 // ---- operators ----
 
 struct IntBinNode : TPSExpr {
-  Op O;
-  TPSExprPtr A, Bx;
-  int64_t EvalInt(TPSRunCtx &c) override {
-    int64_t a = A->EvalInt(c);
-    int64_t b = Bx->EvalInt(c);
-    uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
-    bool wide = T->bt == B::S64;
-    int64_t r;
-    switch (O) {
-    case Op::Add: r = static_cast<int64_t>(ua + ub); break;
-    case Op::Sub: r = static_cast<int64_t>(ua - ub); break;
-    case Op::Mul: r = static_cast<int64_t>(ua * ub); break;
-    case Op::IntDiv:
-      if (b == 0) PSRaise(erDivideByZero, "Division by zero", Pos);
-      r = b == -1 ? static_cast<int64_t>(0 - ua) : a / b;
-      break;
-    case Op::Mod:
-      if (b == 0) PSRaise(erDivideByZero, "Division by zero", Pos);
-      r = b == -1 ? 0 : a % b;
-      break;
-    case Op::And: r = a & b; break;
-    case Op::Or: r = a | b; break;
-    case Op::Xor: r = a ^ b; break;
-    case Op::Shl: r = static_cast<int64_t>(ua << (b & (wide ? 63 : 31))); break;
-    case Op::Shr:
-      r = wide ? static_cast<int64_t>(ua >> (b & 63))
-               : static_cast<int64_t>(static_cast<uint32_t>(ua) >> (b & 31));
-      break;
-    default: r = 0; break;
+    Op O;
+    TPSExprPtr A, Bx;
+    int64_t EvalInt(TPSRunCtx& c) override {
+        int64_t a = A->EvalInt(c);
+        int64_t b = Bx->EvalInt(c);
+        uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+        bool wide = T->bt == B::S64;
+        int64_t r;
+        switch (O) {
+            case Op::Add:
+                r = static_cast<int64_t>(ua + ub);
+                break;
+            case Op::Sub:
+                r = static_cast<int64_t>(ua - ub);
+                break;
+            case Op::Mul:
+                r = static_cast<int64_t>(ua * ub);
+                break;
+            case Op::IntDiv:
+                if (b == 0) PSRaise(erDivideByZero, "Division by zero", Pos);
+                r = b == -1 ? static_cast<int64_t>(0 - ua) : a / b;
+                break;
+            case Op::Mod:
+                if (b == 0) PSRaise(erDivideByZero, "Division by zero", Pos);
+                r = b == -1 ? 0 : a % b;
+                break;
+            case Op::And:
+                r = a & b;
+                break;
+            case Op::Or:
+                r = a | b;
+                break;
+            case Op::Xor:
+                r = a ^ b;
+                break;
+            case Op::Shl:
+                r = static_cast<int64_t>(ua << (b & (wide ? 63 : 31)));
+                break;
+            case Op::Shr:
+                r = wide ? static_cast<int64_t>(ua >> (b & 63))
+                         : static_cast<int64_t>(static_cast<uint32_t>(ua) >> (b & 31));
+                break;
+            default:
+                r = 0;
+                break;
+        }
+        return PSWrapInt(r, T->bt);
     }
-    return PSWrapInt(r, T->bt);
-  }
-  TPSValue Eval(TPSRunCtx &c) override { return TPSValue::Int(EvalInt(c)); }
+    TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
 };
 
 struct FloatBinNode : TPSExpr {
-  Op O;
-  TPSExprPtr A, Bx;
-  double EvalFloat(TPSRunCtx &c) override {
-    double a = A->EvalFloat(c);
-    double b = Bx->EvalFloat(c);
-    switch (O) {
-    case Op::Add: return a + b;
-    case Op::Sub: return a - b;
-    case Op::Mul: return a * b;
-    case Op::Div:
-      if (b == 0) PSRaise(erDivideByZero, "Division by zero", Pos);
-      return a / b;
-    default: return 0;
+    Op O;
+    TPSExprPtr A, Bx;
+    double EvalFloat(TPSRunCtx& c) override {
+        double a = A->EvalFloat(c);
+        double b = Bx->EvalFloat(c);
+        switch (O) {
+            case Op::Add:
+                return a + b;
+            case Op::Sub:
+                return a - b;
+            case Op::Mul:
+                return a * b;
+            case Op::Div:
+                if (b == 0) PSRaise(erDivideByZero, "Division by zero", Pos);
+                return a / b;
+            default:
+                return 0;
+        }
     }
-  }
-  TPSValue Eval(TPSRunCtx &c) override { return TPSValue::Float(EvalFloat(c)); }
+    TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Float(EvalFloat(c)); }
 };
 
-struct BoolBinNode : TPSExpr { // and/or short-circuit, xor
-  Op O;
-  TPSExprPtr A, Bx;
-  int64_t EvalInt(TPSRunCtx &c) override {
-    switch (O) {
-    case Op::And: return A->EvalInt(c) && Bx->EvalInt(c) ? 1 : 0;
-    case Op::Or: return A->EvalInt(c) || Bx->EvalInt(c) ? 1 : 0;
-    default: return (A->EvalInt(c) != 0) != (Bx->EvalInt(c) != 0) ? 1 : 0;
+struct BoolBinNode : TPSExpr {  // and/or short-circuit, xor
+    Op O;
+    TPSExprPtr A, Bx;
+    int64_t EvalInt(TPSRunCtx& c) override {
+        switch (O) {
+            case Op::And:
+                return A->EvalInt(c) && Bx->EvalInt(c) ? 1 : 0;
+            case Op::Or:
+                return A->EvalInt(c) || Bx->EvalInt(c) ? 1 : 0;
+            default:
+                return (A->EvalInt(c) != 0) != (Bx->EvalInt(c) != 0) ? 1 : 0;
+        }
     }
-  }
-  TPSValue Eval(TPSRunCtx &c) override { return TPSValue::Int(EvalInt(c)); }
+    TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
 };
 
 struct ConcatNode : TPSExpr {
-  TPSExprPtr A, Bx;
-  TPSValue Eval(TPSRunCtx &c) override {
-    TPSValue a = A->Eval(c);
-    TPSValue b = Bx->Eval(c);
-    if (T->bt == B::WString) a.w += b.w;
-    else a.s += b.s;
-    return a;
-  }
+    TPSExprPtr A, Bx;
+    TPSValue Eval(TPSRunCtx& c) override {
+        TPSValue a = A->Eval(c);
+        TPSValue b = Bx->Eval(c);
+        if (T->bt == B::WString)
+            a.w += b.w;
+        else
+            a.s += b.s;
+        return a;
+    }
 };
 
 struct SetBinNode : TPSExpr {
-  Op O;
-  TPSExprPtr A, Bx;
-  TPSValue Eval(TPSRunCtx &c) override {
-    TPSValue a = A->Eval(c), b = Bx->Eval(c);
-    auto d = std::make_shared<TPSSetData>();
-    const auto &x = a.Set()->Bits;
-    const auto &y = b.Set()->Bits;
-    if (O == Op::Add) d->Bits = x | y;
-    else if (O == Op::Sub) d->Bits = x & ~y;
-    else d->Bits = x & y;
-    TPSValue r;
-    r.h = std::move(d);
-    return r;
-  }
+    Op O;
+    TPSExprPtr A, Bx;
+    TPSValue Eval(TPSRunCtx& c) override {
+        TPSValue a = A->Eval(c), b = Bx->Eval(c);
+        auto d = std::make_shared<TPSSetData>();
+        const auto& x = a.Set()->Bits;
+        const auto& y = b.Set()->Bits;
+        if (O == Op::Add)
+            d->Bits = x | y;
+        else if (O == Op::Sub)
+            d->Bits = x & ~y;
+        else
+            d->Bits = x & y;
+        TPSValue r;
+        r.h = std::move(d);
+        return r;
+    }
 };
 
 enum class CmpKind : uint8_t { Int, Float, Str, Wide, Set, Obj };
 
 struct CompareNode : TPSExpr {
-  Op O;
-  CmpKind K;
-  TPSExprPtr A, Bx;
-  static int64_t Res(Op o, int cmp) {
-    switch (o) {
-    case Op::Eq: return cmp == 0;
-    case Op::Ne: return cmp != 0;
-    case Op::Lt: return cmp < 0;
-    case Op::Gt: return cmp > 0;
-    case Op::Le: return cmp <= 0;
-    default: return cmp >= 0;
+    Op O;
+    CmpKind K;
+    TPSExprPtr A, Bx;
+    static int64_t Res(Op o, int cmp) {
+        switch (o) {
+            case Op::Eq:
+                return cmp == 0;
+            case Op::Ne:
+                return cmp != 0;
+            case Op::Lt:
+                return cmp < 0;
+            case Op::Gt:
+                return cmp > 0;
+            case Op::Le:
+                return cmp <= 0;
+            default:
+                return cmp >= 0;
+        }
     }
-  }
-  int64_t EvalInt(TPSRunCtx &c) override {
-    switch (K) {
-    case CmpKind::Int: {
-      int64_t a = A->EvalInt(c), b = Bx->EvalInt(c);
-      return Res(O, a < b ? -1 : a > b ? 1 : 0);
+    int64_t EvalInt(TPSRunCtx& c) override {
+        switch (K) {
+            case CmpKind::Int: {
+                int64_t a = A->EvalInt(c), b = Bx->EvalInt(c);
+                return Res(O, a < b ? -1 : a > b ? 1 : 0);
+            }
+            case CmpKind::Float: {
+                double a = A->EvalFloat(c), b = Bx->EvalFloat(c);
+                return Res(O, a < b ? -1 : a > b ? 1 : 0);
+            }
+            case CmpKind::Str: {
+                TPSValue a = A->Eval(c), b = Bx->Eval(c);
+                int r = a.s.compare(b.s);
+                return Res(O, r < 0 ? -1 : r > 0 ? 1 : 0);
+            }
+            case CmpKind::Wide: {
+                TPSValue a = A->Eval(c), b = Bx->Eval(c);
+                int r = a.w.compare(b.w);
+                return Res(O, r < 0 ? -1 : r > 0 ? 1 : 0);
+            }
+            case CmpKind::Set: {
+                TPSValue a = A->Eval(c), b = Bx->Eval(c);
+                const auto& x = a.Set()->Bits;
+                const auto& y = b.Set()->Bits;
+                switch (O) {
+                    case Op::Eq:
+                        return x == y;
+                    case Op::Ne:
+                        return x != y;
+                    case Op::Le:
+                        return (x & ~y).none();
+                    default:
+                        return (y & ~x).none();
+                }
+            }
+            case CmpKind::Obj: {
+                TPSValue a = A->Eval(c), b = Bx->Eval(c);
+                return O == Op::Eq ? a.p == b.p : a.p != b.p;
+            }
+        }
+        return 0;
     }
-    case CmpKind::Float: {
-      double a = A->EvalFloat(c), b = Bx->EvalFloat(c);
-      return Res(O, a < b ? -1 : a > b ? 1 : 0);
-    }
-    case CmpKind::Str: {
-      TPSValue a = A->Eval(c), b = Bx->Eval(c);
-      int r = a.s.compare(b.s);
-      return Res(O, r < 0 ? -1 : r > 0 ? 1 : 0);
-    }
-    case CmpKind::Wide: {
-      TPSValue a = A->Eval(c), b = Bx->Eval(c);
-      int r = a.w.compare(b.w);
-      return Res(O, r < 0 ? -1 : r > 0 ? 1 : 0);
-    }
-    case CmpKind::Set: {
-      TPSValue a = A->Eval(c), b = Bx->Eval(c);
-      const auto &x = a.Set()->Bits;
-      const auto &y = b.Set()->Bits;
-      switch (O) {
-      case Op::Eq: return x == y;
-      case Op::Ne: return x != y;
-      case Op::Le: return (x & ~y).none();
-      default: return (y & ~x).none();
-      }
-    }
-    case CmpKind::Obj: {
-      TPSValue a = A->Eval(c), b = Bx->Eval(c);
-      return O == Op::Eq ? a.p == b.p : a.p != b.p;
-    }
-    }
-    return 0;
-  }
-  TPSValue Eval(TPSRunCtx &c) override { return TPSValue::Int(EvalInt(c)); }
+    TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
 };
 
 struct InNode : TPSExpr {
-  TPSExprPtr A, Bx;
-  int64_t EvalInt(TPSRunCtx &c) override {
-    int64_t e = A->EvalInt(c);
-    TPSValue s = Bx->Eval(c);
-    return e >= 0 && e < 256 && s.Set()->Bits.test(static_cast<size_t>(e));
-  }
-  TPSValue Eval(TPSRunCtx &c) override { return TPSValue::Int(EvalInt(c)); }
+    TPSExprPtr A, Bx;
+    int64_t EvalInt(TPSRunCtx& c) override {
+        int64_t e = A->EvalInt(c);
+        TPSValue s = Bx->Eval(c);
+        return e >= 0 && e < 256 && s.Set()->Bits.test(static_cast<size_t>(e));
+    }
+    TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
 };
 
 struct UnaryNode : TPSExpr {
-  Op O;
-  TPSExprPtr A;
-  int64_t EvalInt(TPSRunCtx &c) override {
-    int64_t a = A->EvalInt(c);
-    if (O == Op::Neg) return PSWrapInt(static_cast<int64_t>(0 - static_cast<uint64_t>(a)), T->bt);
-    if (T->bt == B::Bool) return a ? 0 : 1;
-    return PSWrapInt(~a, T->bt);
-  }
-  double EvalFloat(TPSRunCtx &c) override { return -A->EvalFloat(c); }
-  TPSValue Eval(TPSRunCtx &c) override {
-    if (T->bt == B::Float) return TPSValue::Float(EvalFloat(c));
-    return TPSValue::Int(EvalInt(c));
-  }
+    Op O;
+    TPSExprPtr A;
+    int64_t EvalInt(TPSRunCtx& c) override {
+        int64_t a = A->EvalInt(c);
+        if (O == Op::Neg)
+            return PSWrapInt(static_cast<int64_t>(0 - static_cast<uint64_t>(a)), T->bt);
+        if (T->bt == B::Bool) return a ? 0 : 1;
+        return PSWrapInt(~a, T->bt);
+    }
+    double EvalFloat(TPSRunCtx& c) override { return -A->EvalFloat(c); }
+    TPSValue Eval(TPSRunCtx& c) override {
+        if (T->bt == B::Float) return TPSValue::Float(EvalFloat(c));
+        return TPSValue::Int(EvalInt(c));
+    }
 };
 
 struct IsNode : TPSExpr {
-  TPSExprPtr A;
-  const TPSClassDecl *Cls;
-  int64_t EvalInt(TPSRunCtx &c) override {
-    TPSValue v = A->Eval(c);
-    return v.p && c.Exec->IsInstanceOf(v.p, v.c, Cls);
-  }
-  TPSValue Eval(TPSRunCtx &c) override { return TPSValue::Int(EvalInt(c)); }
+    TPSExprPtr A;
+    const TPSClassDecl* Cls;
+    int64_t EvalInt(TPSRunCtx& c) override {
+        TPSValue v = A->Eval(c);
+        return v.p && c.Exec->IsInstanceOf(v.p, v.c, Cls);
+    }
+    TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
 };
 
 struct AsNode : TPSExpr {
-  TPSExprPtr A;
-  const TPSClassDecl *Cls;
-  bool Hard;
-  TPSValue Eval(TPSRunCtx &c) override {
-    TPSValue v = A->Eval(c);
-    if (!v.p) return v;
-    if (Hard) {
-      // a hard cast keeps what is known of the object unless it tells more
-      if (!v.c || Cls->InheritsFrom(v.c)) v.c = Cls;
-      return v;
+    TPSExprPtr A;
+    const TPSClassDecl* Cls;
+    bool Hard;
+    TPSValue Eval(TPSRunCtx& c) override {
+        TPSValue v = A->Eval(c);
+        if (!v.p) return v;
+        if (Hard) {
+            // a hard cast keeps what is known of the object unless it tells more
+            if (!v.c || Cls->InheritsFrom(v.c)) v.c = Cls;
+            return v;
+        }
+        if (!c.Exec->IsInstanceOf(v.p, v.c, Cls))
+            PSRaise(erTypeMismatch, "Invalid class typecast", Pos);
+        if (!v.c || Cls->InheritsFrom(v.c)) v.c = Cls;
+        return v;
     }
-    if (!c.Exec->IsInstanceOf(v.p, v.c, Cls))
-      PSRaise(erTypeMismatch, "Invalid class typecast", Pos);
-    if (!v.c || Cls->InheritsFrom(v.c)) v.c = Cls;
-    return v;
-  }
 };
 
 struct SetCtorNode : TPSExpr {
-  std::vector<SetElem> Elems;
-  TPSValue Eval(TPSRunCtx &c) override {
-    auto d = std::make_shared<TPSSetData>();
-    for (auto &e : Elems) {
-      int64_t lo = e.Lo->EvalInt(c);
-      int64_t hi = e.Hi ? e.Hi->EvalInt(c) : lo;
-      if (lo < 0 || hi > 255) PSRaise(erOutOfRange, "Out of set range", Pos);
-      for (int64_t k = lo; k <= hi; ++k) d->Bits.set(static_cast<size_t>(k));
+    std::vector<SetElem> Elems;
+    TPSValue Eval(TPSRunCtx& c) override {
+        auto d = std::make_shared<TPSSetData>();
+        for (auto& e : Elems) {
+            int64_t lo = e.Lo->EvalInt(c);
+            int64_t hi = e.Hi ? e.Hi->EvalInt(c) : lo;
+            if (lo < 0 || hi > 255) PSRaise(erOutOfRange, "Out of set range", Pos);
+            for (int64_t k = lo; k <= hi; ++k) d->Bits.set(static_cast<size_t>(k));
+        }
+        TPSValue r;
+        r.h = std::move(d);
+        return r;
     }
-    TPSValue r;
-    r.h = std::move(d);
-    return r;
-  }
 };
 
 struct ArrayCtorNode : TPSExpr {
-  std::vector<TPSExprPtr> Elems;
-  bool Tagged;
-  TPSValue Eval(TPSRunCtx &c) override {
-    auto d = std::make_shared<TPSArrayData>();
-    d->Items.reserve(Elems.size());
-    for (auto &e : Elems) {
-      TPSValue v = e->Eval(c);
-      if (Tagged) v.Tag = e->T->bt;
-      d->Items.push_back(std::move(v));
+    std::vector<TPSExprPtr> Elems;
+    bool Tagged;
+    TPSValue Eval(TPSRunCtx& c) override {
+        auto d = std::make_shared<TPSArrayData>();
+        d->Items.reserve(Elems.size());
+        for (auto& e : Elems) {
+            TPSValue v = e->Eval(c);
+            if (Tagged) v.Tag = e->T->bt;
+            d->Items.push_back(std::move(v));
+        }
+        TPSValue r;
+        r.h = std::move(d);
+        return r;
     }
-    TPSValue r;
-    r.h = std::move(d);
-    return r;
-  }
 };
 
 // ---- calls ----
 
 struct DepthGuard {
-  TPSRunCtx &C;
-  TPSFrame *SavedF;
-  DepthGuard(TPSRunCtx &c) : C(c), SavedF(c.F) { ++C.Depth; }
-  ~DepthGuard() {
-    --C.Depth;
-    C.F = SavedF;
-  }
+    TPSRunCtx& C;
+    TPSFrame* SavedF;
+    DepthGuard(TPSRunCtx& c) : C(c), SavedF(c.F) { ++C.Depth; }
+    ~DepthGuard() {
+        --C.Depth;
+        C.F = SavedF;
+    }
 };
 
 struct CallScriptNode : TPSExpr {
-  TPSRoutine *R;
-  int Hops;
-  std::vector<TPSExprPtr> Args;
-  TPSValue Eval(TPSRunCtx &c) override {
-    c.CheckStack(Pos);
-    std::vector<TPSValue> slots(R->SlotDefaults);
-    for (size_t k = 0; k < Args.size(); ++k) {
-      const TPSParam &p = R->Sig.Params[k];
-      if (p.ByRef()) {
-        // the slot's h keeps an array element's container alive for the call
-        slots[k].p = Args[k]->RefKeep(c, slots[k].h);
-      } else {
-        slots[k] = Args[k]->Eval(c);
-        if (PSIsAggregate(p.Type->bt)) slots[k] = PSCopyValue(slots[k], p.Type);
-      }
+    TPSRoutine* R;
+    int Hops;
+    std::vector<TPSExprPtr> Args;
+    TPSValue Eval(TPSRunCtx& c) override {
+        c.CheckStack(Pos);
+        std::vector<TPSValue> slots(R->SlotDefaults);
+        for (size_t k = 0; k < Args.size(); ++k) {
+            const TPSParam& p = R->Sig.Params[k];
+            if (p.ByRef()) {
+                // the slot's h keeps an array element's container alive for the call
+                slots[k].p = Args[k]->RefKeep(c, slots[k].h);
+            } else {
+                slots[k] = Args[k]->Eval(c);
+                if (PSIsAggregate(p.Type->bt)) slots[k] = PSCopyValue(slots[k], p.Type);
+            }
+        }
+        TPSFrame f;
+        f.Slots = slots.data();
+        if (R->Level > 1) {
+            TPSFrame* o = c.F;
+            for (int k = 0; k < Hops; ++k) o = o->Outer;
+            f.Outer = o;
+        }
+        {
+            DepthGuard g(c);
+            c.F = &f;
+            R->Body->Exec(c);
+        }
+        if (R->ResultSlot >= 0) return std::move(slots[static_cast<size_t>(R->ResultSlot)]);
+        return TPSValue();
     }
-    TPSFrame f;
-    f.Slots = slots.data();
-    if (R->Level > 1) {
-      TPSFrame *o = c.F;
-      for (int k = 0; k < Hops; ++k) o = o->Outer;
-      f.Outer = o;
-    }
-    {
-      DepthGuard g(c);
-      c.F = &f;
-      R->Body->Exec(c);
-    }
-    if (R->ResultSlot >= 0) return std::move(slots[static_cast<size_t>(R->ResultSlot)]);
-    return TPSValue();
-  }
 };
 
 // Evaluates arguments for a host call: values, and the addresses of var
 // arguments so the values can be written back.
 struct HostArgs {
-  std::vector<TPSValue> Vals;
-  std::vector<TPSValue *> Refs;
-  std::vector<std::shared_ptr<TPSHeapData>> Keep;
-  void Load(TPSRunCtx &c, const TPSSignature &sig, std::vector<TPSExprPtr> &args, size_t offset = 0) {
-    size_t n = args.size();
-    Vals.resize(n + offset);
-    Refs.assign(n + offset, nullptr);
-    for (size_t k = 0; k < n; ++k) {
-      const TPSParam &p = sig.Params[k + offset];
-      if (p.ByRef()) {
-        Keep.emplace_back();
-        Refs[k + offset] = args[k]->RefKeep(c, Keep.back());
-        Vals[k + offset] = *Refs[k + offset];
-      } else {
-        Vals[k + offset] = args[k]->Eval(c);
-      }
+    std::vector<TPSValue> Vals;
+    std::vector<TPSValue*> Refs;
+    std::vector<std::shared_ptr<TPSHeapData>> Keep;
+    void Load(TPSRunCtx& c, const TPSSignature& sig, std::vector<TPSExprPtr>& args,
+              size_t offset = 0) {
+        size_t n = args.size();
+        Vals.resize(n + offset);
+        Refs.assign(n + offset, nullptr);
+        for (size_t k = 0; k < n; ++k) {
+            const TPSParam& p = sig.Params[k + offset];
+            if (p.ByRef()) {
+                Keep.emplace_back();
+                Refs[k + offset] = args[k]->RefKeep(c, Keep.back());
+                Vals[k + offset] = *Refs[k + offset];
+            } else {
+                Vals[k + offset] = args[k]->Eval(c);
+            }
+        }
     }
-  }
-  void WriteBack(const TPSSignature &sig) {
-    for (size_t k = 0; k < Refs.size(); ++k)
-      if (Refs[k]) {
-        const TPSType *t = sig.Params[k].Type;
-        if (t && PSIsOrdinal(t->bt)) Vals[k].i = PSWrapInt(Vals[k].i, t->bt);
-        if (t && t->bt == B::Class && Vals[k].p == nullptr) Vals[k].c = nullptr;
-        if (t && t->bt == B::Class && Vals[k].p && !Vals[k].c) Vals[k].c = t->Class;
-        *Refs[k] = std::move(Vals[k]);
-      }
-  }
+    void WriteBack(const TPSSignature& sig) {
+        for (size_t k = 0; k < Refs.size(); ++k)
+            if (Refs[k]) {
+                const TPSType* t = sig.Params[k].Type;
+                if (t && PSIsOrdinal(t->bt)) Vals[k].i = PSWrapInt(Vals[k].i, t->bt);
+                if (t && t->bt == B::Class && Vals[k].p == nullptr) Vals[k].c = nullptr;
+                if (t && t->bt == B::Class && Vals[k].p && !Vals[k].c) Vals[k].c = t->Class;
+                *Refs[k] = std::move(Vals[k]);
+            }
+    }
 };
 
-void NormalizeResult(TPSValue &r, const TPSType *t) {
-  if (!t) return;
-  if (PSIsOrdinal(t->bt)) r.i = PSWrapInt(r.i, t->bt);
-  else if (t->bt == B::Class && r.p && !r.c) r.c = t->Class;
-  else if (t->bt == B::Float && t->IsSingle) r.d = static_cast<float>(r.d);
-  else if (PSIsAggregate(t->bt) && !r.h && t->bt != B::DynArray) r = PSDefaultValue(t);
+void NormalizeResult(TPSValue& r, const TPSType* t) {
+    if (!t) return;
+    if (PSIsOrdinal(t->bt))
+        r.i = PSWrapInt(r.i, t->bt);
+    else if (t->bt == B::Class && r.p && !r.c)
+        r.c = t->Class;
+    else if (t->bt == B::Float && t->IsSingle)
+        r.d = static_cast<float>(r.d);
+    else if (PSIsAggregate(t->bt) && !r.h && t->bt != B::DynArray)
+        r = PSDefaultValue(t);
 }
 
 struct CallExternalNode : TPSExpr {
-  int Index;
-  const TPSExternalDecl *D;
-  std::vector<TPSExprPtr> Args;
-  TPSValue Eval(TPSRunCtx &c) override {
-    HostArgs h;
-    h.Load(c, D->Sig, Args);
-    TPSCallArgs a(*c.Exec, D->Sig, h.Vals);
-    try {
-      c.Exec->ExternalHandler(Index)(a);
-    } catch (...) {
-      RethrowHost(c, Pos);
+    int Index;
+    const TPSExternalDecl* D;
+    std::vector<TPSExprPtr> Args;
+    TPSValue Eval(TPSRunCtx& c) override {
+        HostArgs h;
+        h.Load(c, D->Sig, Args);
+        TPSCallArgs a(*c.Exec, D->Sig, h.Vals);
+        try {
+            c.Exec->ExternalHandler(Index)(a);
+        } catch (...) {
+            RethrowHost(c, Pos);
+        }
+        h.WriteBack(D->Sig);
+        NormalizeResult(a.Result, D->Sig.Result);
+        return std::move(a.Result);
     }
-    h.WriteBack(D->Sig);
-    NormalizeResult(a.Result, D->Sig.Result);
-    return std::move(a.Result);
-  }
 };
 
-void *NeedSelf(const TPSValue &v, int pos) {
-  if (!v.p) PSRaise(erNullPointerException, "Nil object reference", pos);
-  return v.p;
+void* NeedSelf(const TPSValue& v, int pos) {
+    if (!v.p) PSRaise(erNullPointerException, "Nil object reference", pos);
+    return v.p;
 }
 
 struct CallMethodNode : TPSExpr {
-  int Index;
-  const TPSMethodDecl *M;
-  TPSExprPtr Self;
-  std::vector<TPSExprPtr> Args;
-  TPSValue Eval(TPSRunCtx &c) override {
-    TPSValue self = Self->Eval(c);
-    void *p = NeedSelf(self, Pos);
-    HostArgs h;
-    h.Load(c, M->Sig, Args);
-    TPSCallArgs a(*c.Exec, M->Sig, h.Vals);
-    try {
-      c.Exec->MethodHandler(Index)(p, a);
-    } catch (...) {
-      RethrowHost(c, Pos);
+    int Index;
+    const TPSMethodDecl* M;
+    TPSExprPtr Self;
+    std::vector<TPSExprPtr> Args;
+    TPSValue Eval(TPSRunCtx& c) override {
+        TPSValue self = Self->Eval(c);
+        void* p = NeedSelf(self, Pos);
+        HostArgs h;
+        h.Load(c, M->Sig, Args);
+        TPSCallArgs a(*c.Exec, M->Sig, h.Vals);
+        try {
+            c.Exec->MethodHandler(Index)(p, a);
+        } catch (...) {
+            RethrowHost(c, Pos);
+        }
+        h.WriteBack(M->Sig);
+        NormalizeResult(a.Result, M->Sig.Result);
+        return std::move(a.Result);
     }
-    h.WriteBack(M->Sig);
-    NormalizeResult(a.Result, M->Sig.Result);
-    return std::move(a.Result);
-  }
 };
 
 struct ConstructNode : TPSExpr {
-  int Index;
-  const TPSMethodDecl *M;
-  const TPSClassDecl *Cls;
-  std::vector<TPSExprPtr> Args;
-  TPSValue Eval(TPSRunCtx &c) override {
-    HostArgs h;
-    h.Load(c, M->Sig, Args);
-    if (Cls->IsException) {
-      auto obj = std::make_shared<TPSExceptionObj>();
-      obj->Class = Cls;
-      obj->Message = h.Vals.empty() ? std::string() : h.Vals[0].s;
-      TPSValue r = TPSValue::Obj(obj.get(), Cls);
-      r.h = std::move(obj);
-      return r;
+    int Index;
+    const TPSMethodDecl* M;
+    const TPSClassDecl* Cls;
+    std::vector<TPSExprPtr> Args;
+    TPSValue Eval(TPSRunCtx& c) override {
+        HostArgs h;
+        h.Load(c, M->Sig, Args);
+        if (Cls->IsException) {
+            auto obj = std::make_shared<TPSExceptionObj>();
+            obj->Class = Cls;
+            obj->Message = h.Vals.empty() ? std::string() : h.Vals[0].s;
+            TPSValue r = TPSValue::Obj(obj.get(), Cls);
+            r.h = std::move(obj);
+            return r;
+        }
+        TPSCallArgs a(*c.Exec, M->Sig, h.Vals);
+        void* obj = nullptr;
+        try {
+            obj = c.Exec->ConstructorHandler(Index)(a);
+        } catch (...) {
+            RethrowHost(c, Pos);
+        }
+        h.WriteBack(M->Sig);
+        if (obj) c.Exec->TrackObject(obj, Cls);
+        return TPSValue::Obj(obj, Cls);
     }
-    TPSCallArgs a(*c.Exec, M->Sig, h.Vals);
-    void *obj = nullptr;
-    try {
-      obj = c.Exec->ConstructorHandler(Index)(a);
-    } catch (...) {
-      RethrowHost(c, Pos);
-    }
-    h.WriteBack(M->Sig);
-    if (obj) c.Exec->TrackObject(obj, Cls);
-    return TPSValue::Obj(obj, Cls);
-  }
 };
 
 struct PropGetNode : TPSExpr {
-  int Index;
-  const TPSPropertyDecl *P;
-  TPSExprPtr Self;
-  std::vector<TPSExprPtr> Idx;
-  TPSValue Eval(TPSRunCtx &c) override {
-    TPSValue self = Self->Eval(c);
-    void *p = NeedSelf(self, Pos);
-    HostArgs h;
-    h.Load(c, P->ReadSig, Idx);
-    TPSCallArgs a(*c.Exec, P->ReadSig, h.Vals);
-    const TPSMethodHandler *g = c.Exec->PropertyGetter(Index);
-    try {
-      (*g)(p, a);
-    } catch (...) {
-      RethrowHost(c, Pos);
+    int Index;
+    const TPSPropertyDecl* P;
+    TPSExprPtr Self;
+    std::vector<TPSExprPtr> Idx;
+    TPSValue Eval(TPSRunCtx& c) override {
+        TPSValue self = Self->Eval(c);
+        void* p = NeedSelf(self, Pos);
+        HostArgs h;
+        h.Load(c, P->ReadSig, Idx);
+        TPSCallArgs a(*c.Exec, P->ReadSig, h.Vals);
+        const TPSMethodHandler* g = c.Exec->PropertyGetter(Index);
+        try {
+            (*g)(p, a);
+        } catch (...) {
+            RethrowHost(c, Pos);
+        }
+        NormalizeResult(a.Result, P->Type);
+        return std::move(a.Result);
     }
-    NormalizeResult(a.Result, P->Type);
-    return std::move(a.Result);
-  }
 };
 
 // ---- built-in routines of several types ----
 
-template <class S> S TrimT(const S &s, bool left, bool right) {
-  size_t b = 0, e = s.size();
-  if (left) while (b < e && s[b] <= ' ') ++b;
-  if (right) while (e > b && s[e - 1] <= ' ') --e;
-  return s.substr(b, e - b);
+template <class S>
+S TrimT(const S& s, bool left, bool right) {
+    size_t b = 0, e = s.size();
+    if (left)
+        while (b < e && s[b] <= ' ') ++b;
+    if (right)
+        while (e > b && s[e - 1] <= ' ') --e;
+    return s.substr(b, e - b);
 }
-template <class S> S CopyT(const S &s, int64_t index, int64_t count) {
-  int64_t len = static_cast<int64_t>(s.size());
-  if (index < 1) index = 1;
-  if (count < 0 || index > len) return S();
-  if (count > len - index + 1) count = len - index + 1;
-  return s.substr(static_cast<size_t>(index - 1), static_cast<size_t>(count));
+template <class S>
+S CopyT(const S& s, int64_t index, int64_t count) {
+    int64_t len = static_cast<int64_t>(s.size());
+    if (index < 1) index = 1;
+    if (count < 0 || index > len) return S();
+    if (count > len - index + 1) count = len - index + 1;
+    return s.substr(static_cast<size_t>(index - 1), static_cast<size_t>(count));
 }
-template <class S> void DeleteT(S &s, int64_t index, int64_t count) {
-  int64_t len = static_cast<int64_t>(s.size());
-  if (index < 1 || index > len || count <= 0) return;
-  if (count > len - index + 1) count = len - index + 1;
-  s.erase(static_cast<size_t>(index - 1), static_cast<size_t>(count));
+template <class S>
+void DeleteT(S& s, int64_t index, int64_t count) {
+    int64_t len = static_cast<int64_t>(s.size());
+    if (index < 1 || index > len || count <= 0) return;
+    if (count > len - index + 1) count = len - index + 1;
+    s.erase(static_cast<size_t>(index - 1), static_cast<size_t>(count));
 }
-template <class S> void InsertT(const S &sub, S &s, int64_t index) {
-  int64_t len = static_cast<int64_t>(s.size());
-  if (index < 1) index = 1;
-  if (index > len + 1) index = len + 1;
-  s.insert(static_cast<size_t>(index - 1), sub);
+template <class S>
+void InsertT(const S& sub, S& s, int64_t index) {
+    int64_t len = static_cast<int64_t>(s.size());
+    if (index < 1) index = 1;
+    if (index > len + 1) index = len + 1;
+    s.insert(static_cast<size_t>(index - 1), sub);
 }
-template <class S> int64_t PosT(const S &sub, const S &s) {
-  if (sub.empty()) return 0;
-  size_t k = s.find(sub);
-  return k == S::npos ? 0 : static_cast<int64_t>(k) + 1;
+template <class S>
+int64_t PosT(const S& sub, const S& s) {
+    if (sub.empty()) return 0;
+    size_t k = s.find(sub);
+    return k == S::npos ? 0 : static_cast<int64_t>(k) + 1;
 }
 
 struct IntrinsicNode : TPSExpr {
-  int Id;
-  std::vector<TPSExprPtr> A;
+    int Id;
+    std::vector<TPSExprPtr> A;
 
-  B ArgBt(size_t k) const { return A[k]->T->bt; }
+    B ArgBt(size_t k) const { return A[k]->T->bt; }
 
-  TPSValue Eval(TPSRunCtx &c) override {
-    switch (Id) {
-    case piLength: {
-      if (ArgBt(0) == B::Char || ArgBt(0) == B::WChar) return TPSValue::Int(1);
-      const TPSValue *v;
-      TPSValue tmp;
-      if (A[0]->IsLValue()) v = A[0]->Ref(c);
-      else { tmp = A[0]->Eval(c); v = &tmp; }
-      if (ArgBt(0) == B::String) return TPSValue::Int(static_cast<int64_t>(v->s.size()));
-      if (ArgBt(0) == B::WString) return TPSValue::Int(static_cast<int64_t>(v->w.size()));
-      return TPSValue::Int(v->h ? static_cast<int64_t>(v->Arr()->Items.size()) : 0);
-    }
-    case piSetLength: {
-      int64_t n = A[1]->EvalInt(c);
-      TPSValue *v = A[0]->Ref(c);
-      if (n < 0) n = 0;
-      // bounded before anything is allocated: 1 GB of text, 16 million elements
-      bool isText = ArgBt(0) == B::String || ArgBt(0) == B::WString;
-      if (n > (isText ? (int64_t(1) << 30) : (int64_t(1) << 24))) PSRaise(erOutOfMemory, "Out of memory", Pos);
-      try {
-        if (ArgBt(0) == B::String) v->s.resize(static_cast<size_t>(n), ' ');
-        else if (ArgBt(0) == B::WString) v->w.resize(static_cast<size_t>(n), u' ');
-        else {
-          // a fresh array every time: other references keep the old contents
-          auto d = std::make_shared<TPSArrayData>();
-          d->Items.reserve(static_cast<size_t>(n));
-          const TPSType *et = A[0]->T->Elem;
-          for (int64_t k = 0; k < n; ++k) {
-            if (v->h && k < static_cast<int64_t>(v->Arr()->Items.size()))
-              d->Items.push_back(v->Arr()->Items[static_cast<size_t>(k)]);
-            else
-              d->Items.push_back(PSDefaultValue(et));
-          }
-          v->h = std::move(d);
+    TPSValue Eval(TPSRunCtx& c) override {
+        switch (Id) {
+            case piLength: {
+                if (ArgBt(0) == B::Char || ArgBt(0) == B::WChar) return TPSValue::Int(1);
+                const TPSValue* v;
+                TPSValue tmp;
+                if (A[0]->IsLValue())
+                    v = A[0]->Ref(c);
+                else {
+                    tmp = A[0]->Eval(c);
+                    v = &tmp;
+                }
+                if (ArgBt(0) == B::String) return TPSValue::Int(static_cast<int64_t>(v->s.size()));
+                if (ArgBt(0) == B::WString) return TPSValue::Int(static_cast<int64_t>(v->w.size()));
+                return TPSValue::Int(v->h ? static_cast<int64_t>(v->Arr()->Items.size()) : 0);
+            }
+            case piSetLength: {
+                int64_t n = A[1]->EvalInt(c);
+                TPSValue* v = A[0]->Ref(c);
+                if (n < 0) n = 0;
+                // bounded before anything is allocated: 1 GB of text, 16 million elements
+                bool isText = ArgBt(0) == B::String || ArgBt(0) == B::WString;
+                if (n > (isText ? (int64_t(1) << 30) : (int64_t(1) << 24)))
+                    PSRaise(erOutOfMemory, "Out of memory", Pos);
+                try {
+                    if (ArgBt(0) == B::String)
+                        v->s.resize(static_cast<size_t>(n), ' ');
+                    else if (ArgBt(0) == B::WString)
+                        v->w.resize(static_cast<size_t>(n), u' ');
+                    else {
+                        // a fresh array every time: other references keep the old contents
+                        auto d = std::make_shared<TPSArrayData>();
+                        d->Items.reserve(static_cast<size_t>(n));
+                        const TPSType* et = A[0]->T->Elem;
+                        for (int64_t k = 0; k < n; ++k) {
+                            if (v->h && k < static_cast<int64_t>(v->Arr()->Items.size()))
+                                d->Items.push_back(v->Arr()->Items[static_cast<size_t>(k)]);
+                            else
+                                d->Items.push_back(PSDefaultValue(et));
+                        }
+                        v->h = std::move(d);
+                    }
+                } catch (const std::bad_alloc&) {
+                    PSRaise(erOutOfMemory, "Out of memory", Pos);
+                }
+                return TPSValue();
+            }
+            case piCopy: {
+                TPSValue v = A[0]->Eval(c);
+                int64_t idx = A[1]->EvalInt(c);
+                int64_t cnt = A.size() > 2 ? A[2]->EvalInt(c) : INT64_MAX;
+                if (ArgBt(0) == B::String) return TPSValue::Str(CopyT(v.s, idx, cnt));
+                if (ArgBt(0) == B::WString) return TPSValue::Wide(CopyT(v.w, idx, cnt));
+                // dynamic arrays: 0-based
+                TPSValue r;
+                auto d = std::make_shared<TPSArrayData>();
+                if (v.h) {
+                    int64_t len = static_cast<int64_t>(v.Arr()->Items.size());
+                    if (idx < 0) idx = 0;
+                    for (int64_t k = idx; k < len && k - idx < cnt; ++k)
+                        d->Items.push_back(v.Arr()->Items[static_cast<size_t>(k)]);
+                }
+                r.h = std::move(d);
+                return r;
+            }
+            case piPos: {
+                TPSValue sub = A[0]->Eval(c), s = A[1]->Eval(c);
+                if (ArgBt(1) == B::WString) return TPSValue::Int(PosT(sub.w, s.w));
+                return TPSValue::Int(PosT(sub.s, s.s));
+            }
+            case piDelete: {
+                int64_t idx = A[1]->EvalInt(c), cnt = A[2]->EvalInt(c);
+                TPSValue* v = A[0]->Ref(c);
+                if (ArgBt(0) == B::WString)
+                    DeleteT(v->w, idx, cnt);
+                else
+                    DeleteT(v->s, idx, cnt);
+                return TPSValue();
+            }
+            case piInsert: {
+                TPSValue sub = A[0]->Eval(c);
+                int64_t idx = A[2]->EvalInt(c);
+                TPSValue* v = A[1]->Ref(c);
+                if (ArgBt(1) == B::WString)
+                    InsertT(sub.w, v->w, idx);
+                else
+                    InsertT(sub.s, v->s, idx);
+                return TPSValue();
+            }
+            case piHigh:
+            case piLow: {
+                // only dynamic arrays and strings get here; the rest is constant
+                TPSValue v = A[0]->Eval(c);
+                if (Id == piLow) return TPSValue::Int(ArgBt(0) == B::DynArray ? 0 : 1);
+                if (ArgBt(0) == B::String) return TPSValue::Int(static_cast<int64_t>(v.s.size()));
+                if (ArgBt(0) == B::WString) return TPSValue::Int(static_cast<int64_t>(v.w.size()));
+                return TPSValue::Int(v.h ? static_cast<int64_t>(v.Arr()->Items.size()) - 1 : -1);
+            }
+            case piInc:
+            case piDec: {
+                int64_t n = A.size() > 1 ? A[1]->EvalInt(c) : 1;
+                TPSValue* v = A[0]->Ref(c);
+                uint64_t u = static_cast<uint64_t>(v->i);
+                u = Id == piInc ? u + static_cast<uint64_t>(n) : u - static_cast<uint64_t>(n);
+                v->i = PSWrapInt(static_cast<int64_t>(u), ArgBt(0));
+                return TPSValue();
+            }
+            case piSucc:
+            case piPred: {
+                int64_t v = A[0]->EvalInt(c);
+                uint64_t u = static_cast<uint64_t>(v);
+                return TPSValue::Int(
+                    PSWrapInt(static_cast<int64_t>(Id == piSucc ? u + 1 : u - 1), T->bt));
+            }
+            case piAssigned: {
+                TPSValue v = A[0]->Eval(c);
+                if (ArgBt(0) == B::DynArray) return TPSValue::Bool(v.h && !v.Arr()->Items.empty());
+                return TPSValue::Bool(v.p != nullptr);
+            }
+            case piInclude:
+            case piExclude: {
+                int64_t e = A[1]->EvalInt(c);
+                TPSValue* v = A[0]->Ref(c);
+                if (e < 0 || e > 255) PSRaise(erOutOfRange, "Out of set range", Pos);
+                auto d = std::make_shared<TPSSetData>(*v->Set());
+                d->Bits.set(static_cast<size_t>(e), Id == piInclude);
+                v->h = std::move(d);
+                return TPSValue();
+            }
+            case piAbs: {
+                if (T->bt == B::Float) return TPSValue::Float(std::fabs(A[0]->EvalFloat(c)));
+                int64_t v = A[0]->EvalInt(c);
+                return TPSValue::Int(PSWrapInt(
+                    v < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : v, T->bt));
+            }
+            case piUpperCase:
+            case piLowerCase:
+            case piTrim:
+            case piTrimLeft:
+            case piTrimRight: {
+                TPSValue v = A[0]->Eval(c);
+                bool wide = ArgBt(0) == B::WString;
+                if (Id == piUpperCase || Id == piLowerCase) {
+                    if (wide) {
+                        for (auto& ch : v.w)
+                            if (Id == piUpperCase ? (ch >= u'a' && ch <= u'z')
+                                                  : (ch >= u'A' && ch <= u'Z'))
+                                ch = static_cast<char16_t>(Id == piUpperCase ? ch - 32 : ch + 32);
+                    } else {
+                        v.s = Id == piUpperCase ? UpperCase(std::move(v.s))
+                                                : LowerCase(std::move(v.s));
+                    }
+                    return v;
+                }
+                bool l = Id != piTrimRight, r = Id != piTrimLeft;
+                if (wide)
+                    v.w = TrimT(v.w, l, r);
+                else
+                    v.s = TrimT(v.s, l, r);
+                return v;
+            }
+            case piStringOfChar: {
+                int64_t ch = A[0]->EvalInt(c), n = A[1]->EvalInt(c);
+                if (n < 0) n = 0;
+                if (n > (int64_t(1) << 30)) PSRaise(erOutOfMemory, "Out of memory", Pos);
+                if (T->bt == B::WString)
+                    return TPSValue::Wide(
+                        std::u16string(static_cast<size_t>(n), static_cast<char16_t>(ch)));
+                return TPSValue::Str(std::string(static_cast<size_t>(n), static_cast<char>(ch)));
+            }
+            case piRaiseException: {
+                int64_t code = A[0]->EvalInt(c);
+                TPSValue msg = A[1]->Eval(c);
+                auto obj = std::make_shared<TPSExceptionObj>();
+                obj->Code = static_cast<TPSError>(code);
+                obj->Message = msg.s;
+                throw TPSRuntimeError{obj->Code, msg.s, Pos, obj};
+            }
+            case piExceptionMessage:
+                return TPSValue::Str(c.Handling.empty() ? std::string()
+                                                        : c.Handling.back().Message);
+            case piExceptionType:
+                return TPSValue::Int(c.Handling.empty() ? erNoError : c.Handling.back().Code);
+            case piExceptionPos:
+                return TPSValue::Int(c.Handling.empty() ? -1 : c.Handling.back().Pos);
+            case piFreeObject: {
+                TPSValue v = A[0]->Eval(c);
+                if (v.p && !v.h) c.Exec->FreeObject(v.p, v.c, Pos);
+                return TPSValue();
+            }
+            case piClassName: {
+                TPSValue v = A[0]->Eval(c);
+                void* p = NeedSelf(v, Pos);
+                (void)p;
+                return TPSValue::Str(v.c ? v.c->Name : A[0]->T->Class->Name);
+            }
+            default:
+                PSRaise(erInternalError, "Unknown built-in routine", Pos);
         }
-      } catch (const std::bad_alloc &) {
-        PSRaise(erOutOfMemory, "Out of memory", Pos);
-      }
-      return TPSValue();
     }
-    case piCopy: {
-      TPSValue v = A[0]->Eval(c);
-      int64_t idx = A[1]->EvalInt(c);
-      int64_t cnt = A.size() > 2 ? A[2]->EvalInt(c) : INT64_MAX;
-      if (ArgBt(0) == B::String) return TPSValue::Str(CopyT(v.s, idx, cnt));
-      if (ArgBt(0) == B::WString) return TPSValue::Wide(CopyT(v.w, idx, cnt));
-      // dynamic arrays: 0-based
-      TPSValue r;
-      auto d = std::make_shared<TPSArrayData>();
-      if (v.h) {
-        int64_t len = static_cast<int64_t>(v.Arr()->Items.size());
-        if (idx < 0) idx = 0;
-        for (int64_t k = idx; k < len && k - idx < cnt; ++k)
-          d->Items.push_back(v.Arr()->Items[static_cast<size_t>(k)]);
-      }
-      r.h = std::move(d);
-      return r;
-    }
-    case piPos: {
-      TPSValue sub = A[0]->Eval(c), s = A[1]->Eval(c);
-      if (ArgBt(1) == B::WString) return TPSValue::Int(PosT(sub.w, s.w));
-      return TPSValue::Int(PosT(sub.s, s.s));
-    }
-    case piDelete: {
-      int64_t idx = A[1]->EvalInt(c), cnt = A[2]->EvalInt(c);
-      TPSValue *v = A[0]->Ref(c);
-      if (ArgBt(0) == B::WString) DeleteT(v->w, idx, cnt);
-      else DeleteT(v->s, idx, cnt);
-      return TPSValue();
-    }
-    case piInsert: {
-      TPSValue sub = A[0]->Eval(c);
-      int64_t idx = A[2]->EvalInt(c);
-      TPSValue *v = A[1]->Ref(c);
-      if (ArgBt(1) == B::WString) InsertT(sub.w, v->w, idx);
-      else InsertT(sub.s, v->s, idx);
-      return TPSValue();
-    }
-    case piHigh: case piLow: {
-      // only dynamic arrays and strings get here; the rest is constant
-      TPSValue v = A[0]->Eval(c);
-      if (Id == piLow) return TPSValue::Int(ArgBt(0) == B::DynArray ? 0 : 1);
-      if (ArgBt(0) == B::String) return TPSValue::Int(static_cast<int64_t>(v.s.size()));
-      if (ArgBt(0) == B::WString) return TPSValue::Int(static_cast<int64_t>(v.w.size()));
-      return TPSValue::Int(v.h ? static_cast<int64_t>(v.Arr()->Items.size()) - 1 : -1);
-    }
-    case piInc: case piDec: {
-      int64_t n = A.size() > 1 ? A[1]->EvalInt(c) : 1;
-      TPSValue *v = A[0]->Ref(c);
-      uint64_t u = static_cast<uint64_t>(v->i);
-      u = Id == piInc ? u + static_cast<uint64_t>(n) : u - static_cast<uint64_t>(n);
-      v->i = PSWrapInt(static_cast<int64_t>(u), ArgBt(0));
-      return TPSValue();
-    }
-    case piSucc: case piPred: {
-      int64_t v = A[0]->EvalInt(c);
-      uint64_t u = static_cast<uint64_t>(v);
-      return TPSValue::Int(PSWrapInt(static_cast<int64_t>(Id == piSucc ? u + 1 : u - 1), T->bt));
-    }
-    case piAssigned: {
-      TPSValue v = A[0]->Eval(c);
-      if (ArgBt(0) == B::DynArray) return TPSValue::Bool(v.h && !v.Arr()->Items.empty());
-      return TPSValue::Bool(v.p != nullptr);
-    }
-    case piInclude: case piExclude: {
-      int64_t e = A[1]->EvalInt(c);
-      TPSValue *v = A[0]->Ref(c);
-      if (e < 0 || e > 255) PSRaise(erOutOfRange, "Out of set range", Pos);
-      auto d = std::make_shared<TPSSetData>(*v->Set());
-      d->Bits.set(static_cast<size_t>(e), Id == piInclude);
-      v->h = std::move(d);
-      return TPSValue();
-    }
-    case piAbs: {
-      if (T->bt == B::Float) return TPSValue::Float(std::fabs(A[0]->EvalFloat(c)));
-      int64_t v = A[0]->EvalInt(c);
-      return TPSValue::Int(PSWrapInt(v < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : v, T->bt));
-    }
-    case piUpperCase: case piLowerCase: case piTrim: case piTrimLeft: case piTrimRight: {
-      TPSValue v = A[0]->Eval(c);
-      bool wide = ArgBt(0) == B::WString;
-      if (Id == piUpperCase || Id == piLowerCase) {
-        if (wide) {
-          for (auto &ch : v.w)
-            if (Id == piUpperCase ? (ch >= u'a' && ch <= u'z') : (ch >= u'A' && ch <= u'Z'))
-              ch = static_cast<char16_t>(Id == piUpperCase ? ch - 32 : ch + 32);
-        } else {
-          v.s = Id == piUpperCase ? UpperCase(std::move(v.s)) : LowerCase(std::move(v.s));
-        }
-        return v;
-      }
-      bool l = Id != piTrimRight, r = Id != piTrimLeft;
-      if (wide) v.w = TrimT(v.w, l, r);
-      else v.s = TrimT(v.s, l, r);
-      return v;
-    }
-    case piStringOfChar: {
-      int64_t ch = A[0]->EvalInt(c), n = A[1]->EvalInt(c);
-      if (n < 0) n = 0;
-      if (n > (int64_t(1) << 30)) PSRaise(erOutOfMemory, "Out of memory", Pos);
-      if (T->bt == B::WString) return TPSValue::Wide(std::u16string(static_cast<size_t>(n), static_cast<char16_t>(ch)));
-      return TPSValue::Str(std::string(static_cast<size_t>(n), static_cast<char>(ch)));
-    }
-    case piRaiseException: {
-      int64_t code = A[0]->EvalInt(c);
-      TPSValue msg = A[1]->Eval(c);
-      auto obj = std::make_shared<TPSExceptionObj>();
-      obj->Code = static_cast<TPSError>(code);
-      obj->Message = msg.s;
-      throw TPSRuntimeError{obj->Code, msg.s, Pos, obj};
-    }
-    case piExceptionMessage:
-      return TPSValue::Str(c.Handling.empty() ? std::string() : c.Handling.back().Message);
-    case piExceptionType:
-      return TPSValue::Int(c.Handling.empty() ? erNoError : c.Handling.back().Code);
-    case piExceptionPos:
-      return TPSValue::Int(c.Handling.empty() ? -1 : c.Handling.back().Pos);
-    case piFreeObject: {
-      TPSValue v = A[0]->Eval(c);
-      if (v.p && !v.h) c.Exec->FreeObject(v.p, v.c, Pos);
-      return TPSValue();
-    }
-    case piClassName: {
-      TPSValue v = A[0]->Eval(c);
-      void *p = NeedSelf(v, Pos);
-      (void)p;
-      return TPSValue::Str(v.c ? v.c->Name : A[0]->T->Class->Name);
-    }
-    default:
-      PSRaise(erInternalError, "Unknown built-in routine", Pos);
-    }
-  }
-  int64_t EvalInt(TPSRunCtx &c) override { return Eval(c).i; }
-  double EvalFloat(TPSRunCtx &c) override { return Eval(c).d; }
+    int64_t EvalInt(TPSRunCtx& c) override { return Eval(c).i; }
+    double EvalFloat(TPSRunCtx& c) override { return Eval(c).d; }
 };
 
 // ---- statements ----
 
 struct ExprStmtNode : TPSStmt {
-  TPSExprPtr E;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    E->Eval(c);
-    return TPSFlow::Normal;
-  }
+    TPSExprPtr E;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        E->Eval(c);
+        return TPSFlow::Normal;
+    }
 };
 
 struct AssignNode : TPSStmt {
-  TPSExprPtr Target, Value;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    const TPSType *t = Target->T;
-    if (PSIsOrdinal(t->bt)) {
-      int64_t v = PSWrapInt(Value->EvalInt(c), t->bt);
-      Target->Ref(c)->i = v;
-    } else if (t->bt == B::Float) {
-      double v = Value->EvalFloat(c);
-      Target->Ref(c)->d = t->IsSingle ? static_cast<float>(v) : v;
-    } else if (t->bt == B::String) {
-      TPSValue v = Value->Eval(c);
-      Target->Ref(c)->s = std::move(v.s);
-    } else if (t->bt == B::WString) {
-      TPSValue v = Value->Eval(c);
-      Target->Ref(c)->w = std::move(v.w);
-    } else {
-      TPSValue v = Value->Eval(c);
-      if (PSIsAggregate(t->bt)) v = PSCopyValue(v, t);
-      *Target->Ref(c) = std::move(v);
+    TPSExprPtr Target, Value;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        const TPSType* t = Target->T;
+        if (PSIsOrdinal(t->bt)) {
+            int64_t v = PSWrapInt(Value->EvalInt(c), t->bt);
+            Target->Ref(c)->i = v;
+        } else if (t->bt == B::Float) {
+            double v = Value->EvalFloat(c);
+            Target->Ref(c)->d = t->IsSingle ? static_cast<float>(v) : v;
+        } else if (t->bt == B::String) {
+            TPSValue v = Value->Eval(c);
+            Target->Ref(c)->s = std::move(v.s);
+        } else if (t->bt == B::WString) {
+            TPSValue v = Value->Eval(c);
+            Target->Ref(c)->w = std::move(v.w);
+        } else {
+            TPSValue v = Value->Eval(c);
+            if (PSIsAggregate(t->bt)) v = PSCopyValue(v, t);
+            *Target->Ref(c) = std::move(v);
+        }
+        return TPSFlow::Normal;
     }
-    return TPSFlow::Normal;
-  }
 };
 
 // Integer assignment to a local of the running routine: the hot path of loops.
 struct AssignLocalIntNode : TPSStmt {
-  int Slot;
-  B Bt;
-  TPSExprPtr Value;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    c.F->Slots[Slot].i = PSWrapInt(Value->EvalInt(c), Bt);
-    return TPSFlow::Normal;
-  }
+    int Slot;
+    B Bt;
+    TPSExprPtr Value;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        c.F->Slots[Slot].i = PSWrapInt(Value->EvalInt(c), Bt);
+        return TPSFlow::Normal;
+    }
 };
 struct AssignGlobalIntNode : TPSStmt {
-  int Slot;
-  B Bt;
-  TPSExprPtr Value;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    c.Globals[Slot].i = PSWrapInt(Value->EvalInt(c), Bt);
-    return TPSFlow::Normal;
-  }
+    int Slot;
+    B Bt;
+    TPSExprPtr Value;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        c.Globals[Slot].i = PSWrapInt(Value->EvalInt(c), Bt);
+        return TPSFlow::Normal;
+    }
 };
 
 struct AssignStrCharNode : TPSStmt {
-  TPSExprPtr Str, Idx, Value;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    int64_t ch = Value->EvalInt(c);
-    int64_t i = Idx->EvalInt(c);
-    TPSValue *s = Str->Ref(c);
-    if (Str->T->bt == B::WString) {
-      if (i < 1 || i > static_cast<int64_t>(s->w.size())) PSRaise(erOutOfRange, "Out of string range", Pos);
-      s->w[static_cast<size_t>(i - 1)] = static_cast<char16_t>(ch);
-    } else {
-      if (i < 1 || i > static_cast<int64_t>(s->s.size())) PSRaise(erOutOfRange, "Out of string range", Pos);
-      s->s[static_cast<size_t>(i - 1)] = static_cast<char>(ch);
+    TPSExprPtr Str, Idx, Value;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        int64_t ch = Value->EvalInt(c);
+        int64_t i = Idx->EvalInt(c);
+        TPSValue* s = Str->Ref(c);
+        if (Str->T->bt == B::WString) {
+            if (i < 1 || i > static_cast<int64_t>(s->w.size()))
+                PSRaise(erOutOfRange, "Out of string range", Pos);
+            s->w[static_cast<size_t>(i - 1)] = static_cast<char16_t>(ch);
+        } else {
+            if (i < 1 || i > static_cast<int64_t>(s->s.size()))
+                PSRaise(erOutOfRange, "Out of string range", Pos);
+            s->s[static_cast<size_t>(i - 1)] = static_cast<char>(ch);
+        }
+        return TPSFlow::Normal;
     }
-    return TPSFlow::Normal;
-  }
 };
 
 struct PropSetNode : TPSStmt {
-  int Index;
-  const TPSPropertyDecl *P;
-  TPSExprPtr Self;
-  std::vector<TPSExprPtr> Idx;
-  TPSExprPtr Value;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    TPSValue self = Self->Eval(c);
-    void *p = NeedSelf(self, Pos);
-    HostArgs h;
-    h.Load(c, P->WriteSig, Idx);
-    TPSValue v = Value->Eval(c);
-    if (PSIsOrdinal(P->Type->bt)) v.i = PSWrapInt(v.i, P->Type->bt);
-    h.Vals.push_back(std::move(v));
-    h.Refs.push_back(nullptr);
-    TPSCallArgs a(*c.Exec, P->WriteSig, h.Vals);
-    try {
-      (*c.Exec->PropertySetter(Index))(p, a);
-    } catch (...) {
-      RethrowHost(c, Pos);
+    int Index;
+    const TPSPropertyDecl* P;
+    TPSExprPtr Self;
+    std::vector<TPSExprPtr> Idx;
+    TPSExprPtr Value;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        TPSValue self = Self->Eval(c);
+        void* p = NeedSelf(self, Pos);
+        HostArgs h;
+        h.Load(c, P->WriteSig, Idx);
+        TPSValue v = Value->Eval(c);
+        if (PSIsOrdinal(P->Type->bt)) v.i = PSWrapInt(v.i, P->Type->bt);
+        h.Vals.push_back(std::move(v));
+        h.Refs.push_back(nullptr);
+        TPSCallArgs a(*c.Exec, P->WriteSig, h.Vals);
+        try {
+            (*c.Exec->PropertySetter(Index))(p, a);
+        } catch (...) {
+            RethrowHost(c, Pos);
+        }
+        return TPSFlow::Normal;
     }
-    return TPSFlow::Normal;
-  }
 };
 
 struct BlockNode : TPSStmt {
-  std::vector<TPSStmtPtr> Body;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    for (auto &s : Body) {
-      if (c.HasStep) c.Step(s->Pos);
-      TPSFlow f = s->Exec(c);
-      if (f != TPSFlow::Normal) return f;
+    std::vector<TPSStmtPtr> Body;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        for (auto& s : Body) {
+            if (c.HasStep) c.Step(s->Pos);
+            TPSFlow f = s->Exec(c);
+            if (f != TPSFlow::Normal) return f;
+        }
+        return TPSFlow::Normal;
     }
-    return TPSFlow::Normal;
-  }
 };
 
-TPSFlow RunList(TPSRunCtx &c, std::vector<TPSStmtPtr> &body) {
-  for (auto &s : body) {
-    if (c.HasStep) c.Step(s->Pos);
-    TPSFlow f = s->Exec(c);
-    if (f != TPSFlow::Normal) return f;
-  }
-  return TPSFlow::Normal;
+TPSFlow RunList(TPSRunCtx& c, std::vector<TPSStmtPtr>& body) {
+    for (auto& s : body) {
+        if (c.HasStep) c.Step(s->Pos);
+        TPSFlow f = s->Exec(c);
+        if (f != TPSFlow::Normal) return f;
+    }
+    return TPSFlow::Normal;
 }
 
 struct IfNode : TPSStmt {
-  TPSExprPtr Cond;
-  TPSStmtPtr Then, Else;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    if (Cond->EvalInt(c)) {
-      if (Then) {
-        if (c.HasStep) c.Step(Then->Pos);
-        return Then->Exec(c);
-      }
-    } else if (Else) {
-      if (c.HasStep) c.Step(Else->Pos);
-      return Else->Exec(c);
+    TPSExprPtr Cond;
+    TPSStmtPtr Then, Else;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        if (Cond->EvalInt(c)) {
+            if (Then) {
+                if (c.HasStep) c.Step(Then->Pos);
+                return Then->Exec(c);
+            }
+        } else if (Else) {
+            if (c.HasStep) c.Step(Else->Pos);
+            return Else->Exec(c);
+        }
+        return TPSFlow::Normal;
     }
-    return TPSFlow::Normal;
-  }
 };
 
 struct WhileNode : TPSStmt {
-  TPSExprPtr Cond;
-  TPSStmtPtr Body;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    while (true) {
-      if (c.HasStep) c.Step(Pos);
-      if (!Cond->EvalInt(c)) break;
-      if (!Body) continue;
-      TPSFlow f = Body->Exec(c);
-      if (f == TPSFlow::Break) break;
-      if (f == TPSFlow::Exit) return f;
+    TPSExprPtr Cond;
+    TPSStmtPtr Body;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        while (true) {
+            if (c.HasStep) c.Step(Pos);
+            if (!Cond->EvalInt(c)) break;
+            if (!Body) continue;
+            TPSFlow f = Body->Exec(c);
+            if (f == TPSFlow::Break) break;
+            if (f == TPSFlow::Exit) return f;
+        }
+        return TPSFlow::Normal;
     }
-    return TPSFlow::Normal;
-  }
 };
 
 struct RepeatNode : TPSStmt {
-  std::vector<TPSStmtPtr> Body;
-  TPSExprPtr Cond;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    while (true) {
-      if (c.HasStep) c.Step(Pos);
-      TPSFlow f = RunList(c, Body);
-      if (f == TPSFlow::Break) break;
-      if (f == TPSFlow::Exit) return f;
-      if (Cond->EvalInt(c)) break;
+    std::vector<TPSStmtPtr> Body;
+    TPSExprPtr Cond;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        while (true) {
+            if (c.HasStep) c.Step(Pos);
+            TPSFlow f = RunList(c, Body);
+            if (f == TPSFlow::Break) break;
+            if (f == TPSFlow::Exit) return f;
+            if (Cond->EvalInt(c)) break;
+        }
+        return TPSFlow::Normal;
     }
-    return TPSFlow::Normal;
-  }
 };
 
 struct ForNode : TPSStmt {
-  TPSExprPtr Var, From, To;
-  bool Down;
-  TPSStmtPtr Body;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    int64_t from = From->EvalInt(c);
-    int64_t to = To->EvalInt(c);
-    if (Down ? from < to : from > to) return TPSFlow::Normal;
-    B bt = Var->T->bt;
-    int64_t i = from;
-    // the counter is a variable of a frame or the globals: its address holds for the loop
-    TPSValue *counter = Var->Ref(c);
-    while (true) {
-      counter->i = PSWrapInt(i, bt);
-      if (c.HasStep) c.Step(Pos);
-      if (Body) {
-        TPSFlow f = Body->Exec(c);
-        if (f == TPSFlow::Break) break;
-        if (f == TPSFlow::Exit) return f;
-      }
-      if (i == to) break;
-      i = Down ? i - 1 : i + 1;
+    TPSExprPtr Var, From, To;
+    bool Down;
+    TPSStmtPtr Body;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        int64_t from = From->EvalInt(c);
+        int64_t to = To->EvalInt(c);
+        if (Down ? from < to : from > to) return TPSFlow::Normal;
+        B bt = Var->T->bt;
+        int64_t i = from;
+        // the counter is a variable of a frame or the globals: its address holds for the loop
+        TPSValue* counter = Var->Ref(c);
+        while (true) {
+            counter->i = PSWrapInt(i, bt);
+            if (c.HasStep) c.Step(Pos);
+            if (Body) {
+                TPSFlow f = Body->Exec(c);
+                if (f == TPSFlow::Break) break;
+                if (f == TPSFlow::Exit) return f;
+            }
+            if (i == to) break;
+            i = Down ? i - 1 : i + 1;
+        }
+        return TPSFlow::Normal;
     }
-    return TPSFlow::Normal;
-  }
 };
 
 struct CaseNode : TPSStmt {
-  TPSExprPtr Sel;
-  bool IsString;
-  std::vector<CaseBranch> Branches;
-  TPSStmtPtr Else;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    TPSStmt *chosen = nullptr;
-    if (IsString) {
-      TPSValue v = Sel->Eval(c);
-      bool wide = Sel->T->bt == B::WString;
-      for (auto &b : Branches) {
-        for (auto &r : b.Ranges)
-          if (wide ? (v.w >= r.first.w && v.w <= r.second.w) : (v.s >= r.first.s && v.s <= r.second.s)) {
-            chosen = b.Body.get();
-            break;
-          }
-        if (chosen) break;
-      }
-    } else {
-      int64_t v = Sel->EvalInt(c);
-      for (auto &b : Branches) {
-        for (auto &r : b.Ranges)
-          if (v >= r.first.i && v <= r.second.i) {
-            chosen = b.Body.get();
-            break;
-          }
-        if (chosen) break;
-      }
+    TPSExprPtr Sel;
+    bool IsString;
+    std::vector<CaseBranch> Branches;
+    TPSStmtPtr Else;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        TPSStmt* chosen = nullptr;
+        if (IsString) {
+            TPSValue v = Sel->Eval(c);
+            bool wide = Sel->T->bt == B::WString;
+            for (auto& b : Branches) {
+                for (auto& r : b.Ranges)
+                    if (wide ? (v.w >= r.first.w && v.w <= r.second.w)
+                             : (v.s >= r.first.s && v.s <= r.second.s)) {
+                        chosen = b.Body.get();
+                        break;
+                    }
+                if (chosen) break;
+            }
+        } else {
+            int64_t v = Sel->EvalInt(c);
+            for (auto& b : Branches) {
+                for (auto& r : b.Ranges)
+                    if (v >= r.first.i && v <= r.second.i) {
+                        chosen = b.Body.get();
+                        break;
+                    }
+                if (chosen) break;
+            }
+        }
+        if (!chosen) chosen = Else.get();
+        if (!chosen) return TPSFlow::Normal;
+        if (c.HasStep) c.Step(chosen->Pos);
+        return chosen->Exec(c);
     }
-    if (!chosen) chosen = Else.get();
-    if (!chosen) return TPSFlow::Normal;
-    if (c.HasStep) c.Step(chosen->Pos);
-    return chosen->Exec(c);
-  }
 };
 
 struct HandlingGuard {
-  TPSRunCtx &C;
-  HandlingGuard(TPSRunCtx &c, TPSRuntimeError e) : C(c) { C.Handling.push_back(std::move(e)); }
-  ~HandlingGuard() { C.Handling.pop_back(); }
+    TPSRunCtx& C;
+    HandlingGuard(TPSRunCtx& c, TPSRuntimeError e) : C(c) { C.Handling.push_back(std::move(e)); }
+    ~HandlingGuard() { C.Handling.pop_back(); }
 };
 
 struct TryExceptNode : TPSStmt {
-  std::vector<TPSStmtPtr> Body;
-  std::vector<ExceptHandler> Handlers;
-  TPSStmtPtr ElseBody;
-  bool HasOn;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    TPSRuntimeError err;
-    TPSFrame *savedF = c.F;
-    int savedDepth = c.Depth;
-    try {
-      return RunList(c, Body);
-    } catch (TPSStopSignal &) {
-      throw;
-    } catch (...) {
-      try {
-        RethrowHost(c, c.Pos);
-      } catch (TPSRuntimeError &e) {
-        err = std::move(e);
-      }
-    }
-    c.F = savedF;
-    c.Depth = savedDepth;
-    if (!HasOn) {
-      HandlingGuard g(c, err);
-      return Body2(c, ElseBody.get());
-    }
-    for (auto &h : Handlers) {
-      const TPSClassDecl *ec = err.Obj ? err.Obj->Class : nullptr;
-      if (!ec) ec = c.Exec->Program() ? ExceptionRoot(c) : nullptr;
-      if (h.Class && !(ec && ec->InheritsFrom(h.Class))) continue;
-      if (h.VarSlot >= 0) {
-        auto obj = err.Obj;
-        if (!obj) {
-          obj = std::make_shared<TPSExceptionObj>();
-          obj->Message = err.Message;
-          obj->Code = err.Code;
-          obj->Class = ec;
+    std::vector<TPSStmtPtr> Body;
+    std::vector<ExceptHandler> Handlers;
+    TPSStmtPtr ElseBody;
+    bool HasOn;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        TPSRuntimeError err;
+        TPSFrame* savedF = c.F;
+        int savedDepth = c.Depth;
+        try {
+            return RunList(c, Body);
+        } catch (TPSStopSignal&) {
+            throw;
+        } catch (...) {
+            try {
+                RethrowHost(c, c.Pos);
+            } catch (TPSRuntimeError& e) {
+                err = std::move(e);
+            }
         }
-        TPSValue v = TPSValue::Obj(obj.get(), obj->Class ? obj->Class : h.Class);
-        v.h = obj;
-        TPSValue *slot;
-        if (h.VarGlobal) slot = &c.Globals[h.VarSlot];
-        else {
-          TPSFrame *f = c.F;
-          for (int k = 0; k < h.VarHops; ++k) f = f->Outer;
-          slot = &f->Slots[h.VarSlot];
+        c.F = savedF;
+        c.Depth = savedDepth;
+        if (!HasOn) {
+            HandlingGuard g(c, err);
+            return Body2(c, ElseBody.get());
         }
-        *slot = std::move(v);
-      }
-      HandlingGuard g(c, err);
-      return Body2(c, h.Body.get());
+        for (auto& h : Handlers) {
+            const TPSClassDecl* ec = err.Obj ? err.Obj->Class : nullptr;
+            if (!ec) ec = c.Exec->Program() ? ExceptionRoot(c) : nullptr;
+            if (h.Class && !(ec && ec->InheritsFrom(h.Class))) continue;
+            if (h.VarSlot >= 0) {
+                auto obj = err.Obj;
+                if (!obj) {
+                    obj = std::make_shared<TPSExceptionObj>();
+                    obj->Message = err.Message;
+                    obj->Code = err.Code;
+                    obj->Class = ec;
+                }
+                TPSValue v = TPSValue::Obj(obj.get(), obj->Class ? obj->Class : h.Class);
+                v.h = obj;
+                TPSValue* slot;
+                if (h.VarGlobal)
+                    slot = &c.Globals[h.VarSlot];
+                else {
+                    TPSFrame* f = c.F;
+                    for (int k = 0; k < h.VarHops; ++k) f = f->Outer;
+                    slot = &f->Slots[h.VarSlot];
+                }
+                *slot = std::move(v);
+            }
+            HandlingGuard g(c, err);
+            return Body2(c, h.Body.get());
+        }
+        if (ElseBody) {
+            HandlingGuard g(c, err);
+            return Body2(c, ElseBody.get());
+        }
+        throw err;
     }
-    if (ElseBody) {
-      HandlingGuard g(c, err);
-      return Body2(c, ElseBody.get());
+    static TPSFlow Body2(TPSRunCtx& c, TPSStmt* s) {
+        if (!s) return TPSFlow::Normal;
+        if (c.HasStep) c.Step(s->Pos);
+        return s->Exec(c);
     }
-    throw err;
-  }
-  static TPSFlow Body2(TPSRunCtx &c, TPSStmt *s) {
-    if (!s) return TPSFlow::Normal;
-    if (c.HasStep) c.Step(s->Pos);
-    return s->Exec(c);
-  }
-  static const TPSClassDecl *ExceptionRoot(TPSRunCtx &c) {
-    const TPSProgram *p = c.Exec->Program();
-    if (!p->Env) return nullptr;
-    auto *sym = p->Env->Find("EXCEPTION");
-    return sym && sym->Type && sym->Type->bt == B::Class ? sym->Type->Class : nullptr;
-  }
+    static const TPSClassDecl* ExceptionRoot(TPSRunCtx& c) {
+        const TPSProgram* p = c.Exec->Program();
+        if (!p->Env) return nullptr;
+        auto* sym = p->Env->Find("EXCEPTION");
+        return sym && sym->Type && sym->Type->bt == B::Class ? sym->Type->Class : nullptr;
+    }
 };
 
 struct TryFinallyNode : TPSStmt {
-  std::vector<TPSStmtPtr> Body, Fin;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    TPSFlow f;
-    TPSFrame *savedF = c.F;
-    int savedDepth = c.Depth;
-    try {
-      f = RunList(c, Body);
-    } catch (TPSStopSignal &) {
-      throw; // a stopped run runs nothing more
-    } catch (...) {
-      c.F = savedF;
-      c.Depth = savedDepth;
-      TPSRuntimeError err;
-      try {
-        RethrowHost(c, c.Pos);
-      } catch (TPSRuntimeError &e) {
-        err = std::move(e);
-      }
-      RunList(c, Fin);
-      throw err;
+    std::vector<TPSStmtPtr> Body, Fin;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        TPSFlow f;
+        TPSFrame* savedF = c.F;
+        int savedDepth = c.Depth;
+        try {
+            f = RunList(c, Body);
+        } catch (TPSStopSignal&) {
+            throw;  // a stopped run runs nothing more
+        } catch (...) {
+            c.F = savedF;
+            c.Depth = savedDepth;
+            TPSRuntimeError err;
+            try {
+                RethrowHost(c, c.Pos);
+            } catch (TPSRuntimeError& e) {
+                err = std::move(e);
+            }
+            RunList(c, Fin);
+            throw err;
+        }
+        TPSFlow g = RunList(c, Fin);
+        return g != TPSFlow::Normal ? g : f;
     }
-    TPSFlow g = RunList(c, Fin);
-    return g != TPSFlow::Normal ? g : f;
-  }
 };
 
 struct RaiseNode : TPSStmt {
-  TPSExprPtr Obj;
-  TPSFlow Exec(TPSRunCtx &c) override {
-    if (!Obj) {
-      if (c.Handling.empty()) PSRaise(erException, "Re-raise outside an exception handler", Pos);
-      TPSRuntimeError e = c.Handling.back();
-      throw e;
+    TPSExprPtr Obj;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        if (!Obj) {
+            if (c.Handling.empty())
+                PSRaise(erException, "Re-raise outside an exception handler", Pos);
+            TPSRuntimeError e = c.Handling.back();
+            throw e;
+        }
+        TPSValue v = Obj->Eval(c);
+        auto obj = std::dynamic_pointer_cast<TPSExceptionObj>(v.h);
+        if (!obj) PSRaise(erNullPointerException, "Nil object reference", Pos);
+        throw TPSRuntimeError{obj->Code, obj->Message, Pos, obj};
     }
-    TPSValue v = Obj->Eval(c);
-    auto obj = std::dynamic_pointer_cast<TPSExceptionObj>(v.h);
-    if (!obj) PSRaise(erNullPointerException, "Nil object reference", Pos);
-    throw TPSRuntimeError{obj->Code, obj->Message, Pos, obj};
-  }
 };
 
 struct JumpNode : TPSStmt {
-  TPSFlow F;
-  TPSFlow Exec(TPSRunCtx &) override { return F; }
+    TPSFlow F;
+    TPSFlow Exec(TPSRunCtx&) override { return F; }
 };
 
-template <class N> std::unique_ptr<N> Make(const TPSType *t, int pos) {
-  auto n = std::make_unique<N>();
-  n->T = t;
-  n->Pos = pos;
-  return n;
+template <class N>
+std::unique_ptr<N> Make(const TPSType* t, int pos) {
+    auto n = std::make_unique<N>();
+    n->T = t;
+    n->Pos = pos;
+    return n;
 }
 
-} // namespace
+}  // namespace
 
-TPSExprPtr Const(TPSValue v, const TPSType *t, int pos) {
-  auto n = Make<ConstNode>(t, pos);
-  n->V = std::move(v);
-  n->IsConst = true;
-  return n;
+TPSExprPtr Const(TPSValue v, const TPSType* t, int pos) {
+    auto n = Make<ConstNode>(t, pos);
+    n->V = std::move(v);
+    n->IsConst = true;
+    return n;
 }
 
-TPSExprPtr GlobalVar(int slot, const TPSType *t, int pos) {
-  auto n = Make<GlobalNode>(t, pos);
-  n->Slot = slot;
-  return n;
-}
-
-TPSExprPtr LocalVar(int hops, int slot, bool byRef, const TPSType *t, int pos) {
-  if (hops == 0 && !byRef) {
-    auto n = Make<LocalNode>(t, pos);
+TPSExprPtr GlobalVar(int slot, const TPSType* t, int pos) {
+    auto n = Make<GlobalNode>(t, pos);
     n->Slot = slot;
     return n;
-  }
-  auto n = Make<FarLocalNode>(t, pos);
-  n->Hops = hops;
-  n->Slot = slot;
-  n->ByRef = byRef;
-  return n;
 }
 
-TPSExprPtr Field(TPSExprPtr rec, int index, const TPSType *t, int pos) {
-  auto n = Make<FieldNode>(t, pos);
-  n->Rec = std::move(rec);
-  n->Idx = index;
-  return n;
-}
-
-TPSExprPtr Index(TPSExprPtr arr, TPSExprPtr idx, const TPSType *t, int pos) {
-  auto n = Make<IndexNode>(t, pos);
-  n->Arr = std::move(arr);
-  n->Idx = std::move(idx);
-  return n;
-}
-
-TPSExprPtr StrIndex(TPSExprPtr str, TPSExprPtr idx, const TPSType *t, int pos) {
-  auto n = Make<StrIndexNode>(t, pos);
-  n->Str = std::move(str);
-  n->Idx = std::move(idx);
-  return n;
-}
-
-TPSExprPtr Convert(TPSExprPtr e, const TPSType *to) {
-  if (e->T == to) return e;
-  int pos = e->Pos;
-  bool isConst = e->IsConst;
-  auto n = Make<ConvertNode>(to, pos);
-  n->E = std::move(e);
-  n->IsConst = isConst;
-  return n;
-}
-
-TPSExprPtr Binary(Op op, TPSExprPtr a, TPSExprPtr b, const TPSType *t, int pos) {
-  bool isConst = a->IsConst && b->IsConst;
-  TPSExprPtr r;
-  const TPSType *at = a->T;
-  if (op == Op::In) {
-    auto n = Make<InNode>(t, pos);
-    n->A = std::move(a);
-    n->Bx = std::move(b);
-    r = std::move(n);
-  } else if (op >= Op::Eq && op <= Op::Ge) {
-    auto n = Make<CompareNode>(t, pos);
-    n->O = op;
-    switch (at->bt) {
-    case B::Float: n->K = CmpKind::Float; break;
-    case B::String: n->K = CmpKind::Str; break;
-    case B::WString: n->K = CmpKind::Wide; break;
-    case B::Set: n->K = CmpKind::Set; break;
-    case B::Class: case B::Nil: n->K = CmpKind::Obj; break;
-    default: n->K = CmpKind::Int; break;
+TPSExprPtr LocalVar(int hops, int slot, bool byRef, const TPSType* t, int pos) {
+    if (hops == 0 && !byRef) {
+        auto n = Make<LocalNode>(t, pos);
+        n->Slot = slot;
+        return n;
     }
-    n->A = std::move(a);
-    n->Bx = std::move(b);
-    r = std::move(n);
-  } else if (t->bt == B::Set) {
-    auto n = Make<SetBinNode>(t, pos);
+    auto n = Make<FarLocalNode>(t, pos);
+    n->Hops = hops;
+    n->Slot = slot;
+    n->ByRef = byRef;
+    return n;
+}
+
+TPSExprPtr Field(TPSExprPtr rec, int index, const TPSType* t, int pos) {
+    auto n = Make<FieldNode>(t, pos);
+    n->Rec = std::move(rec);
+    n->Idx = index;
+    return n;
+}
+
+TPSExprPtr Index(TPSExprPtr arr, TPSExprPtr idx, const TPSType* t, int pos) {
+    auto n = Make<IndexNode>(t, pos);
+    n->Arr = std::move(arr);
+    n->Idx = std::move(idx);
+    return n;
+}
+
+TPSExprPtr StrIndex(TPSExprPtr str, TPSExprPtr idx, const TPSType* t, int pos) {
+    auto n = Make<StrIndexNode>(t, pos);
+    n->Str = std::move(str);
+    n->Idx = std::move(idx);
+    return n;
+}
+
+TPSExprPtr Convert(TPSExprPtr e, const TPSType* to) {
+    if (e->T == to) return e;
+    int pos = e->Pos;
+    bool isConst = e->IsConst;
+    auto n = Make<ConvertNode>(to, pos);
+    n->E = std::move(e);
+    n->IsConst = isConst;
+    return n;
+}
+
+TPSExprPtr Binary(Op op, TPSExprPtr a, TPSExprPtr b, const TPSType* t, int pos) {
+    bool isConst = a->IsConst && b->IsConst;
+    TPSExprPtr r;
+    const TPSType* at = a->T;
+    if (op == Op::In) {
+        auto n = Make<InNode>(t, pos);
+        n->A = std::move(a);
+        n->Bx = std::move(b);
+        r = std::move(n);
+    } else if (op >= Op::Eq && op <= Op::Ge) {
+        auto n = Make<CompareNode>(t, pos);
+        n->O = op;
+        switch (at->bt) {
+            case B::Float:
+                n->K = CmpKind::Float;
+                break;
+            case B::String:
+                n->K = CmpKind::Str;
+                break;
+            case B::WString:
+                n->K = CmpKind::Wide;
+                break;
+            case B::Set:
+                n->K = CmpKind::Set;
+                break;
+            case B::Class:
+            case B::Nil:
+                n->K = CmpKind::Obj;
+                break;
+            default:
+                n->K = CmpKind::Int;
+                break;
+        }
+        n->A = std::move(a);
+        n->Bx = std::move(b);
+        r = std::move(n);
+    } else if (t->bt == B::Set) {
+        auto n = Make<SetBinNode>(t, pos);
+        n->O = op;
+        n->A = std::move(a);
+        n->Bx = std::move(b);
+        r = std::move(n);
+    } else if (t->bt == B::String || t->bt == B::WString) {
+        auto n = Make<ConcatNode>(t, pos);
+        n->A = std::move(a);
+        n->Bx = std::move(b);
+        r = std::move(n);
+    } else if (t->bt == B::Float) {
+        auto n = Make<FloatBinNode>(t, pos);
+        n->O = op;
+        n->A = std::move(a);
+        n->Bx = std::move(b);
+        r = std::move(n);
+    } else if (t->bt == B::Bool) {
+        auto n = Make<BoolBinNode>(t, pos);
+        n->O = op;
+        n->A = std::move(a);
+        n->Bx = std::move(b);
+        r = std::move(n);
+    } else {
+        auto n = Make<IntBinNode>(t, pos);
+        n->O = op;
+        n->A = std::move(a);
+        n->Bx = std::move(b);
+        r = std::move(n);
+    }
+    r->IsConst = isConst;
+    return r;
+}
+
+TPSExprPtr Unary(Op op, TPSExprPtr a, const TPSType* t, int pos) {
+    bool isConst = a->IsConst;
+    auto n = Make<UnaryNode>(t, pos);
     n->O = op;
     n->A = std::move(a);
-    n->Bx = std::move(b);
-    r = std::move(n);
-  } else if (t->bt == B::String || t->bt == B::WString) {
-    auto n = Make<ConcatNode>(t, pos);
+    n->IsConst = isConst;
+    return n;
+}
+
+TPSExprPtr IsClass(TPSExprPtr a, const TPSClassDecl* cls, const TPSType* boolType, int pos) {
+    auto n = Make<IsNode>(boolType, pos);
     n->A = std::move(a);
-    n->Bx = std::move(b);
-    r = std::move(n);
-  } else if (t->bt == B::Float) {
-    auto n = Make<FloatBinNode>(t, pos);
-    n->O = op;
+    n->Cls = cls;
+    return n;
+}
+
+TPSExprPtr AsClass(TPSExprPtr a, const TPSClassDecl* cls, const TPSType* t, int pos) {
+    auto n = Make<AsNode>(t, pos);
     n->A = std::move(a);
-    n->Bx = std::move(b);
-    r = std::move(n);
-  } else if (t->bt == B::Bool) {
-    auto n = Make<BoolBinNode>(t, pos);
-    n->O = op;
+    n->Cls = cls;
+    n->Hard = false;
+    return n;
+}
+
+TPSExprPtr HardCastClass(TPSExprPtr a, const TPSClassDecl* cls, const TPSType* t) {
+    auto n = Make<AsNode>(t, a->Pos);
     n->A = std::move(a);
-    n->Bx = std::move(b);
-    r = std::move(n);
-  } else {
-    auto n = Make<IntBinNode>(t, pos);
-    n->O = op;
-    n->A = std::move(a);
-    n->Bx = std::move(b);
-    r = std::move(n);
-  }
-  r->IsConst = isConst;
-  return r;
+    n->Cls = cls;
+    n->Hard = true;
+    return n;
 }
 
-TPSExprPtr Unary(Op op, TPSExprPtr a, const TPSType *t, int pos) {
-  bool isConst = a->IsConst;
-  auto n = Make<UnaryNode>(t, pos);
-  n->O = op;
-  n->A = std::move(a);
-  n->IsConst = isConst;
-  return n;
+TPSExprPtr SetCtor(std::vector<SetElem> elems, const TPSType* t, int pos) {
+    auto n = Make<SetCtorNode>(t, pos);
+    bool isConst = true;
+    for (auto& e : elems) isConst = isConst && e.Lo->IsConst && (!e.Hi || e.Hi->IsConst);
+    n->Elems = std::move(elems);
+    n->IsConst = isConst;
+    return n;
 }
 
-TPSExprPtr IsClass(TPSExprPtr a, const TPSClassDecl *cls, const TPSType *boolType, int pos) {
-  auto n = Make<IsNode>(boolType, pos);
-  n->A = std::move(a);
-  n->Cls = cls;
-  return n;
+TPSExprPtr ArrayCtor(std::vector<TPSExprPtr> elems, const TPSType* t, bool tagged, int pos) {
+    auto n = Make<ArrayCtorNode>(t, pos);
+    n->Elems = std::move(elems);
+    n->Tagged = tagged;
+    return n;
 }
 
-TPSExprPtr AsClass(TPSExprPtr a, const TPSClassDecl *cls, const TPSType *t, int pos) {
-  auto n = Make<AsNode>(t, pos);
-  n->A = std::move(a);
-  n->Cls = cls;
-  n->Hard = false;
-  return n;
+TPSExprPtr CallScript(TPSRoutine* r, int hops, std::vector<TPSExprPtr> args, int pos) {
+    auto n = Make<CallScriptNode>(r->Sig.Result, pos);
+    n->R = r;
+    n->Hops = hops;
+    n->Args = std::move(args);
+    return n;
 }
 
-TPSExprPtr HardCastClass(TPSExprPtr a, const TPSClassDecl *cls, const TPSType *t) {
-  auto n = Make<AsNode>(t, a->Pos);
-  n->A = std::move(a);
-  n->Cls = cls;
-  n->Hard = true;
-  return n;
+TPSExprPtr CallExternal(int index, const TPSExternalDecl* d, std::vector<TPSExprPtr> args,
+                        int pos) {
+    auto n = Make<CallExternalNode>(d->Sig.Result, pos);
+    n->Index = index;
+    n->D = d;
+    n->Args = std::move(args);
+    return n;
 }
 
-TPSExprPtr SetCtor(std::vector<SetElem> elems, const TPSType *t, int pos) {
-  auto n = Make<SetCtorNode>(t, pos);
-  bool isConst = true;
-  for (auto &e : elems) isConst = isConst && e.Lo->IsConst && (!e.Hi || e.Hi->IsConst);
-  n->Elems = std::move(elems);
-  n->IsConst = isConst;
-  return n;
-}
-
-TPSExprPtr ArrayCtor(std::vector<TPSExprPtr> elems, const TPSType *t, bool tagged, int pos) {
-  auto n = Make<ArrayCtorNode>(t, pos);
-  n->Elems = std::move(elems);
-  n->Tagged = tagged;
-  return n;
-}
-
-TPSExprPtr CallScript(TPSRoutine *r, int hops, std::vector<TPSExprPtr> args, int pos) {
-  auto n = Make<CallScriptNode>(r->Sig.Result, pos);
-  n->R = r;
-  n->Hops = hops;
-  n->Args = std::move(args);
-  return n;
-}
-
-TPSExprPtr CallExternal(int index, const TPSExternalDecl *d, std::vector<TPSExprPtr> args, int pos) {
-  auto n = Make<CallExternalNode>(d->Sig.Result, pos);
-  n->Index = index;
-  n->D = d;
-  n->Args = std::move(args);
-  return n;
-}
-
-TPSExprPtr CallMethod(int index, const TPSMethodDecl *m, TPSExprPtr self,
+TPSExprPtr CallMethod(int index, const TPSMethodDecl* m, TPSExprPtr self,
                       std::vector<TPSExprPtr> args, int pos) {
-  auto n = Make<CallMethodNode>(m->Sig.Result, pos);
-  n->Index = index;
-  n->M = m;
-  n->Self = std::move(self);
-  n->Args = std::move(args);
-  return n;
+    auto n = Make<CallMethodNode>(m->Sig.Result, pos);
+    n->Index = index;
+    n->M = m;
+    n->Self = std::move(self);
+    n->Args = std::move(args);
+    return n;
 }
 
-TPSExprPtr Construct(int index, const TPSMethodDecl *m, const TPSClassDecl *cls,
-                     std::vector<TPSExprPtr> args, const TPSType *t, int pos) {
-  auto n = Make<ConstructNode>(t, pos);
-  n->Index = index;
-  n->M = m;
-  n->Cls = cls;
-  n->Args = std::move(args);
-  return n;
+TPSExprPtr Construct(int index, const TPSMethodDecl* m, const TPSClassDecl* cls,
+                     std::vector<TPSExprPtr> args, const TPSType* t, int pos) {
+    auto n = Make<ConstructNode>(t, pos);
+    n->Index = index;
+    n->M = m;
+    n->Cls = cls;
+    n->Args = std::move(args);
+    return n;
 }
 
-TPSExprPtr PropGet(int index, const TPSPropertyDecl *p, TPSExprPtr self,
+TPSExprPtr PropGet(int index, const TPSPropertyDecl* p, TPSExprPtr self,
                    std::vector<TPSExprPtr> idx, int pos) {
-  auto n = Make<PropGetNode>(p->Type, pos);
-  n->Index = index;
-  n->P = p;
-  n->Self = std::move(self);
-  n->Idx = std::move(idx);
-  return n;
+    auto n = Make<PropGetNode>(p->Type, pos);
+    n->Index = index;
+    n->P = p;
+    n->Self = std::move(self);
+    n->Idx = std::move(idx);
+    return n;
 }
 
-TPSExprPtr Intrinsic(int id, std::vector<TPSExprPtr> args, const TPSType *t, int pos) {
-  auto n = Make<IntrinsicNode>(t, pos);
-  n->Id = id;
-  n->A = std::move(args);
-  return n;
+TPSExprPtr Intrinsic(int id, std::vector<TPSExprPtr> args, const TPSType* t, int pos) {
+    auto n = Make<IntrinsicNode>(t, pos);
+    n->Id = id;
+    n->A = std::move(args);
+    return n;
 }
 
 TPSStmtPtr ExprStmt(TPSExprPtr e) {
-  auto n = std::make_unique<ExprStmtNode>();
-  n->Pos = e->Pos;
-  n->E = std::move(e);
-  return n;
+    auto n = std::make_unique<ExprStmtNode>();
+    n->Pos = e->Pos;
+    n->E = std::move(e);
+    return n;
 }
 
 TPSStmtPtr Assign(TPSExprPtr target, TPSExprPtr value, int pos) {
-  const TPSType *t = target->T;
-  if (PSIsOrdinal(t->bt)) {
-    if (auto *l = dynamic_cast<LocalNode *>(target.get())) {
-      auto n = std::make_unique<AssignLocalIntNode>();
-      n->Pos = pos;
-      n->Slot = l->Slot;
-      n->Bt = t->bt;
-      n->Value = std::move(value);
-      return n;
+    const TPSType* t = target->T;
+    if (PSIsOrdinal(t->bt)) {
+        if (auto* l = dynamic_cast<LocalNode*>(target.get())) {
+            auto n = std::make_unique<AssignLocalIntNode>();
+            n->Pos = pos;
+            n->Slot = l->Slot;
+            n->Bt = t->bt;
+            n->Value = std::move(value);
+            return n;
+        }
+        if (auto* g = dynamic_cast<GlobalNode*>(target.get())) {
+            auto n = std::make_unique<AssignGlobalIntNode>();
+            n->Pos = pos;
+            n->Slot = g->Slot;
+            n->Bt = t->bt;
+            n->Value = std::move(value);
+            return n;
+        }
     }
-    if (auto *g = dynamic_cast<GlobalNode *>(target.get())) {
-      auto n = std::make_unique<AssignGlobalIntNode>();
-      n->Pos = pos;
-      n->Slot = g->Slot;
-      n->Bt = t->bt;
-      n->Value = std::move(value);
-      return n;
-    }
-  }
-  auto n = std::make_unique<AssignNode>();
-  n->Pos = pos;
-  n->Target = std::move(target);
-  n->Value = std::move(value);
-  return n;
+    auto n = std::make_unique<AssignNode>();
+    n->Pos = pos;
+    n->Target = std::move(target);
+    n->Value = std::move(value);
+    return n;
 }
 
 TPSStmtPtr AssignStrChar(TPSExprPtr str, TPSExprPtr idx, TPSExprPtr value, int pos) {
-  auto n = std::make_unique<AssignStrCharNode>();
-  n->Pos = pos;
-  n->Str = std::move(str);
-  n->Idx = std::move(idx);
-  n->Value = std::move(value);
-  return n;
+    auto n = std::make_unique<AssignStrCharNode>();
+    n->Pos = pos;
+    n->Str = std::move(str);
+    n->Idx = std::move(idx);
+    n->Value = std::move(value);
+    return n;
 }
 
-TPSStmtPtr PropSet(int index, const TPSPropertyDecl *p, TPSExprPtr self,
+TPSStmtPtr PropSet(int index, const TPSPropertyDecl* p, TPSExprPtr self,
                    std::vector<TPSExprPtr> idx, TPSExprPtr value, int pos) {
-  auto n = std::make_unique<PropSetNode>();
-  n->Pos = pos;
-  n->Index = index;
-  n->P = p;
-  n->Self = std::move(self);
-  n->Idx = std::move(idx);
-  n->Value = std::move(value);
-  return n;
+    auto n = std::make_unique<PropSetNode>();
+    n->Pos = pos;
+    n->Index = index;
+    n->P = p;
+    n->Self = std::move(self);
+    n->Idx = std::move(idx);
+    n->Value = std::move(value);
+    return n;
 }
 
 TPSStmtPtr Block(std::vector<TPSStmtPtr> body, int pos) {
-  auto n = std::make_unique<BlockNode>();
-  n->Pos = pos;
-  n->Body = std::move(body);
-  return n;
+    auto n = std::make_unique<BlockNode>();
+    n->Pos = pos;
+    n->Body = std::move(body);
+    return n;
 }
 
 TPSStmtPtr If(TPSExprPtr cond, TPSStmtPtr then, TPSStmtPtr els, int pos) {
-  auto n = std::make_unique<IfNode>();
-  n->Pos = pos;
-  n->Cond = std::move(cond);
-  n->Then = std::move(then);
-  n->Else = std::move(els);
-  return n;
+    auto n = std::make_unique<IfNode>();
+    n->Pos = pos;
+    n->Cond = std::move(cond);
+    n->Then = std::move(then);
+    n->Else = std::move(els);
+    return n;
 }
 
 TPSStmtPtr While(TPSExprPtr cond, TPSStmtPtr body, int pos) {
-  auto n = std::make_unique<WhileNode>();
-  n->Pos = pos;
-  n->Cond = std::move(cond);
-  n->Body = std::move(body);
-  return n;
+    auto n = std::make_unique<WhileNode>();
+    n->Pos = pos;
+    n->Cond = std::move(cond);
+    n->Body = std::move(body);
+    return n;
 }
 
 TPSStmtPtr Repeat(std::vector<TPSStmtPtr> body, TPSExprPtr cond, int pos) {
-  auto n = std::make_unique<RepeatNode>();
-  n->Pos = pos;
-  n->Body = std::move(body);
-  n->Cond = std::move(cond);
-  return n;
+    auto n = std::make_unique<RepeatNode>();
+    n->Pos = pos;
+    n->Body = std::move(body);
+    n->Cond = std::move(cond);
+    return n;
 }
 
-TPSStmtPtr For(TPSExprPtr var, TPSExprPtr from, TPSExprPtr to, bool down, TPSStmtPtr body, int pos) {
-  auto n = std::make_unique<ForNode>();
-  n->Pos = pos;
-  n->Var = std::move(var);
-  n->From = std::move(from);
-  n->To = std::move(to);
-  n->Down = down;
-  n->Body = std::move(body);
-  return n;
+TPSStmtPtr For(TPSExprPtr var, TPSExprPtr from, TPSExprPtr to, bool down, TPSStmtPtr body,
+               int pos) {
+    auto n = std::make_unique<ForNode>();
+    n->Pos = pos;
+    n->Var = std::move(var);
+    n->From = std::move(from);
+    n->To = std::move(to);
+    n->Down = down;
+    n->Body = std::move(body);
+    return n;
 }
 
-TPSStmtPtr Case(TPSExprPtr sel, bool isString, std::vector<CaseBranch> branches,
-                TPSStmtPtr els, int pos) {
-  auto n = std::make_unique<CaseNode>();
-  n->Pos = pos;
-  n->Sel = std::move(sel);
-  n->IsString = isString;
-  n->Branches = std::move(branches);
-  n->Else = std::move(els);
-  return n;
+TPSStmtPtr Case(TPSExprPtr sel, bool isString, std::vector<CaseBranch> branches, TPSStmtPtr els,
+                int pos) {
+    auto n = std::make_unique<CaseNode>();
+    n->Pos = pos;
+    n->Sel = std::move(sel);
+    n->IsString = isString;
+    n->Branches = std::move(branches);
+    n->Else = std::move(els);
+    return n;
 }
 
 TPSStmtPtr TryExcept(std::vector<TPSStmtPtr> body, std::vector<ExceptHandler> handlers,
                      TPSStmtPtr elseBody, bool hasOn, int pos) {
-  auto n = std::make_unique<TryExceptNode>();
-  n->Pos = pos;
-  n->Body = std::move(body);
-  n->Handlers = std::move(handlers);
-  n->ElseBody = std::move(elseBody);
-  n->HasOn = hasOn;
-  return n;
+    auto n = std::make_unique<TryExceptNode>();
+    n->Pos = pos;
+    n->Body = std::move(body);
+    n->Handlers = std::move(handlers);
+    n->ElseBody = std::move(elseBody);
+    n->HasOn = hasOn;
+    return n;
 }
 
 TPSStmtPtr TryFinally(std::vector<TPSStmtPtr> body, std::vector<TPSStmtPtr> fin, int pos) {
-  auto n = std::make_unique<TryFinallyNode>();
-  n->Pos = pos;
-  n->Body = std::move(body);
-  n->Fin = std::move(fin);
-  return n;
+    auto n = std::make_unique<TryFinallyNode>();
+    n->Pos = pos;
+    n->Body = std::move(body);
+    n->Fin = std::move(fin);
+    return n;
 }
 
 TPSStmtPtr Raise(TPSExprPtr obj, int pos) {
-  auto n = std::make_unique<RaiseNode>();
-  n->Pos = pos;
-  n->Obj = std::move(obj);
-  return n;
+    auto n = std::make_unique<RaiseNode>();
+    n->Pos = pos;
+    n->Obj = std::move(obj);
+    return n;
 }
 
 TPSStmtPtr Jump(TPSFlow flow, int pos) {
-  auto n = std::make_unique<JumpNode>();
-  n->Pos = pos;
-  n->F = flow;
-  return n;
+    auto n = std::make_unique<JumpNode>();
+    n->Pos = pos;
+    n->F = flow;
+    return n;
 }
 
-} // namespace psnodes
+}  // namespace psnodes

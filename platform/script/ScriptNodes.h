@@ -15,69 +15,69 @@ struct TPSEnv;
 
 // A script exception object ("Exception.Create(...)", or a host failure).
 struct TPSExceptionObj : TPSHeapData {
-  const TPSClassDecl *Class = nullptr;
-  std::string Message;
-  TPSError Code = erException;
+    const TPSClassDecl* Class = nullptr;
+    std::string Message;
+    TPSError Code = erException;
 };
 
 // Thrown through the node tree for script exceptions; try/except catches it.
 struct TPSRuntimeError {
-  TPSError Code;
-  std::string Message;
-  int Pos;
-  std::shared_ptr<TPSExceptionObj> Obj; // set when the script can see it as an object
+    TPSError Code;
+    std::string Message;
+    int Pos;
+    std::shared_ptr<TPSExceptionObj> Obj;  // set when the script can see it as an object
 };
 
 // Thrown when the step callback says stop; nothing in the script catches it.
 struct TPSStopSignal {};
 
 struct TPSFrame {
-  TPSValue *Slots = nullptr;
-  TPSFrame *Outer = nullptr; // frame of the lexically enclosing routine
+    TPSValue* Slots = nullptr;
+    TPSFrame* Outer = nullptr;  // frame of the lexically enclosing routine
 };
 
 struct TPSRunCtx {
-  TPSExec *Exec = nullptr;
-  TPSValue *Globals = nullptr;
-  TPSFrame *F = nullptr;
-  bool HasStep = false;
-  int Pos = 0;
-  int Depth = 0;
-  uintptr_t StackLimit = 0;
-  // exceptions whose except block is running, innermost last ("raise;")
-  std::vector<TPSRuntimeError> Handling;
-  void Step(int pos);      // calls the host's step callback; throws TPSStopSignal
-  void CheckStack(int pos); // throws erOutOfStackRange when the native stack runs low
+    TPSExec* Exec = nullptr;
+    TPSValue* Globals = nullptr;
+    TPSFrame* F = nullptr;
+    bool HasStep = false;
+    int Pos = 0;
+    int Depth = 0;
+    uintptr_t StackLimit = 0;
+    // exceptions whose except block is running, innermost last ("raise;")
+    std::vector<TPSRuntimeError> Handling;
+    void Step(int pos);        // calls the host's step callback; throws TPSStopSignal
+    void CheckStack(int pos);  // throws erOutOfStackRange when the native stack runs low
 };
 
 // Lowest address of the calling thread's stack (1 when unknown), looked up
 // once per thread.
 uintptr_t PSThreadStackLow();
-[[noreturn]] void PSRaise(TPSError code, const std::string &msg, int pos);
+[[noreturn]] void PSRaise(TPSError code, const std::string& msg, int pos);
 int64_t PSWrapInt(int64_t v, TPSBaseType bt);
 // Converts v in place from a value of type `from` to type `to`.
-void PSConvert(TPSValue &v, const TPSType *from, const TPSType *to);
+void PSConvert(TPSValue& v, const TPSType* from, const TPSType* to);
 
 // ---- expressions ----------------------------------------------------------
 
 struct TPSExpr {
-  const TPSType *T = nullptr;
-  int Pos = 0;
-  bool IsConst = false;
-  virtual ~TPSExpr() = default;
-  virtual TPSValue Eval(TPSRunCtx &c) = 0;
-  virtual int64_t EvalInt(TPSRunCtx &c) { return Eval(c).i; }
-  virtual double EvalFloat(TPSRunCtx &c) { return Eval(c).d; }
-  // Addressable expressions (variables, fields, elements) return their storage.
-  virtual TPSValue *Ref(TPSRunCtx &) { return nullptr; }
-  // Ref for storage that must outlive more evaluation (var arguments): keep
-  // receives the container holding it, so resizing the array meanwhile
-  // cannot free it.
-  virtual TPSValue *RefKeep(TPSRunCtx &c, std::shared_ptr<TPSHeapData> &keep) {
-    (void)keep;
-    return Ref(c);
-  }
-  virtual bool IsLValue() const { return false; }
+    const TPSType* T = nullptr;
+    int Pos = 0;
+    bool IsConst = false;
+    virtual ~TPSExpr() = default;
+    virtual TPSValue Eval(TPSRunCtx& c) = 0;
+    virtual int64_t EvalInt(TPSRunCtx& c) { return Eval(c).i; }
+    virtual double EvalFloat(TPSRunCtx& c) { return Eval(c).d; }
+    // Addressable expressions (variables, fields, elements) return their storage.
+    virtual TPSValue* Ref(TPSRunCtx&) { return nullptr; }
+    // Ref for storage that must outlive more evaluation (var arguments): keep
+    // receives the container holding it, so resizing the array meanwhile
+    // cannot free it.
+    virtual TPSValue* RefKeep(TPSRunCtx& c, std::shared_ptr<TPSHeapData>& keep) {
+        (void)keep;
+        return Ref(c);
+    }
+    virtual bool IsLValue() const { return false; }
 };
 using TPSExprPtr = std::unique_ptr<TPSExpr>;
 
@@ -86,87 +86,107 @@ using TPSExprPtr = std::unique_ptr<TPSExpr>;
 enum class TPSFlow : uint8_t { Normal, Break, Continue, Exit };
 
 struct TPSStmt {
-  int Pos = 0;
-  virtual ~TPSStmt() = default;
-  virtual TPSFlow Exec(TPSRunCtx &c) = 0;
+    int Pos = 0;
+    virtual ~TPSStmt() = default;
+    virtual TPSFlow Exec(TPSRunCtx& c) = 0;
 };
 using TPSStmtPtr = std::unique_ptr<TPSStmt>;
 
 // ---- program --------------------------------------------------------------
 
 struct TPSRoutine {
-  std::string Name;
-  TPSSignature Sig;
-  int Level = 1;                 // 1 for routines of the program, deeper when nested
-  int ResultSlot = -1;
-  std::vector<const TPSType *> SlotTypes; // parameters, result, locals
-  std::vector<TPSValue> SlotDefaults;
-  TPSStmtPtr Body;
-  bool Defined = false;
-  int Pos = 0;
+    std::string Name;
+    TPSSignature Sig;
+    int Level = 1;  // 1 for routines of the program, deeper when nested
+    int ResultSlot = -1;
+    std::vector<const TPSType*> SlotTypes;  // parameters, result, locals
+    std::vector<TPSValue> SlotDefaults;
+    TPSStmtPtr Body;
+    bool Defined = false;
+    int Pos = 0;
 };
 
 struct TPSGlobalInfo {
-  std::string Name;
-  std::string Upper;
-  const TPSType *Type = nullptr;
-  bool Host = false; // declared by the host rather than the script
+    std::string Name;
+    std::string Upper;
+    const TPSType* Type = nullptr;
+    bool Host = false;  // declared by the host rather than the script
 };
 
 // The compiled program. Immutable once compiled: several run times may run it
 // at once in different threads.
 class TPSProgram {
 public:
-  std::shared_ptr<TPSEnv> Env; // keeps the declarations the nodes point at alive
-  std::vector<std::unique_ptr<TPSType>> Types;
-  std::vector<std::unique_ptr<TPSRoutine>> Routines;
-  TPSStmtPtr Main;
-  std::vector<TPSGlobalInfo> Globals;
-  std::vector<const TPSExternalDecl *> Externals;
-  std::vector<const TPSMethodDecl *> Methods;
-  std::vector<const TPSPropertyDecl *> Properties;
-  // constructors are bound per class created: (class, constructor)
-  std::vector<std::pair<const TPSClassDecl *, const TPSMethodDecl *>> Constructors;
-  std::string Source;
+    std::shared_ptr<TPSEnv> Env;  // keeps the declarations the nodes point at alive
+    std::vector<std::unique_ptr<TPSType>> Types;
+    std::vector<std::unique_ptr<TPSRoutine>> Routines;
+    TPSStmtPtr Main;
+    std::vector<TPSGlobalInfo> Globals;
+    std::vector<const TPSExternalDecl*> Externals;
+    std::vector<const TPSMethodDecl*> Methods;
+    std::vector<const TPSPropertyDecl*> Properties;
+    // constructors are bound per class created: (class, constructor)
+    std::vector<std::pair<const TPSClassDecl*, const TPSMethodDecl*>> Constructors;
+    std::string Source;
 };
 
 // Node factories used by the compiler (ScriptNodes.cpp).
 namespace psnodes {
 
-TPSExprPtr Const(TPSValue v, const TPSType *t, int pos);
-TPSExprPtr GlobalVar(int slot, const TPSType *t, int pos);
-TPSExprPtr LocalVar(int hops, int slot, bool byRef, const TPSType *t, int pos);
-TPSExprPtr Field(TPSExprPtr rec, int index, const TPSType *t, int pos);
-TPSExprPtr Index(TPSExprPtr arr, TPSExprPtr idx, const TPSType *t, int pos);
-TPSExprPtr StrIndex(TPSExprPtr str, TPSExprPtr idx, const TPSType *t, int pos);
-TPSExprPtr Convert(TPSExprPtr e, const TPSType *to);
-enum class Op : uint8_t { Add, Sub, Mul, Div, IntDiv, Mod, And, Or, Xor, Shl, Shr,
-                          Eq, Ne, Lt, Gt, Le, Ge, In, Neg, Not };
-TPSExprPtr Binary(Op op, TPSExprPtr a, TPSExprPtr b, const TPSType *t, int pos);
-TPSExprPtr Unary(Op op, TPSExprPtr a, const TPSType *t, int pos);
-TPSExprPtr IsClass(TPSExprPtr a, const TPSClassDecl *cls, const TPSType *boolType, int pos);
-TPSExprPtr AsClass(TPSExprPtr a, const TPSClassDecl *cls, const TPSType *t, int pos);
-TPSExprPtr HardCastClass(TPSExprPtr a, const TPSClassDecl *cls, const TPSType *t);
-struct SetElem {
-  TPSExprPtr Lo, Hi; // Hi empty for a single element
+TPSExprPtr Const(TPSValue v, const TPSType* t, int pos);
+TPSExprPtr GlobalVar(int slot, const TPSType* t, int pos);
+TPSExprPtr LocalVar(int hops, int slot, bool byRef, const TPSType* t, int pos);
+TPSExprPtr Field(TPSExprPtr rec, int index, const TPSType* t, int pos);
+TPSExprPtr Index(TPSExprPtr arr, TPSExprPtr idx, const TPSType* t, int pos);
+TPSExprPtr StrIndex(TPSExprPtr str, TPSExprPtr idx, const TPSType* t, int pos);
+TPSExprPtr Convert(TPSExprPtr e, const TPSType* to);
+enum class Op : uint8_t {
+    Add,
+    Sub,
+    Mul,
+    Div,
+    IntDiv,
+    Mod,
+    And,
+    Or,
+    Xor,
+    Shl,
+    Shr,
+    Eq,
+    Ne,
+    Lt,
+    Gt,
+    Le,
+    Ge,
+    In,
+    Neg,
+    Not
 };
-TPSExprPtr SetCtor(std::vector<SetElem> elems, const TPSType *t, int pos);
-TPSExprPtr ArrayCtor(std::vector<TPSExprPtr> elems, const TPSType *t, bool tagged, int pos);
-TPSExprPtr CallScript(TPSRoutine *r, int hops, std::vector<TPSExprPtr> args, int pos);
-TPSExprPtr CallExternal(int index, const TPSExternalDecl *d, std::vector<TPSExprPtr> args, int pos);
-TPSExprPtr CallMethod(int index, const TPSMethodDecl *m, TPSExprPtr self,
+TPSExprPtr Binary(Op op, TPSExprPtr a, TPSExprPtr b, const TPSType* t, int pos);
+TPSExprPtr Unary(Op op, TPSExprPtr a, const TPSType* t, int pos);
+TPSExprPtr IsClass(TPSExprPtr a, const TPSClassDecl* cls, const TPSType* boolType, int pos);
+TPSExprPtr AsClass(TPSExprPtr a, const TPSClassDecl* cls, const TPSType* t, int pos);
+TPSExprPtr HardCastClass(TPSExprPtr a, const TPSClassDecl* cls, const TPSType* t);
+struct SetElem {
+    TPSExprPtr Lo, Hi;  // Hi empty for a single element
+};
+TPSExprPtr SetCtor(std::vector<SetElem> elems, const TPSType* t, int pos);
+TPSExprPtr ArrayCtor(std::vector<TPSExprPtr> elems, const TPSType* t, bool tagged, int pos);
+TPSExprPtr CallScript(TPSRoutine* r, int hops, std::vector<TPSExprPtr> args, int pos);
+TPSExprPtr CallExternal(int index, const TPSExternalDecl* d, std::vector<TPSExprPtr> args, int pos);
+TPSExprPtr CallMethod(int index, const TPSMethodDecl* m, TPSExprPtr self,
                       std::vector<TPSExprPtr> args, int pos);
-TPSExprPtr Construct(int index, const TPSMethodDecl *m, const TPSClassDecl *cls,
-                     std::vector<TPSExprPtr> args, const TPSType *t, int pos);
-TPSExprPtr PropGet(int index, const TPSPropertyDecl *p, TPSExprPtr self,
+TPSExprPtr Construct(int index, const TPSMethodDecl* m, const TPSClassDecl* cls,
+                     std::vector<TPSExprPtr> args, const TPSType* t, int pos);
+TPSExprPtr PropGet(int index, const TPSPropertyDecl* p, TPSExprPtr self,
                    std::vector<TPSExprPtr> idx, int pos);
 // Built-in routines that work on several types (Length, Copy, Inc...).
-TPSExprPtr Intrinsic(int id, std::vector<TPSExprPtr> args, const TPSType *t, int pos);
+TPSExprPtr Intrinsic(int id, std::vector<TPSExprPtr> args, const TPSType* t, int pos);
 
 TPSStmtPtr ExprStmt(TPSExprPtr e);
 TPSStmtPtr Assign(TPSExprPtr target, TPSExprPtr value, int pos);
 TPSStmtPtr AssignStrChar(TPSExprPtr str, TPSExprPtr idx, TPSExprPtr value, int pos);
-TPSStmtPtr PropSet(int index, const TPSPropertyDecl *p, TPSExprPtr self,
+TPSStmtPtr PropSet(int index, const TPSPropertyDecl* p, TPSExprPtr self,
                    std::vector<TPSExprPtr> idx, TPSExprPtr value, int pos);
 TPSStmtPtr Block(std::vector<TPSStmtPtr> body, int pos);
 TPSStmtPtr If(TPSExprPtr cond, TPSStmtPtr then, TPSStmtPtr els, int pos);
@@ -174,31 +194,61 @@ TPSStmtPtr While(TPSExprPtr cond, TPSStmtPtr body, int pos);
 TPSStmtPtr Repeat(std::vector<TPSStmtPtr> body, TPSExprPtr cond, int pos);
 TPSStmtPtr For(TPSExprPtr var, TPSExprPtr from, TPSExprPtr to, bool down, TPSStmtPtr body, int pos);
 struct CaseBranch {
-  std::vector<std::pair<TPSValue, TPSValue>> Ranges; // lo..hi (equal for a single value)
-  TPSStmtPtr Body;
+    std::vector<std::pair<TPSValue, TPSValue>> Ranges;  // lo..hi (equal for a single value)
+    TPSStmtPtr Body;
 };
-TPSStmtPtr Case(TPSExprPtr sel, bool isString, std::vector<CaseBranch> branches,
-                TPSStmtPtr els, int pos);
+TPSStmtPtr Case(TPSExprPtr sel, bool isString, std::vector<CaseBranch> branches, TPSStmtPtr els,
+                int pos);
 struct ExceptHandler {
-  const TPSClassDecl *Class = nullptr; // "on E: Class do"
-  int VarSlot = -1;                    // slot of E in the current frame or globals
-  int VarHops = 0;
-  bool VarGlobal = false;
-  TPSStmtPtr Body;
+    const TPSClassDecl* Class = nullptr;  // "on E: Class do"
+    int VarSlot = -1;                     // slot of E in the current frame or globals
+    int VarHops = 0;
+    bool VarGlobal = false;
+    TPSStmtPtr Body;
 };
 TPSStmtPtr TryExcept(std::vector<TPSStmtPtr> body, std::vector<ExceptHandler> handlers,
                      TPSStmtPtr elseBody, bool hasOn, int pos);
 TPSStmtPtr TryFinally(std::vector<TPSStmtPtr> body, std::vector<TPSStmtPtr> fin, int pos);
-TPSStmtPtr Raise(TPSExprPtr obj, int pos); // obj empty: raise the exception being handled
+TPSStmtPtr Raise(TPSExprPtr obj, int pos);  // obj empty: raise the exception being handled
 TPSStmtPtr Jump(TPSFlow flow, int pos);
 
-} // namespace psnodes
+}  // namespace psnodes
 
 // Intrinsic ids (see Intrinsic()).
 enum TPSIntrinsic : int {
-  piLength, piSetLength, piCopy, piPos, piDelete, piInsert, piHigh, piLow, piInc, piDec,
-  piOrd, piChr, piSucc, piPred, piAssigned, piInclude, piExclude, piAbs, piSizeOf,
-  piUpperCase, piLowerCase, piTrim, piTrimLeft, piTrimRight, piStringOfChar,
-  piRaiseException, piExceptionMessage, piExceptionType, piWideChr, piFreeObject,
-  piClassName, piExceptionPos, piStrGet, piStrSet, piAssert
+    piLength,
+    piSetLength,
+    piCopy,
+    piPos,
+    piDelete,
+    piInsert,
+    piHigh,
+    piLow,
+    piInc,
+    piDec,
+    piOrd,
+    piChr,
+    piSucc,
+    piPred,
+    piAssigned,
+    piInclude,
+    piExclude,
+    piAbs,
+    piSizeOf,
+    piUpperCase,
+    piLowerCase,
+    piTrim,
+    piTrimLeft,
+    piTrimRight,
+    piStringOfChar,
+    piRaiseException,
+    piExceptionMessage,
+    piExceptionType,
+    piWideChr,
+    piFreeObject,
+    piClassName,
+    piExceptionPos,
+    piStrGet,
+    piStrSet,
+    piAssert
 };

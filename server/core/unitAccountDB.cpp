@@ -7,30 +7,31 @@
 
 namespace {
 
-std::string Quoted(const std::string& UIN)
-{
+std::string Quoted(const std::string& UIN) {
     return "\"" + UIN + "\"";
 }
 
 // Logs a refused identifier without echoing it: it came from a peer.
-void RefuseIdentifier(const std::string& Operation)
-{
-    LogQueryFailure(Operation, "", "Refused profile identifier: only letters, digits, '-' and '_' are allowed");
+void RefuseIdentifier(const std::string& Operation) {
+    LogQueryFailure(Operation, "",
+                    "Refused profile identifier: only letters, digits, '-' and '_' are allowed");
 }
 
-std::string BlobParam(const std::string& Column)
-{
+std::string BlobParam(const std::string& Column) {
     return Column == "P_EULA" ? "EULABlob" : Column + "Blob";
 }
 
-std::span<const TDBColumn> ColumnsOf(const TDBCompany*) { return DBCompanyColumns(); }
-std::span<const TDBColumn> ColumnsOf(const TDBProduct*) { return DBProductColumns(); }
+std::span<const TDBColumn> ColumnsOf(const TDBCompany*) {
+    return DBCompanyColumns();
+}
+std::span<const TDBColumn> ColumnsOf(const TDBProduct*) {
+    return DBProductColumns();
+}
 
 // "?UIN, ?QX_CompanyUIN, ..." with the BLOB columns as "?<name>Blob"; the
 // revision (an integer) as given by IntArg, the ID first when IdArg is set.
 template <class T>
-std::string ArgumentList(const std::string& IdArg, const std::string& RevArg)
-{
+std::string ArgumentList(const std::string& IdArg, const std::string& RevArg) {
     std::string s = IdArg.empty() ? "" : IdArg + ", ";
     s += "?UIN";
     for (const auto& f : T::Fields()) {
@@ -47,8 +48,7 @@ std::string ArgumentList(const std::string& IdArg, const std::string& RevArg)
 
 }  // namespace
 
-std::string CompanyDBFileKey(const std::string& CompanyUIN)
-{
+std::string CompanyDBFileKey(const std::string& CompanyUIN) {
     std::string key;
     for (const char ch : CompanyUIN) {
         const auto c = static_cast<unsigned char>(ch);
@@ -60,8 +60,7 @@ std::string CompanyDBFileKey(const std::string& CompanyUIN)
     return key;
 }
 
-int TAccountDB::CreateDatabase(const std::string& FileName)
-{
+int TAccountDB::CreateDatabase(const std::string& FileName) {
     return CreateDatabaseWith(FileName, MainDBSchemaStatements());
 }
 
@@ -70,8 +69,7 @@ int TAccountDB::CreateDatabase(const std::string& FileName)
 // record's fields in column order; QX_Options, the last column, is not read.
 
 template <class T>
-void TAccountDB::ReadRecordRow(T& Rec)
-{
+void TAccountDB::ReadRecordRow(T& Rec) {
     Rec.ID = IntField(0);
     Rec.UIN = TextField(1);
     int col = 2;
@@ -86,30 +84,25 @@ void TAccountDB::ReadRecordRow(T& Rec)
 
 template <class T, class L>
 int TAccountDB::LoadRows(const char* Operation, const char* Table, const char* KeyColumn, L* List,
-                         const std::string& UIN)
-{
+                         const std::string& UIN) {
     if (!IsSafeDBIdentifier(UIN)) {
         RefuseIdentifier(Operation);
         return -1;
     }
     std::string sql = std::string("SELECT * FROM ") + Table;
-    if (!UIN.empty())
-        sql += std::string(" WHERE (") + KeyColumn + " = " + Quoted(UIN) + ")";
+    if (!UIN.empty()) sql += std::string(" WHERE (") + KeyColumn + " = " + Quoted(UIN) + ")";
     return SelectRows(Operation, sql, 1, [&] {
         auto rec = std::make_unique<T>();
         ReadRecordRow(*rec);
-        if (List)
-            List->Add(std::move(rec));
+        if (List) List->Add(std::move(rec));
     });
 }
 
-int TAccountDB::LoadDBCompanies(TDBCompanyList* List, const std::string& CompanyUIN)
-{
+int TAccountDB::LoadDBCompanies(TDBCompanyList* List, const std::string& CompanyUIN) {
     return LoadRows<TDBCompany>("LoadDBCompanies", "TDBCompany", "QX_CompanyUIN", List, CompanyUIN);
 }
 
-int TAccountDB::LoadDBProducts(TDBProductList* List, const std::string& ProductUIN)
-{
+int TAccountDB::LoadDBProducts(TDBProductList* List, const std::string& ProductUIN) {
     return LoadRows<TDBProduct>("LoadDBProducts", "TDBProduct", "QX_ProductUIN", List, ProductUIN);
 }
 
@@ -117,38 +110,33 @@ int TAccountDB::LoadDBProducts(TDBProductList* List, const std::string& ProductU
 // Adding and updating
 
 template <class T>
-int TAccountDB::AddStart(const char* Operation, const char* Procedure)
-{
-    return PrepareStatement(Operation,
-                            std::string("EXECUTE PROCEDURE ") + Procedure + "(" + ArgumentList<T>("", "") + ");");
+int TAccountDB::AddStart(const char* Operation, const char* Procedure) {
+    return PrepareStatement(Operation, std::string("EXECUTE PROCEDURE ") + Procedure + "(" +
+                                           ArgumentList<T>("", "") + ");");
 }
 
 // Text values go in escaped and cut to their column's width (the cut is
 // logged); BLOBs and the revision as they are.
 template <class T>
-void TAccountDB::BindRecord(const char* Operation, const T& Rec)
-{
+void TAccountDB::BindRecord(const char* Operation, const T& Rec) {
     const auto columns = ColumnsOf(&Rec);
     FQuery.ParamByName("UIN").SetAsString(ColumnText(Operation, "UIN", Rec.UIN, 32));
     for (const auto& f : T::Fields()) {
         if (f.Int) {
-            if (TFIBParam* p = FQuery.FindParam(f.Column))
-                p->SetAsInteger(Rec.*f.Int);
+            if (TFIBParam* p = FQuery.FindParam(f.Column)) p->SetAsInteger(Rec.*f.Int);
         } else if (f.Blob) {
             FQuery.ParamByName(BlobParam(f.Column)).SetAsString(Rec.*f.Text);
         } else {
-            FQuery.ParamByName(f.Column)
-                .SetAsString(ColumnText(Operation, f.Column, Rec.*f.Text, DBColumnWidth(columns, f.Column)));
+            FQuery.ParamByName(f.Column).SetAsString(
+                ColumnText(Operation, f.Column, Rec.*f.Text, DBColumnWidth(columns, f.Column)));
         }
     }
 }
 
 template <class T>
-int TAccountDB::AddRecord(const char* Operation, T* Rec)
-{
+int TAccountDB::AddRecord(const char* Operation, T* Rec) {
     return Attempt(Operation, "", 5, [&] {
-        if (!Rec)
-            throw EFIBError("No record");
+        if (!Rec) throw EFIBError("No record");
         BindRecord(Operation, *Rec);
         FQuery.ExecQuery();
         Rec->ID = FQuery.FieldByName("SID").AsInteger();
@@ -156,14 +144,11 @@ int TAccountDB::AddRecord(const char* Operation, T* Rec)
 }
 
 template <class T>
-int TAccountDB::UpdateRecord(const char* Operation, const char* Procedure, T* Rec)
-{
-    if (!Rec)
-        return 5;
+int TAccountDB::UpdateRecord(const char* Operation, const char* Procedure, T* Rec) {
+    if (!Rec) return 5;
     int32_t rev = 0;
     for (const auto& f : T::Fields())
-        if (f.Int)
-            rev = Rec->*f.Int;
+        if (f.Int) rev = Rec->*f.Int;
     const std::string sql = std::string("EXECUTE PROCEDURE ") + Procedure + "(" +
                             ArgumentList<T>(std::to_string(Rec->ID), std::to_string(rev)) + ")";
     return Transacted(true, 0, Operation, sql, 5, [&] {
@@ -174,48 +159,40 @@ int TAccountDB::UpdateRecord(const char* Operation, const char* Procedure, T* Re
     });
 }
 
-int TAccountDB::AddDBCompanySmartStart()
-{
+int TAccountDB::AddDBCompanySmartStart() {
     return AddStart<TDBCompany>("AddDBCompanySmartStart", "ADD_DBCOMPANY");
 }
 
-int TAccountDB::AddDBCompanySmart(TDBCompany* Company)
-{
+int TAccountDB::AddDBCompanySmart(TDBCompany* Company) {
     return AddRecord("AddDBCompanySmart", Company);
 }
 
-int TAccountDB::UpdateDBCompany(TDBCompany* Company)
-{
+int TAccountDB::UpdateDBCompany(TDBCompany* Company) {
     return UpdateRecord("UpdateDBCompany", "UPDATE_DBCOMPANY", Company);
 }
 
-int TAccountDB::AddDBProductSmartStart()
-{
+int TAccountDB::AddDBProductSmartStart() {
     return AddStart<TDBProduct>("AddDBProductSmartStart", "ADD_DBPRODUCT");
 }
 
-int TAccountDB::AddDBProductSmart(TDBProduct* Product)
-{
+int TAccountDB::AddDBProductSmart(TDBProduct* Product) {
     return AddRecord("AddDBProductSmart", Product);
 }
 
-int TAccountDB::UpdateDBProduct(TDBProduct* Product)
-{
+int TAccountDB::UpdateDBProduct(TDBProduct* Product) {
     return UpdateRecord("UpdateDBProduct", "UPDATE_DBPRODUCT", Product);
 }
 
 // ---------------------------------------------------------------------------
 // Short lists, revisions, existence
 
-int TAccountDB::GetDBCompaniesAndProductsShortInfo(TMultiOptions* Companies, TMultiOptions* Products,
-                                                   bool WithCompanies, bool WithProducts,
-                                                   const std::string& CompanyUIN)
-{
+int TAccountDB::GetDBCompaniesAndProductsShortInfo(TMultiOptions* Companies,
+                                                   TMultiOptions* Products, bool WithCompanies,
+                                                   bool WithProducts,
+                                                   const std::string& CompanyUIN) {
     const char* op = "GetDBCompaniesAndProductsShortInfo";
-    if (Companies)
-        Companies->Clear();
-    if (Products)
-        Products->Clear();
+    if (Companies) Companies->Clear();
+    if (Products) Products->Clear();
     if (!IsSafeDBIdentifier(CompanyUIN)) {
         RefuseIdentifier(op);
         return -1;
@@ -223,63 +200,62 @@ int TAccountDB::GetDBCompaniesAndProductsShortInfo(TMultiOptions* Companies, TMu
     // Each list is read in a transaction of its own; the products are read
     // first, and a failure there leaves the companies unread.
     if (WithProducts && Products) {
-        std::string sql = "SELECT QX_ProductUIN, QX_CompanyUIN, PI_ProgramName, PI_ProgramVersion, "
-                          "PD_E_CharDesc80, QX_Options FROM TDBProduct";
-        if (!CompanyUIN.empty())
-            sql += " WHERE (QX_CompanyUIN='" + CompanyUIN + "')";
-        static const char* const kKeys[] = {"Velocast/Product_UIN", "Velocast/Company_UIN",
-                                            "Program_Info/Program_Name", "Program_Info/Program_Version",
-                                            "Program_Descriptions/English/Char_Desc_80", "Options"};
+        std::string sql =
+            "SELECT QX_ProductUIN, QX_CompanyUIN, PI_ProgramName, PI_ProgramVersion, "
+            "PD_E_CharDesc80, QX_Options FROM TDBProduct";
+        if (!CompanyUIN.empty()) sql += " WHERE (QX_CompanyUIN='" + CompanyUIN + "')";
+        static const char* const kKeys[] = {"Velocast/Product_UIN",
+                                            "Velocast/Company_UIN",
+                                            "Program_Info/Program_Name",
+                                            "Program_Info/Program_Version",
+                                            "Program_Descriptions/English/Char_Desc_80",
+                                            "Options"};
         const int rc = SelectRows(op, sql, 1, [&] {
             TOptionsList* section = Products->AddItem2(TextField(0));
-            for (int i = 0; i < 6; ++i)
-                section->AddValue(kKeys[i], TextField(i));
+            for (int i = 0; i < 6; ++i) section->AddValue(kKeys[i], TextField(i));
         });
-        if (rc != 0)
-            return rc;
+        if (rc != 0) return rc;
     }
     if (WithCompanies && Companies) {
         const std::string sql = "SELECT QX_CompanyUIN, CI_CompanyName, QX_Options FROM TDBCompany";
-        static const char* const kKeys[] = {"Velocast/Company_UIN", "Company_Info/Company_Name", "Options"};
+        static const char* const kKeys[] = {"Velocast/Company_UIN", "Company_Info/Company_Name",
+                                            "Options"};
         return SelectRows("LoadDBCompanies", sql, 1, [&] {
             TOptionsList* section = Companies->AddItem2(TextField(0));
-            for (int i = 0; i < 3; ++i)
-                section->AddValue(kKeys[i], TextField(i));
+            for (int i = 0; i < 3; ++i) section->AddValue(kKeys[i], TextField(i));
         });
     }
     return 0;
 }
 
-int TAccountDB::RevisionInfo(const char* Operation, const char* Table, const char* KeyColumn, const char* RevColumn,
-                             const std::string& UIN, int32_t& ID, int32_t& Rev)
-{
+int TAccountDB::RevisionInfo(const char* Operation, const char* Table, const char* KeyColumn,
+                             const char* RevColumn, const std::string& UIN, int32_t& ID,
+                             int32_t& Rev) {
     if (!IsSafeDBIdentifier(UIN)) {
         RefuseIdentifier(Operation);
         return -1;
     }
-    const std::string sql = std::string("SELECT ID, ") + RevColumn + " FROM " + Table + " WHERE (" + KeyColumn +
-                            "=" + Quoted(UIN) + ")";
+    const std::string sql = std::string("SELECT ID, ") + RevColumn + " FROM " + Table + " WHERE (" +
+                            KeyColumn + "=" + Quoted(UIN) + ")";
     return SelectRows(Operation, sql, 1, [&] {
         ID = IntField(0);
         Rev = IntField(1);
     });
 }
 
-int TAccountDB::GetDBProductsRevisionInfo(const std::string& ProductUIN, int32_t& ID, int32_t& Rev)
-{
-    return RevisionInfo("GetDBProductsRevisionInfo", "TDBProduct", "QX_ProductUIN", "QX_ProductRev", ProductUIN, ID,
-                        Rev);
+int TAccountDB::GetDBProductsRevisionInfo(const std::string& ProductUIN, int32_t& ID,
+                                          int32_t& Rev) {
+    return RevisionInfo("GetDBProductsRevisionInfo", "TDBProduct", "QX_ProductUIN", "QX_ProductRev",
+                        ProductUIN, ID, Rev);
 }
 
-int TAccountDB::GetDBCompanyRevisionInfo(const std::string& CompanyUIN, int32_t& ID, int32_t& Rev)
-{
-    return RevisionInfo("GetDBCompanyRevisionInfo", "TDBCompany", "QX_CompanyUIN", "QX_CompanyRev", CompanyUIN, ID,
-                        Rev);
+int TAccountDB::GetDBCompanyRevisionInfo(const std::string& CompanyUIN, int32_t& ID, int32_t& Rev) {
+    return RevisionInfo("GetDBCompanyRevisionInfo", "TDBCompany", "QX_CompanyUIN", "QX_CompanyRev",
+                        CompanyUIN, ID, Rev);
 }
 
-int TAccountDB::Exists(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
-                       int32_t& Count, int32_t& ID, bool UseTransaction)
-{
+int TAccountDB::Exists(const char* Operation, const char* Table, const char* KeyColumn,
+                       const std::string& UIN, int32_t& Count, int32_t& ID, bool UseTransaction) {
     Count = 0;
     ID = -1;
     if (!IsSafeDBIdentifier(UIN)) {
@@ -298,102 +274,104 @@ int TAccountDB::Exists(const char* Operation, const char* Table, const char* Key
     });
 }
 
-int TAccountDB::IsCompanyExistsInDB(const std::string& CompanyUIN, int32_t& Count, int32_t& ID, bool UseTransaction)
-{
-    return Exists("IsCompanyExistsInDB", "TDBCompany", "QX_CompanyUIN", CompanyUIN, Count, ID, UseTransaction);
+int TAccountDB::IsCompanyExistsInDB(const std::string& CompanyUIN, int32_t& Count, int32_t& ID,
+                                    bool UseTransaction) {
+    return Exists("IsCompanyExistsInDB", "TDBCompany", "QX_CompanyUIN", CompanyUIN, Count, ID,
+                  UseTransaction);
 }
 
-int TAccountDB::IsProductExistsInDB(const std::string& ProductUIN, int32_t& Count, int32_t& ID, bool UseTransaction)
-{
-    return Exists("IsProductExistsInDB", "TDBProduct", "QX_ProductUIN", ProductUIN, Count, ID, UseTransaction);
+int TAccountDB::IsProductExistsInDB(const std::string& ProductUIN, int32_t& Count, int32_t& ID,
+                                    bool UseTransaction) {
+    return Exists("IsProductExistsInDB", "TDBProduct", "QX_ProductUIN", ProductUIN, Count, ID,
+                  UseTransaction);
 }
 
-int TAccountDB::DeleteByUIN(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
-                            bool UseTransaction)
-{
+int TAccountDB::DeleteByUIN(const char* Operation, const char* Table, const char* KeyColumn,
+                            const std::string& UIN, bool UseTransaction) {
     if (!IsSafeDBIdentifier(UIN)) {
         RefuseIdentifier(Operation);
         return -1;
     }
-    const std::string sql = std::string("DELETE FROM ") + Table + " WHERE " + KeyColumn + "=" + Quoted(UIN);
+    const std::string sql =
+        std::string("DELETE FROM ") + Table + " WHERE " + KeyColumn + "=" + Quoted(UIN);
     return Transacted(UseTransaction, 0, Operation, "", -1, [&] { Run(sql); });
 }
 
-int TAccountDB::DeleteDBProductByUIN(const std::string& ProductUIN, bool UseTransaction)
-{
-    return DeleteByUIN("DeleteDBProductByUIN", "TDBProduct", "QX_ProductUIN", ProductUIN, UseTransaction);
+int TAccountDB::DeleteDBProductByUIN(const std::string& ProductUIN, bool UseTransaction) {
+    return DeleteByUIN("DeleteDBProductByUIN", "TDBProduct", "QX_ProductUIN", ProductUIN,
+                       UseTransaction);
 }
 
-int TAccountDB::DeleteDBCompanyByUIN(const std::string& CompanyUIN, bool UseTransaction)
-{
-    return DeleteByUIN("DeleteDBCompanyByUIN", "TDBCompany", "QX_CompanyUIN", CompanyUIN, UseTransaction);
+int TAccountDB::DeleteDBCompanyByUIN(const std::string& CompanyUIN, bool UseTransaction) {
+    return DeleteByUIN("DeleteDBCompanyByUIN", "TDBCompany", "QX_CompanyUIN", CompanyUIN,
+                       UseTransaction);
 }
 
 // ---------------------------------------------------------------------------
 // Options text of a profile
 
-int TAccountDB::LoadOptions(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
-                            TOptionsList* Options, bool UseTransaction)
-{
-    if (Options)
-        Options->Clear();
+int TAccountDB::LoadOptions(const char* Operation, const char* Table, const char* KeyColumn,
+                            const std::string& UIN, TOptionsList* Options, bool UseTransaction) {
+    if (Options) Options->Clear();
     if (!IsSafeDBIdentifier(UIN)) {
         RefuseIdentifier(Operation);
         return -1;
     }
-    const std::string sql =
-        std::string("SELECT QX_Options FROM ") + Table + " WHERE (" + KeyColumn + "=" + Quoted(UIN) + ")";
+    const std::string sql = std::string("SELECT QX_Options FROM ") + Table + " WHERE (" +
+                            KeyColumn + "=" + Quoted(UIN) + ")";
     return Transacted(UseTransaction, 1, Operation, "", -1, [&] {
         Run(sql);
         for (; !FQuery.Eof(); FQuery.Next())
-            if (Options)
-                Options->SetText(TextField(0));
+            if (Options) Options->SetText(TextField(0));
         FQuery.Close();
     });
 }
 
-int TAccountDB::SetOptions(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
-                           TOptionsList* Options, bool UseTransaction)
-{
+int TAccountDB::SetOptions(const char* Operation, const char* Table, const char* KeyColumn,
+                           const std::string& UIN, TOptionsList* Options, bool UseTransaction) {
     if (!IsSafeDBIdentifier(UIN)) {
         RefuseIdentifier(Operation);
         return 5;
     }
     // The value is bound, not spliced: it never becomes statement text.
-    const std::string sql =
-        std::string("UPDATE ") + Table + " SET QX_Options=?QX_Options WHERE " + KeyColumn + "=" + Quoted(UIN);
+    const std::string sql = std::string("UPDATE ") + Table + " SET QX_Options=?QX_Options WHERE " +
+                            KeyColumn + "=" + Quoted(UIN);
     return Transacted(UseTransaction, 0, Operation, "", 5, [&] {
         const std::string text = Options ? Options->Text() : std::string();
         FQuery.SetSQL(sql);
-        FQuery.ParamByName("QX_Options").SetAsString(ColumnText(Operation, "QX_Options", text, 1024));
+        FQuery.ParamByName("QX_Options")
+            .SetAsString(ColumnText(Operation, "QX_Options", text, 1024));
         FQuery.ExecQuery();
     });
 }
 
-int TAccountDB::GetCompanyOptions(const std::string& CompanyUIN, TOptionsList* Options, bool UseTransaction)
-{
-    return LoadOptions("GetCompanyOptions", "TDBCompany", "QX_CompanyUIN", CompanyUIN, Options, UseTransaction);
+int TAccountDB::GetCompanyOptions(const std::string& CompanyUIN, TOptionsList* Options,
+                                  bool UseTransaction) {
+    return LoadOptions("GetCompanyOptions", "TDBCompany", "QX_CompanyUIN", CompanyUIN, Options,
+                       UseTransaction);
 }
 
-int TAccountDB::GetProductOptions(const std::string& ProductUIN, TOptionsList* Options, bool UseTransaction)
-{
-    return LoadOptions("GetProductOptions", "TDBProduct", "QX_ProductUIN", ProductUIN, Options, UseTransaction);
+int TAccountDB::GetProductOptions(const std::string& ProductUIN, TOptionsList* Options,
+                                  bool UseTransaction) {
+    return LoadOptions("GetProductOptions", "TDBProduct", "QX_ProductUIN", ProductUIN, Options,
+                       UseTransaction);
 }
 
-int TAccountDB::SetProductOptions(const std::string& ProductUIN, TOptionsList* Options, bool UseTransaction)
-{
-    return SetOptions("SetProductOptions", "TDBProduct", "QX_ProductUIN", ProductUIN, Options, UseTransaction);
+int TAccountDB::SetProductOptions(const std::string& ProductUIN, TOptionsList* Options,
+                                  bool UseTransaction) {
+    return SetOptions("SetProductOptions", "TDBProduct", "QX_ProductUIN", ProductUIN, Options,
+                      UseTransaction);
 }
 
-int TAccountDB::SetCompanyOptions(const std::string& CompanyUIN, TOptionsList* Options, bool UseTransaction)
-{
-    return SetOptions("SetCompanyOptions", "TDBCompany", "QX_CompanyUIN", CompanyUIN, Options, UseTransaction);
+int TAccountDB::SetCompanyOptions(const std::string& CompanyUIN, TOptionsList* Options,
+                                  bool UseTransaction) {
+    return SetOptions("SetCompanyOptions", "TDBCompany", "QX_CompanyUIN", CompanyUIN, Options,
+                      UseTransaction);
 }
 
 // ---------------------------------------------------------------------------
 
-int TAccountDB::ChangeProductUIN(const std::string& OldUIN, const std::string& NewUIN)
-{
+int TAccountDB::ChangeProductUIN(const std::string& OldUIN, const std::string& NewUIN) {
     const char* op = "ChangeProductUIN";
     if (!IsSafeDBIdentifier(OldUIN) || !IsSafeDBIdentifier(NewUIN)) {
         RefuseIdentifier(op);
@@ -409,18 +387,17 @@ int TAccountDB::ChangeProductUIN(const std::string& OldUIN, const std::string& N
         return 5;
     }
     return Transacted(true, 0, op, "", 5, [&] {
-        FQuery.SetSQL("UPDATE TDBProduct SET QX_ProductUIN=?NewUIN WHERE QX_ProductUIN=" + Quoted(OldUIN));
+        FQuery.SetSQL("UPDATE TDBProduct SET QX_ProductUIN=?NewUIN WHERE QX_ProductUIN=" +
+                      Quoted(OldUIN));
         FQuery.ParamByName("NewUIN").SetAsString(ColumnText(op, "QX_ProductUIN", NewUIN, 16));
         FQuery.ExecQuery();
     });
 }
 
-int TAccountDB::FindCompanyFileClash(const std::string& CompanyUIN, std::string& OtherUIN)
-{
+int TAccountDB::FindCompanyFileClash(const std::string& CompanyUIN, std::string& OtherUIN) {
     OtherUIN.clear();
     const std::string key = CompanyDBFileKey(CompanyUIN);
-    if (key.empty())
-        return 0;
+    if (key.empty()) return 0;
     const std::string sql = "SELECT QX_CompanyUIN FROM TDBCompany";
     return Transacted(true, 1, "FindCompanyFileClash", sql, -1, [&] {
         Run(sql);

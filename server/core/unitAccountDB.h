@@ -36,18 +36,25 @@ public:
     int AddDBProductSmart(TDBProduct* Product);
     int UpdateDBProduct(TDBProduct* Product);
 
-    int GetDBCompaniesAndProductsShortInfo(TMultiOptions* Companies, TMultiOptions* Products, bool WithCompanies,
-                                           bool WithProducts, const std::string& CompanyUIN);
+    int GetDBCompaniesAndProductsShortInfo(TMultiOptions* Companies, TMultiOptions* Products,
+                                           bool WithCompanies, bool WithProducts,
+                                           const std::string& CompanyUIN);
     int GetDBProductsRevisionInfo(const std::string& ProductUIN, int32_t& ID, int32_t& Rev);
     int GetDBCompanyRevisionInfo(const std::string& CompanyUIN, int32_t& ID, int32_t& Rev);
-    int IsCompanyExistsInDB(const std::string& CompanyUIN, int32_t& Count, int32_t& ID, bool UseTransaction);
-    int IsProductExistsInDB(const std::string& ProductUIN, int32_t& Count, int32_t& ID, bool UseTransaction);
+    int IsCompanyExistsInDB(const std::string& CompanyUIN, int32_t& Count, int32_t& ID,
+                            bool UseTransaction);
+    int IsProductExistsInDB(const std::string& ProductUIN, int32_t& Count, int32_t& ID,
+                            bool UseTransaction);
     int DeleteDBProductByUIN(const std::string& ProductUIN, bool UseTransaction);
     int DeleteDBCompanyByUIN(const std::string& CompanyUIN, bool UseTransaction);
-    int GetCompanyOptions(const std::string& CompanyUIN, TOptionsList* Options, bool UseTransaction);
-    int GetProductOptions(const std::string& ProductUIN, TOptionsList* Options, bool UseTransaction);
-    int SetProductOptions(const std::string& ProductUIN, TOptionsList* Options, bool UseTransaction);
-    int SetCompanyOptions(const std::string& CompanyUIN, TOptionsList* Options, bool UseTransaction);
+    int GetCompanyOptions(const std::string& CompanyUIN, TOptionsList* Options,
+                          bool UseTransaction);
+    int GetProductOptions(const std::string& ProductUIN, TOptionsList* Options,
+                          bool UseTransaction);
+    int SetProductOptions(const std::string& ProductUIN, TOptionsList* Options,
+                          bool UseTransaction);
+    int SetCompanyOptions(const std::string& CompanyUIN, TOptionsList* Options,
+                          bool UseTransaction);
     int ChangeProductUIN(const std::string& OldUIN, const std::string& NewUIN);
 
     // Another company whose profile-section file would have the same name
@@ -61,7 +68,8 @@ private:
     template <class T>
     void ReadRecordRow(T& Rec);
     template <class T, class L>
-    int LoadRows(const char* Operation, const char* Table, const char* KeyColumn, L* List, const std::string& UIN);
+    int LoadRows(const char* Operation, const char* Table, const char* KeyColumn, L* List,
+                 const std::string& UIN);
     template <class T>
     int AddStart(const char* Operation, const char* Procedure);
     template <class T>
@@ -71,16 +79,16 @@ private:
     template <class T>
     int UpdateRecord(const char* Operation, const char* Procedure, T* Rec);
 
-    int LoadOptions(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
-                    TOptionsList* Options, bool UseTransaction);
-    int SetOptions(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
-                   TOptionsList* Options, bool UseTransaction);
-    int Exists(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
-               int32_t& Count, int32_t& ID, bool UseTransaction);
-    int RevisionInfo(const char* Operation, const char* Table, const char* KeyColumn, const char* RevColumn,
-                     const std::string& UIN, int32_t& ID, int32_t& Rev);
-    int DeleteByUIN(const char* Operation, const char* Table, const char* KeyColumn, const std::string& UIN,
-                    bool UseTransaction);
+    int LoadOptions(const char* Operation, const char* Table, const char* KeyColumn,
+                    const std::string& UIN, TOptionsList* Options, bool UseTransaction);
+    int SetOptions(const char* Operation, const char* Table, const char* KeyColumn,
+                   const std::string& UIN, TOptionsList* Options, bool UseTransaction);
+    int Exists(const char* Operation, const char* Table, const char* KeyColumn,
+               const std::string& UIN, int32_t& Count, int32_t& ID, bool UseTransaction);
+    int RevisionInfo(const char* Operation, const char* Table, const char* KeyColumn,
+                     const char* RevColumn, const std::string& UIN, int32_t& ID, int32_t& Rev);
+    int DeleteByUIN(const char* Operation, const char* Table, const char* KeyColumn,
+                    const std::string& UIN, bool UseTransaction);
 };
 
 // The name part of a company's profile-section file: blanks become '_';

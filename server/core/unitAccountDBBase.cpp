@@ -13,8 +13,7 @@ std::mutex gLoginLock;
 std::string gUser = "SYSDBA";
 std::string gPassword = "plumtiger";
 
-bool NeedsEscape(unsigned char C)
-{
+bool NeedsEscape(unsigned char C) {
     return C < 32 || C == '"' || C == '$' || C == '%' || C == '\'';
 }
 
@@ -22,8 +21,7 @@ bool NeedsEscape(unsigned char C)
 
 // ---------------------------------------------------------------------------
 
-std::string EncodeDBStringChecked(const std::string& Value, int Width, bool& Cut)
-{
+std::string EncodeDBStringChecked(const std::string& Value, int Width, bool& Cut) {
     static const char kHex[] = "0123456789ABCDEF";
     Cut = false;
     std::string out;
@@ -46,71 +44,57 @@ std::string EncodeDBStringChecked(const std::string& Value, int Width, bool& Cut
     return out;
 }
 
-std::string EncodeDBString(const std::string& Value, int Width)
-{
+std::string EncodeDBString(const std::string& Value, int Width) {
     bool cut = false;
     return EncodeDBStringChecked(Value, Width, cut);
 }
 
-std::string EncodeDBStringCut(const std::string& Value, int Width)
-{
+std::string EncodeDBStringCut(const std::string& Value, int Width) {
     std::string s = EncodeDBString(Value, Width);
-    if (Width > 0 && s.size() > size_t(Width))
-        s.resize(size_t(Width));
+    if (Width > 0 && s.size() > size_t(Width)) s.resize(size_t(Width));
     return s;
 }
 
-std::string DecodeDBString(const std::string& Value)
-{
+std::string DecodeDBString(const std::string& Value) {
     return HexDecode(Value, '$');
 }
 
-void LogQueryFailure(const std::string& Operation, const std::string& Statement, const std::string& Message)
-{
-    if (!Operation.empty())
-        WriteExceptionLog(Operation);
-    if (!Statement.empty())
-        WriteExceptionLog("  Query Failed: " + Statement);
-    if (!Message.empty())
-        WriteExceptionLog("  Error Message: " + Message);
+void LogQueryFailure(const std::string& Operation, const std::string& Statement,
+                     const std::string& Message) {
+    if (!Operation.empty()) WriteExceptionLog(Operation);
+    if (!Statement.empty()) WriteExceptionLog("  Query Failed: " + Statement);
+    if (!Message.empty()) WriteExceptionLog("  Error Message: " + Message);
 }
 
-void SetAccountDBLogin(const std::string& User, const std::string& Password)
-{
+void SetAccountDBLogin(const std::string& User, const std::string& Password) {
     std::lock_guard<std::mutex> lock(gLoginLock);
     gUser = User;
     gPassword = Password;
 }
 
-std::string AccountDBUser()
-{
+std::string AccountDBUser() {
     std::lock_guard<std::mutex> lock(gLoginLock);
     return gUser;
 }
 
-std::string AccountDBPassword()
-{
+std::string AccountDBPassword() {
     std::lock_guard<std::mutex> lock(gLoginLock);
     return gPassword;
 }
 
-bool IsSafeDBIdentifier(const std::string& UIN)
-{
-    if (UIN.size() > 255)
-        return false;
+bool IsSafeDBIdentifier(const std::string& UIN) {
+    if (UIN.size() > 255) return false;
     for (const char ch : UIN) {
-        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                        ch == '-' || ch == '_';
-        if (!ok)
-            return false;
+        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                        (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+        if (!ok) return false;
     }
     return true;
 }
 
 // ---------------------------------------------------------------------------
 
-TAccountDBBase::TAccountDBBase()
-{
+TAccountDBBase::TAccountDBBase() {
     FTransaction.SetDefaultDatabase(&FDatabase);
     FDatabase.SetDefaultTransaction(&FTransaction);
     FQuery.SetDatabase(&FDatabase);
@@ -119,23 +103,19 @@ TAccountDBBase::TAccountDBBase()
     SetTransactionMode(0);
 }
 
-TAccountDBBase::~TAccountDBBase()
-{
+TAccountDBBase::~TAccountDBBase() {
     try {
-        if (FTransaction.InTransaction())
-            FTransaction.Rollback();
+        if (FTransaction.InTransaction()) FTransaction.Rollback();
     } catch (...) {
         // closing below releases whatever is left
     }
     try {
         FQuery.FreeHandle();
         FDatabase.Close();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-bool TAccountDBBase::IsConnected()
-{
+bool TAccountDBBase::IsConnected() {
     try {
         return FDatabase.TestConnected();
     } catch (...) {
@@ -143,8 +123,7 @@ bool TAccountDBBase::IsConnected()
     }
 }
 
-int TAccountDBBase::OpenDatabase(const std::string& FileName)
-{
+int TAccountDBBase::OpenDatabase(const std::string& FileName) {
     try {
         // The lower-cased path is what callers compare; the file itself keeps
         // its spelling, because Linux paths are case-sensitive.
@@ -159,8 +138,7 @@ int TAccountDBBase::OpenDatabase(const std::string& FileName)
     }
 }
 
-void TAccountDBBase::CloseDatabase()
-{
+void TAccountDBBase::CloseDatabase() {
     FOwnTransaction = false;
     try {
         FQuery.FreeHandle();
@@ -170,15 +148,15 @@ void TAccountDBBase::CloseDatabase()
     }
 }
 
-int TAccountDBBase::CreateDatabaseWith(const std::string& FileName, const std::vector<std::string>& Schema)
-{
+int TAccountDBBase::CreateDatabaseWith(const std::string& FileName,
+                                       const std::vector<std::string>& Schema) {
     try {
         CloseDatabase();
         FDatabase.SetDBName(FileName);
-        FDatabase.DBParams() = {"USER \"" + AccountDBUser() + "\"", "PASSWORD \"" + AccountDBPassword() + "\""};
+        FDatabase.DBParams() = {"USER \"" + AccountDBUser() + "\"",
+                                "PASSWORD \"" + AccountDBPassword() + "\""};
         FDatabase.CreateDatabase();
-        if (!FDatabase.Connected())
-            return 1;
+        if (!FDatabase.Connected()) return 1;
     } catch (const std::exception&) {
         return 1;
     }
@@ -196,8 +174,7 @@ int TAccountDBBase::CreateDatabaseWith(const std::string& FileName, const std::v
     return rc;
 }
 
-int TAccountDBBase::ExecSQL(const std::vector<std::string>& Statements, int LastIndex)
-{
+int TAccountDBBase::ExecSQL(const std::vector<std::string>& Statements, int LastIndex) {
     return Transacted(true, 0, "", "", 5, [&] {
         for (int i = 0; i <= LastIndex && i < int(Statements.size()); ++i) {
             const std::string& current = Statements[size_t(i)];
@@ -211,19 +188,16 @@ int TAccountDBBase::ExecSQL(const std::vector<std::string>& Statements, int Last
     });
 }
 
-void TAccountDBBase::StartTransaction()
-{
+void TAccountDBBase::StartTransaction() {
     try {
         FQuery.Close();
-        if (!FTransaction.InTransaction())
-            FTransaction.StartTransaction();
+        if (!FTransaction.InTransaction()) FTransaction.StartTransaction();
     } catch (const std::exception& e) {
         LogQueryFailure("StartTransaction", "", e.what());
     }
 }
 
-void TAccountDBBase::CommitTransaction()
-{
+void TAccountDBBase::CommitTransaction() {
     try {
         FOwnTransaction = false;
         FTransaction.Commit();
@@ -233,15 +207,13 @@ void TAccountDBBase::CommitTransaction()
     }
 }
 
-void TAccountDBBase::RollbackTransaction()
-{
+void TAccountDBBase::RollbackTransaction() {
     FOwnTransaction = false;
     FTransaction.Rollback();
     FQuery.Close();
 }
 
-void TAccountDBBase::SetTransactionMode(int Mode)
-{
+void TAccountDBBase::SetTransactionMode(int Mode) {
     static const std::vector<std::string> kModes[] = {
         {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"},
         {"read", "read_committed", "isc_tpb_wait", "rec_version"},
@@ -251,46 +223,37 @@ void TAccountDBBase::SetTransactionMode(int Mode)
     FTransaction.TRParams() = kModes[FMode];
 }
 
-void TAccountDBBase::BeginOwn(int Mode)
-{
+void TAccountDBBase::BeginOwn(int Mode) {
     // Running inside the caller's transaction would commit or roll back the
     // caller's work with this operation's: refuse instead.
-    if (FTransaction.InTransaction())
-        throw EFIBError("Transaction is already active");
+    if (FTransaction.InTransaction()) throw EFIBError("Transaction is already active");
     FQuery.Close();
     SetTransactionMode(Mode);
     FTransaction.StartTransaction();
     FOwnTransaction = true;
 }
 
-void TAccountDBBase::CommitOwn()
-{
+void TAccountDBBase::CommitOwn() {
     FTransaction.Commit();
     FOwnTransaction = false;
     FQuery.Close();
 }
 
-void TAccountDBBase::RollbackQuietly()
-{
-    if (!FOwnTransaction)
-        return;  // the caller's transaction is the caller's to end
+void TAccountDBBase::RollbackQuietly() {
+    if (!FOwnTransaction) return;  // the caller's transaction is the caller's to end
     FOwnTransaction = false;
     try {
-        if (FTransaction.InTransaction())
-            FTransaction.Rollback();
+        if (FTransaction.InTransaction()) FTransaction.Rollback();
         FQuery.Close();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-void TAccountDBBase::Run(const std::string& Sql)
-{
+void TAccountDBBase::Run(const std::string& Sql) {
     FQuery.SetSQL(Sql);
     FQuery.ExecQuery();
 }
 
-int TAccountDBBase::PrepareStatement(const std::string& Operation, const std::string& Sql)
-{
+int TAccountDBBase::PrepareStatement(const std::string& Operation, const std::string& Sql) {
     return Attempt(Operation, Sql, 5, [&] {
         FQuery.Close();
         FQuery.SetSQL(Sql);
@@ -298,20 +261,17 @@ int TAccountDBBase::PrepareStatement(const std::string& Operation, const std::st
     });
 }
 
-std::string TAccountDBBase::TextField(int Index, bool Decode)
-{
+std::string TAccountDBBase::TextField(int Index, bool Decode) {
     try {
         const TFIBField& f = FQuery.Fields(Index);
-        if (f.IsNull())
-            return {};
+        if (f.IsNull()) return {};
         return Decode ? DecodeDBString(f.AsString()) : f.AsString();
     } catch (const Exception&) {
         return {};
     }
 }
 
-int32_t TAccountDBBase::IntField(int Index)
-{
+int32_t TAccountDBBase::IntField(int Index) {
     try {
         const TFIBField& f = FQuery.Fields(Index);
         return f.IsNull() ? 0 : f.AsInteger();
@@ -321,12 +281,12 @@ int32_t TAccountDBBase::IntField(int Index)
 }
 
 std::string TAccountDBBase::ColumnText(const std::string& Operation, const std::string& Column,
-                                       const std::string& Value, int Width)
-{
+                                       const std::string& Value, int Width) {
     bool cut = false;
     std::string s = EncodeDBStringChecked(Value, Width, cut);
     if (cut)
-        WriteExceptionLog(Operation + ": value of " + Column + " cut to " + std::to_string(s.size()) + " of " +
+        WriteExceptionLog(Operation + ": value of " + Column + " cut to " +
+                          std::to_string(s.size()) + " of " +
                           std::to_string(EncodeDBString(Value, 0).size()) + " bytes");
     return s;
 }

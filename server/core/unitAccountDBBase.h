@@ -32,7 +32,8 @@ std::string DecodeDBString(const std::string& Value);
 
 // Writes up to three lines to the exception log: Operation, "  Query Failed: "
 // + Statement, "  Error Message: " + Message; an empty part's line is left out.
-void LogQueryFailure(const std::string& Operation, const std::string& Statement, const std::string& Message);
+void LogQueryFailure(const std::string& Operation, const std::string& Statement,
+                     const std::string& Message);
 
 // ---- Login -----------------------------------------------------------------
 
@@ -53,9 +54,10 @@ bool IsSafeDBIdentifier(const std::string& UIN);
 
 // ---- Profiling hooks (empty) -------------------------------------------------
 
-inline void ProfilerEnter(const std::string& /*Step*/, const std::string& /*Tag*/, int64_t /*Value*/) {}
-inline int64_t ProfilerLeave(int64_t Result, const std::string& /*Step*/, const std::string& /*Tag*/)
-{
+inline void ProfilerEnter(const std::string& /*Step*/, const std::string& /*Tag*/,
+                          int64_t /*Value*/) {}
+inline int64_t ProfilerLeave(int64_t Result, const std::string& /*Step*/,
+                             const std::string& /*Tag*/) {
     return Result;
 }
 
@@ -75,8 +77,8 @@ public:
     void CloseDatabase();
     // Runs Statements[0..LastIndex] in one write transaction; 0 or 5.
     int ExecSQL(const std::vector<std::string>& Statements, int LastIndex);
-    void StartTransaction();   // errors are logged, not reported
-    void CommitTransaction();  // errors are logged, not reported
+    void StartTransaction();     // errors are logged, not reported
+    void CommitTransaction();    // errors are logged, not reported
     void RollbackTransaction();  // errors reach the caller (EFIBError)
     // 0 write, 1 read, 2 read-only snapshot; anything else is 0. Takes
     // effect at the next start.
@@ -109,8 +111,8 @@ protected:
     // Body throws on failure; then Operation, Statement and the error are
     // logged (an empty part's line is left out) and FailCode is returned.
     template <class Body>
-    int Attempt(const std::string& Operation, const std::string& Statement, int FailCode, Body&& Do)
-    {
+    int Attempt(const std::string& Operation, const std::string& Statement, int FailCode,
+                Body&& Do) {
         try {
             Do();
             return 0;
@@ -125,21 +127,18 @@ protected:
     // logged); without Own it runs in the caller's transaction, only the
     // query being closed first.
     template <class Body>
-    int Transacted(bool Own, int Mode, const std::string& Operation, const std::string& Statement, int FailCode,
-                   Body&& Do)
-    {
+    int Transacted(bool Own, int Mode, const std::string& Operation, const std::string& Statement,
+                   int FailCode, Body&& Do) {
         try {
             if (Own)
                 BeginOwn(Mode);
             else
                 FQuery.Close();
             Do();
-            if (Own)
-                CommitOwn();
+            if (Own) CommitOwn();
             return 0;
         } catch (const std::exception& e) {
-            if (Own)
-                RollbackQuietly();
+            if (Own) RollbackQuietly();
             LogQueryFailure(Operation, Statement, e.what());
             return FailCode;
         }
@@ -148,12 +147,10 @@ protected:
     // Runs the SELECT Sql and calls Row on each row; a failure while the rows
     // are walked is logged under Operation with Sql, then passed on.
     template <class RowFn>
-    void WalkRows(const std::string& Operation, const std::string& Sql, RowFn&& Row)
-    {
+    void WalkRows(const std::string& Operation, const std::string& Sql, RowFn&& Row) {
         Run(Sql);
         try {
-            for (; !FQuery.Eof(); FQuery.Next())
-                Row();
+            for (; !FQuery.Eof(); FQuery.Next()) Row();
         } catch (const std::exception&) {
             LogQueryFailure(Operation, Sql, "");
             throw;
@@ -164,8 +161,7 @@ protected:
     // 2 snapshot); 0, or -1 after the transaction is rolled back and the
     // error logged on its own line.
     template <class RowFn>
-    int SelectRows(const std::string& Operation, const std::string& Sql, int Mode, RowFn&& Row)
-    {
+    int SelectRows(const std::string& Operation, const std::string& Sql, int Mode, RowFn&& Row) {
         return Transacted(true, Mode, "", "", -1, [&] { WalkRows(Operation, Sql, Row); });
     }
     // A text column of the current row: decoded, "" when NULL or unreadable.
@@ -174,8 +170,8 @@ protected:
     int32_t IntField(int Index);
     // Escapes and cuts Value to Width for Column; a cut is logged under
     // Operation (without the value).
-    static std::string ColumnText(const std::string& Operation, const std::string& Column, const std::string& Value,
-                                  int Width);
+    static std::string ColumnText(const std::string& Operation, const std::string& Column,
+                                  const std::string& Value, int Width);
 
     TFIBDatabase FDatabase;
     TFIBTransaction FTransaction;

@@ -6,8 +6,7 @@
 namespace {
 
 // The change readers' condition; the blanks differ between the two owners.
-std::string ChangeCondition(const std::string& OwnerPart, int32_t MinTStamp)
-{
+std::string ChangeCondition(const std::string& OwnerPart, int32_t MinTStamp) {
     std::string s = OwnerPart;
     if (MinTStamp > 0 && MinTStamp < 2147000000)
         s += "AND(TStamp>" + std::to_string(MinTStamp) + ")";
@@ -16,24 +15,20 @@ std::string ChangeCondition(const std::string& OwnerPart, int32_t MinTStamp)
 
 }  // namespace
 
-int TAccountDBPS::CreateDatabase(const std::string& FileName)
-{
+int TAccountDBPS::CreateDatabase(const std::string& FileName) {
     WriteExceptionLog("Creating DB...");
     return CreateDatabaseWith(FileName, ProfileSectionsDBSchemaStatements());
 }
 
-int TAccountDBPS::DeleteDatabase()
-{
+int TAccountDBPS::DeleteDatabase() {
     return Attempt("DeleteDatabase", "", -1, [&] {
         FQuery.FreeHandle();
-        if (FTransaction.InTransaction())
-            FTransaction.Rollback();
+        if (FTransaction.InTransaction()) FTransaction.Rollback();
         FDatabase.DropDatabase();
     });
 }
 
-int TAccountDBPS::LoadDBProfileSectionss(TDBProfileSectionsList* List, bool UseTransaction)
-{
+int TAccountDBPS::LoadDBProfileSectionss(TDBProfileSectionsList* List, bool UseTransaction) {
     const std::string sql = "SELECT * FROM TDBProfileSections";
     return Transacted(UseTransaction, 1, "", "", -1, [&] {
         WalkRows("LoadDBProfileSectionss", sql, [&] {
@@ -41,15 +36,13 @@ int TAccountDBPS::LoadDBProfileSectionss(TDBProfileSectionsList* List, bool UseT
             rec->ID = IntField(0);
             rec->UIN = TextField(1);
             rec->Name = TextField(2);
-            if (List)
-                List->Add(std::move(rec));
+            if (List) List->Add(std::move(rec));
         });
         FQuery.Close();
     });
 }
 
-int TAccountDBPS::FindDBProfileSectionsWithAdd(TDBProfileSections* Section, bool UseTransaction)
-{
+int TAccountDBPS::FindDBProfileSectionsWithAdd(TDBProfileSections* Section, bool UseTransaction) {
     const char* op = "FindDBProfileSectionsWithAdd";
     // Name and UIN are bound: a section name comes from a peer's request.
     const std::string sql = "EXECUTE PROCEDURE FIND_DBPROFILESECTIONS_WA(?UIN, ?Name)";
@@ -68,50 +61,49 @@ int TAccountDBPS::FindDBProfileSectionsWithAdd(TDBProfileSections* Section, bool
     });
 }
 
-int TAccountDBPS::UpdateDBPSCompanyWithAddSmartStart()
-{
-    return PrepareStatement("UpdateDBPSCompanyWithAddSmartStart",
-                            "EXECUTE PROCEDURE UPDATE_DBPSCOMPANY_WA(?UIN, ?CompanyID, ?SectionID, ?FieldName, "
-                            "?FieldValue);");
+int TAccountDBPS::UpdateDBPSCompanyWithAddSmartStart() {
+    return PrepareStatement(
+        "UpdateDBPSCompanyWithAddSmartStart",
+        "EXECUTE PROCEDURE UPDATE_DBPSCOMPANY_WA(?UIN, ?CompanyID, ?SectionID, ?FieldName, "
+        "?FieldValue);");
 }
 
-int TAccountDBPS::UpdateDBPSProductWithAddSmartStart()
-{
-    return PrepareStatement("UpdateDBPSProductWithAddSmartStart",
-                            "EXECUTE PROCEDURE UPDATE_DBPSPRODUCT_WA(?UIN, ?ProductID, ?SectionID, ?FieldName, "
-                            "?FieldValue);");
+int TAccountDBPS::UpdateDBPSProductWithAddSmartStart() {
+    return PrepareStatement(
+        "UpdateDBPSProductWithAddSmartStart",
+        "EXECUTE PROCEDURE UPDATE_DBPSPRODUCT_WA(?UIN, ?ProductID, ?SectionID, ?FieldName, "
+        "?FieldValue);");
 }
 
 template <class T>
-int TAccountDBPS::WriteField(const char* Operation, T* Row, int32_t T::*Owner, const char* OwnerParam)
-{
+int TAccountDBPS::WriteField(const char* Operation, T* Row, int32_t T::*Owner,
+                             const char* OwnerParam) {
     return Attempt(Operation, "", 5, [&] {
-        if (!Row)
-            throw EFIBError("No row");
+        if (!Row) throw EFIBError("No row");
         FQuery.ParamByName("UIN").SetAsString(ColumnText(Operation, "UIN", Row->UIN, 32));
         FQuery.ParamByName(OwnerParam).SetAsInteger(Row->*Owner);
         FQuery.ParamByName("SectionID").SetAsInteger(Row->SectionID);
         // The name is cut to the column before it is compared, so names that
         // agree in their first 16 escaped bytes share one row.
-        FQuery.ParamByName("FieldName").SetAsString(ColumnText(Operation, "FieldName", Row->FieldName, 16));
-        FQuery.ParamByName("FieldValue").SetAsString(ColumnText(Operation, "FieldValue", Row->FieldValue, 3000));
+        FQuery.ParamByName("FieldName")
+            .SetAsString(ColumnText(Operation, "FieldName", Row->FieldName, 16));
+        FQuery.ParamByName("FieldValue")
+            .SetAsString(ColumnText(Operation, "FieldValue", Row->FieldValue, 3000));
         FQuery.ExecQuery();
     });
 }
 
-int TAccountDBPS::UpdateDBPSCompanyWithAddSmart(TDBPSCompany* Row)
-{
+int TAccountDBPS::UpdateDBPSCompanyWithAddSmart(TDBPSCompany* Row) {
     return WriteField("UpdateDBPSCompanyWithAddSmart", Row, &TDBPSCompany::CompanyID, "CompanyID");
 }
 
-int TAccountDBPS::UpdateDBPSProductWithAddSmart(TDBPSProduct* Row)
-{
+int TAccountDBPS::UpdateDBPSProductWithAddSmart(TDBPSProduct* Row) {
     return WriteField("UpdateDBPSProductWithAddSmart", Row, &TDBPSProduct::ProductID, "ProductID");
 }
 
 template <class T, class L>
-int TAccountDBPS::LoadFieldRows(const char* Operation, const std::string& Sql, L* List, int32_t T::*Owner)
-{
+int TAccountDBPS::LoadFieldRows(const char* Operation, const std::string& Sql, L* List,
+                                int32_t T::*Owner) {
     return SelectRows(Operation, Sql, 2, [&] {
         auto rec = std::make_unique<T>();
         rec->ID = IntField(0);
@@ -121,38 +113,38 @@ int TAccountDBPS::LoadFieldRows(const char* Operation, const std::string& Sql, L
         rec->FieldName = TextField(4);
         rec->FieldValue = TextField(5);
         rec->TStamp = IntField(6);
-        if (List)
-            List->Add(std::move(rec));
+        if (List) List->Add(std::move(rec));
     });
 }
 
-int TAccountDBPS::LoadDBPSCompanySectionsByCompanyID(TDBPSCompanyList* List, int32_t CompanyID, int32_t MinTStamp)
-{
-    const std::string sql = "SELECT * FROM TDBPSCompany WHERE " +
-                            ChangeCondition("(CompanyID = " + std::to_string(CompanyID) + ")", MinTStamp);
-    return LoadFieldRows<TDBPSCompany>("LoadDBPSCompanySectionsByCompanyID", sql, List, &TDBPSCompany::CompanyID);
+int TAccountDBPS::LoadDBPSCompanySectionsByCompanyID(TDBPSCompanyList* List, int32_t CompanyID,
+                                                     int32_t MinTStamp) {
+    const std::string sql =
+        "SELECT * FROM TDBPSCompany WHERE " +
+        ChangeCondition("(CompanyID = " + std::to_string(CompanyID) + ")", MinTStamp);
+    return LoadFieldRows<TDBPSCompany>("LoadDBPSCompanySectionsByCompanyID", sql, List,
+                                       &TDBPSCompany::CompanyID);
 }
 
-int TAccountDBPS::LoadDBPSProducts(TDBPSProductList* List, int32_t ProductID, int32_t MinTStamp)
-{
-    const std::string sql = "SELECT * FROM TDBPSProduct WHERE " +
-                            ChangeCondition("(ProductID=" + std::to_string(ProductID) + ")", MinTStamp);
+int TAccountDBPS::LoadDBPSProducts(TDBPSProductList* List, int32_t ProductID, int32_t MinTStamp) {
+    const std::string sql =
+        "SELECT * FROM TDBPSProduct WHERE " +
+        ChangeCondition("(ProductID=" + std::to_string(ProductID) + ")", MinTStamp);
     return LoadFieldRows<TDBPSProduct>("LoadDBPSProducts", sql, List, &TDBPSProduct::ProductID);
 }
 
-int TAccountDBPS::DeleteRows(const char* Operation, const std::string& Sql, bool UseTransaction)
-{
+int TAccountDBPS::DeleteRows(const char* Operation, const std::string& Sql, bool UseTransaction) {
     return Transacted(UseTransaction, 0, Operation, "", -1, [&] { Run(Sql); });
 }
 
-int TAccountDBPS::DeleteDBPSCompany(int32_t CompanyID, bool UseTransaction)
-{
-    return DeleteRows("DeleteDBPSCompany", "DELETE FROM TDBPSCompany WHERE CompanyID=" + std::to_string(CompanyID),
+int TAccountDBPS::DeleteDBPSCompany(int32_t CompanyID, bool UseTransaction) {
+    return DeleteRows("DeleteDBPSCompany",
+                      "DELETE FROM TDBPSCompany WHERE CompanyID=" + std::to_string(CompanyID),
                       UseTransaction);
 }
 
-int TAccountDBPS::DeleteDBPSProductFields(int32_t ProductID, bool UseTransaction)
-{
+int TAccountDBPS::DeleteDBPSProductFields(int32_t ProductID, bool UseTransaction) {
     return DeleteRows("DeleteDBPSProductFields",
-                      "DELETE FROM TDBPSProduct WHERE ProductID=" + std::to_string(ProductID), UseTransaction);
+                      "DELETE FROM TDBPSProduct WHERE ProductID=" + std::to_string(ProductID),
+                      UseTransaction);
 }

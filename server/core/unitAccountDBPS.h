@@ -36,7 +36,8 @@ public:
 
     // Rows of the owner changed since MinTStamp (all rows when MinTStamp is
     // not in 1..2146999999), read in a read-only snapshot.
-    int LoadDBPSCompanySectionsByCompanyID(TDBPSCompanyList* List, int32_t CompanyID, int32_t MinTStamp);
+    int LoadDBPSCompanySectionsByCompanyID(TDBPSCompanyList* List, int32_t CompanyID,
+                                           int32_t MinTStamp);
     int LoadDBPSProducts(TDBPSProductList* List, int32_t ProductID, int32_t MinTStamp);
 
     int DeleteDBPSCompany(int32_t CompanyID, bool UseTransaction);

@@ -9,9 +9,12 @@ namespace {
 using C = TDBCompany;
 using P = TDBProduct;
 
-#define MV_TEXT(T, F, K) {#F, K, &T::F, nullptr, false}
-#define MV_BLOB(T, F, K) {#F, K, &T::F, nullptr, true}
-#define MV_INT(T, F, K) {#F, K, nullptr, &T::F, false}
+#define MV_TEXT(T, F, K) \
+    { #F, K, &T::F, nullptr, false }
+#define MV_BLOB(T, F, K) \
+    { #F, K, &T::F, nullptr, true }
+#define MV_INT(T, F, K) \
+    { #F, K, nullptr, &T::F, false }
 
 constexpr TDBFieldDef<C> kCompanyFields[] = {
     MV_TEXT(C, QX_CompanyUIN, "Velocast/Company_UIN"),
@@ -116,20 +119,17 @@ constexpr TDBFieldDef<P> kProductFields[] = {
 #undef MV_INT
 
 // A revision: the whole text as a decimal integer, else -1.
-int32_t ParseRevision(const std::string& Text)
-{
+int32_t ParseRevision(const std::string& Text) {
     const char* b = Text.data();
     const char* e = b + Text.size();
-    if (b != e && *b == '+')
-        ++b;
+    if (b != e && *b == '+') ++b;
     int32_t v = 0;
     auto [p, ec] = std::from_chars(b, e, v);
     return (b == e || ec != std::errc() || p != e) ? -1 : v;
 }
 
 template <class T>
-void CopyFields(T& To, const T& From)
-{
+void CopyFields(T& To, const T& From) {
     for (const auto& f : T::Fields()) {
         if (f.Text)
             To.*f.Text = From.*f.Text;
@@ -139,10 +139,8 @@ void CopyFields(T& To, const T& From)
 }
 
 template <class T>
-void LoadRecord(T& Rec, TOptionsList* Options, bool RemoveLoaded)
-{
-    if (!Options)
-        return;
+void LoadRecord(T& Rec, TOptionsList* Options, bool RemoveLoaded) {
+    if (!Options) return;
     for (const auto& f : T::Fields()) {
         const std::string value = Options->Items(f.Key);
         if (f.Text)
@@ -151,77 +149,63 @@ void LoadRecord(T& Rec, TOptionsList* Options, bool RemoveLoaded)
             Rec.*f.Int = ParseRevision(value);
         if (RemoveLoaded) {
             const int idx = Options->IndexOfName(f.Key);
-            if (idx >= 0)
-                Options->Delete(idx);
+            if (idx >= 0) Options->Delete(idx);
         }
     }
 }
 
 template <class T>
-void SaveRecord(const T& Rec, TOptionsList* Options)
-{
-    if (!Options)
-        return;
+void SaveRecord(const T& Rec, TOptionsList* Options) {
+    if (!Options) return;
     for (const auto& f : T::Fields())
         Options->SetItems(f.Key, f.Text ? Rec.*f.Text : std::to_string(Rec.*f.Int));
 }
 
 }  // namespace
 
-std::span<const TDBFieldDef<TDBCompany>> TDBCompany::Fields() { return kCompanyFields; }
-std::span<const TDBFieldDef<TDBProduct>> TDBProduct::Fields() { return kProductFields; }
-
-void TDBCompany::Assign(const TNamedObject* Source)
-{
-    if (!Source)
-        return;
-    TNamedObject::Assign(Source);
-    if (auto* s = dynamic_cast<const TDBCompany*>(Source))
-        CopyFields(*this, *s);
+std::span<const TDBFieldDef<TDBCompany>> TDBCompany::Fields() {
+    return kCompanyFields;
+}
+std::span<const TDBFieldDef<TDBProduct>> TDBProduct::Fields() {
+    return kProductFields;
 }
 
-void TDBCompany::LoadFromOptions(TOptionsList* Options, bool RemoveLoaded)
-{
+void TDBCompany::Assign(const TNamedObject* Source) {
+    if (!Source) return;
+    TNamedObject::Assign(Source);
+    if (auto* s = dynamic_cast<const TDBCompany*>(Source)) CopyFields(*this, *s);
+}
+
+void TDBCompany::LoadFromOptions(TOptionsList* Options, bool RemoveLoaded) {
     LoadRecord(*this, Options, RemoveLoaded);
 }
 
-void TDBCompany::SaveToOptions(TOptionsList* Options) const
-{
+void TDBCompany::SaveToOptions(TOptionsList* Options) const {
     SaveRecord(*this, Options);
 }
 
-void TDBProduct::Assign(const TNamedObject* Source)
-{
-    if (!Source)
-        return;
+void TDBProduct::Assign(const TNamedObject* Source) {
+    if (!Source) return;
     TNamedObject::Assign(Source);
-    if (auto* s = dynamic_cast<const TDBProduct*>(Source))
-        CopyFields(*this, *s);
+    if (auto* s = dynamic_cast<const TDBProduct*>(Source)) CopyFields(*this, *s);
 }
 
-void TDBProduct::LoadFromOptions(TOptionsList* Options, bool RemoveLoaded)
-{
+void TDBProduct::LoadFromOptions(TOptionsList* Options, bool RemoveLoaded) {
     LoadRecord(*this, Options, RemoveLoaded);
 }
 
-void TDBProduct::SaveToOptions(TOptionsList* Options) const
-{
+void TDBProduct::SaveToOptions(TOptionsList* Options) const {
     SaveRecord(*this, Options);
 }
 
-void TDBProfileSections::Assign(const TNamedObject* Source)
-{
-    if (!Source)
-        return;
+void TDBProfileSections::Assign(const TNamedObject* Source) {
+    if (!Source) return;
     TNamedObject::Assign(Source);
-    if (auto* s = dynamic_cast<const TDBProfileSections*>(Source))
-        Name = s->Name;
+    if (auto* s = dynamic_cast<const TDBProfileSections*>(Source)) Name = s->Name;
 }
 
-void TDBPSCompany::Assign(const TNamedObject* Source)
-{
-    if (!Source)
-        return;
+void TDBPSCompany::Assign(const TNamedObject* Source) {
+    if (!Source) return;
     TNamedObject::Assign(Source);
     if (auto* s = dynamic_cast<const TDBPSCompany*>(Source)) {
         CompanyID = s->CompanyID;
@@ -232,10 +216,8 @@ void TDBPSCompany::Assign(const TNamedObject* Source)
     }
 }
 
-void TDBPSProduct::Assign(const TNamedObject* Source)
-{
-    if (!Source)
-        return;
+void TDBPSProduct::Assign(const TNamedObject* Source) {
+    if (!Source) return;
     TNamedObject::Assign(Source);
     if (auto* s = dynamic_cast<const TDBPSProduct*>(Source)) {
         ProductID = s->ProductID;

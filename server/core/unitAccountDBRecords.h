@@ -30,10 +30,11 @@ class TDBCompany : public TNamedObject {
 public:
     std::string QX_CompanyUIN;
     int32_t QX_CompanyRev = 0;
-    std::string CI_CompanyName, CI_Address1, CI_Address2, CI_CityTown, CI_StateProvince, CI_ZipPostalCode,
-        CI_Country, CI_CompanyWebSiteURL, CI_CI_ContactFirstName, CI_CI_ContactLastName, CI_CI_ContactEmail,
-        CI_SI_SalesEmail, CI_SI_SupportEmail, CI_SI_GeneralEmail, CI_SI_SalesPhone, CI_SI_SupportPhone,
-        CI_SI_GeneralPhone, CI_SI_FaxPhone;
+    std::string CI_CompanyName, CI_Address1, CI_Address2, CI_CityTown, CI_StateProvince,
+        CI_ZipPostalCode, CI_Country, CI_CompanyWebSiteURL, CI_CI_ContactFirstName,
+        CI_CI_ContactLastName, CI_CI_ContactEmail, CI_SI_SalesEmail, CI_SI_SupportEmail,
+        CI_SI_GeneralEmail, CI_SI_SalesPhone, CI_SI_SupportPhone, CI_SI_GeneralPhone,
+        CI_SI_FaxPhone;
     std::string Extensions;
 
     // The inherited part from any named object; the columns only from a
@@ -55,21 +56,24 @@ public:
     std::string QX_ProductUIN;
     int32_t QX_ProductRev = 0;
     std::string QX_CompanyUIN, QX_CompanyDescription, QX_SearchString, QX_PressReleaseSearchString,
-        QX_NewsFeedSearchString, QX_SearchEngineSearchString, QX_WebDirectoriesSearchString, QX_SearchStringUnique,
-        QX_ProgramNameAliases, QX_IgnoreProgramNameAliases, QX_CommentsForReviewer, QX_PublishonCD, QX_Backlink,
-        CI_CI_AuthorFirstName, CI_CI_AuthorLastName, CI_CI_AuthorEmail, PI_ProgramName, PI_ProgramVersion,
+        QX_NewsFeedSearchString, QX_SearchEngineSearchString, QX_WebDirectoriesSearchString,
+        QX_SearchStringUnique, QX_ProgramNameAliases, QX_IgnoreProgramNameAliases,
+        QX_CommentsForReviewer, QX_PublishonCD, QX_Backlink, CI_CI_AuthorFirstName,
+        CI_CI_AuthorLastName, CI_CI_AuthorEmail, PI_ProgramName, PI_ProgramVersion,
         PI_ProgramReleaseMonth, PI_ProgramReleaseDay, PI_ProgramReleaseYear, PI_ProgramCostDollars,
         PI_ProgramCostOtherCode, PI_ProgramCostOther, PI_ProgramType, PI_ProgramReleaseStatus,
         PI_ProgramInstallSupport, PI_ProgramOSSupport, PI_ProgramLanguage, PI_ProgramChangeInfo,
-        PI_ProgramSystemRequirements, PI_ProgramSpecificCategory, PI_ProgramCategoryClass, PI_FI_FileSizeBytes,
-        PI_FI_FileSizeK, PI_FI_FileSizeMB, PI_EI_HasExpireInfo, PI_EI_ExpireCount, PI_EI_ExpireBasedOn,
-        PI_EI_ExpireOtherInfo, PI_EI_ExpireMonth, PI_EI_ExpireDay, PI_EI_ExpireYear, PD_E_Keywords,
-        PD_E_CharDesc45, PD_E_CharDesc80, PD_E_CharDesc250, PD_E_CharDesc450, PD_E_CharDesc2000,
-        WI_AURL_ApplicationInfoURL, WI_AURL_ApplicationOrderURL, WI_AURL_ApplicationScrURL,
-        WI_AURL_ApplicationIconURL, WI_AURL_ApplicationXMLFileURL, WI_DURL_PrimaryDownloadURL,
-        WI_DURL_SecondaryDownloadURL, WI_DURL_AdditionalDownloadURL1, WI_DURL_AdditionalDownloadURL2,
-        P_DistributionPermissions, PI_ProgramCategories, PI_FI_FilenameVersioned, PI_FI_FilenamePrevious,
-        PI_FI_FilenameGeneric, PI_FI_FilenameLong, QX_AdditionalCategories, PI_Limitations, PI_Awards;
+        PI_ProgramSystemRequirements, PI_ProgramSpecificCategory, PI_ProgramCategoryClass,
+        PI_FI_FileSizeBytes, PI_FI_FileSizeK, PI_FI_FileSizeMB, PI_EI_HasExpireInfo,
+        PI_EI_ExpireCount, PI_EI_ExpireBasedOn, PI_EI_ExpireOtherInfo, PI_EI_ExpireMonth,
+        PI_EI_ExpireDay, PI_EI_ExpireYear, PD_E_Keywords, PD_E_CharDesc45, PD_E_CharDesc80,
+        PD_E_CharDesc250, PD_E_CharDesc450, PD_E_CharDesc2000, WI_AURL_ApplicationInfoURL,
+        WI_AURL_ApplicationOrderURL, WI_AURL_ApplicationScrURL, WI_AURL_ApplicationIconURL,
+        WI_AURL_ApplicationXMLFileURL, WI_DURL_PrimaryDownloadURL, WI_DURL_SecondaryDownloadURL,
+        WI_DURL_AdditionalDownloadURL1, WI_DURL_AdditionalDownloadURL2, P_DistributionPermissions,
+        PI_ProgramCategories, PI_FI_FilenameVersioned, PI_FI_FilenamePrevious,
+        PI_FI_FilenameGeneric, PI_FI_FilenameLong, QX_AdditionalCategories, PI_Limitations,
+        PI_Awards;
     std::string P_EULA, Extensions;
 
     void Assign(const TNamedObject* Source) override;

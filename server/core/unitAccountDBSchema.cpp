@@ -118,93 +118,82 @@ constexpr TDBColumn kProfileSections[] = {
 };
 
 constexpr TDBColumn kPSCompany[] = {
-    {"ID", K::Int, 0},          {"UIN", K::Text, 32},         {"CompanyID", K::Int, 0},
-    {"SectionID", K::Int, 0},   {"FieldName", K::Text, 16},   {"FieldValue", K::Text, 3000},
+    {"ID", K::Int, 0},        {"UIN", K::Text, 32},       {"CompanyID", K::Int, 0},
+    {"SectionID", K::Int, 0}, {"FieldName", K::Text, 16}, {"FieldValue", K::Text, 3000},
     {"TStamp", K::Int, 0},
 };
 
 constexpr TDBColumn kPSProduct[] = {
-    {"ID", K::Int, 0},          {"UIN", K::Text, 32},         {"ProductID", K::Int, 0},
-    {"SectionID", K::Int, 0},   {"FieldName", K::Text, 16},   {"FieldValue", K::Text, 3000},
+    {"ID", K::Int, 0},        {"UIN", K::Text, 32},       {"ProductID", K::Int, 0},
+    {"SectionID", K::Int, 0}, {"FieldName", K::Text, 16}, {"FieldValue", K::Text, 3000},
     {"TStamp", K::Int, 0},
 };
 
 using Columns = std::span<const TDBColumn>;
 
-std::string SqlType(const TDBColumn& C)
-{
+std::string SqlType(const TDBColumn& C) {
     switch (C.Kind) {
-    case K::Int:
-        return "INT";
-    case K::Blob:
-        return "BLOB";
-    case K::Text:
-        break;
+        case K::Int:
+            return "INT";
+        case K::Blob:
+            return "BLOB";
+        case K::Text:
+            break;
     }
     return "VARCHAR(" + std::to_string(C.Width) + ")";
 }
 
 // A procedure parameter takes its column's type, except SUIN, which is 16
 // wide in every procedure although the UIN columns are 32 wide.
-std::string ParamType(const TDBColumn& C)
-{
-    if (std::string(C.Name) == "UIN")
-        return "VARCHAR(16)";
+std::string ParamType(const TDBColumn& C) {
+    if (std::string(C.Name) == "UIN") return "VARCHAR(16)";
     return SqlType(C);
 }
 
-std::string Generator(const std::string& Table, const char* Suffix)
-{
+std::string Generator(const std::string& Table, const char* Suffix) {
     char buf[128];
     std::snprintf(buf, sizeof(buf), "CREATE GENERATOR %s_%s; ", Table.c_str(), Suffix);
     return buf;
 }
 
-std::string CreateTable(const std::string& Table, Columns Cols)
-{
+std::string CreateTable(const std::string& Table, Columns Cols) {
     std::string s = "CREATE TABLE " + Table + " (\n";
     for (size_t i = 0; i < Cols.size(); ++i) {
         std::string name = Cols[i].Name;
         name.resize(std::max<size_t>(name.size(), 32), ' ');
         s += "  " + name + " " + SqlType(Cols[i]);
-        if (i == 0)
-            s += " NOT NULL PRIMARY KEY";
+        if (i == 0) s += " NOT NULL PRIMARY KEY";
         s += i + 1 < Cols.size() ? ",\n" : "\n";
     }
     return s + ");";
 }
 
-std::string CreateIndex(const std::string& Index, const std::string& Table, const std::string& Column)
-{
+std::string CreateIndex(const std::string& Index, const std::string& Table,
+                        const std::string& Column) {
     return "CREATE INDEX " + Index + " ON " + Table + " (" + Column + ");";
 }
 
 // Parameter declarations "SName TYPE" for the columns [First, Last).
-std::string ParamList(Columns Cols, size_t First, size_t Last)
-{
+std::string ParamList(Columns Cols, size_t First, size_t Last) {
     std::string s;
     for (size_t i = First; i < Last; ++i) {
-        if (!s.empty())
-            s += ",\n  ";
+        if (!s.empty()) s += ",\n  ";
         s += std::string("S") + Cols[i].Name + " " + ParamType(Cols[i]);
     }
     return s;
 }
 
 // "ADD_" procedure: new ID from the generator, insert columns [1, Last).
-std::string AddProcedure(const std::string& Proc, const std::string& Table, Columns Cols, size_t Last,
-                         bool WithStamp)
-{
+std::string AddProcedure(const std::string& Proc, const std::string& Table, Columns Cols,
+                         size_t Last, bool WithStamp) {
     // With a stamp, the last column (TStamp) is filled from the table's
     // change counter rather than from a parameter.
     const size_t paramEnd = WithStamp ? Last - 1 : Last;
     std::string s = "CREATE PROCEDURE " + Proc + " (\n  " + ParamList(Cols, 1, paramEnd) +
                     ")\nRETURNS (SID INT)\nAS\n";
-    if (WithStamp)
-        s += "DECLARE VARIABLE TS INT;\n";
+    if (WithStamp) s += "DECLARE VARIABLE TS INT;\n";
     s += "BEGIN\n  SID = GEN_ID(" + Table + "_ID, 1);\n";
-    if (WithStamp)
-        s += "  TS = GEN_ID(" + Table + "_TS, 1);\n";
+    if (WithStamp) s += "  TS = GEN_ID(" + Table + "_TS, 1);\n";
     std::string cols = "ID", vals = ":SID";
     for (size_t i = 1; i < paramEnd; ++i) {
         cols += std::string(", ") + Cols[i].Name;
@@ -219,55 +208,63 @@ std::string AddProcedure(const std::string& Proc, const std::string& Table, Colu
 }
 
 // "UPDATE_" procedure: set columns [1, Last) of the row ID = SID.
-std::string UpdateProcedure(const std::string& Proc, const std::string& Table, Columns Cols, size_t Last,
-                            bool WithStamp)
-{
+std::string UpdateProcedure(const std::string& Proc, const std::string& Table, Columns Cols,
+                            size_t Last, bool WithStamp) {
     const size_t paramEnd = WithStamp ? Last - 1 : Last;
-    std::string s = "CREATE PROCEDURE " + Proc + " (\n  SID INT,\n  " + ParamList(Cols, 1, paramEnd) + ")\nAS\n";
-    if (WithStamp)
-        s += "DECLARE VARIABLE TS INT;\n";
+    std::string s = "CREATE PROCEDURE " + Proc + " (\n  SID INT,\n  " +
+                    ParamList(Cols, 1, paramEnd) + ")\nAS\n";
+    if (WithStamp) s += "DECLARE VARIABLE TS INT;\n";
     s += "BEGIN\n";
-    if (WithStamp)
-        s += "  TS = GEN_ID(" + Table + "_TS, 1);\n";
+    if (WithStamp) s += "  TS = GEN_ID(" + Table + "_TS, 1);\n";
     std::string sets;
     for (size_t i = 1; i < paramEnd; ++i) {
-        if (!sets.empty())
-            sets += ",\n    ";
+        if (!sets.empty()) sets += ",\n    ";
         sets += std::string(Cols[i].Name) + " = :S" + Cols[i].Name;
     }
-    if (WithStamp)
-        sets += ",\n    TStamp = :TS";
+    if (WithStamp) sets += ",\n    TStamp = :TS";
     s += "  UPDATE " + Table + " SET\n    " + sets + "\n  WHERE ID = :SID;\nEND;";
     return s;
 }
 
 // Writes a field value, adding the row of (owner, section, field name) when
 // it is missing; every matching row takes the value and its own new stamp.
-std::string UpdateWithAddProcedure(const std::string& Proc, const std::string& Table, const std::string& Owner)
-{
-    return "CREATE PROCEDURE " + Proc +
-           " (\n  SUIN VARCHAR(16),\n  S" + Owner + " INT,\n  SSectionID INT,\n"
+std::string UpdateWithAddProcedure(const std::string& Proc, const std::string& Table,
+                                   const std::string& Owner) {
+    return "CREATE PROCEDURE " + Proc + " (\n  SUIN VARCHAR(16),\n  S" + Owner +
+           " INT,\n  SSectionID INT,\n"
            "  SFieldName VARCHAR(16),\n  SFieldValue VARCHAR(3000))\n"
            "RETURNS (SID INT, SNew SMALLINT)\nAS\nDECLARE VARIABLE TS INT;\nBEGIN\n"
            "  SNew = 0;\n  SID = NULL;\n"
-           "  FOR SELECT ID FROM " + Table +
-           "\n      WHERE " + Owner + " = :S" + Owner +
+           "  FOR SELECT ID FROM " +
+           Table + "\n      WHERE " + Owner + " = :S" + Owner +
            " AND SectionID = :SSectionID AND FieldName = :SFieldName\n"
            "      FOR UPDATE\n      INTO :SID\n      AS CURSOR TMPCURSOR\n  DO\n  BEGIN\n"
-           "    TS = GEN_ID(" + Table + "_TS, 1);\n"
-           "    UPDATE " + Table + " SET FieldValue = :SFieldValue, TStamp = :TS WHERE CURRENT OF TMPCURSOR;\n"
+           "    TS = GEN_ID(" +
+           Table +
+           "_TS, 1);\n"
+           "    UPDATE " +
+           Table +
+           " SET FieldValue = :SFieldValue, TStamp = :TS WHERE CURRENT OF TMPCURSOR;\n"
            "  END\n"
            "  IF (SID IS NULL) THEN\n  BEGIN\n    SNew = 1;\n"
-           "    SID = GEN_ID(" + Table + "_ID, 1);\n"
-           "    TS = GEN_ID(" + Table + "_TS, 1);\n"
-           "    INSERT INTO " + Table + " (ID, UIN, " + Owner + ", SectionID, FieldName, FieldValue, TStamp)\n"
-           "    VALUES (:SID, :SUIN, :S" + Owner + ", :SSectionID, :SFieldName, :SFieldValue, :TS);\n"
+           "    SID = GEN_ID(" +
+           Table +
+           "_ID, 1);\n"
+           "    TS = GEN_ID(" +
+           Table +
+           "_TS, 1);\n"
+           "    INSERT INTO " +
+           Table + " (ID, UIN, " + Owner +
+           ", SectionID, FieldName, FieldValue, TStamp)\n"
+           "    VALUES (:SID, :SUIN, :S" +
+           Owner +
+           ", :SSectionID, :SFieldName, :SFieldValue, :TS);\n"
            "  END\nEND;";
 }
 
-std::string FindSectionProcedure()
-{
-    return "CREATE PROCEDURE FIND_DBPROFILESECTIONS_WA (\n  SUIN VARCHAR(16),\n  SName VARCHAR(70))\n"
+std::string FindSectionProcedure() {
+    return "CREATE PROCEDURE FIND_DBPROFILESECTIONS_WA (\n  SUIN VARCHAR(16),\n  SName "
+           "VARCHAR(70))\n"
            "RETURNS (SID INT, SNew SMALLINT)\nAS\nDECLARE VARIABLE FID INT;\nBEGIN\n"
            "  SNew = 0;\n  SID = NULL;\n"
            "  FOR SELECT ID FROM TDBProfileSections WHERE Name = :SName INTO :FID DO\n"
@@ -280,22 +277,29 @@ std::string FindSectionProcedure()
 
 }  // namespace
 
-std::span<const TDBColumn> DBCompanyColumns() { return kCompany; }
-std::span<const TDBColumn> DBProductColumns() { return kProduct; }
-std::span<const TDBColumn> DBProfileSectionsColumns() { return kProfileSections; }
-std::span<const TDBColumn> DBPSCompanyColumns() { return kPSCompany; }
-std::span<const TDBColumn> DBPSProductColumns() { return kPSProduct; }
+std::span<const TDBColumn> DBCompanyColumns() {
+    return kCompany;
+}
+std::span<const TDBColumn> DBProductColumns() {
+    return kProduct;
+}
+std::span<const TDBColumn> DBProfileSectionsColumns() {
+    return kProfileSections;
+}
+std::span<const TDBColumn> DBPSCompanyColumns() {
+    return kPSCompany;
+}
+std::span<const TDBColumn> DBPSProductColumns() {
+    return kPSProduct;
+}
 
-int DBColumnWidth(std::span<const TDBColumn> Columns, const std::string& Name)
-{
+int DBColumnWidth(std::span<const TDBColumn> Columns, const std::string& Name) {
     for (const auto& c : Columns)
-        if (Name == c.Name)
-            return c.Kind == TDBColumnKind::Text ? c.Width : 0;
+        if (Name == c.Name) return c.Kind == TDBColumnKind::Text ? c.Width : 0;
     return 0;
 }
 
-std::vector<std::string> MainDBSchemaStatements()
-{
+std::vector<std::string> MainDBSchemaStatements() {
     // The ADD_/UPDATE_ procedures cover every column but QX_Options, which
     // the server reads and writes on its own.
     const Columns company = kCompany;
@@ -316,16 +320,17 @@ std::vector<std::string> MainDBSchemaStatements()
     };
 }
 
-std::vector<std::string> ProfileSectionsDBSchemaStatements()
-{
+std::vector<std::string> ProfileSectionsDBSchemaStatements() {
     const Columns sections = kProfileSections;
     const Columns psc = kPSCompany;
     const Columns psp = kPSProduct;
     return {
         Generator("TDBProfileSections", "ID"),
         CreateTable("TDBProfileSections", sections),
-        AddProcedure("ADD_DBPROFILESECTIONS", "TDBProfileSections", sections, sections.size(), false),
-        UpdateProcedure("UPDATE_DBPROFILESECTIONS", "TDBProfileSections", sections, sections.size(), false),
+        AddProcedure("ADD_DBPROFILESECTIONS", "TDBProfileSections", sections, sections.size(),
+                     false),
+        UpdateProcedure("UPDATE_DBPROFILESECTIONS", "TDBProfileSections", sections, sections.size(),
+                        false),
         FindSectionProcedure(),
         CreateIndex("IDX_DBProfileSections", "TDBProfileSections", "ID"),
         Generator("TDBPSCompany", "ID"),

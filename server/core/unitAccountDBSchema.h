@@ -37,4 +37,3 @@ int DBColumnWidth(std::span<const TDBColumn> Columns, const std::string& Name);
 // (26), in the order they run, each a separate statement.
 std::vector<std::string> MainDBSchemaStatements();
 std::vector<std::string> ProfileSectionsDBSchemaStatements();
-

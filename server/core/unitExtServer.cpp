@@ -2,12 +2,12 @@
 
 #include <sched.h>
 
-#include <chrono>
-#include <cstring>
-#include <cerrno>
-#include <climits>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -27,607 +27,638 @@ namespace {
 constexpr int32_t kDefaultMaxCount = 80;
 constexpr int kUnzipBlock = 10240;
 
-
 // A whole decimal number (optional sign, blanks around); false otherwise.
 bool ParseInt64(const std::string& text, int64_t& value) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && text[b] == ' ') ++b;
-  while (e > b && text[e - 1] == ' ') --e;
-  if (b == e) return false;
-  std::string s = text.substr(b, e - b);
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(s.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE) return false;
-  value = v;
-  return true;
+    std::size_t b = 0, e = text.size();
+    while (b < e && text[b] == ' ') ++b;
+    while (e > b && text[e - 1] == ' ') --e;
+    if (b == e) return false;
+    std::string s = text.substr(b, e - b);
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE) return false;
+    value = v;
+    return true;
 }
 
 std::string WithTrailingSlash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
 }
 
 // Creates the folder with its parents; errors leave it to the later users.
 std::string PrepareFolder(const std::string& folder) {
-  if (folder.empty()) return folder;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  return WithTrailingSlash(folder);
+    if (folder.empty()) return folder;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return WithTrailingSlash(folder);
 }
 
 bool ReadFileWithRetries(const std::string& name, std::string& text) {
-  for (int i = 0; i < 10; ++i) {
-    std::ifstream in(name, std::ios::binary);
-    if (in) {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      if (!in.bad()) {
-        text = ss.str();
-        return true;
-      }
+    for (int i = 0; i < 10; ++i) {
+        std::ifstream in(name, std::ios::binary);
+        if (in) {
+            std::ostringstream ss;
+            ss << in.rdbuf();
+            if (!in.bad()) {
+                text = ss.str();
+                return true;
+            }
+        }
+        thread_local std::mt19937 gen{std::random_device{}()};
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 99)(gen)));
     }
-    thread_local std::mt19937 gen{std::random_device{}()};
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 99)(gen)));
-  }
-  return false;
+    return false;
 }
 
 void SafeWriteLog(const std::string& name, const std::string& line) {
-  try {
-    WriteLog(name, line);
-  } catch (...) {
-  }
+    try {
+        WriteLog(name, line);
+    } catch (...) {}
 }
 
 bool StartsWithNoCase(const char* p, std::size_t n, const char* prefix) {
-  std::size_t k = std::strlen(prefix);
-  if (n < k) return false;
-  for (std::size_t i = 0; i < k; ++i) {
-    char c = p[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+    std::size_t k = std::strlen(prefix);
+    if (n < k) return false;
+    for (std::size_t i = 0; i < k; ++i) {
+        char c = p[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 std::string HTMLEscape(const std::string& Text) {
-  std::string out;
-  out.reserve(Text.size());
-  for (char c : Text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+    std::string out;
+    out.reserve(Text.size());
+    for (char c : Text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 // ---------------------------------------------------------------------------
 
-TExtServer::TExtServer(int32_t Port, int32_t AutoPortRange, bool SkipWhenNoHook, bool UseACL, int32_t ExplicitPort)
+TExtServer::TExtServer(int32_t Port, int32_t AutoPortRange, bool SkipWhenNoHook, bool UseACL,
+                       int32_t ExplicitPort)
     : FUseACL(UseACL), FSkipWhenNoHook(SkipWhenNoHook) {
-  if (UseACL) FACL = std::make_unique<TExtServerACL>();
-  InitExtServerModules(FACL.get());
-  int32_t port = ExplicitPort != 0 ? ExplicitPort : Port;
-  FHTTPServer = std::make_unique<THTTPServer>(static_cast<uint16_t>(port));
-  if (AutoPortRange > 0 && Port < 65535) {
-    FHTTPServer->AutoPortSelection = true;
-    FHTTPServer->AutoPortFirst = Port + 1;
-    FHTTPServer->AutoPortLast = std::min<int32_t>(Port + AutoPortRange, 65535);
-  }
-  FHTTPServer->ReceiveTimeout = 30000;
-  FHTTPServer->MaxRequestSize = DefaultMaxRequestSize;
-  FHTTPServer->MaxHeaderLineLength = DefaultMaxHeaderLineLength;
-  FHTTPServer->OnLog = [this](const std::string& Text, int Level) { LogError(Text, Level); };
-  FHTTPServer->OnMonitor = [this](TTCPServerSocket* S, bool W, const void* B, int L) { MonitorTraffic(S, W, B, L); };
-  FHTTPServer->OnRequest = [this](THTTPBackendInfo& Info) { DispatchRequest(Info); };
+    if (UseACL) FACL = std::make_unique<TExtServerACL>();
+    InitExtServerModules(FACL.get());
+    int32_t port = ExplicitPort != 0 ? ExplicitPort : Port;
+    FHTTPServer = std::make_unique<THTTPServer>(static_cast<uint16_t>(port));
+    if (AutoPortRange > 0 && Port < 65535) {
+        FHTTPServer->AutoPortSelection = true;
+        FHTTPServer->AutoPortFirst = Port + 1;
+        FHTTPServer->AutoPortLast = std::min<int32_t>(Port + AutoPortRange, 65535);
+    }
+    FHTTPServer->ReceiveTimeout = 30000;
+    FHTTPServer->MaxRequestSize = DefaultMaxRequestSize;
+    FHTTPServer->MaxHeaderLineLength = DefaultMaxHeaderLineLength;
+    FHTTPServer->OnLog = [this](const std::string& Text, int Level) { LogError(Text, Level); };
+    FHTTPServer->OnMonitor = [this](TTCPServerSocket* S, bool W, const void* B, int L) {
+        MonitorTraffic(S, W, B, L);
+    };
+    FHTTPServer->OnRequest = [this](THTTPBackendInfo& Info) { DispatchRequest(Info); };
 }
 
 TExtServer::~TExtServer() {
-  // The HTTP server stops every connection thread before the modules go.
-  FHTTPServer.reset();
-  DoneExtServerModules();
-  {
-    std::lock_guard<TCriticalSection> g(FModulesCS);
-    try {
-      while (!FInstances.empty()) FInstances.pop_back();
-    } catch (...) {
+    // The HTTP server stops every connection thread before the modules go.
+    FHTTPServer.reset();
+    DoneExtServerModules();
+    {
+        std::lock_guard<TCriticalSection> g(FModulesCS);
+        try {
+            while (!FInstances.empty()) FInstances.pop_back();
+        } catch (...) {}
     }
-  }
-  if (FTrafficMonitor) {
-    std::lock_guard<TCriticalSection> g(FTrafficCS);
-    if (FTrafficReceived > 0) SafeWriteLog("traffic.log", "<<<< " + std::to_string(FTrafficReceived));
-    if (FTrafficSent > 0) SafeWriteLog("traffic.log", ">>>> " + std::to_string(FTrafficSent));
-  }
+    if (FTrafficMonitor) {
+        std::lock_guard<TCriticalSection> g(FTrafficCS);
+        if (FTrafficReceived > 0)
+            SafeWriteLog("traffic.log", "<<<< " + std::to_string(FTrafficReceived));
+        if (FTrafficSent > 0) SafeWriteLog("traffic.log", ">>>> " + std::to_string(FTrafficSent));
+    }
 }
 
-void TExtServer::Start() { FHTTPServer->Start(); }
+void TExtServer::Start() {
+    FHTTPServer->Start();
+}
 
 std::string TExtServer::Setting(const std::string& Name) {
-  std::lock_guard<std::mutex> g(FSettingsLock);
-  return FSettings.Items(Name);
+    std::lock_guard<std::mutex> g(FSettingsLock);
+    return FSettings.Items(Name);
 }
 
 std::string TExtServer::SettingsText() {
-  std::lock_guard<std::mutex> g(FSettingsLock);
-  return FSettingsText;
+    std::lock_guard<std::mutex> g(FSettingsLock);
+    return FSettingsText;
 }
 
 std::string TExtServer::ErrorPagesDir() {
-  std::lock_guard<std::mutex> g(FSettingsLock);
-  return FErrorPagesDir;
+    std::lock_guard<std::mutex> g(FSettingsLock);
+    return FErrorPagesDir;
 }
 
 std::string TExtServer::FolderInUse(const std::string& SettingName, const std::string& Stored) {
-  std::string v = Setting(SettingName);
-  return PrepareFolder(v.empty() ? Stored : v);
+    std::string v = Setting(SettingName);
+    return PrepareFolder(v.empty() ? Stored : v);
 }
 
 void TExtServer::SetTimeout(int32_t Ms) {
-  int32_t inUse;
-  {
-    std::lock_guard<std::mutex> g(FSettingsLock);
-    FTimeout = Ms;
-    int64_t v = 0;
-    if (ParseInt64(FSettings.Items("Timeout"), v) && v > 0 && v <= INT32_MAX)
-      inUse = static_cast<int32_t>(v);
-    else
-      inUse = FTimeout > 0 ? FTimeout : 30000;
-  }
-  FHTTPServer->ReceiveTimeout = inUse;
+    int32_t inUse;
+    {
+        std::lock_guard<std::mutex> g(FSettingsLock);
+        FTimeout = Ms;
+        int64_t v = 0;
+        if (ParseInt64(FSettings.Items("Timeout"), v) && v > 0 && v <= INT32_MAX)
+            inUse = static_cast<int32_t>(v);
+        else
+            inUse = FTimeout > 0 ? FTimeout : 30000;
+    }
+    FHTTPServer->ReceiveTimeout = inUse;
 }
 
 void TExtServer::SetErrorsDir(const std::string& Folder) {
-  {
+    {
+        std::lock_guard<std::mutex> g(FSettingsLock);
+        FErrorsDir = Folder;
+    }
+    std::string inUse = FolderInUse("ErrorsDir", Folder);
     std::lock_guard<std::mutex> g(FSettingsLock);
-    FErrorsDir = Folder;
-  }
-  std::string inUse = FolderInUse("ErrorsDir", Folder);
-  std::lock_guard<std::mutex> g(FSettingsLock);
-  FErrorPagesDir = inUse;
+    FErrorPagesDir = inUse;
 }
 
 void TExtServer::SetLogsDir(const std::string& Folder) {
-  {
-    std::lock_guard<std::mutex> g(FSettingsLock);
-    FLogsDir = Folder;
-  }
-  std::string inUse = FolderInUse("LogsDir", Folder);
-  if (inUse.empty()) return;
-  SetLogFolder(inUse);
-  for (const char* name : {"access.log", "errors.log", "hooks.log", "traffic.log"})
-    RegisterLog(name, true, false, inUse + name);
+    {
+        std::lock_guard<std::mutex> g(FSettingsLock);
+        FLogsDir = Folder;
+    }
+    std::string inUse = FolderInUse("LogsDir", Folder);
+    if (inUse.empty()) return;
+    SetLogFolder(inUse);
+    for (const char* name : {"access.log", "errors.log", "hooks.log", "traffic.log"})
+        RegisterLog(name, true, false, inUse + name);
 }
 
 void TExtServer::SetACLDir(const std::string& Folder) {
-  {
-    std::lock_guard<std::mutex> g(FSettingsLock);
-    FACLDir = Folder;
-  }
-  std::string inUse = FolderInUse("ACLDir", Folder);
-  if (FUseACL && FACL) FACL->SetFolder(inUse, false);
+    {
+        std::lock_guard<std::mutex> g(FSettingsLock);
+        FACLDir = Folder;
+    }
+    std::string inUse = FolderInUse("ACLDir", Folder);
+    if (FUseACL && FACL) FACL->SetFolder(inUse, false);
 }
 
 void TExtServer::ApplySettings(const std::string& Text) {
-  std::string aclDir, oldACLDir, storedACLDir;
-  int32_t timeout;
-  std::string errorsDir, logsDir;
-  {
-    std::lock_guard<std::mutex> g(FSettingsLock);
-    if (Text == FSettingsText) return;
-    oldACLDir = FSettings.Items("ACLDir");
-    FSettings.SetText(Text);
-    FSettingsText = Text;
-    int64_t v = 0;
-    int64_t maxConn = ParseInt64(FSettings.Items("MaxClientConnections"), v) ? v : 100;
-    maxConn = std::clamp<int64_t>(maxConn, 100, 500);
-    FHTTPServer->MaxConnections = static_cast<uint32_t>(maxConn);
-    // Size limits: a request body, its unzipped form and one header line.
-    FHTTPServer->MaxRequestSize =
-        ParseInt64(FSettings.Items("MaxRequestSize"), v) && v > 0 ? v : DefaultMaxRequestSize;
-    FMaxUnzippedRequestSize =
-        ParseInt64(FSettings.Items("MaxUnzippedRequestSize"), v) && v > 0 ? v : DefaultMaxUnzippedRequestSize;
-    FHTTPServer->MaxHeaderLineLength =
-        ParseInt64(FSettings.Items("MaxHeaderLineLength"), v) && v >= 256 && v <= (int64_t(1) << 24)
-            ? static_cast<uint32_t>(v)
-            : DefaultMaxHeaderLineLength;
-    aclDir = FSettings.Items("ACLDir");
-    storedACLDir = FACLDir;
-    timeout = FTimeout;
-    errorsDir = FErrorsDir;
-    logsDir = FLogsDir;
-  }
-  if (aclDir != oldACLDir) {
-    std::string folder = PrepareFolder(aclDir.empty() ? storedACLDir : aclDir);
-    if (FUseACL && FACL) FACL->SetFolder(folder, true);
-  }
-  SetTimeout(timeout);
-  SetErrorsDir(errorsDir);
-  SetLogsDir(logsDir);
-  std::lock_guard<TCriticalSection> g(FTrafficCS);
-  FAccessMonitor = Setting("Enable Access Monitor") == "TRUE";
-  FHookMonitor = Setting("Enable Hook Monitor") == "TRUE";
-  FErrorMonitor = Setting("Enable Error Monitor") != "FALSE";
-  FTrafficMonitor = Setting("Enable Traffic Monitor") == "TRUE";
-  if (FUseACL && FACL) FACL->SetDisableAnonymous(Setting("Disable Anonymous Access") == "TRUE");
+    std::string aclDir, oldACLDir, storedACLDir;
+    int32_t timeout;
+    std::string errorsDir, logsDir;
+    {
+        std::lock_guard<std::mutex> g(FSettingsLock);
+        if (Text == FSettingsText) return;
+        oldACLDir = FSettings.Items("ACLDir");
+        FSettings.SetText(Text);
+        FSettingsText = Text;
+        int64_t v = 0;
+        int64_t maxConn = ParseInt64(FSettings.Items("MaxClientConnections"), v) ? v : 100;
+        maxConn = std::clamp<int64_t>(maxConn, 100, 500);
+        FHTTPServer->MaxConnections = static_cast<uint32_t>(maxConn);
+        // Size limits: a request body, its unzipped form and one header line.
+        FHTTPServer->MaxRequestSize =
+            ParseInt64(FSettings.Items("MaxRequestSize"), v) && v > 0 ? v : DefaultMaxRequestSize;
+        FMaxUnzippedRequestSize = ParseInt64(FSettings.Items("MaxUnzippedRequestSize"), v) && v > 0
+                                      ? v
+                                      : DefaultMaxUnzippedRequestSize;
+        FHTTPServer->MaxHeaderLineLength = ParseInt64(FSettings.Items("MaxHeaderLineLength"), v) &&
+                                                   v >= 256 && v <= (int64_t(1) << 24)
+                                               ? static_cast<uint32_t>(v)
+                                               : DefaultMaxHeaderLineLength;
+        aclDir = FSettings.Items("ACLDir");
+        storedACLDir = FACLDir;
+        timeout = FTimeout;
+        errorsDir = FErrorsDir;
+        logsDir = FLogsDir;
+    }
+    if (aclDir != oldACLDir) {
+        std::string folder = PrepareFolder(aclDir.empty() ? storedACLDir : aclDir);
+        if (FUseACL && FACL) FACL->SetFolder(folder, true);
+    }
+    SetTimeout(timeout);
+    SetErrorsDir(errorsDir);
+    SetLogsDir(logsDir);
+    std::lock_guard<TCriticalSection> g(FTrafficCS);
+    FAccessMonitor = Setting("Enable Access Monitor") == "TRUE";
+    FHookMonitor = Setting("Enable Hook Monitor") == "TRUE";
+    FErrorMonitor = Setting("Enable Error Monitor") != "FALSE";
+    FTrafficMonitor = Setting("Enable Traffic Monitor") == "TRUE";
+    if (FUseACL && FACL) FACL->SetDisableAnonymous(Setting("Disable Anonymous Access") == "TRUE");
 }
 
-void TExtServer::GetStatusText(std::string& Text) { FHTTPServer->GetStatusText(Text); }
+void TExtServer::GetStatusText(std::string& Text) {
+    FHTTPServer->GetStatusText(Text);
+}
 
 int32_t TExtServer::GetListenPort() {
-  int64_t v = 0;
-  if (!ParseInt64(FHTTPServer->Port(), v) || v < INT32_MIN || v > INT32_MAX) return -1;
-  return static_cast<int32_t>(v);
+    int64_t v = 0;
+    if (!ParseInt64(FHTTPServer->Port(), v) || v < INT32_MIN || v > INT32_MAX) return -1;
+    return static_cast<int32_t>(v);
 }
 
 void TExtServer::SetPortBoundHandler(std::function<void(TTCPServer*)> Handler) {
-  FOnPortBound = Handler;
-  FHTTPServer->OnAutomaticallySelectedPortBinded = std::move(Handler);
+    FOnPortBound = Handler;
+    FHTTPServer->OnAutomaticallySelectedPortBinded = std::move(Handler);
 }
 
 int32_t TExtServer::ModuleLimit(const std::string& ModuleName) {
-  int64_t v = 0;
-  if (!ParseInt64(Setting(ModuleName + "_MaxCount"), v) || v < INT32_MIN || v > INT32_MAX) return kDefaultMaxCount;
-  return static_cast<int32_t>(v);
+    int64_t v = 0;
+    if (!ParseInt64(Setting(ModuleName + "_MaxCount"), v) || v < INT32_MIN || v > INT32_MAX)
+        return kDefaultMaxCount;
+    return static_cast<int32_t>(v);
 }
 
 bool TExtServer::GetModulesStatus(TDataList& List) {
-  struct Entry {
-    std::string Name, Owner;
-    uint32_t LockTick;
-  };
-  std::vector<Entry> snapshot;
-  // A stuck pool must not hang a status request: wait at most 800 ms. The
-  // wait polls an untimed try so that thread checkers of this toolchain,
-  // which do not see timed mutex waits, follow the lock.
-  bool entered = FModulesCS.TryEnter(0);
-  for (uint32_t t0 = ServerTickCount(); !entered && ServerTickCount() - t0 < 800;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    entered = FModulesCS.TryEnter(0);
-  }
-  if (!entered) return false;
-  try {
-    for (auto& m : FInstances) snapshot.push_back({m->ModuleName(), m->OwnerUIN, m->LockTick});
-  } catch (...) {
-  }
-  FModulesCS.Leave();
-  uint32_t now = ServerTickCount();
-  std::vector<std::string> names;
-  for (const Entry& e : snapshot) {
-    TDataList* node = List.GetChildrenByName(e.Name, true);
-    if (std::find(names.begin(), names.end(), e.Name) == names.end()) names.push_back(e.Name);
-    node->IncInteger("Count", 1);
-    if (node->FindItem("LockedCount", false) == nullptr) node->SetInteger("LockedCount", 0);
-    if (node->FindItem("MaxLockedTime", false) == nullptr) node->SetLongWord("MaxLockedTime", 0);
-    if (!e.Owner.empty()) {
-      node->IncInteger("LockedCount", 1);
-      uint32_t age = now - e.LockTick;
-      if (age > node->GetLongWord("MaxLockedTime")) node->SetLongWord("MaxLockedTime", age);
-      node->Add("mod_" + e.Owner)->SetAsLongWord(age);
-    } else {
-      node->Add("mod_")->SetAsString("&lt;&lt; Free Slot &gt;&gt;");
+    struct Entry {
+        std::string Name, Owner;
+        uint32_t LockTick;
+    };
+    std::vector<Entry> snapshot;
+    // A stuck pool must not hang a status request: wait at most 800 ms. The
+    // wait polls an untimed try so that thread checkers of this toolchain,
+    // which do not see timed mutex waits, follow the lock.
+    bool entered = FModulesCS.TryEnter(0);
+    for (uint32_t t0 = ServerTickCount(); !entered && ServerTickCount() - t0 < 800;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        entered = FModulesCS.TryEnter(0);
     }
-  }
-  for (const std::string& n : names) List.GetChildrenByName(n, true)->SetInteger("MaxAllowed", ModuleLimit(n));
-  return true;
+    if (!entered) return false;
+    try {
+        for (auto& m : FInstances) snapshot.push_back({m->ModuleName(), m->OwnerUIN, m->LockTick});
+    } catch (...) {}
+    FModulesCS.Leave();
+    uint32_t now = ServerTickCount();
+    std::vector<std::string> names;
+    for (const Entry& e : snapshot) {
+        TDataList* node = List.GetChildrenByName(e.Name, true);
+        if (std::find(names.begin(), names.end(), e.Name) == names.end()) names.push_back(e.Name);
+        node->IncInteger("Count", 1);
+        if (node->FindItem("LockedCount", false) == nullptr) node->SetInteger("LockedCount", 0);
+        if (node->FindItem("MaxLockedTime", false) == nullptr)
+            node->SetLongWord("MaxLockedTime", 0);
+        if (!e.Owner.empty()) {
+            node->IncInteger("LockedCount", 1);
+            uint32_t age = now - e.LockTick;
+            if (age > node->GetLongWord("MaxLockedTime")) node->SetLongWord("MaxLockedTime", age);
+            node->Add("mod_" + e.Owner)->SetAsLongWord(age);
+        } else {
+            node->Add("mod_")->SetAsString("&lt;&lt; Free Slot &gt;&gt;");
+        }
+    }
+    for (const std::string& n : names)
+        List.GetChildrenByName(n, true)->SetInteger("MaxAllowed", ModuleLimit(n));
+    return true;
 }
 
 void TExtServer::LogError(const std::string& Text, int) {
-  if (!FErrorMonitor) return;
-  // Request targets and module names come from the peer: a line break in
-  // them must not start a forged log line.
-  std::string line = Text;
-  for (char& c : line)
-    if (c == '\r' || c == '\n') c = ' ';
-  SafeWriteLog("errors.log", line);
+    if (!FErrorMonitor) return;
+    // Request targets and module names come from the peer: a line break in
+    // them must not start a forged log line.
+    std::string line = Text;
+    for (char& c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    SafeWriteLog("errors.log", line);
 }
 
 std::string TExtServer::RedactHooksBlock(TTCPServerSocket* Socket, const char* Data, int Length) {
-  // Called under FTrafficCS. Reads may split a header line anywhere, so
-  // whether the last line of a block may be an Authorization line is carried
-  // to the next block, whose first line is then masked too.
-  // Connection threads come and go; the map only needs the live sockets.
-  if (FHookAuthState.size() > 4096) FHookAuthState.clear();
-  bool& inAuth = FHookAuthState[Socket];
-  const bool continued = inAuth;
-  std::string out;
-  std::size_t n = static_cast<std::size_t>(Length);
-  std::size_t pos = 0;
-  bool first = true;
-  while (pos < n) {
-    const char* lf = static_cast<const char*>(std::memchr(Data + pos, '\n', n - pos));
-    std::size_t end = lf ? static_cast<std::size_t>(lf - Data) : n;
-    std::size_t len = end - pos;
-    bool continuation = first && continued;
-    bool named = StartsWithNoCase(Data + pos, len, "authorization") ||
-                 StartsWithNoCase(Data + pos, len, "proxy-authorization");
-    if (!lf) {
-      // The line goes on in the next block: a start that may still grow
-      // into an Authorization header counts as one.
-      std::string head(Data + pos, std::min<std::size_t>(len, 19));
-      for (char& c : head)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      bool mayBe = len > 0 && (std::string("authorization").rfind(head, 0) == 0 ||
-                               std::string("proxy-authorization").rfind(head, 0) == 0);
-      inAuth = continuation || named || mayBe;
-    } else if (first) {
-      inAuth = false;
+    // Called under FTrafficCS. Reads may split a header line anywhere, so
+    // whether the last line of a block may be an Authorization line is carried
+    // to the next block, whose first line is then masked too.
+    // Connection threads come and go; the map only needs the live sockets.
+    if (FHookAuthState.size() > 4096) FHookAuthState.clear();
+    bool& inAuth = FHookAuthState[Socket];
+    const bool continued = inAuth;
+    std::string out;
+    std::size_t n = static_cast<std::size_t>(Length);
+    std::size_t pos = 0;
+    bool first = true;
+    while (pos < n) {
+        const char* lf = static_cast<const char*>(std::memchr(Data + pos, '\n', n - pos));
+        std::size_t end = lf ? static_cast<std::size_t>(lf - Data) : n;
+        std::size_t len = end - pos;
+        bool continuation = first && continued;
+        bool named = StartsWithNoCase(Data + pos, len, "authorization") ||
+                     StartsWithNoCase(Data + pos, len, "proxy-authorization");
+        if (!lf) {
+            // The line goes on in the next block: a start that may still grow
+            // into an Authorization header counts as one.
+            std::string head(Data + pos, std::min<std::size_t>(len, 19));
+            for (char& c : head)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            bool mayBe = len > 0 && (std::string("authorization").rfind(head, 0) == 0 ||
+                                     std::string("proxy-authorization").rfind(head, 0) == 0);
+            inAuth = continuation || named || mayBe;
+        } else if (first) {
+            inAuth = false;
+        }
+        if (continuation) {
+            out += "***";
+        } else if (named) {
+            std::size_t colon = std::string(Data + pos, len).find(':');
+            if (colon != std::string::npos)
+                out.append(Data + pos, colon + 1).append(" ***");
+            else
+                out += "***";
+        } else {
+            out.append(Data + pos, len);
+        }
+        if (lf) out += '\n';
+        pos = end + (lf ? 1 : 0);
+        first = false;
     }
-    if (continuation) {
-      out += "***";
-    } else if (named) {
-      std::size_t colon = std::string(Data + pos, len).find(':');
-      if (colon != std::string::npos)
-        out.append(Data + pos, colon + 1).append(" ***");
-      else
-        out += "***";
-    } else {
-      out.append(Data + pos, len);
-    }
-    if (lf) out += '\n';
-    pos = end + (lf ? 1 : 0);
-    first = false;
-  }
-  return out;
+    return out;
 }
 
-void TExtServer::MonitorTraffic(TTCPServerSocket* Socket, bool Writing, const void* Buffer, int Length) {
-  try {
-    std::lock_guard<TCriticalSection> g(FTrafficCS);
-    if (FTrafficMonitor) {
-      if (Writing)
-        FTrafficSent += static_cast<uint32_t>(Length);
-      else
-        FTrafficReceived += static_cast<uint32_t>(Length);
-      uint32_t now = ServerTickCount();
-      if (now - FTrafficFlushTick > 60000) {
-        SafeWriteLog("traffic.log", "<<<< " + std::to_string(FTrafficReceived));
-        SafeWriteLog("traffic.log", ">>>> " + std::to_string(FTrafficSent));
-        FTrafficReceived = FTrafficSent = 0;
-        FTrafficFlushTick = now;
-      }
-    }
-    if (FHookMonitor) {
-      // Credentials never reach this log.
-      std::string text = Writing ? std::string(static_cast<const char*>(Buffer), static_cast<std::size_t>(Length))
-                                 : RedactHooksBlock(Socket, static_cast<const char*>(Buffer), Length);
-      SafeWriteLog("hooks.log", text + "\r\n");
-    }
-  } catch (...) {
-  }
+void TExtServer::MonitorTraffic(TTCPServerSocket* Socket, bool Writing, const void* Buffer,
+                                int Length) {
+    try {
+        std::lock_guard<TCriticalSection> g(FTrafficCS);
+        if (FTrafficMonitor) {
+            if (Writing)
+                FTrafficSent += static_cast<uint32_t>(Length);
+            else
+                FTrafficReceived += static_cast<uint32_t>(Length);
+            uint32_t now = ServerTickCount();
+            if (now - FTrafficFlushTick > 60000) {
+                SafeWriteLog("traffic.log", "<<<< " + std::to_string(FTrafficReceived));
+                SafeWriteLog("traffic.log", ">>>> " + std::to_string(FTrafficSent));
+                FTrafficReceived = FTrafficSent = 0;
+                FTrafficFlushTick = now;
+            }
+        }
+        if (FHookMonitor) {
+            // Credentials never reach this log.
+            std::string text =
+                Writing ? std::string(static_cast<const char*>(Buffer),
+                                      static_cast<std::size_t>(Length))
+                        : RedactHooksBlock(Socket, static_cast<const char*>(Buffer), Length);
+            SafeWriteLog("hooks.log", text + "\r\n");
+        }
+    } catch (...) {}
 }
 
-bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName, const std::string& RequestUIN,
-                              TExtServerModule*& Instance) {
-  std::lock_guard<TCriticalSection> g(FModulesCS);
-  int32_t count = 0;
-  for (auto& m : FInstances) {
-    if (!SameText(m->ModuleName(), ModuleName)) continue;
-    ++count;
-    if (m->OwnerUIN.empty()) {
-      m->Lock(RequestUIN);
-      Instance = m.get();
-      return true;
+bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
+                              const std::string& RequestUIN, TExtServerModule*& Instance) {
+    std::lock_guard<TCriticalSection> g(FModulesCS);
+    int32_t count = 0;
+    for (auto& m : FInstances) {
+        if (!SameText(m->ModuleName(), ModuleName)) continue;
+        ++count;
+        if (m->OwnerUIN.empty()) {
+            m->Lock(RequestUIN);
+            Instance = m.get();
+            return true;
+        }
     }
-  }
-  int32_t limit = ModuleLimit(ModuleName);
-  if (count >= limit) {
-    Info.ResultCode = 503;
-    Info.ResultText = "All module instances are busy";
-    WriteExceptionLog("Достигнут максимум модулей. ModuleInstancesCount=" + std::to_string(count));
-    WriteExceptionLog("Запрашиваемый модуль: " + ModuleName);
-    uint32_t busy = ++FBusyCount;
-    if (busy < 50 || (busy < 10000 && busy % 20 == 0)) {
-      std::string status;
-      GetStatusText(status);
-      WriteExceptionLog(status);
+    int32_t limit = ModuleLimit(ModuleName);
+    if (count >= limit) {
+        Info.ResultCode = 503;
+        Info.ResultText = "All module instances are busy";
+        WriteExceptionLog("Достигнут максимум модулей. ModuleInstancesCount=" +
+                          std::to_string(count));
+        WriteExceptionLog("Запрашиваемый модуль: " + ModuleName);
+        uint32_t busy = ++FBusyCount;
+        if (busy < 50 || (busy < 10000 && busy % 20 == 0)) {
+            std::string status;
+            GetStatusText(status);
+            WriteExceptionLog(status);
+        }
+        return false;
     }
-    return false;
-  }
-  std::unique_ptr<TExtServerModule> made = CreateExtServerModule(ModuleName);
-  if (made) {
-    made->Lock(RequestUIN);
-    Instance = made.get();
-    FInstances.push_back(std::move(made));
-  }
-  return true;
+    std::unique_ptr<TExtServerModule> made = CreateExtServerModule(ModuleName);
+    if (made) {
+        made->Lock(RequestUIN);
+        Instance = made.get();
+        FInstances.push_back(std::move(made));
+    }
+    return true;
 }
 
 bool TExtServer::UnzipRequest(THTTPBackendInfo& Info, std::unique_ptr<TMemoryStream>& Unzipped) {
-  TStream* body = Info.RequestStream;
-  int64_t size = body->Size();
-  int64_t cap = FMaxUnzippedRequestSize.load();
-  try {
-    body->Seek(0, soBeginning);
-    TGUnzipStream unzip(body);
-    // Just above the cap, so that the check below sees the overflow first.
-    unzip.SetMaxOutput(cap + kUnzipBlock);
-    int64_t step = std::min<int64_t>(size * 2, cap);
-    Unzipped = std::make_unique<TMemoryStream>(step, -1, step);
-    std::vector<char> buf(kUnzipBlock);
-    int64_t total = 0;
-    for (;;) {
-      sched_yield();
-      int32_t n = unzip.Read(buf.data(), kUnzipBlock);
-      if (n <= 0) break;
-      total += n;
-      if (total > cap) {
-        LogError("Unzip Post Data: unzipped body exceeds the limit of " + std::to_string(cap) + " bytes", 2);
-        Info.ResultCode = 413;
-        Info.ResultText = "Request Entity Too Large";
+    TStream* body = Info.RequestStream;
+    int64_t size = body->Size();
+    int64_t cap = FMaxUnzippedRequestSize.load();
+    try {
+        body->Seek(0, soBeginning);
+        TGUnzipStream unzip(body);
+        // Just above the cap, so that the check below sees the overflow first.
+        unzip.SetMaxOutput(cap + kUnzipBlock);
+        int64_t step = std::min<int64_t>(size * 2, cap);
+        Unzipped = std::make_unique<TMemoryStream>(step, -1, step);
+        std::vector<char> buf(kUnzipBlock);
+        int64_t total = 0;
+        for (;;) {
+            sched_yield();
+            int32_t n = unzip.Read(buf.data(), kUnzipBlock);
+            if (n <= 0) break;
+            total += n;
+            if (total > cap) {
+                LogError("Unzip Post Data: unzipped body exceeds the limit of " +
+                             std::to_string(cap) + " bytes",
+                         2);
+                Info.ResultCode = 413;
+                Info.ResultText = "Request Entity Too Large";
+                return false;
+            }
+            Unzipped->Write(buf.data(), n);
+        }
+        Unzipped->Seek(0, soBeginning);
+        Info.RequestStream = Unzipped.get();
+        return true;
+    } catch (const std::exception& e) {
+        LogError(std::string("Unzip Post Data: ") + e.what(), 2);
+        Info.ResultCode = 500;
         return false;
-      }
-      Unzipped->Write(buf.data(), n);
     }
-    Unzipped->Seek(0, soBeginning);
-    Info.RequestStream = Unzipped.get();
-    return true;
-  } catch (const std::exception& e) {
-    LogError(std::string("Unzip Post Data: ") + e.what(), 2);
-    Info.ResultCode = 500;
-    return false;
-  }
 }
 
 bool TExtServer::ZipReply(THTTPBackendInfo& Info, TStream* Target, TMemoryStream* Source) {
-  try {
-    Target->SetSize(0);
-    Target->Seek(0, soBeginning);
-    TGZipStream zip(Target, 9);
-    int64_t size = Source->Size();
-    const uint8_t* p = Source->Memory();
-    for (int64_t done = 0; done < size;) {
-      int32_t n = static_cast<int32_t>(std::min<int64_t>(size - done, int64_t(1) << 20));
-      zip.Write(p + done, n);
-      done += n;
+    try {
+        Target->SetSize(0);
+        Target->Seek(0, soBeginning);
+        TGZipStream zip(Target, 9);
+        int64_t size = Source->Size();
+        const uint8_t* p = Source->Memory();
+        for (int64_t done = 0; done < size;) {
+            int32_t n = static_cast<int32_t>(std::min<int64_t>(size - done, int64_t(1) << 20));
+            zip.Write(p + done, n);
+            done += n;
+        }
+        zip.Close();
+        Info.ReplyGzipped = true;
+        return true;
+    } catch (const std::exception& e) {
+        LogError(std::string("Zip Response: ") + e.what(), 2);
+        Target->SetSize(0);
+        Info.ResultCode = 500;
+        return false;
     }
-    zip.Close();
-    Info.ReplyGzipped = true;
-    return true;
-  } catch (const std::exception& e) {
-    LogError(std::string("Zip Response: ") + e.what(), 2);
-    Target->SetSize(0);
-    Info.ResultCode = 500;
-    return false;
-  }
 }
 
 void TExtServer::DispatchRequest(THTTPBackendInfo& Info) {
-  if (OnRequestHook) {
-    if (OnRequestHook(this, Info)) return;
-  } else if (FSkipWhenNoHook) {
-    return;
-  }
-  uint32_t start = ServerTickCount();
-  std::string requestUIN;
-  TExtServerModule* instance = nullptr;
-  TStream* keptRequest = Info.RequestStream;
-  TStream* keptReply = Info.ReplyStream;
-  bool answered = false;
-  try {
-    requestUIN = GenerateDateRandomID();
-    std::string moduleName = Info.Query.Items("Module");
-    bool traffic = FTrafficMonitor;
-    if (traffic) {
-      int64_t in = (Info.RequestStream ? Info.RequestStream->Size() : 0) + static_cast<int64_t>(Info.URI.size());
-      SafeWriteLog("traffic.log", "[" + requestUIN + "] [" + Info.RemoteIP + "] <<< " + Info.Login + " " +
-                                      std::to_string(in) + " " + Info.URI);
+    if (OnRequestHook) {
+        if (OnRequestHook(this, Info)) return;
+    } else if (FSkipWhenNoHook) {
+        return;
     }
-    if (TakeInstance(Info, moduleName, requestUIN, instance)) {
-      answered = true;
-      if (!instance) {
-        Info.ResultCode = 404;
-        Info.ResultText = "Module \"" + moduleName + "\" not found";
-      } else {
-        const std::string& className = instance->ModuleName();
-        TModuleACL* moduleACL = nullptr;
-        bool allowed = true;
-        if (FUseACL && FACL) {
-          if (!FACL->CheckUser(Info.Login, Info.Password)) {
-            Info.ResultCode = 401;
-            Info.ResultText = GetErrorString(resHTTPError, 401);
-            Info.ReplyHeaders.push_back("WWW-Authenticate: Basic realm=\"ExtServer Authorization\"");
-            allowed = false;
-          } else if (FACL->CheckRights(Info.Login, Info.Password, "mod" + className) != 0) {
-            Info.ResultCode = 403;
-            Info.ResultText = GetErrorString(resHTTPError, 403);
-            allowed = false;
-          } else {
-            moduleACL = FACL->FindModuleACL(className);
-          }
+    uint32_t start = ServerTickCount();
+    std::string requestUIN;
+    TExtServerModule* instance = nullptr;
+    TStream* keptRequest = Info.RequestStream;
+    TStream* keptReply = Info.ReplyStream;
+    bool answered = false;
+    try {
+        requestUIN = GenerateDateRandomID();
+        std::string moduleName = Info.Query.Items("Module");
+        bool traffic = FTrafficMonitor;
+        if (traffic) {
+            int64_t in = (Info.RequestStream ? Info.RequestStream->Size() : 0) +
+                         static_cast<int64_t>(Info.URI.size());
+            SafeWriteLog("traffic.log", "[" + requestUIN + "] [" + Info.RemoteIP + "] <<< " +
+                                            Info.Login + " " + std::to_string(in) + " " + Info.URI);
         }
-        if (allowed) {
-          std::unique_ptr<TMemoryStream> unzipped, zipSource;
-          bool ok = true;
-          try {
-            uint32_t t0 = ServerTickCount();
-            if (Info.RequestStream && Info.RequestStream->Size() > 0 && Info.ContentEncoding == "gzip")
-              ok = UnzipRequest(Info, unzipped);
-            Info.UnzipTime = ServerTickCount() - t0;
-            if (ok) {
-              if (Info.AcceptEncoding == "gzip") {
-                zipSource = std::make_unique<TMemoryStream>(32768, -1, 32768);
-                Info.ReplyStream = zipSource.get();
-              }
-              uint32_t t1 = ServerTickCount();
-              instance->SetOptions(SettingsText());
-              instance->ProcessRequest(requestUIN, Info, moduleACL);
-              Info.ProcessTime = ServerTickCount() - t1;
-              uint32_t t2 = ServerTickCount();
-              if (zipSource) ZipReply(Info, keptReply, zipSource.get());
-              Info.ZipTime = ServerTickCount() - t2;
+        if (TakeInstance(Info, moduleName, requestUIN, instance)) {
+            answered = true;
+            if (!instance) {
+                Info.ResultCode = 404;
+                Info.ResultText = "Module \"" + moduleName + "\" not found";
+            } else {
+                const std::string& className = instance->ModuleName();
+                TModuleACL* moduleACL = nullptr;
+                bool allowed = true;
+                if (FUseACL && FACL) {
+                    if (!FACL->CheckUser(Info.Login, Info.Password)) {
+                        Info.ResultCode = 401;
+                        Info.ResultText = GetErrorString(resHTTPError, 401);
+                        Info.ReplyHeaders.push_back(
+                            "WWW-Authenticate: Basic realm=\"ExtServer Authorization\"");
+                        allowed = false;
+                    } else if (FACL->CheckRights(Info.Login, Info.Password, "mod" + className) !=
+                               0) {
+                        Info.ResultCode = 403;
+                        Info.ResultText = GetErrorString(resHTTPError, 403);
+                        allowed = false;
+                    } else {
+                        moduleACL = FACL->FindModuleACL(className);
+                    }
+                }
+                if (allowed) {
+                    std::unique_ptr<TMemoryStream> unzipped, zipSource;
+                    bool ok = true;
+                    try {
+                        uint32_t t0 = ServerTickCount();
+                        if (Info.RequestStream && Info.RequestStream->Size() > 0 &&
+                            Info.ContentEncoding == "gzip")
+                            ok = UnzipRequest(Info, unzipped);
+                        Info.UnzipTime = ServerTickCount() - t0;
+                        if (ok) {
+                            if (Info.AcceptEncoding == "gzip") {
+                                zipSource = std::make_unique<TMemoryStream>(32768, -1, 32768);
+                                Info.ReplyStream = zipSource.get();
+                            }
+                            uint32_t t1 = ServerTickCount();
+                            instance->SetOptions(SettingsText());
+                            instance->ProcessRequest(requestUIN, Info, moduleACL);
+                            Info.ProcessTime = ServerTickCount() - t1;
+                            uint32_t t2 = ServerTickCount();
+                            if (zipSource) ZipReply(Info, keptReply, zipSource.get());
+                            Info.ZipTime = ServerTickCount() - t2;
+                        }
+                    } catch (...) {
+                        Info.RequestStream = keptRequest;
+                        Info.ReplyStream = keptReply;
+                        throw;
+                    }
+                    Info.RequestStream = keptRequest;
+                    Info.ReplyStream = keptReply;
+                }
             }
-          } catch (...) {
-            Info.RequestStream = keptRequest;
-            Info.ReplyStream = keptReply;
-            throw;
-          }
-          Info.RequestStream = keptRequest;
-          Info.ReplyStream = keptReply;
+            if (traffic && Info.ReplyStream && Info.ReplyStream->Size() > 0)
+                SafeWriteLog("traffic.log",
+                             "[" + requestUIN + "] [" + Info.RemoteIP + "] >>> " + Info.Login +
+                                 " " + std::to_string(Info.ReplyStream->Size()) + " " + Info.URI);
         }
-      }
-      if (traffic && Info.ReplyStream && Info.ReplyStream->Size() > 0)
-        SafeWriteLog("traffic.log", "[" + requestUIN + "] [" + Info.RemoteIP + "] >>> " + Info.Login + " " +
-                                        std::to_string(Info.ReplyStream->Size()) + " " + Info.URI);
+    } catch (...) {
+        Info.ResultCode = 500;
     }
-  } catch (...) {
-    Info.ResultCode = 500;
-  }
-  (void)answered;
-  Info.RequestStream = keptRequest;
-  Info.ReplyStream = keptReply;
-  if (instance) {
-    std::lock_guard<TCriticalSection> g(FModulesCS);
-    instance->Unlock(requestUIN);
-  }
-  try {
-    ApplyErrorPage(Info);
-  } catch (...) {
-  }
-  try {
-    if (Info.ResultCode != 200 && Info.ResultCode != 206)
-      LogError("[" + Info.RemoteIP + "] (" + Info.Login + ") " + Info.URI + " - " + std::to_string(Info.ResultCode) +
-                   " " + Info.ResultText, 2);
-    if (FAccessMonitor) {
-      uint32_t total = ServerTickCount() - start;
-      uint32_t rest = total - Info.UnzipTime - Info.ProcessTime - Info.ZipTime;
-      SafeWriteLog("access.log", "[" + Info.RemoteIP + "] (" + Info.Login + ") " + Info.URI + " - " +
-                                     std::to_string(Info.ResultCode) + " " + Info.ResultText + " [RcvHead: " +
-                                     std::to_string(Info.ReceiveHeadersTime) + "; RcvPost: " +
-                                     std::to_string(Info.ReceivePostDataTime) + "; Proc: " + std::to_string(total) +
-                                     " = " + std::to_string(Info.UnzipTime) + " + " + std::to_string(Info.ProcessTime) +
-                                     " + " + std::to_string(Info.ZipTime) + " + {" + std::to_string(rest) + "}]");
+    (void)answered;
+    Info.RequestStream = keptRequest;
+    Info.ReplyStream = keptReply;
+    if (instance) {
+        std::lock_guard<TCriticalSection> g(FModulesCS);
+        instance->Unlock(requestUIN);
     }
-  } catch (...) {
-  }
+    try {
+        ApplyErrorPage(Info);
+    } catch (...) {}
+    try {
+        if (Info.ResultCode != 200 && Info.ResultCode != 206)
+            LogError("[" + Info.RemoteIP + "] (" + Info.Login + ") " + Info.URI + " - " +
+                         std::to_string(Info.ResultCode) + " " + Info.ResultText,
+                     2);
+        if (FAccessMonitor) {
+            uint32_t total = ServerTickCount() - start;
+            uint32_t rest = total - Info.UnzipTime - Info.ProcessTime - Info.ZipTime;
+            SafeWriteLog("access.log",
+                         "[" + Info.RemoteIP + "] (" + Info.Login + ") " + Info.URI + " - " +
+                             std::to_string(Info.ResultCode) + " " + Info.ResultText +
+                             " [RcvHead: " + std::to_string(Info.ReceiveHeadersTime) +
+                             "; RcvPost: " + std::to_string(Info.ReceivePostDataTime) + "; Proc: " +
+                             std::to_string(total) + " = " + std::to_string(Info.UnzipTime) +
+                             " + " + std::to_string(Info.ProcessTime) + " + " +
+                             std::to_string(Info.ZipTime) + " + {" + std::to_string(rest) + "}]");
+        }
+    } catch (...) {}
 }
 
 void TExtServer::ApplyErrorPage(THTTPBackendInfo& Info) {
-  if (Info.ResultCode < 400 || !Info.ReplyStream || Info.ReplyStream->Size() > 0) return;
-  std::string dir = ErrorPagesDir();
-  if (dir.empty() || !std::filesystem::is_directory(dir)) return;
-  std::string file = dir + std::to_string(Info.ResultCode) + ".html";
-  if (!std::filesystem::is_regular_file(file)) return;
-  std::string text;
-  if (!ReadFileWithRetries(file, text) || text.empty()) return;
-  // Every value may come from the request, so each is escaped before it is
-  // put into the page.
-  TOptionsList vars;
-  vars.SetItems("UserName", HTMLEscape(Info.Login));
-  vars.SetItems("RemoteIP", HTMLEscape(Info.RemoteIP));
-  vars.SetItems("ModuleName", HTMLEscape(Info.Query.Items("Module")));
-  vars.SetItems("RelativeURL", HTMLEscape(Info.URI));
-  vars.SetItems("ResultCode", std::to_string(Info.ResultCode));
-  vars.SetItems("Description", HTMLEscape(Info.ResultText));
-  std::string page = InsertVarsByTemplate(text, vars, true);
-  Info.ReplyStream->SetSize(0);
-  Info.ReplyStream->Seek(0, soBeginning);
-  Info.ReplyStream->Write(page.data(), static_cast<int32_t>(page.size()));
+    if (Info.ResultCode < 400 || !Info.ReplyStream || Info.ReplyStream->Size() > 0) return;
+    std::string dir = ErrorPagesDir();
+    if (dir.empty() || !std::filesystem::is_directory(dir)) return;
+    std::string file = dir + std::to_string(Info.ResultCode) + ".html";
+    if (!std::filesystem::is_regular_file(file)) return;
+    std::string text;
+    if (!ReadFileWithRetries(file, text) || text.empty()) return;
+    // Every value may come from the request, so each is escaped before it is
+    // put into the page.
+    TOptionsList vars;
+    vars.SetItems("UserName", HTMLEscape(Info.Login));
+    vars.SetItems("RemoteIP", HTMLEscape(Info.RemoteIP));
+    vars.SetItems("ModuleName", HTMLEscape(Info.Query.Items("Module")));
+    vars.SetItems("RelativeURL", HTMLEscape(Info.URI));
+    vars.SetItems("ResultCode", std::to_string(Info.ResultCode));
+    vars.SetItems("Description", HTMLEscape(Info.ResultText));
+    std::string page = InsertVarsByTemplate(text, vars, true);
+    Info.ReplyStream->SetSize(0);
+    Info.ReplyStream->Seek(0, soBeginning);
+    Info.ReplyStream->Write(page.data(), static_cast<int32_t>(page.size()));
 }

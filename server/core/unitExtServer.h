@@ -29,90 +29,91 @@ using TExtServerRequestHook = std::function<bool(TExtServer* Server, THTTPBacken
 
 class TExtServer {
 public:
-  // The listener is not started here: the owner sets folders, settings and
-  // the hook, then calls Start(), so that no request ever meets a half-made
-  // server. Port: the port wanted (ExplicitPort, when not 0, replaces it);
-  // AutoPortRange above 0 lets the server try the next ports when it is taken.
-  TExtServer(int32_t Port, int32_t AutoPortRange, bool SkipWhenNoHook, bool UseACL, int32_t ExplicitPort);
-  ~TExtServer();
-  TExtServer(const TExtServer&) = delete;
-  TExtServer& operator=(const TExtServer&) = delete;
+    // The listener is not started here: the owner sets folders, settings and
+    // the hook, then calls Start(), so that no request ever meets a half-made
+    // server. Port: the port wanted (ExplicitPort, when not 0, replaces it);
+    // AutoPortRange above 0 lets the server try the next ports when it is taken.
+    TExtServer(int32_t Port, int32_t AutoPortRange, bool SkipWhenNoHook, bool UseACL,
+               int32_t ExplicitPort);
+    ~TExtServer();
+    TExtServer(const TExtServer&) = delete;
+    TExtServer& operator=(const TExtServer&) = delete;
 
-  // Starts listening; raises when no port is set.
-  void Start();
-  // Waits up to Ms for the listener to bind; true when it listens.
-  bool WaitListening(int Ms) { return FHTTPServer->WaitListening(Ms); }
+    // Starts listening; raises when no port is set.
+    void Start();
+    // Waits up to Ms for the listener to bind; true when it listens.
+    bool WaitListening(int Ms) { return FHTTPServer->WaitListening(Ms); }
 
-  void ApplySettings(const std::string& Text);
-  void SetTimeout(int32_t Ms);
-  void SetErrorsDir(const std::string& Folder);
-  void SetLogsDir(const std::string& Folder);
-  void SetACLDir(const std::string& Folder);
+    void ApplySettings(const std::string& Text);
+    void SetTimeout(int32_t Ms);
+    void SetErrorsDir(const std::string& Folder);
+    void SetLogsDir(const std::string& Folder);
+    void SetACLDir(const std::string& Folder);
 
-  void GetStatusText(std::string& Text);
-  int32_t GetListenPort();
-  void SetPortBoundHandler(std::function<void(TTCPServer*)> Handler);
-  // Pool status per module; false (nothing added) when the pool's lock could
-  // not be had within 800 ms.
-  bool GetModulesStatus(TDataList& List);
+    void GetStatusText(std::string& Text);
+    int32_t GetListenPort();
+    void SetPortBoundHandler(std::function<void(TTCPServer*)> Handler);
+    // Pool status per module; false (nothing added) when the pool's lock could
+    // not be had within 800 ms.
+    bool GetModulesStatus(TDataList& List);
 
-  void DispatchRequest(THTTPBackendInfo& Info);
-  void LogError(const std::string& Text, int Level);
-  void MonitorTraffic(TTCPServerSocket* Socket, bool Writing, const void* Buffer, int Length);
+    void DispatchRequest(THTTPBackendInfo& Info);
+    void LogError(const std::string& Text, int Level);
+    void MonitorTraffic(TTCPServerSocket* Socket, bool Writing, const void* Buffer, int Length);
 
-  // Set before Start(); called on the connection threads.
-  TExtServerRequestHook OnRequestHook;
+    // Set before Start(); called on the connection threads.
+    TExtServerRequestHook OnRequestHook;
 
-  THTTPServer* HTTPServer() { return FHTTPServer.get(); }
-  TExtServerACL* ACL() { return FACL.get(); }
-  bool UseACL() const { return FUseACL; }
-  uint32_t BusyCount() const { return FBusyCount.load(); }
-  std::string ErrorPagesDir();
-  std::string SettingsText();
+    THTTPServer* HTTPServer() { return FHTTPServer.get(); }
+    TExtServerACL* ACL() { return FACL.get(); }
+    bool UseACL() const { return FUseACL; }
+    uint32_t BusyCount() const { return FBusyCount.load(); }
+    std::string ErrorPagesDir();
+    std::string SettingsText();
 
-  // Limits applied when the settings name none.
-  static constexpr int64_t DefaultMaxRequestSize = int64_t(64) << 20;
-  static constexpr int64_t DefaultMaxUnzippedRequestSize = int64_t(128) << 20;
-  static constexpr uint32_t DefaultMaxHeaderLineLength = 16384;
+    // Limits applied when the settings name none.
+    static constexpr int64_t DefaultMaxRequestSize = int64_t(64) << 20;
+    static constexpr int64_t DefaultMaxUnzippedRequestSize = int64_t(128) << 20;
+    static constexpr uint32_t DefaultMaxHeaderLineLength = 16384;
 
 private:
-  std::string Setting(const std::string& Name);
-  std::string FolderInUse(const std::string& SettingName, const std::string& Stored);
-  int32_t ModuleLimit(const std::string& ModuleName);
-  void ApplyErrorPage(THTTPBackendInfo& Info);
-  bool TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName, const std::string& RequestUIN,
-                    TExtServerModule*& Instance);
-  bool UnzipRequest(THTTPBackendInfo& Info, std::unique_ptr<TMemoryStream>& Unzipped);
-  bool ZipReply(THTTPBackendInfo& Info, TStream* Target, TMemoryStream* Source);
-  std::string RedactHooksBlock(TTCPServerSocket* Socket, const char* Data, int Length);
+    std::string Setting(const std::string& Name);
+    std::string FolderInUse(const std::string& SettingName, const std::string& Stored);
+    int32_t ModuleLimit(const std::string& ModuleName);
+    void ApplyErrorPage(THTTPBackendInfo& Info);
+    bool TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
+                      const std::string& RequestUIN, TExtServerModule*& Instance);
+    bool UnzipRequest(THTTPBackendInfo& Info, std::unique_ptr<TMemoryStream>& Unzipped);
+    bool ZipReply(THTTPBackendInfo& Info, TStream* Target, TMemoryStream* Source);
+    std::string RedactHooksBlock(TTCPServerSocket* Socket, const char* Data, int Length);
 
-  std::unique_ptr<THTTPServer> FHTTPServer;
-  std::unique_ptr<TExtServerACL> FACL;
-  bool FUseACL;
-  bool FSkipWhenNoHook;
+    std::unique_ptr<THTTPServer> FHTTPServer;
+    std::unique_ptr<TExtServerACL> FACL;
+    bool FUseACL;
+    bool FSkipWhenNoHook;
 
-  std::mutex FSettingsLock;  // guards the settings and the folders below
-  TOptionsList FSettings;
-  std::string FSettingsText;
-  int32_t FTimeout = 30000;
-  std::string FErrorsDir, FLogsDir, FACLDir, FErrorPagesDir;
-  std::atomic<int64_t> FMaxUnzippedRequestSize{DefaultMaxUnzippedRequestSize};
+    std::mutex FSettingsLock;  // guards the settings and the folders below
+    TOptionsList FSettings;
+    std::string FSettingsText;
+    int32_t FTimeout = 30000;
+    std::string FErrorsDir, FLogsDir, FACLDir, FErrorPagesDir;
+    std::atomic<int64_t> FMaxUnzippedRequestSize{DefaultMaxUnzippedRequestSize};
 
-  TCriticalSection FModulesCS{"ModulesCS"};
-  std::vector<std::unique_ptr<TExtServerModule>> FInstances;  // owned, creation order
+    TCriticalSection FModulesCS{"ModulesCS"};
+    std::vector<std::unique_ptr<TExtServerModule>> FInstances;  // owned, creation order
 
-  TCriticalSection FTrafficCS{"TrafficCS"};
-  std::atomic<bool> FAccessMonitor{false};
-  std::atomic<bool> FErrorMonitor{true};
-  std::atomic<bool> FHookMonitor{false};
-  std::atomic<bool> FTrafficMonitor{true};
-  uint32_t FTrafficSent = 0, FTrafficReceived = 0, FTrafficFlushTick = 0;  // under FTrafficCS
-  // Per connection socket: whether its last read block ended inside an
-  // Authorization line, so the next block's start is masked too.
-  std::map<TTCPServerSocket*, bool> FHookAuthState;  // under FTrafficCS
+    TCriticalSection FTrafficCS{"TrafficCS"};
+    std::atomic<bool> FAccessMonitor{false};
+    std::atomic<bool> FErrorMonitor{true};
+    std::atomic<bool> FHookMonitor{false};
+    std::atomic<bool> FTrafficMonitor{true};
+    uint32_t FTrafficSent = 0, FTrafficReceived = 0, FTrafficFlushTick = 0;  // under FTrafficCS
+    // Per connection socket: whether its last read block ended inside an
+    // Authorization line, so the next block's start is masked too.
+    std::map<TTCPServerSocket*, bool> FHookAuthState;  // under FTrafficCS
 
-  std::atomic<uint32_t> FBusyCount{0};
-  std::function<void(TTCPServer*)> FOnPortBound;
+    std::atomic<uint32_t> FBusyCount{0};
+    std::function<void(TTCPServer*)> FOnPortBound;
 };
 
 // Escapes &, <, >, " and ' for HTML text and attribute values.

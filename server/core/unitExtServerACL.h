@@ -15,10 +15,10 @@
 #include "base/unitOptionsList.h"
 
 struct TPermission {
-  std::string Owner;
-  std::string Group;
-  // Value 1 of owner, group, others; then value 2 of the three; then 4.
-  bool Rights[9] = {};
+    std::string Owner;
+    std::string Group;
+    // Value 1 of owner, group, others; then value 2 of the three; then 4.
+    bool Rights[9] = {};
 };
 
 // Parses "owner|group|ddd"; false when the text is not of that form.
@@ -29,59 +29,60 @@ class TExtServerACL;
 // One module's own access options.
 class TModuleACL {
 public:
-  // Owner: not owned; the TExtServerACL that made this object.
-  TModuleACL(const std::string& Name, TExtServerACL* Owner);
+    // Owner: not owned; the TExtServerACL that made this object.
+    TModuleACL(const std::string& Name, TExtServerACL* Owner);
 
-  // Reads FileName into Options when it exists (a missing file is success
-  // and leaves Options as they were); 0, or -1 after 10 failed tries.
-  int32_t Load(const std::string& FileName);
-  // A copy of the value, read under the object's lock.
-  std::string Option(const std::string& Name);
+    // Reads FileName into Options when it exists (a missing file is success
+    // and leaves Options as they were); 0, or -1 after 10 failed tries.
+    int32_t Load(const std::string& FileName);
+    // A copy of the value, read under the object's lock.
+    std::string Option(const std::string& Name);
 
-  std::string Name;
-  TExtServerACL* Owner;
-  std::string FileName;
-  TOptionsList Options;
+    std::string Name;
+    TExtServerACL* Owner;
+    std::string FileName;
+    TOptionsList Options;
 
 private:
-  TCriticalSection FCS{"TModuleACL"};
+    TCriticalSection FCS{"TModuleACL"};
 };
 
 class TExtServerACL {
 public:
-  TExtServerACL();
-  ~TExtServerACL();
-  TExtServerACL(const TExtServerACL&) = delete;
-  TExtServerACL& operator=(const TExtServerACL&) = delete;
+    TExtServerACL();
+    ~TExtServerACL();
+    TExtServerACL(const TExtServerACL&) = delete;
+    TExtServerACL& operator=(const TExtServerACL&) = delete;
 
-  // Adds a trailing "/"; reloads everything when Force or when the folder
-  // changed, else 0.
-  int32_t SetFolder(const std::string& Folder, bool Force);
-  // 0, errCannotLoadUsers, errCannotLoadGroups, errCannotLoadPermissions, or
-  // -1 when a module file failed.
-  int32_t LoadACL(bool WithModules);
-  int32_t AddModuleACL(const std::string& Name);
-  // Not owned by the caller; lives as long as this object.
-  TModuleACL* FindModuleACL(const std::string& Name);
-  void GetUserGroups(const std::string& User, std::vector<std::string>& List);
-  bool CheckUser(const std::string& User, const std::string& Password);
-  int32_t CheckRights(const std::string& User, const std::string& Password, const std::string& ObjectName);
+    // Adds a trailing "/"; reloads everything when Force or when the folder
+    // changed, else 0.
+    int32_t SetFolder(const std::string& Folder, bool Force);
+    // 0, errCannotLoadUsers, errCannotLoadGroups, errCannotLoadPermissions, or
+    // -1 when a module file failed.
+    int32_t LoadACL(bool WithModules);
+    int32_t AddModuleACL(const std::string& Name);
+    // Not owned by the caller; lives as long as this object.
+    TModuleACL* FindModuleACL(const std::string& Name);
+    void GetUserGroups(const std::string& User, std::vector<std::string>& List);
+    bool CheckUser(const std::string& User, const std::string& Password);
+    int32_t CheckRights(const std::string& User, const std::string& Password,
+                        const std::string& ObjectName);
 
-  std::string Folder();
-  bool DisableAnonymous() const { return FDisableAnonymous.load(); }
-  void SetDisableAnonymous(bool Value) { FDisableAnonymous = Value; }
+    std::string Folder();
+    bool DisableAnonymous() const { return FDisableAnonymous.load(); }
+    void SetDisableAnonymous(bool Value) { FDisableAnonymous = Value; }
 
 private:
-  bool CheckUserLocked(const std::string& User, const std::string& Password);
-  void GetUserGroupsLocked(const std::string& User, std::vector<std::string>& List);
+    bool CheckUserLocked(const std::string& User, const std::string& Password);
+    void GetUserGroupsLocked(const std::string& User, std::vector<std::string>& List);
 
-  TCriticalSection FCS{"TExtServerACL"};
-  std::string FFolder;
-  std::string FRootPassword;
-  std::atomic<bool> FDisableAnonymous{false};
-  TOptionsList FUsers;
-  TMultiOptions FGroups;
-  TOptionsList FPermissions;
-  std::mutex FModuleACLsLock;
-  std::vector<std::unique_ptr<TModuleACL>> FModuleACLs;
+    TCriticalSection FCS{"TExtServerACL"};
+    std::string FFolder;
+    std::string FRootPassword;
+    std::atomic<bool> FDisableAnonymous{false};
+    TOptionsList FUsers;
+    TMultiOptions FGroups;
+    TOptionsList FPermissions;
+    std::mutex FModuleACLsLock;
+    std::vector<std::unique_ptr<TModuleACL>> FModuleACLs;
 };

@@ -1,14 +1,14 @@
 #include "server/core/unitExtServerBase.h"
 
 #include <pthread.h>
-#include <sys/socket.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -30,67 +30,69 @@ constexpr int kPollStep = 200;
 constexpr int64_t kKeepStreamCapacity = int64_t(4) << 20;
 
 bool StartsWith(const std::string& s, const char* prefix) {
-  return s.rfind(prefix, 0) == 0;
+    return s.rfind(prefix, 0) == 0;
 }
 
 // Text after the first ':' of a header line.
 std::string HeaderValue(const std::string& line) {
-  std::size_t colon = line.find(':');
-  return colon == std::string::npos ? std::string() : line.substr(colon + 1);
+    std::size_t colon = line.find(':');
+    return colon == std::string::npos ? std::string() : line.substr(colon + 1);
 }
 
 // Header text may carry values that came from the request (a module name in
 // a reason phrase); a line break there would let a caller forge headers.
 std::string HeaderSafe(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  return out;
+    std::string out = s;
+    for (char& c : out)
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    return out;
 }
 
 // The current local time in the RFC 822 form with the zone offset.
 std::string Rfc822Now() {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  long off = tm.tm_gmtoff / 60;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                sign, off / 60, off % 60);
-  return buf;
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    long off = tm.tm_gmtoff / 60;
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                  kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
+    return buf;
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += "\r\n";
-    out += lines[i];
-  }
-  return out;
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += "\r\n";
+        out += lines[i];
+    }
+    return out;
 }
 
-void Yield() { sched_yield(); }
+void Yield() {
+    sched_yield();
+}
 
 }  // namespace
 
 uint32_t ServerTickCount() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-  return static_cast<uint32_t>(ms);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
+    return static_cast<uint32_t>(ms);
 }
 
 std::string ServerClockText(uint32_t Ms) {
-  uint32_t s = Ms / 1000;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", s / 3600, (s / 60) % 60, s % 60);
-  return buf;
+    uint32_t s = Ms / 1000;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", s / 3600, (s / 60) % 60, s % 60);
+    return buf;
 }
 
 // ---------------------------------------------------------------------------
@@ -99,121 +101,127 @@ std::string ServerClockText(uint32_t Ms) {
 TServerThread::TServerThread(bool FreeOnTerminate) : FFreeOnTerminate(FreeOnTerminate) {}
 
 TServerThread::~TServerThread() {
-  if (!FFreeOnTerminate && FStarted && !FJoined) {
-    Terminate();
-    WaitFor();
-  }
+    if (!FFreeOnTerminate && FStarted && !FJoined) {
+        Terminate();
+        WaitFor();
+    }
 }
 
 void TServerThread::SetStackSize(std::size_t Bytes) {
-  gStackSize = std::max<std::size_t>(Bytes, PTHREAD_STACK_MIN);
+    gStackSize = std::max<std::size_t>(Bytes, PTHREAD_STACK_MIN);
 }
 
-std::size_t TServerThread::StackSize() { return gStackSize.load(); }
+std::size_t TServerThread::StackSize() {
+    return gStackSize.load();
+}
 
 bool TServerThread::Start() {
-  if (FStarted) return true;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, StackSize());
-  if (FFreeOnTerminate) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t handle;
-  FStarted = true;
-  int rc = pthread_create(&handle, &attr, &TServerThread::Entry, this);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    FStarted = false;
-    return false;
-  }
-  // A thread that frees itself may already be gone here; only a joinable
-  // one's handle is kept.
-  if (!FFreeOnTerminate) FHandle = static_cast<unsigned long>(handle);
-  return true;
+    if (FStarted) return true;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, StackSize());
+    if (FFreeOnTerminate) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t handle;
+    FStarted = true;
+    int rc = pthread_create(&handle, &attr, &TServerThread::Entry, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        FStarted = false;
+        return false;
+    }
+    // A thread that frees itself may already be gone here; only a joinable
+    // one's handle is kept.
+    if (!FFreeOnTerminate) FHandle = static_cast<unsigned long>(handle);
+    return true;
 }
 
 void* TServerThread::Entry(void* Self) {
-  auto* self = static_cast<TServerThread*>(Self);
-  self->FThreadID = static_cast<long>(::syscall(SYS_gettid));
-  try {
-    self->Execute();
-  } catch (...) {
-    // A thread body must not take the process down.
-  }
-  if (self->FFreeOnTerminate) delete self;
-  return nullptr;
+    auto* self = static_cast<TServerThread*>(Self);
+    self->FThreadID = static_cast<long>(::syscall(SYS_gettid));
+    try {
+        self->Execute();
+    } catch (...) {
+        // A thread body must not take the process down.
+    }
+    if (self->FFreeOnTerminate) delete self;
+    return nullptr;
 }
 
 void TServerThread::Terminate() {
-  FTerminated = true;
-  Wake();
+    FTerminated = true;
+    Wake();
 }
 
 void TServerThread::WaitFor() {
-  if (!FStarted || FJoined || FFreeOnTerminate) return;
-  pthread_join(static_cast<pthread_t>(FHandle), nullptr);
-  FJoined = true;
+    if (!FStarted || FJoined || FFreeOnTerminate) return;
+    pthread_join(static_cast<pthread_t>(FHandle), nullptr);
+    FJoined = true;
 }
 
 // ---------------------------------------------------------------------------
 // THTTPBackendInfo
 
-THTTPBackendInfo::THTTPBackendInfo() { Clear(); }
+THTTPBackendInfo::THTTPBackendInfo() {
+    Clear();
+}
 
 void THTTPBackendInfo::Clear() {
-  Login.clear();
-  Password.clear();
-  RemoteIP.clear();
-  URI.clear();
-  ContentType = "application/octet-stream";
-  ContentLength = 0;
-  ContentEncoding.clear();
-  AcceptEncoding.clear();
-  Query.Clear();
-  RequestHeaders.clear();
-  ReceiveHeadersTime = ReceivePostDataTime = UnzipTime = ProcessTime = ZipTime = SendResponseTime = 0;
-  ClearReply();
+    Login.clear();
+    Password.clear();
+    RemoteIP.clear();
+    URI.clear();
+    ContentType = "application/octet-stream";
+    ContentLength = 0;
+    ContentEncoding.clear();
+    AcceptEncoding.clear();
+    Query.Clear();
+    RequestHeaders.clear();
+    ReceiveHeadersTime = ReceivePostDataTime = UnzipTime = ProcessTime = ZipTime =
+        SendResponseTime = 0;
+    ClearReply();
 }
 
 void THTTPBackendInfo::ClearReply() {
-  ReplyHeaders.clear();
-  if (auto* mem = dynamic_cast<TMemoryStream*>(ReplyStream)) mem->Clear();
-  KeepAlive = true;
-  ReplyContentType = "application/octet-stream";
-  ResultCode = 500;
-  ResultText.clear();
-  ReplyGzipped = false;
+    ReplyHeaders.clear();
+    if (auto* mem = dynamic_cast<TMemoryStream*>(ReplyStream)) mem->Clear();
+    KeepAlive = true;
+    ReplyContentType = "application/octet-stream";
+    ResultCode = 500;
+    ResultText.clear();
+    ReplyGzipped = false;
 }
 
 void THTTPBackendInfo::SetResult(int32_t Code, const std::string& Text, const std::string& Body) {
-  ResultCode = Code;
-  ResultText = Text;
-  if (!Body.empty() && ReplyStream) {
-    ReplyStream->SetSize(0);
-    ReplyStream->Seek(0, soBeginning);
-    ReplyStream->Write(Body.data(), static_cast<int32_t>(Body.size()));
-  }
+    ResultCode = Code;
+    ResultText = Text;
+    if (!Body.empty() && ReplyStream) {
+        ReplyStream->SetSize(0);
+        ReplyStream->Seek(0, soBeginning);
+        ReplyStream->Write(Body.data(), static_cast<int32_t>(Body.size()));
+    }
 }
 
 void ParseQueryParams(const std::string& URI, TOptionsList& Query) {
-  Query.Clear();
-  std::size_t q = URI.find('?');
-  if (q == std::string::npos) return;
-  try {
-    std::string rest = URI.substr(q + 1);
-    std::size_t pos = 0;
-    for (;;) {
-      std::size_t amp = rest.find('&', pos);
-      std::string piece = URLDecode(rest.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos));
-      std::size_t eq = piece.find('=');
-      std::string name = eq == std::string::npos ? piece : piece.substr(0, eq);
-      std::string value = eq == std::string::npos ? std::string() : piece.substr(eq + 1);
-      if (!name.empty()) Query.SetItems(name, value);
-      if (amp == std::string::npos) break;
-      pos = amp + 1;
+    Query.Clear();
+    std::size_t q = URI.find('?');
+    if (q == std::string::npos) return;
+    try {
+        std::string rest = URI.substr(q + 1);
+        std::size_t pos = 0;
+        for (;;) {
+            std::size_t amp = rest.find('&', pos);
+            std::string piece = URLDecode(
+                rest.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos));
+            std::size_t eq = piece.find('=');
+            std::string name = eq == std::string::npos ? piece : piece.substr(0, eq);
+            std::string value = eq == std::string::npos ? std::string() : piece.substr(eq + 1);
+            if (!name.empty()) Query.SetItems(name, value);
+            if (amp == std::string::npos) break;
+            pos = amp + 1;
+        }
+    } catch (...) {
+        // What was parsed so far stays.
     }
-  } catch (...) {
-    // What was parsed so far stays.
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -224,67 +232,71 @@ TTCPServeThread::TTCPServeThread()
 
 TTCPServeThread::~TTCPServeThread() = default;
 
-void TTCPServeThread::SetIdleLimit(uint32_t Ms) { gIdleLimit = Ms; }
-uint32_t TTCPServeThread::IdleLimit() { return gIdleLimit.load(); }
+void TTCPServeThread::SetIdleLimit(uint32_t Ms) {
+    gIdleLimit = Ms;
+}
+uint32_t TTCPServeThread::IdleLimit() {
+    return gIdleLimit.load();
+}
 
-void TTCPServeThread::GetStatusText(std::string& Text) { Text.clear(); }
+void TTCPServeThread::GetStatusText(std::string& Text) {
+    Text.clear();
+}
 
 void TTCPServeThread::DoLog(const std::string& Text, int Level) {
-  try {
-    if (OnLog) OnLog(Text, Level);
-  } catch (...) {
-  }
+    try {
+        if (OnLog) OnLog(Text, Level);
+    } catch (...) {}
 }
 
 void TTCPServeThread::Wake() {
-  std::lock_guard<std::mutex> g(FWakeLock);
-  FWakeCond.notify_all();
+    std::lock_guard<std::mutex> g(FWakeLock);
+    FWakeCond.notify_all();
 }
 
 void TTCPServeThread::IdleWait(int Ms) {
-  std::unique_lock<std::mutex> g(FWakeLock);
-  FWakeCond.wait_for(g, std::chrono::milliseconds(Ms), [this] { return Busy.load() || Terminated(); });
+    std::unique_lock<std::mutex> g(FWakeLock);
+    FWakeCond.wait_for(g, std::chrono::milliseconds(Ms),
+                       [this] { return Busy.load() || Terminated(); });
 }
 
 void TTCPServeThread::HandOver() {
-  Busy = true;
-  if (Started())
-    Wake();
-  else
-    Start();
+    Busy = true;
+    if (Started())
+        Wake();
+    else
+        Start();
 }
 
 void TTCPServeThread::Execute() {
-  StartTick = ServerTickCount();
-  uint32_t idleSince = StartTick;
-  bool left = false;
-  for (;;) {
-    if (Busy) {
-      try {
-        ProcessConnection();
-      } catch (...) {
-      }
-      Socket->CloseSocket();
-      idleSince = ServerTickCount();
-      Busy = false;
+    StartTick = ServerTickCount();
+    uint32_t idleSince = StartTick;
+    bool left = false;
+    for (;;) {
+        if (Busy) {
+            try {
+                ProcessConnection();
+            } catch (...) {}
+            Socket->CloseSocket();
+            idleSince = ServerTickCount();
+            Busy = false;
+        }
+        if (Terminated()) break;
+        IdleWait(kPollStep);
+        if (!Busy && ServerTickCount() - idleSince > IdleLimit() && FServer) {
+            // Leaving the pool happens under its lock, after which the listener can
+            // no longer pick this thread.
+            if (FServer->LeaveWhenIdle(this)) {
+                left = true;
+                break;
+            }
+        }
     }
-    if (Terminated()) break;
-    IdleWait(kPollStep);
-    if (!Busy && ServerTickCount() - idleSince > IdleLimit() && FServer) {
-      // Leaving the pool happens under its lock, after which the listener can
-      // no longer pick this thread.
-      if (FServer->LeaveWhenIdle(this)) {
-        left = true;
-        break;
-      }
+    if (!left && OnRemove) {
+        try {
+            OnRemove(this);
+        } catch (...) {}
     }
-  }
-  if (!left && OnRemove) {
-    try {
-      OnRemove(this);
-    } catch (...) {
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -292,231 +304,236 @@ void TTCPServeThread::Execute() {
 
 TTCPServer::TTCPServer(TServeThreadFactory ServeThreadClass)
     : TServerThread(false), FServeThreadClass(std::move(ServeThreadClass)) {
-  FListenSocket.EnableReuse(true);
+    FListenSocket.EnableReuse(true);
 }
 
-TTCPServer::~TTCPServer() { StopAll(); }
+TTCPServer::~TTCPServer() {
+    StopAll();
+}
 
 std::string TTCPServer::Port() const {
-  std::lock_guard<std::mutex> g(FPortLock);
-  return FPort;
+    std::lock_guard<std::mutex> g(FPortLock);
+    return FPort;
 }
 
 void TTCPServer::SetPort(const std::string& Value) {
-  std::lock_guard<std::mutex> g(FPortLock);
-  FPort = Value;
+    std::lock_guard<std::mutex> g(FPortLock);
+    FPort = Value;
 }
 
 void TTCPServer::Start() {
-  if (Port().empty()) throw Exception("Listen port not assigned");
-  TServerThread::Start();
+    if (Port().empty()) throw Exception("Listen port not assigned");
+    TServerThread::Start();
 }
 
 void TTCPServer::DoLog(const std::string& Text, int Level) {
-  try {
-    if (OnLog) OnLog(Text, Level);
-  } catch (...) {
-  }
+    try {
+        if (OnLog) OnLog(Text, Level);
+    } catch (...) {}
 }
 
 void TTCPServer::SetListenState(int State) {
-  std::lock_guard<std::mutex> g(FStateLock);
-  FListenState = State;
-  FListening = State == 1;
-  FStateCond.notify_all();
+    std::lock_guard<std::mutex> g(FStateLock);
+    FListenState = State;
+    FListening = State == 1;
+    FStateCond.notify_all();
 }
 
 bool TTCPServer::WaitListening(int Ms) {
-  std::unique_lock<std::mutex> g(FStateLock);
-  FStateCond.wait_for(g, std::chrono::milliseconds(Ms), [this] { return FListenState != 0; });
-  return FListenState == 1;
+    std::unique_lock<std::mutex> g(FStateLock);
+    FStateCond.wait_for(g, std::chrono::milliseconds(Ms), [this] { return FListenState != 0; });
+    return FListenState == 1;
 }
 
 void TTCPServer::Execute() {
-  {
-    std::lock_guard<std::mutex> g(FPoolLock);
-    TotalCreated = 0;
-  }
-  StartTick = ServerTickCount();
-  if (!FListenSocket.CreateSocket()) {
-    DoLog("Cannot create listen socket. Reason:" + FListenSocket.LastErrorDesc(), kLogLevel);
-    SetListenState(2);
-    return;
-  }
-  FListenSocket.SetLinger(true, 5000);
-  std::string port = Port();
-  bool bound = FListenSocket.Bind(BindAddress, port);
-  if (!bound && !AutoPortSelection) {
-    DoLog("Cannot bind interface(" + BindAddress + ":" + port + "). Reason: " + FListenSocket.LastErrorDesc(),
-          kLogLevel);
-    SetListenState(2);
-    return;
-  }
-  if (!bound) {
-    if (AutoPortFirst < 0 || AutoPortLast < AutoPortFirst || AutoPortLast > 65535) {
-      DoLog("Invalid Automatic port selection range: " + std::to_string(AutoPortFirst) + ".." +
-                std::to_string(AutoPortLast), kLogLevel);
-      SetListenState(2);
-      return;
+    {
+        std::lock_guard<std::mutex> g(FPoolLock);
+        TotalCreated = 0;
     }
-    for (int32_t p = AutoPortFirst; p <= AutoPortLast && !bound; ++p) {
-      if (std::to_string(p) == port) continue;
-      DoLog("Attempt to bind interface port: " + std::to_string(p), kLogLevel);
-      if (FListenSocket.Bind(BindAddress, std::to_string(p))) {
-        DoLog("Interface succesfully binded.", kLogLevel);
-        SetPort(std::to_string(p));
-        bound = true;
-        if (OnAutomaticallySelectedPortBinded) {
-          try {
-            OnAutomaticallySelectedPortBinded(this);
-          } catch (...) {
-            DoLog("Exception at OnAutomaticallySelectedPortBinded!", kLogLevel);
-          }
-        }
-      } else {
-        DoLog("Cannot bind interface. Reason: " + FListenSocket.LastErrorDesc(), kLogLevel);
-      }
+    StartTick = ServerTickCount();
+    if (!FListenSocket.CreateSocket()) {
+        DoLog("Cannot create listen socket. Reason:" + FListenSocket.LastErrorDesc(), kLogLevel);
+        SetListenState(2);
+        return;
+    }
+    FListenSocket.SetLinger(true, 5000);
+    std::string port = Port();
+    bool bound = FListenSocket.Bind(BindAddress, port);
+    if (!bound && !AutoPortSelection) {
+        DoLog("Cannot bind interface(" + BindAddress + ":" + port +
+                  "). Reason: " + FListenSocket.LastErrorDesc(),
+              kLogLevel);
+        SetListenState(2);
+        return;
     }
     if (!bound) {
-      DoLog("Cannot bind interface: " + BindAddress, kLogLevel);
-      SetListenState(2);
-      return;
+        if (AutoPortFirst < 0 || AutoPortLast < AutoPortFirst || AutoPortLast > 65535) {
+            DoLog("Invalid Automatic port selection range: " + std::to_string(AutoPortFirst) +
+                      ".." + std::to_string(AutoPortLast),
+                  kLogLevel);
+            SetListenState(2);
+            return;
+        }
+        for (int32_t p = AutoPortFirst; p <= AutoPortLast && !bound; ++p) {
+            if (std::to_string(p) == port) continue;
+            DoLog("Attempt to bind interface port: " + std::to_string(p), kLogLevel);
+            if (FListenSocket.Bind(BindAddress, std::to_string(p))) {
+                DoLog("Interface succesfully binded.", kLogLevel);
+                SetPort(std::to_string(p));
+                bound = true;
+                if (OnAutomaticallySelectedPortBinded) {
+                    try {
+                        OnAutomaticallySelectedPortBinded(this);
+                    } catch (...) {
+                        DoLog("Exception at OnAutomaticallySelectedPortBinded!", kLogLevel);
+                    }
+                }
+            } else {
+                DoLog("Cannot bind interface. Reason: " + FListenSocket.LastErrorDesc(), kLogLevel);
+            }
+        }
+        if (!bound) {
+            DoLog("Cannot bind interface: " + BindAddress, kLogLevel);
+            SetListenState(2);
+            return;
+        }
     }
-  }
-  // Port 0 asks the system for a free port; the port in use is then known.
-  if (Port() == "0") SetPort(std::to_string(FListenSocket.GetLocalSinPort()));
-  if (!FListenSocket.Listen()) {
-    DoLog("Cannot listen port (" + Port() + "). Reason: " + FListenSocket.LastErrorDesc(), kLogLevel);
+    // Port 0 asks the system for a free port; the port in use is then known.
+    if (Port() == "0") SetPort(std::to_string(FListenSocket.GetLocalSinPort()));
+    if (!FListenSocket.Listen()) {
+        DoLog("Cannot listen port (" + Port() + "). Reason: " + FListenSocket.LastErrorDesc(),
+              kLogLevel);
+        SetListenState(2);
+        return;
+    }
+    SetListenState(1);
+    while (!Terminated()) {
+        if (!FListenSocket.CanRead(kPollStep)) {
+            Yield();
+            continue;
+        }
+        AcceptOne();
+    }
+    FListenSocket.CloseSocket();
     SetListenState(2);
-    return;
-  }
-  SetListenState(1);
-  while (!Terminated()) {
-    if (!FListenSocket.CanRead(kPollStep)) {
-      Yield();
-      continue;
-    }
-    AcceptOne();
-  }
-  FListenSocket.CloseSocket();
-  SetListenState(2);
 }
 
 void TTCPServer::AcceptOne() {
-  int fd = FListenSocket.Accept();
-  if (fd < 0 && (FListenSocket.LastError() == EAGAIN || FListenSocket.LastError() == EWOULDBLOCK)) return;
-  if (fd < 0) {
-    DoLog("Cannot accept socket. Reason: " + FListenSocket.LastErrorDesc(), kLogLevel);
-    // Out of handles the connection stays pending and the wait returns at
-    // once; a short pause keeps that from spinning and flooding the log.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return;
-  }
-  std::lock_guard<std::mutex> g(FPoolLock);
-  TTCPServeThread* thread = nullptr;
-  for (TTCPServeThread* t : FPool)
-    if (!t->Busy) {
-      thread = t;
-      break;
+    int fd = FListenSocket.Accept();
+    if (fd < 0 && (FListenSocket.LastError() == EAGAIN || FListenSocket.LastError() == EWOULDBLOCK))
+        return;
+    if (fd < 0) {
+        DoLog("Cannot accept socket. Reason: " + FListenSocket.LastErrorDesc(), kLogLevel);
+        // Out of handles the connection stays pending and the wait returns at
+        // once; a short pause keeps that from spinning and flooding the log.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
     }
-  if (!thread) {
-    if (FPool.size() >= MaxConnections.load()) {
-      DoLog("Connections limit exceeded (Connections: " + std::to_string(FPool.size()) + "; Port: " + Port() + ")",
-            kLogLevel);
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-      return;
+    std::lock_guard<std::mutex> g(FPoolLock);
+    TTCPServeThread* thread = nullptr;
+    for (TTCPServeThread* t : FPool)
+        if (!t->Busy) {
+            thread = t;
+            break;
+        }
+    if (!thread) {
+        if (FPool.size() >= MaxConnections.load()) {
+            DoLog("Connections limit exceeded (Connections: " + std::to_string(FPool.size()) +
+                      "; Port: " + Port() + ")",
+                  kLogLevel);
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+            return;
+        }
+        std::unique_ptr<TTCPServeThread> made = FServeThreadClass();
+        ++TotalCreated;
+        made->ID = TotalCreated;
+        made->FServer = this;
+        thread = made.release();  // frees itself once started
+        FPool.push_back(thread);
     }
-    std::unique_ptr<TTCPServeThread> made = FServeThreadClass();
-    ++TotalCreated;
-    made->ID = TotalCreated;
-    made->FServer = this;
-    thread = made.release();  // frees itself once started
-    FPool.push_back(thread);
-  }
-  thread->Socket->SetSocket(fd);
-  thread->Socket->SetLinger(true, 5000);
-  thread->Socket->SetMaxLineLength(MaxHeaderLineLength.load());
-  thread->Socket->OnMonitor = OnMonitor;
-  thread->ReceiveTimeout = ReceiveTimeout.load();
-  thread->OnRemove = [this](TTCPServeThread* t) { RemoveThread(t); };
-  thread->OnLog = OnLog;
-  SetupServeThread(thread);
-  bool wasStarted = thread->Started();
-  thread->HandOver();
-  if (!wasStarted && !thread->Started()) {
-    // The system would not make another thread: drop the connection.
-    DoLog("Cannot start connection thread", kLogLevel);
-    FPool.erase(std::find(FPool.begin(), FPool.end(), thread));
-    delete thread;
-  }
+    thread->Socket->SetSocket(fd);
+    thread->Socket->SetLinger(true, 5000);
+    thread->Socket->SetMaxLineLength(MaxHeaderLineLength.load());
+    thread->Socket->OnMonitor = OnMonitor;
+    thread->ReceiveTimeout = ReceiveTimeout.load();
+    thread->OnRemove = [this](TTCPServeThread* t) { RemoveThread(t); };
+    thread->OnLog = OnLog;
+    SetupServeThread(thread);
+    bool wasStarted = thread->Started();
+    thread->HandOver();
+    if (!wasStarted && !thread->Started()) {
+        // The system would not make another thread: drop the connection.
+        DoLog("Cannot start connection thread", kLogLevel);
+        FPool.erase(std::find(FPool.begin(), FPool.end(), thread));
+        delete thread;
+    }
 }
 
 void TTCPServer::SetupServeThread(TTCPServeThread*) {}
 
 void TTCPServer::RemoveThread(TTCPServeThread* Thread) {
-  try {
-    std::lock_guard<std::mutex> g(FPoolLock);
-    auto it = std::find(FPool.begin(), FPool.end(), Thread);
-    if (it != FPool.end()) FPool.erase(it);
-    FPoolEmpty.notify_all();
-  } catch (...) {
-  }
+    try {
+        std::lock_guard<std::mutex> g(FPoolLock);
+        auto it = std::find(FPool.begin(), FPool.end(), Thread);
+        if (it != FPool.end()) FPool.erase(it);
+        FPoolEmpty.notify_all();
+    } catch (...) {}
 }
 
 bool TTCPServer::LeaveWhenIdle(TTCPServeThread* Thread) {
-  std::lock_guard<std::mutex> g(FPoolLock);
-  if (Thread->Busy) return false;
-  auto it = std::find(FPool.begin(), FPool.end(), Thread);
-  if (it != FPool.end()) FPool.erase(it);
-  Thread->OnRemove = nullptr;
-  FPoolEmpty.notify_all();
-  return true;
+    std::lock_guard<std::mutex> g(FPoolLock);
+    if (Thread->Busy) return false;
+    auto it = std::find(FPool.begin(), FPool.end(), Thread);
+    if (it != FPool.end()) FPool.erase(it);
+    Thread->OnRemove = nullptr;
+    FPoolEmpty.notify_all();
+    return true;
 }
 
 int TTCPServer::PoolCount() {
-  std::lock_guard<std::mutex> g(FPoolLock);
-  return static_cast<int>(FPool.size());
+    std::lock_guard<std::mutex> g(FPoolLock);
+    return static_cast<int>(FPool.size());
 }
 
 void TTCPServer::StopListener() {
-  Terminate();
-  WaitFor();
+    Terminate();
+    WaitFor();
 }
 
 void TTCPServer::StopAll() {
-  StopListener();
-  std::unique_lock<std::mutex> g(FPoolLock);
-  for (TTCPServeThread* t : FPool) t->Terminate();
-  // Ending threads remove themselves; give them the grace period first.
-  for (int i = 0; i < 10 && !FPool.empty(); ++i)
-    FPoolEmpty.wait_for(g, std::chrono::milliseconds(500), [this] { return FPool.empty(); });
-  if (FPool.empty()) return;
-  // A thread still here is blocked in a read, a send or a handler. Killing it
-  // could leave a lock held, so its connection is cut instead and the thread
-  // is waited for: it then ends on its own.
-  for (TTCPServeThread* t : FPool) t->Socket->Shutdown();
-  FPoolEmpty.wait(g, [this] { return FPool.empty(); });
+    StopListener();
+    std::unique_lock<std::mutex> g(FPoolLock);
+    for (TTCPServeThread* t : FPool) t->Terminate();
+    // Ending threads remove themselves; give them the grace period first.
+    for (int i = 0; i < 10 && !FPool.empty(); ++i)
+        FPoolEmpty.wait_for(g, std::chrono::milliseconds(500), [this] { return FPool.empty(); });
+    if (FPool.empty()) return;
+    // A thread still here is blocked in a read, a send or a handler. Killing it
+    // could leave a lock held, so its connection is cut instead and the thread
+    // is waited for: it then ends on its own.
+    for (TTCPServeThread* t : FPool) t->Socket->Shutdown();
+    FPoolEmpty.wait(g, [this] { return FPool.empty(); });
 }
 
 void TTCPServer::GetStatusText(std::string& Text) {
-  try {
-    std::lock_guard<std::mutex> g(FPoolLock);
-    std::vector<std::string> lines;
-    lines.push_back("[General]");
-    lines.push_back("Server uptime: " + ServerClockText(ServerTickCount() - StartTick));
-    lines.push_back("Active connections count: " + std::to_string(FPool.size()));
-    lines.push_back("Total created threads count: " + std::to_string(TotalCreated));
-    lines.push_back("");
-    for (TTCPServeThread* t : FPool) {
-      std::string own;
-      t->GetStatusText(own);
-      lines.push_back(own);
+    try {
+        std::lock_guard<std::mutex> g(FPoolLock);
+        std::vector<std::string> lines;
+        lines.push_back("[General]");
+        lines.push_back("Server uptime: " + ServerClockText(ServerTickCount() - StartTick));
+        lines.push_back("Active connections count: " + std::to_string(FPool.size()));
+        lines.push_back("Total created threads count: " + std::to_string(TotalCreated));
+        lines.push_back("");
+        for (TTCPServeThread* t : FPool) {
+            std::string own;
+            t->GetStatusText(own);
+            lines.push_back(own);
+        }
+        Text = JoinLines(lines);
+    } catch (...) {
+        Text.clear();
     }
-    Text = JoinLines(lines);
-  } catch (...) {
-    Text.clear();
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -530,286 +547,298 @@ THTTPServeThread::THTTPServeThread()
 THTTPServeThread::~THTTPServeThread() = default;
 
 void THTTPServeThread::PublishStatus(bool Started) {
-  std::lock_guard<std::mutex> g(FStatusLock);
-  if (Started) {
-    FStatus.RemoteIP = Info->RemoteIP;
-    FStatus.Login = Info->Login;
-    FStatus.URI = Info->URI;
-  }
-  FStatus.Times[0] = Info->ReceiveHeadersTime;
-  FStatus.Times[1] = Info->ReceivePostDataTime;
-  FStatus.Times[2] = Info->UnzipTime;
-  FStatus.Times[3] = Info->ProcessTime;
-  FStatus.Times[4] = Info->ZipTime;
-  FStatus.Times[5] = Info->SendResponseTime;
+    std::lock_guard<std::mutex> g(FStatusLock);
+    if (Started) {
+        FStatus.RemoteIP = Info->RemoteIP;
+        FStatus.Login = Info->Login;
+        FStatus.URI = Info->URI;
+    }
+    FStatus.Times[0] = Info->ReceiveHeadersTime;
+    FStatus.Times[1] = Info->ReceivePostDataTime;
+    FStatus.Times[2] = Info->UnzipTime;
+    FStatus.Times[3] = Info->ProcessTime;
+    FStatus.Times[4] = Info->ZipTime;
+    FStatus.Times[5] = Info->SendResponseTime;
 }
 
 void THTTPServeThread::GetStatusText(std::string& Text) {
-  TStatus s;
-  {
-    std::lock_guard<std::mutex> g(FStatusLock);
-    s = FStatus;
-  }
-  uint32_t now = ServerTickCount();
-  std::vector<std::string> lines;
-  lines.push_back("[" + std::to_string(ID) + "]");
-  lines.push_back("Thread ID: " + std::to_string(ThreadID()));
-  lines.push_back("Thread Uptime: " + ServerClockText(now - StartTick));
-  lines.push_back("Total Commands Processed: " + std::to_string(s.CommandsProcessed));
-  lines.push_back("Total Commands Time: " + std::to_string(s.TotalCommandsTime));
-  if (s.IdleSince) lines.push_back("Idle Time: " + ServerClockText(now - s.IdleSince));
-  if (s.CommandEnd) {
-    lines.push_back("Last Command Status: Complete");
-    lines.push_back("Last Command Time: " + std::to_string(s.CommandEnd - s.CommandStart));
-  } else {
-    lines.push_back("Last Command Status: In Progress");
-    lines.push_back("Last Command Time: " + std::to_string(now - s.CommandStart));
-  }
-  lines.push_back("RemoteIP: " + s.RemoteIP);
-  lines.push_back("UserName: " + s.Login);
-  lines.push_back("Request URI: " + s.URI);
-  lines.push_back("Receive Headers Time: " + std::to_string(s.Times[0]));
-  lines.push_back("Receive PostData Time: " + std::to_string(s.Times[1]));
-  lines.push_back("Unzip Time: " + std::to_string(s.Times[2]));
-  lines.push_back("Process Time: " + std::to_string(s.Times[3]));
-  lines.push_back("Zip Time: " + std::to_string(s.Times[4]));
-  lines.push_back("Send Response Time: " + std::to_string(s.Times[5]));
-  lines.push_back("");
-  Text = JoinLines(lines);
+    TStatus s;
+    {
+        std::lock_guard<std::mutex> g(FStatusLock);
+        s = FStatus;
+    }
+    uint32_t now = ServerTickCount();
+    std::vector<std::string> lines;
+    lines.push_back("[" + std::to_string(ID) + "]");
+    lines.push_back("Thread ID: " + std::to_string(ThreadID()));
+    lines.push_back("Thread Uptime: " + ServerClockText(now - StartTick));
+    lines.push_back("Total Commands Processed: " + std::to_string(s.CommandsProcessed));
+    lines.push_back("Total Commands Time: " + std::to_string(s.TotalCommandsTime));
+    if (s.IdleSince) lines.push_back("Idle Time: " + ServerClockText(now - s.IdleSince));
+    if (s.CommandEnd) {
+        lines.push_back("Last Command Status: Complete");
+        lines.push_back("Last Command Time: " + std::to_string(s.CommandEnd - s.CommandStart));
+    } else {
+        lines.push_back("Last Command Status: In Progress");
+        lines.push_back("Last Command Time: " + std::to_string(now - s.CommandStart));
+    }
+    lines.push_back("RemoteIP: " + s.RemoteIP);
+    lines.push_back("UserName: " + s.Login);
+    lines.push_back("Request URI: " + s.URI);
+    lines.push_back("Receive Headers Time: " + std::to_string(s.Times[0]));
+    lines.push_back("Receive PostData Time: " + std::to_string(s.Times[1]));
+    lines.push_back("Unzip Time: " + std::to_string(s.Times[2]));
+    lines.push_back("Process Time: " + std::to_string(s.Times[3]));
+    lines.push_back("Zip Time: " + std::to_string(s.Times[4]));
+    lines.push_back("Send Response Time: " + std::to_string(s.Times[5]));
+    lines.push_back("");
+    Text = JoinLines(lines);
 }
 
 int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
-  Info->Clear();
-  std::string upper = UpperCase(RequestLine);
-  if (!StartsWith(upper, "GET") && !StartsWith(upper, "POST")) {
-    DoLog("Invalid method " + RequestLine, kLogLevel);
-    return 1;
-  }
-  std::size_t b1 = RequestLine.find(' ');
-  if (b1 != std::string::npos) {
-    std::size_t b2 = RequestLine.find(' ', b1 + 1);
-    Info->URI = RequestLine.substr(b1 + 1, b2 == std::string::npos ? std::string::npos : b2 - b1 - 1);
-  }
-  int count = 0;
-  for (;;) {
-    std::string line = Socket->RecvString(ReceiveTimeout);
-    if (Socket->LastError() != 0) {
-      if (Socket->LastError() == TTCPServerSocket::ErrLineTooLong) {
-        DoLog("THTTPServeThread.ReceiveHeaders. Invalid request: header line too long", kLogLevel);
-        return 400;
-      }
-      DoLog("THTTPServeThread.ReceiveHeaders: (" + std::to_string(Socket->LastError()) + ") " +
-                Socket->LastErrorDesc(), kLogLevel);
-      return 1;
+    Info->Clear();
+    std::string upper = UpperCase(RequestLine);
+    if (!StartsWith(upper, "GET") && !StartsWith(upper, "POST")) {
+        DoLog("Invalid method " + RequestLine, kLogLevel);
+        return 1;
     }
-    if (line.empty()) break;
-    if (++count > 50) {
-      DoLog("THTTPServeThread.ReceiveHeaders. Invalid request: exceeded maximum number of header lines: " +
-                std::to_string(count), kLogLevel);
-      return 1;
+    std::size_t b1 = RequestLine.find(' ');
+    if (b1 != std::string::npos) {
+        std::size_t b2 = RequestLine.find(' ', b1 + 1);
+        Info->URI =
+            RequestLine.substr(b1 + 1, b2 == std::string::npos ? std::string::npos : b2 - b1 - 1);
     }
-    Info->RequestHeaders.push_back(line);
-    std::string up = UpperCase(line);
-    if (StartsWith(up, "AUTHORIZATION: BASIC ")) {
-      std::string decoded = Base64DecodeString(line.substr(21));
-      std::size_t colon = decoded.find(':');
-      Info->Login = decoded.substr(0, colon);
-      Info->Password = colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
-    } else if (StartsWith(up, "CONTENT-TYPE:")) {
-      Info->ContentType = Trim(HeaderValue(line));
-    } else if (StartsWith(up, "CONTENT-LENGTH:")) {
-      std::string v = Trim(HeaderValue(line));
-      char* end = nullptr;
-      long long n = v.empty() ? 0 : std::strtoll(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0') n = 0;
-      FDeclaredLength = n;
-      Info->ContentLength = n > INT32_MAX ? INT32_MAX : (n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n));
-    } else if (StartsWith(up, "CONTENT-ENCODING")) {
-      Info->ContentEncoding = LowerCase(Trim(HeaderValue(line)));
-    } else if (StartsWith(up, "ACCEPT-ENCODING")) {
-      Info->AcceptEncoding = LowerCase(Trim(HeaderValue(line)));
-    } else if (StartsWith(up, "CONNECTION:")) {
-      Info->KeepAlive = UpperCase(Trim(HeaderValue(line))) != "CLOSE";
+    int count = 0;
+    for (;;) {
+        std::string line = Socket->RecvString(ReceiveTimeout);
+        if (Socket->LastError() != 0) {
+            if (Socket->LastError() == TTCPServerSocket::ErrLineTooLong) {
+                DoLog("THTTPServeThread.ReceiveHeaders. Invalid request: header line too long",
+                      kLogLevel);
+                return 400;
+            }
+            DoLog("THTTPServeThread.ReceiveHeaders: (" + std::to_string(Socket->LastError()) +
+                      ") " + Socket->LastErrorDesc(),
+                  kLogLevel);
+            return 1;
+        }
+        if (line.empty()) break;
+        if (++count > 50) {
+            DoLog(
+                "THTTPServeThread.ReceiveHeaders. Invalid request: exceeded maximum number of "
+                "header lines: " +
+                    std::to_string(count),
+                kLogLevel);
+            return 1;
+        }
+        Info->RequestHeaders.push_back(line);
+        std::string up = UpperCase(line);
+        if (StartsWith(up, "AUTHORIZATION: BASIC ")) {
+            std::string decoded = Base64DecodeString(line.substr(21));
+            std::size_t colon = decoded.find(':');
+            Info->Login = decoded.substr(0, colon);
+            Info->Password = colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
+        } else if (StartsWith(up, "CONTENT-TYPE:")) {
+            Info->ContentType = Trim(HeaderValue(line));
+        } else if (StartsWith(up, "CONTENT-LENGTH:")) {
+            std::string v = Trim(HeaderValue(line));
+            char* end = nullptr;
+            long long n = v.empty() ? 0 : std::strtoll(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0') n = 0;
+            FDeclaredLength = n;
+            Info->ContentLength =
+                n > INT32_MAX ? INT32_MAX : (n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n));
+        } else if (StartsWith(up, "CONTENT-ENCODING")) {
+            Info->ContentEncoding = LowerCase(Trim(HeaderValue(line)));
+        } else if (StartsWith(up, "ACCEPT-ENCODING")) {
+            Info->AcceptEncoding = LowerCase(Trim(HeaderValue(line)));
+        } else if (StartsWith(up, "CONNECTION:")) {
+            Info->KeepAlive = UpperCase(Trim(HeaderValue(line))) != "CLOSE";
+        }
     }
-  }
-  return 0;
+    return 0;
 }
 
 int THTTPServeThread::SendHeaders() {
-  std::vector<std::string>& h = Info->ReplyHeaders;
-  std::string status = Info->ResultText.empty()
-                           ? "HTTP/1.1 " + std::to_string(Info->ResultCode)
-                           : "HTTP/1.1 " + std::to_string(Info->ResultCode) + " " + Info->ResultText;
-  h.insert(h.begin(), status);
-  int64_t size = Info->ReplyStream ? Info->ReplyStream->Size() : 0;
-  h.push_back("Content-Length: " + std::to_string(size));
-  if (size > 0)
-    h.push_back("Content-Type: " +
-                (Info->ReplyContentType.empty() ? std::string("application/octet-stream") : Info->ReplyContentType));
-  if (Info->ReplyGzipped) h.push_back("Content-Encoding: gzip");
-  h.push_back("Date: " + Rfc822Now());
-  h.push_back(Info->KeepAlive ? "Connection: Keep-Alive" : "Connection: Close");
-  std::vector<std::string> safe;
-  safe.reserve(h.size());
-  for (const std::string& line : h) safe.push_back(HeaderSafe(line));
-  std::string head = Trim(JoinLines(safe)) + "\r\n\r\n";
-  if (!Socket->SendString(head)) {
-    DoLog("THTTPServeThread.SendHeaders: (" + std::to_string(Socket->LastError()) + ") " +
-              Socket->LastErrorDesc(), kLogLevel);
-    return Socket->LastError();
-  }
-  return 0;
+    std::vector<std::string>& h = Info->ReplyHeaders;
+    std::string status = Info->ResultText.empty() ? "HTTP/1.1 " + std::to_string(Info->ResultCode)
+                                                  : "HTTP/1.1 " + std::to_string(Info->ResultCode) +
+                                                        " " + Info->ResultText;
+    h.insert(h.begin(), status);
+    int64_t size = Info->ReplyStream ? Info->ReplyStream->Size() : 0;
+    h.push_back("Content-Length: " + std::to_string(size));
+    if (size > 0)
+        h.push_back("Content-Type: " + (Info->ReplyContentType.empty()
+                                            ? std::string("application/octet-stream")
+                                            : Info->ReplyContentType));
+    if (Info->ReplyGzipped) h.push_back("Content-Encoding: gzip");
+    h.push_back("Date: " + Rfc822Now());
+    h.push_back(Info->KeepAlive ? "Connection: Keep-Alive" : "Connection: Close");
+    std::vector<std::string> safe;
+    safe.reserve(h.size());
+    for (const std::string& line : h) safe.push_back(HeaderSafe(line));
+    std::string head = Trim(JoinLines(safe)) + "\r\n\r\n";
+    if (!Socket->SendString(head)) {
+        DoLog("THTTPServeThread.SendHeaders: (" + std::to_string(Socket->LastError()) + ") " +
+                  Socket->LastErrorDesc(),
+              kLogLevel);
+        return Socket->LastError();
+    }
+    return 0;
 }
 
 int THTTPServeThread::SendResponse() {
-  int rc = SendHeaders();
-  if (rc != 0) return rc;
-  TStream* body = Info->ReplyStream;
-  if (!body || body->Size() == 0) return 0;
-  bool ok;
-  if (auto* mem = dynamic_cast<TMemoryStream*>(body)) {
-    ok = Socket->SendBuffer(mem->Memory(), static_cast<std::size_t>(mem->Size()));
-  } else {
-    std::string data(static_cast<std::size_t>(body->Size()), '\0');
-    body->Seek(0, soBeginning);
-    body->Read(data.data(), static_cast<int32_t>(data.size()));
-    ok = Socket->SendString(data);
-  }
-  if (!ok) {
-    DoLog("THTTPServeThread.SendResponse: (" + std::to_string(Socket->LastError()) + ") " +
-              Socket->LastErrorDesc(), kLogLevel);
-    return Socket->LastError();
-  }
-  return 0;
+    int rc = SendHeaders();
+    if (rc != 0) return rc;
+    TStream* body = Info->ReplyStream;
+    if (!body || body->Size() == 0) return 0;
+    bool ok;
+    if (auto* mem = dynamic_cast<TMemoryStream*>(body)) {
+        ok = Socket->SendBuffer(mem->Memory(), static_cast<std::size_t>(mem->Size()));
+    } else {
+        std::string data(static_cast<std::size_t>(body->Size()), '\0');
+        body->Seek(0, soBeginning);
+        body->Read(data.data(), static_cast<int32_t>(data.size()));
+        ok = Socket->SendString(data);
+    }
+    if (!ok) {
+        DoLog("THTTPServeThread.SendResponse: (" + std::to_string(Socket->LastError()) + ") " +
+                  Socket->LastErrorDesc(),
+              kLogLevel);
+        return Socket->LastError();
+    }
+    return 0;
 }
 
 void THTTPServeThread::CallRequestHandler() {
-  Info->ResultCode = 500;
-  try {
-    if (OnRequest) OnRequest(*Info);
-  } catch (...) {
-    // The answer goes out with the status the handler had set by then.
-  }
+    Info->ResultCode = 500;
+    try {
+        if (OnRequest) OnRequest(*Info);
+    } catch (...) {
+        // The answer goes out with the status the handler had set by then.
+    }
 }
 
 void THTTPServeThread::SendRefusal(int Code, const std::string& Text) {
-  Info->ClearReply();
-  Info->ReplyStream = ReplyStream.get();
-  ReplyStream->Clear();
-  Info->ResultCode = Code;
-  Info->ResultText = Text;
-  Info->KeepAlive = false;
-  SendResponse();
+    Info->ClearReply();
+    Info->ReplyStream = ReplyStream.get();
+    ReplyStream->Clear();
+    Info->ResultCode = Code;
+    Info->ResultText = Text;
+    Info->KeepAlive = false;
+    SendResponse();
 }
 
 void THTTPServeThread::ProcessConnection() {
-  if (!OnRequest) return;
-  for (;;) {
-    // 1. Wait for a request line.
-    uint32_t waitStart = ServerTickCount();
-    uint32_t keepAlive = static_cast<uint32_t>(std::abs(static_cast<long>(KeepAliveTimeout)));
-    std::string line;
-    bool got = false;
-    while (!Terminated() && Socket->Connected()) {
-      if (Socket->CanRead(kPollStep)) {
-        line = Socket->RecvString(ReceiveTimeout);
-        if (Socket->LastError() != 0) {
-          if (Socket->LastError() == TTCPServerSocket::ErrLineTooLong) SendRefusal(400, "Bad Request");
-          return;
+    if (!OnRequest) return;
+    for (;;) {
+        // 1. Wait for a request line.
+        uint32_t waitStart = ServerTickCount();
+        uint32_t keepAlive = static_cast<uint32_t>(std::abs(static_cast<long>(KeepAliveTimeout)));
+        std::string line;
+        bool got = false;
+        while (!Terminated() && Socket->Connected()) {
+            if (Socket->CanRead(kPollStep)) {
+                line = Socket->RecvString(ReceiveTimeout);
+                if (Socket->LastError() != 0) {
+                    if (Socket->LastError() == TTCPServerSocket::ErrLineTooLong)
+                        SendRefusal(400, "Bad Request");
+                    return;
+                }
+                if (!line.empty()) {
+                    got = true;
+                    break;
+                }
+            } else {
+                Yield();
+            }
+            if (ServerTickCount() - waitStart > keepAlive) break;
         }
-        if (!line.empty()) {
-          got = true;
-          break;
+        if (!got) return;
+
+        // 2. A request.
+        uint32_t commandStart = ServerTickCount();
+        {
+            std::lock_guard<std::mutex> g(FStatusLock);
+            FStatus.IdleSince = 0;
+            FStatus.CommandEnd = 0;
+            FStatus.CommandStart = commandStart;
         }
-      } else {
-        Yield();
-      }
-      if (ServerTickCount() - waitStart > keepAlive) break;
-    }
-    if (!got) return;
+        for (auto* s : {RequestStream.get(), ReplyStream.get()}) s->Clear();
+        if (RequestStream->Capacity() > kKeepStreamCapacity)
+            RequestStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
+        if (ReplyStream->Capacity() > kKeepStreamCapacity)
+            ReplyStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
+        Info->ReplyStream = ReplyStream.get();
+        Info->RequestStream = RequestStream.get();
 
-    // 2. A request.
-    uint32_t commandStart = ServerTickCount();
-    {
-      std::lock_guard<std::mutex> g(FStatusLock);
-      FStatus.IdleSince = 0;
-      FStatus.CommandEnd = 0;
-      FStatus.CommandStart = commandStart;
-    }
-    for (auto* s : {RequestStream.get(), ReplyStream.get()}) s->Clear();
-    if (RequestStream->Capacity() > kKeepStreamCapacity)
-      RequestStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
-    if (ReplyStream->Capacity() > kKeepStreamCapacity)
-      ReplyStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
-    Info->ReplyStream = ReplyStream.get();
-    Info->RequestStream = RequestStream.get();
+        auto countCommand = [&] {
+            uint32_t now = ServerTickCount();
+            PublishStatus(false);
+            std::lock_guard<std::mutex> g(FStatusLock);
+            FStatus.CommandsProcessed++;
+            FStatus.IdleSince = FStatus.CommandEnd = now ? now : 1;
+            FStatus.TotalCommandsTime += now - commandStart;
+        };
 
-    auto countCommand = [&] {
-      uint32_t now = ServerTickCount();
-      PublishStatus(false);
-      std::lock_guard<std::mutex> g(FStatusLock);
-      FStatus.CommandsProcessed++;
-      FStatus.IdleSince = FStatus.CommandEnd = now ? now : 1;
-      FStatus.TotalCommandsTime += now - commandStart;
-    };
+        // 3. Head.
+        FDeclaredLength = 0;
+        int rc = ReceiveHeaders(line);
+        Info->ReplyStream = ReplyStream.get();
+        Info->RequestStream = RequestStream.get();
+        if (rc != 0) {
+            Info->ReceiveHeadersTime = ServerTickCount() - commandStart;
+            DoLog("Receive Headers: " + Socket->LastErrorDesc(), kLogLevel);
+            if (rc == 400) SendRefusal(400, "Bad Request");
+            countCommand();
+            return;
+        }
+        // 4.
+        Info->ReceiveHeadersTime = ServerTickCount() - commandStart;
+        Info->RemoteIP = Socket->GetRemoteSinIP();
+        ParseQueryParams(Info->URI, Info->Query);
+        PublishStatus(true);
 
-    // 3. Head.
-    FDeclaredLength = 0;
-    int rc = ReceiveHeaders(line);
-    Info->ReplyStream = ReplyStream.get();
-    Info->RequestStream = RequestStream.get();
-    if (rc != 0) {
-      Info->ReceiveHeadersTime = ServerTickCount() - commandStart;
-      DoLog("Receive Headers: " + Socket->LastErrorDesc(), kLogLevel);
-      if (rc == 400) SendRefusal(400, "Bad Request");
-      countCommand();
-      return;
-    }
-    // 4.
-    Info->ReceiveHeadersTime = ServerTickCount() - commandStart;
-    Info->RemoteIP = Socket->GetRemoteSinIP();
-    ParseQueryParams(Info->URI, Info->Query);
-    PublishStatus(true);
+        // 5. Body, bounded before any of it is stored.
+        uint32_t bodyStart = ServerTickCount();
+        if (FDeclaredLength > MaxRequestSize) {
+            DoLog("Receive Post Data: request body of " + std::to_string(FDeclaredLength) +
+                      " bytes exceeds the limit of " + std::to_string(MaxRequestSize),
+                  kLogLevel);
+            SendRefusal(413, "Request Entity Too Large");
+            countCommand();
+            return;
+        }
+        if (Info->ContentLength > 0) {
+            TMemoryStream* body = RequestStream.get();
+            bool ok = Socket->RecvBlock(static_cast<std::size_t>(Info->ContentLength),
+                                        ReceiveTimeout, [body](const char* data, std::size_t n) {
+                                            body->Write(data, static_cast<int32_t>(n));
+                                        });
+            if (!ok) {
+                DoLog("Receive Post Data: " + Socket->LastErrorDesc(), kLogLevel);
+                countCommand();
+                return;
+            }
+            RequestStream->Seek(0, soBeginning);
+        }
+        Info->ReceivePostDataTime = ServerTickCount() - bodyStart;
 
-    // 5. Body, bounded before any of it is stored.
-    uint32_t bodyStart = ServerTickCount();
-    if (FDeclaredLength > MaxRequestSize) {
-      DoLog("Receive Post Data: request body of " + std::to_string(FDeclaredLength) +
-                " bytes exceeds the limit of " + std::to_string(MaxRequestSize), kLogLevel);
-      SendRefusal(413, "Request Entity Too Large");
-      countCommand();
-      return;
-    }
-    if (Info->ContentLength > 0) {
-      TMemoryStream* body = RequestStream.get();
-      bool ok = Socket->RecvBlock(static_cast<std::size_t>(Info->ContentLength), ReceiveTimeout,
-                                  [body](const char* data, std::size_t n) {
-                                    body->Write(data, static_cast<int32_t>(n));
-                                  });
-      if (!ok) {
-        DoLog("Receive Post Data: " + Socket->LastErrorDesc(), kLogLevel);
+        // 6.
+        CallRequestHandler();
+
+        // 7.
+        uint32_t sendStart = ServerTickCount();
+        rc = SendResponse();
+        Info->SendResponseTime = ServerTickCount() - sendStart;
+        if (rc != 0) {
+            countCommand();
+            return;
+        }
+        // 8.
         countCommand();
-        return;
-      }
-      RequestStream->Seek(0, soBeginning);
+        if (!Info->KeepAlive || Terminated() || !Socket->Connected()) return;
     }
-    Info->ReceivePostDataTime = ServerTickCount() - bodyStart;
-
-    // 6.
-    CallRequestHandler();
-
-    // 7.
-    uint32_t sendStart = ServerTickCount();
-    rc = SendResponse();
-    Info->SendResponseTime = ServerTickCount() - sendStart;
-    if (rc != 0) {
-      countCommand();
-      return;
-    }
-    // 8.
-    countCommand();
-    if (!Info->KeepAlive || Terminated() || !Socket->Connected()) return;
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -817,14 +846,16 @@ void THTTPServeThread::ProcessConnection() {
 
 THTTPServer::THTTPServer(uint16_t Port)
     : TTCPServer([] { return std::unique_ptr<TTCPServeThread>(new THTTPServeThread()); }) {
-  SetPort(std::to_string(Port));
+    SetPort(std::to_string(Port));
 }
 
-THTTPServer::~THTTPServer() { StopAll(); }
+THTTPServer::~THTTPServer() {
+    StopAll();
+}
 
 void THTTPServer::SetupServeThread(TTCPServeThread* Thread) {
-  auto* t = static_cast<THTTPServeThread*>(Thread);
-  t->KeepAliveTimeout = KeepAliveTimeout.load();
-  t->MaxRequestSize = MaxRequestSize.load();
-  t->OnRequest = OnRequest;
+    auto* t = static_cast<THTTPServeThread*>(Thread);
+    t->KeepAliveTimeout = KeepAliveTimeout.load();
+    t->MaxRequestSize = MaxRequestSize.load();
+    t->OnRequest = OnRequest;
 }

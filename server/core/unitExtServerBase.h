@@ -29,83 +29,83 @@ std::string ServerClockText(uint32_t Ms);
 // threads must not reserve gigabytes of address space.
 class TServerThread {
 public:
-  explicit TServerThread(bool FreeOnTerminate);
-  virtual ~TServerThread();
-  TServerThread(const TServerThread&) = delete;
-  TServerThread& operator=(const TServerThread&) = delete;
+    explicit TServerThread(bool FreeOnTerminate);
+    virtual ~TServerThread();
+    TServerThread(const TServerThread&) = delete;
+    TServerThread& operator=(const TServerThread&) = delete;
 
-  // Starts the thread once; false when the system refused to create it.
-  bool Start();
-  bool Started() const { return FStarted; }
-  void Terminate();
-  bool Terminated() const { return FTerminated.load(); }
-  // Joins a thread that does not free itself.
-  void WaitFor();
-  // The kernel's id of the running thread, 0 before it ran.
-  long ThreadID() const { return FThreadID.load(); }
+    // Starts the thread once; false when the system refused to create it.
+    bool Start();
+    bool Started() const { return FStarted; }
+    void Terminate();
+    bool Terminated() const { return FTerminated.load(); }
+    // Joins a thread that does not free itself.
+    void WaitFor();
+    // The kernel's id of the running thread, 0 before it ran.
+    long ThreadID() const { return FThreadID.load(); }
 
-  // Stack of every thread made from now on; 1 MiB by default (module code
-  // such as the embedded database engine needs some depth).
-  static void SetStackSize(std::size_t Bytes);
-  static std::size_t StackSize();
+    // Stack of every thread made from now on; 1 MiB by default (module code
+    // such as the embedded database engine needs some depth).
+    static void SetStackSize(std::size_t Bytes);
+    static std::size_t StackSize();
 
 protected:
-  virtual void Execute() = 0;
-  // Called after Terminate() so that a waiting thread wakes at once.
-  virtual void Wake() {}
+    virtual void Execute() = 0;
+    // Called after Terminate() so that a waiting thread wakes at once.
+    virtual void Wake() {}
 
 private:
-  static void* Entry(void* Self);
+    static void* Entry(void* Self);
 
-  bool FFreeOnTerminate;
-  bool FStarted = false;
-  bool FJoined = false;
-  std::atomic<bool> FTerminated{false};
-  std::atomic<long> FThreadID{0};
-  unsigned long FHandle = 0;
+    bool FFreeOnTerminate;
+    bool FStarted = false;
+    bool FJoined = false;
+    std::atomic<bool> FTerminated{false};
+    std::atomic<long> FThreadID{0};
+    unsigned long FHandle = 0;
 };
 
 // The request and reply record that the HTTP layer hands to its handler and
 // that the module server hands to every module.
 class THTTPBackendInfo {
 public:
-  THTTPBackendInfo();
+    THTTPBackendInfo();
 
-  void Clear();
-  void ClearReply();
-  // Status and reason; a non-empty Body replaces the reply body.
-  void SetResult(int32_t Code, const std::string& Text, const std::string& Body);
+    void Clear();
+    void ClearReply();
+    // Status and reason; a non-empty Body replaces the reply body.
+    void SetResult(int32_t Code, const std::string& Text, const std::string& Body);
 
-  // Request side.
-  std::string Login;
-  std::string Password;
-  std::string RemoteIP;
-  std::string URI;
-  std::string ContentType;
-  int32_t ContentLength = 0;
-  std::string ContentEncoding;   // lower case
-  std::string AcceptEncoding;    // lower case
-  TOptionsList Query;
-  TStream* RequestStream = nullptr;  // not owned
-  std::vector<std::string> RequestHeaders;
+    // Request side.
+    std::string Login;
+    std::string Password;
+    std::string RemoteIP;
+    std::string URI;
+    std::string ContentType;
+    int32_t ContentLength = 0;
+    std::string ContentEncoding;  // lower case
+    std::string AcceptEncoding;   // lower case
+    TOptionsList Query;
+    TStream* RequestStream = nullptr;  // not owned
+    std::vector<std::string> RequestHeaders;
 
-  // Reply side.
-  std::vector<std::string> ReplyHeaders;
-  TStream* ReplyStream = nullptr;    // not owned
-  bool KeepAlive = true;
-  std::string ReplyContentType;
-  int32_t ResultCode = 500;
-  std::string ResultText;
-  // Set by whoever gzip-compressed the reply body; adds the header.
-  bool ReplyGzipped = false;
+    // Reply side.
+    std::vector<std::string> ReplyHeaders;
+    TStream* ReplyStream = nullptr;  // not owned
+    bool KeepAlive = true;
+    std::string ReplyContentType;
+    int32_t ResultCode = 500;
+    std::string ResultText;
+    // Set by whoever gzip-compressed the reply body; adds the header.
+    bool ReplyGzipped = false;
 
-  // Timings in milliseconds.
-  uint32_t ReceiveHeadersTime = 0;
-  uint32_t ReceivePostDataTime = 0;
-  uint32_t UnzipTime = 0;
-  uint32_t ProcessTime = 0;
-  uint32_t ZipTime = 0;
-  uint32_t SendResponseTime = 0;
+    // Timings in milliseconds.
+    uint32_t ReceiveHeadersTime = 0;
+    uint32_t ReceivePostDataTime = 0;
+    uint32_t UnzipTime = 0;
+    uint32_t ProcessTime = 0;
+    uint32_t ZipTime = 0;
+    uint32_t SendResponseTime = 0;
 };
 
 // Query parameters of a request target: everything after the first "?", cut
@@ -122,41 +122,41 @@ using TServerLogEvent = std::function<void(const std::string& Text, int Level)>;
 // it has been idle for IdleLimit() ms or when told to stop.
 class TTCPServeThread : public TServerThread {
 public:
-  TTCPServeThread();
-  ~TTCPServeThread() override;
+    TTCPServeThread();
+    ~TTCPServeThread() override;
 
-  // Status lines of this thread (empty in the base).
-  virtual void GetStatusText(std::string& Text);
+    // Status lines of this thread (empty in the base).
+    virtual void GetStatusText(std::string& Text);
 
-  uint32_t ID = 0;
-  std::atomic<uint32_t> StartTick{0};
-  std::atomic<bool> Busy{false};
-  int32_t ReceiveTimeout = 30;
-  std::unique_ptr<TTCPServerSocket> Socket;
-  std::function<void(TTCPServeThread*)> OnRemove;
-  TServerLogEvent OnLog;
+    uint32_t ID = 0;
+    std::atomic<uint32_t> StartTick{0};
+    std::atomic<bool> Busy{false};
+    int32_t ReceiveTimeout = 30;
+    std::unique_ptr<TTCPServerSocket> Socket;
+    std::function<void(TTCPServeThread*)> OnRemove;
+    TServerLogEvent OnLog;
 
-  // Hand-over from the listener (under the pool's lock): the connection is
-  // set up already; this marks the thread busy and wakes or starts it.
-  void HandOver();
+    // Hand-over from the listener (under the pool's lock): the connection is
+    // set up already; this marks the thread busy and wakes or starts it.
+    void HandOver();
 
-  // How long an idle thread waits for work before it ends (600000 ms).
-  static void SetIdleLimit(uint32_t Ms);
-  static uint32_t IdleLimit();
+    // How long an idle thread waits for work before it ends (600000 ms).
+    static void SetIdleLimit(uint32_t Ms);
+    static uint32_t IdleLimit();
 
 protected:
-  void Execute() override;
-  void Wake() override;
-  virtual void ProcessConnection() = 0;
-  void DoLog(const std::string& Text, int Level);
-  // Sleeps up to Ms or until woken by a hand-over or a stop request.
-  void IdleWait(int Ms);
+    void Execute() override;
+    void Wake() override;
+    virtual void ProcessConnection() = 0;
+    void DoLog(const std::string& Text, int Level);
+    // Sleeps up to Ms or until woken by a hand-over or a stop request.
+    void IdleWait(int Ms);
 
 private:
-  friend class TTCPServer;
-  TTCPServer* FServer = nullptr;  // not owned; set by the server that made it
-  std::mutex FWakeLock;
-  std::condition_variable FWakeCond;
+    friend class TTCPServer;
+    TTCPServer* FServer = nullptr;  // not owned; set by the server that made it
+    std::mutex FWakeLock;
+    std::condition_variable FWakeCond;
 };
 
 using TServeThreadFactory = std::function<std::unique_ptr<TTCPServeThread>()>;
@@ -167,69 +167,69 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 // then calls Start() once.
 class TTCPServer : public TServerThread {
 public:
-  explicit TTCPServer(TServeThreadFactory ServeThreadClass);
-  ~TTCPServer() override;
+    explicit TTCPServer(TServeThreadFactory ServeThreadClass);
+    ~TTCPServer() override;
 
-  // Raises Exception("Listen port not assigned") when Port is empty.
-  void Start();
-  // Tells the listener to stop and waits for it (connection threads stay).
-  void StopListener();
+    // Raises Exception("Listen port not assigned") when Port is empty.
+    void Start();
+    // Tells the listener to stop and waits for it (connection threads stay).
+    void StopListener();
 
-  virtual void GetStatusText(std::string& Text);
-  void RemoveThread(TTCPServeThread* Thread);
-  void DoLog(const std::string& Text, int Level);
-  // Number of pooled threads.
-  int PoolCount();
+    virtual void GetStatusText(std::string& Text);
+    void RemoveThread(TTCPServeThread* Thread);
+    void DoLog(const std::string& Text, int Level);
+    // Number of pooled threads.
+    int PoolCount();
 
-  std::atomic<uint32_t> StartTick{0};
-  // Port and bind settings are set before Start(); Port() is safe to read
-  // while the listener runs.
-  std::string Port() const;
-  void SetPort(const std::string& Value);
-  std::string BindAddress = "0.0.0.0";
-  bool AutoPortSelection = false;
-  int32_t AutoPortFirst = 0;
-  int32_t AutoPortLast = 0;
-  std::atomic<int32_t> ReceiveTimeout{30};
-  std::atomic<uint32_t> MaxConnections{100};
-  // Longest request or header line accepted (bytes).
-  std::atomic<uint32_t> MaxHeaderLineLength{16384};
-  uint32_t TotalCreated = 0;  // guarded by the pool's lock
-  TMonitorEvent OnMonitor;
-  TServerLogEvent OnLog;
-  std::function<void(TTCPServer*)> OnAutomaticallySelectedPortBinded;
-  // True once the listener has bound and listens.
-  bool Listening() const { return FListening.load(); }
-  // Waits up to Ms for the listener to listen or give up; true when listening.
-  bool WaitListening(int Ms);
+    std::atomic<uint32_t> StartTick{0};
+    // Port and bind settings are set before Start(); Port() is safe to read
+    // while the listener runs.
+    std::string Port() const;
+    void SetPort(const std::string& Value);
+    std::string BindAddress = "0.0.0.0";
+    bool AutoPortSelection = false;
+    int32_t AutoPortFirst = 0;
+    int32_t AutoPortLast = 0;
+    std::atomic<int32_t> ReceiveTimeout{30};
+    std::atomic<uint32_t> MaxConnections{100};
+    // Longest request or header line accepted (bytes).
+    std::atomic<uint32_t> MaxHeaderLineLength{16384};
+    uint32_t TotalCreated = 0;  // guarded by the pool's lock
+    TMonitorEvent OnMonitor;
+    TServerLogEvent OnLog;
+    std::function<void(TTCPServer*)> OnAutomaticallySelectedPortBinded;
+    // True once the listener has bound and listens.
+    bool Listening() const { return FListening.load(); }
+    // Waits up to Ms for the listener to listen or give up; true when listening.
+    bool WaitListening(int Ms);
 
 protected:
-  void Execute() override;
-  // Stops the listener and every connection thread and waits for them; a
-  // descendant calls it from its own destructor so that no thread runs into
-  // a half-destroyed object.
-  void StopAll();
-  // Lets a descendant pass its own settings to a thread before it starts.
-  virtual void SetupServeThread(TTCPServeThread* Thread);
+    void Execute() override;
+    // Stops the listener and every connection thread and waits for them; a
+    // descendant calls it from its own destructor so that no thread runs into
+    // a half-destroyed object.
+    void StopAll();
+    // Lets a descendant pass its own settings to a thread before it starts.
+    virtual void SetupServeThread(TTCPServeThread* Thread);
 
 private:
-  friend class TTCPServeThread;
-  // Under the pool's lock: leaves the pool when still idle.
-  bool LeaveWhenIdle(TTCPServeThread* Thread);
-  void AcceptOne();
-  void SetListenState(int State);
+    friend class TTCPServeThread;
+    // Under the pool's lock: leaves the pool when still idle.
+    bool LeaveWhenIdle(TTCPServeThread* Thread);
+    void AcceptOne();
+    void SetListenState(int State);
 
-  TServeThreadFactory FServeThreadClass;
-  TTCPServerSocket FListenSocket;
-  mutable std::mutex FPortLock;
-  std::string FPort;
-  std::mutex FPoolLock;
-  std::condition_variable FPoolEmpty;
-  std::vector<TTCPServeThread*> FPool;  // not owned: each thread frees itself
-  std::atomic<bool> FListening{false};
-  std::mutex FStateLock;
-  std::condition_variable FStateCond;
-  int FListenState = 0;  // 0 starting, 1 listening, 2 gave up
+    TServeThreadFactory FServeThreadClass;
+    TTCPServerSocket FListenSocket;
+    mutable std::mutex FPortLock;
+    std::string FPort;
+    std::mutex FPoolLock;
+    std::condition_variable FPoolEmpty;
+    std::vector<TTCPServeThread*> FPool;  // not owned: each thread frees itself
+    std::atomic<bool> FListening{false};
+    std::mutex FStateLock;
+    std::condition_variable FStateCond;
+    int FListenState = 0;  // 0 starting, 1 listening, 2 gave up
 };
 
 using TRequestEvent = std::function<void(THTTPBackendInfo& Info)>;
@@ -237,58 +237,58 @@ using TRequestEvent = std::function<void(THTTPBackendInfo& Info)>;
 // A connection thread that speaks HTTP/1.1.
 class THTTPServeThread : public TTCPServeThread {
 public:
-  THTTPServeThread();
-  ~THTTPServeThread() override;
+    THTTPServeThread();
+    ~THTTPServeThread() override;
 
-  void GetStatusText(std::string& Text) override;
+    void GetStatusText(std::string& Text) override;
 
-  std::unique_ptr<TMemoryStream> RequestStream;
-  std::unique_ptr<TMemoryStream> ReplyStream;
-  std::unique_ptr<THTTPBackendInfo> Info;
-  int32_t KeepAliveTimeout = 30000;
-  int64_t MaxRequestSize = 64 * 1024 * 1024;
-  TRequestEvent OnRequest;
+    std::unique_ptr<TMemoryStream> RequestStream;
+    std::unique_ptr<TMemoryStream> ReplyStream;
+    std::unique_ptr<THTTPBackendInfo> Info;
+    int32_t KeepAliveTimeout = 30000;
+    int64_t MaxRequestSize = 64 * 1024 * 1024;
+    TRequestEvent OnRequest;
 
-  // Result 0 on success; 1 for a malformed request (no answer), 400 for a
-  // line beyond MaxHeaderLineLength (answered with 400).
-  int ReceiveHeaders(const std::string& RequestLine);
-  int SendHeaders();
-  int SendResponse();
-  void CallRequestHandler();
+    // Result 0 on success; 1 for a malformed request (no answer), 400 for a
+    // line beyond MaxHeaderLineLength (answered with 400).
+    int ReceiveHeaders(const std::string& RequestLine);
+    int SendHeaders();
+    int SendResponse();
+    void CallRequestHandler();
 
 protected:
-  void ProcessConnection() override;
+    void ProcessConnection() override;
 
 private:
-  // Answers a request refused before the handler (bad size) and closes.
-  void SendRefusal(int Code, const std::string& Text);
-  void PublishStatus(bool Started);
+    // Answers a request refused before the handler (bad size) and closes.
+    void SendRefusal(int Code, const std::string& Text);
+    void PublishStatus(bool Started);
 
-  int64_t FDeclaredLength = 0;  // Content-Length as sent, before clamping
+    int64_t FDeclaredLength = 0;  // Content-Length as sent, before clamping
 
-  // A copy of the fields that status requests show; written by this thread,
-  // read by others, both under FStatusLock.
-  struct TStatus {
-    uint32_t CommandStart = 0, CommandEnd = 0, IdleSince = 0;
-    uint32_t CommandsProcessed = 0, TotalCommandsTime = 0;
-    std::string RemoteIP, Login, URI;
-    uint32_t Times[6] = {};
-  };
-  std::mutex FStatusLock;
-  TStatus FStatus;
+    // A copy of the fields that status requests show; written by this thread,
+    // read by others, both under FStatusLock.
+    struct TStatus {
+        uint32_t CommandStart = 0, CommandEnd = 0, IdleSince = 0;
+        uint32_t CommandsProcessed = 0, TotalCommandsTime = 0;
+        std::string RemoteIP, Login, URI;
+        uint32_t Times[6] = {};
+    };
+    std::mutex FStatusLock;
+    TStatus FStatus;
 };
 
 // The HTTP server: a listener whose connection threads speak HTTP.
 class THTTPServer : public TTCPServer {
 public:
-  explicit THTTPServer(uint16_t Port);
-  ~THTTPServer() override;
+    explicit THTTPServer(uint16_t Port);
+    ~THTTPServer() override;
 
-  std::atomic<int32_t> KeepAliveTimeout{30000};
-  std::atomic<int64_t> MaxRequestSize{64 * 1024 * 1024};
-  // Set before Start(); called concurrently from the connection threads.
-  TRequestEvent OnRequest;
+    std::atomic<int32_t> KeepAliveTimeout{30000};
+    std::atomic<int64_t> MaxRequestSize{64 * 1024 * 1024};
+    // Set before Start(); called concurrently from the connection threads.
+    TRequestEvent OnRequest;
 
 protected:
-  void SetupServeThread(TTCPServeThread* Thread) override;
+    void SetupServeThread(TTCPServeThread* Thread) override;
 };

@@ -16,42 +16,43 @@ class TModuleACL;
 
 class TExtServerModule {
 public:
-  TExtServerModule() = default;
-  virtual ~TExtServerModule() = default;
-  TExtServerModule(const TExtServerModule&) = delete;
-  TExtServerModule& operator=(const TExtServerModule&) = delete;
+    TExtServerModule() = default;
+    virtual ~TExtServerModule() = default;
+    TExtServerModule(const TExtServerModule&) = delete;
+    TExtServerModule& operator=(const TExtServerModule&) = delete;
 
-  // Receives the server's settings text before every request.
-  virtual void SetOptions(const std::string& Text) = 0;
-  // The base only checks the lock: errNotLocked when the instance is free,
-  // errLocked when another request holds it, 0 when UIN holds it. A module
-  // calls it first and answers through Info (status, reason, content type,
-  // headers, ReplyStream); the server ignores the returned value.
-  // ModuleACL: may be nil; not owned.
-  virtual int32_t ProcessRequest(const std::string& UIN, THTTPBackendInfo& Info, TModuleACL* ModuleACL);
+    // Receives the server's settings text before every request.
+    virtual void SetOptions(const std::string& Text) = 0;
+    // The base only checks the lock: errNotLocked when the instance is free,
+    // errLocked when another request holds it, 0 when UIN holds it. A module
+    // calls it first and answers through Info (status, reason, content type,
+    // headers, ReplyStream); the server ignores the returned value.
+    // ModuleACL: may be nil; not owned.
+    virtual int32_t ProcessRequest(const std::string& UIN, THTTPBackendInfo& Info,
+                                   TModuleACL* ModuleACL);
 
-  int32_t Lock(const std::string& UIN);
-  int32_t Unlock(const std::string& UIN);
+    int32_t Lock(const std::string& UIN);
+    int32_t Unlock(const std::string& UIN);
 
-  // The registered name of the class that made this instance.
-  const std::string& ModuleName() const { return FModuleName; }
+    // The registered name of the class that made this instance.
+    const std::string& ModuleName() const { return FModuleName; }
 
-  // Guarded by the owning server's "ModulesCS".
-  std::string OwnerUIN;
-  uint32_t LockTick = 0;
+    // Guarded by the owning server's "ModulesCS".
+    std::string OwnerUIN;
+    uint32_t LockTick = 0;
 
 private:
-  friend std::unique_ptr<TExtServerModule> CreateExtServerModule(const std::string& Name);
-  std::string FModuleName;
+    friend std::unique_ptr<TExtServerModule> CreateExtServerModule(const std::string& Name);
+    std::string FModuleName;
 };
 
 // A module class: its name as the query parameter "Module" gives it, the
 // class-wide set-up and tear-down, and the maker of instances.
 struct TExtServerModuleClass {
-  std::string ModuleName;
-  std::function<void()> InitModule;
-  std::function<void()> DoneModule;
-  std::function<std::unique_ptr<TExtServerModule>()> Create;
+    std::string ModuleName;
+    std::function<void()> InitModule;
+    std::function<void()> DoneModule;
+    std::function<std::unique_ptr<TExtServerModule>()> Create;
 };
 
 // Raises Exception('Database Module class "<name>" already registered') when
@@ -62,11 +63,11 @@ void RegisterExtServerModule(const TExtServerModuleClass& Class);
 // and DoneModule(), default-constructible.
 template <class T>
 void RegisterExtServerModule() {
-  std::string name;
-  T::GetModuleName(name);
-  RegisterExtServerModule(TExtServerModuleClass{
-      name, [] { T::InitModule(); }, [] { T::DoneModule(); },
-      []() -> std::unique_ptr<TExtServerModule> { return std::make_unique<T>(); }});
+    std::string name;
+    T::GetModuleName(name);
+    RegisterExtServerModule(TExtServerModuleClass{
+        name, [] { T::InitModule(); }, [] { T::DoneModule(); },
+        []() -> std::unique_ptr<TExtServerModule> { return std::make_unique<T>(); }});
 }
 
 // A new instance of the first class registered under Name (case ignored);

@@ -14,58 +14,59 @@
 #include <vector>
 
 struct FakeRequest {
-  std::string method, uri, version;
-  std::vector<std::string> lines;  // request line and header lines, without CR LF
-  std::string body;
-  int connection = 0;  // 1 for the first accepted connection, 2 for the next...
-  std::string Header(const std::string& name) const;  // value of the first such line
+    std::string method, uri, version;
+    std::vector<std::string> lines;  // request line and header lines, without CR LF
+    std::string body;
+    int connection = 0;  // 1 for the first accepted connection, 2 for the next...
+    std::string Header(const std::string& name) const;  // value of the first such line
 };
 
 struct FakeReply {
-  FakeReply(std::string d = "", bool c = false) : data(std::move(d)), close(c) {}
-  std::string data;          // bytes to send
-  // Sent after data without a copy (large bodies in benchmarks).
-  std::shared_ptr<const std::string> shared;
-  bool close = false;        // close the connection after sending
-  int holdMs = 0;            // keep the connection silent this long after sending (then close)
-  std::vector<std::string> more;  // further pieces, each sent pieceDelayMs after the previous
-  int pieceDelayMs = 0;
+    FakeReply(std::string d = "", bool c = false) : data(std::move(d)), close(c) {}
+    std::string data;  // bytes to send
+    // Sent after data without a copy (large bodies in benchmarks).
+    std::shared_ptr<const std::string> shared;
+    bool close = false;  // close the connection after sending
+    int holdMs = 0;      // keep the connection silent this long after sending (then close)
+    std::vector<std::string> more;  // further pieces, each sent pieceDelayMs after the previous
+    int pieceDelayMs = 0;
 };
 
 class FakeHttpServer {
- public:
-  using Handler = std::function<FakeReply(const FakeRequest&)>;
-  explicit FakeHttpServer(Handler handler);
-  ~FakeHttpServer();
-  FakeHttpServer(const FakeHttpServer&) = delete;
-  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+public:
+    using Handler = std::function<FakeReply(const FakeRequest&)>;
+    explicit FakeHttpServer(Handler handler);
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  int Port() const { return FPort; }
-  std::string Url(const std::string& path = "/") const;
-  std::vector<FakeRequest> Requests() const;
-  int Connections() const { return FConnections.load(); }
-  // Send "HTTP/1.1 100 Continue" when a request asks for it (default on).
-  std::atomic<bool> ContinueOnExpect{true};
+    int Port() const { return FPort; }
+    std::string Url(const std::string& path = "/") const;
+    std::vector<FakeRequest> Requests() const;
+    int Connections() const { return FConnections.load(); }
+    // Send "HTTP/1.1 100 Continue" when a request asks for it (default on).
+    std::atomic<bool> ContinueOnExpect{true};
 
-  // A complete answer: status line, Content-Length (unless the headers name
-  // a Transfer-Encoding or noLength is set), the extra header lines, body.
-  static std::string Response(int code, const std::string& body, const std::string& extraHeaders = "",
-                              const std::string& reason = "OK", const std::string& version = "HTTP/1.1",
-                              bool noLength = false);
-  static std::string Chunked(const std::string& body, size_t chunk);
+    // A complete answer: status line, Content-Length (unless the headers name
+    // a Transfer-Encoding or noLength is set), the extra header lines, body.
+    static std::string Response(int code, const std::string& body,
+                                const std::string& extraHeaders = "",
+                                const std::string& reason = "OK",
+                                const std::string& version = "HTTP/1.1", bool noLength = false);
+    static std::string Chunked(const std::string& body, size_t chunk);
 
- private:
-  void AcceptLoop();
-  void Serve(int fd, int index);
+private:
+    void AcceptLoop();
+    void Serve(int fd, int index);
 
-  Handler FHandler;
-  int FListen = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::atomic<int> FConnections{0};
-  std::thread FAcceptThread;
-  mutable std::mutex FLock;
-  std::vector<FakeRequest> FRequests;
-  std::vector<std::thread> FThreads;
-  std::vector<int> FFds;
+    Handler FHandler;
+    int FListen = -1;
+    int FPort = 0;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FConnections{0};
+    std::thread FAcceptThread;
+    mutable std::mutex FLock;
+    std::vector<FakeRequest> FRequests;
+    std::vector<std::thread> FThreads;
+    std::vector<int> FFds;
 };

@@ -10,15 +10,13 @@
 
 namespace {
 
-std::string Save(const TDataList& l)
-{
+std::string Save(const TDataList& l) {
     std::string s;
     l.SaveToString(s, true);
     return s;
 }
 
-std::string Hex(const std::string& s)
-{
+std::string Hex(const std::string& s) {
     static const char* d = "0123456789ABCDEF";
     std::string r;
     for (unsigned char c : s) {
@@ -29,8 +27,7 @@ std::string Hex(const std::string& s)
     return r;
 }
 
-TDataListItem* Typed(TDataList& l, const std::string& name, uint8_t type, uint64_t value)
-{
+TDataListItem* Typed(TDataList& l, const std::string& name, uint8_t type, uint64_t value) {
     TDataListItem* it = l.Add(name);
     it->DataType = type;
     it->IsNull = 0;
@@ -38,16 +35,14 @@ TDataListItem* Typed(TDataList& l, const std::string& name, uint8_t type, uint64
     return it;
 }
 
-uint64_t Bits(double d)
-{
+uint64_t Bits(double d) {
     uint64_t u;
     std::memcpy(&u, &d, 8);
     return u;
 }
 
 // One list holding every type, nested two levels.
-void FillAllTypes(TDataList& l)
-{
+void FillAllTypes(TDataList& l) {
     l.Add("s")->SetAsString("ansi");
     TDataListItem* w = l.Add("w");
     w->DataType = dltWideString;
@@ -75,10 +70,9 @@ void FillAllTypes(TDataList& l)
     c->FindItem("child", false)->GetChildren()->SetString("grandchild", "g");
 }
 
-} // namespace
+}  // namespace
 
-TEST(DataList, ExactBytes)
-{
+TEST(DataList, ExactBytes) {
     TDataList empty;
     EXPECT_EQ(Save(empty), std::string(4, '\0'));
 
@@ -105,22 +99,26 @@ TEST(DataList, ExactBytes)
               "00 00 00 00 00 00 02 00 00 00 68 69 00 00 00 00 0D 0A ");
 }
 
-TEST(DataList, HandMadeStatusFile)
-{
-    const std::string bytes = LoadFileToString(std::string(MV_TEST_DIR) + "/fixtures/streams/status.dl");
-    TFileStream f(std::string(MV_TEST_DIR) + "/fixtures/streams/status.dl", fmOpenRead | fmShareDenyWrite);
+TEST(DataList, HandMadeStatusFile) {
+    const std::string bytes =
+        LoadFileToString(std::string(MV_TEST_DIR) + "/fixtures/streams/status.dl");
+    TFileStream f(std::string(MV_TEST_DIR) + "/fixtures/streams/status.dl",
+                  fmOpenRead | fmShareDenyWrite);
     TDataList l;
     ASSERT_TRUE(l.LoadFromStream(&f, true));
     EXPECT_EQ(l.GetString("Name"), "srv");
     EXPECT_EQ(l.GetChildrenByName("Modules", false)->GetInteger("Minimum Free Slots"), 3);
-    EXPECT_EQ(l.FindByPath("Modules->Age of oldest active command", "->")->GetAsInt64Def(0, 0, INT64_MAX), 1500);
-    EXPECT_EQ(l.ItemByPath("DB Connections~Free", '~', false)->GetAsIntegerDef(0, INT32_MIN, INT32_MAX), 5);
+    EXPECT_EQ(
+        l.FindByPath("Modules->Age of oldest active command", "->")->GetAsInt64Def(0, 0, INT64_MAX),
+        1500);
+    EXPECT_EQ(
+        l.ItemByPath("DB Connections~Free", '~', false)->GetAsIntegerDef(0, INT32_MIN, INT32_MAX),
+        5);
     EXPECT_EQ(l.FindItem("w", false)->GetAsWideString(), u"h\u00E9");
     EXPECT_EQ(Save(l), bytes);
 }
 
-TEST(DataList, EveryTypeRoundTrips)
-{
+TEST(DataList, EveryTypeRoundTrips) {
     TDataList l;
     FillAllTypes(l);
     const std::string bytes = Save(l);
@@ -139,15 +137,15 @@ TEST(DataList, EveryTypeRoundTrips)
         EXPECT_EQ(a->GetAsRawData(), b->GetAsRawData()) << a->Name;
     }
     EXPECT_EQ(back.FindByPath("s->child->grandchild", "->")->GetAsString(), "g");
-    EXPECT_EQ(back.FindItem("m", false)->GetAsRawData(), std::string("\x88\x77\x66\x55\x44\x33\x22\x11", 8));
+    EXPECT_EQ(back.FindItem("m", false)->GetAsRawData(),
+              std::string("\x88\x77\x66\x55\x44\x33\x22\x11", 8));
     EXPECT_EQ(back.FindItem("ud", false)->GetAsRawData(), std::string("\x99\0\0\0", 4));
     EXPECT_EQ(back.FindItem("w", false)->GetAsWideString(), u"wide \u0416");
     // The children list takes its owner's name.
     EXPECT_EQ(back.FindItem("s", false)->Children->Name(), "s");
 }
 
-TEST(DataList, ReaderLeavesTheStreamAfterTheList)
-{
+TEST(DataList, ReaderLeavesTheStreamAfterTheList) {
     TDataList l;
     FillAllTypes(l);
     const std::string bytes = Save(l);
@@ -157,31 +155,45 @@ TEST(DataList, ReaderLeavesTheStreamAfterTheList)
     EXPECT_EQ(in.Position(), static_cast<int64_t>(bytes.size()));
 }
 
-TEST(DataList, MalformedInput)
-{
+TEST(DataList, MalformedInput) {
     struct Case {
         std::string bytes;
-        const char* message; // nullptr: the platform's read error
-        bool quietFalse;     // without RaiseErrors: false (all cases are)
+        const char* message;  // nullptr: the platform's read error
+        bool quietFalse;      // without RaiseErrors: false (all cases are)
     };
-    const std::string okItem = std::string("\x04\x00\x01\x00\x00\x00" "A" "\x05\x00\x00\x00" "\x00\x00\x00\x00" "\r\n", 17);
+    const std::string okItem = std::string(
+        "\x04\x00\x01\x00\x00\x00"
+        "A"
+        "\x05\x00\x00\x00"
+        "\x00\x00\x00\x00"
+        "\r\n",
+        17);
     const Case cases[] = {
-        {std::string("\x01\x00", 2), "DataList: Malformed input data. Cannot read \"node_size\" value", true},
-        {std::string("\x00\x00\x00\x01", 4), "DataList: Range check error. \"node_size\" value too big or negative", true},
-        {std::string("\xFF\xFF\xFF\xFF", 4), "DataList: Range check error. \"node_size\" value too big or negative", true},
+        {std::string("\x01\x00", 2),
+         "DataList: Malformed input data. Cannot read \"node_size\" value", true},
+        {std::string("\x00\x00\x00\x01", 4),
+         "DataList: Range check error. \"node_size\" value too big or negative", true},
+        {std::string("\xFF\xFF\xFF\xFF", 4),
+         "DataList: Range check error. \"node_size\" value too big or negative", true},
         // 16777215 items are allowed; the missing items are then a short read.
         {std::string("\xFF\xFF\xFF\x00", 4), nullptr, true},
         {std::string("\x01\x00\x00\x00\x04\x00\x00\x00\x00\x01", 10),
          "DataListItem: Range check error. Item name too long", true},
         // Name, value and terminator cut short.
-        {std::string("\x01\x00\x00\x00\x04\x00\x05\x00\x00\x00" "AB", 12), nullptr, true},
+        {std::string("\x01\x00\x00\x00\x04\x00\x05\x00\x00\x00"
+                     "AB",
+                     12),
+         nullptr, true},
         {std::string("\x01\x00\x00\x00", 4) + okItem.substr(0, 13),
          "DataList: Malformed input data. Cannot read \"node_size\" value", true},
         {std::string("\x01\x00\x00\x00", 4) + okItem.substr(0, 16), nullptr, true},
         // A value length that the input cannot hold.
-        {std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF\xFF\x7F", 14), nullptr, true},
-        {std::string("\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\xFF\xFF\xFF\x7F", 14), nullptr, true},
-        {std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 14), nullptr, true},
+        {std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF\xFF\x7F", 14), nullptr,
+         true},
+        {std::string("\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\xFF\xFF\xFF\x7F", 14), nullptr,
+         true},
+        {std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 14), nullptr,
+         true},
         // A children count that is missing.
         {std::string("\x01\x00\x00\x00\x04\x01\x00\x00\x00\x00\x01", 11),
          "DataList: Malformed input data. Cannot read \"node_size\" value", true},
@@ -217,12 +229,17 @@ TEST(DataList, MalformedInput)
     }
 }
 
-TEST(DataList, InputCutInsideANameLengthIsAFailureAndItemsBeforeItStay)
-{
+TEST(DataList, InputCutInsideANameLengthIsAFailureAndItemsBeforeItStay) {
     // Two items; the second is cut inside its name length. The input ended
     // early, so this is a failure, not a shorter item.
     std::string bytes("\x02\x00\x00\x00", 4);
-    bytes += std::string("\x04\x00\x01\x00\x00\x00" "A" "\x05\x00\x00\x00" "\x00\x00\x00\x00" "\r\n", 17);
+    bytes += std::string(
+        "\x04\x00\x01\x00\x00\x00"
+        "A"
+        "\x05\x00\x00\x00"
+        "\x00\x00\x00\x00"
+        "\r\n",
+        17);
     bytes += std::string("\x00\x01\x01\x00", 4);
     TStringStream in(bytes);
     TDataList l;
@@ -235,15 +252,18 @@ TEST(DataList, InputCutInsideANameLengthIsAFailureAndItemsBeforeItStay)
     three[0] = 3;
     TStringStream in3(three);
     EXPECT_FALSE(l.LoadFromStream(&in3, false));
-    EXPECT_EQ(l.Count(), 2); // the first item and the one that failed
+    EXPECT_EQ(l.Count(), 2);  // the first item and the one that failed
     EXPECT_EQ(l.GetInteger("A"), 5);
 }
 
-TEST(DataList, DeepNestingIsRefused)
-{
+TEST(DataList, DeepNestingIsRefused) {
     std::string bytes;
     for (int i = 0; i < 100000; ++i)
-        bytes += std::string("\x01\x00\x00\x00" "\x00\x01" "\x00\x00\x00\x00", 10);
+        bytes += std::string(
+            "\x01\x00\x00\x00"
+            "\x00\x01"
+            "\x00\x00\x00\x00",
+            10);
     TStringStream in(bytes);
     TDataList l;
     EXPECT_THROW(l.LoadFromStream(&in, true), EDataListException);
@@ -251,15 +271,13 @@ TEST(DataList, DeepNestingIsRefused)
     // The deepest accepted nesting reads back.
     TDataList deep;
     TDataList* cur = &deep;
-    for (int i = 0; i < TDataList::MaxDepth; ++i)
-        cur = cur->Add("n")->GetChildren();
+    for (int i = 0; i < TDataList::MaxDepth; ++i) cur = cur->Add("n")->GetChildren();
     cur->SetInteger("leaf", 1);
     TStringStream in2(Save(deep));
     EXPECT_TRUE(l.LoadFromStream(&in2, true));
 }
 
-TEST(DataList, RandomAndTruncatedInputNeverCrashes)
-{
+TEST(DataList, RandomAndTruncatedInputNeverCrashes) {
     TDataList l;
     FillAllTypes(l);
     const std::string good = Save(l);
@@ -272,24 +290,20 @@ TEST(DataList, RandomAndTruncatedInputNeverCrashes)
     for (int round = 0; round < 3000; ++round) {
         std::string in = good;
         const int flips = 1 + static_cast<int>(rng() % 6);
-        for (int i = 0; i < flips; ++i)
-            in[rng() % in.size()] = static_cast<char>(rng());
-        if (round % 4 == 0)
-            in.resize(rng() % in.size());
+        for (int i = 0; i < flips; ++i) in[rng() % in.size()] = static_cast<char>(rng());
+        if (round % 4 == 0) in.resize(rng() % in.size());
         TStringStream s(in);
         TDataList r;
         try {
             r.LoadFromStream(&s, true);
-        } catch (const Exception&) {
-        }
+        } catch (const Exception&) {}
         // Any result keeps a consistent list that can be written again.
         std::string again;
         r.SaveToString(again, false);
     }
 }
 
-TEST(DataList, ChildrenOfZeroItemsAreNil)
-{
+TEST(DataList, ChildrenOfZeroItemsAreNil) {
     TDataList src;
     src.SetInteger("A", 1);
     TStringStream in(Save(src));
@@ -303,8 +317,7 @@ TEST(DataList, ChildrenOfZeroItemsAreNil)
     EXPECT_EQ(Save(l), before);
 }
 
-TEST(DataList, NameLookup)
-{
+TEST(DataList, NameLookup) {
     TDataList l;
     l.Add("ABC");
     l.Add("a");
@@ -315,7 +328,7 @@ TEST(DataList, NameLookup)
     EXPECT_EQ(l.FindItem("x", false), nullptr);
     TDataListItem* x = l.FindOrAdd("x");
     EXPECT_EQ(x, l.GetItem(3));
-    x = l.Add("x"); // Add never looks for an existing item
+    x = l.Add("x");  // Add never looks for an existing item
     EXPECT_EQ(x, l.GetItem(4));
     EXPECT_EQ(l.GetItem(-1), nullptr);
     EXPECT_EQ(l.ItemAt(5), nullptr);
@@ -323,14 +336,13 @@ TEST(DataList, NameLookup)
     EXPECT_EQ(l.GetItem(3)->Name, "x");
     EXPECT_EQ(l.GetChildrenAt(9), nullptr);
     EXPECT_EQ(l.GetChildrenByName("nope", false), nullptr);
-    EXPECT_EQ(l.GetChildrenByName("ABC", false), nullptr); // exists, no children yet
+    EXPECT_EQ(l.GetChildrenByName("ABC", false), nullptr);  // exists, no children yet
     EXPECT_NE(l.GetChildrenByName("abc", true), nullptr);
     EXPECT_NE(l.GetChildrenByName("new", true), nullptr);
     EXPECT_EQ(l.Count(), 5);
 }
 
-TEST(DataList, Paths)
-{
+TEST(DataList, Paths) {
     TDataList l;
     l.Add("A")->GetChildren()->Add("B")->SetAsString("b");
     TDataListItem* b = l.GetChildrenByName("A", false)->GetItem(0);
@@ -352,30 +364,25 @@ TEST(DataList, Paths)
     EXPECT_EQ(l.FindByPath("A->C", "->"), c);
 }
 
-TEST(DataList, DeleteAndCapacity)
-{
+TEST(DataList, DeleteAndCapacity) {
     auto names = [](TDataList& l) {
         std::string s;
-        for (int i = 0; i < l.Count(); ++i)
-            s += l.GetItem(i)->Name;
+        for (int i = 0; i < l.Count(); ++i) s += l.GetItem(i)->Name;
         return s;
     };
     TDataList fast;
-    for (const char* n : {"a", "b", "c"})
-        fast.Add(n);
+    for (const char* n : {"a", "b", "c"}) fast.Add(n);
     EXPECT_TRUE(fast.Delete(0, true));
     EXPECT_EQ(names(fast), "cb");
     TDataList slow;
-    for (const char* n : {"a", "b", "c"})
-        slow.Add(n);
+    for (const char* n : {"a", "b", "c"}) slow.Add(n);
     EXPECT_TRUE(slow.Delete(0, false));
     EXPECT_EQ(names(slow), "bc");
     EXPECT_FALSE(slow.Delete(2, false));
     EXPECT_FALSE(slow.Delete(-1, true));
 
     TDataList l(0, 10);
-    for (int i = 0; i < 11; ++i)
-        l.Add("n" + std::to_string(i));
+    for (int i = 0; i < 11; ++i) l.Add("n" + std::to_string(i));
     EXPECT_EQ(l.Capacity(), 20);
     EXPECT_EQ(l.HighIndex(), 10);
     l.Delete(0, true);
@@ -390,8 +397,7 @@ TEST(DataList, DeleteAndCapacity)
     EXPECT_EQ(defaults.HighIndex(), -1);
 }
 
-TEST(DataList, AssignIsDeepAndKeepsTheName)
-{
+TEST(DataList, AssignIsDeepAndKeepsTheName) {
     TDataList src;
     FillAllTypes(src);
     TDataList dst(0, 3);
@@ -408,8 +414,7 @@ TEST(DataList, AssignIsDeepAndKeepsTheName)
     EXPECT_EQ(dst.Count(), 0);
 }
 
-TEST(DataList, Conversions)
-{
+TEST(DataList, Conversions) {
     ForceSuiteFormatSettings();
     TDataList l;
     l.SetString("t12abc", "12abc");
@@ -437,14 +442,14 @@ TEST(DataList, Conversions)
 
     EXPECT_EQ(l.GetInteger("t12abc"), 0);
     EXPECT_EQ(l.GetInteger("t42"), -42);
-    EXPECT_EQ(l.GetIntegerDef("absent", 7, 0, 5), 7); // an absent item's default is not clamped
-    EXPECT_EQ(l.GetIntegerDef("method", 7, 0, 5), 5); // a type without a value: default, clamped
-    EXPECT_EQ(l.GetIntegerDef("null", 7, 0, 5), 7);   // nor is a null item's
+    EXPECT_EQ(l.GetIntegerDef("absent", 7, 0, 5), 7);  // an absent item's default is not clamped
+    EXPECT_EQ(l.GetIntegerDef("method", 7, 0, 5), 5);  // a type without a value: default, clamped
+    EXPECT_EQ(l.GetIntegerDef("null", 7, 0, 5), 7);    // nor is a null item's
     EXPECT_EQ(l.GetIntegerDef("int", 0, 0, 5), 5);
     EXPECT_EQ(l.FindItem("blob3", false)->GetAsIntegerDef(-1, INT32_MIN, INT32_MAX), -1);
     EXPECT_EQ(l.FindItem("blob4", false)->GetAsIntegerDef(-1, INT32_MIN, INT32_MAX), 0x201);
-    EXPECT_EQ(l.GetInteger("half"), 2); // halves to even
-    EXPECT_EQ(l.GetInteger("i64"), 1);  // low 32 bits
+    EXPECT_EQ(l.GetInteger("half"), 2);  // halves to even
+    EXPECT_EQ(l.GetInteger("i64"), 1);   // low 32 bits
     EXPECT_EQ(l.GetInt64("i64"), 0x100000001ll);
     EXPECT_EQ(l.GetInteger("bool"), 1);
 
@@ -452,10 +457,11 @@ TEST(DataList, Conversions)
     EXPECT_FALSE(l.GetBooleanDef("yes", false));
     EXPECT_TRUE(l.GetBooleanDef("yes", true));
     EXPECT_FALSE(l.FindItem("empty", false)->GetAsBoolean());
-    EXPECT_TRUE(l.FindItem("i64", false)->GetAsBoolean()); // low 32 bits are 1
+    EXPECT_TRUE(l.FindItem("i64", false)->GetAsBoolean());  // low 32 bits are 1
     EXPECT_TRUE(l.FindItem("method", false)->GetAsBoolean());
 
-    EXPECT_EQ(l.FindItem("f35", false)->GetAsFloatDef(-1, -1e9, 1e9), -1); // read as a date, not a number
+    EXPECT_EQ(l.FindItem("f35", false)->GetAsFloatDef(-1, -1e9, 1e9),
+              -1);  // read as a date, not a number
     EXPECT_EQ(l.FindItem("date", false)->GetAsFloatDef(-1, -1e9, 1e9), EncodeDate(2008, 2, 1));
     EXPECT_EQ(l.FindItem("int", false)->GetAsFloatDef(-1, -1e9, 1e9), -1);
 
@@ -470,10 +476,10 @@ TEST(DataList, Conversions)
 
     l.SetLongWord("lw", 4000000000u);
     EXPECT_EQ(l.GetLongWord("lw"), 4000000000u);
-    EXPECT_EQ(l.GetInt64("lw"), 4000000000ll); // zero-extended
+    EXPECT_EQ(l.GetInt64("lw"), 4000000000ll);  // zero-extended
     EXPECT_EQ(l.GetString("lw"), "4000000000");
     l.SetString("big", "4294967297");
-    EXPECT_EQ(l.GetLongWord("big"), 1u); // low 32 bits of the 64-bit number
+    EXPECT_EQ(l.GetLongWord("big"), 1u);  // low 32 bits of the 64-bit number
     l.IncInteger("counter", 3);
     l.IncInteger("counter", 4);
     EXPECT_EQ(l.GetInteger("counter"), 7);
@@ -487,8 +493,7 @@ TEST(DataList, Conversions)
     EXPECT_EQ(u8->GetAsWideString(), u"caf\u00E9");
 }
 
-TEST(DataList, ClearValueKeepsTypeAndSettersClearText)
-{
+TEST(DataList, ClearValueKeepsTypeAndSettersClearText) {
     TDataList l;
     TDataListItem* it = l.Add("x");
     it->SetAsString("text");
@@ -501,10 +506,15 @@ TEST(DataList, ClearValueKeepsTypeAndSettersClearText)
     EXPECT_EQ(it->GetAsIntegerDef(9, 0, 100), 9);
 }
 
-TEST(DataList, Dump)
-{
+TEST(DataList, Dump) {
     TDataList l;
-    EXPECT_EQ([&] { std::string s; l.Dump(s); return s; }(), "");
+    EXPECT_EQ(
+        [&] {
+            std::string s;
+            l.Dump(s);
+            return s;
+        }(),
+        "");
     l.SetInteger("a", 1);
     l.Add("b")->GetChildren()->SetString("c", "x");
     std::string s;

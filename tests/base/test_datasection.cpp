@@ -2,9 +2,9 @@
 
 #include <zlib.h>
 
+#include <unistd.h>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "base/unitCriticalSection.h"
 #include "base/unitFileDataSection.h"
@@ -12,17 +12,16 @@
 
 namespace {
 
-std::string Section(const std::string& data, uint8_t scramble, uint8_t compress, const std::string& name = "",
-                    const std::string& key = "key", uint32_t sig = 0)
-{
+std::string Section(const std::string& data, uint8_t scramble, uint8_t compress,
+                    const std::string& name = "", const std::string& key = "key",
+                    uint32_t sig = 0) {
     TStringStream src(data), dst;
     EXPECT_EQ(WriteDataSection(sig, key, name, scramble, compress, &src, &dst), 0);
     return dst.DataString();
 }
 
 int Read(const std::string& section, std::string& out, const std::string& key = "key",
-         TSectionInfo* info = nullptr)
-{
+         TSectionInfo* info = nullptr) {
     TStringStream src(section), dst;
     TSectionInfo local;
     const int rc = ReadDataSection(key, &src, &dst, info ? *info : local);
@@ -30,23 +29,21 @@ int Read(const std::string& section, std::string& out, const std::string& key = 
     return rc;
 }
 
-uint32_t Crc(const std::string& s)
-{
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+uint32_t Crc(const std::string& s) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
-std::string Le32(uint32_t v)
-{
-    return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
+std::string Le32(uint32_t v) {
+    return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF),
+                       char(v >> 24 & 0xFF)};
 }
 
-void SetU32(std::string& s, size_t at, uint32_t v)
-{
+void SetU32(std::string& s, size_t at, uint32_t v) {
     s.replace(at, 4, Le32(v));
 }
 
-std::string Sample(size_t n)
-{
+std::string Sample(size_t n) {
     std::string s;
     while (s.size() < n)
         s += "12:00:01 [Info] a log line that repeats " + std::to_string(s.size() % 97) + "\r\n";
@@ -54,14 +51,13 @@ std::string Sample(size_t n)
     return s;
 }
 
-} // namespace
+}  // namespace
 
-TEST(DataSection, PlainSectionBytes)
-{
+TEST(DataSection, PlainSectionBytes) {
     const std::string s = Section("hello", 0, 0);
     const uint32_t crc = Crc("hello");
-    const std::string expected = Le32(0) + Le32(5) + Le32(34) + Le32(1) + Le32(crc) + Le32(crc) + Le32(5) +
-                                 std::string("\0\0\0\0\0\0", 6) + "hello";
+    const std::string expected = Le32(0) + Le32(5) + Le32(34) + Le32(1) + Le32(crc) + Le32(crc) +
+                                 Le32(5) + std::string("\0\0\0\0\0\0", 6) + "hello";
     EXPECT_EQ(s, expected);
     EXPECT_EQ(s.size(), 39u);
 
@@ -73,13 +69,15 @@ TEST(DataSection, PlainSectionBytes)
     EXPECT_EQ(named.substr(34), "NAMEhi");
 }
 
-TEST(DataSection, RoundTripsForEveryMethod)
-{
-    const std::string data = Sample(700000); // more than one bzip2 block of 300,000
-    struct Case { uint8_t scramble, compress; };
+TEST(DataSection, RoundTripsForEveryMethod) {
+    const std::string data = Sample(700000);  // more than one bzip2 block of 300,000
+    struct Case {
+        uint8_t scramble, compress;
+    };
     for (const Case c : {Case{0, 0}, Case{1, 0}, Case{0, 1}, Case{1, 1}}) {
         SCOPED_TRACE(int(c.scramble) * 10 + c.compress);
-        const std::string s = Section(data, c.scramble, c.compress, "logs", "908!kdw$LPB", 0x6b6f6f62);
+        const std::string s =
+            Section(data, c.scramble, c.compress, "logs", "908!kdw$LPB", 0x6b6f6f62);
         EXPECT_EQ(uint8_t(s[28]), c.scramble);
         EXPECT_EQ(uint8_t(s[29]), c.compress);
         EXPECT_EQ(s.substr(24, 4), Le32(static_cast<uint32_t>(data.size())));
@@ -87,7 +85,7 @@ TEST(DataSection, RoundTripsForEveryMethod)
             EXPECT_LT(s.size(), data.size() / 5);
         }
         if (c.scramble) {
-            EXPECT_NE(s.substr(16, 4), s.substr(20, 4)); // stored and plain CRC differ
+            EXPECT_NE(s.substr(16, 4), s.substr(20, 4));  // stored and plain CRC differ
         }
         std::string out;
         TSectionInfo info;
@@ -104,10 +102,14 @@ TEST(DataSection, RoundTripsForEveryMethod)
     EXPECT_EQ(s.substr(34), EncryptString(ctx, "abc"));
 }
 
-TEST(DataSection, ReadResults)
-{
+TEST(DataSection, ReadResults) {
     const std::string good = Section(Sample(2000), 1, 1, "nm");
-    struct Case { const char* what; std::string bytes; const char* key; int expected; };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* key;
+        int expected;
+    };
     std::string flipped = good;
     flipped[good.size() - 10] ^= 1;
     std::string v10 = good;
@@ -123,11 +125,11 @@ TEST(DataSection, ReadResults)
     std::string empty = Section("", 0, 0);
     std::string shortData = Section("hello", 0, 0);
     std::string unpackedTooBig = shortData;
-    SetU32(unpackedTooBig, 24, 6); // more than the stored bytes of an uncompressed section
+    SetU32(unpackedTooBig, 24, 6);  // more than the stored bytes of an uncompressed section
     std::string bombClaim = good;
     SetU32(bombClaim, 24, 0x7FFFFFFF);
     std::string longerClaim = good;
-    SetU32(longerClaim, 24, 2001); // compressed data unpacks to fewer bytes than claimed
+    SetU32(longerClaim, 24, 2001);  // compressed data unpacks to fewer bytes than claimed
     const Case cases[] = {
         {"good", good, "key", 0},
         {"wrong key", good, "other", 2},
@@ -163,8 +165,7 @@ TEST(DataSection, ReadResults)
     EXPECT_EQ(WriteDataSection(0, "", "", 0, 0, nullptr, &src), 1);
 }
 
-TEST(DataSection, SectionsFollowEachOtherInOneStream)
-{
+TEST(DataSection, SectionsFollowEachOtherInOneStream) {
     TStringStream a("first"), b("second"), all;
     ASSERT_EQ(WriteDataSection(0, "k", "a", 1, 1, &a, &all), 0);
     ASSERT_EQ(WriteDataSection(0, "k", "b", 0, 1, &b, &all), 0);
@@ -180,8 +181,7 @@ TEST(DataSection, SectionsFollowEachOtherInOneStream)
     EXPECT_EQ(all.Position(), all.Size());
 }
 
-TEST(DataSection, RandomAndTruncatedSectionsNeverCrash)
-{
+TEST(DataSection, RandomAndTruncatedSectionsNeverCrash) {
     const std::string good = Section(Sample(5000), 1, 1, "name");
     std::mt19937 rng(3);
     for (int round = 0; round < 1500; ++round) {
@@ -192,8 +192,7 @@ TEST(DataSection, RandomAndTruncatedSectionsNeverCrash)
             const size_t at = (rng() % 2) ? rng() % 40 : rng() % in.size();
             in[at] = static_cast<char>(rng());
         }
-        if (round % 3 == 0)
-            in.resize(rng() % in.size());
+        if (round % 3 == 0) in.resize(rng() % in.size());
         std::string out;
         const int rc = Read(in, out);
         EXPECT_GE(rc, 0);
@@ -202,12 +201,10 @@ TEST(DataSection, RandomAndTruncatedSectionsNeverCrash)
     }
 }
 
-TEST(DataSection, CrcAndCipherHelpers)
-{
+TEST(DataSection, CrcAndCipherHelpers) {
     const std::string data = "The quick brown fox";
     uint32_t reg = 0xFFFFFFFF;
-    for (unsigned char c : data)
-        reg = UpdateCRC32(reg, c);
+    for (unsigned char c : data) reg = UpdateCRC32(reg, c);
     EXPECT_EQ(~reg, Crc(data));
 
     TStringStream s(data);
@@ -238,21 +235,25 @@ TEST(DataSection, CrcAndCipherHelpers)
     EXPECT_EQ(CryptStreamData(&enc, &dec, 1000, "key", false), 0);
     EXPECT_EQ(dec.DataString(), big.substr(0, 1000));
     TStringStream shortIn("abc"), shortOut;
-    EXPECT_EQ(CryptStreamData(&shortIn, &shortOut, 10, "key", true), 0); // source ends early: still done
+    EXPECT_EQ(CryptStreamData(&shortIn, &shortOut, 10, "key", true),
+              0);  // source ends early: still done
     EXPECT_EQ(shortOut.DataString().size(), 3u);
 }
 
-TEST(DataSection, TextSections)
-{
+TEST(DataSection, TextSections) {
     const std::string dir = std::string(MV_TEST_DIR) + "/fixtures/streams/";
-    struct Case { const char* file; const char* name; const char* text; };
+    struct Case {
+        const char* file;
+        const char* name;
+        const char* text;
+    };
     const Case cases[] = {
         {"sections.txt", "info", "abc"},
         {"sections.txt", "NEXT", "x"},
         {"sections.txt", "none", ""},
         {"sections2.txt", "empty", ""},
         {"sections2.txt", "lines", "one\r\ntwo\r\n"},
-        {"sections2.txt", "last", "tail\r\n"}, // to the end of the file, as it stands
+        {"sections2.txt", "last", "tail\r\n"},  // to the end of the file, as it stands
     };
     for (const Case& c : cases) {
         std::string text = "stale";

@@ -11,133 +11,129 @@ using namespace std::chrono;
 namespace {
 
 long long ElapsedMs(steady_clock::time_point start) {
-  return duration_cast<milliseconds>(steady_clock::now() - start).count();
+    return duration_cast<milliseconds>(steady_clock::now() - start).count();
 }
 
 // Holds the lock on another thread until released.
 class THolder {
 public:
-  explicit THolder(TCriticalSection &cs) : FCs(cs) {
-    FThread = std::thread([this] {
-      FCs.Enter();
-      FHeld = true;
-      while (!FRelease)
-        std::this_thread::sleep_for(milliseconds(1));
-      FCs.Leave();
-    });
-    while (!FHeld)
-      std::this_thread::sleep_for(milliseconds(1));
-  }
-  void Release() { FRelease = true; }
-  ~THolder() {
-    FRelease = true;
-    FThread.join();
-  }
+    explicit THolder(TCriticalSection& cs) : FCs(cs) {
+        FThread = std::thread([this] {
+            FCs.Enter();
+            FHeld = true;
+            while (!FRelease) std::this_thread::sleep_for(milliseconds(1));
+            FCs.Leave();
+        });
+        while (!FHeld) std::this_thread::sleep_for(milliseconds(1));
+    }
+    void Release() { FRelease = true; }
+    ~THolder() {
+        FRelease = true;
+        FThread.join();
+    }
 
 private:
-  TCriticalSection &FCs;
-  std::thread FThread;
-  std::atomic<bool> FHeld{false};
-  std::atomic<bool> FRelease{false};
+    TCriticalSection& FCs;
+    std::thread FThread;
+    std::atomic<bool> FHeld{false};
+    std::atomic<bool> FRelease{false};
 };
 
-} // namespace
+}  // namespace
 
 TEST(CriticalSection, IsReentrantForItsOwnerAndExclusiveForOthers) {
-  TCriticalSection cs("test.reentrant");
-  EXPECT_EQ(cs.Name(), "test.reentrant");
-  EXPECT_EQ(cs.GetLockCount(), -1);
-  cs.Enter();
-  cs.Enter();
-  EXPECT_TRUE(cs.TryEnter(0));
-  EXPECT_EQ(cs.GetLockCount(), 0);
+    TCriticalSection cs("test.reentrant");
+    EXPECT_EQ(cs.Name(), "test.reentrant");
+    EXPECT_EQ(cs.GetLockCount(), -1);
+    cs.Enter();
+    cs.Enter();
+    EXPECT_TRUE(cs.TryEnter(0));
+    EXPECT_EQ(cs.GetLockCount(), 0);
 
-  bool other = true;
-  std::thread([&] { other = cs.TryEnter(0); }).join();
-  EXPECT_FALSE(other);
+    bool other = true;
+    std::thread([&] { other = cs.TryEnter(0); }).join();
+    EXPECT_FALSE(other);
 
-  cs.Leave();
-  cs.Leave();
-  std::thread([&] { other = cs.TryEnter(0); }).join();
-  EXPECT_FALSE(other) << "still held once";
-  cs.Leave();
-  std::thread([&] {
-    other = cs.TryEnter(0);
-    if (other)
-      cs.Leave();
-  }).join();
-  EXPECT_TRUE(other);
-  EXPECT_EQ(cs.GetLockCount(), -1);
+    cs.Leave();
+    cs.Leave();
+    std::thread([&] { other = cs.TryEnter(0); }).join();
+    EXPECT_FALSE(other) << "still held once";
+    cs.Leave();
+    std::thread([&] {
+        other = cs.TryEnter(0);
+        if (other) cs.Leave();
+    }).join();
+    EXPECT_TRUE(other);
+    EXPECT_EQ(cs.GetLockCount(), -1);
 }
 
 TEST(CriticalSection, TryEnterWaitsAtMostItsTimeout) {
-  TCriticalSection cs("test.timeout");
-  THolder holder(cs);
+    TCriticalSection cs("test.timeout");
+    THolder holder(cs);
 
-  auto start = steady_clock::now();
-  EXPECT_FALSE(cs.TryEnter(0));
-  EXPECT_FALSE(cs.TryEnter(-5));
-  EXPECT_LT(ElapsedMs(start), 50);
+    auto start = steady_clock::now();
+    EXPECT_FALSE(cs.TryEnter(0));
+    EXPECT_FALSE(cs.TryEnter(-5));
+    EXPECT_LT(ElapsedMs(start), 50);
 
-  start = steady_clock::now();
-  EXPECT_FALSE(cs.TryEnter(500));
-  const long long waited = ElapsedMs(start);
-  EXPECT_GE(waited, 480);
-  EXPECT_LT(waited, 1500);
+    start = steady_clock::now();
+    EXPECT_FALSE(cs.TryEnter(500));
+    const long long waited = ElapsedMs(start);
+    EXPECT_GE(waited, 480);
+    EXPECT_LT(waited, 1500);
 }
 
 TEST(CriticalSection, TryEnterSucceedsAsSoonAsTheHolderLeaves) {
-  TCriticalSection cs("test.handover");
-  THolder holder(cs);
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(milliseconds(100));
-    holder.Release();
-  });
-  auto start = steady_clock::now();
-  EXPECT_TRUE(cs.TryEnter(5000));
-  EXPECT_LT(ElapsedMs(start), 2000);
-  cs.Leave();
-  releaser.join();
+    TCriticalSection cs("test.handover");
+    THolder holder(cs);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        holder.Release();
+    });
+    auto start = steady_clock::now();
+    EXPECT_TRUE(cs.TryEnter(5000));
+    EXPECT_LT(ElapsedMs(start), 2000);
+    cs.Leave();
+    releaser.join();
 }
 
 TEST(CriticalSection, LockCountShowsWaitingThreads) {
-  TCriticalSection cs("test.count");
-  cs.Enter();
-  std::thread waiter([&] {
+    TCriticalSection cs("test.count");
     cs.Enter();
+    std::thread waiter([&] {
+        cs.Enter();
+        cs.Leave();
+    });
+    auto start = steady_clock::now();
+    while (cs.GetLockCount() < 1 && ElapsedMs(start) < 2000)
+        std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_EQ(cs.GetLockCount(), 1);
     cs.Leave();
-  });
-  auto start = steady_clock::now();
-  while (cs.GetLockCount() < 1 && ElapsedMs(start) < 2000)
-    std::this_thread::sleep_for(milliseconds(1));
-  EXPECT_EQ(cs.GetLockCount(), 1);
-  cs.Leave();
-  waiter.join();
-  EXPECT_EQ(cs.GetLockCount(), -1);
+    waiter.join();
+    EXPECT_EQ(cs.GetLockCount(), -1);
 }
 
 TEST(CriticalSection, RegistryTracksLiveSectionsOnly) {
-  const size_t before = LiveCriticalSectionCount();
-  {
-    TCriticalSection a("test.a");
-    TCriticalSection b("test.b");
-    EXPECT_EQ(LiveCriticalSectionCount(), before + 2);
-  }
-  EXPECT_EQ(LiveCriticalSectionCount(), before);
+    const size_t before = LiveCriticalSectionCount();
+    {
+        TCriticalSection a("test.a");
+        TCriticalSection b("test.b");
+        EXPECT_EQ(LiveCriticalSectionCount(), before + 2);
+    }
+    EXPECT_EQ(LiveCriticalSectionCount(), before);
 }
 
 TEST(CriticalSection, SerialisesManyThreads) {
-  TCriticalSection cs("test.many");
-  long counter = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 10000; ++i) {
-        std::lock_guard<TCriticalSection> guard(cs);
-        ++counter;
-      }
-    });
-  for (auto &t : threads)
-    t.join();
-  EXPECT_EQ(counter, 80000);
+    TCriticalSection cs("test.many");
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) {
+                std::lock_guard<TCriticalSection> guard(cs);
+                ++counter;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 80000);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -14,349 +15,348 @@
 #include <set>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string DateText(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%d-%m-%Y", &tm);
-  return buf;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%d-%m-%Y", &tm);
+    return buf;
 }
 
-std::string Today() { return DateText(std::time(nullptr)); }
+std::string Today() {
+    return DateText(std::time(nullptr));
+}
 
-std::string ReadFile(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 // Splits on CR LF; every line must end with it.
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t e = text.find("\r\n", from);
-    if (e == std::string::npos) {
-      out.push_back("<unterminated>" + text.substr(from));
-      break;
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t e = text.find("\r\n", from);
+        if (e == std::string::npos) {
+            out.push_back("<unterminated>" + text.substr(from));
+            break;
+        }
+        out.push_back(text.substr(from, e - from));
+        from = e + 2;
     }
-    out.push_back(text.substr(from, e - from));
-    from = e + 2;
-  }
-  return out;
+    return out;
 }
 
 // "hh:nn:ss" (daily) or "dd-mm-yyyy hh:nn:ss" at the start of a line,
 // followed by one blank.
-bool HasStamp(const std::string &line, bool daily) {
-  const std::string shape = daily ? "99:99:99 " : "99-99-9999 99:99:99 ";
-  if (line.size() < shape.size())
-    return false;
-  for (size_t i = 0; i < shape.size(); ++i)
-    if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
-      return false;
-  return true;
+bool HasStamp(const std::string& line, bool daily) {
+    const std::string shape = daily ? "99:99:99 " : "99-99-9999 99:99:99 ";
+    if (line.size() < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(line[i]))
+                            : line[i] != shape[i])
+            return false;
+    return true;
 }
 
-std::set<std::string> FileNames(const fs::path &dir) {
-  std::set<std::string> out;
-  for (auto &e : fs::directory_iterator(dir))
-    out.insert(e.path().filename().string());
-  return out;
+std::set<std::string> FileNames(const fs::path& dir) {
+    std::set<std::string> out;
+    for (auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
 }
 
 class LogTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mv_logtest_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
-    InitLogs(Dir.string());
-  }
-  void TearDown() override {
-    DoneLogs();
-    InitLogs(); // leave a working unit for whoever runs next
-    fs::remove_all(Dir);
-  }
-  std::string Folder() const { return Dir.string() + "/"; }
-  fs::path Dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/mv_logtest_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        Dir = tmpl;
+        InitLogs(Dir.string());
+    }
+    void TearDown() override {
+        DoneLogs();
+        InitLogs();  // leave a working unit for whoever runs next
+        fs::remove_all(Dir);
+    }
+    std::string Folder() const { return Dir.string() + "/"; }
+    fs::path Dir;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(LogTest, DailyNamedLogWithUserPrefix) {
-  EXPECT_EQ(GetLogFolder(), Folder());
-  RegisterLog("messages.log", true, true);
-  WriteLog("messages.log", "text one");
-  WriteLog("messages", "text two"); // the extension does not matter
+    EXPECT_EQ(GetLogFolder(), Folder());
+    RegisterLog("messages.log", true, true);
+    WriteLog("messages.log", "text one");
+    WriteLog("messages", "text two");  // the extension does not matter
 
-  const fs::path file = Dir / ("messages(" + Today() + ").log");
-  ASSERT_TRUE(fs::exists(file)) << "files: " << FileNames(Dir).size();
-  const auto lines = Lines(ReadFile(file));
-  ASSERT_EQ(lines.size(), 2u);
-  const std::string prefix = GetUserNamePrefix();
-  ASSERT_FALSE(prefix.empty());
-  EXPECT_TRUE(HasStamp(lines[0], true)) << lines[0];
-  EXPECT_EQ(lines[0].substr(9), prefix + "text one");
-  EXPECT_EQ(lines[1].substr(9), prefix + "text two");
+    const fs::path file = Dir / ("messages(" + Today() + ").log");
+    ASSERT_TRUE(fs::exists(file)) << "files: " << FileNames(Dir).size();
+    const auto lines = Lines(ReadFile(file));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string prefix = GetUserNamePrefix();
+    ASSERT_FALSE(prefix.empty());
+    EXPECT_TRUE(HasStamp(lines[0], true)) << lines[0];
+    EXPECT_EQ(lines[0].substr(9), prefix + "text one");
+    EXPECT_EQ(lines[1].substr(9), prefix + "text two");
 }
 
 TEST_F(LogTest, UnforcedLinesGoToTheDefaultLogOnceItIsSetUp) {
-  RegisterLog("errors.log", false, false, Folder() + "sub/errors.txt");
-  WriteLog("errors.log", "before");
-  SetupDefaultLog(Folder() + "assertions", false, false); // no extension: ".log"
-  WriteLog("errors.log", "routed");
-  WriteLog("errors.log", "forced", true);
-  WriteToDefaultLog("direct");
+    RegisterLog("errors.log", false, false, Folder() + "sub/errors.txt");
+    WriteLog("errors.log", "before");
+    SetupDefaultLog(Folder() + "assertions", false, false);  // no extension: ".log"
+    WriteLog("errors.log", "routed");
+    WriteLog("errors.log", "forced", true);
+    WriteToDefaultLog("direct");
 
-  const auto own = Lines(ReadFile(Dir / "sub" / "errors.txt"));
-  ASSERT_EQ(own.size(), 2u);
-  EXPECT_EQ(own[0].substr(20), "before");
-  EXPECT_EQ(own[1].substr(20), "forced");
-  // Not daily: "dd-mm-yyyy hh:nn:ss " before the text.
-  EXPECT_TRUE(HasStamp(own[0], false)) << own[0];
+    const auto own = Lines(ReadFile(Dir / "sub" / "errors.txt"));
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[0].substr(20), "before");
+    EXPECT_EQ(own[1].substr(20), "forced");
+    // Not daily: "dd-mm-yyyy hh:nn:ss " before the text.
+    EXPECT_TRUE(HasStamp(own[0], false)) << own[0];
 
-  const auto def = Lines(ReadFile(Dir / "assertions.log"));
-  ASSERT_EQ(def.size(), 2u);
-  EXPECT_EQ(def[0].substr(20), "routed");
-  EXPECT_EQ(def[1].substr(20), "direct");
+    const auto def = Lines(ReadFile(Dir / "assertions.log"));
+    ASSERT_EQ(def.size(), 2u);
+    EXPECT_EQ(def[0].substr(20), "routed");
+    EXPECT_EQ(def[1].substr(20), "direct");
 }
 
 TEST_F(LogTest, NothingIsWrittenWithoutARegisteredLogOrAConfiguredDefault) {
-  WriteLog("never.log", "lost", true);
-  WriteLog("", "lost", true);
-  WriteToDefaultLog("no default log yet");
-  RegisterLog(".log", true, true); // empty name: ignored
-  WriteLog(".log", "lost", true);
-  EXPECT_TRUE(FileNames(Dir).empty());
+    WriteLog("never.log", "lost", true);
+    WriteLog("", "lost", true);
+    WriteToDefaultLog("no default log yet");
+    RegisterLog(".log", true, true);  // empty name: ignored
+    WriteLog(".log", "lost", true);
+    EXPECT_TRUE(FileNames(Dir).empty());
 
-  DoneLogs();
-  RegisterLog("late.log", false, false);
-  WriteLog("late.log", "after the end", true);
-  EXPECT_TRUE(FileNames(Dir).empty());
+    DoneLogs();
+    RegisterLog("late.log", false, false);
+    WriteLog("late.log", "after the end", true);
+    EXPECT_TRUE(FileNames(Dir).empty());
 }
 
 TEST_F(LogTest, EncipheredLinesDecodeBackToTheirPlainForm) {
-  SetupDefaultLog(Folder() + "dbsrv_assertions.log", true, true);
-  WriteToDefaultLog("plain line");
-  EnableLogEncryption();
-  WriteToDefaultLog("secret line with blanks");
+    SetupDefaultLog(Folder() + "dbsrv_assertions.log", true, true);
+    WriteToDefaultLog("plain line");
+    EnableLogEncryption();
+    WriteToDefaultLog("secret line with blanks");
 
-  const auto lines = Lines(ReadFile(Dir / ("dbsrv_assertions(" + Today() + ").log")));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(DecodeLogLine(lines[0]), lines[0]);
-  EXPECT_EQ(lines[1].find(' '), std::string::npos);
-  const std::string decoded = DecodeLogLine(lines[1]);
-  EXPECT_EQ(decoded.substr(9), GetUserNamePrefix() + "secret line with blanks");
-  EXPECT_EQ(DecodeLogLineWithKey(lines[1], DefaultLogLineKey), decoded);
+    const auto lines = Lines(ReadFile(Dir / ("dbsrv_assertions(" + Today() + ").log")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(DecodeLogLine(lines[0]), lines[0]);
+    EXPECT_EQ(lines[1].find(' '), std::string::npos);
+    const std::string decoded = DecodeLogLine(lines[1]);
+    EXPECT_EQ(decoded.substr(9), GetUserNamePrefix() + "secret line with blanks");
+    EXPECT_EQ(DecodeLogLineWithKey(lines[1], DefaultLogLineKey), decoded);
 
-  // The stored form is the cipher under "Zeq" in standard Base64.
-  TCipherContext ctx;
-  InitCipher(ctx, "Zeq");
-  EXPECT_EQ(Base64EncodeString(EncryptString(ctx, decoded)), lines[1]);
+    // The stored form is the cipher under "Zeq" in standard Base64.
+    TCipherContext ctx;
+    InitCipher(ctx, "Zeq");
+    EXPECT_EQ(Base64EncodeString(EncryptString(ctx, decoded)), lines[1]);
 }
 
 TEST_F(LogTest, AnotherLineKeyIsUsedForWritingAndReading) {
-  SetLogLineKey("other");
-  SetupDefaultLog(Folder() + "k.log", false, false);
-  EnableLogEncryption();
-  WriteToDefaultLog("keyed");
-  const auto lines = Lines(ReadFile(Dir / "k.log"));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(DecodeLogLine(lines[0]).substr(20), "keyed");
-  EXPECT_EQ(DecodeLogLineWithKey(lines[0], "other").substr(20), "keyed");
-  EXPECT_NE(DecodeLogLineWithKey(lines[0], DefaultLogLineKey).substr(20), "keyed");
+    SetLogLineKey("other");
+    SetupDefaultLog(Folder() + "k.log", false, false);
+    EnableLogEncryption();
+    WriteToDefaultLog("keyed");
+    const auto lines = Lines(ReadFile(Dir / "k.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(DecodeLogLine(lines[0]).substr(20), "keyed");
+    EXPECT_EQ(DecodeLogLineWithKey(lines[0], "other").substr(20), "keyed");
+    EXPECT_NE(DecodeLogLineWithKey(lines[0], DefaultLogLineKey).substr(20), "keyed");
 }
 
 TEST_F(LogTest, CredentialsNeverReachTheFile) {
-  SetupDefaultLog(Folder() + "a.log", false, false);
-  WriteToDefaultLog("GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\nHost: x");
-  WriteToDefaultLog("proxy-authorization:Basic cHJveHk6cHc=");
-  const std::string text = ReadFile(Dir / "a.log");
-  EXPECT_EQ(text.find("dXNlcjpwYXNz"), std::string::npos);
-  EXPECT_EQ(text.find("cHJveHk6cHc="), std::string::npos);
-  EXPECT_NE(text.find("Authorization: ***\r\nHost: x"), std::string::npos) << text;
-  EXPECT_NE(text.find("proxy-authorization:***"), std::string::npos) << text;
+    SetupDefaultLog(Folder() + "a.log", false, false);
+    WriteToDefaultLog("GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\nHost: x");
+    WriteToDefaultLog("proxy-authorization:Basic cHJveHk6cHc=");
+    const std::string text = ReadFile(Dir / "a.log");
+    EXPECT_EQ(text.find("dXNlcjpwYXNz"), std::string::npos);
+    EXPECT_EQ(text.find("cHJveHk6cHc="), std::string::npos);
+    EXPECT_NE(text.find("Authorization: ***\r\nHost: x"), std::string::npos) << text;
+    EXPECT_NE(text.find("proxy-authorization:***"), std::string::npos) << text;
 }
 
 TEST_F(LogTest, DeleteOldLogsRemovesOnlyTheLogsOwnOldFiles) {
-  const std::time_t now = std::time(nullptr);
-  const std::string today = Today();
-  const std::string ahead = DateText(now + 366L * 86400);
-  const std::string twoDaysAgo = DateText(now - 2L * 86400);
-  const std::vector<std::string> files = {
-      "a.log",
-      "a(01-01-2020).log",
-      "a(" + today + ").log",
-      "a(" + twoDaysAgo + ").log",
-      "a(" + ahead + ").log",
-      "a(bad).log",
-      "a(31-02-2020).log",
-      "a(01-01-2020.log",
-      "a(01-01-2020)x.log",
-      "ab(01-01-2020).log",
-      "ab.log",
-      "a(01-01-2020).txt",
-      "A(01-01-2020).log",
-  };
-  for (const auto &f : files)
-    std::ofstream(Dir / f) << "x";
-  fs::create_directory(Dir / "a(02-02-2020).log"); // a folder is never touched
+    const std::time_t now = std::time(nullptr);
+    const std::string today = Today();
+    const std::string ahead = DateText(now + 366L * 86400);
+    const std::string twoDaysAgo = DateText(now - 2L * 86400);
+    const std::vector<std::string> files = {
+        "a.log",
+        "a(01-01-2020).log",
+        "a(" + today + ").log",
+        "a(" + twoDaysAgo + ").log",
+        "a(" + ahead + ").log",
+        "a(bad).log",
+        "a(31-02-2020).log",
+        "a(01-01-2020.log",
+        "a(01-01-2020)x.log",
+        "ab(01-01-2020).log",
+        "ab.log",
+        "a(01-01-2020).txt",
+        "A(01-01-2020).log",
+    };
+    for (const auto& f : files) std::ofstream(Dir / f) << "x";
+    fs::create_directory(Dir / "a(02-02-2020).log");  // a folder is never touched
 
-  DeleteOldLogs(Folder() + "a.log", 7);
-  std::set<std::string> expected = {
-      "a(" + today + ").log", "a(" + twoDaysAgo + ").log", "a(bad).log",
-      "a(31-02-2020).log",    "a(01-01-2020.log",          "a(01-01-2020)x.log",
-      "ab(01-01-2020).log",   "ab.log",                    "a(01-01-2020).txt",
-      "A(01-01-2020).log",    "a(02-02-2020).log",
-  };
-  EXPECT_EQ(FileNames(Dir), expected);
+    DeleteOldLogs(Folder() + "a.log", 7);
+    std::set<std::string> expected = {
+        "a(" + today + ").log", "a(" + twoDaysAgo + ").log",
+        "a(bad).log",           "a(31-02-2020).log",
+        "a(01-01-2020.log",     "a(01-01-2020)x.log",
+        "ab(01-01-2020).log",   "ab.log",
+        "a(01-01-2020).txt",    "A(01-01-2020).log",
+        "a(02-02-2020).log",
+    };
+    EXPECT_EQ(FileNames(Dir), expected);
 
-  // Days 0: every dated copy goes, the unrelated files stay. The name
-  // without extension means ".log", and no folder means the log folder.
-  DeleteOldLogs("a", 0);
-  expected.erase("a(" + today + ").log");
-  expected.erase("a(" + twoDaysAgo + ").log");
-  EXPECT_EQ(FileNames(Dir), expected);
+    // Days 0: every dated copy goes, the unrelated files stay. The name
+    // without extension means ".log", and no folder means the log folder.
+    DeleteOldLogs("a", 0);
+    expected.erase("a(" + today + ").log");
+    expected.erase("a(" + twoDaysAgo + ").log");
+    EXPECT_EQ(FileNames(Dir), expected);
 }
 
 TEST_F(LogTest, FolderThatCannotBeMadeFallsBackToTheLogFolder) {
-  std::ofstream(Dir / "plainfile") << "x";
-  RegisterLog("traffic.log", false, false, Folder() + "plainfile/sub/traffic.log");
-  WriteLog("traffic.log", "line", true);
-  EXPECT_TRUE(fs::exists(Dir / "traffic.log"));
+    std::ofstream(Dir / "plainfile") << "x";
+    RegisterLog("traffic.log", false, false, Folder() + "plainfile/sub/traffic.log");
+    WriteLog("traffic.log", "line", true);
+    EXPECT_TRUE(fs::exists(Dir / "traffic.log"));
 
-  EXPECT_EQ(SetLogFolder(Folder() + "logs"), 0);
-  EXPECT_EQ(GetLogFolder(), Folder() + "logs/");
-  EXPECT_TRUE(fs::is_directory(Dir / "logs"));
-  RegisterLog("hooks.log", true, false);
-  WriteLog("hooks.log", "hook", true);
-  EXPECT_TRUE(fs::exists(Dir / "logs" / ("hooks(" + Today() + ").log")));
-  SetLogFolder("");
-  EXPECT_EQ(GetLogFolder(), Folder());
+    EXPECT_EQ(SetLogFolder(Folder() + "logs"), 0);
+    EXPECT_EQ(GetLogFolder(), Folder() + "logs/");
+    EXPECT_TRUE(fs::is_directory(Dir / "logs"));
+    RegisterLog("hooks.log", true, false);
+    WriteLog("hooks.log", "hook", true);
+    EXPECT_TRUE(fs::exists(Dir / "logs" / ("hooks(" + Today() + ").log")));
+    SetLogFolder("");
+    EXPECT_EQ(GetLogFolder(), Folder());
 }
 
 TEST_F(LogTest, AFileDeletedWhileOpenIsCreatedAgain) {
-  SetupDefaultLog(Folder() + "d.log", false, false);
-  WriteToDefaultLog("first");
-  fs::remove(Dir / "d.log");
-  WriteToDefaultLog("second");
-  const auto lines = Lines(ReadFile(Dir / "d.log"));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(20), "second");
+    SetupDefaultLog(Folder() + "d.log", false, false);
+    WriteToDefaultLog("first");
+    fs::remove(Dir / "d.log");
+    WriteToDefaultLog("second");
+    const auto lines = Lines(ReadFile(Dir / "d.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(20), "second");
 }
 
 TEST_F(LogTest, ManyThreadsWriteWholeLinesWhileLogsAreReRegistered) {
-  SetupDefaultLog(Folder() + "busy.log", false, false);
-  RegisterLog("x.log", false, false);
-  EnableLogEncryption();
-  constexpr int threads = 8, perThread = 300;
-  std::atomic<bool> stop{false};
-  std::thread churn([&] {
-    bool daily = false;
-    while (!stop) {
-      RegisterLog("x.log", daily, false, Folder() + "x.log");
-      daily = !daily;
-      RegisterLog("y" + std::to_string(daily) + ".log", daily, false);
-    }
-  });
-  std::vector<std::thread> writers;
-  for (int t = 0; t < threads; ++t)
-    writers.emplace_back([t] {
-      for (int i = 0; i < perThread; ++i) {
-        if (i % 2)
-          WriteLog("x.log", "t" + std::to_string(t) + " line " + std::to_string(i));
-        else
-          WriteToDefaultLog("t" + std::to_string(t) + " line " + std::to_string(i));
-      }
+    SetupDefaultLog(Folder() + "busy.log", false, false);
+    RegisterLog("x.log", false, false);
+    EnableLogEncryption();
+    constexpr int threads = 8, perThread = 300;
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        bool daily = false;
+        while (!stop) {
+            RegisterLog("x.log", daily, false, Folder() + "x.log");
+            daily = !daily;
+            RegisterLog("y" + std::to_string(daily) + ".log", daily, false);
+        }
     });
-  for (auto &w : writers)
-    w.join();
-  stop = true;
-  churn.join();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < perThread; ++i) {
+                if (i % 2)
+                    WriteLog("x.log", "t" + std::to_string(t) + " line " + std::to_string(i));
+                else
+                    WriteToDefaultLog("t" + std::to_string(t) + " line " + std::to_string(i));
+            }
+        });
+    for (auto& w : writers) w.join();
+    stop = true;
+    churn.join();
 
-  const auto lines = Lines(ReadFile(Dir / "busy.log"));
-  ASSERT_EQ(lines.size(), size_t(threads * perThread));
-  std::set<std::string> seen;
-  for (const auto &l : lines) {
-    const std::string plain = DecodeLogLine(l);
-    ASSERT_GT(plain.size(), 20u) << l;
-    seen.insert(plain.substr(20));
-  }
-  EXPECT_EQ(seen.size(), size_t(threads * perThread));
+    const auto lines = Lines(ReadFile(Dir / "busy.log"));
+    ASSERT_EQ(lines.size(), size_t(threads * perThread));
+    std::set<std::string> seen;
+    for (const auto& l : lines) {
+        const std::string plain = DecodeLogLine(l);
+        ASSERT_GT(plain.size(), 20u) << l;
+        seen.insert(plain.substr(20));
+    }
+    EXPECT_EQ(seen.size(), size_t(threads * perThread));
 }
 
 TEST_F(LogTest, AppendLineToFileAndFindLogFiles) {
-  EXPECT_TRUE(AppendLineToFile(Folder() + "f1.log", "one"));
-  EXPECT_TRUE(AppendLineToFile(Folder() + "f1.log", "two"));
-  EXPECT_EQ(ReadFile(Dir / "f1.log"), "one\r\ntwo\r\n");
-  EXPECT_FALSE(AppendLineToFile(Folder() + "missing/dir/f.log", "x"));
+    EXPECT_TRUE(AppendLineToFile(Folder() + "f1.log", "one"));
+    EXPECT_TRUE(AppendLineToFile(Folder() + "f1.log", "two"));
+    EXPECT_EQ(ReadFile(Dir / "f1.log"), "one\r\ntwo\r\n");
+    EXPECT_FALSE(AppendLineToFile(Folder() + "missing/dir/f.log", "x"));
 
-  std::ofstream(Dir / "f2.log") << "";
-  std::ofstream(Dir / "g.log") << "";
-  fs::create_directory(Dir / "f3.log");
-  std::vector<std::string> found;
-  FindLogFiles("f?.log", found);
-  std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{Folder() + "f1.log", Folder() + "f2.log"}));
-  found.clear();
-  FindLogFiles(Folder() + "*", found);
-  EXPECT_EQ(found.size(), 3u);
+    std::ofstream(Dir / "f2.log") << "";
+    std::ofstream(Dir / "g.log") << "";
+    fs::create_directory(Dir / "f3.log");
+    std::vector<std::string> found;
+    FindLogFiles("f?.log", found);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{Folder() + "f1.log", Folder() + "f2.log"}));
+    found.clear();
+    FindLogFiles(Folder() + "*", found);
+    EXPECT_EQ(found.size(), 3u);
 }
 
 TEST_F(LogTest, DecodingArbitraryBytesNeverFails) {
-  uint32_t seed = 12345;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
-  for (int i = 0; i < 2000; ++i) {
-    std::string line(next() % 200, '\0');
-    for (char &c : line)
-      c = static_cast<char>(next() >> 16);
-    const std::string decoded = DecodeLogLine(line);
-    if (line.find(' ') != std::string::npos) {
-      EXPECT_EQ(decoded, line);
-    } else {
-      EXPECT_LE(decoded.size(), line.size());
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 2000; ++i) {
+        std::string line(next() % 200, '\0');
+        for (char& c : line) c = static_cast<char>(next() >> 16);
+        const std::string decoded = DecodeLogLine(line);
+        if (line.find(' ') != std::string::npos) {
+            EXPECT_EQ(decoded, line);
+        } else {
+            EXPECT_LE(decoded.size(), line.size());
+        }
+        DecodeLogLineWithKey(line, "");
     }
-    DecodeLogLineWithKey(line, "");
-  }
 }
 
 TEST_F(LogTest, SignalSafePathWritesTheSameLineLayoutToTheSameFile) {
-  for (bool daily : {true, false}) {
-    for (bool encipher : {false, true}) {
-      DoneLogs();
-      InitLogs(Dir.string());
-      const std::string name = std::string("sig") + (daily ? "d" : "n") + (encipher ? "e" : "p");
-      SetupDefaultLog(Folder() + name + ".log", daily, true);
-      if (encipher)
-        EnableLogEncryption();
-      WriteToDefaultLog("ordinary line");
-      const std::string text = "fatal line with a longer text to cover several Base64 groups";
-      WriteToDefaultLogSignalSafe(text.data(), text.size());
+    for (bool daily : {true, false}) {
+        for (bool encipher : {false, true}) {
+            DoneLogs();
+            InitLogs(Dir.string());
+            const std::string name =
+                std::string("sig") + (daily ? "d" : "n") + (encipher ? "e" : "p");
+            SetupDefaultLog(Folder() + name + ".log", daily, true);
+            if (encipher) EnableLogEncryption();
+            WriteToDefaultLog("ordinary line");
+            const std::string text = "fatal line with a longer text to cover several Base64 groups";
+            WriteToDefaultLogSignalSafe(text.data(), text.size());
 
-      const fs::path file = Dir / (daily ? name + "(" + Today() + ").log" : name + ".log");
-      const auto lines = Lines(ReadFile(file));
-      ASSERT_EQ(lines.size(), 2u) << file;
-      const std::string a = DecodeLogLine(lines[0]);
-      const std::string b = DecodeLogLine(lines[1]);
-      EXPECT_EQ(lines[1].find(' ') == std::string::npos, encipher);
-      EXPECT_TRUE(HasStamp(b, daily)) << b;
-      const size_t stamp = daily ? 9 : 20;
-      EXPECT_EQ(a.substr(stamp), GetUserNamePrefix() + "ordinary line");
-      EXPECT_EQ(b.substr(stamp), GetUserNamePrefix() + text);
-      auto seconds = [stamp](const std::string &l) {
-        return std::stoi(l.substr(stamp - 9, 2)) * 3600 + std::stoi(l.substr(stamp - 6, 2)) * 60 +
-               std::stoi(l.substr(stamp - 3, 2));
-      };
-      const int apart = (seconds(b) - seconds(a) + 86400) % 86400;
-      EXPECT_LE(apart, 1) << "same clock: " << a << " / " << b;
+            const fs::path file = Dir / (daily ? name + "(" + Today() + ").log" : name + ".log");
+            const auto lines = Lines(ReadFile(file));
+            ASSERT_EQ(lines.size(), 2u) << file;
+            const std::string a = DecodeLogLine(lines[0]);
+            const std::string b = DecodeLogLine(lines[1]);
+            EXPECT_EQ(lines[1].find(' ') == std::string::npos, encipher);
+            EXPECT_TRUE(HasStamp(b, daily)) << b;
+            const size_t stamp = daily ? 9 : 20;
+            EXPECT_EQ(a.substr(stamp), GetUserNamePrefix() + "ordinary line");
+            EXPECT_EQ(b.substr(stamp), GetUserNamePrefix() + text);
+            auto seconds = [stamp](const std::string& l) {
+                return std::stoi(l.substr(stamp - 9, 2)) * 3600 +
+                       std::stoi(l.substr(stamp - 6, 2)) * 60 + std::stoi(l.substr(stamp - 3, 2));
+            };
+            const int apart = (seconds(b) - seconds(a) + 86400) % 86400;
+            EXPECT_LE(apart, 1) << "same clock: " << a << " / " << b;
+        }
     }
-  }
 }

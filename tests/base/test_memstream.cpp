@@ -1,23 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "base/unitMemoryStream.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
 
-std::string Bytes(TMemoryStream& s)
-{
+std::string Bytes(TMemoryStream& s) {
     return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size()));
 }
 
-} // namespace
+}  // namespace
 
-TEST(MemoryStream, WriteIsCutAtTheMaximumAndLoadReportsTheShortfall)
-{
+TEST(MemoryStream, WriteIsCutAtTheMaximumAndLoadReportsTheShortfall) {
     TMemoryStream s(0, 10, 4);
     const char twelve[] = "0123456789AB";
     EXPECT_EQ(s.Write(twelve, 12), 10);
@@ -35,19 +33,19 @@ TEST(MemoryStream, WriteIsCutAtTheMaximumAndLoadReportsTheShortfall)
     EXPECT_EQ(Bytes(t), "0123456789");
 }
 
-TEST(MemoryStream, CapacityGrowsInStepsFromTheInitialCapacity)
-{
-    TMemoryStream fixed(8, -1, 0); // no growth step: never past the initial capacity
+TEST(MemoryStream, CapacityGrowsInStepsFromTheInitialCapacity) {
+    TMemoryStream fixed(8, -1, 0);  // no growth step: never past the initial capacity
     EXPECT_EQ(fixed.Write("0123456789", 10), 8);
 
     TMemoryStream s(3, -1, 4);
     EXPECT_EQ(s.Capacity(), 3);
-    s.Write("abcd", 4); // 3 + one step
+    s.Write("abcd", 4);  // 3 + one step
     EXPECT_EQ(s.Capacity(), 7);
-    s.SetSize(16); // 3 + 4 steps = 19
+    s.SetSize(16);  // 3 + 4 steps = 19
     EXPECT_EQ(s.Capacity(), 19);
     EXPECT_EQ(s.Size(), 16);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()) + 4, 12), std::string(12, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()) + 4, 12),
+              std::string(12, '\0'));
 
     TMemoryStream neg(-5, -7, -1);
     EXPECT_EQ(neg.Capacity(), 0);
@@ -55,13 +53,16 @@ TEST(MemoryStream, CapacityGrowsInStepsFromTheInitialCapacity)
     EXPECT_EQ(neg.Write("x", 1), 0);
 }
 
-TEST(MemoryStream, SeekClampsAndCountsBackFromTheEnd)
-{
+TEST(MemoryStream, SeekClampsAndCountsBackFromTheEnd) {
     TMemoryStream s(0, -1, 16);
     s.Write("0123456789", 10);
-    struct Case { int64_t offset; TSeekOrigin origin; int64_t expected; };
+    struct Case {
+        int64_t offset;
+        TSeekOrigin origin;
+        int64_t expected;
+    };
     const Case cases[] = {
-        {3, soEnd, 7}, {-3, soEnd, 10}, {20, soBeginning, 10}, {-1, soBeginning, 0},
+        {3, soEnd, 7},       {-3, soEnd, 10},     {20, soBeginning, 10}, {-1, soBeginning, 0},
         {4, soBeginning, 4}, {-10, soCurrent, 0}, {2, soCurrent, 2},
     };
     s.SetPosition(0);
@@ -69,11 +70,10 @@ TEST(MemoryStream, SeekClampsAndCountsBackFromTheEnd)
         EXPECT_EQ(s.Seek(c.offset, c.origin), c.expected) << c.offset << "/" << c.origin;
 }
 
-TEST(MemoryStream, SizeClearReadAndString)
-{
+TEST(MemoryStream, SizeClearReadAndString) {
     TMemoryStream s(0, -1, 8);
     s.Write("hello world", 11);
-    s.SetSize(5); // position pulled back
+    s.SetSize(5);  // position pulled back
     EXPECT_EQ(s.Position(), 5);
     EXPECT_EQ(s.GetAsString(), "hello");
     char buf[8];
@@ -90,13 +90,14 @@ TEST(MemoryStream, SizeClearReadAndString)
     EXPECT_EQ(s.GetAsString(), "ab");
 }
 
-TEST(MemoryStream, SizePrefixedBlocks)
-{
+TEST(MemoryStream, SizePrefixedBlocks) {
     TMemoryStream mem(0, -1, 16);
     mem.Write("abc", 3);
     TStringStream out;
     WriteMemStreamWithSize(&out, &mem);
-    EXPECT_EQ(out.DataString(), std::string("\x03\x00\x00\x00" "abc", 7));
+    EXPECT_EQ(out.DataString(), std::string("\x03\x00\x00\x00"
+                                            "abc",
+                                            7));
     EXPECT_EQ(mem.Size(), 0);
 
     TMemoryStream empty(0, -1, 16);
@@ -117,12 +118,15 @@ TEST(MemoryStream, SizePrefixedBlocks)
     EXPECT_EQ(back.Size(), 0);
 }
 
-TEST(MemoryStream, SizePrefixedBlockThatEndsEarlyIsAReadError)
-{
+TEST(MemoryStream, SizePrefixedBlockThatEndsEarlyIsAReadError) {
     const std::string cases[] = {
-        std::string("\x03\x00", 2),                 // inside the count
-        std::string("\x05\x00\x00\x00" "ab", 6),     // inside the bytes
-        std::string("\xFF\xFF\xFF\x7F" "ab", 6),     // a huge count over a short input
+        std::string("\x03\x00", 2),  // inside the count
+        std::string("\x05\x00\x00\x00"
+                    "ab",
+                    6),  // inside the bytes
+        std::string("\xFF\xFF\xFF\x7F"
+                    "ab",
+                    6),  // a huge count over a short input
     };
     for (const std::string& c : cases) {
         TStringStream in(c);
@@ -132,8 +136,7 @@ TEST(MemoryStream, SizePrefixedBlockThatEndsEarlyIsAReadError)
     }
 }
 
-TEST(MemoryStream, SaveToFileWritesTheContent)
-{
+TEST(MemoryStream, SaveToFileWritesTheContent) {
     const std::string path = GetTempDir() + "mv_memstream_" + std::to_string(::getpid()) + ".bin";
     TMemoryStream s(0, -1, 4);
     s.Write("data\0x", 6);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <map>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "base/unitDataList.h"
@@ -12,8 +12,7 @@
 
 namespace {
 
-std::string Hex(const std::string& s)
-{
+std::string Hex(const std::string& s) {
     static const char* d = "0123456789ABCDEF";
     std::string r;
     for (unsigned char c : s) {
@@ -24,16 +23,14 @@ std::string Hex(const std::string& s)
     return r;
 }
 
-std::unique_ptr<TNamedObject> Obj(int32_t id, const std::string& uin)
-{
+std::unique_ptr<TNamedObject> Obj(int32_t id, const std::string& uin) {
     auto o = std::make_unique<TNamedObject>();
     o->ID = id;
     o->UIN = uin;
     return o;
 }
 
-std::string Stream(TNamedObject& o)
-{
+std::string Stream(TNamedObject& o) {
     TStringStream s;
     o.SaveToStream(&s);
     return s.DataString();
@@ -43,8 +40,7 @@ std::string Stream(TNamedObject& o)
 struct Recorder {
     std::vector<std::pair<int32_t, TNamedObject*>> seen;
     std::map<int32_t, uint8_t> answers;
-    TNamedObjectListCallback Callback()
-    {
+    TNamedObjectListCallback Callback() {
         return [this](void* self, TNamedObject* item, int32_t action) -> uint8_t {
             EXPECT_EQ(self, this);
             seen.emplace_back(action, item);
@@ -54,10 +50,9 @@ struct Recorder {
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST(NamedObject, ExactStreamOfAClearedAndAFilledObject)
-{
+TEST(NamedObject, ExactStreamOfAClearedAndAFilledObject) {
     TNamedObject cleared;
     EXPECT_EQ(Hex(Stream(cleared)), "01 04 00 00 00 FF FF FF FF 05 00 00 00 00 ");
     EXPECT_EQ(cleared.GetStreamSize(), 14);
@@ -78,8 +73,7 @@ TEST(NamedObject, ExactStreamOfAClearedAndAFilledObject)
     EXPECT_EQ(back.ID, -1);
 }
 
-TEST(NamedObject, TypedValues)
-{
+TEST(NamedObject, TypedValues) {
     TStringStream s;
     WriteDoubleValue(&s, 2.5);
     WriteWideStringValue(&s, u"h\u0416");
@@ -98,22 +92,43 @@ TEST(NamedObject, TypedValues)
     EXPECT_EQ(str, "");
 }
 
-TEST(NamedObject, MalformedEntries)
-{
-    struct Case { std::string bytes; int kind; const char* message; };
+TEST(NamedObject, MalformedEntries) {
+    struct Case {
+        std::string bytes;
+        int kind;
+        const char* message;
+    };
     // kind: 0 integer, 1 string, 2 wide string, 3 double
     const Case cases[] = {
-        {std::string("\x05\x04\x00\x00\x00\x01\x00\x00\x00", 9), 0, "Error reading data from stream. Incorrect data type."},
-        {std::string("\x01\x08\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00", 13), 0, "Error reading data from stream. Incorrect data size."},
+        {std::string("\x05\x04\x00\x00\x00\x01\x00\x00\x00", 9), 0,
+         "Error reading data from stream. Incorrect data type."},
+        {std::string("\x01\x08\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00", 13), 0,
+         "Error reading data from stream. Incorrect data size."},
         {std::string("\x01\x04\x00\x00\x00\x01\x00", 7), 0, "Error reading data from stream"},
         {std::string("\x01\x04\x00", 3), 0, "Error reading data from stream"},
         {std::string(), 0, "Error reading data from stream"},
-        {std::string("\x03\x04\x00\x00\x00\x01\x00\x00\x00", 9), 3, "Error reading data from stream. Incorrect data size."},
-        {std::string("\x05\x05\x00\x00\x00" "abc", 8), 1, "Error reading data from stream"},
-        {std::string("\x05\xFF\xFF\xFF\x7F" "abc", 8), 1, "Error reading data from stream"},
-        {std::string("\x05\xFF\xFF\xFF\xFF" "abc", 8), 1, "Error reading data from stream. Incorrect data size."},
-        {std::string("\x06\x03\x00\x00\x00" "abc", 8), 2, "Error reading data from stream. Incorrect data size."},
-        {std::string("\x06\x04\x00\x00\x00" "ab", 7), 2, "Error reading data from stream"},
+        {std::string("\x03\x04\x00\x00\x00\x01\x00\x00\x00", 9), 3,
+         "Error reading data from stream. Incorrect data size."},
+        {std::string("\x05\x05\x00\x00\x00"
+                     "abc",
+                     8),
+         1, "Error reading data from stream"},
+        {std::string("\x05\xFF\xFF\xFF\x7F"
+                     "abc",
+                     8),
+         1, "Error reading data from stream"},
+        {std::string("\x05\xFF\xFF\xFF\xFF"
+                     "abc",
+                     8),
+         1, "Error reading data from stream. Incorrect data size."},
+        {std::string("\x06\x03\x00\x00\x00"
+                     "abc",
+                     8),
+         2, "Error reading data from stream. Incorrect data size."},
+        {std::string("\x06\x04\x00\x00\x00"
+                     "ab",
+                     7),
+         2, "Error reading data from stream"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Hex(c.bytes));
@@ -122,10 +137,18 @@ TEST(NamedObject, MalformedEntries)
             std::string s;
             std::u16string w;
             switch (c.kind) {
-            case 0: ReadIntegerValue(&in); break;
-            case 1: ReadStringValue(&in, s); break;
-            case 2: ReadWideStringValue(&in, w); break;
-            default: ReadDoubleValue(&in); break;
+                case 0:
+                    ReadIntegerValue(&in);
+                    break;
+                case 1:
+                    ReadStringValue(&in, s);
+                    break;
+                case 2:
+                    ReadWideStringValue(&in, w);
+                    break;
+                default:
+                    ReadDoubleValue(&in);
+                    break;
             }
             ADD_FAILURE() << "no exception";
         } catch (const Exception& e) {
@@ -134,18 +157,16 @@ TEST(NamedObject, MalformedEntries)
     }
 }
 
-TEST(NamedObject, ListLoadsByCount)
-{
+TEST(NamedObject, ListLoadsByCount) {
     TStringStream three;
-    for (int i = 1; i <= 3; ++i)
-        Obj(i, "U" + std::to_string(i))->SaveToStream(&three);
+    for (int i = 1; i <= 3; ++i) Obj(i, "U" + std::to_string(i))->SaveToStream(&three);
 
     TNamedObjectList l;
     three.SetPosition(0);
     EXPECT_EQ(l.LoadFromStream(&three, 0), 0);
     EXPECT_EQ(l.LoadFromStream(nullptr, -1), 0);
     EXPECT_EQ(l.LoadFromStream(&three, 2), 2);
-    EXPECT_EQ(three.Position(), 2 * 16); // at the third object
+    EXPECT_EQ(three.Position(), 2 * 16);  // at the third object
     EXPECT_EQ(l.LoadFromStream(&three, -1), 1);
     EXPECT_EQ(l.GetCount(), 3);
     EXPECT_EQ(l.GetItem(2)->UIN, "U3");
@@ -170,20 +191,20 @@ public:
 };
 class TEmptyRecordList : public TNamedObjectList {
 protected:
-    std::unique_ptr<TNamedObject> NewItem() const override { return std::make_unique<TEmptyRecord>(); }
+    std::unique_ptr<TNamedObject> NewItem() const override {
+        return std::make_unique<TEmptyRecord>();
+    }
 };
-} // namespace
+}  // namespace
 
-TEST(NamedObject, ARecordThatReadsNothingEndsTheLoad)
-{
+TEST(NamedObject, ARecordThatReadsNothingEndsTheLoad) {
     TStringStream s("abc");
     TEmptyRecordList l;
     EXPECT_THROW(l.LoadFromStream(&s, -1), Exception);
     EXPECT_EQ(l.GetCount(), 0);
 }
 
-TEST(NamedObject, FilesAppendWhenLoadedTwice)
-{
+TEST(NamedObject, FilesAppendWhenLoadedTwice) {
     const std::string path = GetTempDir() + "mv_namedobj_" + std::to_string(::getpid()) + ".bin";
     TNamedObjectList l;
     l.Add(Obj(1, "A"));
@@ -202,14 +223,13 @@ TEST(NamedObject, FilesAppendWhenLoadedTwice)
     EXPECT_THROW(one.LoadFromFile(path), EFOpenError);
 }
 
-TEST(NamedObject, FindAndDataList)
-{
+TEST(NamedObject, FindAndDataList) {
     TNamedObjectList l;
     l.Add(Obj(5, "APP-1"));
     l.Add(Obj(5, "APP-2"));
     EXPECT_EQ(l.FindByID(5)->UIN, "APP-1");
     EXPECT_EQ(l.FindByID(6), nullptr);
-    EXPECT_EQ(l.FindByUIN("app-1"), nullptr); // case counts
+    EXPECT_EQ(l.FindByUIN("app-1"), nullptr);  // case counts
     EXPECT_EQ(l.FindByUIN("APP-2"), l.GetItem(1));
     EXPECT_EQ(l.GetItem(2), nullptr);
 
@@ -232,12 +252,11 @@ TEST(NamedObject, FindAndDataList)
     EXPECT_EQ(copy.UIN, "APP-2");
 }
 
-TEST(NamedObject, NoticesAndVetoes)
-{
-    Recorder r; // outlives the list: its destruction still sends notices
+TEST(NamedObject, NoticesAndVetoes) {
+    Recorder r;  // outlives the list: its destruction still sends notices
     TNamedObjectList l;
     l.Subscribe(&r, r.Callback());
-    l.Subscribe(&r, r.Callback()); // one subscription per subscriber
+    l.Subscribe(&r, r.Callback());  // one subscription per subscriber
     l.Subscribe(nullptr, r.Callback());
     l.Subscribe(&l, nullptr);
 
@@ -278,24 +297,23 @@ TEST(NamedObject, NoticesAndVetoes)
     EXPECT_EQ(name, "Unknown");
 }
 
-TEST(NamedObject, StopEndsANoticeAndDeleteFollowsItsAnswers)
-{
+TEST(NamedObject, StopEndsANoticeAndDeleteFollowsItsAnswers) {
     Recorder first, second;
     TNamedObjectList l;
     l.Subscribe(&first, first.Callback());
     l.Subscribe(&second, second.Callback());
-    first.answers[naAdding] = 1; // stop: the second subscriber never hears it
+    first.answers[naAdding] = 1;  // stop: the second subscriber never hears it
     l.Add(Obj(1, "a"));
     l.Add(Obj(2, "b"));
     l.Add(Obj(3, "c"));
-    EXPECT_EQ(second.seen.size(), 3u); // only the "Added" notices
+    EXPECT_EQ(second.seen.size(), 3u);  // only the "Added" notices
     EXPECT_EQ(l.Notify(nullptr, naRefresh), 0);
 
     // Without FreeItem the item comes back to the caller.
     std::unique_ptr<TNamedObject> taken = l.Delete(0, false);
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(taken->UIN, "a");
-    EXPECT_EQ(taken->Owner, &l); // left as it was
+    EXPECT_EQ(taken->Owner, &l);  // left as it was
     EXPECT_EQ(l.GetCount(), 2);
 
     // A veto of "Removing" takes the item out once; no other item goes.
@@ -310,12 +328,11 @@ TEST(NamedObject, StopEndsANoticeAndDeleteFollowsItsAnswers)
     TNamedObject* kept = l.GetItem(0);
     EXPECT_EQ(l.Delete(0, true), nullptr);
     EXPECT_EQ(l.GetCount(), 0);
-    EXPECT_EQ(kept->UIN, "c"); // still alive (checked under the address sanitizer)
+    EXPECT_EQ(kept->UIN, "c");  // still alive (checked under the address sanitizer)
     EXPECT_EQ(l.Delete(5, true), nullptr);
 }
 
-TEST(NamedObject, RandomStreamsNeverCrash)
-{
+TEST(NamedObject, RandomStreamsNeverCrash) {
     TStringStream good;
     for (int i = 0; i < 5; ++i)
         Obj(i, std::string(static_cast<size_t>(i * 3), 'x'))->SaveToStream(&good);
@@ -325,14 +342,12 @@ TEST(NamedObject, RandomStreamsNeverCrash)
         std::string in = bytes;
         for (int i = 0; i < 1 + static_cast<int>(rng() % 4); ++i)
             in[rng() % in.size()] = static_cast<char>(rng());
-        if (round % 3 == 0)
-            in.resize(rng() % in.size());
+        if (round % 3 == 0) in.resize(rng() % in.size());
         TStringStream s(in);
         TNamedObjectList l;
         try {
             l.LoadFromStream(&s, -1);
-        } catch (const Exception&) {
-        }
+        } catch (const Exception&) {}
         EXPECT_LE(l.GetCount(), 5 + static_cast<int>(in.size()) / 14);
     }
 }

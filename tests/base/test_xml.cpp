@@ -2,11 +2,11 @@
 
 #include <libxml/parser.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "base/unitOptionsList.h"
 #include "base/unitXMLOptions.h"
@@ -18,10 +18,10 @@ namespace {
 
 class XmlTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::path(GetTempDir()) / ("mv_xml_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override {
+        dir = fs::path(GetTempDir()) /
+              ("mv_xml_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -30,35 +30,31 @@ protected:
     fs::path dir;
 };
 
-std::string Fixture(const std::string& name)
-{
+std::string Fixture(const std::string& name) {
     return LoadFileToString(std::string(MV_TEST_DIR) + "/fixtures/streams/" + name);
 }
 
-TXMLError FromText(const std::string& xml, TOptionsList& opt, TStrings* ns = nullptr)
-{
+TXMLError FromText(const std::string& xml, TOptionsList& opt, TStrings* ns = nullptr) {
     TStringStream s(xml);
     return XMLStreamToOptions(&s, &opt, ns, true);
 }
 
-std::string Lines(const TOptionsList& opt)
-{
+std::string Lines(const TOptionsList& opt) {
     std::string r;
-    for (int i = 0; i < opt.Count(); ++i)
-        r += opt.Names(i) + "=" + opt.GetValueByIndex(i) + "\n";
+    for (int i = 0; i < opt.Count(); ++i) r += opt.Names(i) + "=" + opt.GetValueByIndex(i) + "\n";
     return r;
 }
 
 struct Doc {
     xmlDocPtr d;
-    explicit Doc(const std::string& xml) : d(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, 0)) {}
+    explicit Doc(const std::string& xml)
+        : d(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, 0)) {}
     ~Doc() { xmlFreeDoc(d); }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(XmlTest, ReadsElementsAndAttributesInDocumentOrder)
-{
+TEST_F(XmlTest, ReadsElementsAndAttributesInDocumentOrder) {
     TOptionsList opt;
     TStringList ns;
     ASSERT_EQ(FromText("<r><a x=\"1\">t</a><a>u</a></r>", opt, &ns), XML_NOERROR);
@@ -69,10 +65,11 @@ TEST_F(XmlTest, ReadsElementsAndAttributesInDocumentOrder)
     // Root attributes, blank layout text, comments, CDATA and empty elements.
     TOptionsList o2;
     TStringList ns2;
-    ASSERT_EQ(FromText("<?xml version=\"1.0\"?>\n<!-- c -->\n<r id=\"7\">\n  <e/>\n  <c><!-- x --></c>\n"
-                       "  <d><![CDATA[raw]]></d>\n  <b>  keep  </b>\n  <w>   </w>\n</r>\n",
-                       o2, &ns2),
-              XML_NOERROR);
+    ASSERT_EQ(
+        FromText("<?xml version=\"1.0\"?>\n<!-- c -->\n<r id=\"7\">\n  <e/>\n  <c><!-- x --></c>\n"
+                 "  <d><![CDATA[raw]]></d>\n  <b>  keep  </b>\n  <w>   </w>\n</r>\n",
+                 o2, &ns2),
+        XML_NOERROR);
     EXPECT_EQ(Lines(o2), "id=7\nb=  keep  \n");
     EXPECT_EQ(ns2.Text(), "id\r\nb\r\n");
 
@@ -85,19 +82,19 @@ TEST_F(XmlTest, ReadsElementsAndAttributesInDocumentOrder)
     EXPECT_EQ(o3.Items("a"), "new");
 }
 
-TEST_F(XmlTest, LineBreaksReadAsCrLf)
-{
+TEST_F(XmlTest, LineBreaksReadAsCrLf) {
     TOptionsList opt;
-    ASSERT_EQ(FromText("<r><a>one\r\ntwo\nthree</a><b v=\"x&#10;y&#13;z\"/></r>", opt), XML_NOERROR);
+    ASSERT_EQ(FromText("<r><a>one\r\ntwo\nthree</a><b v=\"x&#10;y&#13;z\"/></r>", opt),
+              XML_NOERROR);
     EXPECT_EQ(opt.Items("a"), "one\r\ntwo\r\nthree");
-    EXPECT_EQ(opt.Items("b/v"), "x\r\nyz"); // a lone CR disappears
+    EXPECT_EQ(opt.Items("b/v"), "x\r\nyz");  // a lone CR disappears
     EXPECT_EQ(NormalizeLineBreaks(u"a\rb\nc\r\nd"), u"ab\r\nc\r\nd");
 }
 
-TEST_F(XmlTest, EncodingsAreDetected)
-{
+TEST_F(XmlTest, EncodingsAreDetected) {
     TOptionsList opt;
-    ASSERT_EQ(FromText("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><r><a>caf\xE9</a></r>", opt), XML_NOERROR);
+    ASSERT_EQ(FromText("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><r><a>caf\xE9</a></r>", opt),
+              XML_NOERROR);
     EXPECT_EQ(opt.Items("a"), "caf\xC3\xA9");
     TOptionsList o2;
     ASSERT_EQ(FromText("\xEF\xBB\xBF<r><a>\xD0\x96</a></r>", o2), XML_NOERROR);
@@ -108,16 +105,16 @@ TEST_F(XmlTest, EncodingsAreDetected)
     EXPECT_EQ(Lines(o3), "a=x\n");
 }
 
-TEST_F(XmlTest, ParseErrorsAreReportedOnce)
-{
+TEST_F(XmlTest, ParseErrorsAreReportedOnce) {
     std::vector<std::string> shown;
     SetXMLErrorDialog([&](const std::string& m) { shown.push_back(m); });
-    const std::string bad[] = {"", "<r><a></r>", "<<<<<<< HEAD\n<r/>", "<r>&undefined;</r>", "not xml at all"};
+    const std::string bad[] = {"", "<r><a></r>", "<<<<<<< HEAD\n<r/>", "<r>&undefined;</r>",
+                               "not xml at all"};
     for (const std::string& b : bad) {
         TOptionsList opt;
         EXPECT_EQ(FromText(b, opt), XML_PARSEERROR) << b;
     }
-    EXPECT_TRUE(shown.empty()); // quiet
+    EXPECT_TRUE(shown.empty());  // quiet
 
     const std::string file = Path("bad.xml");
     SaveFileAtomically(file, "<r><a></r>");
@@ -130,27 +127,27 @@ TEST_F(XmlTest, ParseErrorsAreReportedOnce)
     SetXMLErrorDialog(nullptr);
 }
 
-TEST_F(XmlTest, UntrustedDocumentsFetchNothingAndStayBounded)
-{
+TEST_F(XmlTest, UntrustedDocumentsFetchNothingAndStayBounded) {
     const std::string secret = Path("secret.txt");
     SaveFileAtomically(secret, "TOPSECRET");
-    const std::string xxe = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY s SYSTEM \"file://" + secret +
-                            "\">]><r><a>&s;</a></r>";
+    const std::string xxe = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY s SYSTEM \"file://" +
+                            secret + "\">]><r><a>&s;</a></r>";
     TOptionsList opt;
     FromText(xxe, opt);
     EXPECT_EQ(Lines(opt).find("TOPSECRET"), std::string::npos);
 
-    const std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"http://192.0.2.1/x.dtd\"><r><a>v</a></r>";
+    const std::string dtd =
+        "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"http://192.0.2.1/x.dtd\"><r><a>v</a></r>";
     TOptionsList o2;
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(FromText(dtd, o2), XML_NOERROR);
     EXPECT_EQ(o2.Items("a"), "v");
 
-    std::string lol = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY l0 \"lollollollollollollollollollol\">";
+    std::string lol =
+        "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY l0 \"lollollollollollollollollollol\">";
     for (int i = 1; i < 10; ++i) {
         lol += "<!ENTITY l" + std::to_string(i) + " \"";
-        for (int k = 0; k < 10; ++k)
-            lol += "&l" + std::to_string(i - 1) + ";";
+        for (int k = 0; k < 10; ++k) lol += "&l" + std::to_string(i - 1) + ";";
         lol += "\">";
     }
     lol += "]><r><a>&l9;</a></r>";
@@ -160,8 +157,7 @@ TEST_F(XmlTest, UntrustedDocumentsFetchNothingAndStayBounded)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
-TEST_F(XmlTest, FindNodeByPath)
-{
+TEST_F(XmlTest, FindNodeByPath) {
     Doc doc("<r><a x=\"1\">t</a><a>u</a></r>");
     xmlNodePtr n = nullptr;
     FindXMLNodeByPath(doc.d, "a/x/b", false, n);
@@ -171,7 +167,7 @@ TEST_F(XmlTest, FindNodeByPath)
     FindXMLNodeByPath(doc.d, "", false, n);
     EXPECT_EQ(n, xmlDocGetRootElement(doc.d));
     FindXMLNodeByPath(doc.d, "/a//", false, n);
-    EXPECT_EQ(n, xmlDocGetRootElement(doc.d)->children); // the first a
+    EXPECT_EQ(n, xmlDocGetRootElement(doc.d)->children);  // the first a
     FindXMLNodeByPath(doc.d, "a/missing", false, n);
     EXPECT_EQ(n, nullptr);
     FindXMLNodeByPath(doc.d, "new/deeper", true, n);
@@ -184,15 +180,14 @@ TEST_F(XmlTest, FindNodeByPath)
     TOptionsList opt;
     XMLNodeToOptions("", xmlDocGetRootElement(doc.d), &opt, nullptr);
     EXPECT_EQ(opt.Items("a/x"), "2");
-    EXPECT_EQ(opt.Items("a"), "u"); // the second a was not touched; the later one wins
+    EXPECT_EQ(opt.Items("a"), "u");  // the second a was not touched; the later one wins
     xmlNodePtr first = xmlDocGetRootElement(doc.d)->children;
     xmlChar* text = xmlNodeGetContent(first);
     EXPECT_STREQ(reinterpret_cast<const char*>(text), "w & <v>");
     xmlFree(text);
 }
 
-TEST_F(XmlTest, WritesANewIndentedDocument)
-{
+TEST_F(XmlTest, WritesANewIndentedDocument) {
     TOptionsList opt;
     opt.SetItems("Program_Info/Program_Name", "Tool & Co");
     opt.SetItems("Program_Info/Program_Version", "1.0");
@@ -226,12 +221,11 @@ TEST_F(XmlTest, WritesANewIndentedDocument)
     EXPECT_EQ(OptionsToXMLFile(&opt, Path("no/such/dir/x.xml"), "r"), XML_FILENOTFOUND);
 }
 
-TEST_F(XmlTest, UpdateKeepsTheDocumentAndItsLayout)
-{
+TEST_F(XmlTest, UpdateKeepsTheDocumentAndItsLayout) {
     const std::string file = Path("pad.xml");
     SaveFileAtomically(file, Fixture("update_before.xml"));
     TOptionsList opt;
-    opt.SetItems("Company_Info/Company_Name", "  New & Name  "); // trimmed
+    opt.SetItems("Company_Info/Company_Name", "  New & Name  ");  // trimmed
     opt.SetItems("Company_Info/Contact_Info/Author_Email", "a@b.example");
     opt.SetItems("Program_Info/Kind", "tool");
     opt.SetItems("Extra", "x");
@@ -241,14 +235,15 @@ TEST_F(XmlTest, UpdateKeepsTheDocumentAndItsLayout)
     EXPECT_EQ(LoadFileToString(file), Fixture("update_after.xml"));
 }
 
-TEST_F(XmlTest, NamespaceDeclarationsRoundTripAsAttributes)
-{
+TEST_F(XmlTest, NamespaceDeclarationsRoundTripAsAttributes) {
     TOptionsList opt;
     ASSERT_EQ(FromText("<r xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                       "xsi:noNamespaceSchemaLocation=\"pad.xsd\"><a>1</a></r>", opt),
+                       "xsi:noNamespaceSchemaLocation=\"pad.xsd\"><a>1</a></r>",
+                       opt),
               XML_NOERROR);
-    EXPECT_EQ(Lines(opt), "xmlns:xsi=http://www.w3.org/2001/XMLSchema-instance\n"
-                          "xsi:noNamespaceSchemaLocation=pad.xsd\na=1\n");
+    EXPECT_EQ(Lines(opt),
+              "xmlns:xsi=http://www.w3.org/2001/XMLSchema-instance\n"
+              "xsi:noNamespaceSchemaLocation=pad.xsd\na=1\n");
     const std::string file = Path("ns.xml");
     ASSERT_EQ(OptionsToXMLFile(&opt, file, "r"), XML_NOERROR);
     TOptionsList back;
@@ -256,13 +251,14 @@ TEST_F(XmlTest, NamespaceDeclarationsRoundTripAsAttributes)
     EXPECT_EQ(Lines(back), Lines(opt));
 }
 
-TEST_F(XmlTest, UpdateCreatesAMissingFileAndLeavesABrokenOneAlone)
-{
+TEST_F(XmlTest, UpdateCreatesAMissingFileAndLeavesABrokenOneAlone) {
     const std::string file = Path("created.xml");
     TOptionsList opt;
     opt.SetItems("A/B", "1");
     ASSERT_EQ(UpdateXML(&opt, file, "ROOT"), XML_NOERROR);
-    EXPECT_EQ(LoadFileToString(file), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ROOT>\n  <A>\n    <B>1</B>\n  </A>\n</ROOT>\n");
+    EXPECT_EQ(LoadFileToString(file),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ROOT>\n  <A>\n    <B>1</B>\n  "
+              "</A>\n</ROOT>\n");
 
     const std::string empty = Path("empty.xml");
     SaveFileAtomically(empty, "");
@@ -276,16 +272,13 @@ TEST_F(XmlTest, UpdateCreatesAMissingFileAndLeavesABrokenOneAlone)
     EXPECT_EQ(LoadFileToString(broken), content);
 }
 
-TEST_F(XmlTest, RealPadFilesRoundTrip)
-{
+TEST_F(XmlTest, RealPadFilesRoundTrip) {
     const fs::path padDir = fs::path(MV_TESTDATA_DIR) / "pad";
     // The shared real-world files sit beside the checkout only where it has them.
-    if (!fs::is_directory(padDir))
-        GTEST_SKIP() << "no real PAD files at " << padDir;
+    if (!fs::is_directory(padDir)) GTEST_SKIP() << "no real PAD files at " << padDir;
     int files = 0;
     for (const auto& entry : fs::directory_iterator(padDir)) {
-        if (entry.path().extension() != ".xml")
-            continue;
+        if (entry.path().extension() != ".xml") continue;
         ++files;
         SCOPED_TRACE(entry.path().filename().string());
         TOptionsList opt;
@@ -314,16 +307,14 @@ TEST_F(XmlTest, RealPadFilesRoundTrip)
     EXPECT_GE(files, 10);
 }
 
-TEST_F(XmlTest, RandomAndTruncatedDocumentsNeverCrash)
-{
+TEST_F(XmlTest, RandomAndTruncatedDocumentsNeverCrash) {
     const std::string good = Fixture("update_before.xml");
     std::mt19937 rng(11);
     for (int round = 0; round < 300; ++round) {
         std::string in = good;
         for (int i = 0; i < 1 + static_cast<int>(rng() % 5); ++i)
             in[rng() % in.size()] = static_cast<char>(rng());
-        if (round % 2 == 0)
-            in.resize(rng() % in.size());
+        if (round % 2 == 0) in.resize(rng() % in.size());
         TOptionsList opt;
         const TXMLError rc = FromText(in, opt);
         EXPECT_TRUE(rc == XML_NOERROR || rc == XML_PARSEERROR);

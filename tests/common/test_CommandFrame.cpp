@@ -7,265 +7,268 @@
 namespace {
 
 string Hex(const string& s, size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  string out;
-  for (size_t i = 0; i < n && i < s.size(); ++i) {
-    if (i) out += ' ';
-    auto b = static_cast<unsigned char>(s[i]);
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+    static const char* digits = "0123456789ABCDEF";
+    string out;
+    for (size_t i = 0; i < n && i < s.size(); ++i) {
+        if (i) out += ' ';
+        auto b = static_cast<unsigned char>(s[i]);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
 }
 
 string Text(size_t n) {
-  string s;
-  s.reserve(n);
-  while (s.size() < n) s += "[General]\r\nCommand=11\r\nProduct_UIN=APP-1234ABCD\r\n";
-  s.resize(n);
-  return s;
+    string s;
+    s.reserve(n);
+    while (s.size() < n) s += "[General]\r\nCommand=11\r\nProduct_UIN=APP-1234ABCD\r\n";
+    s.resize(n);
+    return s;
 }
 
 string SI(int32_t v) {
-  string s;
-  AppendStreamInteger(s, v);
-  return s;
+    string s;
+    AppendStreamInteger(s, v);
+    return s;
 }
 
 }  // namespace
 
 TEST(CommandFrame, PlainFrameOf3000ByteTextHasGoldenHeader) {
-  string frame = WriteFrame(Text(3000), FRAME_MODE_PLAIN);
-  ASSERT_EQ(frame.size(), 3018u);
-  EXPECT_EQ(Hex(frame, 18), "04 00 00 00 00 00 04 00 01 00 00 00 04 00 B8 0B 00 00");
-  EXPECT_EQ(frame.substr(18), Text(3000));
+    string frame = WriteFrame(Text(3000), FRAME_MODE_PLAIN);
+    ASSERT_EQ(frame.size(), 3018u);
+    EXPECT_EQ(Hex(frame, 18), "04 00 00 00 00 00 04 00 01 00 00 00 04 00 B8 0B 00 00");
+    EXPECT_EQ(frame.substr(18), Text(3000));
 }
 
 TEST(CommandFrame, Bzip2FrameStartsWithModeLengthAndBlockSize3Stream) {
-  string text = Text(3000);
-  string body = WriteFrame(text, FRAME_MODE_BZIP2);
-  // mode 1, length 3012 (the plain frame minus its mode field), then "BZh3".
-  EXPECT_EQ(Hex(body, 12), "04 00 01 00 00 00 04 00 C4 0B 00 00");
-  EXPECT_EQ(body.substr(12, 4), "BZh3");
-  EXPECT_LT(body.size(), 3018u);
+    string text = Text(3000);
+    string body = WriteFrame(text, FRAME_MODE_BZIP2);
+    // mode 1, length 3012 (the plain frame minus its mode field), then "BZh3".
+    EXPECT_EQ(Hex(body, 12), "04 00 01 00 00 00 04 00 C4 0B 00 00");
+    EXPECT_EQ(body.substr(12, 4), "BZh3");
+    EXPECT_LT(body.size(), 3018u);
 
-  TFrameReadResult r = ReadFrame(body);
-  ASSERT_TRUE(r.Ok());
-  EXPECT_EQ(r.Mode, FRAME_MODE_BZIP2);
-  EXPECT_EQ(r.Text, text);
+    TFrameReadResult r = ReadFrame(body);
+    ASSERT_TRUE(r.Ok());
+    EXPECT_EQ(r.Mode, FRAME_MODE_BZIP2);
+    EXPECT_EQ(r.Text, text);
 }
 
 TEST(CommandFrame, GzipFrameStartsWithModeLengthAndGzipMagic) {
-  string text = Text(3000);
-  string body = WriteFrame(text, FRAME_MODE_GZIP);
-  EXPECT_EQ(Hex(body, 15), "04 00 02 00 00 00 04 00 C4 0B 00 00 1F 8B 08");
+    string text = Text(3000);
+    string body = WriteFrame(text, FRAME_MODE_GZIP);
+    EXPECT_EQ(Hex(body, 15), "04 00 02 00 00 00 04 00 C4 0B 00 00 1F 8B 08");
 
-  TFrameReadResult r = ReadFrame(body);
-  ASSERT_TRUE(r.Ok());
-  EXPECT_EQ(r.Mode, FRAME_MODE_GZIP);
-  EXPECT_EQ(r.Text, text);
+    TFrameReadResult r = ReadFrame(body);
+    ASSERT_TRUE(r.Ok());
+    EXPECT_EQ(r.Mode, FRAME_MODE_GZIP);
+    EXPECT_EQ(r.Text, text);
 }
 
 TEST(CommandFrame, CompressedRestDecodesToThePlainFrameWithoutItsMode) {
-  string plain = BuildPlainFrame(Text(5000));
-  for (int32_t mode : {FRAME_MODE_BZIP2, FRAME_MODE_GZIP}) {
-    string body = EncodeFrame(plain, mode);
-    // Rebuild a plain frame from the decompressed rest via a mode-0 reader:
-    // the rest must be count, size and text exactly.
-    TFrameReadResult r = ReadFrame(body);
-    ASSERT_TRUE(r.Ok()) << mode;
-    EXPECT_EQ(SI(0) + SI(1) + SI(int32_t(r.Text.size())) + r.Text, plain) << mode;
-  }
+    string plain = BuildPlainFrame(Text(5000));
+    for (int32_t mode : {FRAME_MODE_BZIP2, FRAME_MODE_GZIP}) {
+        string body = EncodeFrame(plain, mode);
+        // Rebuild a plain frame from the decompressed rest via a mode-0 reader:
+        // the rest must be count, size and text exactly.
+        TFrameReadResult r = ReadFrame(body);
+        ASSERT_TRUE(r.Ok()) << mode;
+        EXPECT_EQ(SI(0) + SI(1) + SI(int32_t(r.Text.size())) + r.Text, plain) << mode;
+    }
 }
 
 TEST(CommandFrame, GzipModeTakesDataWithoutGzipHeaderAsItStands) {
-  string plain = BuildPlainFrame("[General]\r\nCommand=28\r\n");
-  string rest = plain.substr(STREAM_INTEGER_SIZE);
-  string body = SI(FRAME_MODE_GZIP) + SI(int32_t(rest.size())) + rest;
-  TFrameReadResult r = ReadFrame(body);
-  ASSERT_TRUE(r.Ok());
-  EXPECT_EQ(r.Text, "[General]\r\nCommand=28\r\n");
+    string plain = BuildPlainFrame("[General]\r\nCommand=28\r\n");
+    string rest = plain.substr(STREAM_INTEGER_SIZE);
+    string body = SI(FRAME_MODE_GZIP) + SI(int32_t(rest.size())) + rest;
+    TFrameReadResult r = ReadFrame(body);
+    ASSERT_TRUE(r.Ok());
+    EXPECT_EQ(r.Text, "[General]\r\nCommand=28\r\n");
 }
 
 TEST(CommandFrame, RequestModeFollowsThresholdAndSetting) {
-  struct Case {
-    size_t length;
-    bool on;
-    const char* setting;
-    int32_t mode;
-  } cases[] = {
-      {2047, true, "", FRAME_MODE_PLAIN},       {2047, true, "GZIP", FRAME_MODE_PLAIN},
-      {2048, true, "", FRAME_MODE_BZIP2},       {2048, true, "BZIP", FRAME_MODE_BZIP2},
-      {2048, true, "bZiP", FRAME_MODE_BZIP2},   {2048, true, " \t ", FRAME_MODE_BZIP2},
-      {2048, true, "GZIP", FRAME_MODE_GZIP},    {2048, true, "gzip", FRAME_MODE_GZIP},
-      {2048, true, "NONE", FRAME_MODE_PLAIN},   {2048, true, " BZIP", FRAME_MODE_PLAIN},
-      {2048, false, "", FRAME_MODE_PLAIN},      {1 << 20, true, "GZip", FRAME_MODE_GZIP},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(ChooseRequestFrameMode(c.length, c.on, c.setting), c.mode)
-        << c.length << " '" << c.setting << "' " << c.on;
+    struct Case {
+        size_t length;
+        bool on;
+        const char* setting;
+        int32_t mode;
+    } cases[] = {
+        {2047, true, "", FRAME_MODE_PLAIN},     {2047, true, "GZIP", FRAME_MODE_PLAIN},
+        {2048, true, "", FRAME_MODE_BZIP2},     {2048, true, "BZIP", FRAME_MODE_BZIP2},
+        {2048, true, "bZiP", FRAME_MODE_BZIP2}, {2048, true, " \t ", FRAME_MODE_BZIP2},
+        {2048, true, "GZIP", FRAME_MODE_GZIP},  {2048, true, "gzip", FRAME_MODE_GZIP},
+        {2048, true, "NONE", FRAME_MODE_PLAIN}, {2048, true, " BZIP", FRAME_MODE_PLAIN},
+        {2048, false, "", FRAME_MODE_PLAIN},    {1 << 20, true, "GZip", FRAME_MODE_GZIP},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseRequestFrameMode(c.length, c.on, c.setting), c.mode)
+            << c.length << " '" << c.setting << "' " << c.on;
 }
 
 TEST(CommandFrame, AnswerModeFollowsThresholdAndRequest) {
-  struct Case {
-    size_t length;
-    int32_t request;
-    int32_t mode;
-  } cases[] = {
-      {2047, FRAME_MODE_PLAIN, FRAME_MODE_PLAIN}, {2047, FRAME_MODE_GZIP, FRAME_MODE_PLAIN},
-      {2048, FRAME_MODE_PLAIN, FRAME_MODE_BZIP2}, {2048, FRAME_MODE_BZIP2, FRAME_MODE_BZIP2},
-      {2048, FRAME_MODE_GZIP, FRAME_MODE_GZIP},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(ChooseAnswerFrameMode(c.length, c.request), c.mode) << c.length << " " << c.request;
+    struct Case {
+        size_t length;
+        int32_t request;
+        int32_t mode;
+    } cases[] = {
+        {2047, FRAME_MODE_PLAIN, FRAME_MODE_PLAIN}, {2047, FRAME_MODE_GZIP, FRAME_MODE_PLAIN},
+        {2048, FRAME_MODE_PLAIN, FRAME_MODE_BZIP2}, {2048, FRAME_MODE_BZIP2, FRAME_MODE_BZIP2},
+        {2048, FRAME_MODE_GZIP, FRAME_MODE_GZIP},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseAnswerFrameMode(c.length, c.request), c.mode)
+            << c.length << " " << c.request;
 }
 
 TEST(CommandFrame, FrameOf2047And2048BytesAroundTheThreshold) {
-  // A 2029-byte text makes a 2047-byte plain frame.
-  for (size_t textLen : {size_t(2029), size_t(2030)}) {
-    string plain = BuildPlainFrame(Text(textLen));
-    int32_t mode = ChooseRequestFrameMode(plain.size(), true, "");
-    EXPECT_EQ(mode, textLen == 2029 ? FRAME_MODE_PLAIN : FRAME_MODE_BZIP2);
-    TFrameReadResult r = ReadFrame(EncodeFrame(plain, mode));
-    ASSERT_TRUE(r.Ok());
-    EXPECT_EQ(r.Text.size(), textLen);
-  }
+    // A 2029-byte text makes a 2047-byte plain frame.
+    for (size_t textLen : {size_t(2029), size_t(2030)}) {
+        string plain = BuildPlainFrame(Text(textLen));
+        int32_t mode = ChooseRequestFrameMode(plain.size(), true, "");
+        EXPECT_EQ(mode, textLen == 2029 ? FRAME_MODE_PLAIN : FRAME_MODE_BZIP2);
+        TFrameReadResult r = ReadFrame(EncodeFrame(plain, mode));
+        ASSERT_TRUE(r.Ok());
+        EXPECT_EQ(r.Text.size(), textLen);
+    }
 }
 
 TEST(CommandFrame, RefusedFramesNameTheFieldAndLogIt) {
-  const string text = "[General]\r\nCommand=11\r\n";
-  const string good = BuildPlainFrame(text);
-  const string bz = WriteFrame(Text(4000), FRAME_MODE_BZIP2);
-  const string gz = WriteFrame(Text(4000), FRAME_MODE_GZIP);
-  struct Case {
-    const char* name;
-    string body;
-    TFrameError error;
-    int32_t value;
-    const char* clientLine;  // first log line; empty: compare with Message
-    const char* serverLine;
-  } cases[] = {
-      {"mode 3", SI(3) + good.substr(6), TFrameError::Mode, 3, "[Sync] Unknown protocol mode: 3",
-       "[Critical] Unknown protocol mode: 3"},
-      {"negative mode", SI(-1) + good.substr(6), TFrameError::Mode, -1,
-       "[Sync] Unknown protocol mode: -1", "[Critical] Unknown protocol mode: -1"},
-      {"empty body", "", TFrameError::Mode, -1, "[Sync] Unknown protocol mode: -1",
-       "[Critical] Unknown protocol mode: -1"},
-      {"count 2", SI(0) + SI(2) + SI(int32_t(text.size())) + text, TFrameError::Count, 2,
-       "[Sync] Illegal replay count: 2", "[Critical] Illegal command count: 2"},
-      {"count cut off", SI(0) + "\x04", TFrameError::Count, -1, "[Sync] Illegal replay count: -1",
-       "[Critical] Illegal command count: -1"},
-      {"size 2", SI(0) + SI(1) + SI(2) + "ab", TFrameError::Size, 2, "[Sync] Illegal replay size: 2",
-       "[Critical] Illegal command size: 2"},
-      {"size beyond body", SI(0) + SI(1) + SI(int32_t(text.size() + 1)) + text, TFrameError::Size,
-       int32_t(text.size() + 1), "[Sync] Illegal replay size: 24", "[Critical] Illegal command size: 24"},
-      {"negative size", SI(0) + SI(1) + SI(-5) + text, TFrameError::Size, -5,
-       "[Sync] Illegal replay size: -5", "[Critical] Illegal command size: -5"},
-      {"truncated bzip2", bz.substr(0, bz.size() / 2), TFrameError::Decompress, 4012, "", ""},
-      {"truncated gzip", gz.substr(0, gz.size() / 2), TFrameError::Decompress, 4012, "", ""},
-      {"bzip2 garbage", SI(1) + SI(100) + "BZh3garbage-garbage-garbage", TFrameError::Decompress, 100,
-       "", ""},
-      {"length above cap", SI(1) + SI(int32_t(DEFAULT_MAX_FRAME_SIZE + 1)) + bz.substr(12),
-       TFrameError::Length, int32_t(DEFAULT_MAX_FRAME_SIZE + 1), "", ""},
-      {"negative length", SI(2) + SI(-12) + gz.substr(12), TFrameError::Length, -12, "", ""},
-  };
-  for (const Case& c : cases) {
-    TFrameReadResult r = ReadFrame(c.body);
-    EXPECT_EQ(r.Error, c.error) << c.name;
-    EXPECT_EQ(r.Value, c.value) << c.name;
-    auto clientLines = FrameRejectionLogLines(r, TFrameSide::Client);
-    auto serverLines = FrameRejectionLogLines(r, TFrameSide::Server);
-    ASSERT_FALSE(clientLines.empty()) << c.name;
-    ASSERT_FALSE(serverLines.empty()) << c.name;
-    if (*c.clientLine) {
-      EXPECT_EQ(clientLines[0], c.clientLine) << c.name;
-      EXPECT_EQ(serverLines[0], c.serverLine) << c.name;
-    } else {
-      EXPECT_FALSE(r.Message.empty()) << c.name;
-      EXPECT_EQ(clientLines[0], r.Message) << c.name;
+    const string text = "[General]\r\nCommand=11\r\n";
+    const string good = BuildPlainFrame(text);
+    const string bz = WriteFrame(Text(4000), FRAME_MODE_BZIP2);
+    const string gz = WriteFrame(Text(4000), FRAME_MODE_GZIP);
+    struct Case {
+        const char* name;
+        string body;
+        TFrameError error;
+        int32_t value;
+        const char* clientLine;  // first log line; empty: compare with Message
+        const char* serverLine;
+    } cases[] = {
+        {"mode 3", SI(3) + good.substr(6), TFrameError::Mode, 3, "[Sync] Unknown protocol mode: 3",
+         "[Critical] Unknown protocol mode: 3"},
+        {"negative mode", SI(-1) + good.substr(6), TFrameError::Mode, -1,
+         "[Sync] Unknown protocol mode: -1", "[Critical] Unknown protocol mode: -1"},
+        {"empty body", "", TFrameError::Mode, -1, "[Sync] Unknown protocol mode: -1",
+         "[Critical] Unknown protocol mode: -1"},
+        {"count 2", SI(0) + SI(2) + SI(int32_t(text.size())) + text, TFrameError::Count, 2,
+         "[Sync] Illegal replay count: 2", "[Critical] Illegal command count: 2"},
+        {"count cut off", SI(0) + "\x04", TFrameError::Count, -1, "[Sync] Illegal replay count: -1",
+         "[Critical] Illegal command count: -1"},
+        {"size 2", SI(0) + SI(1) + SI(2) + "ab", TFrameError::Size, 2,
+         "[Sync] Illegal replay size: 2", "[Critical] Illegal command size: 2"},
+        {"size beyond body", SI(0) + SI(1) + SI(int32_t(text.size() + 1)) + text, TFrameError::Size,
+         int32_t(text.size() + 1), "[Sync] Illegal replay size: 24",
+         "[Critical] Illegal command size: 24"},
+        {"negative size", SI(0) + SI(1) + SI(-5) + text, TFrameError::Size, -5,
+         "[Sync] Illegal replay size: -5", "[Critical] Illegal command size: -5"},
+        {"truncated bzip2", bz.substr(0, bz.size() / 2), TFrameError::Decompress, 4012, "", ""},
+        {"truncated gzip", gz.substr(0, gz.size() / 2), TFrameError::Decompress, 4012, "", ""},
+        {"bzip2 garbage", SI(1) + SI(100) + "BZh3garbage-garbage-garbage", TFrameError::Decompress,
+         100, "", ""},
+        {"length above cap", SI(1) + SI(int32_t(DEFAULT_MAX_FRAME_SIZE + 1)) + bz.substr(12),
+         TFrameError::Length, int32_t(DEFAULT_MAX_FRAME_SIZE + 1), "", ""},
+        {"negative length", SI(2) + SI(-12) + gz.substr(12), TFrameError::Length, -12, "", ""},
+    };
+    for (const Case& c : cases) {
+        TFrameReadResult r = ReadFrame(c.body);
+        EXPECT_EQ(r.Error, c.error) << c.name;
+        EXPECT_EQ(r.Value, c.value) << c.name;
+        auto clientLines = FrameRejectionLogLines(r, TFrameSide::Client);
+        auto serverLines = FrameRejectionLogLines(r, TFrameSide::Server);
+        ASSERT_FALSE(clientLines.empty()) << c.name;
+        ASSERT_FALSE(serverLines.empty()) << c.name;
+        if (*c.clientLine) {
+            EXPECT_EQ(clientLines[0], c.clientLine) << c.name;
+            EXPECT_EQ(serverLines[0], c.serverLine) << c.name;
+        } else {
+            EXPECT_FALSE(r.Message.empty()) << c.name;
+            EXPECT_EQ(clientLines[0], r.Message) << c.name;
+        }
     }
-  }
 }
 
 TEST(CommandFrame, TruncatedCompressedDataSaysHowMuchCameOut) {
-  string gz = WriteFrame(Text(4000), FRAME_MODE_GZIP);
-  // Only the gzip trailer cut off: the reader stops once the declared length
-  // is out, so the frame is still usable.
-  TFrameReadResult r = ReadFrame(gz.substr(0, gz.size() - 8));
-  EXPECT_TRUE(r.Ok()) << r.Message;
-  string bz = WriteFrame(Text(4000), FRAME_MODE_BZIP2);
-  r = ReadFrame(bz.substr(0, 40));
-  ASSERT_EQ(r.Error, TFrameError::Decompress);
-  EXPECT_NE(r.Message.find("of 4012 bytes"), string::npos) << r.Message;
+    string gz = WriteFrame(Text(4000), FRAME_MODE_GZIP);
+    // Only the gzip trailer cut off: the reader stops once the declared length
+    // is out, so the frame is still usable.
+    TFrameReadResult r = ReadFrame(gz.substr(0, gz.size() - 8));
+    EXPECT_TRUE(r.Ok()) << r.Message;
+    string bz = WriteFrame(Text(4000), FRAME_MODE_BZIP2);
+    r = ReadFrame(bz.substr(0, 40));
+    ASSERT_EQ(r.Error, TFrameError::Decompress);
+    EXPECT_NE(r.Message.find("of 4012 bytes"), string::npos) << r.Message;
 }
 
 TEST(CommandFrame, UnknownModeDumpsATextBodyOnTheClientOnly) {
-  string body = "<html>Bad gateway</html>";
-  TFrameReadResult r = ReadFrame(body);
-  ASSERT_EQ(r.Error, TFrameError::Mode);
-  auto lines = FrameRejectionLogLines(r, TFrameSide::Client, body.data(), body.size());
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "[Sync] Server's reply dump: " + body);
-  EXPECT_EQ(FrameRejectionLogLines(r, TFrameSide::Server, body.data(), body.size()).size(), 1u);
-  // A binary body (holding a zero byte) is not dumped.
-  string binary = SI(7) + "xyz";
-  r = ReadFrame(binary);
-  EXPECT_EQ(FrameRejectionLogLines(r, TFrameSide::Client, binary.data(), binary.size()).size(), 1u);
+    string body = "<html>Bad gateway</html>";
+    TFrameReadResult r = ReadFrame(body);
+    ASSERT_EQ(r.Error, TFrameError::Mode);
+    auto lines = FrameRejectionLogLines(r, TFrameSide::Client, body.data(), body.size());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[Sync] Server's reply dump: " + body);
+    EXPECT_EQ(FrameRejectionLogLines(r, TFrameSide::Server, body.data(), body.size()).size(), 1u);
+    // A binary body (holding a zero byte) is not dumped.
+    string binary = SI(7) + "xyz";
+    r = ReadFrame(binary);
+    EXPECT_EQ(FrameRejectionLogLines(r, TFrameSide::Client, binary.data(), binary.size()).size(),
+              1u);
 }
 
 TEST(CommandFrame, LyingLengthIsRefusedAgainstTheCallersCap) {
-  string bz = WriteFrame(Text(4000), FRAME_MODE_BZIP2);
-  EXPECT_EQ(ReadFrame(bz, 4012).Error, TFrameError::None);
-  EXPECT_EQ(ReadFrame(bz, 4011).Error, TFrameError::Length);
-  // A tiny stream claiming the whole cap: the decompressor stops at what the
-  // data yields and the frame is refused.
-  string small = BZip2Compress("abc", 3);
-  string liar = SI(1) + SI(int32_t(DEFAULT_MAX_FRAME_SIZE)) + small;
-  TFrameReadResult r = ReadFrame(liar);
-  EXPECT_EQ(r.Error, TFrameError::Decompress);
-  // A plain frame whose size exceeds the cap even though the body holds it.
-  string plain = BuildPlainFrame(Text(100));
-  EXPECT_EQ(ReadFrame(plain, 99).Error, TFrameError::Size);
+    string bz = WriteFrame(Text(4000), FRAME_MODE_BZIP2);
+    EXPECT_EQ(ReadFrame(bz, 4012).Error, TFrameError::None);
+    EXPECT_EQ(ReadFrame(bz, 4011).Error, TFrameError::Length);
+    // A tiny stream claiming the whole cap: the decompressor stops at what the
+    // data yields and the frame is refused.
+    string small = BZip2Compress("abc", 3);
+    string liar = SI(1) + SI(int32_t(DEFAULT_MAX_FRAME_SIZE)) + small;
+    TFrameReadResult r = ReadFrame(liar);
+    EXPECT_EQ(r.Error, TFrameError::Decompress);
+    // A plain frame whose size exceeds the cap even though the body holds it.
+    string plain = BuildPlainFrame(Text(100));
+    EXPECT_EQ(ReadFrame(plain, 99).Error, TFrameError::Size);
 }
 
 TEST(CommandFrame, StreamIntegerToleratesOtherLengths) {
-  size_t pos = 0;
-  int32_t v = 0;
-  string two = string("\x02\x00\x34\x12", 4);
-  ASSERT_TRUE(ReadStreamInteger(two.data(), two.size(), pos, v));
-  EXPECT_EQ(v, 0x1234);
-  EXPECT_EQ(pos, 4u);
-  string six = string("\x06\x00\x01\x00\x00\x00\xFF\xFF", 8) + "x";
-  pos = 0;
-  ASSERT_TRUE(ReadStreamInteger(six.data(), six.size(), pos, v));
-  EXPECT_EQ(v, 1);
-  EXPECT_EQ(pos, 8u);
-  string cut = string("\x04\x00\x01\x00", 4);
-  pos = 0;
-  EXPECT_FALSE(ReadStreamInteger(cut.data(), cut.size(), pos, v));
-  EXPECT_EQ(pos, 0u);
+    size_t pos = 0;
+    int32_t v = 0;
+    string two = string("\x02\x00\x34\x12", 4);
+    ASSERT_TRUE(ReadStreamInteger(two.data(), two.size(), pos, v));
+    EXPECT_EQ(v, 0x1234);
+    EXPECT_EQ(pos, 4u);
+    string six = string("\x06\x00\x01\x00\x00\x00\xFF\xFF", 8) + "x";
+    pos = 0;
+    ASSERT_TRUE(ReadStreamInteger(six.data(), six.size(), pos, v));
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(pos, 8u);
+    string cut = string("\x04\x00\x01\x00", 4);
+    pos = 0;
+    EXPECT_FALSE(ReadStreamInteger(cut.data(), cut.size(), pos, v));
+    EXPECT_EQ(pos, 0u);
 }
 
 // Truncations and flipped bytes of valid frames: the reader must refuse or
 // accept, never crash, hang or allocate without bound (run under sanitizers).
 TEST(CommandFrame, DamagedFramesNeverCrashTheReader) {
-  std::mt19937 rng(1234);
-  for (int32_t mode : {FRAME_MODE_PLAIN, FRAME_MODE_BZIP2, FRAME_MODE_GZIP}) {
-    string body = WriteFrame(Text(2500), mode);
-    for (size_t cut = 0; cut <= body.size(); cut += 1 + body.size() / 97) {
-      TFrameReadResult r = ReadFrame(body.substr(0, cut));
-      if (r.Ok()) {
-        EXPECT_LE(r.Text.size(), 2500u);
-      }
+    std::mt19937 rng(1234);
+    for (int32_t mode : {FRAME_MODE_PLAIN, FRAME_MODE_BZIP2, FRAME_MODE_GZIP}) {
+        string body = WriteFrame(Text(2500), mode);
+        for (size_t cut = 0; cut <= body.size(); cut += 1 + body.size() / 97) {
+            TFrameReadResult r = ReadFrame(body.substr(0, cut));
+            if (r.Ok()) {
+                EXPECT_LE(r.Text.size(), 2500u);
+            }
+        }
+        for (int i = 0; i < 200; ++i) {
+            string damaged = body;
+            for (int k = 0; k < 3; ++k)
+                damaged[rng() % damaged.size()] = static_cast<char>(rng() & 0xFF);
+            TFrameReadResult r = ReadFrame(damaged, 1 << 20);
+            if (r.Ok()) {
+                EXPECT_LE(r.Text.size(), size_t(1) << 20);
+            }
+        }
     }
-    for (int i = 0; i < 200; ++i) {
-      string damaged = body;
-      for (int k = 0; k < 3; ++k)
-        damaged[rng() % damaged.size()] = static_cast<char>(rng() & 0xFF);
-      TFrameReadResult r = ReadFrame(damaged, 1 << 20);
-      if (r.Ok()) {
-        EXPECT_LE(r.Text.size(), size_t(1) << 20);
-      }
-    }
-  }
 }

@@ -7,142 +7,145 @@
 #include "base/unitOptionsList.h"
 
 TEST(CommandProtocol, CommandTableKeepsWireNames) {
-  struct Case {
-    int32_t number;
-    const char* name;
-  } cases[] = {
-      {9, "SyncServerCommand_PropertiesIO"},
-      {10, "SyncServerCommand_SyncAndSaveProduct"},
-      {11, "SyncServerCommand_LoadProduct"},
-      {14, "SyncServerCommand_IsProductExistsInDB"},
-      {25, "SyncServerCommand_DeleteCompanyFromDB"},
-      {28, "SyncServerCommand_CreateMainDatabase"},
-      {40, "SyncServerCommand_GetCopmaniesAndProductsChacheList"},
-      {90, "SyncServerCommand_AS_GetDump"},
-      {98, "GetFilesFromServer"},
-      {99, "SendFilesToServer"},
-      {203, "AP_LoadResultsByProductUIN"},
-      {18, "18"},
-      {-7, "-7"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(GetProtocolCommandName(c.number), c.name) << c.number;
+    struct Case {
+        int32_t number;
+        const char* name;
+    } cases[] = {
+        {9, "SyncServerCommand_PropertiesIO"},
+        {10, "SyncServerCommand_SyncAndSaveProduct"},
+        {11, "SyncServerCommand_LoadProduct"},
+        {14, "SyncServerCommand_IsProductExistsInDB"},
+        {25, "SyncServerCommand_DeleteCompanyFromDB"},
+        {28, "SyncServerCommand_CreateMainDatabase"},
+        {40, "SyncServerCommand_GetCopmaniesAndProductsChacheList"},
+        {90, "SyncServerCommand_AS_GetDump"},
+        {98, "GetFilesFromServer"},
+        {99, "SendFilesToServer"},
+        {203, "AP_LoadResultsByProductUIN"},
+        {18, "18"},
+        {-7, "-7"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(GetProtocolCommandName(c.number), c.name) << c.number;
 
-  std::set<int32_t> numbers;
-  for (size_t i = 0; i < ProtocolCommandCount; ++i) {
-    EXPECT_TRUE(numbers.insert(ProtocolCommands[i].Number).second) << ProtocolCommands[i].Number;
-    EXPECT_EQ(FindProtocolCommand(ProtocolCommands[i].Number), &ProtocolCommands[i]);
-  }
-  EXPECT_EQ(numbers.size(), 25u);
-  EXPECT_FALSE(FindProtocolCommand(9)->Handled);
-  EXPECT_STREQ(FindProtocolCommand(13)->DataSection, "ProductData");
-  EXPECT_STREQ(FindProtocolCommand(26)->DataSection, "CompanyData");
-  EXPECT_EQ(FindProtocolCommand(27), nullptr);
+    std::set<int32_t> numbers;
+    for (size_t i = 0; i < ProtocolCommandCount; ++i) {
+        EXPECT_TRUE(numbers.insert(ProtocolCommands[i].Number).second)
+            << ProtocolCommands[i].Number;
+        EXPECT_EQ(FindProtocolCommand(ProtocolCommands[i].Number), &ProtocolCommands[i]);
+    }
+    EXPECT_EQ(numbers.size(), 25u);
+    EXPECT_FALSE(FindProtocolCommand(9)->Handled);
+    EXPECT_STREQ(FindProtocolCommand(13)->DataSection, "ProductData");
+    EXPECT_STREQ(FindProtocolCommand(26)->DataSection, "CompanyData");
+    EXPECT_EQ(FindProtocolCommand(27), nullptr);
 }
 
 TEST(CommandProtocol, StatusTableAndPaths) {
-  for (int32_t code : {200, 404, 600, 601, 1501, 1502, 1503, 1504, 1505, 1506})
-    EXPECT_FALSE(GetProtocolStatusText(code).empty()) << code;
-  EXPECT_EQ(GetProtocolStatusText(3), "");  // a command's own result passed through
+    for (int32_t code : {200, 404, 600, 601, 1501, 1502, 1503, 1504, 1505, 1506})
+        EXPECT_FALSE(GetProtocolStatusText(code).empty()) << code;
+    EXPECT_EQ(GetProtocolStatusText(3), "");  // a command's own result passed through
 
-  EXPECT_TRUE(IsCommandRequestPath("/qxdb/?Module=QXDBIServer"));
-  EXPECT_TRUE(IsCommandRequestPath("/QXDB/anything"));
-  EXPECT_FALSE(IsCommandRequestPath("/qxdb"));
-  EXPECT_FALSE(IsCommandRequestPath("/status.dl"));
-  EXPECT_TRUE(IsInfoRequestUri("/QXDB/INFO.HTML?module=qxdbiserver"));
-  EXPECT_FALSE(IsInfoRequestUri("/qxdb/info.html?Module=QXDBIServer&x=1"));
+    EXPECT_TRUE(IsCommandRequestPath("/qxdb/?Module=QXDBIServer"));
+    EXPECT_TRUE(IsCommandRequestPath("/QXDB/anything"));
+    EXPECT_FALSE(IsCommandRequestPath("/qxdb"));
+    EXPECT_FALSE(IsCommandRequestPath("/status.dl"));
+    EXPECT_TRUE(IsInfoRequestUri("/QXDB/INFO.HTML?module=qxdbiserver"));
+    EXPECT_FALSE(IsInfoRequestUri("/qxdb/info.html?Module=QXDBIServer&x=1"));
 }
 
 TEST(CommandProtocol, OptionsTravelInFramesOfEveryMode) {
-  TMultiOptions request;
-  TOptionsList* g = request.AddItem2("General");
-  g->SetInts("Command", 16);
-  g->SetItems("Company_UIN", "CMP-0A1B");
-  string data;
-  for (int i = 0; i < 300; ++i) data += "[S" + std::to_string(i) + "]\r\nk=v\r\n\r\n";
-  request.AddItem2("ProductData")->SetItems("Data", data);
+    TMultiOptions request;
+    TOptionsList* g = request.AddItem2("General");
+    g->SetInts("Command", 16);
+    g->SetItems("Company_UIN", "CMP-0A1B");
+    string data;
+    for (int i = 0; i < 300; ++i) data += "[S" + std::to_string(i) + "]\r\nk=v\r\n\r\n";
+    request.AddItem2("ProductData")->SetItems("Data", data);
 
-  for (int32_t mode : {FRAME_MODE_PLAIN, FRAME_MODE_BZIP2, FRAME_MODE_GZIP}) {
-    string body = WriteOptionsFrame(request, mode);
-    TMultiOptions answer;
-    answer.AddItem2("Stale");
-    TFrameReadResult r = ReadOptionsFrame(body.data(), body.size(), answer);
-    ASSERT_TRUE(r.Ok()) << mode;
-    EXPECT_EQ(r.Mode, mode);
-    ASSERT_EQ(answer.Count(), 2) << mode;
-    EXPECT_EQ(answer.GetItemByID("General")->Ints("Command"), 16);
-    EXPECT_EQ(answer.GetItemByID("ProductData")->Items("Data"), data);
-  }
+    for (int32_t mode : {FRAME_MODE_PLAIN, FRAME_MODE_BZIP2, FRAME_MODE_GZIP}) {
+        string body = WriteOptionsFrame(request, mode);
+        TMultiOptions answer;
+        answer.AddItem2("Stale");
+        TFrameReadResult r = ReadOptionsFrame(body.data(), body.size(), answer);
+        ASSERT_TRUE(r.Ok()) << mode;
+        EXPECT_EQ(r.Mode, mode);
+        ASSERT_EQ(answer.Count(), 2) << mode;
+        EXPECT_EQ(answer.GetItemByID("General")->Ints("Command"), 16);
+        EXPECT_EQ(answer.GetItemByID("ProductData")->Items("Data"), data);
+    }
 
-  TMultiOptions refused;
-  refused.AddItem2("Stale");
-  string bad = WriteOptionsFrame(request, FRAME_MODE_PLAIN).substr(0, 30);
-  EXPECT_EQ(ReadOptionsFrame(bad.data(), bad.size(), refused).Error, TFrameError::Size);
-  EXPECT_EQ(refused.Count(), 0);
+    TMultiOptions refused;
+    refused.AddItem2("Stale");
+    string bad = WriteOptionsFrame(request, FRAME_MODE_PLAIN).substr(0, 30);
+    EXPECT_EQ(ReadOptionsFrame(bad.data(), bad.size(), refused).Error, TFrameError::Size);
+    EXPECT_EQ(refused.Count(), 0);
 }
 
 TEST(CommandProtocol, AnswerAndRequestFramesChooseTheirMode) {
-  // "[General]\r\n" + "Data=" + value + "\r\n" + "\r\n" is 20 bytes of text
-  // around the value; with the 18-byte header a 2009-byte value makes 2047.
-  struct Case {
-    size_t value;
-    int32_t requestMode;
-    int32_t answerMode;
-  } cases[] = {
-      {2009, FRAME_MODE_GZIP, FRAME_MODE_PLAIN},
-      {2010, FRAME_MODE_PLAIN, FRAME_MODE_BZIP2},
-      {2010, FRAME_MODE_BZIP2, FRAME_MODE_BZIP2},
-      {2010, FRAME_MODE_GZIP, FRAME_MODE_GZIP},
-  };
-  for (const Case& c : cases) {
-    TMultiOptions answer;
-    answer.AddItem2("General")->SetItems("Data", string(c.value, 'a'));
-    ASSERT_EQ(BuildOptionsPlainFrame(answer).size(), c.value + 38);
-    string body = WriteAnswerFrame(answer, c.requestMode);
-    EXPECT_EQ(ReadFrame(body).Mode, c.answerMode) << c.value << " " << c.requestMode;
-    EXPECT_EQ(ReadFrame(WriteRequestFrame(answer, true, "gzip")).Mode,
-              c.value == 2009 ? FRAME_MODE_PLAIN : FRAME_MODE_GZIP);
-  }
+    // "[General]\r\n" + "Data=" + value + "\r\n" + "\r\n" is 20 bytes of text
+    // around the value; with the 18-byte header a 2009-byte value makes 2047.
+    struct Case {
+        size_t value;
+        int32_t requestMode;
+        int32_t answerMode;
+    } cases[] = {
+        {2009, FRAME_MODE_GZIP, FRAME_MODE_PLAIN},
+        {2010, FRAME_MODE_PLAIN, FRAME_MODE_BZIP2},
+        {2010, FRAME_MODE_BZIP2, FRAME_MODE_BZIP2},
+        {2010, FRAME_MODE_GZIP, FRAME_MODE_GZIP},
+    };
+    for (const Case& c : cases) {
+        TMultiOptions answer;
+        answer.AddItem2("General")->SetItems("Data", string(c.value, 'a'));
+        ASSERT_EQ(BuildOptionsPlainFrame(answer).size(), c.value + 38);
+        string body = WriteAnswerFrame(answer, c.requestMode);
+        EXPECT_EQ(ReadFrame(body).Mode, c.answerMode) << c.value << " " << c.requestMode;
+        EXPECT_EQ(ReadFrame(WriteRequestFrame(answer, true, "gzip")).Mode,
+                  c.value == 2009 ? FRAME_MODE_PLAIN : FRAME_MODE_GZIP);
+    }
 }
 
 TEST(CommandProtocol, SessionCheckDecidesBeforeTheResult) {
-  struct Case {
-    const char* name;
-    const char* session;  // nullptr: no key; "-": no "General"
-    const char* result;   // nullptr: no key
-    int32_t sent;
-    int32_t expected;
-    bool mismatchLogged;
-  } cases[] = {
-      {"done", "1234", "0", 1234, 0, false},
-      {"command's own code", "1234", "3", 1234, 3, false},
-      {"no result", "1234", nullptr, 1234, -1, false},
-      {"result not a number", "1234", "ok", 1234, -1, false},
-      {"negative tick count echoes", "-2147000000", "0", -2147000000, 0, false},
-      {"other session", "1235", "0", 1234, -1, true},
-      {"no session", nullptr, "0", 1234, -1, true},
-      {"no session against -1", nullptr, "0", -1, -1, true},
-      {"session not a number", "12x", "0", 1234, -1, true},
-      {"no General", "-", "0", 1234, -1, false},
-  };
-  for (const Case& c : cases) {
-    TMultiOptions answer;
-    if (string(c.session ? c.session : "") != "-") {
-      TOptionsList* g = answer.AddItem2("General");
-      if (c.session) g->SetItems("CommandSession", c.session);
-      if (c.result) g->SetItems("CommandResult", c.result);
-    } else {
-      answer.AddItem2("ProductData")->SetItems("CommandResult", "0");
+    struct Case {
+        const char* name;
+        const char* session;  // nullptr: no key; "-": no "General"
+        const char* result;   // nullptr: no key
+        int32_t sent;
+        int32_t expected;
+        bool mismatchLogged;
+    } cases[] = {
+        {"done", "1234", "0", 1234, 0, false},
+        {"command's own code", "1234", "3", 1234, 3, false},
+        {"no result", "1234", nullptr, 1234, -1, false},
+        {"result not a number", "1234", "ok", 1234, -1, false},
+        {"negative tick count echoes", "-2147000000", "0", -2147000000, 0, false},
+        {"other session", "1235", "0", 1234, -1, true},
+        {"no session", nullptr, "0", 1234, -1, true},
+        {"no session against -1", nullptr, "0", -1, -1, true},
+        {"session not a number", "12x", "0", 1234, -1, true},
+        {"no General", "-", "0", 1234, -1, false},
+    };
+    for (const Case& c : cases) {
+        TMultiOptions answer;
+        if (string(c.session ? c.session : "") != "-") {
+            TOptionsList* g = answer.AddItem2("General");
+            if (c.session) g->SetItems("CommandSession", c.session);
+            if (c.result) g->SetItems("CommandResult", c.result);
+        } else {
+            answer.AddItem2("ProductData")->SetItems("CommandResult", "0");
+        }
+        std::vector<string> log;
+        EXPECT_EQ(CheckCommandAnswer(answer, c.sent, [&](const string& l) { log.push_back(l); }),
+                  c.expected)
+            << c.name;
+        EXPECT_EQ(log == std::vector<string>{"[Sync] CommandSession missmatch!"}, c.mismatchLogged)
+            << c.name;
     }
-    std::vector<string> log;
-    EXPECT_EQ(CheckCommandAnswer(answer, c.sent, [&](const string& l) { log.push_back(l); }), c.expected)
-        << c.name;
-    EXPECT_EQ(log == std::vector<string>{"[Sync] CommandSession missmatch!"}, c.mismatchLogged) << c.name;
-  }
 }
 
 TEST(CommandProtocol, TickCountIsAThirtyTwoBitMillisecondClock) {
-  int32_t a = GetProtocolTickCount();
-  int32_t b = GetProtocolTickCount();
-  EXPECT_GE(uint32_t(b) - uint32_t(a), 0u);
-  EXPECT_LT(uint32_t(b) - uint32_t(a), 1000u);
+    int32_t a = GetProtocolTickCount();
+    int32_t b = GetProtocolTickCount();
+    EXPECT_GE(uint32_t(b) - uint32_t(a), 0u);
+    EXPECT_LT(uint32_t(b) - uint32_t(a), 1000u);
 }

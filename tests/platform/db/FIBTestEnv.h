@@ -6,16 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 class TTempDir {
 public:
-    TTempDir()
-    {
+    TTempDir() {
         static std::atomic<int> counter{0};
         const char* tmp = std::getenv("TMPDIR");
         std::filesystem::path base = tmp && *tmp ? tmp : "/tmp";
@@ -23,8 +22,7 @@ public:
         std::filesystem::remove_all(FPath);
         std::filesystem::create_directories(FPath);
     }
-    ~TTempDir()
-    {
+    ~TTempDir() {
         std::error_code ec;
         std::filesystem::remove_all(FPath, ec);
     }
@@ -45,8 +43,7 @@ inline ::testing::Environment* const gFIBShutdownEnvironment =
     ::testing::AddGlobalTestEnvironment(new TFIBShutdownEnvironment);
 
 // Points the engine at private lock and temp folders before the first call.
-inline void FIBTestEngineSetup()
-{
+inline void FIBTestEngineSetup() {
     static TTempDir* engineDir = [] {
         auto* d = new TTempDir();  // lives to the end of the process
         ::unsetenv("FIREBIRD_LOCK");

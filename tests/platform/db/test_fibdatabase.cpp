@@ -16,8 +16,7 @@ protected:
     void SetUp() override { FIBTestEngineSetup(); }
 
     // Creates a database with the given dialect and binds tr and q to it.
-    void CreateDB(int Dialect = 3)
-    {
+    void CreateDB(int Dialect = 3) {
         db.SetDBName(dir.File("t.fdb"));
         db.DBParams() = {"USER \"SYSDBA\"", "PASSWORD \"x\""};
         db.SetSQLDialect(Dialect);
@@ -28,8 +27,7 @@ protected:
         q.SetTransaction(&tr);
     }
 
-    void Exec(const std::string& Sql)
-    {
+    void Exec(const std::string& Sql) {
         tr.StartTransaction();
         q.SetSQL(Sql);
         q.ExecQuery();
@@ -42,14 +40,15 @@ protected:
     TFIBQuery q;
 };
 
-TEST(FIBTranslateParams, NamesOutsideQuotesAndComments)
-{
+TEST(FIBTranslateParams, NamesOutsideQuotesAndComments) {
     struct Case {
         const char* In;
         const char* Out;
         std::vector<std::string> Names;
     } cases[] = {
-        {"SELECT * FROM T WHERE A=?a AND B=:Bee", "SELECT * FROM T WHERE A=? AND B=?", {"A", "BEE"}},
+        {"SELECT * FROM T WHERE A=?a AND B=:Bee",
+         "SELECT * FROM T WHERE A=? AND B=?",
+         {"A", "BEE"}},
         {"X(?UIN, ?Uin, ?)", "X(?, ?, ?)", {"UIN", "UIN", ""}},
         {"SELECT '?no :no' FROM T WHERE C=\"?x\"", "SELECT '?no :no' FROM T WHERE C=\"?x\"", {}},
         {"SELECT 'it''s ?x' , ?y FROM T", "SELECT 'it''s ?x' , ? FROM T", {"Y"}},
@@ -63,8 +62,7 @@ TEST(FIBTranslateParams, NamesOutsideQuotesAndComments)
     }
 }
 
-TEST(FIBEngine, RemotePathRule)
-{
+TEST(FIBEngine, RemotePathRule) {
     EXPECT_FALSE(FIBIsRemotePath("/var/lib/x/main.rdb"));
     EXPECT_FALSE(FIBIsRemotePath("/var/lib/a:b/main.rdb"));
     EXPECT_FALSE(FIBIsRemotePath("C:\\data\\main.rdb"));
@@ -73,8 +71,7 @@ TEST(FIBEngine, RemotePathRule)
     EXPECT_TRUE(FIBIsRemotePath("dbhost/3051:/srv/main.rdb"));
 }
 
-TEST(FIBEngine, FoldersKeepUserSetting)
-{
+TEST(FIBEngine, FoldersKeepUserSetting) {
     TTempDir d;
     const std::string before = std::getenv("FIREBIRD_LOCK") ? std::getenv("FIREBIRD_LOCK") : "";
     FIBTestEngineSetup();
@@ -84,8 +81,7 @@ TEST(FIBEngine, FoldersKeepUserSetting)
     EXPECT_FALSE(std::filesystem::exists(d.Path() / "fblock"));
 }
 
-TEST(FIBEngine, BlockedSignalIsTakenBySigwait)
-{
+TEST(FIBEngine, BlockedSignalIsTakenBySigwait) {
     sigset_t old;
     pthread_sigmask(SIG_SETMASK, nullptr, &old);
     FIBBlockTerminationSignals();
@@ -95,8 +91,7 @@ TEST(FIBEngine, BlockedSignalIsTakenBySigwait)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-TEST_F(FIBTest, CreateRefusesExistingFileAndOpenMissingFails)
-{
+TEST_F(FIBTest, CreateRefusesExistingFileAndOpenMissingFails) {
     CreateDB();
     db.Close();
     TFIBDatabase again;
@@ -119,8 +114,7 @@ TEST_F(FIBTest, CreateRefusesExistingFileAndOpenMissingFails)
     }
 }
 
-TEST_F(FIBTest, DatabaseDialectFollowsSetting)
-{
+TEST_F(FIBTest, DatabaseDialectFollowsSetting) {
     for (int dialect : {1, 3}) {
         TTempDir d;
         TFIBDatabase x;
@@ -141,19 +135,19 @@ TEST_F(FIBTest, DatabaseDialectFollowsSetting)
     }
 }
 
-TEST_F(FIBTest, ValuesRoundTripBothWays)
-{
+TEST_F(FIBTest, ValuesRoundTripBothWays) {
     CreateDB(3);
-    Exec("CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(10), TS TIMESTAMP, B BLOB SUB_TYPE 0, "
-         "N NUMERIC(9,2), D DOUBLE PRECISION, BIG BIGINT)");
+    Exec(
+        "CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(10), TS TIMESTAMP, B BLOB SUB_TYPE 0, "
+        "N NUMERIC(9,2), D DOUBLE PRECISION, BIG BIGINT)");
 
     std::string blob(100000, '\0');
-    for (size_t i = 0; i < blob.size(); ++i)
-        blob[i] = char(i * 7);
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = char(i * 7);
     const double when = 46000.5 + 1.0 / 86400;  // a date with one second past noon
 
     tr.StartTransaction();
-    q.SetSQL("INSERT INTO T (ID, NAME, TS, B, N, D, BIG) VALUES (?ID, ?Name, ?At, ?B, ?N, ?D, ?Big)");
+    q.SetSQL(
+        "INSERT INTO T (ID, NAME, TS, B, N, D, BIG) VALUES (?ID, ?Name, ?At, ?B, ?N, ?D, ?Big)");
     q.ParamByName("id").SetAsInteger(1);
     q.ParamByName("NAME").SetAsString("ab\"c'");
     q.ParamByName("at").SetAsDateTime(when);
@@ -164,8 +158,7 @@ TEST_F(FIBTest, ValuesRoundTripBothWays)
     q.ExecQuery();
     EXPECT_EQ(q.RowsAffected(), 1);
     q.ParamByName("id").SetAsInteger(2);
-    for (const char* n : {"name", "at", "b", "n", "d", "big"})
-        q.ParamByName(n).SetNull();
+    for (const char* n : {"name", "at", "b", "n", "d", "big"}) q.ParamByName(n).SetNull();
     q.ExecQuery();
     tr.Commit();
 
@@ -193,8 +186,7 @@ TEST_F(FIBTest, ValuesRoundTripBothWays)
     tr.Commit();
 }
 
-TEST_F(FIBTest, OverlongVarcharParameterIsRefused)
-{
+TEST_F(FIBTest, OverlongVarcharParameterIsRefused) {
     CreateDB(1);
     Exec("CREATE TABLE T (NAME VARCHAR(5))");
     Exec("CREATE PROCEDURE P (S VARCHAR(5)) AS BEGIN INSERT INTO T VALUES (:S); END");
@@ -219,8 +211,7 @@ TEST_F(FIBTest, OverlongVarcharParameterIsRefused)
     tr.Commit();
 }
 
-TEST_F(FIBTest, EngineErrorsCarryMessageAndSqlCode)
-{
+TEST_F(FIBTest, EngineErrorsCarryMessageAndSqlCode) {
     CreateDB(3);
     Exec("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)");
     tr.StartTransaction();
@@ -244,16 +235,16 @@ TEST_F(FIBTest, EngineErrorsCarryMessageAndSqlCode)
     EXPECT_THROW(q.ExecQuery(), EFIBError);  // no active transaction
 }
 
-TEST_F(FIBTest, DialectOneProceduresGeneratorsAndTerminators)
-{
+TEST_F(FIBTest, DialectOneProceduresGeneratorsAndTerminators) {
     CreateDB(1);
     // Dialect 1 reads double-quoted text as a string literal; statements may
     // end with "; ".
     Exec("CREATE GENERATOR G_ID; ");
     Exec("CREATE TABLE T (ID INT NOT NULL, S VARCHAR(20));");
     tr.StartTransaction();
-    q.SetSQL("CREATE PROCEDURE ADD_T (SS VARCHAR(20)) RETURNS (SID INT) AS\n"
-             "BEGIN\n  SID = GEN_ID(G_ID, 1);\n  INSERT INTO T (ID, S) VALUES (:SID, :SS);\nEND;");
+    q.SetSQL(
+        "CREATE PROCEDURE ADD_T (SS VARCHAR(20)) RETURNS (SID INT) AS\n"
+        "BEGIN\n  SID = GEN_ID(G_ID, 1);\n  INSERT INTO T (ID, S) VALUES (:SID, :SS);\nEND;");
     q.ExecQuery();
     tr.Commit();
 
@@ -274,11 +265,11 @@ TEST_F(FIBTest, DialectOneProceduresGeneratorsAndTerminators)
     EXPECT_THROW(db.Gen_Id("G_ID) FROM RDB$DATABASE; --", 1), EFIBError);
 }
 
-TEST_F(FIBTest, ExecuteBlockKeepsItsVariables)
-{
+TEST_F(FIBTest, ExecuteBlockKeepsItsVariables) {
     CreateDB(3);
     tr.StartTransaction();
-    q.SetSQL("EXECUTE BLOCK (X INTEGER = ?X) RETURNS (Y INTEGER) AS BEGIN Y = :X * 2; SUSPEND; END");
+    q.SetSQL(
+        "EXECUTE BLOCK (X INTEGER = ?X) RETURNS (Y INTEGER) AS BEGIN Y = :X * 2; SUSPEND; END");
     q.ParamByName("X").SetAsInteger(21);
     q.ExecQuery();
     EXPECT_EQ(q.FieldByName("Y").AsInteger(), 42);
@@ -288,8 +279,7 @@ TEST_F(FIBTest, ExecuteBlockKeepsItsVariables)
     EXPECT_FALSE(db.TestConnected());
 }
 
-TEST_F(FIBTest, TransactionParameterSets)
-{
+TEST_F(FIBTest, TransactionParameterSets) {
     CreateDB(3);
     Exec("CREATE TABLE T (ID INTEGER)");
     TFIBTransaction reader;
@@ -300,7 +290,8 @@ TEST_F(FIBTest, TransactionParameterSets)
     rq.SetTransaction(&reader);
     reader.StartTransaction();
 
-    tr.TRParams() = {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"};
+    tr.TRParams() = {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_rec_version",
+                     "isc_tpb_nowait"};
     Exec("INSERT INTO T VALUES (1)");
 
     rq.SetSQL("SELECT COUNT(*) FROM T");
@@ -322,8 +313,7 @@ TEST_F(FIBTest, TransactionParameterSets)
     EXPECT_FALSE(reader.InTransaction());
 }
 
-TEST_F(FIBTest, NoWaitWritersConflictInsteadOfBlocking)
-{
+TEST_F(FIBTest, NoWaitWritersConflictInsteadOfBlocking) {
     CreateDB(3);
     Exec("CREATE TABLE T (ID INTEGER, V INTEGER)");
     Exec("INSERT INTO T VALUES (1, 0)");
@@ -350,8 +340,7 @@ TEST_F(FIBTest, NoWaitWritersConflictInsteadOfBlocking)
     tr.Commit();
 }
 
-TEST_F(FIBTest, CloseAndDropReleaseEverything)
-{
+TEST_F(FIBTest, CloseAndDropReleaseEverything) {
     CreateDB(3);
     Exec("CREATE TABLE T (ID INTEGER)");
     Exec("INSERT INTO T VALUES (1)");
@@ -371,8 +360,7 @@ TEST_F(FIBTest, CloseAndDropReleaseEverything)
     EXPECT_THROW(db.DropDatabase(), EFIBError);
 }
 
-TEST_F(FIBTest, ThreadsWithOwnAttachmentsShareOneFile)
-{
+TEST_F(FIBTest, ThreadsWithOwnAttachmentsShareOneFile) {
     CreateDB(3);
     Exec("CREATE TABLE T (TH INTEGER, I INTEGER)");
     db.Close();
@@ -404,8 +392,7 @@ TEST_F(FIBTest, ThreadsWithOwnAttachmentsShareOneFile)
                 ++failures;
             }
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(failures, 0);
     db.Open();
     tr.StartTransaction();

@@ -17,182 +17,187 @@ namespace {
 
 class Registry : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FDir = std::filesystem::temp_directory_path() /
-           ("registry_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(FDir);
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    FHadOld = old != nullptr;
-    FOld = old ? old : "";
-    ::setenv("XDG_CONFIG_HOME", FDir.c_str(), 1);
-  }
-  void TearDown() override {
-    if (FHadOld) ::setenv("XDG_CONFIG_HOME", FOld.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(FDir);
-  }
-  static std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static std::vector<std::string> Lines(TStrings& s) {
-    std::vector<std::string> v;
-    for (int i = 0; i < s.Count(); ++i) v.push_back(s.Get(i));
-    return v;
-  }
-  std::filesystem::path FDir;
-  std::string FOld;
-  bool FHadOld = false;
+    void SetUp() override {
+        FDir = std::filesystem::temp_directory_path() /
+               ("registry_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(FDir);
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        FHadOld = old != nullptr;
+        FOld = old ? old : "";
+        ::setenv("XDG_CONFIG_HOME", FDir.c_str(), 1);
+    }
+    void TearDown() override {
+        if (FHadOld)
+            ::setenv("XDG_CONFIG_HOME", FOld.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(FDir);
+    }
+    static std::string ReadFile(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static std::vector<std::string> Lines(TStrings& s) {
+        std::vector<std::string> v;
+        for (int i = 0; i < s.Count(); ++i) v.push_back(s.Get(i));
+        return v;
+    }
+    std::filesystem::path FDir;
+    std::string FOld;
+    bool FHadOld = false;
 };
 
 TEST_F(Registry, KeysOpenCreateListAndDelete) {
-  TRegistry reg;
-  EXPECT_EQ(reg.RootKey(), HKEY_CURRENT_USER);
-  EXPECT_FALSE(reg.OpenKey("Software\\Tervani", false));  // nothing there, nothing made
-  EXPECT_FALSE(std::filesystem::exists(TRegistry::RootFileName(HKEY_CURRENT_USER)));
-  EXPECT_FALSE(reg.KeyExists("Software"));
+    TRegistry reg;
+    EXPECT_EQ(reg.RootKey(), HKEY_CURRENT_USER);
+    EXPECT_FALSE(reg.OpenKey("Software\\Tervani", false));  // nothing there, nothing made
+    EXPECT_FALSE(std::filesystem::exists(TRegistry::RootFileName(HKEY_CURRENT_USER)));
+    EXPECT_FALSE(reg.KeyExists("Software"));
 
-  ASSERT_TRUE(reg.OpenKey("Software\\Tervani\\Velocast", true));
-  EXPECT_EQ(reg.CurrentPath(), "Software\\Tervani\\Velocast");
-  EXPECT_TRUE(reg.CreateKey("1.0"));  // relative to the open key
-  EXPECT_TRUE(reg.CreateKey("\\Software\\Tervani\\Velocast\\4.0"));
-  EXPECT_TRUE(reg.KeyExists("\\SOFTWARE\\tervani"));  // ancestors exist; case ignored
-  TStringList names;
-  reg.GetKeyNames(names);
-  EXPECT_EQ(Lines(names), (std::vector<std::string>{"1.0", "4.0"}));
-  reg.CloseKey();
-  reg.GetKeyNames(names);
-  EXPECT_EQ(Lines(names), (std::vector<std::string>{"Software"}));
+    ASSERT_TRUE(reg.OpenKey("Software\\Tervani\\Velocast", true));
+    EXPECT_EQ(reg.CurrentPath(), "Software\\Tervani\\Velocast");
+    EXPECT_TRUE(reg.CreateKey("1.0"));  // relative to the open key
+    EXPECT_TRUE(reg.CreateKey("\\Software\\Tervani\\Velocast\\4.0"));
+    EXPECT_TRUE(reg.KeyExists("\\SOFTWARE\\tervani"));  // ancestors exist; case ignored
+    TStringList names;
+    reg.GetKeyNames(names);
+    EXPECT_EQ(Lines(names), (std::vector<std::string>{"1.0", "4.0"}));
+    reg.CloseKey();
+    reg.GetKeyNames(names);
+    EXPECT_EQ(Lines(names), (std::vector<std::string>{"Software"}));
 
-  ASSERT_TRUE(reg.OpenKey("Software\\Tervani\\Velocast\\1.0", false));
-  reg.WriteString("UserDir", "/home/u");
-  reg.CloseKey();
-  EXPECT_TRUE(reg.DeleteKey("software\\TERVANI\\velocast"));  // the whole tree
-  EXPECT_FALSE(reg.KeyExists("Software\\Tervani\\Velocast\\1.0"));
-  EXPECT_TRUE(reg.KeyExists("Software\\Tervani"));
-  EXPECT_FALSE(reg.DeleteKey("Software\\Tervani\\Velocast"));
-  EXPECT_FALSE(reg.OpenKeyReadOnly("Software\\Tervani\\Velocast\\1.0"));
+    ASSERT_TRUE(reg.OpenKey("Software\\Tervani\\Velocast\\1.0", false));
+    reg.WriteString("UserDir", "/home/u");
+    reg.CloseKey();
+    EXPECT_TRUE(reg.DeleteKey("software\\TERVANI\\velocast"));  // the whole tree
+    EXPECT_FALSE(reg.KeyExists("Software\\Tervani\\Velocast\\1.0"));
+    EXPECT_TRUE(reg.KeyExists("Software\\Tervani"));
+    EXPECT_FALSE(reg.DeleteKey("Software\\Tervani\\Velocast"));
+    EXPECT_FALSE(reg.OpenKeyReadOnly("Software\\Tervani\\Velocast\\1.0"));
 
-  // The other root is another file.
-  TRegistry lm(HKEY_LOCAL_MACHINE);
-  EXPECT_FALSE(lm.KeyExists("Software\\Tervani"));
+    // The other root is another file.
+    TRegistry lm(HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(lm.KeyExists("Software\\Tervani"));
 }
 
 TEST_F(Registry, ValuesAndTypes) {
-  TRegistry reg;
-  ASSERT_TRUE(reg.OpenKey("Software\\Tervani\\Bug", true));
-  reg.WriteString("Sender_Name", "J\xC3\xBCrgen \"J\" \\ x");
-  reg.WriteString("Multi", "line1\r\nline2");
-  reg.WriteString("", "default");
-  reg.WriteInteger("Count", -2);
-  reg.WriteString("sender_name", "Jo");  // value names ignore case
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Tervani\\Bug", true));
+    reg.WriteString("Sender_Name", "J\xC3\xBCrgen \"J\" \\ x");
+    reg.WriteString("Multi", "line1\r\nline2");
+    reg.WriteString("", "default");
+    reg.WriteInteger("Count", -2);
+    reg.WriteString("sender_name", "Jo");  // value names ignore case
 
-  EXPECT_TRUE(reg.ValueExists("SENDER_NAME"));
-  EXPECT_FALSE(reg.ValueExists("Sender_Email"));
-  EXPECT_EQ(reg.ReadString("Sender_Email"), "");
-  EXPECT_EQ(reg.ReadString("Sender_Name"), "Jo");
-  EXPECT_EQ(reg.GetDataType("Sender_Name"), rdString);
-  EXPECT_EQ(reg.GetDataType("Count"), rdInteger);
-  EXPECT_EQ(reg.GetDataType("none"), rdUnknown);
-  EXPECT_EQ(reg.ReadInteger("Count"), -2);
-  EXPECT_THROW(reg.ReadString("Count"), ERegistryException);
-  EXPECT_THROW(reg.ReadInteger("Sender_Name"), ERegistryException);
+    EXPECT_TRUE(reg.ValueExists("SENDER_NAME"));
+    EXPECT_FALSE(reg.ValueExists("Sender_Email"));
+    EXPECT_EQ(reg.ReadString("Sender_Email"), "");
+    EXPECT_EQ(reg.ReadString("Sender_Name"), "Jo");
+    EXPECT_EQ(reg.GetDataType("Sender_Name"), rdString);
+    EXPECT_EQ(reg.GetDataType("Count"), rdInteger);
+    EXPECT_EQ(reg.GetDataType("none"), rdUnknown);
+    EXPECT_EQ(reg.ReadInteger("Count"), -2);
+    EXPECT_THROW(reg.ReadString("Count"), ERegistryException);
+    EXPECT_THROW(reg.ReadInteger("Sender_Name"), ERegistryException);
 
-  TStringList names;
-  reg.GetValueNames(names);
-  EXPECT_EQ(Lines(names), (std::vector<std::string>{"Sender_Name", "Multi", "", "Count"}));
+    TStringList names;
+    reg.GetValueNames(names);
+    EXPECT_EQ(Lines(names), (std::vector<std::string>{"Sender_Name", "Multi", "", "Count"}));
 
-  // A second object (as another process would) reads everything back from the file.
-  TRegistry other;
-  ASSERT_TRUE(other.OpenKeyReadOnly("Software\\Tervani\\Bug"));
-  EXPECT_EQ(other.ReadString("Multi"), "line1\r\nline2");
-  EXPECT_EQ(other.ReadString(""), "default");
-  EXPECT_THROW(other.WriteString("x", "y"), ERegistryException);  // opened read-only
-  EXPECT_TRUE(reg.DeleteValue("Multi"));
-  EXPECT_FALSE(other.ValueExists("Multi"));
+    // A second object (as another process would) reads everything back from the file.
+    TRegistry other;
+    ASSERT_TRUE(other.OpenKeyReadOnly("Software\\Tervani\\Bug"));
+    EXPECT_EQ(other.ReadString("Multi"), "line1\r\nline2");
+    EXPECT_EQ(other.ReadString(""), "default");
+    EXPECT_THROW(other.WriteString("x", "y"), ERegistryException);  // opened read-only
+    EXPECT_TRUE(reg.DeleteValue("Multi"));
+    EXPECT_FALSE(other.ValueExists("Multi"));
 
-  // The file is the .reg text form.
-  const std::string text = ReadFile(TRegistry::RootFileName(HKEY_CURRENT_USER));
-  EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
-  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Tervani\\Bug]\n"), std::string::npos);
-  EXPECT_NE(text.find("\"Sender_Name\"=\"Jo\"\n"), std::string::npos);
-  EXPECT_NE(text.find("\"Count\"=dword:fffffffe\n"), std::string::npos);
-  EXPECT_NE(text.find("@=\"default\"\n"), std::string::npos);
-  EXPECT_EQ(std::filesystem::status(TRegistry::RootFileName(HKEY_CURRENT_USER)).permissions() &
-                std::filesystem::perms::others_read,
-            std::filesystem::perms::none);
+    // The file is the .reg text form.
+    const std::string text = ReadFile(TRegistry::RootFileName(HKEY_CURRENT_USER));
+    EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
+    EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Tervani\\Bug]\n"), std::string::npos);
+    EXPECT_NE(text.find("\"Sender_Name\"=\"Jo\"\n"), std::string::npos);
+    EXPECT_NE(text.find("\"Count\"=dword:fffffffe\n"), std::string::npos);
+    EXPECT_NE(text.find("@=\"default\"\n"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(TRegistry::RootFileName(HKEY_CURRENT_USER)).permissions() &
+                  std::filesystem::perms::others_read,
+              std::filesystem::perms::none);
 }
 
 TEST_F(Registry, ReadsHandWrittenFileAndSkipsDamage) {
-  const std::string file = TRegistry::RootFileName(HKEY_LOCAL_MACHINE);
-  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-  std::ofstream(file, std::ios::binary)
-      << "Windows Registry Editor Version 5.00\r\n\r\n"
-         "[HKEY_LOCAL_MACHINE\\Software\\Tervani\\Velocast\\4.0]\r\n"
-         "\"LocalDataDir\"=\"C:\\\\data\"\r\n"
-         "\"Broken\"=\"no end\r\n"
-         "garbage line\r\n"
-         "\"Bin\"=hex:01,02,\\\r\n"
-         "  03\r\n"
-         "\"W\"=hex(1):41,00,0a,00,00,00\r\n"
-         "[HKEY_CURRENT_USER\\Elsewhere]\r\n"
-         "\"Lost\"=\"x\"\r\n";
-  TRegistry reg(HKEY_LOCAL_MACHINE);
-  ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Tervani\\Velocast\\4.0"));
-  EXPECT_EQ(reg.ReadString("LocalDataDir"), "C:\\data");
-  EXPECT_FALSE(reg.ValueExists("Broken"));
-  EXPECT_EQ(reg.GetDataType("Bin"), rdBinary);
-  EXPECT_EQ(reg.ReadString("W"), "A\n");
-  EXPECT_FALSE(reg.KeyExists("\\Elsewhere"));
+    const std::string file = TRegistry::RootFileName(HKEY_LOCAL_MACHINE);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file, std::ios::binary)
+        << "Windows Registry Editor Version 5.00\r\n\r\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Tervani\\Velocast\\4.0]\r\n"
+           "\"LocalDataDir\"=\"C:\\\\data\"\r\n"
+           "\"Broken\"=\"no end\r\n"
+           "garbage line\r\n"
+           "\"Bin\"=hex:01,02,\\\r\n"
+           "  03\r\n"
+           "\"W\"=hex(1):41,00,0a,00,00,00\r\n"
+           "[HKEY_CURRENT_USER\\Elsewhere]\r\n"
+           "\"Lost\"=\"x\"\r\n";
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Tervani\\Velocast\\4.0"));
+    EXPECT_EQ(reg.ReadString("LocalDataDir"), "C:\\data");
+    EXPECT_FALSE(reg.ValueExists("Broken"));
+    EXPECT_EQ(reg.GetDataType("Bin"), rdBinary);
+    EXPECT_EQ(reg.ReadString("W"), "A\n");
+    EXPECT_FALSE(reg.KeyExists("\\Elsewhere"));
 }
 
 TEST_F(Registry, ConcurrentWritersLoseNothing) {
-  // Threads with objects of their own, then processes: every value arrives.
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([t] {
-      TRegistry reg;
-      if (!reg.OpenKey("Software\\Shared", true)) return;
-      for (int i = 0; i < 25; ++i) reg.WriteString("t" + std::to_string(t) + "_" + std::to_string(i), "v");
-    });
-  for (auto& th : threads) th.join();
+    // Threads with objects of their own, then processes: every value arrives.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            TRegistry reg;
+            if (!reg.OpenKey("Software\\Shared", true)) return;
+            for (int i = 0; i < 25; ++i)
+                reg.WriteString("t" + std::to_string(t) + "_" + std::to_string(i), "v");
+        });
+    for (auto& th : threads) th.join();
 
-  std::vector<pid_t> children;
-  for (int p = 0; p < 3; ++p) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      TRegistry reg;
-      bool ok = reg.OpenKey("Software\\Shared\\Proc", true);
-      for (int i = 0; ok && i < 25; ++i) reg.WriteString("p" + std::to_string(p) + "_" + std::to_string(i), "v");
-      ::_exit(ok ? 0 : 1);
+    std::vector<pid_t> children;
+    for (int p = 0; p < 3; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            TRegistry reg;
+            bool ok = reg.OpenKey("Software\\Shared\\Proc", true);
+            for (int i = 0; ok && i < 25; ++i)
+                reg.WriteString("p" + std::to_string(p) + "_" + std::to_string(i), "v");
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
 
-  TRegistry reg;
-  TStringList names;
-  ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Shared"));
-  reg.GetValueNames(names);
-  EXPECT_EQ(names.Count(), 100);
-  ASSERT_TRUE(reg.OpenKeyReadOnly("Proc"));
-  reg.GetValueNames(names);
-  EXPECT_EQ(names.Count(), 75);
-  // No temporary files are left beside the registry file.
-  int files = 0;
-  for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(TRegistry::RootFileName(HKEY_CURRENT_USER)).parent_path())) {
-    (void)e;
-    ++files;
-  }
-  EXPECT_EQ(files, 2);  // HKCU.reg and its lock file
+    TRegistry reg;
+    TStringList names;
+    ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Shared"));
+    reg.GetValueNames(names);
+    EXPECT_EQ(names.Count(), 100);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("Proc"));
+    reg.GetValueNames(names);
+    EXPECT_EQ(names.Count(), 75);
+    // No temporary files are left beside the registry file.
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(
+             std::filesystem::path(TRegistry::RootFileName(HKEY_CURRENT_USER)).parent_path())) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 2);  // HKCU.reg and its lock file
 }
 
 }  // namespace

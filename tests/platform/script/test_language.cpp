@@ -7,244 +7,336 @@
 namespace {
 
 struct TCase {
-  const char *Name;
-  const char *Program;
-  const char *Output;
+    const char* Name;
+    const char* Program;
+    const char* Output;
 };
 
-std::string Describe(const TPSRunResult &r) {
-  std::string s;
-  for (auto &m : r.Messages) s += m.MessageToString() + "\n";
-  if (!r.LoadError.empty()) s += "load: " + r.LoadError + "\n";
-  if (r.Status == TPSExitStatus::Exception)
-    s += "exception: " + r.ExceptionText + " at " + std::to_string(r.ExceptionRow) + ":" +
-         std::to_string(r.ExceptionCol) + "\n";
-  return s;
+std::string Describe(const TPSRunResult& r) {
+    std::string s;
+    for (auto& m : r.Messages) s += m.MessageToString() + "\n";
+    if (!r.LoadError.empty()) s += "load: " + r.LoadError + "\n";
+    if (r.Status == TPSExitStatus::Exception)
+        s += "exception: " + r.ExceptionText + " at " + std::to_string(r.ExceptionRow) + ":" +
+             std::to_string(r.ExceptionCol) + "\n";
+    return s;
 }
 
-void RunCases(const std::vector<TCase> &cases) {
-  for (const TCase &c : cases) {
-    SCOPED_TRACE(c.Name);
-    TPSRunResult r = PSRunProgram(c.Program);
-    ASSERT_TRUE(r.Compiled) << Describe(r);
-    ASSERT_TRUE(r.Loaded) << Describe(r);
-    EXPECT_EQ(r.Status, TPSExitStatus::Normal) << Describe(r);
-    EXPECT_EQ(r.Output, c.Output);
-  }
+void RunCases(const std::vector<TCase>& cases) {
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPSRunResult r = PSRunProgram(c.Program);
+        ASSERT_TRUE(r.Compiled) << Describe(r);
+        ASSERT_TRUE(r.Loaded) << Describe(r);
+        EXPECT_EQ(r.Status, TPSExitStatus::Normal) << Describe(r);
+        EXPECT_EQ(r.Output, c.Output);
+    }
 }
 
 TEST(ScriptLanguage, Statements) {
-  RunCases({
-      {"if else", "begin if 1 < 2 then WriteLn('a') else WriteLn('b'); if 1 > 2 then WriteLn('c') else WriteLn('d'); end.",
-       "a\nd\n"},
-      {"dangling else binds inner",
-       "begin if true then if false then WriteLn('x') else WriteLn('inner'); end.", "inner\n"},
-      {"for to and downto",
-       "var i: Integer; s: string; begin for i := 1 to 3 do s := s + IntToStr(i); for i := 3 downto 1 do s := s + IntToStr(i); WriteLn(s); end.",
-       "123321\n"},
-      {"for with empty range leaves body out",
-       "var i, n: Integer; begin n := 0; for i := 5 to 1 do n := n + 1; WriteLn(IntToStr(n)); end.", "0\n"},
-      {"while with break and continue",
-       "var i, s: Integer; begin i := 0; s := 0; while true do begin i := i + 1; if i > 10 then break; if i mod 2 = 0 then continue; s := s + i; end; WriteLn(IntToStr(s)); end.",
-       "25\n"},
-      {"repeat until",
-       "var i: Integer; begin i := 0; repeat i := i + 3; until i > 10; WriteLn(IntToStr(i)); end.", "12\n"},
-      {"case ordinal with ranges and lists",
-       "procedure T(x: Integer); begin case x of 1: WriteLn('one'); 2, 3: WriteLn('two or three'); 4..9: WriteLn('small'); else WriteLn('other'); end; end;\n"
-       "begin T(1); T(3); T(7); T(42); end.",
-       "one\ntwo or three\nsmall\nother\n"},
-      {"case on strings",
-       "procedure T(const s: string); begin case s of 'apple': WriteLn('fruit'); 'carrot', 'leek': WriteLn('veg'); else WriteLn('?'); end; end;\n"
-       "begin T('apple'); T('leek'); T('stone'); end.",
-       "fruit\nveg\n?\n"},
-      {"case on enumeration",
-       "type TColor = (clRed, clGreen, clBlue); var c: TColor; begin c := clGreen; case c of clRed: WriteLn('r'); clGreen: WriteLn('g'); end; end.",
-       "g\n"},
-      {"exit leaves the routine only",
-       "procedure P; begin WriteLn('in'); exit; WriteLn('never'); end; begin P; WriteLn('after'); end.", "in\nafter\n"},
-      {"exit in main program ends it", "begin WriteLn('a'); Exit; WriteLn('b'); end.", "a\n"},
-      {"nested loops break inner only",
-       "var i, j, n: Integer; begin n := 0; for i := 1 to 3 do for j := 1 to 10 do begin if j > 2 then break; n := n + 1; end; WriteLn(IntToStr(n)); end.",
-       "6\n"},
-  });
+    RunCases({
+        {"if else",
+         "begin if 1 < 2 then WriteLn('a') else WriteLn('b'); if 1 > 2 then WriteLn('c') else "
+         "WriteLn('d'); end.",
+         "a\nd\n"},
+        {"dangling else binds inner",
+         "begin if true then if false then WriteLn('x') else WriteLn('inner'); end.", "inner\n"},
+        {"for to and downto",
+         "var i: Integer; s: string; begin for i := 1 to 3 do s := s + IntToStr(i); for i := 3 "
+         "downto 1 do s := s + IntToStr(i); WriteLn(s); end.",
+         "123321\n"},
+        {"for with empty range leaves body out",
+         "var i, n: Integer; begin n := 0; for i := 5 to 1 do n := n + 1; WriteLn(IntToStr(n)); "
+         "end.",
+         "0\n"},
+        {"while with break and continue",
+         "var i, s: Integer; begin i := 0; s := 0; while true do begin i := i + 1; if i > 10 then "
+         "break; if i mod 2 = 0 then continue; s := s + i; end; WriteLn(IntToStr(s)); end.",
+         "25\n"},
+        {"repeat until",
+         "var i: Integer; begin i := 0; repeat i := i + 3; until i > 10; WriteLn(IntToStr(i)); "
+         "end.",
+         "12\n"},
+        {"case ordinal with ranges and lists",
+         "procedure T(x: Integer); begin case x of 1: WriteLn('one'); 2, 3: WriteLn('two or "
+         "three'); 4..9: WriteLn('small'); else WriteLn('other'); end; end;\n"
+         "begin T(1); T(3); T(7); T(42); end.",
+         "one\ntwo or three\nsmall\nother\n"},
+        {"case on strings",
+         "procedure T(const s: string); begin case s of 'apple': WriteLn('fruit'); 'carrot', "
+         "'leek': WriteLn('veg'); else WriteLn('?'); end; end;\n"
+         "begin T('apple'); T('leek'); T('stone'); end.",
+         "fruit\nveg\n?\n"},
+        {"case on enumeration",
+         "type TColor = (clRed, clGreen, clBlue); var c: TColor; begin c := clGreen; case c of "
+         "clRed: WriteLn('r'); clGreen: WriteLn('g'); end; end.",
+         "g\n"},
+        {"exit leaves the routine only",
+         "procedure P; begin WriteLn('in'); exit; WriteLn('never'); end; begin P; "
+         "WriteLn('after'); end.",
+         "in\nafter\n"},
+        {"exit in main program ends it", "begin WriteLn('a'); Exit; WriteLn('b'); end.", "a\n"},
+        {"nested loops break inner only",
+         "var i, j, n: Integer; begin n := 0; for i := 1 to 3 do for j := 1 to 10 do begin if j > "
+         "2 then break; n := n + 1; end; WriteLn(IntToStr(n)); end.",
+         "6\n"},
+    });
 }
 
 TEST(ScriptLanguage, OperatorsAndPrecedence) {
-  RunCases({
-      {"precedence of * over +", "begin WriteLn(IntToStr(2 + 3 * 4)); end.", "14\n"},
-      {"parentheses", "begin WriteLn(IntToStr((2 + 3) * 4)); end.", "20\n"},
-      {"div and mod truncate toward zero",
-       "begin WriteLn(IntToStr(7 div 2) + ' ' + IntToStr(-7 div 2) + ' ' + IntToStr(7 mod 3) + ' ' + IntToStr(-7 mod 3)); end.",
-       "3 -3 1 -1\n"},
-      {"unary minus", "var a: Integer; begin a := 5; WriteLn(IntToStr(-a * 2) + ' ' + IntToStr(- -a)); end.", "-10 5\n"},
-      {"shl shr and xor or",
-       "begin WriteLn(IntToStr(1 shl 4) + ' ' + IntToStr(256 shr 4) + ' ' + IntToStr(12 and 10) + ' ' + IntToStr(12 or 3) + ' ' + IntToStr(12 xor 10)); end.",
-       "16 16 8 15 6\n"},
-      {"relational binds weaker than and",
-       "var a, b: Integer; begin a := 1; b := 2; if (a = 1) and (b = 2) then WriteLn('yes'); end.", "yes\n"},
-      {"not on booleans and integers",
-       "begin if not (1 > 2) then WriteLn('t'); WriteLn(IntToStr(not 0)); end.", "t\n-1\n"},
-      {"boolean short-circuit",
-       "function Boom: Boolean; begin WriteLn('evaluated'); Result := true; end;\n"
-       "begin if false and Boom then WriteLn('x'); if true or Boom then WriteLn('y'); end.",
-       "y\n"},
-      {"integer wraps at 32 bits",
-       "var a: Integer; b: Int64; begin a := MaxInt; a := a + 1; b := MaxInt; b := b + 1; WriteLn(IntToStr(a) + ' ' + IntToStr(b)); end.",
-       "-2147483648 2147483648\n"},
-      {"byte and word wrap on store",
-       "var b: Byte; w: Word; begin b := 255; b := b + 2; w := 0; w := w - 1; WriteLn(IntToStr(b) + ' ' + IntToStr(w)); end.",
-       "1 65535\n"},
-      {"float arithmetic", "var d: Double; begin d := 7 / 2; WriteLn(FloatToStr(d) + ' ' + FloatToStr(1.5 * 2)); end.", "3.5 3\n"},
-      {"mixed comparison", "begin if 3 > 2.5 then WriteLn('gt'); if 2 = 2.0 then WriteLn('eq'); end.", "gt\neq\n"},
-      {"string comparison", "begin if 'abc' < 'abd' then WriteLn('lt'); if 'a' = 'a' then WriteLn('eq'); if 'B' <> 'b' then WriteLn('ne'); end.",
-       "lt\neq\nne\n"},
-      {"hex literals", "begin WriteLn(IntToStr($FF) + ' ' + IntToStr($10 + 1)); end.", "255 17\n"},
-      {"int64 min div -1 does not trap",
-       "var a: Int64; begin a := -9223372036854775807 - 1; WriteLn(IntToStr(a div -1)); WriteLn(IntToStr(a mod -1)); end.",
-       "-9223372036854775808\n0\n"},
-  });
+    RunCases({
+        {"precedence of * over +", "begin WriteLn(IntToStr(2 + 3 * 4)); end.", "14\n"},
+        {"parentheses", "begin WriteLn(IntToStr((2 + 3) * 4)); end.", "20\n"},
+        {"div and mod truncate toward zero",
+         "begin WriteLn(IntToStr(7 div 2) + ' ' + IntToStr(-7 div 2) + ' ' + IntToStr(7 mod 3) + ' "
+         "' + IntToStr(-7 mod 3)); end.",
+         "3 -3 1 -1\n"},
+        {"unary minus",
+         "var a: Integer; begin a := 5; WriteLn(IntToStr(-a * 2) + ' ' + IntToStr(- -a)); end.",
+         "-10 5\n"},
+        {"shl shr and xor or",
+         "begin WriteLn(IntToStr(1 shl 4) + ' ' + IntToStr(256 shr 4) + ' ' + IntToStr(12 and 10) "
+         "+ ' ' + IntToStr(12 or 3) + ' ' + IntToStr(12 xor 10)); end.",
+         "16 16 8 15 6\n"},
+        {"relational binds weaker than and",
+         "var a, b: Integer; begin a := 1; b := 2; if (a = 1) and (b = 2) then WriteLn('yes'); "
+         "end.",
+         "yes\n"},
+        {"not on booleans and integers",
+         "begin if not (1 > 2) then WriteLn('t'); WriteLn(IntToStr(not 0)); end.", "t\n-1\n"},
+        {"boolean short-circuit",
+         "function Boom: Boolean; begin WriteLn('evaluated'); Result := true; end;\n"
+         "begin if false and Boom then WriteLn('x'); if true or Boom then WriteLn('y'); end.",
+         "y\n"},
+        {"integer wraps at 32 bits",
+         "var a: Integer; b: Int64; begin a := MaxInt; a := a + 1; b := MaxInt; b := b + 1; "
+         "WriteLn(IntToStr(a) + ' ' + IntToStr(b)); end.",
+         "-2147483648 2147483648\n"},
+        {"byte and word wrap on store",
+         "var b: Byte; w: Word; begin b := 255; b := b + 2; w := 0; w := w - 1; "
+         "WriteLn(IntToStr(b) + ' ' + IntToStr(w)); end.",
+         "1 65535\n"},
+        {"float arithmetic",
+         "var d: Double; begin d := 7 / 2; WriteLn(FloatToStr(d) + ' ' + FloatToStr(1.5 * 2)); "
+         "end.",
+         "3.5 3\n"},
+        {"mixed comparison",
+         "begin if 3 > 2.5 then WriteLn('gt'); if 2 = 2.0 then WriteLn('eq'); end.", "gt\neq\n"},
+        {"string comparison",
+         "begin if 'abc' < 'abd' then WriteLn('lt'); if 'a' = 'a' then WriteLn('eq'); if 'B' <> "
+         "'b' then WriteLn('ne'); end.",
+         "lt\neq\nne\n"},
+        {"hex literals", "begin WriteLn(IntToStr($FF) + ' ' + IntToStr($10 + 1)); end.",
+         "255 17\n"},
+        {"int64 min div -1 does not trap",
+         "var a: Int64; begin a := -9223372036854775807 - 1; WriteLn(IntToStr(a div -1)); "
+         "WriteLn(IntToStr(a mod -1)); end.",
+         "-9223372036854775808\n0\n"},
+    });
 }
 
 TEST(ScriptLanguage, StringsAndCharacters) {
-  RunCases({
-      {"char literals and concatenation",
-       "var s: string; begin s := 'a'#65#$42'c'; WriteLn(s); WriteLn(IntToStr(Length('x'#13#10'y'))); end.", "aABc\n4\n"},
-      {"doubled quotes", "begin WriteLn('it''s'); end.", "it's\n"},
-      {"indexing reads and writes",
-       "var s: string; begin s := 'hello'; s[1] := 'J'; WriteLn(s + ' ' + s[5]); end.", "Jello o\n"},
-      {"copy pos delete insert",
-       "var s: string; begin s := 'Hello World'; WriteLn(Copy(s, 7, 5)); WriteLn(IntToStr(Pos('World', s))); Delete(s, 1, 6); WriteLn(s); Insert('Big ', s, 1); WriteLn(s); end.",
-       "World\n7\nWorld\nBig World\n"},
-      {"copy clamps its range",
-       "begin WriteLn('[' + Copy('abc', 0, 2) + '][' + Copy('abc', 3, 100) + '][' + Copy('abc', 5, 1) + ']'); end.",
-       "[ab][c][]\n"},
-      {"case and trim", "begin WriteLn(UpperCase('aBc') + LowerCase('XyZ') + '[' + Trim('  t  ') + ']'); end.", "ABCxyz[t]\n"},
-      {"setlength and stringofchar",
-       "var s: string; begin s := 'abcdef'; SetLength(s, 3); WriteLn(s + StringOfChar('-', 3)); end.", "abc---\n"},
-      {"ord chr succ pred",
-       "begin WriteLn(IntToStr(Ord('A')) + Chr(66) + Succ('C') + Pred('E') + IntToStr(Ord(true))); end.", "65BDD1\n"},
-      {"widestring round trip",
-       "var w: WideString; s: string; begin w := 'abc'; w := w + 'd'; s := w; WriteLn(s + IntToStr(Length(w))); end.", "abcd4\n"},
-      {"format", "begin WriteLn(Format('%d-%s-%.2f|%5s|%-3d|', [42, 'x', 3.14159, 'ab', 7])); end.", "42-x-3.14|   ab|7  |\n"},
-      {"conversions",
-       "begin WriteLn(IntToStr(StrToInt('123') + 1) + ' ' + IntToStr(StrToIntDef('x', -1)) + ' ' + IntToStr(Round(2.5)) + IntToStr(Round(3.5)) + ' ' + IntToStr(Trunc(-2.7))); end.",
-       "124 -1 24 -2\n"},
-      {"padding", "begin WriteLn('[' + Padl('ab', 4) + '][' + Padr('ab', 3) + '][' + Padz('7', 3) + '][' + Replicate('=', 2) + '][' + Padl('long', 2) + ']'); end.",
-       "[  ab][ab ][007][==][long]\n"},
-      {"string case of non-ASCII stays",
-       "begin WriteLn(UpperCase('straße')); end.", "STRAßE\n"},
-  });
+    RunCases({
+        {"char literals and concatenation",
+         "var s: string; begin s := 'a'#65#$42'c'; WriteLn(s); "
+         "WriteLn(IntToStr(Length('x'#13#10'y'))); end.",
+         "aABc\n4\n"},
+        {"doubled quotes", "begin WriteLn('it''s'); end.", "it's\n"},
+        {"indexing reads and writes",
+         "var s: string; begin s := 'hello'; s[1] := 'J'; WriteLn(s + ' ' + s[5]); end.",
+         "Jello o\n"},
+        {"copy pos delete insert",
+         "var s: string; begin s := 'Hello World'; WriteLn(Copy(s, 7, 5)); "
+         "WriteLn(IntToStr(Pos('World', s))); Delete(s, 1, 6); WriteLn(s); Insert('Big ', s, 1); "
+         "WriteLn(s); end.",
+         "World\n7\nWorld\nBig World\n"},
+        {"copy clamps its range",
+         "begin WriteLn('[' + Copy('abc', 0, 2) + '][' + Copy('abc', 3, 100) + '][' + Copy('abc', "
+         "5, 1) + ']'); end.",
+         "[ab][c][]\n"},
+        {"case and trim",
+         "begin WriteLn(UpperCase('aBc') + LowerCase('XyZ') + '[' + Trim('  t  ') + ']'); end.",
+         "ABCxyz[t]\n"},
+        {"setlength and stringofchar",
+         "var s: string; begin s := 'abcdef'; SetLength(s, 3); WriteLn(s + StringOfChar('-', 3)); "
+         "end.",
+         "abc---\n"},
+        {"ord chr succ pred",
+         "begin WriteLn(IntToStr(Ord('A')) + Chr(66) + Succ('C') + Pred('E') + "
+         "IntToStr(Ord(true))); end.",
+         "65BDD1\n"},
+        {"widestring round trip",
+         "var w: WideString; s: string; begin w := 'abc'; w := w + 'd'; s := w; WriteLn(s + "
+         "IntToStr(Length(w))); end.",
+         "abcd4\n"},
+        {"format",
+         "begin WriteLn(Format('%d-%s-%.2f|%5s|%-3d|', [42, 'x', 3.14159, 'ab', 7])); end.",
+         "42-x-3.14|   ab|7  |\n"},
+        {"conversions",
+         "begin WriteLn(IntToStr(StrToInt('123') + 1) + ' ' + IntToStr(StrToIntDef('x', -1)) + ' ' "
+         "+ IntToStr(Round(2.5)) + IntToStr(Round(3.5)) + ' ' + IntToStr(Trunc(-2.7))); end.",
+         "124 -1 24 -2\n"},
+        {"padding",
+         "begin WriteLn('[' + Padl('ab', 4) + '][' + Padr('ab', 3) + '][' + Padz('7', 3) + '][' + "
+         "Replicate('=', 2) + '][' + Padl('long', 2) + ']'); end.",
+         "[  ab][ab ][007][==][long]\n"},
+        {"string case of non-ASCII stays", "begin WriteLn(UpperCase('straße')); end.", "STRAßE\n"},
+    });
 }
 
 TEST(ScriptLanguage, SetsArraysRecords) {
-  RunCases({
-      {"set membership and operations",
-       "type TDay = (Mon, Tue, Wed, Thu, Fri); TDays = set of TDay; var a, b: TDays;\n"
-       "begin a := [Mon, Wed]; b := [Wed..Fri]; if Wed in a * b then WriteLn('common'); if not (Tue in a + b) then WriteLn('no tue');\n"
-       "if (a - b) = [Mon] then WriteLn('diff'); Include(a, Tue); if [Mon, Tue] <= a then WriteLn('subset'); Exclude(a, Mon); if not (Mon in a) then WriteLn('gone'); end.",
-       "common\nno tue\ndiff\nsubset\ngone\n"},
-      {"char sets", "var c: Char; n: Integer; begin n := 0; for c := 'a' to 'z' do if c in ['a', 'e', 'i', 'o', 'u'] then n := n + 1; WriteLn(IntToStr(n)); end.",
-       "5\n"},
-      {"static arrays with bounds",
-       "var a: array[1..5] of Integer; i, s: Integer; begin for i := Low(a) to High(a) do a[i] := i * i; s := 0; for i := 1 to 5 do s := s + a[i]; WriteLn(IntToStr(s) + ' ' + IntToStr(Length(a))); end.",
-       "55 5\n"},
-      {"dynamic arrays",
-       "var a: array of string; i: Integer; begin SetLength(a, 3); for i := 0 to High(a) do a[i] := IntToStr(i); SetLength(a, 4); a[3] := 'x'; WriteLn(a[0] + a[1] + a[2] + a[3] + IntToStr(Length(a))); end.",
-       "012x4\n"},
-      {"dynamic arrays share, static arrays copy",
-       "type TA = array[0..1] of Integer; var d1, d2: array of Integer; s1, s2: TA;\n"
-       "begin SetLength(d1, 1); d1[0] := 1; d2 := d1; d2[0] := 2; s1[0] := 1; s2 := s1; s2[0] := 2; WriteLn(IntToStr(d1[0]) + IntToStr(s1[0])); end.",
-       "21\n"},
-      {"records are values",
-       "type TPoint = record X, Y: Integer; Name: string; end; var p, q: TPoint;\n"
-       "begin p.X := 1; p.Y := 2; p.Name := 'p'; q := p; q.X := 10; q.Name := 'q'; WriteLn(IntToStr(p.X) + p.Name + IntToStr(q.X) + q.Name + IntToStr(q.Y)); end.",
-       "1p10q2\n"},
-      {"array of records and nested fields",
-       "type TItem = record Tags: array[0..1] of string; N: Integer; end; var a: array of TItem;\n"
-       "begin SetLength(a, 2); a[1].Tags[1] := 'deep'; a[1].N := 7; WriteLn(a[1].Tags[1] + IntToStr(a[1].N) + IntToStr(a[0].N)); end.",
-       "deep70\n"},
-      {"two dimensional array",
-       "var m: array[0..2, 0..2] of Integer; i, j, t: Integer; begin for i := 0 to 2 do for j := 0 to 2 do m[i, j] := i * 3 + j; t := 0; for i := 0 to 2 do t := t + m[i][i]; WriteLn(IntToStr(t)); end.",
-       "12\n"},
-      {"enum ord high low",
-       "type TE = (eA, eB, eC); begin WriteLn(IntToStr(Ord(eC)) + IntToStr(Ord(High(TE))) + IntToStr(Ord(Low(TE)))); end.", "220\n"},
-      {"typed constants and constant expressions",
-       "const N = 2 * 3; Names: array[0..2] of string = ('a', 'b', 'c'); Greeting = 'hi ' + 'there';\n"
-       "var a: array[0..N - 1] of Integer; begin WriteLn(IntToStr(Length(a)) + Names[2] + Greeting); end.",
-       "6chi there\n"},
-  });
+    RunCases({
+        {"set membership and operations",
+         "type TDay = (Mon, Tue, Wed, Thu, Fri); TDays = set of TDay; var a, b: TDays;\n"
+         "begin a := [Mon, Wed]; b := [Wed..Fri]; if Wed in a * b then WriteLn('common'); if not "
+         "(Tue in a + b) then WriteLn('no tue');\n"
+         "if (a - b) = [Mon] then WriteLn('diff'); Include(a, Tue); if [Mon, Tue] <= a then "
+         "WriteLn('subset'); Exclude(a, Mon); if not (Mon in a) then WriteLn('gone'); end.",
+         "common\nno tue\ndiff\nsubset\ngone\n"},
+        {"char sets",
+         "var c: Char; n: Integer; begin n := 0; for c := 'a' to 'z' do if c in ['a', 'e', 'i', "
+         "'o', 'u'] then n := n + 1; WriteLn(IntToStr(n)); end.",
+         "5\n"},
+        {"static arrays with bounds",
+         "var a: array[1..5] of Integer; i, s: Integer; begin for i := Low(a) to High(a) do a[i] "
+         ":= i * i; s := 0; for i := 1 to 5 do s := s + a[i]; WriteLn(IntToStr(s) + ' ' + "
+         "IntToStr(Length(a))); end.",
+         "55 5\n"},
+        {"dynamic arrays",
+         "var a: array of string; i: Integer; begin SetLength(a, 3); for i := 0 to High(a) do a[i] "
+         ":= IntToStr(i); SetLength(a, 4); a[3] := 'x'; WriteLn(a[0] + a[1] + a[2] + a[3] + "
+         "IntToStr(Length(a))); end.",
+         "012x4\n"},
+        {"dynamic arrays share, static arrays copy",
+         "type TA = array[0..1] of Integer; var d1, d2: array of Integer; s1, s2: TA;\n"
+         "begin SetLength(d1, 1); d1[0] := 1; d2 := d1; d2[0] := 2; s1[0] := 1; s2 := s1; s2[0] := "
+         "2; WriteLn(IntToStr(d1[0]) + IntToStr(s1[0])); end.",
+         "21\n"},
+        {"records are values",
+         "type TPoint = record X, Y: Integer; Name: string; end; var p, q: TPoint;\n"
+         "begin p.X := 1; p.Y := 2; p.Name := 'p'; q := p; q.X := 10; q.Name := 'q'; "
+         "WriteLn(IntToStr(p.X) + p.Name + IntToStr(q.X) + q.Name + IntToStr(q.Y)); end.",
+         "1p10q2\n"},
+        {"array of records and nested fields",
+         "type TItem = record Tags: array[0..1] of string; N: Integer; end; var a: array of "
+         "TItem;\n"
+         "begin SetLength(a, 2); a[1].Tags[1] := 'deep'; a[1].N := 7; WriteLn(a[1].Tags[1] + "
+         "IntToStr(a[1].N) + IntToStr(a[0].N)); end.",
+         "deep70\n"},
+        {"two dimensional array",
+         "var m: array[0..2, 0..2] of Integer; i, j, t: Integer; begin for i := 0 to 2 do for j := "
+         "0 to 2 do m[i, j] := i * 3 + j; t := 0; for i := 0 to 2 do t := t + m[i][i]; "
+         "WriteLn(IntToStr(t)); end.",
+         "12\n"},
+        {"enum ord high low",
+         "type TE = (eA, eB, eC); begin WriteLn(IntToStr(Ord(eC)) + IntToStr(Ord(High(TE))) + "
+         "IntToStr(Ord(Low(TE)))); end.",
+         "220\n"},
+        {"typed constants and constant expressions",
+         "const N = 2 * 3; Names: array[0..2] of string = ('a', 'b', 'c'); Greeting = 'hi ' + "
+         "'there';\n"
+         "var a: array[0..N - 1] of Integer; begin WriteLn(IntToStr(Length(a)) + Names[2] + "
+         "Greeting); end.",
+         "6chi there\n"},
+    });
 }
 
 TEST(ScriptLanguage, Routines) {
-  RunCases({
-      {"function result through Result and the name",
-       "function A: Integer; begin Result := 1; end; function B: Integer; begin B := 2; end; begin WriteLn(IntToStr(A + B)); end.",
-       "3\n"},
-      {"var, const and value parameters",
-       "procedure P(a: Integer; var b: Integer; const c: string; var s: string); begin a := a + 1; b := b + a; s := s + c; end;\n"
-       "var x, y: Integer; t: string; begin x := 1; y := 10; t := 'a'; P(x, y, 'b', t); WriteLn(IntToStr(x) + ' ' + IntToStr(y) + ' ' + t); end.",
-       "1 12 ab\n"},
-      {"recursion", "function F(n: Integer): Integer; begin if n < 2 then Result := n else Result := F(n - 1) + F(n - 2); end; begin WriteLn(IntToStr(F(20))); end.",
-       "6765\n"},
-      {"nested routines see outer locals",
-       "function Outer(n: Integer): Integer; var acc: Integer;\n"
-       "  procedure Add(k: Integer); begin acc := acc + k * n; end;\n"
-       "  procedure Twice; begin Add(1); Add(2); end;\n"
-       "begin acc := 0; Twice; Result := acc; end; begin WriteLn(IntToStr(Outer(10))); end.",
-       "30\n"},
-      {"recursive nested routine keeps its own frames",
-       "function Sum(n: Integer): Integer; var total: Integer; procedure Walk(k: Integer); begin if k = 0 then exit; total := total + k; Walk(k - 1); end;\n"
-       "begin total := 0; Walk(n); Result := total; end; begin WriteLn(IntToStr(Sum(100))); end.",
-       "5050\n"},
-      {"forward declaration",
-       "function IsEven(n: Integer): Boolean; forward; function IsOdd(n: Integer): Boolean; begin if n = 0 then Result := false else Result := IsEven(n - 1); end;\n"
-       "function IsEven(n: Integer): Boolean; begin if n = 0 then Result := true else Result := IsOdd(n - 1); end;\n"
-       "begin if IsEven(10) and IsOdd(7) then WriteLn('ok'); end.",
-       "ok\n"},
-      {"records by value and by reference",
-       "type TR = record V: Integer; end; procedure ByVal(r: TR); begin r.V := 99; end; procedure ByRef(var r: TR); begin r.V := 7; end;\n"
-       "var r: TR; begin r.V := 1; ByVal(r); WriteLn(IntToStr(r.V)); ByRef(r); WriteLn(IntToStr(r.V)); end.",
-       "1\n7\n"},
-      {"var parameter of an array element",
-       "procedure Bump(var x: Integer); begin Inc(x, 5); end; var a: array[0..1] of Integer; begin Bump(a[1]); Bump(a[1]); WriteLn(IntToStr(a[1])); end.",
-       "10\n"},
-      {"inc dec", "var i: Integer; c: Char; begin i := 5; Inc(i); Dec(i, 3); c := 'a'; Inc(c); WriteLn(IntToStr(i) + c); end.", "3b\n"},
-      {"open array parameter",
-       "function Sum(const A: array of Integer): Integer; var i: Integer; begin Result := 0; for i := 0 to High(A) do Result := Result + A[i]; end;\n"
-       "begin WriteLn(IntToStr(Sum([1, 2, 3, 4]))); end.",
-       "10\n"},
-      {"names are case-insensitive", "VAR Counter: INTEGER; BEGIN counter := 3; COUNTER := counter + 1; writeln(inttostr(CoUnTeR)); END.", "4\n"},
-      {"comments of three styles",
-       "begin { brace } (* paren star *) // line\n WriteLn('c'); {$R+} end.", "c\n"},
-      {"uses system is accepted", "program P; uses System; begin WriteLn('u'); end.", "u\n"},
-  });
+    RunCases({
+        {"function result through Result and the name",
+         "function A: Integer; begin Result := 1; end; function B: Integer; begin B := 2; end; "
+         "begin WriteLn(IntToStr(A + B)); end.",
+         "3\n"},
+        {"var, const and value parameters",
+         "procedure P(a: Integer; var b: Integer; const c: string; var s: string); begin a := a + "
+         "1; b := b + a; s := s + c; end;\n"
+         "var x, y: Integer; t: string; begin x := 1; y := 10; t := 'a'; P(x, y, 'b', t); "
+         "WriteLn(IntToStr(x) + ' ' + IntToStr(y) + ' ' + t); end.",
+         "1 12 ab\n"},
+        {"recursion",
+         "function F(n: Integer): Integer; begin if n < 2 then Result := n else Result := F(n - 1) "
+         "+ F(n - 2); end; begin WriteLn(IntToStr(F(20))); end.",
+         "6765\n"},
+        {"nested routines see outer locals",
+         "function Outer(n: Integer): Integer; var acc: Integer;\n"
+         "  procedure Add(k: Integer); begin acc := acc + k * n; end;\n"
+         "  procedure Twice; begin Add(1); Add(2); end;\n"
+         "begin acc := 0; Twice; Result := acc; end; begin WriteLn(IntToStr(Outer(10))); end.",
+         "30\n"},
+        {"recursive nested routine keeps its own frames",
+         "function Sum(n: Integer): Integer; var total: Integer; procedure Walk(k: Integer); begin "
+         "if k = 0 then exit; total := total + k; Walk(k - 1); end;\n"
+         "begin total := 0; Walk(n); Result := total; end; begin WriteLn(IntToStr(Sum(100))); end.",
+         "5050\n"},
+        {"forward declaration",
+         "function IsEven(n: Integer): Boolean; forward; function IsOdd(n: Integer): Boolean; "
+         "begin if n = 0 then Result := false else Result := IsEven(n - 1); end;\n"
+         "function IsEven(n: Integer): Boolean; begin if n = 0 then Result := true else Result := "
+         "IsOdd(n - 1); end;\n"
+         "begin if IsEven(10) and IsOdd(7) then WriteLn('ok'); end.",
+         "ok\n"},
+        {"records by value and by reference",
+         "type TR = record V: Integer; end; procedure ByVal(r: TR); begin r.V := 99; end; "
+         "procedure ByRef(var r: TR); begin r.V := 7; end;\n"
+         "var r: TR; begin r.V := 1; ByVal(r); WriteLn(IntToStr(r.V)); ByRef(r); "
+         "WriteLn(IntToStr(r.V)); end.",
+         "1\n7\n"},
+        {"var parameter of an array element",
+         "procedure Bump(var x: Integer); begin Inc(x, 5); end; var a: array[0..1] of Integer; "
+         "begin Bump(a[1]); Bump(a[1]); WriteLn(IntToStr(a[1])); end.",
+         "10\n"},
+        {"inc dec",
+         "var i: Integer; c: Char; begin i := 5; Inc(i); Dec(i, 3); c := 'a'; Inc(c); "
+         "WriteLn(IntToStr(i) + c); end.",
+         "3b\n"},
+        {"open array parameter",
+         "function Sum(const A: array of Integer): Integer; var i: Integer; begin Result := 0; for "
+         "i := 0 to High(A) do Result := Result + A[i]; end;\n"
+         "begin WriteLn(IntToStr(Sum([1, 2, 3, 4]))); end.",
+         "10\n"},
+        {"names are case-insensitive",
+         "VAR Counter: INTEGER; BEGIN counter := 3; COUNTER := counter + 1; "
+         "writeln(inttostr(CoUnTeR)); END.",
+         "4\n"},
+        {"comments of three styles",
+         "begin { brace } (* paren star *) // line\n WriteLn('c'); {$R+} end.", "c\n"},
+        {"uses system is accepted", "program P; uses System; begin WriteLn('u'); end.", "u\n"},
+    });
 }
 
 TEST(ScriptLanguage, Exceptions) {
-  RunCases({
-      {"except catches raise",
-       "begin try raise Exception.Create('boom'); WriteLn('no'); except WriteLn('caught ' + ExceptionParam); end; end.",
-       "caught boom\n"},
-      {"on E: class do",
-       "begin try StrToInt('1z'); except on E: EConvertError do WriteLn('convert: ' + E.Message); on E: Exception do WriteLn('other'); end; end.",
-       "convert: '1z' is not a valid integer value\n"},
-      {"finally runs on normal and exceptional exit",
-       "procedure P; begin try WriteLn('body'); exit; finally WriteLn('fin1'); end; end;\n"
-       "begin P; try try raise Exception.Create('e'); finally WriteLn('fin2'); end; except WriteLn('handled'); end; end.",
-       "body\nfin1\nfin2\nhandled\n"},
-      {"re-raise", "begin try try raise Exception.Create('inner'); except WriteLn('log'); raise; end; except on E: Exception do WriteLn('outer ' + E.Message); end; end.",
-       "log\nouter inner\n"},
-      {"RaiseException and ExceptionType",
-       "begin try RaiseException(erCustomError, 'mine'); except if ExceptionType = erCustomError then WriteLn(ExceptionParam); end; end.",
-       "mine\n"},
-      {"division by zero is catchable",
-       "var a, b: Integer; begin a := 1; b := 0; try a := a div b; except WriteLn('div0 ' + ExceptionParam); end; end.",
-       "div0 Division by zero\n"},
-      {"exception unwinds script frames",
-       "procedure Deep(n: Integer); begin if n = 0 then raise Exception.Create('bottom'); Deep(n - 1); end;\n"
-       "begin try Deep(50); except WriteLn(ExceptionParam); end; end.",
-       "bottom\n"},
-  });
+    RunCases({
+        {"except catches raise",
+         "begin try raise Exception.Create('boom'); WriteLn('no'); except WriteLn('caught ' + "
+         "ExceptionParam); end; end.",
+         "caught boom\n"},
+        {"on E: class do",
+         "begin try StrToInt('1z'); except on E: EConvertError do WriteLn('convert: ' + "
+         "E.Message); on E: Exception do WriteLn('other'); end; end.",
+         "convert: '1z' is not a valid integer value\n"},
+        {"finally runs on normal and exceptional exit",
+         "procedure P; begin try WriteLn('body'); exit; finally WriteLn('fin1'); end; end;\n"
+         "begin P; try try raise Exception.Create('e'); finally WriteLn('fin2'); end; except "
+         "WriteLn('handled'); end; end.",
+         "body\nfin1\nfin2\nhandled\n"},
+        {"re-raise",
+         "begin try try raise Exception.Create('inner'); except WriteLn('log'); raise; end; except "
+         "on E: Exception do WriteLn('outer ' + E.Message); end; end.",
+         "log\nouter inner\n"},
+        {"RaiseException and ExceptionType",
+         "begin try RaiseException(erCustomError, 'mine'); except if ExceptionType = erCustomError "
+         "then WriteLn(ExceptionParam); end; end.",
+         "mine\n"},
+        {"division by zero is catchable",
+         "var a, b: Integer; begin a := 1; b := 0; try a := a div b; except WriteLn('div0 ' + "
+         "ExceptionParam); end; end.",
+         "div0 Division by zero\n"},
+        {"exception unwinds script frames",
+         "procedure Deep(n: Integer); begin if n = 0 then raise Exception.Create('bottom'); Deep(n "
+         "- 1); end;\n"
+         "begin try Deep(50); except WriteLn(ExceptionParam); end; end.",
+         "bottom\n"},
+    });
 }
 
-} // namespace
+}  // namespace

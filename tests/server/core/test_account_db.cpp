@@ -13,15 +13,13 @@ namespace {
 
 class AccountDBTest : public AccountDBTestBase {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         AccountDBTestBase::SetUp();
         path = FreshDatabase<TAccountDB>(dir, "main.rdb");
         ASSERT_EQ(db.OpenDatabase(path), 0) << LogText();
     }
 
-    static std::unique_ptr<TDBCompany> Company(const std::string& UIN, const std::string& Name)
-    {
+    static std::unique_ptr<TDBCompany> Company(const std::string& UIN, const std::string& Name) {
         auto c = std::make_unique<TDBCompany>();
         c->QX_CompanyUIN = UIN;
         c->QX_CompanyRev = 1;
@@ -30,8 +28,8 @@ protected:
         return c;
     }
 
-    static std::unique_ptr<TDBProduct> Product(const std::string& UIN, const std::string& CompanyUIN, int Rev = 1)
-    {
+    static std::unique_ptr<TDBProduct> Product(const std::string& UIN,
+                                               const std::string& CompanyUIN, int Rev = 1) {
         auto p = std::make_unique<TDBProduct>();
         p->QX_ProductUIN = UIN;
         p->QX_ProductRev = Rev;
@@ -43,23 +41,19 @@ protected:
         return p;
     }
 
-    void AddCompanies(std::initializer_list<TDBCompany*> List)
-    {
+    void AddCompanies(std::initializer_list<TDBCompany*> List) {
         db.SetTransactionMode(0);
         db.StartTransaction();
         ASSERT_EQ(db.AddDBCompanySmartStart(), 0);
-        for (auto* c : List)
-            ASSERT_EQ(db.AddDBCompanySmart(c), 0) << LogText();
+        for (auto* c : List) ASSERT_EQ(db.AddDBCompanySmart(c), 0) << LogText();
         db.CommitTransaction();
     }
 
-    void AddProducts(std::initializer_list<TDBProduct*> List)
-    {
+    void AddProducts(std::initializer_list<TDBProduct*> List) {
         db.SetTransactionMode(0);
         db.StartTransaction();
         ASSERT_EQ(db.AddDBProductSmartStart(), 0);
-        for (auto* p : List)
-            ASSERT_EQ(db.AddDBProductSmart(p), 0) << LogText();
+        for (auto* p : List) ASSERT_EQ(db.AddDBProductSmart(p), 0) << LogText();
         db.CommitTransaction();
     }
 
@@ -67,8 +61,7 @@ protected:
     TAccountDB db;
 };
 
-TEST_F(AccountDBTest, CreateOpenAndClose)
-{
+TEST_F(AccountDBTest, CreateOpenAndClose) {
     EXPECT_TRUE(db.IsConnected());
     TAccountDB other;
     EXPECT_EQ(other.CreateDatabase(path), 1);  // never overwrites
@@ -88,8 +81,7 @@ TEST_F(AccountDBTest, CreateOpenAndClose)
     other.CloseDatabase();  // twice is harmless
 }
 
-TEST_F(AccountDBTest, AddLoadAndUpdateRoundTrip)
-{
+TEST_F(AccountDBTest, AddLoadAndUpdateRoundTrip) {
     auto a = Company("CMP-A", "Alpha \"Inc\"\r\n$100%");
     auto b = Company("CMP-B", "Beta");
     AddCompanies({a.get(), b.get()});
@@ -153,13 +145,13 @@ TEST_F(AccountDBTest, AddLoadAndUpdateRoundTrip)
     EXPECT_EQ(p2.Items(0)->P_EULA, "");
 }
 
-TEST_F(AccountDBTest, OverlongValuesAreCutAtWholeEscapesAndLogged)
-{
+TEST_F(AccountDBTest, OverlongValuesAreCutAtWholeEscapesAndLogged) {
     auto whole = Company("C1", std::string(447, 'a') + "\t");
     auto cut = Company("C2", std::string(448, 'a') + "\t");
     AddCompanies({whole.get(), cut.get()});
     const std::string log = LogText();
-    EXPECT_NE(log.find("AddDBCompanySmart: value of CI_CompanyName cut to 448 of 451 bytes"), std::string::npos)
+    EXPECT_NE(log.find("AddDBCompanySmart: value of CI_CompanyName cut to 448 of 451 bytes"),
+              std::string::npos)
         << log;
     EXPECT_EQ(log.find("aaaa"), std::string::npos);  // the value itself is not logged
     TDBCompanyList l;
@@ -181,8 +173,7 @@ TEST_F(AccountDBTest, OverlongValuesAreCutAtWholeEscapesAndLogged)
     }());
 }
 
-TEST_F(AccountDBTest, ExistenceRevisionAndDuplicates)
-{
+TEST_F(AccountDBTest, ExistenceRevisionAndDuplicates) {
     int32_t count = 9, id = 9;
     ASSERT_EQ(db.IsProductExistsInDB("APP-X", count, id, true), 0);
     EXPECT_EQ(count, 0);
@@ -223,8 +214,7 @@ TEST_F(AccountDBTest, ExistenceRevisionAndDuplicates)
     EXPECT_EQ(log[1].rfind("  Error Message: ", 0), 0u);
 }
 
-TEST_F(AccountDBTest, ChangeProductUIN)
-{
+TEST_F(AccountDBTest, ChangeProductUIN) {
     auto a = Product("APP-A", "C"), a2 = Product("APP-A", "C"), b = Product("APP-B", "C");
     AddProducts({a.get(), a2.get(), b.get()});
     EXPECT_EQ(db.ChangeProductUIN("APP-A", "APP-B"), 5);
@@ -239,8 +229,7 @@ TEST_F(AccountDBTest, ChangeProductUIN)
     EXPECT_EQ(count, 0);
 }
 
-TEST_F(AccountDBTest, OptionsAndDeletes)
-{
+TEST_F(AccountDBTest, OptionsAndDeletes) {
     auto c = Company("CMP-O", "O");
     AddCompanies({c.get()});
     auto p = Product("APP-O", "CMP-O");
@@ -266,8 +255,7 @@ TEST_F(AccountDBTest, OptionsAndDeletes)
     EXPECT_EQ(cl.GetCount() + pl.GetCount(), 0);
 }
 
-TEST_F(AccountDBTest, ShortInfo)
-{
+TEST_F(AccountDBTest, ShortInfo) {
     auto a = Company("CMP-A", "Alpha"), b = Company("CMP-B", "Beta");
     AddCompanies({a.get(), b.get()});
     auto p1 = Product("APP-1", "CMP-A"), p2 = Product("APP-2", "CMP-B");
@@ -295,8 +283,7 @@ TEST_F(AccountDBTest, ShortInfo)
     EXPECT_EQ(products.Count(), 2);
 }
 
-TEST_F(AccountDBTest, HostileIdentifiersAreRefusedBeforeAnyStatement)
-{
+TEST_F(AccountDBTest, HostileIdentifiersAreRefusedBeforeAnyStatement) {
     auto c = Company("CMP-A", "Alpha");
     AddCompanies({c.get()});
     auto p = Product("APP-1", "CMP-A");
@@ -320,7 +307,8 @@ TEST_F(AccountDBTest, HostileIdentifiersAreRefusedBeforeAnyStatement)
     EXPECT_EQ(db.ChangeProductUIN(evil, "APP-9"), 5);
     EXPECT_EQ(db.GetDBCompaniesAndProductsShortInfo(&mc, &mp, true, true, evil2), -1);
     const std::string log = LogText();
-    EXPECT_NE(log.find("DeleteDBCompanyByUIN\n  Error Message: Refused profile identifier"), std::string::npos)
+    EXPECT_NE(log.find("DeleteDBCompanyByUIN\n  Error Message: Refused profile identifier"),
+              std::string::npos)
         << log;
     EXPECT_EQ(log.find(evil), std::string::npos);
     ASSERT_EQ(db.LoadDBCompanies(&cl, ""), 0);
@@ -329,8 +317,7 @@ TEST_F(AccountDBTest, HostileIdentifiersAreRefusedBeforeAnyStatement)
     EXPECT_EQ(n, 1);
 }
 
-TEST_F(AccountDBTest, FailuresUseTheThreeLineForm)
-{
+TEST_F(AccountDBTest, FailuresUseTheThreeLineForm) {
     auto c = Company("CMP-A", "A");
     c->UIN = "UIN-LONGER-THAN-16";  // SUIN is 16 wide: the call fails
     db.StartTransaction();
@@ -340,7 +327,8 @@ TEST_F(AccountDBTest, FailuresUseTheThreeLineForm)
     auto log = Log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], "AddDBCompanySmart");
-    EXPECT_NE(log[1].find("  Error Message: arithmetic exception, numeric overflow, or string truncation"),
+    EXPECT_NE(log[1].find(
+                  "  Error Message: arithmetic exception, numeric overflow, or string truncation"),
               std::string::npos);
 
     c->UIN.clear();
@@ -350,7 +338,10 @@ TEST_F(AccountDBTest, FailuresUseTheThreeLineForm)
     log = Log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0], "UpdateDBCompany");
-    EXPECT_EQ(log[1].rfind("  Query Failed: EXECUTE PROCEDURE UPDATE_DBCOMPANY(1, ?UIN, ?QX_CompanyUIN, 1, ", 0), 0u)
+    EXPECT_EQ(
+        log[1].rfind(
+            "  Query Failed: EXECUTE PROCEDURE UPDATE_DBCOMPANY(1, ?UIN, ?QX_CompanyUIN, 1, ", 0),
+        0u)
         << log[1];
     EXPECT_EQ(log[2], "  Error Message: Database not open");
 
@@ -361,8 +352,7 @@ TEST_F(AccountDBTest, FailuresUseTheThreeLineForm)
     EXPECT_EQ(log[0].rfind("  Error Message: ", 0), 0u);
 }
 
-TEST_F(AccountDBTest, EveryOperationReportsItsFailureCode)
-{
+TEST_F(AccountDBTest, EveryOperationReportsItsFailureCode) {
     db.CloseDatabase();
     TDBCompany c;
     TDBProduct p;
@@ -384,8 +374,10 @@ TEST_F(AccountDBTest, EveryOperationReportsItsFailureCode)
         {"AddDBProductSmartStart", [&] { return db.AddDBProductSmartStart(); }, 5},
         {"AddDBProductSmart", [&] { return db.AddDBProductSmart(&p); }, 5},
         {"UpdateDBProduct", [&] { return db.UpdateDBProduct(&p); }, 5},
-        {"ShortInfo", [&] { return db.GetDBCompaniesAndProductsShortInfo(&mc, &mp, true, true, ""); }, -1},
-        {"GetDBProductsRevisionInfo", [&] { return db.GetDBProductsRevisionInfo("P", id, rev); }, -1},
+        {"ShortInfo",
+         [&] { return db.GetDBCompaniesAndProductsShortInfo(&mc, &mp, true, true, ""); }, -1},
+        {"GetDBProductsRevisionInfo", [&] { return db.GetDBProductsRevisionInfo("P", id, rev); },
+         -1},
         {"GetDBCompanyRevisionInfo", [&] { return db.GetDBCompanyRevisionInfo("C", id, rev); }, -1},
         {"IsCompanyExistsInDB", [&] { return db.IsCompanyExistsInDB("C", n, id, true); }, -1},
         {"IsProductExistsInDB", [&] { return db.IsProductExistsInDB("P", n, id, true); }, -1},
@@ -397,7 +389,12 @@ TEST_F(AccountDBTest, EveryOperationReportsItsFailureCode)
         {"SetCompanyOptions", [&] { return db.SetCompanyOptions("C", &o, true); }, 5},
         {"ChangeProductUIN", [&] { return db.ChangeProductUIN("P", "Q"); }, 5},
         {"ExecSQL", [&] { return db.ExecSQL({"SELECT 1 FROM RDB$DATABASE"}, 0); }, 5},
-        {"FindCompanyFileClash", [&] { std::string o2; return db.FindCompanyFileClash("C", o2); }, -1},
+        {"FindCompanyFileClash",
+         [&] {
+             std::string o2;
+             return db.FindCompanyFileClash("C", o2);
+         },
+         -1},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(k.Call(), k.Code) << k.Name;
@@ -405,8 +402,7 @@ TEST_F(AccountDBTest, EveryOperationReportsItsFailureCode)
     }
 }
 
-TEST_F(AccountDBTest, ExecSQLStopsAtTheFailingStatementAndRollsBack)
-{
+TEST_F(AccountDBTest, ExecSQLStopsAtTheFailingStatementAndRollsBack) {
     const std::vector<std::string> sql = {"CREATE TABLE T1 (A INT);", "CREATE TABLE T2 (B NOPE);",
                                           "CREATE TABLE T3 (C INT);"};
     EXPECT_EQ(db.ExecSQL(sql, 2), 5);
@@ -418,10 +414,11 @@ TEST_F(AccountDBTest, ExecSQLStopsAtTheFailingStatementAndRollsBack)
     EXPECT_EQ(db.ExecSQL(sql, 0), 0);  // T1 was rolled back: it can be made again
 }
 
-TEST_F(AccountDBTest, FailedSchemaLeavesNoFileBehind)
-{
+TEST_F(AccountDBTest, FailedSchemaLeavesNoFileBehind) {
     struct TBrokenSchemaDB : TAccountDB {
-        int Create(const std::string& File) { return CreateDatabaseWith(File, {"CREATE TABLE T (A NOPE);"}); }
+        int Create(const std::string& File) {
+            return CreateDatabaseWith(File, {"CREATE TABLE T (A NOPE);"});
+        }
     } broken;
     const std::string file = dir.File("broken.rdb");
     EXPECT_EQ(broken.Create(file), 5);
@@ -431,8 +428,7 @@ TEST_F(AccountDBTest, FailedSchemaLeavesNoFileBehind)
     EXPECT_EQ(good.CreateDatabase(file), 0);
 }
 
-TEST_F(AccountDBTest, CompanyFileClash)
-{
+TEST_F(AccountDBTest, CompanyFileClash) {
     auto a = Company("CMP-1", "A"), b = Company("cmp-1", "B"), c = Company("CMP-2", "C");
     AddCompanies({a.get(), b.get(), c.get()});
     std::string other;
@@ -444,8 +440,7 @@ TEST_F(AccountDBTest, CompanyFileClash)
     EXPECT_EQ(CompanyDBFileKey("./\"!"), "");
 }
 
-TEST_F(AccountDBTest, ThreadsWithOwnObjectsShareTheFile)
-{
+TEST_F(AccountDBTest, ThreadsWithOwnObjectsShareTheFile) {
     db.CloseDatabase();
     constexpr int kThreads = 4, kEach = 10;
     std::atomic<int> failures{0};
@@ -465,12 +460,12 @@ TEST_F(AccountDBTest, ThreadsWithOwnObjectsShareTheFile)
                     ++failures;
                 mine.CommitTransaction();
                 int32_t n = 0, id = 0;
-                if (mine.IsProductExistsInDB(p->QX_ProductUIN, n, id, true) != 0 || n != 1 || id != p->ID)
+                if (mine.IsProductExistsInDB(p->QX_ProductUIN, n, id, true) != 0 || n != 1 ||
+                    id != p->ID)
                     ++failures;
             }
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(failures, 0) << LogText();
     ASSERT_EQ(db.OpenDatabase(path), 0);
     TDBProductList all;

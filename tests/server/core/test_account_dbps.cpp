@@ -12,16 +12,14 @@ namespace {
 
 class AccountDBPSTest : public AccountDBTestBase {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         AccountDBTestBase::SetUp();
         path = FreshDatabase<TAccountDBPS>(dir, "cmp-a.cdb");
         ASSERT_EQ(db.OpenDatabase(path), 0);
         Log();
     }
 
-    int32_t Section(const std::string& Name)
-    {
+    int32_t Section(const std::string& Name) {
         TDBProfileSections s;
         s.Name = Name;
         EXPECT_EQ(db.FindDBProfileSectionsWithAdd(&s, true), 0) << LogText();
@@ -29,8 +27,8 @@ protected:
     }
 
     // Writes fields of one section of a product in the executor's order.
-    void WriteProduct(int32_t ProductID, int32_t SectionID, const std::vector<std::pair<std::string, std::string>>& F)
-    {
+    void WriteProduct(int32_t ProductID, int32_t SectionID,
+                      const std::vector<std::pair<std::string, std::string>>& F) {
         db.SetTransactionMode(0);
         db.StartTransaction();
         ASSERT_EQ(db.UpdateDBPSProductWithAddSmartStart(), 0);
@@ -45,8 +43,7 @@ protected:
         db.CommitTransaction();
     }
 
-    std::vector<TDBPSProduct> Rows(int32_t ProductID, int32_t MinTStamp)
-    {
+    std::vector<TDBPSProduct> Rows(int32_t ProductID, int32_t MinTStamp) {
         TDBPSProductList l;
         EXPECT_EQ(db.LoadDBPSProducts(&l, ProductID, MinTStamp), 0);
         std::vector<TDBPSProduct> out;
@@ -62,16 +59,14 @@ protected:
     TAccountDBPS db;
 };
 
-TEST_F(AccountDBPSTest, CreateLogsAndRefusesExistingFile)
-{
+TEST_F(AccountDBPSTest, CreateLogsAndRefusesExistingFile) {
     TAccountDBPS other;
     EXPECT_EQ(other.CreateDatabase(path), 1);
     EXPECT_EQ(Log(), std::vector<std::string>{"Creating DB..."});
     EXPECT_EQ(other.CreateDatabase(dir.File("new.cdb")), 0);
 }
 
-TEST_F(AccountDBPSTest, SectionsAreFoundOrAdded)
-{
+TEST_F(AccountDBPSTest, SectionsAreFoundOrAdded) {
     EXPECT_EQ(Section("Site A"), 1);
     EXPECT_EQ(Section("Site \"B\"\r\n"), 2);
     EXPECT_EQ(Section("Site A"), 1);
@@ -82,8 +77,7 @@ TEST_F(AccountDBPSTest, SectionsAreFoundOrAdded)
     EXPECT_EQ(l.Items(1)->ID, 2);
 }
 
-TEST_F(AccountDBPSTest, FieldRowsAndChangeCounter)
-{
+TEST_F(AccountDBPSTest, FieldRowsAndChangeCounter) {
     const int32_t s1 = Section("S1"), s2 = Section("S2");
     WriteProduct(7, s1, {{"Name", "one"}, {"Desc", "line\r\n\"two\""}});
     WriteProduct(7, s2, {{"Name", "other section"}});
@@ -121,8 +115,7 @@ TEST_F(AccountDBPSTest, FieldRowsAndChangeCounter)
     EXPECT_EQ(longRow[0].FieldValue, std::string(2999, 'x'));
 }
 
-TEST_F(AccountDBPSTest, CompanyRowsAndDeletes)
-{
+TEST_F(AccountDBPSTest, CompanyRowsAndDeletes) {
     const int32_t s = Section("S");
     db.SetTransactionMode(0);
     db.StartTransaction();
@@ -155,8 +148,7 @@ TEST_F(AccountDBPSTest, CompanyRowsAndDeletes)
     EXPECT_EQ(sections.GetCount(), 1);  // section names stay
 }
 
-TEST_F(AccountDBPSTest, FieldWriteFailuresAndLogLines)
-{
+TEST_F(AccountDBPSTest, FieldWriteFailuresAndLogLines) {
     // Not prepared: the write fails with 5 and logs name and message.
     TDBPSProduct row;
     db.StartTransaction();
@@ -176,8 +168,7 @@ TEST_F(AccountDBPSTest, FieldWriteFailuresAndLogLines)
     EXPECT_EQ(log[1], "  Query Failed: EXECUTE PROCEDURE FIND_DBPROFILESECTIONS_WA(?UIN, ?Name)");
 }
 
-TEST_F(AccountDBPSTest, ConcurrentWritesOfOneRowDoNotWait)
-{
+TEST_F(AccountDBPSTest, ConcurrentWritesOfOneRowDoNotWait) {
     const int32_t s = Section("S");
     WriteProduct(1, s, {{"F", "start"}});
     TAccountDBPS other;
@@ -217,8 +208,7 @@ TEST_F(AccountDBPSTest, ConcurrentWritesOfOneRowDoNotWait)
     EXPECT_EQ(Rows(1, -1)[0].FieldValue, "mine");
 }
 
-TEST_F(AccountDBPSTest, ThreadsWriteTheirOwnProducts)
-{
+TEST_F(AccountDBPSTest, ThreadsWriteTheirOwnProducts) {
     const int32_t s = Section("S");
     constexpr int kThreads = 4, kFields = 25;
     std::atomic<int> failures{0};
@@ -232,31 +222,25 @@ TEST_F(AccountDBPSTest, ThreadsWriteTheirOwnProducts)
             }
             mine.SetTransactionMode(0);
             mine.StartTransaction();
-            if (mine.UpdateDBPSProductWithAddSmartStart() != 0)
-                ++failures;
+            if (mine.UpdateDBPSProductWithAddSmartStart() != 0) ++failures;
             for (int i = 0; i < kFields; ++i) {
                 TDBPSProduct row;
                 row.ProductID = 100 + t;
                 row.SectionID = s;
                 row.FieldName = "F" + std::to_string(i);
                 row.FieldValue = "v";
-                if (mine.UpdateDBPSProductWithAddSmart(&row) != 0)
-                    ++failures;
+                if (mine.UpdateDBPSProductWithAddSmart(&row) != 0) ++failures;
             }
             mine.CommitTransaction();
             TDBPSProductList l;
-            if (mine.LoadDBPSProducts(&l, 100 + t, -1) != 0 || l.GetCount() != kFields)
-                ++failures;
+            if (mine.LoadDBPSProducts(&l, 100 + t, -1) != 0 || l.GetCount() != kFields) ++failures;
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(failures, 0) << LogText();
-    for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(Rows(100 + t, -1).size(), size_t(kFields));
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(Rows(100 + t, -1).size(), size_t(kFields));
 }
 
-TEST_F(AccountDBPSTest, EveryOperationReportsItsFailureCode)
-{
+TEST_F(AccountDBPSTest, EveryOperationReportsItsFailureCode) {
     db.CloseDatabase();
     TDBProfileSections section;
     TDBProfileSectionsList sl;
@@ -270,12 +254,16 @@ TEST_F(AccountDBPSTest, EveryOperationReportsItsFailureCode)
         int Code;
     } cases[] = {
         {"LoadDBProfileSectionss", [&] { return db.LoadDBProfileSectionss(&sl, true); }, -1},
-        {"FindDBProfileSectionsWithAdd", [&] { return db.FindDBProfileSectionsWithAdd(&section, true); }, 5},
-        {"UpdateDBPSCompanyWithAddSmartStart", [&] { return db.UpdateDBPSCompanyWithAddSmartStart(); }, 5},
+        {"FindDBProfileSectionsWithAdd",
+         [&] { return db.FindDBProfileSectionsWithAdd(&section, true); }, 5},
+        {"UpdateDBPSCompanyWithAddSmartStart",
+         [&] { return db.UpdateDBPSCompanyWithAddSmartStart(); }, 5},
         {"UpdateDBPSCompanyWithAddSmart", [&] { return db.UpdateDBPSCompanyWithAddSmart(&cr); }, 5},
-        {"UpdateDBPSProductWithAddSmartStart", [&] { return db.UpdateDBPSProductWithAddSmartStart(); }, 5},
+        {"UpdateDBPSProductWithAddSmartStart",
+         [&] { return db.UpdateDBPSProductWithAddSmartStart(); }, 5},
         {"UpdateDBPSProductWithAddSmart", [&] { return db.UpdateDBPSProductWithAddSmart(&pr); }, 5},
-        {"LoadDBPSCompanySectionsByCompanyID", [&] { return db.LoadDBPSCompanySectionsByCompanyID(&cl, 1, 0); }, -1},
+        {"LoadDBPSCompanySectionsByCompanyID",
+         [&] { return db.LoadDBPSCompanySectionsByCompanyID(&cl, 1, 0); }, -1},
         {"LoadDBPSProducts", [&] { return db.LoadDBPSProducts(&pl, 1, 0); }, -1},
         {"DeleteDBPSCompany", [&] { return db.DeleteDBPSCompany(1, true); }, -1},
         {"DeleteDBPSProductFields", [&] { return db.DeleteDBPSProductFields(1, true); }, -1},
@@ -289,8 +277,7 @@ TEST_F(AccountDBPSTest, EveryOperationReportsItsFailureCode)
     EXPECT_EQ(db.OpenDatabase(dir.File("none.cdb")), 2);
 }
 
-TEST_F(AccountDBPSTest, DeleteDatabase)
-{
+TEST_F(AccountDBPSTest, DeleteDatabase) {
     TAccountDBPS closed;
     EXPECT_EQ(closed.DeleteDatabase(), -1);
     EXPECT_EQ(Log()[0], "DeleteDatabase");

@@ -15,30 +15,25 @@
 
 class TAccountLogCapture {
 public:
-    static TAccountLogCapture& Instance()
-    {
+    static TAccountLogCapture& Instance() {
         static TAccountLogCapture capture;
         return capture;
     }
     void Install() { SetExceptionLogWriter(&TAccountLogCapture::Write); }
-    std::vector<std::string> Take()
-    {
+    std::vector<std::string> Take() {
         std::lock_guard<std::mutex> lock(FLock);
         auto out = std::move(FLines);
         FLines.clear();
         return out;
     }
-    std::string Joined()
-    {
+    std::string Joined() {
         std::string s;
-        for (const auto& l : Take())
-            s += l + "\n";
+        for (const auto& l : Take()) s += l + "\n";
         return s;
     }
 
 private:
-    static void Write(const std::string& Text)
-    {
+    static void Write(const std::string& Text) {
         auto& self = Instance();
         std::lock_guard<std::mutex> lock(self.FLock);
         self.FLines.push_back(Text);
@@ -49,14 +44,12 @@ private:
 
 class AccountDBTestBase : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FIBTestEngineSetup();
         TAccountLogCapture::Instance().Install();
         TAccountLogCapture::Instance().Take();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         // Whatever a test did, the database password never reaches the log.
         for (const auto& line : TAccountLogCapture::Instance().Take())
             EXPECT_EQ(line.find(AccountDBPassword()), std::string::npos) << line;
@@ -64,8 +57,7 @@ protected:
     // Copies a database made once per process by Create (a closed file is
     // plain bytes), which spares every test the schema's creation.
     template <class TDB>
-    static std::string FreshDatabase(const TTempDir& Dir, const std::string& Name)
-    {
+    static std::string FreshDatabase(const TTempDir& Dir, const std::string& Name) {
         static TTempDir templateDir;
         const std::string source = templateDir.File(Name);
         if (!std::filesystem::exists(source)) {

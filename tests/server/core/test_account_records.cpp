@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(AccountRecords, KeyTablesFollowTheColumns)
-{
+TEST(AccountRecords, KeyTablesFollowTheColumns) {
     // Rows are read and written by position: the key tables must list the
     // columns after ID and UIN in table order, with nothing left out but
     // QX_Options.
@@ -18,8 +17,10 @@ TEST(AccountRecords, KeyTablesFollowTheColumns)
         ASSERT_EQ(fields.size() + 3, columns.size());
         for (size_t i = 0; i < fields.size(); ++i) {
             EXPECT_STREQ(fields[i].Column, columns[i + 2].Name);
-            EXPECT_EQ(fields[i].Int != nullptr, columns[i + 2].Kind == TDBColumnKind::Int) << fields[i].Column;
-            EXPECT_EQ(fields[i].Blob, columns[i + 2].Kind == TDBColumnKind::Blob) << fields[i].Column;
+            EXPECT_EQ(fields[i].Int != nullptr, columns[i + 2].Kind == TDBColumnKind::Int)
+                << fields[i].Column;
+            EXPECT_EQ(fields[i].Blob, columns[i + 2].Kind == TDBColumnKind::Blob)
+                << fields[i].Column;
         }
         EXPECT_STREQ(columns.back().Name, "QX_Options");
     };
@@ -29,8 +30,7 @@ TEST(AccountRecords, KeyTablesFollowTheColumns)
     EXPECT_EQ(TDBProduct::Fields().size(), 71u);
 }
 
-TEST(AccountRecords, CompanyLoadWithRemoveLeavesOnlyOtherKeys)
-{
+TEST(AccountRecords, CompanyLoadWithRemoveLeavesOnlyOtherKeys) {
     TOptionsList o;
     for (const auto& f : TDBCompany::Fields())
         o.SetItems(f.Key, f.Int ? "12" : std::string("v-") + f.Column);
@@ -59,16 +59,14 @@ TEST(AccountRecords, CompanyLoadWithRemoveLeavesOnlyOtherKeys)
     EXPECT_EQ(c.QX_CompanyRev, 12);
 }
 
-TEST(AccountRecords, RevisionParsing)
-{
+TEST(AccountRecords, RevisionParsing) {
     struct Case {
         const char* Value;
         int32_t Rev;
     } cases[] = {{"", -1}, {"7", 7}, {"-3", -3}, {"x1", -1}, {"1x", -1}, {"99999999999", -1}};
     for (const auto& c : cases) {
         TOptionsList o;
-        if (*c.Value)
-            o.SetItems("Velocast/Product_Rev", c.Value);
+        if (*c.Value) o.SetItems("Velocast/Product_Rev", c.Value);
         o.SetItems("Program_Info/Program_Name", "Line1\r\nA \"quoted\" 100%");
         TDBProduct p;
         p.LoadFromOptions(&o, false);
@@ -84,8 +82,7 @@ TEST(AccountRecords, RevisionParsing)
     EXPECT_EQ(out.Count(), 1);
 }
 
-TEST(AccountRecords, AssignCopiesColumnsOnlyWithinOneClass)
-{
+TEST(AccountRecords, AssignCopiesColumnsOnlyWithinOneClass) {
     TDBProduct p;
     p.ID = 4;
     p.UIN = "P";
@@ -113,8 +110,7 @@ TEST(AccountRecords, AssignCopiesColumnsOnlyWithinOneClass)
     EXPECT_EQ(r2.FieldValue, "v");
 }
 
-TEST(AccountEncoding, EscapesAndCutsWithoutSplittingAnEscape)
-{
+TEST(AccountEncoding, EscapesAndCutsWithoutSplittingAnEscape) {
     struct Case {
         std::string In;
         int Width;
@@ -126,7 +122,7 @@ TEST(AccountEncoding, EscapesAndCutsWithoutSplittingAnEscape)
         {std::string("\0\x1F", 2), 0, "$00$1F"},
         {" !#&()~\x7F\x80\xFF", 0, " !#&()~\x7F\x80\xFF"},
         {"abcdef", 4, "abcd"},
-        {"ab\"cd", 4, "ab"},    // the escape would pass the width: the rest is not tried
+        {"ab\"cd", 4, "ab"},  // the escape would pass the width: the rest is not tried
         {"ab\"cd", 5, "ab$22"},
         {std::string(447, 'a') + "\t", 450, std::string(447, 'a') + "$09"},
         {std::string(448, 'a') + "\t", 450, std::string(448, 'a')},
@@ -139,16 +135,14 @@ TEST(AccountEncoding, EscapesAndCutsWithoutSplittingAnEscape)
         EXPECT_EQ(cut, DecodeDBString(c.Out) != c.In) << c.In;
     }
     std::string all;
-    for (int i = 0; i < 256; ++i)
-        all.push_back(char(i));
+    for (int i = 0; i < 256; ++i) all.push_back(char(i));
     const std::string enc = EncodeDBString(all, 0);
     EXPECT_EQ(enc.find('"'), std::string::npos);
     EXPECT_EQ(enc.find('\''), std::string::npos);
     EXPECT_EQ(DecodeDBString(enc), all);
 }
 
-TEST(AccountEncoding, IdentifierRule)
-{
+TEST(AccountEncoding, IdentifierRule) {
     for (const char* ok : {"", "CMP-07B0C1A2B3", "Sample_Company", "a1"})
         EXPECT_TRUE(IsSafeDBIdentifier(ok)) << ok;
     for (const char* bad : {"a\"b", "a'b", "a b", "a;b", "a\nb", "a.b", "caf\xC3\xA9"})

@@ -13,19 +13,20 @@
 namespace {
 
 // "NAME:W" is a VARCHAR(W), "NAME:I" an INT, "NAME:B" a BLOB.
-std::vector<std::string> Split(const std::string& Text)
-{
+std::vector<std::string> Split(const std::string& Text) {
     std::vector<std::string> out;
     std::istringstream in(Text);
-    for (std::string w; in >> w;)
-        out.push_back(w);
+    for (std::string w; in >> w;) out.push_back(w);
     return out;
 }
 
 const char* kCompanySpec =
-    "ID:I UIN:32 QX_COMPANYUIN:16 QX_COMPANYREV:I CI_COMPANYNAME:450 CI_ADDRESS1:180 CI_ADDRESS2:180 "
-    "CI_CITYTOWN:180 CI_STATEPROVINCE:140 CI_ZIPPOSTALCODE:90 CI_COUNTRY:180 CI_COMPANYWEBSITEURL:300 "
-    "CI_CI_CONTACTFIRSTNAME:140 CI_CI_CONTACTLASTNAME:140 CI_CI_CONTACTEMAIL:300 CI_SI_SALESEMAIL:300 "
+    "ID:I UIN:32 QX_COMPANYUIN:16 QX_COMPANYREV:I CI_COMPANYNAME:450 CI_ADDRESS1:180 "
+    "CI_ADDRESS2:180 "
+    "CI_CITYTOWN:180 CI_STATEPROVINCE:140 CI_ZIPPOSTALCODE:90 CI_COUNTRY:180 "
+    "CI_COMPANYWEBSITEURL:300 "
+    "CI_CI_CONTACTFIRSTNAME:140 CI_CI_CONTACTLASTNAME:140 CI_CI_CONTACTEMAIL:300 "
+    "CI_SI_SALESEMAIL:300 "
     "CI_SI_SUPPORTEMAIL:300 CI_SI_GENERALEMAIL:300 CI_SI_SALESPHONE:180 CI_SI_SUPPORTPHONE:180 "
     "CI_SI_GENERALPHONE:180 CI_SI_FAXPHONE:180 EXTENSIONS:B QX_OPTIONS:1024";
 
@@ -36,27 +37,33 @@ const char* kProductSpec =
     "QX_PROGRAMNAMEALIASES:450 QX_IGNOREPROGRAMNAMEALIASES:450 QX_COMMENTSFORREVIEWER:1350 "
     "QX_PUBLISHONCD:5 QX_BACKLINK:300 CI_CI_AUTHORFIRSTNAME:150 CI_CI_AUTHORLASTNAME:150 "
     "CI_CI_AUTHOREMAIL:300 PI_PROGRAMNAME:900 PI_PROGRAMVERSION:75 PI_PROGRAMRELEASEMONTH:10 "
-    "PI_PROGRAMRELEASEDAY:4 PI_PROGRAMRELEASEYEAR:6 PI_PROGRAMCOSTDOLLARS:30 PI_PROGRAMCOSTOTHERCODE:10 "
-    "PI_PROGRAMCOSTOTHER:30 PI_PROGRAMTYPE:60 PI_PROGRAMRELEASESTATUS:90 PI_PROGRAMINSTALLSUPPORT:120 "
+    "PI_PROGRAMRELEASEDAY:4 PI_PROGRAMRELEASEYEAR:6 PI_PROGRAMCOSTDOLLARS:30 "
+    "PI_PROGRAMCOSTOTHERCODE:10 "
+    "PI_PROGRAMCOSTOTHER:30 PI_PROGRAMTYPE:60 PI_PROGRAMRELEASESTATUS:90 "
+    "PI_PROGRAMINSTALLSUPPORT:120 "
     "PI_PROGRAMOSSUPPORT:768 PI_PROGRAMLANGUAGE:1500 PI_PROGRAMCHANGEINFO:1500 "
     "PI_PROGRAMSYSTEMREQUIREMENTS:450 PI_PROGRAMSPECIFICCATEGORY:90 PI_PROGRAMCATEGORYCLASS:180 "
     "PI_FI_FILESIZEBYTES:16 PI_FI_FILESIZEK:12 PI_FI_FILESIZEMB:8 PI_EI_HASEXPIREINFO:15 "
     "PI_EI_EXPIRECOUNT:15 PI_EI_EXPIREBASEDON:60 PI_EI_EXPIREOTHERINFO:100 PI_EI_EXPIREMONTH:10 "
-    "PI_EI_EXPIREDAY:4 PI_EI_EXPIREYEAR:6 PD_E_KEYWORDS:900 PD_E_CHARDESC45:210 PD_E_CHARDESC80:360 "
-    "PD_E_CHARDESC250:1200 PD_E_CHARDESC450:2100 PD_E_CHARDESC2000:9000 WI_AURL_APPLICATIONINFOURL:160 "
+    "PI_EI_EXPIREDAY:4 PI_EI_EXPIREYEAR:6 PD_E_KEYWORDS:900 PD_E_CHARDESC45:210 "
+    "PD_E_CHARDESC80:360 "
+    "PD_E_CHARDESC250:1200 PD_E_CHARDESC450:2100 PD_E_CHARDESC2000:9000 "
+    "WI_AURL_APPLICATIONINFOURL:160 "
     "WI_AURL_APPLICATIONORDERURL:160 WI_AURL_APPLICATIONSCRURL:160 WI_AURL_APPLICATIONICONURL:160 "
-    "WI_AURL_APPLICATIONXMLFILEURL:160 WI_DURL_PRIMARYDOWNLOADURL:160 WI_DURL_SECONDARYDOWNLOADURL:160 "
-    "WI_DURL_ADDITIONALDOWNLOADURL1:160 WI_DURL_ADDITIONALDOWNLOADURL2:160 P_DISTRIBUTIONPERMISSIONS:9000 "
+    "WI_AURL_APPLICATIONXMLFILEURL:160 WI_DURL_PRIMARYDOWNLOADURL:160 "
+    "WI_DURL_SECONDARYDOWNLOADURL:160 "
+    "WI_DURL_ADDITIONALDOWNLOADURL1:160 WI_DURL_ADDITIONALDOWNLOADURL2:160 "
+    "P_DISTRIBUTIONPERMISSIONS:9000 "
     "PI_PROGRAMCATEGORIES:1500 PI_FI_FILENAMEVERSIONED:60 PI_FI_FILENAMEPREVIOUS:60 "
-    "PI_FI_FILENAMEGENERIC:60 PI_FI_FILENAMELONG:180 QX_ADDITIONALCATEGORIES:450 PI_LIMITATIONS:1500 "
+    "PI_FI_FILENAMEGENERIC:60 PI_FI_FILENAMELONG:180 QX_ADDITIONALCATEGORIES:450 "
+    "PI_LIMITATIONS:1500 "
     "PI_AWARDS:1500 P_EULA:B EXTENSIONS:B QX_OPTIONS:1024";
 
 class AccountSchemaTest : public ::testing::Test {
 protected:
     void SetUp() override { FIBTestEngineSetup(); }
 
-    void Create(const std::vector<std::string>& Statements)
-    {
+    void Create(const std::vector<std::string>& Statements) {
         db.SetDBName(dir.File("s.rdb"));
         db.DBParams() = {"USER \"SYSDBA\"", "PASSWORD \"plumtiger\""};
         db.SetSQLDialect(1);
@@ -74,8 +81,7 @@ protected:
         tr.Commit();
     }
 
-    std::vector<std::string> Column(const std::string& Sql)
-    {
+    std::vector<std::string> Column(const std::string& Sql) {
         std::vector<std::string> out;
         tr.StartTransaction();
         q.SetSQL(Sql);
@@ -83,8 +89,7 @@ protected:
             std::string row;
             for (int i = 0; i < q.FieldCount(); ++i) {
                 std::string v = q.Fields(i).AsString();
-                while (!v.empty() && v.back() == ' ')
-                    v.pop_back();
+                while (!v.empty() && v.back() == ' ') v.pop_back();
                 row += (i ? ":" : "") + v;
             }
             out.push_back(row);
@@ -94,17 +99,21 @@ protected:
     }
 
     // The table's columns as "NAME:W" / "NAME:I" / "NAME:B".
-    std::vector<std::string> TableSpec(const std::string& Table)
-    {
+    std::vector<std::string> TableSpec(const std::string& Table) {
         std::vector<std::string> out;
-        for (const auto& row : Column(
-                 "SELECT RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, F.RDB$FIELD_LENGTH FROM RDB$RELATION_FIELDS RF "
-                 "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = '" +
-                 Table + "' ORDER BY RF.RDB$FIELD_POSITION")) {
+        for (const auto& row : Column("SELECT RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, "
+                                      "F.RDB$FIELD_LENGTH FROM RDB$RELATION_FIELDS RF "
+                                      "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+                                      "WHERE RF.RDB$RELATION_NAME = '" +
+                                      Table + "' ORDER BY RF.RDB$FIELD_POSITION")) {
             auto a = row.find(':'), b = row.rfind(':');
             const std::string name = row.substr(0, a), type = row.substr(a + 1, b - a - 1),
                               len = row.substr(b + 1);
-            out.push_back(name + ":" + (type == "8" ? "I" : type == "261" ? "B" : type == "37" ? len : "?" + type));
+            out.push_back(name + ":" +
+                          (type == "8"     ? "I"
+                           : type == "261" ? "B"
+                           : type == "37"  ? len
+                                           : "?" + type));
         }
         return out;
     }
@@ -115,8 +124,7 @@ protected:
     TFIBQuery q;
 };
 
-TEST_F(AccountSchemaTest, MainDatabaseObjects)
-{
+TEST_F(AccountSchemaTest, MainDatabaseObjects) {
     const auto statements = MainDBSchemaStatements();
     ASSERT_EQ(statements.size(), 12u);
     EXPECT_EQ(statements[0], "CREATE GENERATOR TDBCompany_ID; ");
@@ -128,29 +136,34 @@ TEST_F(AccountSchemaTest, MainDatabaseObjects)
     EXPECT_EQ(Column("SELECT RDB$RELATION_NAME, RDB$FIELD_NAME FROM RDB$RELATION_FIELDS "
                      "WHERE RDB$NULL_FLAG = 1 ORDER BY 1"),
               (std::vector<std::string>{"TDBCOMPANY:ID", "TDBPRODUCT:ID"}));
-    EXPECT_EQ(Column("SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1"),
-              (std::vector<std::string>{"TDBCOMPANY_ID", "TDBPRODUCT_ID"}));
+    EXPECT_EQ(
+        Column(
+            "SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1"),
+        (std::vector<std::string>{"TDBCOMPANY_ID", "TDBPRODUCT_ID"}));
     EXPECT_EQ(Column("SELECT RDB$PROCEDURE_NAME, RDB$PROCEDURE_INPUTS, RDB$PROCEDURE_OUTPUTS "
                      "FROM RDB$PROCEDURES ORDER BY 1"),
-              (std::vector<std::string>{"ADD_DBCOMPANY:22:1", "ADD_DBPRODUCT:72:1", "UPDATE_DBCOMPANY:23:0",
-                                        "UPDATE_DBPRODUCT:73:0"}));
-    EXPECT_EQ(Column("SELECT I.RDB$INDEX_NAME, I.RDB$RELATION_NAME, S.RDB$FIELD_NAME, "
-                     "COALESCE(I.RDB$UNIQUE_FLAG, 0), COALESCE(I.RDB$INDEX_TYPE, 0) FROM RDB$INDICES I "
-                     "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
-                     "WHERE I.RDB$INDEX_NAME STARTING WITH 'IDX_' ORDER BY 1"),
-              (std::vector<std::string>{"IDX_DBCOMPANY:TDBCOMPANY:ID:0:0",
-                                        "IDX_DBCOMPANY_QX_COMPANYUIN:TDBCOMPANY:QX_COMPANYUIN:0:0",
-                                        "IDX_DBPRODUCT:TDBPRODUCT:ID:0:0",
-                                        "IDX_DBPRODUCT_QX_PRODUCTUIN:TDBPRODUCT:QX_PRODUCTUIN:0:0"}));
+              (std::vector<std::string>{"ADD_DBCOMPANY:22:1", "ADD_DBPRODUCT:72:1",
+                                        "UPDATE_DBCOMPANY:23:0", "UPDATE_DBPRODUCT:73:0"}));
+    EXPECT_EQ(
+        Column("SELECT I.RDB$INDEX_NAME, I.RDB$RELATION_NAME, S.RDB$FIELD_NAME, "
+               "COALESCE(I.RDB$UNIQUE_FLAG, 0), COALESCE(I.RDB$INDEX_TYPE, 0) FROM RDB$INDICES I "
+               "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+               "WHERE I.RDB$INDEX_NAME STARTING WITH 'IDX_' ORDER BY 1"),
+        (std::vector<std::string>{"IDX_DBCOMPANY:TDBCOMPANY:ID:0:0",
+                                  "IDX_DBCOMPANY_QX_COMPANYUIN:TDBCOMPANY:QX_COMPANYUIN:0:0",
+                                  "IDX_DBPRODUCT:TDBPRODUCT:ID:0:0",
+                                  "IDX_DBPRODUCT_QX_PRODUCTUIN:TDBPRODUCT:QX_PRODUCTUIN:0:0"}));
     // No triggers, views, foreign keys or checks beside the primary keys.
     EXPECT_EQ(Column("SELECT RDB$CONSTRAINT_TYPE FROM RDB$RELATION_CONSTRAINTS "
-                     "WHERE RDB$RELATION_NAME STARTING WITH 'TDB' AND RDB$CONSTRAINT_TYPE <> 'NOT NULL' ORDER BY 1"),
+                     "WHERE RDB$RELATION_NAME STARTING WITH 'TDB' AND RDB$CONSTRAINT_TYPE <> 'NOT "
+                     "NULL' ORDER BY 1"),
               (std::vector<std::string>{"PRIMARY KEY", "PRIMARY KEY"}));
-    EXPECT_TRUE(Column("SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG,0) = 0").empty());
+    EXPECT_TRUE(
+        Column("SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG,0) = 0")
+            .empty());
 }
 
-TEST_F(AccountSchemaTest, ProfileSectionsDatabaseObjects)
-{
+TEST_F(AccountSchemaTest, ProfileSectionsDatabaseObjects) {
     const auto statements = ProfileSectionsDBSchemaStatements();
     ASSERT_EQ(statements.size(), 26u);
     EXPECT_EQ(statements[7], "CREATE GENERATOR TDBPSCompany_TS; ");
@@ -161,38 +174,46 @@ TEST_F(AccountSchemaTest, ProfileSectionsDatabaseObjects)
               Split("ID:I UIN:32 COMPANYID:I SECTIONID:I FIELDNAME:16 FIELDVALUE:3000 TSTAMP:I"));
     EXPECT_EQ(TableSpec("TDBPSPRODUCT"),
               Split("ID:I UIN:32 PRODUCTID:I SECTIONID:I FIELDNAME:16 FIELDVALUE:3000 TSTAMP:I"));
-    EXPECT_EQ(Column("SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1"),
-              Split("TDBPROFILESECTIONS_ID TDBPSCOMPANY_ID TDBPSCOMPANY_TS TDBPSPRODUCT_ID TDBPSPRODUCT_TS"));
-    EXPECT_EQ(Column("SELECT RDB$PROCEDURE_NAME, RDB$PROCEDURE_INPUTS, RDB$PROCEDURE_OUTPUTS "
-                     "FROM RDB$PROCEDURES ORDER BY 1"),
-              Split("ADD_DBPROFILESECTIONS:2:1 ADD_DBPSCOMPANY:5:1 ADD_DBPSPRODUCT:5:1 "
-                    "FIND_DBPROFILESECTIONS_WA:2:2 UPDATE_DBPROFILESECTIONS:3:0 UPDATE_DBPSCOMPANY:6:0 "
-                    "UPDATE_DBPSCOMPANY_WA:5:2 UPDATE_DBPSPRODUCT:6:0 UPDATE_DBPSPRODUCT_WA:5:2"));
+    EXPECT_EQ(
+        Column(
+            "SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1"),
+        Split("TDBPROFILESECTIONS_ID TDBPSCOMPANY_ID TDBPSCOMPANY_TS TDBPSPRODUCT_ID "
+              "TDBPSPRODUCT_TS"));
+    EXPECT_EQ(
+        Column("SELECT RDB$PROCEDURE_NAME, RDB$PROCEDURE_INPUTS, RDB$PROCEDURE_OUTPUTS "
+               "FROM RDB$PROCEDURES ORDER BY 1"),
+        Split("ADD_DBPROFILESECTIONS:2:1 ADD_DBPSCOMPANY:5:1 ADD_DBPSPRODUCT:5:1 "
+              "FIND_DBPROFILESECTIONS_WA:2:2 UPDATE_DBPROFILESECTIONS:3:0 UPDATE_DBPSCOMPANY:6:0 "
+              "UPDATE_DBPSCOMPANY_WA:5:2 UPDATE_DBPSPRODUCT:6:0 UPDATE_DBPSPRODUCT_WA:5:2"));
     // Parameter widths of the field writer: SUIN is 16 wide, the rest follow their columns.
-    EXPECT_EQ(Column("SELECT P.RDB$PARAMETER_NAME, P.RDB$PARAMETER_TYPE, F.RDB$FIELD_TYPE, F.RDB$FIELD_LENGTH "
-                     "FROM RDB$PROCEDURE_PARAMETERS P JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = P.RDB$FIELD_SOURCE "
+    EXPECT_EQ(Column("SELECT P.RDB$PARAMETER_NAME, P.RDB$PARAMETER_TYPE, F.RDB$FIELD_TYPE, "
+                     "F.RDB$FIELD_LENGTH "
+                     "FROM RDB$PROCEDURE_PARAMETERS P JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
+                     "P.RDB$FIELD_SOURCE "
                      "WHERE P.RDB$PROCEDURE_NAME = 'UPDATE_DBPSPRODUCT_WA' "
                      "ORDER BY P.RDB$PARAMETER_TYPE, P.RDB$PARAMETER_NUMBER"),
-              Split("SUIN:0:37:16 SPRODUCTID:0:8:4 SSECTIONID:0:8:4 SFIELDNAME:0:37:16 SFIELDVALUE:0:37:3000 "
+              Split("SUIN:0:37:16 SPRODUCTID:0:8:4 SSECTIONID:0:8:4 SFIELDNAME:0:37:16 "
+                    "SFIELDVALUE:0:37:3000 "
                     "SID:1:8:4 SNEW:1:7:2"));
-    EXPECT_EQ(Column("SELECT I.RDB$INDEX_NAME, S.RDB$FIELD_NAME, COALESCE(I.RDB$UNIQUE_FLAG, 0) "
-                     "FROM RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
-                     "WHERE I.RDB$INDEX_NAME STARTING WITH 'IDX_' ORDER BY 1"),
-              Split("IDX_DBPROFILESECTIONS:ID:0 IDX_DBPSCOMPANY:ID:0 IDX_DBPSCOMPANY_COMPANYID:COMPANYID:0 "
-                    "IDX_DBPSCOMPANY_FIELDNAME:FIELDNAME:0 IDX_DBPSCOMPANY_SECTIONID:SECTIONID:0 "
-                    "IDX_DBPSPRODUCT:ID:0 IDX_DBPSPRODUCT_FIELDNAME:FIELDNAME:0 "
-                    "IDX_DBPSPRODUCT_PRODUCTID:PRODUCTID:0 IDX_DBPSPRODUCT_SECTIONID:SECTIONID:0"));
+    EXPECT_EQ(
+        Column(
+            "SELECT I.RDB$INDEX_NAME, S.RDB$FIELD_NAME, COALESCE(I.RDB$UNIQUE_FLAG, 0) "
+            "FROM RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+            "WHERE I.RDB$INDEX_NAME STARTING WITH 'IDX_' ORDER BY 1"),
+        Split(
+            "IDX_DBPROFILESECTIONS:ID:0 IDX_DBPSCOMPANY:ID:0 IDX_DBPSCOMPANY_COMPANYID:COMPANYID:0 "
+            "IDX_DBPSCOMPANY_FIELDNAME:FIELDNAME:0 IDX_DBPSCOMPANY_SECTIONID:SECTIONID:0 "
+            "IDX_DBPSPRODUCT:ID:0 IDX_DBPSPRODUCT_FIELDNAME:FIELDNAME:0 "
+            "IDX_DBPSPRODUCT_PRODUCTID:PRODUCTID:0 IDX_DBPSPRODUCT_SECTIONID:SECTIONID:0"));
 }
 
-TEST_F(AccountSchemaTest, ProceduresBehaveAsStepped)
-{
+TEST_F(AccountSchemaTest, ProceduresBehaveAsStepped) {
     Create(ProfileSectionsDBSchemaStatements());
     auto call = [&](const std::string& Sql) {
         q.SetSQL(Sql);
         q.ExecQuery();
         std::string out;
-        for (int i = 0; i < q.FieldCount(); ++i)
-            out += (i ? ":" : "") + q.Fields(i).AsString();
+        for (int i = 0; i < q.FieldCount(); ++i) out += (i ? ":" : "") + q.Fields(i).AsString();
         return out;
     };
     tr.StartTransaction();
@@ -201,7 +222,8 @@ TEST_F(AccountSchemaTest, ProceduresBehaveAsStepped)
     EXPECT_EQ(call("EXECUTE PROCEDURE FIND_DBPROFILESECTIONS_WA(\"\", \"Site A\")"), "1:0");
 
     EXPECT_EQ(call("EXECUTE PROCEDURE UPDATE_DBPSPRODUCT_WA(\"\", 7, 1, \"Name\", \"v1\")"), "1:1");
-    EXPECT_EQ(call("EXECUTE PROCEDURE UPDATE_DBPSPRODUCT_WA(\"\", 7, 2, \"Name\", \"other\")"), "2:1");
+    EXPECT_EQ(call("EXECUTE PROCEDURE UPDATE_DBPSPRODUCT_WA(\"\", 7, 2, \"Name\", \"other\")"),
+              "2:1");
     EXPECT_EQ(call("EXECUTE PROCEDURE UPDATE_DBPSPRODUCT_WA(\"\", 7, 1, \"Name\", \"v1\")"), "1:0");
     EXPECT_EQ(call("SELECT ID, FieldValue, TStamp FROM TDBPSProduct ORDER BY ID"), "1:v1:3");
     q.Next();
@@ -212,24 +234,22 @@ TEST_F(AccountSchemaTest, ProceduresBehaveAsStepped)
     call("EXECUTE PROCEDURE UPDATE_DBPSCOMPANY(1, \"U\", 3, 1, \"F\", \"y\")");
     EXPECT_EQ(call("SELECT UIN, CompanyID, FieldValue, TStamp FROM TDBPSCompany"), "U:3:y:2");
     // SUIN is 16 wide although the column is 32.
-    EXPECT_THROW(call("EXECUTE PROCEDURE ADD_DBPROFILESECTIONS(\"12345678901234567\", \"n\")"), EFIBError);
+    EXPECT_THROW(call("EXECUTE PROCEDURE ADD_DBPROFILESECTIONS(\"12345678901234567\", \"n\")"),
+                 EFIBError);
     tr.Rollback();
 }
 
-TEST_F(AccountSchemaTest, MainProceduresUseSeparateGenerators)
-{
+TEST_F(AccountSchemaTest, MainProceduresUseSeparateGenerators) {
     Create(MainDBSchemaStatements());
     tr.StartTransaction();
     std::string args = "\"\", \"C1\", 1";
-    for (int i = 0; i < 18; ++i)
-        args += ", \"t\"";
+    for (int i = 0; i < 18; ++i) args += ", \"t\"";
     q.SetSQL("EXECUTE PROCEDURE ADD_DBCOMPANY(" + args + ", ?E)");
     q.ParamByName("E").SetAsString("ext");
     q.ExecQuery();
     EXPECT_EQ(q.FieldByName("SID").AsInteger(), 1);
     std::string pargs = "\"\", \"P1\", 4, \"C1\"";
-    for (int i = 0; i < 66; ++i)
-        pargs += ", \"p\"";
+    for (int i = 0; i < 66; ++i) pargs += ", \"p\"";
     q.SetSQL("EXECUTE PROCEDURE ADD_DBPRODUCT(" + pargs + ", ?EULA, ?E)");
     q.ParamByName("EULA").SetAsString("eula");
     q.ParamByName("E").SetAsString("ext");

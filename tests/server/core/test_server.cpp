@@ -36,148 +36,152 @@ std::atomic<int> gEchoRunning{0};
 
 class TEchoModule : public TExtServerModule {
 public:
-  static void GetModuleName(std::string& Name) { Name = "Echo"; }
-  static void InitModule() {}
-  static void DoneModule() {}
-  void SetOptions(const std::string& Text) override { FOptions = Text; }
-  int32_t ProcessRequest(const std::string& UIN, THTTPBackendInfo& Info, TModuleACL* ModuleACL) override {
-    int32_t rc = TExtServerModule::ProcessRequest(UIN, Info, ModuleACL);
-    if (rc != 0) return rc;
-    ++gEchoRunning;
-    struct Done {
-      ~Done() { --gEchoRunning; }
-    } done;
-    if (!Info.Query.Items("sleep").empty())
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(Info.Query.Items("sleep"))));
-    if (!Info.Query.Items("throw").empty()) throw Exception("module failed");
-    std::string code = Info.Query.Items("code");
-    Info.ResultCode = code.empty() ? 200 : std::stoi(code);
-    Info.ResultText = code.empty() ? "OK" : "";
-    Info.ReplyContentType = "text/plain";
-    if (Info.Query.Items("empty").empty()) {
-      std::string body = "echo:";
-      int64_t n = Info.RequestStream->Size();
-      std::string in(static_cast<std::size_t>(n), '\0');
-      Info.RequestStream->Seek(0, soBeginning);
-      Info.RequestStream->Read(in.data(), static_cast<int32_t>(n));
-      body += in;
-      if (!Info.Query.Items("acl").empty() && ModuleACL) body += "|" + ModuleACL->Option("Key");
-      Info.ReplyStream->Write(body.data(), static_cast<int32_t>(body.size()));
+    static void GetModuleName(std::string& Name) { Name = "Echo"; }
+    static void InitModule() {}
+    static void DoneModule() {}
+    void SetOptions(const std::string& Text) override { FOptions = Text; }
+    int32_t ProcessRequest(const std::string& UIN, THTTPBackendInfo& Info,
+                           TModuleACL* ModuleACL) override {
+        int32_t rc = TExtServerModule::ProcessRequest(UIN, Info, ModuleACL);
+        if (rc != 0) return rc;
+        ++gEchoRunning;
+        struct Done {
+            ~Done() { --gEchoRunning; }
+        } done;
+        if (!Info.Query.Items("sleep").empty())
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::stoi(Info.Query.Items("sleep"))));
+        if (!Info.Query.Items("throw").empty()) throw Exception("module failed");
+        std::string code = Info.Query.Items("code");
+        Info.ResultCode = code.empty() ? 200 : std::stoi(code);
+        Info.ResultText = code.empty() ? "OK" : "";
+        Info.ReplyContentType = "text/plain";
+        if (Info.Query.Items("empty").empty()) {
+            std::string body = "echo:";
+            int64_t n = Info.RequestStream->Size();
+            std::string in(static_cast<std::size_t>(n), '\0');
+            Info.RequestStream->Seek(0, soBeginning);
+            Info.RequestStream->Read(in.data(), static_cast<int32_t>(n));
+            body += in;
+            if (!Info.Query.Items("acl").empty() && ModuleACL)
+                body += "|" + ModuleACL->Option("Key");
+            Info.ReplyStream->Write(body.data(), static_cast<int32_t>(body.size()));
+        }
+        return 0;
     }
-    return 0;
-  }
 
 private:
-  std::string FOptions;
+    std::string FOptions;
 };
 
 void EnsureModules() {
-  static bool done = [] {
-    RegisterExtServerModule<TEchoModule>();
-    return true;
-  }();
-  (void)done;
+    static bool done = [] {
+        RegisterExtServerModule<TEchoModule>();
+        return true;
+    }();
+    (void)done;
 }
 
 // ---------------------------------------------------------------------------
 // Raw client
 
 struct Reply {
-  bool Ok = false;  // a head was read
-  std::string StatusLine;
-  std::vector<std::string> Headers;
-  std::string Body;
+    bool Ok = false;  // a head was read
+    std::string StatusLine;
+    std::vector<std::string> Headers;
+    std::string Body;
 
-  std::string Header(const std::string& name) const {
-    for (const auto& h : Headers)
-      if (h.rfind(name + ": ", 0) == 0) return h.substr(name.size() + 2);
-    return std::string();
-  }
-  // The head with the Date value masked, for exact comparison.
-  std::vector<std::string> Head() const {
-    std::vector<std::string> out{StatusLine};
-    for (const auto& h : Headers) out.push_back(h.rfind("Date: ", 0) == 0 ? "Date: *" : h);
-    return out;
-  }
+    std::string Header(const std::string& name) const {
+        for (const auto& h : Headers)
+            if (h.rfind(name + ": ", 0) == 0) return h.substr(name.size() + 2);
+        return std::string();
+    }
+    // The head with the Date value masked, for exact comparison.
+    std::vector<std::string> Head() const {
+        std::vector<std::string> out{StatusLine};
+        for (const auto& h : Headers) out.push_back(h.rfind("Date: ", 0) == 0 ? "Date: *" : h);
+        return out;
+    }
 };
 
 class Client {
 public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Connected() const { return connected_; }
-  void Send(const std::string& data) {
-    std::size_t off = 0;
-    while (off < data.size()) {
-      ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      off += static_cast<std::size_t>(n);
+    explicit Client(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     }
-  }
-  // Reads one answer; Ok false when the peer closed before a whole head.
-  Reply Read(int timeoutMs = 5000) {
-    Reply r;
-    std::size_t headEnd;
-    while ((headEnd = buf_.find("\r\n\r\n")) == std::string::npos)
-      if (!Fill(timeoutMs)) return r;
-    std::string head = buf_.substr(0, headEnd);
-    buf_.erase(0, headEnd + 4);
-    std::istringstream in(head);
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    r.StatusLine = line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      r.Headers.push_back(line);
+    ~Client() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    std::size_t len = std::stoul(r.Header("Content-Length").empty() ? "0" : r.Header("Content-Length"));
-    while (buf_.size() < len)
-      if (!Fill(timeoutMs)) return r;
-    r.Body = buf_.substr(0, len);
-    buf_.erase(0, len);
-    r.Ok = true;
-    return r;
-  }
-  // True when the server closed the connection (within timeoutMs).
-  bool ClosedByPeer(int timeoutMs = 3000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return false;
-    char c;
-    return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;
-  }
+    bool Connected() const { return connected_; }
+    void Send(const std::string& data) {
+        std::size_t off = 0;
+        while (off < data.size()) {
+            ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += static_cast<std::size_t>(n);
+        }
+    }
+    // Reads one answer; Ok false when the peer closed before a whole head.
+    Reply Read(int timeoutMs = 5000) {
+        Reply r;
+        std::size_t headEnd;
+        while ((headEnd = buf_.find("\r\n\r\n")) == std::string::npos)
+            if (!Fill(timeoutMs)) return r;
+        std::string head = buf_.substr(0, headEnd);
+        buf_.erase(0, headEnd + 4);
+        std::istringstream in(head);
+        std::string line;
+        std::getline(in, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        r.StatusLine = line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            r.Headers.push_back(line);
+        }
+        std::size_t len =
+            std::stoul(r.Header("Content-Length").empty() ? "0" : r.Header("Content-Length"));
+        while (buf_.size() < len)
+            if (!Fill(timeoutMs)) return r;
+        r.Body = buf_.substr(0, len);
+        buf_.erase(0, len);
+        r.Ok = true;
+        return r;
+    }
+    // True when the server closed the connection (within timeoutMs).
+    bool ClosedByPeer(int timeoutMs = 3000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        char c;
+        return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;
+    }
 
 private:
-  bool Fill(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return false;
-    char tmp[65536];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf_.append(tmp, static_cast<std::size_t>(n));
-    return true;
-  }
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buf_;
+    bool Fill(int timeoutMs) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        char tmp[65536];
+        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+        if (n <= 0) return false;
+        buf_.append(tmp, static_cast<std::size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buf_;
 };
 
 void WriteFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
 }
 
 std::string Auth(const std::string& user, const std::string& password) {
-  return "Authorization: Basic " + Base64EncodeString(user + ":" + password) + "\r\n";
+    return "Authorization: Basic " + Base64EncodeString(user + ":" + password) + "\r\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -185,542 +189,590 @@ std::string Auth(const std::string& user, const std::string& password) {
 
 class ServerFixture : public ::testing::Test {
 protected:
-  void SetUp() override {
-    EnsureModules();
-    dir_ = fs::temp_directory_path() /
-           ("mv_server_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    WriteFile(dir_ / "acl/users.lst", "user=pass\r\n");
-    WriteFile(dir_ / "acl/groups.lst", "");
-    WriteFile(dir_ / "acl/permissions.lst", "Root Password=rootpw\r\nmodEcho=user|none|400\r\n");
-    WriteFile(dir_ / "acl/modEcho.acl", "Key=FromFile\r\n");
-    WriteFile(dir_ / "errors/404.html", "<p>{{ModuleName}}: {{Description}} ({{ResultCode}}) {{Unknown}}</p>");
-  }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(dir_);
-  }
-  std::string BaseSettings() const {
-    return "ErrorsDir=" + (dir_ / "errors").string() + "\r\nACLDir=" + (dir_ / "acl").string() +
-           "\r\nEnable Hook Monitor=TRUE\r\nMaxRequestSize=100000\r\nMaxUnzippedRequestSize=200000\r\n"
-           "MaxHeaderLineLength=2048\r\n";
-  }
-  void StartServer(const std::string& extraSettings = std::string(), bool useACL = true) {
-    server_ = std::make_unique<TExtServer>(0, 0, false, useACL, 0);
-    server_->SetLogsDir((dir_ / "logs").string());
-    server_->ApplySettings(BaseSettings() + extraSettings);
-    server_->HTTPServer()->BindAddress = "127.0.0.1";
-    auto* http = server_->HTTPServer();
-    TExtServer* srv = server_.get();
-    http->OnLog = [this, srv](const std::string& text, int level) {
-      {
+    void SetUp() override {
+        EnsureModules();
+        dir_ = fs::temp_directory_path() /
+               ("mv_server_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        WriteFile(dir_ / "acl/users.lst", "user=pass\r\n");
+        WriteFile(dir_ / "acl/groups.lst", "");
+        WriteFile(dir_ / "acl/permissions.lst",
+                  "Root Password=rootpw\r\nmodEcho=user|none|400\r\n");
+        WriteFile(dir_ / "acl/modEcho.acl", "Key=FromFile\r\n");
+        WriteFile(dir_ / "errors/404.html",
+                  "<p>{{ModuleName}}: {{Description}} ({{ResultCode}}) {{Unknown}}</p>");
+    }
+    void TearDown() override {
+        server_.reset();
+        fs::remove_all(dir_);
+    }
+    std::string BaseSettings() const {
+        return "ErrorsDir=" + (dir_ / "errors").string() + "\r\nACLDir=" + (dir_ / "acl").string() +
+               "\r\nEnable Hook "
+               "Monitor=TRUE\r\nMaxRequestSize=100000\r\nMaxUnzippedRequestSize=200000\r\n"
+               "MaxHeaderLineLength=2048\r\n";
+    }
+    void StartServer(const std::string& extraSettings = std::string(), bool useACL = true) {
+        server_ = std::make_unique<TExtServer>(0, 0, false, useACL, 0);
+        server_->SetLogsDir((dir_ / "logs").string());
+        server_->ApplySettings(BaseSettings() + extraSettings);
+        server_->HTTPServer()->BindAddress = "127.0.0.1";
+        auto* http = server_->HTTPServer();
+        TExtServer* srv = server_.get();
+        http->OnLog = [this, srv](const std::string& text, int level) {
+            {
+                std::lock_guard<std::mutex> g(logLock_);
+                log_.push_back(text);
+            }
+            srv->LogError(text, level);
+        };
+        server_->Start();
+        ASSERT_TRUE(server_->WaitListening(5000));
+        port_ = server_->GetListenPort();
+        ASSERT_GT(port_, 0);
+    }
+    bool Logged(const std::string& text) {
         std::lock_guard<std::mutex> g(logLock_);
-        log_.push_back(text);
-      }
-      srv->LogError(text, level);
-    };
-    server_->Start();
-    ASSERT_TRUE(server_->WaitListening(5000));
-    port_ = server_->GetListenPort();
-    ASSERT_GT(port_, 0);
-  }
-  bool Logged(const std::string& text) {
-    std::lock_guard<std::mutex> g(logLock_);
-    for (const auto& l : log_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-  Reply Ask(const std::string& request) {
-    Client c(port_);
-    c.Send(request);
-    return c.Read();
-  }
+        for (const auto& l : log_)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    Reply Ask(const std::string& request) {
+        Client c(port_);
+        c.Send(request);
+        return c.Read();
+    }
 
-  fs::path dir_;
-  std::unique_ptr<TExtServer> server_;
-  int port_ = 0;
-  std::mutex logLock_;
-  std::vector<std::string> log_;
+    fs::path dir_;
+    std::unique_ptr<TExtServer> server_;
+    int port_ = 0;
+    std::mutex logLock_;
+    std::vector<std::string> log_;
 };
 
 struct HeadCase {
-  const char* Name;
-  std::string Request;
-  std::vector<std::string> Head;  // exact, "Date: *"
-  std::string Body;               // exact
+    const char* Name;
+    std::string Request;
+    std::vector<std::string> Head;  // exact, "Date: *"
+    std::string Body;               // exact
 };
 
 TEST_F(ServerFixture, AnswersWithExactHeads) {
-  fs::remove(dir_ / "errors/404.html");  // plain heads; the pages have their own test
-  StartServer();
-  const std::string kv = "Connection: Keep-Alive";
-  const std::vector<HeadCase> cases = {
-      {"unknown module", "GET /x?Module=Nope HTTP/1.1\r\n\r\n",
-       {"HTTP/1.1 404 Module \"Nope\" not found", "Content-Length: 0", "Date: *", kv}, ""},
-      {"no module", "GET / HTTP/1.1\r\n\r\n",
-       {"HTTP/1.1 404 Module \"\" not found", "Content-Length: 0", "Date: *", kv}, ""},
-      {"wrong password", "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "bad") + "\r\n",
-       {"HTTP/1.1 401 Access denied", "WWW-Authenticate: Basic realm=\"ExtServer Authorization\"",
-        "Content-Length: 0", "Date: *", kv}, ""},
-      {"anonymous without right", "GET /?Module=Echo HTTP/1.1\r\n\r\n",
-       {"HTTP/1.1 403 Request forbidden", "Content-Length: 0", "Date: *", kv}, ""},
-      {"granted, lower-case name", "POST /?module=echo&acl=1 HTTP/1.1\r\n" + Auth("user", "pass") +
-                                       "Content-Length: 5\r\n\r\nhello",
-       {"HTTP/1.1 200 OK", "Content-Length: 19", "Content-Type: text/plain", "Date: *", kv},
-       "echo:hello|FromFile"},
-      {"root passes every check", "GET /?Module=Echo HTTP/1.1\r\n" + Auth("root", "rootpw") + "\r\n",
-       {"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Type: text/plain", "Date: *", kv}, "echo:"},
-      {"empty body, no reason", "GET /?Module=Echo&code=200&empty=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n",
-       {"HTTP/1.1 200", "Content-Length: 0", "Date: *", kv}, ""},
-      {"close in any case", "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "connection: cLoSe\r\n\r\n",
-       {"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Type: text/plain", "Date: *", "Connection: Close"},
-       "echo:"},
-      {"gzip with another coding is no gzip",
-       "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "Accept-Encoding: gzip, deflate\r\n\r\n",
-       {"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Type: text/plain", "Date: *", kv}, "echo:"},
-      {"not a number as length", "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
-                                     "Content-Length: 12a\r\n\r\n",
-       {"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Type: text/plain", "Date: *", kv}, "echo:"},
-      {"module raises", "GET /?Module=Echo&throw=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n",
-       {"HTTP/1.1 500", "Content-Length: 0", "Date: *", kv}, ""},
-      {"later parameter wins", "GET /?Module=Nope&module=Other HTTP/1.1\r\n\r\n",
-       {"HTTP/1.1 404 Module \"Other\" not found", "Content-Length: 0", "Date: *", kv}, ""},
-  };
-  for (const auto& c : cases) {
-    Reply r = Ask(c.Request);
-    ASSERT_TRUE(r.Ok) << c.Name;
-    EXPECT_EQ(r.Head(), c.Head) << c.Name;
-    EXPECT_EQ(r.Body, c.Body) << c.Name;
-  }
+    fs::remove(dir_ / "errors/404.html");  // plain heads; the pages have their own test
+    StartServer();
+    const std::string kv = "Connection: Keep-Alive";
+    const std::vector<HeadCase> cases = {
+        {"unknown module",
+         "GET /x?Module=Nope HTTP/1.1\r\n\r\n",
+         {"HTTP/1.1 404 Module \"Nope\" not found", "Content-Length: 0", "Date: *", kv},
+         ""},
+        {"no module",
+         "GET / HTTP/1.1\r\n\r\n",
+         {"HTTP/1.1 404 Module \"\" not found", "Content-Length: 0", "Date: *", kv},
+         ""},
+        {"wrong password",
+         "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "bad") + "\r\n",
+         {"HTTP/1.1 401 Access denied", "WWW-Authenticate: Basic realm=\"ExtServer Authorization\"",
+          "Content-Length: 0", "Date: *", kv},
+         ""},
+        {"anonymous without right",
+         "GET /?Module=Echo HTTP/1.1\r\n\r\n",
+         {"HTTP/1.1 403 Request forbidden", "Content-Length: 0", "Date: *", kv},
+         ""},
+        {"granted, lower-case name",
+         "POST /?module=echo&acl=1 HTTP/1.1\r\n" + Auth("user", "pass") +
+             "Content-Length: 5\r\n\r\nhello",
+         {"HTTP/1.1 200 OK", "Content-Length: 19", "Content-Type: text/plain", "Date: *", kv},
+         "echo:hello|FromFile"},
+        {"root passes every check",
+         "GET /?Module=Echo HTTP/1.1\r\n" + Auth("root", "rootpw") + "\r\n",
+         {"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Type: text/plain", "Date: *", kv},
+         "echo:"},
+        {"empty body, no reason",
+         "GET /?Module=Echo&code=200&empty=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n",
+         {"HTTP/1.1 200", "Content-Length: 0", "Date: *", kv},
+         ""},
+        {"close in any case",
+         "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "connection: cLoSe\r\n\r\n",
+         {"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Type: text/plain", "Date: *",
+          "Connection: Close"},
+         "echo:"},
+        {"gzip with another coding is no gzip",
+         "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+             "Accept-Encoding: gzip, deflate\r\n\r\n",
+         {"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Type: text/plain", "Date: *", kv},
+         "echo:"},
+        {"not a number as length",
+         "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "Content-Length: 12a\r\n\r\n",
+         {"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Type: text/plain", "Date: *", kv},
+         "echo:"},
+        {"module raises",
+         "GET /?Module=Echo&throw=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n",
+         {"HTTP/1.1 500", "Content-Length: 0", "Date: *", kv},
+         ""},
+        {"later parameter wins",
+         "GET /?Module=Nope&module=Other HTTP/1.1\r\n\r\n",
+         {"HTTP/1.1 404 Module \"Other\" not found", "Content-Length: 0", "Date: *", kv},
+         ""},
+    };
+    for (const auto& c : cases) {
+        Reply r = Ask(c.Request);
+        ASSERT_TRUE(r.Ok) << c.Name;
+        EXPECT_EQ(r.Head(), c.Head) << c.Name;
+        EXPECT_EQ(r.Body, c.Body) << c.Name;
+    }
 }
 
 TEST_F(ServerFixture, ErrorPagesAreFilledAndEscaped) {
-  StartServer();
-  // The requested name reaches the page, the status line and the logs; in
-  // the page it is escaped, in the status line it cannot break the head.
-  Reply r = Ask("GET /?Module=%3Cb%3Ex%0D%0ASet-Cookie:%20a=b HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(r.Ok);
-  EXPECT_EQ(r.StatusLine, "HTTP/1.1 404 Module \"<b>x  Set-Cookie: a=b\" not found");
-  for (const auto& h : r.Headers) EXPECT_NE(h.rfind("Set-Cookie", 0), 0u) << h;
-  EXPECT_EQ(r.Body,
-            "<p>&lt;b&gt;x\r\nSet-Cookie: a=b: Module &quot;&lt;b&gt;x\r\nSet-Cookie: a=b&quot; not found (404) </p>");
-  EXPECT_EQ(r.Header("Content-Type"), "application/octet-stream");
+    StartServer();
+    // The requested name reaches the page, the status line and the logs; in
+    // the page it is escaped, in the status line it cannot break the head.
+    Reply r = Ask("GET /?Module=%3Cb%3Ex%0D%0ASet-Cookie:%20a=b HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 404 Module \"<b>x  Set-Cookie: a=b\" not found");
+    for (const auto& h : r.Headers) EXPECT_NE(h.rfind("Set-Cookie", 0), 0u) << h;
+    EXPECT_EQ(r.Body,
+              "<p>&lt;b&gt;x\r\nSet-Cookie: a=b: Module &quot;&lt;b&gt;x\r\nSet-Cookie: a=b&quot; "
+              "not found (404) </p>");
+    EXPECT_EQ(r.Header("Content-Type"), "application/octet-stream");
 
-  // A module's own 404 without a body gets the page too; with a body it keeps it.
-  r = Ask("GET /?Module=Echo&code=404&empty=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
-  EXPECT_EQ(r.Body, "<p>Echo:  (404) </p>");
-  r = Ask("GET /?Module=Echo&code=404 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
-  EXPECT_EQ(r.Body, "echo:");
-  // No page for a code without a file.
-  r = Ask("GET /?Module=Echo HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(r.StatusLine, "HTTP/1.1 403 Request forbidden");
-  EXPECT_EQ(r.Body, "");
+    // A module's own 404 without a body gets the page too; with a body it keeps it.
+    r = Ask("GET /?Module=Echo&code=404&empty=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    EXPECT_EQ(r.Body, "<p>Echo:  (404) </p>");
+    r = Ask("GET /?Module=Echo&code=404 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    EXPECT_EQ(r.Body, "echo:");
+    // No page for a code without a file.
+    r = Ask("GET /?Module=Echo HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 403 Request forbidden");
+    EXPECT_EQ(r.Body, "");
 }
 
 TEST_F(ServerFixture, GzipBothWays) {
-  StartServer();
-  const std::string auth = Auth("user", "pass");
-  // Reply compressed for exactly "gzip", also an empty one.
-  Reply r = Ask("POST /?Module=Echo HTTP/1.1\r\n" + auth + "Accept-Encoding: GZIP\r\nContent-Length: 3\r\n\r\nabc");
-  ASSERT_TRUE(r.Ok);
-  EXPECT_EQ(r.Head(), (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(r.Body.size()),
-                                                "Content-Type: text/plain", "Content-Encoding: gzip", "Date: *",
-                                                "Connection: Keep-Alive"}));
-  EXPECT_EQ(testsupport::ZlibGunzip(r.Body), "echo:abc");
-  r = Ask("GET /?Module=Echo&empty=1 HTTP/1.1\r\n" + auth + "Accept-Encoding: gzip\r\n\r\n");
-  EXPECT_EQ(r.Header("Content-Encoding"), "gzip");
-  EXPECT_EQ(testsupport::ZlibGunzip(r.Body), "");
+    StartServer();
+    const std::string auth = Auth("user", "pass");
+    // Reply compressed for exactly "gzip", also an empty one.
+    Reply r = Ask("POST /?Module=Echo HTTP/1.1\r\n" + auth +
+                  "Accept-Encoding: GZIP\r\nContent-Length: 3\r\n\r\nabc");
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Head(), (std::vector<std::string>{
+                            "HTTP/1.1 200 OK", "Content-Length: " + std::to_string(r.Body.size()),
+                            "Content-Type: text/plain", "Content-Encoding: gzip", "Date: *",
+                            "Connection: Keep-Alive"}));
+    EXPECT_EQ(testsupport::ZlibGunzip(r.Body), "echo:abc");
+    r = Ask("GET /?Module=Echo&empty=1 HTTP/1.1\r\n" + auth + "Accept-Encoding: gzip\r\n\r\n");
+    EXPECT_EQ(r.Header("Content-Encoding"), "gzip");
+    EXPECT_EQ(testsupport::ZlibGunzip(r.Body), "");
 
-  struct {
-    const char* Name;
-    std::string Body;
-    std::string Status;
-    std::string Reply;
-  } bodies[] = {
-      {"gzip body", testsupport::ZlibGzip("inner text"), "HTTP/1.1 200 OK", "echo:inner text"},
-      {"not gzip data passes unchanged", "plain", "HTTP/1.1 200 OK", "echo:plain"},
-      // A first deflate block of the reserved type 3 is invalid.
-      {"corrupt gzip", testsupport::ZlibGzip("text").substr(0, 10) + "\x07garbage", "HTTP/1.1 500", ""},
-      {"unzips beyond the limit", testsupport::ZlibGzip(std::string(300000, 'a')), "HTTP/1.1 413 Request Entity Too Large", ""},
-  };
-  for (const auto& b : bodies) {
-    r = Ask("POST /?Module=Echo HTTP/1.1\r\n" + auth + "Content-Encoding: gzip\r\nContent-Length: " +
-            std::to_string(b.Body.size()) + "\r\n\r\n" + b.Body);
-    ASSERT_TRUE(r.Ok) << b.Name;
-    EXPECT_EQ(r.StatusLine, b.Status) << b.Name;
-    EXPECT_EQ(r.Body, b.Reply) << b.Name;
-  }
-  EXPECT_TRUE(fs::exists(dir_ / "logs"));
+    struct {
+        const char* Name;
+        std::string Body;
+        std::string Status;
+        std::string Reply;
+    } bodies[] = {
+        {"gzip body", testsupport::ZlibGzip("inner text"), "HTTP/1.1 200 OK", "echo:inner text"},
+        {"not gzip data passes unchanged", "plain", "HTTP/1.1 200 OK", "echo:plain"},
+        // A first deflate block of the reserved type 3 is invalid.
+        {"corrupt gzip", testsupport::ZlibGzip("text").substr(0, 10) + "\x07garbage",
+         "HTTP/1.1 500", ""},
+        {"unzips beyond the limit", testsupport::ZlibGzip(std::string(300000, 'a')),
+         "HTTP/1.1 413 Request Entity Too Large", ""},
+    };
+    for (const auto& b : bodies) {
+        r = Ask("POST /?Module=Echo HTTP/1.1\r\n" + auth +
+                "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(b.Body.size()) +
+                "\r\n\r\n" + b.Body);
+        ASSERT_TRUE(r.Ok) << b.Name;
+        EXPECT_EQ(r.StatusLine, b.Status) << b.Name;
+        EXPECT_EQ(r.Body, b.Reply) << b.Name;
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "logs"));
 }
 
 TEST_F(ServerFixture, KeepAliveAndClose) {
-  StartServer();
-  Client c(port_);
-  for (int i = 0; i < 3; ++i) {
-    c.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
-    Reply r = c.Read();
-    ASSERT_TRUE(r.Ok) << i;
-    EXPECT_EQ(r.Header("Connection"), "Keep-Alive");
-  }
-  EXPECT_FALSE(c.ClosedByPeer(300));
-  c.Send("GET /?Module=Echo HTTP/1.1\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(c.Read().Header("Connection"), "Close");
-  EXPECT_TRUE(c.ClosedByPeer());
+    StartServer();
+    Client c(port_);
+    for (int i = 0; i < 3; ++i) {
+        c.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+        Reply r = c.Read();
+        ASSERT_TRUE(r.Ok) << i;
+        EXPECT_EQ(r.Header("Connection"), "Keep-Alive");
+    }
+    EXPECT_FALSE(c.ClosedByPeer(300));
+    c.Send("GET /?Module=Echo HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(c.Read().Header("Connection"), "Close");
+    EXPECT_TRUE(c.ClosedByPeer());
 
-  // An idle kept-alive connection is closed after the keep-alive time.
-  server_->HTTPServer()->KeepAliveTimeout = 300;
-  Client idle(port_);
-  idle.Send("GET /?Module=Echo HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(idle.Read().Ok);
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(idle.ClosedByPeer(3000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+    // An idle kept-alive connection is closed after the keep-alive time.
+    server_->HTTPServer()->KeepAliveTimeout = 300;
+    Client idle(port_);
+    idle.Send("GET /?Module=Echo HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(idle.Read().Ok);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(idle.ClosedByPeer(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
 }
 
 TEST_F(ServerFixture, MalformedRequestsAreRefused) {
-  StartServer();
-  {
-    Client c(port_);
-    c.Send("HEAD / HTTP/1.1\r\n\r\n");
-    EXPECT_FALSE(c.Read(3000).Ok);
-    EXPECT_TRUE(c.ClosedByPeer());
-  }
-  EXPECT_TRUE(Logged("Invalid method HEAD / HTTP/1.1"));
+    StartServer();
+    {
+        Client c(port_);
+        c.Send("HEAD / HTTP/1.1\r\n\r\n");
+        EXPECT_FALSE(c.Read(3000).Ok);
+        EXPECT_TRUE(c.ClosedByPeer());
+    }
+    EXPECT_TRUE(Logged("Invalid method HEAD / HTTP/1.1"));
 
-  std::string lines50, lines51;
-  for (int i = 0; i < 50; ++i) lines50 += "X-H" + std::to_string(i) + ": v\r\n";
-  lines51 = lines50 + "X-Last: v\r\n";
-  EXPECT_EQ(Ask("GET /?Module=Nope HTTP/1.1\r\n" + lines50 + "\r\n").StatusLine.substr(0, 12), "HTTP/1.1 404");
-  {
-    Client c(port_);
-    c.Send("GET /?Module=Nope HTTP/1.1\r\n" + lines51 + "\r\n");
-    EXPECT_FALSE(c.Read(3000).Ok);
-  }
-  EXPECT_TRUE(Logged("exceeded maximum number of header lines: 51"));
+    std::string lines50, lines51;
+    for (int i = 0; i < 50; ++i) lines50 += "X-H" + std::to_string(i) + ": v\r\n";
+    lines51 = lines50 + "X-Last: v\r\n";
+    EXPECT_EQ(Ask("GET /?Module=Nope HTTP/1.1\r\n" + lines50 + "\r\n").StatusLine.substr(0, 12),
+              "HTTP/1.1 404");
+    {
+        Client c(port_);
+        c.Send("GET /?Module=Nope HTTP/1.1\r\n" + lines51 + "\r\n");
+        EXPECT_FALSE(c.Read(3000).Ok);
+    }
+    EXPECT_TRUE(Logged("exceeded maximum number of header lines: 51"));
 
-  struct {
-    const char* Name;
-    std::string Request;
-    std::string Status;
-  } refused[] = {
-      {"over-long header line", "GET / HTTP/1.1\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n",
-       "HTTP/1.1 400 Bad Request"},
-      {"over-long request line", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"body beyond the limit", "POST /?Module=Echo HTTP/1.1\r\nContent-Length: 100001\r\n\r\n",
-       "HTTP/1.1 413 Request Entity Too Large"},
-      {"length beyond 32 bits", "POST /?Module=Echo HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n",
-       "HTTP/1.1 413 Request Entity Too Large"},
-  };
-  for (const auto& c : refused) {
-    Client cl(port_);
-    cl.Send(c.Request);
-    Reply r = cl.Read();
-    ASSERT_TRUE(r.Ok) << c.Name;
-    EXPECT_EQ(r.StatusLine, c.Status) << c.Name;
-    EXPECT_EQ(r.Header("Connection"), "Close") << c.Name;
-    EXPECT_TRUE(cl.ClosedByPeer()) << c.Name;
-  }
+    struct {
+        const char* Name;
+        std::string Request;
+        std::string Status;
+    } refused[] = {
+        {"over-long header line", "GET / HTTP/1.1\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"over-long request line", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"body beyond the limit", "POST /?Module=Echo HTTP/1.1\r\nContent-Length: 100001\r\n\r\n",
+         "HTTP/1.1 413 Request Entity Too Large"},
+        {"length beyond 32 bits",
+         "POST /?Module=Echo HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n",
+         "HTTP/1.1 413 Request Entity Too Large"},
+    };
+    for (const auto& c : refused) {
+        Client cl(port_);
+        cl.Send(c.Request);
+        Reply r = cl.Read();
+        ASSERT_TRUE(r.Ok) << c.Name;
+        EXPECT_EQ(r.StatusLine, c.Status) << c.Name;
+        EXPECT_EQ(r.Header("Connection"), "Close") << c.Name;
+        EXPECT_TRUE(cl.ClosedByPeer()) << c.Name;
+    }
 }
 
 TEST_F(ServerFixture, BusyInstancesGive503AndPoolStatusShowsThem) {
-  StartServer("Echo_MaxCount=1\r\n");
-  const std::string auth = Auth("user", "pass");
-  std::thread slow([&] {
-    Reply r = Ask("GET /?Module=Echo&sleep=700 HTTP/1.1\r\n" + auth + "\r\n");
-    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
-  });
-  for (int i = 0; i < 1000 && gEchoRunning.load() == 0; ++i) std::this_thread::sleep_for(5ms);
-  if (gEchoRunning.load() != 1) {
+    StartServer("Echo_MaxCount=1\r\n");
+    const std::string auth = Auth("user", "pass");
+    std::thread slow([&] {
+        Reply r = Ask("GET /?Module=Echo&sleep=700 HTTP/1.1\r\n" + auth + "\r\n");
+        EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    });
+    for (int i = 0; i < 1000 && gEchoRunning.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    if (gEchoRunning.load() != 1) {
+        slow.join();
+        FAIL() << "the slow request never reached the module";
+    }
+
+    TDataList busy;
+    ASSERT_TRUE(server_->GetModulesStatus(busy));
+    TDataList* echo = busy.GetChildrenByName("Echo", false);
+    ASSERT_NE(echo, nullptr);
+    EXPECT_EQ(echo->GetInteger("Count"), 1);
+    EXPECT_EQ(echo->GetInteger("LockedCount"), 1);
+    EXPECT_EQ(echo->GetInteger("MaxAllowed"), 1);
+
+    Reply r = Ask("GET /?Module=echo HTTP/1.1\r\n" + auth + "\r\n");
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 503 All module instances are busy");
+    EXPECT_EQ(server_->BusyCount(), 1u);
     slow.join();
-    FAIL() << "the slow request never reached the module";
-  }
 
-  TDataList busy;
-  ASSERT_TRUE(server_->GetModulesStatus(busy));
-  TDataList* echo = busy.GetChildrenByName("Echo", false);
-  ASSERT_NE(echo, nullptr);
-  EXPECT_EQ(echo->GetInteger("Count"), 1);
-  EXPECT_EQ(echo->GetInteger("LockedCount"), 1);
-  EXPECT_EQ(echo->GetInteger("MaxAllowed"), 1);
-
-  Reply r = Ask("GET /?Module=echo HTTP/1.1\r\n" + auth + "\r\n");
-  EXPECT_EQ(r.StatusLine, "HTTP/1.1 503 All module instances are busy");
-  EXPECT_EQ(server_->BusyCount(), 1u);
-  slow.join();
-
-  // Once free, the same instance serves again.
-  r = Ask("GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n");
-  EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
-  TDataList idle;
-  ASSERT_TRUE(server_->GetModulesStatus(idle));
-  echo = idle.GetChildrenByName("Echo", false);
-  ASSERT_NE(echo, nullptr);
-  EXPECT_EQ(echo->GetInteger("Count"), 1);
-  EXPECT_EQ(echo->GetInteger("LockedCount"), 0);
-  EXPECT_EQ(echo->GetString("mod_"), "&lt;&lt; Free Slot &gt;&gt;");
+    // Once free, the same instance serves again.
+    r = Ask("GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n");
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    TDataList idle;
+    ASSERT_TRUE(server_->GetModulesStatus(idle));
+    echo = idle.GetChildrenByName("Echo", false);
+    ASSERT_NE(echo, nullptr);
+    EXPECT_EQ(echo->GetInteger("Count"), 1);
+    EXPECT_EQ(echo->GetInteger("LockedCount"), 0);
+    EXPECT_EQ(echo->GetString("mod_"), "&lt;&lt; Free Slot &gt;&gt;");
 }
 
 TEST_F(ServerFixture, SettingsTurnAnonymousAccessOffAndApplyOnceEach) {
-  WriteFile(dir_ / "acl/permissions.lst", "Root Password=rootpw\r\nmodEcho=user|none|404\r\n");
-  StartServer();
-  EXPECT_EQ(Ask("GET /?Module=Echo HTTP/1.1\r\n\r\n").StatusLine, "HTTP/1.1 200 OK");
-  server_->ApplySettings(BaseSettings() + "Disable Anonymous Access=TRUE\r\n");
-  EXPECT_EQ(Ask("GET /?Module=Echo HTTP/1.1\r\n\r\n").StatusLine, "HTTP/1.1 401 Access denied");
-  // The files are read again only when the folder setting changes.
-  WriteFile(dir_ / "acl/users.lst", "user=changed\r\n");
-  server_->ApplySettings(BaseSettings() + "Disable Anonymous Access=TRUE\r\n");
-  EXPECT_EQ(Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n").StatusLine, "HTTP/1.1 200 OK");
-  fs::copy(dir_ / "acl", dir_ / "acl2");
-  server_->ApplySettings("ACLDir=" + (dir_ / "acl2").string() + "\r\nMaxClientConnections=7\r\n");
-  EXPECT_EQ(Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n").StatusLine,
-            "HTTP/1.1 401 Access denied");
-  EXPECT_EQ(Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "changed") + "\r\n").StatusLine, "HTTP/1.1 200 OK");
-  EXPECT_EQ(server_->HTTPServer()->MaxConnections.load(), 100u);  // clamped to 100..500
+    WriteFile(dir_ / "acl/permissions.lst", "Root Password=rootpw\r\nmodEcho=user|none|404\r\n");
+    StartServer();
+    EXPECT_EQ(Ask("GET /?Module=Echo HTTP/1.1\r\n\r\n").StatusLine, "HTTP/1.1 200 OK");
+    server_->ApplySettings(BaseSettings() + "Disable Anonymous Access=TRUE\r\n");
+    EXPECT_EQ(Ask("GET /?Module=Echo HTTP/1.1\r\n\r\n").StatusLine, "HTTP/1.1 401 Access denied");
+    // The files are read again only when the folder setting changes.
+    WriteFile(dir_ / "acl/users.lst", "user=changed\r\n");
+    server_->ApplySettings(BaseSettings() + "Disable Anonymous Access=TRUE\r\n");
+    EXPECT_EQ(Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n").StatusLine,
+              "HTTP/1.1 200 OK");
+    fs::copy(dir_ / "acl", dir_ / "acl2");
+    server_->ApplySettings("ACLDir=" + (dir_ / "acl2").string() + "\r\nMaxClientConnections=7\r\n");
+    EXPECT_EQ(Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n").StatusLine,
+              "HTTP/1.1 401 Access denied");
+    EXPECT_EQ(Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "changed") + "\r\n").StatusLine,
+              "HTTP/1.1 200 OK");
+    EXPECT_EQ(server_->HTTPServer()->MaxConnections.load(), 100u);  // clamped to 100..500
 }
 
 TEST_F(ServerFixture, WithoutAccessControlEveryModuleIsOpen) {
-  StartServer(std::string(), false);
-  EXPECT_EQ(Ask("GET /?Module=Echo&acl=1 HTTP/1.1\r\n\r\n").Body, "echo:");  // no module ACL either
+    StartServer(std::string(), false);
+    EXPECT_EQ(Ask("GET /?Module=Echo&acl=1 HTTP/1.1\r\n\r\n").Body,
+              "echo:");  // no module ACL either
 }
 
 TEST_F(ServerFixture, FullPoolClosesNewConnectionsAtOnce) {
-  StartServer();
-  server_->HTTPServer()->MaxConnections = 2;  // below the settings' clamp, to keep the test small
-  Client a(port_), b(port_);
-  a.Send("GET /?Module=Nope HTTP/1.1\r\n\r\n");
-  b.Send("GET /?Module=Nope HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(a.Read().Ok);
-  ASSERT_TRUE(b.Read().Ok);
-  Client c(port_);
-  EXPECT_TRUE(c.ClosedByPeer());
-  EXPECT_TRUE(Logged("Connections limit exceeded (Connections: 2; Port: " + std::to_string(port_) + ")"));
-  std::string status;
-  for (int i = 0; i < 100; ++i) {  // commands are counted just after their answer
-    server_->GetStatusText(status);
-    if (status.find("Last Command Status: In Progress") == std::string::npos) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_NE(status.find("[General]\r\nServer uptime: 00:00:0"), std::string::npos) << status;
-  EXPECT_NE(status.find("Active connections count: 2\r\nTotal created threads count: 2\r\n"), std::string::npos);
-  EXPECT_NE(status.find("Total Commands Processed: 1\r\n"), std::string::npos);
-  EXPECT_NE(status.find("Request URI: /?Module=Nope\r\n"), std::string::npos);
-  EXPECT_NE(status.find("Last Command Status: Complete"), std::string::npos);
+    StartServer();
+    server_->HTTPServer()->MaxConnections = 2;  // below the settings' clamp, to keep the test small
+    Client a(port_), b(port_);
+    a.Send("GET /?Module=Nope HTTP/1.1\r\n\r\n");
+    b.Send("GET /?Module=Nope HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(a.Read().Ok);
+    ASSERT_TRUE(b.Read().Ok);
+    Client c(port_);
+    EXPECT_TRUE(c.ClosedByPeer());
+    EXPECT_TRUE(
+        Logged("Connections limit exceeded (Connections: 2; Port: " + std::to_string(port_) + ")"));
+    std::string status;
+    for (int i = 0; i < 100; ++i) {  // commands are counted just after their answer
+        server_->GetStatusText(status);
+        if (status.find("Last Command Status: In Progress") == std::string::npos) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(status.find("[General]\r\nServer uptime: 00:00:0"), std::string::npos) << status;
+    EXPECT_NE(status.find("Active connections count: 2\r\nTotal created threads count: 2\r\n"),
+              std::string::npos);
+    EXPECT_NE(status.find("Total Commands Processed: 1\r\n"), std::string::npos);
+    EXPECT_NE(status.find("Request URI: /?Module=Nope\r\n"), std::string::npos);
+    EXPECT_NE(status.find("Last Command Status: Complete"), std::string::npos);
 }
 
 TEST_F(ServerFixture, StatusReadsDuringLoadSeeConsistentFigures) {
-  StartServer();
-  const std::string request = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
-  std::atomic<int> ok{0};
-  std::vector<std::thread> clients;
-  for (int i = 0; i < 8; ++i)
-    clients.emplace_back([&] {
-      Client c(port_);
-      for (int k = 0; k < 40; ++k) {
-        c.Send(request);
-        if (c.Read().StatusLine == "HTTP/1.1 200 OK") ++ok;
-      }
+    StartServer();
+    const std::string request = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    std::atomic<int> ok{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back([&] {
+            Client c(port_);
+            for (int k = 0; k < 40; ++k) {
+                c.Send(request);
+                if (c.Read().StatusLine == "HTTP/1.1 200 OK") ++ok;
+            }
+        });
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            std::string text;
+            server_->GetStatusText(text);
+            TDataList pool;
+            server_->GetModulesStatus(pool);
+        }
     });
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    while (!stop) {
-      std::string text;
-      server_->GetStatusText(text);
-      TDataList pool;
-      server_->GetModulesStatus(pool);
+    for (auto& t : clients) t.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(ok.load(), 8 * 40);
+    // Every command is counted once by the thread that served it (just after
+    // its answer went out, so the last ones may need a moment).
+    std::string text;
+    int total = 0;
+    for (int i = 0; i < 100 && total != 8 * 40; ++i) {
+        if (i) std::this_thread::sleep_for(20ms);
+        server_->GetStatusText(text);
+        total = 0;
+        for (std::size_t at = 0;
+             (at = text.find("Total Commands Processed: ", at)) != std::string::npos; ++at)
+            total += std::atoi(text.c_str() + at + 26);
     }
-  });
-  for (auto& t : clients) t.join();
-  stop = true;
-  reader.join();
-  EXPECT_EQ(ok.load(), 8 * 40);
-  // Every command is counted once by the thread that served it (just after
-  // its answer went out, so the last ones may need a moment).
-  std::string text;
-  int total = 0;
-  for (int i = 0; i < 100 && total != 8 * 40; ++i) {
-    if (i) std::this_thread::sleep_for(20ms);
-    server_->GetStatusText(text);
-    total = 0;
-    for (std::size_t at = 0; (at = text.find("Total Commands Processed: ", at)) != std::string::npos; ++at)
-      total += std::atoi(text.c_str() + at + 26);
-  }
-  EXPECT_EQ(total, 8 * 40) << text;
+    EXPECT_EQ(total, 8 * 40) << text;
 }
 
 TEST_F(ServerFixture, GarbageAndTruncatedRequestsNeverHurtTheServer) {
-  StartServer();
-  server_->HTTPServer()->ReceiveTimeout = 200;  // truncated requests end quickly
-  const std::string valid = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
-                            "Content-Encoding: gzip\r\nContent-Length: 30\r\n\r\n" + testsupport::ZlibGzip("payload").substr(0, 30);
-  std::mt19937 gen(12345);
-  std::vector<std::thread> senders;
-  for (int t = 0; t < 4; ++t)
-    senders.emplace_back([&, seed = gen()] {
-      std::mt19937 rnd(seed);
-      for (int i = 0; i < 40; ++i) {
-        std::string data;
-        switch (rnd() % 3) {
-          case 0:  // random bytes, with line breaks now and then
-            for (int k = rnd() % 400; k > 0; --k) data += static_cast<char>(rnd() % 8 == 0 ? '\n' : rnd() % 256);
-            break;
-          case 1:  // a valid request cut anywhere
-            data = valid.substr(0, rnd() % valid.size());
-            break;
-          default:  // a valid request with bytes flipped
-            data = valid;
-            for (int k = 0; k < 5; ++k) data[rnd() % data.size()] = static_cast<char>(rnd() % 256);
-        }
-        Client c(port_);
-        c.Send(data);
-      }
-    });
-  for (auto& t : senders) t.join();
-  Reply r = Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
-  EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    StartServer();
+    server_->HTTPServer()->ReceiveTimeout = 200;  // truncated requests end quickly
+    const std::string valid = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                              "Content-Encoding: gzip\r\nContent-Length: 30\r\n\r\n" +
+                              testsupport::ZlibGzip("payload").substr(0, 30);
+    std::mt19937 gen(12345);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([&, seed = gen()] {
+            std::mt19937 rnd(seed);
+            for (int i = 0; i < 40; ++i) {
+                std::string data;
+                switch (rnd() % 3) {
+                    case 0:  // random bytes, with line breaks now and then
+                        for (int k = rnd() % 400; k > 0; --k)
+                            data += static_cast<char>(rnd() % 8 == 0 ? '\n' : rnd() % 256);
+                        break;
+                    case 1:  // a valid request cut anywhere
+                        data = valid.substr(0, rnd() % valid.size());
+                        break;
+                    default:  // a valid request with bytes flipped
+                        data = valid;
+                        for (int k = 0; k < 5; ++k)
+                            data[rnd() % data.size()] = static_cast<char>(rnd() % 256);
+                }
+                Client c(port_);
+                c.Send(data);
+            }
+        });
+    for (auto& t : senders) t.join();
+    Reply r = Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
 }
 
 TEST_F(ServerFixture, IdleThreadsLeaveThePool) {
-  uint32_t old = TTCPServeThread::IdleLimit();
-  TTCPServeThread::SetIdleLimit(200);
-  StartServer();
-  {
-    Client c(port_);
-    c.Send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
-    ASSERT_TRUE(c.Read().Ok);
-  }
-  EXPECT_LE(server_->HTTPServer()->PoolCount(), 1);
-  for (int i = 0; i < 100 && server_->HTTPServer()->PoolCount() > 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(server_->HTTPServer()->PoolCount(), 0);
-  TTCPServeThread::SetIdleLimit(old);
-  // A new connection makes a new thread.
-  EXPECT_TRUE(Ask("GET / HTTP/1.1\r\n\r\n").Ok);
+    uint32_t old = TTCPServeThread::IdleLimit();
+    TTCPServeThread::SetIdleLimit(200);
+    StartServer();
+    {
+        Client c(port_);
+        c.Send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+        ASSERT_TRUE(c.Read().Ok);
+    }
+    EXPECT_LE(server_->HTTPServer()->PoolCount(), 1);
+    for (int i = 0; i < 100 && server_->HTTPServer()->PoolCount() > 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(server_->HTTPServer()->PoolCount(), 0);
+    TTCPServeThread::SetIdleLimit(old);
+    // A new connection makes a new thread.
+    EXPECT_TRUE(Ask("GET / HTTP/1.1\r\n\r\n").Ok);
 }
 
 TEST_F(ServerFixture, HooksLogHoldsNoCredentials) {
-  StartServer();
-  const std::string secret = Base64EncodeString("user:pass");
-  Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
-  // A header split across two reads is masked as well.
-  TTCPServerSocket fake;
-  server_->MonitorTraffic(&fake, false, "GET / HTTP/1.1\r\nAuthor", 22);
-  std::string rest = "ization: Basic " + Base64EncodeString("split:secret") + "\r\n\r\n";
-  server_->MonitorTraffic(&fake, false, rest.data(), static_cast<int>(rest.size()));
-  std::string all;
-  for (const auto& e : fs::recursive_directory_iterator(dir_ / "logs")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    all += std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  EXPECT_NE(all.find("GET /?Module=Echo"), std::string::npos) << "hooks log not written";
-  EXPECT_EQ(all.find(secret), std::string::npos);
-  EXPECT_EQ(all.find(Base64EncodeString("split:secret")), std::string::npos);
+    StartServer();
+    const std::string secret = Base64EncodeString("user:pass");
+    Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    // A header split across two reads is masked as well.
+    TTCPServerSocket fake;
+    server_->MonitorTraffic(&fake, false, "GET / HTTP/1.1\r\nAuthor", 22);
+    std::string rest = "ization: Basic " + Base64EncodeString("split:secret") + "\r\n\r\n";
+    server_->MonitorTraffic(&fake, false, rest.data(), static_cast<int>(rest.size()));
+    std::string all;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "logs")) {
+        std::ifstream in(e.path(), std::ios::binary);
+        all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(all.find("GET /?Module=Echo"), std::string::npos) << "hooks log not written";
+    EXPECT_EQ(all.find(secret), std::string::npos);
+    EXPECT_EQ(all.find(Base64EncodeString("split:secret")), std::string::npos);
 }
 
 TEST_F(ServerFixture, AccessErrorAndTrafficLogLines) {
-  StartServer("Enable Access Monitor=TRUE\r\nEnable Traffic Monitor=TRUE\r\n");
-  Ask("POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "Content-Length: 2\r\n\r\nhi");
-  Ask("GET /?Module=Nope HTTP/1.1\r\n\r\n");
-  std::string all;
-  for (const auto& e : fs::recursive_directory_iterator(dir_ / "logs")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    all += std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  for (const char* expected : {"[127.0.0.1] (user) /?Module=Echo - 200 OK [RcvHead: ",
-                               "] [127.0.0.1] <<< user 15 /?Module=Echo",   // body 2 + target 13
-                               "] [127.0.0.1] >>> user 7 /?Module=Echo",
-                               "[127.0.0.1] () /?Module=Nope - 404 Module \"Nope\" not found"})
-    EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
-  EXPECT_EQ(all.find(Base64EncodeString("user:pass")), std::string::npos);
+    StartServer("Enable Access Monitor=TRUE\r\nEnable Traffic Monitor=TRUE\r\n");
+    Ask("POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "Content-Length: 2\r\n\r\nhi");
+    Ask("GET /?Module=Nope HTTP/1.1\r\n\r\n");
+    std::string all;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "logs")) {
+        std::ifstream in(e.path(), std::ios::binary);
+        all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const char* expected : {"[127.0.0.1] (user) /?Module=Echo - 200 OK [RcvHead: ",
+                                 "] [127.0.0.1] <<< user 15 /?Module=Echo",  // body 2 + target 13
+                                 "] [127.0.0.1] >>> user 7 /?Module=Echo",
+                                 "[127.0.0.1] () /?Module=Nope - 404 Module \"Nope\" not found"})
+        EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
+    EXPECT_EQ(all.find(Base64EncodeString("user:pass")), std::string::npos);
 }
 
 TEST(ServerPorts, TakenPortFallsBackToTheNextFree) {
-  EnsureModules();
-  // Hold a port, then ask for it with a range of ten after it.
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len);
-  int taken = ntohs(sa.sin_port);
-  if (taken > 65000) GTEST_SKIP() << "port too high for a range";
+    EnsureModules();
+    // Hold a port, then ask for it with a range of ten after it.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len);
+    int taken = ntohs(sa.sin_port);
+    if (taken > 65000) GTEST_SKIP() << "port too high for a range";
 
-  TExtServer server(taken, 10, false, false, 0);
-  std::atomic<int> reported{0};
-  server.SetPortBoundHandler([&](TTCPServer* s) { reported = std::stoi(s->Port()); });
-  server.Start();
-  ASSERT_TRUE(server.WaitListening(5000));
-  int port = server.GetListenPort();
-  EXPECT_GT(port, taken);
-  EXPECT_LE(port, taken + 10);
-  EXPECT_EQ(reported.load(), port);
-  Client c(port);
-  c.Send("GET / HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(c.Read().StatusLine, "HTTP/1.1 404 Module \"\" not found");
-  ::close(holder);
+    TExtServer server(taken, 10, false, false, 0);
+    std::atomic<int> reported{0};
+    server.SetPortBoundHandler([&](TTCPServer* s) { reported = std::stoi(s->Port()); });
+    server.Start();
+    ASSERT_TRUE(server.WaitListening(5000));
+    int port = server.GetListenPort();
+    EXPECT_GT(port, taken);
+    EXPECT_LE(port, taken + 10);
+    EXPECT_EQ(reported.load(), port);
+    Client c(port);
+    c.Send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(c.Read().StatusLine, "HTTP/1.1 404 Module \"\" not found");
+    ::close(holder);
 }
 
 TEST(ServerPorts, ListenerFailuresAreLogged) {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  auto logTo = [&](const std::string& t, int) {
-    std::lock_guard<std::mutex> g(lock);
-    lines.push_back(t);
-  };
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ::listen(holder, 1);
-  socklen_t len = sizeof sa;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len);
-  uint16_t taken = ntohs(sa.sin_port);
+    std::mutex lock;
+    std::vector<std::string> lines;
+    auto logTo = [&](const std::string& t, int) {
+        std::lock_guard<std::mutex> g(lock);
+        lines.push_back(t);
+    };
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ::listen(holder, 1);
+    socklen_t len = sizeof sa;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len);
+    uint16_t taken = ntohs(sa.sin_port);
 
-  THTTPServer bad(taken);
-  bad.OnLog = logTo;
-  bad.AutoPortSelection = true;
-  bad.AutoPortFirst = taken + 5;
-  bad.AutoPortLast = 70000;
-  bad.Start();
-  EXPECT_FALSE(bad.WaitListening(5000));
-  THTTPServer plain(taken);
-  plain.OnLog = logTo;
-  plain.Start();
-  EXPECT_FALSE(plain.WaitListening(5000));
-  THTTPServer none(0);
-  none.SetPort("");
-  EXPECT_THROW(none.Start(), Exception);
-  std::lock_guard<std::mutex> g(lock);
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "Invalid Automatic port selection range: " + std::to_string(taken + 5) + "..70000"),
-            lines.end());
-  bool bindLine = false;
-  for (const auto& l : lines)
-    if (l.rfind("Cannot bind interface(0.0.0.0:" + std::to_string(taken) + "). Reason: ", 0) == 0) bindLine = true;
-  EXPECT_TRUE(bindLine);
-  ::close(holder);
+    THTTPServer bad(taken);
+    bad.OnLog = logTo;
+    bad.AutoPortSelection = true;
+    bad.AutoPortFirst = taken + 5;
+    bad.AutoPortLast = 70000;
+    bad.Start();
+    EXPECT_FALSE(bad.WaitListening(5000));
+    THTTPServer plain(taken);
+    plain.OnLog = logTo;
+    plain.Start();
+    EXPECT_FALSE(plain.WaitListening(5000));
+    THTTPServer none(0);
+    none.SetPort("");
+    EXPECT_THROW(none.Start(), Exception);
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Invalid Automatic port selection range: " + std::to_string(taken + 5) +
+                            "..70000"),
+              lines.end());
+    bool bindLine = false;
+    for (const auto& l : lines)
+        if (l.rfind("Cannot bind interface(0.0.0.0:" + std::to_string(taken) + "). Reason: ", 0) ==
+            0)
+            bindLine = true;
+    EXPECT_TRUE(bindLine);
+    ::close(holder);
 }
 
 TEST(ServerQuery, ParseQueryParamsRules) {
-  struct {
-    const char* URI;
-    std::vector<std::pair<std::string, std::string>> Expected;
-    int Count;
-  } cases[] = {
-      {"/?Module=A&module=B", {{"Module", "B"}}, 1},
-      {"/?a=&b=1", {{"b", "1"}, {"a", ""}}, 1},
-      {"/p?x=1+2%3D3&flag&=v", {{"x", "1 2=3"}, {"flag", ""}}, 1},
-      {"/no-query", {}, 0},
-      {"/?Module=%", {{"Module", "%"}}, 1},
-  };
-  for (const auto& c : cases) {
-    TOptionsList q;
-    ParseQueryParams(c.URI, q);
-    EXPECT_EQ(q.Count(), c.Count) << c.URI;
-    for (const auto& [name, value] : c.Expected) EXPECT_EQ(q.Items(name), value) << c.URI << " " << name;
-  }
+    struct {
+        const char* URI;
+        std::vector<std::pair<std::string, std::string>> Expected;
+        int Count;
+    } cases[] = {
+        {"/?Module=A&module=B", {{"Module", "B"}}, 1},
+        {"/?a=&b=1", {{"b", "1"}, {"a", ""}}, 1},
+        {"/p?x=1+2%3D3&flag&=v", {{"x", "1 2=3"}, {"flag", ""}}, 1},
+        {"/no-query", {}, 0},
+        {"/?Module=%", {{"Module", "%"}}, 1},
+    };
+    for (const auto& c : cases) {
+        TOptionsList q;
+        ParseQueryParams(c.URI, q);
+        EXPECT_EQ(q.Count(), c.Count) << c.URI;
+        for (const auto& [name, value] : c.Expected)
+            EXPECT_EQ(q.Items(name), value) << c.URI << " " << name;
+    }
 }
 
 }  // namespace
