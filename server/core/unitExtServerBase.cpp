@@ -727,15 +727,21 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
             RequestLine.substr(b1 + 1, b2 == std::string::npos ? std::string::npos : b2 - b1 - 1);
     }
     int count = 0;
+    const std::string headLate =
+        "THTTPServeThread.ReceiveHeaders. Invalid request: head not "
+        "complete within " +
+        std::to_string(HeadTimeout) + " ms";
     for (;;) {
         const int timeout = HeadReadTimeout();
         if (timeout <= 0) {
-            DoLog("THTTPServeThread.ReceiveHeaders. Invalid request: head not complete within " +
-                      std::to_string(HeadTimeout) + " ms",
-                  kLogLevel);
+            DoLog(headLate, kLogLevel);
             return 1;
         }
         std::string line = Socket->RecvString(timeout);
+        if (Socket->LastError() == TTCPServerSocket::ErrTimeout && HeadReadTimeout() <= 0) {
+            DoLog(headLate, kLogLevel);
+            return 1;
+        }
         if (Socket->LastError() != 0) {
             if (Socket->LastError() == TTCPServerSocket::ErrLineTooLong) {
                 DoLog("THTTPServeThread.ReceiveHeaders. Invalid request: header line too long",

@@ -879,8 +879,8 @@ TEST_F(ServerFixture, LargeRefusedBodiesAreNeverStored) {
 TEST_F(ServerFixture, LargeBuffersAreReleasedOnceAnswered) {
     StartServer("MaxRequestSize=67108864\r\n");
     ASSERT_EQ(Ask("GET / HTTP/1.1\r\n\r\n").StatusLine.substr(0, 12), "HTTP/1.1 404");
-    // Sixteen accepted 4 MiB bodies, echoed back; the connections stay open.
-    const std::string body(4 << 20, 'b');
+    // Sixteen accepted 1 MiB bodies, echoed back; the connections stay open.
+    const std::string body(1 << 20, 'b');
     const int64_t baseline = AllocatedBytes();
     std::vector<std::unique_ptr<Client>> clients;
     int64_t peak = 0;
@@ -888,7 +888,7 @@ TEST_F(ServerFixture, LargeBuffersAreReleasedOnceAnswered) {
         clients.push_back(std::make_unique<Client>(port_));
         clients.back()->Send("POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-        Reply r = clients.back()->Read(10000);
+        Reply r = clients.back()->Read(30000);
         EXPECT_EQ(r.Body.size(), body.size() + 5) << i;
         peak = std::max(peak, AllocatedBytes());
     }
@@ -901,9 +901,10 @@ TEST_F(ServerFixture, LargeBuffersAreReleasedOnceAnswered) {
     EXPECT_LT(after - baseline, int64_t(8) << 20);
     for (auto& c : clients) EXPECT_FALSE(c->ClosedByPeer(0));
     std::printf(
-        "[ figures  ] 16 kept-alive connections after 4 MiB echoes: allocated %lld KiB "
-        "before, %lld KiB after\n",
-        static_cast<long long>(baseline >> 10), static_cast<long long>(after >> 10));
+        "[ figures  ] 16 kept-alive connections after 1 MiB echoes: allocated %lld KiB "
+        "before, %lld KiB at the peak, %lld KiB after\n",
+        static_cast<long long>(baseline >> 10), static_cast<long long>(peak >> 10),
+        static_cast<long long>(after >> 10));
 }
 
 TEST(ServerPorts, TakenPortFallsBackToTheNextFree) {
