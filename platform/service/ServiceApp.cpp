@@ -133,6 +133,9 @@ std::string ServiceUnitText(const TServiceUnit& Unit) {
     // A run that ends with a failure code (the restart request ends with 1)
     // is started again; a stop asked for by systemd is not.
     t += "Restart=on-failure\n";
+    // Exit code 2: the program refused to start (another one holds its data
+    // folder); starting it again would only repeat the refusal.
+    t += "RestartPreventExitStatus=2\n";
     t += "RestartSec=2\n";
     t += "UMask=0077\n";
     t += "NoNewPrivileges=yes\n";

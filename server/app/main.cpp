@@ -37,12 +37,11 @@ svc::TServiceAppOptions AppOptions() {
 bool IsServiceRun(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i] ? argv[i] : "";
-        std::string body = a.size() > 1 && (a[0] == '-' || a[0] == '/')
-                               ? a.substr(a[1] == '-' ? 2 : 1)
-                               : std::string();
+        if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) continue;
+        std::string name = a.substr(a[1] == '-' ? 2 : 1);
+        name = name.substr(0, name.find(':'));
         for (const char* s : {"help", "h", "?", "install", "uninstall"})
-            if (SameText(body, s) || (SameText(body.substr(0, body.find(':')), "install")))
-                return false;
+            if (SameText(name, s)) return false;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -115,7 +116,9 @@ void InitServerGlobals() {
     ExeFolder = GetExecutableDir();
     std::string value;
     if (GetCommandLineParam("DataFolder", value) && !value.empty()) {
-        DataFolder = IncludeTrailingPathDelimiter(value);
+        std::error_code ec;
+        std::filesystem::path abs = std::filesystem::absolute(value, ec);
+        DataFolder = IncludeTrailingPathDelimiter(ec ? value : abs.lexically_normal().string());
     } else if (GetCommandLineParam("MapDataFoldersToCurrent", value)) {
         DataFolder = ExeFolder + "data/";
     } else {
@@ -147,6 +150,10 @@ void InitServerGlobals() {
     SetExceptionLogWriter(WriteToDefaultLog);
     SetLogRaisedExceptions(true);
     EnableLogEncryption();
+    struct stat st{};
+    if (::stat(DataFolder.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+        Log("[Warning] [S] Other users can open the data folder " + DataFolder +
+            "; it holds the access lists and databases (chmod 700 it)");
 }
 
 void DoneServerGlobals() {
