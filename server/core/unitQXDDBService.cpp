@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "base/unitExceptions.h"
 #include "base/unitResultCodes.h"
@@ -79,8 +80,11 @@ void TQXDBServerService::ServiceStart(bool& Started) {
     FIBSetEngineFolders(DataFolder);
 
     std::string passwordFile;
-    if (WriteDefaultACL(ACLFolderInUse(), passwordFile))
+    if (WriteDefaultACL(ACLFolderInUse(), passwordFile)) {
         Log("[Info] [S] Default access lists written; the root password is in " + passwordFile);
+        std::cout << "Default access lists written; the root password is in " << passwordFile
+                  << std::endl;
+    }
 
     // The database login is a setting; its value is never logged.
     std::string dbUser = Trim(o.Items("QXRemoteDBUser"));
@@ -107,6 +111,12 @@ void TQXDBServerService::ServiceStart(bool& Started) {
     // once the listener has bound (or given up).
     FListenFailed = !FExtServer->WaitListening(5000);
     WriteServerInfoLog();
+    if (FListenFailed)
+        std::cout << "Not listening: no port of " << o.Items("QXRemoteIntermediateServerListenPort")
+                  << " and the ten above it could be bound" << std::endl;
+    else
+        std::cout << "Listening on " << FExtServer->HTTPServer()->BindAddress << ":"
+                  << FExtServer->GetListenPort() << std::endl;
     Log("[Info] ServiceStart - end");
     Started = true;
 }
