@@ -34,8 +34,7 @@ void BM_StartToListening(benchmark::State& State) {
             break;
         }
         int port = server.WaitForPort(10000);
-        while (port > 0 && !Connects(port)) {
-        }
+        while (port > 0 && !Connects(port)) {}
         auto t1 = std::chrono::steady_clock::now();
         if (port <= 0) {
             State.SkipWithError(("QXDBServer did not listen: " + server.Output()).c_str());

@@ -71,7 +71,7 @@ std::string ExistingFolderFromRegistry(const std::string& Path) {
 }
 
 TDateTime LocalFileTime(time_t t) {
-    struct tm lt{};
+    struct tm lt {};
     localtime_r(&t, &lt);
     TDateTime d = 0, tm = 0;
     if (!TryEncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, d)) return 0;
@@ -148,7 +148,8 @@ std::string GetDBServerDataFolder() {
     try {
         std::string result = os::DataHomeFolder();
         if (!result.empty()) result += "Velocast/";
-        std::string v = ExistingFolderFromRegistry("HKCU\\Software\\Tervani\\Velocast\\4.0\\LocalDataDir");
+        std::string v =
+            ExistingFolderFromRegistry("HKCU\\Software\\Tervani\\Velocast\\4.0\\LocalDataDir");
         if (v.empty())
             v = ExistingFolderFromRegistry("HKLM\\Software\\Tervani\\Velocast\\4.0\\LocalDataDir");
         if (!v.empty()) result = v;
@@ -173,7 +174,7 @@ bool ScanFilesFromFolder(const std::string& Folder, const std::string& Mask, TSt
             std::string name = e->d_name;
             if (name.empty() || name[0] == '.') continue;
             if (::fnmatch(Mask.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
-            struct stat st{};
+            struct stat st {};
             if (::stat((folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             TDateTime date = LocalFileTime(st.st_mtime);
             if ((From == 0 || date >= From) && (To == 0 || date <= To))

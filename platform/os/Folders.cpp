@@ -21,8 +21,7 @@ std::string PasswdHome() {
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found ||
-        !found->pw_dir)
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir)
         return {};
     return found->pw_dir;
 }
@@ -66,7 +65,7 @@ bool ForceFolder(const std::string& Folder, unsigned Mode) {
         if (next == std::string::npos) next = Folder.size();
         path = Folder.substr(0, next);
         if (!path.empty()) {
-            struct stat st{};
+            struct stat st {};
             if (::stat(path.c_str(), &st) != 0) {
                 if (::mkdir(path.c_str(), static_cast<mode_t>(Mode)) != 0 && errno != EEXIST)
                     return false;
@@ -76,7 +75,7 @@ bool ForceFolder(const std::string& Folder, unsigned Mode) {
         }
         pos = next + 1;
     }
-    struct stat st{};
+    struct stat st {};
     return ::stat(Folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

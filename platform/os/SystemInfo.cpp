@@ -65,7 +65,7 @@ bool IsUnder(const std::string& Path, const std::string& Mount) {
 
 bool GetMemoryStatus(TMemoryStatus& Status) {
     Status = TMemoryStatus{};
-    struct sysinfo si{};
+    struct sysinfo si {};
     if (::sysinfo(&si) != 0) return false;
     const uint64_t unit = si.mem_unit ? si.mem_unit : 1;
     Status.TotalPhys = uint64_t(si.totalram) * unit;
@@ -77,7 +77,7 @@ bool GetMemoryStatus(TMemoryStatus& Status) {
     if (Status.TotalPhys > 0)
         Status.MemoryLoad =
             static_cast<int32_t>((Status.TotalPhys - Status.AvailPhys) * 100 / Status.TotalPhys);
-    struct rlimit rl{};
+    struct rlimit rl {};
     Status.TotalVirtual = uint64_t(1) << 47;
     if (::getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
         Status.TotalVirtual = rl.rlim_cur;
@@ -88,14 +88,14 @@ bool GetMemoryStatus(TMemoryStatus& Status) {
 }
 
 std::string OSVersionText() {
-    struct utsname u{};
+    struct utsname u {};
     if (::uname(&u) != 0) return {};
     return std::string(u.sysname) + " " + u.release + " (" + u.version + " " + u.machine + ")";
 }
 
 bool OSVersionNumbers(int& Major, int& Minor, int& Build) {
     Major = Minor = Build = 0;
-    struct utsname u{};
+    struct utsname u {};
     if (::uname(&u) != 0) return false;
     return std::sscanf(u.release, "%d.%d.%d", &Major, &Minor, &Build) >= 2;
 }
@@ -107,7 +107,8 @@ int32_t ProcessorCount() {
 
 std::string MountPointOf(const std::string& Path) {
     std::error_code ec;
-    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(Path, ec), ec);
+    std::filesystem::path p =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(Path, ec), ec);
     std::string abs = ec ? Path : p.string();
     std::ifstream in("/proc/self/mounts");
     std::string line, best = "/";
@@ -123,7 +124,7 @@ std::string MountPointOf(const std::string& Path) {
 
 bool DiskSpace(const std::string& Path, uint64_t& FreeForCaller, uint64_t& Total) {
     FreeForCaller = Total = 0;
-    struct statvfs s{};
+    struct statvfs s {};
     if (::statvfs(Path.c_str(), &s) != 0) return false;
     const uint64_t unit = s.f_frsize ? s.f_frsize : s.f_bsize;
     FreeForCaller = uint64_t(s.f_bavail) * unit;

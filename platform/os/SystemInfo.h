@@ -12,7 +12,7 @@ namespace os {
 
 struct TMemoryStatus {
     uint64_t TotalPhys = 0;
-    uint64_t AvailPhys = 0;  // MemAvailable of /proc/meminfo
+    uint64_t AvailPhys = 0;      // MemAvailable of /proc/meminfo
     uint64_t TotalPageFile = 0;  // swap
     uint64_t AvailPageFile = 0;
     // The process's address space: its limit (RLIMIT_AS, else the 47-bit user

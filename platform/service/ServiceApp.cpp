@@ -34,8 +34,7 @@ void TWatchdog::Arm(uint32_t Ms, int ExitCode, std::function<void()> OnFire) {
     FDisarmed = false;
     FThread = std::thread([this, Ms, ExitCode, OnFire = std::move(OnFire)] {
         std::unique_lock<std::mutex> l(FLock);
-        if (FCond.wait_for(l, std::chrono::milliseconds(Ms), [this] { return FDisarmed; }))
-            return;
+        if (FCond.wait_for(l, std::chrono::milliseconds(Ms), [this] { return FDisarmed; })) return;
         l.unlock();
         if (OnFire) {
             try {
@@ -328,7 +327,8 @@ int Install(TService& S, const TServiceAppOptions& O, const std::vector<std::str
     if (S.OnAfterInstall) S.OnAfterInstall();
     const bool user = !unit.SystemUnit;
     const std::string ctl = user ? "systemctl --user" : "systemctl";
-    if (RunSystemctl(user, {"daemon-reload"}) != 0 || RunSystemctl(user, {"enable", S.Name()}) != 0) {
+    if (RunSystemctl(user, {"daemon-reload"}) != 0 ||
+        RunSystemctl(user, {"enable", S.Name()}) != 0) {
         std::cout << "systemd could not be told; once it runs, enter:\n  " << ctl
                   << " daemon-reload && " << ctl << " enable " << S.Name() << "\n";
     } else {
@@ -384,9 +384,8 @@ private:
             Log(FService, std::string("[Info] Signal ") + ::strsignal(sig) + " received, stopping");
             FService.RequestStop(0);
             TService* s = &FService;
-            FWatchdog.Arm(FService.StopTimeoutMs, 1, [s] {
-                Log(*s, "**** Failed to stop in time; HALTED");
-            });
+            FWatchdog.Arm(FService.StopTimeoutMs, 1,
+                          [s] { Log(*s, "**** Failed to stop in time; HALTED"); });
         }
     }
 

@@ -49,8 +49,8 @@ private:
 struct TServiceUnit {
     std::string ServiceName;  // the unit is ServiceName + ".service"
     std::string Description;
-    std::string ExecPath;            // absolute path of the program
-    std::vector<std::string> Args;   // passed to the program as they stand
+    std::string ExecPath;           // absolute path of the program
+    std::vector<std::string> Args;  // passed to the program as they stand
     // A system unit (written by root) runs the program as User, never as
     // root; a user unit runs it as the user who installed it.
     bool SystemUnit = false;
@@ -139,7 +139,7 @@ struct TSwitchHelp {
 };
 
 struct TServiceAppOptions {
-    std::string Description;  // the unit's description
+    std::string Description;            // the unit's description
     std::vector<TSwitchHelp> Switches;  // the program's own switches
 };
 

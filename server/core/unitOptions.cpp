@@ -90,8 +90,7 @@ void SetDefault(TOptionsList& Options, const std::string& Name, const std::strin
 }
 
 std::string RandomPassword() {
-    static const char alphabet[] =
-        "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     unsigned char bytes[24] = {};
     int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     bool ok = fd >= 0 && ::read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
@@ -133,8 +132,8 @@ void InitServerGlobals() {
     OSVersionText = os::OSVersionText();
     os::TMemoryStatus mem;
     os::GetMemoryStatus(mem);
-    MemoryText = ThousandsText(mem.TotalPhys / 1024) + " Kb (Page File: " +
-                 ThousandsText(mem.TotalPageFile / 1024) + " Kb)";
+    MemoryText = ThousandsText(mem.TotalPhys / 1024) +
+                 " Kb (Page File: " + ThousandsText(mem.TotalPageFile / 1024) + " Kb)";
     IEVersionText = ReadRegistryValue("HKLM\\Software\\Microsoft\\Internet Explorer\\Version");
     if (IEVersionText.empty()) IEVersionText = "unknown";
     AppBuild = GetAppBuildFromVersion();
@@ -150,7 +149,7 @@ void InitServerGlobals() {
     SetExceptionLogWriter(WriteToDefaultLog);
     SetLogRaisedExceptions(true);
     EnableLogEncryption();
-    struct stat st{};
+    struct stat st {};
     if (::stat(DataFolder.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
         Log("[Warning] [S] Other users can open the data folder " + DataFolder +
             "; it holds the access lists and databases (chmod 700 it)");
@@ -183,7 +182,7 @@ bool LoadServerOptions() {
         result = ReadOptionsWithRetries(ConfigFile, o);
         // The configuration can hold passwords; its text is never logged, and
         // a file that others can read is worth a line.
-        struct stat st{};
+        struct stat st {};
         if (!gConfigModeWarned && ::stat(ConfigFile.c_str(), &st) == 0 &&
             (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
             gConfigModeWarned = true;
@@ -247,13 +246,12 @@ bool WriteDefaultACL(const std::string& Folder, std::string& PasswordFile) {
     // restart the server.
     const std::string users = std::string(GuestLogin) + "=\r\n";
     const std::string groups = "[admins]\r\n\r\n";
-    const std::string permissions =
-        "Root Password=" + RandomPassword() + "\r\n" +
-        "modQXDBIServer=" + GuestLogin + "|admins|440\r\n" +
-        "modMARQPlanner=" + GuestLogin + "|admins|440\r\n" +
-        "modRecognizedCaptchasDB=root|admins|040\r\n"
-        "modinfo=root|admins|040\r\n"
-        "modrestart=root|admins|040\r\n";
+    const std::string permissions = "Root Password=" + RandomPassword() + "\r\n" +
+                                    "modQXDBIServer=" + GuestLogin + "|admins|440\r\n" +
+                                    "modMARQPlanner=" + GuestLogin + "|admins|440\r\n" +
+                                    "modRecognizedCaptchasDB=root|admins|040\r\n"
+                                    "modinfo=root|admins|040\r\n"
+                                    "modrestart=root|admins|040\r\n";
     try {
         SaveFileAtomically(folder + "users.lst", users, 0600);
         SaveFileAtomically(folder + "groups.lst", groups, 0600);

@@ -173,7 +173,8 @@ void TQXDBServerService::WriteServerInfoLog() {
 }
 
 bool TQXDBServerService::IsRestartRequest(const THTTPBackendInfo& Info) {
-    return SameText(Info.Query.Items("Module"), "restart") || SameText(PathOf(Info.URI), "/restart");
+    return SameText(Info.Query.Items("Module"), "restart") ||
+           SameText(PathOf(Info.URI), "/restart");
 }
 
 int32_t TQXDBServerService::CheckRestartRights(TExtServer* Server, const THTTPBackendInfo& Info) {
@@ -192,7 +193,8 @@ bool TQXDBServerService::OnServerRequest(TExtServer* Server, THTTPBackendInfo& I
         Info.ResultCode = refused;
         Info.ResultText = GetErrorString(resHTTPError, refused);
         if (refused == 401)
-            Info.ReplyHeaders.push_back("WWW-Authenticate: Basic realm=\"ExtServer Authorization\"");
+            Info.ReplyHeaders.push_back(
+                "WWW-Authenticate: Basic realm=\"ExtServer Authorization\"");
         return true;
     }
     try {

@@ -128,8 +128,8 @@ TEST(SharedFiles, ScanFilesFromFolderFiltersAndSortsNewestFirst) {
         const char* Name;
         int Days;
     };
-    for (const F& f : std::vector<F>{{"a.log", 1}, {"b.LOG", 3}, {"c.log", 2}, {"d.txt", 4},
-                                     {".hidden.log", 5}}) {
+    for (const F& f : std::vector<F>{
+             {"a.log", 1}, {"b.LOG", 3}, {"c.log", 2}, {"d.txt", 4}, {".hidden.log", 5}}) {
         std::ofstream(t.Path + f.Name) << "x";
         SetMTime(t.Path + f.Name, base + f.Days * 86400);
     }
@@ -144,7 +144,7 @@ TEST(SharedFiles, ScanFilesFromFolderFiltersAndSortsNewestFirst) {
     EXPECT_EQ(names(0, 0), "b.LOG c.log a.log ");
     // Bounds in local time, as the files' dates are read.
     auto local = [](time_t t) {
-        struct tm lt{};
+        struct tm lt {};
         localtime_r(&t, &lt);
         return EncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday) +
                EncodeTime(lt.tm_hour, lt.tm_min, lt.tm_sec, 0);
@@ -198,8 +198,12 @@ TEST(SharedProfileTexts, SiteSectionsAndTextForms) {
 
 TEST(SharedSysInfo, SizesEnvironmentDisksAndBuild) {
     const std::vector<std::pair<int64_t, const char*>> sizes = {
-        {0, "0.00Mb"}, {1048576, "1.00Mb"}, {1572864, "1.50Mb"}, {5242, "0.00Mb"},
-        {int64_t(10) << 30, "10240.00Mb"}, {15728640 + 5243, "15.01Mb"},
+        {0, "0.00Mb"},
+        {1048576, "1.00Mb"},
+        {1572864, "1.50Mb"},
+        {5242, "0.00Mb"},
+        {int64_t(10) << 30, "10240.00Mb"},
+        {15728640 + 5243, "15.01Mb"},
     };
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(FormatSizeMb(bytes), text) << bytes;
 

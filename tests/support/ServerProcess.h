@@ -57,8 +57,8 @@ inline std::string Base64(const std::string& In) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < In.size(); i += 3) {
-        unsigned v = (unsigned char)In[i] << 16 | (unsigned char)In[i + 1] << 8 |
-                     (unsigned char)In[i + 2];
+        unsigned v =
+            (unsigned char)In[i] << 16 | (unsigned char)In[i + 1] << 8 | (unsigned char)In[i + 2];
         out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
     }
     if (i + 1 == In.size()) {
@@ -94,7 +94,8 @@ inline THttpReply HttpRequest(int Port, const std::string& Target,
         ::close(fd);
         return r;
     }
-    std::string req = (Body.empty() ? "GET " : "POST ") + Target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::string req =
+        (Body.empty() ? "GET " : "POST ") + Target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (WithAuth || !Credentials.empty())
         req += "Authorization: Basic " + Base64(Credentials) + "\r\n";
     if (!Body.empty()) req += "Content-Length: " + std::to_string(Body.size()) + "\r\n";
@@ -131,7 +132,7 @@ public:
 #ifdef MV_QXDBSERVER_EXE
                             = ServerExecutable()
 #endif
-                            )
+                                )
         : FExe(std::move(Exe)) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "qxdbsrv-XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -166,8 +167,7 @@ public:
     // Starts the program with Args and "-BindAddress:127.0.0.1"; with Wait,
     // waits until the information file names a port. False when the program
     // could not be started or did not listen within TimeoutMs.
-    bool Start(const std::vector<std::string>& Args = {}, bool Wait = true,
-               int TimeoutMs = 15000) {
+    bool Start(const std::vector<std::string>& Args = {}, bool Wait = true, int TimeoutMs = 15000) {
         FPort = -1;
         FExitCode = -1;
         std::vector<std::string> words{FExe, "-BindAddress:127.0.0.1"};
@@ -219,8 +219,12 @@ public:
         return -1;
     }
 
-    int Port() const { return FPort; }
-    pid_t Pid() const { return FPid; }
+    int Port() const {
+        return FPort;
+    }
+    pid_t Pid() const {
+        return FPid;
+    }
 
     THttpReply Request(const std::string& Target, const std::string& Credentials = std::string(),
                        bool WithAuth = false) {
@@ -254,7 +258,9 @@ public:
     }
 
     // What the program wrote to its standard output and error.
-    std::string Output() const { return ReadWholeFile(Root + "/output.txt"); }
+    std::string Output() const {
+        return ReadWholeFile(Root + "/output.txt");
+    }
     std::string ReadDataFile(const std::string& Name) const {
         return ReadWholeFile(DataFolder + Name);
     }

@@ -72,7 +72,7 @@ TEST(OSFolders, ForceFolderMakesParentsWithTheMode) {
     std::string t = TempFolder();
     ::umask(022);
     EXPECT_TRUE(os::ForceFolder(t + "a/b/c/", 0700));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((t + "a/b/c").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(os::ForceFolder(t + "a/b/c", 0700)) << "an existing folder is success";
@@ -92,7 +92,7 @@ TEST(OSLockFile, RefusesASecondHolderAndNamesTheFirst) {
     std::string error;
     ASSERT_TRUE(first.Acquire(name, owner, error)) << error;
     EXPECT_EQ(os::TLockFile::ReadOwnerPid(name), ::getpid());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -106,7 +106,7 @@ TEST(ServiceUnit, WrittenAndRemovedInTheConfigFolder) {
     std::string file = t + "systemd/user/QXDBServerService.service";
     EXPECT_EQ(svc::ServiceUnitFileName(u), file);
     EXPECT_EQ(ReadFile(file), svc::ServiceUnitText(u));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_TRUE(svc::RemoveServiceUnit(u, error)) << error;

@@ -21,7 +21,7 @@ std::string PortConfig(int Port) {
 }
 
 unsigned ModeOf(const std::string& Path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(Path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
@@ -170,11 +170,11 @@ TEST(QXDBServerProgram, RestartNeedsTheRight) {
         int Status;
     };
     const std::vector<Case> refused = {
-        {"/?Module=restart", "", false, 403},             // no credentials: the guest
-        {"/restart", "commonguest:", true, 403},          // the built-in guest
-        {"/?Module=RESTART", "root:wrong", true, 401},    // wrong root password
-        {"/restart", "root:", true, 401},                 // root never without a password
-        {"/?Module=restart", "nobody:x", true, 401},      // unknown user
+        {"/?Module=restart", "", false, 403},           // no credentials: the guest
+        {"/restart", "commonguest:", true, 403},        // the built-in guest
+        {"/?Module=RESTART", "root:wrong", true, 401},  // wrong root password
+        {"/restart", "root:", true, 401},               // root never without a password
+        {"/?Module=restart", "nobody:x", true, 401},    // unknown user
     };
     for (const Case& c : refused)
         EXPECT_EQ(s.Request(c.Target, c.Credentials, c.WithAuth).Status, c.Status)
@@ -214,8 +214,9 @@ TEST(QXDBServerProgram, HelpListsTheSwitches) {
     TServerProcess s;
     ASSERT_TRUE(s.Start({"--help"}, false));
     EXPECT_EQ(s.WaitExit(), 0);
-    for (const char* sw : {"-DataFolder:", "-MapDataFoldersToCurrent", "-UseConfigFromCurrentFolder",
-                           "-BindAddress:", "-install", "-uninstall"})
+    for (const char* sw :
+         {"-DataFolder:", "-MapDataFoldersToCurrent", "-UseConfigFromCurrentFolder",
+          "-BindAddress:", "-install", "-uninstall"})
         EXPECT_NE(s.Output().find(sw), std::string::npos) << sw;
     EXPECT_FALSE(std::filesystem::exists(s.DataFolder)) << "help touches no data folder";
 }

@@ -36,7 +36,7 @@ struct TTempFolder {
 };
 
 unsigned ModeOf(const std::string& Path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(Path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
@@ -65,9 +65,9 @@ public:
 
 TEST(ServerLoopback, RecognisesLoopbackPeersOnly) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"127.0.0.1", true},       {"127.1.2.3", true},   {"::1", true},
-        {"::ffff:127.0.0.1", true}, {"10.0.0.1", false},  {"192.168.127.1", false},
-        {"127.0.0.1.evil", false}, {"127.example", false}, {"", false},
+        {"127.0.0.1", true},        {"127.1.2.3", true},    {"::1", true},
+        {"::ffff:127.0.0.1", true}, {"10.0.0.1", false},    {"192.168.127.1", false},
+        {"127.0.0.1.evil", false},  {"127.example", false}, {"", false},
         {"::ffff:10.0.0.1", false}, {"127.0.0.", false},
     };
     for (const auto& [address, loopback] : cases)
@@ -137,8 +137,8 @@ TEST(ServerDefaultACL, ModuleServerRefusesTheGuestFromOtherPeers) {
     }
     TExtServer server(0, 0, false, true, 0);
     server.SetACLDir(t.Path);
-    for (const auto& [peer, status] : std::vector<std::pair<std::string, int>>{
-             {"127.0.0.1", 200}, {"198.51.100.4", 401}}) {
+    for (const auto& [peer, status] :
+         std::vector<std::pair<std::string, int>>{{"127.0.0.1", 200}, {"198.51.100.4", 401}}) {
         TMemoryStream request, reply;
         THTTPBackendInfo info;
         info.RequestStream = &request;
@@ -154,8 +154,9 @@ TEST(ServerDefaultACL, ModuleServerRefusesTheGuestFromOtherPeers) {
 
 TEST(ServerRestart, RecognisesBothForms) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"/?Module=restart", true}, {"/qxdb/?Module=ReStArT", true}, {"/restart", true},
-        {"/RESTART?x=1", true},     {"/restartx", false},             {"/?Module=restarts", false},
+        {"/?Module=restart", true}, {"/qxdb/?Module=ReStArT", true},
+        {"/restart", true},         {"/RESTART?x=1", true},
+        {"/restartx", false},       {"/?Module=restarts", false},
         {"/status.dl", false},      {"/qxdb/restart", false},
     };
     for (const auto& [uri, restart] : cases) {
@@ -188,13 +189,10 @@ TEST(ServerRestart, NeedsAnAuthenticatedUserWithTheRight) {
         int32_t Expected;
     };
     const std::vector<Case> cases = {
-        {"root", root, "192.0.2.1", 0},
-        {"admin", "pw", "192.0.2.1", 0},
+        {"root", root, "192.0.2.1", 0},     {"admin", "pw", "192.0.2.1", 0},
         {"bob", "pw2", "127.0.0.1", 0},  // others digit 4 in the appended line
-        {"admin", "bad", "127.0.0.1", 401},
-        {"commonguest", "", "127.0.0.1", 403},
-        {"", "", "127.0.0.1", 403},
-        {"commonguest", "", "192.0.2.1", 401},
+        {"admin", "bad", "127.0.0.1", 401}, {"commonguest", "", "127.0.0.1", 403},
+        {"", "", "127.0.0.1", 403},         {"commonguest", "", "192.0.2.1", 401},
         {"", "", "192.0.2.1", 401},
     };
     for (const Case& c : cases) {
@@ -219,8 +217,8 @@ TEST(ServerOptionsLoading, ListenPortAndDefaults) {
     DataFolder = t.Path;
     ConfigFile = t.Path + "dbsrvconfig.dat";
     const std::vector<std::pair<std::string, int32_t>> ports = {
-        {"", 23460}, {"0", 23460}, {"-5", 23460}, {"abc", 23460}, {"70000", 23460},
-        {"23461", 23461}, {" 2000 ", 2000},
+        {"", 23460},      {"0", 23460},     {"-5", 23460},    {"abc", 23460},
+        {"70000", 23460}, {"23461", 23461}, {" 2000 ", 2000},
     };
     for (const auto& [text, port] : ports) {
         std::ofstream(ConfigFile) << "QXRemoteIntermediateServerListenPort=" << text << "\r\n";
@@ -239,7 +237,8 @@ TEST(ServerOptionsLoading, ListenPortAndDefaults) {
     // "AppData_Dir" naming an existing folder replaces the data folder, as
     // written; an absolute dump folder stands as it is.
     TTempFolder other;
-    std::ofstream(ConfigFile) << "AppData_Dir=" << other.Path << "\r\nAutosearch2_Folder=/srv/dump/\r\n"
+    std::ofstream(ConfigFile) << "AppData_Dir=" << other.Path
+                              << "\r\nAutosearch2_Folder=/srv/dump/\r\n"
                               << "MARQPlannerDBPath=db:/x.rdb\r\n";
     ServerOptions = std::make_unique<TOptionsList>();
     EXPECT_TRUE(LoadServerOptions());
