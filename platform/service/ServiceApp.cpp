@@ -397,6 +397,17 @@ private:
 
 }  // namespace
 
+bool IsServiceRun(int argc, char** argv) {
+    std::string ignored;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i] ? argv[i] : "";
+        if (IsSwitch(a, "help") || IsSwitch(a, "h") || IsSwitch(a, "?") ||
+            IsSwitch(a, "install", &ignored) || IsSwitch(a, "uninstall"))
+            return false;
+    }
+    return true;
+}
+
 int RunServiceApplication(TService& Service, const TServiceAppOptions& Options, int argc,
                           char** argv) {
     std::vector<std::string> rest;
@@ -421,21 +432,50 @@ int RunServiceApplication(TService& Service, const TServiceAppOptions& Options, 
     BlockStopSignals();
     TWatchdog stopWatchdog;
     TSignalThread signals(Service, stopWatchdog);
-    if (Service.OnCreate) Service.OnCreate();
+    // An event that raises ends the run with a failure code after the events
+    // that clean up; the reason goes to the program's log.
+    auto guarded = [&Service](const char* Event, const std::function<void()>& Call) {
+        try {
+            Call();
+            return true;
+        } catch (const std::exception& e) {
+            Log(Service, std::string("[Critical] Service ") + Event + " failed: " + e.what());
+        } catch (...) {
+            Log(Service, std::string("[Critical] Service ") + Event + " failed");
+        }
+        Service.RequestStop(1);
+        return false;
+    };
+    bool created = guarded("create", [&] {
+        if (Service.OnCreate) Service.OnCreate();
+    });
     bool started = true;
-    if (!Service.Terminated() && Service.OnStart) Service.OnStart(started);
-    if (!started) {
-        if (Service.OnDestroy) Service.OnDestroy();
+    // A start that raised may have made part of its objects: stop frees them.
+    bool startRaised = created && !guarded("start", [&] {
+                           if (!Service.Terminated() && Service.OnStart) Service.OnStart(started);
+                       });
+    if (!created || startRaised || !started) {
+        bool stopped = true;
+        if (startRaised && Service.OnStop) guarded("stop", [&] { Service.OnStop(stopped); });
+        guarded("destroy", [&] {
+            if (Service.OnDestroy) Service.OnDestroy();
+        });
         return 1;
     }
-    if (Service.OnExecute)
-        Service.OnExecute();
-    else
-        while (!Service.Terminated()) Service.ProcessRequests(true);
+    guarded("execute", [&] {
+        if (Service.OnExecute)
+            Service.OnExecute();
+        else
+            while (!Service.Terminated()) Service.ProcessRequests(true);
+    });
     if (Service.Halted()) return Service.ExitCode();
     bool stopped = true;
-    if (Service.OnStop) Service.OnStop(stopped);
-    if (Service.OnDestroy) Service.OnDestroy();
+    guarded("stop", [&] {
+        if (Service.OnStop) Service.OnStop(stopped);
+    });
+    guarded("destroy", [&] {
+        if (Service.OnDestroy) Service.OnDestroy();
+    });
     return Service.ExitCode();
 }
 

@@ -148,6 +148,11 @@ struct TServiceAppOptions {
 // Call from main() before any thread exists.
 void BlockStopSignals();
 
+// False when the command line asks for the help text, "-install" or
+// "-uninstall" rather than a run of the service (the program then needs none
+// of its run-time set-up).
+bool IsServiceRun(int argc, char** argv);
+
 // Runs the application as its command line asks: "-install[:user]",
 // "-uninstall", "--help" (also "-help", "-h", "-?"), or the service itself.
 // Returns the process's exit code.

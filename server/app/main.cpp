@@ -34,18 +34,6 @@ svc::TServiceAppOptions AppOptions() {
     return o;
 }
 
-bool IsServiceRun(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i] ? argv[i] : "";
-        if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) continue;
-        std::string name = a.substr(a[1] == '-' ? 2 : 1);
-        name = name.substr(0, name.find(':'));
-        for (const char* s : {"help", "h", "?", "install", "uninstall"})
-            if (SameText(name, s)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +46,8 @@ int main(int argc, char** argv) {
 
     TQXDBServerService service;
     const svc::TServiceAppOptions options = AppOptions();
-    if (!IsServiceRun(argc, argv)) return svc::RunServiceApplication(service, options, argc, argv);
+    if (!svc::IsServiceRun(argc, argv))
+        return svc::RunServiceApplication(service, options, argc, argv);
 
     InitServerGlobals();
     os::TLockFile lock;

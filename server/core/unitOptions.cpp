@@ -269,7 +269,7 @@ void SetStatusRequestHandler(TExtServerRequestHook Handler) {
     gStatusHandler = std::move(Handler);
 }
 
-bool HandleStatusRequest(TExtServer* Server, THTTPBackendInfo& Info) {
+bool DispatchStatusRequest(TExtServer* Server, THTTPBackendInfo& Info) {
     TExtServerRequestHook handler;
     {
         std::lock_guard<std::mutex> g(gStatusLock);

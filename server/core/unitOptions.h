@@ -56,8 +56,9 @@ std::string ACLFolderInUse();
 // password and returns true with the name of the file that holds it.
 bool WriteDefaultACL(const std::string& Folder, std::string& PasswordFile);
 
-// The request hook passes every request that is not a restart request here.
-// The status pages register their handler at start-up; without one nothing
-// is answered here.
+// The request hook passes every request that is not a restart request to
+// the status pages' handler (HandleStatusRequest of the status-page unit),
+// which the program registers at start-up; without one, no request is
+// answered here and every request goes on to the modules.
 void SetStatusRequestHandler(TExtServerRequestHook Handler);
-bool HandleStatusRequest(TExtServer* Server, THTTPBackendInfo& Info);
+bool DispatchStatusRequest(TExtServer* Server, THTTPBackendInfo& Info);

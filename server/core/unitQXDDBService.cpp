@@ -186,7 +186,7 @@ int32_t TQXDBServerService::CheckRestartRights(TExtServer* Server, const THTTPBa
 }
 
 bool TQXDBServerService::OnServerRequest(TExtServer* Server, THTTPBackendInfo& Info) {
-    if (!IsRestartRequest(Info)) return HandleStatusRequest(Server, Info);
+    if (!IsRestartRequest(Info)) return DispatchStatusRequest(Server, Info);
     int32_t refused = CheckRestartRights(Server, Info);
     if (refused != 0) {
         Log("[Warning] Restart refused for (" + Info.Login + ") from " + Info.RemoteIP);

@@ -195,3 +195,43 @@ TEST(ServiceApplication, WatchdogEndsAHangingStop) {
     });
     EXPECT_EQ(code, 0);
 }
+
+// An event that raises ends the run with exit code 1; a failed start is
+// stopped (it may have made part of its objects) and destroyed.
+TEST(ServiceApplication, RaisingEventEndsTheRunWithAFailure) {
+    int code = InChild([] {
+        TRecordingService s;
+        std::string log;
+        s.OnLog = [&log](const std::string& Line) { log += Line + "\n"; };
+        s.OnStart = [&s](bool&) {
+            s.Events += "start ";
+            throw std::runtime_error("port table broken");
+        };
+        char name[] = "svc";
+        char* argv[] = {name, nullptr};
+        int rc = svc::RunServiceApplication(s, {}, 1, argv);
+        bool logged =
+            log.find("[Critical] Service start failed: port table broken") != std::string::npos;
+        return s.Events == "create start stop destroy " && rc == 1 && logged ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(ServiceApplication, TellsARunFromTheOtherCommands) {
+    const std::vector<std::pair<std::vector<const char*>, bool>> cases = {
+        {{"p"}, true},
+        {{"p", "-DataFolder:/x"}, true},
+        {{"p", "--help"}, false},
+        {{"p", "-h"}, false},
+        {{"p", "/?"}, false},
+        {{"p", "-Install:qxdb"}, false},
+        {{"p", "-UNINSTALL"}, false},
+        {{"p", "-installer"}, true},
+    };
+    for (const auto& [args, run] : cases) {
+        std::vector<char*> argv;
+        for (const char* a : args) argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(svc::IsServiceRun(static_cast<int>(argv.size()), argv.data()), run)
+            << argv.back();
+    }
+}
