@@ -34,7 +34,7 @@ TExtServer* ExtServer = nullptr;
 namespace {
 
 bool gSystemInfoLogged = false;
-bool gConfigModeWarned = false;
+std::string gConfigModeWarnedFor;  // the file already warned about
 
 std::mutex gStatusLock;
 TExtServerRequestHook gStatusHandler;
@@ -183,9 +183,9 @@ bool LoadServerOptions() {
         // The configuration can hold passwords; its text is never logged, and
         // a file that others can read is worth a line.
         struct stat st {};
-        if (!gConfigModeWarned && ::stat(ConfigFile.c_str(), &st) == 0 &&
+        if (gConfigModeWarnedFor != ConfigFile && ::stat(ConfigFile.c_str(), &st) == 0 &&
             (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-            gConfigModeWarned = true;
+            gConfigModeWarnedFor = ConfigFile;
             Log("[Warning] [S] Config file is readable by other users: " + ConfigFile);
         }
     } else {

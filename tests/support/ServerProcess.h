@@ -133,7 +133,7 @@ public:
                             = ServerExecutable()
 #endif
                                 )
-        : FExe(std::move(Exe)) {
+        : Executable(std::move(Exe)) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "qxdbsrv-XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
@@ -153,6 +153,7 @@ public:
     TServerProcess(const TServerProcess&) = delete;
     TServerProcess& operator=(const TServerProcess&) = delete;
 
+    std::string Executable;  // the program Start runs
     std::string Root;        // the temporary home folder
     std::string DataFolder;  // the server's default data folder below it
     bool KeepFolder = false;
@@ -170,7 +171,7 @@ public:
     bool Start(const std::vector<std::string>& Args = {}, bool Wait = true, int TimeoutMs = 15000) {
         FPort = -1;
         FExitCode = -1;
-        std::vector<std::string> words{FExe, "-BindAddress:127.0.0.1"};
+        std::vector<std::string> words{Executable, "-BindAddress:127.0.0.1"};
         words.insert(words.end(), Args.begin(), Args.end());
         std::string out = Root + "/output.txt";
         pid_t pid = ::fork();
@@ -195,7 +196,7 @@ public:
             std::vector<char*> argv;
             for (std::string& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
-            ::execv(FExe.c_str(), argv.data());
+            ::execv(Executable.c_str(), argv.data());
             ::_exit(127);
         }
         FPid = pid;
@@ -266,7 +267,6 @@ public:
     }
 
 private:
-    std::string FExe;
     pid_t FPid = -1;
     int FPort = -1;
     int FExitCode = -1;

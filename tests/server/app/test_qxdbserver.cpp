@@ -220,3 +220,38 @@ TEST(QXDBServerProgram, HelpListsTheSwitches) {
         EXPECT_NE(s.Output().find(sw), std::string::npos) << sw;
     EXPECT_FALSE(std::filesystem::exists(s.DataFolder)) << "help touches no data folder";
 }
+
+// Where the data and the configuration are: "-MapDataFoldersToCurrent" puts
+// both in "data/" beside the program; "-UseConfigFromCurrentFolder" reads the
+// configuration beside the program while the data stay in the XDG folder;
+// "-DataFolder:" names the folder outright.
+TEST(QXDBServerProgram, DataFolderAndConfigSwitches) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Config;  // below the home folder
+        std::string Data;    // below the home folder
+    };
+    const std::vector<Case> cases = {
+        {{"-MapDataFoldersToCurrent"}, "bin/data/dbsrvconfig.dat", "bin/data/"},
+        {{"-useconfigfromcurrentfolder"}, "bin/dbsrvconfig.dat", "data/Velocast/"},
+        {{"-DataFolder:{root}/elsewhere/srv"}, "elsewhere/srv/dbsrvconfig.dat", "elsewhere/srv/"},
+    };
+    for (const Case& c : cases) {
+        TServerProcess s;
+        std::filesystem::create_directories(s.Root + "/bin");
+        std::filesystem::copy_file(s.Executable, s.Root + "/bin/QXDBServer");
+        s.Executable = s.Root + "/bin/QXDBServer";
+        std::string config = s.Root + "/" + c.Config;
+        std::filesystem::create_directories(std::filesystem::path(config).parent_path());
+        int port = testsupport::FreeLoopbackPort();
+        std::ofstream(config) << PortConfig(port);
+        s.DataFolder = s.Root + "/" + c.Data;
+        std::vector<std::string> args = c.Args;
+        for (std::string& a : args)
+            if (a.find("{root}") != std::string::npos) a.replace(a.find("{root}"), 6, s.Root);
+        ASSERT_TRUE(s.Start(args)) << c.Args[0] << "\n" << s.Output();
+        EXPECT_EQ(s.Port(), port) << c.Args[0];
+        s.Stop();
+        EXPECT_EQ(s.WaitExit(), 0);
+    }
+}

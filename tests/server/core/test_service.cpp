@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unitExceptions.h"
 #include "base/unitMemoryStream.h"
 #include "base/unitResultCodes.h"
 #include "platform/rtl/SysUtils.h"
@@ -253,6 +254,45 @@ TEST(ServerOptionsLoading, ListenPortAndDefaults) {
     ServerOptions = std::make_unique<TOptionsList>();
     EXPECT_FALSE(LoadServerOptions());
     EXPECT_EQ(ServerOptions->Ints("QXRemoteIntermediateServerListenPort"), 23460);
+    ServerOptions.reset();
+    DoneServerGlobals();
+}
+
+namespace {
+std::vector<std::string> gLogLines;
+void CaptureLine(const std::string& Line) {
+    gLogLines.push_back(Line);
+}
+}  // namespace
+
+// The configuration can hold passwords: its text never reaches the log, the
+// log names the file only, and a file that others can read gets one warning
+// line (the options load twice at every start).
+TEST(ServerOptionsLoading, ConfigTextStaysOutOfTheLog) {
+    TTempFolder t;
+    DataFolder = t.Path;
+    ConfigFile = t.Path + "dbsrvconfig.dat";
+    std::ofstream(ConfigFile) << "QXRemoteDBPassword=s3cret-value\r\n"
+                              << "QXRemoteIntermediateServerUser_1=bob|pw-of-bob|Bob|\r\n";
+    ::chmod(ConfigFile.c_str(), 0644);
+    gLogLines.clear();
+    SetExceptionLogWriter(&CaptureLine);
+    for (int i = 0; i < 2; ++i) {
+        ServerOptions = std::make_unique<TOptionsList>();
+        EXPECT_TRUE(LoadServerOptions());
+    }
+    SetExceptionLogWriter(nullptr);
+    int warnings = 0, configLines = 0;
+    for (const std::string& line : gLogLines) {
+        EXPECT_EQ(line.find("s3cret-value"), std::string::npos) << line;
+        EXPECT_EQ(line.find("pw-of-bob"), std::string::npos) << line;
+        if (line == "[Warning] [S] Config file is readable by other users: " + ConfigFile)
+            ++warnings;
+        if (line == "[Info] [S] Config: " + ConfigFile) ++configLines;
+    }
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(configLines, 2);
+    EXPECT_EQ(ServerOptions->Items("QXRemoteDBPassword"), "s3cret-value");
     ServerOptions.reset();
     DoneServerGlobals();
 }
