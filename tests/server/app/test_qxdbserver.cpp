@@ -86,6 +86,9 @@ TEST(QXDBServerProgram, FirstStartServesAndStopsInOrder) {
         << log;
     EXPECT_EQ(log.find(password), std::string::npos);
     EXPECT_NE(log.find("[Info] ServiceStop - end"), std::string::npos);
+    // The options load at create and at start; the system entry comes once.
+    EXPECT_EQ(log.find("== System Info"), log.rfind("== System Info"));
+    EXPECT_NE(log.find("== System Info"), std::string::npos);
 }
 
 // Access lists that exist are never replaced, and a second start keeps the
