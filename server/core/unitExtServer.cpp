@@ -561,13 +561,13 @@ bool TExtServer::CheckAccess(THTTPBackendInfo& Info, const std::string& ModuleNa
                              TModuleACL*& ModuleACL) {
     ModuleACL = nullptr;
     if (!FUseACL || !FACL) return true;
-    if (!FACL->CheckUser(Info.Login, Info.Password)) {
+    if (!FACL->CheckUser(Info.Login, Info.Password, Info.RemoteIP)) {
         Info.ResultCode = 401;
         Info.ResultText = GetErrorString(resHTTPError, 401);
         Info.ReplyHeaders.push_back("WWW-Authenticate: Basic realm=\"ExtServer Authorization\"");
         return false;
     }
-    if (FACL->CheckRights(Info.Login, Info.Password, "mod" + ModuleName) != 0) {
+    if (FACL->CheckRights(Info.Login, Info.Password, "mod" + ModuleName, Info.RemoteIP) != 0) {
         Info.ResultCode = 403;
         Info.ResultText = GetErrorString(resHTTPError, 403);
         return false;
