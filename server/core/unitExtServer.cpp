@@ -577,8 +577,13 @@ bool TExtServer::CheckAccess(THTTPBackendInfo& Info, const std::string& ModuleNa
 }
 
 bool TExtServer::CheckRequest(THTTPBackendInfo& Info) {
-    // A server that dispatches nothing has no module to ask.
-    if (!OnRequestHook && FSkipWhenNoHook) return true;
+    // The hook is asked first here too: its answers (status pages, restart)
+    // use no body, and one it gives goes out without the body being read.
+    if (OnRequestHook) {
+        if (OnRequestHook(this, Info)) return false;
+    } else if (FSkipWhenNoHook) {
+        return true;  // nothing is dispatched: no module to ask
+    }
     const uint32_t start = ServerTickCount();
     const std::string moduleName = Info.Query.Items("Module");
     std::string registered;

@@ -86,8 +86,9 @@ private:
                       const std::string& RequestUIN, TExtServerModule*& Instance);
     // 401 or 403 set in Info when the caller may not use the module.
     bool CheckAccess(THTTPBackendInfo& Info, const std::string& ModuleName, TModuleACL*& ModuleACL);
-    // Before a large body is read: false (answer set and logged) for an unknown
-    // module or a caller without access, so such a body is never stored.
+    // Before a large body is read: false when the request is answered already,
+    // by the hook, or refused (answer set and logged) for an unknown module or
+    // a caller without access, so such a body is never stored.
     bool CheckRequest(THTTPBackendInfo& Info);
     // Picks the instance, checks access and runs the module.
     void DispatchToModule(THTTPBackendInfo& Info, const std::string& RequestUIN,

@@ -738,7 +738,8 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
             return 1;
         }
         std::string line = Socket->RecvString(timeout);
-        if (Socket->LastError() == TTCPServerSocket::ErrTimeout && HeadReadTimeout() <= 0) {
+        // A read cut short to the head's deadline timed out on that deadline.
+        if (Socket->LastError() == TTCPServerSocket::ErrTimeout && timeout < ReceiveTimeout) {
             DoLog(headLate, kLogLevel);
             return 1;
         }
@@ -918,10 +919,13 @@ bool THTTPServeThread::WaitForRequestLine(std::string& Line) {
             if (timeout <= 0 || Socket->LastError() != 0) {
                 if (timeout > 0 && Socket->LastError() == TTCPServerSocket::ErrLineTooLong)
                     SendRefusal(400, "Bad Request");
-                else if (timeout <= 0 || Socket->LastError() == TTCPServerSocket::ErrTimeout)
+                else if (timeout <= 0 || (Socket->LastError() == TTCPServerSocket::ErrTimeout &&
+                                          timeout < ReceiveTimeout))  // the head's deadline
                     DoLog("Receive Headers: request line not complete within " +
                               std::to_string(HeadTimeout) + " ms",
                           kLogLevel);
+                else if (Socket->LastError() == TTCPServerSocket::ErrTimeout)
+                    DoLog("Receive Headers: " + Socket->LastErrorDesc(), kLogLevel);
                 return false;
             }
             if (!Line.empty()) return true;

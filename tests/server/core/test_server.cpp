@@ -229,8 +229,10 @@ protected:
                "Monitor=TRUE\r\nMaxRequestSize=100000\r\nMaxUnzippedRequestSize=200000\r\n"
                "MaxHeaderLineLength=2048\r\n";
     }
-    void StartServer(const std::string& extraSettings = std::string(), bool useACL = true) {
+    void StartServer(const std::string& extraSettings = std::string(), bool useACL = true,
+                     TExtServerRequestHook hook = nullptr) {
         server_ = std::make_unique<TExtServer>(0, 0, false, useACL, 0);
+        server_->OnRequestHook = std::move(hook);
         server_->SetLogsDir((dir_ / "logs").string());
         server_->ApplySettings(BaseSettings() + extraSettings);
         server_->HTTPServer()->BindAddress = "127.0.0.1";
@@ -253,6 +255,12 @@ protected:
         for (const auto& l : log_)
             if (l.find(text) != std::string::npos) return true;
         return false;
+    }
+    std::string LogText() {
+        std::lock_guard<std::mutex> g(logLock_);
+        std::string all;
+        for (const auto& l : log_) all += l + "\n";
+        return all;
     }
     Reply Ask(const std::string& request) {
         Client c(port_);
@@ -762,7 +770,7 @@ TEST_F(ServerFixture, RequestHeadHasOneDeadline) {
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 500ms);
     EXPECT_LT(took, 2000ms);
-    EXPECT_TRUE(Logged("head not complete within 600 ms"));
+    EXPECT_TRUE(Logged("head not complete within 600 ms")) << LogText();
     // A request line dribbled byte by byte is held to the same deadline.
     Client dribble(port_);
     t0 = std::chrono::steady_clock::now();
@@ -874,6 +882,28 @@ TEST_F(ServerFixture, LargeRefusedBodiesAreNeverStored) {
     std::printf(
         "[ figures  ] 16 refused 60 MiB bodies: allocated %lld KiB before, %lld KiB after\n",
         static_cast<long long>(baseline >> 10), static_cast<long long>(after >> 10));
+}
+
+TEST_F(ServerFixture, HookAnswersALargeRequestBeforeItsBody) {
+    std::atomic<int> hookCalls{0};
+    StartServer("MaxRequestSize=67108864\r\n", true, [&](TExtServer*, THTTPBackendInfo& Info) {
+        ++hookCalls;
+        if (Info.Query.Items("Module") != "Status") return false;
+        Info.SetResult(200, "OK", "status");
+        return true;
+    });
+    const std::string length = "Content-Length: " + std::to_string(60 << 20) + "\r\n\r\n";
+    Client status(port_);
+    status.Send("POST /?Module=Status HTTP/1.1\r\n" + length);
+    Reply r = status.Read(1000);
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.Body, "status");
+    EXPECT_EQ(r.Header("Connection"), "Close");
+    // Not the hook's: the module checks refuse it, still before the body.
+    Client other(port_);
+    other.Send("POST /?Module=Nope HTTP/1.1\r\n" + length);
+    EXPECT_EQ(other.Read(1000).StatusLine, "HTTP/1.1 404 Module \"Nope\" not found");
+    EXPECT_EQ(hookCalls, 2);
 }
 
 TEST_F(ServerFixture, LargeBuffersAreReleasedOnceAnswered) {
