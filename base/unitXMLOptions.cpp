@@ -583,8 +583,11 @@ class TSpanWriter {
 public:
     TSpanWriter(const std::string& Text, const std::string& Encoding) : T(Text) {
         NL = T.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-        if (!Encoding.empty() && !SameText(Encoding, "UTF-8") && !SameText(Encoding, "UTF8"))
+        if (!Encoding.empty() && !SameText(Encoding, "UTF-8") && !SameText(Encoding, "UTF8")) {
             FConv = iconv_open(Encoding.c_str(), "UTF-8");
+            // An encoding without a converter here still takes references.
+            FRefsOnly = FConv == reinterpret_cast<iconv_t>(-1);
+        }
     }
     ~TSpanWriter() {
         if (FConv != reinterpret_cast<iconv_t>(-1)) iconv_close(FConv);
@@ -628,7 +631,7 @@ private:
     // UTF-8 text in the document's encoding; a character the encoding lacks
     // becomes a character reference.
     std::string Encode(const std::string& Utf8) {
-        if (FConv == reinterpret_cast<iconv_t>(-1)) return Utf8;
+        if (FConv == reinterpret_cast<iconv_t>(-1) && !FRefsOnly) return Utf8;
         std::string out;
         for (size_t i = 0; i < Utf8.size();) {
             const auto lead = static_cast<unsigned char>(Utf8[i]);
@@ -643,8 +646,9 @@ private:
             char* in = ch.data();
             char* o = buf;
             size_t inLeft = ch.size(), outLeft = sizeof buf;
-            iconv(FConv, nullptr, nullptr, nullptr, nullptr);
-            if (iconv(FConv, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1) && inLeft == 0)
+            if (!FRefsOnly) iconv(FConv, nullptr, nullptr, nullptr, nullptr);
+            if (!FRefsOnly && iconv(FConv, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1) &&
+                inLeft == 0)
                 out.append(buf, static_cast<size_t>(o - buf));
             else
                 out += "&#" + std::to_string(CodePoint(ch)) + ";";
@@ -814,6 +818,7 @@ private:
     const std::string& T;
     std::string NL, Unit;
     iconv_t FConv = reinterpret_cast<iconv_t>(-1);
+    bool FRefsOnly = false;
 };
 
 // Text whose markup is not ASCII (UTF-16, UTF-32, EBCDIC) cannot be edited
