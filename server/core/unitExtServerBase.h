@@ -177,8 +177,11 @@ using TServeThreadFactory = std::function<std::unique_ptr<TTCPServeThread>()>;
 using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 
 // The listener: binds, listens and hands every accepted connection to a
-// pooled thread. Made stopped; the owner sets ports, limits and handlers and
-// then calls Start() once.
+// pooled thread. With MaxConnections threads busy it closes the connection
+// that has waited longest for a request (idle between requests, or its head
+// still arriving) to make room, and closes the new one only when every
+// thread is working. Made stopped; the owner sets ports, limits and handlers
+// and then calls Start() once.
 class TTCPServer : public TServerThread {
 public:
     explicit TTCPServer(TServeThreadFactory ServeThreadClass);
