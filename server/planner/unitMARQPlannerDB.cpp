@@ -4,8 +4,7 @@
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
 
 namespace {
 
@@ -44,17 +43,11 @@ bool ParseIDList(const std::string& CSV, std::vector<int32_t>& IDs) {
     size_t start = 0;
     while (true) {
         const size_t comma = CSV.find(',', start);
-        const std::string piece =
-            Trimmed(CSV.substr(start, comma == std::string::npos ? std::string::npos
-                                                                 : comma - start));
-        size_t i = 0;
-        if (i < piece.size() && (piece[i] == '-' || piece[i] == '+')) ++i;
-        if (i == piece.size() || piece.size() - i > 10) return false;
-        for (size_t k = i; k < piece.size(); ++k)
-            if (piece[k] < '0' || piece[k] > '9') return false;
-        const long long v = std::strtoll(piece.c_str(), nullptr, 10);
-        if (v < INT32_MIN || v > INT32_MAX) return false;
-        IDs.push_back(int32_t(v));
+        const std::string piece = Trimmed(
+            CSV.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        int32_t v = 0;
+        if (!TryDecimalToInt(piece, v)) return false;
+        IDs.push_back(v);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -115,8 +108,7 @@ void TMARQFilter::AddInt(const std::string& Column, int32_t Value) {
     if (Value >= 0) FParts.push_back("(" + Column + " = " + std::to_string(Value) + ")");
 }
 
-void TMARQFilter::AddIDs(const std::string& Column, const std::vector<int32_t>& IDs,
-                         bool Negate) {
+void TMARQFilter::AddIDs(const std::string& Column, const std::vector<int32_t>& IDs, bool Negate) {
     if (IDs.empty()) return;
     const std::string in = InList(Column, IDs);
     FParts.push_back(Negate ? "(NOT (" + in + "))" : "(" + in + ")");
@@ -556,11 +548,10 @@ int TMARQPlannerDB::LoadResults(TNamedObjectList* List, const TMARQFilter& Filte
 }
 
 int32_t TMARQPlannerDB::LoadMARQResultses(TNamedObjectList* List, const std::string& ProductUIN,
-                                          const std::string& SiteUIN,
-                                          const std::string& FromTime, const std::string& ToTime,
-                                          const std::string& Filter1, const std::string& Filter2,
-                                          int32_t FirstItem, int32_t ItemsCount,
-                                          bool IncludeLogs, bool IncludeDumps) {
+                                          const std::string& SiteUIN, const std::string& FromTime,
+                                          const std::string& ToTime, const std::string& Filter1,
+                                          const std::string& Filter2, int32_t FirstItem,
+                                          int32_t ItemsCount, bool IncludeLogs, bool IncludeDumps) {
     TMARQFilter f;
     f.AddText("ProductUIN", ProductUIN);
     f.AddText("SiteUIN", SiteUIN);

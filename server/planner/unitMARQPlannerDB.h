@@ -40,9 +40,9 @@ std::string IDListToCSV(const TNamedObjectList* List, int32_t ExtraID);
 
 template <class R>
 struct TMARQTableOf;
-#define MARQ_TABLE_OF(R, T)                              \
-    template <>                                          \
-    struct TMARQTableOf<R> {                             \
+#define MARQ_TABLE_OF(R, T)                                \
+    template <>                                            \
+    struct TMARQTableOf<R> {                               \
         static constexpr TMARQTable Value = TMARQTable::T; \
     };
 MARQ_TABLE_OF(TMARQHost, Host)
@@ -63,7 +63,7 @@ constexpr int kMARQReadMode = 3;  // read-only, read committed, no wait
 class TMARQFilter {
 public:
     void AddText(const std::string& Column, const std::string& Value);  // when not empty
-    void AddInt(const std::string& Column, int32_t Value);               // when >= 0
+    void AddInt(const std::string& Column, int32_t Value);              // when >= 0
     void AddIDs(const std::string& Column, const std::vector<int32_t>& IDs, bool Negate = false);
     // A comma-separated list (when not empty); false when it is no list of numbers.
     bool AddCSV(const std::string& Column, const std::string& CSV, bool Negate = false);
@@ -127,45 +127,59 @@ public:
     template <class R>
     int LoadList(TNamedObjectList& List, const TMARQFilter& Filter, const std::string& Operation);
 
-#define MARQ_TABLE_METHODS(T, Ts)                                                            \
-    int LoadMARQ##T(TMARQ##T& Record) { return LoadRecord(Record); }                        \
-    int AddMARQ##T(TMARQ##T& Record, bool UseTransaction) {                                 \
-        return AddRecord(Record, UseTransaction);                                           \
-    }                                                                                       \
-    int AddMARQ##T##SmartStart() { return SmartStart<TMARQ##T>(true, ""); }                 \
-    int AddMARQ##T##Smart(TMARQ##T& Record) { return Smart(Record, true, ""); }             \
-    int AddMARQ##Ts(TMARQ##T##List& List, bool UseTransaction) {                            \
-        return AddRecords(List, UseTransaction);                                            \
-    }                                                                                       \
-    int UpdateMARQ##T(TMARQ##T& Record, bool UseTransaction) {                              \
-        return UpdateRecord(Record, "", UseTransaction);                                    \
-    }                                                                                       \
-    int UpdateMARQ##T##SmartStart() { return SmartStart<TMARQ##T>(false, ""); }             \
-    int UpdateMARQ##T##Smart(TMARQ##T& Record) { return Smart(Record, false, ""); }         \
-    int UpdateMARQ##Ts##List(TMARQ##T##List& List, bool UseTransaction) {                   \
-        return UpdateRecords(List, "", UseTransaction);                                     \
-    }                                                                                       \
-    int DeleteMARQ##T(int32_t ID, bool UseTransaction) {                                    \
-        return DeleteRecord(TMARQTableOf<TMARQ##T>::Value, ID, UseTransaction);             \
-    }                                                                                       \
-    int DeleteMARQ##T##ByCSV(const std::string& CSV, bool UseTransaction) {                 \
-        return DeleteRecordsByCSV(TMARQTableOf<TMARQ##T>::Value, CSV, UseTransaction);      \
-    }                                                                                       \
-    int ClearMARQ##Ts(bool UseTransaction) {                                                \
-        return ClearRecords(TMARQTableOf<TMARQ##T>::Value, UseTransaction);                 \
+#define MARQ_TABLE_METHODS(T, Ts)                                                      \
+    int LoadMARQ##T(TMARQ##T& Record) {                                                \
+        return LoadRecord(Record);                                                     \
+    }                                                                                  \
+    int AddMARQ##T(TMARQ##T& Record, bool UseTransaction) {                            \
+        return AddRecord(Record, UseTransaction);                                      \
+    }                                                                                  \
+    int AddMARQ##T##SmartStart() {                                                     \
+        return SmartStart<TMARQ##T>(true, "");                                         \
+    }                                                                                  \
+    int AddMARQ##T##Smart(TMARQ##T& Record) {                                          \
+        return Smart(Record, true, "");                                                \
+    }                                                                                  \
+    int AddMARQ##Ts(TMARQ##T##List& List, bool UseTransaction) {                       \
+        return AddRecords(List, UseTransaction);                                       \
+    }                                                                                  \
+    int UpdateMARQ##T(TMARQ##T& Record, bool UseTransaction) {                         \
+        return UpdateRecord(Record, "", UseTransaction);                               \
+    }                                                                                  \
+    int UpdateMARQ##T##SmartStart() {                                                  \
+        return SmartStart<TMARQ##T>(false, "");                                        \
+    }                                                                                  \
+    int UpdateMARQ##T##Smart(TMARQ##T& Record) {                                       \
+        return Smart(Record, false, "");                                               \
+    }                                                                                  \
+    int UpdateMARQ##Ts##List(TMARQ##T##List& List, bool UseTransaction) {              \
+        return UpdateRecords(List, "", UseTransaction);                                \
+    }                                                                                  \
+    int DeleteMARQ##T(int32_t ID, bool UseTransaction) {                               \
+        return DeleteRecord(TMARQTableOf<TMARQ##T>::Value, ID, UseTransaction);        \
+    }                                                                                  \
+    int DeleteMARQ##T##ByCSV(const std::string& CSV, bool UseTransaction) {            \
+        return DeleteRecordsByCSV(TMARQTableOf<TMARQ##T>::Value, CSV, UseTransaction); \
+    }                                                                                  \
+    int ClearMARQ##Ts(bool UseTransaction) {                                           \
+        return ClearRecords(TMARQTableOf<TMARQ##T>::Value, UseTransaction);            \
     }
 
-#define MARQ_GROUP_METHODS(T, Ts, G)                                                         \
-    int ReloadMARQ##T##G(TMARQ##T& Record, bool UseTransaction) {                           \
-        return ReloadGroup(Record, #G, UseTransaction);                                     \
-    }                                                                                       \
-    int UpdateMARQ##T##G(TMARQ##T& Record, bool UseTransaction) {                           \
-        return UpdateRecord(Record, #G, UseTransaction);                                    \
-    }                                                                                       \
-    int UpdateMARQ##T##G##SmartStart() { return SmartStart<TMARQ##T>(false, #G); }          \
-    int UpdateMARQ##T##G##Smart(TMARQ##T& Record) { return Smart(Record, false, #G); }      \
-    int UpdateMARQ##Ts##List##G(TMARQ##T##List& List, bool UseTransaction) {                \
-        return UpdateRecords(List, #G, UseTransaction);                                     \
+#define MARQ_GROUP_METHODS(T, Ts, G)                                         \
+    int ReloadMARQ##T##G(TMARQ##T& Record, bool UseTransaction) {            \
+        return ReloadGroup(Record, #G, UseTransaction);                      \
+    }                                                                        \
+    int UpdateMARQ##T##G(TMARQ##T& Record, bool UseTransaction) {            \
+        return UpdateRecord(Record, #G, UseTransaction);                     \
+    }                                                                        \
+    int UpdateMARQ##T##G##SmartStart() {                                     \
+        return SmartStart<TMARQ##T>(false, #G);                              \
+    }                                                                        \
+    int UpdateMARQ##T##G##Smart(TMARQ##T& Record) {                          \
+        return Smart(Record, false, #G);                                     \
+    }                                                                        \
+    int UpdateMARQ##Ts##List##G(TMARQ##T##List& List, bool UseTransaction) { \
+        return UpdateRecords(List, #G, UseTransaction);                      \
     }
 
     MARQ_TABLE_METHODS(Host, Hosts)
@@ -259,8 +273,7 @@ private:
     static void BindColumn(TFIBParam& Param, const TDBColumn& Column, const int32_t& Value);
     static void BindColumn(TFIBParam& Param, const TDBColumn& Column, const double& Value);
     static void BindColumn(TFIBParam& Param, const TDBColumn& Column, const std::string& Value);
-    static void BindColumn(TFIBParam& Param, const TDBColumn& Column,
-                           const std::u16string& Value);
+    static void BindColumn(TFIBParam& Param, const TDBColumn& Column, const std::u16string& Value);
     // Runs a SELECT with bound filter values in an own read transaction.
     template <class RowFn>
     int SelectFiltered(const std::string& Operation, const std::string& Sql,

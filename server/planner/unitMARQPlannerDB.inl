@@ -69,8 +69,7 @@ template <class R>
 int TMARQPlannerDB::SmartStart(bool Insert, const std::string& Group) {
     const TMARQTable t = TMARQTableOf<R>::Value;
     const TMARQGroupDef* g = Group.empty() ? nullptr : MARQGroupDef(t, Group);
-    const std::string op =
-        OperationName(Insert ? "Add" : "Update", t, false, Group) + "SmartStart";
+    const std::string op = OperationName(Insert ? "Add" : "Update", t, false, Group) + "SmartStart";
     const std::string sql = SmartStatement(t, Insert, g);
     // A run of like writes prepares its statement once.
     if (FQuery.Prepared() && FQuery.SQL() == sql) return 0;
@@ -120,12 +119,12 @@ template <class R>
 int TMARQPlannerDB::UpdateRecord(R& Record, const std::string& Group, bool UseTransaction) {
     const TMARQTable t = TMARQTableOf<R>::Value;
     int rc = 0;
-    const int result = Transacted(
-        UseTransaction, kMARQWriteMode, OperationName("Update", t, false, Group), "", 5, [&] {
-            rc = SmartStart<R>(false, Group);
-            if (rc == 0) rc = Smart(Record, false, Group);
-            if (rc != 0) throw EFIBError("");
-        });
+    const int result = Transacted(UseTransaction, kMARQWriteMode,
+                                  OperationName("Update", t, false, Group), "", 5, [&] {
+                                      rc = SmartStart<R>(false, Group);
+                                      if (rc == 0) rc = Smart(Record, false, Group);
+                                      if (rc != 0) throw EFIBError("");
+                                  });
     return rc != 0 ? rc : result;
 }
 
@@ -134,13 +133,13 @@ int TMARQPlannerDB::UpdateRecords(TMARQList<R>& List, const std::string& Group,
                                   bool UseTransaction) {
     const TMARQTable t = TMARQTableOf<R>::Value;
     int rc = 0;
-    const int result = Transacted(
-        UseTransaction, kMARQWriteMode, OperationName("Update", t, true, Group), "", 5, [&] {
-            rc = SmartStart<R>(false, Group);
-            for (int32_t i = 0; rc == 0 && i < List.GetCount(); ++i)
-                rc = Smart(*List.Items(i), false, Group);
-            if (rc != 0) throw EFIBError("");
-        });
+    const int result = Transacted(UseTransaction, kMARQWriteMode,
+                                  OperationName("Update", t, true, Group), "", 5, [&] {
+                                      rc = SmartStart<R>(false, Group);
+                                      for (int32_t i = 0; rc == 0 && i < List.GetCount(); ++i)
+                                          rc = Smart(*List.Items(i), false, Group);
+                                      if (rc != 0) throw EFIBError("");
+                                  });
     return rc != 0 ? rc : result;
 }
 
@@ -163,8 +162,8 @@ int TMARQPlannerDB::SelectFiltered(const std::string& Operation, const std::stri
 template <class R>
 int TMARQPlannerDB::LoadList(TNamedObjectList& List, const TMARQFilter& Filter,
                              const std::string& Operation) {
-    const std::string sql = "SELECT * FROM " + MARQTableDef(TMARQTableOf<R>::Value).Table +
-                            Filter.Where();
+    const std::string sql =
+        "SELECT * FROM " + MARQTableDef(TMARQTableOf<R>::Value).Table + Filter.Where();
     return SelectFiltered(Operation, sql, Filter, [&] {
         auto rec = std::make_unique<R>();
         ReadRow(*rec);

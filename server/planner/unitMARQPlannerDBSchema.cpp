@@ -7,14 +7,10 @@ namespace {
 using K = TDBColumnKind;
 
 constexpr TDBColumn kHost[] = {
-    {"ID", K::Int, 0},
-    {"UIN", K::Text, 32},
-    {"HostName", K::Text, 32},
-    {"ComputerName", K::Text, 32},
-    {"UserName", K::Text, 32},
-    {"ComputerHardware", K::Text, 512},
-    {"TimeShift", K::Int, 0},
-    {"UpdatedAt", K::Timestamp, 0},
+    {"ID", K::Int, 0},         {"UIN", K::Text, 32},
+    {"HostName", K::Text, 32}, {"ComputerName", K::Text, 32},
+    {"UserName", K::Text, 32}, {"ComputerHardware", K::Text, 512},
+    {"TimeShift", K::Int, 0},  {"UpdatedAt", K::Timestamp, 0},
 };
 
 constexpr TDBColumn kPlanner[] = {
@@ -82,16 +78,13 @@ constexpr TDBColumn kWorkerItem[] = {
 };
 
 constexpr TDBColumn kWorkerCapt[] = {
-    {"ID", K::Int, 0},
-    {"UIN", K::Text, 32},
-    {"PlannerID", K::Int, 0},
-    {"WorkerID", K::Int, 0},
-    {"Captcha", K::Text, 16000},
+    {"ID", K::Int, 0},       {"UIN", K::Text, 32},        {"PlannerID", K::Int, 0},
+    {"WorkerID", K::Int, 0}, {"Captcha", K::Text, 16000},
 };
 
 constexpr TDBColumn kWorkerData[] = {
-    {"ID", K::Int, 0},         {"UIN", K::Text, 32},       {"PlannerID", K::Int, 0},
-    {"WorkerID", K::Int, 0},   {"Screenshot", K::Blob, 0}, {"Log", K::Blob, 0},
+    {"ID", K::Int, 0},       {"UIN", K::Text, 32},       {"PlannerID", K::Int, 0},
+    {"WorkerID", K::Int, 0}, {"Screenshot", K::Blob, 0}, {"Log", K::Blob, 0},
 };
 
 constexpr TDBColumn kResults[] = {

@@ -11,7 +11,16 @@
 
 #include "server/core/unitAccountDBSchema.h"
 
-enum class TMARQTable { Host, Planner, PlannerItem, PlannerData, WorkerItem, WorkerCapt, WorkerData, Results };
+enum class TMARQTable {
+    Host,
+    Planner,
+    PlannerItem,
+    PlannerData,
+    WorkerItem,
+    WorkerCapt,
+    WorkerData,
+    Results
+};
 
 // A column group: the columns a reload reads and a narrow update writes
 // (besides UIN), and the procedure of that update.

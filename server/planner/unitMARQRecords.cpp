@@ -4,6 +4,8 @@
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <cstdint>
+
 namespace {
 
 bool ReadDigits(const std::string& Text, size_t& Pos, size_t Count, int& Value) {
@@ -25,6 +27,22 @@ bool Expect(const std::string& Text, size_t& Pos, char C) {
 }
 
 }  // namespace
+
+bool TryDecimalToInt(const std::string& Text, int32_t& Value) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < Text.size() && (Text[i] == '-' || Text[i] == '+')) negative = Text[i++] == '-';
+    if (i == Text.size() || Text.size() - i > 10) return false;
+    int64_t v = 0;
+    for (; i < Text.size(); ++i) {
+        if (Text[i] < '0' || Text[i] > '9') return false;
+        v = v * 10 + (Text[i] - '0');
+    }
+    if (negative) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    Value = int32_t(v);
+    return true;
+}
 
 bool ParseMARQDateTime(const std::string& Text, double& Value) {
     size_t p = 0;
@@ -52,7 +70,7 @@ void TMARQPlanner::LoadFromStrings(TOptionsList* Strings, bool Remove) {
     };
     auto takeInt = [&](const char* Key) {
         int32_t v = -1;
-        return TryStrToInt(take(Key), v) ? v : -1;
+        return TryDecimalToInt(take(Key), v) ? v : -1;
     };
     OperatorName = take("OperatorName");
     HostName = take("HostName");

@@ -329,5 +329,8 @@ class TMARQWorkerCaptList : public TMARQList<TMARQWorkerCapt> {};
 class TMARQWorkerDataList : public TMARQList<TMARQWorkerData> {};
 class TMARQResultsList : public TMARQList<TMARQResults> {};
 
+// A decimal integer: an optional sign and digits only (no blanks, no hex
+// prefixes), within 32 bits.
+bool TryDecimalToInt(const std::string& Text, int32_t& Value);
 // "yyyy-mm-dd hh:nn:ss" exactly ('-' and ':' as separators); false otherwise.
 bool ParseMARQDateTime(const std::string& Text, double& Value);
