@@ -92,7 +92,9 @@ bool TMARQPlannerDBDirect::PrepareDB() {
             reconnect = true;
             WriteExceptionLog("Reconnect by FPrevDBOperationFailed");
         }
-        if (LowerCase(FDB->ConnectedPath()) != LowerCase(FDatabasePath)) {
+        // Paths are compared as spelled: on this platform two spellings are
+        // two files.
+        if (FDB->DatabaseName() != FDatabasePath) {
             FDB->CloseDatabase();
             reconnect = true;
             WriteExceptionLog("Reconnect by <>");

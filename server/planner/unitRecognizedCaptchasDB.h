@@ -23,6 +23,7 @@ public:
     // 0, -1 or 2; no clean-up of its own (the provider runs it).
     using TAccountDBBase::OpenDatabase;
     const std::string& ConnectedPath() const { return DBPath(); }
+    const std::string& DatabaseName() const { return FDatabase.DBName(); }
 
     int LoadRecognizedCaptchases(TRecognizedCaptchasList& List);
     int LoadRecognizedCaptchas(TRecognizedCaptchas& Record);

@@ -35,7 +35,9 @@ bool TRecognizedCaptchasDBDirect::PrepareDB() {
     LastAction = "PrepareDB";
     try {
         bool reconnect = FPrevDBOperationFailed;
-        if (LowerCase(FDB->ConnectedPath()) != LowerCase(FDatabasePath)) {
+        // Paths are compared as spelled: on this platform two spellings are
+        // two files.
+        if (FDB->DatabaseName() != FDatabasePath) {
             FDB->CloseDatabase();
             reconnect = true;
         }
