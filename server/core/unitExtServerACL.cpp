@@ -82,7 +82,7 @@ std::map<std::string, std::string>& DefaultPermissions() {
 
 bool DefaultPermission(const std::string& ObjectName, std::string& Permission) {
     std::lock_guard<std::mutex> g(gDefaultPermissionsLock);
-    const auto it = DefaultPermissions().find(ObjectName);
+    const auto it = DefaultPermissions().find(LowerCase(ObjectName));
     if (it == DefaultPermissions().end()) return false;
     Permission = it->second;
     return true;
@@ -92,7 +92,8 @@ bool DefaultPermission(const std::string& ObjectName, std::string& Permission) {
 
 void SetDefaultPermission(const std::string& ObjectName, const std::string& Permission) {
     std::lock_guard<std::mutex> g(gDefaultPermissionsLock);
-    DefaultPermissions()[ObjectName] = Permission;
+    // Object names compare without regard to case, as in the file.
+    DefaultPermissions()[LowerCase(ObjectName)] = Permission;
 }
 
 // ---------------------------------------------------------------------------
