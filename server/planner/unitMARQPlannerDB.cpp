@@ -581,8 +581,8 @@ int32_t TMARQPlannerDB::LoadMARQResultses(TNamedObjectList* List, const std::str
     if (ProductUIN.empty() || !List) return -1;
     TMARQFilter f;
     const std::string product = EncodeDBString(ProductUIN, 0);
-    f.AddBound("", product);
-    f.AddBound("", product);
+    f.AddValue(product);
+    f.AddValue(product);
     const std::string sql =
         "select s.SITEUIN, s.RESULTCODE, s.STATUS from TMARQRESULTS s left join ( SELECT "
         "r.SITEUIN, max(r.SAVEDAT) as maxat  FROM TMARQRESULTS r where r.PRODUCTUIN = ?P0 group "

@@ -69,6 +69,8 @@ public:
     bool AddCSV(const std::string& Column, const std::string& CSV, bool Negate = false);
     void AddRaw(const std::string& Part) { FParts.push_back(Part); }
     void AddBound(const std::string& Part, const std::string& Value);  // Part holds ?Pn
+    // A value for a ?Pn the caller's statement holds itself.
+    void AddValue(const std::string& Value) { FValues.push_back(Value); }
     std::string NextParam() const { return "P" + std::to_string(FValues.size()); }
     // " WHERE ..." or "".
     std::string Where() const;

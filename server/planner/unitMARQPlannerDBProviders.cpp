@@ -300,7 +300,7 @@ int32_t TMARQPlannerDBDirect::AddWizard(TMultiOptions& Options, TMARQPlannerList
         SetLastError("Incorrect data. Product UIN not specified");
         return -1;
     }
-    TProductLock productLock(LowerCase(FDatabasePath) + "\n" + product);
+    TProductLock productLock(FDatabasePath + "\n" + product);
     Planners.Clear();
     int rc = FDB->LoadMARQPlanners(Planners, "", "", product);
     if (rc != 0) return Failed("LoadMARQPlanners", rc, true);
