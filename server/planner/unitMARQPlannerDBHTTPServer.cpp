@@ -420,6 +420,6 @@ bool TMARQPlannerDBHTTPServer::Dispatch(const std::string& Command, THTTPBackend
 void RegisterPlannerModules() {
     RegisterExtServerModule<TMARQPlannerDBHTTPServer>();
     RegisterExtServerModule<TRecognizedCaptchasDBHTTPServer>();
-    SetDefaultPermission("modMARQPlanner", "root|planner|770");
-    SetDefaultPermission("modRecognizedCaptchasDB", "root|planner|770");
+    SetDefaultPermission("modMARQPlanner", "root|planner|440");
+    SetDefaultPermission("modRecognizedCaptchasDB", "root|planner|440");
 }

@@ -43,6 +43,6 @@ private:
 
 // Registers the planner and the captcha modules with the module registry and
 // gives both objects "modMARQPlanner" / "modRecognizedCaptchasDB" the
-// default right root|planner|770 (a permissions file entry overrides it).
+// default right root|planner|440 (a permissions file entry overrides it).
 // The server program calls this once at start-up.
 void RegisterPlannerModules();
