@@ -4,25 +4,27 @@
 // converters (iconv, ICU) for the life of the process and never free them;
 // the leak checker is told to ignore exactly those.
 //
-// The leak check itself runs once every test is done and the engine is shut
-// down, not at exit. At exit a thread of the client library (its signal
-// watcher) is still alive and ends only while the library is unloaded, just
-// after the check, and engine threads told to stop by the shutdown may still
-// be on their way out. The checker's tracer stops every thread and scans its
-// stack; a thread that unmaps its stack meanwhile crashes the tracer. Under a
-// loaded `make sanitize` run that failed a test whose own checks had passed.
-// Here the thread list is first let settle, so only sleeping threads remain.
-// Every block still held at this point is either reachable (freed later with
-// its global owner) or a leak that is reported as before: nothing is hidden.
+// The engine is a plugin that the client library loads with dlopen and
+// unloads again when the engine is shut down (after the last test). The
+// plugin has thread-local data; the leak checker keeps its own record of
+// every thread's dynamic TLS blocks and, at exit, scanned the record of the
+// unloaded plugin: a range of freed memory (with
+// LSAN_OPTIONS=verbosity=1:log_threads=1 it shows as "DTLS 11 at
+// 0x428-0x80000152a"), so its tracer crashed with signal 11 after every
+// check of the test had passed. In the sanitize build the engine plugins are
+// therefore kept loaded to the end of the process (RTLD_NODELETE); the leak
+// check itself is the usual one at exit, so no leak is hidden.
 
 #include <dirent.h>
+#include <dlfcn.h>
 
-#include <chrono>
-#include <thread>
-
+#include <firebird/Interface.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/db/FIBEngine.h"
+#include "tests/platform/db/FIBTestEnv.h"
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfbclient.so\n"
@@ -37,40 +39,28 @@ extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace {
 
-int LiveThreads() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
-class TLeakCheckAfterEngine : public ::testing::Environment {
+class TKeepEnginePluginsLoaded : public ::testing::Environment {
 public:
-    void TearDown() override {
+    void SetUp() override {
         if (&__lsan_do_leak_check == nullptr) return;
-        using Clock = std::chrono::steady_clock;
-        FIBShutdown();  // a second shutdown (the engine environment's) does nothing
-        // Settled: no thread came or went for 200 ms (at most 5 s of waiting).
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        int last = LiveThreads();
-        auto stableSince = Clock::now();
-        while (Clock::now() < deadline &&
-               Clock::now() - stableSince < std::chrono::milliseconds(200)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const int n = LiveThreads();
-            if (n != last) {
-                last = n;
-                stableSince = Clock::now();
-            }
+        FIBTestEngineSetup();  // the engine's folders before its first use
+        Firebird::IConfigManager* config = FIBMaster()->getConfigManager();
+        const char* dir =
+            config ? config->getDirectory(Firebird::IConfigManager::DIR_PLUGINS) : nullptr;
+        if (dir == nullptr) return;
+        DIR* d = ::opendir(dir);
+        if (d == nullptr) return;
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind("libEngine", 0) != 0 || name.find(".so") == std::string::npos) continue;
+            // The handle is never closed: the plugin stays until the process ends.
+            ::dlopen((std::string(dir) + "/" + name).c_str(), RTLD_NOW | RTLD_NODELETE);
         }
-        __lsan_do_leak_check();  // ends the process with the leak report when there are leaks
+        ::closedir(d);
     }
 };
 
-::testing::Environment* const gLeakCheckAfterEngine =
-    ::testing::AddGlobalTestEnvironment(new TLeakCheckAfterEngine);
+::testing::Environment* const gKeepEnginePluginsLoaded =
+    ::testing::AddGlobalTestEnvironment(new TKeepEnginePluginsLoaded);
 
 }  // namespace
