@@ -1,12 +1,12 @@
 #include "base/controls/TBYButtons.h"
 
+#include <qdrawutil.h>
 #include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
-#include <qdrawutil.h>
 
 TButtonPlacement CalcButtonLayout(int w, int h, QSize image, QSize caption, TButtonLayout layout,
                                   int margin, int spacing, bool rightToLeft) {
@@ -158,13 +158,13 @@ void TTBYButton::DrawContent(QPainter& p, const QRect& r, bool pressedOffset, bo
     const QString caption = text();
     QSize capSize;
     if (!caption.isEmpty())
-        capSize = p.fontMetrics().boundingRect(QRect(0, 0, r.width(), r.height()), textFlags,
-                                               caption).size();
+        capSize = p.fontMetrics()
+                      .boundingRect(QRect(0, 0, r.width(), r.height()), textFlags, caption)
+                      .size();
     const bool hasImage = FImages && FImageIndex >= 0 && FImageIndex < FImages->Count();
     const QSize imgSize = FImages ? QSize(FImages->Width, FImages->Height) : QSize();
     TButtonPlacement pl = CalcButtonLayout(r.width(), r.height(), imgSize, capSize, FLayout,
-                                           FMargin, FSpacing,
-                                           layoutDirection() == Qt::RightToLeft);
+                                           FMargin, FSpacing, layoutDirection() == Qt::RightToLeft);
     pl.Image += r.topLeft();
     pl.Caption += r.topLeft();
     if (pressedOffset) {

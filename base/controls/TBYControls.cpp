@@ -1,5 +1,6 @@
 #include "base/controls/TBYControls.h"
 
+#include <qdrawutil.h>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMouseEvent>
@@ -8,7 +9,6 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QStylePainter>
-#include <qdrawutil.h>
 #include <cmath>
 #include <type_traits>
 
@@ -588,7 +588,7 @@ void PaintMarkControl(QAbstractButton* b, int flags, bool radio, bool wrapping) 
         QStyleOptionButton opt;
         opt.initFrom(b);
         opt.rect = mark;
-        opt.state |= (flags & cmChecked)   ? QStyle::State_On
+        opt.state |= (flags & cmChecked)  ? QStyle::State_On
                      : (flags & cmGrayed) ? QStyle::State_NoChange
                                           : QStyle::State_Off;
         if (flags & cmPressed) opt.state |= QStyle::State_Sunken;
@@ -878,8 +878,8 @@ void TTBYHeaderView::paintSection(QPainter* p, const QRect& rect, int logicalInd
     info.Enabled = isEnabled();
     info.Pushed = info.Selected = pressed;
     info.Hot = hot;
-    const QString text = model() ? model()->headerData(logicalIndex, orientation()).toString()
-                                 : QString();
+    const QString text =
+        model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
     t.PaintCaption(*p, rect.adjusted(4, 0, -4, 0), info, text, Qt::AlignVCenter | Qt::AlignLeft);
     p->restore();
 }

@@ -122,8 +122,8 @@ void TTBYDialog::ShowDialog(const std::string& title, const std::string& message
     imInfo->hide();
     imWarning->hide();
     imError->hide();
-    (kind == dkWarning       ? imWarning
-     : kind == dkError       ? imError
+    (kind == dkWarning        ? imWarning
+     : kind == dkError        ? imError
      : kind == dkConfirmation ? imConfirm
                               : imInfo)
         ->show();
@@ -184,7 +184,8 @@ void TTBYDialog::ShowDialog(const std::string& title, const std::string& message
         b->setGeometry(firstLeft + i * (buttonWidth + 15), pnlMain->height() - 30, buttonWidth,
                        buttonHeight);
         b->setText(Q(captions[size_t(i)]));
-        b->setAutoDefault(false);
+        // Enter presses the focused button, as in every dialog.
+        b->setAutoDefault(true);
         if (!FocusButton && captions[size_t(i)] == focused) FocusButton = b;
         QObject::connect(b, &QAbstractButton::clicked, this, [this, b] { ButtonClick(b); });
         b->show();

@@ -247,10 +247,10 @@ public:
         p.save();
         p.setRenderHint(QPainter::Antialiasing);
         const bool enabled = !(flags & cmDisabled);
-        QColor fill = !enabled                ? GetViewColor(0)
-                      : (flags & cmPressed)   ? (FC ? Rgb(FC->DownFill) : QColor(Qt::lightGray))
-                      : (flags & cmFocused)   ? (FC ? Rgb(FC->HotFill) : QColor(Qt::white))
-                                              : QApplication::palette().color(QPalette::Base);
+        QColor fill = !enabled              ? GetViewColor(0)
+                      : (flags & cmPressed) ? (FC ? Rgb(FC->DownFill) : QColor(Qt::lightGray))
+                      : (flags & cmFocused) ? (FC ? Rgb(FC->HotFill) : QColor(Qt::white))
+                                            : QApplication::palette().color(QPalette::Base);
         QColor border = enabled ? ((flags & cmFocused) ? Hot() : Border()) : Disabled(Border());
         QColor mark = FC ? Rgb(FC->Mark) : QApplication::palette().color(QPalette::Text);
         if (!enabled) mark = Disabled(mark);
@@ -307,8 +307,14 @@ private:
             p.fillRect(r, Rgb(FC->View));
             return;
         }
-        if (info.Pushed) {
+        if (info.Pushed && info.Hot) {
             p.fillRect(r, Rgb(FC->DownFill));
+            return;
+        }
+        if (info.Pushed) {  // the default look: half way to pressed
+            QColor a = Rgb(FC->DownFill), b = Rgb(FC->BtnTop);
+            p.fillRect(r, QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2,
+                                 (a.blue() + b.blue()) / 2));
             return;
         }
         if (info.Hot) {
@@ -557,9 +563,8 @@ void BroadcastTBYThemeChange(int param) {
 }
 
 bool TTBYThemeNotifier::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp &&
-        (event->type() == QEvent::ApplicationPaletteChange ||
-         event->type() == QEvent::StyleChange)) {
+    if (watched == qApp && (event->type() == QEvent::ApplicationPaletteChange ||
+                            event->type() == QEvent::StyleChange)) {
         // Mixed colours of the record come from the palette: refill it.
         TBYThemeInfo().ThemeName.clear();
         BroadcastTBYThemeChange(2);
@@ -677,10 +682,10 @@ void PaintTBYFrameRing(QPainter& p, const QWidget* w, const TTBXItemInfo& info, 
     TTBXTheme& t = CurrentTBXTheme();
     const QRect whole = w->rect();
     QRegion ring(whole);
-    QRect interior = buttonWidth > 0
-                         ? QRect(QPoint(2, 2), QPoint(whole.width() - buttonWidth - 4,
-                                                      whole.height() - 3))
-                         : QRect(QPoint(2, 2), QPoint(whole.width() - 2, whole.height() - 2));
+    QRect interior =
+        buttonWidth > 0
+            ? QRect(QPoint(2, 2), QPoint(whole.width() - buttonWidth - 4, whole.height() - 3))
+            : QRect(QPoint(2, 2), QPoint(whole.width() - 2, whole.height() - 2));
     ring -= QRegion(interior);
     p.save();
     p.setClipRegion(ring);

@@ -52,4 +52,3 @@ private:
 
 // The program's busy window, made at first use and freed with the application.
 TdlgAppBusy* dlgAppBusy();
-

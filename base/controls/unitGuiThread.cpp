@@ -12,7 +12,8 @@ void InstallGuiDispatcher() {
         // Posted, so it runs when the loop (or a modal loop, or a wait in
         // TThread::WaitFor) comes round; CheckSynchronize takes what is queued.
         if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [] { CheckSynchronize(0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [] { CheckSynchronize(0); }, Qt::QueuedConnection);
     }));
 }
 

@@ -22,7 +22,8 @@ protected:
         g.setColorAt(1, QColor(0x0A, 0x1E, 0x3C));
         p.fillRect(rect(), g);
         p.setPen(QColor(0xFF, 0xFF, 0xFF, 0x30));
-        for (int i = 0; i < 8; ++i) p.drawEllipse(QPoint(width() / 2, 150), 40 + i * 18, 40 + i * 18);
+        for (int i = 0; i < 8; ++i)
+            p.drawEllipse(QPoint(width() / 2, 150), 40 + i * 18, 40 + i * 18);
         QFont f("DejaVu Sans");
         f.setBold(true);
         f.setPixelSize(34);
@@ -40,7 +41,8 @@ protected:
 
 }  // namespace
 
-TfrmSplash::TfrmSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint) {
+TfrmSplash::TfrmSplash(QWidget* parent)
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint) {
     setWindowTitle("Mervantis");
     setFixedSize(311, 401);
     setCursor(Qt::WaitCursor);

@@ -113,13 +113,12 @@ constexpr TButtonRow kButtons[] = {
     {mbHelp, "Help", QMessageBox::Help, mrNone},
 };
 
-constexpr const char* kResultNames[] = {"None", "Ok",      "Cancel", "Abort",   "Retry",   "Ignore",
-                                        "Yes",  "No",      "All",    "NoToAll", "YesToAll"};
+constexpr const char* kResultNames[] = {"None", "Ok", "Cancel", "Abort",   "Retry",   "Ignore",
+                                        "Yes",  "No", "All",    "NoToAll", "YesToAll"};
 
 int32_t RunMessageBox(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons) {
     QMessageBox box;
-    static const char* const titles[] = {"Warning", "Error", "Information", "Confirm",
-                                         "Mervantis"};
+    static const char* const titles[] = {"Warning", "Error", "Information", "Confirm", "Mervantis"};
     static const QMessageBox::Icon icons[] = {QMessageBox::Warning, QMessageBox::Critical,
                                               QMessageBox::Information, QMessageBox::Question,
                                               QMessageBox::NoIcon};
