@@ -209,10 +209,12 @@ void TTBYComboBox::paintEvent(QPaintEvent* e) {
         // The whole face is ours: the Qt look would show through otherwise.
         p.fillRect(rect(), QApplication::palette().color(QPalette::Base));
         PaintTBYFrameRing(p, this, info, arrow, false);
-        TTBXItemInfo ti;
-        ti.Enabled = isEnabled();
-        CurrentTBXTheme().PaintCaption(p, rect().adjusted(4, 0, -arrow - 4, 0), ti, currentText(),
-                                       Qt::AlignVCenter | Qt::AlignLeft);
+        // On the base colour, in the palette's text colour (a dark theme's
+        // caption colour is light).
+        p.setPen(
+            palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+        p.drawText(rect().adjusted(5, 0, -arrow - 4, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                   currentText());
     }
 }
 

@@ -134,7 +134,9 @@ void TTBYDialog::ShowDialog(const std::string& title, const std::string& message
         int widest = 0;
         const QStringList pieces = Q(CheckBoxCaption).split(QLatin1Char('\r'));
         for (const QString& piece : pieces) {
-            widest = std::max(widest, fm.horizontalAdvance(piece));
+            // Our check box puts its mark before the text: the text keeps
+            // the width it was measured with.
+            widest = std::max(widest, fm.horizontalAdvance(piece) + kTBYMarkSize + 6);
             checkHeight += fm.height();
         }
         vExtra += checkHeight + 20;

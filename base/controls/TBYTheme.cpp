@@ -252,7 +252,9 @@ public:
                       : (flags & cmFocused) ? (FC ? Rgb(FC->HotFill) : QColor(Qt::white))
                                             : QApplication::palette().color(QPalette::Base);
         QColor border = enabled ? ((flags & cmFocused) ? Hot() : Border()) : Disabled(Border());
+        // The box is filled with the base colour: a light theme text would vanish.
         QColor mark = FC ? Rgb(FC->Mark) : QApplication::palette().color(QPalette::Text);
+        if (enabled && mark.lightness() > 160) mark = QColor(0x20, 0x20, 0x20);
         if (!enabled) mark = Disabled(mark);
         QRectF box = QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setPen(border);
