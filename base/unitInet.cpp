@@ -154,6 +154,10 @@ int32_t WaitForTransfer(TInetTransferThread& t, std::atomic<bool>& Cancel,
 
 // ---- shared settings ---------------------------------------------------------
 
+std::string InetMaskURL(const std::string& URL) {
+    return MaskURL(URL);
+}
+
 void SetInetLoginDialog(TInetLoginDialog Dialog) {
     std::lock_guard<std::mutex> g(Shared().Lock);
     Shared().LoginDialog = std::move(Dialog);
