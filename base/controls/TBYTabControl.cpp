@@ -80,12 +80,17 @@ void TTBYTabSheet::SetImageIndex(int i) {
 }
 
 void TTBYTabSheet::MeasureCaption() {
-    FTabCaptionWidth =
-        FTabControl ? FTabControl->fontMetrics().horizontalAdvance(FTabCaption) : 0;
+    FTabCaptionWidth = FTabControl ? FTabControl->fontMetrics().horizontalAdvance(FTabCaption) : 0;
 }
 
 void TTBYTabSheet::TBMThemeChange(int param) {
     if (param == 2) update();
+}
+
+void TTBYTabSheet::enterEvent(QEnterEvent* e) {
+    // The mouse went below the strip onto the page.
+    QWidget::enterEvent(e);
+    if (FTabControl) FTabControl->ClearHot();
 }
 
 void TTBYTabSheet::paintEvent(QPaintEvent*) {
@@ -663,8 +668,7 @@ void TTBYTabControl::DrawTab(QPainter& p, TTBYTabSheet* page, const QRect& tab, 
         r.setLeft(r.left() + FImages->Width);
     }
     p.setPen(textColor);
-    p.drawText(r.translated(0, textShift), Qt::AlignCenter | Qt::TextSingleLine,
-               page->FTabCaption);
+    p.drawText(r.translated(0, textShift), Qt::AlignCenter | Qt::TextSingleLine, page->FTabCaption);
 }
 
 void TTBYTabControl::DrawButton(QPainter& p, const TTBYTabButton& b) {
@@ -805,10 +809,14 @@ void TTBYTabControl::mouseMoveEvent(QMouseEvent* e) {
     QWidget::mouseMoveEvent(e);
 }
 
-void TTBYTabControl::leaveEvent(QEvent* e) {
+void TTBYTabControl::ClearHot() {
     FHotTab = nullptr;
     for (TTBYTabButton& b : FButtons) b.Hot = b.Pressed = false;
     update();
+}
+
+void TTBYTabControl::leaveEvent(QEvent* e) {
+    ClearHot();
     QWidget::leaveEvent(e);
 }
 

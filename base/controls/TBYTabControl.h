@@ -40,6 +40,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
 
 private:
     friend class TTBYTabControl;
@@ -108,8 +109,7 @@ public:
     int GetPageCount() const { return int(FPages.size()); }
     TTBYTabSheet* GetPage(int index) const;
     TTBYTabSheet* AddPage();
-    TTBYTabSheet* FindNextPage(TTBYTabSheet* page, bool forward, bool visibleOnly,
-                               bool wrap) const;
+    TTBYTabSheet* FindNextPage(TTBYTabSheet* page, bool forward, bool visibleOnly, bool wrap) const;
     // After a form has put its pages in place: the first visible page
     // becomes the first shown and the active one.
     void Loaded();
@@ -146,6 +146,7 @@ private:
     void DetachPage(TTBYTabSheet* page);
     void MovePage(TTBYTabSheet* page, int index);
     void ClosePage();
+    void ClearHot();
     void ScrollStep(int button);
     void UpdateStripVisibility();
     void RecalcTabHeight();

@@ -150,12 +150,12 @@ bool ShowAuthorizationDialog(const std::string& Caption, const std::string& Prom
 }
 
 void InstallInetLoginDialog() {
-    SetInetLoginDialog([](int32_t Status, const std::string& URL, std::string& User,
-                          std::string& Password) {
-        bool remember = false;
-        const std::string prompt = Status == 407
-                                       ? "The proxy server asks for a login."
-                                       : "The server asks for a login: " + InetMaskURL(URL);
-        return ShowAuthorizationDialog("Authorization", prompt, User, Password, remember);
-    });
+    SetInetLoginDialog(
+        [](int32_t Status, const std::string& URL, std::string& User, std::string& Password) {
+            bool remember = false;
+            const std::string prompt = Status == 407
+                                           ? "The proxy server asks for a login."
+                                           : "The server asks for a login: " + InetMaskURL(URL);
+            return ShowAuthorizationDialog("Authorization", prompt, User, Password, remember);
+        });
 }

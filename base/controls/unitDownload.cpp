@@ -188,8 +188,9 @@ int32_t TfrmDownload::DownloadFile(std::string& URL, const std::string& FileName
     Prepare(false, URL, FileName);
     QFileInfo info(Q(FileName));
     if (info.exists() && !Overwrite) {
-        const QString text = QString("File already exists!\r\n\r\nFile size: %1\r\nDownloaded: "
-                                     "%2\r\n\r\nOverwrite it?")
+        const QString text = QString(
+                                 "File already exists!\r\n\r\nFile size: %1\r\nDownloaded: "
+                                 "%2\r\n\r\nOverwrite it?")
                                  .arg(info.size())
                                  .arg(info.lastModified().toString("dd-MM-yyyy hh:mm:ss"));
         if (QMessageBox::question(this, "Confirm", text, QMessageBox::Yes | QMessageBox::No) !=
@@ -211,8 +212,8 @@ int32_t TfrmDownload::DownloadFile(std::string& URL, const std::string& FileName
 }
 
 int32_t TfrmDownload::UploadFile(const std::string& URL, const std::string& FileName,
-                                 const std::string& User, const std::string& Password,
-                                 bool Passive, bool KeepSession) {
+                                 const std::string& User, const std::string& Password, bool Passive,
+                                 bool KeepSession) {
     Prepare(true, URL, FileName);
     FCancel = false;
     FStart = TBYTickCount();
@@ -282,10 +283,10 @@ void TfrmDownload::TransferProgress(int64_t Done, int64_t Total, int32_t State) 
 }
 
 void TfrmDownload::GetErrorText(int32_t Code, std::string& Text) {
-    static const char* const texts[] = {"No error",          "Bad header",     "Authorization required",
-                                        "Access denied",     "Cannot load",    "Cannot save",
-                                        "WinInet error",     "Connection failed", "File not found",
-                                        "Server error",      "Server timeout", "Aborted"};
+    static const char* const texts[] = {
+        "No error",       "Bad header",   "Authorization required", "Access denied",
+        "Cannot load",    "Cannot save",  "WinInet error",          "Connection failed",
+        "File not found", "Server error", "Server timeout",         "Aborted"};
     Text = Code >= 0 && Code <= 11 ? texts[Code] : "";
 }
 

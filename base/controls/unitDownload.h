@@ -34,9 +34,8 @@ public:
 
     int32_t DownloadFile(std::string& URL, const std::string& FileName, bool Overwrite,
                          bool Passive, const TStrings* PostData);
-    int32_t UploadFile(const std::string& URL, const std::string& FileName,
-                       const std::string& User, const std::string& Password, bool Passive,
-                       bool KeepSession);
+    int32_t UploadFile(const std::string& URL, const std::string& FileName, const std::string& User,
+                       const std::string& Password, bool Passive, bool KeepSession);
     int32_t PostForm(const std::string& URL, const TStrings* Fields, const std::string& FileName,
                      bool Passive);
     void SetFileCount(int Count);

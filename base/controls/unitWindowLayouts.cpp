@@ -38,8 +38,8 @@ std::string GetFormPlacement(const QWidget* Form) {
                 default:
                     state = "D";
             }
-        const QRect r = Form->isMaximized() || Form->isMinimized() ? Form->normalGeometry()
-                                                                    : Form->geometry();
+        const QRect r =
+            Form->isMaximized() || Form->isMinimized() ? Form->normalGeometry() : Form->geometry();
         return "State:" + state + " L:" + IntToStr(r.left()) + " T:" + IntToStr(r.top()) +
                " W:" + IntToStr(r.width()) + " H:" + IntToStr(r.height());
     } catch (...) {
