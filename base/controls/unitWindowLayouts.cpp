@@ -74,7 +74,8 @@ void SetFormPlacement(QWidget* Form, const std::string& Text) {
                                                     : TFormPosition::poDesktopCenter);
         QScreen* s = Form->screen() ? Form->screen() : QGuiApplication::primaryScreen();
         const QRect area = SameText(state, "SC") ? s->geometry() : s->virtualGeometry();
-        Form->move(area.center() - QPoint(Form->width() / 2, Form->height() / 2));
+        Form->move(area.x() + (area.width() - Form->width()) / 2,
+                   area.y() + (area.height() - Form->height()) / 2);
     }
 }
 
