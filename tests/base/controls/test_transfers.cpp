@@ -251,15 +251,33 @@ TEST_F(Transfers, FileCountsAndRefreshWindow) {
 }
 
 TEST_F(Transfers, WindowPictures) {
-    TfrmDownload f;
-    f.SetFileCount(2);
-    f.show();
-    f.stURL->setText("http://127.0.0.1/pad/mervantis.xml");
-    f.stFileName->setText(
-        QString::fromStdString(ShortenPathText("/home/someone/pads/mervantis.xml")));
-    f.TransferProgress(150 * 1024, 400 * 1024, inetStateDownloading);
-    qtsupport::SaveScreen(&f, "transfer-download");
-    f.hide();
+    // Pictures taken during real, slow transfers, which are then cancelled.
+    FakeHttpServer srv([](const FakeRequest&) {
+        FakeReply reply("HTTP/1.1 200 OK\r\nContent-Length: 400000\r\n\r\n" +
+                        std::string(4000, 'x'));
+        for (int i = 0; i < 99; ++i) reply.more.push_back(std::string(4000, 'y'));
+        reply.pieceDelayMs = 20;
+        return reply;
+    });
+    for (const char* kind : {"download", "post"}) {
+        QTimer snap;
+        QObject::connect(&snap, &QTimer::timeout, [&] {
+            TfrmDownload* f = TransferWindow();
+            if (!f || f->pbMain->ProgressPos() < 100) return;
+            snap.stop();
+            qtsupport::SaveScreen(f, QString("transfer-") + kind);
+            f->btnCancelClick();
+        });
+        snap.start(10);
+        std::string url = srv.Url("/big/mervantis-pad.xml"), error;
+        TStringList fields;
+        fields.Add("name=Mervantis");
+        const int32_t result =
+            std::string(kind) == "download"
+                ? DownloadFileWithProgress(url, Path("pad.xml"), true, false, nullptr, error)
+                : PostFormWithProgress(url, &fields, Path("answer.html"), false, false, error);
+        EXPECT_EQ(result, inetAborted) << kind;
+    }
 }
 
 // ---- the login dialog -------------------------------------------------------------
