@@ -85,8 +85,17 @@ TEST(Busy, ProgressReportsStayCheap) {
     const int calls = 200000;
     for (int i = 0; i < calls; ++i) busy.SetProgress(i, calls, false);
     const double usPerCall = t.nsecsElapsed() / 1000.0 / calls;
+    // Every call a refresh (the clock moves on by the refresh window each time).
+    uint32_t now = 0;
+    SetTBYTickSource([&] { return now += TdlgAppBusy::kRefreshMs; });
+    const int refreshes = 300;
+    t.restart();
+    for (int i = 0; i < refreshes; ++i) busy.SetProgress(i, refreshes, false);
+    const double usPerRefresh = t.nsecsElapsed() / 1000.0 / refreshes;
+    SetTBYTickSource(nullptr);
     busy.EndBusy();
-    std::printf("busy window: %.3f us per SetProgress over %d calls\n", usPerCall, calls);
+    std::printf("busy window: %.3f us per SetProgress over %d calls, %.1f us per refresh\n",
+                usPerCall, calls, usPerRefresh);
     EXPECT_LT(usPerCall, 50.0);
 }
 
