@@ -87,3 +87,13 @@ function(mv_assert_no_qt target)
     endif()
   endwhile()
 endfunction()
+
+# mv_uses_server_executable(<test target>)
+# Lets a test start the real QXDBServer program (tests/support/ServerProcess.h):
+# the program is built first and its path is MV_QXDBSERVER_EXE.
+function(mv_uses_server_executable target)
+  if(TARGET ${target} AND TARGET QXDBServer)
+    add_dependencies(${target} QXDBServer)
+    target_compile_definitions(${target} PRIVATE MV_QXDBSERVER_EXE="$<TARGET_FILE:QXDBServer>")
+  endif()
+endfunction()
