@@ -4,6 +4,7 @@
 // into build/screens/.
 #pragma once
 
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +13,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -25,20 +28,34 @@ constexpr int kScreenHeight = 800;
 // Starts the application once per process (call from the main thread).
 inline QApplication* StartOffscreenApp() {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+    // One screen file for every test process: written beside and renamed
+    // into place, so a process never reads a half-written one.
     const QString config = QDir::temp().filePath(
-        QString("mv-offscreen-%1.json").arg(QCoreApplication::applicationPid()));
-    QFile f(config);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(QString("{\"screens\":[{\"name\":\"Screen1\",\"x\":0,\"y\":0,\"width\":%1,"
-                        "\"height\":%2,\"logicalDpi\":96,\"logicalBaseDpi\":96,\"dpr\":1}]}")
-                    .arg(kScreenWidth)
-                    .arg(kScreenHeight)
-                    .toUtf8());
-        f.close();
+        QString("mv-offscreen-%1x%2.json").arg(kScreenWidth).arg(kScreenHeight));
+    if (!QFile::exists(config)) {
+        const QString part = config + QString(".%1").arg(QCoreApplication::applicationPid());
+        QFile f(part);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(QString("{\"screens\":[{\"name\":\"Screen1\",\"x\":0,\"y\":0,\"width\":%1,"
+                            "\"height\":%2,\"logicalDpi\":96,\"logicalBaseDpi\":96,\"dpr\":1}]}")
+                        .arg(kScreenWidth)
+                        .arg(kScreenHeight)
+                        .toUtf8());
+            f.close();
+            std::rename(part.toUtf8().constData(), config.toUtf8().constData());
+        }
     }
     const std::string platform = "offscreen:configfile=" + config.toStdString();
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     unsetenv("QT_SCALE_FACTOR");
+    if (!getenv("XDG_RUNTIME_DIR")) {
+        // Qt wants a private runtime folder; a test run makes its own.
+        const QString runtime = QDir::temp().filePath(QString("mv-runtime-%1").arg(getuid()));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(
+            runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        setenv("XDG_RUNTIME_DIR", runtime.toUtf8().constData(), 1);
+    }
     static int argc = 1;
     static char name[] = "mervantis-tests";
     static char* argv[] = {name, nullptr};
