@@ -4,7 +4,9 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStandardItemModel>
 #include <QTest>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "Helpers.h"
@@ -426,4 +428,45 @@ TEST(Button, FocusRectangleFollowsTheTheme) {
         const bool changed = b->grab().toImage() != unfocused;
         EXPECT_EQ(changed, std::string(theme) != "MacOSx") << theme;
     }
+}
+
+// ---- splitter and header -----------------------------------------------------------
+
+TEST(SplitterAndHeader, MouseStatesAndTheirPictures) {
+    ThemeScope scope("Aluminum");
+    TTBYSplitter split(Qt::Horizontal);
+    split.addWidget(new QWidget);
+    split.addWidget(new QWidget);
+    split.resize(200, 50);
+    split.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&split));
+    int ups = 0;
+    split.OnMouseUp = [&] { ++ups; };
+    QSplitterHandle* h = split.handle(1);
+    QTest::mousePress(h, Qt::LeftButton, {}, QPoint(1, 10));
+    QTest::mouseRelease(h, Qt::LeftButton, {}, QPoint(1, 10));
+    EXPECT_EQ(ups, 1);
+    EXPECT_EQ(h->grab().toImage().pixelColor(0, 5), CurrentTBXTheme().GetViewColor(tvtToolbar));
+
+    QTreeView tree;
+    QStandardItemModel model(1, 2);
+    model.setHorizontalHeaderLabels({"Name", "Size"});
+    tree.setModel(&model);
+    auto* header = new TTBYHeaderView(Qt::Horizontal, &tree);
+    tree.setHeader(header);
+    tree.resize(300, 100);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    const QPoint second(header->sectionViewportPosition(1) + 10, 5);
+    QMouseEvent move(QEvent::MouseMove, second, header->viewport()->mapToGlobal(second),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(header->viewport(), &move);
+    EXPECT_EQ(header->HotSection(), 1);
+    const QImage normal = header->viewport()->grab().toImage();
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    const QImage pressed = header->viewport()->grab().toImage();
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    // The pressed column shows the dock, the others the face colour.
+    EXPECT_NE(pressed.pixelColor(2, 2), normal.pixelColor(2, 2));
+    EXPECT_EQ(normal.pixelColor(2, 2), TColorToQColor(TBYThemeInfo().FaceColor));
 }
