@@ -258,18 +258,16 @@ void TfrmDownload::TransferProgress(int64_t Done, int64_t Total, int32_t State) 
     FLastRefresh = now;
     ++FRefreshes;
     const int64_t seconds = (now - FStart) / 1000;
-    const char* verb = FUpload ? "stored" : "opened";
     if (Total >= 0) {
         pbMain->SetProgressMax(int(Total / 1024));
         pbMain->SetProgressPos(int(Done / 1024));
         if (Done > 0)
-            stTime->setText(QString("%1 sec (%2 %3 of %4 Kb)")
+            stTime->setText(QString("%1 sec (opened %2 of %3 Kb)")
                                 .arg(seconds * (Total - Done) / Done)
-                                .arg(verb)
                                 .arg(Done / 1024)
                                 .arg(Total / 1024));
     } else {
-        stTime->setText(QString("unknown (%1 %2 Kb)").arg(verb).arg(Done / 1024));
+        stTime->setText(QString("unknown (opened %1 Kb)").arg(Done / 1024));
     }
     if (seconds > 0) stSpeed->setText(QString::number(Done / seconds));
     pbGlobal->SetProgressPos(FFilesDone);
