@@ -2,6 +2,8 @@
 
 #include "platform/rtl/Random.h"
 
+TProfileDatabase* DBClass = nullptr;
+
 bool RetryFileOperation(const std::function<void()>& Attempt,
                         const std::function<void()>& OnFailure, int Attempts, int PauseMs) {
     for (int i = 0; i < Attempts; ++i) {

@@ -40,3 +40,21 @@ std::string FormatUINBody(TDateTime Date, int32_t RandomPart);
 // still differ.
 std::string GenerateCompanyUIN();
 std::string GenerateProductUIN();
+
+class TProduct;
+class TCompany;
+
+// The database operations the profile classes need. The database facade
+// implements them; the start-up points DBClass at it (nullptr until then:
+// the profile code then reports a failed load or save).
+class TProfileDatabase {
+public:
+    virtual ~TProfileDatabase() = default;
+    virtual int32_t LoadProductFromDB(const std::string& CompanyUIN, const std::string& ProductUIN,
+                                      TProduct& Product) = 0;
+    virtual int32_t SaveProductToDB(TProduct& Product, bool& Changed) = 0;
+    virtual int32_t LoadCompanyFromDB(const std::string& CompanyUIN, TCompany& Company) = 0;
+    virtual int32_t SaveCompanyToDB(TCompany& Company, bool& Changed) = 0;
+    virtual void Reconnect() = 0;
+};
+extern TProfileDatabase* DBClass;
