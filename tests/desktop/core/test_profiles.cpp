@@ -496,3 +496,39 @@ TEST_F(Profiles, FolderScanKeepsTheNewestFile) {
     ASSERT_TRUE(list.ScanDATFolder(false, nullptr));
     EXPECT_EQ(list.Count(), 2);
 }
+
+TEST_F(Profiles, ShippedSamplesLoadAndExport) {
+    const std::string tml = std::string(MV_DATA_BUILD_DIR) + "/TML/";
+    TCompany company;
+    ASSERT_TRUE(company.LoadFromDATFile(tml + "Sample_Company.tml"));
+    EXPECT_EQ(GetCompanyUIN(company), "Sample_Company");
+    EXPECT_EQ(company.Items("Velocast/Common_Password"), "sample-password");
+    TProduct product;
+    ASSERT_TRUE(product.LoadFromDATFile(tml + "Sample_Product.tml", false));
+    EXPECT_EQ(GetProductUIN(product), "Sample_Product");
+    EXPECT_EQ(product.Items("Velocast/FTP_Password"), "sample-ftp-password");
+    EXPECT_EQ(product.VarilexData.Items("Program_Info/ALT_Program_Name/General_1"),
+              "{Sample|Example} Notes");
+    EXPECT_EQ(LoadFileToString(tml + "Sample_Product.tml").find("sample-ftp-password"),
+              std::string::npos);
+
+    TOptionsList companyFields, productFields;
+    ASSERT_TRUE(BuildCompanyPADExportFields(company, &companyFields));
+    ASSERT_TRUE(product.BuildPADExportFields(&productFields));
+    const std::string file =
+        FreshFolder("samples") + MakePADFileName(product.Items("Program_Info/Program_Name"));
+    EXPECT_EQ(ExtractFileName(file), "Sample_N_pad.xml");
+    OptionsToPADXMLFile(file, &companyFields, &productFields);
+    TOptionsList pad;
+    ASSERT_EQ(XMLFileToOptions(file, &pad, nullptr, true), XML_NOERROR);
+    EXPECT_EQ(pad.Items("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION"), "3.11");
+    EXPECT_EQ(pad.Items("Company_Info/Company_Name"), "Sample Software Inc.");
+    EXPECT_EQ(pad.Items("Program_Info/Program_Name"), "Sample Notes");
+    EXPECT_EQ(pad.Items("Varilex/Program_Info/ALT_Program_Name/General_1"),
+              "{Sample|Example} Notes");
+    EXPECT_EQ(pad.IndexOfName("Velocast/FTP_Password"), -1);
+    EXPECT_EQ(pad.IndexOfName("Velocast/Common_Password"), -1);
+    const std::string text = LoadFileToString(file);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_NE(text.find("\n  <MASTER_PAD_VERSION_INFO>"), std::string::npos);  // indented
+}
