@@ -1,6 +1,5 @@
 #include "desktop/core/unitOptions.h"
 
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "base/unitLog.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
+#include "platform/os/Folders.h"
 
 extern char** environ;
 
@@ -25,15 +25,11 @@ std::string NewUINBody() {
 }
 
 std::string GetWindowsUserName() {
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) return pw->pw_name;
-    if (const char* user = ::getenv("USER")) return user;
-    return std::string();
+    return os::UserName();
 }
 
 std::string GetWindowsComputerName() {
-    char buf[256] = {};
-    if (::gethostname(buf, sizeof buf - 1) != 0) return std::string();
-    return buf;
+    return os::ComputerName();
 }
 
 namespace {

@@ -339,3 +339,8 @@ TEST(CoreGlobals, FixedLists) {
     FreeCoreGlobals();
     EXPECT_EQ(LanguageList, nullptr);
 }
+
+TEST(CoreUtils, UserAndComputerNames) {
+    EXPECT_FALSE(GetWindowsUserName().empty());
+    EXPECT_FALSE(GetWindowsComputerName().empty());
+}
