@@ -74,7 +74,7 @@ void AppendUTF8(std::string& out, uint32_t cp) {
 
 }  // namespace
 
-std::string NormalizeSearchName(const std::string& Name) {
+std::string NormalizeSearchKey(const std::string& Name, bool KeepPlus) {
     std::string out;
     out.reserve(Name.size());
     for (size_t i = 0; i < Name.size();) {
@@ -88,12 +88,16 @@ std::string NormalizeSearchName(const std::string& Name) {
             cp += 32;
         else if (cp == 0x401)
             cp = 0x451;
-        const bool keep = cp == '+' || (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') ||
-                          (cp >= 0xE0 && cp <= 0xFF && cp != 0xF7) ||
+        const bool keep = (KeepPlus && cp == '+') || (cp >= '0' && cp <= '9') ||
+                          (cp >= 'a' && cp <= 'z') || (cp >= 0xE0 && cp <= 0xFF && cp != 0xF7) ||
                           (cp >= 0x430 && cp <= 0x44F) || cp == 0x451;
         if (keep) AppendUTF8(out, cp);
     }
     return out;
+}
+
+std::string NormalizeSearchName(const std::string& Name) {
+    return NormalizeSearchKey(Name, true);
 }
 
 // ---- Encodings ----------------------------------------------------------------

@@ -18,6 +18,8 @@ std::string GetWindowsComputerName();
 // only "+", digits and letters kept. UTF-8 is decoded first, so names in
 // Cyrillic or with accented letters keep their letters.
 std::string NormalizeSearchName(const std::string& Name);
+// The same without "+": the key by which products are found by name.
+std::string NormalizeSearchKey(const std::string& Name, bool KeepPlus);
 
 // Base64 of RFC 4648 without "=" padding: a last group of one or two bytes
 // still gives four characters ("ab" -> "YWIA").

@@ -583,18 +583,21 @@ TProduct* TProductList::FindByUINExact(const std::string& UIN) {
 
 TProduct* TProductList::FindByName(const std::string& Name, const std::string& CompanyUIN) {
     try {
-        const std::string key = KeepAlphaNumeric(Name);
+        // Names are UTF-8: they are decoded before folding, so names in
+        // Cyrillic do not all fold to the same empty key.
+        const auto keyOf = [](const std::string& n) { return NormalizeSearchKey(n, false); };
+        const std::string key = keyOf(Name);
         for (int i = 0; i < Count(); ++i) {
             TProduct* p = GetItem(i);
             if (!CompanyUIN.empty() && p->Items("Velocast/Company_UIN") != CompanyUIN) continue;
-            if (KeepAlphaNumeric(p->Items("Program_Info/Program_Name")) == key) return p;
+            if (keyOf(p->Items("Program_Info/Program_Name")) == key) return p;
         }
         for (int i = 0; i < Index.Count(); ++i) {
             TOptionsList* s = Index.Items(i);
             if (!CompanyUIN.empty() && s->Items("Velocast/Company_UIN") != CompanyUIN) continue;
-            if (KeepAlphaNumeric(s->Items("Program_Info/Program_Name")) != key) continue;
+            if (keyOf(s->Items("Program_Info/Program_Name")) != key) continue;
             TProduct* p = FindByUIN(s->UIN());
-            if (p && KeepAlphaNumeric(p->Items("Program_Info/Program_Name")) == key) return p;
+            if (p && keyOf(p->Items("Program_Info/Program_Name")) == key) return p;
         }
     } catch (...) {}
     return nullptr;

@@ -445,6 +445,12 @@ TEST_F(Profiles, ListsLoadOnDemand) {
     EXPECT_FALSE(list.IsLoaded(LowerCase(uin)));
     EXPECT_EQ(list.FindByName("super tool", ""), found);
     EXPECT_EQ(list.FindByName("super tool", "CMP-2"), nullptr);
+    TProduct& cyrillic = *list.GetItem(list.AddProduct(std::make_unique<TProduct>()));
+    cyrillic.SetItems("Velocast/Product_UIN", "APP-RU");
+    cyrillic.SetItems("Program_Info/Program_Name", "Блокнот");
+    EXPECT_EQ(list.FindByName("блокнот", ""), &cyrillic);
+    EXPECT_EQ(list.FindByName("Редактор", ""), nullptr);  // another Cyrillic name is another key
+    cyrillic.DetachFromList();
     TStringList uins;
     list.ListCompanyProducts("cmp-1", uins);
     EXPECT_EQ(uins.Count(), 1);
