@@ -3,7 +3,6 @@
 // 2,000-character text with 50 groups must validate in well under a
 // keystroke's time; hostile texts must fail fast and small.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <string>
 
@@ -33,7 +32,8 @@ void BM_ValidateSpinText(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateSpinText);
 
-// Peak heap in use during one call (glibc's arena counters).
+// Hostile texts: time per call; run one alone under /usr/bin/time -f %M for
+// its peak memory.
 void BM_HostileSpin(benchmark::State& state) {
     const std::string hostile[] = {
         "{order::2000000000:{order::2000000000:{order::2000000000:xyz}}}",
@@ -41,16 +41,12 @@ void BM_HostileSpin(benchmark::State& state) {
         std::string(500, '{') + std::string(500, '}'),
     };
     const std::string& text = hostile[state.range(0)];
-    size_t before = mallinfo2().uordblks;
-    size_t peak = 0;
     for (auto _ : state) {
         std::string out;
         benchmark::DoNotOptimize(SpinText(text, "example.org", out));
         std::string longest;
         benchmark::DoNotOptimize(LongestSpinVariant(text, longest));
-        peak = std::max(peak, mallinfo2().uordblks);
     }
-    state.counters["heap_after_MiB"] = double(peak - std::min(peak, before)) / 1048576.0;
 }
 BENCHMARK(BM_HostileSpin)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 

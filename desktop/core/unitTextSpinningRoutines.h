@@ -23,11 +23,11 @@ inline constexpr int SpinMaxGroupEntries = 501;
 // What one expansion may hold at once. The step guard already ends every
 // expansion that would produce more than twice its input; this bound also
 // covers the text a step has not reached yet (order groups repeating long
-// nested groups), so hostile input fails fast instead of exhausting memory.
-// (1 MiB, or eight times the input when that is more.)
-inline constexpr size_t SpinMaxWorkBytes = size_t(1) << 20;
+// nested groups), so hostile input fails fast instead of exhausting memory:
+// 64 times the input, at least 256 KiB. Results that fit are unchanged.
+inline constexpr size_t SpinMinWorkBytes = size_t(256) << 10;
 inline size_t SpinWorkLimit(size_t inputSize) {
-    return inputSize > SpinMaxWorkBytes / 8 ? inputSize * 8 : SpinMaxWorkBytes;
+    return inputSize > SpinMinWorkBytes / 64 ? inputSize * 64 : SpinMinWorkBytes;
 }
 
 // The generator state of one expansion.

@@ -177,7 +177,7 @@ TEST(Spinning, HostileInputIsBounded) {
                             .count();
         EXPECT_LT(ms, 1000) << text.substr(0, 40);
         EXPECT_LE(out.size(), 2 * text.size());
-        EXPECT_LE(longest.size(), SpinMaxWorkBytes);
+        EXPECT_LE(longest.size(), SpinWorkLimit(text.size()));
         (void)code;
         (void)lcode;
     }
