@@ -538,3 +538,25 @@ TEST_F(Profiles, ShippedSamplesLoadAndExport) {
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
     EXPECT_NE(text.find("\n  <MASTER_PAD_VERSION_INFO>"), std::string::npos);  // indented
 }
+
+TEST_F(Profiles, UnreadableFileAsksAbortOrRetry) {
+    std::vector<std::string> asked;
+    int answers = 0;
+    TCoreUIHooks hooks;
+    hooks.ShowCustom = [&](const std::string&, const std::string& message, TUIMessageKind,
+                           const std::string& buttons, const std::string&, const std::string&) {
+        asked.push_back(message + " (" + buttons + ")");
+        return std::string(answers++ == 0 ? "Retry" : "Abort");
+    };
+    SetCoreUIHooks(hooks);
+    const std::string missing = FreshFolder("unreadable") + "none.dat";
+    TProduct product;
+    EXPECT_FALSE(product.LoadFromDATFile(missing, false));
+    ASSERT_EQ(asked.size(), 2u);  // Retry ran a second round of attempts
+    EXPECT_EQ(asked[0], "Unable to load a product info from: " + missing + " (Abort|Retry)");
+    TCompany company;
+    EXPECT_FALSE(company.LoadFromDATFile(missing));
+    EXPECT_EQ(asked.back(),
+              "Unable to load a company profile info from: " + missing + " (Abort|Retry)");
+    ResetCoreUIHooks();
+}
