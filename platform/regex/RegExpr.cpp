@@ -58,8 +58,7 @@ TRegExpr::TRegExpr(const std::string& Pattern, bool Utf8, const TRegExprLimits& 
     uint32_t options = Utf8 ? (PCRE2_UTF | PCRE2_MATCH_INVALID_UTF) : 0;
     F->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Pattern.data()), Pattern.size(), options,
                             &err, &errOffset, nullptr);
-    if (!F->Code)
-        throw ERegExpr(PcreMessage(err) + " (at " + std::to_string(errOffset + 1) + ")");
+    if (!F->Code) throw ERegExpr(PcreMessage(err) + " (at " + std::to_string(errOffset + 1) + ")");
     F->Ctx = pcre2_match_context_create(nullptr);
     F->Data = pcre2_match_data_create_from_pattern(F->Code, nullptr);
     if (!F->Ctx || !F->Data) throw ERegExpr("Out of memory for a regular expression");
@@ -89,11 +88,10 @@ std::string TRegExpr::ReplaceAll(const std::string& Input, const std::string& Re
     std::string out(Input.size() + Replacement.size() + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         PCRE2_SIZE outLen = out.size();
-        int rc = pcre2_substitute(F->Code, reinterpret_cast<PCRE2_SPTR>(Input.data()),
-                                  Input.size(), 0, options, F->Data, F->Ctx,
-                                  reinterpret_cast<PCRE2_SPTR>(Replacement.data()),
-                                  Replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()),
-                                  &outLen);
+        int rc = pcre2_substitute(
+            F->Code, reinterpret_cast<PCRE2_SPTR>(Input.data()), Input.size(), 0, options, F->Data,
+            F->Ctx, reinterpret_cast<PCRE2_SPTR>(Replacement.data()), Replacement.size(),
+            reinterpret_cast<PCRE2_UCHAR*>(out.data()), &outLen);
         if (rc >= 0) {
             out.resize(outLen);
             return out;

@@ -14,11 +14,10 @@ TEST(RegExpr, FindsAndReplacesLiterally) {
     struct Case {
         const char *pattern, *input, *repl, *want;
     } cases[] = {
-        {"b+", "abbcb", "$1", "a$1c$1"},    // replacement is literal
-        {"(a)", "aXa", "\\1", "\\1X\\1"},   // no back references either
-        {"x*", "ab", "-", "-a-b-"},         // empty matches advance
-        {"[0-9]+", "v12.5", "#", "v#.#"},
-        {"q", "none", "z", "none"},
+        {"b+", "abbcb", "$1", "a$1c$1"},   // replacement is literal
+        {"(a)", "aXa", "\\1", "\\1X\\1"},  // no back references either
+        {"x*", "ab", "-", "-a-b-"},        // empty matches advance
+        {"[0-9]+", "v12.5", "#", "v#.#"}, {"q", "none", "z", "none"},
     };
     for (const auto& c : cases) {
         TRegExpr r(c.pattern);
@@ -33,7 +32,9 @@ TEST(RegExpr, Utf8PatternsCountCharacters) {
     EXPECT_FALSE(bytes.Exec("\xD0\x96"));
     // A malformed UTF-8 subject is no error, it just does not match there.
     TRegExpr any("a", true);
-    EXPECT_TRUE(any.Exec("\xFF" "a"));
+    EXPECT_TRUE(
+        any.Exec("\xFF"
+                 "a"));
 }
 
 TEST(RegExpr, InvalidPatternRaises) {
