@@ -1,6 +1,8 @@
 #include "desktop/engine/unitTemplateExpressions.h"
 
 #include <cstdlib>
+#include <deque>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/unitOptionsList.h"
@@ -156,7 +158,10 @@ private:
     size_t FPos = 0;
     // Index of the values list by normalised name (first line wins), built on
     // the first look-up: a field page asks for many values of one list.
-    std::unordered_map<std::string, int> FIndex;
+    // Keys view the list's own lines (which do not change during an
+    // expansion); names holding blanks are normalised into FKeyStore.
+    std::unordered_map<std::string_view, int> FIndex;
+    std::deque<std::string> FKeyStore;
     bool FIndexBuilt = false;
 
     bool AtEnd() const { return FPos >= FExpr->size(); }
@@ -177,11 +182,18 @@ private:
     WStr MakeFile(const WStr& Name, const WStr& Ext);
 };
 
+// Tokens are ASCII; letters are folded as ASCII, so a non-ASCII letter never
+// spells a token.
+inline char16_t AsciiUpper(char16_t C) {
+    return C >= 'a' && C <= 'z' ? C - 32 : C;
+}
+
 bool TExpansion::MatchesAt(const char16_t* Tok) const {
+    const size_t n = FExpr->size();
     size_t i = 0;
     for (; Tok[i]; ++i) {
-        if (FPos + i >= FExpr->size()) return false;
-        if (WideUpperChar((*FExpr)[FPos + i]) != WideUpperChar(Tok[i])) return false;
+        if (FPos + i >= n) return false;
+        if (AsciiUpper((*FExpr)[FPos + i]) != Tok[i]) return false;
     }
     return true;
 }
@@ -313,11 +325,18 @@ int TExpansion::ReadInteger() {
 WStr TExpansion::LookupValue(const WStr& Name) {
     if (!FIndexBuilt) {
         FIndexBuilt = true;
+        FIndex.reserve(static_cast<size_t>(FValues.Count()) * 2);
         for (int i = 0; i < FValues.Count(); ++i) {
-            std::string name = FValues.Names(i);
-            for (char& ch : name)
-                if (ch == ' ') ch = '_';
-            FIndex.emplace(std::move(name), i);
+            const std::string& line = FValues.Get(i);
+            std::string_view name(line.data(), std::min(line.find('='), line.size()));
+            if (line.find('=') == std::string::npos) name = std::string_view();
+            if (name.find(' ') != std::string_view::npos) {
+                std::string& key = FKeyStore.emplace_back(name);
+                for (char& ch : key)
+                    if (ch == ' ') ch = '_';
+                name = key;
+            }
+            FIndex.emplace(name, i);
         }
     }
     auto it = FIndex.find(WideStringToUTF8(Name));
