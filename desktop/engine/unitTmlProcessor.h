@@ -5,6 +5,7 @@
 // extension (the "Script" extension) rewrites the node's text first.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,22 @@ MV_DECLARE_EXCEPTION(ETmlOutputLimit, Exception)
 
 class TTmlProcessor;
 class TMultiOptions;
+
+// Cancellation and limits of one template run, shared by the processor and
+// every nested processor its scripts start: Cancel stops every script of the
+// run at its next step and every download it waits for.
+struct TTmlRunControl {
+    std::atomic<bool> Cancelled{false};
+    // A script run stops past these (0: no limit).
+    int64_t MaxScriptSteps = 200000000;
+    int64_t MaxScriptMilliseconds = 300000;
+    // Templates run by scripts of templates: each nested run restarts its own
+    // depth count, so the nesting of runs is bounded on its own.
+    int32_t MaxNestedRuns = 16;
+    std::atomic<int32_t> NestedRuns{0};
+    void Cancel() { Cancelled.store(true); }
+    bool IsCancelled() const { return Cancelled.load(); }
+};
 
 using TTmlLogEvent = std::function<void(const std::u16string& Str, int32_t Kind, bool NewLine)>;
 using TTmlUnresolvedReferenceEvent =
@@ -121,6 +138,8 @@ public:
     TTmlLogEvent OnLog;
     TTmlGetProfileValueEvent OnGetProfileValue;
     TMultiOptions* Alternatives = nullptr;  // not owned
+    // Shared with nested processors; a new processor has its own.
+    std::shared_ptr<TTmlRunControl> RunControl = std::make_shared<TTmlRunControl>();
 
     // Expands the node at Path into the output (used by extensions too).
     void ProcessNode(const std::string& Path, int32_t Depth);
