@@ -89,12 +89,12 @@ std::string ReplaceByTemplate(const std::string& InputStr, const std::string& In
         if (ExtractVarsByTemplate(InputStr, LocaleLowerCase(InputStr), LowerTemplateText(InputTml),
                                   vars, 1) >= 0)
             return InsertVarsByTemplate(OutputTml, vars, true);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return std::string();
 }
 
-std::string TProfileAction::RunProfileScript(const TOptionsList* AValues, const std::string& Script) {
+std::string TProfileAction::RunProfileScript(const TOptionsList* AValues,
+                                             const std::string& Script) {
     if (Script.size() > MaxScriptLength) return "Script is too long";
     Values = AValues;
     StepCount = 0;
@@ -114,23 +114,20 @@ std::string TProfileAction::RunProfileScript(const TOptionsList* AValues, const 
     exec.RegisterFunctionName("SETVAR", [](TPSCallArgs& a) {
         try {
             TProfileGlobalVars::Instance().SetVar(a.Str(0), a.Str(1));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     });
     exec.RegisterFunctionName("GETVAR", [](TPSCallArgs& a) {
         std::string v;
         try {
             v = TProfileGlobalVars::Instance().GetVar(a.Str(0));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         a.SetResult(v);
     });
     exec.RegisterFunctionName("GETVALUE", [this](TPSCallArgs& a) {
         std::u16string v;
         try {
             if (Values) v = UTF8ToWideString(Values->Items(a.Str(0)));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         a.SetResult(v);
     });
     exec.RegisterFunctionName("GETINT", [this](TPSCallArgs& a) {
@@ -156,8 +153,8 @@ std::string TProfileAction::RunProfileScript(const TOptionsList* AValues, const 
     exec.OnStep = [this](TPSExec&) {
         ++StepCount;
         if (StepCount > MaxSteps) return false;
-        if ((StepCount & 1023) == 0 &&
-            std::chrono::steady_clock::now() - StartTick > std::chrono::milliseconds(MaxMilliseconds))
+        if ((StepCount & 1023) == 0 && std::chrono::steady_clock::now() - StartTick >
+                                           std::chrono::milliseconds(MaxMilliseconds))
             return false;
         return true;
     };
@@ -176,8 +173,7 @@ void SubstituteProfileValue(const TOptionsList& Values, char Delimiter, std::str
             TProfileAction action;
             std::string r = action.RunProfileScript(&Values, WideToMultiByte(w, CP_ACP));
             Text = WideStringToUTF8(MultiByteToWide(r, CP_ACP));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         return;
     }
     EvaluateTemplateExpressions(Values, Delimiter, Text, Prefix);

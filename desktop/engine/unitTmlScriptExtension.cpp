@@ -642,6 +642,10 @@ void TTmlScriptExtention::RunScript(TTmlProcessorExtensionParams& AParams) {
                         std::to_string(line) + ":" + std::to_string(col) + ")",
                     errPath, pos);
     }
+    // A run cancelled while the script waited in a host routine (a download)
+    // ends as cancelled even when the script had no step left to take.
+    if (Executer->ExitStatus() == TPSExitStatus::Normal && control->IsCancelled())
+        RaiseScript(-2, "Script stopped: the run was cancelled", errPath);
     if (Executer->ExitStatus() == TPSExitStatus::Stopped)
         RaiseScript(-2,
                     "Script stopped: " + (stopReason.empty() ? "stopped by the host" : stopReason),

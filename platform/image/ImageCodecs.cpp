@@ -154,6 +154,8 @@ bool DecodeImage(const std::string& Data, const std::string& Format, TBitmap& Ou
     QBuffer buf(&bytes);
     buf.open(QIODevice::ReadOnly);
     QImageReader r(&buf, Format.empty() ? QByteArray() : QByteArray(Format.c_str()));
+    // A named format is that format only: data of another kind is an error.
+    if (!Format.empty()) r.setAutoDetectImageFormat(false);
     QSize s = r.size();
     if (s.isValid() && !SizeAllowed(s.width(), s.height())) {
         Error = "Image is too large";

@@ -20,19 +20,25 @@ TEST(ProfileActions, ActionsAndExpressions) {
     struct Case {
         const char *text, *want;
     } cases[] = {
-        {"begin ResultString := GetValue('Program_Info/Program_Name') + ' 1.0'; end.", "Editor 1.0"},
+        {"begin ResultString := GetValue('Program_Info/Program_Name') + ' 1.0'; end.",
+         "Editor 1.0"},
         {"Please begin here |Program_Info/Program_Name|", "Please begin here Editor"},
-        {"begin ResultString := IntToStr(GetInt('Count') + GetInt('Program_Info/Program_Name')); end.",
+        {"begin ResultString := IntToStr(GetInt('Count') + GetInt('Program_Info/Program_Name')); "
+         "end.",
          "11"},
-        {"begin if GetBool('Flag') and not GetBool('Count') then ResultString := 'yes'; end.", "yes"},
+        {"begin if GetBool('Flag') and not GetBool('Count') then ResultString := 'yes'; end.",
+         "yes"},
         {"begin ResultString := Replace('a-b-c', '-', '+') + IntToStr(FieldsCount('a;b', ';')) + "
          "GetField('x;y', 1, ';'); end.",
          "a+b+c2y"},
-        {"begin ResultString := ReplaceByTemplate('Version 2.5', 'version {{v}}', 'ver {{v}}', false); end.",
+        {"begin ResultString := ReplaceByTemplate('Version 2.5', 'version {{v}}', 'ver {{v}}', "
+         "false); end.",
          "ver 2.5"},
-        {"begin ResultString := ReplaceByTemplate('Version 2.5', 'version {{v}}', 'ver {{v}}', true); end.",
+        {"begin ResultString := ReplaceByTemplate('Version 2.5', 'version {{v}}', 'ver {{v}}', "
+         "true); end.",
          ""},
-        {"begin ResultString := 'partial'; RaiseException(erCustomError, 'x'); ResultString := 'no'; end.",
+        {"begin ResultString := 'partial'; RaiseException(erCustomError, 'x'); ResultString := "
+         "'no'; end.",
          "partial"},
         {"begin ResultString := 'x' end.", "x"},
         {"uses Foo; begin ResultString := 'x'; end.", ""},
@@ -71,8 +77,7 @@ TEST(ProfileActions, AppendedValuesStayData) {
     TOptionsList v;
     v.SetItems("Name", "Editor");
     std::string text = "<b>|Name|</b>";
-    SubstituteProfileValue(v, '|', text, "",
-                           "<p>begin ResultString := 'owned'; end. |Name|</p>");
+    SubstituteProfileValue(v, '|', text, "", "<p>begin ResultString := 'owned'; end. |Name|</p>");
     EXPECT_EQ(text, "<b>Editor</b><p>begin ResultString := 'owned'; end. |Name|</p>");
     // Values that expressions insert are not expanded again either.
     v.SetItems("Desc", "begin ResultString := 'owned'; end. |Name|");
