@@ -361,3 +361,96 @@ TEST(ScriptAPI, ImageTypeSizeAndResize) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-connection FTP server that knows one file's size.
+class FakeFtp {
+public:
+    explicit FakeFtp(bool acceptLogin) : FLogin(acceptLogin) {
+        FListen = testsupport::ListenLoopback(1, FPort);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~FakeFtp() { Finish(); }
+    // Ends the server and gives the commands it received.
+    std::vector<std::string> Finish() {
+        if (FThread.joinable()) {
+            ::shutdown(FListen, SHUT_RDWR);
+            FThread.join();
+            ::close(FListen);
+        }
+        return Commands;
+    }
+    int Port() const { return FPort; }
+    std::vector<std::string> Commands;
+
+private:
+    void Serve() {
+        int fd = ::accept(FListen, nullptr, nullptr);
+        if (fd < 0) return;
+        auto send = [&](const std::string& s) { (void)!::write(fd, s.data(), s.size()); };
+        send("220-Welcome\r\n220 ready\r\n");
+        std::string buf;
+        char c;
+        while (::read(fd, &c, 1) == 1) {
+            if (c != '\n') {
+                buf += c;
+                continue;
+            }
+            if (!buf.empty() && buf.back() == '\r') buf.pop_back();
+            Commands.push_back(buf);
+            std::string cmd = buf.substr(0, 4);
+            if (cmd == "USER")
+                send("331 password please\r\n");
+            else if (cmd == "PASS")
+                send(FLogin ? "230 logged in\r\n" : "530 not logged in\r\n");
+            else if (cmd == "TYPE")
+                send("200 binary\r\n");
+            else if (buf == "SIZE /pub/file.zip")
+                send("213 123456\r\n");
+            else if (cmd == "SIZE")
+                send("550 no such file\r\n");
+            else if (cmd == "QUIT") {
+                send("221 bye\r\n");
+                break;
+            }
+            buf.clear();
+        }
+        ::close(fd);
+    }
+    bool FLogin;
+    int FListen = -1, FPort = 0;
+    std::thread FThread;
+};
+
+TEST(ScriptAPI, FtpSizes) {
+    struct {
+        bool login;
+        const char* path;
+        int32_t size, rc, ec;
+    } cases[] = {
+        {true, "/pub/file.zip", 123456, 0, 0},
+        {true, "/pub/none.zip", 0, 6, 550},
+        {false, "/pub/file.zip", 0, 6, 530},
+    };
+    for (const auto& c : cases) {
+        FakeFtp ftp(c.login);
+        int32_t rc = 0, ec = 0;
+        std::string url = "ftp://user:secret@127.0.0.1:" + std::to_string(ftp.Port()) + c.path;
+        EXPECT_EQ(HTTPGetSize(url, rc, ec, 3000), c.size) << c.path;
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(ec, c.ec);
+    }
+    FakeFtp ftp(true);
+    int32_t rc = 0, ec = 0;
+    EXPECT_EQ(HTTPGetSize("FTP://who:pw@127.0.0.1:" + std::to_string(ftp.Port()) + "/pub/file.zip",
+                          rc, ec, 3000),
+              123456);
+    // The URL's own login is not used.
+    std::vector<std::string> cmds = ftp.Finish();
+    ASSERT_GE(cmds.size(), 2u);
+    EXPECT_EQ(cmds[0], "USER anonymous");
+    EXPECT_EQ(cmds[1], "PASS anonymous@");
+}
+
+}  // namespace
