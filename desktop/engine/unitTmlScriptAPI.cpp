@@ -239,8 +239,12 @@ bool DeclareXML(TPSCompiler& c) {
                "function XMLFileToOptions(FName: string; Opt: TOptionsList; NameSpace: TStrings): "
                "TXMLError;",
                [](TPSCallArgs& a) {
-                   a.SetResult(static_cast<int64_t>(XMLFileToOptions(
-                       a.Str(0), NeedOptions(a, 1), ScriptStrings(a.Obj(2)), false)));
+                   TOptionsList* o = NeedOptions(a, 1);
+                   TStrings* ns = ScriptStrings(a.Obj(2));
+                   TXMLError r = XML_PARSEERROR;
+                   // Not quiet: its error box belongs to the GUI thread.
+                   RunInMainThread([&] { r = XMLFileToOptions(a.Str(0), o, ns, false); });
+                   a.SetResult(static_cast<int64_t>(r));
                }) &&
            c.AddFunction(
                "function XMLStreamToOptions(Stream: TStream; Opt: TOptionsList; NameSpace: "

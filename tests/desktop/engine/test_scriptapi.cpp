@@ -55,6 +55,14 @@ TEST(ScriptAPI, ConstantsAndSmallRoutines) {
               "-1,3,False,True,True,host.com,host,00FF,.gz,a%25b,c,bcd");
 }
 
+TEST(ScriptAPI, RegularExpressionLimitIsAnErrorTheTemplateReports) {
+    std::string r = RunRule(
+        "begin if ExecRegExpr('^(a+)+$', StringOfChar('a', 40) + '!') then "
+        "TemplateText := 'matched'; end.");
+    EXPECT_EQ(r.rfind("ERROR: Runtime error: \r\n", 0), 0u) << r;
+    EXPECT_NE(r.find("too complex"), std::string::npos) << r;
+}
+
 TEST(ScriptAPI, ExternalObjectsOutliveTheScript) {
     ExternalObjects::Clear();
     EXPECT_EQ(RunRule("var o: TOptionsList; m: TMemoryStream;\n"
