@@ -1,5 +1,6 @@
 #include "desktop/engine/unitTemplateExpressions.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <string_view>
@@ -22,6 +23,9 @@ const WStr kFalse = u"FALSE";
 // than this ends there with the value built so far, as malformed input does,
 // instead of exhausting the thread's stack.
 constexpr int kMaxDepth = 2000;
+// The same bound in bytes of stack, for builds whose frames are large
+// (sanitizers) and threads whose stacks are small.
+constexpr uintptr_t kMaxStackBytes = 256 * 1024;
 
 enum TToken {
     tkNone,
@@ -153,6 +157,7 @@ private:
     size_t* FTextPos = nullptr;
     bool FCondition = false;
     int FDepth = 0;
+    uintptr_t FStackBase = 0;
     // Expression being evaluated and the read position in it.
     const WStr* FExpr = nullptr;
     size_t FPos = 0;
@@ -395,7 +400,9 @@ bool Contains(const WStr& Set, char16_t C) {
 WStr TExpansion::Evaluate(const WStr& L) {
     SkipBlanks();
     if (AtEnd() || (*FExpr)[FPos] == ')' || (*FExpr)[FPos] == '}') return L;
-    if (FDepth >= kMaxDepth) {
+    char here;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&here);
+    if (FDepth >= kMaxDepth || (FStackBase > at && FStackBase - at > kMaxStackBytes)) {
         StopExpression();
         return L;
     }
@@ -622,6 +629,8 @@ WStr TExpansion::MakeFile(const WStr& Name, const WStr& Ext) {
 
 std::string TExpansion::Run(const std::string& Text) {
     const WStr s = UTF8ToWideString(Text);
+    char base;
+    FStackBase = reinterpret_cast<uintptr_t>(&base);
     WStr out;
     const char16_t delim = static_cast<unsigned char>(FDelimiter);
     size_t pos = 0;
