@@ -168,6 +168,7 @@ private:
     std::unordered_map<std::string_view, int> FIndex;
     std::deque<std::string> FKeyStore;
     bool FIndexBuilt = false;
+    int FLookups = 0;
 
     bool AtEnd() const { return FPos >= FExpr->size(); }
     void SkipBlanks() {
@@ -205,8 +206,10 @@ bool TExpansion::MatchesAt(const char16_t* Tok) const {
 
 TToken TExpansion::ReadToken() {
     SkipBlanks();
+    if (AtEnd()) return tkNone;
+    const char16_t first = AsciiUpper((*FExpr)[FPos]);
     for (const auto& t : kTokens) {
-        if (MatchesAt(t.Text)) {
+        if (t.Text[0] == first && MatchesAt(t.Text)) {
             FPos += std::char_traits<char16_t>::length(t.Text);
             return t.Token;
         }
@@ -308,9 +311,11 @@ WStr TExpansion::ReadOperand(bool& Consumed) {
         }
         if (!found) id = u"Program_Descriptions/English/" + id.substr(slash + 1);
     }
-    WStr trimmed = UTF8ToWideString(Trim(WideStringToUTF8(id)));
-    WStr v = LookupValue(FPrefix + trimmed);
-    if (!FPrefix.empty() && v.empty()) v = LookupValue(trimmed);
+    // An identifier holds no blanks at its ends (its characters exclude
+    // them), so it is already trimmed.
+    if (FPrefix.empty()) return LookupValue(id);
+    WStr v = LookupValue(FPrefix + id);
+    if (v.empty()) v = LookupValue(id);
     return v;
 }
 
@@ -327,30 +332,60 @@ int TExpansion::ReadInteger() {
     return TryStrToInt(digits, v) ? v : 0;
 }
 
-WStr TExpansion::LookupValue(const WStr& Name) {
-    if (!FIndexBuilt) {
-        FIndexBuilt = true;
-        FIndex.reserve(static_cast<size_t>(FValues.Count()) * 2);
-        for (int i = 0; i < FValues.Count(); ++i) {
-            const std::string& line = FValues.Get(i);
-            std::string_view name(line.data(), std::min(line.find('='), line.size()));
-            if (line.find('=') == std::string::npos) name = std::string_view();
-            if (name.find(' ') != std::string_view::npos) {
-                std::string& key = FKeyStore.emplace_back(name);
-                for (char& ch : key)
-                    if (ch == ' ') ch = '_';
-                name = key;
-            }
-            FIndex.emplace(name, i);
-        }
+// Whether line's name, with blanks read as "_", is exactly Key.
+bool NameMatches(const std::string& Line, const std::string& Key) {
+    if (Line.size() <= Key.size() || Line[Key.size()] != '=') return false;
+    for (size_t i = 0; i < Key.size(); ++i) {
+        char c = Line[i];
+        if (c == ' ') c = '_';
+        if (c != Key[i] || Line[i] == '=') return false;
     }
-    auto it = FIndex.find(WideStringToUTF8(Name));
-    if (it == FIndex.end()) return WStr();
+    return true;
+}
+
+WStr TExpansion::LookupValue(const WStr& Name) {
+    // Identifiers are ASCII (only the language prefix may not be).
+    std::string key;
+    key.reserve(Name.size());
+    bool ascii = true;
+    for (char16_t c : Name) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+        key += static_cast<char>(c);
+    }
+    if (!ascii) key = WideStringToUTF8(Name);
+    int found = -1;
+    // A text with few identifiers scans the list; one with many builds an
+    // index once, which pays off only after a number of look-ups.
+    if (!FIndexBuilt && ++FLookups <= 16) {
+        for (int i = 0; i < FValues.Count() && found < 0; ++i)
+            if (NameMatches(FValues.Get(i), key)) found = i;
+    } else {
+        if (!FIndexBuilt) {
+            FIndexBuilt = true;
+            FIndex.reserve(static_cast<size_t>(FValues.Count()) * 2);
+            for (int i = 0; i < FValues.Count(); ++i) {
+                const std::string& line = FValues.Get(i);
+                const size_t eq = line.find('=');
+                if (eq == std::string::npos) continue;
+                std::string_view name(line.data(), eq);
+                if (name.find(' ') != std::string_view::npos) {
+                    std::string& k = FKeyStore.emplace_back(name);
+                    for (char& ch : k)
+                        if (ch == ' ') ch = '_';
+                    name = k;
+                }
+                FIndex.emplace(name, i);
+            }
+        }
+        auto it = FIndex.find(key);
+        if (it != FIndex.end()) found = it->second;
+    }
+    if (found < 0) return WStr();
     // The line's own value: with two lines of one name the first one wins.
-    const int i = it->second;
-    const std::string v = FValues.Names(i).empty() ? FValues.GetValueByIndex(i)
-                                                   : DecodeOptionValue(FValues.ValueFromIndex(i));
-    return UTF8ToWideString(v);
+    return UTF8ToWideString(DecodeOptionValue(FValues.ValueFromIndex(found)));
 }
 
 WStr UrlAfterScheme(const WStr& A, bool& Has) {
