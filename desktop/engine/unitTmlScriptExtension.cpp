@@ -6,6 +6,7 @@
 
 #include "base/unitOptionsList.h"
 #include "base/unitStrUtils.h"
+#include "platform/script/ScriptCasts.h"
 #include "platform/script/ScriptNodes.h"
 
 namespace {
@@ -58,41 +59,32 @@ void* ScriptObject(TMultiOptions* Sections) {
     return static_cast<TPersistObjList*>(Sections);
 }
 
+namespace {
+
+template <class T, class Root>
+T* Checked(void* Obj) {
+    if (!Obj) return nullptr;
+    T* p = PSCheckedCast<T, Root>(Obj);
+    if (!p) InvalidCast();
+    return p;
+}
+
+}  // namespace
+
 TStrings* ScriptStrings(void* Obj) {
-    if (!Obj) return nullptr;
-    // Every object a script holds is polymorphic; the cast consults the
-    // object's own type, so an object of another class is refused.
-    auto* s = dynamic_cast<TStrings*>(static_cast<TStrings*>(Obj));
-    if (!s) InvalidCast();
-    return s;
+    return Checked<TStrings, TStrings>(Obj);
 }
-
 TStringList* ScriptStringList(void* Obj) {
-    if (!Obj) return nullptr;
-    auto* s = dynamic_cast<TStringList*>(static_cast<TStrings*>(Obj));
-    if (!s) InvalidCast();
-    return s;
+    return Checked<TStringList, TStrings>(Obj);
 }
-
 TOptionsList* ScriptOptionsList(void* Obj) {
-    if (!Obj) return nullptr;
-    auto* s = dynamic_cast<TOptionsList*>(static_cast<TStrings*>(Obj));
-    if (!s) InvalidCast();
-    return s;
+    return Checked<TOptionsList, TStrings>(Obj);
 }
-
 TMultiOptions* ScriptMultiOptions(void* Obj) {
-    if (!Obj) return nullptr;
-    auto* s = dynamic_cast<TMultiOptions*>(static_cast<TPersistObjList*>(Obj));
-    if (!s) InvalidCast();
-    return s;
+    return Checked<TMultiOptions, TPersistObjList>(Obj);
 }
-
 TStream* ScriptStream(void* Obj) {
-    if (!Obj) return nullptr;
-    auto* s = dynamic_cast<TStream*>(static_cast<TStream*>(Obj));
-    if (!s) InvalidCast();
-    return s;
+    return Checked<TStream, TStream>(Obj);
 }
 
 namespace {
@@ -122,14 +114,14 @@ bool DeclareTmlDataClasses(TPSCompiler& c) {
     if (!pol) pol = c.AddClass("TPersistObjList", "TObject");
     if (!pol) return false;
     pol->InstanceCheck = [](void* self) {
-        return dynamic_cast<TPersistObjList*>(static_cast<TPersistObjList*>(self)) != nullptr;
+        return PSCheckedCast<TPersistObjList, TPersistObjList>(self) != nullptr;
     };
 
     TPSClassDecl* opt = c.AddClass("TOptionsList", "TStringList");
     if (!opt) return false;
     opt->Destructor = [](void* self) { delete static_cast<TStrings*>(self); };
     opt->InstanceCheck = [](void* self) {
-        return dynamic_cast<TOptionsList*>(static_cast<TStrings*>(self)) != nullptr;
+        return PSCheckedCast<TOptionsList, TStrings>(self) != nullptr;
     };
     bool ok = opt->RegisterConstructor("constructor Create", [](TPSCallArgs&) -> void* {
         return static_cast<TStrings*>(new TOptionsList);
@@ -152,8 +144,7 @@ bool DeclareTmlDataClasses(TPSCompiler& c) {
             a.SetResultObj(static_cast<TPersistObjList*>(OL(s)->ParentList()));
         },
         [](void* s, TPSCallArgs& a) {
-            auto* p = static_cast<TPersistObjList*>(a.Obj(0));
-            if (p && !dynamic_cast<TPersistObjList*>(p)) InvalidCast();
+            auto* p = Checked<TPersistObjList, TPersistObjList>(a.Obj(0));
             OL(s)->SetParentList(p);
         });
     prop(
@@ -228,7 +219,7 @@ bool DeclareTmlDataClasses(TPSCompiler& c) {
     if (!mo) return false;
     mo->Destructor = [](void* self) { delete static_cast<TPersistObjList*>(self); };
     mo->InstanceCheck = [](void* self) {
-        return dynamic_cast<TMultiOptions*>(static_cast<TPersistObjList*>(self)) != nullptr;
+        return PSCheckedCast<TMultiOptions, TPersistObjList>(self) != nullptr;
     };
     auto mmeth = [&](const char* h, TPSMethodHandler m) {
         ok = ok && mo->RegisterMethod(h, std::move(m));

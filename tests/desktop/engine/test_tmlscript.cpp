@@ -178,11 +178,14 @@ TEST_F(TmlScript, ObjectsOfAnotherClassAreRefused) {
            "end.");
     EXPECT_FALSE(Run("F"));
     EXPECT_NE(Err().Message.find("Invalid class typecast"), std::string::npos) << Err().Message;
-    Script("F",
-           "var m: TMemoryStream;\n"
-           "begin m := TMemoryStream.Create; TOptionsList(m).Items['a'] := 'b'; end.");
-    EXPECT_FALSE(Run("F"));
-    EXPECT_NE(Err().Message.find("Invalid class typecast"), std::string::npos) << Err().Message;
+    for (const char* body :
+         {"TOptionsList(m).Items['a'] := 'b';", "TStream(VarsList).Write('x', 1);",
+          "TMultiOptions(m).AddItem;", "GetNodeChildren('~Sub', TStringList(m));"}) {
+        Script("F", std::string("var m: TMemoryStream;\nbegin m := TMemoryStream.Create; ") + body +
+                        " end.");
+        EXPECT_FALSE(Run("F")) << body;
+        EXPECT_NE(Err().Message.find("Invalid class typecast"), std::string::npos) << Err().Message;
+    }
 }
 
 TEST_F(TmlScript, DataClassesFromScripts) {
