@@ -477,7 +477,6 @@ void TTmlScriptExtention::BindRoutines() {
         nested.Separator = p.Separator;
         nested.MaxDepth = p.MaxDepth - p.Depth;
         nested.RunControl = Owner->RunControl;
-        nested.OnGetProfileValue = Owner->OnGetProfileValue;
         std::string path = a.Str(0);
         const std::string lang = p.Vars ? p.Vars->Items("intLanguage") : std::string();
         if (!lang.empty() && nested.Template()->FindByPath(path + p.Separator + lang, p.Separator))
