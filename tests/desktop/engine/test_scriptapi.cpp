@@ -462,3 +462,30 @@ TEST(ScriptAPI, FtpSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Declarations and compiled programs are shared by every processor; check
+// threads of several editor windows run rules at the same time.
+TEST(ScriptAPI, RulesRunInParallelThreads) {
+    RegisterTmlScriptAPI();
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &good] {
+            for (int i = 0; i < 25; ++i) {
+                TOptionsList vars;
+                vars.SetItems("n", std::to_string(t * 100 + i));
+                // Half the texts are shared (cached), half new (compiled).
+                std::string text =
+                    "begin TemplateText := GetDomain('http://WWW.A' + VarsList.Items['n'] + "
+                    "'.com', true); end.";
+                if (i % 2) text += "{" + std::to_string(t) + "-" + std::to_string(i) + "}";
+                if (RunRule(text, &vars) == "a" + std::to_string(t * 100 + i) + ".com") ++good;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 100);
+}
+
+}  // namespace
