@@ -71,9 +71,9 @@ void Download(const std::string& URL, int32_t& ResultCode, int32_t& ErrorCode, i
         t.SetExtraHeader("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
         t.MaxRedirects = 10;
         t.Timeout = Timeout;
+        // Progress is not reported; a proxy login prompt is a dialog and so
+        // stays on the GUI thread (the thread's default).
         t.SyncProgress = false;
-        t.SyncAuthorization = false;
-        t.SyncProxyAuthorization = false;
         int32_t s = t.StartRequest("GET", URL, "text/html", 0, 0);
         if (s != 0) {
             ResultCode = resCustomError;
