@@ -1,5 +1,6 @@
 #include "server/core/unitQXDBExecutor.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -147,8 +148,16 @@ uint64_t TQXDBClassDirect::Now() const {
     return Clock ? Clock() : SteadyMs();
 }
 
+namespace {
+std::atomic<size_t> gMaxAnswerSize{DEFAULT_MAX_FRAME_SIZE};
+}
+
 size_t TQXDBClassDirect::MaxAnswerSize() {
-    return DEFAULT_MAX_FRAME_SIZE;
+    return gMaxAnswerSize.load();
+}
+
+void TQXDBClassDirect::SetMaxAnswerSize(size_t Bytes) {
+    gMaxAnswerSize = Bytes ? Bytes : DEFAULT_MAX_FRAME_SIZE;
 }
 
 void TQXDBClassDirect::ShowError(const std::string& Msg) {

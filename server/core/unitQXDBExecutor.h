@@ -166,8 +166,10 @@ public:
     uint32_t OpenRetryLimitMs = 15000;
     uint32_t OpenRetryPauseMs = 1000;
 
-    // Largest answer text a command builds (the frame limit of the protocol).
+    // Largest answer text a command builds: the frame limit of the protocol
+    // (tests lower it).
     static size_t MaxAnswerSize();
+    static void SetMaxAnswerSize(size_t Bytes);
     // Largest file command 98 sends or command 99 stores.
     static constexpr size_t MaxTransferFileSize = 32u * 1024u * 1024u;
 

@@ -174,7 +174,7 @@ int32_t TQXDBClassDirect::AP_LoadResultsByPlannersID(TNamedObjectList* List,
 int32_t TQXDBClassDirect::AP_LoadResultsByProductUIN(TNamedObjectList* List,
                                                      const std::string& ProductUIN) {
     try {
-        if (!CheckIdentifier("OnlyForProductUIN", ProductUIN)) return -1;
+        if (ProductUIN.empty() || !CheckIdentifier("OnlyForProductUIN", ProductUIN)) return -1;
         if (!OpenPlannerDB() || !List) return -1;
         List->Clear();
         return PlannerDB->LoadMARQResultses(List, ProductUIN);
