@@ -1,5 +1,6 @@
 #include "server/core/unitServerEnv.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -34,4 +35,16 @@ std::shared_ptr<const TServerEnvironment> ServerEnvironment() {
 
 std::string ServerSetting(const std::string& Name) {
     return ServerEnvironment()->Options->Items(Name);
+}
+
+namespace {
+std::atomic<TExtServer*> gExtServer{nullptr};
+}
+
+void SetGlobalExtServer(TExtServer* Server) {
+    gExtServer = Server;
+}
+
+TExtServer* GlobalExtServer() {
+    return gExtServer.load();
 }

@@ -27,3 +27,9 @@ void SetServerEnvironment(TServerEnvironment Env);
 std::shared_ptr<const TServerEnvironment> ServerEnvironment();
 // The value of one setting, unescaped; empty when absent.
 std::string ServerSetting(const std::string& Name);
+
+class TExtServer;
+// The running module server (set by the start-up once it is made, cleared
+// before it is freed); modules read its status text through it. Not owned.
+void SetGlobalExtServer(TExtServer* Server);
+TExtServer* GlobalExtServer();
