@@ -276,3 +276,66 @@ TEST_F(ExecutorProfiles, ConcurrentAddsOfOneProduct) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows written behind the executor's back, as an older server or a lost
+// race could leave them.
+class ExecutorStoredRows : public ExecutorTestBase {
+protected:
+    void SetUp() override {
+        ExecutorTestBase::SetUp();
+        MakeMainDatabase();
+        AddCompany("CMP-A");
+        AddProduct("CMP-A", "PRD-1");
+        Log();
+    }
+    void Insert(const char* Table, const char* OwnerColumn, int32_t Owner,
+                const std::string& Section, const std::string& Field, const std::string& Value,
+                int32_t Stamp) {
+        static int32_t nextID = 50000;
+        int32_t sectionID = -1;
+        ASSERT_TRUE(ex->ConnectCompany("CMP-A"));
+        ASSERT_TRUE(ex->GetSectionID("CMP-A", Section, true, sectionID));
+        const std::string sql = std::string("INSERT INTO ") + Table + " (ID, UIN, " + OwnerColumn +
+                                ", SectionID, FieldName, FieldValue, TStamp) " + "VALUES (" +
+                                std::to_string(++nextID) + ", 'x', " + std::to_string(Owner) +
+                                ", " + std::to_string(sectionID) + ", '" + Field + "', '" + Value +
+                                "', " + std::to_string(Stamp) + ")";
+        ASSERT_EQ(ex->DBPS->ExecSQL({sql}, 0), 0) << LogText();
+    }
+    int32_t IDOf(bool Product) {
+        int32_t count = 0, id = -1;
+        if (Product)
+            EXPECT_EQ(ex->DB->IsProductExistsInDB("PRD-1", count, id, true), 0);
+        else
+            EXPECT_EQ(ex->DB->IsCompanyExistsInDB("CMP-A", count, id, true), 0);
+        return id;
+    }
+};
+
+// A field stored twice: a product shows the newest row, a company both.
+TEST_F(ExecutorStoredRows, DuplicateFieldRows) {
+    Insert("TDBPSProduct", "ProductID", IDOf(true), "Site One", "Login", "newest", 1000000);
+    TMultiOptions product;
+    LoadProduct("CMP-A", "PRD-1", product);
+    EXPECT_EQ(product.GetItemByID("Site One")->Items("Login"), "newest");
+    EXPECT_EQ(product.GetItemByID("Site One")->Count(), 2);  // Login and Password
+
+    Insert("TDBPSCompany", "CompanyID", IDOf(false), "Site One", "Login", "second", 1000000);
+    auto company = Request(cmdLoadCompany, "CMP-A");
+    ASSERT_EQ(Run(*company), 0) << LogText();
+    TMultiOptions profile;
+    TQXDBClassDirect::LoadMOFromString(company->GetItemByID(SECTION_COMPANY_DATA)->Items(KEY_DATA),
+                                       &profile);
+    EXPECT_EQ(profile.GetItemByID("Site One")->Count(), 2);
+}
+
+// Field rows of a main-record section make the stored product unusable.
+TEST_F(ExecutorStoredRows, MainSectionRowFailsTheLoad) {
+    Insert("TDBPSProduct", "ProductID", IDOf(true), "General", "Stray", "x", 1000000);
+    auto load = Request(cmdLoadProduct, "CMP-A", "PRD-1");
+    EXPECT_EQ(Run(*load), 1);
+}
+
+}  // namespace
