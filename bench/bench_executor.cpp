@@ -194,6 +194,29 @@ int main(int argc, char** argv) {
         std::printf("command 11 in one executor: p50 %.2f ms, p99 %.2f ms\n",
                     Percentile(direct, 50), Percentile(direct, 99));
     }
+    // ---- command 11 straight into N executors on N threads
+    {
+        std::atomic<bool> halt{false};
+        std::atomic<long> done{0};
+        std::vector<std::thread> pool;
+        for (int c = 0; c < clients; ++c)
+            pool.emplace_back([&] {
+                TQXDBClassDirect exec;
+                while (!halt) {
+                    auto req = Request(cmdLoadProduct, "CMP-A", "PRD-1");
+                    exec.ProcessCommand(req.get(), cmdLoadProduct, TUserInfo{});
+                    ++done;
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const long before = done.load();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const long after = done.load();
+        halt = true;
+        for (auto& t : pool) t.join();
+        std::printf("command 11 in %d executors on %d threads: %.0f commands/s\n", clients,
+                    clients, double(after - before) / 3.0);
+    }
     if (argc > 3 && std::string(argv[3]) == "direct") {
         server.reset();
         FIBShutdown();

@@ -12,6 +12,7 @@
 #include "base/unitMemoryStream.h"
 #include "base/unitOptionsList.h"
 #include "common/unitCommandProtocol.h"
+#include "platform/db/FIBEngine.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitServerEnv.h"
 
@@ -31,13 +32,10 @@ bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
     return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
 }
 
-// A database path the embedded engine opens in this process. "host:path" and
-// "host/port:path" reach a server, where a missing file may yet appear.
+// A database path the embedded engine opens in this process (not
+// "host:path" on a Firebird server, where a missing file may yet appear).
 bool IsLocalDBPath(const std::string& Path) {
-    if (Path.empty() || Path[0] == '/') return true;
-    const size_t colon = Path.find(':');
-    const size_t slash = Path.find('/');
-    return colon == std::string::npos || (slash != std::string::npos && slash < colon);
+    return !FIBIsRemotePath(Path);
 }
 
 // The file part of a path written with either separator.

@@ -100,6 +100,12 @@ TEST_F(ExecutorFolders, SectionCacheAddsAndServesFromCache) {
     EXPECT_EQ(name, "Site Two");
     EXPECT_FALSE(ex->GetSectionID("AB", "Site Two", true, again));
 
+    // Another company: the bound database is closed and the cache follows.
+    AddCompany("CMP-B");
+    ASSERT_TRUE(ex->ConnectCompany("CMP-B"));
+    EXPECT_EQ(ex->CompanyDBPath, dbFolder + "cmp-b.cdb");
+    EXPECT_FALSE(ex->GetSectionName("CMP-B", id, true, name) && name == "Site Two");
+
     ex->CloseDatabases(true);
     EXPECT_TRUE(ex->DB->IsConnected());
     EXPECT_EQ(ex->Sections.GetCount(), 0);

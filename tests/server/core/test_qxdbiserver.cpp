@@ -353,3 +353,29 @@ TEST_F(IServerHTTP, InfoModuleBlanksSecrets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before a company is deleted, the other slots bound to it let go of its
+// database; a busy one is waited for, then left with a warning.
+TEST_F(IServerUnits, DisconnectSlotsForCompany) {
+    TQXDBIServer server(Settings({}));
+    server.PullWaitMs = 1000;
+    THTTPBackendInfo info;
+    int32_t a, b, c, stat;
+    ASSERT_EQ(server.FindAndReserveConnection("A", a, info, stat), 0);
+    ASSERT_EQ(server.FindAndReserveConnection("A", b, info, stat), 0);
+    ASSERT_EQ(server.FindAndReserveConnection("A", c, info, stat), 0);
+    for (int32_t s : {a, b, c}) server.Slots[size_t(s)]->CompanyUIN = "A";
+    server.Slots[size_t(a)]->SetIsReadyStatus(true);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.DisconnectSlotsForCompany("A", c), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_EQ(server.Slots[size_t(a)]->CompanyUIN, "");
+    EXPECT_EQ(server.Slots[size_t(b)]->CompanyUIN, "A");
+    EXPECT_EQ(server.Slots[size_t(c)]->CompanyUIN, "A");
+    EXPECT_NE(LogText().find("[Warning] Unable to wait all slots ready for company: A"),
+              std::string::npos);
+}
+
+}  // namespace
