@@ -51,6 +51,26 @@ std::string LineRawValue(const std::string& line) {
 
 }  // namespace
 
+bool IsLoopbackAddress(const std::string& Address) {
+    std::string a = Address;
+    if (a.size() > 7 && SameText(a.substr(0, 7), "::ffff:")) a = a.substr(7);
+    if (a == "::1") return true;
+    if (a.compare(0, 4, "127.") != 0) return false;
+    // Four decimal parts, so that a host name beginning "127." is no match.
+    int dots = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == '.')
+            ++dots;
+        else if (a[i] < '0' || a[i] > '9')
+            return false;
+    }
+    return dots == 3 && a.back() != '.';
+}
+
+bool IsGuestLogin(const std::string& User, const std::string& Password) {
+    return Password.empty() && (User.empty() || SameText(User, GuestLogin));
+}
+
 bool ParsePermission(const std::string& Text, TPermission& Permission) {
     std::size_t p1 = Text.find('|');
     if (p1 == std::string::npos) return false;
@@ -229,4 +249,16 @@ int32_t TExtServerACL::CheckRights(const std::string& User, const std::string& P
     } catch (...) {
         return -1;
     }
+}
+
+bool TExtServerACL::CheckUser(const std::string& User, const std::string& Password,
+                              const std::string& RemoteIP) {
+    if (IsGuestLogin(User, Password) && !IsLoopbackAddress(RemoteIP)) return false;
+    return CheckUser(User, Password);
+}
+
+int32_t TExtServerACL::CheckRights(const std::string& User, const std::string& Password,
+                                   const std::string& ObjectName, const std::string& RemoteIP) {
+    if (IsGuestLogin(User, Password) && !IsLoopbackAddress(RemoteIP)) return errIncorrectPassword;
+    return CheckRights(User, Password, ObjectName);
 }
