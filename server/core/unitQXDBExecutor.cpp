@@ -118,10 +118,6 @@ TProfileLock::~TProfileLock() {
     ProfileLocksCond().notify_all();
 }
 
-bool IsSiteSection(const std::string& Name) {
-    return Name != "General" && Name != "Varilex" && Name != "MARQ Info" && Name != "SMTP";
-}
-
 // ---------------------------------------------------------------------------
 
 TQXDBClassDirect::TQXDBClassDirect()
@@ -164,19 +160,6 @@ void TQXDBClassDirect::ShowError(const std::string& Msg) {
 
 void TQXDBClassDirect::ShowWarning(const std::string& Msg) {
     Log("ShowWarning: " + Msg);
-}
-
-void TQXDBClassDirect::LoadMOFromString(const std::string& Text, TMultiOptions* Target) {
-    ::TMemoryStream stream(0, -1, 4096);
-    if (!Text.empty()) stream.Write(Text.data(), static_cast<int64_t>(Text.size()));
-    stream.Seek(0, soBeginning);
-    Target->LoadFromStream(stream);
-}
-
-void TQXDBClassDirect::SaveMOToString(TMultiOptions* Source, std::string& Text) {
-    ::TMemoryStream stream(0, -1, 4096);
-    Source->SaveToStream(stream);
-    Text = stream.GetAsString();
 }
 
 // ---- Folders ----------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/unitQXDBClassDirect.h"
+#include "common/unitSharedRoutines.h"
 #include "server/core/unitAccountDB.h"
 #include "server/core/unitAccountDBPS.h"
 #include "server/core/unitAccountDBRecords.h"
@@ -39,9 +40,6 @@ class TStrings;
 inline constexpr int32_t SYNC_KIND_MAIN = 1;
 inline constexpr int32_t SYNC_KIND_SITE = 2;
 inline constexpr int32_t SYNC_FLAG_RESTRICTED = 16;
-
-// The sections of a profile's main record; every other section is per-site.
-bool IsSiteSection(const std::string& Name);
 
 // The sync-record routines of commands 10 and 20 (see unitQXDBExecutorSync).
 bool BuildTypeFlagsForSyncCommands(TSyncCommandList& Records, TSyncSectionList& Sections);
@@ -98,8 +96,13 @@ public:
     bool GetSectionName(const std::string& CompanyUIN, int32_t SectionID, bool UseTransaction,
                         std::string& Name);
     void InvalidateSections() { SectionsComplete = false; }
-    static void LoadMOFromString(const std::string& Text, TMultiOptions* Target);
-    static void SaveMOToString(TMultiOptions* Source, std::string& Text);
+    // The shared profile-text helpers, in the executor's own signature.
+    static void LoadMOFromString(const std::string& Text, TMultiOptions* Target) {
+        ::LoadMOFromString(Text, *Target);
+    }
+    static void SaveMOToString(TMultiOptions* Source, std::string& Text) {
+        ::SaveMOToString(*Source, Text);
+    }
     void ShowError(const std::string& Msg);
     void ShowWarning(const std::string& Msg);
 

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/unitCheckMask.h"
 #include "base/unitExceptions.h"
 #include "base/unitOptionsList.h"
 #include "common/unitCommandProtocol.h"
+#include "common/unitSharedRoutines.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitAccountDBBase.h"
 #include "server/core/unitQXDBExecutor.h"
@@ -96,33 +96,6 @@ bool ReadFileHead(const std::string& Path, size_t Limit, std::string& Text) {
 bool IsSymlink(const std::string& Path) {
     struct stat st {};
     return ::lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The files of Folder whose names match Mask (case ignored, as the file
-// system of the peers does) and whose modification time lies within From..To
-// (0 = open), newest first.
-bool ScanFilesFromFolder(const std::string& Folder, const std::string& Mask,
-                         std::vector<std::string>& List, TDateTime From, TDateTime To) {
-    List.clear();
-    try {
-        std::vector<std::pair<TDateTime, std::string>> found;
-        const std::string mask = UpperCase(Mask);
-        for (const auto& e : fs::directory_iterator(Folder)) {
-            if (!e.is_regular_file() || e.is_symlink()) continue;
-            const std::string name = e.path().filename().string();
-            if (!CheckMask(UpperCase(name), mask)) continue;
-            const std::string path = IncludeTrailingPathDelimiter(Folder) + name;
-            const TDateTime date = FileModified(path);
-            if ((From == 0 || date >= From) && (To == 0 || date <= To))
-                found.emplace_back(date, path);
-        }
-        std::stable_sort(found.begin(), found.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (auto& f : found) List.push_back(std::move(f.second));
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -283,8 +256,13 @@ int32_t TQXDBClassDirect::SendFilesToClient(TMultiOptions* Request) {
             } else {
                 const std::string folder = ExtractFilePath(resolved);
                 const std::string mask = ExtractFileName(resolved);
-                if (!ScanFilesFromFolder(folder, mask, files, ReadDate(task->Items("StartDate")),
-                                         ReadDate(task->Items("EndDate")))) {
+                TStringList found;
+                const bool scanned =
+                    ScanFilesFromFolder(folder, mask, &found, ReadDate(task->Items("StartDate")),
+                                        ReadDate(task->Items("EndDate")));
+                for (int f = 0; f < found.Count(); ++f)
+                    if (!IsSymlink(found.Strings(f))) files.push_back(found.Strings(f));
+                if (!scanned) {
                     Log("(S) Negative Result for ScanFilesFromFolder(\"" + folder + "\", \"" +
                         mask + "\")\"");
                     return -1;

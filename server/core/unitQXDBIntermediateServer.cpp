@@ -1,7 +1,5 @@
 #include "server/core/unitQXDBIntermediateServer.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "common/unitCommandProtocol.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitExtServer.h"
+#include "server/core/unitExtServerACL.h"
 
 namespace {
 
@@ -88,15 +87,6 @@ std::mutex& GlobalLock() {
 }
 
 }  // namespace
-
-bool IsLoopbackAddress(const std::string& IP) {
-    in_addr v4{};
-    if (::inet_pton(AF_INET, IP.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, IP.c_str(), &v6) != 1) return false;
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
 
 // ---------------------------------------------------------------------------
 

@@ -87,10 +87,6 @@ private:
     double FStarted = 0;
 };
 
-// True for 127.0.0.0/8, ::1 and IPv4-mapped loopback: the built-in guest is
-// accepted only from there.
-bool IsLoopbackAddress(const std::string& IP);
-
 // Replaces the global intermediate server (the module's set-up and tear-down).
 void SetGlobalQXDBIServer(std::unique_ptr<TQXDBIServer> Server);
 // The global intermediate server of the module, or nullptr.

@@ -1,7 +1,8 @@
-// What the program's start-up hands the server core: the settings list and
-// the folders it resolved. The command executor, the intermediate server and
-// the status pages read them here, so they never reach into the program's own
-// globals and tests can give them a settings list of their own.
+// What the server core's modules read of the program's start-up: the
+// settings list and the folders it resolved (the globals of unitOptions).
+// Tests put an environment of their own in place of those globals, so the
+// command executor, the intermediate server and the status pages never
+// need a started program.
 #pragma once
 
 #include <memory>
@@ -20,16 +21,18 @@ struct TServerEnvironment {
     std::string AppBuild;
 };
 
-// Replaces the environment (start-up, or a test). Thread-safe: readers keep
-// the one they took.
+// Puts Env in place of the program's globals until ResetServerEnvironment.
+// Thread-safe: readers keep the one they took.
 void SetServerEnvironment(TServerEnvironment Env);
-// The current environment; never null (empty settings before the first set).
+void ResetServerEnvironment();
+// The environment in use: the one set, or the program's globals (settings
+// empty before they are loaded). Never null.
 std::shared_ptr<const TServerEnvironment> ServerEnvironment();
 // The value of one setting, unescaped; empty when absent.
 std::string ServerSetting(const std::string& Name);
 
 class TExtServer;
-// The running module server (set by the start-up once it is made, cleared
-// before it is freed); modules read its status text through it. Not owned.
+// The running module server: the one set here (tests), else the program's
+// global. Not owned.
 void SetGlobalExtServer(TExtServer* Server);
 TExtServer* GlobalExtServer();

@@ -8,6 +8,7 @@
 #include "base/unitExceptions.h"
 #include "base/unitOptionsList.h"
 #include "base/unitTemplateVars.h"
+#include "platform/os/SystemInfo.h"
 #include "server/core/unitExtServer.h"
 #include "server/core/unitQXDBIntermediateServer.h"
 #include "server/core/unitServerEnv.h"
@@ -91,12 +92,14 @@ void GetServerStatus(TExtServer* Server, TDataList& List) {
     }
     const auto env = ServerEnvironment();
     List.SetString("Application Build", env->AppBuild);
-    TMemoryFigures mem;
-    GetMemoryFigures(mem);
+    os::TMemoryStatus mem;
+    os::GetMemoryStatus(mem);
+    const int64_t vm =
+        mem.AvailVirtual > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(mem.AvailVirtual);
     TDataList* memory = List.AddChildren("Memory Status", 0, 10);
-    memory->SetInt64("vm available", mem.AvailVirtual);
-    memory->SetInt64("pm available", mem.AvailPhys);
-    List.SetInt64("Free Virtual Memory", mem.AvailVirtual);
+    memory->SetInt64("vm available", vm);
+    memory->SetInt64("pm available", int64_t(mem.AvailPhys));
+    List.SetInt64("Free Virtual Memory", vm);
 
     try {
         TDataList* disks = List.AddChildren("Disk Space Status", 0, 10);

@@ -2,9 +2,9 @@
 // module and the memory and disk figures of the status report.
 //
 // Linux has no drive letters: disks are the mount points of the paths, named
-// by their mount path. Figures Linux does not have (a 32-bit process's
-// virtual memory, the FastMM heap) are taken from /proc/meminfo and
-// mallinfo2 or reported as not available.
+// by their mount path. The figures come from the platform layer (platform/os)
+// and mallinfo2; what Linux does not have (the FastMM heap) is reported as
+// not available.
 #pragma once
 
 #include <cstdint>
@@ -21,16 +21,6 @@ inline constexpr uint32_t SI_ALL = 31;
 
 void GetSystemInfoText(uint32_t Sections, const std::vector<std::string>& Folders,
                        std::string& Text);
-
-struct TMemoryFigures {
-    int64_t TotalPhys = 0, AvailPhys = 0;
-    int64_t TotalSwap = 0, AvailSwap = 0;
-    // Physical plus swap: what the process can still get.
-    int64_t TotalVirtual = 0, AvailVirtual = 0;
-    int32_t Load = 0;  // percent of physical memory in use
-};
-// False when /proc/meminfo cannot be read.
-bool GetMemoryFigures(TMemoryFigures& M);
 
 struct TDiskFigures {
     std::string MountPoint;

@@ -147,7 +147,7 @@ protected:
     void TearDown() override {
         ex.reset();
         SetMARQPlannerDBFactory(nullptr);
-        SetServerEnvironment(TServerEnvironment{});
+        ResetServerEnvironment();
         AccountDBTestBase::TearDown();
     }
 
