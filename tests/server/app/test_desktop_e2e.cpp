@@ -157,6 +157,9 @@ TEST(DesktopEndToEnd, CommandSequenceThenKillDuringSaves) {
     for (auto& t : threads) t.join();
     EXPECT_NE(server.WaitExit(), 0);
 
+    // A killed server leaves its information file behind: the port is read
+    // from the new one.
+    std::filesystem::remove(server.DataFolder + "dbsrvinfolog.dat");
     ASSERT_TRUE(server.Start()) << server.Output();
     auto after = Client(server.Port());
     for (int c = 1; c <= Clients; ++c) {
