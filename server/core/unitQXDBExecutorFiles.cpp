@@ -108,8 +108,8 @@ std::string ResolveDumpPath(const std::string& Path, std::string& Why) {
     }
     const auto env = ServerEnvironment();
     std::string p = ReplaceNoCase(Path, "{AllUsersQXAppData}", env->DataFolder);
-    p = ReplaceNoCase(p, "{DumpDir}", env->DumpFolder);
-    if (p.empty() || p[0] == '{' || env->DumpFolder.empty()) {
+    p = ReplaceNoCase(p, "{DumpDir}", IncludeTrailingPathDelimiter(env->DumpFolder));
+    if (env->DumpFolder.empty() || p.empty() || p[0] == '{') {
         Why = "invalid";
         return std::string();
     }
