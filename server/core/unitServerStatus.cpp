@@ -206,7 +206,7 @@ bool HandleStatusRequest(TExtServer* Server, THTTPBackendInfo& Info) {
             Info.ReplyStream->Write(text.data(), int64_t(text.size()));
         }
         Info.ResultCode = 200;
-        if (page) Info.ReplyContentType = "text/html";
+        Info.ReplyContentType = page ? "text/html" : "application/octet-stream";
     } catch (...) {
         Info.ResultCode = 500;
     }
