@@ -177,7 +177,7 @@ TEST(DesktopEndToEnd, CommandSequenceThenKillDuringSaves) {
         }
     }
     server.Stop();
-    EXPECT_EQ(server.WaitExit(), 0);
+    EXPECT_EQ(server.WaitExit(), 0) << server.Output();
 }
 
 }  // namespace
