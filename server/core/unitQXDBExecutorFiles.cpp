@@ -292,7 +292,8 @@ int32_t TQXDBClassDirect::SendFilesToClient(TMultiOptions* Request) {
                             break;
                         }
                         out->SetItems("Data", "");
-                        if (!FileExists(f)) break;
+                        std::error_code ec;
+                        if (!fs::is_regular_file(f, ec)) break;
                         Sleep(attempt <= 2 ? 50 : 1000);
                     }
                     if (!loaded) {
