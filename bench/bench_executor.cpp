@@ -214,8 +214,8 @@ int main(int argc, char** argv) {
         const long after = done.load();
         halt = true;
         for (auto& t : pool) t.join();
-        std::printf("command 11 in %d executors on %d threads: %.0f commands/s\n", clients,
-                    clients, double(after - before) / 3.0);
+        std::printf("command 11 in %d executors on %d threads: %.0f commands/s\n", clients, clients,
+                    double(after - before) / 3.0);
     }
     if (argc > 3 && std::string(argv[3]) == "direct") {
         server.reset();
