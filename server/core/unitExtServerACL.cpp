@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -89,6 +90,30 @@ bool ParsePermission(const std::string& Text, TPermission& Permission) {
         Permission.Rights[6 + who] = (v & 4) != 0;
     }
     return true;
+}
+
+namespace {
+
+std::mutex gDefaultPermissionsLock;
+std::map<std::string, std::string>& DefaultPermissions() {
+    static std::map<std::string, std::string> permissions;
+    return permissions;
+}
+
+bool DefaultPermission(const std::string& ObjectName, std::string& Permission) {
+    std::lock_guard<std::mutex> g(gDefaultPermissionsLock);
+    const auto it = DefaultPermissions().find(LowerCase(ObjectName));
+    if (it == DefaultPermissions().end()) return false;
+    Permission = it->second;
+    return true;
+}
+
+}  // namespace
+
+void SetDefaultPermission(const std::string& ObjectName, const std::string& Permission) {
+    std::lock_guard<std::mutex> g(gDefaultPermissionsLock);
+    // Object names compare without regard to case, as in the file.
+    DefaultPermissions()[LowerCase(ObjectName)] = Permission;
 }
 
 // ---------------------------------------------------------------------------
@@ -235,11 +260,14 @@ int32_t TExtServerACL::CheckRights(const std::string& User, const std::string& P
         std::lock_guard<TCriticalSection> g(FCS);
         if (User == "root") return CheckUserLocked(User, Password) ? 0 : errIncorrectPassword;
         if (!CheckUserLocked(User, Password)) return errIncorrectPassword;
-        if (ObjectName.empty() || FPermissions.IndexOfName(ObjectName) < 0)
+        if (ObjectName.empty()) return errIncorrectPermissionKey;
+        std::string text;
+        if (FPermissions.IndexOfName(ObjectName) >= 0)
+            text = FPermissions.Items(ObjectName);
+        else if (!DefaultPermission(ObjectName, text))
             return errIncorrectPermissionKey;
         TPermission perm;
-        if (!ParsePermission(FPermissions.Items(ObjectName), perm))
-            return errIncorrectPermissionFormat;
+        if (!ParsePermission(text, perm)) return errIncorrectPermissionFormat;
         if (perm.Owner == User) return perm.Rights[6] ? 0 : errInsufficientRights;
         std::vector<std::string> groups;
         GetUserGroupsLocked(User, groups);

@@ -36,6 +36,11 @@ bool IsGuestLogin(const std::string& User, const std::string& Password);
 
 class TExtServerACL;
 
+// The right of an object ("mod" + module name) that the permissions file
+// does not name; without one such an object is refused to everyone but root.
+// Process-wide; set once at start-up, before the server runs.
+void SetDefaultPermission(const std::string& ObjectName, const std::string& Permission);
+
 // One module's own access options.
 class TModuleACL {
 public:

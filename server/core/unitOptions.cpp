@@ -241,15 +241,17 @@ bool WriteDefaultACL(const std::string& Folder, std::string& PasswordFile) {
     for (const char* f : {"users.lst", "groups.lst", "permissions.lst"})
         if (FileExists(folder + f)) return false;
     if (!MakePrivateFolder(folder)) return false;
-    // The desktop's built-in account owns the modules the desktop calls; the
-    // group "admins" may call every module; only root and "admins" may
+    // The desktop's built-in account owns the module the desktop calls; the
+    // group "admins" may call it and the server's own modules; the planner's
+    // two modules (whose clients are the worker programs, never the desktop)
+    // are for root and the group "planner" only; only root and "admins" may
     // restart the server.
     const std::string users = std::string(GuestLogin) + "=\r\n";
-    const std::string groups = "[admins]\r\n\r\n";
+    const std::string groups = "[admins]\r\n\r\n[planner]\r\n\r\n";
     const std::string permissions = "Root Password=" + RandomPassword() + "\r\n" +
                                     "modQXDBIServer=" + GuestLogin + "|admins|440\r\n" +
-                                    "modMARQPlanner=" + GuestLogin + "|admins|440\r\n" +
-                                    "modRecognizedCaptchasDB=root|admins|040\r\n"
+                                    "modMARQPlanner=root|planner|440\r\n" +
+                                    "modRecognizedCaptchasDB=root|planner|440\r\n"
                                     "modinfo=root|admins|040\r\n"
                                     "modrestart=root|admins|040\r\n";
     try {
