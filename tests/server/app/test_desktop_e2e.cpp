@@ -121,6 +121,15 @@ TEST(DesktopEndToEnd, CommandSequenceThenKillDuringSaves) {
     EXPECT_EQ(rev, "16");
     EXPECT_EQ(Send(*client, Save("CMP-E2E", "PRD-0", rev, ts, 0)), 0);
     EXPECT_EQ(Send(*client, Request(cmdCreateMainDatabase)), 1);
+    // The planner database that command 28 made answers the result commands.
+    auto results = Request(cmdAPLoadResults);
+    results->GetItemByID(SECTION_GENERAL)->SetItems(KEY_ONLY_FOR_PRODUCT_UIN, "PRD-0");
+    results->GetItemByID(SECTION_GENERAL)->SetItems(KEY_FROM_TIME, "2020-01-01");
+    ASSERT_EQ(client->SendCommandToServer(*results), 0);
+    EXPECT_NE(results->GetItemByID(SECTION_AP_RESULTS), nullptr);
+    auto refused = Request(cmdAPLoadResults);
+    refused->GetItemByID(SECTION_GENERAL)->SetItems(KEY_FILTER1, "1) OR (1=1");
+    EXPECT_EQ(client->SendCommandToServer(*refused), 1);
 
     // A restart needs rights the built-in guest does not have.
     auto restart = server.Request("/?Module=restart");
