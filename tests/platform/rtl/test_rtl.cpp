@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/CodePage.h"
@@ -53,6 +55,30 @@ TEST(Conversions, FloatsUseTheDecimalSeparator) {
     EXPECT_EQ(FormatFloat("0.00", 1.0 / 3), "0.33");
     EXPECT_EQ(FormatFloat("0.00", 1048576.0 * 3 / 1048576), "3.00");
     EXPECT_EQ(FormatFloat("#,##0", 1234567), "1,234,567");
+}
+
+// Exact halves round away from zero, in FormatFloat and in Format's %f and
+// %n alike; values just below a half (1.005 is 1.00499... in binary) round
+// down, and a carry may add an integer digit.
+TEST(Conversions, ExactHalvesRoundAwayFromZero) {
+    struct Case {
+        const char* pattern;
+        double value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"0.00", 0.125, "0.13"},  {"0.00", -0.125, "-0.13"},
+        {"0.00", 0.375, "0.38"},  {"0.00", 1.005, "1.00"},
+        {"0", 2.5, "3"},          {"0", 0.5, "1"},
+        {"0.00", 9.995, "9.99"},  {"0.0", 9.96, "10.0"},
+        {"0.00", 0.001, "0.00"},  {"#,##0.00", 1234.565, "1,234.57"},
+        {"0.00", 0, "0.00"},      {"0.00", -0.001, "0.00"},
+        {"0.000", 1e-7, "0.000"}, {"0.00", 123456789012.345, "123456789012.35"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatFloat(c.pattern, c.value), c.expected) << c.pattern << " " << c.value;
+    EXPECT_EQ(Format("%.2f|%.1f|%.0f", {0.125, -0.25, 2.5}), "0.13|-0.3|3");
+    EXPECT_EQ(Format("%.2n", {1234.565}), "1,234.57");
 }
 
 TEST(FormatTest, SpecifiersWidthsAndIndexes) {
@@ -260,4 +286,51 @@ TEST(Threads, StartTerminateWaitFor) {
     EXPECT_TRUE(e.WaitFor(2000));
     setter.join();
     EXPECT_FALSE(e.WaitFor(0));
+}
+
+namespace {
+class SyncingThread : public TThread {
+public:
+    SyncingThread() : TThread(true) {}
+    ~SyncingThread() override { WaitFor(); }
+    std::vector<std::thread::id> ranOn;
+    std::string caught;
+
+protected:
+    void Execute() override {
+        for (int i = 0; i < 3; ++i)
+            Synchronize([this] { ranOn.push_back(std::this_thread::get_id()); });
+        try {
+            Synchronize([] { throw Exception("from the main thread"); });
+        } catch (const Exception& e) {
+            caught = e.Message();
+        }
+    }
+};
+}  // namespace
+
+// With a queued dispatcher and no event loop, only WaitFor can serve the
+// worker's synchronised calls; without that the two threads wait for each
+// other for ever.
+TEST(Threads, WaitForOnTheMainThreadRunsQueuedSynchronisedCalls) {
+    std::atomic<int> wakes{0};
+    SetMainThreadDispatcher(MakeQueuedDispatcher([&] { ++wakes; }));
+    {
+        SyncingThread t;
+        bool terminated = false;
+        t.OnTerminate = [&](TThread*) { terminated = IsMainThread(); };
+        t.Start();
+        t.WaitFor();
+        ASSERT_EQ(t.ranOn.size(), 3u);
+        for (auto id : t.ranOn) EXPECT_EQ(id, std::this_thread::get_id());
+        EXPECT_EQ(t.caught, "from the main thread");
+        EXPECT_TRUE(terminated);
+        EXPECT_EQ(wakes.load(), 5);
+    }
+    // Off the main thread CheckSynchronize runs nothing.
+    bool ran = true;
+    std::thread other([&] { ran = CheckSynchronize(0); });
+    other.join();
+    EXPECT_FALSE(ran);
+    SetMainThreadDispatcher(nullptr);
 }
