@@ -5,26 +5,24 @@
 // the leak checker is told to ignore exactly those.
 //
 // The engine is a plugin that the client library loads with dlopen and
-// unloads again when the engine is shut down (after the last test). The
-// plugin has thread-local data; the leak checker keeps its own record of
-// every thread's dynamic TLS blocks and, at exit, scanned the record of the
-// unloaded plugin: a range of freed memory (with
-// LSAN_OPTIONS=verbosity=1:log_threads=1 it shows as "DTLS 11 at
+// unloads, with its character-set plugin and ICU, when the engine is shut
+// down after the last test. These libraries have thread-local data; the leak
+// checker keeps its own record of every thread's dynamic TLS blocks and, at
+// exit, scanned the records of the unloaded ones: ranges of freed memory
+// (with LSAN_OPTIONS=verbosity=1:log_threads=1 one shows as "DTLS 11 at
 // 0x428-0x80000152a"), so its tracer crashed with signal 11 after every
-// check of the test had passed. In the sanitize build the engine plugins are
-// therefore kept loaded to the end of the process (RTLD_NODELETE); the leak
-// check itself is the usual one at exit, so no leak is hidden.
+// check of the test had passed. In the sanitize build every library loaded
+// by then is therefore kept to the end of the process (RTLD_NODELETE) just
+// before the engine is shut down; the leak check itself is the usual one at
+// exit, so no leak is hidden.
 
-#include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 
-#include <firebird/Interface.h>
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/db/FIBEngine.h"
-#include "tests/platform/db/FIBTestEnv.h"
+#include <vector>
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfbclient.so\n"
@@ -39,28 +37,30 @@ extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace {
 
-class TKeepEnginePluginsLoaded : public ::testing::Environment {
+int CollectName(dl_phdr_info* Info, size_t, void* Names) {
+    if (Info->dlpi_name && Info->dlpi_name[0])
+        static_cast<std::vector<std::string>*>(Names)->push_back(Info->dlpi_name);
+    return 0;
+}
+
+// Marks every loaded library so that a later dlclose leaves it loaded (the
+// names are taken first: the loader's lock is held while they are listed).
+void KeepLibrariesLoaded() {
+    std::vector<std::string> names;
+    ::dl_iterate_phdr(&CollectName, &names);
+    for (const std::string& n : names) ::dlopen(n.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+class TKeepLibrariesLoaded : public ::testing::EmptyTestEventListener {
 public:
-    void SetUp() override {
-        if (&__lsan_do_leak_check == nullptr) return;
-        FIBTestEngineSetup();  // the engine's folders before its first use
-        Firebird::IConfigManager* config = FIBMaster()->getConfigManager();
-        const char* dir =
-            config ? config->getDirectory(Firebird::IConfigManager::DIR_PLUGINS) : nullptr;
-        if (dir == nullptr) return;
-        DIR* d = ::opendir(dir);
-        if (d == nullptr) return;
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.rfind("libEngine", 0) != 0 || name.find(".so") == std::string::npos) continue;
-            // The handle is never closed: the plugin stays until the process ends.
-            ::dlopen((std::string(dir) + "/" + name).c_str(), RTLD_NOW | RTLD_NODELETE);
-        }
-        ::closedir(d);
-    }
+    // Before the environments' tear-down, which shuts the engine down.
+    void OnEnvironmentsTearDownStart(const ::testing::UnitTest&) override { KeepLibrariesLoaded(); }
 };
 
-::testing::Environment* const gKeepEnginePluginsLoaded =
-    ::testing::AddGlobalTestEnvironment(new TKeepEnginePluginsLoaded);
+const bool gKeepLibrariesLoaded = [] {
+    if (&__lsan_do_leak_check != nullptr)
+        ::testing::UnitTest::GetInstance()->listeners().Append(new TKeepLibrariesLoaded);
+    return true;
+}();
 
 }  // namespace
