@@ -89,10 +89,11 @@ TCheckPADThread::TCheckPADThread()
       FProfile(std::make_unique<TOptionsList>()),
       FIssues(std::make_unique<TMultiOptions>()),
       FFields(std::make_unique<TStringList>()),
-      FProcessor(std::make_unique<TTmlProcessor>(65536, 32768)),
       FExtraVars(std::make_unique<TOptionsList>()),
       FAlternatives(std::make_unique<TMultiOptions>()) {
+    // The processor takes the extensions registered when it is made.
     InitCheckPADEngine();
+    FProcessor = std::make_unique<TTmlProcessor>(65536, 32768);
     Language = LocaleLanguageName().substr(0, 39);
     FProcessor->Separator = "~";
     FProcessor->OnLog = [this](const std::u16string& Str, int32_t Kind, bool NewLine) {
@@ -392,14 +393,16 @@ void TCheckPADThread::RunOnce() {
     } catch (const std::exception& e) {
         WriteExceptionLog(Format("%s [%s]", {std::string(e.what()), GetCallStack()}));
     }
-    if (OnDone) SyncCall([&] { OnDone(this); });
-    FProcessor->Vars()->Clear();
     FProfile->Clear();
     FProcessor->Output()->Clear();
     {
         std::lock_guard<std::mutex> g(FControlLock);
         FControl.reset();
     }
+    // Idle before OnDone, so that the owner can start the next run from it.
+    FState.store(stIdle);
+    if (OnDone) SyncCall([&] { OnDone(this); });
+    FProcessor->Vars()->Clear();
 }
 
 void TCheckPADThread::Execute() {
@@ -409,7 +412,6 @@ void TCheckPADThread::Execute() {
         if (FState.load() != stRunning) continue;
         RunOnce();
         if (Terminated()) break;
-        FState.store(stIdle);
     }
     FState.store(stEnded);
 }
