@@ -69,15 +69,21 @@ TGroup ReadGroup(const fs::path& P) {
             Fail(P.string() + ":" + std::to_string(n) + ": expected name=value");
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         if (g.Fields.empty()) {
-            if (key == "Group") g.Name = value;
-            else if (key == "GroupCaption") g.Caption = value;
-            else if (key == "Scope") g.Scope = value;
-            else Fail(P.string() + ":" + std::to_string(n) + ": unknown group key " + key);
+            if (key == "Group")
+                g.Name = value;
+            else if (key == "GroupCaption")
+                g.Caption = value;
+            else if (key == "Scope")
+                g.Scope = value;
+            else
+                Fail(P.string() + ":" + std::to_string(n) + ": unknown group key " + key);
             continue;
         }
         auto& keys = g.Fields.back().Keys;
-        if (key == "Values" && keys.count(key)) keys[key] += "|" + value;
-        else keys[key] = value;
+        if (key == "Values" && keys.count(key))
+            keys[key] += "|" + value;
+        else
+            keys[key] = value;
     }
     if (g.Name.empty() || g.Scope.empty()) Fail(P.string() + ": Group and Scope are required");
     return g;
@@ -206,8 +212,8 @@ void Build(const fs::path& Folder, TDataList& Root) {
                 }
             }
             std::string caption = f.Get("Caption");
-            std::string value = "Caption=" + caption + "\r\nProfilePath=" +
-                                (description ? defName : f.Path);
+            std::string value =
+                "Caption=" + caption + "\r\nProfilePath=" + (description ? defName : f.Path);
             if (f.Get("Editor") == "hidden" || g.Scope == "Header") value += "\r\nHidden=TRUE";
             SetText(Root, path + "~" + segs.back(), value);
         }

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "base/unitExceptions.h"
-#include "platform/rtl/CodePage.h"
 #include "base/unitStrUtils.h"
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitCoreUI.h"
@@ -21,6 +20,7 @@
 #include "desktop/engine/unitPADIssue.h"
 #include "desktop/engine/unitScriptWebRoutines.h"
 #include "desktop/engine/unitTmlScriptAPI.h"
+#include "platform/rtl/CodePage.h"
 
 namespace {
 
@@ -40,13 +40,14 @@ std::string LocaleLanguageName() {
     static const struct {
         const char* Code;
         const char* Name;
-    } kNames[] = {{"en", "English"},    {"ru", "Russian"}, {"de", "German"},   {"fr", "French"},
-                  {"es", "Spanish"},    {"it", "Italian"}, {"pt", "Portuguese"}, {"nl", "Dutch"},
-                  {"pl", "Polish"},     {"uk", "Ukrainian"}, {"cs", "Czech"},  {"sv", "Swedish"},
-                  {"fi", "Finnish"},    {"da", "Danish"},  {"no", "Norwegian"}, {"nb", "Norwegian"},
-                  {"ja", "Japanese"},   {"zh", "Chinese"}, {"ko", "Korean"},   {"tr", "Turkish"},
-                  {"hu", "Hungarian"},  {"el", "Greek"},   {"he", "Hebrew"},   {"ar", "Arabic"},
-                  {"lt", "Lithuanian"}, {"vi", "Vietnamese"}};
+    } kNames[] = {
+        {"en", "English"},    {"ru", "Russian"},   {"de", "German"},     {"fr", "French"},
+        {"es", "Spanish"},    {"it", "Italian"},   {"pt", "Portuguese"}, {"nl", "Dutch"},
+        {"pl", "Polish"},     {"uk", "Ukrainian"}, {"cs", "Czech"},      {"sv", "Swedish"},
+        {"fi", "Finnish"},    {"da", "Danish"},    {"no", "Norwegian"},  {"nb", "Norwegian"},
+        {"ja", "Japanese"},   {"zh", "Chinese"},   {"ko", "Korean"},     {"tr", "Turkish"},
+        {"hu", "Hungarian"},  {"el", "Greek"},     {"he", "Hebrew"},     {"ar", "Arabic"},
+        {"lt", "Lithuanian"}, {"vi", "Vietnamese"}};
     std::string loc;
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         if (const char* v = std::getenv(var); v && *v) {
@@ -136,7 +137,8 @@ void TCheckPADThread::SetCheckTemplate(const TDataList* Tree) {
             TDataListItem* it = List->GetItem(i);
             if (ContainsNoCase(it->Name, "Caption") && ContainsNoCase(Path, "ProfileEditor~")) {
                 const std::string key = Path + it->Name;
-                if (CaptionList->IndexOfName(key) < 0) CaptionList->SetItems(key, it->GetAsString());
+                if (CaptionList->IndexOfName(key) < 0)
+                    CaptionList->SetItems(key, it->GetAsString());
             }
             if (it->Children) walk(it->Children.get(), Path + it->Name + "~");
         }
@@ -164,6 +166,7 @@ int32_t TCheckPADThread::Start(const TStringList* Fields) {
 
 void TCheckPADThread::Cancel() {
     FCancelled.store(true);
+    FStopNow.store(true);
     std::lock_guard<std::mutex> g(FControlLock);
     if (FControl) FControl->Cancel();
 }
@@ -176,7 +179,9 @@ void TCheckPADThread::SetVariable(const std::string& Name, bool Value) {
     FExtraVars->SetItems(Name, Value ? "TRUE" : "FALSE");
 }
 
-TOptionsList* TCheckPADThread::GetVariables() { return FProcessor->Vars(); }
+TOptionsList* TCheckPADThread::GetVariables() {
+    return FProcessor->Vars();
+}
 
 std::string TCheckPADThread::DumpFileName() const {
     std::string folder = DumpFolder;
@@ -206,14 +211,14 @@ void TCheckPADThread::SyncCall(const std::function<void()>& Call) {
                 // A handler's exception must not end the run.
             }
         });
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TCheckPADThread::SyncLog(const std::u16string& Str, int32_t Kind, bool NewLine) {
     if (!OnLog) return;
     std::u16string masked = Str;
-    if (!FSecretFields.empty()) masked = MultiByteToWide(MaskSecrets(WideToMultiByte(Str, CP_UTF8)), CP_UTF8);
+    if (!FSecretFields.empty())
+        masked = MultiByteToWide(MaskSecrets(WideToMultiByte(Str, CP_UTF8)), CP_UTF8);
     SyncCall([&] { OnLog(masked, Kind, NewLine); });
 }
 
@@ -250,7 +255,9 @@ void TCheckPADThread::KeepDump() {
 }
 
 void TCheckPADThread::CheckCancelVariable() {
-    if (FProcessor->Vars()->Items("intIsCancelled") == "TRUE") Cancel();
+    // A template's own request ends the run before the next field and lets
+    // the current field's alternatives finish.
+    if (FProcessor->Vars()->Items("intIsCancelled") == "TRUE") FCancelled.store(true);
 }
 
 bool TCheckPADThread::RunTemplate(const std::string& Path, const std::string& FailureField) {
@@ -258,7 +265,7 @@ bool TCheckPADThread::RunTemplate(const std::string& Path, const std::string& Fa
     {
         std::lock_guard<std::mutex> g(FControlLock);
         FControl = control;
-        if (FCancelled.load()) control->Cancel();
+        if (FStopNow.load()) control->Cancel();
     }
     FProcessor->RunControl = control;
     FProcessor->Output()->Clear();
@@ -269,7 +276,7 @@ bool TCheckPADThread::RunTemplate(const std::string& Path, const std::string& Fa
     } catch (const std::exception& e) {
         FLastRunFailed = true;
         // A run the user stopped is not an engine failure.
-        if (FCancelled.load()) return false;
+        if (FStopNow.load()) return false;
         const std::string msg = MaskSecrets(e.what());
         if (OnLog) {
             SyncLog(MultiByteToWide(msg, CP_UTF8), 1, true);
@@ -305,6 +312,7 @@ void TCheckPADThread::WriteDump() {
 
 void TCheckPADThread::RunOnce() {
     FCancelled.store(false);
+    FStopNow.store(false);
     FCompleted.store(false);
     FLastRunFailed = false;
     try {
@@ -355,7 +363,8 @@ void TCheckPADThread::RunOnce() {
                 SyncProgress(i + 2, total);
                 CheckCancelVariable();
 
-                TDataListItem* skip = FieldScriptNode(FRules.get(), f, "SkipAlternativesProcessing");
+                TDataListItem* skip =
+                    FieldScriptNode(FRules.get(), f, "SkipAlternativesProcessing");
                 TOptionsList* alts = FAlternatives->GetItemByID(f);
                 if ((!skip || !skip->GetAsBooleanDef(false)) && alts && alts->Count() > 0) {
                     FProfile->SetItems("intAlternativeProcessing", "TRUE");

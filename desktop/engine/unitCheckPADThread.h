@@ -28,7 +28,8 @@ using TCheckPADProgressEvent =
     std::function<void(TCheckPADThread* Sender, int32_t Position, int32_t Max)>;
 using TCheckPADIssuesEvent = std::function<void(TCheckPADThread* Sender, TMultiOptions* Issues)>;
 using TCheckPADNotifyEvent = std::function<void(TCheckPADThread* Sender)>;
-using TCheckPADLogEvent = std::function<void(const std::u16string& Str, int32_t Kind, bool NewLine)>;
+using TCheckPADLogEvent =
+    std::function<void(const std::u16string& Str, int32_t Kind, bool NewLine)>;
 
 // The text the failure row of an engine failure carries.
 inline constexpr const char* CheckPADEngineFailureText =
@@ -123,6 +124,7 @@ private:
     std::set<std::string> FSecretFields;
 
     std::atomic<bool> FCancelled{false};
+    std::atomic<bool> FStopNow{false};  // the user's Stop: also ends the running template
     std::atomic<bool> FCompleted{false};
     std::atomic<int> FState{stIdle};
     TEvent FWake{false, false};

@@ -55,101 +55,118 @@ std::vector<std::string> Errors(const TOptionsList& Values) {
 // details beside Has_Expire_Info N) are not errors and are not listed.
 const std::pair<const char*, const char*> kRealFiles[] = {
     {"01_DANTravisD__PAD_files.xml",
-      // not in the PAD list
-      "P/Program_Language P/Program_Language P/Program_Language P/Program_Language "},
+     // not in the PAD list
+     "P/Program_Language P/Program_Language P/Program_Language P/Program_Language "},
     {"02_dukus__digiCamControl.xml",
-      // missing
-      "C/City_Town C/Country CC/Author_Email CC/Contact_Email CC/Contact_First_Name CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB WA/Application_Screenshot_URL WA/Application_XML_File_URL "
-      // malformed
-      "P/Program_Version "},
+     // missing
+     "C/City_Town C/Country CC/Author_Email CC/Contact_Email CC/Contact_First_Name "
+     "CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email PF/File_Size_Bytes "
+     "PF/File_Size_K PF/File_Size_MB WA/Application_Screenshot_URL WA/Application_XML_File_URL "
+     // malformed
+     "P/Program_Version "},
     {"03_mojosoftjp__rocketwhisper.xml",
-      // missing
-      "C/City_Town CC/Author_Email CC/Author_First_Name CC/Author_Last_Name CC/Contact_Email CC/Contact_First_Name CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email "
-      // not in the PAD list
-      "P/Program_Category_Class P/Program_Specific_Category "
-      // too long
-      "P/Program_System_Requirements "},
+     // missing
+     "C/City_Town CC/Author_Email CC/Author_First_Name CC/Author_Last_Name CC/Contact_Email "
+     "CC/Contact_First_Name CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email "
+     // not in the PAD list
+     "P/Program_Category_Class P/Program_Specific_Category "
+     // too long
+     "P/Program_System_Requirements "},
     {"06_dnGrep__dnGrep.xml",
-      // missing
-      "C/City_Town CC/Author_Email CC/Contact_Email CS/General_Email CS/Sales_Email CS/Support_Email "
-      // not in the PAD list
-      "P/Program_Category_Class P/Program_Type "
-      // too long
-      "P/Program_Change_Info "
-      // malformed
-      "WA/Application_Icon_URL WD/Primary_Download_URL "},
+     // missing
+     "C/City_Town CC/Author_Email CC/Contact_Email CS/General_Email CS/Sales_Email "
+     "CS/Support_Email "
+     // not in the PAD list
+     "P/Program_Category_Class P/Program_Type "
+     // too long
+     "P/Program_Change_Info "
+     // malformed
+     "WA/Application_Icon_URL WD/Primary_Download_URL "},
     {"07_yapbam__yapbam-deployment.xml",
-      // malformed
-      "P/Program_Release_Day P/Program_Release_Month P/Program_Release_Year P/Program_Version PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB "},
+     // malformed
+     "P/Program_Release_Day P/Program_Release_Month P/Program_Release_Year P/Program_Version "
+     "PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB "},
     {"09_t-d-k__LibreCrypt.xml",
-      // missing
-      "C/City_Town C/Country CC/Author_Last_Name CC/Contact_Email CC/Contact_First_Name CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email P/Program_Category_Class PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB WA/Application_Info_URL WA/Application_Screenshot_URL WA/Application_XML_File_URL WD/Primary_Download_URL "
-      // malformed
-      "P/Program_Release_Day P/Program_Release_Month "
-      // not in the PAD list
-      "P/Program_Type "},
+     // missing
+     "C/City_Town C/Country CC/Author_Last_Name CC/Contact_Email CC/Contact_First_Name "
+     "CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email "
+     "P/Program_Category_Class PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB "
+     "WA/Application_Info_URL WA/Application_Screenshot_URL WA/Application_XML_File_URL "
+     "WD/Primary_Download_URL "
+     // malformed
+     "P/Program_Release_Day P/Program_Release_Month "
+     // not in the PAD list
+     "P/Program_Type "},
     {"10_meerkatzenwildschein__jeboorker.xml",
-      // missing
-      "C/City_Town C/Company_Name C/Company_WebSite_URL C/Country CC/Author_Email CC/Contact_Email CC/Contact_First_Name CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email "
-      // not in the PAD list
-      "P/Program_Type "
-      // malformed
-      "WD/Primary_Download_URL "},
+     // missing
+     "C/City_Town C/Company_Name C/Company_WebSite_URL C/Country CC/Author_Email CC/Contact_Email "
+     "CC/Contact_First_Name CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email "
+     // not in the PAD list
+     "P/Program_Type "
+     // malformed
+     "WD/Primary_Download_URL "},
     {"11_jearry__yyzTools.xml",
-      // missing
-      "C/City_Town "
-      // too long
-      "P/Program_Change_Info P/Program_System_Requirements "
-      // malformed
-      "WA/Application_Screenshot_URL WD/Additional_Download_URL_1 WD/Secondary_Download_URL "},
+     // missing
+     "C/City_Town "
+     // too long
+     "P/Program_Change_Info P/Program_System_Requirements "
+     // malformed
+     "WA/Application_Screenshot_URL WD/Additional_Download_URL_1 WD/Secondary_Download_URL "},
     {"13_crossleyjuan__djon.xml",
-      // sizes disagree
-      "PF/File_Size_MB "
-      // missing
-      "C/City_Town CS/Sales_Email "
-      // malformed
-      "WD/Primary_Download_URL "},
+     // sizes disagree
+     "PF/File_Size_MB "
+     // missing
+     "C/City_Town CS/Sales_Email "
+     // malformed
+     "WD/Primary_Download_URL "},
     {"14_vim-scripts__Flash-Live-Support-Agent-and-Chatroom.xml",
-      // missing
-      "P/Program_Name "
-      // malformed
-      "P/Program_Release_Day P/Program_Release_Month WA/Application_Icon_URL "
-      // not in the PAD list
-      "P/Program_Category_Class P/Program_Install_Support "
-      // line breaks
-      "DE/Char_Desc_450 "},
+     // missing
+     "P/Program_Name "
+     // malformed
+     "P/Program_Release_Day P/Program_Release_Month WA/Application_Icon_URL "
+     // not in the PAD list
+     "P/Program_Category_Class P/Program_Install_Support "
+     // line breaks
+     "DE/Char_Desc_450 "},
     {"16_nguyenbavinh89__window-exe-ai-prompt-gen.xml",
-      // too long
-      "C/Company_Name DE/Char_Desc_250 DE/Char_Desc_450 "
-      // missing
-      "CC/Author_First_Name CC/Author_Last_Name CC/Contact_First_Name CC/Contact_Last_Name CS/Sales_Email WA/Application_Screenshot_URL WA/Application_XML_File_URL "
-      // not in the PAD list
-      "P/Program_Category_Class P/Program_OS_Support P/Program_OS_Support P/Program_Specific_Category "},
+     // too long
+     "C/Company_Name DE/Char_Desc_250 DE/Char_Desc_450 "
+     // missing
+     "CC/Author_First_Name CC/Author_Last_Name CC/Contact_First_Name CC/Contact_Last_Name "
+     "CS/Sales_Email WA/Application_Screenshot_URL WA/Application_XML_File_URL "
+     // not in the PAD list
+     "P/Program_Category_Class P/Program_OS_Support P/Program_OS_Support "
+     "P/Program_Specific_Category "},
     {"18_pponec__jworksheet.xml",
-      // line breaks
-      "DE/Char_Desc_250 DE/Char_Desc_450 "},
+     // line breaks
+     "DE/Char_Desc_250 DE/Char_Desc_450 "},
     {"19_Andrius-cpu__MCNelectron.xml",
-      // missing
-      "CC/Contact_Email CC/Contact_First_Name CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email P/Program_Install_Support PE/Has_Expire_Info PF/File_Size_K PF/File_Size_MB WA/Application_Icon_URL "
-      // not in the PAD list
-      "P/Program_OS_Support P/Program_OS_Support "
-      // too long
-      "P/Program_Change_Info "},
+     // missing
+     "CC/Contact_Email CC/Contact_First_Name CC/Contact_Last_Name CS/General_Email CS/Sales_Email "
+     "CS/Support_Email P/Program_Install_Support PE/Has_Expire_Info PF/File_Size_K PF/File_Size_MB "
+     "WA/Application_Icon_URL "
+     // not in the PAD list
+     "P/Program_OS_Support P/Program_OS_Support "
+     // too long
+     "P/Program_Change_Info "},
     {"21_Granjow__wiki2xhtml.xml",
-      // sizes disagree
-      "PF/File_Size_K "
-      // missing
-      "C/City_Town C/Company_Name C/Company_WebSite_URL C/Country CS/Sales_Email CS/Support_Email P/Program_Install_Support WA/Application_Screenshot_URL "
-      // malformed
-      "CS/General_Email WD/Additional_Download_URL_2 WD/Secondary_Download_URL "
-      // "<" in text
-      "DE/Char_Desc_2000 "},
+     // sizes disagree
+     "PF/File_Size_K "
+     // missing
+     "C/City_Town C/Company_Name C/Company_WebSite_URL C/Country CS/Sales_Email CS/Support_Email "
+     "P/Program_Install_Support WA/Application_Screenshot_URL "
+     // malformed
+     "CS/General_Email WD/Additional_Download_URL_2 WD/Secondary_Download_URL "
+     // "<" in text
+     "DE/Char_Desc_2000 "},
     {"24_phracker__getxbook.xml",
-      // missing
-      "C/City_Town C/Country P/Program_Release_Day P/Program_Release_Month P/Program_Release_Year PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB WA/Application_Screenshot_URL "},
+     // missing
+     "C/City_Town C/Country P/Program_Release_Day P/Program_Release_Month P/Program_Release_Year "
+     "PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB WA/Application_Screenshot_URL "},
     {"25_kalsky__FastWrite.xml",
-      // missing
-      "C/City_Town C/Country CC/Contact_Email CC/Contact_First_Name CC/Contact_Last_Name CS/Sales_Email WA/Application_XML_File_URL "},
+     // missing
+     "C/City_Town C/Country CC/Contact_Email CC/Contact_First_Name CC/Contact_Last_Name "
+     "CS/Sales_Email WA/Application_XML_File_URL "},
 };
 
 TEST(CheckPADRules, RealFilesReportOnlyRealBreaches) {
@@ -209,7 +226,8 @@ TEST(CheckPADRules, BrokenCopiesGetExactlyTheExpectedIssues) {
         copy.replace(at, std::string(c.from).size(), c.to);
         if (std::string(c.name) == "bad_date") {
             const std::string day = "<Program_Release_Day>12</Program_Release_Day>";
-            copy.replace(copy.find(day), day.size(), "<Program_Release_Day>30</Program_Release_Day>");
+            copy.replace(copy.find(day), day.size(),
+                         "<Program_Release_Day>30</Program_Release_Day>");
         }
         const std::string path = dir + "/" + c.name + ".xml";
         std::ofstream(path) << copy;
@@ -217,9 +235,9 @@ TEST(CheckPADRules, BrokenCopiesGetExactlyTheExpectedIssues) {
         TCheckRun run(ShippedRules());
         run.Values = ReadPADFile(path);
         ASSERT_TRUE(run.Run()) << c.name;
-        std::vector<std::string> expected = ExpectedErrors(
-            std::string(c.added) + " DE/Char_Desc_250 DE/Char_Desc_450" +
-            (std::string(c.name) == "bad_date" ? " P/Program_Release_Day" : ""));
+        std::vector<std::string> expected =
+            ExpectedErrors(std::string(c.added) + " DE/Char_Desc_250 DE/Char_Desc_450" +
+                           (std::string(c.name) == "bad_date" ? " P/Program_Release_Day" : ""));
         EXPECT_EQ(run.Keys(2), expected) << c.name;
         if (*c.description) {
             bool found = false;
@@ -295,8 +313,9 @@ TEST(CheckPADRules, TreeServesTheEditor) {
     EXPECT_EQ(captions.Items("PADFields~Program_Info/Program_Name~ProfileEditor~Caption"),
               "Program Name");
     TOptionsList item;
-    item.SetText(rules.FindByPath("ProfileEditor~Hierarchy~ProductFields~Program_Descriptions",
-                                  "~")->GetAsString());
+    item.SetText(
+        rules.FindByPath("ProfileEditor~Hierarchy~ProductFields~Program_Descriptions", "~")
+            ->GetAsString());
     EXPECT_EQ(item.Items("Languages"), "English");
 }
 
