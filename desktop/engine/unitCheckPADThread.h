@@ -64,6 +64,9 @@ public:
     void SetVariable(const std::string& Name, const char* Value) {
         SetVariable(Name, std::string(Value));
     }
+    void SetVariable(const std::string& Name, int32_t Value) {
+        SetVariable(Name, std::to_string(Value));
+    }
     void SetVariable(const std::string& Name, int64_t Value) {
         SetVariable(Name, std::to_string(Value));
     }

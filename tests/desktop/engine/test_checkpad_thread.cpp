@@ -56,22 +56,26 @@ TEST(CheckPADThread, FieldListSkippedFieldsAndProgress) {
     r.Field("A", Row("A", "VarsList.Items['A']"));
     r.Field("B", Row("B", "'never'"));
     r.Flag("B", "isPADCheckEnabled", false);
-    r.Field("C", Row("C", "VarsList.Items['intLanguage']"));
+    r.Field("C", Row("C", "VarsList.Items['intLanguage'] + VarsList.Items['intIsMervantis']"));
     TCheckRun run(r.Tree);
     run.Thread.Language = "German";
+    run.Thread.SetVariable("intIsMervantis", true);
     run.Values.SetItems("A", "a-value");
     ASSERT_TRUE(run.Run());
-    EXPECT_EQ(Fields(run), (std::vector<std::string>{"~PADCheck:p", "A:a-value", "C:German"}));
+    EXPECT_EQ(Fields(run), (std::vector<std::string>{"~PADCheck:p", "A:a-value", "C:GermanTRUE"}));
     // The skipped field reports no progress.
     EXPECT_EQ(run.Progress, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}, {4, 4}}));
     EXPECT_TRUE(run.Thread.Completed());
 
-    // One field still runs the profile-wide check first.
+    // One field still runs the profile-wide check first; a Stop made while
+    // idle does not touch the next run.
+    run.Thread.Cancel();
     TStringList one;
     one.Add("C");
     ASSERT_TRUE(run.Run(&one));
-    EXPECT_EQ(Fields(run), (std::vector<std::string>{"~PADCheck:p", "C:German"}));
+    EXPECT_EQ(Fields(run), (std::vector<std::string>{"~PADCheck:p", "C:GermanTRUE"}));
     EXPECT_EQ(run.Progress, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
+    EXPECT_TRUE(run.Thread.Completed());
 }
 
 TEST(CheckPADThread, AlternativesAndCancelFromATemplate) {
