@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # `cmake -S . -B build` leaves MV_WERROR off for local work.
 WERROR ?= ON
 
-.PHONY: setup configure build test sanitize clean format
+.PHONY: setup configure build test sanitize clang clean format
 
 setup:
 	@bash scripts/setup
@@ -26,8 +26,14 @@ sanitize: setup
 	@cmake --build build-sanitize -j $(JOBS)
 	@cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# The whole tree compiled with clang as well: it rejects what g++ lets pass
+# and checks the lock annotations (-Wthread-safety).
+clang: setup
+	@CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_WERROR=$(WERROR) >/dev/null
+	@cmake --build build-clang -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-clang
 
 # Reformats every C++ source of the tree with the root .clang-format.
 format:

@@ -102,8 +102,7 @@ struct TDesig {
 
 class TParser {
 public:
-    TParser(TPSCompiler& c, const std::string& text, TPSEnv* env)
-        : C(c), Text(text), Env(env), S(PSStdTypesRaw()) {}
+    TParser(const std::string& text, TPSEnv* env) : Text(text), Env(env), S(PSStdTypesRaw()) {}
 
     // --- whole program ---
     std::shared_ptr<TPSProgram> ParseProgram(const std::function<bool(const std::string&)>& uses);
@@ -116,7 +115,6 @@ public:
     TPSProgram* Prog = nullptr;
 
 private:
-    TPSCompiler& C;
     const std::string& Text;
     TPSEnv* Env;
     const TPSStdTypes& S;
@@ -2219,7 +2217,7 @@ bool TPSCompiler::AddFunction(const std::string& header, TPSHandler handler) {
     auto d = std::make_unique<TPSExternalDecl>();
     bool isCtor = false;
     try {
-        TParser p(*this, header, FEnv.get());
+        TParser p(header, FEnv.get());
         p.ParseRoutineHeaderText(header, d->Name, d->Sig, isCtor, false);
     } catch (const TCompileError& e) {
         AddMessage(TPSCompilerMessage::Error, "Invalid declaration '" + header + "': " + e.Message,
@@ -2276,7 +2274,7 @@ const TPSType* TPSCompiler::FindType(const std::string& name) const {
 const TPSType* TPSCompiler::AddType(const std::string& name, const std::string& decl) {
     const TPSType* t = nullptr;
     try {
-        TParser p(*this, decl, FEnv.get());
+        TParser p(decl, FEnv.get());
         t = p.ParseTypeText(name, decl);
     } catch (const TCompileError& e) {
         AddMessage(TPSCompilerMessage::Error, "Invalid type '" + name + "': " + e.Message, 0);
@@ -2322,7 +2320,7 @@ bool TPSCompiler::AddVariable(const std::string& name, const std::string& typeNa
 bool TPSCompiler::ParseMethodHeader(const std::string& header, TPSClassDecl* owner,
                                     TPSMethodDecl& out) {
     try {
-        TParser p(*this, header, FEnv.get());
+        TParser p(header, FEnv.get());
         p.ParseRoutineHeaderText(header, out.Name, out.Sig, out.IsConstructor, true);
     } catch (const TCompileError& e) {
         AddMessage(TPSCompilerMessage::Error, "Invalid declaration '" + header + "': " + e.Message,
@@ -2337,7 +2335,7 @@ bool TPSCompiler::ParseMethodHeader(const std::string& header, TPSClassDecl* own
 bool TPSCompiler::ParsePropertyHeader(const std::string& header, TPSClassDecl* owner,
                                       TPSPropertyDecl& out, bool& isDefault) {
     try {
-        TParser p(*this, header, FEnv.get());
+        TParser p(header, FEnv.get());
         p.ParsePropertyText(header, out, isDefault);
     } catch (const TCompileError& e) {
         AddMessage(TPSCompilerMessage::Error, "Invalid property '" + header + "': " + e.Message, 0);
@@ -2377,7 +2375,7 @@ bool TPSCompiler::Compile(const std::string& text) {
             AddMessage(TPSCompilerMessage::Error, "Unit 'SYSTEM' could not be declared", 0);
             return false;
         }
-        TParser p(*this, FText, FEnv.get());
+        TParser p(FText, FEnv.get());
         std::shared_ptr<TPSProgram> prog = p.ParseProgram(uses);
         prog->Env = env;
         FProgram = std::move(prog);
