@@ -25,6 +25,12 @@ class TGUnzipStream;
 
 enum THTTPCompression { httpcNone, httpcGzip };
 
+// The HTTP statuses the clients act on.
+inline constexpr int32_t httpStatusOK = 200;
+inline constexpr int32_t httpStatusPartialContent = 206;
+inline constexpr int32_t httpStatusUnauthorized = 401;
+inline constexpr int32_t httpStatusProxyAuthRequired = 407;
+
 class THTTPClient;
 // Pieces of the body when the caller keeps it itself: the client, the
 // status, the offset of the piece within the resource, the bytes.

@@ -97,7 +97,7 @@ std::string TModuleACL::Option(const std::string& AName) {
 TExtServerACL::TExtServerACL() = default;
 
 TExtServerACL::~TExtServerACL() {
-    std::lock_guard<std::mutex> g(FModuleACLsLock);
+    TMutexLock g(FModuleACLsLock);
     FModuleACLs.clear();
 }
 
@@ -132,7 +132,7 @@ int32_t TExtServerACL::LoadACL(bool WithModules) {
     }
     if (!WithModules) return 0;
     int32_t result = 0;
-    std::lock_guard<std::mutex> g(FModuleACLsLock);
+    TMutexLock g(FModuleACLsLock);
     for (auto& m : FModuleACLs) {
         int32_t rc = m->Load(folder + "mod" + m->Name + ".acl");
         if (rc != 0 && result == 0) result = rc;
@@ -143,7 +143,7 @@ int32_t TExtServerACL::LoadACL(bool WithModules) {
 int32_t TExtServerACL::AddModuleACL(const std::string& Name) {
     try {
         std::string folder = Folder();
-        std::lock_guard<std::mutex> g(FModuleACLsLock);
+        TMutexLock g(FModuleACLsLock);
         for (auto& m : FModuleACLs)
             if (SameText(m->Name, Name)) return 0;
         auto acl = std::make_unique<TModuleACL>(Name, this);
@@ -161,7 +161,7 @@ int32_t TExtServerACL::AddModuleACL(const std::string& Name) {
 }
 
 TModuleACL* TExtServerACL::FindModuleACL(const std::string& Name) {
-    std::lock_guard<std::mutex> g(FModuleACLsLock);
+    TMutexLock g(FModuleACLsLock);
     for (auto& m : FModuleACLs)
         if (SameText(m->Name, Name)) return m.get();
     return nullptr;

@@ -13,6 +13,7 @@
 
 #include "base/unitCriticalSection.h"
 #include "base/unitOptionsList.h"
+#include "platform/rtl/ThreadAnnotations.h"
 
 struct TPermission {
     std::string Owner;
@@ -83,6 +84,6 @@ private:
     TOptionsList FUsers;
     TMultiOptions FGroups;
     TOptionsList FPermissions;
-    std::mutex FModuleACLsLock;
-    std::vector<std::unique_ptr<TModuleACL>> FModuleACLs;
+    TMutex FModuleACLsLock;
+    std::vector<std::unique_ptr<TModuleACL>> FModuleACLs GUARDED_BY(FModuleACLsLock);
 };
