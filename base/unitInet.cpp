@@ -609,7 +609,7 @@ void TUploadThread::Execute() {
         SetLastUploadError(err, response);
     };
     if ((u.Prot != "ftp" && u.Prot != "ftps") || u.Host.empty() || port <= 0 || port > 65535) {
-        fail(inetConnectionFailed, 12005, "");
+        fail(inetConnectionFailed, winInetInvalidURL, "");
     } else {
         std::string key =
             u.Prot + "\n" + u.Host + "\n" + IntToStr(port) + "\n" + user + "\n" + pass;
