@@ -7,7 +7,7 @@
 
 #include "base/unitHTTP.h"
 #include "base/unitInet.h"
-#include "tests/base/FakeHttpServer.cpp"
+#include "tests/support/FakeHttpServer.cpp"
 
 namespace {
 

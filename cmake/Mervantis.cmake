@@ -6,6 +6,9 @@ endfunction()
 
 # An mv_* name that no folder of MV_FOLDERS builds is a typo, not a folder to come.
 function(mv_check_known dep)
+  if(dep STREQUAL "mv_test_support")
+    return()
+  endif()
   foreach(dir IN LISTS MV_FOLDERS)
     mv_folder_target(known ${dir})
     if(dep STREQUAL known)
@@ -65,8 +68,8 @@ function(mv_test target)
     message(STATUS "${target}: no test sources yet, not built")
     return()
   endif()
-  add_executable(${target} ${srcs})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_executable(${target} ${srcs} $<TARGET_OBJECTS:mv_test_leaks>)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} mv_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     MV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     MV_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"

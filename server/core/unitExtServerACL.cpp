@@ -1,6 +1,7 @@
 #include "server/core/unitExtServerACL.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -10,19 +11,21 @@
 
 namespace {
 
-constexpr int kLoadTries = 10;
-
-void RandomPause() {
+void RandomPause(const TACLLoadRetries& Retries) {
+    if (Retries.MaxPauseMs <= 0) return;
     thread_local std::mt19937 gen{std::random_device{}()};
-    std::uniform_int_distribution<int> d(50, 99);
+    std::uniform_int_distribution<int> d(std::min(Retries.MinPauseMs, Retries.MaxPauseMs),
+                                         Retries.MaxPauseMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(d(gen)));
 }
 
-// Reads a file into a fresh list of type L, up to kLoadTries times; on
+// Reads a file into a fresh list of type L, up to Retries.Tries times; on
 // success the list replaces Target under Lock. A missing file is a failure.
 template <typename L, typename Lock>
-bool LoadWithRetries(const std::string& FileName, L& Target, Lock& CS) {
-    for (int i = 0; i < kLoadTries; ++i) {
+bool LoadWithRetries(const std::string& FileName, L& Target, Lock& CS,
+                     const TACLLoadRetries& Retries) {
+    const int tries = std::max(Retries.Tries, 1);
+    for (int i = 0; i < tries; ++i) {
         try {
             if (std::filesystem::is_regular_file(FileName)) {
                 L fresh;
@@ -32,7 +35,7 @@ bool LoadWithRetries(const std::string& FileName, L& Target, Lock& CS) {
                 return true;
             }
         } catch (...) {}
-        if (i + 1 < kLoadTries) RandomPause();
+        if (i + 1 < tries) RandomPause(Retries);
     }
     return false;
 }
@@ -83,7 +86,8 @@ int32_t TModuleACL::Load(const std::string& AFileName) {
         FileName = AFileName;
     }
     if (AFileName.empty() || !std::filesystem::exists(AFileName)) return 0;
-    return LoadWithRetries(AFileName, Options, FCS) ? 0 : -1;
+    const TACLLoadRetries retries = Owner ? Owner->LoadRetries() : TACLLoadRetries{};
+    return LoadWithRetries(AFileName, Options, FCS, retries) ? 0 : -1;
 }
 
 std::string TModuleACL::Option(const std::string& AName) {
@@ -99,6 +103,16 @@ TExtServerACL::TExtServerACL() = default;
 TExtServerACL::~TExtServerACL() {
     TMutexLock g(FModuleACLsLock);
     FModuleACLs.clear();
+}
+
+TACLLoadRetries TExtServerACL::LoadRetries() const {
+    TMutexLock g(FRetriesLock);
+    return FLoadRetries;
+}
+
+void TExtServerACL::SetLoadRetries(const TACLLoadRetries& Value) {
+    TMutexLock g(FRetriesLock);
+    FLoadRetries = Value;
 }
 
 std::string TExtServerACL::Folder() {
@@ -122,9 +136,10 @@ int32_t TExtServerACL::LoadACL(bool WithModules) {
     // Without a folder the names would resolve against the working folder,
     // which is nobody's choice of access lists.
     if (folder.empty()) return errCannotLoadUsers;
-    if (!LoadWithRetries(folder + "users.lst", FUsers, FCS)) return errCannotLoadUsers;
-    if (!LoadWithRetries(folder + "groups.lst", FGroups, FCS)) return errCannotLoadGroups;
-    if (!LoadWithRetries(folder + "permissions.lst", FPermissions, FCS))
+    const TACLLoadRetries retries = LoadRetries();
+    if (!LoadWithRetries(folder + "users.lst", FUsers, FCS, retries)) return errCannotLoadUsers;
+    if (!LoadWithRetries(folder + "groups.lst", FGroups, FCS, retries)) return errCannotLoadGroups;
+    if (!LoadWithRetries(folder + "permissions.lst", FPermissions, FCS, retries))
         return errCannotLoadPermissions;
     {
         std::lock_guard<TCriticalSection> g(FCS);

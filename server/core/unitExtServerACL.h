@@ -27,6 +27,15 @@ bool ParsePermission(const std::string& Text, TPermission& Permission);
 
 class TExtServerACL;
 
+// A list that cannot be read is tried again (another process may be writing
+// it): Tries times in all, with a random pause of MinPauseMs..MaxPauseMs
+// between the tries.
+struct TACLLoadRetries {
+    int Tries = 10;
+    int MinPauseMs = 50;
+    int MaxPauseMs = 99;
+};
+
 // One module's own access options.
 class TModuleACL {
 public:
@@ -34,7 +43,7 @@ public:
     TModuleACL(const std::string& Name, TExtServerACL* Owner);
 
     // Reads FileName into Options when it exists (a missing file is success
-    // and leaves Options as they were); 0, or -1 after 10 failed tries.
+    // and leaves Options as they were); 0, or -1 after the owner's tries failed.
     int32_t Load(const std::string& FileName);
     // A copy of the value, read under the object's lock.
     std::string Option(const std::string& Name);
@@ -72,6 +81,8 @@ public:
     std::string Folder();
     bool DisableAnonymous() const { return FDisableAnonymous.load(); }
     void SetDisableAnonymous(bool Value) { FDisableAnonymous = Value; }
+    TACLLoadRetries LoadRetries() const;
+    void SetLoadRetries(const TACLLoadRetries& Value);
 
 private:
     bool CheckUserLocked(const std::string& User, const std::string& Password);
@@ -81,6 +92,8 @@ private:
     std::string FFolder;
     std::string FRootPassword;
     std::atomic<bool> FDisableAnonymous{false};
+    mutable TMutex FRetriesLock;
+    TACLLoadRetries FLoadRetries GUARDED_BY(FRetriesLock);
     TOptionsList FUsers;
     TMultiOptions FGroups;
     TOptionsList FPermissions;

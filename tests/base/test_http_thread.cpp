@@ -6,7 +6,7 @@
 #include "base/unitHTTP.h"
 #include "base/unitInet.h"
 #include "base/unitStrUtils.h"
-#include "tests/base/FakeHttpServer.h"
+#include "tests/support/FakeHttpServer.h"
 
 namespace {
 

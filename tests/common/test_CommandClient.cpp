@@ -8,9 +8,9 @@
 
 #include <mutex>
 
-#include "FakeHttpServer.h"
 #include "base/unitOptionsList.h"
 #include "base/unitStrUtils.h"
+#include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

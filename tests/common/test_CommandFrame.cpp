@@ -1,4 +1,5 @@
 #include "common/unitCommandFrame.h"
+#include "tests/support/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +8,7 @@
 namespace {
 
 std::string Hex(const std::string& s, size_t n) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < n && i < s.size(); ++i) {
-        if (i) out += ' ';
-        auto b = static_cast<unsigned char>(s[i]);
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return testsupport::Hex(s, testsupport::HexForm::Spaced, n);
 }
 
 std::string Text(size_t n) {

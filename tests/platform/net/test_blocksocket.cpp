@@ -1,6 +1,6 @@
 #include "platform/net/BlockSocket.h"
 #include "platform/net/SynaUtil.h"
-#include "tests/platform/net/TlsTestServer.h"
+#include "tests/support/TlsTestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
