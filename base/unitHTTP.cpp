@@ -43,14 +43,9 @@ bool HasCrLf(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
 }
 
-bool ParseInt64(const std::string& s, int64_t& v) {
-    std::string t = Trim(s);
-    if (t.empty()) return false;
-    for (char c : t)
-        if (c < '0' || c > '9') return false;
-    if (t.size() > 18) return false;
-    v = std::stoll(t);
-    return true;
+// A header's number: decimal digits with blanks around them.
+bool ParseHeaderNumber(const std::string& s, int64_t& v) {
+    return TryParseDecimal(Trim(s), v, false);
 }
 
 // Body pieces are received straight into Document in steps of this size,
@@ -65,12 +60,8 @@ std::string MD5DigestHex(const std::string& S) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(S.data(), S.size(), md, &len, EVP_md5(), nullptr);
-    static const char* hex = "0123456789ABCDEF";
     std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
+    for (unsigned i = 0; i < len; ++i) AppendHexByte(out, md[i]);
     return out;
 }
 
@@ -477,15 +468,16 @@ bool THTTPClient::ReadStatusAndHeaders(TRequest& r) {
                 std::string v = Trim(line.substr(20));
                 size_t dash = v.find('-');
                 int64_t off = 0;
-                if (ParseInt64(v.substr(0, dash), off)) FSaveOffset = off;
+                if (ParseHeaderNumber(v.substr(0, dash), off)) FSaveOffset = off;
                 size_t slash = v.find('/');
                 int64_t total = 0;
-                FRealSize = slash != std::string::npos && ParseInt64(v.substr(slash + 1), total)
-                                ? total
-                                : 0;
+                FRealSize =
+                    slash != std::string::npos && ParseHeaderNumber(v.substr(slash + 1), total)
+                        ? total
+                        : 0;
             } else if (StartsWithUpper(line, "CONTENT-LENGTH:")) {
                 int64_t len = 0;
-                if (ParseInt64(AfterFirstBlank(line), len)) {
+                if (ParseHeaderNumber(AfterFirstBlank(line), len)) {
                     r.ContentLength = len;
                     if (FResultCode != httpStatusPartialContent) FRealSize = len;
                 }
@@ -711,11 +703,8 @@ void THTTPClient::ParseCookies() {
     for (int i = 0; i < FHeaders.Count(); ++i) {
         const std::string& line = FHeaders.Get(i);
         if (!StartsWithUpper(line, "SET-COOKIE:")) continue;
-        std::string rest = line.substr(line.find(':') + 1);
-        std::string pair = Trim(rest.substr(0, rest.find(';')));
-        size_t eq = pair.find('=');
-        std::string name = Trim(pair.substr(0, eq));
-        std::string value = eq == std::string::npos ? std::string() : Trim(pair.substr(eq + 1));
+        std::string name, value;
+        SplitSetCookiePair(line, name, value);
         if (name.empty()) continue;
         int idx = FCookies.IndexOfName(name);
         if (value.empty()) {

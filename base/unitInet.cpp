@@ -1,4 +1,5 @@
 #include "base/unitInet.h"
+#include "platform/rtl/Base64.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -229,60 +230,11 @@ void GetSystemHTTPProxy(std::string& Host, std::string& Port) {
 }
 
 std::string InetEncodeBase64(const std::string& Text) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < Text.size(); i += 3) {
-        uint32_t v = (uint8_t(Text[i]) << 16) | (uint8_t(Text[i + 1]) << 8) | uint8_t(Text[i + 2]);
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-    }
-    if (i + 1 == Text.size()) {
-        uint32_t v = uint8_t(Text[i]) << 16;
-        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == Text.size()) {
-        uint32_t v = (uint8_t(Text[i]) << 16) | (uint8_t(Text[i + 1]) << 8);
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-    }
-    return out;
+    return Base64Encode(Text);
 }
 
 std::string InetDecodeBase64(const std::string& Text) {
-    std::string out;
-    uint32_t acc = 0;
-    int n = 0;
-    for (char c : Text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else if (c == '=')
-            break;
-        else
-            continue;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        if (++n == 4) {
-            out += static_cast<char>((acc >> 16) & 255);
-            out += static_cast<char>((acc >> 8) & 255);
-            out += static_cast<char>(acc & 255);
-            acc = 0;
-            n = 0;
-        }
-    }
-    // A final group cut by "=" still carries its whole bytes.
-    if (n == 2) {
-        out += static_cast<char>((acc >> 4) & 255);
-    } else if (n == 3) {
-        out += static_cast<char>((acc >> 10) & 255);
-        out += static_cast<char>((acc >> 2) & 255);
-    }
-    return out;
+    return Base64DecodeUnpadded(Text);
 }
 
 // ---- thread base -------------------------------------------------------------

@@ -100,6 +100,7 @@ void GetSystemHTTPProxy(std::string& Host, std::string& Port);
 void GetHTTPProxyFromList(const std::string& List, std::string& Host, std::string& Port);
 
 std::string InetEncodeBase64(const std::string& Text);
+// Peers may leave out the padding: a last group without "=" still counts.
 std::string InetDecodeBase64(const std::string& Text);
 
 // The last upload failure: the error code (a WinInet code) and the server's

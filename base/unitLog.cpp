@@ -95,7 +95,7 @@ TSignalSnapshot SignalSnapshot;
 // ---------------------------------------------------------------------------
 
 std::string WithSlash(std::string folder) {
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    AddTrailingBackslash(folder);
     return folder;
 }
 
@@ -135,15 +135,7 @@ std::string ExecutableFolder() {
 }
 
 std::string UserDataFolder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (xdg && *xdg)
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::string(home) + "/.local/share";
-    else
-        base = "/tmp";
-    return WithSlash(base) + "Velocast/";
+    return WithSlash(XdgBaseDir("XDG_DATA_HOME", ".local/share")) + "Velocast/";
 }
 
 // The program folder may be read-only on Linux; a log that cannot be written
@@ -672,6 +664,7 @@ void WriteToDefaultLogSignalSafe(const char* Text, size_t Len) {
             line[i] = static_cast<char>(c);
             key = static_cast<uint16_t>(static_cast<uint16_t>(c + key) * mul + add);
         }
+        // Base64 of its own, not Base64Encode: a fatal-signal handler may not allocate.
         static const char alphabet[] =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         size_t o = 0;

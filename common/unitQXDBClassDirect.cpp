@@ -450,11 +450,6 @@ bool SameLines(const TOptionsList& a, const TOptionsList& b) {
     return true;
 }
 
-std::string RawLineName(const std::string& line) {
-    size_t eq = line.find('=');
-    return eq == std::string::npos ? std::string() : line.substr(0, eq);
-}
-
 }  // namespace
 
 size_t NextSyncListLength(size_t Length) {
@@ -614,8 +609,7 @@ bool SyncListLoadFromMO(TMultiOptions* MO, TSyncCommandList& Commands, TSyncSect
             Sections.resize(size_t(s->Count()));
             for (int i = 0; i < s->Count(); ++i) {
                 const std::string& line = s->Get(i);
-                if (!SyncSectionFromText(RawLineName(line), RawLineValue(line),
-                                         Sections[size_t(i)]))
+                if (!SyncSectionFromText(NameOfLine(line), RawLineValue(line), Sections[size_t(i)]))
                     return false;
             }
             if (Clear) s->Clear();
@@ -626,7 +620,7 @@ bool SyncListLoadFromMO(TMultiOptions* MO, TSyncCommandList& Commands, TSyncSect
         Commands.resize(size_t(r->Count()));
         for (int i = 0; i < r->Count(); ++i) {
             const std::string& line = r->Get(i);
-            if (!SyncCommandFromText(RawLineName(line), RawLineValue(line), Commands[size_t(i)]))
+            if (!SyncCommandFromText(NameOfLine(line), RawLineValue(line), Commands[size_t(i)]))
                 return false;
         }
         if (Clear) r->Clear();

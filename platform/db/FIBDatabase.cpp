@@ -61,17 +61,6 @@ private:
     CheckStatusWrapper FStatus;
 };
 
-// Parses a whole decimal integer (blanks around allowed); false otherwise.
-bool ParseInt64(const std::string& Text, int64_t& Out) {
-    const std::string t = Trim(Text);
-    if (t.empty()) return false;
-    const char* b = t.data();
-    const char* e = b + t.size();
-    if (*b == '+') ++b;
-    auto [p, ec] = std::from_chars(b, e, Out);
-    return ec == std::errc() && p == e;
-}
-
 bool ParseDouble(const std::string& Text, double& Out) {
     const std::string t = Trim(Text);
     if (t.empty()) return false;
@@ -257,7 +246,8 @@ int64_t TFIBValue::AsInt64() const {
     if (auto* d = std::get_if<double>(&FValue)) return int64_t(std::llround(*d));
     if (auto* s = std::get_if<std::string>(&FValue)) {
         int64_t v = 0;
-        if (!ParseInt64(*s, v)) throw EFIBError("'" + *s + "' is not a valid integer value");
+        if (!TryParseDecimal(Trim(*s), v))
+            throw EFIBError("'" + *s + "' is not a valid integer value");
         return v;
     }
     return 0;

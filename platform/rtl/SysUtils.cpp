@@ -1,6 +1,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -70,6 +71,49 @@ std::string IntToHex(int64_t value, int digits) {
     return s;
 }
 
+std::string NameOfLine(std::string_view line, char separator) {
+    const size_t p = line.find(separator);
+    return p == std::string_view::npos ? std::string() : std::string(line.substr(0, p));
+}
+
+std::string ValueOfLine(std::string_view line, char separator) {
+    const size_t p = line.find(separator);
+    return p == std::string_view::npos ? std::string() : std::string(line.substr(p + 1));
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void AppendHexByte(std::string& out, unsigned char b, bool lower) {
+    const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    out += digits[b >> 4];
+    out += digits[b & 15];
+}
+
+bool TryParseDecimal(std::string_view s, int64_t& value, bool allowSign) {
+    size_t i = 0;
+    bool neg = false;
+    if (allowSign && i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        neg = s[i] == '-';
+        ++i;
+    }
+    if (i == s.size()) return false;
+    uint64_t v = 0;
+    const uint64_t limit = neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        const unsigned d = static_cast<unsigned>(s[i] - '0');
+        if (v > (limit - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    value = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+}
+
 namespace {
 
 // The platform's Val: blanks, sign, "$"/"0x"/"x" hex or decimal digits, and
@@ -97,16 +141,8 @@ bool ParseInt64(std::string_view s, int64_t& out) {
     if (i >= s.size()) return false;
     uint64_t v = 0;
     for (; i < s.size(); ++i) {
-        const char c = s[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
+        const int d = hex ? HexDigitValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+        if (d < 0) return false;
         if (hex) {
             if (v > (std::numeric_limits<uint64_t>::max() >> 4)) return false;
             v = (v << 4) | static_cast<uint64_t>(d);
@@ -695,6 +731,16 @@ std::string GetExecutableDir() {
 std::string GetTempDir() {
     const char* t = std::getenv("TMPDIR");
     return IncludeTrailingPathDelimiter(t && *t ? t : "/tmp");
+}
+
+std::string XdgBaseDir(const char* variable, const char* underHome) {
+    const char* xdg = std::getenv(variable);
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/" + underHome;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return std::string(pw->pw_dir) + "/" + underHome;
+    return "/tmp";
 }
 
 void SaveFileAtomically(const std::string& fileName, std::string_view data, int mode) {

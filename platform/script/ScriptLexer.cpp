@@ -1,4 +1,5 @@
 #include "platform/script/ScriptLexer.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <cmath>
 #include <cstring>
@@ -65,14 +66,6 @@ bool IsIdentStart(char c) {
 }
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-bool IsHex(char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int HexVal(char c) {
-    if (IsDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
 }
 
 }  // namespace
@@ -157,9 +150,9 @@ std::vector<TPSToken> PSTokenize(const std::string& text) {
             ++i;
             size_t s = i;
             uint64_t v = 0;
-            while (i < n && IsHex(text[i])) {
+            while (i < n && HexDigitValue(text[i]) >= 0) {
                 if (i - s >= 16) throw TPSLexError{"Integer constant too large", t.Pos};
-                v = v * 16 + static_cast<uint64_t>(HexVal(text[i]));
+                v = v * 16 + static_cast<uint64_t>(HexDigitValue(text[i]));
                 ++i;
             }
             if (i == s) throw TPSLexError{"Invalid hexadecimal number", t.Pos};
@@ -196,8 +189,8 @@ std::vector<TPSToken> PSTokenize(const std::string& text) {
                     if (at(i) == '$') {
                         ++i;
                         size_t d = i;
-                        while (i < n && IsHex(text[i]) && i - d < 8)
-                            v = v * 16 + static_cast<uint32_t>(HexVal(text[i++]));
+                        while (i < n && HexDigitValue(text[i]) >= 0 && i - d < 8)
+                            v = v * 16 + static_cast<uint32_t>(HexDigitValue(text[i++]));
                         if (i == d)
                             throw TPSLexError{"Invalid character code", static_cast<int>(s)};
                     } else {

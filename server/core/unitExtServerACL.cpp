@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/unitResultCodes.h"
+#include "base/unitStrUtils.h"
 
 namespace {
 
@@ -38,18 +39,6 @@ bool LoadWithRetries(const std::string& FileName, L& Target, Lock& CS,
         if (i + 1 < tries) RandomPause(Retries);
     }
     return false;
-}
-
-// Name of a raw options line (text before the first "="), and the value as
-// written (escaped).
-std::string LineName(const std::string& line) {
-    std::size_t eq = line.find('=');
-    return eq == std::string::npos ? std::string() : line.substr(0, eq);
-}
-
-std::string LineRawValue(const std::string& line) {
-    std::size_t eq = line.find('=');
-    return eq == std::string::npos ? std::string() : line.substr(eq + 1);
 }
 
 }  // namespace
@@ -122,7 +111,7 @@ std::string TExtServerACL::Folder() {
 
 int32_t TExtServerACL::SetFolder(const std::string& AFolder, bool Force) {
     std::string folder = AFolder;
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    AddTrailingBackslash(folder);
     {
         std::lock_guard<TCriticalSection> g(FCS);
         if (!Force && folder == FFolder) return 0;
@@ -209,8 +198,8 @@ bool TExtServerACL::CheckUserLocked(const std::string& User, const std::string& 
     if (!FDisableAnonymous && User.empty() && Password.empty()) return true;
     for (int32_t i = 0; i < FUsers.Count(); ++i) {
         const std::string& line = FUsers.Get(i);
-        if (line.find('=') == std::string::npos || LineName(line) != User) continue;
-        return LineRawValue(line) == Password;
+        if (line.find('=') == std::string::npos || NameOfLine(line) != User) continue;
+        return ValueOfLine(line) == Password;
     }
     return false;
 }
