@@ -152,6 +152,12 @@ void TPSRunCtx::CheckStack(int pos) {
 }
 
 namespace psnodes {
+
+void* NeedSelf(const TPSValue& v, int pos) {
+    if (!v.p) PSRaise(erNullPointerException, "Nil object reference", pos);
+    return v.p;
+}
+
 namespace {
 
 using B = TPSBaseType;
@@ -722,11 +728,6 @@ struct CallExternalNode : TPSExpr {
     }
 };
 
-void* NeedSelf(const TPSValue& v, int pos) {
-    if (!v.p) PSRaise(erNullPointerException, "Nil object reference", pos);
-    return v.p;
-}
-
 struct CallMethodNode : TPSExpr {
     int Index;
     const TPSMethodDecl* M;
@@ -798,256 +799,6 @@ struct PropGetNode : TPSExpr {
         NormalizeResult(a.Result, P->Type);
         return std::move(a.Result);
     }
-};
-
-// ---- built-in routines of several types ----
-
-template <class S>
-S TrimT(const S& s, bool left, bool right) {
-    size_t b = 0, e = s.size();
-    if (left)
-        while (b < e && s[b] <= ' ') ++b;
-    if (right)
-        while (e > b && s[e - 1] <= ' ') --e;
-    return s.substr(b, e - b);
-}
-template <class S>
-S CopyT(const S& s, int64_t index, int64_t count) {
-    int64_t len = static_cast<int64_t>(s.size());
-    if (index < 1) index = 1;
-    if (count < 0 || index > len) return S();
-    if (count > len - index + 1) count = len - index + 1;
-    return s.substr(static_cast<size_t>(index - 1), static_cast<size_t>(count));
-}
-template <class S>
-void DeleteT(S& s, int64_t index, int64_t count) {
-    int64_t len = static_cast<int64_t>(s.size());
-    if (index < 1 || index > len || count <= 0) return;
-    if (count > len - index + 1) count = len - index + 1;
-    s.erase(static_cast<size_t>(index - 1), static_cast<size_t>(count));
-}
-template <class S>
-void InsertT(const S& sub, S& s, int64_t index) {
-    int64_t len = static_cast<int64_t>(s.size());
-    if (index < 1) index = 1;
-    if (index > len + 1) index = len + 1;
-    s.insert(static_cast<size_t>(index - 1), sub);
-}
-template <class S>
-int64_t PosT(const S& sub, const S& s) {
-    if (sub.empty()) return 0;
-    size_t k = s.find(sub);
-    return k == S::npos ? 0 : static_cast<int64_t>(k) + 1;
-}
-
-struct IntrinsicNode : TPSExpr {
-    int Id;
-    std::vector<TPSExprPtr> A;
-
-    B ArgBt(size_t k) const { return A[k]->T->bt; }
-
-    TPSValue Eval(TPSRunCtx& c) override {
-        switch (Id) {
-            case piLength: {
-                if (ArgBt(0) == B::Char || ArgBt(0) == B::WChar) return TPSValue::Int(1);
-                const TPSValue* v;
-                TPSValue tmp;
-                if (A[0]->IsLValue())
-                    v = A[0]->Ref(c);
-                else {
-                    tmp = A[0]->Eval(c);
-                    v = &tmp;
-                }
-                if (ArgBt(0) == B::String) return TPSValue::Int(static_cast<int64_t>(v->s.size()));
-                if (ArgBt(0) == B::WString) return TPSValue::Int(static_cast<int64_t>(v->w.size()));
-                return TPSValue::Int(v->h ? static_cast<int64_t>(v->Arr()->Items.size()) : 0);
-            }
-            case piSetLength: {
-                int64_t n = A[1]->EvalInt(c);
-                TPSValue* v = A[0]->Ref(c);
-                if (n < 0) n = 0;
-                // bounded before anything is allocated: 1 GB of text, 16 million elements
-                bool isText = ArgBt(0) == B::String || ArgBt(0) == B::WString;
-                if (n > (isText ? (int64_t(1) << 30) : (int64_t(1) << 24)))
-                    PSRaise(erOutOfMemory, "Out of memory", Pos);
-                try {
-                    if (ArgBt(0) == B::String)
-                        v->s.resize(static_cast<size_t>(n), ' ');
-                    else if (ArgBt(0) == B::WString)
-                        v->w.resize(static_cast<size_t>(n), u' ');
-                    else {
-                        // a fresh array every time: other references keep the old contents
-                        auto d = std::make_shared<TPSArrayData>();
-                        d->Items.reserve(static_cast<size_t>(n));
-                        const TPSType* et = A[0]->T->Elem;
-                        for (int64_t k = 0; k < n; ++k) {
-                            if (v->h && k < static_cast<int64_t>(v->Arr()->Items.size()))
-                                d->Items.push_back(v->Arr()->Items[static_cast<size_t>(k)]);
-                            else
-                                d->Items.push_back(PSDefaultValue(et));
-                        }
-                        v->h = std::move(d);
-                    }
-                } catch (const std::bad_alloc&) {
-                    PSRaise(erOutOfMemory, "Out of memory", Pos);
-                }
-                return TPSValue();
-            }
-            case piCopy: {
-                TPSValue v = A[0]->Eval(c);
-                int64_t idx = A[1]->EvalInt(c);
-                int64_t cnt = A.size() > 2 ? A[2]->EvalInt(c) : INT64_MAX;
-                if (ArgBt(0) == B::String) return TPSValue::Str(CopyT(v.s, idx, cnt));
-                if (ArgBt(0) == B::WString) return TPSValue::Wide(CopyT(v.w, idx, cnt));
-                // dynamic arrays: 0-based
-                TPSValue r;
-                auto d = std::make_shared<TPSArrayData>();
-                if (v.h) {
-                    int64_t len = static_cast<int64_t>(v.Arr()->Items.size());
-                    if (idx < 0) idx = 0;
-                    for (int64_t k = idx; k < len && k - idx < cnt; ++k)
-                        d->Items.push_back(v.Arr()->Items[static_cast<size_t>(k)]);
-                }
-                r.h = std::move(d);
-                return r;
-            }
-            case piPos: {
-                TPSValue sub = A[0]->Eval(c), s = A[1]->Eval(c);
-                if (ArgBt(1) == B::WString) return TPSValue::Int(PosT(sub.w, s.w));
-                return TPSValue::Int(PosT(sub.s, s.s));
-            }
-            case piDelete: {
-                int64_t idx = A[1]->EvalInt(c), cnt = A[2]->EvalInt(c);
-                TPSValue* v = A[0]->Ref(c);
-                if (ArgBt(0) == B::WString)
-                    DeleteT(v->w, idx, cnt);
-                else
-                    DeleteT(v->s, idx, cnt);
-                return TPSValue();
-            }
-            case piInsert: {
-                TPSValue sub = A[0]->Eval(c);
-                int64_t idx = A[2]->EvalInt(c);
-                TPSValue* v = A[1]->Ref(c);
-                if (ArgBt(1) == B::WString)
-                    InsertT(sub.w, v->w, idx);
-                else
-                    InsertT(sub.s, v->s, idx);
-                return TPSValue();
-            }
-            case piHigh:
-            case piLow: {
-                // only dynamic arrays and strings get here; the rest is constant
-                TPSValue v = A[0]->Eval(c);
-                if (Id == piLow) return TPSValue::Int(ArgBt(0) == B::DynArray ? 0 : 1);
-                if (ArgBt(0) == B::String) return TPSValue::Int(static_cast<int64_t>(v.s.size()));
-                if (ArgBt(0) == B::WString) return TPSValue::Int(static_cast<int64_t>(v.w.size()));
-                return TPSValue::Int(v.h ? static_cast<int64_t>(v.Arr()->Items.size()) - 1 : -1);
-            }
-            case piInc:
-            case piDec: {
-                int64_t n = A.size() > 1 ? A[1]->EvalInt(c) : 1;
-                TPSValue* v = A[0]->Ref(c);
-                uint64_t u = static_cast<uint64_t>(v->i);
-                u = Id == piInc ? u + static_cast<uint64_t>(n) : u - static_cast<uint64_t>(n);
-                v->i = PSWrapInt(static_cast<int64_t>(u), ArgBt(0));
-                return TPSValue();
-            }
-            case piSucc:
-            case piPred: {
-                int64_t v = A[0]->EvalInt(c);
-                uint64_t u = static_cast<uint64_t>(v);
-                return TPSValue::Int(
-                    PSWrapInt(static_cast<int64_t>(Id == piSucc ? u + 1 : u - 1), T->bt));
-            }
-            case piAssigned: {
-                TPSValue v = A[0]->Eval(c);
-                if (ArgBt(0) == B::DynArray) return TPSValue::Bool(v.h && !v.Arr()->Items.empty());
-                return TPSValue::Bool(v.p != nullptr);
-            }
-            case piInclude:
-            case piExclude: {
-                int64_t e = A[1]->EvalInt(c);
-                TPSValue* v = A[0]->Ref(c);
-                if (e < 0 || e > 255) PSRaise(erOutOfRange, "Out of set range", Pos);
-                auto d = std::make_shared<TPSSetData>(*v->Set());
-                d->Bits.set(static_cast<size_t>(e), Id == piInclude);
-                v->h = std::move(d);
-                return TPSValue();
-            }
-            case piAbs: {
-                if (T->bt == B::Float) return TPSValue::Float(std::fabs(A[0]->EvalFloat(c)));
-                int64_t v = A[0]->EvalInt(c);
-                return TPSValue::Int(PSWrapInt(
-                    v < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : v, T->bt));
-            }
-            case piUpperCase:
-            case piLowerCase:
-            case piTrim:
-            case piTrimLeft:
-            case piTrimRight: {
-                TPSValue v = A[0]->Eval(c);
-                bool wide = ArgBt(0) == B::WString;
-                if (Id == piUpperCase || Id == piLowerCase) {
-                    if (wide) {
-                        for (auto& ch : v.w)
-                            if (Id == piUpperCase ? (ch >= u'a' && ch <= u'z')
-                                                  : (ch >= u'A' && ch <= u'Z'))
-                                ch = static_cast<char16_t>(Id == piUpperCase ? ch - 32 : ch + 32);
-                    } else {
-                        v.s = Id == piUpperCase ? UpperCase(std::move(v.s))
-                                                : LowerCase(std::move(v.s));
-                    }
-                    return v;
-                }
-                bool l = Id != piTrimRight, r = Id != piTrimLeft;
-                if (wide)
-                    v.w = TrimT(v.w, l, r);
-                else
-                    v.s = TrimT(v.s, l, r);
-                return v;
-            }
-            case piStringOfChar: {
-                int64_t ch = A[0]->EvalInt(c), n = A[1]->EvalInt(c);
-                if (n < 0) n = 0;
-                if (n > (int64_t(1) << 30)) PSRaise(erOutOfMemory, "Out of memory", Pos);
-                if (T->bt == B::WString)
-                    return TPSValue::Wide(
-                        std::u16string(static_cast<size_t>(n), static_cast<char16_t>(ch)));
-                return TPSValue::Str(std::string(static_cast<size_t>(n), static_cast<char>(ch)));
-            }
-            case piRaiseException: {
-                int64_t code = A[0]->EvalInt(c);
-                TPSValue msg = A[1]->Eval(c);
-                auto obj = std::make_shared<TPSExceptionObj>();
-                obj->Code = static_cast<TPSError>(code);
-                obj->Message = msg.s;
-                throw TPSRuntimeError{obj->Code, msg.s, Pos, obj};
-            }
-            case piExceptionMessage:
-                return TPSValue::Str(c.Handling.empty() ? std::string()
-                                                        : c.Handling.back().Message);
-            case piExceptionType:
-                return TPSValue::Int(c.Handling.empty() ? erNoError : c.Handling.back().Code);
-            case piExceptionPos:
-                return TPSValue::Int(c.Handling.empty() ? -1 : c.Handling.back().Pos);
-            case piFreeObject: {
-                TPSValue v = A[0]->Eval(c);
-                if (v.p && !v.h) c.Exec->FreeObject(v.p, v.c, Pos);
-                return TPSValue();
-            }
-            case piClassName: {
-                TPSValue v = A[0]->Eval(c);
-                void* p = NeedSelf(v, Pos);
-                (void)p;
-                return TPSValue::Str(v.c ? v.c->Name : A[0]->T->Class->Name);
-            }
-            default:
-                PSRaise(erInternalError, "Unknown built-in routine", Pos);
-        }
-    }
-    int64_t EvalInt(TPSRunCtx& c) override { return Eval(c).i; }
-    double EvalFloat(TPSRunCtx& c) override { return Eval(c).d; }
 };
 
 // ---- statements ----
@@ -1408,14 +1159,6 @@ struct JumpNode : TPSStmt {
     TPSFlow Exec(TPSRunCtx&) override { return F; }
 };
 
-template <class N>
-std::unique_ptr<N> Make(const TPSType* t, int pos) {
-    auto n = std::make_unique<N>();
-    n->T = t;
-    n->Pos = pos;
-    return n;
-}
-
 }  // namespace
 
 TPSExprPtr Const(TPSValue v, const TPSType* t, int pos) {
@@ -1637,13 +1380,6 @@ TPSExprPtr PropGet(int index, const TPSPropertyDecl* p, TPSExprPtr self,
     n->P = p;
     n->Self = std::move(self);
     n->Idx = std::move(idx);
-    return n;
-}
-
-TPSExprPtr Intrinsic(int id, std::vector<TPSExprPtr> args, const TPSType* t, int pos) {
-    auto n = Make<IntrinsicNode>(t, pos);
-    n->Id = id;
-    n->A = std::move(args);
     return n;
 }
 

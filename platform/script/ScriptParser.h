@@ -70,6 +70,8 @@ struct TDesig {
     int Pos = 0;
 };
 
+class TIntrinsicCall;
+
 class TParser {
 public:
     TParser(const std::string& text, TPSEnv* env) : Text(text), Env(env), S(PSStdTypesRaw()) {}
@@ -85,6 +87,7 @@ public:
     TPSProgram* Prog = nullptr;
 
 private:
+    friend class TIntrinsicCall;  // the built-in routines' checks use the type rules
     const std::string& Text;
     TPSEnv* Env;
     const TPSStdTypes& S;
