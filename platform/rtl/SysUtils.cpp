@@ -357,177 +357,216 @@ std::string BoolToStr(bool value, bool useBoolStrs) {
 // Format
 // ---------------------------------------------------------------------------
 
-std::string Format(std::string_view format, std::initializer_list<TVarRec> args) {
-    const std::vector<TVarRec> a(args);
-    std::string out;
-    size_t argIndex = 0;
-    auto invalid = [&]() -> void {
-        throw EConvertError("Format '" + std::string(format) +
+namespace {
+
+// One specifier: "%" [index ":"] ["-"] [width] ["." prec] type.
+struct TFormatSpec {
+    bool Left = false;
+    int Width = -1, Prec = -1;
+    char Type = 0;  // lower case
+};
+
+// Walks a format text and its arguments.
+class TFormatter {
+public:
+    TFormatter(std::string_view format, std::initializer_list<TVarRec> args)
+        : FFormat(format), FArgs(args) {}
+
+    std::string Run() {
+        std::string out;
+        while (FPos < FFormat.size()) {
+            const char ch = FFormat[FPos++];
+            if (ch != '%') {
+                out += ch;
+            } else if (FPos < FFormat.size() && FFormat[FPos] == '%') {
+                out += '%';
+                ++FPos;
+            } else {
+                const TFormatSpec spec = ReadSpec();
+                out += Pad(spec, Piece(spec, NextArg()));
+            }
+        }
+        return out;
+    }
+
+private:
+    [[noreturn]] void Invalid() const {
+        throw EConvertError("Format '" + std::string(FFormat) +
                             "' invalid or incompatible with argument");
-    };
-    auto nextArg = [&]() -> const TVarRec& {
-        if (argIndex >= a.size())
-            throw EConvertError("No argument for format '" + std::string(format) + "'");
-        return a[argIndex++];
-    };
-    size_t i = 0;
-    while (i < format.size()) {
-        const char ch = format[i];
-        if (ch != '%') {
-            out += ch;
-            ++i;
-            continue;
+    }
+
+    const TVarRec& NextArg() {
+        if (FArgIndex >= FArgs.size())
+            throw EConvertError("No argument for format '" + std::string(FFormat) + "'");
+        return FArgs[FArgIndex++];
+    }
+
+    // Digits, or "*" for the next argument; false when there is neither.
+    bool ReadNumber(int& value) {
+        if (FPos < FFormat.size() && FFormat[FPos] == '*') {
+            const TVarRec& v = NextArg();
+            if (v.kind != TVarRec::Kind::Int) Invalid();
+            value = static_cast<int>(v.i);
+            ++FPos;
+            return true;
         }
-        ++i;
-        if (i < format.size() && format[i] == '%') {
-            out += '%';
-            ++i;
-            continue;
+        bool any = false;
+        value = 0;
+        while (FPos < FFormat.size() && FFormat[FPos] >= '0' && FFormat[FPos] <= '9') {
+            value = value * 10 + (FFormat[FPos] - '0');
+            if (value > 100000) Invalid();
+            ++FPos;
+            any = true;
         }
-        // [index:] [-] [width] [.prec] type
-        auto readNumber = [&](int& value) -> bool {
-            if (i < format.size() && format[i] == '*') {
-                const TVarRec& v = nextArg();
-                if (v.kind != TVarRec::Kind::Int) invalid();
-                value = static_cast<int>(v.i);
-                ++i;
-                return true;
-            }
-            bool any = false;
-            value = 0;
-            while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-                value = value * 10 + (format[i] - '0');
-                if (value > 100000) invalid();
-                ++i;
-                any = true;
-            }
-            return any;
-        };
+        return any;
+    }
+
+    TFormatSpec ReadSpec() {
+        TFormatSpec spec;
         int num = 0;
-        bool left = false;
-        int width = -1, prec = -1;
-        const size_t save = i;
-        if (i < format.size() && format[i] != '*' && readNumber(num) && i < format.size() &&
-            format[i] == ':') {
-            argIndex = static_cast<size_t>(num);
-            ++i;
+        const size_t save = FPos;
+        if (FPos < FFormat.size() && FFormat[FPos] != '*' && ReadNumber(num) &&
+            FPos < FFormat.size() && FFormat[FPos] == ':') {
+            FArgIndex = static_cast<size_t>(num);
+            ++FPos;
         } else {
-            i = save;
+            FPos = save;
         }
-        if (i < format.size() && format[i] == '-') {
-            left = true;
-            ++i;
+        if (FPos < FFormat.size() && FFormat[FPos] == '-') {
+            spec.Left = true;
+            ++FPos;
         }
         int w;
-        if (readNumber(w)) width = w;
-        if (i < format.size() && format[i] == '.') {
-            ++i;
+        if (ReadNumber(w)) spec.Width = w;
+        if (FPos < FFormat.size() && FFormat[FPos] == '.') {
+            ++FPos;
             int p = 0;
-            readNumber(p);
-            prec = p;
+            ReadNumber(p);
+            spec.Prec = p;
         }
-        if (i >= format.size()) invalid();
-        const char type = static_cast<char>(std::tolower(static_cast<unsigned char>(format[i])));
-        ++i;
-        const TVarRec& v = nextArg();
-        std::string piece;
-        char buf[512];
-        switch (type) {
+        if (FPos >= FFormat.size()) Invalid();
+        spec.Type = static_cast<char>(std::tolower(static_cast<unsigned char>(FFormat[FPos])));
+        ++FPos;
+        return spec;
+    }
+
+    std::string Piece(const TFormatSpec& spec, const TVarRec& v) const {
+        switch (spec.Type) {
             case 'd':
-            case 'u': {
-                if (v.kind != TVarRec::Kind::Int && v.kind != TVarRec::Kind::UInt) invalid();
-                std::string digits;
-                bool neg = false;
-                if (v.kind == TVarRec::Kind::UInt) {
-                    digits = std::to_string(v.u);
-                } else if (type == 'u' && v.i < 0) {
-                    digits = std::to_string(static_cast<uint32_t>(v.i));
-                } else {
-                    neg = v.i < 0;
-                    digits = std::to_string(neg ? 0 - static_cast<uint64_t>(v.i)
-                                                : static_cast<uint64_t>(v.i));
-                }
-                if (prec > 0 && static_cast<int>(digits.size()) < prec)
-                    digits.insert(0, prec - digits.size(), '0');
-                piece = (neg ? "-" : "") + digits;
-                break;
-            }
-            case 'x': {
-                if (v.kind != TVarRec::Kind::Int && v.kind != TVarRec::Kind::UInt) invalid();
-                const uint64_t u = v.kind == TVarRec::Kind::UInt   ? v.u
-                                   : (v.i < 0 && v.i >= INT32_MIN) ? static_cast<uint32_t>(v.i)
-                                                                   : static_cast<uint64_t>(v.i);
-                std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(u));
-                piece = buf;
-                if (prec > 0 && static_cast<int>(piece.size()) < prec)
-                    piece.insert(0, prec - piece.size(), '0');
-                break;
-            }
+            case 'u':
+                return Decimal(spec, v);
+            case 'x':
+                return Hexadecimal(spec, v);
             case 's':
-                if (v.kind == TVarRec::Kind::String)
-                    piece = std::string(v.s);
-                else if (v.kind == TVarRec::Kind::Char)
-                    piece = std::string(1, v.c);
-                else
-                    invalid();
-                if (prec >= 0 && static_cast<int>(piece.size()) > prec) piece.resize(prec);
-                break;
+                return Text(spec, v);
             case 'f':
             case 'e':
             case 'g':
             case 'n':
-            case 'm': {
-                double f;
-                if (v.kind == TVarRec::Kind::Float)
-                    f = v.f;
-                else
-                    invalid(), f = 0;
-                if (type == 'f') {
-                    std::snprintf(buf, sizeof buf, "%.*f", prec < 0 ? 2 : std::min(prec, 18), f);
-                    piece = ApplyDecimalSeparator(buf);
-                } else if (type == 'e') {
-                    std::snprintf(buf, sizeof buf, "%.*E", (prec < 0 ? 15 : std::max(prec, 1)) - 1,
-                                  f);
-                    std::string s = buf;
-                    // The platform writes at least three exponent digits.
-                    const size_t e = s.find('E');
-                    std::string exp = s.substr(e + 2);
-                    while (exp.size() < 3) exp.insert(0, "0");
-                    piece = ApplyDecimalSeparator(s.substr(0, e + 2) + exp);
-                } else if (type == 'g') {
-                    if (prec < 0) {
-                        piece = FloatToStr(f);
-                    } else {
-                        std::snprintf(buf, sizeof buf, "%.*G", std::max(prec, 1), f);
-                        piece = ApplyDecimalSeparator(buf);
-                    }
-                } else {
-                    std::string pat = "#,##0";
-                    const int p = prec < 0 ? 2 : std::min(prec, 18);
-                    if (p > 0) pat += "." + std::string(p, '0');
-                    piece = FormatFloat(pat, f);
-                }
-                break;
-            }
+            case 'm':
+                if (v.kind != TVarRec::Kind::Float) Invalid();
+                return Float(spec, v.f);
             case 'p': {
-                if (v.kind != TVarRec::Kind::Pointer) invalid();
+                if (v.kind != TVarRec::Kind::Pointer) Invalid();
+                char buf[32];
                 std::snprintf(buf, sizeof buf, "%016llX",
                               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(v.p)));
-                piece = buf;
-                break;
+                return buf;
             }
-            default:
-                invalid();
         }
-        if (width >= 0 && static_cast<int>(piece.size()) < width) {
-            if (left)
-                piece.append(width - piece.size(), ' ');
-            else
-                piece.insert(0, width - piece.size(), ' ');
-        }
-        out += piece;
+        Invalid();
     }
-    return out;
+
+    std::string Decimal(const TFormatSpec& spec, const TVarRec& v) const {
+        if (v.kind != TVarRec::Kind::Int && v.kind != TVarRec::Kind::UInt) Invalid();
+        std::string digits;
+        bool neg = false;
+        if (v.kind == TVarRec::Kind::UInt) {
+            digits = std::to_string(v.u);
+        } else if (spec.Type == 'u' && v.i < 0) {
+            digits = std::to_string(static_cast<uint32_t>(v.i));
+        } else {
+            neg = v.i < 0;
+            digits =
+                std::to_string(neg ? 0 - static_cast<uint64_t>(v.i) : static_cast<uint64_t>(v.i));
+        }
+        if (spec.Prec > 0 && static_cast<int>(digits.size()) < spec.Prec)
+            digits.insert(0, spec.Prec - digits.size(), '0');
+        return (neg ? "-" : "") + digits;
+    }
+
+    std::string Hexadecimal(const TFormatSpec& spec, const TVarRec& v) const {
+        if (v.kind != TVarRec::Kind::Int && v.kind != TVarRec::Kind::UInt) Invalid();
+        const uint64_t u = v.kind == TVarRec::Kind::UInt   ? v.u
+                           : (v.i < 0 && v.i >= INT32_MIN) ? static_cast<uint32_t>(v.i)
+                                                           : static_cast<uint64_t>(v.i);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(u));
+        std::string piece = buf;
+        if (spec.Prec > 0 && static_cast<int>(piece.size()) < spec.Prec)
+            piece.insert(0, spec.Prec - piece.size(), '0');
+        return piece;
+    }
+
+    std::string Text(const TFormatSpec& spec, const TVarRec& v) const {
+        std::string piece;
+        if (v.kind == TVarRec::Kind::String)
+            piece = std::string(v.s);
+        else if (v.kind == TVarRec::Kind::Char)
+            piece = std::string(1, v.c);
+        else
+            Invalid();
+        if (spec.Prec >= 0 && static_cast<int>(piece.size()) > spec.Prec) piece.resize(spec.Prec);
+        return piece;
+    }
+
+    static std::string Float(const TFormatSpec& spec, double f) {
+        char buf[512];
+        const int prec = spec.Prec;
+        if (spec.Type == 'f') {
+            std::snprintf(buf, sizeof buf, "%.*f", prec < 0 ? 2 : std::min(prec, 18), f);
+            return ApplyDecimalSeparator(buf);
+        }
+        if (spec.Type == 'e') {
+            std::snprintf(buf, sizeof buf, "%.*E", (prec < 0 ? 15 : std::max(prec, 1)) - 1, f);
+            std::string s = buf;
+            // The platform writes at least three exponent digits.
+            const size_t e = s.find('E');
+            std::string exp = s.substr(e + 2);
+            while (exp.size() < 3) exp.insert(0, "0");
+            return ApplyDecimalSeparator(s.substr(0, e + 2) + exp);
+        }
+        if (spec.Type == 'g') {
+            if (prec < 0) return FloatToStr(f);
+            std::snprintf(buf, sizeof buf, "%.*G", std::max(prec, 1), f);
+            return ApplyDecimalSeparator(buf);
+        }
+        std::string pat = "#,##0";
+        const int p = prec < 0 ? 2 : std::min(prec, 18);
+        if (p > 0) pat += "." + std::string(p, '0');
+        return FormatFloat(pat, f);
+    }
+
+    static std::string Pad(const TFormatSpec& spec, std::string piece) {
+        if (spec.Width >= 0 && static_cast<int>(piece.size()) < spec.Width) {
+            if (spec.Left)
+                piece.append(spec.Width - piece.size(), ' ');
+            else
+                piece.insert(0, spec.Width - piece.size(), ' ');
+        }
+        return piece;
+    }
+
+    std::string_view FFormat;
+    const std::vector<TVarRec> FArgs;
+    size_t FArgIndex = 0;
+    size_t FPos = 0;
+};
+
+}  // namespace
+
+std::string Format(std::string_view format, std::initializer_list<TVarRec> args) {
+    return TFormatter(format, args).Run();
 }
 
 // ---------------------------------------------------------------------------
