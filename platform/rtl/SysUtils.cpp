@@ -979,30 +979,112 @@ TDateTime IncDay(TDateTime dt, int days) {
     return dt + days;
 }
 
-std::string FormatDateTime(std::string_view format, TDateTime dt) {
-    int year, month, day, hour, min, sec, msec;
-    DecodeDate(dt, year, month, day);
-    DecodeTime(dt, hour, min, sec, msec);
-    std::string out;
-    char buf[32];
-    bool lastWasHour = false;
-    bool twelveHour = false;
-    // A 12-hour marker anywhere in the pattern makes "h" count 1..12.
-    {
-        const std::string up = UpperCase(format);
-        twelveHour = up.find("AM/PM") != std::string::npos || up.find("A/P") != std::string::npos ||
-                     up.find("AMPM") != std::string::npos;
+namespace {
+
+struct TDateFields {
+    TDateTime Dt;
+    int Year, Month, Day, Hour, Min, Sec, MSec;
+    int Hour12;  // the hour as "h" shows it: 1..12 with a 12-hour marker
+};
+
+std::string TwoDigits(int v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d", v);
+    return buf;
+}
+
+// "am/pm", "a/p" or "ampm" at the start of rest: appends the marker and
+// returns its length; 0 when rest starts with none of them.
+size_t AppendAmPm(std::string_view rest, int hour, std::string& out) {
+    auto starts = [&](std::string_view p) {
+        return rest.size() >= p.size() && SameText(rest.substr(0, p.size()), p);
+    };
+    const bool upper = std::isupper(static_cast<unsigned char>(rest[0]));
+    if (starts("am/pm")) {
+        out += hour < 12 ? (upper ? "AM" : "am") : (upper ? "PM" : "pm");
+        return 5;
     }
-    auto two = [&](int v) {
-        std::snprintf(buf, sizeof buf, "%02d", v);
-        return std::string(buf);
-    };
+    if (starts("a/p")) {
+        out += hour < 12 ? "a" : "p";
+        return 3;
+    }
+    if (starts("ampm")) {
+        out += hour < 12 ? FormatSettings.TimeAMString : FormatSettings.TimePMString;
+        return 4;
+    }
+    return 0;
+}
+
+// A run of n letters lc of the pattern; "m" right after an hour is minutes.
+void AppendField(char lc, size_t n, const TDateFields& f, bool afterHour, std::string& out) {
+    switch (lc) {
+        case 'y':
+            if (n <= 2) {
+                out += TwoDigits(f.Year % 100);
+            } else {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%04d", f.Year);
+                out += buf;
+            }
+            break;
+        case 'm':
+            if (afterHour && n <= 2)
+                out += n == 1 ? std::to_string(f.Min) : TwoDigits(f.Min);
+            else if (n <= 2)
+                out += n == 1 ? std::to_string(f.Month) : TwoDigits(f.Month);
+            else
+                out += n == 3 ? kShortMonth[f.Month - 1] : kLongMonth[f.Month - 1];
+            break;
+        case 'd':
+            if (n <= 2)
+                out += n == 1 ? std::to_string(f.Day) : TwoDigits(f.Day);
+            else if (n <= 4)
+                out += n == 3 ? kShortDay[DayOfWeek(f.Dt) - 1] : kLongDay[DayOfWeek(f.Dt) - 1];
+            else
+                out += FormatDateTime(
+                    n == 5 ? FormatSettings.ShortDateFormat : FormatSettings.LongDateFormat, f.Dt);
+            break;
+        case 'h':
+            out += n == 1 ? std::to_string(f.Hour12) : TwoDigits(f.Hour12);
+            break;
+        case 'n':
+            out += n == 1 ? std::to_string(f.Min) : TwoDigits(f.Min);
+            break;
+        case 's':
+            out += n == 1 ? std::to_string(f.Sec) : TwoDigits(f.Sec);
+            break;
+        case 'z':
+            if (n >= 3) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%03d", f.MSec);
+                out += buf;
+            } else {
+                out += std::to_string(f.MSec);
+            }
+            break;
+        case 't':
+            out += FormatDateTime(
+                n == 1 ? FormatSettings.ShortTimeFormat : FormatSettings.LongTimeFormat, f.Dt);
+            break;
+    }
+}
+
+}  // namespace
+
+std::string FormatDateTime(std::string_view format, TDateTime dt) {
+    TDateFields f;
+    f.Dt = dt;
+    DecodeDate(dt, f.Year, f.Month, f.Day);
+    DecodeTime(dt, f.Hour, f.Min, f.Sec, f.MSec);
+    // A 12-hour marker anywhere in the pattern makes "h" count 1..12.
+    const std::string up = UpperCase(format);
+    const bool twelveHour = up.find("AM/PM") != std::string::npos ||
+                            up.find("A/P") != std::string::npos ||
+                            up.find("AMPM") != std::string::npos;
+    f.Hour12 = twelveHour ? (f.Hour % 12 == 0 ? 12 : f.Hour % 12) : f.Hour;
+    std::string out;
+    bool lastWasHour = false;
     size_t i = 0;
-    auto run = [&](char c) {
-        size_t n = 0;
-        while (i + n < format.size() && Lower(format[i + n]) == c) ++n;
-        return n;
-    };
     while (i < format.size()) {
         const char c = format[i];
         const char lc = Lower(c);
@@ -1011,133 +1093,29 @@ std::string FormatDateTime(std::string_view format, TDateTime dt) {
             const size_t stop = end == std::string_view::npos ? format.size() : end;
             out.append(format.substr(i + 1, stop - i - 1));
             i = stop == format.size() ? stop : stop + 1;
-            continue;
-        }
-        if (lc == 'a') {
-            std::string_view rest = format.substr(i);
-            auto starts = [&](std::string_view p) {
-                return rest.size() >= p.size() && SameText(rest.substr(0, p.size()), p);
-            };
-            if (starts("am/pm")) {
-                out += hour < 12
-                           ? (std::isupper(static_cast<unsigned char>(rest[0])) ? "AM" : "am")
-                           : (std::isupper(static_cast<unsigned char>(rest[0])) ? "PM" : "pm");
-                i += 5;
-            } else if (starts("a/p")) {
-                out += hour < 12 ? "a" : "p";
-                i += 3;
-            } else if (starts("ampm")) {
-                out += hour < 12 ? FormatSettings.TimeAMString : FormatSettings.TimePMString;
-                i += 4;
-            } else {
-                out += c;
-                ++i;
-            }
-            continue;
-        }
-        const int h12 = twelveHour ? (hour % 12 == 0 ? 12 : hour % 12) : hour;
-        switch (lc) {
-            case 'y': {
-                const size_t n = run('y');
-                i += n;
-                if (n <= 2)
-                    out += two(year % 100);
-                else {
-                    std::snprintf(buf, sizeof buf, "%04d", year);
-                    out += buf;
-                }
-                lastWasHour = false;
-                break;
-            }
-            case 'm': {
-                const size_t n = run('m');
-                i += n;
-                if (lastWasHour && n <= 2) {
-                    out += n == 1 ? std::to_string(min) : two(min);
-                } else if (n == 1)
-                    out += std::to_string(month);
-                else if (n == 2)
-                    out += two(month);
-                else if (n == 3)
-                    out += kShortMonth[month - 1];
-                else
-                    out += kLongMonth[month - 1];
-                lastWasHour = false;
-                break;
-            }
-            case 'd': {
-                const size_t n = run('d');
-                i += n;
-                if (n == 1)
-                    out += std::to_string(day);
-                else if (n == 2)
-                    out += two(day);
-                else if (n == 3)
-                    out += kShortDay[DayOfWeek(dt) - 1];
-                else if (n == 4)
-                    out += kLongDay[DayOfWeek(dt) - 1];
-                else if (n == 5)
-                    out += FormatDateTime(FormatSettings.ShortDateFormat, dt);
-                else
-                    out += FormatDateTime(FormatSettings.LongDateFormat, dt);
-                lastWasHour = false;
-                break;
-            }
-            case 'h': {
-                const size_t n = run('h');
-                i += n;
-                out += n == 1 ? std::to_string(h12) : two(h12);
-                lastWasHour = true;
-                break;
-            }
-            case 'n': {
-                const size_t n = run('n');
-                i += n;
-                out += n == 1 ? std::to_string(min) : two(min);
-                lastWasHour = false;
-                break;
-            }
-            case 's': {
-                const size_t n = run('s');
-                i += n;
-                out += n == 1 ? std::to_string(sec) : two(sec);
-                lastWasHour = false;
-                break;
-            }
-            case 'z': {
-                const size_t n = run('z');
-                i += n;
-                if (n >= 3) {
-                    std::snprintf(buf, sizeof buf, "%03d", msec);
-                    out += buf;
-                } else
-                    out += std::to_string(msec);
-                break;
-            }
-            case 't': {
-                const size_t n = run('t');
-                i += n;
-                out += FormatDateTime(
-                    n == 1 ? FormatSettings.ShortTimeFormat : FormatSettings.LongTimeFormat, dt);
-                break;
-            }
-            case 'c': {
-                ++i;
-                out += FormatDateTime(FormatSettings.ShortDateFormat, dt);
-                if (hour || min || sec || msec)
-                    out += " " + FormatDateTime(FormatSettings.LongTimeFormat, dt);
-                break;
-            }
-            case '/':
-                ++i;
+        } else if (lc == 'a') {
+            const size_t n = AppendAmPm(format.substr(i), f.Hour, out);
+            if (n == 0) out += c;
+            i += n == 0 ? 1 : n;
+        } else if (std::string_view("ymdhnszt").find(lc) != std::string_view::npos) {
+            size_t n = 0;
+            while (i + n < format.size() && Lower(format[i + n]) == lc) ++n;
+            i += n;
+            AppendField(lc, n, f, lastWasHour, out);
+            // Only the date and clock fields decide whether a later "m" is minutes.
+            if (lc != 'z' && lc != 't') lastWasHour = lc == 'h';
+        } else if (lc == 'c') {
+            ++i;
+            out += FormatDateTime(FormatSettings.ShortDateFormat, dt);
+            if (f.Hour || f.Min || f.Sec || f.MSec)
+                out += " " + FormatDateTime(FormatSettings.LongTimeFormat, dt);
+        } else {
+            ++i;
+            if (c == '/')
                 out += FormatSettings.DateSeparator;
-                break;
-            case ':':
-                ++i;
+            else if (c == ':')
                 out += FormatSettings.TimeSeparator;
-                break;
-            default:
-                ++i;
+            else
                 out += c;
         }
     }
