@@ -316,66 +316,7 @@ const TPSType* TParser::ParseType(const std::string& name) {
         t->Elem = e;
         return t;
     }
-    if (Accept(TPSTok::kwArray)) {
-        if (Accept(TPSTok::kwOf)) {
-            if (Accept(TPSTok::kwConst)) return S.ArrayOfConst;
-            TPSType* t = NewType(B::DynArray, name);
-            t->Elem = ParseType();
-            return t;
-        }
-        Expect(TPSTok::LBracket);
-        std::vector<std::pair<int64_t, int64_t>> dims;
-        std::vector<const TPSType*> idxTypes;
-        do {
-            int ipos = Tok().Pos;
-            // an ordinal type name, or lo..hi
-            if (Is(TPSTok::Ident) &&
-                (Peek().Kind == TPSTok::Comma || Peek().Kind == TPSTok::RBracket)) {
-                TFound f = Lookup(Tok().Upper);
-                const TPSType* it = nullptr;
-                if (f.Script && f.Script->Kind == TSym::sType) it = f.Script->Type;
-                if (f.Host && f.Host->Kind == TPSEnv::TSymbol::skType) it = f.Host->Type;
-                if (it) {
-                    ++P;
-                    if (!PSIsOrdinal(it->bt)) Fail("Ordinal type expected", ipos);
-                    dims.push_back({it->Low, it->High});
-                    idxTypes.push_back(it);
-                    continue;
-                }
-            }
-            TPSExprPtr lo = Fold(ParseExpr());
-            Expect(TPSTok::DotDot);
-            TPSExprPtr hi = Fold(ParseExpr());
-            const TPSType* it = lo->T;
-            int64_t l = ConstInt(std::move(lo)), h = ConstInt(std::move(hi));
-            if (h < l) Fail("Array upper bound below lower bound", ipos);
-            if (h - l >= kMaxStaticElements) Fail("Array too large", ipos);
-            dims.push_back({l, h});
-            idxTypes.push_back(it);
-        } while (Accept(TPSTok::Comma));
-        Expect(TPSTok::RBracket);
-        Expect(TPSTok::kwOf);
-        const TPSType* elem = ParseType();
-        // every element is a full value: keep a static array to a size a script can use
-        int64_t total = 1;
-        for (size_t k = dims.size(); k-- > 0;) {
-            total *= dims[k].second - dims[k].first + 1;
-            if (total > kMaxStaticElements) Fail("Array too large", pos);
-        }
-        for (const TPSType* e = elem; e && e->bt == B::StaticArray; e = e->Elem) {
-            total *= e->High - e->Low + 1;
-            if (total > kMaxStaticElements) Fail("Array too large", pos);
-        }
-        for (size_t k = dims.size(); k-- > 0;) {
-            TPSType* t = NewType(B::StaticArray, k == 0 ? name : std::string());
-            t->Low = dims[k].first;
-            t->High = dims[k].second;
-            t->IndexType = idxTypes[k];
-            t->Elem = elem;
-            elem = t;
-        }
-        return elem;
-    }
+    if (Accept(TPSTok::kwArray)) return ParseArrayType(name, pos);
     if (Accept(TPSTok::kwRecord)) {
         TPSType* t = NewType(B::Record, name);
         while (!Is(TPSTok::kwEnd)) {
@@ -416,6 +357,68 @@ const TPSType* TParser::ParseType(const std::string& name) {
     t->Low = l;
     t->High = h;
     return t;
+}
+
+// After "array": "of T", "of const", or "[dims] of T" as nested static arrays.
+const TPSType* TParser::ParseArrayType(const std::string& name, int pos) {
+    if (Accept(TPSTok::kwOf)) {
+        if (Accept(TPSTok::kwConst)) return S.ArrayOfConst;
+        TPSType* t = NewType(B::DynArray, name);
+        t->Elem = ParseType();
+        return t;
+    }
+    Expect(TPSTok::LBracket);
+    std::vector<std::pair<int64_t, int64_t>> dims;
+    std::vector<const TPSType*> idxTypes;
+    do {
+        int ipos = Tok().Pos;
+        // an ordinal type name, or lo..hi
+        if (Is(TPSTok::Ident) &&
+            (Peek().Kind == TPSTok::Comma || Peek().Kind == TPSTok::RBracket)) {
+            TFound f = Lookup(Tok().Upper);
+            const TPSType* it = nullptr;
+            if (f.Script && f.Script->Kind == TSym::sType) it = f.Script->Type;
+            if (f.Host && f.Host->Kind == TPSEnv::TSymbol::skType) it = f.Host->Type;
+            if (it) {
+                ++P;
+                if (!PSIsOrdinal(it->bt)) Fail("Ordinal type expected", ipos);
+                dims.push_back({it->Low, it->High});
+                idxTypes.push_back(it);
+                continue;
+            }
+        }
+        TPSExprPtr lo = Fold(ParseExpr());
+        Expect(TPSTok::DotDot);
+        TPSExprPtr hi = Fold(ParseExpr());
+        const TPSType* it = lo->T;
+        int64_t l = ConstInt(std::move(lo)), h = ConstInt(std::move(hi));
+        if (h < l) Fail("Array upper bound below lower bound", ipos);
+        if (h - l >= kMaxStaticElements) Fail("Array too large", ipos);
+        dims.push_back({l, h});
+        idxTypes.push_back(it);
+    } while (Accept(TPSTok::Comma));
+    Expect(TPSTok::RBracket);
+    Expect(TPSTok::kwOf);
+    const TPSType* elem = ParseType();
+    // every element is a full value: keep a static array to a size a script can use
+    int64_t total = 1;
+    for (size_t k = dims.size(); k-- > 0;) {
+        total *= dims[k].second - dims[k].first + 1;
+        if (total > kMaxStaticElements) Fail("Array too large", pos);
+    }
+    for (const TPSType* e = elem; e && e->bt == B::StaticArray; e = e->Elem) {
+        total *= e->High - e->Low + 1;
+        if (total > kMaxStaticElements) Fail("Array too large", pos);
+    }
+    for (size_t k = dims.size(); k-- > 0;) {
+        TPSType* t = NewType(B::StaticArray, k == 0 ? name : std::string());
+        t->Low = dims[k].first;
+        t->High = dims[k].second;
+        t->IndexType = idxTypes[k];
+        t->Elem = elem;
+        elem = t;
+    }
+    return elem;
 }
 
 }  // namespace psparse

@@ -213,6 +213,7 @@ private:
 
     // ---- types ----
     const TPSType* ParseType(const std::string& name = {});
+    const TPSType* ParseArrayType(const std::string& name, int pos);
     const TPSType* TypeByName(const std::string& ident, int pos) {
         TFound f = Lookup(PSUpper(ident));
         if (f.Script && f.Script->Kind == TSym::sType) return f.Script->Type;
