@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # `cmake -S . -B build` leaves MV_WERROR off for local work.
 WERROR ?= ON
 
-.PHONY: setup configure build test sanitize clang clean format
+.PHONY: setup configure build test run sanitize clang clean format
 
 setup:
 	@bash scripts/setup
@@ -18,7 +18,16 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@bash scripts/firebird-server
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# QXDBServer in the foreground on 127.0.0.1 with the embedded Firebird
+# engine; Ctrl-C stops it. Its data folder is $XDG_DATA_HOME/Velocast/
+# (~/.local/share/Velocast/) unless DATA=<folder> names another.
+DATA ?=
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target QXDBServer
+	@$(BUILD)/server/app/QXDBServer -BindAddress:127.0.0.1 $(if $(DATA),"-DataFolder:$(DATA)")
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: setup

@@ -84,3 +84,13 @@ function(mv_bench target)
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# mv_uses_server_executable(<test target>)
+# Lets a test start the real QXDBServer program (tests/support/ServerProcess.h):
+# the program is built first and its path is MV_QXDBSERVER_EXE.
+function(mv_uses_server_executable target)
+  if(TARGET ${target} AND TARGET QXDBServer)
+    add_dependencies(${target} QXDBServer)
+    target_compile_definitions(${target} PRIVATE MV_QXDBSERVER_EXE="$<TARGET_FILE:QXDBServer>")
+  endif()
+endfunction()

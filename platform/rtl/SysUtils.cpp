@@ -293,6 +293,59 @@ double StrToFloatDef(std::string_view s, double def) {
     return TryStrToFloat(s, v) ? v : def;
 }
 
+// The fixed-point digits of |value| with `decimals` places, as the platform
+// writes them: the value is taken to 18 significant decimal digits and an
+// exact half at the cut rounds away from zero (0.125 to two places is 0.13,
+// where the C library would round to even). Returns "int.frac" or "int".
+static std::string FixedDecimal(double value, int decimals) {
+    value = std::fabs(value);
+    if (!std::isfinite(value)) return value != value ? "NAN" : "INF";
+    if (decimals < 0) decimals = 0;
+    if (value == 0) return decimals > 0 ? "0." + std::string(decimals, '0') : "0";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17e", value);  // d.ddddddddddddddddde[+-]x
+    std::string digits;
+    const char* p = buf;
+    for (; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') digits += *p;
+    const int exponent = std::atoi(p + 1);
+    int intDigits = exponent + 1;  // digits before the point (may be <= 0)
+    // Keep intDigits + decimals digits of the 18-digit form and round the rest.
+    int keep = intDigits + decimals;
+    if (keep < 0) return decimals > 0 ? "0." + std::string(decimals, '0') : "0";
+    if (keep < static_cast<int>(digits.size())) {
+        const bool up = digits[keep] >= '5';
+        digits.resize(keep);
+        if (up) {
+            int k = keep - 1;
+            for (; k >= 0; --k) {
+                if (digits[k] == '9') {
+                    digits[k] = '0';
+                } else {
+                    ++digits[k];
+                    break;
+                }
+            }
+            if (k < 0) {
+                digits.insert(digits.begin(), '1');
+                ++intDigits;
+                ++keep;
+            }
+        }
+    }
+    while (static_cast<int>(digits.size()) < keep) digits += '0';
+    std::string ip, fp;
+    if (intDigits <= 0) {
+        ip = "0";
+        fp = std::string(-intDigits, '0') + digits;
+    } else {
+        ip = digits.substr(0, intDigits);
+        fp = digits.substr(intDigits);
+    }
+    fp.resize(decimals, '0');
+    return decimals > 0 ? ip + "." + fp : ip;
+}
+
 std::string FormatFloat(std::string_view format, double value) {
     // Split the pattern into prefix literal, number pattern and suffix literal.
     size_t first = format.find_first_of("0#.,");
@@ -319,9 +372,7 @@ std::string FormatFloat(std::string_view format, double value) {
             ++maxFrac;
     }
 
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*f", maxFrac, std::fabs(value));
-    std::string num = buf;
+    std::string num = FixedDecimal(value, maxFrac);
     std::string ip = num, fp;
     const size_t d = num.find('.');
     if (d != std::string::npos) {
@@ -524,8 +575,11 @@ private:
         char buf[512];
         const int prec = spec.Prec;
         if (spec.Type == 'f') {
-            std::snprintf(buf, sizeof buf, "%.*f", prec < 0 ? 2 : std::min(prec, 18), f);
-            return ApplyDecimalSeparator(buf);
+            std::string piece = FixedDecimal(f, prec < 0 ? 2 : std::min(prec, 18));
+            if (std::signbit(f) && std::isfinite(f) &&
+                piece.find_first_not_of("0.") != std::string::npos)
+                piece.insert(0, "-");
+            return ApplyDecimalSeparator(piece);
         }
         if (spec.Type == 'e') {
             std::snprintf(buf, sizeof buf, "%.*E", (prec < 0 ? 15 : std::max(prec, 1)) - 1, f);

@@ -216,8 +216,9 @@ void TAccountDBBase::SetTransactionMode(int Mode) {
         {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"},
         {"read", "read_committed", "isc_tpb_wait", "rec_version"},
         {"read", "isc_tpb_concurrency", "isc_tpb_nowait"},
+        {"read", "read_committed", "isc_tpb_nowait", "rec_version"},
     };
-    FMode = (Mode >= 0 && Mode <= 2) ? Mode : 0;
+    FMode = (Mode >= 0 && Mode <= 3) ? Mode : 0;
     FTransaction.TRParams() = kModes[FMode];
 }
 

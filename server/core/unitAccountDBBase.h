@@ -80,8 +80,8 @@ public:
     void StartTransaction();     // errors are logged, not reported
     void CommitTransaction();    // errors are logged, not reported
     void RollbackTransaction();  // errors reach the caller (EFIBError)
-    // 0 write, 1 read, 2 read-only snapshot; anything else is 0. Takes
-    // effect at the next start.
+    // 0 write, 1 read, 2 read-only snapshot, 3 read that never waits for a
+    // lock; anything else is 0. Takes effect at the next start.
     void SetTransactionMode(int Mode);
     int TransactionMode() const { return FMode; }
     bool InTransaction() const { return FTransaction.InTransaction(); }

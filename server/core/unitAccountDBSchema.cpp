@@ -131,46 +131,11 @@ constexpr TDBColumn kPSProduct[] = {
 
 using Columns = std::span<const TDBColumn>;
 
-std::string SqlType(const TDBColumn& C) {
-    switch (C.Kind) {
-        case K::Int:
-            return "INT";
-        case K::Blob:
-            return "BLOB";
-        case K::Text:
-            break;
-    }
-    return "VARCHAR(" + std::to_string(C.Width) + ")";
-}
-
 // A procedure parameter takes its column's type, except SUIN, which is 16
 // wide in every procedure although the UIN columns are 32 wide.
 std::string ParamType(const TDBColumn& C) {
     if (std::string(C.Name) == "UIN") return "VARCHAR(16)";
-    return SqlType(C);
-}
-
-std::string Generator(const std::string& Table, const char* Suffix) {
-    char buf[128];
-    std::snprintf(buf, sizeof(buf), "CREATE GENERATOR %s_%s; ", Table.c_str(), Suffix);
-    return buf;
-}
-
-std::string CreateTable(const std::string& Table, Columns Cols) {
-    std::string s = "CREATE TABLE " + Table + " (\n";
-    for (size_t i = 0; i < Cols.size(); ++i) {
-        std::string name = Cols[i].Name;
-        name.resize(std::max<size_t>(name.size(), 32), ' ');
-        s += "  " + name + " " + SqlType(Cols[i]);
-        if (i == 0) s += " NOT NULL PRIMARY KEY";
-        s += i + 1 < Cols.size() ? ",\n" : "\n";
-    }
-    return s + ");";
-}
-
-std::string CreateIndex(const std::string& Index, const std::string& Table,
-                        const std::string& Column) {
-    return "CREATE INDEX " + Index + " ON " + Table + " (" + Column + ");";
+    return DBColumnSqlType(C);
 }
 
 // Parameter declarations "SName TYPE" for the columns [First, Last).
@@ -277,6 +242,43 @@ std::string FindSectionProcedure() {
 
 }  // namespace
 
+std::string DBColumnSqlType(const TDBColumn& C) {
+    switch (C.Kind) {
+        case K::Int:
+            return "INT";
+        case K::Blob:
+            return "BLOB";
+        case K::Timestamp:
+            return "TIMESTAMP";
+        case K::Text:
+            break;
+    }
+    return "VARCHAR(" + std::to_string(C.Width) + ")";
+}
+
+std::string DBGeneratorStatement(const std::string& Table, const char* Suffix) {
+    char buf[128];
+    std::snprintf(buf, sizeof(buf), "CREATE GENERATOR %s_%s; ", Table.c_str(), Suffix);
+    return buf;
+}
+
+std::string DBCreateTableStatement(const std::string& Table, Columns Cols) {
+    std::string s = "CREATE TABLE " + Table + " (\n";
+    for (size_t i = 0; i < Cols.size(); ++i) {
+        std::string name = Cols[i].Name;
+        name.resize(std::max<size_t>(name.size(), 32), ' ');
+        s += "  " + name + " " + DBColumnSqlType(Cols[i]);
+        if (i == 0) s += " NOT NULL PRIMARY KEY";
+        s += i + 1 < Cols.size() ? ",\n" : "\n";
+    }
+    return s + ");";
+}
+
+std::string DBCreateIndexStatement(const std::string& Index, const std::string& Table,
+                                   const std::string& Column) {
+    return "CREATE INDEX " + Index + " ON " + Table + " (" + Column + ");";
+}
+
 std::span<const TDBColumn> DBCompanyColumns() {
     return kCompany;
 }
@@ -305,18 +307,18 @@ std::vector<std::string> MainDBSchemaStatements() {
     const Columns company = kCompany;
     const Columns product = kProduct;
     return {
-        Generator("TDBCompany", "ID"),
-        CreateTable("TDBCompany", company),
+        DBGeneratorStatement("TDBCompany", "ID"),
+        DBCreateTableStatement("TDBCompany", company),
         AddProcedure("ADD_DBCOMPANY", "TDBCompany", company, company.size() - 1, false),
         UpdateProcedure("UPDATE_DBCOMPANY", "TDBCompany", company, company.size() - 1, false),
-        CreateIndex("IDX_DBCompany", "TDBCompany", "ID"),
-        CreateIndex("IDX_DBCompany_QX_CompanyUIN", "TDBCompany", "QX_CompanyUIN"),
-        Generator("TDBProduct", "ID"),
-        CreateTable("TDBProduct", product),
+        DBCreateIndexStatement("IDX_DBCompany", "TDBCompany", "ID"),
+        DBCreateIndexStatement("IDX_DBCompany_QX_CompanyUIN", "TDBCompany", "QX_CompanyUIN"),
+        DBGeneratorStatement("TDBProduct", "ID"),
+        DBCreateTableStatement("TDBProduct", product),
         AddProcedure("ADD_DBPRODUCT", "TDBProduct", product, product.size() - 1, false),
         UpdateProcedure("UPDATE_DBPRODUCT", "TDBProduct", product, product.size() - 1, false),
-        CreateIndex("IDX_DBProduct", "TDBProduct", "ID"),
-        CreateIndex("IDX_DBProduct_QX_ProductUIN", "TDBProduct", "QX_ProductUIN"),
+        DBCreateIndexStatement("IDX_DBProduct", "TDBProduct", "ID"),
+        DBCreateIndexStatement("IDX_DBProduct_QX_ProductUIN", "TDBProduct", "QX_ProductUIN"),
     };
 }
 
@@ -325,33 +327,33 @@ std::vector<std::string> ProfileSectionsDBSchemaStatements() {
     const Columns psc = kPSCompany;
     const Columns psp = kPSProduct;
     return {
-        Generator("TDBProfileSections", "ID"),
-        CreateTable("TDBProfileSections", sections),
+        DBGeneratorStatement("TDBProfileSections", "ID"),
+        DBCreateTableStatement("TDBProfileSections", sections),
         AddProcedure("ADD_DBPROFILESECTIONS", "TDBProfileSections", sections, sections.size(),
                      false),
         UpdateProcedure("UPDATE_DBPROFILESECTIONS", "TDBProfileSections", sections, sections.size(),
                         false),
         FindSectionProcedure(),
-        CreateIndex("IDX_DBProfileSections", "TDBProfileSections", "ID"),
-        Generator("TDBPSCompany", "ID"),
-        Generator("TDBPSCompany", "TS"),
-        CreateTable("TDBPSCompany", psc),
+        DBCreateIndexStatement("IDX_DBProfileSections", "TDBProfileSections", "ID"),
+        DBGeneratorStatement("TDBPSCompany", "ID"),
+        DBGeneratorStatement("TDBPSCompany", "TS"),
+        DBCreateTableStatement("TDBPSCompany", psc),
         AddProcedure("ADD_DBPSCOMPANY", "TDBPSCompany", psc, psc.size(), true),
         UpdateWithAddProcedure("UPDATE_DBPSCOMPANY_WA", "TDBPSCompany", "CompanyID"),
         UpdateProcedure("UPDATE_DBPSCOMPANY", "TDBPSCompany", psc, psc.size(), true),
-        CreateIndex("IDX_DBPSCompany", "TDBPSCompany", "ID"),
-        CreateIndex("IDX_DBPSCompany_CompanyID", "TDBPSCompany", "CompanyID"),
-        CreateIndex("IDX_DBPSCompany_SectionID", "TDBPSCompany", "SectionID"),
-        CreateIndex("IDX_DBPSCompany_FieldName", "TDBPSCompany", "FieldName"),
-        Generator("TDBPSProduct", "ID"),
-        Generator("TDBPSProduct", "TS"),
-        CreateTable("TDBPSProduct", psp),
+        DBCreateIndexStatement("IDX_DBPSCompany", "TDBPSCompany", "ID"),
+        DBCreateIndexStatement("IDX_DBPSCompany_CompanyID", "TDBPSCompany", "CompanyID"),
+        DBCreateIndexStatement("IDX_DBPSCompany_SectionID", "TDBPSCompany", "SectionID"),
+        DBCreateIndexStatement("IDX_DBPSCompany_FieldName", "TDBPSCompany", "FieldName"),
+        DBGeneratorStatement("TDBPSProduct", "ID"),
+        DBGeneratorStatement("TDBPSProduct", "TS"),
+        DBCreateTableStatement("TDBPSProduct", psp),
         AddProcedure("ADD_DBPSPRODUCT", "TDBPSProduct", psp, psp.size(), true),
         UpdateWithAddProcedure("UPDATE_DBPSPRODUCT_WA", "TDBPSProduct", "ProductID"),
         UpdateProcedure("UPDATE_DBPSPRODUCT", "TDBPSProduct", psp, psp.size(), true),
-        CreateIndex("IDX_DBPSProduct", "TDBPSProduct", "ID"),
-        CreateIndex("IDX_DBPSProduct_ProductID", "TDBPSProduct", "ProductID"),
-        CreateIndex("IDX_DBPSProduct_SectionID", "TDBPSProduct", "SectionID"),
-        CreateIndex("IDX_DBPSProduct_FieldName", "TDBPSProduct", "FieldName"),
+        DBCreateIndexStatement("IDX_DBPSProduct", "TDBPSProduct", "ID"),
+        DBCreateIndexStatement("IDX_DBPSProduct_ProductID", "TDBPSProduct", "ProductID"),
+        DBCreateIndexStatement("IDX_DBPSProduct_SectionID", "TDBPSProduct", "SectionID"),
+        DBCreateIndexStatement("IDX_DBPSProduct_FieldName", "TDBPSProduct", "FieldName"),
     };
 }

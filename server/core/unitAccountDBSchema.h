@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-enum class TDBColumnKind { Int, Text, Blob };
+enum class TDBColumnKind { Int, Text, Blob, Timestamp };
 
 struct TDBColumn {
     const char* Name;
@@ -32,6 +32,15 @@ std::span<const TDBColumn> DBPSProductColumns();        // TDBPSProduct, 7
 // The width of a text column of a table's column list; 0 when the column is
 // missing or not text.
 int DBColumnWidth(std::span<const TDBColumn> Columns, const std::string& Name);
+
+// Statement builders shared by every database built from column tables:
+// "CREATE GENERATOR <Table>_<Suffix>; ", the CREATE TABLE of the columns
+// (the first one the primary key), and a one-column ascending index.
+std::string DBColumnSqlType(const TDBColumn& Column);
+std::string DBGeneratorStatement(const std::string& Table, const char* Suffix);
+std::string DBCreateTableStatement(const std::string& Table, std::span<const TDBColumn> Columns);
+std::string DBCreateIndexStatement(const std::string& Index, const std::string& Table,
+                                   const std::string& Column);
 
 // The statements that create main.rdb (12) and a profile-section database
 // (26), in the order they run, each a separate statement.

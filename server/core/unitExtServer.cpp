@@ -556,14 +556,14 @@ void TExtServer::DispatchRequest(THTTPBackendInfo& Info) {
                 TModuleACL* moduleACL = nullptr;
                 bool allowed = true;
                 if (FUseACL && FACL) {
-                    if (!FACL->CheckUser(Info.Login, Info.Password)) {
+                    if (!FACL->CheckUser(Info.Login, Info.Password, Info.RemoteIP)) {
                         Info.ResultCode = 401;
                         Info.ResultText = GetErrorString(resHTTPError, 401);
                         Info.ReplyHeaders.push_back(
                             "WWW-Authenticate: Basic realm=\"ExtServer Authorization\"");
                         allowed = false;
-                    } else if (FACL->CheckRights(Info.Login, Info.Password, "mod" + className) !=
-                               0) {
+                    } else if (FACL->CheckRights(Info.Login, Info.Password, "mod" + className,
+                                                 Info.RemoteIP) != 0) {
                         Info.ResultCode = 403;
                         Info.ResultText = GetErrorString(resHTTPError, 403);
                         allowed = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -43,6 +44,26 @@ bool LoadWithRetries(const std::string& FileName, L& Target, Lock& CS,
 
 }  // namespace
 
+bool IsLoopbackAddress(const std::string& Address) {
+    std::string a = Address;
+    if (a.size() > 7 && SameText(a.substr(0, 7), "::ffff:")) a = a.substr(7);
+    if (a == "::1") return true;
+    if (a.compare(0, 4, "127.") != 0) return false;
+    // Four decimal parts, so that a host name beginning "127." is no match.
+    int dots = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == '.')
+            ++dots;
+        else if (a[i] < '0' || a[i] > '9')
+            return false;
+    }
+    return dots == 3 && a.back() != '.';
+}
+
+bool IsGuestLogin(const std::string& User, const std::string& Password) {
+    return Password.empty() && (User.empty() || SameText(User, GuestLogin));
+}
+
 bool ParsePermission(const std::string& Text, TPermission& Permission) {
     std::size_t p1 = Text.find('|');
     if (p1 == std::string::npos) return false;
@@ -61,6 +82,30 @@ bool ParsePermission(const std::string& Text, TPermission& Permission) {
         Permission.Rights[6 + who] = (v & 4) != 0;
     }
     return true;
+}
+
+namespace {
+
+std::mutex gDefaultPermissionsLock;
+std::map<std::string, std::string>& DefaultPermissions() {
+    static std::map<std::string, std::string> permissions;
+    return permissions;
+}
+
+bool DefaultPermission(const std::string& ObjectName, std::string& Permission) {
+    std::lock_guard<std::mutex> g(gDefaultPermissionsLock);
+    const auto it = DefaultPermissions().find(LowerCase(ObjectName));
+    if (it == DefaultPermissions().end()) return false;
+    Permission = it->second;
+    return true;
+}
+
+}  // namespace
+
+void SetDefaultPermission(const std::string& ObjectName, const std::string& Permission) {
+    std::lock_guard<std::mutex> g(gDefaultPermissionsLock);
+    // Object names compare without regard to case, as in the file.
+    DefaultPermissions()[LowerCase(ObjectName)] = Permission;
 }
 
 // ---------------------------------------------------------------------------
@@ -219,11 +264,14 @@ int32_t TExtServerACL::CheckRights(const std::string& User, const std::string& P
         std::lock_guard<TCriticalSection> g(FCS);
         if (User == "root") return CheckUserLocked(User, Password) ? 0 : errIncorrectPassword;
         if (!CheckUserLocked(User, Password)) return errIncorrectPassword;
-        if (ObjectName.empty() || FPermissions.IndexOfName(ObjectName) < 0)
+        if (ObjectName.empty()) return errIncorrectPermissionKey;
+        std::string text;
+        if (FPermissions.IndexOfName(ObjectName) >= 0)
+            text = FPermissions.Items(ObjectName);
+        else if (!DefaultPermission(ObjectName, text))
             return errIncorrectPermissionKey;
         TPermission perm;
-        if (!ParsePermission(FPermissions.Items(ObjectName), perm))
-            return errIncorrectPermissionFormat;
+        if (!ParsePermission(text, perm)) return errIncorrectPermissionFormat;
         if (perm.Owner == User) return perm.Rights[6] ? 0 : errInsufficientRights;
         std::vector<std::string> groups;
         GetUserGroupsLocked(User, groups);
@@ -233,4 +281,16 @@ int32_t TExtServerACL::CheckRights(const std::string& User, const std::string& P
     } catch (...) {
         return -1;
     }
+}
+
+bool TExtServerACL::CheckUser(const std::string& User, const std::string& Password,
+                              const std::string& RemoteIP) {
+    if (IsGuestLogin(User, Password) && !IsLoopbackAddress(RemoteIP)) return false;
+    return CheckUser(User, Password);
+}
+
+int32_t TExtServerACL::CheckRights(const std::string& User, const std::string& Password,
+                                   const std::string& ObjectName, const std::string& RemoteIP) {
+    if (IsGuestLogin(User, Password) && !IsLoopbackAddress(RemoteIP)) return errIncorrectPassword;
+    return CheckRights(User, Password, ObjectName);
 }

@@ -25,6 +25,16 @@ struct TPermission {
 // Parses "owner|group|ddd"; false when the text is not of that form.
 bool ParsePermission(const std::string& Text, TPermission& Permission);
 
+// The login of the desktop program's built-in account, which has no password.
+inline constexpr const char* GuestLogin = "commonguest";
+
+// True for an IPv4 address of 127.0.0.0/8, "::1" and IPv4-mapped loopback.
+bool IsLoopbackAddress(const std::string& Address);
+// True when User/Password is the password-less guest (the built-in account
+// in any letter case, or no credentials at all), which is accepted only from
+// a loopback peer.
+bool IsGuestLogin(const std::string& User, const std::string& Password);
+
 class TExtServerACL;
 
 // A list that cannot be read is tried again (another process may be writing
@@ -35,6 +45,11 @@ struct TACLLoadRetries {
     int MinPauseMs = 50;
     int MaxPauseMs = 99;
 };
+
+// The right of an object ("mod" + module name) that the permissions file
+// does not name; without one such an object is refused to everyone but root.
+// Process-wide; set once at start-up, before the server runs.
+void SetDefaultPermission(const std::string& ObjectName, const std::string& Permission);
 
 // One module's own access options.
 class TModuleACL {
@@ -77,6 +92,13 @@ public:
     bool CheckUser(const std::string& User, const std::string& Password);
     int32_t CheckRights(const std::string& User, const std::string& Password,
                         const std::string& ObjectName);
+    // The checks of a request from the peer RemoteIP: as above, except that
+    // the password-less guest is refused (false, errIncorrectPassword) unless
+    // the peer is a loopback address. Every request check uses these.
+    bool CheckUser(const std::string& User, const std::string& Password,
+                   const std::string& RemoteIP);
+    int32_t CheckRights(const std::string& User, const std::string& Password,
+                        const std::string& ObjectName, const std::string& RemoteIP);
 
     std::string Folder();
     bool DisableAnonymous() const { return FDisableAnonymous.load(); }

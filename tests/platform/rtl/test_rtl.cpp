@@ -55,6 +55,30 @@ TEST(Conversions, FloatsUseTheDecimalSeparator) {
     EXPECT_EQ(FormatFloat("#,##0", 1234567), "1,234,567");
 }
 
+// Exact halves round away from zero, in FormatFloat and in Format's %f and
+// %n alike; values just below a half (1.005 is 1.00499... in binary) round
+// down, and a carry may add an integer digit.
+TEST(Conversions, ExactHalvesRoundAwayFromZero) {
+    struct Case {
+        const char* pattern;
+        double value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"0.00", 0.125, "0.13"},  {"0.00", -0.125, "-0.13"},
+        {"0.00", 0.375, "0.38"},  {"0.00", 1.005, "1.00"},
+        {"0", 2.5, "3"},          {"0", 0.5, "1"},
+        {"0.00", 9.995, "9.99"},  {"0.0", 9.96, "10.0"},
+        {"0.00", 0.001, "0.00"},  {"#,##0.00", 1234.565, "1,234.57"},
+        {"0.00", 0, "0.00"},      {"0.00", -0.001, "0.00"},
+        {"0.000", 1e-7, "0.000"}, {"0.00", 123456789012.345, "123456789012.35"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatFloat(c.pattern, c.value), c.expected) << c.pattern << " " << c.value;
+    EXPECT_EQ(Format("%.2f|%.1f|%.0f", {0.125, -0.25, 2.5}), "0.13|-0.3|3");
+    EXPECT_EQ(Format("%.2n", {1234.565}), "1,234.57");
+}
+
 TEST(FormatTest, SpecifiersWidthsAndIndexes) {
     EXPECT_EQ(Format("%d6-%d2", {4711, 5}), "47116-52");
     EXPECT_EQ(Format("%s=%s", {"a", std::string("b")}), "a=b");

@@ -85,6 +85,19 @@ INSTANTIATE_TEST_SUITE_P(
         return "Case" + std::to_string(info.index);
     });
 
+TEST(ACLDefaults, AnObjectTheFileDoesNotNameTakesItsDefault) {
+    SetDefaultPermission("modDefaulted", "admin|staff|740");
+    SetDefaultPermission("modLocked", "admin|staff|777");  // the file's line wins
+    TExtServerACL acl;
+    ASSERT_EQ(acl.SetFolder(Fixture("acl"), false), 0);
+    EXPECT_EQ(acl.CheckRights("bob", "bobpw", "modDefaulted"), 0);
+    EXPECT_EQ(acl.CheckRights("admin", "adminpw", "MODDEFAULTED"), 0);
+    EXPECT_EQ(acl.CheckRights("eve", "evepw", "modDefaulted"), errInsufficientRights);
+    EXPECT_EQ(acl.CheckRights("", "", "modDefaulted"), errInsufficientRights);
+    EXPECT_EQ(acl.CheckRights("admin", "adminpw", "modLocked"), errInsufficientRights);
+    EXPECT_EQ(acl.CheckRights("admin", "adminpw", "modStillMissing"), errIncorrectPermissionKey);
+}
+
 TEST(ACLPermissionFormat, ParsesOnlyOwnerGroupAndThreeOctalDigits) {
     struct {
         const char* Text;

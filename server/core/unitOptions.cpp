@@ -1,0 +1,281 @@
+#include "server/core/unitOptions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "base/unitExceptions.h"
+#include "base/unitLog.h"
+#include "base/unitStrUtils.h"
+#include "common/unitSharedRoutines.h"
+#include "platform/os/Folders.h"
+#include "platform/os/SystemInfo.h"
+#include "platform/rtl/SysUtils.h"
+
+std::string ExeFolder;
+std::string DataFolder;
+std::string ConfigFile;
+std::string DumpFolder;
+std::string ProfilerFile;
+std::string AppBuild;
+std::string OSVersionText;
+std::string MemoryText;
+std::string IEVersionText;
+std::unique_ptr<TOptionsList> ServerOptions;
+TExtServer* ExtServer = nullptr;
+
+namespace {
+
+bool gSystemInfoLogged = false;
+std::string gConfigModeWarnedFor;  // the file already warned about
+
+std::mutex gStatusLock;
+TExtServerRequestHook gStatusHandler;
+
+void Log(const std::string& Line) {
+    WriteExceptionLog(Line);
+}
+
+// "16,314,880" for 16314880.
+std::string ThousandsText(uint64_t Value) {
+    std::string digits = std::to_string(Value), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+bool ReadOptionsWithRetries(const std::string& FileName, TOptionsList& Target) {
+    thread_local std::mt19937 gen{std::random_device{}()};
+    for (int i = 0; i < 10; ++i) {
+        try {
+            TOptionsList fresh;
+            fresh.LoadFromFile(FileName);
+            Target.Assign(fresh);
+            return true;
+        } catch (...) {}
+        if (i < 9)
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(500, 999)(gen)));
+    }
+    return false;
+}
+
+// The listen port of the options: the configured number when it is one from
+// 1 to 65535; anything else falls back to the default with a warning (a
+// missing value, 0 or a negative number silently, as they always did).
+int32_t ListenPortFromOptions(TOptionsList& Options) {
+    const char* key = "QXRemoteIntermediateServerListenPort";
+    std::string text = Trim(Options.Items(key));
+    int32_t port = 0;
+    if (text.empty()) return DefaultListenPort;
+    if (!TryStrToInt(text, port) || port > 65535) {
+        Log("[Warning] [S] Invalid listen port \"" + text + "\" in the config; using " +
+            std::to_string(DefaultListenPort));
+        return DefaultListenPort;
+    }
+    return port > 0 ? port : DefaultListenPort;
+}
+
+void SetDefault(TOptionsList& Options, const std::string& Name, const std::string& Value) {
+    if (Trim(Options.Items(Name)).empty()) Options.SetItems(Name, Value);
+}
+
+std::string RandomPassword() {
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    unsigned char bytes[24] = {};
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+        std::random_device rd;
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(rd());
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += alphabet[b % (sizeof alphabet - 1)];
+    return out;
+}
+
+// Makes a folder with mode 0700 when it is missing.
+bool MakePrivateFolder(const std::string& Folder) {
+    return os::ForceFolder(Folder, 0700);
+}
+
+}  // namespace
+
+void InitServerGlobals() {
+    ExeFolder = GetExecutableDir();
+    std::string value;
+    if (GetCommandLineParam("DataFolder", value) && !value.empty()) {
+        std::error_code ec;
+        std::filesystem::path abs = std::filesystem::absolute(value, ec);
+        DataFolder = IncludeTrailingPathDelimiter(ec ? value : abs.lexically_normal().string());
+    } else if (GetCommandLineParam("MapDataFoldersToCurrent", value)) {
+        DataFolder = ExeFolder + "data/";
+    } else {
+        DataFolder = GetDBServerDataFolder();
+        if (DataFolder.empty()) DataFolder = ExeFolder + "data/";
+    }
+    if (GetCommandLineParam("UseConfigFromCurrentFolder", value))
+        ConfigFile = ExeFolder + ServerConfigFileName;
+    else
+        ConfigFile = DataFolder + ServerConfigFileName;
+
+    OSVersionText = os::OSVersionText();
+    os::TMemoryStatus mem;
+    os::GetMemoryStatus(mem);
+    MemoryText = ThousandsText(mem.TotalPhys / 1024) +
+                 " Kb (Page File: " + ThousandsText(mem.TotalPageFile / 1024) + " Kb)";
+    IEVersionText = ReadRegistryValue("HKLM\\Software\\Microsoft\\Internet Explorer\\Version");
+    if (IEVersionText.empty()) IEVersionText = "unknown";
+    AppBuild = GetAppBuildFromVersion();
+
+    // The log lives in the data folder, so the folder is made here, private
+    // to the server's user: it will hold the access lists and databases.
+    MakePrivateFolder(DataFolder);
+    InitLogs(DataFolder);
+    DeleteOldLogs(DataFolder + "dbsrv_assertions.dat", 0);
+    DeleteOldLogs(DataFolder + "dbsrv_assertions.log", 5);
+    SetupDefaultLog(DataFolder + "dbsrv_assertions.log", true, true);
+    InitExceptionLog();
+    SetExceptionLogWriter(WriteToDefaultLog);
+    SetLogRaisedExceptions(true);
+    EnableLogEncryption();
+    struct stat st {};
+    if (::stat(DataFolder.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+        Log("[Warning] [S] Other users can open the data folder " + DataFolder +
+            "; it holds the access lists and databases (chmod 700 it)");
+}
+
+void DoneServerGlobals() {
+    ExeFolder.clear();
+    DataFolder.clear();
+    ConfigFile.clear();
+    DumpFolder.clear();
+    ProfilerFile.clear();
+    AppBuild.clear();
+    OSVersionText.clear();
+    MemoryText.clear();
+    IEVersionText.clear();
+}
+
+bool LoadServerOptions() {
+    Log("[Info] Loading options...");
+    if (!gSystemInfoLogged) {
+        gSystemInfoLogged = true;
+        Log("\r\n\r\n== System Info ================\r\nQXDBServer 1.0\r\nBuild: " + AppBuild +
+            "\r\nOS: " + OSVersionText + "\r\nMemory: " + MemoryText + "\r\nIE: " + IEVersionText +
+            "\r\n===============================\r\n");
+    }
+    if (!ServerOptions) ServerOptions = std::make_unique<TOptionsList>();
+    TOptionsList& o = *ServerOptions;
+    bool result = false;
+    if (FileExists(ConfigFile)) {
+        result = ReadOptionsWithRetries(ConfigFile, o);
+        // The configuration can hold passwords; its text is never logged, and
+        // a file that others can read is worth a line.
+        struct stat st {};
+        if (gConfigModeWarnedFor != ConfigFile && ::stat(ConfigFile.c_str(), &st) == 0 &&
+            (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+            gConfigModeWarnedFor = ConfigFile;
+            Log("[Warning] [S] Config file is readable by other users: " + ConfigFile);
+        }
+    } else {
+        Log("[Info] [S] config file not found: " + ConfigFile);
+    }
+
+    std::string appData = o.Items("AppData_Dir");
+    if (!appData.empty() && DirectoryExists(appData)) DataFolder = appData;
+
+    if (o.Items("Autosearch2_Folder").empty()) o.SetItems("Autosearch2_Folder", "Dump/");
+    std::string dump = o.Items("Autosearch2_Folder");
+    // An absolute path stands as it is; anything else is below the data folder.
+    DumpFolder = !dump.empty() && dump[0] == '/' ? dump : DataFolder + dump;
+    ProfilerFile = DataFolder + "dbsrvprofiler.dat";
+
+    SetDefault(o, "QXRemoteDBPath", DataFolder + "QXDB/");
+    SetDefault(o, "MARQPlannerDBPath", DataFolder + "QXDB/" + "marqplanner.rdb");
+    SetDefault(o, "RecognizedCaptchasDBPath", DataFolder + "QXDB/" + "recognizedcaptchas.rdb");
+    SetDefault(o, "AppData_Dir", DataFolder);
+
+    int32_t port = ListenPortFromOptions(o);
+    o.SetInts("QXRemoteIntermediateServerListenPort", port);
+
+    Log("[Info] [S] Config: " + ConfigFile);
+    Log("[Info] [S] Listen port: " + std::to_string(port));
+    Log("[Info] [S] Data folder: " + DataFolder);
+    Log("[Info] [S] Database folder: " + o.Items("QXRemoteDBPath"));
+    Log("[Info] [S] Dump folder: " + DumpFolder);
+    return result;
+}
+
+std::string ACLFolderInUse() {
+    std::string v = ServerOptions ? ServerOptions->Items("ACLDir") : std::string();
+    return IncludeTrailingPathDelimiter(v.empty() ? DataFolder + "acl/" : v);
+}
+
+bool PrepareDataFolders() {
+    if (!MakePrivateFolder(DataFolder)) return false;
+    std::string logs = ServerOptions ? ServerOptions->Items("LogsDir") : std::string();
+    MakePrivateFolder(logs.empty() ? DataFolder + "logs/" : logs);
+    MakePrivateFolder(ACLFolderInUse());
+    // The profile-database folder may name a Firebird server ("host:path");
+    // only a local folder is made.
+    std::string db = ServerOptions ? ServerOptions->Items("QXRemoteDBPath") : std::string();
+    if (!db.empty() && db[0] == '/') MakePrivateFolder(db);
+    if (!DumpFolder.empty()) MakePrivateFolder(DumpFolder);
+    return true;
+}
+
+bool WriteDefaultACL(const std::string& Folder, std::string& PasswordFile) {
+    PasswordFile.clear();
+    std::string folder = IncludeTrailingPathDelimiter(Folder);
+    for (const char* f : {"users.lst", "groups.lst", "permissions.lst"})
+        if (FileExists(folder + f)) return false;
+    if (!MakePrivateFolder(folder)) return false;
+    // The desktop's built-in account owns the module the desktop calls; the
+    // group "admins" may call it and the server's own modules; the planner's
+    // two modules (whose clients are the worker programs, never the desktop)
+    // are for root and the group "planner" only; only root and "admins" may
+    // restart the server.
+    const std::string users = std::string(GuestLogin) + "=\r\n";
+    const std::string groups = "[admins]\r\n\r\n[planner]\r\n\r\n";
+    const std::string permissions = "Root Password=" + RandomPassword() + "\r\n" +
+                                    "modQXDBIServer=" + GuestLogin + "|admins|440\r\n" +
+                                    "modMARQPlanner=root|planner|440\r\n" +
+                                    "modRecognizedCaptchasDB=root|planner|440\r\n"
+                                    "modinfo=root|admins|040\r\n"
+                                    "modrestart=root|admins|040\r\n";
+    try {
+        SaveFileAtomically(folder + "users.lst", users, 0600);
+        SaveFileAtomically(folder + "groups.lst", groups, 0600);
+        SaveFileAtomically(folder + "permissions.lst", permissions, 0600);
+    } catch (const std::exception& e) {
+        Log("[Error] [S] Cannot write the default access lists in " + folder + ": " + e.what());
+        return false;
+    }
+    PasswordFile = folder + "permissions.lst";
+    return true;
+}
+
+void SetStatusRequestHandler(TExtServerRequestHook Handler) {
+    std::lock_guard<std::mutex> g(gStatusLock);
+    gStatusHandler = std::move(Handler);
+}
+
+bool DispatchStatusRequest(TExtServer* Server, THTTPBackendInfo& Info) {
+    TExtServerRequestHook handler;
+    {
+        std::lock_guard<std::mutex> g(gStatusLock);
+        handler = gStatusHandler;
+    }
+    return handler ? handler(Server, Info) : false;
+}

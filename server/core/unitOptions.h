@@ -1,0 +1,64 @@
+// The server's globals and options: where the data folder and the
+// configuration file are, the options loaded with retries and completed with
+// defaults, the first-start folders and access lists, and the status-request
+// entry of the request hook.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/unitOptionsList.h"
+#include "server/core/unitExtServer.h"
+
+// Folders end with "/". Set once at start-up (DataFolder again while options
+// load) on the main thread; read by the modules afterwards without a lock.
+extern std::string ExeFolder;
+extern std::string DataFolder;
+extern std::string ConfigFile;
+extern std::string DumpFolder;
+extern std::string ProfilerFile;
+extern std::string AppBuild;
+extern std::string OSVersionText;
+extern std::string MemoryText;
+extern std::string IEVersionText;
+// The configuration; made by the service's create event, freed by its destroy
+// event, written only while options load.
+extern std::unique_ptr<TOptionsList> ServerOptions;
+// The running module server; nil while the service is stopped. Not owned
+// here: the service owns it.
+extern TExtServer* ExtServer;
+
+inline constexpr int32_t DefaultListenPort = 23460;
+inline constexpr const char* ServerInfoFileName = "dbsrvinfolog.dat";
+inline constexpr const char* ServerConfigFileName = "dbsrvconfig.dat";
+inline constexpr const char* ServerLockFileName = "dbsrv.lock";
+
+// The first step of the program: folders, system texts, build, default log.
+// Creates the data folder (mode 0700) so that the log has a place.
+void InitServerGlobals();
+// Reads ConfigFile into ServerOptions (up to 10 tries, 500..999 ms apart)
+// and completes the options with their defaults; false when the file is
+// missing or could not be read (the defaults apply all the same).
+bool LoadServerOptions();
+// Empties the string globals (the unit's end).
+void DoneServerGlobals();
+
+// The data folder's sub-folders, each made mode 0700 when missing: logs,
+// ACL, database and dump folders. False when the data folder itself cannot
+// be made.
+bool PrepareDataFolders();
+// The ACL folder in use: the setting "ACLDir" when given, else DataFolder +
+// "acl/".
+std::string ACLFolderInUse();
+// When none of "users.lst", "groups.lst" and "permissions.lst" exists in
+// Folder, writes the default access lists (mode 0600) with a random root
+// password and returns true with the name of the file that holds it.
+bool WriteDefaultACL(const std::string& Folder, std::string& PasswordFile);
+
+// The request hook passes every request that is not a restart request to
+// the status pages' handler (HandleStatusRequest of the status-page unit),
+// which the program registers at start-up; without one, no request is
+// answered here and every request goes on to the modules.
+void SetStatusRequestHandler(TExtServerRequestHook Handler);
+bool DispatchStatusRequest(TExtServer* Server, THTTPBackendInfo& Info);

@@ -1,0 +1,222 @@
+#include "server/core/unitQXDDBService.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "base/unitExceptions.h"
+#include "base/unitResultCodes.h"
+#include "common/unitSharedRoutines.h"
+#include "platform/db/FIBEngine.h"
+#include "platform/rtl/SysUtils.h"
+#include "server/core/unitAccountDBBase.h"
+#include "server/core/unitExtServerACL.h"
+#include "server/core/unitOptions.h"
+
+namespace {
+
+constexpr uint32_t kShutdownTimeoutMs = 10000;
+
+void Log(const std::string& Line) {
+    WriteExceptionLog(Line);
+}
+
+std::string PathOf(const std::string& URI) {
+    std::size_t q = URI.find('?');
+    return q == std::string::npos ? URI : URI.substr(0, q);
+}
+
+}  // namespace
+
+std::string RestartPageHTML() {
+    return "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\">"
+           "<title>Shutting down...</title>"
+           "<meta http-equiv=\"refresh\" content=\"10;url=/status.html\"></head>\r\n"
+           "<body><p>Shutting down...</p>"
+           "<p><a href=\"/status.html\">status page</a></p>"
+           "<p>It will be automatically redirected in <span id=\"s\">10</span> seconds.</p>\r\n"
+           "<script>var n=10;setInterval(function(){if(n>0){n--;"
+           "document.getElementById('s').textContent=n;}"
+           "if(n==0){window.location='/status.html';}},1000);</script>\r\n"
+           "</body></html>\r\n";
+}
+
+TQXDBServerService::TQXDBServerService()
+    : svc::TService(ServerServiceName, ServerServiceDisplayName) {
+    OnCreate = [this] { ServiceCreate(); };
+    OnStart = [this](bool& Started) { ServiceStart(Started); };
+    OnExecute = [this] { ServiceExecute(); };
+    OnStop = [this](bool& Stopped) { ServiceStop(Stopped); };
+    OnDestroy = [this] { ServiceDestroy(); };
+    OnLog = [](const std::string& Line) { Log(Line); };
+}
+
+TQXDBServerService::~TQXDBServerService() {
+    ::ExtServer = nullptr;
+    FExtServer.reset();
+}
+
+bool TQXDBServerService::LoadConfig() {
+    bool ok = LoadServerOptions();
+    if (!ok) Log("[Info] ServiceCreate - unable to load config!");
+    return ok;
+}
+
+void TQXDBServerService::ServiceCreate() {
+    Log("[Info] ServiceCreate - begin");
+    ServerOptions = std::make_unique<TOptionsList>();
+    LoadConfig();
+    Log("[Info] ServiceCreate - end");
+}
+
+void TQXDBServerService::ServiceStart(bool& Started) {
+    Log("[Info] ServiceStart - begin");
+    LoadConfig();
+    TOptionsList& o = *ServerOptions;
+    if (!PrepareDataFolders()) Log("[Error] [S] Cannot create the data folder " + DataFolder);
+    // Every process that opens the database files must agree on the engine's
+    // lock folder; it lives in the data folder.
+    FIBSetEngineFolders(DataFolder);
+
+    std::string passwordFile;
+    if (WriteDefaultACL(ACLFolderInUse(), passwordFile)) {
+        Log("[Info] [S] Default access lists written; the root password is in " + passwordFile);
+        std::cout << "Default access lists written; the root password is in " << passwordFile
+                  << std::endl;
+    }
+
+    // The database login is a setting; its value is never logged.
+    std::string dbUser = Trim(o.Items("QXRemoteDBUser"));
+    if (!dbUser.empty()) SetAccountDBLogin(dbUser, o.Items("QXRemoteDBPassword"));
+
+    FExtServer = std::make_unique<TExtServer>(o.Ints("QXRemoteIntermediateServerListenPort"), 10,
+                                              false, true, 0);
+    std::string bind;
+    if (GetCommandLineParam("BindAddress", bind) && !bind.empty())
+        FExtServer->HTTPServer()->BindAddress = bind;
+    FExtServer->SetLogsDir(DataFolder + "logs/");
+    FExtServer->SetACLDir(DataFolder + "acl/");
+    FExtServer->SetTimeout(60000);
+    Log("[Info] QXRemoteDBPath: " + o.Items("QXRemoteDBPath"));
+    Log("[Info] MARQPlannerDBPath: " + o.Items("MARQPlannerDBPath"));
+    FExtServer->ApplySettings(o.Text());
+    FExtServer->SetPortBoundHandler([this](TTCPServer*) { WriteServerInfoLog(); });
+    FExtServer->OnRequestHook = [this](TExtServer* S, THTTPBackendInfo& Info) {
+        return OnServerRequest(S, Info);
+    };
+    ::ExtServer = FExtServer.get();
+    FExtServer->Start();
+    // The information file names the port actually bound, so it is written
+    // once the listener has bound (or given up).
+    FListenFailed = !FExtServer->WaitListening(5000);
+    WriteServerInfoLog();
+    if (FListenFailed)
+        std::cout << "Not listening: no port of " << o.Items("QXRemoteIntermediateServerListenPort")
+                  << " and the ten above it could be bound" << std::endl;
+    else
+        std::cout << "Listening on " << FExtServer->HTTPServer()->BindAddress << ":"
+                  << FExtServer->GetListenPort() << std::endl;
+    Log("[Info] ServiceStart - end");
+    Started = true;
+}
+
+void TQXDBServerService::ServiceExecute() {
+    Log("[Info] ServiceExecute - begin");
+    // The wait for requests ends early when the stop is asked for, so a stop
+    // never waits out the pause between passes.
+    while (!Terminated()) ProcessRequests(true, 2000);
+    Log("[Info] ServiceExecute - end");
+    if (RestartRequested) {
+        Log("Trying to shutdown gracefully...");
+        bool stopped = true;
+        ServiceStop(stopped);
+        ServiceDestroy();
+        Log("HALTED.");
+        Halt(1);
+    }
+}
+
+void TQXDBServerService::ServiceStop(bool& Stopped) {
+    Log("[Info] ServiceStop - begin");
+    ::ExtServer = nullptr;
+    FExtServer.reset();
+    std::string info = DataFolder + ServerInfoFileName;
+    if (FileExists(info) && !DeleteFile(info)) Log("[Info] Unable to delete file: " + info);
+    Log("[Info] ServiceStop - end");
+    Stopped = true;
+}
+
+void TQXDBServerService::ServiceDestroy() {
+    Log("[Info] ServiceDestroy - begin");
+    ServerOptions.reset();
+    Log("[Info] ServiceDestroy - end");
+}
+
+void TQXDBServerService::DoCustomControl(uint32_t Code) {
+    if (Code == RestartControlCode) RequestStop(1);
+}
+
+void TQXDBServerService::WriteServerInfoLog() {
+    std::lock_guard<std::mutex> g(FInfoLock);
+    std::string name = DataFolder + ServerInfoFileName;
+    try {
+        TOptionsList info;
+        // -1 tells the desktop program to use its own port setting.
+        int32_t port = FExtServer && !FListenFailed ? FExtServer->GetListenPort() : -1;
+        info.SetInts("ListenPort", port);
+        info.SetItems("SrvBuild", AppBuild);
+        info.SaveToFile(name);
+    } catch (...) {
+        Log("[Info] Unable to save file: " + name);
+    }
+}
+
+bool TQXDBServerService::IsRestartRequest(const THTTPBackendInfo& Info) {
+    return SameText(Info.Query.Items("Module"), "restart") ||
+           SameText(PathOf(Info.URI), "/restart");
+}
+
+int32_t TQXDBServerService::CheckRestartRights(TExtServer* Server, const THTTPBackendInfo& Info) {
+    TExtServerACL* acl = Server ? Server->ACL() : nullptr;
+    if (!acl || !acl->CheckUser(Info.Login, Info.Password, Info.RemoteIP)) return 401;
+    // Whatever the lists say, the password-less guest cannot restart.
+    if (IsGuestLogin(Info.Login, Info.Password)) return 403;
+    return acl->CheckRights(Info.Login, Info.Password, "modrestart", Info.RemoteIP) == 0 ? 0 : 403;
+}
+
+bool TQXDBServerService::OnServerRequest(TExtServer* Server, THTTPBackendInfo& Info) {
+    if (!IsRestartRequest(Info)) return DispatchStatusRequest(Server, Info);
+    int32_t refused = CheckRestartRights(Server, Info);
+    if (refused != 0) {
+        Log("[Warning] Restart refused for (" + Info.Login + ") from " + Info.RemoteIP);
+        Info.ResultCode = refused;
+        Info.ResultText = GetErrorString(resHTTPError, refused);
+        if (refused == 401)
+            Info.ReplyHeaders.push_back(
+                "WWW-Authenticate: Basic realm=\"ExtServer Authorization\"");
+        return true;
+    }
+    try {
+        Log("**** RESTART command received. Trying to shutdown...");
+        RestartRequested = true;
+        FShutdownThread.Arm(kShutdownTimeoutMs, 1, [] {
+            Log("**** Failed to shutdown gracefuly in proper timeout(" +
+                std::to_string(kShutdownTimeoutMs / 1000) + "sec)");
+            Log("**** HALTED");
+        });
+        PostControl(RestartControlCode);
+        std::string page = RestartPageHTML();
+        Info.ResultCode = 200;
+        Info.ResultText = "OK";
+        Info.ReplyContentType = "text/html";
+        if (Info.ReplyStream) {
+            Info.ReplyStream->SetSize(0);
+            Info.ReplyStream->Seek(0, soBeginning);
+            Info.ReplyStream->Write(page.data(), static_cast<int64_t>(page.size()));
+        }
+        return true;
+    } catch (...) {
+        ::_exit(1);
+    }
+}

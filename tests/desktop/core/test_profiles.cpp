@@ -1,0 +1,562 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "ProfileFixtures.h"
+#include "TestEnv.h"
+#include "base/unitXMLOptions.h"
+#include "desktop/core/unitCompany.h"
+#include "desktop/core/unitConfig.h"
+#include "desktop/core/unitCoreUI.h"
+#include "desktop/core/unitOptions.h"
+#include "desktop/core/unitPADXML.h"
+#include "desktop/core/unitProduct.h"
+#include "desktop/core/unitQXDBClass.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Profiles : public ::testing::Test {
+protected:
+    void SetUp() override { LoadShippedNameSpace(); }
+};
+
+std::string StoredText(TPersistObj& profile) {
+    TStringStream s;
+    profile.SaveToStream(s);
+    return s.DataString();
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST_F(Profiles, ProductStoredFormIsExact) {
+    TProduct product;
+    product.SetItems("Velocast/Product_UIN", "APP-00C1050000");
+    EXPECT_EQ(
+        StoredText(product),
+        "[General]\r\nVelocast/Product_UIN=APP-00C1050000\r\n\r\n"
+        "[Site Login]\r\n\r\n[Site Password]\r\n\r\n[Comments]\r\n\r\n[Version Listed]\r\n\r\n"
+        "[Version Submitted]\r\n\r\n[Version Autofound]\r\n\r\n[Date Submitted]\r\n\r\n"
+        "[Search Results Short]\r\n\r\n[Search Flag]\r\n\r\n[Program Category]\r\n\r\n"
+        "[StatusOverride]\r\n\r\n[Product Listings]\r\n\r\n[Varilex]\r\n\r\n"
+        "[Autosearch Info]\r\n\r\n[MARQ Info]\r\n\r\n[Last MARQ Result]\r\n\r\n");
+    TProduct back;
+    TStringStream in(StoredText(product));
+    back.LoadFromStream(in);
+    EXPECT_EQ(back.Text(), product.Text());
+    EXPECT_EQ(back.LastReceived.Count(), 17);
+    EXPECT_EQ(StoredText(back), StoredText(product));
+}
+
+TEST_F(Profiles, CompanyStoredFormIsExact) {
+    TCompany company;
+    company.SetItems("Velocast/Company_UIN", "CMP-00BC1F0123");
+    EXPECT_EQ(StoredText(company),
+              "[General]\r\nVelocast/Company_UIN=CMP-00BC1F0123\r\n\r\n[Site Login]\r\n\r\n"
+              "[Site Password]\r\n\r\n[Site Account]\r\n\r\n[Comments]\r\n\r\n[SMTP]\r\n\r\n");
+    TCompany back;
+    TStringStream in(StoredText(company));
+    back.LoadFromStream(in);
+    EXPECT_EQ(GetCompanyUIN(back), "CMP-00BC1F0123");
+    EXPECT_EQ(back.Count(), 1);
+}
+
+TEST_F(Profiles, ProductStorageRules) {
+    TProduct product;
+    product.Add("[Program_Info/Program_Name]=X");
+    product.SetItems("Runtime/Score", "5");
+    product.SetItems("Velocast/FTP_Password", "s3cret pass");
+    product.SiteLogin.SetItems("SITE-1", "joe");
+    product.SiteLogin.Add("SITE-2=");
+    product.SiteLogin.SetItems("OTHER", "");
+    product.SitePassword.SetItems("SITE-1", "pw");
+    product.VarilexData.SetItems("General/VX_Pad_Enabled", "TRUE");
+    const std::string text = StoredText(product);
+    // The stored copy keeps the brackets; the product's own line is tidied.
+    EXPECT_NE(text.find("[Program_Info/Program_Name]=X\r\n"), std::string::npos);
+    EXPECT_EQ(product.Get(0), "Program_Info/Program_Name=X");
+    EXPECT_EQ(text.find("Runtime/"), std::string::npos);
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);  // enciphered
+    EXPECT_EQ(text.find("joe"), std::string::npos);
+    EXPECT_EQ(text.find("SITE-2"), std::string::npos);
+    EXPECT_EQ(product.SiteLogin.IndexOfName("SITE-2"), -1);  // dropped from the product itself
+
+    const std::string dir = FreshFolder("products");
+    ASSERT_TRUE(product.SaveToDATFile(dir + "p.dat"));
+    EXPECT_EQ(ModeOf(dir + "p.dat"), 0600u);
+    TProduct back;
+    ASSERT_TRUE(back.LoadFromDATFile(dir + "p.dat", false));
+    EXPECT_EQ(back.Items("Program_Info/Program_Name"), "X");
+    EXPECT_EQ(back.Items("Velocast/FTP_Password"), "s3cret pass");
+    EXPECT_EQ(back.SiteLogin.Items("SITE-1"), "joe");
+    EXPECT_EQ(back.SitePassword.Items("SITE-1"), "pw");
+    EXPECT_EQ(back.VarilexData.Items("General/VX_Pad_Enabled"), "TRUE");
+    EXPECT_NE(back.LastReceived.GetItemByID("General")->Items("Velocast/FTP_Password"),
+              "s3cret pass");
+
+    // The multi-section form carries the same.
+    TMultiOptions mo;
+    back.SaveToMO(mo);
+    TProduct fromMO;
+    fromMO.LoadFromMO(mo);
+    EXPECT_EQ(fromMO.Items("Velocast/FTP_Password"), "s3cret pass");
+    EXPECT_EQ(fromMO.SitePassword.Items("SITE-1"), "pw");
+}
+
+TEST_F(Profiles, CompanyStorageRules) {
+    TCompany company;
+    company.Add("[X]=1");
+    company.SetItems("Runtime/Keep", "yes");
+    company.SetItems("Velocast/Common_Password", "topsecret");
+    company.SetItems("Company_Info/Contact_Info/Contact_First_Name", "Ann");
+    company.SetItems("Company_Info/Contact_Info/Contact_Last_Name", "Lee, Jr");
+    company.SetItems("Company_Info/Contact_Info/Contact_Email", "ann@example.com");
+    company.SiteAccount.SetItems("SITE-9", "acct");
+    TCompany back;
+    TStringStream in(StoredText(company));
+    back.LoadFromStream(in);
+    EXPECT_EQ(back.Get(0), "[X]=1");  // companies are not tidied
+    EXPECT_EQ(back.Items("Runtime/Keep"), "yes");
+    EXPECT_EQ(back.Items("Velocast/Common_Password"), "topsecret");
+    EXPECT_EQ(back.SiteAccount.Items("SITE-9"), "acct");
+    EXPECT_EQ(back.SMTP.Items("SMTP From"), "Ann Lee Jr <ann@example.com>");
+    EXPECT_EQ(StoredText(company).find("topsecret"), std::string::npos);
+
+    struct Case {
+        const char *first, *last, *email, *expected;
+    };
+    const Case cases[] = {
+        {"", "Lee", "a@b", "Lee <a@b>"},
+        {"Ann", "", "a@b", "Ann <a@b>"},
+        {"", "", "a@b", "<a@b>"},
+        {"Ann", "Lee", "", ""},
+    };
+    for (const Case& c : cases) {
+        TCompany x;
+        x.SetItems("Company_Info/Contact_Info/Contact_First_Name", c.first);
+        x.SetItems("Company_Info/Contact_Info/Contact_Last_Name", c.last);
+        x.SetItems("Company_Info/Contact_Info/Contact_Email", c.email);
+        EXPECT_EQ(x.GetContactAddress(), c.expected);
+    }
+}
+
+TEST(ProfileRoutines, FileNamesAndOSOrder) {
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case names[] = {
+        {"My Tool v2.0 (Pro)", "My_Tool_v20_Pro"},
+        {"abcdefghijklmnopqrstuvwxyz0123", "abcdefghijklmno"},
+        {"", ""},
+        {"../../etc/passwd", "etcpasswd"},
+    };
+    for (const Case& c : names) {
+        TOptionsList p;
+        p.SetItems("Program_Info/Program_Name", c.name);
+        EXPECT_EQ(GetProductFileName(p), c.expected);
+    }
+    TOptionsList company;
+    company.SetItems("Company_Info/Contact_Info/Contact_Last_Name", "Lee & Sons");
+    EXPECT_EQ(GetCompanyFileName(company), "Lee__Sons");
+
+    const Case os[] = {
+        {"Linux,WinXP,Foo,Bar", "WinXP,Linux,Bar,Foo"},
+        {"Win7 x64,,WinXP", "WinXP,Win7 x64"},
+        {"Mac OS 9,Mac OS X 10.7", "Mac OS X 10.7,Mac OS 9"},
+        {"", ""},
+        {" Linux,Linux", "Linux, Linux"},  // pieces are not trimmed
+    };
+    for (const Case& c : os) {
+        std::string sorted;
+        SortOSList(c.name, sorted);
+        EXPECT_EQ(sorted, c.expected) << c.name;
+    }
+
+    struct PadCase {
+        const char* name;
+        const char* expected;
+    };
+    const PadCase pad[] = {
+        {"Мой Редактор", "Moy_Reda_pad.xml"},
+        {"Tool", "Tool_pad.xml"},
+        {"a/b\\c..d", "a_b_c__d_pad.xml"},
+        {"..", "___pad.xml"},
+        {"x\ty", "x_y_pad.xml"},
+    };
+    for (const PadCase& c : pad) EXPECT_EQ(MakePADFileName(c.name), c.expected) << c.name;
+}
+
+TEST(ProfileRoutines, DerivedFields) {
+    struct Case {
+        const char *k, *bytes;
+        const char *expectBytes, *expectMB;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"2", "5000", "2048", "0.00", true},
+        {"2", "3000", "3000", "0.00", true},             // within 1023 bytes: kept (MB still set)
+        {"0", "", "", "0.00", true},                     // -1 for empty is within 1023 of 0
+        {"3145728", "", "3221225472", "3072.00", true},  // past 2 GiB: no wrap
+        {"1536", "1572864", "1572864", "1.50", true},
+        {"-5", "100", "", "", true},
+        {"abc", "100", "", "", true},
+    };
+    for (const Case& c : cases) {
+        TOptionsList p;
+        p.SetItems("Program_Info/File_Info/File_Size_K", c.k);
+        p.SetItems("Program_Info/File_Info/File_Size_Bytes", c.bytes);
+        EXPECT_EQ(ProcessProfileFieldsInheritance(nullptr, &p), c.changed) << c.k;
+        EXPECT_EQ(p.Items("Program_Info/File_Info/File_Size_Bytes"), c.expectBytes) << c.k;
+        EXPECT_EQ(p.Items("Program_Info/File_Info/File_Size_MB"), c.expectMB) << c.k;
+    }
+    TOptionsList done;  // a second pass changes nothing
+    done.SetItems("Program_Info/File_Info/File_Size_K", "2");
+    ProcessProfileFieldsInheritance(nullptr, &done);
+    EXPECT_FALSE(ProcessProfileFieldsInheritance(nullptr, &done));
+
+    TOptionsList company, product;
+    company.SetItems("Company_Info/Contact_Info/Contact_Email", "a@b.c");
+    company.SetItems("Company_Info/Contact_Info/Contact_First_Name", "Ann");
+    company.SetItems("Company_Info/Support_Info/Fax_Phone", "555");
+    EXPECT_TRUE(ProcessProfileFieldsInheritance(&company, &product));
+    EXPECT_EQ(company.Items("Company_Info/Support_Info/Sales_Email"), "a@b.c");
+    EXPECT_EQ(company.Items("Company_Info/Support_Info/Fax_Phone"), "");  // no general phone
+    EXPECT_EQ(product.Items("NewsFeed/NewsFeed_Author_Email"), "a@b.c");
+    EXPECT_EQ(product.Items("Site/Site_Contact_First_Name"), "Ann");
+
+    TOptionsList broken;  // an exception keeps what was done before it
+    broken.SetItems("Program_Info/File_Info/File_Size_K", "2");
+    broken.SetItems("Program_Info/File_Info/File_Size_Bytes", "lots");
+    EXPECT_FALSE(ProcessProfileFieldsInheritance(nullptr, &broken));
+
+    EXPECT_EQ(GetInheritedFieldPath("Program_Info/Program_Release_Day"),
+              "Program_Info/<Program_Release_Date>");
+    EXPECT_EQ(GetInheritedFieldPath("Program_Info/Program_Name"), "Program_Info/Program_Name");
+    EXPECT_TRUE(IsExtensionFormKey("Simtel/Simtel_FORM"));
+    EXPECT_FALSE(IsExtensionFormKey("simtel/simtel_form"));
+}
+
+TEST_F(Profiles, ExportSwitchesAndVarilex) {
+    TProduct product;
+    product.SetItems("Program_Info/Program_Name", "Tool");
+    product.SetItems("TPA/TPA_FORM", "Y");
+    product.SetItems("TPA/TPA_Other", "\xA0");
+    product.SetItems("Program_Descriptions/German/Keywords", "de");
+    product.SetItems("Program_Descriptions/English/Keywords", "en");
+    product.SetItems("Program_Info/Program_Name_Alias_1", "T");
+    product.SetItems("Velocast/Additional_Categories", "  ");
+    product.SetItems("Article/Title", "x");
+    product.VarilexData.SetItems("General/X", "1");
+    product.VarilexData.SetItems("General/VX_ControlPanel_Password", "pw");
+    TOptionsList list;
+    ASSERT_TRUE(product.BuildPADExportFields(&list));
+    EXPECT_EQ(list.IndexOfName("TPA/TPA_FORM"), -1);
+    EXPECT_EQ(list.IndexOfName("TPA/TPA_Other"), -1);
+    EXPECT_EQ(list.IndexOfName("Program_Info/Program_Name_Alias_1"), -1);
+    EXPECT_EQ(list.IndexOfName("Velocast/Additional_Categories"), -1);
+    EXPECT_EQ(list.IndexOfName("Article/Title"), -1);
+    EXPECT_EQ(list.IndexOfName("Velocast/Product_UIN"), -1);
+    EXPECT_EQ(list.Items("Varilex/General/X"), "1");
+    EXPECT_EQ(list.IndexOfName("Varilex/General/VX_ControlPanel_Password"), -1);
+    EXPECT_EQ(list.Items("Program_Info/Program_Version"), " ");  // every defined field is written
+    EXPECT_LT(list.IndexOfName("Program_Descriptions/English/Keywords"),
+              list.IndexOfName("Program_Descriptions/German/Keywords"));
+    EXPECT_EQ(product.Items("Program_Info/Program_Version"), "");  // the product is unchanged
+    product.SetItems("TPA/TPA_Other", "on");
+    ASSERT_TRUE(product.BuildPADExportFields(&list));
+    EXPECT_EQ(list.Items("TPA/TPA_FORM"), "Y");
+
+    TCompany company;
+    company.SetItems("ASP/ASP_FORM", "N");
+    company.SetItems("ASP/ASP_Member", "n");
+    TOptionsList clist;
+    ASSERT_TRUE(BuildCompanyPADExportFields(company, &clist));
+    EXPECT_EQ(clist.IndexOfName("ASP/ASP_Member"), -1);
+    EXPECT_EQ(clist.IndexOfName("ASP/ASP_FORM"), -1);
+    EXPECT_EQ(clist.Items("Company_Info/Company_Name"), " ");
+    EXPECT_EQ(clist.Names(0), NameSpace->GetItemByID("Company")->Names(0));  // definition order
+}
+
+// Every real PAD file imports as a company and a product and exports again
+// with the same value for every field that the rules do not change on
+// purpose (the first block is the writer's own; fields outside the company
+// definitions are not imported into a company and so not exported by it; the
+// ASP block of a non-member is left out).
+TEST_F(Profiles, RealPADFilesRoundTrip) {
+    const std::string folder = std::string(MV_TESTDATA_DIR) + "/pad/";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) GTEST_SKIP() << "no real PAD files";
+    const std::string out = FreshFolder("padexport");
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        TOptionsList original;
+        if (XMLFileToOptions(path, &original, nullptr, true) != XML_NOERROR) continue;
+        ++files;
+        TCompany company;
+        ASSERT_EQ(ImportCompanyFromPADFile(company, path, nullptr, false), 0) << path;
+        TProduct product;
+        ASSERT_EQ(product.ImportProductFromPADFields(path, nullptr, false), 0) << path;
+        EXPECT_EQ(GetCompanyUIN(company).rfind("CMP-", 0), 0u);
+        EXPECT_EQ(GetProductUIN(product).rfind("APP-", 0), 0u);
+        TOptionsList companyFields, productFields;
+        ASSERT_TRUE(BuildCompanyPADExportFields(company, &companyFields));
+        ASSERT_TRUE(product.BuildPADExportFields(&productFields));
+        const std::string target =
+            out + MakePADFileName(product.Items("Program_Info/Program_Name"));
+        OptionsToPADXMLFile(target, &companyFields, &productFields);
+        TOptionsList exported;
+        ASSERT_EQ(XMLFileToOptions(target, &exported, nullptr, true), XML_NOERROR) << target;
+        TOptionsList* defined = NameSpace->GetItemByID("Company");
+        for (int i = 0; i < original.Count(); ++i) {
+            const std::string name = original.Names(i);
+            if (name.rfind("MASTER_PAD_VERSION_INFO/", 0) == 0) continue;
+            const bool companyField = defined->IndexOfName(name) >= 0;
+            const bool outsideCompany =
+                SameText(name.substr(0, 13), "Company_Info/") && !companyField;
+            if (outsideCompany) continue;
+            // A company that is no ASP member ("N") has its ASP block left out.
+            if (name.rfind("ASP/", 0) == 0 &&
+                IsSectionSwitchedOff(company, "ASP/", "ASP/ASP_FORM", "|n|N||"))
+                continue;
+            if (exported.Items(name) != Trim(original.GetValueByIndex(i)))
+                ADD_FAILURE() << path << " " << name << " [" << original.GetValueByIndex(i)
+                              << "] -> [" << exported.Items(name) << "]";
+        }
+    }
+    EXPECT_GT(files, 0);
+}
+
+TEST_F(Profiles, ImportRules) {
+    const std::string dir = FreshFolder("import");
+    SaveFileAtomically(
+        dir + "a.xml",
+        "<?xml version=\"1.0\"?><XML_DIZ_INFO><Company_Info><Company_Name>ACME</Company_Name>"
+        "<Unknown_Field>u</Unknown_Field></Company_Info><Program_Info><Program_Name>Tool"
+        "</Program_Name></Program_Info><Simtel><Simtel_WinXX_Category>Games</Simtel_WinXX_Category>"
+        "</Simtel><Varilex><General><X>1</X></General></Varilex><Article><A>x</A></Article>"
+        "<MASTER_PAD_VERSION_INFO><MASTER_PAD_VERSION>3.11</MASTER_PAD_VERSION>"
+        "</MASTER_PAD_VERSION_INFO></XML_DIZ_INFO>");
+    TCompany company;
+    ASSERT_EQ(ImportCompanyFromPADFile(company, dir + "a.xml", nullptr, true), 0);
+    EXPECT_EQ(company.Items("Company_Info/Company_Name"), "ACME");
+    EXPECT_EQ(company.Items("Company_Info/Unknown_Field"), "");  // only defined company fields
+    EXPECT_EQ(GetCompanyUIN(company), "");                       // kept empty
+    TProduct product;
+    product.SetItems("Velocast/Company_UIN", "CMP-1");
+    ASSERT_EQ(product.ImportProductFromPADFields(dir + "a.xml", nullptr, false), 0);
+    EXPECT_EQ(product.Items("Velocast/Company_UIN"), "CMP-1");
+    EXPECT_EQ(product.Items("Program_Info/Program_Name"), "Tool");
+    EXPECT_EQ(product.Items("Company_Info/Company_Name"), "");
+    EXPECT_EQ(product.Items("Simtel/Simtel_Category"), "Games");
+    EXPECT_EQ(product.IndexOfName("Simtel/Simtel_WinXX_Category"), -1);
+    EXPECT_EQ(product.VarilexData.Items("General/X"), "1");
+    EXPECT_EQ(product.Items("Article/A"), "");
+    EXPECT_EQ(product.Items("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION"), "");
+    SaveFileAtomically(dir + "bad.xml", "<XML_DIZ_INFO><unclosed>");
+    EXPECT_EQ(product.ImportProductFromPADFields(dir + "bad.xml", nullptr, false), XML_PARSEERROR);
+    EXPECT_EQ(product.Count(), 2);  // only the two identifiers are left
+}
+
+namespace {
+
+// A database that holds profiles in memory and counts its calls.
+struct FakeDatabase : TProfileDatabase {
+    std::map<std::string, std::string> products, companies;
+    int loads = 0, saves = 0;
+    int32_t failSaves = 0;
+    int32_t LoadProductFromDB(const std::string&, const std::string& uin, TProduct& p) override {
+        ++loads;
+        auto it = products.find(uin);
+        if (it == products.end()) return 5;
+        TStringStream s(it->second);
+        p.LoadFromStream(s);
+        return 0;
+    }
+    int32_t SaveProductToDB(TProduct& p, bool& changed) override {
+        ++saves;
+        if (failSaves > 0) return failSaves--, 5;
+        products[GetProductUIN(p)] = StoredText(p);
+        changed = true;
+        return 0;
+    }
+    int32_t LoadCompanyFromDB(const std::string& uin, TCompany& c) override {
+        ++loads;
+        auto it = companies.find(uin);
+        if (it == companies.end()) return 5;
+        TStringStream s(it->second);
+        c.LoadFromStream(s);
+        return 0;
+    }
+    int32_t SaveCompanyToDB(TCompany& c, bool& changed) override {
+        ++saves;
+        companies[GetCompanyUIN(c)] = StoredText(c);
+        changed = true;
+        return 0;
+    }
+    void Reconnect() override {}
+};
+
+}  // namespace
+
+TEST_F(Profiles, ListsLoadOnDemand) {
+    FakeDatabase db;
+    DBClass = &db;
+    ProductList = std::make_unique<TProductList>();
+    TProduct sample;
+    sample.SetItems("Velocast/Product_UIN", "Sample_Product");
+    EXPECT_FALSE(SaveProductToDatabase(sample));  // refused without asking the server
+    EXPECT_EQ(db.saves, 0);
+
+    TProduct p;
+    p.SetItems("Velocast/Company_UIN", "CMP-1");
+    p.SetItems("Program_Info/Program_Name", "Super Tool!");
+    ASSERT_TRUE(SaveProductToDatabase(p));
+    const std::string uin = GetProductUIN(p);
+    EXPECT_EQ(uin.rfind("APP-", 0), 0u);
+    db.failSaves = 1;  // one failure: the headless answer to Retry/Abort is Abort
+    EXPECT_FALSE(SaveProductToDatabase(p));
+
+    TProductList& list = *ProductList;
+    EXPECT_FALSE(list.LoadProductToChache("APP-UNKNOWN"));
+    EXPECT_EQ(db.loads, 0);
+    list.Index.AddItem2(uin)->SetItems("Velocast/Company_UIN", "CMP-1");
+    EXPECT_EQ(list.FindByUINExact(LowerCase(uin)), nullptr);
+    EXPECT_EQ(list.FindByUIN(LowerCase(uin)), nullptr);  // the index is looked up with case
+    TProduct* found = list.FindByUIN(uin);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(list.FindByUIN(LowerCase(uin)), found);  // once loaded, any case finds it
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->Items("Program_Info/Program_Name"), "Super Tool!");
+    EXPECT_TRUE(list.IsLoaded(uin));
+    EXPECT_FALSE(list.IsLoaded(LowerCase(uin)));
+    EXPECT_EQ(list.FindByName("super tool", ""), found);
+    EXPECT_EQ(list.FindByName("super tool", "CMP-2"), nullptr);
+    TProduct& cyrillic = *list.GetItem(list.AddProduct(std::make_unique<TProduct>()));
+    cyrillic.SetItems("Velocast/Product_UIN", "APP-RU");
+    cyrillic.SetItems("Program_Info/Program_Name", "Блокнот");
+    EXPECT_EQ(list.FindByName("блокнот", ""), &cyrillic);
+    EXPECT_EQ(list.FindByName("Редактор", ""), nullptr);  // another Cyrillic name is another key
+    cyrillic.DetachFromList();
+    TStringList uins;
+    list.ListCompanyProducts("cmp-1", uins);
+    EXPECT_EQ(uins.Count(), 1);
+    std::u16string name, version, description;
+    std::string options;
+    EXPECT_TRUE(list.GetProductShortInfo(uin, name, version, description, options));
+    EXPECT_EQ(name, u"Super Tool!");
+    found->DetachFromList();
+    EXPECT_EQ(list.Count(), 0);
+
+    CompanyList = std::make_unique<TCompanyList>();
+    TCompany c;
+    c.SetItems("Company_Info/Company_Name", "Ёлка Soft");
+    ASSERT_TRUE(SaveCompanyToDatabase(c));
+    const std::string cuin = GetCompanyUIN(c);
+    CompanyList->Index.AddItem2(cuin)->SetItems("Company_Info/Company_Name", "Ёлка Soft");
+    EXPECT_FALSE(CompanyList->LoadCompanyToChache(LowerCase(cuin)));  // case matters here
+    ASSERT_NE(CompanyList->FindByUIN(cuin), nullptr);
+    std::string byName;
+    CompanyList->FindUINByName("ёлка SOFT", byName);
+    EXPECT_EQ(byName, cuin);
+    std::u16string cname, second = u"x";
+    EXPECT_TRUE(CompanyList->GetCompanyShortInfo(cuin, cname, second));
+    EXPECT_TRUE(second.empty());
+
+    DBClass = nullptr;
+    ProductList.reset();
+    CompanyList.reset();
+}
+
+TEST_F(Profiles, FolderScanKeepsTheNewestFile) {
+    const std::string dir = FreshFolder("scan");
+    for (const char* file : {"old.dat", "new.dat"}) {
+        TProduct p;
+        p.SetItems("Velocast/Product_UIN", "APP-1");
+        p.SetItems("Program_Info/Program_Name", file);
+        ASSERT_TRUE(p.SaveToDATFile(dir + file));
+    }
+    fs::last_write_time(dir + "old.dat", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    TProductList list;
+    list.Folder = dir;
+    ASSERT_TRUE(list.ScanDATFolder(true, nullptr));
+    ASSERT_EQ(list.Index.Count(), 1);
+    EXPECT_EQ(list.Index.Items(0)->Items("Program_Info/Program_Name"), "new.dat");
+    TStringList exclude;
+    exclude.Add(LowerCase(dir + "new.dat"));
+    ASSERT_TRUE(list.ScanDATFolder(true, &exclude));
+    EXPECT_EQ(list.Index.Items(0)->Items("Program_Info/Program_Name"), "old.dat");
+    ASSERT_TRUE(list.ScanDATFolder(false, nullptr));
+    EXPECT_EQ(list.Count(), 2);
+}
+
+TEST_F(Profiles, ShippedSamplesLoadAndExport) {
+    const std::string tml = std::string(MV_DATA_BUILD_DIR) + "/TML/";
+    TCompany company;
+    ASSERT_TRUE(company.LoadFromDATFile(tml + "Sample_Company.tml"));
+    EXPECT_EQ(GetCompanyUIN(company), "Sample_Company");
+    EXPECT_EQ(company.Items("Velocast/Common_Password"), "sample-password");
+    TProduct product;
+    ASSERT_TRUE(product.LoadFromDATFile(tml + "Sample_Product.tml", false));
+    EXPECT_EQ(GetProductUIN(product), "Sample_Product");
+    EXPECT_EQ(product.Items("Velocast/FTP_Password"), "sample-ftp-password");
+    EXPECT_EQ(product.VarilexData.Items("Program_Info/ALT_Program_Name/General_1"),
+              "{Sample|Example} Notes");
+    EXPECT_EQ(LoadFileToString(tml + "Sample_Product.tml").find("sample-ftp-password"),
+              std::string::npos);
+
+    TOptionsList companyFields, productFields;
+    ASSERT_TRUE(BuildCompanyPADExportFields(company, &companyFields));
+    ASSERT_TRUE(product.BuildPADExportFields(&productFields));
+    const std::string file =
+        FreshFolder("samples") + MakePADFileName(product.Items("Program_Info/Program_Name"));
+    EXPECT_EQ(ExtractFileName(file), "Sample_N_pad.xml");
+    OptionsToPADXMLFile(file, &companyFields, &productFields);
+    TOptionsList pad;
+    ASSERT_EQ(XMLFileToOptions(file, &pad, nullptr, true), XML_NOERROR);
+    EXPECT_EQ(pad.Items("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION"), "3.11");
+    EXPECT_EQ(pad.Items("Company_Info/Company_Name"), "Sample Software Inc.");
+    EXPECT_EQ(pad.Items("Program_Info/Program_Name"), "Sample Notes");
+    EXPECT_EQ(pad.Items("Varilex/Program_Info/ALT_Program_Name/General_1"),
+              "{Sample|Example} Notes");
+    EXPECT_EQ(pad.IndexOfName("Velocast/FTP_Password"), -1);
+    EXPECT_EQ(pad.IndexOfName("Velocast/Common_Password"), -1);
+    const std::string text = LoadFileToString(file);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_NE(text.find("\n  <MASTER_PAD_VERSION_INFO>"), std::string::npos);  // indented
+}
+
+TEST_F(Profiles, UnreadableFileAsksAbortOrRetry) {
+    std::vector<std::string> asked;
+    int answers = 0;
+    TCoreUIHooks hooks;
+    hooks.ShowCustom = [&](const std::string&, const std::string& message, TUIMessageKind,
+                           const std::string& buttons, const std::string&, const std::string&) {
+        asked.push_back(message + " (" + buttons + ")");
+        return std::string(answers++ == 0 ? "Retry" : "Abort");
+    };
+    SetCoreUIHooks(hooks);
+    const std::string missing = FreshFolder("unreadable") + "none.dat";
+    TProduct product;
+    EXPECT_FALSE(product.LoadFromDATFile(missing, false));
+    ASSERT_EQ(asked.size(), 2u);  // Retry ran a second round of attempts
+    EXPECT_EQ(asked[0], "Unable to load a product info from: " + missing + " (Abort|Retry)");
+    TCompany company;
+    EXPECT_FALSE(company.LoadFromDATFile(missing));
+    EXPECT_EQ(asked.back(),
+              "Unable to load a company profile info from: " + missing + " (Abort|Retry)");
+    ResetCoreUIHooks();
+}

@@ -1,0 +1,275 @@
+// Starts the real QXDBServer program as a child process in a temporary home
+// folder (HOME, XDG_DATA_HOME and XDG_CONFIG_HOME point into it), finds its
+// port in "dbsrvinfolog.dat", speaks HTTP to it and stops it with a signal.
+//
+// A test target that uses it calls mv_uses_server_executable(<target>) in
+// its CMakeLists.txt, which builds the program first and defines
+// MV_QXDBSERVER_EXE. Typical use:
+//
+//   testsupport::TServerProcess server;
+//   server.WriteConfig("QXRemoteIntermediateServerListenPort=" +
+//                      std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+//   ASSERT_TRUE(server.Start());            // waits until it listens
+//   auto reply = server.Request("/status.dl");
+//   server.Stop();                          // SIGTERM
+//   EXPECT_EQ(server.WaitExit(), 0);
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+
+namespace testsupport {
+
+#ifdef MV_QXDBSERVER_EXE
+inline std::string ServerExecutable() {
+    return MV_QXDBSERVER_EXE;
+}
+#endif
+
+inline std::string ReadWholeFile(const std::string& Name) {
+    std::ifstream in(Name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::string Base64(const std::string& In) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < In.size(); i += 3) {
+        unsigned v =
+            (unsigned char)In[i] << 16 | (unsigned char)In[i + 1] << 8 | (unsigned char)In[i + 2];
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+    }
+    if (i + 1 == In.size()) {
+        unsigned v = (unsigned char)In[i] << 16;
+        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == In.size()) {
+        unsigned v = (unsigned char)In[i] << 16 | (unsigned char)In[i + 1] << 8;
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+struct THttpReply {
+    int Status = 0;  // 0 when no answer came
+    std::string Head;
+    std::string Body;
+};
+
+// One HTTP/1.1 GET (or POST with a body) to 127.0.0.1:Port with
+// "Connection: close"; Credentials "user:password" adds Basic authorization.
+inline THttpReply HttpRequest(int Port, const std::string& Target,
+                              const std::string& Credentials = std::string(), bool WithAuth = false,
+                              const std::string& Body = std::string()) {
+    THttpReply r;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(Port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return r;
+    }
+    std::string req =
+        (Body.empty() ? "GET " : "POST ") + Target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (WithAuth || !Credentials.empty())
+        req += "Authorization: Basic " + Base64(Credentials) + "\r\n";
+    if (!Body.empty()) req += "Content-Length: " + std::to_string(Body.size()) + "\r\n";
+    req += "Connection: close\r\n\r\n" + Body;
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string all;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        all.append(buf, static_cast<std::size_t>(n));
+        // The server may keep the connection; stop once the body is complete.
+        std::size_t end = all.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        std::string head = all.substr(0, end);
+        std::size_t cl = head.find("Content-Length: ");
+        if (cl != std::string::npos &&
+            all.size() >= end + 4 + std::strtoul(head.c_str() + cl + 16, nullptr, 10))
+            break;
+    }
+    ::close(fd);
+    std::size_t end = all.find("\r\n\r\n");
+    if (all.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return r;
+    r.Status = std::atoi(all.c_str() + 9);
+    r.Head = all.substr(0, end);
+    r.Body = all.substr(end + 4);
+    return r;
+}
+
+class TServerProcess {
+public:
+    // Exe: the program to run. A fresh temporary home folder is made.
+    explicit TServerProcess(std::string Exe
+#ifdef MV_QXDBSERVER_EXE
+                            = ServerExecutable()
+#endif
+                                )
+        : Executable(std::move(Exe)) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qxdbsrv-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        Root = ::mkdtemp(buf.data());
+        DataFolder = Root + "/data/Velocast/";
+    }
+    ~TServerProcess() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+        if (!KeepFolder) {
+            std::error_code ec;
+            std::filesystem::remove_all(Root, ec);
+        }
+    }
+    TServerProcess(const TServerProcess&) = delete;
+    TServerProcess& operator=(const TServerProcess&) = delete;
+
+    std::string Executable;  // the program Start runs
+    std::string Root;        // the temporary home folder
+    std::string DataFolder;  // the server's default data folder below it
+    bool KeepFolder = false;
+
+    // Writes "dbsrvconfig.dat" into the data folder (made when missing).
+    void WriteConfig(const std::string& Text) {
+        std::filesystem::create_directories(DataFolder);
+        std::ofstream(DataFolder + "dbsrvconfig.dat", std::ios::binary) << Text;
+        ::chmod((DataFolder + "dbsrvconfig.dat").c_str(), 0600);
+    }
+
+    // Starts the program with Args and "-BindAddress:127.0.0.1"; with Wait,
+    // waits until the information file names a port. False when the program
+    // could not be started or did not listen within TimeoutMs.
+    bool Start(const std::vector<std::string>& Args = {}, bool Wait = true, int TimeoutMs = 15000) {
+        FPort = -1;
+        FExitCode = -1;
+        std::vector<std::string> words{Executable, "-BindAddress:127.0.0.1"};
+        words.insert(words.end(), Args.begin(), Args.end());
+        std::string out = Root + "/output.txt";
+        pid_t pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            ::setenv("HOME", Root.c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (Root + "/data").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
+            ::unsetenv("FIREBIRD_LOCK");
+            ::unsetenv("FIREBIRD_TMP");
+            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+                ::close(fd);
+            }
+            // The test process may block signals in its threads; the child
+            // starts with none blocked.
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            std::vector<char*> argv;
+            for (std::string& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            ::execv(Executable.c_str(), argv.data());
+            ::_exit(127);
+        }
+        FPid = pid;
+        return !Wait || WaitForPort(TimeoutMs) > 0;
+    }
+
+    // The port the information file names once it names one above 0; -1
+    // when the program ended or the time ran out first.
+    int WaitForPort(int TimeoutMs = 15000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (std::chrono::steady_clock::now() < until) {
+            std::string info = ReadWholeFile(DataFolder + "dbsrvinfolog.dat");
+            std::size_t p = info.find("ListenPort=");
+            if (p != std::string::npos) {
+                int port = std::atoi(info.c_str() + p + 11);
+                if (port > 0) return FPort = port;
+            }
+            if (!Running()) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return -1;
+    }
+
+    int Port() const {
+        return FPort;
+    }
+    pid_t Pid() const {
+        return FPid;
+    }
+
+    THttpReply Request(const std::string& Target, const std::string& Credentials = std::string(),
+                       bool WithAuth = false) {
+        return HttpRequest(FPort, Target, Credentials, WithAuth);
+    }
+
+    void Stop(int Signal = SIGTERM) {
+        if (FPid > 0) ::kill(FPid, Signal);
+    }
+
+    // Whether the child still runs (reaps it when it ended).
+    bool Running() {
+        if (FPid <= 0) return false;
+        int status = 0;
+        pid_t r = ::waitpid(FPid, &status, WNOHANG);
+        if (r == 0) return true;
+        FExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        FPid = -1;
+        return false;
+    }
+
+    // The exit code (128 + signal when a signal ended it); -1 when it still
+    // runs after TimeoutMs.
+    int WaitExit(int TimeoutMs = 20000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (Running()) {
+            if (std::chrono::steady_clock::now() >= until) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return FExitCode;
+    }
+
+    // What the program wrote to its standard output and error.
+    std::string Output() const {
+        return ReadWholeFile(Root + "/output.txt");
+    }
+    std::string ReadDataFile(const std::string& Name) const {
+        return ReadWholeFile(DataFolder + Name);
+    }
+
+private:
+    pid_t FPid = -1;
+    int FPort = -1;
+    int FExitCode = -1;
+};
+
+}  // namespace testsupport
