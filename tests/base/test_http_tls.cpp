@@ -11,9 +11,7 @@
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TlsTestServer.h"
 
-// The TLS fixture lives beside the socket tests; it is compiled in here too.
 #include "tests/support/TestSupport.h"
-#include "tests/support/TlsTestServer.cpp"
 
 TEST(HTTPClientTls, HttpsNeedsATrustedCertificateForTheHost) {
     TlsTestCert cert;
