@@ -7,10 +7,10 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -111,9 +111,36 @@ int OrderOf(const std::vector<std::string>& order, const std::string& folder) {
 }
 
 bool IsWidgetHeader(const std::string& h) {
-    static const std::regex widgets(
-        R"(^(QtWidgets|QtWebEngine\w*)/.*|^Q(Widget|Dialog|MainWindow|Application|Label|PushButton|MessageBox|TreeView|LineEdit|LayoutItem|BoxLayout|VBoxLayout|HBoxLayout|WebEngine\w*)$)");
-    return std::regex_match(h, widgets);
+    static const std::set<std::string> widgets = {
+        "QWidget",     "QDialog",     "QMainWindow", "QApplication", "QLabel",
+        "QPushButton", "QMessageBox", "QTreeView",   "QLineEdit",    "QLayoutItem",
+        "QBoxLayout",  "QVBoxLayout", "QHBoxLayout"};
+    return h.rfind("QtWidgets/", 0) == 0 || h.rfind("QtWebEngine", 0) == 0 ||
+           h.rfind("QWebEngine", 0) == 0 || widgets.count(h) > 0;
+}
+
+bool IsQtHeader(const std::string& h) {
+    if (h.rfind("Qt", 0) == 0) return true;
+    if (h.size() < 2 || h[0] != 'Q' || !std::isupper(static_cast<unsigned char>(h[1])))
+        return false;
+    return std::all_of(h.begin(), h.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+}
+
+// The target of an "#include" line and whether it is in angle brackets.
+bool ParseInclude(const std::string& line, std::string& target, bool& angled) {
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#') return false;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0) return false;
+    i = line.find_first_not_of(" \t", i + 7);
+    if (i == std::string::npos || (line[i] != '<' && line[i] != '"')) return false;
+    angled = line[i] == '<';
+    const size_t end = line.find(angled ? '>' : '"', i + 1);
+    if (end == std::string::npos) return false;
+    target = line.substr(i + 1, end - i - 1);
+    return true;
 }
 
 struct Include {
@@ -124,16 +151,13 @@ struct Include {
 };
 
 std::vector<Include> IncludesOf(const fs::path& root, const fs::path& file) {
-    static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::vector<Include> result;
     std::ifstream in(file);
-    std::string text;
-    int n = 0;
-    for (std::smatch m; std::getline(in, text);) {
-        ++n;
-        if (std::regex_search(text, m, include))
-            result.push_back({fs::relative(file, root).generic_string(), n, m[2], m[1] == "<"});
-    }
+    std::string text, target;
+    bool angled = false;
+    for (int n = 1; std::getline(in, text); ++n)
+        if (ParseInclude(text, target, angled))
+            result.push_back({fs::relative(file, root).generic_string(), n, target, angled});
     return result;
 }
 
@@ -169,8 +193,7 @@ std::vector<std::string> Violations(const fs::path& root) {
             for (const Include& inc : IncludesOf(root, file)) {
                 const std::string where = inc.file + ":" + std::to_string(inc.line) + ": ";
                 if (inc.angled) {
-                    const bool qt = inc.target.rfind("Qt", 0) == 0 ||
-                                    std::regex_match(inc.target, std::regex(R"(Q[A-Z]\w*)"));
+                    const bool qt = IsQtHeader(inc.target);
                     if (qt && layer->qt == QtUse::None)
                         bad.push_back(where + inc.target + ": no Qt in " + layer->folder);
                     else if (qt && layer->qt == QtUse::NoWidgets && IsWidgetHeader(inc.target))
