@@ -573,17 +573,27 @@ TEST_F(ServerFixture, FullPoolClosesNewConnectionsAtOnce) {
     StartServer();
     server_->HTTPServer()->MaxConnections = 2;  // below the settings' clamp, to keep the test small
     const std::string busy =
-        "GET /?Module=Echo&sleep=800 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+        "GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    testsupport::Signal release;
+    gEchoRelease = &release;
+    struct Unhold {
+        testsupport::Signal& Release;
+        ~Unhold() {
+            Release.Notify();
+            gEchoRelease = nullptr;
+        }
+    } unhold{release};
     Client a(port_), b(port_);
     a.Send(busy);
     b.Send(busy);
-    for (int i = 0; i < 100 && gEchoRunning < 2; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && gEchoRunning < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(gEchoRunning, 2);
     // Both threads work: nothing can make room, so the newcomer is closed.
     Client c(port_);
     EXPECT_TRUE(c.ClosedByPeer());
     EXPECT_TRUE(
         Logged("Connections limit exceeded (Connections: 2; Port: " + std::to_string(port_) + ")"));
+    release.Notify();
     ASSERT_TRUE(a.Read().Ok);
     ASSERT_TRUE(b.Read().Ok);
     std::string status;
@@ -596,7 +606,7 @@ TEST_F(ServerFixture, FullPoolClosesNewConnectionsAtOnce) {
     EXPECT_NE(status.find("Active connections count: 2\r\nTotal created threads count: 2\r\n"),
               std::string::npos);
     EXPECT_NE(status.find("Total Commands Processed: 1\r\n"), std::string::npos);
-    EXPECT_NE(status.find("Request URI: /?Module=Echo&sleep=800\r\n"), std::string::npos);
+    EXPECT_NE(status.find("Request URI: /?Module=Echo&hold=1\r\n"), std::string::npos);
     EXPECT_NE(status.find("Last Command Status: Complete"), std::string::npos);
 }
 
