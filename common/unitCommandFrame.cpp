@@ -290,7 +290,15 @@ std::vector<string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide
                 (client ? "[Sync] Unknown protocol mode: " : "[Critical] Unknown protocol mode: ") +
                 IntText(r.Value));
             if (client && BodyReadsAsText(body, bodyLen))
-                lines.push_back("[Sync] Server's reply dump: " + string(body, bodyLen));
+            {
+                // A few KiB show what answered (an error page, a proxy); a
+                // large body would only flood the log.
+                constexpr size_t dumpLimit = 4096;
+                string dump(body, std::min(bodyLen, dumpLimit));
+                if (bodyLen > dumpLimit)
+                    dump += "... (" + std::to_string(bodyLen) + " bytes)";
+                lines.push_back("[Sync] Server's reply dump: " + dump);
+            }
             break;
         case TFrameError::Count:
             lines.push_back(
