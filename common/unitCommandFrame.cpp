@@ -289,14 +289,12 @@ std::vector<string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide
             lines.push_back(
                 (client ? "[Sync] Unknown protocol mode: " : "[Critical] Unknown protocol mode: ") +
                 IntText(r.Value));
-            if (client && BodyReadsAsText(body, bodyLen))
-            {
+            if (client && BodyReadsAsText(body, bodyLen)) {
                 // A few KiB show what answered (an error page, a proxy); a
                 // large body would only flood the log.
                 constexpr size_t dumpLimit = 4096;
                 string dump(body, std::min(bodyLen, dumpLimit));
-                if (bodyLen > dumpLimit)
-                    dump += "... (" + std::to_string(bodyLen) + " bytes)";
+                if (bodyLen > dumpLimit) dump += "... (" + std::to_string(bodyLen) + " bytes)";
                 lines.push_back("[Sync] Server's reply dump: " + dump);
             }
             break;

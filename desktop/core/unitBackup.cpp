@@ -57,7 +57,8 @@ public:
         if (!FFile) throw EWriteError("Cannot create a temporary file");
     }
     void Write(const std::string& Bytes) {
-        if (!Bytes.empty() && std::fwrite(Bytes.data(), 1, Bytes.size(), FFile.get()) != Bytes.size())
+        if (!Bytes.empty() &&
+            std::fwrite(Bytes.data(), 1, Bytes.size(), FFile.get()) != Bytes.size())
             throw EWriteError("Cannot write the temporary file");
         FSize += int64_t(Bytes.size());
     }
@@ -177,8 +178,7 @@ struct TBusyGuard {
     ~TBusyGuard() {
         try {
             UIHideBusy();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 };
 
@@ -353,8 +353,7 @@ int32_t AddCompanyWithRetry(TMultiOptions& Sections, int32_t& ID) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         try {
             if (DBClass) DBClass->Reconnect();
-        } catch (...) {
-        }
+        } catch (...) {}
         if (UIShowCustom("Error", "Error. Unable to add a Company profile to the database.",
                          umkError, "Abort|Retry", "Abort", "") != "Retry")
             return result;
@@ -375,8 +374,7 @@ int32_t AddProductWithRetry(TMultiOptions& Sections, int32_t& ID) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         try {
             if (DBClass) DBClass->Reconnect();
-        } catch (...) {
-        }
+        } catch (...) {}
         if (UIShowCustom("Error", "Error. Unable to add a Product profile to the database.",
                          umkError, "Abort|Retry", "Abort", "") != "Retry")
             return result;
@@ -397,8 +395,7 @@ bool RestoreUserInfo(const std::string& FileName) {
         ~TRebuild() {
             try {
                 if (ProductList) ProductList->RebuildIndex();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     } rebuild;
     try {
@@ -433,7 +430,8 @@ bool RestoreUserInfo(const std::string& FileName) {
                 CompanyList->GetCompanyShortInfo(uin, existing, second);
                 const std::string existingName = WideToMultiByte(existing, CP_UTF8);
                 std::string text = "Company \"" + name + "\" (" + uin + ") already exists.\r\n";
-                if (existingName != name) text += "Exists company name: \"" + existingName + "\"\r\n";
+                if (existingName != name)
+                    text += "Exists company name: \"" + existingName + "\"\r\n";
                 text += "Override old info?";
                 if (!IsYes(AskOverride(remembered, text))) continue;
                 TCompany* target = CompanyList->FindByUIN(uin);

@@ -382,8 +382,9 @@ void TProfile::AddRuntimeFields() {
     if (ReleaseStatusList)
         for (int i = 0; i < ReleaseStatusList->Count(); ++i) {
             const std::string& name = ReleaseStatusList->Get(i);
-            SetItems("Runtime/Program_Type_Flags/is" + Replaced(Replaced(name, '/', '\\'), ' ', '_'),
-                     Flag(type.find(name) != std::string::npos));
+            SetItems(
+                "Runtime/Program_Type_Flags/is" + Replaced(Replaced(name, '/', '\\'), ' ', '_'),
+                Flag(type.find(name) != std::string::npos));
         }
 
     int year = 0, month = 0, day = 0;

@@ -115,7 +115,7 @@ void TQXDBClass::ShowError(const std::string& Text) {
     if (FShowErrors) UIShowError(Text, "Close");
 }
 
-#define MV_FORWARD(fail, call) \
+#define MV_FORWARD(fail, call)               \
     if (FMode != 2 || !FClient) return fail; \
     return FClient->call
 
@@ -298,8 +298,7 @@ bool TQXDBClass::CreateDatabaseAndConvertProfiles(const std::string& OldFolder,
         busy = false;
         try {
             UIHideBusy();
-        } catch (...) {
-        }
+        } catch (...) {}
     };
     try {
         FSampleCompanyMet = false;

@@ -98,8 +98,8 @@ bool TQXDBClassISClient::GetConnectionInfo(std::string& AHost, std::string& APor
     if (AHost.empty()) AHost = Option("ExtServerHost");
     if (APort.empty()) APort = Option("ExtServerPort");
     if (!Trim(AHost).empty() && !Trim(APort).empty()) return true;
-    ShowError("Invalid Velocast Database Connection Info.\r\nHost: " + AHost + "\r\nPort: " +
-              APort);
+    ShowError("Invalid Velocast Database Connection Info.\r\nHost: " + AHost +
+              "\r\nPort: " + APort);
     return false;
 }
 
@@ -152,8 +152,8 @@ int32_t TQXDBClassISClient::LoadProfile(
         const int32_t revision = AnswerInt(*general, KEY_MAIN_RECORD_REVISION);
         const int32_t stamp = AnswerInt(*general, KEY_SECTIONS_TIME_STAMP);
         if (revision < 0 || stamp < 0) {
-            Log("[Sync] (C) Invalid revision/time stamp (" + what + "): " +
-                std::to_string(revision) + "/" + std::to_string(stamp));
+            Log("[Sync] (C) Invalid revision/time stamp (" + what +
+                "): " + std::to_string(revision) + "/" + std::to_string(stamp));
             return -1;
         }
         TOptionsList* data = mo.GetItemByID(DataSection);
@@ -279,8 +279,9 @@ int32_t TQXDBClassISClient::SaveProductToDB(TProduct& Product, bool& Changed) {
     const std::string product = Product.Items("Velocast/Product_UIN");
     if (Trim(company).empty() || Trim(product).empty()) return -1;
     return SaveProfile(
-        cmdSyncAndSaveProduct, company, product, "", [&](TMultiOptions& mo) { Product.SaveToMO(mo); },
-        Product.LastReceived, Product.MainRecordRevision, Product.SectionsTimeStamp,
+        cmdSyncAndSaveProduct, company, product, "",
+        [&](TMultiOptions& mo) { Product.SaveToMO(mo); }, Product.LastReceived,
+        Product.MainRecordRevision, Product.SectionsTimeStamp,
         [&](TMultiOptions& merged, int32_t rev, int32_t stamp) {
             if (&merged != &Product.LastReceived) Product.LoadFromMO(merged);
             Product.MainRecordRevision = rev;
@@ -436,21 +437,23 @@ int32_t TQXDBClassISClient::SetProductOptions(const std::string& ProductUIN, TOp
 
 int32_t TQXDBClassISClient::IsProductExistsInDB(const std::string& ProductUIN, int32_t& Count,
                                                 int32_t& ItemID) {
-    return ExecuteItemCommand(cmdIsProductExistsInDB, ProductUIN, "", nullptr, nullptr, Count, ItemID);
+    return ExecuteItemCommand(cmdIsProductExistsInDB, ProductUIN, "", nullptr, nullptr, Count,
+                              ItemID);
 }
 
 int32_t TQXDBClassISClient::DeleteProductFromDB(const std::string& CompanyUIN,
                                                 const std::string& ProductUIN) {
     int32_t v = 0, id = 0;
-    return ExecuteItemCommand(cmdDeleteProductFromDB, CompanyUIN, ProductUIN, nullptr, nullptr, v, id);
+    return ExecuteItemCommand(cmdDeleteProductFromDB, CompanyUIN, ProductUIN, nullptr, nullptr, v,
+                              id);
 }
 
 int32_t TQXDBClassISClient::AddProductToDB(TMultiOptions& Profile, int32_t& ItemID) {
     TOptionsList* general = Profile.GetItemByID(SECTION_GENERAL);
     if (!general) return -1;
     int32_t id = 0;
-    return ExecuteItemCommand(cmdAddProductToDB, general->Items("Velocast/Company_UIN"), "", &Profile,
-                              nullptr, ItemID, id);
+    return ExecuteItemCommand(cmdAddProductToDB, general->Items("Velocast/Company_UIN"), "",
+                              &Profile, nullptr, ItemID, id);
 }
 
 int32_t TQXDBClassISClient::ChangeProductUIN(const std::string& OldUIN, const std::string& NewUIN) {
@@ -460,7 +463,8 @@ int32_t TQXDBClassISClient::ChangeProductUIN(const std::string& OldUIN, const st
 
 int32_t TQXDBClassISClient::IsCompanyExistsInDB(const std::string& CompanyUIN, int32_t& Count,
                                                 int32_t& ItemID) {
-    return ExecuteItemCommand(cmdIsCompanyExistsInDB, CompanyUIN, "", nullptr, nullptr, Count, ItemID);
+    return ExecuteItemCommand(cmdIsCompanyExistsInDB, CompanyUIN, "", nullptr, nullptr, Count,
+                              ItemID);
 }
 
 int32_t TQXDBClassISClient::DeleteCompanyFromDB(const std::string& CompanyUIN) {
@@ -472,8 +476,8 @@ int32_t TQXDBClassISClient::AddCompanyToDB(TMultiOptions& Profile, int32_t& Item
     TOptionsList* general = Profile.GetItemByID(SECTION_GENERAL);
     if (!general) return -1;
     int32_t id = 0;
-    return ExecuteItemCommand(cmdAddCompanyToDB, general->Items("Velocast/Company_UIN"), "", &Profile,
-                              nullptr, ItemID, id);
+    return ExecuteItemCommand(cmdAddCompanyToDB, general->Items("Velocast/Company_UIN"), "",
+                              &Profile, nullptr, ItemID, id);
 }
 
 int32_t TQXDBClassISClient::CreateMainDatabase() {
