@@ -1,5 +1,7 @@
 #include "platform/script/ScriptLibrary.h"
 
+#include "platform/script/ScriptCasts.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -75,8 +77,12 @@ void Bind(TPSExec& e, const std::vector<TClassEntry>& classes) {
 
 // ---- casts of instances ----
 
+// Instances and arguments are checked: a script may have cast any object to
+// the class it calls.
 TStrings* Strs(void* self) {
-    return static_cast<TStrings*>(self);
+    auto* p = PSCheckedCast<TStrings, TStrings>(self);
+    if (!p) throw EInvalidCast("Invalid class typecast");
+    return p;
 }
 TStringList* SList(void* self) {
     auto* p = dynamic_cast<TStringList*>(Strs(self));
@@ -84,7 +90,9 @@ TStringList* SList(void* self) {
     return p;
 }
 TStream* Strm(void* self) {
-    return static_cast<TStream*>(self);
+    auto* p = PSCheckedCast<TStream, TStream>(self);
+    if (!p) throw EInvalidCast("Invalid class typecast");
+    return p;
 }
 template <class T>
 T* StreamAs(void* self) {
@@ -95,7 +103,9 @@ T* StreamAs(void* self) {
 template <class T>
 T& Arg(TPSCallArgs& a, size_t i) {
     if (!a.Obj(i)) throw Exception("Nil object passed to a routine that needs one");
-    return *static_cast<T*>(a.Obj(i));
+    T* p = PSCheckedCast<T, T>(a.Obj(i));
+    if (!p) throw EInvalidCast("Invalid class typecast");
+    return *p;
 }
 int Idx(TPSCallArgs& a, size_t i) {
     return static_cast<int>(a.Int(i));
@@ -113,7 +123,7 @@ bool IsStrings(const TPSValue& v) {
 
 std::vector<TClassEntry> StringListClasses(bool withStreams) {
     TClassEntry strings{"TStrings", "TPersistent", {}, {}, {}, nullptr, nullptr};
-    strings.Destructor = [](void* self) { delete Strs(self); };
+    strings.Destructor = [](void* self) { delete static_cast<TStrings*>(self); };
     strings.Methods = {
         {"function Add(const S: string): Integer;",
          [](void* s, TPSCallArgs& a) { a.SetResult(Strs(s)->Add(a.Str(0))); }},
@@ -207,7 +217,7 @@ std::vector<TClassEntry> StringListClasses(bool withStreams) {
     };
 
     TClassEntry list{"TStringList", "TStrings", {}, {}, {}, nullptr, nullptr};
-    list.Check = [](void* self) { return dynamic_cast<TStringList*>(Strs(self)) != nullptr; };
+    list.Check = [](void* self) { return PSCheckedCast<TStringList, TStrings>(self) != nullptr; };
     list.Ctors = {{"constructor Create;",
                    [](TPSCallArgs&) -> void* { return static_cast<TStrings*>(new TStringList); }}};
     list.Methods = {
@@ -234,7 +244,7 @@ std::vector<TClassEntry> StringListClasses(bool withStreams) {
 
 std::vector<TClassEntry> StreamClasses() {
     TClassEntry stream{"TStream", "TObject", {}, {}, {}, nullptr, nullptr};
-    stream.Destructor = [](void* self) { delete Strm(self); };
+    stream.Destructor = [](void* self) { delete static_cast<TStream*>(self); };
     // at most what is left in the stream, so a huge count allocates nothing
     auto readable = [](TStream* s, int64_t count) {
         if (count <= 0) return int64_t(0);
@@ -292,7 +302,7 @@ std::vector<TClassEntry> StreamClasses() {
 
     using Classes::TMemoryStream;
     TClassEntry mem{"TMemoryStream", "TStream", {}, {}, {}, nullptr, nullptr};
-    mem.Check = [](void* self) { return dynamic_cast<TMemoryStream*>(Strm(self)) != nullptr; };
+    mem.Check = [](void* self) { return PSCheckedCast<TMemoryStream, TStream>(self) != nullptr; };
     mem.Ctors = {{"constructor Create;",
                   [](TPSCallArgs&) -> void* { return static_cast<TStream*>(new TMemoryStream); }}};
     mem.Methods = {
@@ -314,7 +324,7 @@ std::vector<TClassEntry> StreamClasses() {
     };
 
     TClassEntry file{"TFileStream", "TStream", {}, {}, {}, nullptr, nullptr};
-    file.Check = [](void* self) { return dynamic_cast<TFileStream*>(Strm(self)) != nullptr; };
+    file.Check = [](void* self) { return PSCheckedCast<TFileStream, TStream>(self) != nullptr; };
     file.Ctors = {
         {"constructor Create(const FileName: string; Mode: Word);", [](TPSCallArgs& a) -> void* {
              return static_cast<TStream*>(
@@ -322,7 +332,7 @@ std::vector<TClassEntry> StreamClasses() {
          }}};
 
     TClassEntry str{"TStringStream", "TStream", {}, {}, {}, nullptr, nullptr};
-    str.Check = [](void* self) { return dynamic_cast<TStringStream*>(Strm(self)) != nullptr; };
+    str.Check = [](void* self) { return PSCheckedCast<TStringStream, TStream>(self) != nullptr; };
     str.Ctors = {{"constructor Create(const AString: string);", [](TPSCallArgs& a) -> void* {
                       return static_cast<TStream*>(new TStringStream(a.Str(0)));
                   }}};

@@ -1,0 +1,1114 @@
+#include "server/core/unitQXDBExecutor.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/unitExceptions.h"
+#include "base/unitMemoryStream.h"
+#include "base/unitOptionsList.h"
+#include "common/unitCommandProtocol.h"
+#include "platform/db/FIBEngine.h"
+#include "platform/rtl/SysUtils.h"
+#include "server/core/unitServerEnv.h"
+
+namespace {
+
+void Log(const std::string& Text) {
+    WriteExceptionLog(Text);
+}
+
+uint64_t SteadyMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
+    return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
+}
+
+// A database path the embedded engine opens in this process (not
+// "host:path" on a Firebird server, where a missing file may yet appear).
+bool IsLocalDBPath(const std::string& Path) {
+    return !FIBIsRemotePath(Path);
+}
+
+// The file part of a path written with either separator.
+std::string FileNamePart(const std::string& Path) {
+    const size_t p = Path.find_last_of("/\\");
+    return p == std::string::npos ? Path : Path.substr(p + 1);
+}
+
+// Escaped options line of a stored field.
+std::string FieldLine(const std::string& Name, const std::string& Value) {
+    return Name + "=" + EncodeOptionValue(Value);
+}
+
+// Removes from General the keys that are never stored: run-time flags, the
+// extension text and the revision.
+void StripUnstoredKeys(TOptionsList* General, const char* RevisionKey) {
+    for (int i = General->Count() - 1; i >= 0; --i)
+        if (General->Names(i).rfind("Runtime/", 0) == 0) General->Delete(i);
+    General->SetItems("Extensions", "");
+    General->SetItems(RevisionKey, "");
+}
+
+// A copy of the main-record sections of Profile.
+void CopyMainSections(TMultiOptions* Profile, TMultiOptions& Main) {
+    for (int i = 0; i < Profile->Count(); ++i) {
+        TOptionsList* s = Profile->Items(i);
+        if (IsSiteSection(s->UIN())) continue;
+        Main.AddItem2(s->UIN())->Assign(*s);
+    }
+}
+
+// Rolls back a transaction the operation started; its own failure is logged
+// and dropped, the operation's failure is what counts.
+void RollbackQuietly(TAccountDBBase* DB, bool Started) {
+    if (!Started || !DB) return;
+    try {
+        DB->RollbackTransaction();
+    } catch (const std::exception& e) {
+        Log(std::string("[Error] Rollback failed: ") + e.what());
+    }
+}
+
+// ---- Per-profile locks ---------------------------------------------------------
+
+struct TLockEntry {
+    bool Held = false;
+    int Users = 0;
+};
+
+std::mutex& ProfileLocksCS() {
+    static std::mutex cs;
+    return cs;
+}
+std::condition_variable& ProfileLocksCond() {
+    static std::condition_variable cond;
+    return cond;
+}
+std::unordered_map<std::string, TLockEntry>& ProfileLocks() {
+    static std::unordered_map<std::string, TLockEntry> locks;
+    return locks;
+}
+
+}  // namespace
+
+TProfileLock::TProfileLock(const std::string& Key) : FKey(Key) {
+    std::unique_lock<std::mutex> lock(ProfileLocksCS());
+    TLockEntry& e = ProfileLocks()[FKey];
+    ++e.Users;
+    ProfileLocksCond().wait(lock, [&] { return !ProfileLocks()[FKey].Held; });
+    ProfileLocks()[FKey].Held = true;
+}
+
+TProfileLock::~TProfileLock() {
+    {
+        std::lock_guard<std::mutex> lock(ProfileLocksCS());
+        auto it = ProfileLocks().find(FKey);
+        it->second.Held = false;
+        if (--it->second.Users == 0) ProfileLocks().erase(it);
+    }
+    ProfileLocksCond().notify_all();
+}
+
+// ---------------------------------------------------------------------------
+
+TQXDBClassDirect::TQXDBClassDirect()
+    : DB(std::make_unique<TAccountDB>()),
+      DBPS(std::make_unique<TAccountDBPS>()),
+      PlannerDB(NewMARQPlannerDB()),
+      Clock(&SteadyMs) {}
+
+TQXDBClassDirect::~TQXDBClassDirect() {
+    try {
+        DB->CloseDatabase();
+    } catch (...) {}
+    try {
+        DBPS->CloseDatabase();
+    } catch (...) {}
+    try {
+        if (PlannerDB) PlannerDB->CloseDatabase();
+    } catch (...) {}
+}
+
+uint64_t TQXDBClassDirect::Now() const {
+    return Clock ? Clock() : SteadyMs();
+}
+
+namespace {
+std::atomic<size_t> gMaxAnswerSize{DEFAULT_MAX_FRAME_SIZE};
+}
+
+size_t TQXDBClassDirect::MaxAnswerSize() {
+    return gMaxAnswerSize.load();
+}
+
+void TQXDBClassDirect::SetMaxAnswerSize(size_t Bytes) {
+    gMaxAnswerSize = Bytes ? Bytes : DEFAULT_MAX_FRAME_SIZE;
+}
+
+void TQXDBClassDirect::ShowError(const std::string& Msg) {
+    Log("ShowError: " + Msg);
+}
+
+void TQXDBClassDirect::ShowWarning(const std::string& Msg) {
+    Log("ShowWarning: " + Msg);
+}
+
+// ---- Folders ----------------------------------------------------------------
+
+std::string TQXDBClassDirect::GetDBFolder() {
+    const std::string value = ServerSetting("QXRemoteDBPath");
+    int32_t bars = 0;
+    for (char c : value)
+        if (c == '|') ++bars;
+    if (bars < PathIndex) PathIndex = 0;
+    std::vector<std::string> entries;
+    std::string rest = value;
+    while (!rest.empty()) {
+        const size_t p = rest.find('|');
+        if (p == std::string::npos) {
+            entries.push_back(rest);
+            rest.clear();
+        } else {
+            entries.push_back(rest.substr(0, p));
+            rest.erase(0, p + 1);
+        }
+    }
+    // The count is kept even when the entry is refused below, so the caller
+    // can go on to the next entry.
+    PathCount = static_cast<int32_t>(entries.size());
+    std::string result =
+        PathIndex >= 0 && PathIndex < PathCount ? entries[size_t(PathIndex)] : std::string();
+    if (!result.empty() && result.back() != '\\' && result.back() != '/') {
+        ShowError(
+            "Invalid remote Database path (terminating symbol \"\\\" or \"/\" not detected): "
+            "\r\n" +
+            result);
+        return std::string();
+    }
+    return result;
+}
+
+std::string TQXDBClassDirect::GetCompanyDBFileName(const std::string& Name) {
+    const std::string key = CompanyDBFileKey(Name);
+    if (key.empty()) return std::string();
+    return GetDBFolder() + key + ".cdb";
+}
+
+// ---- Opening ----------------------------------------------------------------
+
+int32_t TQXDBClassDirect::OpenWithRetries(const std::string& Path, const char* NegativeText,
+                                          const std::function<int32_t()>& Open) {
+    const uint64_t first = SteadyMs();
+    int32_t r;
+    for (;;) {
+        const uint64_t t0 = SteadyMs();
+        r = Open();
+        Log("OpenDB time: " + IntToStr(int64_t(SteadyMs() - t0)) + " " + Path);
+        if (r == 0) break;
+        Log(NegativeText + IntToStr(r));
+        // A local file that is not there will not appear by waiting: a fresh
+        // server answers its first command at once instead of after 15 s.
+        if (IsLocalDBPath(Path) && !FileExists(Path)) break;
+        if (SteadyMs() - first > OpenRetryLimitMs) break;
+        Sleep(OpenRetryPauseMs);
+    }
+    return r;
+}
+
+void TQXDBClassDirect::CloseMainQuietly() {
+    try {
+        DB->CloseDatabase();
+    } catch (...) {}
+}
+
+void TQXDBClassDirect::CloseCompanyQuietly() {
+    try {
+        DBPS->CloseDatabase();
+    } catch (...) {}
+}
+
+bool TQXDBClassDirect::OpenOverEntries(TOpenTarget Target, const std::string& CompanyName) {
+    const bool main = Target == TOpenTarget::Main;
+    bool opened = false;
+    PathIndex = 0;
+    for (;;) {
+        const std::string folder = GetDBFolder();
+        if (PathCount < 1) {
+            ShowError("Database path not specified!");
+            return false;
+        }
+        if (Trim(folder).empty()) {
+            if (++PathIndex >= PathCount) break;
+            continue;
+        }
+        std::string path;
+        if (main) {
+            MainDBPath = path = folder + "main.rdb";
+            CloseMainQuietly();
+        } else {
+            CompanyDBPath = path = GetCompanyDBFileName(CompanyName);
+            CloseCompanyQuietly();
+        }
+        Log("Connecting to: " + path);
+        const int32_t r = OpenWithRetries(
+            path, main ? "Main db connecting Result negative: " : "db connecting Result negative: ",
+            [&] { return main ? DB->OpenDatabase(path) : DBPS->OpenDatabase(path); });
+        if (r == 0) {
+            if (PathIndex != 0) {
+                const uint64_t now = Now();
+                if (ReservedNoticeTick == 0 || now - ReservedNoticeTick >= 3600000) {
+                    ReservedNoticeTick = now;
+                    ShowWarning("Database connected via resrved channel:\r\n" + path);
+                }
+            } else if (main && !StartsWithNoCase(CompanyDBPath, folder)) {
+                CloseCompanyQuietly();
+            } else if (!main && !StartsWithNoCase(MainDBPath, folder)) {
+                CloseMainQuietly();
+            }
+            opened = true;
+            break;
+        }
+        Log("Cannot connect: " + IntToStr(r));
+        if (PathIndex + 1 >= PathCount)
+            ShowError("Cannot connect to the database: " + path + ". ErrorCode: " + IntToStr(r));
+        if (PathIndex == 0) FailoverStartTick = Now();
+        if (++PathIndex >= PathCount) break;
+    }
+    if (PathIndex > PathCount) PathIndex = 0;
+    return opened;
+}
+
+bool TQXDBClassDirect::CheckDatabase(bool Main, bool Sections) {
+    if (!Main && !Sections) return true;
+    try {
+        std::string folder = GetDBFolder();
+        if (PathIndex > 0 && Now() - FailoverStartTick >= 1200000) {
+            PathIndex = 0;
+            folder = GetDBFolder();
+        }
+        if (PathIndex == 0) {
+            if (!StartsWithNoCase(MainDBPath, folder)) CloseMainQuietly();
+            if (!StartsWithNoCase(CompanyDBPath, folder)) CloseCompanyQuietly();
+        }
+        if (Main && !DB->IsConnected() && !OpenOverEntries(TOpenTarget::Main, "")) return false;
+        if (Sections && !DBPS->IsConnected()) {
+            std::string name = FileNamePart(CompanyDBPath);
+            const size_t dot = name.rfind('.');
+            if (dot != std::string::npos) name.erase(dot);
+            if (!Main) return OpenOverEntries(TOpenTarget::Company, name);
+            // With the main database just checked, the company database lives
+            // in the same folder: no walk over the entries.
+            CloseCompanyQuietly();
+            CompanyDBPath = GetCompanyDBFileName(name);
+            Log("Connecting to: " + CompanyDBPath);
+            const std::string path = CompanyDBPath;
+            const int32_t r = OpenWithRetries(
+                path, "db connecting Result negative: ", [&] { return DBPS->OpenDatabase(path); });
+            if (r == 0) return true;
+            Log("Cannot connect: " + IntToStr(r));
+            ShowError("Cannot connect to the database: " + path + ". ErrorCode: " + IntToStr(r));
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        Log(std::string("Exception in TQXDBClassDirect.CheckDatabase: ") + e.what());
+        ShowError(e.what());
+        return false;
+    }
+}
+
+bool TQXDBClassDirect::ConnectCompany(const std::string& CompanyUIN) {
+    try {
+        if (!SectionsCompany.empty() && SectionsCompany != CompanyUIN) {
+            SectionsCompany.clear();
+            Sections.Clear();
+        }
+        const std::string wanted = GetCompanyDBFileName(CompanyUIN);
+        if (wanted.empty()) return false;
+        bool same = LowerCase(CompanyDBPath) == LowerCase(wanted);
+        if (!same) {
+            const std::string a = LowerCase(FileNamePart(CompanyDBPath));
+            same = !a.empty() && a == LowerCase(FileNamePart(wanted));
+        }
+        if (same) return CheckDatabase(false, true);
+        CloseCompanyQuietly();
+        CompanyDBPath = wanted;
+        return CheckDatabase(false, true);
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return false;
+    }
+}
+
+void TQXDBClassDirect::CloseDatabases(bool KeepMain) {
+    if (!KeepMain) {
+        try {
+            try {
+                DB->CloseDatabase();
+            } catch (const std::exception& e) {
+                Log(std::string("Exception at CloseDatabases DB.CloseDatabase: ") + e.what());
+            }
+            MainDBPath.clear();
+            PathIndex = PathCount = 0;
+            ReservedNoticeTick = FailoverStartTick = 0;
+            try {
+                DB = std::make_unique<TAccountDB>();
+            } catch (const std::exception& e) {
+                Log(std::string("Exception at CloseDatabases FreeAndNil(DB): ") + e.what());
+            }
+        } catch (const std::exception& e) {
+            Log(std::string("Exception at CloseDatabases DB closing: ") + e.what());
+        }
+    }
+    try {
+        try {
+            DBPS->CloseDatabase();
+        } catch (const std::exception& e) {
+            Log(std::string("Exception at CloseDatabases DBPS.CloseDatabase: ") + e.what());
+        }
+        CompanyDBPath.clear();
+        Sections.Clear();
+        SectionsCompany.clear();
+        SectionsComplete = false;
+        try {
+            DBPS = std::make_unique<TAccountDBPS>();
+        } catch (const std::exception& e) {
+            Log(std::string("Exception at CloseDatabases FreeAndNil(DBPS): ") + e.what());
+        }
+    } catch (const std::exception& e) {
+        Log(std::string("Exception at CloseDatabases DBPS closing: ") + e.what());
+    }
+    try {
+        if (PlannerDB) PlannerDB->CloseDatabase();
+    } catch (...) {}
+}
+
+// ---- Section cache ------------------------------------------------------------
+
+bool TQXDBClassDirect::PrepareSectionCache(const std::string& CompanyUIN) {
+    if (CompanyUIN != SectionsCompany) {
+        SectionsCompany.clear();
+        Sections.Clear();
+        SectionsComplete = false;
+        return false;
+    }
+    return true;
+}
+
+bool TQXDBClassDirect::ReloadSections(const std::string& CompanyUIN, bool UseTransaction) {
+    Sections.Clear();
+    if (!CheckDatabase(false, true)) return false;
+    if (DBPS->LoadDBProfileSectionss(&Sections, UseTransaction) != 0) return false;
+    SectionsCompany = CompanyUIN;
+    SectionsComplete = true;
+    return true;
+}
+
+bool TQXDBClassDirect::GetSectionID(const std::string& CompanyUIN, const std::string& SectionName,
+                                    bool UseTransaction, int32_t& ID) {
+    ID = -1;
+    if (CompanyUIN.size() < 3) return false;
+    const bool loaded = PrepareSectionCache(CompanyUIN);
+    for (int pass = 1; pass <= 2; ++pass) {
+        if ((pass == 1 && !loaded) || (pass == 2 && !SectionsComplete))
+            if (!ReloadSections(CompanyUIN, UseTransaction)) return false;
+        for (int32_t i = 0; i < Sections.GetCount(); ++i)
+            if (Sections.Items(i)->Name == SectionName) {
+                ID = Sections.Items(i)->ID;
+                return ID != -1;
+            }
+        if (SectionsComplete) break;
+    }
+    auto rec = std::make_unique<TDBProfileSections>();
+    rec->Name = SectionName;
+    if (!CheckDatabase(false, true)) return false;
+    if (DBPS->FindDBProfileSectionsWithAdd(rec.get(), UseTransaction) != 0) return false;
+    ID = rec->ID;
+    if (ID == -1) return false;
+    Sections.Add(std::unique_ptr<TNamedObject>(std::move(rec)));
+    return true;
+}
+
+bool TQXDBClassDirect::GetSectionName(const std::string& CompanyUIN, int32_t SectionID,
+                                      bool UseTransaction, std::string& Name) {
+    Name.clear();
+    if (CompanyUIN.size() < 3) return false;
+    const bool loaded = PrepareSectionCache(CompanyUIN);
+    for (int pass = 1; pass <= 2; ++pass) {
+        if ((pass == 1 && !loaded) || (pass == 2 && !SectionsComplete))
+            if (!ReloadSections(CompanyUIN, UseTransaction)) return false;
+        for (int32_t i = 0; i < Sections.GetCount(); ++i)
+            if (Sections.Items(i)->ID == SectionID) {
+                Name = Sections.Items(i)->Name;
+                return !Name.empty();
+            }
+        if (SectionsComplete) break;
+    }
+    return false;
+}
+
+// ---- Dispatcher -----------------------------------------------------------------
+
+namespace {
+
+int32_t Failed(const char* Name, int32_t Code) {
+    Log(std::string("[Sync] (S) Negative ") + Name + " result: " + IntToStr(Code));
+    return 1;
+}
+
+// The answer section Name, emptied: nothing of the request's own copy of it
+// is sent back.
+TOptionsList* FreshSection(TMultiOptions* Request, const char* Name) {
+    TOptionsList* s = Request->AddItem2(Name);
+    if (s) s->Clear();
+    return s;
+}
+
+}  // namespace
+
+int32_t TQXDBClassDirect::ProcessCommand(TMultiOptions* Request, int32_t Command,
+                                         const TUserInfo& User) {
+    try {
+        TOptionsList* general = Request ? Request->GetItemByID(SECTION_GENERAL) : nullptr;
+        if (!general) {
+            Log("[Sync] (S) Empty Query!");
+            return 1;
+        }
+        return RunCommand(Request, Command, User, general);
+    } catch (const std::exception& e) {
+        LogException(e);
+        return 1;
+    }
+}
+
+int32_t TQXDBClassDirect::RunCommand(TMultiOptions* Request, int32_t Command, const TUserInfo& User,
+                                     TOptionsList* General) {
+    const std::string companyUIN = General->Items(KEY_COMPANY_UIN);
+    const std::string productUIN = General->Items(KEY_PRODUCT_UIN);
+    const bool denySamples = (User.Flags & UF_DENYSCPCHANGING) != 0;
+    const bool denyDeleting = (User.Flags & UF_DENYCPDELETING) != 0;
+    const bool sampleCompany = companyUIN == "Sample_Company" && denySamples;
+    const bool sampleProduct = productUIN == "Sample_Product" && denySamples;
+    auto mainCheck = [&] {
+        if (CheckDatabase(true, false)) return true;
+        Log("[Sync] (S) Negative CheckDatabase(t, f) result!");
+        return false;
+    };
+    int32_t r = 0;
+    switch (Command) {
+        case cmdLoadProduct:
+        case cmdLoadCompany: {
+            const bool product = Command == cmdLoadProduct;
+            TMultiOptions profile;
+            int32_t ts = -1, rev = -1;
+            r = product ? LoadProductFromDBToMO(companyUIN, productUIN, ts, rev, &profile)
+                        : LoadCompanyFromDBToMO(companyUIN, &profile, ts, rev);
+            if (r != 0)
+                return Failed(product ? "LoadProductFromDBToMO" : "LoadCompanyFromDBToMO", r);
+            General->SetInts(KEY_MAIN_RECORD_REVISION, rev);
+            General->SetInts(KEY_SECTIONS_TIME_STAMP, ts);
+            std::string text;
+            SaveMOToString(&profile, text);
+            TOptionsList* data =
+                FreshSection(Request, product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
+            if (!data) return 1;
+            data->SetItems(KEY_DATA, text);
+            return 0;
+        }
+        case cmdGetProductOptions:
+        case cmdGetCompanyOptions: {
+            const bool product = Command == cmdGetProductOptions;
+            if (!mainCheck()) return 1;
+            TOptionsList list;
+            r = product ? DB->GetProductOptions(productUIN, &list, true)
+                        : DB->GetCompanyOptions(companyUIN, &list, true);
+            if (r != 0) return Failed(product ? "GetProductOptions" : "GetCompanyOptions", r);
+            TOptionsList* data =
+                FreshSection(Request, product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
+            if (!data) return 1;
+            data->AddStrings(list);
+            return 0;
+        }
+        case cmdSetProductOptions:
+        case cmdSetCompanyOptions: {
+            const bool product = Command == cmdSetProductOptions;
+            TOptionsList* data =
+                Request->GetItemByID(product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
+            if (!data) return 1;
+            if (!mainCheck()) return 1;
+            r = product ? DB->SetProductOptions(productUIN, data, true)
+                        : DB->SetCompanyOptions(companyUIN, data, true);
+            if (r != 0) return Failed(product ? "SetProductOptions" : "SetCompanyOptions", r);
+            data->Clear();
+            return 0;
+        }
+        case cmdIsProductExistsInDB:
+        case cmdIsCompanyExistsInDB: {
+            const bool product = Command == cmdIsProductExistsInDB;
+            if (!mainCheck()) return 1;
+            int32_t count = 0, id = -1;
+            r = product ? DB->IsProductExistsInDB(productUIN, count, id, true)
+                        : DB->IsCompanyExistsInDB(companyUIN, count, id, true);
+            if (r != 0) return Failed(product ? "IsProductExistsInDB" : "IsCompanyExistsInDB", r);
+            TOptionsList* data =
+                FreshSection(Request, product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
+            if (!data) return 1;
+            data->SetInts(KEY_ITEMS_COUNT, count);
+            data->SetInts(KEY_ITEM_DBID, id);
+            return 0;
+        }
+        case cmdDeleteProductFromDB:
+            if (sampleProduct || denyDeleting) return 3;
+            r = DeleteProductFromDB(companyUIN, productUIN);
+            return r == 0 ? 0 : Failed("DeleteProductFromDB", r);
+        case cmdDeleteCompanyFromDB:
+            if (sampleCompany || denyDeleting) return 3;
+            r = DeleteCompanyFromDB(companyUIN);
+            return r == 0 ? 0 : Failed("DeleteCompanyFromDB", r);
+        case cmdAddProductToDB:
+        case cmdAddCompanyToDB: {
+            const bool product = Command == cmdAddProductToDB;
+            TOptionsList* data =
+                Request->GetItemByID(product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
+            if (!data) return 1;
+            TMultiOptions profile;
+            LoadMOFromString(data->Items(KEY_DATA), &profile);
+            data->Clear();
+            int32_t id = -1;
+            r = product ? AddProductToDB(&profile, id) : AddCompanyToDB(&profile, id);
+            if (r != 0) return Failed(product ? "AddProductToDB" : "AddCompanyToDB", r);
+            data->SetInts(KEY_ITEM_DBID, id);
+            return 0;
+        }
+        case cmdChangeProductUIN: {
+            if (sampleProduct) return 3;
+            if (!mainCheck()) return 1;
+            TOptionsList* data = Request->GetItemByID(SECTION_PRODUCT_DATA);
+            if (!data) return 1;
+            const std::string newUIN = data->Items(KEY_PRODUCT_UIN);
+            if (newUIN == "Sample_Product" && denySamples) return 3;
+            data->Clear();
+            // Both identifiers, in one order, so two renames never wait on
+            // each other.
+            const std::string a = "P:" + std::min(productUIN, newUIN);
+            const std::string b = "P:" + std::max(productUIN, newUIN);
+            TProfileLock first(a);
+            std::unique_ptr<TProfileLock> second;
+            if (b != a) second = std::make_unique<TProfileLock>(b);
+            r = DB->ChangeProductUIN(productUIN, newUIN);
+            return r == 0 ? 0 : Failed("ChangeProductUIN", r);
+        }
+        case cmdCreateMainDatabase:
+            r = CreateMainDatabase();
+            return r == 0 ? 0 : Failed("CreateMainDatabase", r);
+        case cmdGetCompaniesAndProductsCacheList: {
+            if (!mainCheck()) return 1;
+            const bool withProducts = General->Bool(KEY_GET_PRODUCTS_CACHE_LIST);
+            const bool withCompanies = General->Bool(KEY_GET_COMPANIES_CACHE_LIST);
+            TMultiOptions companies, products;
+            r = DB->GetDBCompaniesAndProductsShortInfo(&companies, &products, withCompanies,
+                                                       withProducts,
+                                                       General->Items(KEY_ONLY_FOR_COMPANY_UIN));
+            if (r != 0) return Failed("GetDBCompaniesAndProductsShortInfo", r);
+            std::string text;
+            if (withProducts) {
+                SaveMOToString(&products, text);
+                TOptionsList* s = FreshSection(Request, SECTION_PRODUCTS_SHORT_DATA);
+                if (!s) return 1;
+                s->SetItems(KEY_DATA, text);
+            }
+            if (withCompanies) {
+                SaveMOToString(&companies, text);
+                TOptionsList* s = FreshSection(Request, SECTION_COMPANIES_SHORT_DATA);
+                if (!s) return 1;
+                s->SetItems(KEY_DATA, text);
+            }
+            return 0;
+        }
+        case cmdASGetDump:
+        case cmdGetFilesFromServer:
+        case cmdSendFilesToServer:
+            return CommandFiles(Request, Command, General);
+        case cmdAPLoadResults:
+        case cmdAPDeleteResults:
+        case cmdAPLoadResultsByPlannersID:
+        case cmdAPLoadResultsByProductUIN:
+            return CommandPlanner(Request, Command, General);
+        default:
+            return 2;
+    }
+}
+
+// ---- Loading a profile ------------------------------------------------------------
+
+namespace {
+
+// The per-site sections of a loaded profile from its field rows. Products
+// take one row per field (the newest, the later on a tie); companies take
+// the rows as they come.
+template <class Row, class RowList>
+int32_t AppendSiteSections(TQXDBClassDirect& Exec, const std::string& CompanyUIN, RowList& Rows,
+                           bool NewestOnly, TMultiOptions* Target) {
+    const int32_t n = Rows.GetCount();
+    std::vector<int32_t> sectionOrder;
+    std::map<int32_t, std::vector<int32_t>> bySection;
+    for (int32_t i = 0; i < n; ++i) {
+        const Row* r = Rows.Items(i);
+        auto [it, added] = bySection.try_emplace(r->SectionID);
+        if (added) sectionOrder.push_back(r->SectionID);
+        it->second.push_back(i);
+    }
+    Exec.InvalidateSections();
+    int32_t counted = 0;
+    for (int32_t sectionID : sectionOrder) {
+        std::string name;
+        if (!Exec.GetSectionName(CompanyUIN, sectionID, true, name)) return -1;
+        if (!IsSiteSection(name)) continue;
+        const auto& rows = bySection[sectionID];
+        std::map<std::string, int32_t> winner;  // field name -> row index
+        if (NewestOnly)
+            for (int32_t i : rows) {
+                const Row* r = Rows.Items(i);
+                if (r->FieldName.empty()) continue;
+                auto it = winner.find(r->FieldName);
+                if (it == winner.end() || Rows.Items(it->second)->TStamp <= r->TStamp)
+                    winner[r->FieldName] = i;
+            }
+        TOptionsList* section = nullptr;
+        for (int32_t i : rows) {
+            ++counted;
+            const Row* r = Rows.Items(i);
+            if (r->FieldName.empty() || r->FieldValue.empty()) continue;
+            if (NewestOnly && winner[r->FieldName] != i) continue;
+            if (!section) section = Target->AddItem2(name);
+            section->Add(FieldLine(r->FieldName, r->FieldValue));
+        }
+    }
+    // Rows of a main-record section have no place in the per-site part: the
+    // stored profile is inconsistent.
+    return counted < n ? -1 : 0;
+}
+
+template <class Row, class RowList>
+int32_t NewestStamp(RowList& Rows) {
+    int32_t ts = 0;
+    for (int32_t i = 0; i < Rows.GetCount(); ++i) {
+        const Row* r = Rows.Items(i);
+        if (!r->FieldName.empty() && r->TStamp > ts) ts = r->TStamp;
+    }
+    return ts;
+}
+
+}  // namespace
+
+int32_t TQXDBClassDirect::LoadProductFromDBToMO(const std::string& CompanyUIN,
+                                                const std::string& ProductUIN,
+                                                int32_t& SectionsTimeStamp,
+                                                int32_t& MainRecordRevision,
+                                                TMultiOptions* Target) {
+    SectionsTimeStamp = MainRecordRevision = -1;
+    try {
+        Target->Clear();
+        if (Trim(ProductUIN).empty()) return -1;
+        if (!ConnectCompany(CompanyUIN)) {
+            ShowError("Cannot connect to the database: " + CompanyUIN);
+            return -1;
+        }
+        if (!CheckDatabase(true, false)) return -1;
+        TDBProductList rows;
+        int32_t r = DB->LoadDBProducts(&rows, ProductUIN);
+        if (r != 0) return r;
+        if (rows.GetCount() != 1) return -1;
+        const TDBProduct* row = rows.Items(0);
+        LoadMOFromString(row->Extensions, Target);
+        TOptionsList* general = Target->AddItem2(SECTION_GENERAL);
+        row->SaveToOptions(general);
+        general->SetItems("Extensions", "");
+        const int32_t revision = row->QX_ProductRev;
+        general->SetItems("Velocast/Product_Rev", "");
+        const int32_t id = row->ID;
+        if (!CheckDatabase(false, true)) return -1;
+        TDBPSProductList fields;
+        if (DBPS->LoadDBPSProducts(&fields, id, -1) != 0) return -1;
+        const int32_t ts = NewestStamp<TDBPSProduct>(fields);
+        if (AppendSiteSections<TDBPSProduct>(*this, CompanyUIN, fields, true, Target) != 0)
+            return -1;
+        MainRecordRevision = revision;
+        SectionsTimeStamp = ts;
+        return 0;
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return -1;
+    }
+}
+
+int32_t TQXDBClassDirect::LoadCompanyFromDBToMO(const std::string& CompanyUIN,
+                                                TMultiOptions* Target, int32_t& SectionsTimeStamp,
+                                                int32_t& MainRecordRevision) {
+    SectionsTimeStamp = MainRecordRevision = -1;
+    try {
+        Target->Clear();
+        if (Trim(CompanyUIN).empty()) return -1;
+        if (!ConnectCompany(CompanyUIN)) {
+            ShowError("Cannot connect to the database: " + CompanyUIN);
+            return -1;
+        }
+        if (!CheckDatabase(true, false)) return -1;
+        TDBCompanyList rows;
+        int32_t r = DB->LoadDBCompanies(&rows, CompanyUIN);
+        if (r != 0) return r;
+        if (rows.GetCount() != 1) return -1;
+        const TDBCompany* row = rows.Items(0);
+        LoadMOFromString(row->Extensions, Target);
+        TOptionsList* general = Target->AddItem2(SECTION_GENERAL);
+        row->SaveToOptions(general);
+        general->SetItems("Extensions", "");
+        const int32_t revision = row->QX_CompanyRev;
+        general->SetItems("Velocast/Company_Rev", "");
+        const int32_t id = row->ID;
+        if (!CheckDatabase(false, true)) return -1;
+        TDBPSCompanyList fields;
+        if (DBPS->LoadDBPSCompanySectionsByCompanyID(&fields, id, -1) != 0) return -1;
+        const int32_t ts = NewestStamp<TDBPSCompany>(fields);
+        if (AppendSiteSections<TDBPSCompany>(*this, CompanyUIN, fields, false, Target) != 0)
+            return -1;
+        MainRecordRevision = revision;
+        SectionsTimeStamp = ts;
+        return 0;
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return -1;
+    }
+}
+
+// ---- Adding ---------------------------------------------------------------------
+
+namespace {
+
+// Writes every per-site section of Profile as field rows of Owner.
+template <class Row>
+int32_t WriteSiteSections(TQXDBClassDirect& Exec, TMultiOptions* Profile,
+                          const std::string& CompanyUIN, int32_t Owner, int32_t Row::*OwnerField,
+                          int (TAccountDBPS::*Start)(), int (TAccountDBPS::*Write)(Row*)) {
+    for (int i = 0; i < Profile->Count(); ++i) {
+        TOptionsList* s = Profile->Items(i);
+        if (!IsSiteSection(s->UIN())) continue;
+        int32_t sectionID = -1;
+        if (!Exec.GetSectionID(CompanyUIN, s->UIN(), false, sectionID)) return -1;
+        int32_t r = (Exec.DBPS.get()->*Start)();
+        if (r != 0) return r;
+        for (int j = 0; j < s->Count(); ++j) {
+            const std::string name = s->Names(j);
+            if (name.empty()) continue;
+            Row row;
+            row.*OwnerField = Owner;
+            row.SectionID = sectionID;
+            row.FieldName = name;
+            row.FieldValue = DecodeOptionValue(s->ValueFromIndex(j));
+            if (!Exec.CheckDatabase(false, true)) return -1;
+            r = (Exec.DBPS.get()->*Write)(&row);
+            if (r != 0) return r;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t TQXDBClassDirect::AddProductToDB(TMultiOptions* Profile, int32_t& ID) {
+    ID = -1;
+    TOptionsList* general = Profile ? Profile->GetItemByID(SECTION_GENERAL) : nullptr;
+    if (!general) return -1;
+    const std::string productUIN = general->Items("Velocast/Product_UIN");
+    if (Trim(productUIN).empty()) return -1;
+    // The existence test and the insert of one identifier run under its
+    // lock, so two adds of it cannot both pass the test.
+    TProfileLock lock("P:" + productUIN);
+    return AddProductToDBLocked(Profile, ID);
+}
+
+int32_t TQXDBClassDirect::AddProductToDBLocked(TMultiOptions* Profile, int32_t& ID) {
+    bool mainStarted = false, siteStarted = false;
+    int32_t result = -1;
+    try {
+        TOptionsList* general = Profile->GetItemByID(SECTION_GENERAL);
+        const std::string companyUIN = general->Items("Velocast/Company_UIN");
+        const std::string productUIN = general->Items("Velocast/Product_UIN");
+        const std::string productType = general->Items("Velocast/QXProductType");
+        result = [&]() -> int32_t {
+            if (Trim(companyUIN).empty()) return -1;
+            if (!ConnectCompany(companyUIN) || !CheckDatabase(true, true)) return -1;
+            DB->SetTransactionMode(0);
+            DB->StartTransaction();
+            mainStarted = true;
+            int32_t count = 0, existing = -1;
+            if (DB->IsProductExistsInDB(productUIN, count, existing, false) != 0 || count > 0)
+                return -1;
+            StripUnstoredKeys(general, "Velocast/Product_Rev");
+            TMultiOptions main;
+            CopyMainSections(Profile, main);
+            TDBProduct row;
+            row.LoadFromOptions(main.AddItem2(SECTION_GENERAL), true);
+            SaveMOToString(&main, row.Extensions);
+            row.QX_ProductRev = 16;
+            if (!CheckDatabase(true, true)) return -1;
+            int32_t r = DB->AddDBProductSmartStart();
+            if (r == 0) r = DB->AddDBProductSmart(&row);
+            if (r != 0) return r;
+            ID = row.ID;
+            DBPS->SetTransactionMode(0);
+            DBPS->StartTransaction();
+            siteStarted = true;
+            r = WriteSiteSections<TDBPSProduct>(*this, Profile, companyUIN, ID,
+                                                &TDBPSProduct::ProductID,
+                                                &TAccountDBPS::UpdateDBPSProductWithAddSmartStart,
+                                                &TAccountDBPS::UpdateDBPSProductWithAddSmart);
+            if (r != 0) return r;
+            if (!Trim(productType).empty()) {
+                TOptionsList options;
+                options.SetItems("PT", Trim(productType));
+                r = DB->SetProductOptions(productUIN, &options, false);
+                if (r != 0) return r;
+            }
+            return 0;
+        }();
+    } catch (const std::exception& e) {
+        LogException(e);
+        result = -1;
+    }
+    if (result == 0) {
+        DB->CommitTransaction();
+        DBPS->CommitTransaction();
+    } else {
+        ID = -1;
+        RollbackQuietly(DB.get(), mainStarted);
+        RollbackQuietly(DBPS.get(), siteStarted);
+    }
+    return result;
+}
+
+int32_t TQXDBClassDirect::AddCompanyToDB(TMultiOptions* Profile, int32_t& ID) {
+    ID = -1;
+    TOptionsList* general = Profile ? Profile->GetItemByID(SECTION_GENERAL) : nullptr;
+    if (!general) return -1;
+    const std::string companyUIN = general->Items("Velocast/Company_UIN");
+    if (Trim(companyUIN).empty()) return -1;
+    TProfileLock lock("C:" + companyUIN);
+    return AddCompanyToDBLocked(Profile, ID);
+}
+
+int32_t TQXDBClassDirect::AddCompanyToDBLocked(TMultiOptions* Profile, int32_t& ID) {
+    bool mainStarted = false, siteStarted = false;
+    int32_t result = -1;
+    try {
+        TOptionsList* general = Profile->GetItemByID(SECTION_GENERAL);
+        const std::string companyUIN = general->Items("Velocast/Company_UIN");
+        result = [&]() -> int32_t {
+            if (!CheckDatabase(true, false)) return -1;
+            const std::string path = GetCompanyDBFileName(companyUIN);
+            if (path.empty()) return -1;
+            // Two identifiers can name one file; the file of a company that
+            // still exists is never touched. (Checked before the transaction:
+            // the check runs in one of its own; the company lock keeps the
+            // answer valid.)
+            std::string other;
+            if (DB->FindCompanyFileClash(companyUIN, other) != 0) return -1;
+            if (!other.empty()) {
+                Log("[Error] Company " + companyUIN + " would share the database file of " + other);
+                return -1;
+            }
+            DB->SetTransactionMode(0);
+            DB->StartTransaction();
+            mainStarted = true;
+            int32_t count = 0, existing = -1;
+            if (DB->IsCompanyExistsInDB(companyUIN, count, existing, false) != 0 || count > 0)
+                return -1;
+            // A leftover file of that name is moved aside, never deleted: it
+            // may be the only copy of a company deleted by mistake.
+            if (FileExists(path)) {
+                const std::string aside =
+                    path + ".old-" + FormatDateTime("yyyymmdd-hhnnss-zzz", ::Now());
+                if (!RenameFile(path, aside) || FileExists(path)) return -1;
+                Log("[Warning] Old company database moved aside: " + aside);
+            }
+            StripUnstoredKeys(general, "Velocast/Company_Rev");
+            TMultiOptions main;
+            CopyMainSections(Profile, main);
+            TDBCompany row;
+            row.LoadFromOptions(main.AddItem2(SECTION_GENERAL), true);
+            SaveMOToString(&main, row.Extensions);
+            row.QX_CompanyRev = 16;
+            try {
+                DBPS->CloseDatabase();
+            } catch (...) {
+                Log("[Error] Exception in DBPS.CloseDatabase");
+            }
+            CompanyDBPath = path;
+            Sections.Clear();
+            SectionsCompany.clear();
+            SectionsComplete = false;
+            if (DBPS->CreateDatabase(path) != 0) return -1;
+            if (!ConnectCompany(companyUIN) || !CheckDatabase(true, false)) return -1;
+            int32_t r = DB->AddDBCompanySmartStart();
+            if (r == 0) r = DB->AddDBCompanySmart(&row);
+            if (r != 0) return r;
+            ID = row.ID;
+            DBPS->SetTransactionMode(0);
+            DBPS->StartTransaction();
+            siteStarted = true;
+            InvalidateSections();
+            return WriteSiteSections<TDBPSCompany>(
+                *this, Profile, companyUIN, ID, &TDBPSCompany::CompanyID,
+                &TAccountDBPS::UpdateDBPSCompanyWithAddSmartStart,
+                &TAccountDBPS::UpdateDBPSCompanyWithAddSmart);
+        }();
+    } catch (const std::exception& e) {
+        LogException(e);
+        result = -1;
+    }
+    if (result == 0) {
+        DB->CommitTransaction();
+        DBPS->CommitTransaction();
+    } else {
+        ID = -1;
+        RollbackQuietly(DB.get(), mainStarted);
+        RollbackQuietly(DBPS.get(), siteStarted);
+    }
+    return result;
+}
+
+// ---- Deleting -------------------------------------------------------------------
+
+int32_t TQXDBClassDirect::DeleteProductFromDB(const std::string& CompanyUIN,
+                                              const std::string& ProductUIN) {
+    if (Trim(CompanyUIN).empty() || Trim(ProductUIN).empty()) return -1;
+    TProfileLock lock("P:" + ProductUIN);
+    bool mainStarted = false, siteStarted = false;
+    int32_t result = -1;
+    try {
+        result = [&]() -> int32_t {
+            if (!ConnectCompany(CompanyUIN) || !CheckDatabase(true, true)) return -1;
+            DB->SetTransactionMode(0);
+            DB->StartTransaction();
+            mainStarted = true;
+            int32_t count = 0, id = -1;
+            if (DB->IsProductExistsInDB(ProductUIN, count, id, false) != 0 || count == 0) return -1;
+            if (!CheckDatabase(true, true)) return -1;
+            int32_t r = DB->DeleteDBProductByUIN(ProductUIN, false);
+            if (r != 0) return r;
+            DBPS->SetTransactionMode(0);
+            DBPS->StartTransaction();
+            siteStarted = true;
+            if (!CheckDatabase(false, true)) return -1;
+            return DBPS->DeleteDBPSProductFields(id, false);
+        }();
+    } catch (const std::exception& e) {
+        LogException(e);
+        result = -1;
+    }
+    if (result == 0) {
+        DB->CommitTransaction();
+        DBPS->CommitTransaction();
+    } else {
+        RollbackQuietly(DB.get(), mainStarted);
+        RollbackQuietly(DBPS.get(), siteStarted);
+    }
+    return result;
+}
+
+int32_t TQXDBClassDirect::DeleteCompanyFromDB(const std::string& CompanyUIN) {
+    if (Trim(CompanyUIN).empty()) return -1;
+    TProfileLock lock("C:" + CompanyUIN);
+    bool mainStarted = false, siteStarted = false;
+    int32_t result = -1;
+    try {
+        result = [&]() -> int32_t {
+            if (!ConnectCompany(CompanyUIN) || !CheckDatabase(true, true)) return -1;
+            DB->SetTransactionMode(0);
+            DB->StartTransaction();
+            mainStarted = true;
+            int32_t count = 0, id = -1;
+            if (DB->IsCompanyExistsInDB(CompanyUIN, count, id, false) != 0 || count == 0) return -1;
+            if (!CheckDatabase(true, true)) return -1;
+            int32_t r = DB->DeleteDBCompanyByUIN(CompanyUIN, false);
+            if (r != 0) return r;
+            DBPS->SetTransactionMode(0);
+            DBPS->StartTransaction();
+            siteStarted = true;
+            if (!CheckDatabase(false, true)) return -1;
+            return DBPS->DeleteDBPSCompany(id, false);
+        }();
+    } catch (const std::exception& e) {
+        LogException(e);
+        result = -1;
+    }
+    if (result != 0) {
+        RollbackQuietly(DB.get(), mainStarted);
+        RollbackQuietly(DBPS.get(), siteStarted);
+        return result;
+    }
+    DB->CommitTransaction();
+    DBPS->CommitTransaction();
+    // The file goes only when no other company maps to it.
+    std::string other;
+    if (DB->FindCompanyFileClash(CompanyUIN, other) == 0 && other.empty()) {
+        if (DBPS->DeleteDatabase() != 0)
+            Log("[Warning] Company database not dropped: " + CompanyUIN);
+    } else {
+        Log("[Warning] Company database kept, another company uses it: " + CompanyUIN);
+    }
+    CloseDatabases(true);
+    return 0;
+}
+
+// ---- Creating the main database -----------------------------------------------------
+
+int32_t TQXDBClassDirect::CreateMainDatabase() {
+    try {
+        const std::string folder = GetDBFolder();
+        const std::string path = folder + "main.rdb";
+        const bool local = IsLocalDBPath(path);
+        if (local) {
+            if (FileExists(path)) return 4;
+            if (!DirectoryExists(folder)) ForceDirectories(folder);
+            if (!DirectoryExists(folder)) return 5;
+        }
+        auto retry = [&](const char* What, auto&& Create) {
+            const uint64_t first = SteadyMs();
+            int32_t r;
+            for (;;) {
+                r = Create();
+                Log(std::string(What) +
+                    (r == 0 ? " creating Result positive" : " creating Result negative"));
+                if (r == 0 || SteadyMs() - first > OpenRetryLimitMs) break;
+                Sleep(OpenRetryPauseMs);
+            }
+            return r;
+        };
+        const std::string plannerPath = folder + "marqplanner.rdb";
+        if (PlannerDB && IsLocalDBPath(plannerPath) && !FileExists(plannerPath)) {
+            Log("File not found: " + plannerPath);
+            try {
+                retry("Planner db", [&] { return PlannerDB->CreateDatabase(plannerPath); });
+            } catch (...) {
+                Log("Exception at Planner db creating");
+            }
+        }
+        const int32_t r = retry("Main db", [&] { return DB->CreateDatabase(path); });
+        if (r != 0) return r;
+        MainDBPath = path;
+        return 0;
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return -1;
+    }
+}

@@ -1,0 +1,59 @@
+#include "server/core/unitQXDBISConnection.h"
+
+#include <mutex>
+
+#include "base/unitCriticalSection.h"
+#include "base/unitOptionsList.h"
+#include "common/unitCommandProtocol.h"
+
+TQXDBISConnection::TQXDBISConnection(const std::string& Name, TCriticalSection* PullCS,
+                                     std::function<uint64_t()> Clock)
+    : Executor(std::make_unique<TQXDBClassDirect>()),
+      Name(Name),
+      FPullCS(PullCS),
+      FClock(std::move(Clock)) {
+    Executor->ShowErrors = false;
+    Executor->ShowWarnings = false;
+    Executor->ProfileTag = Name;
+}
+
+TQXDBISConnection::~TQXDBISConnection() = default;
+
+void TQXDBISConnection::Disconnect() {
+    try {
+        Executor->CloseDatabases(false);
+    } catch (...) {}
+    try {
+        if (Executor->PlannerDB) Executor->PlannerDB->CloseDatabase();
+    } catch (...) {}
+    if (IsReady) CompanyUIN.clear();
+}
+
+int32_t TQXDBISConnection::ProcessCommand(TMultiOptions* Request, const TUserInfo& User) {
+    int32_t result = QXDB_STATUS_COMMAND_FAILED;
+    IsReady = false;
+    CommandStart = FClock();
+    try {
+        TOptionsList* general = Request->GetItemByID(SECTION_GENERAL);
+        if (!general) {
+            result = QXDB_STATUS_NO_GENERAL;
+        } else {
+            const int32_t command = general->Ints(KEY_COMMAND);
+            {
+                std::lock_guard<TCriticalSection> lock(*FPullCS);
+                CompanyUIN = general->Items(KEY_COMPANY_UIN);
+            }
+            const TProtocolCommandInfo* info = FindProtocolCommand(command);
+            if (!info || !info->Handled)
+                result = QXDB_STATUS_UNKNOWN_COMMAND;
+            else if (command == cmdSyncAndSaveProduct || command == cmdSyncAndSaveCompany)
+                result = Executor->SyncAndSave(Request, command == cmdSyncAndSaveProduct, User);
+            else
+                result = Executor->ProcessCommand(Request, command, User);
+        }
+    } catch (...) {
+        // the result stays 1501
+    }
+    LastCommandTime = FClock() - CommandStart;
+    return result;
+}

@@ -1,0 +1,578 @@
+#include "server/core/unitQXDBIntermediateServer.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "base/unitExceptions.h"
+#include "base/unitOptionsList.h"
+#include "common/unitCommandProtocol.h"
+#include "platform/rtl/SysUtils.h"
+#include "server/core/unitExtServer.h"
+#include "server/core/unitExtServerACL.h"
+
+namespace {
+
+void Log(const std::string& Text) {
+    WriteExceptionLog(Text);
+}
+
+uint64_t SteadyMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+const char* const USER_PREFIX = "QXRemoteIntermediateServerUser_";
+
+struct TFlagName {
+    const char* Name;
+    uint32_t Value;
+};
+constexpr TFlagName FlagNames[] = {{"REPORTER", UF_REPORTER},
+                                   {"WLISTCOMP", UF_WLISTCOMP},
+                                   {"DENYCPDELETING", UF_DENYCPDELETING},
+                                   {"DENYSCPCHANGING", UF_DENYSCPCHANGING},
+                                   {"DENYMARQLOGSOPERATIONS", UF_DENYMARQLOGSOPERATIONS}};
+
+// Cuts Text at the first '|': the piece before it, the rest after it.
+std::string NextPiece(std::string& Text) {
+    const size_t p = Text.find('|');
+    std::string piece = Text.substr(0, p);
+    Text = p == std::string::npos ? std::string() : Text.substr(p + 1);
+    return piece;
+}
+
+int DayOfMonth(double When) {
+    int y, m, d;
+    DecodeDate(When, y, m, d);
+    return d;
+}
+
+std::string DateText(double When) {
+    return FormatDateTime("dd-mm-yyyy hh:nn:ss", When);
+}
+
+void AddCounters(TUserCounters& Into, const TUserCounters& From) {
+    Into.Commands += From.Commands;
+    Into.SuccessfulCommands += From.SuccessfulCommands;
+    Into.IncomingTraffic += From.IncomingTraffic;
+    Into.OutgoingTraffic += From.OutgoingTraffic;
+}
+
+// The statistics lines of a pair of blocks: total A, today B.
+std::string StatisticsText(const TUserCounters& A, const TUserCounters& B) {
+    std::string s =
+        "Commands processed: " + UIntToStr(A.Commands) + " (" + UIntToStr(B.Commands) + ")\r\n";
+    s += "Commands processed successfully: " + UIntToStr(A.SuccessfulCommands) + " (" +
+         UIntToStr(B.SuccessfulCommands) + ")\r\n";
+    s += "Incoming traffic: " + UIntToStr(A.IncomingTraffic) + " (" + UIntToStr(B.IncomingTraffic) +
+         ") bytes\r\n";
+    s += "Outgoing traffic: " + UIntToStr(A.OutgoingTraffic) + " (" + UIntToStr(B.OutgoingTraffic) +
+         ") bytes\r\n";
+    if (A.FirstActivity != 0) s += "First activity: " + DateText(A.FirstActivity);
+    if (B.FirstActivity != 0) s += " (" + DateText(B.FirstActivity) + ")";
+    s += "\r\n";
+    if (B.LastActivity != 0)
+        s += "Last activity: " + DateText(B.LastActivity);
+    else if (A.LastActivity != 0)
+        s += "Last activity: " + DateText(A.LastActivity);
+    return s;
+}
+
+std::mutex& GlobalLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TQXDBIServer::TQXDBIServer(const TOptionsList& Settings) : Clock(&SteadyMs), FStarted(::Now()) {
+    LoadSettings(Settings);
+    LoadUsers(Settings);
+}
+
+TQXDBIServer::~TQXDBIServer() {
+    Log("[Info] [S] Destroying server...");
+    for (auto& slot : Slots) {
+        try {
+            if (slot) slot->Disconnect();
+        } catch (...) {}
+        try {
+            slot.reset();
+        } catch (...) {}
+    }
+}
+
+uint64_t TQXDBIServer::Now() const {
+    return Clock ? Clock() : SteadyMs();
+}
+
+void TQXDBIServer::LoadSettings(const TOptionsList& Settings) {
+    try {
+        FWriteCommandsToLogs =
+            SameText(Settings.Items("QXRemoteIntermediateServerWriteCommandsToLogs"), "TRUE");
+        FComment = Settings.Items("QXDBISComent");
+        FMaxConnections = 0;
+        FMaxConnections = Settings.Ints("QXRemoteIntermediateServerMaxConnections");
+        if (FMaxConnections < 1) FMaxConnections = 100;
+    } catch (const std::exception& e) {
+        LogException(e);
+    }
+}
+
+void TQXDBIServer::LoadUsers(const TOptionsList& Settings) {
+    FUsers.clear();
+    try {
+        for (int i = 0; i < Settings.Count(); ++i) {
+            const std::string key = Settings.Names(i);
+            if (key.compare(0, std::char_traits<char>::length(USER_PREFIX), USER_PREFIX) != 0)
+                continue;
+            std::string rest = Trim(DecodeOptionValue(Settings.ValueFromIndex(i)));
+            TUserInfo user;
+            user.Login = Trim(NextPiece(rest));
+            user.Password = Trim(NextPiece(rest));
+            user.Name = Trim(NextPiece(rest));
+            const std::string flags = NextPiece(rest);
+            bool valid = true;
+            for (size_t start = 0;;) {
+                const size_t comma = flags.find(',', start);
+                const std::string piece = flags.substr(start, comma - start);
+                if (!piece.empty()) {
+                    bool known = false;
+                    for (const auto& f : FlagNames)
+                        if (SameText(piece, f.Name)) {
+                            user.Flags |= f.Value;
+                            known = true;
+                        }
+                    if (!known) {
+                        Log("[Critical] [S] Invalid user info field value: " + piece);
+                        valid = false;
+                    }
+                }
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            if (valid && !user.Login.empty() && !user.Password.empty() && !user.Name.empty()) {
+                FUsers.push_back(user);
+            } else {
+                // The setting holds the password: only its key and the login
+                // are logged.
+                Log("[Critical] [S] Invalid user info: " + key + " (login \"" + user.Login + "\")");
+            }
+        }
+    } catch (const std::exception& e) {
+        LogException(e);
+    }
+    if (FUsers.empty()) {
+        FUsers.push_back(TUserInfo{0, "commonguest", "", "Default user"});
+        Log("[Info] Default user record addeded");
+    }
+}
+
+bool TQXDBIServer::FindUser(const std::string& Login, const std::string& Password,
+                            TUserInfo& User) const {
+    const std::string login = LowerCase(Login), password = LowerCase(Password);
+    for (const auto& u : FUsers)
+        if (LowerCase(u.Login) == login && LowerCase(u.Password) == password) {
+            User = u;
+            return true;
+        }
+    return false;
+}
+
+int32_t TQXDBIServer::SlotCount() {
+    std::lock_guard<TCriticalSection> lock(PullCS);
+    return static_cast<int32_t>(Slots.size());
+}
+
+void TQXDBIServer::RollOver(TUserStatRec& Rec, bool SetFirstActivity) {
+    const double now = ::Now();
+    const int today = DayOfMonth(now);
+    if (Rec.Day == today) return;
+    AddCounters(Rec.Totals, Rec.Today);
+    if (Rec.Totals.FirstActivity == 0) Rec.Totals.FirstActivity = Rec.Today.FirstActivity;
+    if (Rec.Today.LastActivity != 0) Rec.Totals.LastActivity = Rec.Today.LastActivity;
+    Rec.Today = TUserCounters{};
+    if (SetFirstActivity) Rec.Today.FirstActivity = now;
+    Rec.Day = static_cast<uint16_t>(today);
+}
+
+int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, int32_t& SlotIndex,
+                                               const THTTPBackendInfo& Info, int32_t& StatIndex) {
+    SlotIndex = StatIndex = -1;
+    const uint64_t now = Now();
+    const uint64_t idleCutoff = now > 1200000 ? now - 1200000 : 0;
+    if (!PullCS.TryEnter(PullWaitMs)) {
+        Log("[Error] Cannot lock PullCS within 10 seconds. Probaly deadlocked.");
+        return QXDB_STATUS_NO_FREE_SLOT;
+    }
+    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+
+    // Statistics of the login.
+    const double today = ::Now();
+    int32_t stat = -1;
+    for (size_t i = 0; i < FUserStats.size(); ++i)
+        if (FUserStats[i].Login == Info.Login) stat = static_cast<int32_t>(i);
+    if (stat >= 0) {
+        RollOver(FUserStats[size_t(stat)], true);
+    } else {
+        TUserStatRec rec;
+        rec.Login = Info.Login;
+        rec.Today.FirstActivity = today;
+        rec.Day = static_cast<uint16_t>(DayOfMonth(today));
+        FUserStats.push_back(rec);
+        stat = static_cast<int32_t>(FUserStats.size()) - 1;
+    }
+    TUserCounters& counters = FUserStats[size_t(stat)].Today;
+    ++counters.Commands;
+    if (counters.FirstActivity == 0) counters.FirstActivity = today;
+    counters.LastActivity = today;
+    if (Info.RequestStream) counters.IncomingTraffic += uint64_t(Info.RequestStream->Size());
+    StatIndex = stat;
+
+    // Bindings idle for 20 minutes are released.
+    for (auto& s : Slots)
+        if (s && s->IsReady && !s->CompanyUIN.empty() && s->CommandStart <= idleCutoff)
+            s->Disconnect();
+
+    int32_t firstEmpty = -1, match = -1, oldest = -1;
+    for (size_t i = 0; i < Slots.size(); ++i) {
+        const auto& s = Slots[i];
+        if (!s) {
+            if (firstEmpty < 0) firstEmpty = static_cast<int32_t>(i);
+            continue;
+        }
+        if (!s->IsReady) continue;
+        if (s->CompanyUIN == CompanyUIN) {
+            match = static_cast<int32_t>(i);
+            break;
+        }
+        if (oldest < 0 || s->CommandStart < Slots[size_t(oldest)]->CommandStart)
+            oldest = static_cast<int32_t>(i);
+    }
+    if (match < 0) {
+        if (oldest >= 0 && now - Slots[size_t(oldest)]->CommandStart >= 600000) {
+            match = oldest;
+        } else if (firstEmpty >= 0) {
+            match = firstEmpty;
+        } else if (static_cast<int32_t>(Slots.size()) < FMaxConnections) {
+            Slots.emplace_back();
+            match = static_cast<int32_t>(Slots.size()) - 1;
+        } else if (oldest >= 0) {
+            match = oldest;
+        } else {
+            Log("[Critical] No more free pull items!");
+            return QXDB_STATUS_NO_FREE_SLOT;
+        }
+    }
+    if (match < 0 || size_t(match) >= Slots.size()) {
+        Log("[Critical] Unknown situation with pull MatchIndex!");
+        return QXDB_STATUS_COMMAND_FAILED;
+    }
+    try {
+        if (!Slots[size_t(match)])
+            Slots[size_t(match)] =
+                std::make_unique<TQXDBISConnection>(std::to_string(match), &PullCS, Clock);
+        Slots[size_t(match)]->SetIsReadyStatus(false);
+    } catch (const std::exception& e) {
+        Log("[Critical] Exception FindAndReserveConnection.SetIsReadyStatus!");
+        LogException(e);
+        if (Slots[size_t(match)]) Slots[size_t(match)]->SetIsReadyStatus(true);
+        return QXDB_STATUS_COMMAND_FAILED;
+    }
+    SlotIndex = match;
+    return 0;
+}
+
+int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, int32_t ExceptSlot) {
+    for (int pass = 1; pass <= 10; ++pass) {
+        if (!PullCS.TryEnter(PullWaitMs)) {
+            Log("[Error] DisconnectSlotsForCompany: Cannot lock PullCS within 10 seconds. Probaly "
+                "deadlocked.");
+            return QXDB_STATUS_COMMAND_FAILED;
+        }
+        int busy = 0;
+        for (size_t i = 0; i < Slots.size(); ++i) {
+            auto& s = Slots[i];
+            if (!s || int32_t(i) == ExceptSlot || s->CompanyUIN != CompanyUIN) continue;
+            if (s->IsReady)
+                s->Disconnect();
+            else
+                ++busy;
+        }
+        PullCS.Leave();
+        if (busy == 0) return 0;
+        if (pass == 10) {
+            Log("[Warning] Unable to wait all slots ready for company: " + CompanyUIN);
+            return 0;
+        }
+        Sleep(100);
+    }
+    return 0;
+}
+
+int32_t TQXDBIServer::GetFreeConnectionsCount() {
+    if (!PullCS.TryEnter(1000)) return -1;
+    int32_t busy = 0;
+    for (const auto& s : Slots)
+        if (s && !s->IsReady) ++busy;
+    PullCS.Leave();
+    return FMaxConnections - busy;
+}
+
+void TQXDBIServer::GetServerStatusStr(std::string& Text) {
+    Text.clear();
+    const bool locked = PullCS.TryEnter(PullWaitMs);
+    if (!locked) {
+        Log("[Error] GetServerStatusStr: Cannot lock PullCS within 10 seconds. Probaly "
+            "deadlocked.");
+        // Without the lock the pool may change under us: only the banner and
+        // what does not come from the pool.
+        Text = "**** SERVER SEEMS TO BE DEADLOCKED ****\r\n\r\n";
+    }
+    const double now = ::Now();
+    Text += "Velocast Proxy Server v1.00\r\n\r\n";
+    if (!Trim(FComment).empty()) Text += "Comment:  " + FComment + "\r\n";
+    Text += "Server started: " + DateText(FStarted) + "\r\n";
+    Text += "Current time: " + DateText(now) + "\r\n";
+    const double up = now - FStarted;
+    const int64_t days = static_cast<int64_t>(std::floor(up));
+    const int64_t hours = static_cast<int64_t>(std::floor((up - double(days)) * 24));
+    Text += "Up-time: " + IntToStr(days) + " days " + IntToStr(hours) + " hours \r\n";
+    Text += "User accounts: " + IntToStr(int64_t(FUsers.size())) + "\r\n";
+    if (!locked) return;
+
+    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+    int64_t made = 0, active = 0;
+    for (const auto& s : Slots)
+        if (s) {
+            ++made;
+            if (!s->IsReady) ++active;
+        }
+    Text += "Allocated connection slots: " + IntToStr(made) + "\r\n";
+    Text += "Active connection slots: " + IntToStr(active) + "\r\n";
+
+    TUserCounters allTotal, allToday;
+    auto earliest = [](double& Into, double V) {
+        if (V != 0 && (Into == 0 || V < Into)) Into = V;
+    };
+    auto latest = [](double& Into, double V) {
+        if (V != 0 && V > Into) Into = V;
+    };
+    for (auto& rec : FUserStats) RollOver(rec, false);
+    for (const auto& rec : FUserStats) {
+        AddCounters(allTotal, rec.Totals);
+        AddCounters(allTotal, rec.Today);
+        AddCounters(allToday, rec.Today);
+        earliest(allTotal.FirstActivity, rec.Totals.FirstActivity);
+        earliest(allTotal.FirstActivity, rec.Today.FirstActivity);
+        latest(allTotal.LastActivity, rec.Totals.LastActivity);
+        latest(allTotal.LastActivity, rec.Today.LastActivity);
+        earliest(allToday.FirstActivity, rec.Today.FirstActivity);
+        latest(allToday.LastActivity, rec.Today.LastActivity);
+    }
+    const std::string dashes(84, '-');
+    Text += StatisticsText(allTotal, allToday) + "\r\n" + dashes + "\r\n\r\n";
+    for (size_t i = 0; i < FUserStats.size(); ++i) {
+        const auto& rec = FUserStats[i];
+        TUserCounters total = rec.Totals;
+        AddCounters(total, rec.Today);
+        total.FirstActivity =
+            rec.Totals.FirstActivity != 0 ? rec.Totals.FirstActivity : rec.Today.FirstActivity;
+        total.LastActivity =
+            rec.Today.LastActivity != 0 ? rec.Today.LastActivity : rec.Totals.LastActivity;
+        if (i > 0) Text += "\r\n";
+        Text += "User: " + rec.Login + "\r\n" + StatisticsText(total, rec.Today) + "\r\n" + dashes;
+    }
+    if (!Slots.empty()) {
+        Text += "\r\n\r\n";
+        const uint64_t tick = Now();
+        for (size_t i = 0; i < Slots.size(); ++i) {
+            const auto& s = Slots[i];
+            Text += "Slot #" + std::to_string(i) + ": ";
+            if (!s) {
+                Text += " [isnil]\r\n";
+                continue;
+            }
+            if (s->IsReady)
+                Text += " [" + UIntToStr(s->LastCommandTime / 1000) + "sec]";
+            else
+                Text += " [busy]";
+            if (!s->CompanyUIN.empty()) Text += "  " + s->CompanyUIN;
+            const uint64_t age =
+                tick >= s->CommandStart ? tick - s->CommandStart : s->CommandStart - tick;
+            Text += "  " + UIntToStr(age / 1000) + "sec.\r\n";
+        }
+    }
+}
+
+void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
+    // Every path below sets a real status; an exception leaves 500.
+    Info.ResultCode = 500;
+    try {
+        if (SameText(Info.URI, QXDB_INFO_URI)) {
+            std::string status;
+            GetServerStatusStr(status);
+            const std::string body =
+                "<HTML><HEAD><TITLE>Velocast Proxy Server "
+                "info</TITLE></HEAD><BODY>" +
+                StringReplace(HTMLEscape(status), "\r\n", "<BR>", rfReplaceAll) + "</BODY><HTML>";
+            if (Info.ReplyStream) {
+                Info.ReplyStream->SetSize(0);
+                Info.ReplyStream->Write(body.data(), int64_t(body.size()));
+            }
+            Info.ReplyContentType = "text/html";
+            Info.ResultCode = 200;
+            return;
+        }
+        Info.ReplyContentType = QXDB_ANSWER_CONTENT_TYPE;
+        if (!IsCommandRequestPath(Info.URI)) {
+            Log("Unknown request: \"" + Info.URI + "\" {" + Info.Login + "}");
+            Info.ResultCode = QXDB_STATUS_NOT_FOUND;
+            return;
+        }
+        TUserInfo user;
+        if (!FindUser(Info.Login, Info.Password, user) ||
+            (user.Password.empty() && !IsLoopbackAddress(Info.RemoteIP))) {
+            Log("Authorization negative:  l:\"" + Info.Login + "\"");
+            Info.ResultCode = QXDB_STATUS_BAD_LOGIN;
+            return;
+        }
+        std::string prefix = "{" + Info.Login + "} ";
+
+        std::string body;
+        if (Info.RequestStream) {
+            const int64_t size = Info.RequestStream->Size();
+            body.resize(size_t(size > 0 ? size : 0));
+            Info.RequestStream->Seek(0, soBeginning);
+            if (!body.empty()) Info.RequestStream->Read(body.data(), int64_t(body.size()));
+        }
+        TMultiOptions options;
+        const TFrameReadResult frame = ReadOptionsFrame(body.data(), body.size(), options);
+        if (!frame.Ok()) {
+            for (const auto& line : FrameRejectionLogLines(frame, TFrameSide::Server))
+                Log(prefix + line);
+            // The client needs a status other than 200; 400 says the frame
+            // itself was refused.
+            Info.ResultCode = 400;
+            Info.ResultText = "Bad command frame";
+            return;
+        }
+        TOptionsList* general = options.GetItemByID(SECTION_GENERAL);
+        if (!general) {
+            Log(prefix + "[Critical] General section not found in command data");
+            Info.ResultCode = QXDB_STATUS_NO_GENERAL;
+            return;
+        }
+        const std::string companyUIN = general->Items(KEY_COMPANY_UIN);
+        const std::string productUIN = general->Items(KEY_PRODUCT_UIN);
+        const std::string commandText = general->Items(KEY_COMMAND);
+        if (!companyUIN.empty()) prefix += companyUIN + " ";
+        if (!productUIN.empty()) prefix += productUIN + " ";
+        prefix += commandText + " ";
+        const int32_t version = general->Ints(KEY_MIN_SERV_VERSION);
+        if (version > QXDB_PROTOCOL_VERSION) {
+            Log(prefix + "[Critical] Too old server version for this client: s:" +
+                IntToStr(QXDB_PROTOCOL_VERSION) + " c:" + IntToStr(version));
+            Info.ResultCode = QXDB_STATUS_VERSION;
+            return;
+        }
+        int32_t slot = -1, stat = -1;
+        int32_t r = FindAndReserveConnection(companyUIN, slot, Info, stat);
+        if (r != 0) {
+            Log(prefix + "[Critical] Negative FindAndReserveConnection result: " + IntToStr(r));
+            Info.ResultCode = r;
+            return;
+        }
+        prefix += "s=" + std::to_string(slot) + " ";
+        if (general->Ints(KEY_COMMAND) == cmdDeleteCompanyFromDB && !companyUIN.empty())
+            DisconnectSlotsForCompany(companyUIN, slot);
+
+        TQXDBISConnection* connection = nullptr;
+        {
+            std::lock_guard<TCriticalSection> lock(PullCS);
+            connection = Slots[size_t(slot)].get();
+        }
+        try {
+            r = connection->ProcessCommand(&options, user);
+        } catch (...) {
+            r = QXDB_STATUS_COMMAND_FAILED;
+        }
+        {
+            const bool had = PullCS.TryEnter(PullWaitMs);
+            connection->SetIsReadyStatus(true);
+            if (had) PullCS.Leave();
+        }
+        if (r != 0) {
+            Log(prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
+            Info.ResultCode = r;
+            return;
+        }
+        general = options.GetItemByID(SECTION_GENERAL);
+        if (!general) {
+            Log(prefix + "[Critical] General section not found in command result data");
+            Info.ResultCode = QXDB_STATUS_NO_GENERAL;
+            return;
+        }
+        general->SetInts(KEY_COMMAND_RESULT, 0);
+        if (FWriteCommandsToLogs) Log(prefix + "OK");
+        std::string answer;
+        try {
+            answer = WriteAnswerFrame(options, frame.Mode);
+        } catch (const std::exception&) {
+            Log(prefix + "[Critical] Unable to write data to gzip stream!");
+            return;
+        }
+        if (Info.ReplyStream) {
+            Info.ReplyStream->SetSize(0);
+            Info.ReplyStream->Write(answer.data(), int64_t(answer.size()));
+        }
+        {
+            std::lock_guard<TCriticalSection> lock(PullCS);
+            if (stat >= 0 && size_t(stat) < FUserStats.size()) {
+                ++FUserStats[size_t(stat)].Today.SuccessfulCommands;
+                FUserStats[size_t(stat)].Today.OutgoingTraffic += answer.size();
+            }
+        }
+        Info.ResultCode = QXDB_STATUS_OK;
+    } catch (const std::exception& e) {
+        LogException(e);
+    }
+}
+
+// ---- The global server -------------------------------------------------------------
+
+namespace {
+std::unique_ptr<TQXDBIServer>& GlobalSlot() {
+    static std::unique_ptr<TQXDBIServer> server;
+    return server;
+}
+}  // namespace
+
+// Made and freed by the module class (unitQXDBIServerModule).
+void SetGlobalQXDBIServer(std::unique_ptr<TQXDBIServer> Server) {
+    std::unique_ptr<TQXDBIServer> old;
+    {
+        std::lock_guard<std::mutex> lock(GlobalLock());
+        old = std::move(GlobalSlot());
+        GlobalSlot() = std::move(Server);
+    }
+}
+
+TQXDBIServer* GlobalQXDBIServer() {
+    std::lock_guard<std::mutex> lock(GlobalLock());
+    return GlobalSlot().get();
+}
+
+int32_t GetFreeDBConnections() {
+    try {
+        TQXDBIServer* server = GlobalQXDBIServer();
+        return server ? server->GetFreeConnectionsCount() : -1;
+    } catch (...) {
+        return -1;
+    }
+}

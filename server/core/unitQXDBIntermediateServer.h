@@ -1,0 +1,95 @@
+// The intermediate server: the server end of the command protocol. It checks
+// the caller against its own user list, reads the request frame, reserves a
+// connection slot (each with its own command executor and open databases),
+// runs the command there, writes the answer frame and keeps per-user
+// statistics for its status page.
+//
+// One global server is shared by every instance of the module
+// "QXDBIServer"; "PullCS" guards the slots, their binding and the statistics.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/unitCriticalSection.h"
+#include "server/core/unitExtServerBase.h"
+#include "server/core/unitQXDBISConnection.h"
+#include "server/core/unitQXDBUserInfo.h"
+
+class TOptionsList;
+
+struct TUserCounters {
+    uint32_t Commands = 0;
+    uint32_t SuccessfulCommands = 0;
+    uint64_t IncomingTraffic = 0;
+    uint64_t OutgoingTraffic = 0;
+    double FirstActivity = 0;  // TDateTime; 0 = none
+    double LastActivity = 0;
+};
+
+struct TUserStatRec {
+    std::string Login;
+    TUserCounters Totals;  // every earlier day added up
+    TUserCounters Today;
+    uint16_t Day = 0;  // day of the month Today belongs to
+};
+
+class TQXDBIServer {
+public:
+    // Settings: the server's options (users, slot limit, log switch,
+    // comment); read once here.
+    explicit TQXDBIServer(const TOptionsList& Settings);
+    ~TQXDBIServer();
+    TQXDBIServer(const TQXDBIServer&) = delete;
+    TQXDBIServer& operator=(const TQXDBIServer&) = delete;
+
+    void LoadSettings(const TOptionsList& Settings);
+    void LoadUsers(const TOptionsList& Settings);
+    // Login and password compared without regard to case.
+    bool FindUser(const std::string& Login, const std::string& Password, TUserInfo& User) const;
+
+    // 0 (SlotIndex reserved), 1501 or 1505.
+    int32_t FindAndReserveConnection(const std::string& CompanyUIN, int32_t& SlotIndex,
+                                     const THTTPBackendInfo& Info, int32_t& StatIndex);
+    int32_t DisconnectSlotsForCompany(const std::string& CompanyUIN, int32_t ExceptSlot);
+    // Slots not held by a request, or -1 when the pool is locked for 1 s.
+    int32_t GetFreeConnectionsCount();
+    void GetServerStatusStr(std::string& Text);
+    void OnHTTPRequest(THTTPBackendInfo& Info);
+
+    const std::vector<TUserInfo>& Users() const { return FUsers; }
+    int32_t MaxConnections() const { return FMaxConnections; }
+    bool WriteCommandsToLogs() const { return FWriteCommandsToLogs; }
+    // Number of slots made so far.
+    int32_t SlotCount();
+
+    // Monotonic milliseconds for slot ages; tests move it.
+    std::function<uint64_t()> Clock;
+    // How long a reservation waits for the pool (10 s).
+    int32_t PullWaitMs = 10000;
+    TCriticalSection PullCS{"PullCS"};
+    // Made slots, indexed from 0; guarded by PullCS. Exposed for the status
+    // report and tests.
+    std::vector<std::unique_ptr<TQXDBISConnection>> Slots;
+
+private:
+    void RollOver(TUserStatRec& Rec, bool SetFirstActivity);
+    uint64_t Now() const;
+
+    std::vector<TUserInfo> FUsers;
+    bool FWriteCommandsToLogs = false;
+    int32_t FMaxConnections = 100;
+    std::string FComment;
+    std::vector<TUserStatRec> FUserStats;  // guarded by PullCS
+    double FStarted = 0;
+};
+
+// Replaces the global intermediate server (the module's set-up and tear-down).
+void SetGlobalQXDBIServer(std::unique_ptr<TQXDBIServer> Server);
+// The global intermediate server of the module, or nullptr.
+TQXDBIServer* GlobalQXDBIServer();
+// Free slots of the global intermediate server; -1 without one.
+int32_t GetFreeDBConnections();

@@ -1,0 +1,381 @@
+// The intermediate server in process: its users, slot reservation and
+// statistics; the module behind a real module server on 127.0.0.1 spoken to
+// with the real command client; the status report and page; the info module.
+#include "test_executor_env.h"
+
+#include "base/unitDataList.h"
+#include "base/unitMemoryStream.h"
+#include "common/unitCommandClient.h"
+#include "server/core/unitExtServer.h"
+#include "server/core/unitQXDBIServerModule.h"
+#include "server/core/unitQXDBIntermediateServer.h"
+#include "server/core/unitServerInfoModule.h"
+#include "server/core/unitServerStatus.h"
+#include "tests/support/TestSupport.h"
+
+#include <cstdlib>
+
+namespace {
+
+void EnsureModules() {
+    static bool done = [] {
+        RegisterExtServerModule<TQXDBIServerModule>();
+        RegisterExtServerModule<TInfoHTTPServer>();
+        return true;
+    }();
+    (void)done;
+}
+
+TOptionsList Settings(const std::map<std::string, std::string>& Values) {
+    TOptionsList s;
+    for (const auto& [k, v] : Values) s.SetItems(k, v);
+    return s;
+}
+
+// One request given to the intermediate server directly.
+struct TDirectRequest {
+    THTTPBackendInfo Info;
+    ::TMemoryStream Body, Reply;
+    TDirectRequest(const std::string& Bytes, const std::string& Login = "commonguest",
+                   const std::string& IP = "127.0.0.1") {
+        Body.Write(Bytes.data(), int64_t(Bytes.size()));
+        Info.RequestStream = &Body;
+        Info.ReplyStream = &Reply;
+        Info.URI = QXDB_REQUEST_URI;
+        Info.Login = Login;
+        Info.RemoteIP = IP;
+    }
+};
+
+std::string Frame(TMultiOptions& Options) {
+    return WriteOptionsFrame(Options, FRAME_MODE_PLAIN);
+}
+
+using IServerUnits = ExecutorTestBase;
+
+TEST_F(IServerUnits, UsersFromSettings) {
+    TQXDBIServer none(Settings({}));
+    TUserInfo u;
+    EXPECT_TRUE(none.FindUser("CommonGuest", "", u));
+    EXPECT_EQ(u.Name, "Default user");
+    EXPECT_TRUE(LogText().find("[Info] Default user record addeded") != std::string::npos);
+
+    TQXDBIServer some(Settings({
+        {"QXRemoteIntermediateServerUser_1",
+         " alice | Secret1 | Alice |DENYCPDELETING,,denyscpchanging| "},
+        {"QXRemoteIntermediateServerUser_2", "bob|Secret2|Bob|REPORTER, WLISTCOMP"},
+        {"QXRemoteIntermediateServerUser_3", "carol||Carol|"},
+        {"QXRemoteIntermediateServerUser_4", "dave|Secret4|Dave|NOSUCHFLAG"},
+        {"qxremoteintermediateserveruser_5", "erin|Secret5|Erin|"},
+    }));
+    ASSERT_EQ(some.Users().size(), 1u);
+    EXPECT_TRUE(some.FindUser("ALICE", "secret1", u));
+    EXPECT_EQ(u.Flags, UF_DENYCPDELETING | UF_DENYSCPCHANGING);
+    EXPECT_FALSE(some.FindUser("commonguest", "", u));
+    const std::string log = LogText();
+    EXPECT_TRUE(log.find("[Critical] [S] Invalid user info field value:  WLISTCOMP") !=
+                std::string::npos);
+    EXPECT_TRUE(log.find("[Critical] [S] Invalid user info: QXRemoteIntermediateServerUser_3") !=
+                std::string::npos);
+    for (const char* secret : {"Secret2", "Secret4"})
+        EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
+TEST_F(IServerUnits, SlotReservationRules) {
+    TQXDBIServer server(Settings({{"QXRemoteIntermediateServerMaxConnections", "3"}}));
+    uint64_t now = 10000000;
+    server.Clock = [&] { return now; };
+    THTTPBackendInfo info;
+    info.Login = "u";
+    int32_t a = -1, b = -1, c = -1, stat = -1;
+    auto release = [&](int32_t Slot, const std::string& Company) {
+        server.Slots[size_t(Slot)]->CompanyUIN = Company;
+        server.Slots[size_t(Slot)]->CommandStart = now;
+        server.Slots[size_t(Slot)]->SetIsReadyStatus(true);
+    };
+    // Two requests of one company at once get two slots; the first is
+    // reused once ready.
+    ASSERT_EQ(server.FindAndReserveConnection("A", a, info, stat), 0);
+    ASSERT_EQ(server.FindAndReserveConnection("A", b, info, stat), 0);
+    EXPECT_NE(a, b);
+    release(a, "A");
+    release(b, "B");
+    ASSERT_EQ(server.FindAndReserveConnection("A", c, info, stat), 0);
+    EXPECT_EQ(c, a);
+    release(c, "A");
+
+    // A slot of another company used 100 s ago is not taken while the pool
+    // can grow; one used 700 s ago is.
+    now += 100000;
+    ASSERT_EQ(server.FindAndReserveConnection("C", c, info, stat), 0);
+    EXPECT_EQ(c, 2);
+    release(c, "C");
+    now += 600000;
+    server.Slots[0]->CommandStart = now - 700000;
+    ASSERT_EQ(server.FindAndReserveConnection("D", c, info, stat), 0);
+    EXPECT_EQ(c, 0);
+    release(c, "D");
+
+    // Pool full and every slot busy: 1505.
+    int32_t x, y, z, w;
+    ASSERT_EQ(server.FindAndReserveConnection("X", x, info, stat), 0);
+    ASSERT_EQ(server.FindAndReserveConnection("Y", y, info, stat), 0);
+    ASSERT_EQ(server.FindAndReserveConnection("Z", z, info, stat), 0);
+    EXPECT_EQ(server.FindAndReserveConnection("W", w, info, stat), QXDB_STATUS_NO_FREE_SLOT);
+    EXPECT_TRUE(LogText().find("[Critical] No more free pull items!") != std::string::npos);
+    EXPECT_EQ(server.GetFreeConnectionsCount(), 0);
+
+    // A binding idle for 20 minutes is released at the next reservation.
+    release(x, "X");
+    release(y, "Y");
+    release(z, "Z");
+    now += 1200000;
+    ASSERT_EQ(server.FindAndReserveConnection("Y", w, info, stat), 0);
+    for (const auto& s : server.Slots)
+        if (s->IsReady) {
+            EXPECT_EQ(s->CompanyUIN, "");
+        }
+    EXPECT_EQ(server.GetFreeConnectionsCount(), 2);
+
+    std::string status;
+    server.GetServerStatusStr(status);
+    EXPECT_TRUE(status.find("User: u\r\nCommands processed: 10 (10)") != std::string::npos)
+        << status;
+    EXPECT_TRUE(status.find("Slot #0: ") != std::string::npos);
+    EXPECT_TRUE(status.find("[busy]") != std::string::npos);
+}
+
+TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
+    TQXDBIServer server(Settings({}));
+    auto version = Request(cmdLoadProduct);
+    version->GetItemByID(SECTION_GENERAL)->SetInts(KEY_MIN_SERV_VERSION, 4);
+    auto noGeneral = std::make_unique<TMultiOptions>();
+    noGeneral->AddItem2("Other")->SetItems("a", "b");
+    auto unknown = Request(77);
+    struct Case {
+        std::string Body;
+        std::string Login, IP;
+        int32_t Status;
+        const char* Logged;
+    } cases[] = {
+        {Frame(*version), "commonguest", "127.0.0.1", QXDB_STATUS_VERSION,
+         "[Critical] Too old server version for this client: s:3 c:4"},
+        {Frame(*noGeneral), "commonguest", "::1", QXDB_STATUS_NO_GENERAL,
+         "General section not found in command data"},
+        {Frame(*unknown), "commonguest", "127.0.0.1", QXDB_STATUS_UNKNOWN_COMMAND,
+         "Negative OnHTTPRequest.ProcessCommand result: 1502"},
+        {std::string("\x04\x00\x07\x00\x00\x00", 6), "commonguest", "127.0.0.1", 400,
+         "[Critical] Unknown protocol mode: 7"},
+        {Frame(*version), "commonguest", "10.1.2.3", QXDB_STATUS_BAD_LOGIN,
+         "Authorization negative:  l:\"commonguest\""},
+        {Frame(*version), "nobody", "127.0.0.1", QXDB_STATUS_BAD_LOGIN, "Authorization negative"},
+    };
+    for (const auto& c : cases) {
+        TDirectRequest r(c.Body, c.Login, c.IP);
+        server.OnHTTPRequest(r.Info);
+        EXPECT_EQ(r.Info.ResultCode, c.Status) << c.Logged;
+        EXPECT_TRUE(LogText().find(c.Logged) != std::string::npos) << c.Logged;
+    }
+    TDirectRequest wrongPath(Frame(*unknown));
+    wrongPath.Info.URI = "/other/";
+    server.OnHTTPRequest(wrongPath.Info);
+    EXPECT_EQ(wrongPath.Info.ResultCode, 404);
+}
+
+TEST_F(IServerUnits, StatusPageThresholds) {
+    auto report = [](int32_t FreeDB, int32_t MinFree, uint32_t Age) {
+        TDataList r(0, 10);
+        r.SetString("Application Build", "756");
+        TDataList* m = r.AddChildren("Memory Status", 0, 10);
+        m->SetInt64("vm available", 52428800);
+        m->SetInt64("pm available", 52428801);
+        r.AddChildren("Disk Space Status", 0, 10)->FindOrAdd("/data");
+        r.AddChildren("DB Connections", 0, 10)->SetInteger("Free", FreeDB);
+        r.AddChildren("Modules", 0, 10)->SetLongWord("Age of oldest live command", Age);
+        r.SetInteger("Minimum Free Slots", MinFree);
+        std::string page;
+        BuildStatusHTMLPageFrom(r, page);
+        return page;
+    };
+    const std::string bad = report(5, 5, 60000);
+    EXPECT_TRUE(bad.find("<span class=\"error\">5</span>") != std::string::npos);
+    EXPECT_TRUE(bad.find("<span class=\"error\">60000ms</span>") != std::string::npos);
+    EXPECT_TRUE(bad.find("<span class=\"error\">50 MB</span>") != std::string::npos);
+    EXPECT_TRUE(bad.find("<span class=\"ok\">50 MB</span>") != std::string::npos);
+    EXPECT_TRUE(bad.find("/data:  Not available") != std::string::npos);
+    EXPECT_TRUE(bad.find("Build number: 756") != std::string::npos);
+    const std::string good = report(6, 999, 59999);
+    EXPECT_TRUE(good.find("<span class=\"ok\">6</span>") != std::string::npos);
+    EXPECT_TRUE(good.find("<span class=\"ok\">All free</span>") != std::string::npos);
+    EXPECT_TRUE(good.find("<span class=\"ok\">59999ms</span>") != std::string::npos);
+    EXPECT_EQ(good.find("{{"), std::string::npos);
+}
+
+// ---- Behind a real module server ---------------------------------------------------
+
+class IServerHTTP : public ExecutorTestBase {
+protected:
+    void SetUp() override {
+        ExecutorTestBase::SetUp();
+        EnsureModules();
+    }
+    void TearDown() override {
+        SetGlobalExtServer(nullptr);
+        server.reset();
+        ExecutorTestBase::TearDown();
+    }
+    void StartServer(const std::map<std::string, std::string>& Extra = {}) {
+        std::map<std::string, std::string> s = {
+            {"QXRemoteDBPath", dbFolder}, {"MARQPlannerDBPath", dbFolder + "marqplanner.rdb"}};
+        for (const auto& [k, v] : Extra) s[k] = v;
+        SetEnv(s);
+        server = std::make_unique<TExtServer>(0, 0, false, false, 0);
+        server->HTTPServer()->BindAddress = "127.0.0.1";
+        server->OnRequestHook = [](TExtServer* S, THTTPBackendInfo& Info) {
+            return HandleStatusRequest(S, Info);
+        };
+        server->Start();
+        ASSERT_TRUE(server->WaitListening(5000));
+        SetGlobalExtServer(server.get());
+        port = server->GetListenPort();
+    }
+    std::unique_ptr<TCommandClient> Client(const std::string& Login = "commonguest",
+                                           const std::string& Password = "") {
+        TCommandClientSettings s;
+        s.Host = "127.0.0.1";
+        s.Port = std::to_string(port);
+        s.Login = Login;
+        s.Password = Password;
+        return std::make_unique<TCommandClient>(s, [](const std::string&) {});
+    }
+    // GET of a path; the status and the body.
+    std::pair<int, std::string> Get(const std::string& Path) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {-1, ""};
+        const std::string req = "GET " + Path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        (void)!::write(fd, req.data(), req.size());
+        std::string all;
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, size_t(n));
+        ::close(fd);
+        const size_t sp = all.find(' ');
+        const size_t body = all.find("\r\n\r\n");
+        if (sp == std::string::npos || body == std::string::npos) return {-1, ""};
+        return {std::atoi(all.c_str() + sp + 1), all.substr(body + 4)};
+    }
+
+    std::unique_ptr<TExtServer> server;
+    int port = 0;
+};
+
+// The desktop's first steps against a fresh data folder, through HTTP.
+TEST_F(IServerHTTP, DesktopSequence) {
+    StartServer();
+    auto client = Client();
+    auto send = [&](std::unique_ptr<TMultiOptions> Req) {
+        return client->SendCommandToServer(*Req);
+    };
+
+    auto [status, body] = Get("/STATUS.DL");
+    ASSERT_EQ(status, 200);
+    TDataList report;
+    TStringStream in(body);
+    ASSERT_TRUE(report.LoadFromStream(&in, false));
+    EXPECT_GE(report.GetChildrenByName("DB Connections", false)->GetInteger("Free"), 1);
+    TDataList* modules = report.GetChildrenByName("Modules", false);
+    ASSERT_NE(modules, nullptr);
+    EXPECT_GE(modules->IndexOf("Age of oldest live command"), 0);
+    EXPECT_GE(modules->IndexOf("Age of oldest active command"), 0);
+    EXPECT_EQ(Get("/status.dl?x=1").first, 404);
+
+    auto list = Request(cmdGetCompaniesAndProductsCacheList);
+    list->GetItemByID(SECTION_GENERAL)->SetItems(KEY_GET_PRODUCTS_CACHE_LIST, "TRUE");
+    EXPECT_EQ(send(std::move(list)), 1);
+    EXPECT_EQ(send(Request(cmdCreateMainDatabase)), 0);
+    auto company = Request(cmdAddCompanyToDB, "CMP-A");
+    company->AddItem2(SECTION_COMPANY_DATA)
+        ->SetItems(KEY_DATA, ProfileText({{"General", {{"Velocast/Company_UIN", "CMP-A"}}}}));
+    EXPECT_EQ(send(std::move(company)), 0);
+    auto product = Request(cmdAddProductToDB, "CMP-A", "PRD-1");
+    product->AddItem2(SECTION_PRODUCT_DATA)
+        ->SetItems(KEY_DATA, ProfileText({{"General",
+                                           {{"Velocast/Company_UIN", "CMP-A"},
+                                            {"Velocast/Product_UIN", "PRD-1"},
+                                            {"Program_Info/Program_Name", std::string(3000, 'n')}}},
+                                          {"Site One", {{"Login", "x"}}}}));
+    EXPECT_EQ(send(std::move(product)), 0);
+    auto products = Request(cmdGetCompaniesAndProductsCacheList);
+    products->GetItemByID(SECTION_GENERAL)->SetItems(KEY_GET_PRODUCTS_CACHE_LIST, "TRUE");
+    ASSERT_EQ(client->SendCommandToServer(*products), 0);
+    EXPECT_FALSE(products->GetItemByID(SECTION_PRODUCTS_SHORT_DATA)->Items(KEY_DATA).empty());
+    EXPECT_EQ(send(Request(cmdLoadCompany, "CMP-A")), 0);
+    auto load = Request(cmdLoadProduct, "CMP-A", "PRD-1");
+    ASSERT_EQ(client->SendCommandToServer(*load), 0);
+    EXPECT_EQ(load->GetItemByID(SECTION_GENERAL)->Items(KEY_COMMAND_RESULT), "0");
+    auto sync = Request(cmdSyncAndSaveProduct, "CMP-A", "PRD-1");
+    sync->GetItemByID(SECTION_GENERAL)->SetItems(KEY_MAIN_RECORD_REVISION, "16");
+    sync->GetItemByID(SECTION_GENERAL)->SetItems(KEY_SECTIONS_TIME_STAMP, "0");
+    EXPECT_EQ(send(std::move(sync)), 0);
+    EXPECT_EQ(send(Request(cmdCreateMainDatabase)), 1);
+    EXPECT_EQ(send(Request(77)), QXDB_STATUS_UNKNOWN_COMMAND);
+    EXPECT_EQ(Client("commonguest", "x")->SendCommandToServer(*Request(cmdLoadCompany, "CMP-A")),
+              QXDB_STATUS_BAD_LOGIN);
+
+    auto [infoStatus, infoPage] = Get("/qxdb/info.html?Module=QXDBIServer");
+    EXPECT_EQ(infoStatus, 200);
+    EXPECT_TRUE(infoPage.find("User: commonguest<BR>") != std::string::npos) << infoPage;
+}
+
+TEST_F(IServerHTTP, BadSlotLimitGives1505) {
+    StartServer({{"QXRemoteIntermediateServerMaxConnections", "many"}});
+    EXPECT_EQ(Client()->SendCommandToServer(*Request(cmdLoadCompany, "CMP-A")),
+              QXDB_STATUS_NO_FREE_SLOT);
+}
+
+TEST_F(IServerHTTP, InfoModuleBlanksSecrets) {
+    ::setenv("MV_TEST_API_TOKEN", "tok-123", 1);
+    ::setenv("MV_TEST_PLAIN", "visible", 1);
+    StartServer();
+    auto [status, text] = Get("/?module=info");
+    ::unsetenv("MV_TEST_API_TOKEN");
+    ::unsetenv("MV_TEST_PLAIN");
+    ASSERT_EQ(status, 200);
+    for (const char* header : {"[Heap Status]", "[Global Memory Status]", "[System Info]",
+                               "[Disk Spaces]", "[Enviroment Variables]"})
+        EXPECT_NE(text.find(header), std::string::npos) << header;
+    EXPECT_NE(text.find("MV_TEST_API_TOKEN=\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("tok-123"), std::string::npos);
+    EXPECT_NE(text.find("MV_TEST_PLAIN=visible"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Before a company is deleted, the other slots bound to it let go of its
+// database; a busy one is waited for, then left with a warning.
+TEST_F(IServerUnits, DisconnectSlotsForCompany) {
+    TQXDBIServer server(Settings({}));
+    server.PullWaitMs = 1000;
+    THTTPBackendInfo info;
+    int32_t a, b, c, stat;
+    ASSERT_EQ(server.FindAndReserveConnection("A", a, info, stat), 0);
+    ASSERT_EQ(server.FindAndReserveConnection("A", b, info, stat), 0);
+    ASSERT_EQ(server.FindAndReserveConnection("A", c, info, stat), 0);
+    for (int32_t s : {a, b, c}) server.Slots[size_t(s)]->CompanyUIN = "A";
+    server.Slots[size_t(a)]->SetIsReadyStatus(true);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.DisconnectSlotsForCompany("A", c), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_EQ(server.Slots[size_t(a)]->CompanyUIN, "");
+    EXPECT_EQ(server.Slots[size_t(b)]->CompanyUIN, "A");
+    EXPECT_EQ(server.Slots[size_t(c)]->CompanyUIN, "A");
+    EXPECT_NE(LogText().find("[Warning] Unable to wait all slots ready for company: A"),
+              std::string::npos);
+}
+
+}  // namespace
