@@ -145,10 +145,12 @@ public:
     // The bzip2 stream must end right after the body, with its checksums good.
     void CheckEnd() {
         if (FRemaining != 0) throw EReadError("Archive body ends early");
+        if (FEnded) return;
         char extra;
         int err = BZ_OK;
         const int got = BZ2_bzRead(&err, FBz, &extra, 1);
         if (got != 0 || err != BZ_STREAM_END) throw EReadError("Data after the archive body");
+        FEnded = true;
     }
 
 private:
@@ -332,7 +334,8 @@ bool BackupUserInfo(const std::string& FileName) {
         if (std::rename(temp.c_str(), FileName.c_str()) != 0) throw EWriteError("Cannot rename");
         done = true;
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        Log("BackupUserInfo: " + std::string(e.what()));
         discard();
         UIShowError("Cannot write file: " + FileName, "Close");
         return false;
@@ -400,7 +403,14 @@ bool RestoreUserInfo(const std::string& FileName) {
     } rebuild;
     try {
         CheckArchive(FileName);
-        if (!db || !CompanyList || !ProductList) throw EReadError("No database");
+        // The existing profiles are found (and their names shown) through the
+        // indexes, so they are read afresh first.
+        if (!db || !CompanyList || !ProductList ||
+            !db->LoadCopmaniesAndProductsChacheList(true, true, "", false)) {
+            UIAskServerAvailable(TServerQuestion::Close,
+                                 "Error loading copanies and products index from database !");
+            return false;
+        }
         TArchiveReader reader(in.get());
         TMemoryStream record;
         const int32_t companies = reader.ReadCount();
@@ -532,7 +542,8 @@ bool RestoreUserInfo(const std::string& FileName) {
             }
         }
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        Log("RestoreUserInfo: " + std::string(e.what()));
         UIShowError("Cannot read file: " + FileName, "Close");
         return false;
     }
