@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "DBServerFixture.h"
 #include "TestEnv.h"
@@ -168,6 +169,71 @@ TEST_F(DBEndToEnd, ActiveProfileDerivesKeysAndStoresMovedValues) {
     EXPECT_FALSE(p.Activate("CMP-AP", "APP-NONE"));
     EXPECT_EQ(MainOptions->Items("Active Product"), "");
     EXPECT_EQ(p.ActiveCompanyUIN, "");
+}
+
+TEST(DBConversion, OldProfileFilesAndSamplesReachTheNewDatabase) {
+    TCoreFixtureState state;
+    LoadShippedNameSpace();
+    TDBServer server;
+    ASSERT_TRUE(server.Start(false)) << server.Process.Output();
+    const std::string old = FreshFolder("old-install");
+    std::filesystem::create_directories(old + "Companies");
+    std::filesystem::create_directories(old + "Products");
+    // An old company that took the sample UIN under a name of its own is
+    // renamed, and its products follow it.
+    auto a = MakeCompany("Sample_Company", "My Co");
+    auto real = MakeCompany("CMP-REAL", "Real Co");
+    ASSERT_TRUE(a->SaveToDATFile(old + "Companies/a.dat"));
+    ASSERT_TRUE(real->SaveToDATFile(old + "Companies/c.dat"));
+    auto mine = MakeProduct("Sample_Company", "Sample_Product", "My Tool");
+    mine->VarilexData.Clear();
+    auto kept = MakeProduct("CMP-REAL", "APP-REAL", "Real Tool");
+    ASSERT_TRUE(mine->SaveToDATFile(old + "Products/p1.dat"));
+    ASSERT_TRUE(kept->SaveToDATFile(old + "Products/p2.dat"));
+
+    const std::string samples = std::string(MV_DATA_BUILD_DIR) + "/TML/";
+    ASSERT_TRUE(server.DB->CreateDatabaseAndConvertProfiles(old, samples + "Sample_Company.tml",
+                                                            samples + "Sample_Product.tml"))
+        << AllLogged();
+    EXPECT_EQ(CompanyList->Count(), 0);
+    EXPECT_EQ(CompanyList->Index.Count(), 0);
+    EXPECT_EQ(ProductList->Index.Count(), 0);
+    EXPECT_TRUE(Logged("Company: \"My Co\" CUIN replaced to: CMP-"));
+    EXPECT_TRUE(Logged("Product: \"My Tool\" PUIN replaced to: APP-"));
+
+    ASSERT_TRUE(server.DB->LoadCopmaniesAndProductsChacheList(true, true, "", false));
+    std::set<std::string> companies, products;
+    std::string renamedCompany;
+    for (int i = 0; i < CompanyList->Index.Count(); ++i) {
+        TOptionsList* e = CompanyList->Index.Items(i);
+        companies.insert(e->Items("Velocast/Company_UIN"));
+        if (e->Items("Velocast/Company_UIN").rfind("CMP-", 0) == 0 &&
+            e->Items("Velocast/Company_UIN") != "CMP-REAL")
+            renamedCompany = e->Items("Velocast/Company_UIN");
+    }
+    EXPECT_EQ(companies.size(), 3u) << AllLogged();
+    EXPECT_TRUE(companies.count("CMP-REAL"));
+    EXPECT_TRUE(companies.count("Sample_Company"));  // from the sample file
+    ASSERT_FALSE(renamedCompany.empty());
+    TCompany* renamed = CompanyList->FindByUIN(renamedCompany);
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(renamed->Items("Company_Info/Company_Name"), "My Co");
+    std::string myToolUIN;
+    for (int i = 0; i < ProductList->Index.Count(); ++i) {
+        TOptionsList* e = ProductList->Index.Items(i);
+        products.insert(e->Items("Velocast/Product_UIN"));
+        if (e->Items("Velocast/Company_UIN") == renamedCompany)
+            myToolUIN = e->Items("Velocast/Product_UIN");
+    }
+    EXPECT_EQ(products.size(), 3u);
+    EXPECT_TRUE(products.count("APP-REAL"));
+    EXPECT_TRUE(products.count("Sample_Product"));
+    EXPECT_EQ(myToolUIN.rfind("APP-", 0), 0u) << myToolUIN;
+    // The main database exists now: a second conversion fails with the box.
+    EXPECT_FALSE(server.DB->CreateDatabaseAndConvertProfiles("", "", ""));
+    EXPECT_FALSE(state.Dialogs.Shown.empty());
+    EXPECT_NE(state.Dialogs.Shown.back().find("Unable to create the main database."),
+              std::string::npos);
 }
 
 #endif
