@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "base/unitExceptions.h"
@@ -413,6 +414,11 @@ bool RestoreUserInfo(const std::string& FileName) {
         }
         TArchiveReader reader(in.get());
         TMemoryStream record;
+        const std::string activeCompany = ActiveCompany();
+        const std::string activeProduct = ActiveProduct();
+        // Parent companies found in the database during this restore; a
+        // restore never deletes, so a company once found stays.
+        std::set<std::string> parents;
         const int32_t companies = reader.ReadCount();
         Log("Companies: " + std::to_string(companies));
         std::string remembered;
@@ -453,12 +459,17 @@ bool RestoreUserInfo(const std::string& FileName) {
                 }
                 target->Assign(*company);
                 SaveCompanyToDatabase(*target);
+                if (!SameText(uin, activeCompany)) CompanyList->Remove(target);
                 continue;
             }
             TMultiOptions sections;
             company->SaveToMO(sections);
             if (AddCompanyWithRetry(sections, id) == 0) {
+                // The index entry stays; the object goes unless it is the
+                // active company, so a restore holds one profile at a time.
+                TCompany* added = company.get();
                 CompanyList->AddCompany(std::move(company));
+                if (!SameText(uin, activeCompany)) CompanyList->Remove(added);
             } else if (UIShowConfirm("Break backup restoring operation?", "Yes", "No")) {
                 return false;
             }
@@ -492,8 +503,9 @@ bool RestoreUserInfo(const std::string& FileName) {
                     return false;
                 }
                 const bool exists = count > 0 || ProductList->FindByUIN(productUIN) != nullptr;
-                int32_t companyCount = 0, companyID = -1;
-                if (db->IsCompanyExistsInDB(companyUIN, companyCount, companyID) != 0) {
+                int32_t companyCount = parents.count(companyUIN) ? 1 : 0, companyID = -1;
+                if (companyCount == 0 &&
+                    db->IsCompanyExistsInDB(companyUIN, companyCount, companyID) != 0) {
                     Log("Error at IsCompanyExistsInDB");
                     UIAskServerAvailable(
                         TServerQuestion::Close,
@@ -501,6 +513,7 @@ bool RestoreUserInfo(const std::string& FileName) {
                     RestoreFailed();
                     return false;
                 }
+                if (companyCount > 0) parents.insert(companyUIN);
                 if (companyCount <= 0) {
                     Log("Parent company for product not exists: " + productUIN + " " + companyUIN);
                     continue;
@@ -530,12 +543,15 @@ bool RestoreUserInfo(const std::string& FileName) {
                     target->Assign(*product);
                     target->SetItems("Velocast/Company_UIN", parent);
                     SaveProductToDatabase(*target);
+                    if (!SameText(productUIN, activeProduct)) ProductList->Remove(target);
                     continue;
                 }
                 TMultiOptions sections;
                 product->SaveToMO(sections);
                 if (AddProductWithRetry(sections, id) == 0) {
+                    TProduct* added = product.get();
                     ProductList->AddProduct(std::move(product));
+                    if (!SameText(productUIN, activeProduct)) ProductList->Remove(added);
                 } else if (UIShowConfirm("Break backup restoring operation?", "Yes", "No")) {
                     return false;
                 }
