@@ -154,6 +154,10 @@ int32_t WaitForTransfer(TInetTransferThread& t, std::atomic<bool>& Cancel,
 
 // ---- shared settings ---------------------------------------------------------
 
+std::string InetMaskURL(const std::string& URL) {
+    return MaskURL(URL);
+}
+
 void SetInetLoginDialog(TInetLoginDialog Dialog) {
     std::lock_guard<std::mutex> g(Shared().Lock);
     Shared().LoginDialog = std::move(Dialog);
@@ -513,7 +517,9 @@ int32_t InetDownloadToStream(std::string& URL, TStream* Dest, std::atomic<bool>&
     bool cancelled = false;
     int32_t result = WaitForTransfer(t, Cancel, Progress, cancelled);
     if (cancelled) return result;
-    if (t.TotalBytes() >= 0 && t.DoneBytes() < t.TotalBytes()) result = inetServerTimeout;
+    // A short body is the server's fault, unless the caller cancelled it.
+    if (result != inetAborted && t.TotalBytes() >= 0 && t.DoneBytes() < t.TotalBytes())
+        result = inetServerTimeout;
     URL = t.FinalURL();
     if (Progress) Progress(t.DoneBytes(), t.TotalBytes(), inetStateFinished);
     return result;

@@ -18,6 +18,19 @@ void RunInMainThread(const std::function<void()>& call);
 void SetMainThreadId();
 bool IsMainThread();
 
+// A dispatcher that queues the call for the main thread and waits until the
+// main thread has run it (an exception thrown by the call reaches the
+// caller). Wake is called once per queued call, on the calling thread, so
+// that the main thread's event loop comes round to CheckSynchronize (a GUI
+// posts itself an event there). Besides its event loop the main thread also
+// runs queued calls while it waits in TThread::WaitFor, so a worker that
+// waits for the main thread never deadlocks a main thread that waits for it.
+TMainThreadDispatcher MakeQueuedDispatcher(std::function<void()> Wake);
+// Runs the queued synchronised calls on the main thread, waiting up to
+// TimeoutMs for one to arrive; true when at least one ran. Does nothing off
+// the main thread.
+bool CheckSynchronize(int32_t TimeoutMs = 0);
+
 // A worker thread: Execute runs on its own std::thread once Start is called
 // (or at once when not created suspended). The destructor asks the thread to
 // end and joins it; a derived class whose Execute reads its own members must
@@ -35,7 +48,8 @@ public:
     bool Terminated() const { return FTerminated.load(); }
     bool Finished() const { return FFinished.load(); }
     bool Started() const { return FStarted; }
-    // Joins the thread and returns ReturnValue.
+    // Joins the thread and returns ReturnValue. On the main thread the
+    // queued synchronised calls keep running while it waits.
     int WaitFor();
     int ReturnValue() const { return FReturnValue.load(); }
     void SetReturnValue(int v) { FReturnValue.store(v); }
@@ -57,6 +71,7 @@ private:
     std::atomic<int> FReturnValue{0};
     bool FStarted = false;
     bool FJoined = false;
+    bool FExited = false;  // Entry has returned; guarded by the sync queue's lock
     size_t FStackSize = 0;
     uintptr_t FHandle = 0;
     mutable std::mutex FLock;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/CodePage.h"
@@ -284,4 +286,51 @@ TEST(Threads, StartTerminateWaitFor) {
     EXPECT_TRUE(e.WaitFor(2000));
     setter.join();
     EXPECT_FALSE(e.WaitFor(0));
+}
+
+namespace {
+class SyncingThread : public TThread {
+public:
+    SyncingThread() : TThread(true) {}
+    ~SyncingThread() override { WaitFor(); }
+    std::vector<std::thread::id> ranOn;
+    std::string caught;
+
+protected:
+    void Execute() override {
+        for (int i = 0; i < 3; ++i)
+            Synchronize([this] { ranOn.push_back(std::this_thread::get_id()); });
+        try {
+            Synchronize([] { throw Exception("from the main thread"); });
+        } catch (const Exception& e) {
+            caught = e.Message();
+        }
+    }
+};
+}  // namespace
+
+// With a queued dispatcher and no event loop, only WaitFor can serve the
+// worker's synchronised calls; without that the two threads wait for each
+// other for ever.
+TEST(Threads, WaitForOnTheMainThreadRunsQueuedSynchronisedCalls) {
+    std::atomic<int> wakes{0};
+    SetMainThreadDispatcher(MakeQueuedDispatcher([&] { ++wakes; }));
+    {
+        SyncingThread t;
+        bool terminated = false;
+        t.OnTerminate = [&](TThread*) { terminated = IsMainThread(); };
+        t.Start();
+        t.WaitFor();
+        ASSERT_EQ(t.ranOn.size(), 3u);
+        for (auto id : t.ranOn) EXPECT_EQ(id, std::this_thread::get_id());
+        EXPECT_EQ(t.caught, "from the main thread");
+        EXPECT_TRUE(terminated);
+        EXPECT_EQ(wakes.load(), 5);
+    }
+    // Off the main thread CheckSynchronize runs nothing.
+    bool ran = true;
+    std::thread other([&] { ran = CheckSynchronize(0); });
+    other.join();
+    EXPECT_FALSE(ran);
+    SetMainThreadDispatcher(nullptr);
 }
