@@ -289,8 +289,14 @@ std::vector<std::string> FrameRejectionLogLines(const TFrameReadResult& r, TFram
             lines.push_back(
                 (client ? "[Sync] Unknown protocol mode: " : "[Critical] Unknown protocol mode: ") +
                 IntText(r.Value));
-            if (client && BodyReadsAsText(body, bodyLen))
-                lines.push_back("[Sync] Server's reply dump: " + std::string(body, bodyLen));
+            if (client && BodyReadsAsText(body, bodyLen)) {
+                // A few KiB show what answered (an error page, a proxy); a
+                // large body would only flood the log.
+                constexpr size_t dumpLimit = 4096;
+                std::string dump(body, std::min(bodyLen, dumpLimit));
+                if (bodyLen > dumpLimit) dump += "... (" + std::to_string(bodyLen) + " bytes)";
+                lines.push_back("[Sync] Server's reply dump: " + dump);
+            }
             break;
         case TFrameError::Count:
             lines.push_back(

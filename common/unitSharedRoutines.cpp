@@ -287,6 +287,20 @@ std::string GetAppFileVersion() {
 }
 
 std::string GetAppBuildFromVersion() {
+    // The build is the last dotted part: "4.0.10.756" has the build 756, which
+    // a cut at a fixed position would read as "0.756".
     std::string v = GetAppFileVersion();
-    return v.size() > 6 ? v.substr(6) : std::string();
+    const size_t dot = v.rfind('.');
+    return dot == std::string::npos ? std::string() : v.substr(dot + 1);
+}
+
+int32_t BuildNumberValue(const std::string& Version) {
+    const size_t dot = Version.rfind('.');
+    const std::string build = dot == std::string::npos ? Version : Version.substr(dot + 1);
+    return StrToIntDef(Trim(build), -1);
+}
+
+int CompareBuilds(const std::string& A, const std::string& B) {
+    const int32_t a = BuildNumberValue(A), b = BuildNumberValue(B);
+    return a < b ? -1 : (a > b ? 1 : 0);
 }

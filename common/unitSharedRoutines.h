@@ -89,5 +89,11 @@ std::string BuildNumber();
 // empty until then.
 void SetAppFileVersion(const std::string& Version);
 std::string GetAppFileVersion();
-// GetAppFileVersion from its seventh character on ("4.0.1.756" gives "756").
+// The build of GetAppFileVersion: the text after its last "." ("4.0.1.756"
+// and "4.0.10.756" both give "756"); empty without a ".".
 std::string GetAppBuildFromVersion();
+// The build of a version or build text as a number (the text after the last
+// "."; -1 when that is no number), and two such texts compared by it: builds
+// are compared as numbers, so 76 comes before 756.
+int32_t BuildNumberValue(const std::string& Version);
+int CompareBuilds(const std::string& A, const std::string& B);

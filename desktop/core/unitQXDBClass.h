@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/unitOptionsList.h"
@@ -58,3 +59,70 @@ public:
     virtual void Reconnect() = 0;
 };
 extern TProfileDatabase* DBClass;
+
+class TQXDBClassISClient;
+
+// The one way the desktop program reaches the profile database. Mode 2
+// forwards every operation to the intermediate-server client; in any other
+// mode every operation answers -1 (false) and does nothing.
+class TQXDBClass : public TProfileDatabase {
+public:
+    explicit TQXDBClass(int32_t AMode);
+    ~TQXDBClass() override;
+
+    int32_t Mode() const { return FMode; }
+    bool ShowErrors() const { return FShowErrors; }
+    TQXDBClassISClient* Client() const { return FClient.get(); }
+
+    // Only 0 -> 2 changes anything; the client is made then.
+    void SetMode(int32_t AMode);
+    void SetShowErrors(bool On);
+    void ShowError(const std::string& Text);
+
+    bool LoadCopmaniesAndProductsChacheList(bool Companies, bool Products,
+                                            const std::string& CompanyUIN, bool CompanyOnly);
+    int32_t LoadProductFromDB(const std::string& CompanyUIN, const std::string& ProductUIN,
+                              TProduct& Product) override;
+    int32_t SaveProductToDB(TProduct& Product, bool& Changed) override;
+    int32_t LoadCompanyFromDB(const std::string& CompanyUIN, TCompany& Company) override;
+    int32_t SaveCompanyToDB(TCompany& Company, bool& Changed) override;
+    int32_t AddProductToDB(TMultiOptions& Profile, int32_t& ItemID);
+    int32_t AddCompanyToDB(TMultiOptions& Profile, int32_t& ItemID);
+    int32_t DeleteProductFromDB(const std::string& CompanyUIN, const std::string& ProductUIN);
+    int32_t DeleteCompanyFromDB(const std::string& CompanyUIN);
+    int32_t GetProductOptions(const std::string& ProductUIN, TOptionsList& List);
+    int32_t SetProductOptions(const std::string& ProductUIN, TOptionsList& List);
+    int32_t IsCompanyExistsInDB(const std::string& CompanyUIN, int32_t& Count, int32_t& ItemID);
+    int32_t IsProductExistsInDB(const std::string& ProductUIN, int32_t& Count, int32_t& ItemID);
+    int32_t ChangeProductUIN(const std::string& OldUIN, const std::string& NewUIN);
+    int32_t CreateMainDatabase();
+    // Mode - 2: nothing to reconnect, the HTTP client reopens its connection.
+    int32_t ReconnectResult();
+    void Reconnect() override { ReconnectResult(); }
+
+    // Creates the main database, then (OldFolder not empty) imports the
+    // company and product files of an older installation, then the samples
+    // when no profile of that name was met.
+    bool CreateDatabaseAndConvertProfiles(const std::string& OldFolder,
+                                          const std::string& SampleCompanyFile,
+                                          const std::string& SampleProductFile);
+
+private:
+    bool ImportCompanyFileToDB(const std::string& Path, int32_t& ID, const std::string& UIN);
+    bool ImportProductFileToDB(const std::string& Path, const std::string& UIN);
+
+    int32_t FMode = 0;
+    bool FShowErrors = true;
+    std::unique_ptr<TQXDBClassISClient> FClient;
+    bool FSampleCompanyMet = false;
+    bool FSampleProductMet = false;
+};
+
+// The facade the start-up made (nullptr before, or when DBClass is another
+// implementation).
+TQXDBClass* QXDBClass();
+
+// Product database options written by the editors.
+bool StoreProductVerificationIndex(const std::string& ProductUIN, double Index);
+bool StoreProductValidationInfo(const std::string& ProductUIN, int32_t First, int32_t Second,
+                                TDateTime Date, bool Clear);

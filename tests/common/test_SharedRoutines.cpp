@@ -236,4 +236,12 @@ TEST(SharedSysInfo, SizesEnvironmentDisksAndBuild) {
     EXPECT_EQ(GetAppBuildFromVersion(), "756");
     SetAppFileVersion("2.0.0.76");
     EXPECT_EQ(GetAppBuildFromVersion(), "76");
+    SetAppFileVersion("4.0.10.756");
+    EXPECT_EQ(GetAppBuildFromVersion(), "756");
+    // Builds compare as numbers, not as text ("76" < "756" although "8" > "7").
+    EXPECT_LT(CompareBuilds("2.0.0.76", "4.0.1.756"), 0);
+    EXPECT_GT(CompareBuilds("4.0.1.800", "4.0.1.799"), 0);
+    EXPECT_LT(CompareBuilds("80", "756"), 0);
+    EXPECT_EQ(CompareBuilds("4.0.1.756", "756"), 0);
+    EXPECT_EQ(BuildNumberValue("4.0.1.x"), -1);
 }

@@ -1,0 +1,566 @@
+#include "desktop/core/unitBackup.h"
+
+#include <bzlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "base/unitExceptions.h"
+#include "base/unitOptionsList.h"
+#include "desktop/core/unitCompany.h"
+#include "desktop/core/unitCoreUI.h"
+#include "desktop/core/unitProduct.h"
+#include "desktop/core/unitProfile.h"
+#include "desktop/core/unitQXDBClass.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/SysUtils.h"
+
+using Classes::TMemoryStream;
+
+namespace {
+
+void Log(const std::string& Text) {
+    WriteExceptionLog(Text);
+}
+
+void PutInt32(std::string& Out, int32_t Value) {
+    const auto v = static_cast<uint32_t>(Value);
+    Out += char(v & 0xFF);
+    Out += char((v >> 8) & 0xFF);
+    Out += char((v >> 16) & 0xFF);
+    Out += char((v >> 24) & 0xFF);
+}
+
+int32_t GetInt32(const unsigned char* b) {
+    return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                   uint32_t(b[3]) << 24);
+}
+
+struct TFileCloser {
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using TFilePtr = std::unique_ptr<FILE, TFileCloser>;
+
+// The body is assembled in an unnamed temporary file, so a backup of any
+// number of profiles holds one record in memory at a time.
+class TBodyWriter {
+public:
+    TBodyWriter() : FFile(std::tmpfile()) {
+        if (!FFile) throw EWriteError("Cannot create a temporary file");
+    }
+    void Write(const std::string& Bytes) {
+        if (!Bytes.empty() &&
+            std::fwrite(Bytes.data(), 1, Bytes.size(), FFile.get()) != Bytes.size())
+            throw EWriteError("Cannot write the temporary file");
+        FSize += int64_t(Bytes.size());
+    }
+    void WriteCount(int32_t Value) {
+        std::string b{char(4), char(0)};
+        PutInt32(b, Value);
+        Write(b);
+    }
+    void WriteRecord(TPersistObj& Item) {
+        TMemoryStream record;
+        Item.SaveToStream(record);
+        std::string b;
+        PutInt32(b, int32_t(record.Size()));
+        b.append(record.Memory(), size_t(record.Size()));
+        Write(b);
+    }
+    int64_t Size() const { return FSize; }
+    FILE* File() { return FFile.get(); }
+
+private:
+    TFilePtr FFile;
+    int64_t FSize = 0;
+};
+
+// Reads the decompressed archive. Every read is bounded by the body bytes
+// the archive declared and still owes; nothing beyond the body is read.
+class TArchiveReader {
+public:
+    explicit TArchiveReader(FILE* File) : FFile(File) {
+        int err = BZ_OK;
+        FBz = BZ2_bzReadOpen(&err, FFile, 0, 0, nullptr, 0);
+        if (err != BZ_OK) throw EReadError("Not a bzip2 archive");
+        unsigned char size[4];
+        RawRead(size, 4);
+        const int32_t n = GetInt32(size);
+        if (n < 0) throw EReadError("Invalid body size");
+        FRemaining = n;
+    }
+    ~TArchiveReader() {
+        int err = BZ_OK;
+        if (FBz) BZ2_bzReadClose(&err, FBz);
+    }
+    TArchiveReader(const TArchiveReader&) = delete;
+    TArchiveReader& operator=(const TArchiveReader&) = delete;
+
+    int64_t Remaining() const { return FRemaining; }
+
+    void Read(void* Buffer, int64_t Count) {
+        if (Count < 0 || Count > FRemaining) throw EReadError("Archive body ends early");
+        RawRead(Buffer, Count);
+        FRemaining -= Count;
+    }
+    int32_t ReadCount() {
+        unsigned char len[2];
+        Read(len, 2);
+        const unsigned n = len[0] | unsigned(len[1]) << 8;
+        if (n == 0 || n > 8) throw EReadError("Invalid count field");
+        unsigned char bytes[8] = {};
+        Read(bytes, n);
+        const int32_t value = GetInt32(bytes);
+        // Every record takes at least its 4-byte size.
+        if (value < 0 || int64_t(value) > FRemaining / 4) throw EReadError("Invalid record count");
+        return value;
+    }
+    // One record; its bytes grow with what the archive really yields, so a
+    // lying size cannot make us allocate more than the data holds.
+    void ReadRecord(TMemoryStream& Record) {
+        unsigned char size[4];
+        Read(size, 4);
+        const int32_t n = GetInt32(size);
+        Record.Clear();
+        if (n <= 0) return;
+        if (n > FRemaining) throw EReadError("Record size exceeds the archive body");
+        char chunk[65536];
+        int64_t left = n;
+        while (left > 0) {
+            const int64_t step = std::min<int64_t>(left, sizeof chunk);
+            Read(chunk, step);
+            Record.WriteBuffer(chunk, step);
+            left -= step;
+        }
+        Record.Seek(0, soBeginning);
+    }
+    // The bzip2 stream must end right after the body, with its checksums good.
+    void CheckEnd() {
+        if (FRemaining != 0) throw EReadError("Archive body ends early");
+        if (FEnded) return;
+        char extra;
+        int err = BZ_OK;
+        const int got = BZ2_bzRead(&err, FBz, &extra, 1);
+        if (got != 0 || err != BZ_STREAM_END) throw EReadError("Data after the archive body");
+        FEnded = true;
+    }
+
+private:
+    void RawRead(void* Buffer, int64_t Count) {
+        char* p = static_cast<char*>(Buffer);
+        while (Count > 0) {
+            if (FEnded) throw EReadError("Archive ends early");
+            int err = BZ_OK;
+            const int step = int(std::min<int64_t>(Count, 1 << 20));
+            const int got = BZ2_bzRead(&err, FBz, p, step);
+            if (err != BZ_OK && err != BZ_STREAM_END) throw EReadError("Damaged archive");
+            if (err == BZ_STREAM_END) FEnded = true;
+            if (got <= 0 && !FEnded) throw EReadError("Damaged archive");
+            p += got;
+            Count -= got;
+        }
+    }
+
+    FILE* FFile;
+    BZFILE* FBz = nullptr;
+    int64_t FRemaining = 0;
+    bool FEnded = false;
+};
+
+struct TBusyGuard {
+    explicit TBusyGuard(const std::string& Text) { UIShowBusy(Text); }
+    ~TBusyGuard() {
+        try {
+            UIHideBusy();
+        } catch (...) {}
+    }
+};
+
+// The Yes/No/No to All/Yes to All question, with its remembered answer.
+std::string AskOverride(std::string& Remembered, const std::string& Text) {
+    if (!Remembered.empty()) return Remembered;
+    const std::string answer =
+        UIShowCustom("Confirm", Text, umkConfirm, "Yes|No|No to All|Yes to All", "No", "");
+    if (answer == "Yes to All" || answer == "No to All") Remembered = answer;
+    return answer;
+}
+
+bool IsYes(const std::string& Answer) {
+    return Answer == "Yes" || Answer == "Yes to All";
+}
+
+void RestoreFailed() {
+    UIShowInfo("Backup restoring failed!", "OK");
+}
+
+std::string ActiveCompany() {
+    return ActiveProfile ? ActiveProfile->ActiveCompanyUIN : std::string();
+}
+std::string ActiveProduct() {
+    return ActiveProfile ? ActiveProfile->ActiveProductUIN : std::string();
+}
+
+// Reads the whole archive once without touching the database: every count,
+// size and record must parse and the compressed stream must end cleanly.
+void CheckArchive(const std::string& FileName) {
+    TFilePtr f(std::fopen(FileName.c_str(), "rb"));
+    if (!f) throw EReadError("Cannot open");
+    TArchiveReader reader(f.get());
+    TMemoryStream record;
+    const int32_t companies = reader.ReadCount();
+    for (int32_t i = 0; i < companies; ++i) {
+        reader.ReadRecord(record);
+        if (record.Size() > 0) TCompany().LoadFromStream(record);
+    }
+    if (reader.Remaining() > 0) {
+        const int32_t products = reader.ReadCount();
+        for (int32_t i = 0; i < products; ++i) {
+            reader.ReadRecord(record);
+            if (record.Size() > 0) TProduct().LoadFromStream(record);
+        }
+    }
+    reader.CheckEnd();
+}
+
+}  // namespace
+
+bool BackupUserInfo(const std::string& FileName) {
+    Log("BackupUserInfo...");
+    if (FileName.empty()) return false;
+    // Written beside the target and renamed over it only when complete.
+    std::string temp = FileName + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        UIShowError("Cannot create " + FileName, "Close");
+        return false;
+    }
+    ::fchmod(fd, 0600);
+    TFilePtr out(::fdopen(fd, "wb"));
+    if (!out) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        UIShowError("Cannot create " + FileName, "Close");
+        return false;
+    }
+    bool done = false;
+    auto discard = [&] {
+        out.reset();
+        if (!done) ::unlink(temp.c_str());
+    };
+    TBusyGuard busy("Saving profiles to backup file");
+    try {
+        TQXDBClass* db = QXDBClass();
+        if (!db || !CompanyList || !ProductList ||
+            !db->LoadCopmaniesAndProductsChacheList(true, true, "", false)) {
+            UIAskServerAvailable(TServerQuestion::Close,
+                                 "Error loading copanies and products index from database !");
+            discard();
+            return false;
+        }
+        TBodyWriter body;
+        const int32_t companies = CompanyList->Index.Count();
+        const int32_t products = ProductList->Index.Count();
+        body.WriteCount(companies);
+        Log("Companies: " + std::to_string(companies));
+        const std::string activeCompany = ActiveCompany();
+        const std::string activeProduct = ActiveProduct();
+        for (int32_t i = 0; i < companies; ++i) {
+            const std::string uin = CompanyList->Index.Items(i)->Items("Velocast/Company_UIN");
+            TCompany* company = CompanyList->FindByUIN(uin);
+            if (!company) {
+                UIAskServerAvailable(TServerQuestion::Close,
+                                     "Error loading company from the database: " + uin);
+                discard();
+                return false;
+            }
+            body.WriteRecord(*company);
+            if (!SameText(uin, activeCompany)) CompanyList->Remove(company);
+            if (i % 64 == 0) UIProcessMessages();
+        }
+        body.WriteCount(products);
+        Log("Products: " + std::to_string(products));
+        for (int32_t j = 0; j < products; ++j) {
+            TOptionsList* entry = ProductList->Index.Items(j);
+            const std::string companyUIN = entry->Items("Velocast/Company_UIN");
+            const std::string productUIN = entry->Items("Velocast/Product_UIN");
+            TProduct* product = ProductList->FindByUIN(productUIN);
+            if (!product) {
+                UIAskServerAvailable(TServerQuestion::Close,
+                                     "Error loading product from the database: " + productUIN);
+                discard();
+                return false;
+            }
+            body.WriteRecord(*product);
+            if (!SameText(productUIN, activeProduct) && !SameText(companyUIN, activeCompany))
+                ProductList->Remove(product);
+            if (j % 64 == 0) UIProcessMessages();
+        }
+        if (body.Size() > INT32_MAX) throw EWriteError("Backup body exceeds 2 GiB");
+
+        int err = BZ_OK;
+        BZFILE* bz = BZ2_bzWriteOpen(&err, out.get(), 8, 0, 0);
+        if (err != BZ_OK) throw EWriteError("bzip2 writer failed");
+        auto put = [&](const char* data, size_t len) {
+            BZ2_bzWrite(&err, bz, const_cast<char*>(data), int(len));
+            if (err != BZ_OK) throw EWriteError("bzip2 write failed");
+        };
+        try {
+            std::string size;
+            PutInt32(size, int32_t(body.Size()));
+            put(size.data(), size.size());
+            std::rewind(body.File());
+            char chunk[65536];
+            size_t got;
+            while ((got = std::fread(chunk, 1, sizeof chunk, body.File())) > 0) put(chunk, got);
+            if (std::ferror(body.File())) throw EWriteError("Cannot read the temporary file");
+            BZ2_bzWriteClose(&err, bz, 0, nullptr, nullptr);
+            bz = nullptr;
+            if (err != BZ_OK) throw EWriteError("bzip2 close failed");
+        } catch (...) {
+            if (bz) BZ2_bzWriteClose(&err, bz, 1, nullptr, nullptr);
+            throw;
+        }
+        if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)
+            throw EWriteError("Cannot flush");
+        if (std::fclose(out.release()) != 0) throw EWriteError("Cannot close");
+        if (std::rename(temp.c_str(), FileName.c_str()) != 0) throw EWriteError("Cannot rename");
+        done = true;
+        return true;
+    } catch (const std::exception& e) {
+        Log("BackupUserInfo: " + std::string(e.what()));
+        discard();
+        UIShowError("Cannot write file: " + FileName, "Close");
+        return false;
+    }
+}
+
+int32_t AddCompanyWithRetry(TMultiOptions& Sections, int32_t& ID) {
+    ID = -1;
+    for (;;) {
+        int32_t result = -1;
+        try {
+            TQXDBClass* db = QXDBClass();
+            result = db ? db->AddCompanyToDB(Sections, ID) : -1;
+        } catch (...) {
+            result = -1;
+        }
+        if (result == 0) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        try {
+            if (DBClass) DBClass->Reconnect();
+        } catch (...) {}
+        if (UIShowCustom("Error", "Error. Unable to add a Company profile to the database.",
+                         umkError, "Abort|Retry", "Abort", "") != "Retry")
+            return result;
+    }
+}
+
+int32_t AddProductWithRetry(TMultiOptions& Sections, int32_t& ID) {
+    ID = -1;
+    for (;;) {
+        int32_t result = -1;
+        try {
+            TQXDBClass* db = QXDBClass();
+            result = db ? db->AddProductToDB(Sections, ID) : -1;
+        } catch (...) {
+            result = -1;
+        }
+        if (result == 0) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        try {
+            if (DBClass) DBClass->Reconnect();
+        } catch (...) {}
+        if (UIShowCustom("Error", "Error. Unable to add a Product profile to the database.",
+                         umkError, "Abort|Retry", "Abort", "") != "Retry")
+            return result;
+    }
+}
+
+bool RestoreUserInfo(const std::string& FileName) {
+    Log("RestoreUserInfo...");
+    if (FileName.empty()) return false;
+    TFilePtr in(std::fopen(FileName.c_str(), "rb"));
+    if (!in) {
+        UIShowError("Cannot open file: " + FileName, "Close");
+        return false;
+    }
+    TQXDBClass* db = QXDBClass();
+    TBusyGuard busy("Restoring profiles from file");
+    struct TRebuild {
+        ~TRebuild() {
+            try {
+                if (ProductList) ProductList->RebuildIndex();
+            } catch (...) {}
+        }
+    } rebuild;
+    try {
+        CheckArchive(FileName);
+        // The existing profiles are found (and their names shown) through the
+        // indexes, so they are read afresh first.
+        if (!db || !CompanyList || !ProductList ||
+            !db->LoadCopmaniesAndProductsChacheList(true, true, "", false)) {
+            UIAskServerAvailable(TServerQuestion::Close,
+                                 "Error loading copanies and products index from database !");
+            return false;
+        }
+        TArchiveReader reader(in.get());
+        TMemoryStream record;
+        const std::string activeCompany = ActiveCompany();
+        const std::string activeProduct = ActiveProduct();
+        // Parent companies found in the database during this restore; a
+        // restore never deletes, so a company once found stays.
+        std::set<std::string> parents;
+        const int32_t companies = reader.ReadCount();
+        Log("Companies: " + std::to_string(companies));
+        std::string remembered;
+        for (int32_t i = 0; i < companies; ++i) {
+            reader.ReadRecord(record);
+            auto company = std::make_unique<TCompany>();
+            if (record.Size() > 0) company->LoadFromStream(record);
+            const std::string uin = Trim(company->Items("Velocast/Company_UIN"));
+            if (uin.empty()) {
+                Log("Company with empty UIN skipped");
+                continue;
+            }
+            int32_t count = 0, id = -1;
+            if (db->IsCompanyExistsInDB(uin, count, id) != 0) {
+                Log("Error at IsCompanyExistsInDB");
+                UIAskServerAvailable(TServerQuestion::Close,
+                                     "Company \"" + uin + "\" not found int the database.");
+                RestoreFailed();
+                return false;
+            }
+            const bool exists = count > 0 || CompanyList->FindByUIN(uin) != nullptr;
+            if (exists) {
+                const std::string name = company->Items("Company_Info/Company_Name");
+                std::u16string existing, second;
+                CompanyList->GetCompanyShortInfo(uin, existing, second);
+                const std::string existingName = WideToMultiByte(existing, CP_UTF8);
+                std::string text = "Company \"" + name + "\" (" + uin + ") already exists.\r\n";
+                if (existingName != name)
+                    text += "Exists company name: \"" + existingName + "\"\r\n";
+                text += "Override old info?";
+                if (!IsYes(AskOverride(remembered, text))) continue;
+                TCompany* target = CompanyList->FindByUIN(uin);
+                if (!target) {
+                    UIAskServerAvailable(TServerQuestion::Close,
+                                         "Error loading company from the database: " + uin);
+                    RestoreFailed();
+                    return false;
+                }
+                target->Assign(*company);
+                SaveCompanyToDatabase(*target);
+                if (!SameText(uin, activeCompany)) CompanyList->Remove(target);
+                continue;
+            }
+            TMultiOptions sections;
+            company->SaveToMO(sections);
+            if (AddCompanyWithRetry(sections, id) == 0) {
+                // The index entry stays; the object goes unless it is the
+                // active company, so a restore holds one profile at a time.
+                TCompany* added = company.get();
+                CompanyList->AddCompany(std::move(company));
+                if (!SameText(uin, activeCompany)) CompanyList->Remove(added);
+            } else if (UIShowConfirm("Break backup restoring operation?", "Yes", "No")) {
+                return false;
+            }
+        }
+        if (reader.Remaining() > 0) {
+            const int32_t products = reader.ReadCount();
+            Log("Products: " + std::to_string(products));
+            remembered.clear();
+            for (int32_t k = 0; k < products; ++k) {
+                if (k % 64 == 0) UIProcessMessages();
+                reader.ReadRecord(record);
+                auto product = std::make_unique<TProduct>();
+                if (record.Size() > 0) product->LoadFromStream(record);
+                const std::string productUIN = Trim(product->Items("Velocast/Product_UIN"));
+                if (productUIN.empty()) {
+                    Log("Product with empty UIN skipped");
+                    continue;
+                }
+                const std::string companyUIN = Trim(product->Items("Velocast/Company_UIN"));
+                if (companyUIN.empty()) {
+                    Log("Product with empty parent Company UIN skipped: " + productUIN);
+                    continue;
+                }
+                int32_t count = 0, id = -1;
+                if (db->IsProductExistsInDB(productUIN, count, id) != 0) {
+                    Log("Error at IsProductExistsInDB");
+                    UIAskServerAvailable(
+                        TServerQuestion::Close,
+                        "Product \"" + productUIN + "\" not found in the database.");
+                    RestoreFailed();
+                    return false;
+                }
+                const bool exists = count > 0 || ProductList->FindByUIN(productUIN) != nullptr;
+                int32_t companyCount = parents.count(companyUIN) ? 1 : 0, companyID = -1;
+                if (companyCount == 0 &&
+                    db->IsCompanyExistsInDB(companyUIN, companyCount, companyID) != 0) {
+                    Log("Error at IsCompanyExistsInDB");
+                    UIAskServerAvailable(
+                        TServerQuestion::Close,
+                        "Company \"" + companyUIN + "\" not found in the database.");
+                    RestoreFailed();
+                    return false;
+                }
+                if (companyCount > 0) parents.insert(companyUIN);
+                if (companyCount <= 0) {
+                    Log("Parent company for product not exists: " + productUIN + " " + companyUIN);
+                    continue;
+                }
+                if (exists) {
+                    const std::string name = product->Items("Program_Info/Program_Name");
+                    std::u16string existing, version, description;
+                    std::string options;
+                    ProductList->GetProductShortInfo(productUIN, existing, version, description,
+                                                     options);
+                    const std::string existingName = WideToMultiByte(existing, CP_UTF8);
+                    std::string text =
+                        "Product \"" + name + "\" (" + productUIN + ") already exists.\r\n";
+                    if (existingName != name)
+                        text += "Exists product name: \"" + existingName + "\"\r\n";
+                    text += "Override old info?";
+                    if (!IsYes(AskOverride(remembered, text))) continue;
+                    TProduct* target = ProductList->FindByUIN(productUIN);
+                    if (!target) {
+                        UIAskServerAvailable(
+                            TServerQuestion::Close,
+                            "Error loading product from the database: " + productUIN);
+                        RestoreFailed();
+                        return false;
+                    }
+                    const std::string parent = target->Items("Velocast/Company_UIN");
+                    target->Assign(*product);
+                    target->SetItems("Velocast/Company_UIN", parent);
+                    SaveProductToDatabase(*target);
+                    if (!SameText(productUIN, activeProduct)) ProductList->Remove(target);
+                    continue;
+                }
+                TMultiOptions sections;
+                product->SaveToMO(sections);
+                if (AddProductWithRetry(sections, id) == 0) {
+                    TProduct* added = product.get();
+                    ProductList->AddProduct(std::move(product));
+                    if (!SameText(productUIN, activeProduct)) ProductList->Remove(added);
+                } else if (UIShowConfirm("Break backup restoring operation?", "Yes", "No")) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        Log("RestoreUserInfo: " + std::string(e.what()));
+        UIShowError("Cannot read file: " + FileName, "Close");
+        return false;
+    }
+}

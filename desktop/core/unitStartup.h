@@ -1,0 +1,30 @@
+// The start-up and the shutdown of the desktop program's core: the instance
+// lock, cipher keys, logs, locale formats and identity texts, the
+// configuration, the connection to the database server with the core data
+// files and profile lists, and on the way out the configuration saved and
+// the session marker removed.
+#pragma once
+
+#include <string>
+
+// Exit codes of a start that did not reach the main window.
+inline constexpr int StartupOK = 0;
+inline constexpr int StartupFailed = 1;          // no server, a data file missing, ...
+inline constexpr int StartupAlreadyRunning = 2;  // another instance holds the lock
+
+// Runs the start-up steps once. On a failure after the lock was taken the
+// shutdown runs at once (configuration saved, marker removed) and the result
+// is StartupFailed; a refused second instance changes nothing of the running
+// one's and gives StartupAlreadyRunning.
+int CoreInitialization();
+// The shutdown steps; runs once per successful or failed start.
+void CoreFinalization();
+
+bool ConnectAndLoadCoreData();
+void LogSystemInfo();
+// The language's English name of the user's locale ("English" when unknown).
+std::string GetUserLocaleLanguage();
+// The maker's contact page shown in the failure messages.
+inline constexpr const char* SupportContactURL = "https://tervani.com/mervantis/support/";
+// The lock file that marks a running instance (in the local data folder).
+std::string InstanceLockFileName();

@@ -1,0 +1,230 @@
+// Backup and restore archives of every profile, against the real server
+// program, and the archive checks that keep a damaged file from changing
+// anything.
+#ifdef MV_QXDBSERVER_EXE
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "DBServerFixture.h"
+#include "TestEnv.h"
+#include "desktop/core/unitBackup.h"
+
+using namespace coretest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string& Name) {
+    std::ifstream in(Name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void WriteFile(const std::string& Name, const std::string& Bytes) {
+    std::ofstream(Name, std::ios::binary | std::ios::trunc) << Bytes;
+}
+std::string Decompress(const std::string& Bytes) {
+    std::string out(1 << 20, '\0');
+    unsigned int len = unsigned(out.size());
+    if (BZ2_bzBuffToBuffDecompress(out.data(), &len, const_cast<char*>(Bytes.data()),
+                                   unsigned(Bytes.size()), 0, 0) != BZ_OK)
+        return {};
+    out.resize(len);
+    return out;
+}
+std::string Compress(const std::string& Bytes) {
+    std::string out(Bytes.size() + Bytes.size() / 100 + 600, '\0');
+    unsigned int len = unsigned(out.size());
+    BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(Bytes.data()),
+                             unsigned(Bytes.size()), 8, 0, 0);
+    out.resize(len);
+    return out;
+}
+
+class Backup : public ::testing::Test {
+protected:
+    TCoreFixtureState State;
+    void SetUp() override { LoadShippedNameSpace(); }
+    bool Shown(const std::string& Part) {
+        for (const std::string& s : State.Dialogs.Shown)
+            if (s.find(Part) != std::string::npos) return true;
+        return false;
+    }
+    // Companies and products of the database, as loaded through the lists.
+    std::map<std::string, std::string> Profiles() {
+        std::map<std::string, std::string> all;
+        EXPECT_TRUE(QXDBClass()->LoadCopmaniesAndProductsChacheList(true, true, "", false));
+        for (int i = 0; i < CompanyList->Index.Count(); ++i) {
+            const std::string uin = CompanyList->Index.Items(i)->Items("Velocast/Company_UIN");
+            TCompany* c = CompanyList->FindByUIN(uin);
+            all[uin] = c ? Lines(*c) : "missing";
+        }
+        for (int i = 0; i < ProductList->Index.Count(); ++i) {
+            const std::string uin = ProductList->Index.Items(i)->Items("Velocast/Product_UIN");
+            TProduct* p = ProductList->FindByUIN(uin);
+            all[uin] = p ? Lines(*p) : "missing";
+        }
+        return all;
+    }
+};
+
+}  // namespace
+
+TEST_F(Backup, EmptyDatabaseGivesTheTwelveByteBody) {
+    TDBServer server;
+    ASSERT_TRUE(server.Start(true)) << server.Process.Output();
+    const std::string file = FreshFolder("backup-empty") + "empty.qxbk";
+    ASSERT_TRUE(BackupUserInfo(file)) << AllLogged();
+    const std::string body = Decompress(ReadFile(file));
+    EXPECT_EQ(body, std::string("\x0C\0\0\0\x04\0\0\0\0\0\x04\0\0\0\0\0", 16));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Backup, HundredProfilesRoundTripAndDamagedArchivesChangeNothing) {
+    const std::string folder = FreshFolder("backup-100");
+    const std::string file = folder + "all.qxbk";
+    std::map<std::string, std::string> original;
+    {
+        TDBServer source;
+        ASSERT_TRUE(source.Start(true)) << source.Process.Output();
+        // 100 profiles: 10 companies (each one a database file of the
+        // server, slow to create) with 9 products each.
+        for (int c = 0; c < 10; ++c) {
+            const std::string cn = std::to_string(1000 + c);
+            ASSERT_EQ(AddToDB(*MakeCompany("CMP-" + cn, "Company " + cn)), 0);
+            for (int i = 0; i < 9; ++i) {
+                const std::string n = std::to_string(1000 + c * 9 + i);
+                auto p = MakeProduct("CMP-" + cn, "APP-" + n, "Product " + n, size_t(i) * 4000);
+                ASSERT_EQ(AddToDB(*p), 0);
+            }
+        }
+        original = Profiles();
+        ASSERT_EQ(original.size(), 100u);
+        // An archive of that name exists: the backup replaces it only when done.
+        WriteFile(file, "previous archive");
+        source.Connect();
+        ASSERT_TRUE(BackupUserInfo(file)) << AllLogged();
+        EXPECT_TRUE(Logged("Companies: 10"));
+        EXPECT_TRUE(Logged("Products: 90"));
+        // The backup does not keep every profile loaded.
+        EXPECT_EQ(CompanyList->Count(), 0);
+        EXPECT_EQ(ProductList->Count(), 0);
+
+        // A backup that fails half-way leaves the archive as it was.
+        const std::string good = ReadFile(file);
+        source.Process.Stop();
+        source.Process.WaitExit();
+        source.Connect();
+        EXPECT_FALSE(BackupUserInfo(file));
+        EXPECT_EQ(ReadFile(file), good);
+        size_t leftovers = 0;
+        for (const auto& e : fs::directory_iterator(folder)) leftovers += e.path() != file;
+        EXPECT_EQ(leftovers, 0u);
+    }
+
+    TDBServer target;
+    ASSERT_TRUE(target.Start(true)) << target.Process.Output();
+    const std::string good = ReadFile(file);
+    // Truncated, damaged, lying about its size, or trailing bytes: each fails
+    // with the read error and restores nothing.
+    const std::string body = Decompress(good);
+    ASSERT_GT(body.size(), 1000u);
+    std::string lying = body;
+    lying[4 + 6] = char(0x7F);  // the first record claims far more than the body holds
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 0x55;
+    const std::pair<const char*, std::string> bad[] = {
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"flipped", flipped},
+        {"lying record size", Compress(lying)},
+        {"count beyond the body",
+         Compress(body.substr(0, 4) + std::string("\x04\0\xFF\xFF\0\0", 6) + body.substr(10))},
+        {"short body", Compress(body.substr(0, body.size() - 3))},
+        {"not bzip2", "plain text"},
+    };
+    for (const auto& [name, bytes] : bad) {
+        const std::string damaged = folder + "damaged.qxbk";
+        WriteFile(damaged, bytes);
+        State.Dialogs.Shown.clear();
+        EXPECT_FALSE(RestoreUserInfo(damaged)) << name;
+        EXPECT_TRUE(Shown("Cannot read file: " + damaged)) << name;
+        int32_t count = -1, id = -1;
+        ASSERT_EQ(QXDBClass()->IsCompanyExistsInDB("CMP-1000", count, id), 0);
+        EXPECT_EQ(count, 0) << name;
+    }
+
+    target.Connect();
+    ASSERT_TRUE(RestoreUserInfo(file)) << AllLogged();
+    target.Connect();
+    EXPECT_EQ(Profiles(), original);
+
+    // A second restore finds everything: "No to All" answers every company,
+    // the question comes back once for the products.
+    target.Connect();
+    State.Dialogs.Shown.clear();
+    State.Dialogs.Answers = {"No to All", "No to All"};
+    ASSERT_TRUE(RestoreUserInfo(file));
+    ASSERT_EQ(State.Dialogs.Shown.size(), 2u);
+    EXPECT_NE(State.Dialogs.Shown[0].find("Company \"Company 1000\" (CMP-1000) already exists."),
+              std::string::npos)
+        << State.Dialogs.Shown[0];
+    EXPECT_NE(State.Dialogs.Shown[1].find("Product \"Product 1000\" (APP-1000) already exists."),
+              std::string::npos);
+}
+
+TEST_F(Backup, RestoreOverwritesUnderTheCurrentParentAndSkipsOrphans) {
+    const std::string folder = FreshFolder("backup-overwrite");
+    const std::string file = folder + "one.qxbk";
+    TDBServer server;
+    ASSERT_TRUE(server.Start(true)) << server.Process.Output();
+    auto c1 = MakeCompany("CMP-1", "First");
+    auto c2 = MakeCompany("CMP-2", "Second");
+    auto p = MakeProduct("CMP-1", "APP-1", "Moved");
+    ASSERT_EQ(AddToDB(*c1), 0);
+    ASSERT_EQ(AddToDB(*c2), 0);
+    ASSERT_EQ(AddToDB(*p), 0);
+    ASSERT_TRUE(BackupUserInfo(file));
+    // The product now lives under the second company, with another version.
+    server.Connect();
+    ASSERT_EQ(QXDBClass()->DeleteProductFromDB("CMP-1", "APP-1"), 0);
+    auto moved = MakeProduct("CMP-2", "APP-1", "Moved");
+    moved->SetItems("Program_Info/Program_Version", "9.9");
+    ASSERT_EQ(AddToDB(*moved), 0);
+    // A product whose parent is nowhere.
+    ASSERT_EQ(QXDBClass()->DeleteCompanyFromDB("CMP-1"), 0);
+
+    server.Connect();
+    // CMP-1 is added again; CMP-2 exists (kept); APP-1 exists (overwritten).
+    State.Dialogs.Answers = {"No", "Yes"};
+    ASSERT_TRUE(RestoreUserInfo(file))
+        << AllLogged() << ::testing::PrintToString(State.Dialogs.Shown);
+    TProduct loaded;
+    ASSERT_EQ(QXDBClass()->LoadProductFromDB("CMP-2", "APP-1", loaded), 0) << AllLogged();
+    EXPECT_EQ(loaded.Items("Program_Info/Program_Version"), "1.0");
+    EXPECT_EQ(loaded.Items("Velocast/Company_UIN"), "CMP-2");
+
+    // An archive of one product whose company is neither in it nor in the
+    // database: the product is skipped and the restore still succeeds.
+    auto orphan = MakeProduct("CMP-9", "APP-9", "Orphan");
+    TStringStream record;
+    orphan->SaveToStream(record);
+    std::string body("\x04\0\0\0\0\0\x04\0\x01\0\0\0", 12);
+    const std::string bytes = record.DataString();
+    const uint32_t n = uint32_t(bytes.size());
+    body += std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)} + bytes;
+    const uint32_t total = uint32_t(body.size());
+    WriteFile(file, Compress(std::string{char(total), char(total >> 8), char(total >> 16),
+                                         char(total >> 24)} +
+                             body));
+    server.Connect();
+    ASSERT_TRUE(RestoreUserInfo(file)) << AllLogged();
+    EXPECT_TRUE(Logged("Parent company for product not exists: APP-9 CMP-9"));
+    int32_t count = -1, id = -1;
+    ASSERT_EQ(QXDBClass()->IsProductExistsInDB("APP-9", count, id), 0);
+    EXPECT_EQ(count, 0);
+}
+
+#endif

@@ -1,0 +1,178 @@
+// A headless start of the desktop core against the real server program: the
+// first run makes the main database and the samples, a second start finds
+// them, a second instance is refused, an unreachable server is asked about,
+// and the shutdown saves the configuration and removes the marker.
+#ifdef MV_QXDBSERVER_EXE
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "CoreTestSupport.h"
+#include "TestEnv.h"
+#include "common/unitSharedRoutines.h"
+#include "desktop/core/unitCompany.h"
+#include "desktop/core/unitDataPaths.h"
+#include "desktop/core/unitProduct.h"
+#include "desktop/core/unitProfile.h"
+#include "desktop/core/unitQXDBClass.h"
+#include "desktop/core/unitStartup.h"
+#include "desktop/core/unitSupportTools.h"
+#include "platform/os/LockFile.h"
+#include "tests/support/ServerProcess.h"
+
+using namespace coretest;
+
+namespace {
+
+const char* const ServerFolderValue = "HKCU\\Software\\Tervani\\Velocast\\4.0\\LocalDataDir";
+
+std::string ReadFile(const std::string& Name) {
+    std::ifstream in(Name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Its own data folder (XDG_DATA_HOME) with the shipped data installed, and a
+// real server whose data folder the registry value names.
+class Startup : public ::testing::Test {
+protected:
+    TDialogs Dialogs;
+    testsupport::TServerProcess Server;
+    std::string SavedDataHome;
+    void SetUp() override {
+        SavedDataHome = std::getenv("XDG_DATA_HOME");
+        ::setenv("XDG_DATA_HOME", FreshFolder("startup-data").c_str(), 1);
+        ResetDataFolders();
+        GetDataPath(1);
+        ASSERT_TRUE(InstallDataFolder(MV_DATA_BUILD_DIR, LocalDataFolder));
+        Server.WriteConfig("QXRemoteIntermediateServerListenPort=" +
+                           std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+        ASSERT_TRUE(Server.Start()) << Server.Output();
+        WriteRegistryValue(ServerFolderValue, Server.DataFolder);
+        Dialogs.Install();
+    }
+    void TearDown() override {
+        CoreFinalization();
+        WriteRegistryValue(ServerFolderValue, "");
+        ResetCoreUIHooks();
+        ::setenv("XDG_DATA_HOME", SavedDataHome.c_str(), 1);
+        ResetDataFolders();
+    }
+};
+
+}  // namespace
+
+TEST_F(Startup, FirstRunSecondStartSecondInstanceAndShutdown) {
+    // Another instance holds the lock: the start is refused and touches nothing.
+    {
+        os::TLockFile other;
+        int owner = 0;
+        std::string error;
+        ASSERT_TRUE(other.Acquire(InstanceLockFileName(), owner, error)) << error;
+        EXPECT_EQ(CoreInitialization(), StartupAlreadyRunning);
+        ASSERT_FALSE(Dialogs.Shown.empty());
+        EXPECT_NE(Dialogs.Shown.back().find("already running"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(GetDataPath(260)));
+    }
+
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(CoreInitialization(), StartupOK) << ::testing::PrintToString(Dialogs.Shown);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::cout << "first start: " << ms << " ms\n";
+    ASSERT_NE(QXDBClass(), nullptr);
+    EXPECT_EQ(MainOptions->Items("QXRemoteIntermediateServerPort"),
+              std::to_string(Server.Port()));  // from the server's information file
+    EXPECT_EQ(MainOptions->Items("MARQPlannerDBProxyUser"), "commonguest");
+    ASSERT_NE(CompanyList->Index.GetItemByID("Sample_Company"), nullptr);
+    ASSERT_NE(ProductList->Index.GetItemByID("Sample_Product"), nullptr);
+    ASSERT_TRUE(NameSpace && NameSpace->GetItemByID("Company"));
+    EXPECT_GT(AllFieldKeys->Count(), 100);
+    EXPECT_EQ(MonthShortList->Count(), 12);
+    EXPECT_TRUE(ListVars && CategoriesList && ActiveProfile);
+    EXPECT_TRUE(SpellCheckerLoaded);
+    EXPECT_FALSE(OSVersionText.empty());
+    EXPECT_NE(MemoryText.find(" Kb"), std::string::npos);
+    EXPECT_EQ(VolumeSerial.size(), 8u);
+    EXPECT_TRUE(std::filesystem::exists(InstanceLockFileName()));
+    const std::string marker = GetDataPath(401);
+    EXPECT_NE(
+        ReadFile(marker).find(std::to_string(::getpid()) + ":" + ProcessStartTime(::getpid())),
+        std::string::npos);
+    // A second instance is refused while this one runs.
+    {
+        os::TLockFile second;
+        int owner = 0;
+        std::string error;
+        EXPECT_FALSE(second.Acquire(InstanceLockFileName(), owner, error));
+        EXPECT_EQ(owner, ::getpid());
+    }
+
+    CoreFinalization();
+    const std::string config = ReadFile(GetDataPath(260));
+    EXPECT_NE(config.find("QXRemoteIntermediateServerPort=" + std::to_string(Server.Port())),
+              std::string::npos);
+    EXPECT_EQ(config.find("MARQPlannerDBProxy"), std::string::npos);
+    EXPECT_EQ(ReadFile(marker).find(std::to_string(::getpid()) + ":"), std::string::npos);
+
+    // The second start finds the database and the samples and adds nothing.
+    ASSERT_EQ(CoreInitialization(), StartupOK);
+    EXPECT_EQ(CompanyList->Index.Count(), 1);
+    EXPECT_EQ(ProductList->Index.Count(), 1);
+    CoreFinalization();
+}
+
+TEST_F(Startup, StoppedServerIsAskedAboutAndTheAnswerHonoured) {
+    Server.Stop();
+    Server.WaitExit();
+    int asked = 0;
+    TCoreUIHooks h = CoreUI();
+    h.AskServerAvailable = [&](TServerQuestion Kind, const std::string& Message) {
+        EXPECT_EQ(Kind, TServerQuestion::RetryCancel);
+        EXPECT_EQ(Message, "Unable to connect to the Velocast/Mervantis Database Server.");
+        return ++asked < 3;  // Retry twice, then Cancel
+    };
+    SetCoreUIHooks(h);
+    EXPECT_EQ(CoreInitialization(), StartupFailed);
+    EXPECT_EQ(asked, 3);
+    // The failed start still ran the shutdown: configuration saved, marker gone.
+    EXPECT_TRUE(std::filesystem::exists(GetDataPath(260)));
+    EXPECT_EQ(ReadFile(GetDataPath(401)).find(std::to_string(::getpid()) + ":"), std::string::npos);
+    EXPECT_EQ(DBClass, nullptr);
+}
+
+TEST(SessionMarker, StaleLinesAreDroppedAndReusedPidsNotTakenForLive) {
+    TDialogs dialogs;
+    dialogs.Install();
+    const std::string saved = std::getenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", FreshFolder("marker-data").c_str(), 1);
+    ResetDataFolders();
+    const std::string marker = GetDataPath(401);
+    std::filesystem::create_directories(std::filesystem::path(marker).parent_path());
+    const int parent = int(::getppid());
+    // The parent runs (kept); our own pid with another start time is a
+    // process that ended and whose pid came back (dropped), and so is a
+    // pid that no longer runs and a line of the old form.
+    std::ofstream(marker, std::ios::binary) << parent << ":" << ProcessStartTime(parent) << "\r\n"
+                                            << ::getpid() << ":1\r\n"
+                                            << "999999:5\r\n"
+                                            << ::getpid() << "\r\n";
+    EXPECT_TRUE(CheckPreviousSession());
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_NE(dialogs.Shown[0].find("previous"), std::string::npos);
+    const std::string own = std::to_string(::getpid()) + ":" + ProcessStartTime(::getpid());
+    EXPECT_EQ(ReadFile(marker),
+              std::to_string(parent) + ":" + ProcessStartTime(parent) + "\r\n" + own + "\r\n");
+    EXPECT_FALSE(CheckPreviousSession());  // only live lines now
+    RemoveSessionMarker();
+    EXPECT_EQ(ReadFile(marker), std::to_string(parent) + ":" + ProcessStartTime(parent) + "\r\n");
+    ResetCoreUIHooks();
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    ResetDataFolders();
+}
+
+#endif
