@@ -203,12 +203,12 @@ TEST(CommandFrame, UnknownModeDumpsATextBodyOnTheClientOnly) {
     EXPECT_EQ(lines[1], "[Sync] Server's reply dump: " + body);
     EXPECT_EQ(FrameRejectionLogLines(r, TFrameSide::Server, body.data(), body.size()).size(), 1u);
     // A large text body is cut to a few KiB with its size noted.
-    string page = "<html>" + string(100000, 'x') + "</html>";
+    std::string page = "<html>" + std::string(100000, 'x') + "</html>";
     r = ReadFrame(page);
     lines = FrameRejectionLogLines(r, TFrameSide::Client, page.data(), page.size());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_LT(lines[1].size(), 4200u);
-    EXPECT_NE(lines[1].find("... (100013 bytes)"), string::npos);
+    EXPECT_NE(lines[1].find("... (100013 bytes)"), std::string::npos);
     // A binary body (holding a zero byte) is not dumped.
     std::string binary = SI(7) + "xyz";
     r = ReadFrame(binary);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeHttpServer.h"
+#include "tests/support/FakeHttpServer.h"
 #include "base/unitExceptions.h"
 #include "base/unitOptionsList.h"
 #include "common/unitCommandProtocol.h"
