@@ -29,22 +29,10 @@ constexpr int kUnzipBlock = 10240;
 
 // A whole decimal number (optional sign, blanks around); false otherwise.
 bool ParseInt64(const std::string& text, int64_t& value) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && text[b] == ' ') ++b;
-    while (e > b && text[e - 1] == ' ') --e;
-    if (b == e) return false;
-    std::string s = text.substr(b, e - b);
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE) return false;
-    value = v;
-    return true;
-}
-
-std::string WithTrailingSlash(std::string folder) {
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder;
+    std::string_view s(text);
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return TryParseDecimal(s, value);
 }
 
 // Creates the folder with its parents; errors leave it to the later users.
@@ -52,7 +40,9 @@ std::string PrepareFolder(const std::string& folder) {
     if (folder.empty()) return folder;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return WithTrailingSlash(folder);
+    std::string withSlash = folder;
+    AddTrailingBackslash(withSlash);
+    return withSlash;
 }
 
 bool ReadFileWithRetries(const std::string& name, std::string& text) {

@@ -400,17 +400,18 @@ void TTCPServer::DoLog(const std::string& Text, int Level) {
     }
 }
 
-void TTCPServer::SetListenState(int State) {
+void TTCPServer::SetListenState(TListenState State) {
     std::lock_guard<std::mutex> g(FStateLock);
     FListenState = State;
-    FListening = State == 1;
+    FListening = State == TListenState::Listening;
     FStateCond.notify_all();
 }
 
 bool TTCPServer::WaitListening(int Ms) {
     std::unique_lock<std::mutex> g(FStateLock);
-    FStateCond.wait_for(g, std::chrono::milliseconds(Ms), [this] { return FListenState != 0; });
-    return FListenState == 1;
+    FStateCond.wait_for(g, std::chrono::milliseconds(Ms),
+                        [this] { return FListenState != TListenState::Starting; });
+    return FListenState == TListenState::Listening;
 }
 
 void TTCPServer::Execute() {
@@ -421,7 +422,7 @@ void TTCPServer::Execute() {
     StartTick = ServerTickCount();
     if (!FListenSocket.CreateSocket()) {
         DoLog("Cannot create listen socket. Reason:" + FListenSocket.LastErrorDesc(), kLogLevel);
-        SetListenState(2);
+        SetListenState(TListenState::GaveUp);
         return;
     }
     FListenSocket.SetLinger(true, 5000);
@@ -431,7 +432,7 @@ void TTCPServer::Execute() {
         DoLog("Cannot bind interface(" + BindAddress + ":" + port +
                   "). Reason: " + FListenSocket.LastErrorDesc(),
               kLogLevel);
-        SetListenState(2);
+        SetListenState(TListenState::GaveUp);
         return;
     }
     if (!bound) {
@@ -439,7 +440,7 @@ void TTCPServer::Execute() {
             DoLog("Invalid Automatic port selection range: " + std::to_string(AutoPortFirst) +
                       ".." + std::to_string(AutoPortLast),
                   kLogLevel);
-            SetListenState(2);
+            SetListenState(TListenState::GaveUp);
             return;
         }
         for (int32_t p = AutoPortFirst; p <= AutoPortLast && !bound; ++p) {
@@ -462,7 +463,7 @@ void TTCPServer::Execute() {
         }
         if (!bound) {
             DoLog("Cannot bind interface: " + BindAddress, kLogLevel);
-            SetListenState(2);
+            SetListenState(TListenState::GaveUp);
             return;
         }
     }
@@ -471,10 +472,10 @@ void TTCPServer::Execute() {
     if (!FListenSocket.Listen()) {
         DoLog("Cannot listen port (" + Port() + "). Reason: " + FListenSocket.LastErrorDesc(),
               kLogLevel);
-        SetListenState(2);
+        SetListenState(TListenState::GaveUp);
         return;
     }
-    SetListenState(1);
+    SetListenState(TListenState::Listening);
     while (!Terminated()) {
         if (!FListenSocket.CanRead(kPollStep)) {
             Yield();
@@ -483,7 +484,7 @@ void TTCPServer::Execute() {
         AcceptOne();
     }
     FListenSocket.CloseSocket();
-    SetListenState(2);
+    SetListenState(TListenState::GaveUp);
 }
 
 void TTCPServer::AcceptOne() {

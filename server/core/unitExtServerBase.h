@@ -243,7 +243,9 @@ private:
     // A thread finished a connection and is free again.
     void ThreadFreed();
     void HandOverTo(TTCPServeThread* Thread, int Fd);
-    void SetListenState(int State);
+    // Where the listener stands; waiters wake on any change from Starting.
+    enum class TListenState { Starting, Listening, GaveUp };
+    void SetListenState(TListenState State);
 
     TServeThreadFactory FServeThreadClass;
     TTCPServerSocket FListenSocket;
@@ -256,7 +258,7 @@ private:
     std::atomic<bool> FListening{false};
     std::mutex FStateLock;
     std::condition_variable FStateCond;
-    int FListenState = 0;  // 0 starting, 1 listening, 2 gave up
+    TListenState FListenState = TListenState::Starting;
 };
 
 using TRequestEvent = std::function<void(THTTPBackendInfo& Info)>;
