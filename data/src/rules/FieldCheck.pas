@@ -1,0 +1,116 @@
+{ The check every PAD field runs. It reads the field's rules from the
+  properties beside it (the "Script" node of the field's definition) and
+  prints one issue row per breach. The rules of the file's own PAD version
+  apply: MASTER_PAD_VERSION 4.x selects the 4.0 rules, anything else 3.11. }
+var
+  Field, Value, Caption, Version, Plain: string;
+  Rows: TOptionsList;
+  Len, MinLen, MaxLen: integer;
+
+function Prop(const Name: string): string;
+begin
+  Result := GetNodeValue(Name);
+end;
+
+function IsTrue(const Name: string): boolean;
+begin
+  Result := UpperCase(Trim(Prop(Name))) = 'TRUE';
+end;
+
+procedure Issue(Kind: integer; const Text: string);
+begin
+  Rows.Clear;
+  Rows.Items['IssueKind'] := IntToStr(Kind);
+  Rows.Items['IssueIcon'] := IntToStr(Kind);
+  Rows.Items['FieldName'] := Field;
+  Rows.Items['IssueCaption'] := Caption;
+  Rows.Items['Description'] := Text;
+  WriteStream('[Issue]'#13#10 + Rows.Text);
+end;
+
+function StripCR(const S: string): string;
+var i: integer;
+begin
+  Result := '';
+  for i := 1 to Length(S) do
+    if S[i] <> #13 then Result := Result + S[i];
+end;
+
+function InList(const Item, List: string): boolean;
+begin
+  Result := Pos('|' + Item + '|', '|' + List + '|') > 0;
+end;
+
+{ Every entry of a delimited value must be an allowed one. }
+procedure CheckVariants(const Variants, Delim: string);
+var rest, part: string; p, kind: integer;
+begin
+  kind := 2;
+  if InList(Version, Prop('PC_VariantsWarnIn')) then kind := 1;
+  if Delim = '' then
+  begin
+    if not InList(Value, Variants) then
+      Issue(kind, Caption + ' has the value "' + Value + '", which is not one of the values PAD allows.');
+    exit;
+  end;
+  rest := Value;
+  while rest <> '' do
+  begin
+    p := Pos(Delim, rest);
+    if p > 0 then
+    begin
+      part := Trim(Copy(rest, 1, p - 1));
+      Delete(rest, 1, p);
+    end else
+    begin
+      part := Trim(rest);
+      rest := '';
+    end;
+    if (part <> '') and not InList(part, Variants) then
+      Issue(kind, Caption + ' lists "' + part + '", which is not one of the values PAD allows.');
+  end;
+end;
+
+begin
+  TemplateText := '';
+  Field := VarsList.Items['intLastNodePath'];
+  if Pos('~PADFields~', Field) = 1 then Delete(Field, 1, 11);
+  Caption := GetNodeValue('..~ProfileEditor~Caption');
+  if Caption = '' then Caption := Field;
+  Version := Trim(VarsList.Items['MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION']);
+  if Copy(Version, 1, 1) = '4' then Version := '4.0' else Version := '3.11';
+  if (Prop('PC_PADVersions') <> '') and not InList(Version, Prop('PC_PADVersions')) then exit;
+
+  Rows := TOptionsList.Create;
+  try
+    Value := VarsList.Items[Field];
+    Plain := StripCR(Value);
+    if Trim(Plain) = '' then
+    begin
+      if IsTrue('PC_Required') or InList(Version, Prop('PC_RequiredIn')) then
+        Issue(2, Caption + ' is required but empty.');
+      exit;
+    end;
+    Len := WideStringLength(UTF8ToWideString(Plain));
+    MaxLen := StrToIntDef(Prop('PC_MaxLength'), 0);
+    MinLen := StrToIntDef(Prop('PC_MinLength'), 0);
+    if (MaxLen > 0) and (Len > MaxLen) then
+      Issue(2, Caption + ' is ' + IntToStr(Len) + ' characters long; PAD allows at most ' +
+        IntToStr(MaxLen) + '.');
+    if (MinLen > 0) and (Len < MinLen) then
+      Issue(2, Caption + ' is ' + IntToStr(Len) + ' characters long; PAD asks for at least ' +
+        IntToStr(MinLen) + '.');
+    if not IsTrue('PC_MultiLine') and (Pos(#10, Plain) > 0) then
+      Issue(2, Caption + ' must be a single line of text.');
+    if IsTrue('PC_NoHTML') and (Pos('<', Plain) > 0) then
+      Issue(2, Caption + ' must not contain the character "<" (no HTML).');
+    if not IsTrue('PC_AllowTabs') and (Pos(#9, Plain) > 0) then
+      Issue(2, Caption + ' must not contain tab characters.');
+    if Prop('PC_ValueVariants') <> '' then
+      CheckVariants(Prop('PC_ValueVariants'), Prop('PC_ValueDelimiter'));
+    if (Prop('PC_RegExp') <> '') and not ExecRegExpr(Prop('PC_RegExp'), Plain) then
+      Issue(2, Caption + ' is not valid: ' + Prop('PC_RegExpComment') + '.');
+  finally
+    Rows.Free;
+  end;
+end.

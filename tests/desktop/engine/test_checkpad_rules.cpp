@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "CheckPADFixture.h"
+
+namespace {
+
+const std::string kPadDir = std::string(MV_TESTDATA_DIR) + "/pad/";
+
+// Field paths of the expectations, shortened.
+std::string Expand(const std::string& Short) {
+    static const std::map<std::string, std::string> kPrefix = {
+        {"C/", "Company_Info/"},
+        {"CC/", "Company_Info/Contact_Info/"},
+        {"CS/", "Company_Info/Support_Info/"},
+        {"P/", "Program_Info/"},
+        {"PF/", "Program_Info/File_Info/"},
+        {"PE/", "Program_Info/Expire_Info/"},
+        {"DE/", "Program_Descriptions/English/"},
+        {"WA/", "Web_Info/Application_URLs/"},
+        {"WD/", "Web_Info/Download_URLs/"}};
+    const size_t slash = Short.find('/');
+    auto it = kPrefix.find(Short.substr(0, slash + 1));
+    return it == kPrefix.end() ? Short : it->second + Short.substr(slash + 1);
+}
+
+std::vector<std::string> ExpectedErrors(const std::string& Fields) {
+    std::vector<std::string> out;
+    std::istringstream in(Fields);
+    for (std::string f; in >> f;) out.push_back(Expand(f) + " 2");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> Errors(const TOptionsList& Values) {
+    TCheckRun run(ShippedRules());
+    run.Values = Values;
+    EXPECT_TRUE(run.Run());
+    EXPECT_TRUE(run.Thread.Completed());
+    return run.Keys(2);
+}
+
+// Every error the shipped rules report on the real files, each a breach of
+// the PAD specification of the file's own version: a required field missing
+// or empty (the spec's expression does not match an empty value), a text past
+// its length, a value outside the PAD vocabulary, a malformed number, date,
+// version or address (for download addresses: no PAD file type at the end),
+// line breaks or "<" where PAD forbids them, and file sizes that disagree by
+// more than rounding. Warnings (retired system names in 3.x files, expiry
+// details beside Has_Expire_Info N) are not errors and are not listed.
+const std::pair<const char*, const char*> kRealFiles[] = {
+    {"01_DANTravisD__PAD_files.xml",
+     // not in the PAD list
+     "P/Program_Language P/Program_Language P/Program_Language P/Program_Language "},
+    {"02_dukus__digiCamControl.xml",
+     // missing
+     "C/City_Town C/Country CC/Author_Email CC/Contact_Email CC/Contact_First_Name "
+     "CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email PF/File_Size_Bytes "
+     "PF/File_Size_K PF/File_Size_MB WA/Application_Screenshot_URL WA/Application_XML_File_URL "
+     // malformed
+     "P/Program_Version "},
+    {"03_mojosoftjp__rocketwhisper.xml",
+     // missing
+     "C/City_Town CC/Author_Email CC/Author_First_Name CC/Author_Last_Name CC/Contact_Email "
+     "CC/Contact_First_Name CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email "
+     // not in the PAD list
+     "P/Program_Category_Class P/Program_Specific_Category "
+     // too long
+     "P/Program_System_Requirements "},
+    {"06_dnGrep__dnGrep.xml",
+     // missing
+     "C/City_Town CC/Author_Email CC/Contact_Email CS/General_Email CS/Sales_Email "
+     "CS/Support_Email "
+     // not in the PAD list
+     "P/Program_Category_Class P/Program_Type "
+     // too long
+     "P/Program_Change_Info "
+     // malformed
+     "WA/Application_Icon_URL WD/Primary_Download_URL "},
+    {"07_yapbam__yapbam-deployment.xml",
+     // malformed
+     "P/Program_Release_Day P/Program_Release_Month P/Program_Release_Year P/Program_Version "
+     "PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB "},
+    {"09_t-d-k__LibreCrypt.xml",
+     // missing
+     "C/City_Town C/Country CC/Author_Last_Name CC/Contact_Email CC/Contact_First_Name "
+     "CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email "
+     "P/Program_Category_Class PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB "
+     "WA/Application_Info_URL WA/Application_Screenshot_URL WA/Application_XML_File_URL "
+     "WD/Primary_Download_URL "
+     // malformed
+     "P/Program_Release_Day P/Program_Release_Month "
+     // not in the PAD list
+     "P/Program_Type "},
+    {"10_meerkatzenwildschein__jeboorker.xml",
+     // missing
+     "C/City_Town C/Company_Name C/Company_WebSite_URL C/Country CC/Author_Email CC/Contact_Email "
+     "CC/Contact_First_Name CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email "
+     // not in the PAD list
+     "P/Program_Type "
+     // malformed
+     "WD/Primary_Download_URL "},
+    {"11_jearry__yyzTools.xml",
+     // missing
+     "C/City_Town "
+     // too long
+     "P/Program_Change_Info P/Program_System_Requirements "
+     // malformed
+     "WA/Application_Screenshot_URL WD/Additional_Download_URL_1 WD/Secondary_Download_URL "},
+    {"13_crossleyjuan__djon.xml",
+     // sizes disagree
+     "PF/File_Size_MB "
+     // missing
+     "C/City_Town CS/Sales_Email "
+     // malformed
+     "WD/Primary_Download_URL "},
+    {"14_vim-scripts__Flash-Live-Support-Agent-and-Chatroom.xml",
+     // missing
+     "P/Program_Name "
+     // malformed
+     "P/Program_Release_Day P/Program_Release_Month WA/Application_Icon_URL "
+     // not in the PAD list
+     "P/Program_Category_Class P/Program_Install_Support "
+     // line breaks
+     "DE/Char_Desc_450 "},
+    {"16_nguyenbavinh89__window-exe-ai-prompt-gen.xml",
+     // too long
+     "C/Company_Name DE/Char_Desc_250 DE/Char_Desc_450 "
+     // missing
+     "CC/Author_First_Name CC/Author_Last_Name CC/Contact_First_Name CC/Contact_Last_Name "
+     "CS/Sales_Email WA/Application_Screenshot_URL WA/Application_XML_File_URL "
+     // not in the PAD list
+     "P/Program_Category_Class P/Program_OS_Support P/Program_OS_Support "
+     "P/Program_Specific_Category "},
+    {"18_pponec__jworksheet.xml",
+     // line breaks
+     "DE/Char_Desc_250 DE/Char_Desc_450 "},
+    {"19_Andrius-cpu__MCNelectron.xml",
+     // missing
+     "CC/Contact_Email CC/Contact_First_Name CC/Contact_Last_Name CS/General_Email CS/Sales_Email "
+     "CS/Support_Email P/Program_Install_Support PE/Has_Expire_Info PF/File_Size_K PF/File_Size_MB "
+     "WA/Application_Icon_URL "
+     // not in the PAD list
+     "P/Program_OS_Support P/Program_OS_Support "
+     // too long
+     "P/Program_Change_Info "},
+    {"21_Granjow__wiki2xhtml.xml",
+     // sizes disagree
+     "PF/File_Size_K "
+     // missing
+     "C/City_Town C/Company_Name C/Company_WebSite_URL C/Country CS/Sales_Email CS/Support_Email "
+     "P/Program_Install_Support WA/Application_Screenshot_URL "
+     // malformed
+     "CS/General_Email WD/Additional_Download_URL_2 WD/Secondary_Download_URL "
+     // "<" in text
+     "DE/Char_Desc_2000 "},
+    {"24_phracker__getxbook.xml",
+     // missing
+     "C/City_Town C/Country P/Program_Release_Day P/Program_Release_Month P/Program_Release_Year "
+     "PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB WA/Application_Screenshot_URL "},
+    {"25_kalsky__FastWrite.xml",
+     // missing
+     "C/City_Town C/Country CC/Contact_Email CC/Contact_First_Name CC/Contact_Last_Name "
+     "CS/Sales_Email WA/Application_XML_File_URL "},
+};
+
+TEST(CheckPADRules, RealFilesReportOnlyRealBreaches) {
+    ASSERT_GT(ShippedRules().Count(), 0) << "PadHierarchy.dl missing from the build's data folder";
+    size_t seen = 0;
+    for (const auto& [file, fields] : kRealFiles) {
+        ASSERT_TRUE(std::filesystem::exists(kPadDir + file)) << file;
+        EXPECT_EQ(Errors(ReadPADFile(kPadDir + file)), ExpectedErrors(fields)) << file;
+        ++seen;
+    }
+    size_t present = 0;
+    for (const auto& e : std::filesystem::directory_iterator(kPadDir))
+        present += e.path().extension() == ".xml";
+    EXPECT_EQ(seen, present) << "a PAD file of the test data has no expectations";
+}
+
+// Copies of a real file that break one rule each get exactly that error more.
+TEST(CheckPADRules, BrokenCopiesGetExactlyTheExpectedIssues) {
+    const std::string base = kPadDir + "18_pponec__jworksheet.xml";
+    std::ifstream in(base);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    const auto baseErrors = Errors(ReadPADFile(base));
+    ASSERT_EQ(baseErrors, ExpectedErrors("DE/Char_Desc_250 DE/Char_Desc_450"));
+
+    const std::string dir = ::testing::TempDir() + "/checkpad_copies";
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* added;  // the errors the copy has beyond the original's
+        const char* description;
+    } cases[] = {
+        {"no_name", "<Program_Name>jWorkSheet</Program_Name>", "<Program_Name></Program_Name>",
+         "P/Program_Name", "Program Name is required but empty."},
+        {"long_desc", "<Char_Desc_45>The jWorkSheet is a time tracker application</Char_Desc_45>",
+         "<Char_Desc_45>The jWorkSheet is a time tracker application for projects</Char_Desc_45>",
+         "DE/Char_Desc_45",
+         "Short Description (45 characters) is 57 characters long; PAD allows at most 45."},
+        {"bad_url", "<Application_Info_URL>http://jworksheet.ponec.net/</Application_Info_URL>",
+         "<Application_Info_URL>jworksheet.ponec.net</Application_Info_URL>",
+         "WA/Application_Info_URL",
+         "Program Info URL is not valid: an http:// or https:// address of 2 to 120 characters."},
+        {"bad_date", "<Program_Release_Month>12</Program_Release_Month>",
+         "<Program_Release_Month>02</Program_Release_Month>", "", ""},
+        // The same file read as PAD 4.0: retired system names become errors.
+        {"as_4_0", "<MASTER_PAD_VERSION>2.01</MASTER_PAD_VERSION>",
+         "<MASTER_PAD_VERSION>4.0</MASTER_PAD_VERSION>",
+         "P/Program_OS_Support P/Program_OS_Support P/Program_OS_Support", ""},
+    };
+    for (const auto& c : cases) {
+        std::string copy = text;
+        const size_t at = copy.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        copy.replace(at, std::string(c.from).size(), c.to);
+        if (std::string(c.name) == "bad_date") {
+            const std::string day = "<Program_Release_Day>12</Program_Release_Day>";
+            copy.replace(copy.find(day), day.size(),
+                         "<Program_Release_Day>30</Program_Release_Day>");
+        }
+        const std::string path = dir + "/" + c.name + ".xml";
+        std::ofstream(path) << copy;
+
+        TCheckRun run(ShippedRules());
+        run.Values = ReadPADFile(path);
+        ASSERT_TRUE(run.Run()) << c.name;
+        std::vector<std::string> expected =
+            ExpectedErrors(std::string(c.added) + " DE/Char_Desc_250 DE/Char_Desc_450" +
+                           (std::string(c.name) == "bad_date" ? " P/Program_Release_Day" : ""));
+        EXPECT_EQ(run.Keys(2), expected) << c.name;
+        if (*c.description) {
+            bool found = false;
+            for (const auto& f : run.Findings) found |= f.Description == c.description;
+            EXPECT_TRUE(found) << c.name;
+        }
+        if (std::string(c.name) == "bad_date") {
+            bool found = false;
+            for (const auto& f : run.Findings)
+                found |= f.Description == "The release date 2008-02-30 is not a real date.";
+            EXPECT_TRUE(found);
+        }
+    }
+}
+
+// File sizes agree within rounding; expiry details without expiry warn.
+TEST(CheckPADRules, CrossFieldRules) {
+    TOptionsList base = ReadPADFile(kPadDir + "18_pponec__jworksheet.xml");
+    struct Case {
+        std::map<std::string, std::string> set;
+        std::vector<std::string> added;
+    } cases[] = {
+        {{{"Program_Info/File_Info/File_Size_Bytes", "1048576"},
+          {"Program_Info/File_Info/File_Size_K", "1024"},
+          {"Program_Info/File_Info/File_Size_MB", "1.00"}},
+         {}},
+        {{{"Program_Info/File_Info/File_Size_Bytes", "1048576"},
+          {"Program_Info/File_Info/File_Size_K", "1000"},
+          {"Program_Info/File_Info/File_Size_MB", "3"}},
+         {"Program_Info/File_Info/File_Size_K 2", "Program_Info/File_Info/File_Size_MB 2"}},
+        {{{"Program_Info/Expire_Info/Has_Expire_Info", "Y"},
+          {"Program_Info/Expire_Info/Expire_Count", ""}},
+         {"Program_Info/Expire_Info/Expire_Count 2"}},
+        {{{"Program_Info/Expire_Info/Has_Expire_Info", "Y"},
+          {"Program_Info/Expire_Info/Expire_Count", "30"},
+          {"Program_Info/Expire_Info/Expire_Year", "2023"},
+          {"Program_Info/Expire_Info/Expire_Month", "02"},
+          {"Program_Info/Expire_Info/Expire_Day", "29"}},
+         {"Program_Info/Expire_Info/Expire_Day 2"}},
+        {{{"Program_Info/Expire_Info/Has_Expire_Info", "N"},
+          {"Program_Info/Expire_Info/Expire_Count", "30"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        TOptionsList v = base;
+        for (const auto& [k, val] : c.set) v.SetItems(k, val);
+        std::vector<std::string> expected = c.added;
+        expected.push_back("Program_Descriptions/English/Char_Desc_250 2");
+        expected.push_back("Program_Descriptions/English/Char_Desc_450 2");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Errors(v), expected) << c.set.begin()->second;
+    }
+}
+
+// The editor's half of the tree: every checked field has a caption and a
+// place in the hierarchy, and the description fields have their template.
+TEST(CheckPADRules, TreeServesTheEditor) {
+    TDataList& rules = const_cast<TDataList&>(ShippedRules());
+    TDataListItem* fields = rules.FindByPath("PADFields", "~");
+    ASSERT_TRUE(fields && fields->Children);
+    EXPECT_GE(fields->Children->Count(), 104);
+    for (const char* p :
+         {"ProfileEditor~Hierarchy~ProductFields~Program_Info~Program_Name",
+          "ProfileEditor~Hierarchy~CompanyFields~Company_Info~Contact_Info~Author_Email",
+          "ProfileEditor~Hierarchy~ProductFields~Program_Descriptions~<Language>~Char_Desc_45",
+          "PADFields~Program_Descriptions/<Language>/Char_Desc_45~Script~PC_MaxLength",
+          "PADFields~Program_Info/<Program_Release_Date>~Script~isVirtual"})
+        EXPECT_NE(rules.FindByPath(p, "~"), nullptr) << p;
+    TOptionsList captions;
+    TCheckPADThread t;
+    t.CaptionList = &captions;
+    t.SetCheckTemplate(&rules);
+    EXPECT_EQ(captions.Items("PADFields~Program_Info/Program_Name~ProfileEditor~Caption"),
+              "Program Name");
+    TOptionsList item;
+    item.SetText(
+        rules.FindByPath("ProfileEditor~Hierarchy~ProductFields~Program_Descriptions", "~")
+            ->GetAsString());
+    EXPECT_EQ(item.Items("Languages"), "English");
+}
+
+}  // namespace
