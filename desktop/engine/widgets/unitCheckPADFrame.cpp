@@ -15,7 +15,9 @@
 
 #include "base/unitInet.h"
 #include "base/unitStrUtils.h"
+#include "desktop/core/unitProduct.h"
 #include "desktop/core/unitWindowLayouts.h"
+#include "desktop/engine/unitCheckPADThread.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "desktop/engine/widgets/unitRichEditRoutines.h"
 #include "desktop/engine/widgets/unitVirtualTreeHTMLRenderer.h"
@@ -23,13 +25,80 @@
 
 namespace {
 
+// The panel's worker: the engine's check thread. Its callbacks run on the GUI
+// thread; they reach the panel only through this adapter's own callbacks,
+// which the panel empties when it goes.
+class TCheckPADThreadWorker : public TCheckPADWorker {
+public:
+    TCheckPADThreadWorker() {
+        FThread.OnPrepare = [this](TCheckPADThread*, TDataList* d, TOptionsList* p,
+                                   TStringList* f) {
+            FProfile = p;
+            if (OnPrepare) OnPrepare(d, p, f);
+        };
+        FThread.OnProgress = [this](TCheckPADThread*, int32_t pos, int32_t max) {
+            if (OnProgress) OnProgress(pos, max);
+        };
+        FThread.OnIssues = [this](TCheckPADThread*, TMultiOptions* rows) {
+            if (!OnIssues || !rows) return;
+            std::vector<std::unique_ptr<TOptionsList>> list;
+            for (int i = 0; i < rows->Count(); ++i)
+                if (TOptionsList* r = rows->Items(i))
+                    list.push_back(std::make_unique<TOptionsList>(*r));
+            OnIssues(list);
+        };
+        FThread.OnDone = [this](TCheckPADThread*) {
+            if (OnDone) OnDone();
+            FProfile = nullptr;
+        };
+        FThread.OnLog = [this](const std::u16string& s, int32_t kind, bool newLine) {
+            if (OnLog) OnLog(s, kind, newLine);
+        };
+    }
+    void SetCheckTemplate(TDataList* Tree) override { FThread.SetCheckTemplate(Tree); }
+    int Start(TStringList* Fields) override { return FThread.Start(Fields); }
+    void Cancel() override { FThread.Cancel(); }
+    void SetVariable(const std::string& Name, const std::string& Value) override {
+        FThread.SetVariable(Name, Value);
+    }
+    std::string RunVariable(const std::string& Name) override {
+        TOptionsList* vars = FThread.GetVariables();
+        return vars ? vars->Items(Name) : std::string();
+    }
+    // A secret field's value never reaches the log.
+    std::string ProfileValue(const std::string& Name) override {
+        const std::string value = FProfile ? FProfile->Items(Name) : std::string();
+        return !value.empty() && IsSecretField(Name) ? "***" : value;
+    }
+    std::string Language() override { return FThread.Language; }
+    void SetLanguage(const std::string& Value) override { FThread.Language = Value; }
+    bool IsIdle() override { return FThread.IsIdle(); }
+    bool IsCanceled() override { return FThread.Cancelled(); }
+    bool IsCompleted() override { return FThread.Completed(); }
+    TMultiOptions& FieldAliases() override { return *FThread.FieldAlternatives(); }
+    void SetCaptionList(TOptionsList* List) override { FThread.CaptionList = List; }
+    // The thread's own ending cancels, wakes and joins it, serving the
+    // synchronised calls it still makes meanwhile.
+    void Shutdown() override { FThread.Cancel(); }
+
+private:
+    TCheckPADThread FThread;
+    TOptionsList* FProfile = nullptr;  // the run's variable list, during a run
+};
+
 TCheckPADWorkerFactory& WorkerFactory() {
-    static TCheckPADWorkerFactory factory;
+    static TCheckPADWorkerFactory factory = [] {
+        return std::make_unique<TCheckPADThreadWorker>();
+    };
     return factory;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString Q16(const std::u16string& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QString Q16(const std::u16string& s) {
+    return QString::fromUtf16(s.data(), qsizetype(s.size()));
+}
 
 constexpr int kColumnKind = 0, kColumnCaption = 1, kColumnIcon = 2, kColumnDescription = 3;
 constexpr int kColumnCount = 4;
@@ -38,19 +107,27 @@ const TCellMargins kCellMargins{1, 5, 1, 5};
 // The log colours by kind: navy, maroon, olive.
 TColor LogColor(int kind) {
     switch (kind) {
-        case 0: return RGBColor(0, 0, 128);
-        case 1: return RGBColor(128, 0, 0);
-        case 2: return RGBColor(128, 128, 0);
-        default: return clWindowText;
+        case 0:
+            return RGBColor(0, 0, 128);
+        case 1:
+            return RGBColor(128, 0, 0);
+        case 2:
+            return RGBColor(128, 128, 0);
+        default:
+            return clWindowText;
     }
 }
 
 const char* KindName(int kind) {
     switch (kind) {
-        case 0: return "Info";
-        case 1: return "Warning";
-        case 2: return "Error";
-        default: return "None";
+        case 0:
+            return "Info";
+        case 1:
+            return "Warning";
+        case 2:
+            return "Error";
+        default:
+            return "None";
     }
 }
 
@@ -84,7 +161,9 @@ QPixmap KindPicture(int kind) {
         p.setPen(QColor(60, 40, 0));
         p.drawText(QRect(0, 3, 16, 12), Qt::AlignCenter, "!");
     } else {
-        p.setBrush(kind == 0 ? QColor(40, 110, 210) : kind == 2 ? QColor(210, 40, 40) : QColor(120, 120, 120));
+        p.setBrush(kind == 0   ? QColor(40, 110, 210)
+                   : kind == 2 ? QColor(210, 40, 40)
+                               : QColor(120, 120, 120));
         p.setPen(Qt::NoPen);
         p.drawEllipse(QRect(1, 1, 14, 14));
         p.setPen(Qt::white);
@@ -224,7 +303,8 @@ public:
     QVariant data(const QModelIndex& i, int role) const override {
         const TPADIssue* issue = Issue(i);
         if (!issue) return QVariant();
-        if (role == HTMLTextRole && (i.column() == kColumnCaption || i.column() == kColumnDescription))
+        if (role == HTMLTextRole &&
+            (i.column() == kColumnCaption || i.column() == kColumnDescription))
             return CellHTML(*issue, i.column());
         if (role == Qt::ToolTipRole) {
             std::u16string hint;
@@ -234,9 +314,14 @@ public:
                                                 ? KindName(issue->IssueKind)
                                                 : "");
                     break;
-                case kColumnCaption: hint = UTF8ToWideString(issue->FieldName); break;
-                case kColumnDescription: hint = issue->Hint; break;
-                default: break;
+                case kColumnCaption:
+                    hint = UTF8ToWideString(issue->FieldName);
+                    break;
+                case kColumnDescription:
+                    hint = issue->Hint;
+                    break;
+                default:
+                    break;
             }
             if (hint.empty()) return QVariant();
             // Lines as wide as the screen takes "W"s of the list's font.
@@ -276,14 +361,19 @@ public:
     // 1 by caption and 3 by description, as case-sensitive text.
     int Compare(const TPADIssue* a, const TPADIssue* b, int column) const {
         switch (column) {
-            case kColumnKind: return b->IssueKind - a->IssueKind;
-            case kColumnIcon: return b->IssueIcon - a->IssueIcon;
+            case kColumnKind:
+                return b->IssueKind - a->IssueKind;
+            case kColumnIcon:
+                return b->IssueIcon - a->IssueIcon;
             case kColumnCaption: {
-                const std::string ca = IssueCaptionText(*a, FPanel->FCaptionList, FPanel->FieldAliasesList());
-                const std::string cb = IssueCaptionText(*b, FPanel->FCaptionList, FPanel->FieldAliasesList());
+                const std::string ca =
+                    IssueCaptionText(*a, FPanel->FCaptionList, FPanel->FieldAliasesList());
+                const std::string cb =
+                    IssueCaptionText(*b, FPanel->FCaptionList, FPanel->FieldAliasesList());
                 return ca.compare(cb);
             }
-            default: return a->Description.compare(b->Description);
+            default:
+                return a->Description.compare(b->Description);
         }
     }
     void SortRows() {
@@ -303,8 +393,9 @@ public:
         QModelIndexList after;
         for (size_t k = 0; k < issues.size(); ++k) {
             const auto it = std::find(Rows.begin(), Rows.end(), issues[k]);
-            after.push_back(it == Rows.end() ? QModelIndex()
-                                             : index(int(it - Rows.begin()), before[int(k)].column(), {}));
+            after.push_back(it == Rows.end()
+                                ? QModelIndex()
+                                : index(int(it - Rows.begin()), before[int(k)].column(), {}));
         }
         changePersistentIndexList(before, after);
         Q_EMIT layoutChanged();
@@ -327,7 +418,8 @@ public:
         return s;
     }
 
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const TPADIssue* issue = FPanel->FModel->Issue(index);
         if (!issue) return;
         // An issue without a kind keeps the colours of the row painted before it.
@@ -342,9 +434,9 @@ public:
         const int column = index.column();
         if (column == kColumnCaption || column == kColumnDescription) {
             const bool focusedRow = selected && FPanel->vtIssues->hasFocus();
-            const TColor colour = selected ? (focusedRow ? ColorToRGB(clSystemColor | 14)
-                                                         : ColorToRGB(clWindowText))
-                                           : FLast.first;
+            const TColor colour =
+                selected ? (focusedRow ? ColorToRGB(clSystemColor | 14) : ColorToRGB(clWindowText))
+                         : FLast.first;
             TDefaultFontSettings style = ListStyle(colour);
             if (selected) {
                 const QColor c = focusedRow ? option.palette.highlightedText().color()
@@ -356,9 +448,11 @@ public:
             const int image = column == kColumnKind ? issue->IssueKind : issue->IssueIcon;
             if (image >= 0 && image < FPanel->ilMain.Count()) {
                 const int half = std::min(100, std::max(1, option.rect.height() / 2));
-                const int x = column == kColumnKind ? option.rect.left() + 4
-                                                    : option.rect.left() + (option.rect.width() - 16) / 2;
-                p->drawPixmap(x, option.rect.top() + half - 8, FPanel->ilMain.Images[size_t(image)]);
+                const int x = column == kColumnKind
+                                  ? option.rect.left() + 4
+                                  : option.rect.left() + (option.rect.width() - 16) / 2;
+                p->drawPixmap(x, option.rect.top() + half - 8,
+                              FPanel->ilMain.Images[size_t(image)]);
             }
         }
         p->restore();
@@ -386,7 +480,8 @@ TfraCheckPAD::TfraCheckPAD(QWidget* Owner) : QWidget(Owner) {
         else if (i == 37)
             ilMain.Images.push_back(LetterPicture("#", QColor(90, 90, 160)));
         else
-            ilMain.Images.push_back(LetterPicture(QString::number(i), QColor::fromHsv((i * 37) % 360, 140, 190)));
+            ilMain.Images.push_back(
+                LetterPicture(QString::number(i), QColor::fromHsv((i * 37) % 360, 140, 190)));
     }
     for (int i = 0; i < 4; ++i) ilProgress.Images.push_back(ProgressPicture(i));
 
@@ -450,9 +545,8 @@ TfraCheckPAD::TfraCheckPAD(QWidget* Owner) : QWidget(Owner) {
     header->setSectionResizeMode(kColumnDescription, QHeaderView::Stretch);
     header->setSortIndicator(FSortColumn, Qt::AscendingOrder);
     vtIssues->setColumnHidden(kColumnIcon, true);
-    connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
-        SortBy(column, column == FSortColumn ? !FSortAscending : true);
-    });
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this](int column) { SortBy(column, column == FSortColumn ? !FSortAscending : true); });
     connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
         if (column == kColumnCaption || column == kColumnDescription) HTMLColumnResized(vtIssues);
     });
@@ -476,8 +570,9 @@ TfraCheckPAD::TfraCheckPAD(QWidget* Owner) : QWidget(Owner) {
     tbyspltrlog->setChildrenCollapsible(false);
     tbyspltrlog->setStretchFactor(0, 1);
     connect(tbyspltrlog, &QSplitter::splitterMoved, this, [this] {
-        if (height() > 0) FShare = std::min(FVisibleLog ? 80 : 100,
-                                            (vtIssues->height() * 100 + height() / 2) / height());
+        if (height() > 0)
+            FShare = std::min(FVisibleLog ? 80 : 100,
+                              (vtIssues->height() * 100 + height() / 2) / height());
     });
     layout->addWidget(tbyspltrlog, 1);
 
@@ -508,10 +603,8 @@ TfraCheckPAD::TfraCheckPAD(QWidget* Owner) : QWidget(Owner) {
                 {OptionColor(nullptr, "", "000000"), OptionColor(nullptr, "", "FFFFDF")},
                 {OptionColor(nullptr, "", "000000"), OptionColor(nullptr, "", "FDE6E6")}}};
 
-    FIssueList.Subscribe(this, [this](void*, TNamedObject* item, int32_t a) {
-        return IssueListNotify(item, a);
-    });
-    FDiffWindow = std::make_unique<TfrmHTMLView>(nullptr, "Close", "Close");
+    FIssueList.Subscribe(
+        this, [this](void*, TNamedObject* item, int32_t a) { return IssueListNotify(item, a); });
 
     if (WorkerFactory()) FThread = WorkerFactory()();
     if (FThread) {
@@ -545,17 +638,28 @@ TfraCheckPAD::~TfraCheckPAD() {
     }
     FIssueList.ClearSubscribers();
     HTMLLayerCache().Forget(vtIssues);
+    // The list reads the image lists and the model while it goes; it goes
+    // before them.
+    vtIssues->removeEventFilter(this);
+    vtIssues->viewport()->removeEventFilter(this);
+    delete tbyspltrlog;
 }
 
-bool TfraCheckPAD::IsReady() const { return FThread && FThread->IsIdle() && !FRunning; }
-bool TfraCheckPAD::IsCanceled() const { return FThread && FThread->IsCanceled(); }
+bool TfraCheckPAD::IsReady() const {
+    return FThread && FThread->IsIdle() && !FRunning;
+}
+bool TfraCheckPAD::IsCanceled() const {
+    return FThread && FThread->IsCanceled();
+}
 
 void TfraCheckPAD::SetAllowOpenInEditor(bool v) {
     FAllowOpenInEditor = v;
     actOpenInEditor->setVisible(v);
 }
 
-std::string TfraCheckPAD::Language() const { return FThread ? FThread->Language() : std::string(); }
+std::string TfraCheckPAD::Language() const {
+    return FThread ? FThread->Language() : std::string();
+}
 void TfraCheckPAD::SetLanguage(const std::string& v) {
     if (FThread) FThread->SetLanguage(v);
 }
@@ -571,9 +675,12 @@ void TfraCheckPAD::SetCheckTemplate(TDataList* Tree) {
 
 void TfraCheckPAD::SetColorOptions(TOptionsList* Options) {
     if (!Options) return;
-    FColors[0] = {OptionColor(Options, "Color NF", "000000"), OptionColor(Options, "BgColor NF", "DBFBFF")};
-    FColors[1] = {OptionColor(Options, "Color NS", "000000"), OptionColor(Options, "BgColor NS", "FFFFDF")};
-    FColors[2] = {OptionColor(Options, "Color ER", "000000"), OptionColor(Options, "BgColor ER", "FDE6E6")};
+    FColors[0] = {OptionColor(Options, "Color NF", "000000"),
+                  OptionColor(Options, "BgColor NF", "DBFBFF")};
+    FColors[1] = {OptionColor(Options, "Color NS", "000000"),
+                  OptionColor(Options, "BgColor NS", "FFFFDF")};
+    FColors[2] = {OptionColor(Options, "Color ER", "000000"),
+                  OptionColor(Options, "BgColor ER", "FDE6E6")};
     FColorOptions = Options;
     vtIssues->viewport()->update();
 }
@@ -603,7 +710,8 @@ void TfraCheckPAD::SortBy(int Column, bool Ascending) {
     if (Column < 0 || Column >= kColumnCount) return;
     FSortColumn = Column;
     FSortAscending = Ascending;
-    vtIssues->header()->setSortIndicator(Column, Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    vtIssues->header()->setSortIndicator(Column,
+                                         Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
     FModel->Sort();
 }
 
@@ -632,7 +740,8 @@ void TfraCheckPAD::actValidateExecute() {
     UpdateActions();
 }
 
-void TfraCheckPAD::ThreadPrepare(TDataList* DataList, TOptionsList* Profile, TStringList* FieldsList) {
+void TfraCheckPAD::ThreadPrepare(TDataList* DataList, TOptionsList* Profile,
+                                 TStringList* FieldsList) {
     if (FDestroying) return;
     FRunning = true;
     UpdateActions();
@@ -641,7 +750,8 @@ void TfraCheckPAD::ThreadPrepare(TDataList* DataList, TOptionsList* Profile, TSt
     if (OnValidationStarted) try {
             OnValidationStarted(this, DataList, Profile, FieldsList);
         } catch (...) {}
-    SetInetProxySettings(ProxyHost, ProxyUser, ProxyPort, ProxyPass, OnProxyAuthorization2, nullptr);
+    SetInetProxySettings(ProxyHost, ProxyUser, ProxyPort, ProxyPass, OnProxyAuthorization2,
+                         nullptr);
     FProgressFrame = 0;
     Timer.start();
 }
@@ -662,14 +772,14 @@ void TfraCheckPAD::ThreadIssues(std::vector<std::unique_ptr<TOptionsList>>& Rows
         try {
             auto issue = std::make_unique<TPADIssue>();
             issue->LoadFromOptions(row.get(), false);
-            LogWriter(UTF8ToWideString("Issue type=" + std::string(KindName(issue->IssueKind)) +
-                                       "\r\nIssue FieldName=" + issue->FieldName +
-                                       "\r\nIssue Description=" +
-                                       EncodeOptionValue(WideStringToUTF8(issue->Description)) +
-                                       "\r\nValue=" +
-                                       EncodeOptionValue(FThread ? FThread->ProfileValue(issue->FieldName) : "") +
-                                       "\r\n============"),
-                      3, true);
+            LogWriter(
+                UTF8ToWideString(
+                    "Issue type=" + std::string(KindName(issue->IssueKind)) +
+                    "\r\nIssue FieldName=" + issue->FieldName + "\r\nIssue Description=" +
+                    EncodeOptionValue(WideStringToUTF8(issue->Description)) + "\r\nValue=" +
+                    EncodeOptionValue(FThread ? FThread->ProfileValue(issue->FieldName) : "") +
+                    "\r\n============"),
+                3, true);
             std::unique_ptr<TNamedObject> item = std::move(issue);
             FIssueList.Add(item);
         } catch (...) {
@@ -765,13 +875,24 @@ void TfraCheckPAD::LogWriter(const std::u16string& Str, int Kind, bool NewLine) 
 
 // ---- the user and the list -----------------------------------------------------------------
 
+TfrmHTMLView* TfraCheckPAD::DiffWindow() {
+    if (!FDiffWindow) {
+        FDiffWindow = std::make_unique<TfrmHTMLView>(nullptr, "Close", "Close");
+        FDiffWindow->setObjectName("frmDiffList");
+        TQtFormTarget window(FDiffWindow.get());
+        SetFormPlacement(window, FDiffPlacement);
+    }
+    return FDiffWindow.get();
+}
+
 void TfraCheckPAD::OpenIssue(TPADIssue* Issue) {
     if (!Issue) return;
     if (Issue->DblClickAction == 1) {
-        FDiffWindow->lDescription->setText(Q16(Issue->Description));
-        FDiffWindow->setWindowTitle("Diff list");
-        LoadHTMLIntoBrowser(Issue->HTML, FDiffWindow->embdwbmain);
-        FDiffWindow->exec();
+        TfrmHTMLView* window = DiffWindow();
+        window->lDescription->setText(Q16(Issue->Description));
+        window->setWindowTitle("Diff list");
+        LoadHTMLIntoBrowser(Issue->HTML, window->embdwbmain);
+        window->exec();
         return;
     }
     if (OnIssueDblClick) try {
@@ -783,8 +904,8 @@ void TfraCheckPAD::FocusChanged() {
     if (FDestroying) return;
     const QModelIndex current = vtIssues->currentIndex();
     if (current.isValid()) {
-        vtIssues->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect |
-                                                        QItemSelectionModel::Rows);
+        vtIssues->selectionModel()->select(
+            current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         vtIssues->scrollTo(current);
     }
     UpdateActions();
@@ -799,8 +920,8 @@ void TfraCheckPAD::FocusIssue(TPADIssue* Issue) {
     if (!Issue || it == FModel->Rows.end()) return;
     const QModelIndex index = FModel->index(int(it - FModel->Rows.begin()), 0, {});
     vtIssues->setCurrentIndex(index);
-    vtIssues->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
-                                                  QItemSelectionModel::Rows);
+    vtIssues->selectionModel()->select(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     vtIssues->viewport()->update();
     vtIssues->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
@@ -879,8 +1000,12 @@ std::string TfraCheckPAD::Layout() const {
     list.SetItems("vtWidth", widths.CommaText());
     list.SetItems("vtSort", IntToStr(FSortAscending ? FSortColumn + 1 : -(FSortColumn + 1)));
     list.SetItems("TBYHeight", IntToStr(vtIssues->height()));
-    TQtFormTarget window(FDiffWindow.get());
-    list.SetItems("HTMLForm", GetFormPlacement(window));
+    if (FDiffWindow) {
+        TQtFormTarget window(FDiffWindow.get());
+        list.SetItems("HTMLForm", GetFormPlacement(window));
+    } else {
+        list.SetItems("HTMLForm", FDiffPlacement);
+    }
     return Base64EncodeString(list.Text());
 }
 
@@ -890,7 +1015,8 @@ void TfraCheckPAD::SetLayout(const std::string& Text) {
     // Descending when the value is 0 or less (empty counts as -1).
     int32_t sort = -1;
     const std::string sortText = Trim(list.Items("vtSort"));
-    if (!sortText.empty() && !TryStrToInt(sortText, sort)) sort = FSortAscending ? FSortColumn + 1 : -(FSortColumn + 1);
+    if (!sortText.empty() && !TryStrToInt(sortText, sort))
+        sort = FSortAscending ? FSortColumn + 1 : -(FSortColumn + 1);
     const int column = std::abs(sort) - 1;
     if (column >= 0 && column < kColumnCount) SortBy(column, sort > 0);
     // Entries that name no column (a damaged text, an older layout) are
@@ -900,10 +1026,14 @@ void TfraCheckPAD::SetLayout(const std::string& Text) {
     int32_t height = 0;
     if (TryStrToInt(Trim(list.Items("TBYHeight")), height) && height > 0) {
         height = std::max(60, height);
-        if (this->height() > 0) FShare = std::min(100, (height * 100 + this->height() / 2) / this->height());
+        if (this->height() > 0)
+            FShare = std::min(100, (height * 100 + this->height() / 2) / this->height());
         vtIssues->resize(vtIssues->width(), height);
         Relayout();
     }
-    TQtFormTarget window(FDiffWindow.get());
-    SetFormPlacement(window, list.Items("HTMLForm"));
+    FDiffPlacement = list.Items("HTMLForm");
+    if (FDiffWindow) {
+        TQtFormTarget window(FDiffWindow.get());
+        SetFormPlacement(window, FDiffPlacement);
+    }
 }

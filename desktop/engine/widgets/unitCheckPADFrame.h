@@ -69,8 +69,8 @@ void SetCheckPADWorkerFactory(TCheckPADWorkerFactory Factory);
 // ---- events ---------------------------------------------------------------------
 
 class TfraCheckPAD;
-using TCheckPADStartEvent = std::function<void(TfraCheckPAD* Sender, TDataList* DataList,
-                                               TOptionsList* Profile, TStringList* FieldsList)>;
+using TCheckPADFrameStartEvent = std::function<void(
+    TfraCheckPAD* Sender, TDataList* DataList, TOptionsList* Profile, TStringList* FieldsList)>;
 using TPADIssueEvent = std::function<void(TfraCheckPAD* Sender, TPADIssue* PADIssue)>;
 using TOnGetLogMessage =
     std::function<void(const std::u16string& Str, int Kind, bool NewLine, bool& Logged)>;
@@ -115,9 +115,10 @@ public:
     void SetLanguage(const std::string& v);
     TMultiOptions& FieldAliasesList();
     TOptionsList& CaptionList() { return FCaptionList; }
-    TfrmHTMLView* DiffWindow() { return FDiffWindow.get(); }
+    // The "Diff list" window, made at its first use (the web engine is heavy).
+    TfrmHTMLView* DiffWindow();
 
-    TCheckPADStartEvent OnValidationStarted;
+    TCheckPADFrameStartEvent OnValidationStarted;
     TNotifyEvent OnValidationFinished;
     TPADIssueEvent OnIssueFocused;
     TPADIssueEvent OnIssueDblClick;
@@ -168,6 +169,7 @@ private:
     TPADIssueList FIssueList;
     TOptionsList FCaptionList;
     std::unique_ptr<TfrmHTMLView> FDiffWindow;
+    std::string FDiffPlacement;  // applied when the window is made
     std::unique_ptr<TCheckPADWorker> FThread;
     TIssueListModel* FModel;
     TIssueDelegate* FDelegate;
