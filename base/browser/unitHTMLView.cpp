@@ -33,6 +33,7 @@ TfrmHTMLView::TfrmHTMLView(QWidget* Owner, const std::string& Buttons,
     bold.setBold(true);
     lDescription->setFont(bold);
     lDescription->setWordWrap(true);
+    lDescription->setTextFormat(Qt::PlainText);
     lDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     imgmain = new QLabel(tntpnltop);
     imgmain->setFixedSize(48, 48);

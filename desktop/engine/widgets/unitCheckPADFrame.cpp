@@ -189,6 +189,38 @@ QPixmap LetterPicture(const QString& letter, QColor colour) {
     return pm;
 }
 
+// The pictures of the actions: open in editor, validate, stop, fix.
+QPixmap ActionPicture(int image) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (image) {
+        case 4:  // a pencil
+            p.setPen(QPen(QColor(70, 70, 70), 1));
+            p.setBrush(QColor(240, 190, 60));
+            p.drawPolygon(QPolygonF(
+                {QPointF(3, 13), QPointF(4, 10), QPointF(11, 3), QPointF(13, 5), QPointF(6, 12)}));
+            break;
+        case 5:  // a tick
+            p.setPen(QPen(QColor(30, 140, 50), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
+            break;
+        case 6:  // a stop square
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(200, 50, 40));
+            p.drawRoundedRect(QRectF(3, 3, 10, 10), 2, 2);
+            break;
+        default:  // a wrench-like cross
+            p.setPen(QPen(QColor(90, 90, 160), 2.5, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(4, 12), QPointF(11, 5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(9, 2, 5, 5));
+            break;
+    }
+    return pm;
+}
+
 QPixmap ProgressPicture(int frame) {
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
@@ -477,6 +509,8 @@ TfraCheckPAD::TfraCheckPAD(QWidget* Owner) : QWidget(Owner) {
             ilMain.Images.push_back(KindPicture(i));
         else if (i == 3)
             ilMain.Images.push_back(KindPicture(-1));
+        else if (i >= 4 && i <= 7)
+            ilMain.Images.push_back(ActionPicture(i));
         else if (i == 37)
             ilMain.Images.push_back(LetterPicture("#", QColor(90, 90, 160)));
         else
@@ -973,15 +1007,20 @@ void TfraCheckPAD::Relayout() {
     if (!FVisibleLog || height() <= 0) return;
     if (FShare > 80) FShare = 80;
     const int listMin = 60;
-    const int available = tbyspltrlog->height();
-    if (available <= 0) return;
-    const int list = std::max(listMin, FShare > 0 ? FShare * height() / 100 : available / 2);
+    // The splitter gets what the toolbar leaves (its own height may not be
+    // laid out yet while the panel is being resized).
+    const int available = height() - tbMain->sizeHint().height() - tbyspltrlog->handleWidth();
+    if (available <= listMin) return;
+    const int list = std::min(
+        available - 30, std::max(listMin, FShare > 0 ? FShare * height() / 100 : available / 2));
     tbyrchedtlog->setMinimumHeight(std::max(0, std::min(30, height() - list - 62)));
     tbyspltrlog->setSizes({list, std::max(0, available - list)});
 }
 
 void TfraCheckPAD::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    // The log shown before the panel had a height gets half of it.
+    if (FVisibleLog && FShare == 0) FShare = 50;
     if (FShare > 0) Relayout();
 }
 

@@ -11,8 +11,11 @@ QTextCharFormat ColorFormat(TColor Color) {
     return f;
 }
 
+// Line breaks of any form become the control's own.
 QString ToQ(const std::u16string& s) {
-    return QString::fromUtf16(s.data(), qsizetype(s.size()));
+    QString q = QString::fromUtf16(s.data(), qsizetype(s.size()));
+    q.replace("\r\n", "\n").replace('\r', '\n');
+    return q;
 }
 
 bool IsEmptyDocument(QTextEdit* Edit) {

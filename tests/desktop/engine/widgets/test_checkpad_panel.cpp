@@ -261,3 +261,60 @@ TEST(CheckPADTexts, SummaryAndCaptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "Diff list" view of an issue with its own page (the one panel test
+// that starts the web engine).
+TEST(CheckPADDiffList, OpensTheIssuePageModally) {
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qtsupport::StartOffscreenApp();
+    InstallGuiDispatcher();
+    TfraCheckPAD panel;
+    panel.resize(700, 300);
+    panel.show();
+    auto issue = std::make_unique<TPADIssue>();
+    issue->IssueKind = 1;
+    issue->FieldName = "Program_Info/Program_Version";
+    issue->Description = u"The version differs from the one on the <b>site</b>";
+    issue->DblClickAction = 1;
+    issue->HTML =
+        "<html><body style='font-family:DejaVu Sans;font-size:13px'><p id='v'>Profile: 2.1 "
+        "&mdash; site: 2.0</p><table border=1 cellspacing=0 cellpadding=3><tr><th>Field</th>"
+        "<th>Profile</th><th>Site</th></tr><tr><td>Program_Version</td><td>2.1</td>"
+        "<td style='background:#fffbdf'>2.0</td></tr></table></body></html>";
+    TPADIssue* added = static_cast<TPADIssue*>(panel.IssueList().Add(std::move(issue)));
+    ASSERT_NE(added, nullptr);
+    ASSERT_EQ(panel.vtIssues->model()->rowCount(), 1);
+    // The description shows literally, brackets and all.
+    EXPECT_EQ(panel.vtIssues->model()->index(0, 3).data(HTMLTextRole).toString(),
+              "The version differs from the one on the &lt;b&gt;site&lt;/b&gt;");
+
+    bool hostCalled = false;
+    panel.OnIssueDblClick = [&](TfraCheckPAD*, TPADIssue*) { hostCalled = true; };
+    QString caption, label, page;
+    qtsupport::ModalResponder responder;
+    responder.Then([&](QWidget* w) {
+        auto* view = dynamic_cast<TfrmHTMLView*>(w);
+        ASSERT_NE(view, nullptr);
+        caption = view->windowTitle();
+        label = view->lDescription->text();
+        QVariant v;
+        view->embdwbmain->RunScript("document.getElementById('v').textContent", &v);
+        page = v.toString();
+        QTest::qWait(300);  // the page paints once the window shows
+        qtsupport::SaveScreen(view, "check_pad_diff_list");
+        view->Buttons()[0]->click();
+    });
+    panel.FocusIssue(added);
+    QTest::keyClick(panel.vtIssues, Qt::Key_Return);
+    EXPECT_EQ(responder.Answered(), 1);
+    EXPECT_EQ(caption, "Diff list");
+    EXPECT_EQ(label.toStdString(), "The version differs from the one on the <b>site</b>");
+    EXPECT_EQ(page, QString::fromUtf8("Profile: 2.1 \u2014 site: 2.0"));
+    EXPECT_EQ(panel.DiffWindow()->ChosenButton, "Close");
+    EXPECT_FALSE(hostCalled);
+}
+
+}  // namespace
