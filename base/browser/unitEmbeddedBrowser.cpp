@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMutex>
 #include <QPointer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
@@ -185,11 +186,14 @@ TEmbeddedBrowser::TEmbeddedBrowser(QWidget* Parent) : QWebEngineView(Parent) {
     InstallPageHandler(page->profile());
     setPage(page);
     setContextMenuPolicy(Qt::NoContextMenu);
-    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        // A cancelled navigation away (a refresh tag) may end the load with a
-        // failure while the own page stands.
+    // Only the end of the own page's load counts: a cancelled navigation
+    // away (a link, a refresh tag) may report its own end later.
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (FOwnPage.isEmpty() || WithoutFragment(info.url()) != WithoutFragment(FOwnPage)) return;
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
         FLoaded = true;
-        FLoadOk = ok || (!FOwnPage.isEmpty() && this->page()->url() == FOwnPage);
+        FLoadOk = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                  this->page()->url() == FOwnPage;
     });
 }
 

@@ -156,10 +156,9 @@ TEST(HTMLView, FormsNavigationLargePagesAndButtons) {
     EXPECT_EQ(opened.front(), "https://example.com/page");
     EXPECT_EQ(view.embdwbmain->url(), formPage);
 
-    // A page far above the engine's inline-document limit shows whole.
-    std::string large = "<html><body>";
-    while (large.size() < 3 * 1024 * 1024)
-        large += "<p>Lorem ipsum dolor sit amet, consectetur.</p>";
+    // A page far above the engine's inline-document limit shows whole. Its
+    // bulk is a comment: the transfer is under test, not the engine's layout.
+    std::string large = "<html><body><p>start</p><!--" + std::string(3 * 1024 * 1024, 'c') + "-->";
     large += "<p id=\"end\">the end</p></body></html>";
     ASSERT_TRUE(LoadHTMLIntoBrowser(large, view.embdwbmain));
     QVariant endText;
