@@ -1,7 +1,5 @@
 #include "desktop/core/unitOptions.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,11 +8,10 @@
 
 #include "base/unitCheckMask.h"
 #include "base/unitLog.h"
+#include "base/unitShellOpen.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
 #include "platform/os/Folders.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -352,31 +349,7 @@ std::string DateToStrOrEmpty(TDateTime Date) {
 }
 
 bool OpenDocumentWithDesktop(const std::string& Target) {
-    const std::string scheme = LowerCase(Copy(Target, 1, int64_t(Target.find(':')) + 1));
-    const bool address = Target.find(':') != std::string::npos &&
-                         (scheme == "http:" || scheme == "https:" || scheme == "mailto:");
-    bool local = false;
-    if (!address) {
-        std::string path = Target;
-        if (LowerCase(Copy(path, 1, 7)) == "file://") path = path.substr(7);
-        std::error_code ec;
-        local = !path.empty() && path[0] == '/' && fs::exists(path, ec);
-    }
-    if (!address && !local) {
-        WriteToDefaultLog("Not opened (not an address or local file): " + Target);
-        return false;
-    }
-    // The argument vector goes to the opener as it is; nothing is parsed by a
-    // shell, so quotes or ";" in the target stay part of the target.
-    std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(Target.c_str()),
-                               nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    // xdg-open hands the target to the browser and ends; waiting keeps no
-    // zombie behind.
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ShellOpenDocument(Target);
 }
 
 bool OpenHomePage() {

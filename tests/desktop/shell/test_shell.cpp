@@ -12,7 +12,7 @@
 #include "base/controls/unitDlgAuthorization.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
-#include "desktop/shell/unitLayoutTargets.h"
+#include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "desktop/shell/unitThemedCoreUI.h"
 #include "tests/support/QtTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/shell/unitLayoutTargets.h"
+#include "desktop/engine/widgets/unitLayoutTargets.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -1,0 +1,366 @@
+#include "base/browser/unitEmbeddedBrowser.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QChildEvent>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QMutex>
+#include <QPointer>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <map>
+
+#include "base/unitShellOpen.h"
+
+namespace {
+
+// The pages the browsers show, by path; a browser replaces its own entry on
+// every load and drops it when it goes. Kept here rather than in the URL so
+// that a page of any size reaches the engine.
+class TPageStore {
+public:
+    void Put(const QString& path, QByteArray html) {
+        QMutexLocker lock(&FLock);
+        FPages[path] = std::move(html);
+    }
+    bool Get(const QString& path, QByteArray& html) {
+        QMutexLocker lock(&FLock);
+        auto it = FPages.find(path);
+        if (it == FPages.end()) return false;
+        html = it->second;
+        return true;
+    }
+    void DropPrefix(const QString& prefix) {
+        QMutexLocker lock(&FLock);
+        for (auto it = FPages.begin(); it != FPages.end();)
+            it = it->first.startsWith(prefix) ? FPages.erase(it) : std::next(it);
+    }
+
+private:
+    QMutex FLock;
+    std::map<QString, QByteArray> FPages;
+};
+
+TPageStore& PageStore() {
+    static TPageStore store;
+    return store;
+}
+
+class TPageSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        QByteArray html;
+        if (!PageStore().Get(job->requestUrl().path(), html)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* buffer = new QBuffer(job);
+        buffer->setData(html);
+        buffer->open(QIODevice::ReadOnly);
+        job->reply("text/html;charset=utf-8", buffer);
+    }
+};
+
+// Installs the handler on the profile every browser uses (once).
+void InstallPageHandler(QWebEngineProfile* profile) {
+    if (profile->urlSchemeHandler(BrowserPageScheme)) return;
+    profile->installUrlSchemeHandler(BrowserPageScheme, new TPageSchemeHandler(profile));
+}
+
+std::function<bool(const std::string&)>& OutsideOpener() {
+    static std::function<bool(const std::string&)> opener = ShellOpenDocument;
+    return opener;
+}
+
+int NextBrowserNumber() {
+    static int n = 0;
+    return ++n;
+}
+
+QUrl WithoutFragment(const QUrl& u) {
+    return u.adjusted(QUrl::RemoveFragment);
+}
+
+// Waits, running the event loop, until done() holds or ms passed.
+bool SpinUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+}  // namespace
+
+void RegisterBrowserSchemes() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    QWebEngineUrlScheme scheme(BrowserPageScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+TNavigationDecision DecideNavigation(const QUrl& Url, const QUrl& OwnPage, bool LinkClicked,
+                                     bool UserInput) {
+    const QString text = Url.toString();
+    if (text.isEmpty() || text == "about:blank") return TNavigationDecision::Load;
+    if (!OwnPage.isEmpty() && WithoutFragment(Url) == WithoutFragment(OwnPage))
+        return TNavigationDecision::Load;
+    // Only what the user asked for by a click leaves the program: a refresh
+    // tag, a redirect or a form would otherwise open pages on their own.
+    if (LinkClicked && UserInput && IsWebOrMailAddress(text.toStdString()))
+        return TNavigationDecision::OpenOutside;
+    return TNavigationDecision::Cancel;
+}
+
+// ---- page ---------------------------------------------------------------------
+
+TBrowserPage::TBrowserPage(TEmbeddedBrowser* Browser) : QWebEnginePage(Browser), FBrowser(Browser) {
+    settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings()->setAttribute(QWebEngineSettings::AutoLoadImages, true);
+    settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+}
+
+bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool) {
+    const auto decision = DecideNavigation(url, FBrowser ? FBrowser->OwnPage() : QUrl(),
+                                           type == NavigationTypeLinkClicked,
+                                           FBrowser && FBrowser->HadRecentUserInput());
+    if (decision == TNavigationDecision::OpenOutside) TEmbeddedBrowser::OpenOutside(url);
+    return decision == TNavigationDecision::Load;
+}
+
+namespace {
+// A link that asks for a new window: its one navigation is judged like a
+// click in the browser itself and the page then goes.
+class TPopupPage : public QWebEnginePage {
+public:
+    TPopupPage(QWebEngineProfile* profile, TEmbeddedBrowser* browser)
+        : QWebEnginePage(profile, browser), FBrowser(browser) {
+        settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        if (!FDone) {
+            FDone = true;
+            if (FBrowser && FBrowser->HadRecentUserInput() &&
+                IsWebOrMailAddress(url.toString().toStdString()))
+                TEmbeddedBrowser::OpenOutside(url);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<TEmbeddedBrowser> FBrowser;
+    bool FDone = false;
+};
+}  // namespace
+
+QWebEnginePage* TBrowserPage::createWindow(WebWindowType) {
+    return new TPopupPage(profile(), FBrowser);
+}
+
+// ---- view ---------------------------------------------------------------------
+
+TEmbeddedBrowser::TEmbeddedBrowser(QWidget* Parent) : QWebEngineView(Parent) {
+    RegisterBrowserSchemes();
+    setObjectName(QString("browser%1").arg(NextBrowserNumber()));
+    auto* page = new TBrowserPage(this);
+    InstallPageHandler(page->profile());
+    setPage(page);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    // Only the end of the own page's load counts: a cancelled navigation
+    // away (a link, a refresh tag) may report its own end later.
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (FOwnPage.isEmpty() || WithoutFragment(info.url()) != WithoutFragment(FOwnPage)) return;
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+        FLoaded = true;
+        FLoadOk = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                  this->page()->url() == FOwnPage;
+    });
+}
+
+TEmbeddedBrowser::~TEmbeddedBrowser() {
+    PageStore().DropPrefix("/" + objectName() + "/");
+}
+
+bool TEmbeddedBrowser::LoadHTML(const std::string& Html, int TimeoutMs) {
+    static int serial = 0;
+    const QString path = QString("/%1/%2").arg(objectName()).arg(++serial);
+    PageStore().DropPrefix("/" + objectName() + "/");
+    PageStore().Put(path, QByteArray::fromStdString(Html));
+    QUrl url;
+    url.setScheme(BrowserPageScheme);
+    url.setPath(path);
+    FOwnPage = url;
+    FLoaded = false;
+    FLoadOk = false;
+    page()->load(url);
+    QPointer<TEmbeddedBrowser> self(this);
+    if (!SpinUntil([&] { return !self || FLoaded; }, TimeoutMs)) return false;
+    return self && FLoadOk;
+}
+
+bool TEmbeddedBrowser::RunScript(const QString& Script, QVariant* Result, int TimeoutMs) {
+    auto answered = std::make_shared<bool>(false);
+    auto value = std::make_shared<QVariant>();
+    page()->runJavaScript(Script, QWebEngineScript::ApplicationWorld,
+                          [answered, value](const QVariant& v) {
+                              *value = v;
+                              *answered = true;
+                          });
+    if (!SpinUntil([&] { return *answered; }, TimeoutMs)) return false;
+    if (Result) *Result = *value;
+    return true;
+}
+
+namespace {
+const char* const ReadFormsScript = R"JS(
+(function () {
+  var out = [];
+  for (var f = 0; f < document.forms.length; f++) {
+    var els = document.forms[f].elements;
+    for (var e = 0; e < els.length; e++) {
+      var el = els[e], tag = el.tagName;
+      if (tag !== 'INPUT' && tag !== 'SELECT' && tag !== 'TEXTAREA') continue;
+      var o = { form: f, index: e, tag: tag, type: (el.type || '').toLowerCase(),
+                name: el.name || '', value: el.value || '', checked: !!el.checked,
+                readOnly: !!el.readOnly || el.hasAttribute('readonly'), options: [] };
+      if (tag === 'SELECT')
+        for (var i = 0; i < el.options.length; i++)
+          o.options.push({ value: el.options[i].value, text: el.options[i].text,
+                           selected: el.options[i].selected });
+      out.push(o);
+    }
+  }
+  return JSON.stringify(out);
+})()
+)JS";
+
+// The values travel as a JSON literal, never pasted into the script's code.
+const char* const WriteFormsScript = R"JS(
+(function (items) {
+  var n = 0;
+  items.forEach(function (it) {
+    var form = document.forms[it.form];
+    if (!form) return;
+    var el = form.elements[it.index];
+    if (!el) return;
+    var tag = el.tagName, type = (el.type || '').toLowerCase();
+    if (tag === 'SELECT') {
+      for (var i = 0; i < el.options.length && i < it.options.length; i++)
+        el.options[i].selected = !!it.options[i];
+    } else if (type === 'checkbox' || type === 'radio') {
+      el.checked = it.checked;
+    } else {
+      el.value = it.value;
+    }
+    if (it.readOnly) el.setAttribute('readonly', 'readonly'); else el.removeAttribute('readonly');
+    n++;
+  });
+  return n;
+})(%1)
+)JS";
+}  // namespace
+
+std::vector<TBrowserFormElement> TEmbeddedBrowser::ReadFormElements() {
+    std::vector<TBrowserFormElement> out;
+    QVariant v;
+    if (!RunScript(ReadFormsScript, &v)) return out;
+    const QJsonArray items = QJsonDocument::fromJson(v.toString().toUtf8()).array();
+    for (const auto& item : items) {
+        const QJsonObject o = item.toObject();
+        TBrowserFormElement e;
+        e.Form = o["form"].toInt();
+        e.Index = o["index"].toInt();
+        e.Tag = o["tag"].toString().toStdString();
+        e.Type = o["type"].toString().toStdString();
+        e.Name = o["name"].toString().toStdString();
+        e.Value = o["value"].toString().toStdString();
+        e.Checked = o["checked"].toBool();
+        e.ReadOnly = o["readOnly"].toBool();
+        for (const auto& opt : o["options"].toArray()) {
+            const QJsonObject p = opt.toObject();
+            e.Options.push_back({p["value"].toString().toStdString(),
+                                 p["text"].toString().toStdString(), p["selected"].toBool()});
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+bool TEmbeddedBrowser::WriteFormElements(const std::vector<TBrowserFormElement>& Elements) {
+    QJsonArray items;
+    for (const auto& e : Elements) {
+        QJsonArray options;
+        for (const auto& o : e.Options) options.append(o.Selected);
+        items.append(QJsonObject{{"form", e.Form},
+                                 {"index", e.Index},
+                                 {"value", QString::fromStdString(e.Value)},
+                                 {"checked", e.Checked},
+                                 {"readOnly", e.ReadOnly},
+                                 {"options", options}});
+    }
+    const QString json = QString::fromUtf8(QJsonDocument(items).toJson(QJsonDocument::Compact));
+    return RunScript(QString(WriteFormsScript).arg(json));
+}
+
+void TEmbeddedBrowser::SetOutsideOpener(std::function<bool(const std::string&)> Opener) {
+    OutsideOpener() = Opener ? std::move(Opener) : ShellOpenDocument;
+}
+
+bool TEmbeddedBrowser::OpenOutside(const QUrl& Url) {
+    const std::string text = Url.toString().toStdString();
+    if (!IsWebOrMailAddress(text)) return false;
+    return OutsideOpener()(text);
+}
+
+bool TEmbeddedBrowser::HadRecentUserInput() const {
+    return FLastUserInput.isValid() && FLastUserInput.msecsTo(QDateTime::currentDateTime()) < 1000;
+}
+
+void TEmbeddedBrowser::WatchChild(QObject* child) {
+    if (child && child->isWidgetType()) child->installEventFilter(this);
+}
+
+bool TEmbeddedBrowser::event(QEvent* e) {
+    // The engine draws into a child widget it makes on the first load; the
+    // user's clicks and keys arrive there.
+    if (e->type() == QEvent::ChildAdded || e->type() == QEvent::ChildPolished)
+        WatchChild(static_cast<QChildEvent*>(e)->child());
+    return QWebEngineView::event(e);
+}
+
+bool TEmbeddedBrowser::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonRelease:
+            FLastUserInput = QDateTime::currentDateTime();
+            break;
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+                FLastUserInput = QDateTime::currentDateTime();
+            break;
+        }
+        default:
+            break;
+    }
+    return QWebEngineView::eventFilter(watched, event);
+}

@@ -1,0 +1,109 @@
+// The embedded browser of the program's HTML panes, extension pages and the
+// download-sites tab: a web view that shows only the program's own pages.
+//
+// - Pages are handed over as HTML text and served from memory through the
+//   program's own URL scheme, so their size is not bound by the engine's
+//   limit on inline documents.
+// - Page JavaScript is off. The program reads and fills the page's forms by
+//   scripts of its own, run in the application's separate script world.
+// - The program's own page loads; every other navigation is cancelled. A
+//   link the user clicks to an http, https or mailto address goes to the
+//   user's browser; nothing else leaves the program, and a refresh tag or a
+//   redirect never opens anything.
+#pragma once
+
+#include <QDateTime>
+#include <QUrl>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The URL scheme of the program's pages. Registered once, before the first
+// web engine object is made (the constructor below does it when needed).
+inline constexpr const char* BrowserPageScheme = "mvpage";
+void RegisterBrowserSchemes();
+
+// What the navigation policy decides for one request.
+enum class TNavigationDecision { Load, Cancel, OpenOutside };
+// Url is the address asked for, OwnPage the page the browser loads now,
+// LinkClicked whether the engine reports a link activation, UserInput
+// whether the user clicked or pressed a key in the view just before.
+TNavigationDecision DecideNavigation(const QUrl& Url, const QUrl& OwnPage, bool LinkClicked,
+                                     bool UserInput);
+
+// One element of a page's forms (INPUT, SELECT or TEXTAREA).
+struct TBrowserFormOption {
+    std::string Value, Text;
+    bool Selected = false;
+};
+struct TBrowserFormElement {
+    int Form = 0;      // number of its form in the document
+    int Index = 0;     // number of the element in its form
+    std::string Tag;   // "INPUT", "SELECT" or "TEXTAREA"
+    std::string Type;  // lower case: "text", "checkbox", "radio", "select-one", ...
+    std::string Name;
+    std::string Value;
+    bool Checked = false;
+    bool ReadOnly = false;
+    std::vector<TBrowserFormOption> Options;  // of a SELECT
+};
+
+class TEmbeddedBrowser;
+
+class TBrowserPage : public QWebEnginePage {
+public:
+    explicit TBrowserPage(TEmbeddedBrowser* Browser);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+
+private:
+    TEmbeddedBrowser* FBrowser;  // the view that owns the page
+};
+
+class TEmbeddedBrowser : public QWebEngineView {
+public:
+    explicit TEmbeddedBrowser(QWidget* Parent = nullptr);
+    ~TEmbeddedBrowser() override;
+
+    // Shows Html (UTF-8) as the browser's page and waits, running the event
+    // loop, until it is loaded or TimeoutMs passed; true when it loaded.
+    bool LoadHTML(const std::string& Html, int TimeoutMs = 15000);
+    // The address of the page shown (the program's scheme).
+    QUrl OwnPage() const { return FOwnPage; }
+
+    // Runs Script in the application's script world and waits for its
+    // result; false when it did not answer within TimeoutMs.
+    bool RunScript(const QString& Script, QVariant* Result = nullptr, int TimeoutMs = 5000);
+
+    // The form elements of the page, in document order; empty when none.
+    std::vector<TBrowserFormElement> ReadFormElements();
+    // Puts Value, Checked, ReadOnly and the options' selection of each given
+    // element (found by Form and Index) into the page; false when the page
+    // did not answer.
+    bool WriteFormElements(const std::vector<TBrowserFormElement>& Elements);
+
+    // Opens an address in the user's browser; the desktop opener unless a
+    // test or the program sets another.
+    static void SetOutsideOpener(std::function<bool(const std::string&)> Opener);
+    static bool OpenOutside(const QUrl& Url);
+
+    // The user clicked or pressed a key in the view within the last second.
+    bool HadRecentUserInput() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* e) override;
+
+private:
+    void WatchChild(QObject* child);
+    QUrl FOwnPage;
+    QDateTime FLastUserInput;
+    bool FLoaded = false;
+    bool FLoadOk = false;
+    friend class TBrowserPage;
+};

@@ -1,0 +1,207 @@
+// The embedded browser and the HTML viewer window on the offscreen platform
+// with the real web engine. The engine is heavy, so everything that needs it
+// runs in one test (one engine start per test process).
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "base/browser/unitHTMLView.h"
+#include "tests/support/QtTestSupport.h"
+
+namespace {
+
+QApplication* App() {
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return qtsupport::StartOffscreenApp();
+}
+
+TEST(BrowserNavigation, OnlyTheOwnPageLoadsAndOnlyClickedWebOrMailLinksLeave) {
+    const QUrl own("mvpage:/browser1/3");
+    struct Case {
+        const char* url;
+        bool clicked, user;
+        TNavigationDecision want;
+    } cases[] = {
+        {"", false, false, TNavigationDecision::Load},
+        {"about:blank", false, false, TNavigationDecision::Load},
+        {"mvpage:/browser1/3", false, false, TNavigationDecision::Load},
+        {"mvpage:/browser1/3#part", true, true, TNavigationDecision::Load},
+        {"mvpage:/browser1/2", false, false, TNavigationDecision::Cancel},
+        {"http://example.com/", true, true, TNavigationDecision::OpenOutside},
+        {"HTTPS://example.com/", true, true, TNavigationDecision::OpenOutside},
+        {"mailto:someone@example.com", true, true, TNavigationDecision::OpenOutside},
+        // Nobody clicked: a refresh tag or a redirect opens nothing.
+        {"http://example.com/", false, false, TNavigationDecision::Cancel},
+        {"http://example.com/", true, false, TNavigationDecision::Cancel},
+        {"http://example.com/", false, true, TNavigationDecision::Cancel},
+        {"ftp://example.com/file", true, true, TNavigationDecision::Cancel},
+        {"file:///etc/passwd", true, true, TNavigationDecision::Cancel},
+        {"javascript:alert(1)", true, true, TNavigationDecision::Cancel},
+        {"data:text/html,<b>x</b>", true, true, TNavigationDecision::Cancel},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecideNavigation(QUrl(c.url), own, c.clicked, c.user), c.want) << c.url;
+}
+
+TEST(LoadFileToString, ReadsAtMostOneMillionBytesAndFoldsZeros) {
+    const auto dir = std::filesystem::temp_directory_path() / "mv-loadfile-test";
+    std::filesystem::create_directories(dir);
+    const std::string big = (dir / "big.bin").string();
+    {
+        std::ofstream f(big, std::ios::binary);
+        std::string block(1500000, 'x');
+        block[10] = '\0';
+        f << block;
+    }
+    const std::string plain = LoadFileToString(big, false);
+    ASSERT_EQ(plain.size(), 1000000u);
+    EXPECT_EQ(plain[10], '\0');
+    EXPECT_EQ(LoadFileToString(big, true)[10], ' ');
+    EXPECT_EQ(LoadFileToString((dir / "missing").string(), false), "");
+    std::ofstream((dir / "empty").string()).close();
+    EXPECT_EQ(LoadFileToString((dir / "empty").string(), false), "");
+    std::filesystem::remove_all(dir);
+}
+
+// Where an element's middle is, in the view's coordinates.
+QPoint ElementCentre(TEmbeddedBrowser* b, const QString& id) {
+    QVariant v;
+    b->RunScript(QString("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+                         "return [r.left+r.width/2, r.top+r.height/2];})()")
+                     .arg(id),
+                 &v);
+    const auto list = v.toList();
+    return list.size() == 2 ? QPoint(list[0].toInt(), list[1].toInt()) : QPoint(-1, -1);
+}
+
+TEST(HTMLView, FormsNavigationLargePagesAndButtons) {
+    App();
+    std::vector<std::string> opened;
+    TEmbeddedBrowser::SetOutsideOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+
+    TfrmHTMLView view(nullptr, "Save|Cancel", "Cancel");
+    view.setWindowTitle("Diff list");
+    view.lDescription->setText("Program_Info/Program_Name differs from the file on the site");
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    // A form exchanges values with the program.
+    const std::string form = R"(<html><body><h3>Extension</h3>
+<form><input type="text" name="Program_Name" value="Old &amp; name">
+<input type="checkbox" name="Free" checked>
+<select name="Type"><option value="Shareware">Shareware</option>
+<option value="Freeware" selected>Freeware</option></select>
+<textarea name="Notes">line</textarea>
+<input type="text" name="Locked" value="x" readonly></form>
+<p><a id="out" href="https://example.com/page">a link</a>
+<a id="mail" href="mailto:me@example.com">mail</a></p></body></html>)";
+    ASSERT_TRUE(LoadHTMLIntoBrowser(form, view.embdwbmain));
+    auto els = view.embdwbmain->ReadFormElements();
+    ASSERT_EQ(els.size(), 5u);
+    EXPECT_EQ(els[0].Name, "Program_Name");
+    EXPECT_EQ(els[0].Value, "Old & name");
+    EXPECT_EQ(els[0].Type, "text");
+    EXPECT_TRUE(els[1].Checked);
+    EXPECT_EQ(els[2].Tag, "SELECT");
+    ASSERT_EQ(els[2].Options.size(), 2u);
+    EXPECT_TRUE(els[2].Options[1].Selected);
+    EXPECT_EQ(els[3].Value, "line");
+    EXPECT_TRUE(els[4].ReadOnly);
+    EXPECT_FALSE(els[0].ReadOnly);
+
+    // Quotes, backslashes and script text in a value stay a value.
+    els[0].Value = "New \"name\" \\ ');alert(1);// Привет";
+    els[1].Checked = false;
+    els[2].Options[0].Selected = true;
+    els[2].Options[1].Selected = false;
+    els[3].Value = "two\nlines";
+    els[4].ReadOnly = false;
+    ASSERT_TRUE(view.embdwbmain->WriteFormElements(els));
+    const auto back = view.embdwbmain->ReadFormElements();
+    ASSERT_EQ(back.size(), 5u);
+    EXPECT_EQ(back[0].Value, els[0].Value);
+    EXPECT_FALSE(back[1].Checked);
+    EXPECT_TRUE(back[2].Options[0].Selected);
+    EXPECT_EQ(back[2].Value, "Shareware");
+    EXPECT_EQ(back[3].Value, "two\nlines");
+    EXPECT_FALSE(back[4].ReadOnly);
+
+    // Navigation away without the user is cancelled and opens nothing.
+    const QUrl own = view.embdwbmain->OwnPage();
+    view.embdwbmain->RunScript("location.href = 'http://example.com/elsewhere'; 1");
+    QTest::qWait(300);
+    EXPECT_EQ(view.embdwbmain->url(), own);
+    EXPECT_TRUE(opened.empty());
+    ASSERT_TRUE(LoadHTMLIntoBrowser(
+        "<html><head><meta http-equiv=\"refresh\" content=\"0;url=https://example.com/\">"
+        "</head><body>refresh</body></html>",
+        view.embdwbmain));
+    QTest::qWait(500);
+    EXPECT_EQ(view.embdwbmain->url(), view.embdwbmain->OwnPage());
+    EXPECT_TRUE(opened.empty());
+
+    // The user's click on a web link opens it outside, not in the pane.
+    ASSERT_TRUE(LoadHTMLIntoBrowser(form, view.embdwbmain));
+    const QUrl formPage = view.embdwbmain->OwnPage();
+    QWidget* surface = view.embdwbmain->focusProxy();
+    ASSERT_NE(surface, nullptr);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, ElementCentre(view.embdwbmain, "out"));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !opened.empty(); }, 3000));
+    EXPECT_EQ(opened.front(), "https://example.com/page");
+    EXPECT_EQ(view.embdwbmain->url(), formPage);
+
+    // A page far above the engine's inline-document limit shows whole. Its
+    // bulk is a comment: the transfer is under test, not the engine's layout.
+    std::string large = "<html><body><p>start</p><!--" + std::string(3 * 1024 * 1024, 'c') + "-->";
+    large += "<p id=\"end\">the end</p></body></html>";
+    ASSERT_TRUE(LoadHTMLIntoBrowser(large, view.embdwbmain));
+    QVariant endText;
+    ASSERT_TRUE(view.embdwbmain->RunScript(
+        "document.getElementById('end') ? document.getElementById('end').textContent : ''",
+        &endText));
+    EXPECT_EQ(endText.toString(), "the end");
+
+    // A diff-style page for the picture.
+    ASSERT_TRUE(LoadHTMLIntoBrowser(
+        "<html><body style='font-family:DejaVu Sans;font-size:13px'><table border=1 "
+        "cellspacing=0 cellpadding=4><tr><th>Field</th><th>Profile</th><th>PAD file</th></tr>"
+        "<tr><td>Program_Version</td><td>2.1</td><td style='background:#fde6e6'>2.0</td></tr>"
+        "<tr><td>File_Size_Bytes</td><td>1048576</td><td style='background:#fde6e6'>1000000"
+        "</td></tr></table></body></html>",
+        view.embdwbmain));
+    QTest::qWait(300);
+    qtsupport::SaveScreen(&view, "html_view");
+
+    // Buttons: Save answers "Save"; the close box and Escape the default.
+    ASSERT_EQ(view.Buttons().size(), 2u);
+    QTest::mouseClick(view.Buttons()[0], Qt::LeftButton);
+    EXPECT_EQ(view.ChosenButton, "Save");
+    EXPECT_FALSE(view.isVisible());
+    view.show();
+    view.close();
+    EXPECT_EQ(view.ChosenButton, "Cancel");
+    view.show();
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_EQ(view.ChosenButton, "Cancel");
+    EXPECT_EQ(view.result(), QDialog::Rejected);
+
+    // One "Close" button: 75 wide, ending 8 px from the panel's right edge.
+    TfrmHTMLView close(nullptr, "Close", "Close");
+    close.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&close));
+    ASSERT_EQ(close.Buttons().size(), 1u);
+    const QRect r = close.Buttons()[0]->geometry();
+    EXPECT_EQ(r.width(), 75);
+    EXPECT_EQ(close.tntpnlbottom->width() - (r.x() + r.width()), 8);
+    EXPECT_EQ(close.width(), 600);
+
+    TEmbeddedBrowser::SetOutsideOpener(nullptr);
+}
+
+}  // namespace
