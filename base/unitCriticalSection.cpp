@@ -102,7 +102,7 @@ size_t LiveCriticalSectionCount() {
 
 void InitCipher(TCipherContext& Context, const std::string& Key) {
     uint16_t key = CipherKeySeed;
-    for (unsigned char b : Key) key = static_cast<uint16_t>(key * b);
+    for (unsigned char b : Key) key = static_cast<uint16_t>(uint32_t{key} * b);
     Context.Key = key;
     Context.Multiplier = CipherMultiplierSeed;
     Context.Addend = CipherAddendSeed;
@@ -110,8 +110,11 @@ void InitCipher(TCipherContext& Context, const std::string& Key) {
 
 namespace {
 
+// In unsigned 32-bit arithmetic: two 16-bit operands would be promoted to int,
+// whose product overflows (undefined) for large keys; the low 16 bits are the same.
 inline uint16_t NextKey(uint16_t key, unsigned char cipherByte, uint16_t mul, uint16_t add) {
-    return static_cast<uint16_t>((static_cast<uint16_t>(cipherByte + key) * mul) + add);
+    const uint32_t sum = static_cast<uint16_t>(cipherByte + key);
+    return static_cast<uint16_t>(sum * uint32_t{mul} + uint32_t{add});
 }
 
 uint16_t EncryptBytes(uint16_t key, uint16_t mul, uint16_t add, unsigned char* p, size_t n) {

@@ -1,10 +1,15 @@
 #include "base/unitXMLOptions.h"
 
+#include <iconv.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/unitOptionsList.h"
 #include "base/unitStrUtils.h"
@@ -195,41 +200,8 @@ DocPtr NewDocument(const std::string& RootName) {
     return doc;
 }
 
-TXMLError ReadDocument(const std::string& Data, TOptionsList* Opt, TStrings* NameSpace,
-                       bool Quiet) {
-    std::string error;
-    try {
-        DocPtr doc = ParseMemory(Data, true, error);
-        if (doc) {
-            XMLNodeToOptions("", xmlDocGetRootElement(doc.get()), Opt, NameSpace);
-            return XML_NOERROR;
-        }
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!Quiet && ErrorDialog()) ErrorDialog()(error);
-    return XML_PARSEERROR;
-}
-
-}  // namespace
-
-void SetXMLErrorDialog(TXMLErrorDialogProc Proc) {
-    ErrorDialog() = std::move(Proc);
-}
-
-std::u16string NormalizeLineBreaks(const std::u16string& S) {
-    std::u16string r;
-    r.reserve(S.size());
-    for (char16_t c : S) {
-        if (c == u'\r') continue;
-        if (c == u'\n') r += u'\r';
-        r += c;
-    }
-    return r;
-}
-
-void XMLNodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt,
-                      TStrings* NameSpace) {
+void NodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt,
+                   TStrings* NameSpace) {
     if (Node == nullptr || Opt == nullptr) return;
     const std::string prefix = Path.empty() ? std::string() : Path + "/";
     // Namespace declarations are attributes of the element as the document
@@ -249,7 +221,7 @@ void XMLNodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Op
                 if (!IsBlank(c->content)) Store(Opt, NameSpace, Path, S(c->content));
                 break;
             case XML_ELEMENT_NODE:
-                XMLNodeToOptions(prefix + QName(c->name, c->ns), c, Opt, NameSpace);
+                NodeToOptions(prefix + QName(c->name, c->ns), c, Opt, NameSpace);
                 break;
             default:
                 // Comments, CDATA sections, processing instructions and entity
@@ -259,7 +231,7 @@ void XMLNodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Op
     }
 }
 
-void FindXMLNodeByPath(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& Node) {
+void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& Node) {
     Node = Doc ? xmlDocGetRootElement(Doc) : nullptr;
     if (Node == nullptr) return;
     size_t start = 0;
@@ -291,14 +263,12 @@ void FindXMLNodeByPath(xmlDocPtr Doc, const std::string& Path, bool Create, xmlN
 // Namespace declarations are read as attributes named "xmlns" or
 // "xmlns:prefix"; writing one back must make a declaration again, not an
 // element of that name.
-static bool SetNamespaceDeclaration(xmlDocPtr Doc, const std::string& Path,
-                                    const std::string& Value) {
+bool SetNamespaceDeclaration(xmlDocPtr Doc, const std::string& Path, const std::string& Value) {
     const size_t slash = Path.find_last_of('/');
     const std::string last = slash == std::string::npos ? Path : Path.substr(slash + 1);
     if (last != "xmlns" && last.rfind("xmlns:", 0) != 0) return false;
     xmlNodePtr owner = nullptr;
-    FindXMLNodeByPath(Doc, slash == std::string::npos ? std::string() : Path.substr(0, slash), true,
-                      owner);
+    FindNode(Doc, slash == std::string::npos ? std::string() : Path.substr(0, slash), true, owner);
     if (owner == nullptr || owner->type != XML_ELEMENT_NODE) return false;
     const std::string prefix = last == "xmlns" ? std::string() : last.substr(6);
     for (xmlNsPtr ns = owner->nsDef; ns; ns = ns->next) {
@@ -311,19 +281,578 @@ static bool SetNamespaceDeclaration(xmlDocPtr Doc, const std::string& Path,
     return xmlNewNs(owner, X(Value), prefix.empty() ? nullptr : X(prefix)) != nullptr;
 }
 
-void SetXMLValueByPath(xmlDocPtr Doc, const std::string& Path, const std::string& Value) {
-    if (SetNamespaceDeclaration(Doc, Path, Value)) return;
-    xmlNodePtr node = nullptr;
-    FindXMLNodeByPath(Doc, Path, true, node);
-    if (node == nullptr) throw Exception("No XML node for " + Path);
-    // Through UTF-16 as the document holds it: bytes that are not UTF-8 are
-    // taken as ANSI text. CR is left out: a reader sees LF only anyway.
+// A value as a document holds it: through UTF-16, so bytes that are not
+// UTF-8 are taken as ANSI text, and without CR (a reader sees LF only).
+std::string DocumentText(const std::string& Value) {
     std::string utf8 = WideStringToUTF8(UTF8ToWideString(Value));
     std::string noCr;
     noCr.reserve(utf8.size());
     for (char c : utf8)
         if (c != '\r') noCr += c;
-    SetNodeText(node, noCr);
+    return noCr;
+}
+
+void SetValue(xmlDocPtr Doc, const std::string& Path, const std::string& Value) {
+    if (SetNamespaceDeclaration(Doc, Path, Value)) return;
+    xmlNodePtr node = nullptr;
+    FindNode(Doc, Path, true, node);
+    if (node == nullptr) throw Exception("No XML node for " + Path);
+    SetNodeText(node, DocumentText(Value));
+}
+
+TXMLError ReadDocument(const std::string& Data, TOptionsList* Opt, TStrings* NameSpace,
+                       bool Quiet) {
+    std::string error;
+    try {
+        DocPtr doc = ParseMemory(Data, true, error);
+        if (doc) {
+            NodeToOptions("", xmlDocGetRootElement(doc.get()), Opt, NameSpace);
+            return XML_NOERROR;
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!Quiet && ErrorDialog()) ErrorDialog()(error);
+    return XML_PARSEERROR;
+}
+
+// ------------------------------------------------------------ faithful update
+// UpdateXML edits the file's own text: only the bytes of a changed value (and
+// of elements it adds) differ, whatever tool wrote the file. The text is
+// scanned into the spans below, each bound to the parsed document's node so
+// that it knows the value a reader takes from it.
+
+// An element or attribute of the text, or an element the update adds.
+struct TSpan {
+    std::string Name;  // as the file spells it
+    bool IsAttr = false;
+    bool Created = false;  // added by the update: no bytes of its own
+    TSpan* Parent = nullptr;
+    // Element: [TagStart, TagEnd) the start tag, [ContentStart, ContentEnd)
+    // the content, End just after the end tag (or the empty-element tag).
+    size_t TagStart = 0, TagEnd = 0, ContentStart = 0, ContentEnd = 0, End = 0;
+    bool SelfClosing = false;
+    // Attribute: the value between its quotes.
+    size_t ValueStart = 0, ValueEnd = 0;
+    char Quote = '"';
+    std::string Value;     // as a reader reads it (CR LF line breaks)
+    bool Changed = false;  // Value replaces the original content
+    bool Dirty = false;    // this span or one inside it changed
+    std::vector<std::unique_ptr<TSpan>> Attrs, Children;
+};
+
+bool IsXmlBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Finds the elements and attributes of a well-formed document's text (the
+// parser has accepted it already, so the scan need not diagnose anything).
+class TSpanScanner {
+public:
+    explicit TSpanScanner(const std::string& Text) : T(Text) {}
+
+    std::unique_ptr<TSpan> Scan() {
+        std::unique_ptr<TSpan> root;
+        std::vector<TSpan*> open;
+        for (;;) {
+            P = T.find('<', P);
+            if (P == std::string::npos) break;
+            if (Starts("<?")) {
+                if (!SkipPast("?>")) return nullptr;
+            } else if (Starts("<!--")) {
+                if (!SkipPast("-->")) return nullptr;
+            } else if (Starts("<![CDATA[")) {
+                if (!SkipPast("]]>")) return nullptr;
+            } else if (Starts("<!")) {
+                SkipDeclaration();
+            } else if (Starts("</")) {
+                if (open.empty()) return nullptr;
+                open.back()->ContentEnd = P;
+                if (!SkipPast(">")) return nullptr;
+                open.back()->End = P;
+                open.pop_back();
+            } else {
+                auto e = std::make_unique<TSpan>();
+                TSpan* raw = e.get();
+                if (!StartTag(*raw)) return nullptr;
+                if (open.empty()) {
+                    if (root) return nullptr;
+                    root = std::move(e);
+                } else {
+                    raw->Parent = open.back();
+                    open.back()->Children.push_back(std::move(e));
+                }
+                raw->ContentStart = raw->TagEnd;
+                if (raw->SelfClosing)
+                    raw->ContentEnd = raw->End = raw->TagEnd;
+                else
+                    open.push_back(raw);
+            }
+        }
+        return open.empty() ? std::move(root) : nullptr;
+    }
+
+private:
+    bool Starts(const char* s) const { return T.compare(P, std::strlen(s), s) == 0; }
+    bool SkipPast(const char* s) {
+        const size_t at = T.find(s, P + 1);
+        if (at == std::string::npos) return false;
+        P = at + std::strlen(s);
+        return true;
+    }
+    // A document type declaration, its internal subset included.
+    void SkipDeclaration() {
+        int depth = 0;
+        char quote = 0;
+        for (P += 2; P < T.size(); ++P) {
+            const char c = T[P];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '[') {
+                ++depth;
+            } else if (c == ']') {
+                --depth;
+            } else if (c == '>' && depth <= 0) {
+                ++P;
+                return;
+            }
+        }
+    }
+    void SkipBlanks() {
+        while (P < T.size() && IsXmlBlank(T[P])) ++P;
+    }
+    std::string NameHere() {
+        const size_t b = P;
+        while (P < T.size() && !IsXmlBlank(T[P]) && T[P] != '/' && T[P] != '>' && T[P] != '=') ++P;
+        return T.substr(b, P - b);
+    }
+    bool StartTag(TSpan& e) {
+        e.TagStart = P++;
+        e.Name = NameHere();
+        for (;;) {
+            SkipBlanks();
+            if (P >= T.size()) return false;
+            if (Starts("/>")) {
+                e.SelfClosing = true;
+                e.TagEnd = P += 2;
+                return true;
+            }
+            if (T[P] == '>') {
+                e.TagEnd = ++P;
+                return true;
+            }
+            auto a = std::make_unique<TSpan>();
+            a->IsAttr = true;
+            a->Parent = &e;
+            a->Name = NameHere();
+            SkipBlanks();
+            if (P >= T.size() || T[P] != '=') return false;
+            ++P;
+            SkipBlanks();
+            if (P >= T.size() || (T[P] != '"' && T[P] != '\'')) return false;
+            a->Quote = T[P];
+            a->ValueStart = P + 1;
+            a->ValueEnd = T.find(a->Quote, a->ValueStart);
+            if (a->ValueEnd == std::string::npos || a->Name.empty()) return false;
+            P = a->ValueEnd + 1;
+            e.Attrs.push_back(std::move(a));
+        }
+    }
+
+    const std::string& T;
+    size_t P = 0;
+};
+
+// Gives each span the value the reader takes from its node; false when the
+// text and the parsed document do not match.
+bool BindSpan(TSpan& Span, xmlNodePtr Node) {
+    if (Node == nullptr || QName(Node->name, Node->ns) != Span.Name) return false;
+    for (auto& a : Span.Attrs) {
+        bool found = false;
+        if (a->Name == "xmlns" || a->Name.rfind("xmlns:", 0) == 0) {
+            const std::string prefix = a->Name == "xmlns" ? std::string() : a->Name.substr(6);
+            for (xmlNsPtr ns = Node->nsDef; ns && !found; ns = ns->next)
+                if (S(ns->prefix) == prefix) {
+                    a->Value = NormalizeUtf8(S(ns->href));
+                    found = true;
+                }
+        } else if (xmlAttrPtr p = FindAttribute(Node, a->Name)) {
+            xmlChar* v = xmlNodeListGetString(Node->doc, p->children, 1);
+            a->Value = NormalizeUtf8(S(v));
+            xmlFree(v);
+            found = true;
+        }
+        if (!found) return false;
+    }
+    size_t child = 0;
+    for (xmlNodePtr c = Node->children; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE && !IsBlank(c->content))
+            Span.Value = NormalizeUtf8(S(c->content));  // the last text wins, as for the reader
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (child >= Span.Children.size() || !BindSpan(*Span.Children[child], c)) return false;
+        ++child;
+    }
+    return child == Span.Children.size();
+}
+
+// The children of Parent named Name; spelled in another letter case only
+// when no child has exactly that name.
+void MatchingChildren(TSpan* Parent, const std::string& Name, std::vector<TSpan*>& Out) {
+    const size_t first = Out.size();
+    for (auto& c : Parent->Children)
+        if (c->Name == Name) Out.push_back(c.get());
+    if (Out.size() > first) return;
+    for (auto& c : Parent->Children)
+        if (SameText(c->Name, Name)) Out.push_back(c.get());
+}
+
+std::vector<std::string> PathSegments(const std::string& Path) {
+    std::vector<std::string> segs;
+    size_t start = 0;
+    while (start <= Path.size()) {
+        size_t end = Path.find('/', start);
+        if (end == std::string::npos) end = Path.size();
+        if (end > start) segs.push_back(Path.substr(start, end - start));
+        start = end + 1;
+    }
+    return segs;
+}
+
+// The span a line addresses: of every node the path names, in the order a
+// reader visits them (attributes before child elements), the last that holds
+// a value, so that reading a file and writing its values back changes
+// nothing; else the last such node; else new elements under the last node
+// of the longest existing part of the path.
+TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs) {
+    std::vector<TSpan*> level{Root};
+    for (size_t i = 0; i < Segs.size(); ++i) {
+        const bool last = i + 1 == Segs.size();
+        std::vector<TSpan*> next;
+        for (TSpan* p : level) {
+            if (last)
+                for (auto& a : p->Attrs)
+                    if (a->Name == Segs[i]) next.push_back(a.get());
+            MatchingChildren(p, Segs[i], next);
+        }
+        if (next.empty()) {
+            TSpan* parent = level.back();
+            for (size_t k = i; k < Segs.size(); ++k) {
+                if (xmlValidateName(X(Segs[k]), 0) != 0)
+                    throw Exception("Invalid XML element name: " + Segs[k]);
+                auto made = std::make_unique<TSpan>();
+                made->Name = Segs[k];
+                made->Created = true;
+                made->Parent = parent;
+                parent->Children.push_back(std::move(made));
+                parent = parent->Children.back().get();
+            }
+            return parent;
+        }
+        level = std::move(next);
+    }
+    for (auto it = level.rbegin(); it != level.rend(); ++it)
+        if (!(*it)->Value.empty()) return *it;
+    return level.back();
+}
+
+void MarkDirty(TSpan* Span) {
+    for (; Span && !Span->Dirty; Span = Span->Parent) Span->Dirty = true;
+}
+
+// Applies one line; false when the value the file holds is the same.
+bool SetSpanValue(TSpan* Root, const std::string& Path, const std::string& Value) {
+    TSpan* target = AddressSpan(Root, PathSegments(Path));
+    const bool created = target->Created && !target->Dirty;
+    if (target == Root) throw Exception("A line without a path would replace the document");
+    if (!created && target->Value == Value) return false;
+    const std::string trimmed = Trim(Value);
+    if (!created && target->Value == trimmed) return false;
+    // Stored as a reader will read it back.
+    target->Value = NormalizeUtf8(DocumentText(trimmed));
+    target->Changed = true;
+    if (!target->IsAttr) target->Children.clear();  // the text replaces the content
+    MarkDirty(target);
+    return true;
+}
+
+// How the update writes into the file: its line break, its indentation step
+// and, for a file not in UTF-8, a converter into its encoding.
+class TSpanWriter {
+public:
+    TSpanWriter(const std::string& Text, const std::string& Encoding) : T(Text) {
+        NL = T.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+        if (!Encoding.empty() && !SameText(Encoding, "UTF-8") && !SameText(Encoding, "UTF8")) {
+            FConv = iconv_open(Encoding.c_str(), "UTF-8");
+            // An encoding without a converter here still takes references.
+            FRefsOnly = FConv == reinterpret_cast<iconv_t>(-1);
+        }
+    }
+    ~TSpanWriter() {
+        if (FConv != reinterpret_cast<iconv_t>(-1)) iconv_close(FConv);
+    }
+    TSpanWriter(const TSpanWriter&) = delete;
+    TSpanWriter& operator=(const TSpanWriter&) = delete;
+
+    std::string Write(TSpan& Root) {
+        Unit = UnitOf(Root);
+        std::string out;
+        out.reserve(T.size() + 256);
+        out.append(T, 0, Root.TagStart);
+        Element(Root, out);
+        out.append(T, Root.End, std::string::npos);
+        return out;
+    }
+
+private:
+    // The indentation of an element of the text: the blanks before it on its
+    // own line; else one step more than its parent's.
+    std::string IndentOf(const TSpan& e) const {
+        if (e.Parent == nullptr) return std::string();
+        if (!e.Created) {
+            size_t k = e.TagStart;
+            while (k > 0 && (T[k - 1] == ' ' || T[k - 1] == '\t')) --k;
+            if (k > 0 && T[k - 1] == '\n') return T.substr(k, e.TagStart - k);
+        }
+        return IndentOf(*e.Parent) + Unit;
+    }
+    // The document's indentation step: that of the root's first child.
+    std::string UnitOf(const TSpan& Root) const {
+        if (!Root.Children.empty() && !Root.Children[0]->Created) {
+            const TSpan& c = *Root.Children[0];
+            size_t k = c.TagStart;
+            while (k > 0 && (T[k - 1] == ' ' || T[k - 1] == '\t')) --k;
+            if (k > 0 && T[k - 1] == '\n' && k < c.TagStart) return T.substr(k, c.TagStart - k);
+        }
+        return "  ";
+    }
+
+    // UTF-8 text in the document's encoding; a character the encoding lacks
+    // becomes a character reference.
+    std::string Encode(const std::string& Utf8) {
+        if (FConv == reinterpret_cast<iconv_t>(-1) && !FRefsOnly) return Utf8;
+        std::string out;
+        for (size_t i = 0; i < Utf8.size();) {
+            const auto lead = static_cast<unsigned char>(Utf8[i]);
+            const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            std::string ch = Utf8.substr(i, n);
+            i += n;
+            if (n == 1) {
+                out += ch;
+                continue;
+            }
+            char buf[16];
+            char* in = ch.data();
+            char* o = buf;
+            size_t inLeft = ch.size(), outLeft = sizeof buf;
+            if (!FRefsOnly) iconv(FConv, nullptr, nullptr, nullptr, nullptr);
+            if (!FRefsOnly && iconv(FConv, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1) &&
+                inLeft == 0)
+                out.append(buf, static_cast<size_t>(o - buf));
+            else
+                out += "&#" + std::to_string(CodePoint(ch)) + ";";
+        }
+        return out;
+    }
+    static uint32_t CodePoint(const std::string& ch) {
+        const auto b = [&](size_t i) {
+            return static_cast<uint32_t>(static_cast<unsigned char>(ch[i]));
+        };
+        if (ch.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        if (ch.size() == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+
+    // Element text: markup characters escaped, line breaks as the file writes them.
+    std::string TextOf(const std::string& Value) {
+        std::string out;
+        for (char c : Value) {
+            switch (c) {
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                case '\r':
+                    break;
+                case '\n':
+                    out += NL;
+                    break;
+                default:
+                    out += c;
+            }
+        }
+        return Encode(out);
+    }
+    // An attribute value: a reader would turn literal line breaks and tabs
+    // into blanks, so they are written as references.
+    std::string AttrOf(const std::string& Value, char Quote) {
+        std::string out;
+        for (char c : Value) {
+            switch (c) {
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '\r':
+                    break;
+                case '\n':
+                    out += "&#10;";
+                    break;
+                case '\t':
+                    out += "&#9;";
+                    break;
+                default:
+                    if (c == Quote)
+                        out += Quote == '"' ? "&quot;" : "&apos;";
+                    else
+                        out += c;
+            }
+        }
+        return Encode(out);
+    }
+
+    // An element the update made, laid out like the new documents.
+    void Fresh(const TSpan& e, const std::string& Indent, std::string& out) {
+        if (e.Value.empty() && e.Children.empty()) {
+            out += "<" + e.Name + "/>";
+            return;
+        }
+        out += "<" + e.Name + ">" + TextOf(e.Value);
+        if (!e.Children.empty()) {
+            for (const auto& c : e.Children) {
+                out += NL + Indent + Unit;
+                Fresh(*c, Indent + Unit, out);
+            }
+            out += NL + Indent;
+        }
+        out += "</" + e.Name + ">";
+    }
+
+    void StartTag(const TSpan& e, bool Opens, std::string& out) {
+        size_t pos = e.TagStart;
+        for (const auto& a : e.Attrs) {
+            if (!a->Changed) continue;
+            out.append(T, pos, a->ValueStart - pos);
+            out += AttrOf(a->Value, a->Quote);
+            pos = a->ValueEnd;
+        }
+        if (e.SelfClosing && Opens) {
+            // "<X a='1' />" opens as "<X a='1'>".
+            size_t k = e.TagEnd - 2;
+            while (k > pos && IsXmlBlank(T[k - 1])) --k;
+            out.append(T, pos, k - pos);
+            out += '>';
+        } else {
+            out.append(T, pos, e.TagEnd - pos);
+        }
+    }
+
+    // The original content with its changed parts, and the new children at
+    // the end, each on a line of its own when the element is laid out so.
+    void Content(const TSpan& e, std::string& out) {
+        size_t pos = e.ContentStart;
+        std::vector<const TSpan*> made;
+        for (const auto& c : e.Children) {
+            if (c->Created) {
+                made.push_back(c.get());
+                continue;
+            }
+            out.append(T, pos, c->TagStart - pos);
+            Element(*c, out);
+            pos = c->End;
+        }
+        const std::string tail = T.substr(pos, e.ContentEnd - pos);
+        if (made.empty()) {
+            out += tail;
+            return;
+        }
+        const std::string indent = IndentOf(e);
+        const bool blankTail =
+            std::all_of(tail.begin(), tail.end(), [](char c) { return IsXmlBlank(c); });
+        if (blankTail && tail.find('\n') != std::string::npos) {
+            for (const TSpan* c : made) {
+                out += NL + indent + Unit;
+                Fresh(*c, indent + Unit, out);
+            }
+            out += tail;
+        } else if (tail.empty() && e.ContentStart == e.ContentEnd) {
+            for (const TSpan* c : made) {
+                out += NL + indent + Unit;
+                Fresh(*c, indent + Unit, out);
+            }
+            out += NL + indent;
+        } else {
+            out += tail;
+            for (const TSpan* c : made) Fresh(*c, indent + Unit, out);
+        }
+    }
+
+    void Element(const TSpan& e, std::string& out) {
+        if (!e.Dirty) {
+            out.append(T, e.TagStart, e.End - e.TagStart);
+            return;
+        }
+        const bool opens = !e.SelfClosing || (e.Changed && !e.Value.empty()) || !e.Children.empty();
+        StartTag(e, opens, out);
+        if (!opens) return;
+        if (e.Changed) {
+            out += TextOf(e.Value);
+            for (const auto& c : e.Children) Fresh(*c, IndentOf(e) + Unit, out);
+        } else {
+            Content(e, out);
+        }
+        if (e.SelfClosing)
+            out += "</" + e.Name + ">";
+        else
+            out.append(T, e.ContentEnd, e.End - e.ContentEnd);
+    }
+
+    const std::string& T;
+    std::string NL, Unit;
+    iconv_t FConv = reinterpret_cast<iconv_t>(-1);
+    bool FRefsOnly = false;
+};
+
+// Text whose markup is not ASCII (UTF-16, UTF-32, EBCDIC) cannot be edited
+// byte-wise; such a document is rewritten in UTF-8 first.
+bool AsciiCompatible(const std::string& Data) {
+    if (Data.size() >= 2 &&
+        ((Data[0] == '\xFE' && Data[1] == '\xFF') || (Data[0] == '\xFF' && Data[1] == '\xFE')))
+        return false;
+    if (Data.compare(0, 4, "\x4C\x6F\xA7\x94") == 0) return false;
+    return Data.substr(0, 4).find('\0') == std::string::npos;
+}
+
+// The document in the text, bound to its spans; nil when they do not match.
+std::unique_ptr<TSpan> ScanDocument(const std::string& Text, xmlDocPtr Doc) {
+    std::unique_ptr<TSpan> root = TSpanScanner(Text).Scan();
+    if (!root || !BindSpan(*root, xmlDocGetRootElement(Doc))) return nullptr;
+    return root;
+}
+
+}  // namespace
+
+void SetXMLErrorDialog(TXMLErrorDialogProc Proc) {
+    ErrorDialog() = std::move(Proc);
+}
+
+std::u16string NormalizeLineBreaks(const std::u16string& S) {
+    std::u16string r;
+    r.reserve(S.size());
+    for (char16_t c : S) {
+        if (c == u'\r') continue;
+        if (c == u'\n') r += u'\r';
+        r += c;
+    }
+    return r;
 }
 
 TXMLError XMLFileToOptions(const std::string& FName, TOptionsList* Opt, TStrings* NameSpace,
@@ -364,8 +893,7 @@ TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName,
         for (int i = 0; Opt && i < Opt->Count(); ++i) {
             // A line without a name would address the root and overwrite the
             // whole document with its text.
-            if (!Opt->Names(i).empty())
-                SetXMLValueByPath(doc.get(), Opt->Names(i), Opt->GetValueByIndex(i));
+            if (!Opt->Names(i).empty()) SetValue(doc.get(), Opt->Names(i), Opt->GetValueByIndex(i));
         }
     } catch (const Exception&) {
         return XML_PARSEERROR;
@@ -379,43 +907,133 @@ TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName,
 }
 
 TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::string& RootName) {
-    DocPtr doc;
     std::string data;
-    if (FileExists(FName)) {
+    const bool existed = FileExists(FName);
+    if (existed) {
         try {
             data = LoadFileToString(FName);
         } catch (const Exception&) {
             return XML_FILENOTFOUND;
         }
     }
-    // An empty file holds nothing to keep: it is filled like a missing one.
-    if (!Trim(data).empty()) {
-        std::string error;
-        doc = ParseMemory(data, true, error);
-        // The user's file is never replaced by one that lost its content.
-        if (!doc) return XML_PARSEERROR;
-        xmlFree(const_cast<xmlChar*>(doc->encoding));
-        doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
-    } else {
-        try {
+    std::string text = data;
+    DocPtr doc;
+    std::string error;
+    try {
+        // An empty file holds nothing to keep: it is filled like a missing one.
+        if (Trim(text).empty()) {
             doc = NewDocument(RootName);
-        } catch (const Exception&) {
-            return XML_PARSEERROR;
+            if (!doc) return XML_NOTINSTALLED;
+            text = Serialize(doc.get());
+        } else {
+            doc = ParseMemory(text, true, error);
+            // The user's file is never replaced by one that lost its content.
+            if (!doc) return XML_PARSEERROR;
+            if (!AsciiCompatible(text)) {
+                text = Serialize(doc.get());
+                doc = ParseMemory(text, true, error);
+                if (!doc) return XML_PARSEERROR;
+            }
         }
-        if (!doc) return XML_NOTINSTALLED;
+    } catch (const Exception&) {
+        return XML_PARSEERROR;
     }
+    std::unique_ptr<TSpan> root = ScanDocument(text, doc.get());
+    if (!root) return XML_PARSEERROR;
+    bool changed = text != data;
     for (int i = 0; Opt && i < Opt->Count(); ++i) {
         if (Opt->Names(i).empty()) continue;  // it would replace the whole document with its text
         try {
-            SetXMLValueByPath(doc.get(), Opt->Names(i), Trim(Opt->GetValueByIndex(i)));
+            changed = SetSpanValue(root.get(), Opt->Names(i), Opt->GetValueByIndex(i)) || changed;
         } catch (const Exception&) {
             // A line that cannot be set is skipped.
         }
     }
+    if (!changed && existed) return XML_NOERROR;
     try {
-        SaveFileAtomically(FName, Serialize(doc.get()));
+        TSpanWriter writer(text, doc->encoding ? S(doc->encoding) : std::string());
+        SaveFileAtomically(FName, writer.Write(*root));
     } catch (const Exception&) {
         return XML_FILENOTFOUND;
     }
     return XML_NOERROR;
+}
+
+// ------------------------------------------------------------ documents and nodes
+
+struct TXMLAccess {
+    static xmlNodePtr Node(const TXMLNode& N) { return static_cast<xmlNodePtr>(N.FNode); }
+    static TXMLNode Make(xmlNodePtr P) {
+        TXMLNode n;
+        n.FNode = P;
+        return n;
+    }
+    static xmlDocPtr Doc(const TXMLDocument& D) { return static_cast<xmlDocPtr>(D.FDoc); }
+    static std::unique_ptr<TXMLDocument> Wrap(DocPtr Doc) {
+        if (!Doc) return nullptr;
+        std::unique_ptr<TXMLDocument> d(new TXMLDocument());
+        d->FDoc = Doc.release();
+        return d;
+    }
+};
+
+bool TXMLNode::IsAttribute() const {
+    return FNode && TXMLAccess::Node(*this)->type == XML_ATTRIBUTE_NODE;
+}
+
+std::string TXMLNode::Name() const {
+    if (!FNode) return std::string();
+    xmlNodePtr n = TXMLAccess::Node(*this);
+    return QName(n->name, n->ns);
+}
+
+std::string TXMLNode::Text() const {
+    if (!FNode) return std::string();
+    xmlChar* t = xmlNodeGetContent(TXMLAccess::Node(*this));
+    std::string out = S(t);
+    xmlFree(t);
+    return out;
+}
+
+TXMLNode TXMLNode::Parent() const {
+    xmlNodePtr n = FNode ? TXMLAccess::Node(*this)->parent : nullptr;
+    return TXMLAccess::Make(n && n->type != XML_DOCUMENT_NODE ? n : nullptr);
+}
+
+TXMLDocument::~TXMLDocument() {
+    xmlFreeDoc(static_cast<xmlDocPtr>(FDoc));
+}
+
+std::unique_ptr<TXMLDocument> TXMLDocument::Parse(const std::string& Data, std::string* Error) {
+    std::string error;
+    DocPtr doc = ParseMemory(Data, true, error);
+    if (!doc && Error) *Error = error;
+    return TXMLAccess::Wrap(std::move(doc));
+}
+
+std::unique_ptr<TXMLDocument> TXMLDocument::Create(const std::string& RootName) {
+    return TXMLAccess::Wrap(NewDocument(RootName));
+}
+
+TXMLNode TXMLDocument::Root() const {
+    return TXMLAccess::Make(xmlDocGetRootElement(TXMLAccess::Doc(*this)));
+}
+
+std::string TXMLDocument::SaveToString() const {
+    return Serialize(TXMLAccess::Doc(*this));
+}
+
+void SetXMLValueByPath(TXMLDocument& Doc, const std::string& Path, const std::string& Value) {
+    SetValue(TXMLAccess::Doc(Doc), Path, Value);
+}
+
+void FindXMLNodeByPath(TXMLDocument& Doc, const std::string& Path, bool Create, TXMLNode& Node) {
+    xmlNodePtr n = nullptr;
+    FindNode(TXMLAccess::Doc(Doc), Path, Create, n);
+    Node = TXMLAccess::Make(n);
+}
+
+void XMLNodeToOptions(const std::string& Path, const TXMLNode& Node, TOptionsList* Opt,
+                      TStrings* NameSpace) {
+    NodeToOptions(Path, TXMLAccess::Node(Node), Opt, NameSpace);
 }

@@ -5,9 +5,8 @@
 // as untrusted input: no DTD loading, no external entities, no network.
 
 #include <functional>
+#include <memory>
 #include <string>
-
-#include <libxml/tree.h>
 
 #include "platform/rtl/Classes.h"
 
@@ -30,20 +29,72 @@ TXMLError XMLStreamToOptions(TStream* Stream, TOptionsList* Opt, TStrings* NameS
 // A new indented UTF-8 document with the root RootName.
 TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName,
                            const std::string& RootName);
-// Sets the lines' values in FName, keeping the rest of the document and its
-// formatting (new elements go at the end of their parent, indented), or
-// creates it with the root RootName. A file that exists but does not parse
-// is left untouched and XML_PARSEERROR returned.
+// Sets the lines' values in FName or creates it with the root RootName. The
+// file keeps every byte that no changed value touches: line ends, byte-order
+// mark, declaration, empty-element forms, character references, layout. A
+// value equal to the one the file holds is not written (so not trimmed); a
+// changed one is trimmed. A line addresses the element the reader takes its
+// value from (the last of repeated siblings that holds one); an element
+// spelled in another letter case is found when no exact match exists. New
+// elements go at the end of their parent, indented like the document. A
+// file that exists but does not parse is left untouched (XML_PARSEERROR).
 TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::string& RootName);
+
+class TXMLDocument;
+struct TXMLAccess;
+
+// An element or attribute of a TXMLDocument; empty when there is none. Valid
+// while its document lives and the node has not been replaced.
+class TXMLNode {
+public:
+    TXMLNode() = default;
+    explicit operator bool() const { return FNode != nullptr; }
+    bool operator==(const TXMLNode& Other) const { return FNode == Other.FNode; }
+    bool IsAttribute() const;
+    // The name as the document spells it, prefix included.
+    std::string Name() const;
+    // The text content (an attribute's value), UTF-8.
+    std::string Text() const;
+    TXMLNode Parent() const;
+
+private:
+    friend struct TXMLAccess;
+    void* FNode = nullptr;
+};
+
+// A document of the system's DOM parser; its types stay inside this unit.
+class TXMLDocument {
+public:
+    ~TXMLDocument();
+    TXMLDocument(const TXMLDocument&) = delete;
+    TXMLDocument& operator=(const TXMLDocument&) = delete;
+
+    // Parses untrusted bytes (no DTD loading, no external entities, no
+    // network, white space kept); nil with Error set when they hold no document.
+    static std::unique_ptr<TXMLDocument> Parse(const std::string& Data,
+                                               std::string* Error = nullptr);
+    // A new UTF-8 document holding only the root RootName; raises Exception
+    // for a name that is no element name.
+    static std::unique_ptr<TXMLDocument> Create(const std::string& RootName);
+
+    TXMLNode Root() const;
+    // The whole document as UTF-8 text with its declaration.
+    std::string SaveToString() const;
+
+private:
+    friend struct TXMLAccess;
+    TXMLDocument() = default;
+    void* FDoc = nullptr;
+};
 
 // Sets the text of the node at Path (created when missing) to the UTF-8 Value.
 // Raises Exception when a segment is not a valid element name.
-void SetXMLValueByPath(xmlDocPtr Doc, const std::string& Path, const std::string& Value);
+void SetXMLValueByPath(TXMLDocument& Doc, const std::string& Path, const std::string& Value);
 // Walks Path from the document element; an attribute named like a segment
-// ends the walk there (Node is then the attribute, cast). Node is nil when a
+// ends the walk there (Node is then the attribute). Node is empty when a
 // segment is missing and Create is false.
-void FindXMLNodeByPath(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& Node);
-void XMLNodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt,
+void FindXMLNodeByPath(TXMLDocument& Doc, const std::string& Path, bool Create, TXMLNode& Node);
+void XMLNodeToOptions(const std::string& Path, const TXMLNode& Node, TOptionsList* Opt,
                       TStrings* NameSpace);
 // Every CR removed, every LF turned into CR LF.
 std::u16string NormalizeLineBreaks(const std::u16string& S);

@@ -1,8 +1,5 @@
 #include "desktop/core/unitPADXML.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <memory>
 
 #include "base/unitLog.h"
@@ -71,20 +68,12 @@ constexpr const char* ExtensionFormKeys[] = {
     "SocialNetwork/SocialNetwork_DESCRIPTION",
 };
 
-struct DocFree {
-    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
-};
-
 }  // namespace
 
 void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOptionsList* Extra) {
-    xmlInitParser();
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlNewDoc(BAD_CAST "1.0"));
+    std::unique_ptr<TXMLDocument> doc = TXMLDocument::Create("XML_DIZ_INFO");
     if (!doc) throw Exception("The XML document could not be created");
-    xmlDocSetRootElement(doc.get(),
-                         xmlNewDocNode(doc.get(), nullptr, BAD_CAST "XML_DIZ_INFO", nullptr));
-    doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
-    xmlDocPtr d = doc.get();
+    TXMLDocument& d = *doc;
     SetXMLValueByPath(d, "MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION", "3.11");
     SetXMLValueByPath(d, "MASTER_PAD_VERSION_INFO/MASTER_PAD_EDITOR", AppName + " 2.0." + AppBuild);
     SetXMLValueByPath(d, "MASTER_PAD_VERSION_INFO/MASTER_PAD_EDITOR_URL", PADEditorURL);
@@ -106,13 +95,7 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
                 SetXMLValueByPath(d, Extra->Names(i), Trim(Extra->GetValueByIndex(i)));
         } catch (...) {}
     }
-    xmlChar* mem = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(d, &mem, &size, "UTF-8", 0);
-    if (!mem) throw Exception("The XML document could not be written");
-    const std::string text(reinterpret_cast<const char*>(mem), size_t(size));
-    xmlFree(mem);
-    SaveFileAtomically(FileName, text);
+    SaveFileAtomically(FileName, d.SaveToString());
 }
 
 std::string SafeFileNamePart(const std::string& Name) {

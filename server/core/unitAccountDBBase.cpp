@@ -112,7 +112,9 @@ TAccountDBBase::~TAccountDBBase() {
     try {
         FQuery.FreeHandle();
         FDatabase.Close();
-    } catch (...) {}
+    } catch (...) {
+        // A destructor must not throw; the engine drops the attachment with the process.
+    }
 }
 
 bool TAccountDBBase::IsConnected() {
@@ -256,7 +258,9 @@ void TAccountDBBase::RollbackQuietly() {
     try {
         if (FTransaction.InTransaction()) FTransaction.Rollback();
         FQuery.Close();
-    } catch (...) {}
+    } catch (...) {
+        // Called on a failure path: the first error is the one reported.
+    }
 }
 
 void TAccountDBBase::Run(const std::string& Sql, const TDBParams& Params) {

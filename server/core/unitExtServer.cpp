@@ -76,8 +76,30 @@ bool ReadFileWithRetries(const std::string& name, std::string& text) {
 void SafeWriteLog(const std::string& name, const std::string& line) {
     try {
         WriteLog(name, line);
-    } catch (...) {}
+    } catch (...) {
+        // Log writers never raise into the request; a lost line is all it costs.
+    }
 }
+
+// Puts a request's body and reply streams back when a step that replaced
+// them (unzipped body, reply to be zipped) ends, however it ends.
+class TStreamsGuard {
+public:
+    explicit TStreamsGuard(THTTPBackendInfo& Info)
+        : FInfo(Info), FRequest(Info.RequestStream), FReply(Info.ReplyStream) {}
+    ~TStreamsGuard() {
+        FInfo.RequestStream = FRequest;
+        FInfo.ReplyStream = FReply;
+    }
+    TStreamsGuard(const TStreamsGuard&) = delete;
+    TStreamsGuard& operator=(const TStreamsGuard&) = delete;
+    TStream* Reply() const { return FReply; }
+
+private:
+    THTTPBackendInfo& FInfo;
+    TStream* FRequest;
+    TStream* FReply;
+};
 
 bool StartsWithNoCase(const char* p, std::size_t n, const char* prefix) {
     std::size_t k = std::strlen(prefix);
@@ -141,6 +163,7 @@ TExtServer::TExtServer(int32_t Port, int32_t AutoPortRange, bool SkipWhenNoHook,
         MonitorTraffic(S, W, B, L);
     };
     FHTTPServer->OnRequest = [this](THTTPBackendInfo& Info) { DispatchRequest(Info); };
+    FHTTPServer->OnCheckRequest = [this](THTTPBackendInfo& Info) { return CheckRequest(Info); };
 }
 
 TExtServer::~TExtServer() {
@@ -151,7 +174,9 @@ TExtServer::~TExtServer() {
         std::lock_guard<TCriticalSection> g(FModulesCS);
         try {
             while (!FInstances.empty()) FInstances.pop_back();
-        } catch (...) {}
+        } catch (...) {
+            // A module that fails to go away ends the loop; the rest goes with the list.
+        }
     }
     if (FTrafficMonitor) {
         std::lock_guard<TCriticalSection> g(FTrafficCS);
@@ -250,6 +275,10 @@ void TExtServer::ApplySettings(const std::string& Text) {
         FMaxUnzippedRequestSize = ParseInt64(FSettings.Items("MaxUnzippedRequestSize"), v) && v > 0
                                       ? v
                                       : DefaultMaxUnzippedRequestSize;
+        FHTTPServer->HeadTimeout =
+            ParseInt64(FSettings.Items("RequestHeadTimeout"), v) && v > 0 && v <= INT32_MAX
+                ? static_cast<int32_t>(v)
+                : DefaultHeadTimeout;
         FHTTPServer->MaxHeaderLineLength = ParseInt64(FSettings.Items("MaxHeaderLineLength"), v) &&
                                                    v >= 256 && v <= (int64_t(1) << 24)
                                                ? static_cast<uint32_t>(v)
@@ -314,7 +343,9 @@ bool TExtServer::GetModulesStatus(TDataList& List) {
     if (!entered) return false;
     try {
         for (auto& m : FInstances) snapshot.push_back({m->ModuleName(), m->OwnerUIN, m->LockTick});
-    } catch (...) {}
+    } catch (...) {
+        // Out of memory for the copy: the status shows what was copied.
+    }
     FModulesCS.Leave();
     uint32_t now = ServerTickCount();
     std::vector<std::string> names;
@@ -423,7 +454,9 @@ void TExtServer::MonitorTraffic(TTCPServerSocket* Socket, bool Writing, const vo
                         : RedactHooksBlock(Socket, static_cast<const char*>(Buffer), Length);
             SafeWriteLog("hooks.log", text + "\r\n");
         }
-    } catch (...) {}
+    } catch (...) {
+        // Called for every socket block: a monitor failure must not fail the read or send.
+    }
 }
 
 bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
@@ -524,109 +557,109 @@ bool TExtServer::ZipReply(THTTPBackendInfo& Info, TStream* Target, TMemoryStream
     }
 }
 
-void TExtServer::DispatchRequest(THTTPBackendInfo& Info) {
+bool TExtServer::CheckAccess(THTTPBackendInfo& Info, const std::string& ModuleName,
+                             TModuleACL*& ModuleACL) {
+    ModuleACL = nullptr;
+    if (!FUseACL || !FACL) return true;
+    if (!FACL->CheckUser(Info.Login, Info.Password, Info.RemoteIP)) {
+        Info.ResultCode = 401;
+        Info.ResultText = GetErrorString(resHTTPError, 401);
+        Info.ReplyHeaders.push_back("WWW-Authenticate: Basic realm=\"ExtServer Authorization\"");
+        return false;
+    }
+    if (FACL->CheckRights(Info.Login, Info.Password, "mod" + ModuleName, Info.RemoteIP) != 0) {
+        Info.ResultCode = 403;
+        Info.ResultText = GetErrorString(resHTTPError, 403);
+        return false;
+    }
+    ModuleACL = FACL->FindModuleACL(ModuleName);
+    return true;
+}
+
+bool TExtServer::CheckRequest(THTTPBackendInfo& Info) {
+    // The hook is asked first here too: its answers (status pages, restart)
+    // use no body, and one it gives goes out without the body being read.
     if (OnRequestHook) {
-        if (OnRequestHook(this, Info)) return;
+        if (OnRequestHook(this, Info)) return false;
     } else if (FSkipWhenNoHook) {
-        return;
+        return true;  // nothing is dispatched: no module to ask
     }
-    uint32_t start = ServerTickCount();
-    std::string requestUIN;
-    TExtServerModule* instance = nullptr;
-    TStream* keptRequest = Info.RequestStream;
-    TStream* keptReply = Info.ReplyStream;
-    bool answered = false;
-    try {
-        requestUIN = GenerateDateRandomID();
-        std::string moduleName = Info.Query.Items("Module");
-        bool traffic = FTrafficMonitor;
-        if (traffic) {
-            int64_t in = (Info.RequestStream ? Info.RequestStream->Size() : 0) +
-                         static_cast<int64_t>(Info.URI.size());
-            SafeWriteLog("traffic.log", "[" + requestUIN + "] [" + Info.RemoteIP + "] <<< " +
-                                            Info.Login + " " + std::to_string(in) + " " + Info.URI);
-        }
-        if (TakeInstance(Info, moduleName, requestUIN, instance)) {
-            answered = true;
-            if (!instance) {
-                Info.ResultCode = 404;
-                Info.ResultText = "Module \"" + moduleName + "\" not found";
-            } else {
-                const std::string& className = instance->ModuleName();
-                TModuleACL* moduleACL = nullptr;
-                bool allowed = true;
-                if (FUseACL && FACL) {
-                    if (!FACL->CheckUser(Info.Login, Info.Password, Info.RemoteIP)) {
-                        Info.ResultCode = 401;
-                        Info.ResultText = GetErrorString(resHTTPError, 401);
-                        Info.ReplyHeaders.push_back(
-                            "WWW-Authenticate: Basic realm=\"ExtServer Authorization\"");
-                        allowed = false;
-                    } else if (FACL->CheckRights(Info.Login, Info.Password, "mod" + className,
-                                                 Info.RemoteIP) != 0) {
-                        Info.ResultCode = 403;
-                        Info.ResultText = GetErrorString(resHTTPError, 403);
-                        allowed = false;
-                    } else {
-                        moduleACL = FACL->FindModuleACL(className);
-                    }
-                }
-                if (allowed) {
-                    std::unique_ptr<TMemoryStream> unzipped, zipSource;
-                    bool ok = true;
-                    try {
-                        uint32_t t0 = ServerTickCount();
-                        if (Info.RequestStream && Info.RequestStream->Size() > 0 &&
-                            Info.ContentEncoding == "gzip")
-                            ok = UnzipRequest(Info, unzipped);
-                        Info.UnzipTime = ServerTickCount() - t0;
-                        if (ok) {
-                            if (Info.AcceptEncoding == "gzip") {
-                                zipSource = std::make_unique<TMemoryStream>(32768, -1, 32768);
-                                Info.ReplyStream = zipSource.get();
-                            }
-                            uint32_t t1 = ServerTickCount();
-                            instance->SetOptions(SettingsText());
-                            instance->ProcessRequest(requestUIN, Info, moduleACL);
-                            Info.ProcessTime = ServerTickCount() - t1;
-                            uint32_t t2 = ServerTickCount();
-                            if (zipSource) ZipReply(Info, keptReply, zipSource.get());
-                            Info.ZipTime = ServerTickCount() - t2;
-                        }
-                    } catch (...) {
-                        Info.RequestStream = keptRequest;
-                        Info.ReplyStream = keptReply;
-                        throw;
-                    }
-                    Info.RequestStream = keptRequest;
-                    Info.ReplyStream = keptReply;
-                }
-            }
-            if (traffic && Info.ReplyStream && Info.ReplyStream->Size() > 0)
-                SafeWriteLog("traffic.log",
-                             "[" + requestUIN + "] [" + Info.RemoteIP + "] >>> " + Info.Login +
-                                 " " + std::to_string(Info.ReplyStream->Size()) + " " + Info.URI);
-        }
-    } catch (...) {
-        Info.ResultCode = 500;
+    const uint32_t start = ServerTickCount();
+    const std::string moduleName = Info.Query.Items("Module");
+    std::string registered;
+    TModuleACL* moduleACL = nullptr;
+    if (!FindExtServerModuleClass(moduleName, registered)) {
+        Info.ResultCode = 404;
+        Info.ResultText = "Module \"" + moduleName + "\" not found";
+    } else if (CheckAccess(Info, registered, moduleACL)) {
+        return true;
     }
-    (void)answered;
-    Info.RequestStream = keptRequest;
-    Info.ReplyStream = keptReply;
-    if (instance) {
-        std::lock_guard<TCriticalSection> g(FModulesCS);
-        instance->Unlock(requestUIN);
+    FinishRequest(Info, start);
+    return false;
+}
+
+void TExtServer::RunModule(THTTPBackendInfo& Info, TExtServerModule* Instance,
+                           const std::string& RequestUIN, TModuleACL* ModuleACL) {
+    std::unique_ptr<TMemoryStream> unzipped, zipSource;
+    // Declared after the streams it points to, so it puts the originals back
+    // before the temporary ones are freed.
+    TStreamsGuard streams(Info);
+    const uint32_t t0 = ServerTickCount();
+    const bool unzip =
+        Info.RequestStream && Info.RequestStream->Size() > 0 && Info.ContentEncoding == "gzip";
+    const bool ok = !unzip || UnzipRequest(Info, unzipped);
+    Info.UnzipTime = ServerTickCount() - t0;
+    if (!ok) return;
+    if (Info.AcceptEncoding == "gzip") {
+        zipSource = std::make_unique<TMemoryStream>(32768, -1, 32768);
+        Info.ReplyStream = zipSource.get();
     }
+    const uint32_t t1 = ServerTickCount();
+    Instance->SetOptions(SettingsText());
+    Instance->ProcessRequest(RequestUIN, Info, ModuleACL);
+    Info.ProcessTime = ServerTickCount() - t1;
+    const uint32_t t2 = ServerTickCount();
+    if (zipSource) ZipReply(Info, streams.Reply(), zipSource.get());
+    Info.ZipTime = ServerTickCount() - t2;
+}
+
+void TExtServer::DispatchToModule(THTTPBackendInfo& Info, const std::string& RequestUIN,
+                                  TExtServerModule*& Instance) {
+    const std::string moduleName = Info.Query.Items("Module");
+    const bool traffic = FTrafficMonitor;
+    if (traffic) {
+        int64_t in = (Info.RequestStream ? Info.RequestStream->Size() : 0) +
+                     static_cast<int64_t>(Info.URI.size());
+        SafeWriteLog("traffic.log", "[" + RequestUIN + "] [" + Info.RemoteIP + "] <<< " +
+                                        Info.Login + " " + std::to_string(in) + " " + Info.URI);
+    }
+    if (!TakeInstance(Info, moduleName, RequestUIN, Instance)) return;  // all busy: 503
+    TModuleACL* moduleACL = nullptr;
+    if (!Instance) {
+        Info.ResultCode = 404;
+        Info.ResultText = "Module \"" + moduleName + "\" not found";
+    } else if (CheckAccess(Info, Instance->ModuleName(), moduleACL)) {
+        RunModule(Info, Instance, RequestUIN, moduleACL);
+    }
+    if (traffic && Info.ReplyStream && Info.ReplyStream->Size() > 0)
+        SafeWriteLog("traffic.log", "[" + RequestUIN + "] [" + Info.RemoteIP + "] >>> " +
+                                        Info.Login + " " +
+                                        std::to_string(Info.ReplyStream->Size()) + " " + Info.URI);
+}
+
+void TExtServer::FinishRequest(THTTPBackendInfo& Info, uint32_t Start) {
     try {
         ApplyErrorPage(Info);
-    } catch (...) {}
+    } catch (...) {
+        // An unreadable error page leaves the answer without one.
+    }
     try {
         if (Info.ResultCode != 200 && Info.ResultCode != 206)
             LogError("[" + Info.RemoteIP + "] (" + Info.Login + ") " + Info.URI + " - " +
                          std::to_string(Info.ResultCode) + " " + Info.ResultText,
                      2);
         if (FAccessMonitor) {
-            uint32_t total = ServerTickCount() - start;
+            uint32_t total = ServerTickCount() - Start;
             uint32_t rest = total - Info.UnzipTime - Info.ProcessTime - Info.ZipTime;
             SafeWriteLog("access.log",
                          "[" + Info.RemoteIP + "] (" + Info.Login + ") " + Info.URI + " - " +
@@ -637,7 +670,32 @@ void TExtServer::DispatchRequest(THTTPBackendInfo& Info) {
                              " + " + std::to_string(Info.ProcessTime) + " + " +
                              std::to_string(Info.ZipTime) + " + {" + std::to_string(rest) + "}]");
         }
-    } catch (...) {}
+    } catch (...) {
+        // Log lines never raise into the request (string building aside, nothing can fail).
+    }
+}
+
+void TExtServer::DispatchRequest(THTTPBackendInfo& Info) {
+    if (OnRequestHook) {
+        if (OnRequestHook(this, Info)) return;
+    } else if (FSkipWhenNoHook) {
+        return;
+    }
+    const uint32_t start = ServerTickCount();
+    std::string requestUIN;
+    TExtServerModule* instance = nullptr;
+    try {
+        requestUIN = GenerateDateRandomID();
+        DispatchToModule(Info, requestUIN, instance);
+    } catch (...) {
+        // A module's exception included: the request fails with 500 (logged below).
+        Info.ResultCode = 500;
+    }
+    if (instance) {
+        std::lock_guard<TCriticalSection> g(FModulesCS);
+        instance->Unlock(requestUIN);
+    }
+    FinishRequest(Info, start);
 }
 
 void TExtServer::ApplyErrorPage(THTTPBackendInfo& Info) {

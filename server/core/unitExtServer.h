@@ -75,6 +75,7 @@ public:
     static constexpr int64_t DefaultMaxRequestSize = int64_t(64) << 20;
     static constexpr int64_t DefaultMaxUnzippedRequestSize = int64_t(128) << 20;
     static constexpr uint32_t DefaultMaxHeaderLineLength = 16384;
+    static constexpr int32_t DefaultHeadTimeout = 10000;
 
 private:
     std::string Setting(const std::string& Name);
@@ -83,6 +84,20 @@ private:
     void ApplyErrorPage(THTTPBackendInfo& Info);
     bool TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
                       const std::string& RequestUIN, TExtServerModule*& Instance);
+    // 401 or 403 set in Info when the caller may not use the module.
+    bool CheckAccess(THTTPBackendInfo& Info, const std::string& ModuleName, TModuleACL*& ModuleACL);
+    // Before a large body is read: false when the request is answered already,
+    // by the hook, or refused (answer set and logged) for an unknown module or
+    // a caller without access, so such a body is never stored.
+    bool CheckRequest(THTTPBackendInfo& Info);
+    // Picks the instance, checks access and runs the module.
+    void DispatchToModule(THTTPBackendInfo& Info, const std::string& RequestUIN,
+                          TExtServerModule*& Instance);
+    // Unzips the body, runs the module and zips its reply.
+    void RunModule(THTTPBackendInfo& Info, TExtServerModule* Instance,
+                   const std::string& RequestUIN, TModuleACL* ModuleACL);
+    // Error page and the error and access log lines of a finished request.
+    void FinishRequest(THTTPBackendInfo& Info, uint32_t Start);
     bool UnzipRequest(THTTPBackendInfo& Info, std::unique_ptr<TMemoryStream>& Unzipped);
     bool ZipReply(THTTPBackendInfo& Info, TStream* Target, TMemoryStream* Source);
     std::string RedactHooksBlock(TTCPServerSocket* Socket, const char* Data, int Length);

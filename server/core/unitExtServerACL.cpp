@@ -32,7 +32,9 @@ bool LoadWithRetries(const std::string& FileName, L& Target, Lock& CS) {
                 Target.Assign(fresh);
                 return true;
             }
-        } catch (...) {}
+        } catch (...) {
+            // A file being rewritten may fail to read; the next try reads it again.
+        }
         if (i + 1 < kLoadTries) RandomPause();
     }
     return false;
@@ -229,7 +231,9 @@ void TExtServerACL::GetUserGroups(const std::string& User, std::vector<std::stri
     try {
         std::lock_guard<TCriticalSection> g(FCS);
         GetUserGroupsLocked(User, List);
-    } catch (...) {}
+    } catch (...) {
+        // Out of memory: the user is in no group, so group rights are refused.
+    }
 }
 
 bool TExtServerACL::CheckUserLocked(const std::string& User, const std::string& Password) {

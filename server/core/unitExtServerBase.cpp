@@ -1,5 +1,6 @@
 #include "server/core/unitExtServerBase.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -25,9 +26,24 @@ std::atomic<uint32_t> gIdleLimit{600000};
 
 constexpr int kLogLevel = 2;
 constexpr int kPollStep = 200;
-// A thread's streams that grew past this after a large request are replaced,
-// so that one big body does not stay reserved by an idle thread.
-constexpr int64_t kKeepStreamCapacity = int64_t(4) << 20;
+// A thread's streams that grew past this for a large request or reply are
+// replaced once the answer is out, so that an idle or kept-alive connection
+// does not keep a big body reserved (a hundred threads may sit idle).
+constexpr int64_t kKeepStreamCapacity = int64_t(256) << 10;
+// Marks of a connection thread's idle state (see TTCPServeThread::FIdleMark).
+constexpr uint64_t kWorking = 0;
+constexpr uint64_t kEvicted = 1;
+// How long the listener waits for a thread whose connection it closed.
+constexpr int kEvictWaitMs = 1000;
+// After an early answer the rest of the request is read and dropped for this
+// long, so that the client sees the answer instead of a reset connection.
+constexpr int kDrainMs = 2000;
+
+uint64_t MonotonicMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -46,6 +62,29 @@ std::string HeaderSafe(const std::string& s) {
     for (char& c : out)
         if (c == '\r' || c == '\n' || c == '\0') c = ' ';
     return out;
+}
+
+// The reason text holds no control character at all: an escape sequence from
+// a module name would otherwise reach the client's terminal or log.
+std::string ReasonSafe(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
+    }
+    return out;
+}
+
+// A Content-Length value: decimal digits only (no sign, blank, base prefix or
+// separator); a value beyond 64 bits saturates, so the size limit refuses it.
+bool ParseContentLength(const std::string& v, int64_t& n) {
+    if (v.empty()) return false;
+    n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return false;
+        n = n > (INT64_MAX - 9) / 10 ? INT64_MAX : n * 10 + (c - '0');
+    }
+    return true;
 }
 
 // The current local time in the RFC 822 form with the zone offset.
@@ -246,7 +285,9 @@ void TTCPServeThread::GetStatusText(std::string& Text) {
 void TTCPServeThread::DoLog(const std::string& Text, int Level) {
     try {
         if (OnLog) OnLog(Text, Level);
-    } catch (...) {}
+    } catch (...) {
+        // A failing log never stops serving, and there is nowhere else to say it.
+    }
 }
 
 void TTCPServeThread::Wake() {
@@ -258,6 +299,23 @@ void TTCPServeThread::IdleWait(int Ms) {
     std::unique_lock<std::mutex> g(FWakeLock);
     FWakeCond.wait_for(g, std::chrono::milliseconds(Ms),
                        [this] { return Busy.load() || Terminated(); });
+}
+
+void TTCPServeThread::EnterIdle() {
+    FIdleMark = 2 + MonotonicMs();
+}
+
+bool TTCPServeThread::LeaveIdle() {
+    return FIdleMark.exchange(kWorking) != kEvicted;
+}
+
+bool TTCPServeThread::IdleSinceMs(uint64_t& Since) const {
+    Since = FIdleMark.load();
+    return Busy && Since > kEvicted;
+}
+
+bool TTCPServeThread::ClaimForEviction(uint64_t Since) {
+    return FIdleMark.compare_exchange_strong(Since, kEvicted);
 }
 
 void TTCPServeThread::HandOver() {
@@ -276,10 +334,16 @@ void TTCPServeThread::Execute() {
         if (Busy) {
             try {
                 ProcessConnection();
-            } catch (...) {}
+            } catch (const std::exception& e) {
+                DoLog(std::string("Connection ended by an exception: ") + e.what(), kLogLevel);
+            } catch (...) {
+                DoLog("Connection ended by an exception", kLogLevel);
+            }
+            FIdleMark = kWorking;
             Socket->CloseSocket();
             idleSince = ServerTickCount();
             Busy = false;
+            if (FServer) FServer->ThreadFreed();
         }
         if (Terminated()) break;
         IdleWait(kPollStep);
@@ -295,7 +359,9 @@ void TTCPServeThread::Execute() {
     if (!left && OnRemove) {
         try {
             OnRemove(this);
-        } catch (...) {}
+        } catch (...) {
+            // Leaving the pool only erases from a list; nothing is left to undo.
+        }
     }
 }
 
@@ -329,7 +395,9 @@ void TTCPServer::Start() {
 void TTCPServer::DoLog(const std::string& Text, int Level) {
     try {
         if (OnLog) OnLog(Text, Level);
-    } catch (...) {}
+    } catch (...) {
+        // A failing log never stops the listener, and there is nowhere else to say it.
+    }
 }
 
 void TTCPServer::SetListenState(int State) {
@@ -429,29 +497,70 @@ void TTCPServer::AcceptOne() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return;
     }
-    std::lock_guard<std::mutex> g(FPoolLock);
-    TTCPServeThread* thread = nullptr;
-    for (TTCPServeThread* t : FPool)
-        if (!t->Busy) {
-            thread = t;
-            break;
-        }
+    std::unique_lock<std::mutex> g(FPoolLock);
+    TTCPServeThread* thread = FreeOrNewThread();
+    // A full pool makes room by closing the connection that has waited longest
+    // for its next request; slow or idle clients cannot lock everyone out.
+    if (!thread && EvictLongestIdle())
+        FThreadFreed.wait_for(g, std::chrono::milliseconds(kEvictWaitMs), [&] {
+            thread = FreeOrNewThread();
+            return thread != nullptr || Terminated();
+        });
     if (!thread) {
-        if (FPool.size() >= MaxConnections.load()) {
-            DoLog("Connections limit exceeded (Connections: " + std::to_string(FPool.size()) +
-                      "; Port: " + Port() + ")",
-                  kLogLevel);
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-            return;
-        }
-        std::unique_ptr<TTCPServeThread> made = FServeThreadClass();
-        ++TotalCreated;
-        made->ID = TotalCreated;
-        made->FServer = this;
-        thread = made.release();  // frees itself once started
-        FPool.push_back(thread);
+        DoLog("Connections limit exceeded (Connections: " + std::to_string(FPool.size()) +
+                  "; Port: " + Port() + ")",
+              kLogLevel);
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        return;
     }
+    HandOverTo(thread, fd);
+}
+
+TTCPServeThread* TTCPServer::FreeOrNewThread() {
+    for (TTCPServeThread* t : FPool)
+        if (!t->Busy) return t;
+    if (FPool.size() >= MaxConnections.load()) return nullptr;
+    std::unique_ptr<TTCPServeThread> made = FServeThreadClass();
+    ++TotalCreated;
+    made->ID = TotalCreated;
+    made->FServer = this;
+    TTCPServeThread* thread = made.release();  // frees itself once started
+    FPool.push_back(thread);
+    return thread;
+}
+
+bool TTCPServer::EvictLongestIdle() {
+    // A thread may start working between the look and the claim; then the
+    // next-longest idle one is tried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TTCPServeThread* oldest = nullptr;
+        uint64_t since = 0;
+        for (TTCPServeThread* t : FPool) {
+            uint64_t s = 0;
+            if (t->IdleSinceMs(s) && (!oldest || s < since)) {
+                oldest = t;
+                since = s;
+            }
+        }
+        if (!oldest) return false;
+        if (!oldest->ClaimForEviction(since)) continue;
+        oldest->Socket->Shutdown();
+        const uint64_t idleMs = MonotonicMs() + 2 - since;
+        DoLog("Connections limit reached: closed the longest idle connection (idle " +
+                  std::to_string(idleMs) + " ms; Port: " + Port() + ")",
+              kLogLevel);
+        return true;
+    }
+    return false;
+}
+
+void TTCPServer::ThreadFreed() {
+    std::lock_guard<std::mutex> g(FPoolLock);
+    FThreadFreed.notify_all();
+}
+
+void TTCPServer::HandOverTo(TTCPServeThread* thread, int fd) {
     thread->Socket->SetSocket(fd);
     thread->Socket->SetLinger(true, 5000);
     thread->Socket->SetMaxLineLength(MaxHeaderLineLength.load());
@@ -478,7 +587,9 @@ void TTCPServer::RemoveThread(TTCPServeThread* Thread) {
         auto it = std::find(FPool.begin(), FPool.end(), Thread);
         if (it != FPool.end()) FPool.erase(it);
         FPoolEmpty.notify_all();
-    } catch (...) {}
+    } catch (...) {
+        // Called from an ending thread's destructor, which must not throw.
+    }
 }
 
 bool TTCPServer::LeaveWhenIdle(TTCPServeThread* Thread) {
@@ -595,6 +706,13 @@ void THTTPServeThread::GetStatusText(std::string& Text) {
     Text = JoinLines(lines);
 }
 
+int THTTPServeThread::HeadReadTimeout() const {
+    if (HeadTimeout <= 0) return ReceiveTimeout;
+    const int64_t left = int64_t(HeadTimeout) - int64_t(ServerTickCount() - FHeadStart);
+    if (left <= 0) return 0;
+    return static_cast<int>(std::min<int64_t>(left, ReceiveTimeout));
+}
+
 int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
     Info->Clear();
     std::string upper = UpperCase(RequestLine);
@@ -609,8 +727,22 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
             RequestLine.substr(b1 + 1, b2 == std::string::npos ? std::string::npos : b2 - b1 - 1);
     }
     int count = 0;
+    const std::string headLate =
+        "THTTPServeThread.ReceiveHeaders. Invalid request: head not "
+        "complete within " +
+        std::to_string(HeadTimeout) + " ms";
     for (;;) {
-        std::string line = Socket->RecvString(ReceiveTimeout);
+        const int timeout = HeadReadTimeout();
+        if (timeout <= 0) {
+            DoLog(headLate, kLogLevel);
+            return 1;
+        }
+        std::string line = Socket->RecvString(timeout);
+        // A read cut short to the head's deadline timed out on that deadline.
+        if (Socket->LastError() == TTCPServerSocket::ErrTimeout && timeout < ReceiveTimeout) {
+            DoLog(headLate, kLogLevel);
+            return 1;
+        }
         if (Socket->LastError() != 0) {
             if (Socket->LastError() == TTCPServerSocket::ErrLineTooLong) {
                 DoLog("THTTPServeThread.ReceiveHeaders. Invalid request: header line too long",
@@ -641,13 +773,15 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
         } else if (StartsWith(up, "CONTENT-TYPE:")) {
             Info->ContentType = Trim(HeaderValue(line));
         } else if (StartsWith(up, "CONTENT-LENGTH:")) {
-            std::string v = Trim(HeaderValue(line));
-            char* end = nullptr;
-            long long n = v.empty() ? 0 : std::strtoll(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0') n = 0;
+            // Anything but plain digits, or two lengths that differ, would let
+            // the body be taken for a second request: the request is refused.
+            int64_t n = 0;
+            if (!ParseContentLength(Trim(HeaderValue(line)), n) ||
+                (FLengthSeen && n != FDeclaredLength))
+                FBadLength = true;
+            FLengthSeen = true;
             FDeclaredLength = n;
-            Info->ContentLength =
-                n > INT32_MAX ? INT32_MAX : (n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n));
+            Info->ContentLength = static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
         } else if (StartsWith(up, "CONTENT-ENCODING")) {
             Info->ContentEncoding = LowerCase(Trim(HeaderValue(line)));
         } else if (StartsWith(up, "ACCEPT-ENCODING")) {
@@ -656,14 +790,17 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
             Info->KeepAlive = UpperCase(Trim(HeaderValue(line))) != "CLOSE";
         }
     }
+    if (FBadLength) {
+        DoLog("THTTPServeThread.ReceiveHeaders. Invalid request: bad Content-Length", kLogLevel);
+        return 400;
+    }
     return 0;
 }
 
 int THTTPServeThread::SendHeaders() {
     std::vector<std::string>& h = Info->ReplyHeaders;
-    std::string status = Info->ResultText.empty() ? "HTTP/1.1 " + std::to_string(Info->ResultCode)
-                                                  : "HTTP/1.1 " + std::to_string(Info->ResultCode) +
-                                                        " " + Info->ResultText;
+    std::string status = "HTTP/1.1 " + std::to_string(Info->ResultCode);
+    if (!Info->ResultText.empty()) status += " " + ReasonSafe(Info->ResultText);
     h.insert(h.begin(), status);
     int64_t size = Info->ReplyStream ? Info->ReplyStream->Size() : 0;
     h.push_back("Content-Length: " + std::to_string(size));
@@ -719,126 +856,176 @@ void THTTPServeThread::CallRequestHandler() {
     }
 }
 
+void THTTPServeThread::SendEarlyAnswer() {
+    Info->KeepAlive = false;
+    Info->ReplyStream = ReplyStream.get();
+    if (SendResponse() != 0) return;
+    // The client may still be sending the body: closing at once would reset
+    // the connection and could lose the answer. The rest is read and dropped,
+    // never stored, for a short while.
+    const int fd = Socket->Socket();
+    if (fd < 0) return;
+    ::shutdown(fd, SHUT_WR);
+    const uint32_t start = ServerTickCount();
+    char sink[16384];
+    for (;;) {
+        const int left = kDrainMs - static_cast<int>(ServerTickCount() - start);
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || Terminated() || ::poll(&p, 1, std::min(left, kPollStep)) < 0) break;
+        if (p.revents == 0) continue;
+        if (::recv(fd, sink, sizeof sink, 0) <= 0) break;
+    }
+}
+
 void THTTPServeThread::SendRefusal(int Code, const std::string& Text) {
     Info->ClearReply();
     Info->ReplyStream = ReplyStream.get();
     ReplyStream->Clear();
     Info->ResultCode = Code;
     Info->ResultText = Text;
-    Info->KeepAlive = false;
-    SendResponse();
+    SendEarlyAnswer();
+}
+
+void THTTPServeThread::CountCommand(uint32_t CommandStart) {
+    uint32_t now = ServerTickCount();
+    PublishStatus(false);
+    std::lock_guard<std::mutex> g(FStatusLock);
+    FStatus.CommandsProcessed++;
+    FStatus.IdleSince = FStatus.CommandEnd = now ? now : 1;
+    FStatus.TotalCommandsTime += now - CommandStart;
+}
+
+void THTTPServeThread::ReleaseLargeStreams() {
+    if (RequestStream->Capacity() > kKeepStreamCapacity)
+        RequestStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
+    if (ReplyStream->Capacity() > kKeepStreamCapacity)
+        ReplyStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
+    Info->RequestStream = RequestStream.get();
+    Info->ReplyStream = ReplyStream.get();
+}
+
+bool THTTPServeThread::WaitForRequestLine(std::string& Line) {
+    EnterIdle();
+    const uint32_t waitStart = ServerTickCount();
+    const uint32_t keepAlive = static_cast<uint32_t>(std::abs(static_cast<long>(KeepAliveTimeout)));
+    bool headStarted = false;
+    while (!Terminated() && Socket->Connected()) {
+        if (Socket->CanRead(kPollStep)) {
+            // The head's deadline runs from its first byte, over every line.
+            if (!headStarted) FHeadStart = ServerTickCount();
+            headStarted = true;
+            const int timeout = HeadReadTimeout();
+            Line = timeout > 0 ? Socket->RecvString(timeout) : std::string();
+            if (timeout <= 0 || Socket->LastError() != 0) {
+                if (timeout > 0 && Socket->LastError() == TTCPServerSocket::ErrLineTooLong)
+                    SendRefusal(400, "Bad Request");
+                else if (timeout <= 0 || (Socket->LastError() == TTCPServerSocket::ErrTimeout &&
+                                          timeout < ReceiveTimeout))  // the head's deadline
+                    DoLog("Receive Headers: request line not complete within " +
+                              std::to_string(HeadTimeout) + " ms",
+                          kLogLevel);
+                else if (Socket->LastError() == TTCPServerSocket::ErrTimeout)
+                    DoLog("Receive Headers: " + Socket->LastErrorDesc(), kLogLevel);
+                return false;
+            }
+            if (!Line.empty()) return true;
+        } else {
+            Yield();
+        }
+        if (ServerTickCount() - waitStart > keepAlive) break;
+    }
+    return false;
+}
+
+bool THTTPServeThread::CheckBeforeBody() {
+    if (Info->ContentLength <= THTTPServer::CheckBeforeBodySize || !OnCheckRequest) return true;
+    bool allowed = true;
+    try {
+        allowed = OnCheckRequest(*Info);
+    } catch (...) {
+        // A failing check decides nothing: the handler sees the request as usual.
+        allowed = true;
+    }
+    if (allowed) return true;
+    SendEarlyAnswer();
+    return false;
+}
+
+bool THTTPServeThread::ReceiveBody() {
+    const uint32_t bodyStart = ServerTickCount();
+    if (Info->ContentLength > 0) {
+        TMemoryStream* body = RequestStream.get();
+        bool ok = Socket->RecvBlock(static_cast<std::size_t>(Info->ContentLength), ReceiveTimeout,
+                                    [body](const char* data, std::size_t n) {
+                                        body->Write(data, static_cast<int32_t>(n));
+                                    });
+        if (!ok) {
+            DoLog("Receive Post Data: " + Socket->LastErrorDesc(), kLogLevel);
+            return false;
+        }
+        RequestStream->Seek(0, soBeginning);
+    }
+    Info->ReceivePostDataTime = ServerTickCount() - bodyStart;
+    return true;
+}
+
+bool THTTPServeThread::ServeRequest() {
+    std::string line;
+    if (!WaitForRequestLine(line)) return false;
+    const uint32_t commandStart = ServerTickCount();
+    {
+        std::lock_guard<std::mutex> g(FStatusLock);
+        FStatus.IdleSince = 0;
+        FStatus.CommandEnd = 0;
+        FStatus.CommandStart = commandStart;
+    }
+    RequestStream->Clear();
+    ReplyStream->Clear();
+    FDeclaredLength = 0;
+    FLengthSeen = FBadLength = false;
+    const int rc = ReceiveHeaders(line);
+    Info->ReplyStream = ReplyStream.get();
+    Info->RequestStream = RequestStream.get();
+    Info->ReceiveHeadersTime = ServerTickCount() - commandStart;
+    if (rc != 0) {
+        DoLog("Receive Headers: " + Socket->LastErrorDesc(), kLogLevel);
+        if (rc == 400) SendRefusal(400, "Bad Request");
+        CountCommand(commandStart);
+        return false;
+    }
+    // A full pool may have closed this connection while its head arrived.
+    if (!LeaveIdle()) return false;
+    Info->RemoteIP = Socket->GetRemoteSinIP();
+    ParseQueryParams(Info->URI, Info->Query);
+    PublishStatus(true);
+
+    // The body is bounded, and a large one is read only for a request that
+    // may have it, before any of it is stored.
+    if (FDeclaredLength > MaxRequestSize) {
+        DoLog("Receive Post Data: request body of " + std::to_string(FDeclaredLength) +
+                  " bytes exceeds the limit of " + std::to_string(MaxRequestSize),
+              kLogLevel);
+        SendRefusal(413, "Request Entity Too Large");
+        CountCommand(commandStart);
+        return false;
+    }
+    if (!CheckBeforeBody() || !ReceiveBody()) {
+        CountCommand(commandStart);
+        return false;
+    }
+    CallRequestHandler();
+    const uint32_t sendStart = ServerTickCount();
+    const int sent = SendResponse();
+    Info->SendResponseTime = ServerTickCount() - sendStart;
+    CountCommand(commandStart);
+    ReleaseLargeStreams();
+    return sent == 0 && Info->KeepAlive && !Terminated() && Socket->Connected();
 }
 
 void THTTPServeThread::ProcessConnection() {
     if (!OnRequest) return;
-    for (;;) {
-        // 1. Wait for a request line.
-        uint32_t waitStart = ServerTickCount();
-        uint32_t keepAlive = static_cast<uint32_t>(std::abs(static_cast<long>(KeepAliveTimeout)));
-        std::string line;
-        bool got = false;
-        while (!Terminated() && Socket->Connected()) {
-            if (Socket->CanRead(kPollStep)) {
-                line = Socket->RecvString(ReceiveTimeout);
-                if (Socket->LastError() != 0) {
-                    if (Socket->LastError() == TTCPServerSocket::ErrLineTooLong)
-                        SendRefusal(400, "Bad Request");
-                    return;
-                }
-                if (!line.empty()) {
-                    got = true;
-                    break;
-                }
-            } else {
-                Yield();
-            }
-            if (ServerTickCount() - waitStart > keepAlive) break;
-        }
-        if (!got) return;
-
-        // 2. A request.
-        uint32_t commandStart = ServerTickCount();
-        {
-            std::lock_guard<std::mutex> g(FStatusLock);
-            FStatus.IdleSince = 0;
-            FStatus.CommandEnd = 0;
-            FStatus.CommandStart = commandStart;
-        }
-        for (auto* s : {RequestStream.get(), ReplyStream.get()}) s->Clear();
-        if (RequestStream->Capacity() > kKeepStreamCapacity)
-            RequestStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
-        if (ReplyStream->Capacity() > kKeepStreamCapacity)
-            ReplyStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
-        Info->ReplyStream = ReplyStream.get();
-        Info->RequestStream = RequestStream.get();
-
-        auto countCommand = [&] {
-            uint32_t now = ServerTickCount();
-            PublishStatus(false);
-            std::lock_guard<std::mutex> g(FStatusLock);
-            FStatus.CommandsProcessed++;
-            FStatus.IdleSince = FStatus.CommandEnd = now ? now : 1;
-            FStatus.TotalCommandsTime += now - commandStart;
-        };
-
-        // 3. Head.
-        FDeclaredLength = 0;
-        int rc = ReceiveHeaders(line);
-        Info->ReplyStream = ReplyStream.get();
-        Info->RequestStream = RequestStream.get();
-        if (rc != 0) {
-            Info->ReceiveHeadersTime = ServerTickCount() - commandStart;
-            DoLog("Receive Headers: " + Socket->LastErrorDesc(), kLogLevel);
-            if (rc == 400) SendRefusal(400, "Bad Request");
-            countCommand();
-            return;
-        }
-        // 4.
-        Info->ReceiveHeadersTime = ServerTickCount() - commandStart;
-        Info->RemoteIP = Socket->GetRemoteSinIP();
-        ParseQueryParams(Info->URI, Info->Query);
-        PublishStatus(true);
-
-        // 5. Body, bounded before any of it is stored.
-        uint32_t bodyStart = ServerTickCount();
-        if (FDeclaredLength > MaxRequestSize) {
-            DoLog("Receive Post Data: request body of " + std::to_string(FDeclaredLength) +
-                      " bytes exceeds the limit of " + std::to_string(MaxRequestSize),
-                  kLogLevel);
-            SendRefusal(413, "Request Entity Too Large");
-            countCommand();
-            return;
-        }
-        if (Info->ContentLength > 0) {
-            TMemoryStream* body = RequestStream.get();
-            bool ok = Socket->RecvBlock(static_cast<std::size_t>(Info->ContentLength),
-                                        ReceiveTimeout, [body](const char* data, std::size_t n) {
-                                            body->Write(data, static_cast<int32_t>(n));
-                                        });
-            if (!ok) {
-                DoLog("Receive Post Data: " + Socket->LastErrorDesc(), kLogLevel);
-                countCommand();
-                return;
-            }
-            RequestStream->Seek(0, soBeginning);
-        }
-        Info->ReceivePostDataTime = ServerTickCount() - bodyStart;
-
-        // 6.
-        CallRequestHandler();
-
-        // 7.
-        uint32_t sendStart = ServerTickCount();
-        rc = SendResponse();
-        Info->SendResponseTime = ServerTickCount() - sendStart;
-        if (rc != 0) {
-            countCommand();
-            return;
-        }
-        // 8.
-        countCommand();
-        if (!Info->KeepAlive || Terminated() || !Socket->Connected()) return;
-    }
+    while (ServeRequest()) {}
+    ReleaseLargeStreams();
 }
 
 // ---------------------------------------------------------------------------
@@ -856,6 +1043,8 @@ THTTPServer::~THTTPServer() {
 void THTTPServer::SetupServeThread(TTCPServeThread* Thread) {
     auto* t = static_cast<THTTPServeThread*>(Thread);
     t->KeepAliveTimeout = KeepAliveTimeout.load();
+    t->HeadTimeout = HeadTimeout.load();
     t->MaxRequestSize = MaxRequestSize.load();
     t->OnRequest = OnRequest;
+    t->OnCheckRequest = OnCheckRequest;
 }

@@ -151,20 +151,37 @@ protected:
     void DoLog(const std::string& Text, int Level);
     // Sleeps up to Ms or until woken by a hand-over or a stop request.
     void IdleWait(int Ms);
+    // The connection waits for its next request: while it does, a full pool
+    // may close it to make room for a new connection (longest waiting first).
+    void EnterIdle();
+    // The request has arrived; false when the listener closed the connection
+    // meanwhile, which then ends.
+    bool LeaveIdle();
 
 private:
     friend class TTCPServer;
+    // Under the pool's lock: claims an idle connection for closing; Since is
+    // when it began to wait. False when the thread is working.
+    bool IdleSinceMs(uint64_t& Since) const;
+    bool ClaimForEviction(uint64_t Since);
+
     TTCPServer* FServer = nullptr;  // not owned; set by the server that made it
     std::mutex FWakeLock;
     std::condition_variable FWakeCond;
+    // 0 working, kEvicted once the listener closed it, else 2 + the
+    // monotonic milliseconds at which it began to wait.
+    std::atomic<uint64_t> FIdleMark{0};
 };
 
 using TServeThreadFactory = std::function<std::unique_ptr<TTCPServeThread>()>;
 using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 
 // The listener: binds, listens and hands every accepted connection to a
-// pooled thread. Made stopped; the owner sets ports, limits and handlers and
-// then calls Start() once.
+// pooled thread. With MaxConnections threads busy it closes the connection
+// that has waited longest for a request (idle between requests, or its head
+// still arriving) to make room, and closes the new one only when every
+// thread is working. Made stopped; the owner sets ports, limits and handlers
+// and then calls Start() once.
 class TTCPServer : public TServerThread {
 public:
     explicit TTCPServer(TServeThreadFactory ServeThreadClass);
@@ -217,6 +234,15 @@ private:
     // Under the pool's lock: leaves the pool when still idle.
     bool LeaveWhenIdle(TTCPServeThread* Thread);
     void AcceptOne();
+    // Under the pool's lock: a free thread, or a new one while the pool has
+    // room; nil when the pool is full.
+    TTCPServeThread* FreeOrNewThread();
+    // Under the pool's lock: closes the connection that has waited longest
+    // for its next request; false when every connection is working.
+    bool EvictLongestIdle();
+    // A thread finished a connection and is free again.
+    void ThreadFreed();
+    void HandOverTo(TTCPServeThread* Thread, int Fd);
     void SetListenState(int State);
 
     TServeThreadFactory FServeThreadClass;
@@ -225,6 +251,7 @@ private:
     std::string FPort;
     std::mutex FPoolLock;
     std::condition_variable FPoolEmpty;
+    std::condition_variable FThreadFreed;
     std::vector<TTCPServeThread*> FPool;  // not owned: each thread frees itself
     std::atomic<bool> FListening{false};
     std::mutex FStateLock;
@@ -233,6 +260,9 @@ private:
 };
 
 using TRequestEvent = std::function<void(THTTPBackendInfo& Info)>;
+// Asked after the head of a request whose body is large, before the body is
+// read; false refuses it with the status the check set in Info.
+using TRequestCheckEvent = std::function<bool(THTTPBackendInfo& Info)>;
 
 // A connection thread that speaks HTTP/1.1.
 class THTTPServeThread : public TTCPServeThread {
@@ -246,25 +276,48 @@ public:
     std::unique_ptr<TMemoryStream> ReplyStream;
     std::unique_ptr<THTTPBackendInfo> Info;
     int32_t KeepAliveTimeout = 30000;
+    // The whole request head (request line and header lines) must arrive
+    // within this many ms of its first byte.
+    int32_t HeadTimeout = 10000;
     int64_t MaxRequestSize = 64 * 1024 * 1024;
     TRequestEvent OnRequest;
-
-    // Result 0 on success; 1 for a malformed request (no answer), 400 for a
-    // line beyond MaxHeaderLineLength (answered with 400).
-    int ReceiveHeaders(const std::string& RequestLine);
-    int SendHeaders();
-    int SendResponse();
-    void CallRequestHandler();
+    TRequestCheckEvent OnCheckRequest;
 
 protected:
     void ProcessConnection() override;
 
 private:
-    // Answers a request refused before the handler (bad size) and closes.
+    // One request from its first line to its answer; false ends the connection.
+    bool ServeRequest();
+    // Waits for the next request line (skipping empty ones) for up to the
+    // keep-alive time; false when the connection is to end.
+    bool WaitForRequestLine(std::string& Line);
+    // Result 0 on success; 1 for a malformed request (no answer), 400 for a
+    // request answered with 400 (over-long line, bad Content-Length).
+    int ReceiveHeaders(const std::string& RequestLine);
+    // Reads the body into RequestStream; false on a read error.
+    bool ReceiveBody();
+    // False when the request was refused before its body (answered, closed).
+    bool CheckBeforeBody();
+    int SendHeaders();
+    int SendResponse();
+    void CallRequestHandler();
+    // Answers a request refused before the handler with the status in Info
+    // and ends the connection without reading what the client still sends.
+    void SendEarlyAnswer();
     void SendRefusal(int Code, const std::string& Text);
+    void CountCommand(uint32_t CommandStart);
+    // Replaces streams that a large request or reply left big.
+    void ReleaseLargeStreams();
+    // Time-out of the next head read: the receive time-out, cut to what is left
+    // of the head's deadline; 0 once the deadline has passed.
+    int HeadReadTimeout() const;
     void PublishStatus(bool Started);
 
     int64_t FDeclaredLength = 0;  // Content-Length as sent, before clamping
+    bool FLengthSeen = false;
+    bool FBadLength = false;
+    uint32_t FHeadStart = 0;  // tick of the head's first byte
 
     // A copy of the fields that status requests show; written by this thread,
     // read by others, both under FStatusLock.
@@ -285,9 +338,13 @@ public:
     ~THTTPServer() override;
 
     std::atomic<int32_t> KeepAliveTimeout{30000};
+    std::atomic<int32_t> HeadTimeout{10000};
     std::atomic<int64_t> MaxRequestSize{64 * 1024 * 1024};
     // Set before Start(); called concurrently from the connection threads.
     TRequestEvent OnRequest;
+    // Asked before a body larger than CheckBeforeBodySize is read.
+    TRequestCheckEvent OnCheckRequest;
+    static constexpr int64_t CheckBeforeBodySize = 65536;
 
 protected:
     void SetupServeThread(TTCPServeThread* Thread) override;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/unitExceptions.h"
 #include "base/unitResultCodes.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitExtServerACL.h"
@@ -94,12 +95,19 @@ void InitExtServerModules(TExtServerACL* ACL) {
         for (const auto& c : r.Classes) {
             try {
                 if (c.InitModule) c.InitModule();
-            } catch (...) {}
+            } catch (const std::exception& e) {
+                WriteExceptionLog("[Error] InitModule of " + c.ModuleName + ": " + e.what());
+            } catch (...) {
+                WriteExceptionLog("[Error] InitModule of " + c.ModuleName + " failed");
+            }
             names.push_back(c.ModuleName);
         }
         if (ACL)
             for (const auto& n : names) ACL->AddModuleACL(n);
-    } catch (...) {}
+    } catch (...) {
+        // Only the module ACLs can fail here (no memory); their checks then refuse.
+        WriteExceptionLog("[Error] Module access lists could not be made");
+    }
 }
 
 void DoneExtServerModules() {
@@ -109,7 +117,13 @@ void DoneExtServerModules() {
         for (const auto& c : r.Classes) {
             try {
                 if (c.DoneModule) c.DoneModule();
-            } catch (...) {}
+            } catch (const std::exception& e) {
+                WriteExceptionLog("[Error] DoneModule of " + c.ModuleName + ": " + e.what());
+            } catch (...) {
+                WriteExceptionLog("[Error] DoneModule of " + c.ModuleName + " failed");
+            }
         }
-    } catch (...) {}
+    } catch (...) {
+        // Shutting down: nothing but the registry's lock can fail, and nothing is left to do.
+    }
 }

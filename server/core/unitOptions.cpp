@@ -61,7 +61,9 @@ bool ReadOptionsWithRetries(const std::string& FileName, TOptionsList& Target) {
             fresh.LoadFromFile(FileName);
             Target.Assign(fresh);
             return true;
-        } catch (...) {}
+        } catch (...) {
+            // A file being rewritten may fail to read; the next try reads it again.
+        }
         if (i < 9)
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(std::uniform_int_distribution<int>(500, 999)(gen)));

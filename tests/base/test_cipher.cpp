@@ -93,3 +93,15 @@ TEST(LineCipher, OutputIsStable) {
     EXPECT_EQ(Keyed("Zeq").Key, 0x5F82);
     EXPECT_EQ(Hex(EncryptString(Keyed("Zeq"), "12:00:01 text")), "6e635b7c5c6ddb464257e40dc1");
 }
+
+// Regression: a running key near 0xFFFF times the multiplier seed does not fit
+// in an int; the step must wrap at 16 bits (found by a sanitizer run that
+// flagged the signed overflow), and the bytes are those of 16-bit arithmetic.
+TEST(LineCipher, LargeKeysWrapWithoutOverflow) {
+    TCipherContext ctx = Keyed("");
+    ctx.Key = 0xFFFF;
+    std::string data("\x00\xff\x10\x80", 4);
+    EncryptBuffer(ctx, data.data(), static_cast<int32_t>(data.size()));
+    EXPECT_EQ(Hex(data), "ffd775e1");
+    EXPECT_EQ(ctx.Key, 0xB21F);
+}

@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <libxml/parser.h>
-
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/unitOptionsList.h"
+#include "base/unitStrUtils.h"
 #include "base/unitXMLOptions.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -44,13 +46,6 @@ std::string Lines(const TOptionsList& opt) {
     for (int i = 0; i < opt.Count(); ++i) r += opt.Names(i) + "=" + opt.GetValueByIndex(i) + "\n";
     return r;
 }
-
-struct Doc {
-    xmlDocPtr d;
-    explicit Doc(const std::string& xml)
-        : d(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, 0)) {}
-    ~Doc() { xmlFreeDoc(d); }
-};
 
 }  // namespace
 
@@ -158,33 +153,34 @@ TEST_F(XmlTest, UntrustedDocumentsFetchNothingAndStayBounded) {
 }
 
 TEST_F(XmlTest, FindNodeByPath) {
-    Doc doc("<r><a x=\"1\">t</a><a>u</a></r>");
-    xmlNodePtr n = nullptr;
-    FindXMLNodeByPath(doc.d, "a/x/b", false, n);
-    ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->type, XML_ATTRIBUTE_NODE);
-    EXPECT_STREQ(reinterpret_cast<const char*>(n->name), "x");
-    FindXMLNodeByPath(doc.d, "", false, n);
-    EXPECT_EQ(n, xmlDocGetRootElement(doc.d));
-    FindXMLNodeByPath(doc.d, "/a//", false, n);
-    EXPECT_EQ(n, xmlDocGetRootElement(doc.d)->children);  // the first a
-    FindXMLNodeByPath(doc.d, "a/missing", false, n);
-    EXPECT_EQ(n, nullptr);
-    FindXMLNodeByPath(doc.d, "new/deeper", true, n);
-    ASSERT_NE(n, nullptr);
-    EXPECT_STREQ(reinterpret_cast<const char*>(n->parent->name), "new");
-    EXPECT_THROW(SetXMLValueByPath(doc.d, "bad name", "v"), Exception);
+    std::unique_ptr<TXMLDocument> doc = TXMLDocument::Parse("<r><a x=\"1\">t</a><a>u</a></r>");
+    ASSERT_TRUE(doc);
+    TXMLDocument& d = *doc;
+    TXMLNode n;
+    FindXMLNodeByPath(d, "a/x/b", false, n);
+    ASSERT_TRUE(n);
+    EXPECT_TRUE(n.IsAttribute());
+    EXPECT_EQ(n.Name(), "x");
+    FindXMLNodeByPath(d, "", false, n);
+    EXPECT_EQ(n, d.Root());
+    FindXMLNodeByPath(d, "/a//", false, n);
+    EXPECT_EQ(n.Text(), "t");  // the first a
+    FindXMLNodeByPath(d, "a/missing", false, n);
+    EXPECT_FALSE(n);
+    FindXMLNodeByPath(d, "new/deeper", true, n);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n.Parent().Name(), "new");
+    EXPECT_THROW(SetXMLValueByPath(d, "bad name", "v"), Exception);
 
-    SetXMLValueByPath(doc.d, "a/x", "2");
-    SetXMLValueByPath(doc.d, "a", "w & <v>");
+    SetXMLValueByPath(d, "a/x", "2");
+    SetXMLValueByPath(d, "a", "w & <v>");
     TOptionsList opt;
-    XMLNodeToOptions("", xmlDocGetRootElement(doc.d), &opt, nullptr);
+    XMLNodeToOptions("", d.Root(), &opt, nullptr);
     EXPECT_EQ(opt.Items("a/x"), "2");
     EXPECT_EQ(opt.Items("a"), "u");  // the second a was not touched; the later one wins
-    xmlNodePtr first = xmlDocGetRootElement(doc.d)->children;
-    xmlChar* text = xmlNodeGetContent(first);
-    EXPECT_STREQ(reinterpret_cast<const char*>(text), "w & <v>");
-    xmlFree(text);
+    FindXMLNodeByPath(d, "a", false, n);
+    EXPECT_EQ(n.Text(), "w & <v>");
+    EXPECT_FALSE(TXMLDocument::Parse("<r><a></r>"));
 }
 
 TEST_F(XmlTest, WritesANewIndentedDocument) {
@@ -294,15 +290,12 @@ TEST_F(XmlTest, RealPadFilesRoundTrip) {
         ASSERT_EQ(XMLFileToOptions(fresh, &back, nullptr, true), XML_NOERROR);
         EXPECT_EQ(Lines(back), Lines(opt));
 
-        // Updating a copy of the original with its own lines loses nothing.
+        // Updating a copy of the original with its own lines changes no byte.
         const std::string copy = Path("copy.xml");
         fs::copy_file(entry.path(), copy, fs::copy_options::overwrite_existing);
         fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
         ASSERT_EQ(UpdateXML(&opt, copy, "XML_DIZ_INFO"), XML_NOERROR);
-        TOptionsList updated;
-        ASSERT_EQ(XMLFileToOptions(copy, &updated, nullptr, true), XML_NOERROR);
-        for (int i = 0; i < opt.Count(); ++i)
-            EXPECT_EQ(updated.Items(opt.Names(i)), Trim(opt.GetValueByIndex(i))) << opt.Names(i);
+        EXPECT_EQ(LoadFileToString(copy), LoadFileToString(entry.path().string()));
     }
     EXPECT_GE(files, 10);
 }
@@ -319,4 +312,149 @@ TEST_F(XmlTest, RandomAndTruncatedDocumentsNeverCrash) {
         const TXMLError rc = FromText(in, opt);
         EXPECT_TRUE(rc == XML_NOERROR || rc == XML_PARSEERROR);
     }
+}
+
+// ---------------------------------------------------------------------------
+// UpdateXML keeps every byte a changed value does not touch.
+
+namespace {
+
+std::vector<fs::path> PadFiles() {
+    std::vector<fs::path> files;
+    for (const fs::path& dir :
+         {fs::path(MV_TEST_DIR) / "fixtures/pad", fs::path(MV_TESTDATA_DIR) / "pad"}) {
+        if (!fs::is_directory(dir)) continue;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".xml") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(XmlTest, UpdateChangesOnlyTheChangedElementsContent) {
+    const std::vector<fs::path> files = PadFiles();
+    ASSERT_GE(files.size(), 5u);
+    int edits = 0;
+    for (const fs::path& source : files) {
+        SCOPED_TRACE(source.filename().string());
+        const std::string original = LoadFileToString(source.string());
+        const bool latin1 =
+            LowerCase(original.substr(0, 100)).find("iso-8859-1") != std::string::npos;
+        TOptionsList opt;
+        ASSERT_EQ(XMLFileToOptions(source.string(), &opt, nullptr, true), XML_NOERROR);
+        const std::string file = Path("pad.xml");
+
+        // Its own values written back: the very same bytes.
+        SaveFileAtomically(file, original);
+        ASSERT_EQ(UpdateXML(&opt, file, "XML_DIZ_INFO"), XML_NOERROR);
+        ASSERT_EQ(LoadFileToString(file), original);
+
+        // One value changed: only that element's content differs. Elements
+        // whose tag occurs once in the file are located here by plain search;
+        // a dozen spread over each file (every write is synced to disk).
+        std::vector<std::string> names;
+        for (int i = 0; i < opt.Count(); ++i) {
+            const std::string name = opt.Names(i);
+            const std::string tag = name.substr(name.find_last_of('/') + 1);
+            if (Count(original, "<" + tag + ">") == 1 && Count(original, "</" + tag + ">") == 1)
+                names.push_back(name);
+        }
+        const std::size_t step = std::max<std::size_t>(1, names.size() / 12);
+        for (std::size_t k = 0; k < names.size(); k += step) {
+            const std::string& name = names[k];
+            const std::string tag = name.substr(name.find_last_of('/') + 1);
+            const std::string open = "<" + tag + ">", close = "</" + tag + ">";
+            const std::size_t b = original.find(open) + open.size(), e = original.find(close);
+            TOptionsList one;
+            one.SetItems(name, " New & <\xC3\xBC> ");
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << original;
+            ASSERT_EQ(UpdateXML(&one, file, "XML_DIZ_INFO"), XML_NOERROR) << name;
+            const std::string value =
+                latin1 ? "New &amp; &lt;\xFC&gt;" : "New &amp; &lt;\xC3\xBC&gt;";
+            ASSERT_EQ(LoadFileToString(file), original.substr(0, b) + value + original.substr(e))
+                << name;
+            ++edits;
+        }
+    }
+    EXPECT_GT(edits, 150);
+}
+
+TEST_F(XmlTest, UpdateAddressesTheElementTheReaderRead) {
+    struct {
+        const char* Name;
+        std::string Before;
+        std::string Path;
+        std::string Value;
+        std::string After;
+    } cases[] = {
+        {"the last of repeated records holds the value", "<R><U><V>1</V></U><U><V>2</V></U></R>",
+         "U/V", "3", "<R><U><V>1</V></U><U><V>3</V></U></R>"},
+        {"a later record without a value does not take it", "<R><U><D>x</D></U><U><D></D></U></R>",
+         "U/D", "y", "<R><U><D>y</D></U><U><D></D></U></R>"},
+        {"a new element goes into the last record", "<R><U><V>1</V></U><U><V>2</V></U></R>", "U/W",
+         "n", "<R><U><V>1</V></U><U><V>2</V><W>n</W></U></R>"},
+        {"another letter case is the same element",
+         "<R><COMPANY_INFO><Company_Name>A</Company_Name></COMPANY_INFO></R>",
+         "Company_Info/Company_Name", "B",
+         "<R><COMPANY_INFO><Company_Name>B</Company_Name></COMPANY_INFO></R>"},
+        {"an exact match wins over another case", "<R><a>1</a><A>2</A></R>", "A", "3",
+         "<R><a>1</a><A>3</A></R>"},
+        {"an empty element opens for its value", "<R><E /><F/></R>", "E", "v",
+         "<R><E>v</E><F/></R>"},
+        {"attribute values keep their quotes", "<R><P Kind='app' n=\"1\"/></R>", "P/Kind",
+         "it's \"x\"\n", "<R><P Kind='it&apos;s \"x\"' n=\"1\"/></R>"},
+        {"an unchanged value keeps its blanks", "<R><A>  v  </A></R>", "A", "  v  ",
+         "<R><A>  v  </A></R>"},
+        {"a changed value is trimmed", "<R><A>  v  </A></R>", "A", " w ", "<R><A>w</A></R>"},
+        {"line breaks as the file writes them", "<R>\r\n\t<A>x</A>\r\n</R>", "A", "one\r\ntwo",
+         "<R>\r\n\t<A>one\r\ntwo</A>\r\n</R>"},
+        {"new elements indented like the file", "<R>\r\n    <A>1</A>\r\n</R>", "B/C", "x",
+         "<R>\r\n    <A>1</A>\r\n    <B>\r\n        <C>x</C>\r\n    </B>\r\n</R>"},
+        {"characters the encoding lacks become references",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R><A>x</A></R>", "A",
+         "\xC3\xBC\xE2\x82\xAC",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R><A>\xFC&#8364;</A></R>"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = Path("case.xml");
+        SaveFileAtomically(file, c.Before);
+        TOptionsList opt;
+        opt.SetItems(c.Path, c.Value);
+        ASSERT_EQ(UpdateXML(&opt, file, "R"), XML_NOERROR) << c.Name;
+        EXPECT_EQ(LoadFileToString(file), c.After) << c.Name;
+        // And what was written reads back as what was given.
+        TOptionsList back;
+        ASSERT_EQ(XMLFileToOptions(file, &back, nullptr, true), XML_NOERROR) << c.Name;
+        std::string want = Trim(c.Value) == c.Value || c.Value == "  v  " ? c.Value : Trim(c.Value);
+        std::string crlf;
+        for (char ch : want) {
+            if (ch == '\r') continue;
+            if (ch == '\n') crlf += '\r';
+            crlf += ch;
+        }
+        EXPECT_EQ(back.Items(c.Path), crlf) << c.Name;
+    }
+}
+
+TEST_F(XmlTest, UpdateOfAUtf16FileRewritesItInUtf8) {
+    // Its markup is not ASCII, so it cannot be edited byte-wise: the document
+    // is kept, its encoding becomes UTF-8.
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><R><A>x</A><B>y</B></R>";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : text) utf16 += std::string{c, '\0'};
+    const std::string file = Path("u16.xml");
+    SaveFileAtomically(file, utf16);
+    TOptionsList opt;
+    opt.SetItems("A", "z");
+    ASSERT_EQ(UpdateXML(&opt, file, "R"), XML_NOERROR);
+    EXPECT_EQ(LoadFileToString(file),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R><A>z</A><B>y</B></R>\n");
 }

@@ -1,6 +1,29 @@
+// Leak checking of the sanitize build for this test program.
+//
 // The Firebird client library and its embedded engine keep character-set
 // converters (iconv, ICU) for the life of the process and never free them;
-// the leak checker of the sanitize build is told to ignore exactly those.
+// the leak checker is told to ignore exactly those.
+//
+// The engine is a plugin that the client library loads with dlopen and
+// unloads, with its character-set plugin and ICU, when the engine is shut
+// down after the last test. These libraries have thread-local data; the leak
+// checker keeps its own record of every thread's dynamic TLS blocks and, at
+// exit, scanned the records of the unloaded ones: ranges of freed memory
+// (with LSAN_OPTIONS=verbosity=1:log_threads=1 one shows as "DTLS 11 at
+// 0x428-0x80000152a"), so its tracer crashed with signal 11 after every
+// check of the test had passed. In the sanitize build every library loaded
+// by then is therefore kept to the end of the process (RTLD_NODELETE) just
+// before the engine is shut down; the leak check itself is the usual one at
+// exit, so no leak is hidden.
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfbclient.so\n"
            "leak:libEngine12.so\n"
@@ -8,3 +31,36 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libicui18n.so\n"
            "leak:__gconv_lookup_cache\n";
 }
+
+// Present only in the sanitize build.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
+namespace {
+
+int CollectName(dl_phdr_info* Info, size_t, void* Names) {
+    if (Info->dlpi_name && Info->dlpi_name[0])
+        static_cast<std::vector<std::string>*>(Names)->push_back(Info->dlpi_name);
+    return 0;
+}
+
+// Marks every loaded library so that a later dlclose leaves it loaded (the
+// names are taken first: the loader's lock is held while they are listed).
+void KeepLibrariesLoaded() {
+    std::vector<std::string> names;
+    ::dl_iterate_phdr(&CollectName, &names);
+    for (const std::string& n : names) ::dlopen(n.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+class TKeepLibrariesLoaded : public ::testing::EmptyTestEventListener {
+public:
+    // Before the environments' tear-down, which shuts the engine down.
+    void OnEnvironmentsTearDownStart(const ::testing::UnitTest&) override { KeepLibrariesLoaded(); }
+};
+
+const bool gKeepLibrariesLoaded = [] {
+    if (&__lsan_do_leak_check != nullptr)
+        ::testing::UnitTest::GetInstance()->listeners().Append(new TKeepLibrariesLoaded);
+    return true;
+}();
+
+}  // namespace

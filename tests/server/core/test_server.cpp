@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -118,6 +122,17 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool Connected() const { return connected_; }
+    int Fd() const { return fd_; }
+    // False once the peer stopped taking data (closed, or the send timed out).
+    bool SendAll(const std::string& data) {
+        std::size_t off = 0;
+        while (off < data.size()) {
+            ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            off += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
     void Send(const std::string& data) {
         std::size_t off = 0;
         while (off < data.size()) {
@@ -149,6 +164,7 @@ public:
             if (!Fill(timeoutMs)) return r;
         r.Body = buf_.substr(0, len);
         buf_.erase(0, len);
+        buf_.shrink_to_fit();  // memory tests count the client's bytes too
         r.Ok = true;
         return r;
     }
@@ -213,8 +229,10 @@ protected:
                "Monitor=TRUE\r\nMaxRequestSize=100000\r\nMaxUnzippedRequestSize=200000\r\n"
                "MaxHeaderLineLength=2048\r\n";
     }
-    void StartServer(const std::string& extraSettings = std::string(), bool useACL = true) {
+    void StartServer(const std::string& extraSettings = std::string(), bool useACL = true,
+                     TExtServerRequestHook hook = nullptr) {
         server_ = std::make_unique<TExtServer>(0, 0, false, useACL, 0);
+        server_->OnRequestHook = std::move(hook);
         server_->SetLogsDir((dir_ / "logs").string());
         server_->ApplySettings(BaseSettings() + extraSettings);
         server_->HTTPServer()->BindAddress = "127.0.0.1";
@@ -237,6 +255,12 @@ protected:
         for (const auto& l : log_)
             if (l.find(text) != std::string::npos) return true;
         return false;
+    }
+    std::string LogText() {
+        std::lock_guard<std::mutex> g(logLock_);
+        std::string all;
+        for (const auto& l : log_) all += l + "\n";
+        return all;
     }
     Reply Ask(const std::string& request) {
         Client c(port_);
@@ -305,8 +329,12 @@ TEST_F(ServerFixture, AnswersWithExactHeads) {
          "echo:"},
         {"not a number as length",
          "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "Content-Length: 12a\r\n\r\n",
-         {"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Type: text/plain", "Date: *", kv},
-         "echo:"},
+         {"HTTP/1.1 400 Bad Request", "Content-Length: 0", "Date: *", "Connection: Close"},
+         ""},
+        {"control characters in the module name",
+         "GET /?Module=%1B[2J%07x%7F HTTP/1.1\r\n\r\n",
+         {"HTTP/1.1 404 Module \" [2J x \" not found", "Content-Length: 0", "Date: *", kv},
+         ""},
         {"module raises",
          "GET /?Module=Echo&throw=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n",
          {"HTTP/1.1 500", "Content-Length: 0", "Date: *", kv},
@@ -528,15 +556,20 @@ TEST_F(ServerFixture, WithoutAccessControlEveryModuleIsOpen) {
 TEST_F(ServerFixture, FullPoolClosesNewConnectionsAtOnce) {
     StartServer();
     server_->HTTPServer()->MaxConnections = 2;  // below the settings' clamp, to keep the test small
+    const std::string busy =
+        "GET /?Module=Echo&sleep=800 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
     Client a(port_), b(port_);
-    a.Send("GET /?Module=Nope HTTP/1.1\r\n\r\n");
-    b.Send("GET /?Module=Nope HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(a.Read().Ok);
-    ASSERT_TRUE(b.Read().Ok);
+    a.Send(busy);
+    b.Send(busy);
+    for (int i = 0; i < 100 && gEchoRunning < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(gEchoRunning, 2);
+    // Both threads work: nothing can make room, so the newcomer is closed.
     Client c(port_);
     EXPECT_TRUE(c.ClosedByPeer());
     EXPECT_TRUE(
         Logged("Connections limit exceeded (Connections: 2; Port: " + std::to_string(port_) + ")"));
+    ASSERT_TRUE(a.Read().Ok);
+    ASSERT_TRUE(b.Read().Ok);
     std::string status;
     for (int i = 0; i < 100; ++i) {  // commands are counted just after their answer
         server_->GetStatusText(status);
@@ -547,7 +580,7 @@ TEST_F(ServerFixture, FullPoolClosesNewConnectionsAtOnce) {
     EXPECT_NE(status.find("Active connections count: 2\r\nTotal created threads count: 2\r\n"),
               std::string::npos);
     EXPECT_NE(status.find("Total Commands Processed: 1\r\n"), std::string::npos);
-    EXPECT_NE(status.find("Request URI: /?Module=Nope\r\n"), std::string::npos);
+    EXPECT_NE(status.find("Request URI: /?Module=Echo&sleep=800\r\n"), std::string::npos);
     EXPECT_NE(status.find("Last Command Status: Complete"), std::string::npos);
 }
 
@@ -679,6 +712,229 @@ TEST_F(ServerFixture, AccessErrorAndTrafficLogLines) {
                                  "[127.0.0.1] () /?Module=Nope - 404 Module \"Nope\" not found"})
         EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
     EXPECT_EQ(all.find(Base64EncodeString("user:pass")), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile clients: each case is an input an outside attack test sent.
+
+// Bytes the process has allocated: the sanitizer's count in a sanitize build,
+// else the C library's.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+int64_t AllocatedBytes() {
+    if (&__sanitizer_get_current_allocated_bytes != nullptr)
+        return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+    struct mallinfo2 mi = mallinfo2();
+    return static_cast<int64_t>(mi.uordblks + mi.hblkhd);
+}
+
+void SetSendTimeout(int fd, int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+TEST_F(ServerFixture, ContentLengthMustBeOnePlainNumber) {
+    StartServer();
+    const std::string head = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass");
+    // Read as 0 before, the body became a second request: two answers to one.
+    for (const char* length : {"abc", "-5", "0x40", "1,1", "+4", "4 4", ""}) {
+        Client c(port_);
+        c.Send(head + "Content-Length: " + length + "\r\n\r\nGET /?Module=Nope HTTP/1.1\r\n\r\n");
+        Reply r = c.Read();
+        EXPECT_EQ(r.StatusLine, "HTTP/1.1 400 Bad Request") << length;
+        EXPECT_EQ(r.Header("Connection"), "Close") << length;
+        EXPECT_FALSE(c.Read(500).Ok) << length;  // no second answer
+    }
+    // Two lengths: the same twice is one length, two different ones are refused.
+    Reply same = Ask(head + "Content-Length: 4\r\nContent-Length: 4\r\n\r\nbody");
+    EXPECT_EQ(same.Body, "echo:body");
+    Client c(port_);
+    c.Send(head + "Content-Length: 4\r\nContent-Length: 40\r\n\r\nbody");
+    EXPECT_EQ(c.Read().StatusLine, "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(c.ClosedByPeer());
+}
+
+TEST_F(ServerFixture, RequestHeadHasOneDeadline) {
+    StartServer("RequestHeadTimeout=600\r\n");
+    // A header line every 150 ms never hits the per-line time-out; the head's
+    // deadline still ends it.
+    Client slow(port_);
+    auto t0 = std::chrono::steady_clock::now();
+    slow.Send("GET /?Module=Echo HTTP/1.1\r\n");
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; ++i) {
+        slow.Send("X-Slow-" + std::to_string(i) + ": v\r\n");
+        closed = slow.ClosedByPeer(150);
+    }
+    EXPECT_TRUE(closed);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, 2000ms);
+    EXPECT_TRUE(Logged("head not complete within 600 ms")) << LogText();
+    // A request line dribbled byte by byte is held to the same deadline.
+    Client dribble(port_);
+    t0 = std::chrono::steady_clock::now();
+    closed = false;
+    for (int i = 0; i < 40 && !closed; ++i) {
+        dribble.Send("G");
+        closed = dribble.ClosedByPeer(150);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+    // A prompt client is not affected.
+    EXPECT_EQ(Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n").StatusLine,
+              "HTTP/1.1 200 OK");
+}
+
+TEST_F(ServerFixture, FullPoolClosesTheLongestIdleConnection) {
+    StartServer();
+    server_->HTTPServer()->MaxConnections = 2;
+    const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    Client a(port_);
+    a.Send(get);
+    ASSERT_TRUE(a.Read().Ok);
+    std::this_thread::sleep_for(50ms);
+    Client b(port_);
+    b.Send(get);
+    ASSERT_TRUE(b.Read().Ok);
+    // Both wait for their next request: the newcomer takes the longer-idle one's place.
+    Client c(port_);
+    c.Send(get);
+    EXPECT_EQ(c.Read().StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(a.ClosedByPeer());
+    EXPECT_FALSE(b.ClosedByPeer(200));
+    b.Send(get);
+    EXPECT_TRUE(b.Read().Ok);
+    EXPECT_TRUE(Logged("Connections limit reached: closed the longest idle connection"));
+}
+
+TEST_F(ServerFixture, SlowAndIdleConnectionsDoNotLockOthersOut) {
+    StartServer();  // the pool's cap of 100 and the head deadline of 10 s
+    const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    std::vector<std::unique_ptr<Client>> slow, idle;
+    for (int i = 0; i < 150; ++i) {
+        slow.push_back(std::make_unique<Client>(port_));
+        slow.back()->Send("GET /?Module=Echo HTTP/1.1\r\nX-Slow: ");
+    }
+    int idleServed = 0;
+    for (int i = 0; i < 110; ++i) {
+        idle.push_back(std::make_unique<Client>(port_));
+        idle.back()->Send(get);
+        idleServed += idle.back()->Read(3000).Ok ? 1 : 0;
+    }
+    EXPECT_EQ(idleServed, 110);
+    const auto t0 = std::chrono::steady_clock::now();
+    Client normal(port_);
+    normal.Send(get);
+    Reply r = normal.Read(3000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_LT(took, 1000ms);
+    EXPECT_LE(server_->HTTPServer()->PoolCount(), 100);
+    std::printf(
+        "[ figures  ] 150 slow-header + 110 idle kept-alive connections: normal client "
+        "answered in %lld ms\n",
+        static_cast<long long>(took.count()));
+}
+
+TEST_F(ServerFixture, LargeRefusedBodiesAreNeverStored) {
+    StartServer("MaxRequestSize=67108864\r\n");
+    ASSERT_EQ(Ask("GET / HTTP/1.1\r\n\r\n").StatusLine.substr(0, 12), "HTTP/1.1 404");
+    const int64_t baseline = AllocatedBytes();
+    const int64_t kBody = int64_t(60) << 20;
+    const std::string length = "Content-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    struct {
+        const char* Name;
+        std::string Head;
+        std::string Status;
+    } cases[] = {
+        {"unknown module", "POST /?Module=Nope HTTP/1.1\r\n",
+         "HTTP/1.1 404 Module \"Nope\" not found"},
+        {"wrong password", "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "bad"),
+         "HTTP/1.1 401 Access denied"},
+        {"no right", "POST /?Module=Echo HTTP/1.1\r\n", "HTTP/1.1 403 Request forbidden"},
+    };
+    // The answer comes before any of the body was sent.
+    for (const auto& c : cases) {
+        Client cl(port_);
+        cl.Send(c.Head + length);
+        Reply r = cl.Read(1000);
+        EXPECT_EQ(r.StatusLine, c.Status) << c.Name;
+        EXPECT_EQ(r.Header("Connection"), "Close") << c.Name;
+    }
+    // Sixteen clients send their whole 60 MiB bodies at once.
+    const std::string chunk(1 << 20, 'x');
+    std::atomic<int> refused{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 16; ++i)
+        senders.emplace_back([&, i] {
+            Client cl(port_);
+            SetSendTimeout(cl.Fd(), 5000);
+            cl.Send(cases[i % 3].Head + length);
+            for (int64_t sent = 0; sent < kBody && cl.SendAll(chunk); sent += chunk.size()) {}
+            if (cl.Read(5000).StatusLine == cases[i % 3].Status) ++refused;
+        });
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(refused, 16);
+    const int64_t after = AllocatedBytes();
+    EXPECT_LT(after - baseline, int64_t(8) << 20);
+    std::printf(
+        "[ figures  ] 16 refused 60 MiB bodies: allocated %lld KiB before, %lld KiB after\n",
+        static_cast<long long>(baseline >> 10), static_cast<long long>(after >> 10));
+}
+
+TEST_F(ServerFixture, HookAnswersALargeRequestBeforeItsBody) {
+    std::atomic<int> hookCalls{0};
+    StartServer("MaxRequestSize=67108864\r\n", true, [&](TExtServer*, THTTPBackendInfo& Info) {
+        ++hookCalls;
+        if (Info.Query.Items("Module") != "Status") return false;
+        Info.SetResult(200, "OK", "status");
+        return true;
+    });
+    const std::string length = "Content-Length: " + std::to_string(60 << 20) + "\r\n\r\n";
+    Client status(port_);
+    status.Send("POST /?Module=Status HTTP/1.1\r\n" + length);
+    Reply r = status.Read(1000);
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.Body, "status");
+    EXPECT_EQ(r.Header("Connection"), "Close");
+    // Not the hook's: the module checks refuse it, still before the body.
+    Client other(port_);
+    other.Send("POST /?Module=Nope HTTP/1.1\r\n" + length);
+    EXPECT_EQ(other.Read(1000).StatusLine, "HTTP/1.1 404 Module \"Nope\" not found");
+    EXPECT_EQ(hookCalls, 2);
+}
+
+TEST_F(ServerFixture, LargeBuffersAreReleasedOnceAnswered) {
+    StartServer("MaxRequestSize=67108864\r\n");
+    ASSERT_EQ(Ask("GET / HTTP/1.1\r\n\r\n").StatusLine.substr(0, 12), "HTTP/1.1 404");
+    // Sixteen accepted 1 MiB bodies, echoed back; the connections stay open.
+    const std::string body(1 << 20, 'b');
+    const int64_t baseline = AllocatedBytes();
+    std::vector<std::unique_ptr<Client>> clients;
+    int64_t peak = 0;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Client>(port_));
+        clients.back()->Send("POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        Reply r = clients.back()->Read(30000);
+        EXPECT_EQ(r.Body.size(), body.size() + 5) << i;
+        peak = std::max(peak, AllocatedBytes());
+    }
+    int64_t after = 0;
+    for (int i = 0; i < 50; ++i) {  // the thread frees its streams just after the answer
+        after = AllocatedBytes();
+        if (after - baseline < (int64_t(8) << 20)) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_LT(after - baseline, int64_t(8) << 20);
+    for (auto& c : clients) EXPECT_FALSE(c->ClosedByPeer(0));
+    std::printf(
+        "[ figures  ] 16 kept-alive connections after 1 MiB echoes: allocated %lld KiB "
+        "before, %lld KiB at the peak, %lld KiB after\n",
+        static_cast<long long>(baseline >> 10), static_cast<long long>(peak >> 10),
+        static_cast<long long>(after >> 10));
 }
 
 TEST(ServerPorts, TakenPortFallsBackToTheNextFree) {
