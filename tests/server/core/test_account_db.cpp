@@ -495,6 +495,7 @@ TEST_F(AccountDBTest, FailedCommitIsReportedAndRolledBack) {
     ASSERT_EQ(db.IsProductExistsInDB("PRD-X", count, id, true), 0);
     EXPECT_EQ(count, 0);
     auto fine = Product("PRD-1", "CMP-A");
+    db.SetTransactionMode(0);
     db.StartTransaction();
     ASSERT_EQ(db.AddDBProductSmartStart(), 0);
     ASSERT_EQ(db.AddDBProductSmart(fine.get()), 0);
