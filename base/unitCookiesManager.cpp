@@ -90,6 +90,14 @@ TCookiesManager::TCookiesManager()
 
 TCookiesManager::~TCookiesManager() = default;
 
+void SplitSetCookiePair(const std::string& Line, std::string& Name, std::string& Value) {
+    const std::string rest = Line.substr(Line.find(':') + 1);
+    const std::string pair = Trim(rest.substr(0, rest.find(';')));
+    const size_t eq = pair.find('=');
+    Name = Trim(pair.substr(0, eq));
+    Value = eq == std::string::npos ? std::string() : Trim(pair.substr(eq + 1));
+}
+
 void TCookiesManager::ProcessResponseHeaders(const std::string& URL, const TStrings& Headers) {
     std::lock_guard<::TCriticalSection> g(FLock->CS);
     TParsedURL u = ParseURL(URL);
@@ -99,11 +107,8 @@ void TCookiesManager::ProcessResponseHeaders(const std::string& URL, const TStri
         if (!StartsWithNoCase(line, "set-cookie:")) continue;
         std::string rest = line.substr(line.find(':') + 1);
         size_t semi = rest.find(';');
-        std::string pair = Trim(rest.substr(0, semi));
         TCookie c;
-        size_t eq = pair.find('=');
-        c.Name = Trim(pair.substr(0, eq));
-        c.Value = eq == std::string::npos ? std::string() : Trim(pair.substr(eq + 1));
+        SplitSetCookiePair(line, c.Name, c.Value);
         std::string domainAttr, pathAttr;
         while (semi != std::string::npos) {
             size_t next = rest.find(';', semi + 1);

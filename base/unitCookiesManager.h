@@ -47,4 +47,7 @@ private:
 
 // RFC 6265 matching, exposed for tests and for the client.
 bool CookieDomainMatch(const std::string& host, const std::string& storedDomain);
+// The name and value of a Set-Cookie line's first "name=value" pair (both
+// trimmed; a pair without "=" is all name).
+void SplitSetCookiePair(const std::string& Line, std::string& Name, std::string& Value);
 bool CookiePathMatch(const std::string& requestPath, const std::string& cookiePath);

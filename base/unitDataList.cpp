@@ -59,27 +59,6 @@ uint16_t NameHashOf(const std::string& name) {
     return h;
 }
 
-// An optional sign and decimal digits, nothing else.
-bool ParseInt64Strict(const std::string& s, int64_t& out) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        neg = s[i] == '-';
-        ++i;
-    }
-    if (i == s.size()) return false;
-    uint64_t v = 0;
-    const uint64_t limit = neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        const unsigned d = static_cast<unsigned>(s[i] - '0');
-        if (v > (limit - d) / 10) return false;
-        v = v * 10 + d;
-    }
-    out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-    return true;
-}
-
 bool ParseBoolWord(const std::string& s, bool& out) {
     const std::string u = UpperCase(s);
     if (u == "1" || u == "TRUE" || u == "ON") {
@@ -339,7 +318,7 @@ int32_t TDataListItem::GetAsIntegerDef(int32_t Default, int32_t Min, int32_t Max
         case dltWideString:
         case dltUTF8String: {
             int64_t v;
-            if (ParseInt64Strict(ItemText(*this), v) && v >= INT32_MIN && v <= INT32_MAX) r = v;
+            if (TryParseDecimal(ItemText(*this), v) && v >= INT32_MIN && v <= INT32_MAX) r = v;
             break;
         }
         case dltBoolean:
@@ -376,7 +355,7 @@ int64_t TDataListItem::GetAsInt64Def(int64_t Default, int64_t Min, int64_t Max) 
         case dltWideString:
         case dltUTF8String: {
             int64_t v;
-            if (ParseInt64Strict(ItemText(*this), v)) r = v;
+            if (TryParseDecimal(ItemText(*this), v)) r = v;
             break;
         }
         case dltBoolean:
@@ -415,7 +394,7 @@ uint32_t TDataListItem::GetAsLongWordDef(uint32_t Default, uint32_t Min, uint32_
         case dltWideString:
         case dltUTF8String: {
             int64_t v;
-            if (ParseInt64Strict(ItemText(*this), v)) r = static_cast<uint32_t>(v);
+            if (TryParseDecimal(ItemText(*this), v)) r = static_cast<uint32_t>(v);
             break;
         }
         case dltBoolean:

@@ -97,6 +97,7 @@ bool InImage(uintptr_t a) {
 // 8 upper-case hexadecimal digits of the address as an offset from the image
 // (what addr2line expects for the program file). Async-signal-safe.
 void Hex8(uintptr_t address, char out[8]) {
+    // Its own digits, not AppendHexByte: a fatal-signal handler may not allocate.
     static const char digits[] = "0123456789ABCDEF";
     uint32_t v = static_cast<uint32_t>(address - (ImageKnown.load() ? Image.Bias : 0));
     for (int i = 7; i >= 0; --i) {

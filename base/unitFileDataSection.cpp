@@ -132,9 +132,9 @@ uint32_t UpdateCRC32(uint32_t CRC, uint8_t Byte) {
 
 int CalcStreamCRC32(TStream* Stream, uint32_t& CRC, int64_t Count) {
     CRC = 0;
-    if (Stream == nullptr || Count < -1) return 1;
-    if (Count == 0) return 0;
-    int result = 0;
+    if (Stream == nullptr || Count < -1) return dsFailed;
+    if (Count == 0) return dsOK;
+    int result = dsOK;
     int64_t start = 0;
     try {
         start = Stream->Position();
@@ -147,7 +147,7 @@ int CalcStreamCRC32(TStream* Stream, uint32_t& CRC, int64_t Count) {
                                      : std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
             const int64_t n = Stream->Read(buf.data(), want);
             if (n <= 0) {
-                if (left > 0) result = 2;
+                if (left > 0) result = dsStreamShort;
                 break;
             }
             c = crc32(c, buf.data(), static_cast<uInt>(n));
@@ -159,14 +159,14 @@ int CalcStreamCRC32(TStream* Stream, uint32_t& CRC, int64_t Count) {
         try {
             Stream->SetPosition(start);
         } catch (const Exception&) {}
-        return 1;
+        return dsFailed;
     }
     return result;
 }
 
 int CryptStreamData(TStream* Source, TStream* Dest, int64_t Count, const std::string& Key,
                     bool Encrypt) {
-    if (Source == nullptr || Dest == nullptr) return 1;
+    if (Source == nullptr || Dest == nullptr) return dsFailed;
     try {
         TCipherContext ctx;
         InitCipher(ctx, Key);
@@ -184,14 +184,14 @@ int CryptStreamData(TStream* Source, TStream* Dest, int64_t Count, const std::st
             if (left > 0) left -= n;
         }
     } catch (const Exception&) {
-        return 1;
+        return dsFailed;
     }
-    return 0;
+    return dsOK;
 }
 
 int WriteDataSection(uint32_t Signature, const std::string& Key, const std::string& Name,
                      uint8_t Scramble, uint8_t Compress, TStream* Source, TStream* Dest) {
-    if (Source == nullptr || Dest == nullptr) return 1;
+    if (Source == nullptr || Dest == nullptr) return dsFailed;
     try {
         Source->SetPosition(0);
         const int64_t unpacked = Source->Size();
@@ -201,24 +201,24 @@ int WriteDataSection(uint32_t Signature, const std::string& Key, const std::stri
         TStream* data = Source;
         if (Compress == SectionCompressBZip2) {
             std::string packed;
-            if (!BZip2Compress(Source, packed)) return 1;
+            if (!BZip2Compress(Source, packed)) return dsFailed;
             work = std::make_unique<TStringStream>(std::move(packed));
             data = work.get();
         }
         uint32_t plainCrc = 0;
         data->SetPosition(0);
-        if (CalcStreamCRC32(data, plainCrc, -1) != 0) return 1;
+        if (CalcStreamCRC32(data, plainCrc, -1) != dsOK) return dsFailed;
         if (Scramble == SectionScrambleCipher) {
             auto scrambled = std::make_unique<TStringStream>();
             data->SetPosition(0);
-            if (CryptStreamData(data, scrambled.get(), -1, Key, true) != 0) return 1;
+            if (CryptStreamData(data, scrambled.get(), -1, Key, true) != dsOK) return dsFailed;
             work = std::move(scrambled);
             data = work.get();
         }
         const std::string name = Name.substr(0, 65535);
         uint32_t storedCrc = 0;
         data->SetPosition(0);
-        if (CalcStreamCRC32(data, storedCrc, -1) != 0) return 1;
+        if (CalcStreamCRC32(data, storedCrc, -1) != dsOK) return dsFailed;
         const int64_t dataSize = data->Size();
 
         uint8_t hdr[DataSectionHeaderSize] = {};
@@ -236,24 +236,24 @@ int WriteDataSection(uint32_t Signature, const std::string& Key, const std::stri
         Dest->WriteBuffer(hdr, DataSectionHeaderSize);
         if (!name.empty()) Dest->WriteBuffer(name.data(), static_cast<int64_t>(name.size()));
         data->SetPosition(0);
-        if (!CopyExactly(data, Dest, dataSize)) return 1;
+        if (!CopyExactly(data, Dest, dataSize)) return dsFailed;
     } catch (const Exception&) {
-        return 1;
+        return dsFailed;
     }
-    return 0;
+    return dsOK;
 }
 
 int ReadDataSection(const std::string& Key, TStream* Source, TStream* Dest, TSectionInfo& Info) {
     Info.Name.clear();
     Info.Signature.clear();
     Info.SignatureCode = 0;
-    if (Source == nullptr || Dest == nullptr) return 1;
+    if (Source == nullptr || Dest == nullptr) return dsFailed;
     try {
         const int64_t start = Source->Position();
         const int64_t size = Source->Size();
-        if (size - start < DataSectionHeaderSize) return 4;
+        if (size - start < DataSectionHeaderSize) return dsHeaderShort;
         uint8_t hdr[DataSectionHeaderSize];
-        if (Source->Read(hdr, DataSectionHeaderSize) != DataSectionHeaderSize) return 4;
+        if (Source->Read(hdr, DataSectionHeaderSize) != DataSectionHeaderSize) return dsHeaderShort;
         Info.SignatureCode = GetU32(hdr);
         Info.Signature = UpperCase(std::string(reinterpret_cast<const char*>(hdr), 4));
         const uint32_t dataSize = GetU32(hdr + 4);
@@ -266,45 +266,45 @@ int ReadDataSection(const std::string& Key, TStream* Source, TStream* Dest, TSec
         const uint8_t compress = hdr[29];
         const uint32_t nameLength = uint32_t(hdr[32]) | uint32_t(hdr[33]) << 8;
         if (nameLength > 0) {
-            if (size - Source->Position() < nameLength) return 4;
+            if (size - Source->Position() < nameLength) return dsHeaderShort;
             Info.Name.resize(nameLength);
-            if (Source->Read(Info.Name.data(), nameLength) != nameLength) return 4;
+            if (Source->Read(Info.Name.data(), nameLength) != nameLength) return dsHeaderShort;
         }
-        if (version >= 10) return 5;
-        if (scramble >= 2) return 6;
-        if (compress >= 2) return 7;
-        if (start + dataOffset > size) return 1;
+        if (version >= 10) return dsBadVersion;
+        if (scramble >= 2) return dsBadScrambling;
+        if (compress >= 2) return dsBadCompression;
+        if (start + dataOffset > size) return dsFailed;
         Source->SetPosition(start + dataOffset);
-        if (dataSize == 0) return 0;
-        if (size - Source->Position() < dataSize) return 3;
+        if (dataSize == 0) return dsOK;
+        if (size - Source->Position() < dataSize) return dsDataDamaged;
         uint32_t crc = 0;
-        if (CalcStreamCRC32(Source, crc, dataSize) != 0) return 1;
-        if (crc != storedCrc) return 3;
+        if (CalcStreamCRC32(Source, crc, dataSize) != dsOK) return dsFailed;
+        if (crc != storedCrc) return dsDataDamaged;
 
         TStream* data = Source;
         TStringStream plain;
         if (scramble == SectionScrambleCipher) {
-            if (CryptStreamData(Source, &plain, dataSize, Key, false) != 0) return 1;
+            if (CryptStreamData(Source, &plain, dataSize, Key, false) != dsOK) return dsFailed;
             plain.SetPosition(0);
             data = &plain;
         }
         if (scramble != SectionScrambleNone) {
-            if (CalcStreamCRC32(data, crc, dataSize) != 0) return 1;
-            if (crc != plainCrc) return 2;
+            if (CalcStreamCRC32(data, crc, dataSize) != dsOK) return dsFailed;
+            if (crc != plainCrc) return dsWrongKey;
         }
         if (unpacked > 0) {
             if (compress == SectionCompressBZip2) {
-                if (unpacked > MaxSectionUnpackedSize) return 1;
-                if (!BZip2DecompressTo(data, dataSize, Dest, unpacked)) return 1;
+                if (unpacked > MaxSectionUnpackedSize) return dsFailed;
+                if (!BZip2DecompressTo(data, dataSize, Dest, unpacked)) return dsFailed;
             } else {
-                if (unpacked > dataSize || !CopyExactly(data, Dest, unpacked)) return 1;
+                if (unpacked > dataSize || !CopyExactly(data, Dest, unpacked)) return dsFailed;
             }
         }
         Source->SetPosition(start + dataOffset + dataSize);
     } catch (const Exception&) {
-        return 1;
+        return dsFailed;
     }
-    return 0;
+    return dsOK;
 }
 
 bool ReadTextSection(const std::string& FileName, const std::string& SectionName,

@@ -43,14 +43,9 @@ bool HasCrLf(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
 }
 
-bool ParseInt64(const std::string& s, int64_t& v) {
-    std::string t = Trim(s);
-    if (t.empty()) return false;
-    for (char c : t)
-        if (c < '0' || c > '9') return false;
-    if (t.size() > 18) return false;
-    v = std::stoll(t);
-    return true;
+// A header's number: decimal digits with blanks around them.
+bool ParseHeaderNumber(const std::string& s, int64_t& v) {
+    return TryParseDecimal(Trim(s), v, false);
 }
 
 // Body pieces are received straight into Document in steps of this size,
@@ -65,12 +60,8 @@ std::string MD5DigestHex(const std::string& S) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(S.data(), S.size(), md, &len, EVP_md5(), nullptr);
-    static const char* hex = "0123456789ABCDEF";
     std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
+    for (unsigned i = 0; i < len; ++i) AppendHexByte(out, md[i]);
     return out;
 }
 
@@ -144,7 +135,7 @@ void THTTPClient::CloseConnection() {
 
 void THTTPClient::Abort() {
     FAborted = true;
-    FResultCode = 2;
+    FResultCode = httpResultCancelled;
     FSock->AbortSocket();
 }
 
@@ -200,7 +191,7 @@ bool THTTPClient::HTTPMethod(const std::string& Method, const std::string& URL) 
     bool ok = !FAborted && DoHTTPMethod(Method, URL);
     if (FAborted) {
         ok = false;
-        FResultCode = 2;
+        FResultCode = httpResultCancelled;
         FResultString = "Cancelled";
         CloseConnection();
     }
@@ -208,8 +199,41 @@ bool THTTPClient::HTTPMethod(const std::string& Method, const std::string& URL) 
     return ok;
 }
 
+// What one request carries from step to step.
+struct THTTPClient::TRequest {
+    std::string Method, URL;
+    TParsedURL Target;
+    bool Https = false, ViaProxy = false;
+    std::string User, Password;
+    bool HasBody = false, Expect = false;
+    int64_t BodySize = 0;
+    std::string Head;
+    std::string StatusLine;  // read early by a refused 100-continue
+    bool HaveStatus = false;
+    bool CloseAfter = false;
+    int64_t ContentLength = -1;
+};
+
 bool THTTPClient::DoHTTPMethod(const std::string& Method, const std::string& URL) {
-    // --- 1. reset the results ---
+    TRequest r;
+    r.Method = Method;
+    r.URL = URL;
+    if (!Prepare(r) || !BuildHead(r)) return false;
+    if (!SendHead(r) || !AwaitContinue(r) || !SendBody(r)) return Fail(true);
+    // The response goes into Document and Headers.
+    Clear(false);
+    FTransferMode = tmUntilClose;
+    if (!ReadStatusAndHeaders(r)) return Fail(true);
+    if (!ReadBody(r)) {
+        CloseConnection();
+        return false;
+    }
+    return FinishResponse(r);
+}
+
+// Resets the results, finishes or packs the body and sets the tunnel for
+// https through a proxy. False (ResultCode httpResultGzipFailed) when packing fails.
+bool THTTPClient::Prepare(TRequest& r) {
     FResultCode = -1;
     FResultString.clear();
     FRealSize = -1;
@@ -225,7 +249,7 @@ bool THTTPClient::DoHTTPMethod(const std::string& Method, const std::string& URL
             FGZip->Close();
         } catch (const std::exception& e) {
             FGZip.reset();
-            FResultCode = 100;
+            FResultCode = httpResultGzipFailed;
             FResultString = e.what();
             return false;
         }
@@ -233,33 +257,25 @@ bool THTTPClient::DoHTTPMethod(const std::string& Method, const std::string& URL
     }
     FGUnzip.reset();
 
-    TParsedURL u = ParseURL(URL);
-    FLastHost = u.Host;
-    std::string user = u.User, pass = u.Pass;
-    if (user.empty()) {
-        user = UserName;
-        pass = Password;
+    r.Target = ParseURL(r.URL);
+    FLastHost = r.Target.Host;
+    r.User = r.Target.User;
+    r.Password = r.Target.Pass;
+    if (r.User.empty()) {
+        r.User = UserName;
+        r.Password = Password;
     }
-    if (FHashPassword && !pass.empty()) pass = MD5DigestHex(pass);
+    if (FHashPassword && !r.Password.empty()) r.Password = MD5DigestHex(r.Password);
 
-    // --- 2. tunnel for https through a proxy ---
-    bool https = SameText(u.Prot, "https");
-    if (https) {
-        FSock->HTTPTunnelIP = FProxyHost;
-        FSock->HTTPTunnelPort = FProxyPort;
-        FSock->HTTPTunnelUser = FProxyUser;
-        FSock->HTTPTunnelPass = FProxyPass;
-    } else {
-        FSock->HTTPTunnelIP.clear();
-        FSock->HTTPTunnelPort.clear();
-        FSock->HTTPTunnelUser.clear();
-        FSock->HTTPTunnelPass.clear();
-    }
-    bool viaProxy = !FProxyHost.empty() && !https;
+    r.Https = SameText(r.Target.Prot, "https");
+    FSock->HTTPTunnelIP = r.Https ? FProxyHost : std::string();
+    FSock->HTTPTunnelPort = r.Https ? FProxyPort : std::string();
+    FSock->HTTPTunnelUser = r.Https ? FProxyUser : std::string();
+    FSock->HTTPTunnelPass = r.Https ? FProxyPass : std::string();
+    r.ViaProxy = !FProxyHost.empty() && !r.Https;
 
-    // --- 3. the body ---
-    bool hasBody = FDocument->Size() > 0;
-    if (hasBody && FCompression == httpcGzip && !FDirectCompression) {
+    r.HasBody = FDocument->Size() > 0;
+    if (r.HasBody && FCompression == httpcGzip && !FDirectCompression) {
         try {
             Classes::TMemoryStream packed;
             {
@@ -271,34 +287,36 @@ bool THTTPClient::DoHTTPMethod(const std::string& Method, const std::string& URL
             if (FDocument->Write(packed.Memory(), packed.Size()) != packed.Size())
                 throw Exception("The compressed body does not fit the document");
         } catch (const std::exception& e) {
-            FResultCode = 100;
+            FResultCode = httpResultGzipFailed;
             FResultString = e.what();
             return false;
         }
     }
-    int64_t bodySize = FDocument->Size();
+    r.BodySize = FDocument->Size();
+    return true;
+}
 
-    // --- 4. the request head, in wire order ---
+// The request head, its lines in wire order. False when a line would carry a
+// CR or LF: a value could then add lines of its own.
+bool THTTPClient::BuildHead(TRequest& r) {
+    const TParsedURL& u = r.Target;
     std::string uri = URLRequestURI(u);
-    if (uri == "/*" && !viaProxy) uri = "*";
-    std::string hostLine = u.Host.find(':') != std::string::npos ? "[" + u.Host + "]" : u.Host;
-    if (!((u.Port == "80" && SameText(u.Prot, "http")) || (u.Port == "443" && https)))
+    if (uri == "/*" && !r.ViaProxy) uri = "*";
+    const std::string host = u.Host.find(':') != std::string::npos ? "[" + u.Host + "]" : u.Host;
+    std::string hostLine = host;
+    if (!((u.Port == "80" && SameText(u.Prot, "http")) || (u.Port == "443" && r.Https)))
         hostLine += ":" + u.Port;
-    std::string reqUri =
-        viaProxy ? u.Prot + "://" +
-                       (u.Host.find(':') != std::string::npos ? "[" + u.Host + "]" : u.Host) + ":" +
-                       u.Port + uri
-                 : uri;
+    const std::string reqUri = r.ViaProxy ? u.Prot + "://" + host + ":" + u.Port + uri : uri;
     std::vector<std::string> lines;
-    std::string requestLine = UpperCase(Method) + " " + reqUri;
+    std::string requestLine = UpperCase(r.Method) + " " + reqUri;
     if (FProtocol != "0.9") requestLine += " HTTP/" + FProtocol;
     lines.push_back(requestLine);
     lines.push_back("Host: " + hostLine);
-    if (viaProxy && !FProxyUser.empty())
+    if (r.ViaProxy && !FProxyUser.empty())
         lines.push_back("Proxy-Authorization: Basic " +
                         Base64EncodeString(FProxyUser + ":" + FProxyPass));
-    if (!user.empty())
-        lines.push_back("Authorization: Basic " + Base64EncodeString(user + ":" + pass));
+    if (!r.User.empty())
+        lines.push_back("Authorization: Basic " + Base64EncodeString(r.User + ":" + r.Password));
     if (!FKeepAlive) lines.push_back("Connection: Close");
     if (!FCookiesManager && FCookies.Count() > 0) {
         std::string c;
@@ -313,20 +331,20 @@ bool THTTPClient::DoHTTPMethod(const std::string& Method, const std::string& URL
     }
     if (!FUserAgent.empty()) lines.push_back("User-Agent: " + FUserAgent);
     if (FAcceptCompression == httpcGzip) lines.push_back("Accept-Encoding: gzip");
-    if (hasBody && !FMimeType.empty()) lines.push_back("Content-Type: " + FMimeType);
-    if (hasBody && FCompression == httpcGzip) lines.push_back("Content-Encoding: gzip");
-    if (SameText(Method, "POST")) lines.push_back("Content-Length: " + IntToStr(bodySize));
-    bool expect = FStatus100 && hasBody && FProtocol == "1.1";
-    if (expect) lines.push_back("Expect: 100-continue");
+    if (r.HasBody && !FMimeType.empty()) lines.push_back("Content-Type: " + FMimeType);
+    if (r.HasBody && FCompression == httpcGzip) lines.push_back("Content-Encoding: gzip");
+    if (SameText(r.Method, "POST")) lines.push_back("Content-Length: " + IntToStr(r.BodySize));
+    r.Expect = FStatus100 && r.HasBody && FProtocol == "1.1";
+    if (r.Expect) lines.push_back("Expect: 100-continue");
     TStringList caller;
     caller.Assign(FHeaders);
-    if (FCookiesManager) FCookiesManager->AddCookieHeader(URL, caller);
+    if (FCookiesManager) FCookiesManager->AddCookieHeader(r.URL, caller);
     for (int i = 0; i < caller.Count(); ++i) lines.push_back(caller.Get(i));
     if (!FExtraHeader.empty()) lines.push_back(FExtraHeader);
     if (lines.back().empty()) lines.pop_back();
 
-    // A CR or LF inside a line would let a value add lines of its own.
-    if (HasCrLf(URL) || Method.empty() || Method.find_first_of(" \t\r\n") != std::string::npos) {
+    if (HasCrLf(r.URL) || r.Method.empty() ||
+        r.Method.find_first_of(" \t\r\n") != std::string::npos) {
         FResultString = "Invalid request";
         return false;
     }
@@ -335,21 +353,25 @@ bool THTTPClient::DoHTTPMethod(const std::string& Method, const std::string& URL
             FResultString = "Invalid request header";
             return false;
         }
-    std::string head;
+    r.Head.clear();
     if (FProtocol == "0.9") {
-        head = lines[0] + "\r\n";
+        r.Head = lines[0] + "\r\n";
     } else {
-        for (const auto& l : lines) head += l + "\r\n";
-        head += "\r\n";
+        for (const auto& l : lines) r.Head += l + "\r\n";
+        r.Head += "\r\n";
     }
+    return true;
+}
 
-    // --- 5./6. target and connection ---
-    std::string targetHost = viaProxy ? FProxyHost : u.Host;
-    std::string targetPort = viaProxy ? (FProxyPort.empty() ? "8080" : FProxyPort) : u.Port;
+// Sends the head over the kept-alive connection to the same target, or over a
+// new one.
+bool THTTPClient::SendHead(TRequest& r) {
+    const std::string targetHost = r.ViaProxy ? FProxyHost : r.Target.Host;
+    const std::string targetPort =
+        r.ViaProxy ? (FProxyPort.empty() ? "8080" : FProxyPort) : r.Target.Port;
     TargetHost = targetHost;
     TargetPort = targetPort;
-    std::string prot = viaProxy ? "http" : LowerCase(u.Prot);
-    bool sent = false;
+    const std::string prot = r.ViaProxy ? "http" : LowerCase(r.Target.Prot);
     if (FSock->Active() && FAliveHost == targetHost && FAlivePort == targetPort &&
         FAliveProt == prot) {
         // Anything readable on an idle kept-alive connection is either the
@@ -358,93 +380,87 @@ bool THTTPClient::DoHTTPMethod(const std::string& Method, const std::string& URL
         if (FSock->CanRead(0) || FSock->LastError() != 0) {
             CloseConnection();
         } else {
-            FSock->SendString(head);
-            sent = FSock->LastError() == 0;
-            if (!sent) CloseConnection();
+            FSock->SendString(r.Head);
+            if (FSock->LastError() == 0) return true;
+            CloseConnection();
         }
     }
-    if (!sent) {
-        if (FAborted || !ConnectTo(prot, targetHost, targetPort)) return Fail(true);
-        FSock->SendString(head);
-        if (FSock->LastError() != 0) return Fail(true);
-    }
+    if (FAborted || !ConnectTo(prot, targetHost, targetPort)) return false;
+    FSock->SendString(r.Head);
+    return FSock->LastError() == 0;
+}
 
-    // --- 7. Expect: 100-continue ---
-    std::string statusLine;
-    bool haveStatus = false;
-    bool sendBody = hasBody;
-    if (expect) {
-        for (;;) {
-            std::string line = FSock->RecvString(Timeout);
-            if (FSock->LastError() != 0) return Fail(true);
-            if (line.empty()) continue;
-            int code = 0;
-            if (StartsWithUpper(line, "HTTP/"))
-                code = StrToIntDef(AfterFirstBlank(line).substr(0, 3), 0);
-            if (code >= 100 && code <= 199) {
-                for (;;) {
-                    std::string h = FSock->RecvString(Timeout);
-                    if (FSock->LastError() != 0) return Fail(true);
-                    if (h.empty()) break;
-                }
-                break;
+// With "Expect: 100-continue" the body waits for the server's go-ahead; a final
+// status instead keeps the body back and is the response's status line.
+bool THTTPClient::AwaitContinue(TRequest& r) {
+    if (!r.Expect) return true;
+    for (;;) {
+        std::string line = FSock->RecvString(Timeout);
+        if (FSock->LastError() != 0) return false;
+        if (line.empty()) continue;
+        int code = 0;
+        if (StartsWithUpper(line, "HTTP/"))
+            code = StrToIntDef(AfterFirstBlank(line).substr(0, 3), 0);
+        if (code >= 100 && code <= 199) {
+            for (;;) {
+                std::string h = FSock->RecvString(Timeout);
+                if (FSock->LastError() != 0) return false;
+                if (h.empty()) break;
             }
-            statusLine = line;
-            haveStatus = true;
-            sendBody = false;
-            break;
+            return true;
         }
+        r.StatusLine = line;
+        r.HaveStatus = true;
+        return true;
     }
+}
 
-    // --- 8. the body ---
-    if (sendBody) {
-        FUploadSize = bodySize;
-        const uint8_t* p = FDocument->Memory();
-        int64_t left = bodySize;
-        while (left > 0) {
-            int n = static_cast<int>(std::min<int64_t>(left, 1 << 30));
-            FSock->SendBuffer(p, n);
-            if (FSock->LastError() != 0) return Fail(true);
-            p += n;
-            left -= n;
-        }
+bool THTTPClient::SendBody(const TRequest& r) {
+    if (!r.HasBody || r.HaveStatus) return true;
+    FUploadSize = r.BodySize;
+    const uint8_t* p = FDocument->Memory();
+    int64_t left = r.BodySize;
+    while (left > 0) {
+        int n = static_cast<int>(std::min<int64_t>(left, 1 << 30));
+        FSock->SendBuffer(p, n);
+        if (FSock->LastError() != 0) return false;
+        p += n;
+        left -= n;
     }
+    return true;
+}
 
-    // --- 9. the response goes into Document and Headers ---
-    Clear(false);
-    FTransferMode = 0;
-
-    // --- 10. status line ---
-    if (!haveStatus) {
+// The status line and the header lines; they decide how the body is framed.
+bool THTTPClient::ReadStatusAndHeaders(TRequest& r) {
+    if (!r.HaveStatus) {
         for (;;) {
-            statusLine = FSock->RecvString(Timeout);
-            if (FSock->LastError() != 0) return Fail(true);
-            if (!statusLine.empty()) break;
+            r.StatusLine = FSock->RecvString(Timeout);
+            if (FSock->LastError() != 0) return false;
+            if (!r.StatusLine.empty()) break;
         }
     }
-    bool gotStatus = StartsWithUpper(statusLine, "HTTP/");
+    const bool gotStatus = StartsWithUpper(r.StatusLine, "HTTP/");
     if (gotStatus) {
-        FHeaders.Add(statusLine);
-        std::string rest = AfterFirstBlank(statusLine);
+        FHeaders.Add(r.StatusLine);
+        std::string rest = AfterFirstBlank(r.StatusLine);
         size_t sp = rest.find(' ');
         FResultCode = StrToIntDef(rest.substr(0, sp), 0);
         FResultString = sp == std::string::npos ? std::string() : Trim(rest.substr(sp + 1));
     } else {
-        FDocument->WriteString(statusLine + "\r\n");
+        // An HTTP/0.9 answer has no head: its first line is already body.
+        FDocument->WriteString(r.StatusLine + "\r\n");
         FResultCode = 0;
     }
 
-    // --- 11./12. headers ---
-    bool closeAfter = FProtocol != "1.1";
-    int64_t contentLength = -1;
+    r.CloseAfter = FProtocol != "1.1";
     bool chunked = false;
     if (gotStatus) {
         for (int n = 0;; ++n) {
             std::string line = FSock->RecvString(Timeout);
-            if (FSock->LastError() != 0) return Fail(true);
+            if (FSock->LastError() != 0) return false;
             if (n >= MaxHeaderLines) {
                 FResultString = "Too many response header lines";
-                return Fail(true);
+                return false;
             }
             FHeaders.Add(line);
             if (line.empty()) break;
@@ -452,17 +468,18 @@ bool THTTPClient::DoHTTPMethod(const std::string& Method, const std::string& URL
                 std::string v = Trim(line.substr(20));
                 size_t dash = v.find('-');
                 int64_t off = 0;
-                if (ParseInt64(v.substr(0, dash), off)) FSaveOffset = off;
+                if (ParseHeaderNumber(v.substr(0, dash), off)) FSaveOffset = off;
                 size_t slash = v.find('/');
                 int64_t total = 0;
-                FRealSize = slash != std::string::npos && ParseInt64(v.substr(slash + 1), total)
-                                ? total
-                                : 0;
+                FRealSize =
+                    slash != std::string::npos && ParseHeaderNumber(v.substr(slash + 1), total)
+                        ? total
+                        : 0;
             } else if (StartsWithUpper(line, "CONTENT-LENGTH:")) {
                 int64_t len = 0;
-                if (ParseInt64(AfterFirstBlank(line), len)) {
-                    contentLength = len;
-                    if (FResultCode != 206) FRealSize = len;
+                if (ParseHeaderNumber(AfterFirstBlank(line), len)) {
+                    r.ContentLength = len;
+                    if (FResultCode != httpStatusPartialContent) FRealSize = len;
                 }
             } else if (StartsWithUpper(line, "CONTENT-TYPE:")) {
                 FMimeType = AfterFirstBlank(line);
@@ -471,47 +488,43 @@ bool THTTPClient::DoHTTPMethod(const std::string& Method, const std::string& URL
             } else if (StartsWithUpper(line, "TRANSFER-ENCODING:")) {
                 if (UpperCase(line).find("CHUNKED") != std::string::npos) chunked = true;
             } else if (StartsWithUpper(line, "CONNECTION: CLOSE")) {
-                closeAfter = true;
+                r.CloseAfter = true;
             }
         }
     }
     // Chunked framing wins over a length, whatever the order of the lines: a
     // length beside it is not the length of what is on the wire.
     if (chunked) {
-        FTransferMode = 2;
-    } else if (contentLength >= 0) {
-        FTransferMode = 1;
+        FTransferMode = tmChunked;
+    } else if (r.ContentLength >= 0) {
+        FTransferMode = tmBySize;
     }
+    return true;
+}
 
-    // --- 13. body ---
-    bool ok = true;
-    int32_t status = FResultCode;
-    if (Method != "HEAD" && status != 204 && status != 304) {
-        switch (FTransferMode) {
-            case 0:
-                ok = ReadUntilClose();
-                break;
-            case 1:
-                FDownloadSize = contentLength;
-                ok = ReadBySize(contentLength);
-                break;
-            default:
-                ok = ReadChunked();
-                break;
-        }
+bool THTTPClient::ReadBody(const TRequest& r) {
+    const int32_t status = FResultCode;
+    if (r.Method == "HEAD" || status == httpStatusNoContent || status == httpStatusNotModified)
+        return true;
+    switch (FTransferMode) {
+        case tmUntilClose:
+            return ReadUntilClose();
+        case tmBySize:
+            FDownloadSize = r.ContentLength;
+            return ReadBySize(r.ContentLength);
+        case tmChunked:
+            return ReadChunked();
     }
-    if (!ok) {
-        CloseConnection();
-        return false;
-    }
+    return false;
+}
 
-    // --- 14. close, cookies, rewind ---
-    if (closeAfter || FMaxSizeExceeded) CloseConnection();
+// Closes the connection when asked to, takes the cookies, rewinds Document
+// and hands the body over or unpacks it.
+bool THTTPClient::FinishResponse(const TRequest& r) {
+    if (r.CloseAfter || FMaxSizeExceeded) CloseConnection();
     ParseCookies();
-    if (FCookiesManager) FCookiesManager->ProcessResponseHeaders(URL, FHeaders);
+    if (FCookiesManager) FCookiesManager->ProcessResponseHeaders(r.URL, FHeaders);
     FDocument->Seek(0, soBeginning);
-
-    // --- 15. hand over or gunzip ---
     if (OnSaveData) {
         FlushSaveBuffer();
     } else if (FContentCoding == "gzip") {
@@ -551,7 +564,7 @@ bool THTTPClient::Gunzip() {
         return true;
     } catch (const std::exception& e) {
         if (FMaxSizeExceeded) return true;
-        FResultCode = 100;
+        FResultCode = httpResultGzipFailed;
         FResultString = e.what();
         FGUnzip.reset();
         return false;
@@ -690,11 +703,8 @@ void THTTPClient::ParseCookies() {
     for (int i = 0; i < FHeaders.Count(); ++i) {
         const std::string& line = FHeaders.Get(i);
         if (!StartsWithUpper(line, "SET-COOKIE:")) continue;
-        std::string rest = line.substr(line.find(':') + 1);
-        std::string pair = Trim(rest.substr(0, rest.find(';')));
-        size_t eq = pair.find('=');
-        std::string name = Trim(pair.substr(0, eq));
-        std::string value = eq == std::string::npos ? std::string() : Trim(pair.substr(eq + 1));
+        std::string name, value;
+        SplitSetCookiePair(line, name, value);
         if (name.empty()) continue;
         int idx = FCookies.IndexOfName(name);
         if (value.empty()) {
@@ -903,55 +913,55 @@ void THTTPThread::RunRequest() {
         Total = 0;
         Done = 0;
         if (MaxRedirects > 0 && redirects > MaxRedirects) {
-            ResultCode = 2;
+            ResultCode = resHTTPError;
             ErrorCode = FHTTP->ResultCode();
             return;
         }
         CallProgress();
         FLastProgress = TickMs();
         if (FCancel) {
-            ResultCode = 100;
-            ErrorCode = 2;
+            ResultCode = resCustomError;
+            ErrorCode = errUserAbort;
             return;
         }
         bool ok = FHTTP->HTTPMethod(Method, URL);
         // A cancel reaches here as a failed request; it is reported as a cancel.
-        if (FCancel || (!ok && FHTTP->ResultCode() == 2)) {
-            ResultCode = 100;
-            ErrorCode = 2;
+        if (FCancel || (!ok && FHTTP->ResultCode() == httpResultCancelled)) {
+            ResultCode = resCustomError;
+            ErrorCode = errUserAbort;
             return;
         }
         if (!ok) {
             int32_t sockErr = FHTTP->SockLastError();
             if (sockErr != 0) {
-                ResultCode = 3;
+                ResultCode = resSocketError;
                 ErrorCode = sockErr;
             } else {
-                ResultCode = 100;
-                ErrorCode = -1;
+                ResultCode = resCustomError;
+                ErrorCode = errUnknown;
             }
             return;
         }
         int32_t status = FHTTP->ResultCode();
         switch (status) {
-            case 0:
-            case 200:
-            case 206:
-                ResultCode = 0;
+            case 0:  // an answer without a status line
+            case httpStatusOK:
+            case httpStatusPartialContent:
+                ResultCode = resOK;
                 ErrorCode = status;
                 return;
-            case 2:
-                ResultCode = 100;
-                ErrorCode = 2;
+            case httpResultCancelled:
+                ResultCode = resCustomError;
+                ErrorCode = errUserAbort;
                 return;
-            case 301:
-            case 302:
-            case 307: {
+            case httpStatusMovedPermanently:
+            case httpStatusFound:
+            case httpStatusTemporaryRedirect: {
                 ++redirects;
                 std::string next = CombineURL(URL, FHTTP->GetLocation());
                 Method = "GET";
                 if (next.empty()) {
-                    ResultCode = 2;
+                    ResultCode = resHTTPError;
                     ErrorCode = status;
                     return;
                 }
@@ -959,7 +969,7 @@ void THTTPThread::RunRequest() {
                 // Only web addresses are followed.
                 if (to.Prot != "http" && to.Prot != "https") {
                     URL = next;
-                    ResultCode = 2;
+                    ResultCode = resHTTPError;
                     ErrorCode = status;
                     return;
                 }
@@ -974,7 +984,7 @@ void THTTPThread::RunRequest() {
                 if (PostData) PostData->Clear();
                 continue;
             }
-            case 401: {
+            case httpStatusUnauthorized: {
                 AuthHost = FHTTP->LastHost();
                 Realm = FHTTP->Realm();
                 if (Prompt(OnAuthorization, SyncAuthorization, UserName, Password)) {
@@ -983,11 +993,11 @@ void THTTPThread::RunRequest() {
                     PrepareRetry();
                     continue;
                 }
-                ResultCode = 2;
-                ErrorCode = 401;
+                ResultCode = resHTTPError;
+                ErrorCode = httpStatusUnauthorized;
                 return;
             }
-            case 407: {
+            case httpStatusProxyAuthRequired: {
                 AuthHost = FHTTP->ProxyHost();
                 Realm = FHTTP->Realm();
                 const THTTPAuthorizationFunc& fn =
@@ -998,12 +1008,12 @@ void THTTPThread::RunRequest() {
                     PrepareRetry();
                     continue;
                 }
-                ResultCode = 2;
-                ErrorCode = 407;
+                ResultCode = resHTTPError;
+                ErrorCode = httpStatusProxyAuthRequired;
                 return;
             }
             default:
-                ResultCode = 2;
+                ResultCode = resHTTPError;
                 ErrorCode = status;
                 return;
         }
@@ -1020,8 +1030,8 @@ void HTTPCheckOnRedirect(const std::string& URL, int32_t& ResultCode, int32_t& E
     ErrorCode = -1;
     OutURL.clear();
     if (URL.empty()) {
-        ResultCode = 4;
-        ErrorCode = 12005;
+        ResultCode = resWinAPIError;
+        ErrorCode = winInetInvalidURL;
         return;
     }
     try {
@@ -1038,7 +1048,7 @@ void HTTPCheckOnRedirect(const std::string& URL, int32_t& ResultCode, int32_t& E
         t.SyncProgress = false;
         int32_t r = t.StartRequest("GET", URL, "text/html", 0, 0);
         if (r != 0) {
-            ResultCode = 100;
+            ResultCode = resCustomError;
             ErrorCode = r;
             return;
         }

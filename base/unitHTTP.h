@@ -25,6 +25,21 @@ class TGUnzipStream;
 
 enum THTTPCompression { httpcNone, httpcGzip };
 
+// The HTTP statuses the clients act on.
+inline constexpr int32_t httpStatusOK = 200;
+inline constexpr int32_t httpStatusPartialContent = 206;
+inline constexpr int32_t httpStatusNoContent = 204;
+inline constexpr int32_t httpStatusMovedPermanently = 301;
+inline constexpr int32_t httpStatusFound = 302;
+inline constexpr int32_t httpStatusNotModified = 304;
+inline constexpr int32_t httpStatusTemporaryRedirect = 307;
+inline constexpr int32_t httpStatusUnauthorized = 401;
+inline constexpr int32_t httpStatusProxyAuthRequired = 407;
+
+// THTTPClient::ResultCode values that are no HTTP status.
+inline constexpr int32_t httpResultCancelled = 2;     // Abort() met the request
+inline constexpr int32_t httpResultGzipFailed = 100;  // the body could not be packed or unpacked
+
 class THTTPClient;
 // Pieces of the body when the caller keeps it itself: the client, the
 // status, the offset of the piece within the resource, the bytes.
@@ -42,10 +57,10 @@ public:
     // One request. True when a response was read, whatever its status
     // (ResultCode tells it); False on a network failure (see SockLastError),
     // on a request that cannot be sent safely (CR or LF in the URL or in a
-    // header line), or with ResultCode 100 on a gzip failure.
+    // header line), or with ResultCode httpResultGzipFailed on a gzip failure.
     bool HTTPMethod(const std::string& Method, const std::string& URL);
     // From any thread: the running request (or, when none runs, the next
-    // one) fails with ResultCode 2 "Cancelled".
+    // one) fails with ResultCode httpResultCancelled, "Cancelled".
     void Abort();
     void Clear(bool ClearCookies);
     void CloseConnection();
@@ -132,7 +147,18 @@ public:
 
 private:
     friend class THTTPThread;
+    // How the response's body is framed.
+    enum TTransferMode { tmUntilClose, tmBySize, tmChunked };
+    struct TRequest;
     bool DoHTTPMethod(const std::string& Method, const std::string& URL);
+    bool Prepare(TRequest& r);
+    bool BuildHead(TRequest& r);
+    bool SendHead(TRequest& r);
+    bool AwaitContinue(TRequest& r);
+    bool SendBody(const TRequest& r);
+    bool ReadStatusAndHeaders(TRequest& r);
+    bool ReadBody(const TRequest& r);
+    bool FinishResponse(const TRequest& r);
     void ClearAbort();
     bool ReadUntilClose();
     bool ReadBySize(int64_t Size);
@@ -174,7 +200,7 @@ private:
     TCookiesManager* FCookiesManager = nullptr;
     std::string FExtraHeader;
     std::string FAliveHost, FAlivePort, FAliveProt;
-    int FTransferMode = 0;
+    TTransferMode FTransferMode = tmUntilClose;
     int64_t FSaveOffset = 0;
     std::string FSaveBuffer;
     std::string FContentCoding;

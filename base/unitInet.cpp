@@ -1,4 +1,5 @@
 #include "base/unitInet.h"
+#include "platform/rtl/Base64.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,6 +82,15 @@ TShared& Shared() {
     return s;
 }
 
+// Runs a call when the scope ends, however it ends.
+template <class F>
+struct TAtExit {
+    F Call;
+    ~TAtExit() { Call(); }
+};
+template <class F>
+TAtExit(F) -> TAtExit<F>;
+
 TInetOptions MakeOptions() {
     TInetOptions o;
     TShared& s = Shared();
@@ -107,7 +117,7 @@ int32_t MapStatus(int32_t status, std::string& text) {
         text = "Not found (" + st + ")";
         return inetFileNotFound;
     }
-    if (status == 401 || status == 407) {
+    if (status == httpStatusUnauthorized || status == httpStatusProxyAuthRequired) {
         text = "Authorization required (" + st + ")";
         return inetAuthorizationRequired;
     }
@@ -224,60 +234,11 @@ void GetSystemHTTPProxy(std::string& Host, std::string& Port) {
 }
 
 std::string InetEncodeBase64(const std::string& Text) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < Text.size(); i += 3) {
-        uint32_t v = (uint8_t(Text[i]) << 16) | (uint8_t(Text[i + 1]) << 8) | uint8_t(Text[i + 2]);
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-    }
-    if (i + 1 == Text.size()) {
-        uint32_t v = uint8_t(Text[i]) << 16;
-        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == Text.size()) {
-        uint32_t v = (uint8_t(Text[i]) << 16) | (uint8_t(Text[i + 1]) << 8);
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-    }
-    return out;
+    return Base64Encode(Text);
 }
 
 std::string InetDecodeBase64(const std::string& Text) {
-    std::string out;
-    uint32_t acc = 0;
-    int n = 0;
-    for (char c : Text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else if (c == '=')
-            break;
-        else
-            continue;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        if (++n == 4) {
-            out += static_cast<char>((acc >> 16) & 255);
-            out += static_cast<char>((acc >> 8) & 255);
-            out += static_cast<char>(acc & 255);
-            acc = 0;
-            n = 0;
-        }
-    }
-    // A final group cut by "=" still carries its whole bytes.
-    if (n == 2) {
-        out += static_cast<char>((acc >> 4) & 255);
-    } else if (n == 3) {
-        out += static_cast<char>((acc >> 10) & 255);
-        out += static_cast<char>((acc >> 2) & 255);
-    }
-    return out;
+    return Base64DecodeUnpadded(Text);
 }
 
 // ---- thread base -------------------------------------------------------------
@@ -294,7 +255,7 @@ bool TInetTransferThread::WaitEnded(int32_t TimeoutMs) {
 
 void TInetTransferThread::Cancel() {
     Terminate();
-    std::lock_guard<std::mutex> g(FIOLock);
+    TMutexLock g(FIOLock);
     AbortIO();
 }
 
@@ -355,12 +316,17 @@ TDownloadThread::~TDownloadThread() {
 }
 
 std::string TDownloadThread::FinalURL() const {
-    std::lock_guard<std::mutex> g(FURLLock);
+    TMutexLock g(FURLLock);
     return FURL;
 }
 
 void TDownloadThread::AbortIO() {
     if (FRequest) FRequest->Abort();
+}
+
+void TDownloadThread::SetRequest(TInetHttpRequest* Request) {
+    TMutexLock g(FIOLock);
+    FRequest = Request;
 }
 
 void TDownloadThread::Execute() {
@@ -369,144 +335,140 @@ void TDownloadThread::Execute() {
     Report(inetStateInitializing);
     // Going online and the dial-up check have no counterpart here: the
     // network is either there or the connection fails below.
-    std::string serverUser, serverPass;
-    bool useLogin = false;
+    TServerLogin login;
     int32_t result = inetConnectionFailed;
-    std::string text;
     for (;;) {
         Report(inetStateConnecting);
-        TInetOptions opts = MakeOptions();
-        auto req = std::make_unique<TInetHttpRequest>(opts);
+        auto req = std::make_unique<TInetHttpRequest>(MakeOptions());
         req->SetUrl(url);
-        if (useLogin) req->SetServerLogin(serverUser, serverPass);
+        if (login.Use) req->SetServerLogin(login.User, login.Password);
         if (FHasPost) {
             Report(inetStateUploading);
             req->SetPost("application/x-www-form-urlencoded", FPostBody);
         }
-        {
-            std::lock_guard<std::mutex> g(FIOLock);
-            FRequest = req.get();
-        }
-        bool sent = !Cancelled() && req->Send();
-        if (!sent) {
+        // AbortIO reaches the request for exactly as long as this pass runs.
+        SetRequest(req.get());
+        TAtExit clearRequest{[this] { SetRequest(nullptr); }};
+        if (Cancelled() || !req->Send()) {
             FLastError = WinInetErrorFromCurl(req->LastError());
             result = Cancelled() ? inetAborted : inetConnectionFailed;
             Trace(std::string(FHasPost ? "HTTPSendRequest" : "InternetOpenUrl") + " failed (" +
                   IntToStr(FLastError) + ")");
-            std::lock_guard<std::mutex> g(FIOLock);
-            FRequest = nullptr;
             break;
         }
         Trace("// --> RAW HEADERS -- " + MaskCookies(req->RawHeaders(), false));
         Trace("// --> COOKIE -- " + MaskCookies(req->RawHeaders(), true));
         int32_t status = req->StatusCode();
-        if (status != 200 && status != -1) {
-            TInetLoginDialog dialog;
-            {
-                std::lock_guard<std::mutex> g(Shared().Lock);
-                dialog = Shared().LoginDialog;
-            }
-            if ((status == 401 || status == 407) && dialog && !Cancelled()) {
-                // One dialog at a time; the others wait their turn and ask again.
-                std::unique_lock<std::mutex> dl(Shared().DialogLock);
-                std::string u, p;
-                if (status == 407) {
-                    TInetProxySettings ps = GetInetProxySettings();
-                    u = ps.User;
-                    p = ps.Password;
-                } else {
-                    u = serverUser;
-                    p = serverPass;
-                }
-                bool retry = false;
-                try {
-                    retry = dialog(status, url, u, p);
-                } catch (...) {
-                    retry = false;
-                }
-                dl.unlock();
-                if (retry) {
-                    if (status == 407) {
-                        if (!u.empty() && !p.empty()) {
-                            std::lock_guard<std::mutex> g(Shared().Lock);
-                            Shared().Proxy.User = u;
-                            Shared().Proxy.Password = p;
-                        }
-                    } else {
-                        serverUser = u;
-                        serverPass = p;
-                        useLogin = !u.empty();
-                    }
-                    std::lock_guard<std::mutex> g(FIOLock);
-                    FRequest = nullptr;
-                    continue;
-                }
-            }
+        if (status != httpStatusOK && status != -1) {
+            if (AskLogin(status, url, login)) continue;
+            std::string text;
             result = MapStatus(status, text);
             FLastError = status;
             Trace(text);
-            std::lock_guard<std::mutex> g(FIOLock);
-            FRequest = nullptr;
             break;
         }
-
-        // The body.
-        int64_t total = req->ContentLength();
-        FTotal = total;
-        Trace("Content Length: " + IntToStr(total));
-        Trace("Total: " + IntToStr(total));
-        url = req->EffectiveUrl();
-        {
-            std::lock_guard<std::mutex> g(FURLLock);
-            FURL = url;
-        }
-        Trace("URL: " + MaskURL(url));
-        Report(inetStateDownloading);
-        char buf[kBlockSize];
-        bool readOk = true;
-        for (;;) {
-            if (Cancelled()) break;
-            size_t want = kBlockSize;
-            if (total >= 0 && total - FDone < kBlockSize)
-                want = static_cast<size_t>(std::max<int64_t>(0, total - FDone));
-            if (want == 0) break;
-            size_t got = 0;
-            if (!req->Read(buf, want, got)) {
-                readOk = false;
-                FLastError = WinInetErrorFromCurl(req->LastError());
-                Trace("InternetReadFile error: " + IntToStr(FLastError));
-                break;
-            }
-            if (got == 0) break;
-            if (FDest->Write(buf, static_cast<int64_t>(got)) != static_cast<int64_t>(got)) {
-                readOk = false;
-                break;
-            }
-            FDone += static_cast<int64_t>(got);
-            Report(inetStateDownloading);
-            if (total >= 0 && FDone >= total) {
-                Trace("Readed: " + IntToStr(FDone.load()) + " Total: " + IntToStr(total));
-                break;
-            }
-        }
-        if (Terminated()) Trace("Terminated");
-        if (FCancelFlag) Trace("Canceled");
-        if (!readOk || Cancelled() || (total >= 0 && FDone < total)) {
-            result = Cancelled() ? inetAborted : inetConnectionFailed;
-            if (result == inetConnectionFailed)
-                Trace("InternetReadFile failed (" + IntToStr(FLastError.load()) + ")");
-        } else {
-            result = inetOK;
-            Trace("Successfully downloaded (" + IntToStr(FLastError.load()) + ")");
-        }
-        std::lock_guard<std::mutex> g(FIOLock);
-        FRequest = nullptr;
+        result = ReceiveBody(*req, url);
         break;
     }
     FResult = result;
     Report(inetStateDisconnecting);
     Report(inetStateFinished);
     Finish();
+}
+
+// Asks the installed login dialog for a login after 401 or 407; true when the
+// user gave one and the request should go again.
+bool TDownloadThread::AskLogin(int32_t Status, const std::string& URL, TServerLogin& Login) {
+    if (Status != httpStatusUnauthorized && Status != httpStatusProxyAuthRequired) return false;
+    TInetLoginDialog dialog;
+    {
+        std::lock_guard<std::mutex> g(Shared().Lock);
+        dialog = Shared().LoginDialog;
+    }
+    if (!dialog || Cancelled()) return false;
+    // One dialog at a time; the others wait their turn and ask again.
+    std::unique_lock<std::mutex> dl(Shared().DialogLock);
+    std::string u, p;
+    if (Status == httpStatusProxyAuthRequired) {
+        TInetProxySettings ps = GetInetProxySettings();
+        u = ps.User;
+        p = ps.Password;
+    } else {
+        u = Login.User;
+        p = Login.Password;
+    }
+    bool retry = false;
+    try {
+        retry = dialog(Status, URL, u, p);
+    } catch (...) {
+        retry = false;  // a failing dialog counts as the user declining
+    }
+    dl.unlock();
+    if (!retry) return false;
+    if (Status == httpStatusProxyAuthRequired) {
+        if (!u.empty() && !p.empty()) {
+            std::lock_guard<std::mutex> g(Shared().Lock);
+            Shared().Proxy.User = u;
+            Shared().Proxy.Password = p;
+        }
+    } else {
+        Login.User = u;
+        Login.Password = p;
+        Login.Use = !u.empty();
+    }
+    return true;
+}
+
+// Copies the answer's body into FDest; URL becomes the address that answered.
+int32_t TDownloadThread::ReceiveBody(TInetHttpRequest& Request, std::string& URL) {
+    int64_t total = Request.ContentLength();
+    FTotal = total;
+    Trace("Content Length: " + IntToStr(total));
+    Trace("Total: " + IntToStr(total));
+    URL = Request.EffectiveUrl();
+    {
+        TMutexLock g(FURLLock);
+        FURL = URL;
+    }
+    Trace("URL: " + MaskURL(URL));
+    Report(inetStateDownloading);
+    char buf[kBlockSize];
+    bool readOk = true;
+    for (;;) {
+        if (Cancelled()) break;
+        size_t want = kBlockSize;
+        if (total >= 0 && total - FDone < kBlockSize)
+            want = static_cast<size_t>(std::max<int64_t>(0, total - FDone));
+        if (want == 0) break;
+        size_t got = 0;
+        if (!Request.Read(buf, want, got)) {
+            readOk = false;
+            FLastError = WinInetErrorFromCurl(Request.LastError());
+            Trace("InternetReadFile error: " + IntToStr(FLastError));
+            break;
+        }
+        if (got == 0) break;
+        if (FDest->Write(buf, static_cast<int64_t>(got)) != static_cast<int64_t>(got)) {
+            readOk = false;
+            break;
+        }
+        FDone += static_cast<int64_t>(got);
+        Report(inetStateDownloading);
+        if (total >= 0 && FDone >= total) {
+            Trace("Readed: " + IntToStr(FDone.load()) + " Total: " + IntToStr(total));
+            break;
+        }
+    }
+    if (Terminated()) Trace("Terminated");
+    if (FCancelFlag) Trace("Canceled");
+    if (!readOk || Cancelled() || (total >= 0 && FDone < total)) {
+        const int32_t result = Cancelled() ? inetAborted : inetConnectionFailed;
+        if (result == inetConnectionFailed)
+            Trace("InternetReadFile failed (" + IntToStr(FLastError.load()) + ")");
+        return result;
+    }
+    Trace("Successfully downloaded (" + IntToStr(FLastError.load()) + ")");
+    return inetOK;
 }
 
 int32_t InetDownloadToStream(std::string& URL, TStream* Dest, std::atomic<bool>& Cancel,
@@ -582,6 +544,11 @@ void TUploadThread::AbortIO() {
     if (FFile) FFile->Abort();
 }
 
+void TUploadThread::SetFile(TInetFtpFile* File) {
+    TMutexLock g(FIOLock);
+    FFile = File;
+}
+
 void TUploadThread::Execute() {
     SetLastUploadError(0, "");
     Report(inetStateInitializing);
@@ -600,7 +567,7 @@ void TUploadThread::Execute() {
         SetLastUploadError(err, response);
     };
     if ((u.Prot != "ftp" && u.Prot != "ftps") || u.Host.empty() || port <= 0 || port > 65535) {
-        fail(inetConnectionFailed, 12005, "");
+        fail(inetConnectionFailed, winInetInvalidURL, "");
     } else {
         std::string key =
             u.Prot + "\n" + u.Host + "\n" + IntToStr(port) + "\n" + user + "\n" + pass;
@@ -629,10 +596,7 @@ void TUploadThread::Execute() {
             fail(inetConnectionFailed, WinInetErrorFromCurl(session->LastError()),
                  session->LastResponse());
         } else {
-            {
-                std::lock_guard<std::mutex> g(FIOLock);
-                FFile = file.get();
-            }
+            SetFile(file.get());
             Report(inetStateUploading);
             char buf[kBlockSize];
             bool atEnd = false, writeOk = true;
@@ -664,10 +628,7 @@ void TUploadThread::Execute() {
                 fail(inetConnectionFailed, WinInetErrorFromCurl(file->LastError()),
                      session->LastResponse());
             }
-            {
-                std::lock_guard<std::mutex> g(FIOLock);
-                FFile = nullptr;
-            }
+            SetFile(nullptr);
             file.reset();
             if (cancelled && s.Session.get() == session) {
                 s.Session.reset();

@@ -20,6 +20,7 @@
 
 #include "base/unitHTTP.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ThreadAnnotations.h"
 #include "platform/rtl/Threads.h"
 
 // Transfer result codes.
@@ -102,6 +103,7 @@ void GetHTTPProxyFromList(const std::string& List, std::string& Host, std::strin
 std::string InetMaskURL(const std::string& URL);
 
 std::string InetEncodeBase64(const std::string& Text);
+// Peers may leave out the padding: a last group without "=" still counts.
 std::string InetDecodeBase64(const std::string& Text);
 
 // The last upload failure: the error code (a WinInet code) and the server's
@@ -130,13 +132,13 @@ protected:
     void Report(int32_t State);
     void Finish();
     bool Cancelled() const { return FCancelFlag.load() || Terminated(); }
-    virtual void AbortIO() = 0;
+    virtual void AbortIO() REQUIRES(FIOLock) = 0;
 
     std::atomic<bool>& FCancelFlag;
     std::atomic<int32_t> FResult{inetConnectionFailed};
     std::atomic<int32_t> FLastError{0};
     std::atomic<int64_t> FDone{0}, FTotal{-1};
-    std::mutex FIOLock;  // guards the I/O object that AbortIO reaches
+    TMutex FIOLock;  // guards the I/O object that AbortIO reaches
 
 private:
     struct TEvent {
@@ -161,16 +163,24 @@ public:
 
 protected:
     void Execute() override;
-    void AbortIO() override;
+    void AbortIO() override REQUIRES(FIOLock);
 
 private:
-    std::string FURL;
+    struct TServerLogin {
+        std::string User, Password;
+        bool Use = false;
+    };
+    void SetRequest(TInetHttpRequest* Request) EXCLUDES(FIOLock);
+    bool AskLogin(int32_t Status, const std::string& URL, TServerLogin& Login);
+    int32_t ReceiveBody(TInetHttpRequest& Request, std::string& URL);
+
+    mutable TMutex FURLLock;
+    std::string FURL GUARDED_BY(FURLLock);  // the address asked for, then the one answered
     TStream* FDest;  // not owned; the caller keeps it until the thread is joined
     bool FPassive;
     bool FHasPost;
     std::string FPostBody;
-    TInetHttpRequest* FRequest = nullptr;  // the running request, under FIOLock
-    mutable std::mutex FURLLock;
+    TInetHttpRequest* FRequest GUARDED_BY(FIOLock) = nullptr;  // the running request
 };
 
 class TUploadThread : public TInetTransferThread {
@@ -182,11 +192,13 @@ public:
 
 protected:
     void Execute() override;
-    void AbortIO() override;
+    void AbortIO() override REQUIRES(FIOLock);
 
 private:
+    void SetFile(TInetFtpFile* File) EXCLUDES(FIOLock);
+
     std::string FURL, FUser, FPassword;
     TStream* FSource;  // not owned
     bool FPassive, FKeepSession;
-    TInetFtpFile* FFile = nullptr;  // under FIOLock
+    TInetFtpFile* FFile GUARDED_BY(FIOLock) = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "base/unitLog.h"
+#include "platform/rtl/ThreadAnnotations.h"
 
 #include "base/unitCriticalSection.h"
 #include "base/unitStrUtils.h"
@@ -57,13 +58,13 @@ struct TLogItem {
 };
 
 struct TLogState {
-    std::mutex ListLock;  // the list, the folders, the key and the user prefix
-    std::vector<std::shared_ptr<TLogItem>> Logs;
+    TMutex ListLock;  // the list, the folders, the key and the user prefix
+    std::vector<std::shared_ptr<TLogItem>> Logs GUARDED_BY(ListLock);
     std::shared_ptr<TLogItem> Default;
-    std::string StartupFolder;
-    std::string DefaultFolder;
-    std::string UserPrefixText;
-    TCipherContext Cipher;
+    std::string StartupFolder GUARDED_BY(ListLock);
+    std::string DefaultFolder GUARDED_BY(ListLock);
+    std::string UserPrefixText GUARDED_BY(ListLock);
+    TCipherContext Cipher GUARDED_BY(ListLock);
     std::atomic<bool> Active{false};
     std::atomic<bool> Closing{false};
     std::atomic<bool> Encipher{false};
@@ -94,7 +95,7 @@ TSignalSnapshot SignalSnapshot;
 // ---------------------------------------------------------------------------
 
 std::string WithSlash(std::string folder) {
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    AddTrailingBackslash(folder);
     return folder;
 }
 
@@ -134,15 +135,7 @@ std::string ExecutableFolder() {
 }
 
 std::string UserDataFolder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (xdg && *xdg)
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::string(home) + "/.local/share";
-    else
-        base = "/tmp";
-    return WithSlash(base) + "Velocast/";
+    return WithSlash(XdgBaseDir("XDG_DATA_HOME", ".local/share")) + "Velocast/";
 }
 
 // The program folder may be read-only on Linux; a log that cannot be written
@@ -343,13 +336,13 @@ void AppendToItem(TLogItem& item, const std::string& fileName, const std::string
     }
 }
 
-std::shared_ptr<TLogItem> FindLocked(TLogState& st, const std::string& name) {
+std::shared_ptr<TLogItem> FindLocked(TLogState& st, const std::string& name) REQUIRES(st.ListLock) {
     for (auto& log : st.Logs)
         if (log->Name == name) return log;
     return nullptr;
 }
 
-void StartLocked(TLogState& st, const std::string& dataFolder) {
+void StartLocked(TLogState& st, const std::string& dataFolder) REQUIRES(st.ListLock) {
     InitCipher(st.Cipher, DefaultLogLineKey);
     st.UserPrefixText = ReadUserPrefix();
     st.StartupFolder = ChooseStartupFolder(dataFolder);
@@ -366,7 +359,7 @@ bool Ready() {
     TLogState& st = State();
     if (st.Closing.load(std::memory_order_acquire)) return false;
     if (st.Active.load(std::memory_order_acquire)) return true;
-    std::lock_guard<std::mutex> guard(st.ListLock);
+    TMutexLock guard(st.ListLock);
     if (st.Closing) return false;
     if (!st.Active) StartLocked(st, std::string());
     return true;
@@ -379,7 +372,7 @@ void RefreshSignalSnapshot() {
     std::shared_ptr<TLogItem> def;
     TLogSettings s;
     {
-        std::lock_guard<std::mutex> guard(st.ListLock);
+        TMutexLock guard(st.ListLock);
         def = st.Default;
         snap.Cipher = st.Cipher;
         snap.Encipher = st.Encipher;
@@ -462,7 +455,7 @@ void InitLogs(const std::string& DataFolder) {
     try {
         TLogState& st = State();
         {
-            std::lock_guard<std::mutex> guard(st.ListLock);
+            TMutexLock guard(st.ListLock);
             StartLocked(st, DataFolder);
         }
         RefreshSignalSnapshot();
@@ -474,7 +467,7 @@ void DoneLogs() {
         TLogState& st = State();
         st.Closing = true;
         SignalSnapshot.Ready = false;
-        std::lock_guard<std::mutex> guard(st.ListLock);
+        TMutexLock guard(st.ListLock);
         // Writers that still hold a log keep it (and its lock) alive until done.
         while (!st.Logs.empty()) st.Logs.pop_back();
         st.Default.reset();
@@ -497,7 +490,7 @@ void RegisterLog(const std::string& LogName, bool Daily, bool UserPrefix,
         const std::string ownExt = ExtOf(logFile);
         if (name.empty()) return;
         TLogState& st = State();
-        std::lock_guard<std::mutex> guard(st.ListLock);
+        TMutexLock guard(st.ListLock);
         std::shared_ptr<TLogItem> item = FindLocked(st, name);
         const bool created = !item;
         if (created) item = std::make_shared<TLogItem>(name);
@@ -534,7 +527,7 @@ void SetupDefaultLog(const std::string& FileName, bool Daily, bool UserPrefix) {
         std::shared_ptr<TLogItem> def;
         std::string defaultFolder;
         {
-            std::lock_guard<std::mutex> guard(st.ListLock);
+            TMutexLock guard(st.ListLock);
             def = st.Default;
             defaultFolder = st.DefaultFolder;
         }
@@ -577,7 +570,7 @@ void WriteLog(const std::string& LogName, const std::string& Text, bool Force) {
         TCipherContext cipher;
         bool defaultConfigured = false;
         {
-            std::lock_guard<std::mutex> guard(st.ListLock);
+            TMutexLock guard(st.ListLock);
             item = FindLocked(st, name);
             if (!item) return;
             s = item->Settings;
@@ -602,7 +595,7 @@ void WriteToDefaultLog(const std::string& Text) {
         std::string prefix;
         TCipherContext cipher;
         {
-            std::lock_guard<std::mutex> guard(st.ListLock);
+            TMutexLock guard(st.ListLock);
             def = st.Default;
             prefix = st.UserPrefixText;
             cipher = st.Cipher;
@@ -671,6 +664,7 @@ void WriteToDefaultLogSignalSafe(const char* Text, size_t Len) {
             line[i] = static_cast<char>(c);
             key = static_cast<uint16_t>(static_cast<uint16_t>(c + key) * mul + add);
         }
+        // Base64 of its own, not Base64Encode: a fatal-signal handler may not allocate.
         static const char alphabet[] =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         size_t o = 0;
@@ -728,7 +722,7 @@ void SetLogLineKey(const std::string& Key) {
         if (!Ready()) return;
         TLogState& st = State();
         {
-            std::lock_guard<std::mutex> guard(st.ListLock);
+            TMutexLock guard(st.ListLock);
             InitCipher(st.Cipher, Key);
         }
         RefreshSignalSnapshot();
@@ -753,7 +747,7 @@ std::string DecodeLogLine(const std::string& Line) {
         InitCipher(ctx, DefaultLogLineKey);
         if (Ready()) {
             TLogState& st = State();
-            std::lock_guard<std::mutex> guard(st.ListLock);
+            TMutexLock guard(st.ListLock);
             ctx = st.Cipher;
         }
         return DecryptString(ctx, Base64DecodeString(Line));
@@ -866,7 +860,7 @@ std::string GetUserNamePrefix() {
     try {
         if (!Ready()) return std::string();
         TLogState& st = State();
-        std::lock_guard<std::mutex> guard(st.ListLock);
+        TMutexLock guard(st.ListLock);
         return st.UserPrefixText;
     } catch (...) {
         return std::string();
@@ -879,11 +873,11 @@ int32_t SetLogFolder(const std::string& Folder) {
         TLogState& st = State();
         std::string folder;
         {
-            std::lock_guard<std::mutex> guard(st.ListLock);
+            TMutexLock guard(st.ListLock);
             folder = st.StartupFolder;
         }
         if (!Folder.empty() && EnsureFolder(WithSlash(Folder))) folder = WithSlash(Folder);
-        std::lock_guard<std::mutex> guard(st.ListLock);
+        TMutexLock guard(st.ListLock);
         st.DefaultFolder = folder;
     } catch (...) {}
     return 0;
@@ -893,7 +887,7 @@ std::string GetLogFolder() {
     try {
         if (!Ready()) return std::string();
         TLogState& st = State();
-        std::lock_guard<std::mutex> guard(st.ListLock);
+        TMutexLock guard(st.ListLock);
         return st.DefaultFolder;
     } catch (...) {
         return std::string();

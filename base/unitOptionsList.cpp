@@ -490,15 +490,13 @@ void ReadPersistObj(TStream& Stream, TPersistObj& Item) {
 // ---- Value escaping and identifiers ----------------------------------------------
 
 std::string EncodeOptionValue(const std::string& Value) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string r;
     r.reserve(Value.size() + 8);
     for (char c : Value) {
         const unsigned char b = U(c);
         if (b < 32 || b > 127 || c == '%') {
             r += '%';
-            r += kHex[b >> 4];
-            r += kHex[b & 15];
+            AppendHexByte(r, b);
         } else {
             r += c;
         }

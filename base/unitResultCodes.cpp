@@ -506,8 +506,8 @@ std::string GetTinyErrorString(int32_t ResultCode, int32_t ErrorCode) {
         case resOK:
             return "OK";
         case resWinError:
-            if (ErrorCode == 12002) return "Timeout connecting to the server";
-            if (ErrorCode == 12007) return "Cannot resolve address";
+            if (ErrorCode == winInetTimeout) return "Timeout connecting to the server";
+            if (ErrorCode == winInetNameNotResolved) return "Cannot resolve address";
             return "WinInet Error " + Num(ErrorCode);
         case resHTTPError:
             return "HTTP Error " + Num(ErrorCode);
@@ -710,7 +710,7 @@ int32_t WinAPIErrorFromErrno(int Errno) {
 }
 
 int32_t WinInetErrorFromCurl(int CurlCode) {
-    int32_t code = 12004;
+    int32_t code = winInetInternalError;
     MapCode(CurlToWinInet, CurlCode, code);
     return code;
 }

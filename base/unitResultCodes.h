@@ -19,6 +19,12 @@ inline constexpr int32_t resDBError = 5;      // database outcomes
 inline constexpr int32_t resCustomError = 100;
 inline constexpr int32_t resOtherError = 100;
 
+// WinInet codes that code names itself (the texts are in the table).
+inline constexpr int32_t winInetTimeout = 12002;
+inline constexpr int32_t winInetInternalError = 12004;
+inline constexpr int32_t winInetInvalidURL = 12005;
+inline constexpr int32_t winInetNameNotResolved = 12007;
+
 // The suite's own codes (kind 100).
 inline constexpr int32_t errOK = 0;
 inline constexpr int32_t errNotReady = 1;

@@ -1,4 +1,5 @@
 #include "base/unitStrUtils.h"
+#include "platform/rtl/Base64.h"
 
 #include <iconv.h>
 #include <locale.h>
@@ -95,15 +96,6 @@ bool StartsWithFold(const std::string& s, size_t at, const std::string& prefix) 
 bool EqualsFold(const std::string& a, const std::string& b) {
     return a.size() == b.size() && StartsWithFold(a, 0, b);
 }
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-const char kHexUpper[] = "0123456789ABCDEF";
 
 // ---- iconv -----------------------------------------------------------------
 
@@ -740,7 +732,7 @@ WideString WideWrapText(const WideString& Text, int MaxLen) {
 int64_t HexToInt(const std::string& HexStr) {
     uint64_t v = 0;
     for (char c : HexStr) {
-        int d = HexDigit(c);
+        int d = HexDigitValue(c);
         if (d < 0) return 0;
         v = (v << 4) | uint64_t(d);
     }
@@ -756,8 +748,7 @@ std::string HexEncode(const std::string& Str, char HexChar, const std::string& I
             r += c;
         } else {
             r += HexChar;
-            r += kHexUpper[U(c) >> 4];
-            r += kHexUpper[U(c) & 15];
+            AppendHexByte(r, U(c));
         }
     }
     return r;
@@ -772,7 +763,7 @@ std::string HexDecode(const std::string& Str, char EscapeChar) {
             continue;
         }
         auto nib = [&](size_t k) {
-            int d = k < Str.size() ? HexDigit(Str[k]) : -1;
+            int d = k < Str.size() ? HexDigitValue(Str[k]) : -1;
             return d < 0 ? 0 : d;
         };
         r += char((nib(i + 1) << 4) | nib(i + 2));
@@ -795,7 +786,7 @@ std::string URLDecode(const std::string& Str) {
         bool ok = !digits.empty();
         int v = 0;
         for (char c : digits) {
-            int d = HexDigit(c);
+            int d = HexDigitValue(c);
             if (d < 0) ok = false;
             v = v * 16 + (d < 0 ? 0 : d);
         }
@@ -808,90 +799,17 @@ std::string URLDecode(const std::string& Str) {
     return r;
 }
 
-namespace {
-const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-}
-
 std::string Base64EncodeBuffer(const void* Data, size_t Len, int LineLength) {
-    std::string r;
-    if (Len == 0 || Data == nullptr) return r;
-    const auto* p = static_cast<const unsigned char*>(Data);
-    const size_t chars = (Len + 2) / 3 * 4;
-    r.reserve(chars + (LineLength > 0 ? (chars / size_t(LineLength) + 1) * 2 : 0));
-    int col = 0;
-    auto put = [&](char c) {
-        r += c;
-        if (LineLength > 0 && ++col == LineLength) {
-            r += "\r\n";
-            col = 0;
-        }
-    };
-    size_t i = 0;
-    for (; i + 2 < Len; i += 3) {
-        uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
-        put(kB64[v >> 18]);
-        put(kB64[(v >> 12) & 63]);
-        put(kB64[(v >> 6) & 63]);
-        put(kB64[v & 63]);
-    }
-    if (i < Len) {
-        uint32_t v = uint32_t(p[i]) << 16;
-        if (i + 1 < Len) v |= uint32_t(p[i + 1]) << 8;
-        put(kB64[v >> 18]);
-        put(kB64[(v >> 12) & 63]);
-        put(i + 1 < Len ? kB64[(v >> 6) & 63] : '=');
-        put('=');
-    }
-    return r;
+    if (Len == 0 || Data == nullptr) return std::string();
+    return Base64Encode(std::string_view(static_cast<const char*>(Data), Len), LineLength);
 }
 
 std::string Base64EncodeString(const std::string& S) {
-    return Base64EncodeBuffer(S.data(), S.size(), 0);
+    return Base64Encode(S);
 }
 
 std::string Base64DecodeString(const std::string& S) {
-    std::string r;
-    r.reserve(S.size() * 3 / 4);
-    uint32_t acc = 0;
-    int n = 0;
-    bool ended = false;
-    for (char c : S) {
-        if (c == ' ') c = '+';  // a "+" that went through form decoding
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else if (c == '=') {
-            ended = true;
-            break;
-        } else
-            continue;
-        acc = (acc << 6) | uint32_t(v);
-        if (++n == 4) {
-            r += char(acc >> 16);
-            r += char(acc >> 8);
-            r += char(acc);
-            acc = 0;
-            n = 0;
-        }
-    }
-    // "=" ends the data: two or three characters of the current group carry
-    // one or two bytes. Without it an incomplete last group is dropped.
-    if (!ended) return r;
-    if (n == 2)
-        r += char(acc >> 4);
-    else if (n == 3) {
-        r += char(acc >> 10);
-        r += char(acc >> 2);
-    }
-    return r;
+    return Base64DecodeFormText(S);
 }
 
 WideString UTF8ToWideString(const std::string& Str) {

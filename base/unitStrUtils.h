@@ -100,6 +100,7 @@ std::string HexDecode(const std::string& Str, char EscapeChar);
 std::string URLDecode(const std::string& Str);
 std::string Base64EncodeString(const std::string& S);
 std::string Base64EncodeBuffer(const void* Data, size_t Len, int LineLength);
+// Form text: a blank is the "+" it was; a last group counts only before "=".
 std::string Base64DecodeString(const std::string& S);
 // UTF-8 to UTF-16; a text that is not UTF-8 is taken as ANSI code page text.
 WideString UTF8ToWideString(const std::string& Str);

@@ -1,4 +1,4 @@
-// DEPS: mv_base
+// DEPS: mv_base mv_test_support
 // Loopback throughput of the HTTP client and the transfer threads.
 //   build-*/bench/bench_http --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -7,7 +7,7 @@
 
 #include "base/unitHTTP.h"
 #include "base/unitInet.h"
-#include "tests/base/FakeHttpServer.cpp"
+#include "tests/support/FakeHttpServer.h"
 
 namespace {
 

@@ -16,7 +16,7 @@ int64_t MaxAnswerBody(size_t maxFrameSize) {
 }  // namespace
 
 TCommandClient::TCommandClient(TCommandClientSettings Settings, TProtocolLog Log,
-                               std::function<void(const string&)> ShowError)
+                               std::function<void(const std::string&)> ShowError)
     : FSettings(std::move(Settings)), FLog(std::move(Log)), FShowError(std::move(ShowError)) {
     FHTTPClient =
         std::make_unique<THTTPClient>(32768, MaxAnswerBody(FSettings.MaxFrameSize), 32768);
@@ -28,25 +28,26 @@ TCommandClient::TCommandClient(TCommandClientSettings Settings, TProtocolLog Log
 
 TCommandClient::~TCommandClient() = default;
 
-void TCommandClient::Log(const string& Text) const {
+void TCommandClient::Log(const std::string& Text) const {
     if (FLog)
         FLog(Text);
     else
         WriteExceptionLog(Text);
 }
 
-void TCommandClient::ShowError(const string& Text) const {
+void TCommandClient::ShowError(const std::string& Text) const {
     if (FShowError)
         FShowError(Text);
     else
         Log("[Sync] [].ShowError: " + Text);
 }
 
-string TCommandClient::CommandURL() const {
+std::string TCommandClient::CommandURL() const {
     // A literal IPv6 address goes in brackets so its colons are not read as the port.
-    string host = FSettings.Host.find(':') != string::npos && FSettings.Host.front() != '['
-                      ? "[" + FSettings.Host + "]"
-                      : FSettings.Host;
+    std::string host =
+        FSettings.Host.find(':') != std::string::npos && FSettings.Host.front() != '['
+            ? "[" + FSettings.Host + "]"
+            : FSettings.Host;
     return "http://" + host + ":" + FSettings.Port + QXDB_REQUEST_URI;
 }
 
@@ -63,11 +64,11 @@ int32_t TCommandClient::SendCommandToServer(TMultiOptions& Options) {
         THTTPClient& http = *FHTTPClient;
         http.Clear(true);
 
-        string plain = BuildOptionsPlainFrame(Options);
+        std::string plain = BuildOptionsPlainFrame(Options);
         Options.Clear();
         int32_t mode = ChooseRequestFrameMode(plain.size(), FSettings.CompressionOn,
                                               FSettings.CompressionType);
-        string body;
+        std::string body;
         try {
             body = EncodeFrame(plain, mode);
         } catch (const EFrameError&) {
@@ -121,14 +122,15 @@ int32_t TCommandClient::SendCommandToServer(TMultiOptions& Options) {
                 Log("[Sync] Exception at SendCommandToServer:");
                 ShowError(frame.Message);
             } else {
-                for (const string& line :
+                for (const std::string& line :
                      FrameRejectionLogLines(frame, TFrameSide::Client, data, len))
                     Log(line);
             }
             return -1;
         }
         http.Document()->Clear();
-        result = CheckCommandAnswer(Options, session, [this](const string& line) { Log(line); });
+        result =
+            CheckCommandAnswer(Options, session, [this](const std::string& line) { Log(line); });
         // A failed command leaves the options empty whatever the answer held: an
         // answer of another session must not be taken for this command's.
         if (result != 0) Options.Clear();

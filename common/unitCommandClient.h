@@ -14,17 +14,15 @@
 class THTTPClient;
 class TMultiOptions;
 
-using std::string;
-
 struct TCommandClientSettings {
-    string Host;
-    string Port;
+    std::string Host;
+    std::string Port;
     // Handed to the HTTP client as its user name and password, never put into
     // the URL, so any character may appear in them.
-    string Login;
-    string Password;
+    std::string Login;
+    std::string Password;
     // The setting "QXRemoteIntermediateServerCompressionType".
-    string CompressionType;
+    std::string CompressionType;
     bool CompressionOn = true;
     // Largest frame text accepted from the server (and, with a little room for
     // compression overhead, the largest answer body read).
@@ -37,7 +35,7 @@ public:
     // ShowError: shown failures; when empty they are logged as
     // "[Sync] [].ShowError: " and the text.
     explicit TCommandClient(TCommandClientSettings Settings, TProtocolLog Log = {},
-                            std::function<void(const string&)> ShowError = {});
+                            std::function<void(const std::string&)> ShowError = {});
     ~TCommandClient();
     TCommandClient(const TCommandClient&) = delete;
     TCommandClient& operator=(const TCommandClient&) = delete;
@@ -50,17 +48,17 @@ public:
     int32_t SendCommandToServer(TMultiOptions& Options);
 
     // "http://host:port/qxdb/?Module=QXDBIServer" (no user information).
-    string CommandURL() const;
+    std::string CommandURL() const;
     const TCommandClientSettings& Settings() const { return FSettings; }
     // The HTTP client, owned; one kept-alive connection for all exchanges.
     THTTPClient& HTTPClient() { return *FHTTPClient; }
 
 private:
-    void Log(const string& Text) const;
-    void ShowError(const string& Text) const;
+    void Log(const std::string& Text) const;
+    void ShowError(const std::string& Text) const;
 
     TCommandClientSettings FSettings;
     TProtocolLog FLog;
-    std::function<void(const string&)> FShowError;
+    std::function<void(const std::string&)> FShowError;
     std::unique_ptr<THTTPClient> FHTTPClient;
 };

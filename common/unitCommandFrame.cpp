@@ -21,12 +21,12 @@ int32_t ReadLE32(const unsigned char* p) {
     return static_cast<int32_t>(v);
 }
 
-string IntText(int64_t v) {
+std::string IntText(int64_t v) {
     return std::to_string(v);
 }
 
 // Grows out towards `wanted` bytes by one step and returns the new room.
-size_t GrowOutput(string& out, size_t produced, size_t wanted) {
+size_t GrowOutput(std::string& out, size_t produced, size_t wanted) {
     size_t target = std::min(wanted, produced + std::max<size_t>(DECOMPRESS_STEP, produced));
     out.resize(target);
     return target - produced;
@@ -34,12 +34,12 @@ size_t GrowOutput(string& out, size_t produced, size_t wanted) {
 
 // Decompresses bzip2 data until `wanted` bytes are out. Throws EFrameError
 // for corrupt data or data that ends early.
-string BZip2DecompressExactly(const char* data, size_t len, size_t wanted) {
+std::string BZip2DecompressExactly(const char* data, size_t len, size_t wanted) {
     bz_stream s;
     std::memset(&s, 0, sizeof s);
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
         throw EFrameError("bzip2 decompressor could not start");
-    string out;
+    std::string out;
     size_t produced = 0;
     size_t inPos = 0;
     int rc = BZ_OK;
@@ -102,9 +102,9 @@ private:
 
 // gzip data until `wanted` bytes are out, through the suite's gzip reader
 // (which passes data without the gzip magic through as it stands).
-string GZipDecompressExactly(const char* data, size_t len, size_t wanted) {
+std::string GZipDecompressExactly(const char* data, size_t len, size_t wanted) {
     TByteView source(data, len);
-    string out;
+    std::string out;
     size_t produced = 0;
     try {
         TGUnzipStream unzip(&source);
@@ -133,7 +133,7 @@ bool BodyReadsAsText(const char* data, size_t len) {
 
 }  // namespace
 
-void AppendStreamInteger(string& out, int32_t value) {
+void AppendStreamInteger(std::string& out, int32_t value) {
     uint32_t v = static_cast<uint32_t>(value);
     const char bytes[STREAM_INTEGER_SIZE] = {4,
                                              0,
@@ -156,8 +156,8 @@ bool ReadStreamInteger(const char* data, size_t len, size_t& pos, int32_t& value
     return true;
 }
 
-string BuildPlainFrame(const string& text) {
-    string frame;
+std::string BuildPlainFrame(const std::string& text) {
+    std::string frame;
     frame.reserve(FRAME_HEADER_SIZE + text.size());
     AppendStreamInteger(frame, FRAME_MODE_PLAIN);
     AppendStreamInteger(frame, 1);
@@ -165,32 +165,32 @@ string BuildPlainFrame(const string& text) {
     frame += text;
     if (frame.size() - FRAME_HEADER_SIZE > size_t(std::numeric_limits<int32_t>::max()))
         throw EFrameError("Frame text too large: " + IntText(int64_t(text.size())) + " bytes");
-    string size;
+    std::string size;
     AppendStreamInteger(size, static_cast<int32_t>(frame.size() - FRAME_HEADER_SIZE));
     frame.replace(2 * STREAM_INTEGER_SIZE, STREAM_INTEGER_SIZE, size);
     return frame;
 }
 
-string EncodeFrame(const string& plainFrame, int32_t mode) {
+std::string EncodeFrame(const std::string& plainFrame, int32_t mode) {
     if (mode == FRAME_MODE_PLAIN) return plainFrame;
     if (mode != FRAME_MODE_BZIP2 && mode != FRAME_MODE_GZIP)
         throw EFrameError("Unknown frame mode: " + IntText(mode));
     if (plainFrame.size() < FRAME_HEADER_SIZE) throw EFrameError("Not a plain frame");
     const char* rest = plainFrame.data() + STREAM_INTEGER_SIZE;
     size_t restLen = plainFrame.size() - STREAM_INTEGER_SIZE;
-    string body;
+    std::string body;
     AppendStreamInteger(body, mode);
     AppendStreamInteger(body, static_cast<int32_t>(restLen));
     body += mode == FRAME_MODE_BZIP2 ? BZip2Compress(rest, restLen) : GZipCompress(rest, restLen);
     return body;
 }
 
-string WriteFrame(const string& text, int32_t mode) {
+std::string WriteFrame(const std::string& text, int32_t mode) {
     return EncodeFrame(BuildPlainFrame(text), mode);
 }
 
 int32_t ChooseRequestFrameMode(size_t plainFrameLength, bool compressionOn,
-                               const string& compressionType) {
+                               const std::string& compressionType) {
     if (!compressionOn || plainFrameLength < FRAME_COMPRESSION_THRESHOLD) return FRAME_MODE_PLAIN;
     // A setting that trims to nothing (blanks and control characters) means
     // the default, bzip2; the named values are compared untrimmed.
@@ -231,7 +231,7 @@ TFrameReadResult ReadFrame(const char* data, size_t len, size_t maxSize) {
 
     // From here the fields are read from `rest`: the body itself or the
     // decompressed rest of a compressed frame.
-    string decompressed;
+    std::string decompressed;
     const char* rest = data;
     size_t restLen = len;
     if (r.Mode != FRAME_MODE_PLAIN) {
@@ -278,10 +278,10 @@ TFrameReadResult ReadFrame(const char* data, size_t len, size_t maxSize) {
     return r;
 }
 
-std::vector<string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide side,
-                                           const char* body, size_t bodyLen) {
+std::vector<std::string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide side,
+                                                const char* body, size_t bodyLen) {
     const bool client = side == TFrameSide::Client;
-    std::vector<string> lines;
+    std::vector<std::string> lines;
     switch (r.Error) {
         case TFrameError::None:
             break;
@@ -290,7 +290,7 @@ std::vector<string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide
                 (client ? "[Sync] Unknown protocol mode: " : "[Critical] Unknown protocol mode: ") +
                 IntText(r.Value));
             if (client && BodyReadsAsText(body, bodyLen))
-                lines.push_back("[Sync] Server's reply dump: " + string(body, bodyLen));
+                lines.push_back("[Sync] Server's reply dump: " + std::string(body, bodyLen));
             break;
         case TFrameError::Count:
             lines.push_back(
@@ -310,12 +310,12 @@ std::vector<string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide
     return lines;
 }
 
-string BZip2Compress(const char* data, size_t len) {
+std::string BZip2Compress(const char* data, size_t len) {
     if (len > std::numeric_limits<unsigned>::max() / 2)
         throw EFrameError("Frame too large to compress: " + IntText(int64_t(len)) + " bytes");
     // bzip2's documented worst case: 1% larger plus 600 bytes.
     unsigned destLen = static_cast<unsigned>(len + len / 100 + 600);
-    string out(destLen, '\0');
+    std::string out(destLen, '\0');
     int rc = BZ2_bzBuffToBuffCompress(out.data(), &destLen, const_cast<char*>(data),
                                       static_cast<unsigned>(len), FRAME_BZIP2_BLOCK_SIZE, 0, 0);
     if (rc != BZ_OK) throw EFrameError("bzip2 compression failed (" + IntText(rc) + ")");
@@ -323,7 +323,7 @@ string BZip2Compress(const char* data, size_t len) {
     return out;
 }
 
-string GZipCompress(const char* data, size_t len) {
+std::string GZipCompress(const char* data, size_t len) {
     TStringStream dest;
     TGZipStream zip(&dest, FRAME_GZIP_LEVEL);
     if (zip.Write(data, int64_t(len)) != int64_t(len))

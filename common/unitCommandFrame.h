@@ -13,8 +13,6 @@
 
 #include "platform/rtl/SysUtils.h"
 
-using std::string;
-
 // A frame that cannot be written or a compressed rest that cannot be decoded.
 MV_DECLARE_EXCEPTION(EFrameError, Exception)
 
@@ -38,7 +36,7 @@ constexpr int FRAME_GZIP_LEVEL = 9;
 constexpr size_t DEFAULT_MAX_FRAME_SIZE = 64u * 1024u * 1024u;
 
 // Appends the stream integer of value to out.
-void AppendStreamInteger(string& out, int32_t value);
+void AppendStreamInteger(std::string& out, int32_t value);
 
 // Reads a stream integer at pos. False (pos unchanged) when the bytes end
 // inside the field. A length other than 4 is tolerated as the options lists
@@ -47,20 +45,20 @@ void AppendStreamInteger(string& out, int32_t value);
 bool ReadStreamInteger(const char* data, size_t len, size_t& pos, int32_t& value);
 
 // The plain frame (mode 0) of text: mode 0, count 1, size, text.
-string BuildPlainFrame(const string& text);
+std::string BuildPlainFrame(const std::string& text);
 
 // The body for mode: the plain frame itself for mode 0, else the mode, the
 // length of the plain frame without its mode field, and that rest compressed.
 // Throws EFrameError for a mode other than 0, 1 or 2 or a compressor failure.
-string EncodeFrame(const string& plainFrame, int32_t mode);
+std::string EncodeFrame(const std::string& plainFrame, int32_t mode);
 
 // BuildPlainFrame + EncodeFrame.
-string WriteFrame(const string& text, int32_t mode);
+std::string WriteFrame(const std::string& text, int32_t mode);
 
 // The client's choice of mode for a request whose plain frame has this length.
 // compressionType is the setting "QXRemoteIntermediateServerCompressionType".
 int32_t ChooseRequestFrameMode(size_t plainFrameLength, bool compressionOn,
-                               const string& compressionType);
+                               const std::string& compressionType);
 
 // The server's choice of mode for an answer: plain under the threshold, else
 // the request's mode, bzip2 for a plain request.
@@ -78,10 +76,10 @@ enum class TFrameError {
 
 struct TFrameReadResult {
     TFrameError Error = TFrameError::None;
-    int32_t Mode = -1;  // the mode field, as read
-    int32_t Value = 0;  // the refused field's value (mode, count, size or length)
-    string Message;     // for Length and Decompress: what went wrong
-    string Text;        // the options text, when Error is None
+    int32_t Mode = -1;    // the mode field, as read
+    int32_t Value = 0;    // the refused field's value (mode, count, size or length)
+    std::string Message;  // for Length and Decompress: what went wrong
+    std::string Text;     // the options text, when Error is None
     bool Ok() const { return Error == TFrameError::None; }
 };
 
@@ -91,7 +89,8 @@ struct TFrameReadResult {
 // produces, so a frame that lies about its length is refused before its
 // claimed size is ever allocated.
 TFrameReadResult ReadFrame(const char* data, size_t len, size_t maxSize = DEFAULT_MAX_FRAME_SIZE);
-inline TFrameReadResult ReadFrame(const string& body, size_t maxSize = DEFAULT_MAX_FRAME_SIZE) {
+inline TFrameReadResult ReadFrame(const std::string& body,
+                                  size_t maxSize = DEFAULT_MAX_FRAME_SIZE) {
     return ReadFrame(body.data(), body.size(), maxSize);
 }
 
@@ -101,9 +100,9 @@ enum class TFrameSide { Client, Server };
 // The log lines an end writes for a refused frame. The client adds a dump of
 // the body after an unknown mode when the body reads as text. For Length and
 // Decompress (which the ends report as exceptions) the line is the message.
-std::vector<string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide side,
-                                           const char* body = nullptr, size_t bodyLen = 0);
+std::vector<std::string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide side,
+                                                const char* body = nullptr, size_t bodyLen = 0);
 
 // Raw compressors, exposed for the benchmark and for tests of foreign bytes.
-string BZip2Compress(const char* data, size_t len);
-string GZipCompress(const char* data, size_t len);
+std::string BZip2Compress(const char* data, size_t len);
+std::string GZipCompress(const char* data, size_t len);

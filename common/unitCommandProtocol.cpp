@@ -56,20 +56,20 @@ const TProtocolCommandInfo* FindProtocolCommand(int32_t Number) {
     return nullptr;
 }
 
-string GetProtocolCommandName(int32_t Number) {
+std::string GetProtocolCommandName(int32_t Number) {
     const TProtocolCommandInfo* c = FindProtocolCommand(Number);
-    return c != nullptr ? string(c->Name) : std::to_string(Number);
+    return c != nullptr ? std::string(c->Name) : std::to_string(Number);
 }
 
-string GetProtocolStatusText(int32_t Code) {
+std::string GetProtocolStatusText(int32_t Code) {
     for (const TProtocolStatusInfo& s : ProtocolStatuses)
         if (s.Code == Code) return s.Meaning;
-    return string();
+    return std::string();
 }
 
 namespace {
 
-bool StartsWithNoCase(const string& s, const string& prefix) {
+bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
     if (s.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
         char a = s[i], b = prefix[i];
@@ -82,32 +82,32 @@ bool StartsWithNoCase(const string& s, const string& prefix) {
 
 }  // namespace
 
-bool IsCommandRequestPath(const string& Uri) {
+bool IsCommandRequestPath(const std::string& Uri) {
     return StartsWithNoCase(Uri, QXDB_PATH_PREFIX);
 }
 
-bool IsInfoRequestUri(const string& Uri) {
-    return Uri.size() == string(QXDB_INFO_URI).size() && StartsWithNoCase(Uri, QXDB_INFO_URI);
+bool IsInfoRequestUri(const std::string& Uri) {
+    return Uri.size() == std::string(QXDB_INFO_URI).size() && StartsWithNoCase(Uri, QXDB_INFO_URI);
 }
 
-string BuildOptionsPlainFrame(TMultiOptions& Options) {
+std::string BuildOptionsPlainFrame(TMultiOptions& Options) {
     TStringStream text;
     Options.SaveToStream(text);
     return BuildPlainFrame(text.DataString());
 }
 
-string WriteOptionsFrame(TMultiOptions& Options, int32_t Mode) {
+std::string WriteOptionsFrame(TMultiOptions& Options, int32_t Mode) {
     return EncodeFrame(BuildOptionsPlainFrame(Options), Mode);
 }
 
-string WriteAnswerFrame(TMultiOptions& Options, int32_t RequestMode) {
-    string plain = BuildOptionsPlainFrame(Options);
+std::string WriteAnswerFrame(TMultiOptions& Options, int32_t RequestMode) {
+    std::string plain = BuildOptionsPlainFrame(Options);
     return EncodeFrame(plain, ChooseAnswerFrameMode(plain.size(), RequestMode));
 }
 
-string WriteRequestFrame(TMultiOptions& Options, bool CompressionOn,
-                         const string& CompressionType) {
-    string plain = BuildOptionsPlainFrame(Options);
+std::string WriteRequestFrame(TMultiOptions& Options, bool CompressionOn,
+                              const std::string& CompressionType) {
+    std::string plain = BuildOptionsPlainFrame(Options);
     return EncodeFrame(plain, ChooseRequestFrameMode(plain.size(), CompressionOn, CompressionType));
 }
 

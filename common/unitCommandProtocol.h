@@ -14,10 +14,8 @@
 
 class TMultiOptions;
 
-using std::string;
-
 // One log line (in the programs, WriteExceptionLog to the default log).
-using TProtocolLog = std::function<void(const string& Text)>;
+using TProtocolLog = std::function<void(const std::string& Text)>;
 
 // The protocol version this code speaks; a request asking for more gets 1506.
 inline constexpr int32_t QXDB_PROTOCOL_VERSION = 3;
@@ -117,7 +115,7 @@ extern const size_t ProtocolCommandCount;
 // The entry of a number, nullptr for a number outside the table.
 const TProtocolCommandInfo* FindProtocolCommand(int32_t Number);
 // The command's name, or the number in decimal when it has none.
-string GetProtocolCommandName(int32_t Number);
+std::string GetProtocolCommandName(int32_t Number);
 
 // Status codes of the exchange (the HTTP status line carries them).
 inline constexpr int32_t QXDB_STATUS_OK = 200;
@@ -139,21 +137,22 @@ extern const TProtocolStatusInfo ProtocolStatuses[];
 extern const size_t ProtocolStatusCount;
 // The meaning of a status of the table; empty for any other code (a
 // command's own result passed through as the status).
-string GetProtocolStatusText(int32_t Code);
+std::string GetProtocolStatusText(int32_t Code);
 
 // True when Uri begins with "/qxdb/" (compared without regard to case).
-bool IsCommandRequestPath(const string& Uri);
+bool IsCommandRequestPath(const std::string& Uri);
 // True when Uri is exactly the status page's path and query (without case).
-bool IsInfoRequestUri(const string& Uri);
+bool IsInfoRequestUri(const std::string& Uri);
 
 // The plain frame of Options' text stream and the body for Mode.
-string BuildOptionsPlainFrame(TMultiOptions& Options);
-string WriteOptionsFrame(TMultiOptions& Options, int32_t Mode);
+std::string BuildOptionsPlainFrame(TMultiOptions& Options);
+std::string WriteOptionsFrame(TMultiOptions& Options, int32_t Mode);
 // The server's answer body: plain under 2048 bytes, else compressed in the
 // request's mode (bzip2 for a plain request).
-string WriteAnswerFrame(TMultiOptions& Options, int32_t RequestMode);
+std::string WriteAnswerFrame(TMultiOptions& Options, int32_t RequestMode);
 // The client's request body by its compression switch and setting.
-string WriteRequestFrame(TMultiOptions& Options, bool CompressionOn, const string& CompressionType);
+std::string WriteRequestFrame(TMultiOptions& Options, bool CompressionOn,
+                              const std::string& CompressionType);
 // Reads a frame body into Options (cleared first). On a refused frame
 // Options stays empty and the result says why.
 TFrameReadResult ReadOptionsFrame(const char* Data, size_t Len, TMultiOptions& Options,

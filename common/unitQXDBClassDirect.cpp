@@ -14,7 +14,7 @@ namespace {
 
 // Strict decimal: optional "-", digits, nothing else; -1 when it is not one
 // or does not fit 32 bits. Indexes are never written any other way.
-int32_t DecimalOrMinusOne(const string& s, size_t from = 0, size_t to = string::npos) {
+int32_t DecimalOrMinusOne(const std::string& s, size_t from = 0, size_t to = std::string::npos) {
     if (to > s.size()) to = s.size();
     if (from >= to) return -1;
     bool negative = s[from] == '-';
@@ -33,7 +33,7 @@ int32_t DecimalOrMinusOne(const string& s, size_t from = 0, size_t to = string::
 }
 
 // Digits only; -1 when empty, not digits or beyond 32 bits.
-int32_t UnsignedDecimal(const string& s, size_t from, size_t to) {
+int32_t UnsignedDecimal(const std::string& s, size_t from, size_t to) {
     if (from >= to) return -1;
     int64_t v = 0;
     for (size_t i = from; i < to; ++i) {
@@ -91,7 +91,7 @@ public:
     TDifferenceBuilder(TSyncCommandList& commands, TSyncSectionList& sections)
         : FCommands(commands), FSections(sections) {}
 
-    void UseSyncSection(const string& name) {
+    void UseSyncSection(const std::string& name) {
         int32_t pos = FindSyncSection(name, FSections);
         if (pos < 0) {
             TSyncSection s;
@@ -103,7 +103,7 @@ public:
         FCurrentSection = FSections[size_t(pos)].SectionIndex;
     }
 
-    void AddSyncCommand(string fieldName, string value) {
+    void AddSyncCommand(std::string fieldName, std::string value) {
         if (FUsed >= FCommands.size()) FCommands.resize(NextSyncListLength(FCommands.size()));
         TSyncCommand& c = FCommands[FUsed];
         c.State = 0;
@@ -234,13 +234,13 @@ private:
 bool ValueIsEmpty(std::string_view raw) {
     if (raw.empty()) return true;
     if (raw.find('%') == std::string_view::npos) return false;
-    return DecodeOptionValue(string(raw)).empty();
+    return DecodeOptionValue(std::string(raw)).empty();
 }
 
 // The value of an escaped text; without "%" the text is the value itself.
-string ValueOf(std::string_view raw) {
-    if (raw.find('%') == std::string_view::npos) return string(raw);
-    return DecodeOptionValue(string(raw));
+std::string ValueOf(std::string_view raw) {
+    if (raw.find('%') == std::string_view::npos) return std::string(raw);
+    return DecodeOptionValue(std::string(raw));
 }
 
 // Whether two escaped texts hold different values.
@@ -269,27 +269,27 @@ public:
         }
     }
 
-    string Get(TOptionsList* section, const string& name) {
+    std::string Get(TOptionsList* section, const std::string& name) {
         TDraft* d = DraftOf(section);
         if (d == nullptr) return section->Items(name);
         int32_t k = d->Find(name, TNoCaseHash()(name)).Line;
-        if (k < 0) return string();
+        if (k < 0) return std::string();
         std::string_view line = d->Line(k);
         return ValueOf(line.substr(line.find('=') + 1));
     }
 
     // An empty value removes the field.
-    void Set(TOptionsList* section, const string& name, const string& value) {
+    void Set(TOptionsList* section, const std::string& name, const std::string& value) {
         TDraft* d = DraftOf(section);
         if (d == nullptr) {
             section->SetItems(name, value);
             return;
         }
-        string escaped = EncodeOptionValue(value);
+        std::string escaped = EncodeOptionValue(value);
         size_t hash = TNoCaseHash()(name);
         TSlot& slot = d->Find(name, hash);
         if (!escaped.empty()) {
-            string line;
+            std::string line;
             line.reserve(name.size() + 1 + escaped.size());
             line.append(name).append(1, '=').append(escaped);
             if (slot.Line >= 0) {
@@ -322,9 +322,9 @@ private:
 
     struct TDraft {
         TOptionsList* Section;
-        size_t Original;                // the section's lines when the draft was made
-        std::vector<string> Rewritten;  // per original line; empty: unchanged
-        std::deque<string> Appended;
+        size_t Original;                     // the section's lines when the draft was made
+        std::vector<std::string> Rewritten;  // per original line; empty: unchanged
+        std::deque<std::string> Appended;
         std::vector<char> Removed;  // per line, original then appended
         std::vector<TSlot> Slots;
         size_t Used = 0;  // slots ever filled
@@ -334,7 +334,7 @@ private:
         // the letter case, so the index stays valid across rewrites.
         std::string_view Line(int32_t k) const {
             if (size_t(k) >= Original) return Appended[size_t(k) - Original];
-            const string& r = Rewritten[size_t(k)];
+            const std::string& r = Rewritten[size_t(k)];
             return r.empty() ? std::string_view(Section->Get(k)) : std::string_view(r);
         }
 
@@ -364,14 +364,14 @@ private:
             return true;
         }
 
-        void Rewrite(int32_t k, string line) {
+        void Rewrite(int32_t k, std::string line) {
             if (size_t(k) >= Original)
                 Appended[size_t(k) - Original] = std::move(line);
             else
                 Rewritten[size_t(k)] = std::move(line);
         }
 
-        int32_t Append(string line) {
+        int32_t Append(std::string line) {
             Appended.push_back(std::move(line));
             Removed.push_back(0);
             ++Used;
@@ -392,16 +392,16 @@ private:
                 // Rewrites in place and appends keep the section's own index valid.
                 for (size_t k = 0; k < Original; ++k)
                     if (!Rewritten[k].empty()) Section->Put(int(k), Rewritten[k]);
-                for (const string& line : Appended) Section->Add(line);
+                for (const std::string& line : Appended) Section->Add(line);
                 return;
             }
-            std::vector<string> kept;
+            std::vector<std::string> kept;
             kept.reserve(Removed.size());
             for (size_t k = 0; k < Removed.size(); ++k)
                 if (!Removed[k]) kept.emplace_back(Line(int32_t(k)));
             Section->BeginUpdate();
             Section->Clear();
-            for (const string& line : kept) Section->Add(line);
+            for (const std::string& line : kept) Section->Add(line);
             Section->EndUpdate();
         }
     };
@@ -436,9 +436,9 @@ private:
 // The raw line's value: the text after its first "=", unescaped. Taken from
 // the line itself rather than looked up by name, so that two lines with the
 // same index cannot hand each other's values over.
-string RawLineValue(const string& line) {
+std::string RawLineValue(const std::string& line) {
     size_t eq = line.find('=');
-    if (eq == string::npos) return DecodeOptionValue(line);
+    if (eq == std::string::npos) return DecodeOptionValue(line);
     return DecodeOptionValue(line.substr(eq + 1));
 }
 
@@ -450,46 +450,41 @@ bool SameLines(const TOptionsList& a, const TOptionsList& b) {
     return true;
 }
 
-string RawLineName(const string& line) {
-    size_t eq = line.find('=');
-    return eq == string::npos ? string() : line.substr(0, eq);
-}
-
 }  // namespace
 
 size_t NextSyncListLength(size_t Length) {
     return Length < 200 ? Length + 50 : Length * 2;
 }
 
-bool SyncCommandToText(const TSyncCommand& Command, string& Text) {
+bool SyncCommandToText(const TSyncCommand& Command, std::string& Text) {
     Text.clear();
     if (!HasTextForm(Command.State)) return false;
     Text = std::to_string(Command.SectionIndex) + "|" + Command.FieldName + "=" + Command.Value;
     return true;
 }
 
-bool SyncCommandFromText(const string& Name, const string& Value, TSyncCommand& Command) {
+bool SyncCommandFromText(const std::string& Name, const std::string& Value, TSyncCommand& Command) {
     Command.State = 0;
     Command.CommandIndex = DecimalOrMinusOne(Name);
     if (Command.CommandIndex < 0) return false;
     size_t p = Value.find('|');
-    if (p == string::npos || p == 0) return false;
+    if (p == std::string::npos || p == 0) return false;
     Command.SectionIndex = DecimalOrMinusOne(Value, 0, p);
     size_t q = Value.find('=', p + 1);
-    if (q == string::npos || q == p + 1) return false;
+    if (q == std::string::npos || q == p + 1) return false;
     Command.FieldName = Value.substr(p + 1, q - p - 1);
     Command.Value = Value.substr(q + 1);
     return true;
 }
 
-bool SyncSectionToText(const TSyncSection& Section, string& Text) {
+bool SyncSectionToText(const TSyncSection& Section, std::string& Text) {
     Text.clear();
     if (!HasTextForm(Section.State)) return false;
     Text = Section.Name;
     return true;
 }
 
-bool SyncSectionFromText(const string& Name, const string& Value, TSyncSection& Section) {
+bool SyncSectionFromText(const std::string& Name, const std::string& Value, TSyncSection& Section) {
     Section.State = 0;
     Section.SectionIndex = DecimalOrMinusOne(Name);
     if (Section.SectionIndex < 0) return false;
@@ -497,7 +492,7 @@ bool SyncSectionFromText(const string& Name, const string& Value, TSyncSection& 
     return true;
 }
 
-int32_t FindSyncSection(const string& Name, const TSyncSectionList& Sections) {
+int32_t FindSyncSection(const std::string& Name, const TSyncSectionList& Sections) {
     for (size_t i = 0; i < Sections.size(); ++i)
         if (Sections[i].Name == Name) return int32_t(i);
     return -1;
@@ -534,7 +529,7 @@ bool BuildMODifference(TMultiOptions* NewMO, TMultiOptions* OldMO, TSyncCommandL
                     if (!oIndex.RawValue(name, hash, oRaw)) oRaw = {};
                     if (!ValuesDiffer(nRaw, oRaw)) continue;
                     use();
-                    b.AddSyncCommand(string(name), ValueOf(nRaw));
+                    b.AddSyncCommand(std::string(name), ValueOf(nRaw));
                 }
                 for (int k = 0; k < o->Count(); ++k) {
                     if (!oIndex.NameAt(k, name, hash)) continue;
@@ -545,16 +540,16 @@ bool BuildMODifference(TMultiOptions* NewMO, TMultiOptions* OldMO, TSyncCommandL
                     if (ValueIsEmpty(oRaw)) continue;
                     if (nIndex.RawValue(name, hash, nRaw) && !ValueIsEmpty(nRaw)) continue;
                     use();
-                    b.AddSyncCommand(string(name), string());
+                    b.AddSyncCommand(std::string(name), std::string());
                 }
             } else {
                 newSectionSeen = true;
                 if (n->Count() > 0) {
                     b.UseSyncSection(n->UIN());
                     for (int k = 0; k < n->Count(); ++k) {
-                        string name = n->Names(k);
+                        std::string name = n->Names(k);
                         if (name.empty()) continue;
-                        string value = n->Items(name);
+                        std::string value = n->Items(name);
                         if (!value.empty()) b.AddSyncCommand(name, value);
                     }
                 }
@@ -567,8 +562,8 @@ bool BuildMODifference(TMultiOptions* NewMO, TMultiOptions* OldMO, TSyncCommandL
                 if (NewMO->GetItemByID(o->UIN()) != nullptr || o->Count() == 0) continue;
                 b.UseSyncSection(o->UIN());
                 for (int k = 0; k < o->Count(); ++k) {
-                    string name = o->Names(k);
-                    if (!name.empty()) b.AddSyncCommand(name, string());
+                    std::string name = o->Names(k);
+                    if (!name.empty()) b.AddSyncCommand(name, std::string());
                 }
             }
         }
@@ -583,7 +578,7 @@ bool SyncListSaveToMO(const TSyncCommandList& Commands, const TSyncSectionList& 
                       TMultiOptions* MO) {
     if (MO == nullptr) return false;
     try {
-        string text;
+        std::string text;
         TOptionsList* s = MO->AddItem2(SYNC_SECTIONS_INFO);
         s->Clear();
         s->LinearSearch = true;
@@ -613,9 +608,8 @@ bool SyncListLoadFromMO(TMultiOptions* MO, TSyncCommandList& Commands, TSyncSect
         if (TOptionsList* s = MO->GetItemByID(SYNC_SECTIONS_INFO)) {
             Sections.resize(size_t(s->Count()));
             for (int i = 0; i < s->Count(); ++i) {
-                const string& line = s->Get(i);
-                if (!SyncSectionFromText(RawLineName(line), RawLineValue(line),
-                                         Sections[size_t(i)]))
+                const std::string& line = s->Get(i);
+                if (!SyncSectionFromText(NameOfLine(line), RawLineValue(line), Sections[size_t(i)]))
                     return false;
             }
             if (Clear) s->Clear();
@@ -625,8 +619,8 @@ bool SyncListLoadFromMO(TMultiOptions* MO, TSyncCommandList& Commands, TSyncSect
         if (r->Count() > 0 && Sections.empty()) return false;
         Commands.resize(size_t(r->Count()));
         for (int i = 0; i < r->Count(); ++i) {
-            const string& line = r->Get(i);
-            if (!SyncCommandFromText(RawLineName(line), RawLineValue(line), Commands[size_t(i)]))
+            const std::string& line = r->Get(i);
+            if (!SyncCommandFromText(NameOfLine(line), RawLineValue(line), Commands[size_t(i)]))
                 return false;
         }
         if (Clear) r->Clear();
@@ -636,26 +630,26 @@ bool SyncListLoadFromMO(TMultiOptions* MO, TSyncCommandList& Commands, TSyncSect
     }
 }
 
-bool ParseRollbackText(const string& Text, std::vector<std::pair<int32_t, int32_t>>& Ranges) {
+bool ParseRollbackText(const std::string& Text, std::vector<std::pair<int32_t, int32_t>>& Ranges) {
     Ranges.clear();
     size_t start = 0;
     while (start <= Text.size()) {
         size_t comma = Text.find(',', start);
-        size_t end = comma == string::npos ? Text.size() : comma;
+        size_t end = comma == std::string::npos ? Text.size() : comma;
         // Trim blanks and control characters from both ends.
         size_t b = start, e = end;
         while (b < e && static_cast<unsigned char>(Text[b]) <= ' ') ++b;
         while (e > b && static_cast<unsigned char>(Text[e - 1]) <= ' ') --e;
         if (b < e) {
             size_t dash = Text.find('-', b);
-            if (dash >= e) dash = string::npos;
+            if (dash >= e) dash = std::string::npos;
             // No signs: "-1" splits into "" and "1" and fails.
-            int32_t a = UnsignedDecimal(Text, b, dash == string::npos ? e : dash);
-            int32_t z = dash == string::npos ? a : UnsignedDecimal(Text, dash + 1, e);
+            int32_t a = UnsignedDecimal(Text, b, dash == std::string::npos ? e : dash);
+            int32_t z = dash == std::string::npos ? a : UnsignedDecimal(Text, dash + 1, e);
             if (a < 0 || z < 0 || z < a) return false;
             Ranges.emplace_back(a, z);
         }
-        if (comma == string::npos) break;
+        if (comma == std::string::npos) break;
         start = comma + 1;
     }
     return true;
@@ -663,7 +657,7 @@ bool ParseRollbackText(const string& Text, std::vector<std::pair<int32_t, int32_
 
 bool Process2MODifference(const TSyncCommandList& TheirCommands,
                           const TSyncSectionList& TheirSections, const TSyncCommandList& MyCommands,
-                          const TSyncSectionList& MySections, const string& RollbackText,
+                          const TSyncSectionList& MySections, const std::string& RollbackText,
                           TMultiOptions* CurrentMO, TMultiOptions* OldMO, bool& Changed) {
     Changed = false;
     if (CurrentMO == nullptr) return false;
@@ -688,13 +682,13 @@ bool Process2MODifference(const TSyncCommandList& TheirCommands,
                 if (target == nullptr || c.SectionIndex != remembered) {
                     int32_t s = mySections.Find(c.SectionIndex);
                     if (s < 0) return false;
-                    const string& name = MySections[size_t(s)].Name;
+                    const std::string& name = MySections[size_t(s)].Name;
                     target = CurrentMO->AddItem2(name);
                     source = OldMO != nullptr ? OldMO->GetItemByID(name) : nullptr;
                     remembered = c.SectionIndex;
                 }
                 writer.Set(target, c.FieldName,
-                           source != nullptr ? source->Items(c.FieldName) : string());
+                           source != nullptr ? source->Items(c.FieldName) : std::string());
                 Changed = true;
             }
         }
@@ -722,7 +716,7 @@ bool Process2MODifference(const TSyncCommandList& TheirCommands,
     }
 }
 
-bool LoadMOFromFile(TMultiOptions* MO, const string& FileName) {
+bool LoadMOFromFile(TMultiOptions* MO, const std::string& FileName) {
     if (MO == nullptr) return false;
     try {
         std::error_code ec;

@@ -14,14 +14,12 @@
 
 class TMultiOptions;
 
-using std::string;
-
 struct TSyncSection {
     int32_t SectionIndex = 0;
     // 0 in every section built or read here; -2 and -3 mark a section that
     // has no text form.
     int32_t State = 0;
-    string Name;  // the profile section's UIN ("General", "Site Login", ...)
+    std::string Name;  // the profile section's UIN ("General", "Site Login", ...)
 };
 using TSyncSectionList = std::vector<TSyncSection>;
 
@@ -31,8 +29,8 @@ struct TSyncCommand {
     int32_t State = 0;
     int32_t CommandIndex = 0;
     int32_t SectionIndex = 0;  // meaningful only with the section list it travels with
-    string FieldName;
-    string Value;  // unescaped; empty removes the field
+    std::string FieldName;
+    std::string Value;  // unescaped; empty removes the field
 };
 using TSyncCommandList = std::vector<TSyncCommand>;
 
@@ -41,14 +39,14 @@ inline constexpr const char* SYNC_SECTIONS_INFO = "SectionsInfo";
 inline constexpr const char* SYNC_RECORDS = "SyncRecords";
 
 // "<SectionIndex>|<FieldName>=<Value>"; false and empty for State -2 or -3.
-bool SyncCommandToText(const TSyncCommand& Command, string& Text);
+bool SyncCommandToText(const TSyncCommand& Command, std::string& Text);
 // Line name = CommandIndex, line value = "<SectionIndex>|<FieldName>=<Value>".
-bool SyncCommandFromText(const string& Name, const string& Value, TSyncCommand& Command);
-bool SyncSectionToText(const TSyncSection& Section, string& Text);
-bool SyncSectionFromText(const string& Name, const string& Value, TSyncSection& Section);
+bool SyncCommandFromText(const std::string& Name, const std::string& Value, TSyncCommand& Command);
+bool SyncSectionToText(const TSyncSection& Section, std::string& Text);
+bool SyncSectionFromText(const std::string& Name, const std::string& Value, TSyncSection& Section);
 
 // Position of the first section named Name (case-sensitive), -1 when none.
-int32_t FindSyncSection(const string& Name, const TSyncSectionList& Sections);
+int32_t FindSyncSection(const std::string& Name, const TSyncSectionList& Sections);
 
 // The records that turn OldMO into NewMO. Neither options is changed.
 bool BuildMODifference(TMultiOptions* NewMO, TMultiOptions* OldMO, TSyncCommandList& Commands,
@@ -69,13 +67,13 @@ bool SyncListLoadFromMO(TMultiOptions* MO, TSyncCommandList& Commands, TSyncSect
 // discards CurrentMO.
 bool Process2MODifference(const TSyncCommandList& TheirCommands,
                           const TSyncSectionList& TheirSections, const TSyncCommandList& MyCommands,
-                          const TSyncSectionList& MySections, const string& RollbackText,
+                          const TSyncSectionList& MySections, const std::string& RollbackText,
                           TMultiOptions* CurrentMO, TMultiOptions* OldMO, bool& Changed);
 
 // The command-index ranges of a rollback text: pieces separated by ",",
 // each trimmed and skipped when empty, either "a" or "a-b" with 0 <= a <= b.
 // False for any other piece.
-bool ParseRollbackText(const string& Text, std::vector<std::pair<int32_t, int32_t>>& Ranges);
+bool ParseRollbackText(const std::string& Text, std::vector<std::pair<int32_t, int32_t>>& Ranges);
 
 // The record list grows in steps: by 50 below 200 entries, doubling from then on.
 size_t NextSyncListLength(size_t Length);
@@ -83,4 +81,4 @@ size_t NextSyncListLength(size_t Length);
 // Loads MO from FileName, retrying while the file is locked or half written:
 // false at once when the file does not exist, else up to 201 attempts 10 ms
 // apart; a failed attempt leaves MO empty.
-bool LoadMOFromFile(TMultiOptions* MO, const string& FileName);
+bool LoadMOFromFile(TMultiOptions* MO, const std::string& FileName);

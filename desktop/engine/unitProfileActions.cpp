@@ -20,8 +20,9 @@ const char* const kDeclarations[] = {
     "function Replace(Str, FromStr, ToStr: string): string;",
     "function FieldsCount(Str: string; Separator: char): integer;",
     "function GetField(Str: string; Num: integer; Separator: char): string;",
-    "function ReplaceByTemplate(InputStr, InputTml, OutputTml: string; CaseSensitive: boolean): "
-    "string;",
+    // One declaration over two lines: the parentheses tell clang so.
+    ("function ReplaceByTemplate(InputStr, InputTml, OutputTml: string; CaseSensitive: boolean): "
+     "string;"),
 };
 
 // The action API never changes, so its declarations are built once and the

@@ -61,17 +61,6 @@ private:
     CheckStatusWrapper FStatus;
 };
 
-// Parses a whole decimal integer (blanks around allowed); false otherwise.
-bool ParseInt64(const std::string& Text, int64_t& Out) {
-    const std::string t = Trim(Text);
-    if (t.empty()) return false;
-    const char* b = t.data();
-    const char* e = b + t.size();
-    if (*b == '+') ++b;
-    auto [p, ec] = std::from_chars(b, e, Out);
-    return ec == std::errc() && p == e;
-}
-
 bool ParseDouble(const std::string& Text, double& Out) {
     const std::string t = Trim(Text);
     if (t.empty()) return false;
@@ -257,7 +246,8 @@ int64_t TFIBValue::AsInt64() const {
     if (auto* d = std::get_if<double>(&FValue)) return int64_t(std::llround(*d));
     if (auto* s = std::get_if<std::string>(&FValue)) {
         int64_t v = 0;
-        if (!ParseInt64(*s, v)) throw EFIBError("'" + *s + "' is not a valid integer value");
+        if (!TryParseDecimal(Trim(*s), v))
+            throw EFIBError("'" + *s + "' is not a valid integer value");
         return v;
     }
     return 0;
@@ -773,140 +763,162 @@ void TFIBQuery::Prepare() {
     }
 }
 
+namespace {
+
+// The input message of a statement, released with it.
+struct TInputMessage {
+    IMessageMetadata* Meta = nullptr;
+    std::vector<unsigned char> Buffer;
+    TInputMessage() = default;
+    TInputMessage(const TInputMessage&) = delete;
+    TInputMessage& operator=(const TInputMessage&) = delete;
+    ~TInputMessage() {
+        if (Meta) Meta->release();
+    }
+};
+
+// Sets parameter k of the message being built to the type of the value.
+// Text is checked against the declared length here, because the engine lets
+// longer text through; blobs are written now and travel as their ids.
+void DescribeParam(const TFIBParam& p, unsigned k, IMessageMetadata* declared,
+                   IMetadataBuilder* builder, IAttachment* att, ITransaction* tra, ISC_QUAD& blob,
+                   std::string& text) {
+    TStatus st;
+    const unsigned type = declared->getType(&st, k) & ~1u;
+    const unsigned length = declared->getLength(&st, k);
+    st.Check();
+    if (p.IsNull()) return;  // keeps the declared type; the null flag is set later
+    if (type == SQL_BLOB) {
+        blob = WriteBlob(att, tra, p.AsString());
+        return;
+    }
+    const auto& v = p.Value();
+    if (std::holds_alternative<std::string>(v)) {
+        const std::string& s = std::get<std::string>(v);
+        if ((type == SQL_VARYING || type == SQL_TEXT) && s.size() > length)
+            throw EFIBError(
+                "arithmetic exception, numeric overflow, or string truncation\n"
+                "-string right truncation\n"
+                "-expected length " +
+                    std::to_string(length) + ", actual " + std::to_string(s.size()),
+                -802, isc_arith_except);
+        if (s.size() > kMaxVarchar)
+            throw EFIBError("Parameter value too long (" + std::to_string(s.size()) + " bytes)",
+                            -802, isc_arith_except);
+        text = s;
+        builder->setType(&st, k, SQL_VARYING + 1);
+        builder->setLength(&st, k, unsigned(std::max<size_t>(s.size(), 1)));
+        builder->setScale(&st, k, 0);
+        if (type != SQL_VARYING && type != SQL_TEXT) builder->setCharSet(&st, k, 0);
+    } else if (p.IsDateTime()) {
+        builder->setType(&st, k, SQL_TIMESTAMP + 1);
+        builder->setLength(&st, k, sizeof(ISC_TIMESTAMP));
+        builder->setScale(&st, k, 0);
+    } else if (std::holds_alternative<double>(v)) {
+        builder->setType(&st, k, SQL_DOUBLE + 1);
+        builder->setLength(&st, k, sizeof(double));
+        builder->setScale(&st, k, 0);
+    } else {
+        builder->setType(&st, k, SQL_INT64 + 1);
+        builder->setLength(&st, k, sizeof(int64_t));
+        builder->setScale(&st, k, 0);
+    }
+    st.Check();
+}
+
+// Writes parameter k's value (or its null flag) into the message buffer.
+void WriteParam(const TFIBParam& p, unsigned k, TInputMessage& msg, const ISC_QUAD& blob,
+                const std::string& text) {
+    TStatus st;
+    unsigned char* data = msg.Buffer.data() + msg.Meta->getOffset(&st, k);
+    auto* nullFlag = reinterpret_cast<short*>(msg.Buffer.data() + msg.Meta->getNullOffset(&st, k));
+    const unsigned type = msg.Meta->getType(&st, k) & ~1u;
+    st.Check();
+    if (p.IsNull()) {
+        *nullFlag = -1;
+        return;
+    }
+    *nullFlag = 0;
+    switch (type) {
+        case SQL_BLOB:
+            std::memcpy(data, &blob, sizeof(ISC_QUAD));
+            break;
+        case SQL_VARYING: {
+            const uint16_t n = uint16_t(text.size());
+            std::memcpy(data, &n, sizeof(n));
+            std::memcpy(data + sizeof(n), text.data(), n);
+            break;
+        }
+        case SQL_TIMESTAMP: {
+            const ISC_TIMESTAMP ts = ToTimestamp(p.AsDouble());
+            std::memcpy(data, &ts, sizeof(ts));
+            break;
+        }
+        case SQL_DOUBLE: {
+            const double d = p.AsDouble();
+            std::memcpy(data, &d, sizeof(d));
+            break;
+        }
+        default: {
+            const int64_t i = p.AsInt64();
+            std::memcpy(data, &i, sizeof(i));
+            break;
+        }
+    }
+}
+
+// Input message: each parameter goes in the type of its value, and the engine
+// converts it to the declared type. Slots maps the statement's positional
+// parameters to Params; declared is the statement's own input metadata.
+void BuildInput(IMessageMetadata* declared, IAttachment* att, ITransaction* tra,
+                const std::vector<TFIBParam>& Params, const std::vector<int>& Slots,
+                TInputMessage& msg) {
+    TStatus st;
+    const unsigned count = declared->getCount(&st);
+    if (count == 0) return;
+    IMetadataBuilder* builder = declared->getBuilder(&st);
+    st.Check();
+    struct BuilderRef {
+        IMetadataBuilder* B;
+        ~BuilderRef() { B->release(); }
+    } builderRef{builder};
+    std::vector<ISC_QUAD> blobs(count);
+    std::vector<std::string> texts(count);
+    for (unsigned k = 0; k < count; ++k)
+        DescribeParam(Params[size_t(Slots[k])], k, declared, builder, att, tra, blobs[k], texts[k]);
+    msg.Meta = builder->getMetadata(&st);
+    st.Check();
+    msg.Buffer.assign(msg.Meta->getMessageLength(&st), 0);
+    st.Check();
+    for (unsigned k = 0; k < count; ++k)
+        WriteParam(Params[size_t(Slots[k])], k, msg, blobs[k], texts[k]);
+}
+
+}  // namespace
+
 void TFIBQuery::ExecQuery() {
     Prepare();
     Close();
     TFIBTransaction* tr = UsedTransaction();
     if (!tr || !tr->InTransaction()) throw EFIBError("Transaction is not active");
-    IAttachment* att = FDatabase->FAttachment;
     ITransaction* tra = tr->FTransaction;
     TStatus st;
-
-    // Input message: each parameter goes in the type of its value, and the
-    // engine converts it to the declared type; only the declared length of a
-    // text parameter is checked here, because the engine lets longer text
-    // through.
-    IMessageMetadata* declared = FEntry->In;
-    struct MetaRef {
-        IMessageMetadata* M = nullptr;
-        ~MetaRef() {
-            if (M) M->release();
-        }
-    } inRef;
-    const unsigned count = declared->getCount(&st);
-    std::vector<unsigned char> inBuf;
-    IMessageMetadata* inMeta = nullptr;
-    if (count > 0) {
-        IMetadataBuilder* builder = declared->getBuilder(&st);
-        st.Check();
-        struct BuilderRef {
-            IMetadataBuilder* B;
-            ~BuilderRef() { B->release(); }
-        } builderRef{builder};
-        std::vector<ISC_QUAD> blobs(count);
-        std::vector<std::string> texts(count);
-        for (unsigned k = 0; k < count; ++k) {
-            const TFIBParam& p = FParams[size_t(FParamSlots[k])];
-            const unsigned type = declared->getType(&st, k) & ~1u;
-            const unsigned length = declared->getLength(&st, k);
-            st.Check();
-            if (p.IsNull()) continue;  // keeps the declared type; the null flag is set below
-            if (type == SQL_BLOB) {
-                blobs[k] = WriteBlob(att, tra, p.AsString());
-                continue;
-            }
-            const auto& v = p.Value();
-            if (std::holds_alternative<std::string>(v)) {
-                const std::string& s = std::get<std::string>(v);
-                if ((type == SQL_VARYING || type == SQL_TEXT) && s.size() > length)
-                    throw EFIBError(
-                        "arithmetic exception, numeric overflow, or string truncation\n"
-                        "-string right truncation\n"
-                        "-expected length " +
-                            std::to_string(length) + ", actual " + std::to_string(s.size()),
-                        -802, isc_arith_except);
-                if (s.size() > kMaxVarchar)
-                    throw EFIBError(
-                        "Parameter value too long (" + std::to_string(s.size()) + " bytes)", -802,
-                        isc_arith_except);
-                texts[k] = s;
-                builder->setType(&st, k, SQL_VARYING + 1);
-                builder->setLength(&st, k, unsigned(std::max<size_t>(s.size(), 1)));
-                builder->setScale(&st, k, 0);
-                if (type != SQL_VARYING && type != SQL_TEXT) builder->setCharSet(&st, k, 0);
-            } else if (p.IsDateTime()) {
-                builder->setType(&st, k, SQL_TIMESTAMP + 1);
-                builder->setLength(&st, k, sizeof(ISC_TIMESTAMP));
-                builder->setScale(&st, k, 0);
-            } else if (std::holds_alternative<double>(v)) {
-                builder->setType(&st, k, SQL_DOUBLE + 1);
-                builder->setLength(&st, k, sizeof(double));
-                builder->setScale(&st, k, 0);
-            } else {
-                builder->setType(&st, k, SQL_INT64 + 1);
-                builder->setLength(&st, k, sizeof(int64_t));
-                builder->setScale(&st, k, 0);
-            }
-            st.Check();
-        }
-        inMeta = builder->getMetadata(&st);
-        st.Check();
-        inRef.M = inMeta;
-        inBuf.assign(inMeta->getMessageLength(&st), 0);
-        st.Check();
-        for (unsigned k = 0; k < count; ++k) {
-            const TFIBParam& p = FParams[size_t(FParamSlots[k])];
-            unsigned char* data = inBuf.data() + inMeta->getOffset(&st, k);
-            auto* nullFlag = reinterpret_cast<short*>(inBuf.data() + inMeta->getNullOffset(&st, k));
-            const unsigned type = inMeta->getType(&st, k) & ~1u;
-            st.Check();
-            if (p.IsNull()) {
-                *nullFlag = -1;
-                continue;
-            }
-            *nullFlag = 0;
-            switch (type) {
-                case SQL_BLOB:
-                    std::memcpy(data, &blobs[k], sizeof(ISC_QUAD));
-                    break;
-                case SQL_VARYING: {
-                    const uint16_t n = uint16_t(texts[k].size());
-                    std::memcpy(data, &n, sizeof(n));
-                    std::memcpy(data + sizeof(n), texts[k].data(), n);
-                    break;
-                }
-                case SQL_TIMESTAMP: {
-                    const ISC_TIMESTAMP ts = ToTimestamp(p.AsDouble());
-                    std::memcpy(data, &ts, sizeof(ts));
-                    break;
-                }
-                case SQL_DOUBLE: {
-                    const double d = p.AsDouble();
-                    std::memcpy(data, &d, sizeof(d));
-                    break;
-                }
-                default: {
-                    const int64_t i = p.AsInt64();
-                    std::memcpy(data, &i, sizeof(i));
-                    break;
-                }
-            }
-        }
-    }
+    TInputMessage in;
+    BuildInput(FEntry->In, FDatabase->FAttachment, tra, FParams, FParamSlots, in);
+    unsigned char* inData = in.Meta ? in.Buffer.data() : nullptr;
 
     FRowsAffected = 0;
     if (FStatementType == isc_info_sql_stmt_select ||
         FStatementType == isc_info_sql_stmt_select_for_upd) {
-        FResultSet =
-            FStatement->openCursor(&st, tra, inMeta, inMeta ? inBuf.data() : nullptr, FOutMeta, 0);
+        FResultSet = FStatement->openCursor(&st, tra, in.Meta, inData, FOutMeta, 0);
         st.Check();
         FEof = false;
         FetchRow();
         return;
     }
     const bool hasOutput = !FFields.empty();
-    FStatement->execute(&st, tra, inMeta, inMeta ? inBuf.data() : nullptr,
-                        hasOutput ? FOutMeta : nullptr, hasOutput ? FOutBuffer.data() : nullptr);
+    FStatement->execute(&st, tra, in.Meta, inData, hasOutput ? FOutMeta : nullptr,
+                        hasOutput ? FOutBuffer.data() : nullptr);
     st.Check();
     if (hasOutput) {
         ReadRow(FOutBuffer.data());

@@ -1,4 +1,5 @@
 #include "platform/net/BlockSocket.h"
+#include "platform/rtl/Base64.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -49,32 +50,6 @@ std::string StripBrackets(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         return host.substr(1, host.size() - 2);
     return host;
-}
-
-std::string Base64(const std::string& in) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        out += t[(v >> 18) & 63];
-        out += t[(v >> 12) & 63];
-        out += t[(v >> 6) & 63];
-        out += t[v & 63];
-    }
-    if (i + 1 == in.size()) {
-        uint32_t v = uint8_t(in[i]) << 16;
-        out += t[(v >> 18) & 63];
-        out += t[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-        out += t[(v >> 18) & 63];
-        out += t[(v >> 12) & 63];
-        out += t[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
 }
 
 std::string AddrToString(const sockaddr_storage& ss, int* port) {
@@ -306,8 +281,8 @@ bool TTCPBlockSocket::OpenTunnel(const std::string& host, const std::string& por
     target += ":" + port;
     std::string req = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
     if (!HTTPTunnelUser.empty())
-        req +=
-            "Proxy-Authorization: Basic " + Base64(HTTPTunnelUser + ":" + HTTPTunnelPass) + "\r\n";
+        req += "Proxy-Authorization: Basic " + Base64Encode(HTTPTunnelUser + ":" + HTTPTunnelPass) +
+               "\r\n";
     req += "\r\n";
     SendString(req);
     if (FLastError) return false;

@@ -48,13 +48,7 @@ const char* RootName(HKEY root) {
 }
 
 std::string ConfigHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.config";
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return std::string(pw->pw_dir) + "/.config";
-    return "/tmp";
+    return XdgBaseDir("XDG_CONFIG_HOME", ".config");
 }
 
 // ---- UTF-8 <-> UTF-16LE for string values kept in hex(1) form --------------
@@ -143,12 +137,10 @@ std::string Quote(const std::string& s) {
 }
 
 std::string HexBytes(const std::string& data) {
-    static const char kHex[] = "0123456789abcdef";
     std::string r;
     for (size_t i = 0; i < data.size(); ++i) {
         if (i) r += ',';
-        r += kHex[static_cast<unsigned char>(data[i]) >> 4];
-        r += kHex[static_cast<unsigned char>(data[i]) & 15];
+        AppendHexByte(r, static_cast<unsigned char>(data[i]), true);  // .reg files write lower case
     }
     return r;
 }

@@ -342,15 +342,11 @@ void TStrings::SetCaseSensitive(bool value) {
 }
 
 std::string TStrings::Names(int index) const {
-    const std::string& line = Get(index);
-    const size_t p = line.find(NameValueSeparator);
-    return p == std::string::npos ? std::string() : line.substr(0, p);
+    return NameOfLine(Get(index), NameValueSeparator);
 }
 
 std::string TStrings::ValueFromIndex(int index) const {
-    const std::string& line = Get(index);
-    const size_t p = line.find(NameValueSeparator);
-    return p == std::string::npos ? std::string() : line.substr(p + 1);
+    return ValueOfLine(Get(index), NameValueSeparator);
 }
 
 std::string TStrings::Values(const std::string& name) const {

@@ -1,6 +1,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -70,6 +71,49 @@ std::string IntToHex(int64_t value, int digits) {
     return s;
 }
 
+std::string NameOfLine(std::string_view line, char separator) {
+    const size_t p = line.find(separator);
+    return p == std::string_view::npos ? std::string() : std::string(line.substr(0, p));
+}
+
+std::string ValueOfLine(std::string_view line, char separator) {
+    const size_t p = line.find(separator);
+    return p == std::string_view::npos ? std::string() : std::string(line.substr(p + 1));
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void AppendHexByte(std::string& out, unsigned char b, bool lower) {
+    const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    out += digits[b >> 4];
+    out += digits[b & 15];
+}
+
+bool TryParseDecimal(std::string_view s, int64_t& value, bool allowSign) {
+    size_t i = 0;
+    bool neg = false;
+    if (allowSign && i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        neg = s[i] == '-';
+        ++i;
+    }
+    if (i == s.size()) return false;
+    uint64_t v = 0;
+    const uint64_t limit = neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        const unsigned d = static_cast<unsigned>(s[i] - '0');
+        if (v > (limit - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    value = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+}
+
 namespace {
 
 // The platform's Val: blanks, sign, "$"/"0x"/"x" hex or decimal digits, and
@@ -97,16 +141,8 @@ bool ParseInt64(std::string_view s, int64_t& out) {
     if (i >= s.size()) return false;
     uint64_t v = 0;
     for (; i < s.size(); ++i) {
-        const char c = s[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
+        const int d = hex ? HexDigitValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+        if (d < 0) return false;
         if (hex) {
             if (v > (std::numeric_limits<uint64_t>::max() >> 4)) return false;
             v = (v << 4) | static_cast<uint64_t>(d);
@@ -372,180 +408,219 @@ std::string BoolToStr(bool value, bool useBoolStrs) {
 // Format
 // ---------------------------------------------------------------------------
 
-std::string Format(std::string_view format, std::initializer_list<TVarRec> args) {
-    const std::vector<TVarRec> a(args);
-    std::string out;
-    size_t argIndex = 0;
-    auto invalid = [&]() -> void {
-        throw EConvertError("Format '" + std::string(format) +
+namespace {
+
+// One specifier: "%" [index ":"] ["-"] [width] ["." prec] type.
+struct TFormatSpec {
+    bool Left = false;
+    int Width = -1, Prec = -1;
+    char Type = 0;  // lower case
+};
+
+// Walks a format text and its arguments.
+class TFormatter {
+public:
+    TFormatter(std::string_view format, std::initializer_list<TVarRec> args)
+        : FFormat(format), FArgs(args) {}
+
+    std::string Run() {
+        std::string out;
+        while (FPos < FFormat.size()) {
+            const char ch = FFormat[FPos++];
+            if (ch != '%') {
+                out += ch;
+            } else if (FPos < FFormat.size() && FFormat[FPos] == '%') {
+                out += '%';
+                ++FPos;
+            } else {
+                const TFormatSpec spec = ReadSpec();
+                out += Pad(spec, Piece(spec, NextArg()));
+            }
+        }
+        return out;
+    }
+
+private:
+    [[noreturn]] void Invalid() const {
+        throw EConvertError("Format '" + std::string(FFormat) +
                             "' invalid or incompatible with argument");
-    };
-    auto nextArg = [&]() -> const TVarRec& {
-        if (argIndex >= a.size())
-            throw EConvertError("No argument for format '" + std::string(format) + "'");
-        return a[argIndex++];
-    };
-    size_t i = 0;
-    while (i < format.size()) {
-        const char ch = format[i];
-        if (ch != '%') {
-            out += ch;
-            ++i;
-            continue;
+    }
+
+    const TVarRec& NextArg() {
+        if (FArgIndex >= FArgs.size())
+            throw EConvertError("No argument for format '" + std::string(FFormat) + "'");
+        return FArgs[FArgIndex++];
+    }
+
+    // Digits, or "*" for the next argument; false when there is neither.
+    bool ReadNumber(int& value) {
+        if (FPos < FFormat.size() && FFormat[FPos] == '*') {
+            const TVarRec& v = NextArg();
+            if (v.kind != TVarRec::Kind::Int) Invalid();
+            value = static_cast<int>(v.i);
+            ++FPos;
+            return true;
         }
-        ++i;
-        if (i < format.size() && format[i] == '%') {
-            out += '%';
-            ++i;
-            continue;
+        bool any = false;
+        value = 0;
+        while (FPos < FFormat.size() && FFormat[FPos] >= '0' && FFormat[FPos] <= '9') {
+            value = value * 10 + (FFormat[FPos] - '0');
+            if (value > 100000) Invalid();
+            ++FPos;
+            any = true;
         }
-        // [index:] [-] [width] [.prec] type
-        auto readNumber = [&](int& value) -> bool {
-            if (i < format.size() && format[i] == '*') {
-                const TVarRec& v = nextArg();
-                if (v.kind != TVarRec::Kind::Int) invalid();
-                value = static_cast<int>(v.i);
-                ++i;
-                return true;
-            }
-            bool any = false;
-            value = 0;
-            while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-                value = value * 10 + (format[i] - '0');
-                if (value > 100000) invalid();
-                ++i;
-                any = true;
-            }
-            return any;
-        };
+        return any;
+    }
+
+    TFormatSpec ReadSpec() {
+        TFormatSpec spec;
         int num = 0;
-        bool left = false;
-        int width = -1, prec = -1;
-        const size_t save = i;
-        if (i < format.size() && format[i] != '*' && readNumber(num) && i < format.size() &&
-            format[i] == ':') {
-            argIndex = static_cast<size_t>(num);
-            ++i;
+        const size_t save = FPos;
+        if (FPos < FFormat.size() && FFormat[FPos] != '*' && ReadNumber(num) &&
+            FPos < FFormat.size() && FFormat[FPos] == ':') {
+            FArgIndex = static_cast<size_t>(num);
+            ++FPos;
         } else {
-            i = save;
+            FPos = save;
         }
-        if (i < format.size() && format[i] == '-') {
-            left = true;
-            ++i;
+        if (FPos < FFormat.size() && FFormat[FPos] == '-') {
+            spec.Left = true;
+            ++FPos;
         }
         int w;
-        if (readNumber(w)) width = w;
-        if (i < format.size() && format[i] == '.') {
-            ++i;
+        if (ReadNumber(w)) spec.Width = w;
+        if (FPos < FFormat.size() && FFormat[FPos] == '.') {
+            ++FPos;
             int p = 0;
-            readNumber(p);
-            prec = p;
+            ReadNumber(p);
+            spec.Prec = p;
         }
-        if (i >= format.size()) invalid();
-        const char type = static_cast<char>(std::tolower(static_cast<unsigned char>(format[i])));
-        ++i;
-        const TVarRec& v = nextArg();
-        std::string piece;
-        char buf[512];
-        switch (type) {
+        if (FPos >= FFormat.size()) Invalid();
+        spec.Type = static_cast<char>(std::tolower(static_cast<unsigned char>(FFormat[FPos])));
+        ++FPos;
+        return spec;
+    }
+
+    std::string Piece(const TFormatSpec& spec, const TVarRec& v) const {
+        switch (spec.Type) {
             case 'd':
-            case 'u': {
-                if (v.kind != TVarRec::Kind::Int && v.kind != TVarRec::Kind::UInt) invalid();
-                std::string digits;
-                bool neg = false;
-                if (v.kind == TVarRec::Kind::UInt) {
-                    digits = std::to_string(v.u);
-                } else if (type == 'u' && v.i < 0) {
-                    digits = std::to_string(static_cast<uint32_t>(v.i));
-                } else {
-                    neg = v.i < 0;
-                    digits = std::to_string(neg ? 0 - static_cast<uint64_t>(v.i)
-                                                : static_cast<uint64_t>(v.i));
-                }
-                if (prec > 0 && static_cast<int>(digits.size()) < prec)
-                    digits.insert(0, prec - digits.size(), '0');
-                piece = (neg ? "-" : "") + digits;
-                break;
-            }
-            case 'x': {
-                if (v.kind != TVarRec::Kind::Int && v.kind != TVarRec::Kind::UInt) invalid();
-                const uint64_t u = v.kind == TVarRec::Kind::UInt   ? v.u
-                                   : (v.i < 0 && v.i >= INT32_MIN) ? static_cast<uint32_t>(v.i)
-                                                                   : static_cast<uint64_t>(v.i);
-                std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(u));
-                piece = buf;
-                if (prec > 0 && static_cast<int>(piece.size()) < prec)
-                    piece.insert(0, prec - piece.size(), '0');
-                break;
-            }
+            case 'u':
+                return Decimal(spec, v);
+            case 'x':
+                return Hexadecimal(spec, v);
             case 's':
-                if (v.kind == TVarRec::Kind::String)
-                    piece = std::string(v.s);
-                else if (v.kind == TVarRec::Kind::Char)
-                    piece = std::string(1, v.c);
-                else
-                    invalid();
-                if (prec >= 0 && static_cast<int>(piece.size()) > prec) piece.resize(prec);
-                break;
+                return Text(spec, v);
             case 'f':
             case 'e':
             case 'g':
             case 'n':
-            case 'm': {
-                double f;
-                if (v.kind == TVarRec::Kind::Float)
-                    f = v.f;
-                else
-                    invalid(), f = 0;
-                if (type == 'f') {
-                    piece = FixedDecimal(f, prec < 0 ? 2 : std::min(prec, 18));
-                    if (std::signbit(f) && std::isfinite(f) &&
-                        piece.find_first_not_of("0.") != std::string::npos)
-                        piece.insert(0, "-");
-                    piece = ApplyDecimalSeparator(piece);
-                } else if (type == 'e') {
-                    std::snprintf(buf, sizeof buf, "%.*E", (prec < 0 ? 15 : std::max(prec, 1)) - 1,
-                                  f);
-                    std::string s = buf;
-                    // The platform writes at least three exponent digits.
-                    const size_t e = s.find('E');
-                    std::string exp = s.substr(e + 2);
-                    while (exp.size() < 3) exp.insert(0, "0");
-                    piece = ApplyDecimalSeparator(s.substr(0, e + 2) + exp);
-                } else if (type == 'g') {
-                    if (prec < 0) {
-                        piece = FloatToStr(f);
-                    } else {
-                        std::snprintf(buf, sizeof buf, "%.*G", std::max(prec, 1), f);
-                        piece = ApplyDecimalSeparator(buf);
-                    }
-                } else {
-                    std::string pat = "#,##0";
-                    const int p = prec < 0 ? 2 : std::min(prec, 18);
-                    if (p > 0) pat += "." + std::string(p, '0');
-                    piece = FormatFloat(pat, f);
-                }
-                break;
-            }
+            case 'm':
+                if (v.kind != TVarRec::Kind::Float) Invalid();
+                return Float(spec, v.f);
             case 'p': {
-                if (v.kind != TVarRec::Kind::Pointer) invalid();
+                if (v.kind != TVarRec::Kind::Pointer) Invalid();
+                char buf[32];
                 std::snprintf(buf, sizeof buf, "%016llX",
                               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(v.p)));
-                piece = buf;
-                break;
+                return buf;
             }
-            default:
-                invalid();
         }
-        if (width >= 0 && static_cast<int>(piece.size()) < width) {
-            if (left)
-                piece.append(width - piece.size(), ' ');
-            else
-                piece.insert(0, width - piece.size(), ' ');
-        }
-        out += piece;
+        Invalid();
     }
-    return out;
+
+    std::string Decimal(const TFormatSpec& spec, const TVarRec& v) const {
+        if (v.kind != TVarRec::Kind::Int && v.kind != TVarRec::Kind::UInt) Invalid();
+        std::string digits;
+        bool neg = false;
+        if (v.kind == TVarRec::Kind::UInt) {
+            digits = std::to_string(v.u);
+        } else if (spec.Type == 'u' && v.i < 0) {
+            digits = std::to_string(static_cast<uint32_t>(v.i));
+        } else {
+            neg = v.i < 0;
+            digits =
+                std::to_string(neg ? 0 - static_cast<uint64_t>(v.i) : static_cast<uint64_t>(v.i));
+        }
+        if (spec.Prec > 0 && static_cast<int>(digits.size()) < spec.Prec)
+            digits.insert(0, spec.Prec - digits.size(), '0');
+        return (neg ? "-" : "") + digits;
+    }
+
+    std::string Hexadecimal(const TFormatSpec& spec, const TVarRec& v) const {
+        if (v.kind != TVarRec::Kind::Int && v.kind != TVarRec::Kind::UInt) Invalid();
+        const uint64_t u = v.kind == TVarRec::Kind::UInt   ? v.u
+                           : (v.i < 0 && v.i >= INT32_MIN) ? static_cast<uint32_t>(v.i)
+                                                           : static_cast<uint64_t>(v.i);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(u));
+        std::string piece = buf;
+        if (spec.Prec > 0 && static_cast<int>(piece.size()) < spec.Prec)
+            piece.insert(0, spec.Prec - piece.size(), '0');
+        return piece;
+    }
+
+    std::string Text(const TFormatSpec& spec, const TVarRec& v) const {
+        std::string piece;
+        if (v.kind == TVarRec::Kind::String)
+            piece = std::string(v.s);
+        else if (v.kind == TVarRec::Kind::Char)
+            piece = std::string(1, v.c);
+        else
+            Invalid();
+        if (spec.Prec >= 0 && static_cast<int>(piece.size()) > spec.Prec) piece.resize(spec.Prec);
+        return piece;
+    }
+
+    static std::string Float(const TFormatSpec& spec, double f) {
+        char buf[512];
+        const int prec = spec.Prec;
+        if (spec.Type == 'f') {
+            std::string piece = FixedDecimal(f, prec < 0 ? 2 : std::min(prec, 18));
+            if (std::signbit(f) && std::isfinite(f) &&
+                piece.find_first_not_of("0.") != std::string::npos)
+                piece.insert(0, "-");
+            return ApplyDecimalSeparator(piece);
+        }
+        if (spec.Type == 'e') {
+            std::snprintf(buf, sizeof buf, "%.*E", (prec < 0 ? 15 : std::max(prec, 1)) - 1, f);
+            std::string s = buf;
+            // The platform writes at least three exponent digits.
+            const size_t e = s.find('E');
+            std::string exp = s.substr(e + 2);
+            while (exp.size() < 3) exp.insert(0, "0");
+            return ApplyDecimalSeparator(s.substr(0, e + 2) + exp);
+        }
+        if (spec.Type == 'g') {
+            if (prec < 0) return FloatToStr(f);
+            std::snprintf(buf, sizeof buf, "%.*G", std::max(prec, 1), f);
+            return ApplyDecimalSeparator(buf);
+        }
+        std::string pat = "#,##0";
+        const int p = prec < 0 ? 2 : std::min(prec, 18);
+        if (p > 0) pat += "." + std::string(p, '0');
+        return FormatFloat(pat, f);
+    }
+
+    static std::string Pad(const TFormatSpec& spec, std::string piece) {
+        if (spec.Width >= 0 && static_cast<int>(piece.size()) < spec.Width) {
+            if (spec.Left)
+                piece.append(spec.Width - piece.size(), ' ');
+            else
+                piece.insert(0, spec.Width - piece.size(), ' ');
+        }
+        return piece;
+    }
+
+    std::string_view FFormat;
+    const std::vector<TVarRec> FArgs;
+    size_t FArgIndex = 0;
+    size_t FPos = 0;
+};
+
+}  // namespace
+
+std::string Format(std::string_view format, std::initializer_list<TVarRec> args) {
+    return TFormatter(format, args).Run();
 }
 
 // ---------------------------------------------------------------------------
@@ -751,6 +826,16 @@ std::string GetTempDir() {
     return IncludeTrailingPathDelimiter(t && *t ? t : "/tmp");
 }
 
+std::string XdgBaseDir(const char* variable, const char* underHome) {
+    const char* xdg = std::getenv(variable);
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/" + underHome;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return std::string(pw->pw_dir) + "/" + underHome;
+    return "/tmp";
+}
+
 void SaveFileAtomically(const std::string& fileName, std::string_view data, int mode) {
     const std::string dir = ExtractFilePath(fileName);
     std::string tmpl =
@@ -948,30 +1033,112 @@ TDateTime IncDay(TDateTime dt, int days) {
     return dt + days;
 }
 
-std::string FormatDateTime(std::string_view format, TDateTime dt) {
-    int year, month, day, hour, min, sec, msec;
-    DecodeDate(dt, year, month, day);
-    DecodeTime(dt, hour, min, sec, msec);
-    std::string out;
-    char buf[32];
-    bool lastWasHour = false;
-    bool twelveHour = false;
-    // A 12-hour marker anywhere in the pattern makes "h" count 1..12.
-    {
-        const std::string up = UpperCase(format);
-        twelveHour = up.find("AM/PM") != std::string::npos || up.find("A/P") != std::string::npos ||
-                     up.find("AMPM") != std::string::npos;
+namespace {
+
+struct TDateFields {
+    TDateTime Dt;
+    int Year, Month, Day, Hour, Min, Sec, MSec;
+    int Hour12;  // the hour as "h" shows it: 1..12 with a 12-hour marker
+};
+
+std::string TwoDigits(int v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d", v);
+    return buf;
+}
+
+// "am/pm", "a/p" or "ampm" at the start of rest: appends the marker and
+// returns its length; 0 when rest starts with none of them.
+size_t AppendAmPm(std::string_view rest, int hour, std::string& out) {
+    auto starts = [&](std::string_view p) {
+        return rest.size() >= p.size() && SameText(rest.substr(0, p.size()), p);
+    };
+    const bool upper = std::isupper(static_cast<unsigned char>(rest[0]));
+    if (starts("am/pm")) {
+        out += hour < 12 ? (upper ? "AM" : "am") : (upper ? "PM" : "pm");
+        return 5;
     }
-    auto two = [&](int v) {
-        std::snprintf(buf, sizeof buf, "%02d", v);
-        return std::string(buf);
-    };
+    if (starts("a/p")) {
+        out += hour < 12 ? "a" : "p";
+        return 3;
+    }
+    if (starts("ampm")) {
+        out += hour < 12 ? FormatSettings.TimeAMString : FormatSettings.TimePMString;
+        return 4;
+    }
+    return 0;
+}
+
+// A run of n letters lc of the pattern; "m" right after an hour is minutes.
+void AppendField(char lc, size_t n, const TDateFields& f, bool afterHour, std::string& out) {
+    switch (lc) {
+        case 'y':
+            if (n <= 2) {
+                out += TwoDigits(f.Year % 100);
+            } else {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%04d", f.Year);
+                out += buf;
+            }
+            break;
+        case 'm':
+            if (afterHour && n <= 2)
+                out += n == 1 ? std::to_string(f.Min) : TwoDigits(f.Min);
+            else if (n <= 2)
+                out += n == 1 ? std::to_string(f.Month) : TwoDigits(f.Month);
+            else
+                out += n == 3 ? kShortMonth[f.Month - 1] : kLongMonth[f.Month - 1];
+            break;
+        case 'd':
+            if (n <= 2)
+                out += n == 1 ? std::to_string(f.Day) : TwoDigits(f.Day);
+            else if (n <= 4)
+                out += n == 3 ? kShortDay[DayOfWeek(f.Dt) - 1] : kLongDay[DayOfWeek(f.Dt) - 1];
+            else
+                out += FormatDateTime(
+                    n == 5 ? FormatSettings.ShortDateFormat : FormatSettings.LongDateFormat, f.Dt);
+            break;
+        case 'h':
+            out += n == 1 ? std::to_string(f.Hour12) : TwoDigits(f.Hour12);
+            break;
+        case 'n':
+            out += n == 1 ? std::to_string(f.Min) : TwoDigits(f.Min);
+            break;
+        case 's':
+            out += n == 1 ? std::to_string(f.Sec) : TwoDigits(f.Sec);
+            break;
+        case 'z':
+            if (n >= 3) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%03d", f.MSec);
+                out += buf;
+            } else {
+                out += std::to_string(f.MSec);
+            }
+            break;
+        case 't':
+            out += FormatDateTime(
+                n == 1 ? FormatSettings.ShortTimeFormat : FormatSettings.LongTimeFormat, f.Dt);
+            break;
+    }
+}
+
+}  // namespace
+
+std::string FormatDateTime(std::string_view format, TDateTime dt) {
+    TDateFields f;
+    f.Dt = dt;
+    DecodeDate(dt, f.Year, f.Month, f.Day);
+    DecodeTime(dt, f.Hour, f.Min, f.Sec, f.MSec);
+    // A 12-hour marker anywhere in the pattern makes "h" count 1..12.
+    const std::string up = UpperCase(format);
+    const bool twelveHour = up.find("AM/PM") != std::string::npos ||
+                            up.find("A/P") != std::string::npos ||
+                            up.find("AMPM") != std::string::npos;
+    f.Hour12 = twelveHour ? (f.Hour % 12 == 0 ? 12 : f.Hour % 12) : f.Hour;
+    std::string out;
+    bool lastWasHour = false;
     size_t i = 0;
-    auto run = [&](char c) {
-        size_t n = 0;
-        while (i + n < format.size() && Lower(format[i + n]) == c) ++n;
-        return n;
-    };
     while (i < format.size()) {
         const char c = format[i];
         const char lc = Lower(c);
@@ -980,133 +1147,29 @@ std::string FormatDateTime(std::string_view format, TDateTime dt) {
             const size_t stop = end == std::string_view::npos ? format.size() : end;
             out.append(format.substr(i + 1, stop - i - 1));
             i = stop == format.size() ? stop : stop + 1;
-            continue;
-        }
-        if (lc == 'a') {
-            std::string_view rest = format.substr(i);
-            auto starts = [&](std::string_view p) {
-                return rest.size() >= p.size() && SameText(rest.substr(0, p.size()), p);
-            };
-            if (starts("am/pm")) {
-                out += hour < 12
-                           ? (std::isupper(static_cast<unsigned char>(rest[0])) ? "AM" : "am")
-                           : (std::isupper(static_cast<unsigned char>(rest[0])) ? "PM" : "pm");
-                i += 5;
-            } else if (starts("a/p")) {
-                out += hour < 12 ? "a" : "p";
-                i += 3;
-            } else if (starts("ampm")) {
-                out += hour < 12 ? FormatSettings.TimeAMString : FormatSettings.TimePMString;
-                i += 4;
-            } else {
-                out += c;
-                ++i;
-            }
-            continue;
-        }
-        const int h12 = twelveHour ? (hour % 12 == 0 ? 12 : hour % 12) : hour;
-        switch (lc) {
-            case 'y': {
-                const size_t n = run('y');
-                i += n;
-                if (n <= 2)
-                    out += two(year % 100);
-                else {
-                    std::snprintf(buf, sizeof buf, "%04d", year);
-                    out += buf;
-                }
-                lastWasHour = false;
-                break;
-            }
-            case 'm': {
-                const size_t n = run('m');
-                i += n;
-                if (lastWasHour && n <= 2) {
-                    out += n == 1 ? std::to_string(min) : two(min);
-                } else if (n == 1)
-                    out += std::to_string(month);
-                else if (n == 2)
-                    out += two(month);
-                else if (n == 3)
-                    out += kShortMonth[month - 1];
-                else
-                    out += kLongMonth[month - 1];
-                lastWasHour = false;
-                break;
-            }
-            case 'd': {
-                const size_t n = run('d');
-                i += n;
-                if (n == 1)
-                    out += std::to_string(day);
-                else if (n == 2)
-                    out += two(day);
-                else if (n == 3)
-                    out += kShortDay[DayOfWeek(dt) - 1];
-                else if (n == 4)
-                    out += kLongDay[DayOfWeek(dt) - 1];
-                else if (n == 5)
-                    out += FormatDateTime(FormatSettings.ShortDateFormat, dt);
-                else
-                    out += FormatDateTime(FormatSettings.LongDateFormat, dt);
-                lastWasHour = false;
-                break;
-            }
-            case 'h': {
-                const size_t n = run('h');
-                i += n;
-                out += n == 1 ? std::to_string(h12) : two(h12);
-                lastWasHour = true;
-                break;
-            }
-            case 'n': {
-                const size_t n = run('n');
-                i += n;
-                out += n == 1 ? std::to_string(min) : two(min);
-                lastWasHour = false;
-                break;
-            }
-            case 's': {
-                const size_t n = run('s');
-                i += n;
-                out += n == 1 ? std::to_string(sec) : two(sec);
-                lastWasHour = false;
-                break;
-            }
-            case 'z': {
-                const size_t n = run('z');
-                i += n;
-                if (n >= 3) {
-                    std::snprintf(buf, sizeof buf, "%03d", msec);
-                    out += buf;
-                } else
-                    out += std::to_string(msec);
-                break;
-            }
-            case 't': {
-                const size_t n = run('t');
-                i += n;
-                out += FormatDateTime(
-                    n == 1 ? FormatSettings.ShortTimeFormat : FormatSettings.LongTimeFormat, dt);
-                break;
-            }
-            case 'c': {
-                ++i;
-                out += FormatDateTime(FormatSettings.ShortDateFormat, dt);
-                if (hour || min || sec || msec)
-                    out += " " + FormatDateTime(FormatSettings.LongTimeFormat, dt);
-                break;
-            }
-            case '/':
-                ++i;
+        } else if (lc == 'a') {
+            const size_t n = AppendAmPm(format.substr(i), f.Hour, out);
+            if (n == 0) out += c;
+            i += n == 0 ? 1 : n;
+        } else if (std::string_view("ymdhnszt").find(lc) != std::string_view::npos) {
+            size_t n = 0;
+            while (i + n < format.size() && Lower(format[i + n]) == lc) ++n;
+            i += n;
+            AppendField(lc, n, f, lastWasHour, out);
+            // Only the date and clock fields decide whether a later "m" is minutes.
+            if (lc != 'z' && lc != 't') lastWasHour = lc == 'h';
+        } else if (lc == 'c') {
+            ++i;
+            out += FormatDateTime(FormatSettings.ShortDateFormat, dt);
+            if (f.Hour || f.Min || f.Sec || f.MSec)
+                out += " " + FormatDateTime(FormatSettings.LongTimeFormat, dt);
+        } else {
+            ++i;
+            if (c == '/')
                 out += FormatSettings.DateSeparator;
-                break;
-            case ':':
-                ++i;
+            else if (c == ':')
                 out += FormatSettings.TimeSeparator;
-                break;
-            default:
-                ++i;
+            else
                 out += c;
         }
     }

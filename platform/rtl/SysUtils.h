@@ -72,12 +72,24 @@ std::string SysErrorMessage(int errorCode);
 std::string IntToStr(int64_t value);
 std::string UIntToStr(uint64_t value);
 std::string IntToHex(int64_t value, int digits);
+// The parts of a "name=value" line around its first separator; a line
+// without one has an empty name and an empty value.
+std::string NameOfLine(std::string_view line, char separator = '=');
+std::string ValueOfLine(std::string_view line, char separator = '=');
+// The value of a hexadecimal digit of either case, or -1.
+int HexDigitValue(char c);
+// Appends the two hexadecimal digits of b (upper case unless lower).
+void AppendHexByte(std::string& out, unsigned char b, bool lower = false);
 int32_t StrToInt(std::string_view s);    // raises EConvertError
 int64_t StrToInt64(std::string_view s);  // raises EConvertError
 int32_t StrToIntDef(std::string_view s, int32_t def);
 int64_t StrToInt64Def(std::string_view s, int64_t def);
 bool TryStrToInt(std::string_view s, int32_t& value);
 bool TryStrToInt64(std::string_view s, int64_t& value);
+// The strict form that files and protocols use: an optional sign (when
+// allowSign) and decimal digits, nothing before or after them; false when
+// the number does not fit in 64 bits.
+bool TryParseDecimal(std::string_view s, int64_t& value, bool allowSign = true);
 
 // Floats use FormatSettings.DecimalSeparator. FloatToStr writes the shortest
 // general form with 15 significant digits.
@@ -169,6 +181,10 @@ std::string ExcludeTrailingPathDelimiter(std::string_view path);
 std::string GetExecutableDir();
 // $TMPDIR or /tmp, with a trailing "/".
 std::string GetTempDir();
+// An XDG base folder without a trailing "/": $<variable> when it holds an
+// absolute path (others are to be ignored), else <home>/<underHome> with the
+// home from $HOME or the user database, else /tmp.
+std::string XdgBaseDir(const char* variable, const char* underHome);
 
 // Writes the bytes to a temporary file beside fileName and renames it over
 // fileName, so a crash never leaves a truncated file. Raises EFCreateError.

@@ -6,7 +6,7 @@
 std::shared_ptr<const TPSProgram> TPSProgramCache::Get(TPSCompiler& compiler,
                                                        const std::string& text) {
     {
-        std::lock_guard<std::mutex> g(FLock);
+        TMutexLock g(FLock);
         auto it = FIndex.find(text);
         if (it != FIndex.end()) {
             FLru.splice(FLru.begin(), FLru, it->second);
@@ -16,7 +16,7 @@ std::shared_ptr<const TPSProgram> TPSProgramCache::Get(TPSCompiler& compiler,
     // compiled outside the lock: the compiler belongs to the caller
     if (!compiler.Compile(text)) return nullptr;
     std::shared_ptr<const TPSProgram> prog = compiler.Program();
-    std::lock_guard<std::mutex> g(FLock);
+    TMutexLock g(FLock);
     auto it = FIndex.find(text);
     if (it != FIndex.end()) return it->second->second;  // another thread was quicker
     FLru.emplace_front(text, prog);
@@ -29,12 +29,12 @@ std::shared_ptr<const TPSProgram> TPSProgramCache::Get(TPSCompiler& compiler,
 }
 
 void TPSProgramCache::Clear() {
-    std::lock_guard<std::mutex> g(FLock);
+    TMutexLock g(FLock);
     FIndex.clear();
     FLru.clear();
 }
 
 size_t TPSProgramCache::Count() const {
-    std::lock_guard<std::mutex> g(FLock);
+    TMutexLock g(FLock);
     return FLru.size();
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/rtl/ThreadAnnotations.h"
+
 class TPSCompiler;
 class TPSProgram;
 
@@ -27,8 +29,8 @@ public:
 
 private:
     using TLru = std::list<std::pair<std::string, std::shared_ptr<const TPSProgram>>>;
-    mutable std::mutex FLock;
+    mutable TMutex FLock;
     size_t FMaxEntries;
-    TLru FLru;  // most recently used first
-    std::unordered_map<std::string, TLru::iterator> FIndex;
+    TLru FLru GUARDED_BY(FLock);  // most recently used first
+    std::unordered_map<std::string, TLru::iterator> FIndex GUARDED_BY(FLock);
 };

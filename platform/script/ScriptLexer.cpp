@@ -1,4 +1,5 @@
 #include "platform/script/ScriptLexer.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <cmath>
 #include <cstring>
@@ -66,236 +67,214 @@ bool IsIdentStart(char c) {
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
-bool IsHex(char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int HexVal(char c) {
-    if (IsDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+
+}  // namespace
+
+namespace {
+
+// One pass over a script's text; each Scan step reads one kind of token
+// starting at I.
+struct TScanner {
+    const std::string& Text;
+    const size_t N;
+    size_t I = 0;
+
+    explicit TScanner(const std::string& text) : Text(text), N(text.size()) {}
+    char At(size_t k) const { return k < N ? Text[k] : '\0'; }
+
+    // Blanks and the three comment styles; "{$...}" directives are comments too.
+    void SkipBlanksAndComments() {
+        while (I < N) {
+            const char c = Text[I];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+                ++I;
+            } else if (c == '/' && At(I + 1) == '/') {
+                while (I < N && Text[I] != '\n') ++I;
+            } else if (c == '{') {
+                const size_t start = I;
+                while (I < N && Text[I] != '}') ++I;
+                if (I >= N) throw TPSLexError{"Unterminated comment", static_cast<int>(start)};
+                ++I;
+            } else if (c == '(' && At(I + 1) == '*') {
+                const size_t start = I;
+                I += 2;
+                while (I < N && !(Text[I] == '*' && At(I + 1) == ')')) ++I;
+                if (I >= N) throw TPSLexError{"Unterminated comment", static_cast<int>(start)};
+                I += 2;
+            } else {
+                return;
+            }
+        }
+    }
+
+    void ScanIdent(TPSToken& t) {
+        const size_t s = I;
+        while (I < N && (IsIdentStart(Text[I]) || IsDigit(Text[I]))) ++I;
+        t.Text = Text.substr(s, I - s);
+        t.Upper = PSUpper(t.Text);
+        auto it = Keywords().find(t.Upper);
+        t.Kind = it != Keywords().end() ? it->second : TPSTok::Ident;
+    }
+
+    void ScanNumber(TPSToken& t) {
+        const size_t s = I;
+        while (I < N && IsDigit(Text[I])) ++I;
+        bool isFloat = false;
+        if (At(I) == '.' && IsDigit(At(I + 1))) {
+            isFloat = true;
+            ++I;
+            while (I < N && IsDigit(Text[I])) ++I;
+        }
+        if ((At(I) == 'e' || At(I) == 'E') &&
+            (IsDigit(At(I + 1)) ||
+             ((At(I + 1) == '+' || At(I + 1) == '-') && IsDigit(At(I + 2))))) {
+            isFloat = true;
+            I += 2;
+            while (I < N && IsDigit(Text[I])) ++I;
+        }
+        std::string num = Text.substr(s, I - s);
+        if (isFloat) {
+            t.Kind = TPSTok::Float;
+            t.FloatValue = std::strtod(num.c_str(), nullptr);
+        } else {
+            t.Kind = TPSTok::Integer;
+            uint64_t v = 0;
+            for (char d : num) {
+                uint64_t nv = v * 10 + static_cast<uint64_t>(d - '0');
+                if (v > (UINT64_MAX - 9) / 10 || nv > static_cast<uint64_t>(INT64_MAX))
+                    throw TPSLexError{"Integer constant too large", t.Pos};
+                v = nv;
+            }
+            t.IntValue = static_cast<int64_t>(v);
+        }
+        t.Text = num;
+    }
+
+    // "$FF"
+    void ScanHex(TPSToken& t) {
+        ++I;
+        const size_t s = I;
+        uint64_t v = 0;
+        while (I < N && HexDigitValue(Text[I]) >= 0) {
+            if (I - s >= 16) throw TPSLexError{"Integer constant too large", t.Pos};
+            v = v * 16 + static_cast<uint64_t>(HexDigitValue(Text[I]));
+            ++I;
+        }
+        if (I == s) throw TPSLexError{"Invalid hexadecimal number", t.Pos};
+        t.Kind = TPSTok::Integer;
+        t.IntValue = static_cast<int64_t>(v);
+        t.Text = Text.substr(s - 1, I - s + 1);
+    }
+
+    // A run of quoted pieces and #nn characters is one literal.
+    void ScanString(TPSToken& t) {
+        t.Kind = TPSTok::String;
+        while (I < N && (Text[I] == '\'' || Text[I] == '#')) {
+            if (Text[I] == '\'')
+                ScanQuoted(t);
+            else
+                ScanCharCode(t);
+        }
+    }
+
+    void ScanQuoted(TPSToken& t) {
+        ++I;
+        std::string piece;
+        while (true) {
+            if (I >= N || Text[I] == '\n' || Text[I] == '\r')
+                throw TPSLexError{"Unterminated string", t.Pos};
+            if (Text[I] == '\'') {
+                if (At(I + 1) == '\'') {
+                    piece += '\'';
+                    I += 2;
+                    continue;
+                }
+                ++I;
+                break;
+            }
+            piece += Text[I++];
+        }
+        t.Text += piece;
+        t.WideText += MultiByteToWide(piece);
+    }
+
+    // "#65" or "#$41"
+    void ScanCharCode(TPSToken& t) {
+        const size_t s = I;
+        ++I;
+        uint32_t v = 0;
+        const bool hex = At(I) == '$';
+        if (hex) ++I;
+        const size_t d = I;
+        if (hex) {
+            while (I < N && HexDigitValue(Text[I]) >= 0 && I - d < 8)
+                v = v * 16 + static_cast<uint32_t>(HexDigitValue(Text[I++]));
+        } else {
+            while (I < N && IsDigit(Text[I]) && I - d < 8)
+                v = v * 10 + static_cast<uint32_t>(Text[I++] - '0');
+        }
+        if (I == d || v > 0xFFFF) throw TPSLexError{"Invalid character code", static_cast<int>(s)};
+        if (v > 255) {
+            t.IsWide = true;
+            t.Text += '?';
+        } else {
+            t.Text += static_cast<char>(v);
+        }
+        t.WideText += static_cast<char16_t>(v);
+    }
+
+    // Operators and punctuation: the two-character ones first.
+    void ScanSymbol(TPSToken& t) {
+        static const struct {
+            const char* Text;
+            TPSTok Kind;
+        } symbols[] = {
+            {":=", TPSTok::Assign},    {"<=", TPSTok::LessEq},  {"<>", TPSTok::NotEqual},
+            {">=", TPSTok::GreaterEq}, {"..", TPSTok::DotDot},  {"+", TPSTok::Plus},
+            {"-", TPSTok::Minus},      {"*", TPSTok::Star},     {"/", TPSTok::Slash},
+            {"=", TPSTok::Equal},      {"(", TPSTok::LParen},   {")", TPSTok::RParen},
+            {"[", TPSTok::LBracket},   {"]", TPSTok::RBracket}, {",", TPSTok::Comma},
+            {";", TPSTok::Semicolon},  {"^", TPSTok::Caret},    {"@", TPSTok::At},
+            {":", TPSTok::Colon},      {"<", TPSTok::Less},     {">", TPSTok::Greater},
+            {".", TPSTok::Dot},
+        };
+        for (const auto& sym : symbols) {
+            const size_t len = std::strlen(sym.Text);
+            if (Text.compare(I, len, sym.Text) == 0) {
+                t.Kind = sym.Kind;
+                I += len;
+                return;
+            }
+        }
+        throw TPSLexError{std::string("Invalid character '") + Text[I] + "'", t.Pos};
+    }
+};
 
 }  // namespace
 
 std::vector<TPSToken> PSTokenize(const std::string& text) {
     std::vector<TPSToken> out;
-    const size_t n = text.size();
-    size_t i = 0;
-    auto at = [&](size_t k) -> char { return k < n ? text[k] : '\0'; };
-
+    TScanner sc(text);
     while (true) {
-        // blanks and the three comment styles; "{$...}" directives are comments too
-        while (i < n) {
-            char c = text[i];
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
-                ++i;
-            } else if (c == '/' && at(i + 1) == '/') {
-                while (i < n && text[i] != '\n') ++i;
-            } else if (c == '{') {
-                size_t start = i;
-                while (i < n && text[i] != '}') ++i;
-                if (i >= n) throw TPSLexError{"Unterminated comment", static_cast<int>(start)};
-                ++i;
-            } else if (c == '(' && at(i + 1) == '*') {
-                size_t start = i;
-                i += 2;
-                while (i < n && !(text[i] == '*' && at(i + 1) == ')')) ++i;
-                if (i >= n) throw TPSLexError{"Unterminated comment", static_cast<int>(start)};
-                i += 2;
-            } else {
-                break;
-            }
-        }
+        sc.SkipBlanksAndComments();
         TPSToken t;
-        t.Pos = static_cast<int>(i);
-        if (i >= n) {
+        t.Pos = static_cast<int>(sc.I);
+        if (sc.I >= sc.N) {
             t.Kind = TPSTok::Eof;
             out.push_back(std::move(t));
             return out;
         }
-        char c = text[i];
-        if (IsIdentStart(c)) {
-            size_t s = i;
-            while (i < n && (IsIdentStart(text[i]) || IsDigit(text[i]))) ++i;
-            t.Text = text.substr(s, i - s);
-            t.Upper = PSUpper(t.Text);
-            auto it = Keywords().find(t.Upper);
-            t.Kind = it != Keywords().end() ? it->second : TPSTok::Ident;
-        } else if (IsDigit(c)) {
-            size_t s = i;
-            while (i < n && IsDigit(text[i])) ++i;
-            bool isFloat = false;
-            if (at(i) == '.' && IsDigit(at(i + 1))) {
-                isFloat = true;
-                ++i;
-                while (i < n && IsDigit(text[i])) ++i;
-            }
-            if ((at(i) == 'e' || at(i) == 'E') &&
-                (IsDigit(at(i + 1)) ||
-                 ((at(i + 1) == '+' || at(i + 1) == '-') && IsDigit(at(i + 2))))) {
-                isFloat = true;
-                i += 2;
-                while (i < n && IsDigit(text[i])) ++i;
-            }
-            std::string num = text.substr(s, i - s);
-            if (isFloat) {
-                t.Kind = TPSTok::Float;
-                t.FloatValue = std::strtod(num.c_str(), nullptr);
-            } else {
-                t.Kind = TPSTok::Integer;
-                uint64_t v = 0;
-                for (char d : num) {
-                    uint64_t nv = v * 10 + static_cast<uint64_t>(d - '0');
-                    if (v > (UINT64_MAX - 9) / 10 || nv > static_cast<uint64_t>(INT64_MAX))
-                        throw TPSLexError{"Integer constant too large", t.Pos};
-                    v = nv;
-                }
-                t.IntValue = static_cast<int64_t>(v);
-            }
-            t.Text = num;
-        } else if (c == '$') {
-            ++i;
-            size_t s = i;
-            uint64_t v = 0;
-            while (i < n && IsHex(text[i])) {
-                if (i - s >= 16) throw TPSLexError{"Integer constant too large", t.Pos};
-                v = v * 16 + static_cast<uint64_t>(HexVal(text[i]));
-                ++i;
-            }
-            if (i == s) throw TPSLexError{"Invalid hexadecimal number", t.Pos};
-            t.Kind = TPSTok::Integer;
-            t.IntValue = static_cast<int64_t>(v);
-            t.Text = text.substr(s - 1, i - s + 1);
-        } else if (c == '\'' || c == '#') {
-            // a run of quoted pieces and #nn characters is one literal
-            t.Kind = TPSTok::String;
-            while (i < n && (text[i] == '\'' || text[i] == '#')) {
-                if (text[i] == '\'') {
-                    ++i;
-                    std::string piece;
-                    while (true) {
-                        if (i >= n || text[i] == '\n' || text[i] == '\r')
-                            throw TPSLexError{"Unterminated string", t.Pos};
-                        if (text[i] == '\'') {
-                            if (at(i + 1) == '\'') {
-                                piece += '\'';
-                                i += 2;
-                                continue;
-                            }
-                            ++i;
-                            break;
-                        }
-                        piece += text[i++];
-                    }
-                    t.Text += piece;
-                    t.WideText += MultiByteToWide(piece);
-                } else {
-                    size_t s = i;
-                    ++i;
-                    uint32_t v = 0;
-                    if (at(i) == '$') {
-                        ++i;
-                        size_t d = i;
-                        while (i < n && IsHex(text[i]) && i - d < 8)
-                            v = v * 16 + static_cast<uint32_t>(HexVal(text[i++]));
-                        if (i == d)
-                            throw TPSLexError{"Invalid character code", static_cast<int>(s)};
-                    } else {
-                        size_t d = i;
-                        while (i < n && IsDigit(text[i]) && i - d < 8)
-                            v = v * 10 + static_cast<uint32_t>(text[i++] - '0');
-                        if (i == d)
-                            throw TPSLexError{"Invalid character code", static_cast<int>(s)};
-                    }
-                    if (v > 0xFFFF)
-                        throw TPSLexError{"Invalid character code", static_cast<int>(s)};
-                    if (v > 255) {
-                        t.IsWide = true;
-                        t.Text += '?';
-                    } else {
-                        t.Text += static_cast<char>(v);
-                    }
-                    t.WideText += static_cast<char16_t>(v);
-                }
-            }
-        } else {
-            ++i;
-            char d = at(i);
-            switch (c) {
-                case '+':
-                    t.Kind = TPSTok::Plus;
-                    break;
-                case '-':
-                    t.Kind = TPSTok::Minus;
-                    break;
-                case '*':
-                    t.Kind = TPSTok::Star;
-                    break;
-                case '/':
-                    t.Kind = TPSTok::Slash;
-                    break;
-                case '=':
-                    t.Kind = TPSTok::Equal;
-                    break;
-                case '(':
-                    t.Kind = TPSTok::LParen;
-                    break;
-                case ')':
-                    t.Kind = TPSTok::RParen;
-                    break;
-                case '[':
-                    t.Kind = TPSTok::LBracket;
-                    break;
-                case ']':
-                    t.Kind = TPSTok::RBracket;
-                    break;
-                case ',':
-                    t.Kind = TPSTok::Comma;
-                    break;
-                case ';':
-                    t.Kind = TPSTok::Semicolon;
-                    break;
-                case '^':
-                    t.Kind = TPSTok::Caret;
-                    break;
-                case '@':
-                    t.Kind = TPSTok::At;
-                    break;
-                case ':':
-                    if (d == '=') {
-                        t.Kind = TPSTok::Assign;
-                        ++i;
-                    } else
-                        t.Kind = TPSTok::Colon;
-                    break;
-                case '<':
-                    if (d == '=') {
-                        t.Kind = TPSTok::LessEq;
-                        ++i;
-                    } else if (d == '>') {
-                        t.Kind = TPSTok::NotEqual;
-                        ++i;
-                    } else
-                        t.Kind = TPSTok::Less;
-                    break;
-                case '>':
-                    if (d == '=') {
-                        t.Kind = TPSTok::GreaterEq;
-                        ++i;
-                    } else
-                        t.Kind = TPSTok::Greater;
-                    break;
-                case '.':
-                    if (d == '.') {
-                        t.Kind = TPSTok::DotDot;
-                        ++i;
-                    } else
-                        t.Kind = TPSTok::Dot;
-                    break;
-                default:
-                    throw TPSLexError{std::string("Invalid character '") + c + "'", t.Pos};
-            }
-        }
+        const char c = text[sc.I];
+        if (IsIdentStart(c))
+            sc.ScanIdent(t);
+        else if (IsDigit(c))
+            sc.ScanNumber(t);
+        else if (c == '$')
+            sc.ScanHex(t);
+        else if (c == '\'' || c == '#')
+            sc.ScanString(t);
+        else
+            sc.ScanSymbol(t);
         out.push_back(std::move(t));
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +184,17 @@ TPSExprPtr PropGet(int index, const TPSPropertyDecl* p, TPSExprPtr self,
 // Built-in routines that work on several types (Length, Copy, Inc...).
 TPSExprPtr Intrinsic(int id, std::vector<TPSExprPtr> args, const TPSType* t, int pos);
 
+// A node of type N with its static type and source position.
+template <class N>
+std::unique_ptr<N> Make(const TPSType* t, int pos) {
+    auto n = std::make_unique<N>();
+    n->T = t;
+    n->Pos = pos;
+    return n;
+}
+// The object a method is called on; raises for nil.
+void* NeedSelf(const TPSValue& v, int pos);
+
 TPSStmtPtr ExprStmt(TPSExprPtr e);
 TPSStmtPtr Assign(TPSExprPtr target, TPSExprPtr value, int pos);
 TPSStmtPtr AssignStrChar(TPSExprPtr str, TPSExprPtr idx, TPSExprPtr value, int pos);
@@ -213,6 +225,9 @@ TPSStmtPtr Raise(TPSExprPtr obj, int pos);  // obj empty: raise the exception be
 TPSStmtPtr Jump(TPSFlow flow, int pos);
 
 }  // namespace psnodes
+
+// Hands every name scripts may call a built-in routine by, with its id.
+void PSForEachIntrinsicName(const std::function<void(const char* name, int id)>& add);
 
 // Intrinsic ids (see Intrinsic()).
 enum TPSIntrinsic : int {

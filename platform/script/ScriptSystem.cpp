@@ -215,44 +215,7 @@ std::shared_ptr<TPSEnv> BuildEnv() {
     b.C.AddType("TReplaceFlags", "set of (rfReplaceAll, rfIgnoreCase)");
 
     // routines that work on several types are compiled in place
-    const std::pair<const char*, int> intrinsics[] = {
-        {"Length", piLength},
-        {"SetLength", piSetLength},
-        {"Copy", piCopy},
-        {"Pos", piPos},
-        {"Delete", piDelete},
-        {"Insert", piInsert},
-        {"High", piHigh},
-        {"Low", piLow},
-        {"Inc", piInc},
-        {"Dec", piDec},
-        {"Ord", piOrd},
-        {"Chr", piChr},
-        {"WideChr", piWideChr},
-        {"Succ", piSucc},
-        {"Pred", piPred},
-        {"Assigned", piAssigned},
-        {"Include", piInclude},
-        {"Exclude", piExclude},
-        {"Abs", piAbs},
-        {"SizeOf", piSizeOf},
-        {"UpperCase", piUpperCase},
-        {"LowerCase", piLowerCase},
-        {"AnsiUpperCase", piUpperCase},
-        {"AnsiLowerCase", piLowerCase},
-        {"WideUpperCase", piUpperCase},
-        {"WideLowerCase", piLowerCase},
-        {"Trim", piTrim},
-        {"TrimLeft", piTrimLeft},
-        {"TrimRight", piTrimRight},
-        {"StringOfChar", piStringOfChar},
-        {"RaiseException", piRaiseException},
-        {"ExceptionParam", piExceptionMessage},
-        {"GetExceptionMessage", piExceptionMessage},
-        {"ExceptionType", piExceptionType},
-        {"ExceptionPos", piExceptionPos},
-    };
-    for (auto& [n, id] : intrinsics) b.Intrinsic(n, id);
+    PSForEachIntrinsicName([&](const char* n, int id) { b.Intrinsic(n, id); });
 
     // TObject and the exception classes
     TPSClassDecl* obj = b.C.AddClass("TObject", "");

@@ -105,7 +105,10 @@ struct TPSSetData : TPSHeapData {
 };
 
 // Elements of arrays, fields of records, entries of an array of const.
+// The destructor is defined below TPSValue: destroying the vector needs the
+// complete element type, and a virtual destructor is instantiated right here.
 struct TPSArrayData : TPSHeapData {
+    ~TPSArrayData() override;
     std::vector<TPSValue> Items;
 };
 
@@ -160,6 +163,8 @@ struct TPSValue {
     TPSArrayData* Arr() const { return static_cast<TPSArrayData*>(h.get()); }
     TPSSetData* Set() const { return static_cast<TPSSetData*>(h.get()); }
 };
+
+inline TPSArrayData::~TPSArrayData() = default;
 
 // A value of type t with its zero contents (empty string, zeroed record...).
 TPSValue PSDefaultValue(const TPSType* t);

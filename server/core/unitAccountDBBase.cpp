@@ -22,7 +22,6 @@ bool NeedsEscape(unsigned char C) {
 // ---------------------------------------------------------------------------
 
 std::string EncodeDBStringChecked(const std::string& Value, int Width, bool& Cut) {
-    static const char kHex[] = "0123456789ABCDEF";
     Cut = false;
     std::string out;
     out.reserve(Value.size() * 3);
@@ -37,8 +36,7 @@ std::string EncodeDBStringChecked(const std::string& Value, int Width, bool& Cut
             out.push_back(ch);
         } else {
             out.push_back('$');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
+            AppendHexByte(out, c);
         }
     }
     return out;

@@ -1,6 +1,7 @@
 #include "server/core/unitExtServerACL.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -8,22 +9,25 @@
 #include <thread>
 
 #include "base/unitResultCodes.h"
+#include "base/unitStrUtils.h"
 
 namespace {
 
-constexpr int kLoadTries = 10;
-
-void RandomPause() {
+void RandomPause(const TACLLoadRetries& Retries) {
+    if (Retries.MaxPauseMs <= 0) return;
     thread_local std::mt19937 gen{std::random_device{}()};
-    std::uniform_int_distribution<int> d(50, 99);
+    std::uniform_int_distribution<int> d(std::min(Retries.MinPauseMs, Retries.MaxPauseMs),
+                                         Retries.MaxPauseMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(d(gen)));
 }
 
-// Reads a file into a fresh list of type L, up to kLoadTries times; on
+// Reads a file into a fresh list of type L, up to Retries.Tries times; on
 // success the list replaces Target under Lock. A missing file is a failure.
 template <typename L, typename Lock>
-bool LoadWithRetries(const std::string& FileName, L& Target, Lock& CS) {
-    for (int i = 0; i < kLoadTries; ++i) {
+bool LoadWithRetries(const std::string& FileName, L& Target, Lock& CS,
+                     const TACLLoadRetries& Retries) {
+    const int tries = std::max(Retries.Tries, 1);
+    for (int i = 0; i < tries; ++i) {
         try {
             if (std::filesystem::is_regular_file(FileName)) {
                 L fresh;
@@ -35,21 +39,9 @@ bool LoadWithRetries(const std::string& FileName, L& Target, Lock& CS) {
         } catch (...) {
             // A file being rewritten may fail to read; the next try reads it again.
         }
-        if (i + 1 < kLoadTries) RandomPause();
+        if (i + 1 < tries) RandomPause(Retries);
     }
     return false;
-}
-
-// Name of a raw options line (text before the first "="), and the value as
-// written (escaped).
-std::string LineName(const std::string& line) {
-    std::size_t eq = line.find('=');
-    return eq == std::string::npos ? std::string() : line.substr(0, eq);
-}
-
-std::string LineRawValue(const std::string& line) {
-    std::size_t eq = line.find('=');
-    return eq == std::string::npos ? std::string() : line.substr(eq + 1);
 }
 
 }  // namespace
@@ -130,7 +122,8 @@ int32_t TModuleACL::Load(const std::string& AFileName) {
         FileName = AFileName;
     }
     if (AFileName.empty() || !std::filesystem::exists(AFileName)) return 0;
-    return LoadWithRetries(AFileName, Options, FCS) ? 0 : -1;
+    const TACLLoadRetries retries = Owner ? Owner->LoadRetries() : TACLLoadRetries{};
+    return LoadWithRetries(AFileName, Options, FCS, retries) ? 0 : -1;
 }
 
 std::string TModuleACL::Option(const std::string& AName) {
@@ -144,8 +137,18 @@ std::string TModuleACL::Option(const std::string& AName) {
 TExtServerACL::TExtServerACL() = default;
 
 TExtServerACL::~TExtServerACL() {
-    std::lock_guard<std::mutex> g(FModuleACLsLock);
+    TMutexLock g(FModuleACLsLock);
     FModuleACLs.clear();
+}
+
+TACLLoadRetries TExtServerACL::LoadRetries() const {
+    TMutexLock g(FRetriesLock);
+    return FLoadRetries;
+}
+
+void TExtServerACL::SetLoadRetries(const TACLLoadRetries& Value) {
+    TMutexLock g(FRetriesLock);
+    FLoadRetries = Value;
 }
 
 std::string TExtServerACL::Folder() {
@@ -155,7 +158,7 @@ std::string TExtServerACL::Folder() {
 
 int32_t TExtServerACL::SetFolder(const std::string& AFolder, bool Force) {
     std::string folder = AFolder;
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    AddTrailingBackslash(folder);
     {
         std::lock_guard<TCriticalSection> g(FCS);
         if (!Force && folder == FFolder) return 0;
@@ -169,9 +172,10 @@ int32_t TExtServerACL::LoadACL(bool WithModules) {
     // Without a folder the names would resolve against the working folder,
     // which is nobody's choice of access lists.
     if (folder.empty()) return errCannotLoadUsers;
-    if (!LoadWithRetries(folder + "users.lst", FUsers, FCS)) return errCannotLoadUsers;
-    if (!LoadWithRetries(folder + "groups.lst", FGroups, FCS)) return errCannotLoadGroups;
-    if (!LoadWithRetries(folder + "permissions.lst", FPermissions, FCS))
+    const TACLLoadRetries retries = LoadRetries();
+    if (!LoadWithRetries(folder + "users.lst", FUsers, FCS, retries)) return errCannotLoadUsers;
+    if (!LoadWithRetries(folder + "groups.lst", FGroups, FCS, retries)) return errCannotLoadGroups;
+    if (!LoadWithRetries(folder + "permissions.lst", FPermissions, FCS, retries))
         return errCannotLoadPermissions;
     {
         std::lock_guard<TCriticalSection> g(FCS);
@@ -179,7 +183,7 @@ int32_t TExtServerACL::LoadACL(bool WithModules) {
     }
     if (!WithModules) return 0;
     int32_t result = 0;
-    std::lock_guard<std::mutex> g(FModuleACLsLock);
+    TMutexLock g(FModuleACLsLock);
     for (auto& m : FModuleACLs) {
         int32_t rc = m->Load(folder + "mod" + m->Name + ".acl");
         if (rc != 0 && result == 0) result = rc;
@@ -190,7 +194,7 @@ int32_t TExtServerACL::LoadACL(bool WithModules) {
 int32_t TExtServerACL::AddModuleACL(const std::string& Name) {
     try {
         std::string folder = Folder();
-        std::lock_guard<std::mutex> g(FModuleACLsLock);
+        TMutexLock g(FModuleACLsLock);
         for (auto& m : FModuleACLs)
             if (SameText(m->Name, Name)) return 0;
         auto acl = std::make_unique<TModuleACL>(Name, this);
@@ -208,7 +212,7 @@ int32_t TExtServerACL::AddModuleACL(const std::string& Name) {
 }
 
 TModuleACL* TExtServerACL::FindModuleACL(const std::string& Name) {
-    std::lock_guard<std::mutex> g(FModuleACLsLock);
+    TMutexLock g(FModuleACLsLock);
     for (auto& m : FModuleACLs)
         if (SameText(m->Name, Name)) return m.get();
     return nullptr;
@@ -243,8 +247,8 @@ bool TExtServerACL::CheckUserLocked(const std::string& User, const std::string& 
     if (!FDisableAnonymous && User.empty() && Password.empty()) return true;
     for (int32_t i = 0; i < FUsers.Count(); ++i) {
         const std::string& line = FUsers.Get(i);
-        if (line.find('=') == std::string::npos || LineName(line) != User) continue;
-        return LineRawValue(line) == Password;
+        if (line.find('=') == std::string::npos || NameOfLine(line) != User) continue;
+        return ValueOfLine(line) == Password;
     }
     return false;
 }

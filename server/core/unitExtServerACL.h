@@ -13,6 +13,7 @@
 
 #include "base/unitCriticalSection.h"
 #include "base/unitOptionsList.h"
+#include "platform/rtl/ThreadAnnotations.h"
 
 struct TPermission {
     std::string Owner;
@@ -36,6 +37,15 @@ bool IsGuestLogin(const std::string& User, const std::string& Password);
 
 class TExtServerACL;
 
+// A list that cannot be read is tried again (another process may be writing
+// it): Tries times in all, with a random pause of MinPauseMs..MaxPauseMs
+// between the tries.
+struct TACLLoadRetries {
+    int Tries = 10;
+    int MinPauseMs = 50;
+    int MaxPauseMs = 99;
+};
+
 // The right of an object ("mod" + module name) that the permissions file
 // does not name; without one such an object is refused to everyone but root.
 // Process-wide; set once at start-up, before the server runs.
@@ -48,7 +58,7 @@ public:
     TModuleACL(const std::string& Name, TExtServerACL* Owner);
 
     // Reads FileName into Options when it exists (a missing file is success
-    // and leaves Options as they were); 0, or -1 after 10 failed tries.
+    // and leaves Options as they were); 0, or -1 after the owner's tries failed.
     int32_t Load(const std::string& FileName);
     // A copy of the value, read under the object's lock.
     std::string Option(const std::string& Name);
@@ -93,6 +103,8 @@ public:
     std::string Folder();
     bool DisableAnonymous() const { return FDisableAnonymous.load(); }
     void SetDisableAnonymous(bool Value) { FDisableAnonymous = Value; }
+    TACLLoadRetries LoadRetries() const;
+    void SetLoadRetries(const TACLLoadRetries& Value);
 
 private:
     bool CheckUserLocked(const std::string& User, const std::string& Password);
@@ -102,9 +114,11 @@ private:
     std::string FFolder;
     std::string FRootPassword;
     std::atomic<bool> FDisableAnonymous{false};
+    mutable TMutex FRetriesLock;
+    TACLLoadRetries FLoadRetries GUARDED_BY(FRetriesLock);
     TOptionsList FUsers;
     TMultiOptions FGroups;
     TOptionsList FPermissions;
-    std::mutex FModuleACLsLock;
-    std::vector<std::unique_ptr<TModuleACL>> FModuleACLs;
+    TMutex FModuleACLsLock;
+    std::vector<std::unique_ptr<TModuleACL>> FModuleACLs GUARDED_BY(FModuleACLsLock);
 };

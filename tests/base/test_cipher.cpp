@@ -1,4 +1,5 @@
 #include "base/unitCriticalSection.h"
+#include "tests/support/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,7 @@ TCipherContext Keyed(const std::string& key) {
 }
 
 std::string Hex(const std::string& s) {
-    static const char d[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
+    return testsupport::Hex(s, testsupport::HexForm::Plain);
 }
 
 }  // namespace

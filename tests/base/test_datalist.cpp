@@ -7,6 +7,7 @@
 #include "base/unitDataList.h"
 #include "base/unitMemoryStream.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/Hex.h"
 
 namespace {
 
@@ -17,14 +18,7 @@ std::string Save(const TDataList& l) {
 }
 
 std::string Hex(const std::string& s) {
-    static const char* d = "0123456789ABCDEF";
-    std::string r;
-    for (unsigned char c : s) {
-        r += d[c >> 4];
-        r += d[c & 15];
-        r += ' ';
-    }
-    return r;
+    return testsupport::Hex(s, testsupport::HexForm::Listed);
 }
 
 TDataListItem* Typed(TDataList& l, const std::string& name, uint8_t type, uint64_t value) {

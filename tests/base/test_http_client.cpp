@@ -8,7 +8,7 @@
 #include "base/unitCookiesManager.h"
 #include "base/unitHTTP.h"
 #include "base/unitStrUtils.h"
-#include "tests/base/FakeHttpServer.h"
+#include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include "base/unitHTTP.h"
 #include "base/unitInet.h"
 #include "base/unitStrUtils.h"
-#include "tests/base/FakeHttpServer.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/Signal.h"
 
 namespace {
 
@@ -182,16 +183,18 @@ TEST(HTTPThread, ProxyPromptFillsTheProxyLogin) {
 }
 
 TEST(HTTPThread, BusyCancelAndSocketFailure) {
-    FakeHttpServer slow([](const FakeRequest&) {
+    testsupport::Signal arrived;
+    FakeHttpServer slow([&](const FakeRequest&) {
         FakeReply r("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab");
         r.holdMs = 3000;
+        arrived.Notify();
         return r;
     });
     THTTPThread t;
     int done = 0;
     t.OnDone = [&](THTTPThread*) { ++done; };
     ASSERT_EQ(t.StartRequest("GET", slow.Url("/"), "text/html", 0, 0), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(arrived.Wait());  // the abort below meets a request under way
     EXPECT_EQ(t.StartRequest("GET", "http://other/", "text/html", 0, 0), 1);
     EXPECT_EQ(t.URL, slow.Url("/"));
     EXPECT_EQ(t.Reset(true), 1);

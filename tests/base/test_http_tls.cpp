@@ -8,11 +8,9 @@
 #include <thread>
 
 #include "base/unitHTTP.h"
-#include "tests/base/FakeHttpServer.h"
-#include "tests/platform/net/TlsTestServer.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/TlsTestServer.h"
 
-// The TLS fixture lives beside the socket tests; it is compiled in here too.
-#include "tests/platform/net/TlsTestServer.cpp"
 #include "tests/support/TestSupport.h"
 
 TEST(HTTPClientTls, HttpsNeedsATrustedCertificateForTheHost) {

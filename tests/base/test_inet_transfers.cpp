@@ -9,8 +9,8 @@
 #include "base/unitInet.h"
 #include "base/unitLog.h"
 #include "base/unitMemoryStream.h"
-#include "tests/base/FakeHttpServer.h"
-#include "tests/platform/inet/FakeFtpServer.h"
+#include "tests/support/FakeFtpServer.h"
+#include "tests/support/FakeHttpServer.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,5 @@
 #include "base/unitCriticalSection.h"
+#include "tests/support/Signal.h"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +21,22 @@ public:
     explicit THolder(TCriticalSection& cs) : FCs(cs) {
         FThread = std::thread([this] {
             FCs.Enter();
-            FHeld = true;
-            while (!FRelease) std::this_thread::sleep_for(milliseconds(1));
+            FHeld.Notify();
+            FRelease.Wait(std::chrono::minutes(5));
             FCs.Leave();
         });
-        while (!FHeld) std::this_thread::sleep_for(milliseconds(1));
+        FHeld.Wait();
     }
-    void Release() { FRelease = true; }
+    void Release() { FRelease.Notify(); }
     ~THolder() {
-        FRelease = true;
+        FRelease.Notify();
         FThread.join();
     }
 
 private:
     TCriticalSection& FCs;
     std::thread FThread;
-    std::atomic<bool> FHeld{false};
-    std::atomic<bool> FRelease{false};
+    testsupport::Signal FHeld, FRelease;
 };
 
 }  // namespace

@@ -9,18 +9,12 @@
 #include "base/unitDataList.h"
 #include "base/unitNamedObject.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/Hex.h"
 
 namespace {
 
 std::string Hex(const std::string& s) {
-    static const char* d = "0123456789ABCDEF";
-    std::string r;
-    for (unsigned char c : s) {
-        r += d[c >> 4];
-        r += d[c & 15];
-        r += ' ';
-    }
-    return r;
+    return testsupport::Hex(s, testsupport::HexForm::Listed);
 }
 
 std::unique_ptr<TNamedObject> Obj(int32_t id, const std::string& uin) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "base/unitOptionsList.h"
 #include "base/unitTemplateVars.h"
 
@@ -10,6 +12,12 @@ struct TemplateCase {
     bool EraseVars;
     const char* Expected;
 };
+
+// Shown by the test runner in place of the case's raw bytes.
+void PrintTo(const TemplateCase& c, std::ostream* os) {
+    *os << "\"" << c.Tml << "\"" << (c.EraseVars ? " erasing" : "") << " -> \"" << c.Expected
+        << "\"";
+}
 
 class InsertVarsByTemplateTest : public ::testing::TestWithParam<TemplateCase> {};
 

@@ -8,15 +8,15 @@
 
 #include <mutex>
 
-#include "FakeHttpServer.h"
 #include "base/unitOptionsList.h"
 #include "base/unitStrUtils.h"
+#include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-string SI(int32_t v) {
-    string s;
+std::string SI(int32_t v) {
+    std::string s;
     AppendStreamInteger(s, v);
     return s;
 }
@@ -24,7 +24,7 @@ string SI(int32_t v) {
 // What the scripted server saw of one request.
 struct TSeen {
     TFrameReadResult Frame;
-    string Command, Session, MinServVersion;
+    std::string Command, Session, MinServVersion;
 };
 
 // A scripted intermediate server: decodes the request frame, lets the test
@@ -43,8 +43,8 @@ public:
         std::lock_guard<std::mutex> g(FLock);
         return FSeen;
     }
-    TCommandClientSettings Settings(const string& login = "tester",
-                                    const string& password = "secret") {
+    TCommandClientSettings Settings(const std::string& login = "tester",
+                                    const std::string& password = "secret") {
         TCommandClientSettings s;
         s.Host = "127.0.0.1";
         s.Port = std::to_string(FServer.Port());
@@ -70,8 +70,8 @@ private:
         if (Override) return Override(request);
         if (FEdit) FEdit(options);
         options.AddItem2("General")->SetInts("CommandResult", 0);
-        string plain = BuildOptionsPlainFrame(options);
-        string body = EncodeFrame(plain, ChooseAnswerFrameMode(plain.size(), seen.Frame.Mode));
+        std::string plain = BuildOptionsPlainFrame(options);
+        std::string body = EncodeFrame(plain, ChooseAnswerFrameMode(plain.size(), seen.Frame.Mode));
         return FakeReply(
             FakeHttpServer::Response(200, body, "Content-Type: application/octet-stream\r\n"));
     }
@@ -83,9 +83,9 @@ private:
 };
 
 struct TLogged {
-    std::vector<string> Lines;
+    std::vector<std::string> Lines;
     TProtocolLog Log() {
-        return [this](const string& l) { Lines.push_back(l); };
+        return [this](const std::string& l) { Lines.push_back(l); };
     }
 };
 
@@ -93,7 +93,7 @@ TMultiOptions& Request(TMultiOptions& mo, int32_t command, size_t padding = 0) {
     TOptionsList* g = mo.AddItem2("General");
     g->SetInts("Command", command);
     g->SetItems("Company_UIN", "CMP-0A1B2C");
-    if (padding > 0) mo.AddItem2("CompanyData")->SetItems("Data", string(padding, 'x'));
+    if (padding > 0) mo.AddItem2("CompanyData")->SetItems("Data", std::string(padding, 'x'));
     return mo;
 }
 
@@ -156,7 +156,7 @@ TEST(CommandClient, RequestAndAnswerModesFollowSizeAndSetting) {
         TMultiOptions mo;
         ASSERT_EQ(client.SendCommandToServer(Request(mo, 23, c.padding)), 0) << c.setting;
         EXPECT_EQ(server.Seen()[0].Frame.Mode, c.requestMode) << c.setting << " " << c.padding;
-        EXPECT_EQ(mo.GetItemByID("CompanyData")->Items("Data"), string(c.padding, 'x'));
+        EXPECT_EQ(mo.GetItemByID("CompanyData")->Items("Data"), std::string(c.padding, 'x'));
     }
 }
 
@@ -172,13 +172,13 @@ TEST(CommandClient, ConsecutiveCommandsShareOneKeptAliveConnection) {
 }
 
 TEST(CommandClient, FailuresGiveTheirCodeLogTheirLineAndEmptyTheOptions) {
-    const string text = "[General]\r\nCommandResult=0\r\n";
-    string bz = WriteFrame(string(4000, 'y'), FRAME_MODE_BZIP2);
+    const std::string text = "[General]\r\nCommandResult=0\r\n";
+    std::string bz = WriteFrame(std::string(4000, 'y'), FRAME_MODE_BZIP2);
     struct Case {
         const char* name;
-        string reply;
+        std::string reply;
         int32_t result;
-        std::vector<string> log;  // expected lines; a line ending in "*" is a prefix
+        std::vector<std::string> log;  // expected lines; a line ending in "*" is a prefix
     } cases[] = {
         {"status of four digits",
          FakeHttpServer::Response(1505, "", "", "No free slot"),
@@ -283,7 +283,7 @@ TEST(CommandClient, RefusedConnectionGivesTheSocketCode) {
 
 TEST(CommandClient, AnswerBeyondTheCapIsRefusedUnread) {
     TScriptedServer server([](TMultiOptions& mo) {
-        mo.AddItem2("CompanyData")->SetItems("Data", string(300000, 'z'));
+        mo.AddItem2("CompanyData")->SetItems("Data", std::string(300000, 'z'));
     });
     TCommandClientSettings settings = server.Settings();
     settings.MaxFrameSize = 100000;
@@ -295,12 +295,12 @@ TEST(CommandClient, AnswerBeyondTheCapIsRefusedUnread) {
     EXPECT_EQ(client.SendCommandToServer(Request(mo, 21)), -1);
     ASSERT_FALSE(logged.Lines.empty());
     EXPECT_EQ(logged.Lines[0], "[Sync] Exception at SendCommandToServer:");
-    EXPECT_NE(logged.Lines[1].find("Illegal frame length"), string::npos) << logged.Lines[1];
+    EXPECT_NE(logged.Lines[1].find("Illegal frame length"), std::string::npos) << logged.Lines[1];
 }
 
 TEST(CommandClient, BodyBeyondTheCapIsCutAndRefused) {
     TScriptedServer server;
-    string text = "[General]\r\nData=" + string(6000, 'q') + "\r\n\r\n";
+    std::string text = "[General]\r\nData=" + std::string(6000, 'q') + "\r\n\r\n";
     server.Override = [&](const FakeRequest&) {
         return FakeReply(FakeHttpServer::Response(200, WriteFrame(text, FRAME_MODE_PLAIN)));
     };
@@ -310,6 +310,6 @@ TEST(CommandClient, BodyBeyondTheCapIsCutAndRefused) {
     TCommandClient client(settings, logged.Log());
     TMultiOptions mo;
     EXPECT_EQ(client.SendCommandToServer(Request(mo, 21)), -1);
-    EXPECT_EQ(logged.Lines, std::vector<string>{"[Sync] Reply exceeds 5106 bytes"});
+    EXPECT_EQ(logged.Lines, std::vector<std::string>{"[Sync] Reply exceeds 5106 bytes"});
     EXPECT_EQ(mo.Count(), 0);
 }

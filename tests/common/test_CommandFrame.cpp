@@ -1,4 +1,5 @@
 #include "common/unitCommandFrame.h"
+#include "tests/support/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -6,28 +7,20 @@
 
 namespace {
 
-string Hex(const string& s, size_t n) {
-    static const char* digits = "0123456789ABCDEF";
-    string out;
-    for (size_t i = 0; i < n && i < s.size(); ++i) {
-        if (i) out += ' ';
-        auto b = static_cast<unsigned char>(s[i]);
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+std::string Hex(const std::string& s, size_t n) {
+    return testsupport::Hex(s, testsupport::HexForm::Spaced, n);
 }
 
-string Text(size_t n) {
-    string s;
+std::string Text(size_t n) {
+    std::string s;
     s.reserve(n);
     while (s.size() < n) s += "[General]\r\nCommand=11\r\nProduct_UIN=APP-1234ABCD\r\n";
     s.resize(n);
     return s;
 }
 
-string SI(int32_t v) {
-    string s;
+std::string SI(int32_t v) {
+    std::string s;
     AppendStreamInteger(s, v);
     return s;
 }
@@ -35,15 +28,15 @@ string SI(int32_t v) {
 }  // namespace
 
 TEST(CommandFrame, PlainFrameOf3000ByteTextHasGoldenHeader) {
-    string frame = WriteFrame(Text(3000), FRAME_MODE_PLAIN);
+    std::string frame = WriteFrame(Text(3000), FRAME_MODE_PLAIN);
     ASSERT_EQ(frame.size(), 3018u);
     EXPECT_EQ(Hex(frame, 18), "04 00 00 00 00 00 04 00 01 00 00 00 04 00 B8 0B 00 00");
     EXPECT_EQ(frame.substr(18), Text(3000));
 }
 
 TEST(CommandFrame, Bzip2FrameStartsWithModeLengthAndBlockSize3Stream) {
-    string text = Text(3000);
-    string body = WriteFrame(text, FRAME_MODE_BZIP2);
+    std::string text = Text(3000);
+    std::string body = WriteFrame(text, FRAME_MODE_BZIP2);
     // mode 1, length 3012 (the plain frame minus its mode field), then "BZh3".
     EXPECT_EQ(Hex(body, 12), "04 00 01 00 00 00 04 00 C4 0B 00 00");
     EXPECT_EQ(body.substr(12, 4), "BZh3");
@@ -56,8 +49,8 @@ TEST(CommandFrame, Bzip2FrameStartsWithModeLengthAndBlockSize3Stream) {
 }
 
 TEST(CommandFrame, GzipFrameStartsWithModeLengthAndGzipMagic) {
-    string text = Text(3000);
-    string body = WriteFrame(text, FRAME_MODE_GZIP);
+    std::string text = Text(3000);
+    std::string body = WriteFrame(text, FRAME_MODE_GZIP);
     EXPECT_EQ(Hex(body, 15), "04 00 02 00 00 00 04 00 C4 0B 00 00 1F 8B 08");
 
     TFrameReadResult r = ReadFrame(body);
@@ -67,9 +60,9 @@ TEST(CommandFrame, GzipFrameStartsWithModeLengthAndGzipMagic) {
 }
 
 TEST(CommandFrame, CompressedRestDecodesToThePlainFrameWithoutItsMode) {
-    string plain = BuildPlainFrame(Text(5000));
+    std::string plain = BuildPlainFrame(Text(5000));
     for (int32_t mode : {FRAME_MODE_BZIP2, FRAME_MODE_GZIP}) {
-        string body = EncodeFrame(plain, mode);
+        std::string body = EncodeFrame(plain, mode);
         // Rebuild a plain frame from the decompressed rest via a mode-0 reader:
         // the rest must be count, size and text exactly.
         TFrameReadResult r = ReadFrame(body);
@@ -79,9 +72,9 @@ TEST(CommandFrame, CompressedRestDecodesToThePlainFrameWithoutItsMode) {
 }
 
 TEST(CommandFrame, GzipModeTakesDataWithoutGzipHeaderAsItStands) {
-    string plain = BuildPlainFrame("[General]\r\nCommand=28\r\n");
-    string rest = plain.substr(STREAM_INTEGER_SIZE);
-    string body = SI(FRAME_MODE_GZIP) + SI(int32_t(rest.size())) + rest;
+    std::string plain = BuildPlainFrame("[General]\r\nCommand=28\r\n");
+    std::string rest = plain.substr(STREAM_INTEGER_SIZE);
+    std::string body = SI(FRAME_MODE_GZIP) + SI(int32_t(rest.size())) + rest;
     TFrameReadResult r = ReadFrame(body);
     ASSERT_TRUE(r.Ok());
     EXPECT_EQ(r.Text, "[General]\r\nCommand=28\r\n");
@@ -124,7 +117,7 @@ TEST(CommandFrame, AnswerModeFollowsThresholdAndRequest) {
 TEST(CommandFrame, FrameOf2047And2048BytesAroundTheThreshold) {
     // A 2029-byte text makes a 2047-byte plain frame.
     for (size_t textLen : {size_t(2029), size_t(2030)}) {
-        string plain = BuildPlainFrame(Text(textLen));
+        std::string plain = BuildPlainFrame(Text(textLen));
         int32_t mode = ChooseRequestFrameMode(plain.size(), true, "");
         EXPECT_EQ(mode, textLen == 2029 ? FRAME_MODE_PLAIN : FRAME_MODE_BZIP2);
         TFrameReadResult r = ReadFrame(EncodeFrame(plain, mode));
@@ -134,13 +127,13 @@ TEST(CommandFrame, FrameOf2047And2048BytesAroundTheThreshold) {
 }
 
 TEST(CommandFrame, RefusedFramesNameTheFieldAndLogIt) {
-    const string text = "[General]\r\nCommand=11\r\n";
-    const string good = BuildPlainFrame(text);
-    const string bz = WriteFrame(Text(4000), FRAME_MODE_BZIP2);
-    const string gz = WriteFrame(Text(4000), FRAME_MODE_GZIP);
+    const std::string text = "[General]\r\nCommand=11\r\n";
+    const std::string good = BuildPlainFrame(text);
+    const std::string bz = WriteFrame(Text(4000), FRAME_MODE_BZIP2);
+    const std::string gz = WriteFrame(Text(4000), FRAME_MODE_GZIP);
     struct Case {
         const char* name;
-        string body;
+        std::string body;
         TFrameError error;
         int32_t value;
         const char* clientLine;  // first log line; empty: compare with Message
@@ -190,19 +183,19 @@ TEST(CommandFrame, RefusedFramesNameTheFieldAndLogIt) {
 }
 
 TEST(CommandFrame, TruncatedCompressedDataSaysHowMuchCameOut) {
-    string gz = WriteFrame(Text(4000), FRAME_MODE_GZIP);
+    std::string gz = WriteFrame(Text(4000), FRAME_MODE_GZIP);
     // Only the gzip trailer cut off: the reader stops once the declared length
     // is out, so the frame is still usable.
     TFrameReadResult r = ReadFrame(gz.substr(0, gz.size() - 8));
     EXPECT_TRUE(r.Ok()) << r.Message;
-    string bz = WriteFrame(Text(4000), FRAME_MODE_BZIP2);
+    std::string bz = WriteFrame(Text(4000), FRAME_MODE_BZIP2);
     r = ReadFrame(bz.substr(0, 40));
     ASSERT_EQ(r.Error, TFrameError::Decompress);
-    EXPECT_NE(r.Message.find("of 4012 bytes"), string::npos) << r.Message;
+    EXPECT_NE(r.Message.find("of 4012 bytes"), std::string::npos) << r.Message;
 }
 
 TEST(CommandFrame, UnknownModeDumpsATextBodyOnTheClientOnly) {
-    string body = "<html>Bad gateway</html>";
+    std::string body = "<html>Bad gateway</html>";
     TFrameReadResult r = ReadFrame(body);
     ASSERT_EQ(r.Error, TFrameError::Mode);
     auto lines = FrameRejectionLogLines(r, TFrameSide::Client, body.data(), body.size());
@@ -210,40 +203,40 @@ TEST(CommandFrame, UnknownModeDumpsATextBodyOnTheClientOnly) {
     EXPECT_EQ(lines[1], "[Sync] Server's reply dump: " + body);
     EXPECT_EQ(FrameRejectionLogLines(r, TFrameSide::Server, body.data(), body.size()).size(), 1u);
     // A binary body (holding a zero byte) is not dumped.
-    string binary = SI(7) + "xyz";
+    std::string binary = SI(7) + "xyz";
     r = ReadFrame(binary);
     EXPECT_EQ(FrameRejectionLogLines(r, TFrameSide::Client, binary.data(), binary.size()).size(),
               1u);
 }
 
 TEST(CommandFrame, LyingLengthIsRefusedAgainstTheCallersCap) {
-    string bz = WriteFrame(Text(4000), FRAME_MODE_BZIP2);
+    std::string bz = WriteFrame(Text(4000), FRAME_MODE_BZIP2);
     EXPECT_EQ(ReadFrame(bz, 4012).Error, TFrameError::None);
     EXPECT_EQ(ReadFrame(bz, 4011).Error, TFrameError::Length);
     // A tiny stream claiming the whole cap: the decompressor stops at what the
     // data yields and the frame is refused.
-    string small = BZip2Compress("abc", 3);
-    string liar = SI(1) + SI(int32_t(DEFAULT_MAX_FRAME_SIZE)) + small;
+    std::string small = BZip2Compress("abc", 3);
+    std::string liar = SI(1) + SI(int32_t(DEFAULT_MAX_FRAME_SIZE)) + small;
     TFrameReadResult r = ReadFrame(liar);
     EXPECT_EQ(r.Error, TFrameError::Decompress);
     // A plain frame whose size exceeds the cap even though the body holds it.
-    string plain = BuildPlainFrame(Text(100));
+    std::string plain = BuildPlainFrame(Text(100));
     EXPECT_EQ(ReadFrame(plain, 99).Error, TFrameError::Size);
 }
 
 TEST(CommandFrame, StreamIntegerToleratesOtherLengths) {
     size_t pos = 0;
     int32_t v = 0;
-    string two = string("\x02\x00\x34\x12", 4);
+    std::string two = std::string("\x02\x00\x34\x12", 4);
     ASSERT_TRUE(ReadStreamInteger(two.data(), two.size(), pos, v));
     EXPECT_EQ(v, 0x1234);
     EXPECT_EQ(pos, 4u);
-    string six = string("\x06\x00\x01\x00\x00\x00\xFF\xFF", 8) + "x";
+    std::string six = std::string("\x06\x00\x01\x00\x00\x00\xFF\xFF", 8) + "x";
     pos = 0;
     ASSERT_TRUE(ReadStreamInteger(six.data(), six.size(), pos, v));
     EXPECT_EQ(v, 1);
     EXPECT_EQ(pos, 8u);
-    string cut = string("\x04\x00\x01\x00", 4);
+    std::string cut = std::string("\x04\x00\x01\x00", 4);
     pos = 0;
     EXPECT_FALSE(ReadStreamInteger(cut.data(), cut.size(), pos, v));
     EXPECT_EQ(pos, 0u);
@@ -254,7 +247,7 @@ TEST(CommandFrame, StreamIntegerToleratesOtherLengths) {
 TEST(CommandFrame, DamagedFramesNeverCrashTheReader) {
     std::mt19937 rng(1234);
     for (int32_t mode : {FRAME_MODE_PLAIN, FRAME_MODE_BZIP2, FRAME_MODE_GZIP}) {
-        string body = WriteFrame(Text(2500), mode);
+        std::string body = WriteFrame(Text(2500), mode);
         for (size_t cut = 0; cut <= body.size(); cut += 1 + body.size() / 97) {
             TFrameReadResult r = ReadFrame(body.substr(0, cut));
             if (r.Ok()) {
@@ -262,7 +255,7 @@ TEST(CommandFrame, DamagedFramesNeverCrashTheReader) {
             }
         }
         for (int i = 0; i < 200; ++i) {
-            string damaged = body;
+            std::string damaged = body;
             for (int k = 0; k < 3; ++k)
                 damaged[rng() % damaged.size()] = static_cast<char>(rng() & 0xFF);
             TFrameReadResult r = ReadFrame(damaged, 1 << 20);

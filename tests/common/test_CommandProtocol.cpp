@@ -58,12 +58,12 @@ TEST(CommandProtocol, OptionsTravelInFramesOfEveryMode) {
     TOptionsList* g = request.AddItem2("General");
     g->SetInts("Command", 16);
     g->SetItems("Company_UIN", "CMP-0A1B");
-    string data;
+    std::string data;
     for (int i = 0; i < 300; ++i) data += "[S" + std::to_string(i) + "]\r\nk=v\r\n\r\n";
     request.AddItem2("ProductData")->SetItems("Data", data);
 
     for (int32_t mode : {FRAME_MODE_PLAIN, FRAME_MODE_BZIP2, FRAME_MODE_GZIP}) {
-        string body = WriteOptionsFrame(request, mode);
+        std::string body = WriteOptionsFrame(request, mode);
         TMultiOptions answer;
         answer.AddItem2("Stale");
         TFrameReadResult r = ReadOptionsFrame(body.data(), body.size(), answer);
@@ -76,7 +76,7 @@ TEST(CommandProtocol, OptionsTravelInFramesOfEveryMode) {
 
     TMultiOptions refused;
     refused.AddItem2("Stale");
-    string bad = WriteOptionsFrame(request, FRAME_MODE_PLAIN).substr(0, 30);
+    std::string bad = WriteOptionsFrame(request, FRAME_MODE_PLAIN).substr(0, 30);
     EXPECT_EQ(ReadOptionsFrame(bad.data(), bad.size(), refused).Error, TFrameError::Size);
     EXPECT_EQ(refused.Count(), 0);
 }
@@ -96,9 +96,9 @@ TEST(CommandProtocol, AnswerAndRequestFramesChooseTheirMode) {
     };
     for (const Case& c : cases) {
         TMultiOptions answer;
-        answer.AddItem2("General")->SetItems("Data", string(c.value, 'a'));
+        answer.AddItem2("General")->SetItems("Data", std::string(c.value, 'a'));
         ASSERT_EQ(BuildOptionsPlainFrame(answer).size(), c.value + 38);
-        string body = WriteAnswerFrame(answer, c.requestMode);
+        std::string body = WriteAnswerFrame(answer, c.requestMode);
         EXPECT_EQ(ReadFrame(body).Mode, c.answerMode) << c.value << " " << c.requestMode;
         EXPECT_EQ(ReadFrame(WriteRequestFrame(answer, true, "gzip")).Mode,
                   c.value == 2009 ? FRAME_MODE_PLAIN : FRAME_MODE_GZIP);
@@ -127,18 +127,20 @@ TEST(CommandProtocol, SessionCheckDecidesBeforeTheResult) {
     };
     for (const Case& c : cases) {
         TMultiOptions answer;
-        if (string(c.session ? c.session : "") != "-") {
+        if (std::string(c.session ? c.session : "") != "-") {
             TOptionsList* g = answer.AddItem2("General");
             if (c.session) g->SetItems("CommandSession", c.session);
             if (c.result) g->SetItems("CommandResult", c.result);
         } else {
             answer.AddItem2("ProductData")->SetItems("CommandResult", "0");
         }
-        std::vector<string> log;
-        EXPECT_EQ(CheckCommandAnswer(answer, c.sent, [&](const string& l) { log.push_back(l); }),
-                  c.expected)
+        std::vector<std::string> log;
+        EXPECT_EQ(
+            CheckCommandAnswer(answer, c.sent, [&](const std::string& l) { log.push_back(l); }),
+            c.expected)
             << c.name;
-        EXPECT_EQ(log == std::vector<string>{"[Sync] CommandSession missmatch!"}, c.mismatchLogged)
+        EXPECT_EQ(log == std::vector<std::string>{"[Sync] CommandSession missmatch!"},
+                  c.mismatchLogged)
             << c.name;
     }
 }

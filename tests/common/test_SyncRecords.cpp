@@ -17,15 +17,15 @@ namespace {
 using Lines = std::initializer_list<std::pair<const char*, const char*>>;
 
 // A section with the given name=value lines (values stored through Items).
-TOptionsList* AddSection(TMultiOptions& mo, const string& uin, Lines lines) {
+TOptionsList* AddSection(TMultiOptions& mo, const std::string& uin, Lines lines) {
     TOptionsList* s = mo.AddItem2(uin);
     for (const auto& [name, value] : lines) s->SetItems(name, value);
     return s;
 }
 
 // Section -> name -> value, for comparing whole profiles.
-std::map<string, std::map<string, string>> Dump(TMultiOptions& mo) {
-    std::map<string, std::map<string, string>> out;
+std::map<std::string, std::map<std::string, std::string>> Dump(TMultiOptions& mo) {
+    std::map<std::string, std::map<std::string, std::string>> out;
     for (int i = 0; i < mo.Count(); ++i) {
         TOptionsList* s = mo.Items(i);
         auto& section = out[s->UIN()];
@@ -36,14 +36,14 @@ std::map<string, std::map<string, string>> Dump(TMultiOptions& mo) {
 
 // Sections without lines compare as absent: a removed section leaves an
 // empty one behind on the receiving side.
-std::map<string, std::map<string, string>> NonEmpty(TMultiOptions& mo) {
+std::map<std::string, std::map<std::string, std::string>> NonEmpty(TMultiOptions& mo) {
     auto d = Dump(mo);
     std::erase_if(d, [](const auto& kv) { return kv.second.empty(); });
     return d;
 }
 
-string RecordText(const TSyncCommand& c) {
-    string t;
+std::string RecordText(const TSyncCommand& c) {
+    std::string t;
     SyncCommandToText(c, t);
     return std::to_string(c.CommandIndex) + "=" + t;
 }
@@ -90,7 +90,7 @@ TEST(SyncRecords, RecordTextIsReadAtFirstBarAndFirstEquals) {
         EXPECT_EQ(r.Value, c.fieldValue);
         EXPECT_EQ(r.State, 0);
         if (r.SectionIndex >= 0) {
-            string text;
+            std::string text;
             ASSERT_TRUE(SyncCommandToText(r, text));
             EXPECT_EQ(text, c.value);
         }
@@ -105,7 +105,7 @@ TEST(SyncRecords, SectionTextAndStatesWithoutTextForm) {
     EXPECT_FALSE(SyncSectionFromText("-3", "X", s));
     EXPECT_FALSE(SyncSectionFromText("three", "X", s));
 
-    string text = "stale";
+    std::string text = "stale";
     for (int32_t state : {-2, -3}) {
         TSyncSection section{0, state, "General"};
         EXPECT_FALSE(SyncSectionToText(section, text));
@@ -147,8 +147,8 @@ TEST(SyncRecords, DifferenceNumbersSectionsInNewOrderAndMarksRemovals) {
     struct Case {
         const char* name;
         std::function<void(TMultiOptions& newMO, TMultiOptions& oldMO)> fill;
-        std::vector<string> sections;  // "index=name"
-        std::vector<string> records;   // "index=section|field=value"
+        std::vector<std::string> sections;  // "index=name"
+        std::vector<std::string> records;   // "index=section|field=value"
     } cases[] = {
         {"changed and removed fields",
          [](TMultiOptions& n, TMultiOptions& o) {
@@ -216,7 +216,7 @@ TEST(SyncRecords, DifferenceNumbersSectionsInNewOrderAndMarksRemovals) {
         TSyncCommandList commands;
         TSyncSectionList sections;
         ASSERT_TRUE(BuildMODifference(&n, &o, commands, sections)) << c.name;
-        std::vector<string> gotSections, gotRecords;
+        std::vector<std::string> gotSections, gotRecords;
         for (const TSyncSection& s : sections)
             gotSections.push_back(std::to_string(s.SectionIndex) + "=" + s.Name);
         for (const TSyncCommand& r : commands) gotRecords.push_back(RecordText(r));
@@ -275,8 +275,8 @@ TEST(SyncRecords, ListsTravelAsTheTwoSectionsAndComeBack) {
 TEST(SyncRecords, LoadingRefusesMalformedSections) {
     struct Case {
         const char* name;
-        std::vector<string> info;     // raw lines; "-" = no section
-        std::vector<string> records;  // raw lines; "-" = no section
+        std::vector<std::string> info;     // raw lines; "-" = no section
+        std::vector<std::string> records;  // raw lines; "-" = no section
         bool ok;
         size_t sections, commands;
     } cases[] = {
@@ -290,10 +290,10 @@ TEST(SyncRecords, LoadingRefusesMalformedSections) {
     };
     for (const Case& c : cases) {
         TMultiOptions mo;
-        auto fill = [&](const char* uin, const std::vector<string>& lines) {
+        auto fill = [&](const char* uin, const std::vector<std::string>& lines) {
             if (lines.size() == 1 && lines[0] == "-") return;
             TOptionsList* s = mo.AddItem2(uin);
-            for (const string& l : lines) s->Add(l);
+            for (const std::string& l : lines) s->Add(l);
         };
         fill("SectionsInfo", c.info);
         fill("SyncRecords", c.records);
@@ -558,7 +558,7 @@ TEST(SyncRecords, RandomPeerRecordsNeverCrashTheMerge) {
     const char* pieces[] = {"0",       "1", "2", "-1", "7", "|", "=", "A",
                             "General", "",  "%", "%0", "x", ",", "-", " "};
     auto randomText = [&](int parts) {
-        string t;
+        std::string t;
         for (int i = 0; i < parts; ++i) t += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
         return t;
     };
@@ -616,7 +616,7 @@ TEST(SyncRecords, MergeLeavesTheLinesOfFieldByFieldWrites) {
         }
         bool changed = false;
         ASSERT_TRUE(Process2MODifference(their, theirs, {}, {}, "", &merged, nullptr, changed));
-        std::vector<string> got, want;
+        std::vector<std::string> got, want;
         for (int k = 0; k < m->Count(); ++k) got.push_back(m->Get(k));
         for (int k = 0; k < e->Count(); ++k) want.push_back(e->Get(k));
         ASSERT_EQ(got, want) << "round " << round;
@@ -640,7 +640,7 @@ TEST(SyncRecords, RandomProfilesMergeIntoTheNewOne) {
             TOptionsList* s = mo.AddItem2(uin);
             int lines = int(rng() % 6);
             for (int i = 0; i < lines; ++i)
-                s->Add(string(names[rng() % 6]) + "=" +
+                s->Add(std::string(names[rng() % 6]) + "=" +
                        rawValues[rng() % 8]);  // raw: duplicates allowed
         }
     };
@@ -659,8 +659,8 @@ TEST(SyncRecords, RandomProfilesMergeIntoTheNewOne) {
             TOptionsList* want = newMO.GetItemByID(uin);
             TOptionsList* got = peer.GetItemByID(uin);
             for (const char* name : names) {
-                string w = want ? want->Items(name) : string();
-                string g = got ? got->Items(name) : string();
+                std::string w = want ? want->Items(name) : std::string();
+                std::string g = got ? got->Items(name) : std::string();
                 ASSERT_EQ(g, w) << "round " << round << " [" << uin << "] " << name;
             }
         }

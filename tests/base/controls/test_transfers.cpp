@@ -13,8 +13,8 @@
 #include "base/controls/unitDlgAuthorization.h"
 #include "base/controls/unitDownload.h"
 #include "base/unitInet.h"
-#include "tests/base/FakeHttpServer.h"
-#include "tests/platform/inet/FakeFtpServer.h"
+#include "tests/support/FakeFtpServer.h"
+#include "tests/support/FakeHttpServer.h"
 #include "tests/support/QtTestSupport.h"
 
 namespace {

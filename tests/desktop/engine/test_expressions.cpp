@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <random>
 
 #include "base/unitOptionsList.h"
@@ -27,6 +28,11 @@ struct ExprCase {
     const char* text;
     const char* want;
 };
+
+// Shown by the test runner in place of the case's raw bytes.
+void PrintTo(const ExprCase& c, std::ostream* os) {
+    *os << "\"" << c.text << "\" -> \"" << c.want << "\"";
+}
 
 const ExprCase kCases[] = {
     {"identifier", "Name: |Program_Info/Program_Name|", "Name: Editor"},

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "FakeHttpServer.h"
 #include "base/unitOptionsList.h"
 #include "base/unitResultCodes.h"
 #include "base/unitStrUtils.h"
@@ -12,6 +11,7 @@
 #include "desktop/engine/unitTmlScriptExtension.h"
 #include "platform/image/ImageCodecs.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/inet/InetSession.h"
-#include "tests/base/FakeHttpServer.h"
-#include "tests/platform/inet/FakeFtpServer.h"
+#include "tests/support/FakeFtpServer.h"
+#include "tests/support/FakeHttpServer.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

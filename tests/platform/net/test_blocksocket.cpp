@@ -1,7 +1,8 @@
 #include "platform/net/BlockSocket.h"
 #include "platform/net/SynaUtil.h"
-#include "tests/platform/net/TlsTestServer.h"
+#include "tests/support/Signal.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TlsTestServer.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -62,9 +63,10 @@ std::string ReadSome(int fd) {
 }  // namespace
 
 TEST(BlockSocket, LinesCountedAndPacketReads) {
-    OneShotServer srv([](int fd) {
+    testsupport::Signal readTwo;
+    OneShotServer srv([&](int fd) {
         WriteAll(fd, "first\r\nsecond\nthird-no-end");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        readTwo.Wait();  // the rest comes as a later packet
         WriteAll(fd, "\r\n0123456789tail");
         ReadSome(fd);  // wait for the client's goodbye
     });
@@ -73,6 +75,7 @@ TEST(BlockSocket, LinesCountedAndPacketReads) {
     ASSERT_EQ(s.LastError(), 0);
     EXPECT_EQ(s.RecvString(1000), "first");
     EXPECT_EQ(s.RecvString(1000), "second");
+    readTwo.Notify();
     EXPECT_EQ(s.RecvString(1000), "third-no-end");  // line completed by a later packet
     EXPECT_EQ(s.RecvBufferStr(10, 1000), "0123456789");
     EXPECT_EQ(s.RecvPacket(1000), "tail");
@@ -80,9 +83,10 @@ TEST(BlockSocket, LinesCountedAndPacketReads) {
 }
 
 TEST(BlockSocket, TimeoutResetAndCanRead) {
-    OneShotServer srv([](int fd) {
+    testsupport::Signal timedOut;
+    OneShotServer srv([&](int fd) {
         WriteAll(fd, "abc");
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        timedOut.Wait();  // silent until the client has given up waiting
     });
     TTCPBlockSocket s;
     s.Connect("127.0.0.1", srv.Port());
@@ -96,6 +100,7 @@ TEST(BlockSocket, TimeoutResetAndCanRead) {
     EXPECT_EQ(got, "abc");
     EXPECT_FALSE(s.PeerClosed());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(140));
+    timedOut.Notify();
     // Then the server closes: a reset, not an empty success.
     s.RecvBufferStr(1, 2000);
     EXPECT_EQ(s.LastError(), ECONNRESET);

@@ -20,7 +20,7 @@ std::vector<std::string> Split(const std::string& Text) {
     return out;
 }
 
-const char* kCompanySpec =
+const char* kCompanyColumns =
     "ID:I UIN:32 QX_COMPANYUIN:16 QX_COMPANYREV:I CI_COMPANYNAME:450 CI_ADDRESS1:180 "
     "CI_ADDRESS2:180 "
     "CI_CITYTOWN:180 CI_STATEPROVINCE:140 CI_ZIPPOSTALCODE:90 CI_COUNTRY:180 "
@@ -30,7 +30,7 @@ const char* kCompanySpec =
     "CI_SI_SUPPORTEMAIL:300 CI_SI_GENERALEMAIL:300 CI_SI_SALESPHONE:180 CI_SI_SUPPORTPHONE:180 "
     "CI_SI_GENERALPHONE:180 CI_SI_FAXPHONE:180 EXTENSIONS:B QX_OPTIONS:1024";
 
-const char* kProductSpec =
+const char* kProductColumns =
     "ID:I UIN:32 QX_PRODUCTUIN:16 QX_PRODUCTREV:I QX_COMPANYUIN:16 QX_COMPANYDESCRIPTION:3000 "
     "QX_SEARCHSTRING:300 QX_PRESSRELEASESEARCHSTRING:300 QX_NEWSFEEDSEARCHSTRING:300 "
     "QX_SEARCHENGINESEARCHSTRING:300 QX_WEBDIRECTORIESSEARCHSTRING:300 QX_SEARCHSTRINGUNIQUE:300 "
@@ -99,7 +99,7 @@ protected:
     }
 
     // The table's columns as "NAME:W" / "NAME:I" / "NAME:B".
-    std::vector<std::string> TableSpec(const std::string& Table) {
+    std::vector<std::string> TableColumns(const std::string& Table) {
         std::vector<std::string> out;
         for (const auto& row : Column("SELECT RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, "
                                       "F.RDB$FIELD_LENGTH FROM RDB$RELATION_FIELDS RF "
@@ -131,8 +131,8 @@ TEST_F(AccountSchemaTest, MainDatabaseObjects) {
     EXPECT_EQ(statements[6], "CREATE GENERATOR TDBProduct_ID; ");
     Create(statements);
 
-    EXPECT_EQ(TableSpec("TDBCOMPANY"), Split(kCompanySpec));
-    EXPECT_EQ(TableSpec("TDBPRODUCT"), Split(kProductSpec));
+    EXPECT_EQ(TableColumns("TDBCOMPANY"), Split(kCompanyColumns));
+    EXPECT_EQ(TableColumns("TDBPRODUCT"), Split(kProductColumns));
     EXPECT_EQ(Column("SELECT RDB$RELATION_NAME, RDB$FIELD_NAME FROM RDB$RELATION_FIELDS "
                      "WHERE RDB$NULL_FLAG = 1 ORDER BY 1"),
               (std::vector<std::string>{"TDBCOMPANY:ID", "TDBPRODUCT:ID"}));
@@ -169,10 +169,10 @@ TEST_F(AccountSchemaTest, ProfileSectionsDatabaseObjects) {
     EXPECT_EQ(statements[7], "CREATE GENERATOR TDBPSCompany_TS; ");
     Create(statements);
 
-    EXPECT_EQ(TableSpec("TDBPROFILESECTIONS"), Split("ID:I UIN:32 NAME:70"));
-    EXPECT_EQ(TableSpec("TDBPSCOMPANY"),
+    EXPECT_EQ(TableColumns("TDBPROFILESECTIONS"), Split("ID:I UIN:32 NAME:70"));
+    EXPECT_EQ(TableColumns("TDBPSCOMPANY"),
               Split("ID:I UIN:32 COMPANYID:I SECTIONID:I FIELDNAME:16 FIELDVALUE:3000 TSTAMP:I"));
-    EXPECT_EQ(TableSpec("TDBPSPRODUCT"),
+    EXPECT_EQ(TableColumns("TDBPSPRODUCT"),
               Split("ID:I UIN:32 PRODUCTID:I SECTIONID:I FIELDNAME:16 FIELDVALUE:3000 TSTAMP:I"));
     EXPECT_EQ(
         Column(

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "base/unitResultCodes.h"
@@ -21,6 +22,12 @@ struct RightsCase {
     const char* Object;
     int32_t Expected;
 };
+
+// Shown by the test runner in place of the case's raw bytes.
+void PrintTo(const RightsCase& c, std::ostream* os) {
+    *os << "\"" << c.User << "\"/\"" << c.Password << "\" on \"" << c.Object << "\" -> "
+        << c.Expected;
+}
 
 class ACLRightsTest : public ::testing::TestWithParam<RightsCase> {
 protected:
@@ -161,6 +168,7 @@ TEST(ACLFolders, MissingUserListFailsAndKeepsTheLoadedLists) {
     fs::path empty = fs::temp_directory_path() / ("mv_acl_empty_" + std::to_string(::getpid()));
     fs::create_directories(empty);
     TExtServerACL acl;
+    acl.SetLoadRetries({3, 1, 2});  // the missing lists stay missing: no need to wait for them
     ASSERT_EQ(acl.SetFolder(Fixture("acl"), false), 0);
     // The same folder again without Force reads nothing.
     EXPECT_EQ(acl.SetFolder(Fixture("acl") + "/", false), 0);

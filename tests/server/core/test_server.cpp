@@ -25,6 +25,7 @@
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitExtServer.h"
+#include "tests/support/Signal.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -33,10 +34,13 @@ using namespace std::chrono_literals;
 namespace {
 
 // ---------------------------------------------------------------------------
-// A module of the tests' own. Query parameters steer it: "sleep" (ms),
-// "code" (status to answer), "empty" (write no body), "throw".
+// A module of the tests' own. Query parameters steer it: "hold" (raise
+// gEchoStarted, then wait for gEchoRelease), "code" (status to answer),
+// "empty" (write no body), "throw".
 
 std::atomic<int> gEchoRunning{0};
+std::atomic<testsupport::Signal*> gEchoStarted{nullptr};
+std::atomic<testsupport::Signal*> gEchoRelease{nullptr};
 
 class TEchoModule : public TExtServerModule {
 public:
@@ -52,9 +56,10 @@ public:
         struct Done {
             ~Done() { --gEchoRunning; }
         } done;
-        if (!Info.Query.Items("sleep").empty())
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(std::stoi(Info.Query.Items("sleep"))));
+        if (!Info.Query.Items("hold").empty()) {
+            if (testsupport::Signal* started = gEchoStarted.load()) started->Notify();
+            if (testsupport::Signal* release = gEchoRelease.load()) release->Wait();
+        }
         if (!Info.Query.Items("throw").empty()) throw Exception("module failed");
         std::string code = Info.Query.Items("code");
         Info.ResultCode = code.empty() ? 200 : std::stoi(code);
@@ -492,15 +497,25 @@ TEST_F(ServerFixture, MalformedRequestsAreRefused) {
 TEST_F(ServerFixture, BusyInstancesGive503AndPoolStatusShowsThem) {
     StartServer("Echo_MaxCount=1\r\n");
     const std::string auth = Auth("user", "pass");
+    testsupport::Signal started, release;
+    gEchoStarted = &started;
+    gEchoRelease = &release;
     std::thread slow([&] {
-        Reply r = Ask("GET /?Module=Echo&sleep=700 HTTP/1.1\r\n" + auth + "\r\n");
+        Reply r = Ask("GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + auth + "\r\n");
         EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
     });
-    for (int i = 0; i < 1000 && gEchoRunning.load() == 0; ++i) std::this_thread::sleep_for(5ms);
-    if (gEchoRunning.load() != 1) {
-        slow.join();
+    struct Unhold {
+        testsupport::Signal& Release;
+        std::thread& Slow;
+        ~Unhold() {
+            Release.Notify();
+            if (Slow.joinable()) Slow.join();
+            gEchoStarted = nullptr;
+            gEchoRelease = nullptr;
+        }
+    } unhold{release, slow};
+    if (!started.Wait() || gEchoRunning.load() != 1)
         FAIL() << "the slow request never reached the module";
-    }
 
     TDataList busy;
     ASSERT_TRUE(server_->GetModulesStatus(busy));
@@ -513,6 +528,7 @@ TEST_F(ServerFixture, BusyInstancesGive503AndPoolStatusShowsThem) {
     Reply r = Ask("GET /?Module=echo HTTP/1.1\r\n" + auth + "\r\n");
     EXPECT_EQ(r.StatusLine, "HTTP/1.1 503 All module instances are busy");
     EXPECT_EQ(server_->BusyCount(), 1u);
+    release.Notify();
     slow.join();
 
     // Once free, the same instance serves again.

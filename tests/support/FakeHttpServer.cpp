@@ -1,4 +1,4 @@
-#include "tests/base/FakeHttpServer.h"
+#include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <netinet/in.h>

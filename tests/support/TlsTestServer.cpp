@@ -1,4 +1,4 @@
-#include "tests/platform/net/TlsTestServer.h"
+#include "tests/support/TlsTestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <netinet/in.h>

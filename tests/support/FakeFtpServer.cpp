@@ -1,4 +1,4 @@
-#include "tests/platform/inet/FakeFtpServer.h"
+#include "tests/support/FakeFtpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <netinet/in.h>

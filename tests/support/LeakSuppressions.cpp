@@ -29,7 +29,9 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libEngine12.so\n"
            "leak:libicuuc.so\n"
            "leak:libicui18n.so\n"
-           "leak:__gconv_lookup_cache\n";
+           "leak:__gconv_lookup_cache\n"
+           // Fontconfig (widget tests) keeps its cache for the life of the process.
+           "leak:libfontconfig.so\n";
 }
 
 // Present only in the sanitize build.

@@ -1,0 +1,49 @@
+// Lock annotations that clang's -Wthread-safety checks at compile time: a
+// field marked GUARDED_BY(lock) may be touched only while that lock is held.
+// Other compilers see nothing. std::mutex and std::lock_guard carry no
+// annotations in libstdc++, so annotated fields sit behind TMutex and
+// TMutexLock, which are the same locks with names the analysis understands.
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define MV_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define MV_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) MV_THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY MV_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) MV_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) MV_THREAD_ANNOTATION(pt_guarded_by(x))
+#define REQUIRES(...) MV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) MV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) MV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) MV_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define EXCLUDES(...) MV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define NO_THREAD_SAFETY_ANALYSIS MV_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+// A std::mutex the analysis knows as a lock. It is BasicLockable, so
+// std::unique_lock and std::condition_variable_any take it as well.
+class CAPABILITY("mutex") TMutex {
+public:
+    void lock() ACQUIRE() { FMutex.lock(); }
+    void unlock() RELEASE() { FMutex.unlock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return FMutex.try_lock(); }
+
+private:
+    std::mutex FMutex;
+};
+
+// Holds a TMutex for its scope, like std::lock_guard.
+class SCOPED_CAPABILITY TMutexLock {
+public:
+    explicit TMutexLock(TMutex& m) ACQUIRE(m) : FMutex(m) { FMutex.lock(); }
+    ~TMutexLock() RELEASE() { FMutex.unlock(); }
+    TMutexLock(const TMutexLock&) = delete;
+    TMutexLock& operator=(const TMutexLock&) = delete;
+
+private:
+    TMutex& FMutex;
+};

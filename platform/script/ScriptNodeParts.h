@@ -1,0 +1,72 @@
+// What the node files share (expressions in ScriptNodes.cpp, statements in
+// ScriptNodeStmt.cpp, built-in routines in ScriptIntrinsics.cpp). Not for use
+// outside platform/script.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/script/ScriptExec.h"
+#include "platform/script/ScriptNodes.h"
+
+namespace psnodes {
+
+// Variables of the globals and of the running routine: the statement
+// factories give integer assignments to them a quicker node.
+struct GlobalNode : TPSExpr {
+    int Slot;
+    TPSValue Eval(TPSRunCtx& c) override { return c.Globals[Slot]; }
+    int64_t EvalInt(TPSRunCtx& c) override { return c.Globals[Slot].i; }
+    double EvalFloat(TPSRunCtx& c) override { return c.Globals[Slot].d; }
+    TPSValue* Ref(TPSRunCtx& c) override { return &c.Globals[Slot]; }
+    bool IsLValue() const override { return true; }
+};
+
+struct LocalNode : TPSExpr {
+    int Slot;
+    TPSValue Eval(TPSRunCtx& c) override { return c.F->Slots[Slot]; }
+    int64_t EvalInt(TPSRunCtx& c) override { return c.F->Slots[Slot].i; }
+    double EvalFloat(TPSRunCtx& c) override { return c.F->Slots[Slot].d; }
+    TPSValue* Ref(TPSRunCtx& c) override { return &c.F->Slots[Slot]; }
+    bool IsLValue() const override { return true; }
+};
+
+// Converts the host exception being handled into a script exception at pos.
+[[noreturn]] void RethrowHost(TPSRunCtx& c, int pos);
+
+// Evaluates arguments for a host call: values, and the addresses of var
+// arguments so the values can be written back.
+struct HostArgs {
+    std::vector<TPSValue> Vals;
+    std::vector<TPSValue*> Refs;
+    std::vector<std::shared_ptr<TPSHeapData>> Keep;
+    void Load(TPSRunCtx& c, const TPSSignature& sig, std::vector<TPSExprPtr>& args,
+              size_t offset = 0) {
+        size_t n = args.size();
+        Vals.resize(n + offset);
+        Refs.assign(n + offset, nullptr);
+        for (size_t k = 0; k < n; ++k) {
+            const TPSParam& p = sig.Params[k + offset];
+            if (p.ByRef()) {
+                Keep.emplace_back();
+                Refs[k + offset] = args[k]->RefKeep(c, Keep.back());
+                Vals[k + offset] = *Refs[k + offset];
+            } else {
+                Vals[k + offset] = args[k]->Eval(c);
+            }
+        }
+    }
+    void WriteBack(const TPSSignature& sig) {
+        for (size_t k = 0; k < Refs.size(); ++k)
+            if (Refs[k]) {
+                const TPSType* t = sig.Params[k].Type;
+                if (t && PSIsOrdinal(t->bt)) Vals[k].i = PSWrapInt(Vals[k].i, t->bt);
+                if (t && t->bt == TPSBaseType::Class && Vals[k].p == nullptr) Vals[k].c = nullptr;
+                if (t && t->bt == TPSBaseType::Class && Vals[k].p && !Vals[k].c)
+                    Vals[k].c = t->Class;
+                *Refs[k] = std::move(Vals[k]);
+            }
+    }
+};
+
+}  // namespace psnodes

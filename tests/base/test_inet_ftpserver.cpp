@@ -1,3 +1,0 @@
-// The loopback FTP fixture lives beside the platform tests; it is compiled
-// into this suite as well.
-#include "tests/platform/inet/FakeFtpServer.cpp"
