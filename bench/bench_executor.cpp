@@ -230,7 +230,9 @@ int main(int argc, char** argv) {
     std::vector<double> latencies;
     std::atomic<int> failures{0}, busy{0};
     std::vector<std::thread> threads;
-    const auto start = Clock::now();
+    // The first two seconds open the slots' connections and prepare their
+    // statements; the figures are of warm connections.
+    std::atomic<bool> measuring{false};
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&] {
             auto client = Client(port);
@@ -239,17 +241,20 @@ int main(int argc, char** argv) {
                 auto req = Request(cmdLoadProduct, "CMP-A", "PRD-1");
                 const auto t0 = Clock::now();
                 const int32_t r = client->SendCommandToServer(*req);
-                mine.push_back(Ms(Clock::now() - t0));
+                if (measuring) mine.push_back(Ms(Clock::now() - t0));
                 if (r == QXDB_STATUS_NO_FREE_SLOT) ++busy;
                 if (r != 0) ++failures;
             }
             std::lock_guard<std::mutex> g(lock);
             latencies.insert(latencies.end(), mine.begin(), mine.end());
         });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto start = Clock::now();
+    measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     stop = true;
-    for (auto& t : threads) t.join();
     const double elapsed = Ms(Clock::now() - start) / 1000.0;
+    for (auto& t : threads) t.join();
     std::printf(
         "command 11, %d clients: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %d failed, "
         "%d answered 1505 (%zu requests)\n",

@@ -337,6 +337,30 @@ bool FIBIsIdentifier(const std::string& Name) {
 // ---------------------------------------------------------------------------
 // TFIBDatabase
 
+// A prepared statement with what every execution needs of its metadata.
+struct TFIBDatabase::TStatementEntry {
+    std::string Text;
+    IStatement* Statement = nullptr;
+    IMessageMetadata* In = nullptr;
+    IMessageMetadata* Out = nullptr;
+    unsigned Type = 0;
+    unsigned InCount = 0;
+    unsigned OutLength = 0;
+    std::vector<TFIBField> Fields;
+    bool InUse = false;
+    bool Keep = false;
+
+    ~TStatementEntry() {
+        if (In) In->release();
+        if (Out) Out->release();
+        if (Statement) {
+            TStatus st;
+            Statement->free(&st);
+            if (st.Failed()) Statement->release();  // the attachment is gone already
+        }
+    }
+};
+
 TFIBDatabase::TFIBDatabase() = default;
 
 TFIBDatabase::~TFIBDatabase() {
@@ -436,8 +460,82 @@ void TFIBDatabase::CreateDatabase() {
     Attach(true);
 }
 
+void TFIBDatabase::SetStatementCacheSize(size_t Count) {
+    FStatementCacheSize = Count;
+    TrimStatements(Count);
+}
+
+TFIBDatabase::TStatementEntry* TFIBDatabase::AcquireStatement(const std::string& Text,
+                                                              TFIBTransaction* Transaction,
+                                                              bool Keep) {
+    if (Keep) {
+        for (auto it = FStatements.begin(); it != FStatements.end(); ++it) {
+            TStatementEntry* e = it->get();
+            if (e->InUse || !e->Keep || e->Text != Text) continue;
+            FStatements.splice(FStatements.begin(), FStatements, it);
+            e->InUse = true;
+            return e;
+        }
+    } else {
+        // A schema change must not meet our own statements holding the
+        // objects it alters or drops.
+        TrimStatements(0);
+    }
+    auto entry = std::make_unique<TStatementEntry>();
+    entry->Text = Text;
+    entry->Keep = Keep;
+    TStatus st;
+    entry->Statement =
+        FAttachment->prepare(&st, Transaction->FTransaction, 0, Text.c_str(), unsigned(FSQLDialect),
+                             IStatement::PREPARE_PREFETCH_METADATA);
+    st.Check();
+    entry->Type = entry->Statement->getType(&st);
+    st.Check();
+    entry->In = entry->Statement->getInputMetadata(&st);
+    st.Check();
+    entry->InCount = entry->In->getCount(&st);
+    st.Check();
+    entry->Out = entry->Statement->getOutputMetadata(&st);
+    st.Check();
+    const unsigned outCount = entry->Out->getCount(&st);
+    entry->OutLength = entry->Out->getMessageLength(&st);
+    for (unsigned k = 0; k < outCount; ++k) {
+        std::string name = entry->Out->getAlias(&st, k);
+        if (name.empty()) name = entry->Out->getField(&st, k);
+        entry->Fields.emplace_back(name, entry->Out->getType(&st, k) & ~1u);
+    }
+    st.Check();
+    entry->InUse = true;
+    FStatements.push_front(std::move(entry));
+    TStatementEntry* e = FStatements.front().get();
+    TrimStatements(FStatementCacheSize);
+    return e;
+}
+
+void TFIBDatabase::ReleaseStatement(TStatementEntry* Entry) {
+    Entry->InUse = false;
+    if (!Entry->Keep) {
+        FStatements.remove_if([Entry](const auto& E) { return E.get() == Entry; });
+        return;
+    }
+    TrimStatements(FStatementCacheSize);
+}
+
+void TFIBDatabase::TrimStatements(size_t Limit) {
+    size_t idle = 0;
+    for (const auto& e : FStatements)
+        if (!e->InUse) ++idle;
+    for (auto it = FStatements.end(); idle > Limit && it != FStatements.begin();) {
+        --it;
+        if ((*it)->InUse) continue;
+        it = FStatements.erase(it);
+        --idle;
+    }
+}
+
 void TFIBDatabase::EndWork() {
     for (auto* q : FQueries) q->FreeHandle();
+    FStatements.clear();
     for (auto* t : FTransactions)
         if (t->InTransaction()) {
             try {
@@ -640,19 +738,11 @@ void TFIBQuery::Prepare() {
     if (FPlainSQL.empty() && !FSQL.empty()) SetSQL(FSQL);
     const std::string text = StripTerminator(FPlainSQL);
     if (text.empty()) throw EFIBError("Empty statement");
-    TStatus st;
-    IStatement* stmt = FDatabase->FAttachment->prepare(&st, tr->FTransaction, 0, text.c_str(),
-                                                       unsigned(FDatabase->FSQLDialect),
-                                                       IStatement::PREPARE_PREFETCH_METADATA);
-    st.Check();
-    FStatement = stmt;
+    FEntry = FDatabase->AcquireStatement(text, tr, !IsDDL(text));
+    FStatement = FEntry->Statement;
     try {
-        FStatementType = FStatement->getType(&st);
-        st.Check();
-        IMessageMetadata* in = FStatement->getInputMetadata(&st);
-        st.Check();
-        const unsigned inCount = in->getCount(&st);
-        in->release();
+        FStatementType = FEntry->Type;
+        const unsigned inCount = FEntry->InCount;
         if (!FParamCheck || FParamSlots.size() != inCount) {
             if (FParamCheck && !FParamSlots.empty())
                 throw EFIBError("Parameter count mismatch in: " + FSQL);
@@ -664,17 +754,9 @@ void TFIBQuery::Prepare() {
                 FParamSlots.push_back(int(k));
             }
         }
-        FOutMeta = FStatement->getOutputMetadata(&st);
-        st.Check();
-        const unsigned outCount = FOutMeta->getCount(&st);
-        FOutBuffer.assign(FOutMeta->getMessageLength(&st), 0);
-        FFields.clear();
-        for (unsigned k = 0; k < outCount; ++k) {
-            std::string name = FOutMeta->getAlias(&st, k);
-            if (name.empty()) name = FOutMeta->getField(&st, k);
-            FFields.emplace_back(name, FOutMeta->getType(&st, k) & ~1u);
-        }
-        st.Check();
+        FOutMeta = FEntry->Out;
+        FOutBuffer.assign(FEntry->OutLength, 0);
+        FFields = FEntry->Fields;
     } catch (...) {
         FreeHandle();
         throw;
@@ -787,15 +869,11 @@ void WriteParam(const TFIBParam& p, unsigned k, TInputMessage& msg, const ISC_QU
 
 // Input message: each parameter goes in the type of its value, and the engine
 // converts it to the declared type. Slots maps the statement's positional
-// parameters to Params.
-void BuildInput(IStatement* statement, IAttachment* att, ITransaction* tra,
+// parameters to Params; declared is the statement's own input metadata.
+void BuildInput(IMessageMetadata* declared, IAttachment* att, ITransaction* tra,
                 const std::vector<TFIBParam>& Params, const std::vector<int>& Slots,
                 TInputMessage& msg) {
     TStatus st;
-    IMessageMetadata* declared = statement->getInputMetadata(&st);
-    st.Check();
-    TInputMessage declaredRef;
-    declaredRef.Meta = declared;
     const unsigned count = declared->getCount(&st);
     if (count == 0) return;
     IMetadataBuilder* builder = declared->getBuilder(&st);
@@ -826,7 +904,7 @@ void TFIBQuery::ExecQuery() {
     ITransaction* tra = tr->FTransaction;
     TStatus st;
     TInputMessage in;
-    BuildInput(FStatement, FDatabase->FAttachment, tra, FParams, FParamSlots, in);
+    BuildInput(FEntry->In, FDatabase->FAttachment, tra, FParams, FParamSlots, in);
     unsigned char* inData = in.Meta ? in.Buffer.data() : nullptr;
 
     FRowsAffected = 0;
@@ -978,16 +1056,12 @@ void TFIBQuery::Close() {
 
 void TFIBQuery::FreeHandle() {
     Close();
-    if (FOutMeta) {
-        FOutMeta->release();
-        FOutMeta = nullptr;
-    }
-    if (FStatement) {
-        TStatus st;
-        FStatement->free(&st);
-        if (st.Failed()) FStatement->release();
-        FStatement = nullptr;
-    }
+    FOutMeta = nullptr;
+    FStatement = nullptr;
+    // The statement goes back to its database, which keeps it prepared for
+    // the next query of the same text.
+    if (FEntry && FDatabase) FDatabase->ReleaseStatement(FEntry);
+    FEntry = nullptr;
     FOutBuffer.clear();
 }
 

@@ -9,6 +9,14 @@
 //  * TFIBQuery: one statement with named parameters ("?Name" or ":Name"),
 //    translated to positional ones, and a current result row.
 //
+// Each database keeps the statements its queries prepared, keyed by the text
+// the engine receives, and hands them out again: preparing and freeing a
+// statement for every operation costs more than running it, and freeing
+// returns the engine's memory to the system under the process-wide
+// address-space lock. Values therefore belong in parameters, never in the
+// text. Schema statements are never kept; before one is prepared the kept
+// statements that are not in use are freed, so they hold no object in use.
+//
 // Errors are thrown as EFIBError carrying Firebird's own message and SQL code.
 // Objects are used by one thread at a time; each thread that works on a
 // database has its own TFIBDatabase (attachment).
@@ -17,6 +25,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,6 +43,7 @@ class CheckStatusWrapper;
 
 class TFIBTransaction;
 class TFIBQuery;
+class TFIBField;
 
 // A Firebird error: Message() is the engine's text, SQLCode() its SQL code
 // (0 when the error did not come from the engine) and GDSCode() the first
@@ -156,9 +166,25 @@ public:
     bool IsRemote() const;
     Firebird::IAttachment* Handle() const { return FAttachment; }
 
+    // How many prepared statements not in use are kept (the least recently
+    // used go first); 0 frees each statement when its query lets it go.
+    size_t StatementCacheSize() const { return FStatementCacheSize; }
+    void SetStatementCacheSize(size_t Count);
+    // Statements prepared on the attachment now, in use or kept.
+    size_t PreparedStatementCount() const { return FStatements.size(); }
+
 private:
     friend class TFIBTransaction;
     friend class TFIBQuery;
+    struct TStatementEntry;
+    // A prepared statement of Text for the caller's sole use until it is
+    // given back: a kept one when there is one free, else a new one
+    // (prepared in Transaction). Keep false: freed when given back.
+    TStatementEntry* AcquireStatement(const std::string& Text, TFIBTransaction* Transaction,
+                                      bool Keep);
+    void ReleaseStatement(TStatementEntry* Entry);
+    // Frees the statements not in use beyond Limit.
+    void TrimStatements(size_t Limit);
     void Attach(bool Create);
     // Frees the bound queries' statements and rolls back bound transactions.
     void EndWork();
@@ -169,8 +195,10 @@ private:
     int FSQLDialect = 3;
     Firebird::IAttachment* FAttachment = nullptr;
     TFIBTransaction* FDefaultTransaction = nullptr;
-    std::set<TFIBTransaction*> FTransactions;  // bound to this database, not owned
-    std::set<TFIBQuery*> FQueries;             // bound to this database, not owned
+    std::set<TFIBTransaction*> FTransactions;                 // bound to this database, not owned
+    std::set<TFIBQuery*> FQueries;                            // bound to this database, not owned
+    std::list<std::unique_ptr<TStatementEntry>> FStatements;  // most recently used first
+    size_t FStatementCacheSize = 64;
 };
 
 class TFIBTransaction {
@@ -269,9 +297,10 @@ private:
     std::vector<TFIBParam> FParams;  // one per distinct name, in order of first use
     std::vector<int> FParamSlots;    // positional slot -> index into FParams
     std::vector<TFIBField> FFields;
+    TFIBDatabase::TStatementEntry* FEntry = nullptr;  // lent by FDatabase while prepared
     Firebird::IStatement* FStatement = nullptr;
     Firebird::IResultSet* FResultSet = nullptr;
-    Firebird::IMessageMetadata* FOutMeta = nullptr;
+    Firebird::IMessageMetadata* FOutMeta = nullptr;  // owned by FEntry
     std::vector<unsigned char> FOutBuffer;
     unsigned FStatementType = 0;
     bool FEof = true;

@@ -7,8 +7,12 @@
 
 namespace {
 
-std::string Quoted(const std::string& UIN) {
-    return "\"" + UIN + "\"";
+// The bound identifier in a condition: cast to the widest identifier, so a
+// longer value than the column simply matches no row, as it would as text.
+constexpr const char* kUINParam = "CAST(?KeyUIN AS VARCHAR(255))";
+
+TDBParams BindKey(const std::string& UIN) {
+    return {{"KeyUIN", UIN}};
 }
 
 // Logs a refused identifier without echoing it: it came from a peer.
@@ -90,8 +94,8 @@ int TAccountDB::LoadRows(const char* Operation, const char* Table, const char* K
         return -1;
     }
     std::string sql = std::string("SELECT * FROM ") + Table;
-    if (!UIN.empty()) sql += std::string(" WHERE (") + KeyColumn + " = " + Quoted(UIN) + ")";
-    return SelectRows(Operation, sql, 1, [&] {
+    if (!UIN.empty()) sql += std::string(" WHERE (") + KeyColumn + " = " + kUINParam + ")";
+    return SelectRows(Operation, sql, 1, UIN.empty() ? TDBParams{} : BindKey(UIN), [&] {
         auto rec = std::make_unique<T>();
         ReadRecordRow(*rec);
         if (List) List->Add(std::move(rec));
@@ -150,11 +154,13 @@ int TAccountDB::UpdateRecord(const char* Operation, const char* Procedure, T* Re
     for (const auto& f : T::Fields())
         if (f.Int) rev = Rec->*f.Int;
     const std::string sql = std::string("EXECUTE PROCEDURE ") + Procedure + "(" +
-                            ArgumentList<T>(std::to_string(Rec->ID), std::to_string(rev)) + ")";
+                            ArgumentList<T>("?ID", "?Revision") + ")";
     return Transacted(true, 0, Operation, sql, 5, [&] {
         FQuery.SetSQL(sql);
         FQuery.Prepare();
         BindRecord(Operation, *Rec);
+        FQuery.ParamByName("ID").SetAsInteger(Rec->ID);
+        FQuery.ParamByName("Revision").SetAsInteger(rev);
         FQuery.ExecQuery();
     });
 }
@@ -203,17 +209,18 @@ int TAccountDB::GetDBCompaniesAndProductsShortInfo(TMultiOptions* Companies,
         std::string sql =
             "SELECT QX_ProductUIN, QX_CompanyUIN, PI_ProgramName, PI_ProgramVersion, "
             "PD_E_CharDesc80, QX_Options FROM TDBProduct";
-        if (!CompanyUIN.empty()) sql += " WHERE (QX_CompanyUIN='" + CompanyUIN + "')";
+        if (!CompanyUIN.empty()) sql += std::string(" WHERE (QX_CompanyUIN=") + kUINParam + ")";
         static const char* const kKeys[] = {"Velocast/Product_UIN",
                                             "Velocast/Company_UIN",
                                             "Program_Info/Program_Name",
                                             "Program_Info/Program_Version",
                                             "Program_Descriptions/English/Char_Desc_80",
                                             "Options"};
-        const int rc = SelectRows(op, sql, 1, [&] {
-            TOptionsList* section = Products->AddItem2(TextField(0));
-            for (int i = 0; i < 6; ++i) section->AddValue(kKeys[i], TextField(i));
-        });
+        const int rc =
+            SelectRows(op, sql, 1, CompanyUIN.empty() ? TDBParams{} : BindKey(CompanyUIN), [&] {
+                TOptionsList* section = Products->AddItem2(TextField(0));
+                for (int i = 0; i < 6; ++i) section->AddValue(kKeys[i], TextField(i));
+            });
         if (rc != 0) return rc;
     }
     if (WithCompanies && Companies) {
@@ -236,8 +243,8 @@ int TAccountDB::RevisionInfo(const char* Operation, const char* Table, const cha
         return -1;
     }
     const std::string sql = std::string("SELECT ID, ") + RevColumn + " FROM " + Table + " WHERE (" +
-                            KeyColumn + "=" + Quoted(UIN) + ")";
-    return SelectRows(Operation, sql, 1, [&] {
+                            KeyColumn + "=" + kUINParam + ")";
+    return SelectRows(Operation, sql, 1, BindKey(UIN), [&] {
         ID = IntField(0);
         Rev = IntField(1);
     });
@@ -263,9 +270,9 @@ int TAccountDB::Exists(const char* Operation, const char* Table, const char* Key
         return -1;
     }
     const std::string sql =
-        std::string("SELECT ID FROM ") + Table + " WHERE (" + KeyColumn + " = " + Quoted(UIN) + ")";
+        std::string("SELECT ID FROM ") + Table + " WHERE (" + KeyColumn + " = " + kUINParam + ")";
     return Transacted(UseTransaction, 1, Operation, "", -1, [&] {
-        Run(sql);
+        Run(sql, BindKey(UIN));
         for (; !FQuery.Eof(); FQuery.Next()) {
             ID = IntField(0);
             ++Count;
@@ -293,8 +300,8 @@ int TAccountDB::DeleteByUIN(const char* Operation, const char* Table, const char
         return -1;
     }
     const std::string sql =
-        std::string("DELETE FROM ") + Table + " WHERE " + KeyColumn + "=" + Quoted(UIN);
-    return Transacted(UseTransaction, 0, Operation, "", -1, [&] { Run(sql); });
+        std::string("DELETE FROM ") + Table + " WHERE " + KeyColumn + "=" + kUINParam;
+    return Transacted(UseTransaction, 0, Operation, "", -1, [&] { Run(sql, BindKey(UIN)); });
 }
 
 int TAccountDB::DeleteDBProductByUIN(const std::string& ProductUIN, bool UseTransaction) {
@@ -318,9 +325,9 @@ int TAccountDB::LoadOptions(const char* Operation, const char* Table, const char
         return -1;
     }
     const std::string sql = std::string("SELECT QX_Options FROM ") + Table + " WHERE (" +
-                            KeyColumn + "=" + Quoted(UIN) + ")";
+                            KeyColumn + "=" + kUINParam + ")";
     return Transacted(UseTransaction, 1, Operation, "", -1, [&] {
-        Run(sql);
+        Run(sql, BindKey(UIN));
         for (; !FQuery.Eof(); FQuery.Next())
             if (Options) Options->SetText(TextField(0));
         FQuery.Close();
@@ -335,10 +342,11 @@ int TAccountDB::SetOptions(const char* Operation, const char* Table, const char*
     }
     // The value is bound, not spliced: it never becomes statement text.
     const std::string sql = std::string("UPDATE ") + Table + " SET QX_Options=?QX_Options WHERE " +
-                            KeyColumn + "=" + Quoted(UIN);
+                            KeyColumn + "=" + kUINParam;
     return Transacted(UseTransaction, 0, Operation, "", 5, [&] {
         const std::string text = Options ? Options->Text() : std::string();
         FQuery.SetSQL(sql);
+        FQuery.ParamByName("KeyUIN").SetAsString(UIN);
         FQuery.ParamByName("QX_Options")
             .SetAsString(ColumnText(Operation, "QX_Options", text, 1024));
         FQuery.ExecQuery();
@@ -387,8 +395,10 @@ int TAccountDB::ChangeProductUIN(const std::string& OldUIN, const std::string& N
         return 5;
     }
     return Transacted(true, 0, op, "", 5, [&] {
-        FQuery.SetSQL("UPDATE TDBProduct SET QX_ProductUIN=?NewUIN WHERE QX_ProductUIN=" +
-                      Quoted(OldUIN));
+        FQuery.SetSQL(
+            std::string("UPDATE TDBProduct SET QX_ProductUIN=?NewUIN WHERE QX_ProductUIN=") +
+            kUINParam);
+        FQuery.ParamByName("KeyUIN").SetAsString(OldUIN);
         FQuery.ParamByName("NewUIN").SetAsString(ColumnText(op, "QX_ProductUIN", NewUIN, 16));
         FQuery.ExecQuery();
     });

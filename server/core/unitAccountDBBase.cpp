@@ -197,14 +197,24 @@ void TAccountDBBase::StartTransaction() {
     }
 }
 
-void TAccountDBBase::CommitTransaction() {
+int TAccountDBBase::CommitTransaction() {
+    FOwnTransaction = false;
     try {
-        FOwnTransaction = false;
         FTransaction.Commit();
+        FQuery.Close();
+        return 0;
+    } catch (const std::exception& e) {
+        LogQueryFailure("CommitTransaction", "", e.what());
+    }
+    // A failed commit leaves the transaction open: end it, so its work is
+    // not committed later by chance and the next operation can start.
+    try {
+        if (FTransaction.InTransaction()) FTransaction.Rollback();
         FQuery.Close();
     } catch (const std::exception& e) {
         LogQueryFailure("CommitTransaction", "", e.what());
     }
+    return 5;
 }
 
 void TAccountDBBase::RollbackTransaction() {
@@ -251,8 +261,15 @@ void TAccountDBBase::RollbackQuietly() {
     }
 }
 
-void TAccountDBBase::Run(const std::string& Sql) {
+void TAccountDBBase::Run(const std::string& Sql, const TDBParams& Params) {
     FQuery.SetSQL(Sql);
+    for (const auto& p : Params) {
+        TFIBParam& param = FQuery.ParamByName(p.Name);
+        if (const auto* text = std::get_if<std::string>(&p.Value))
+            param.SetAsString(*text);
+        else
+            param.SetAsInt64(std::get<int64_t>(p.Value));
+    }
     FQuery.ExecQuery();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <variant>
 #include <vector>
 
 // ---- Column text encoding --------------------------------------------------
@@ -63,6 +64,14 @@ inline int64_t ProfilerLeave(int64_t Result, const std::string& /*Step*/,
 
 // ---- Shared database object ------------------------------------------------
 
+// A named parameter value for a statement's "?Name": values are always bound,
+// so a statement's text stays the same and its prepared form is reused.
+struct TDBParam {
+    std::string Name;
+    std::variant<std::string, int64_t> Value;
+};
+using TDBParams = std::vector<TDBParam>;
+
 class TAccountDBBase {
 public:
     TAccountDBBase();
@@ -77,8 +86,10 @@ public:
     void CloseDatabase();
     // Runs Statements[0..LastIndex] in one write transaction; 0 or 5.
     int ExecSQL(const std::vector<std::string>& Statements, int LastIndex);
-    void StartTransaction();     // errors are logged, not reported
-    void CommitTransaction();    // errors are logged, not reported
+    void StartTransaction();  // errors are logged, not reported
+    // 0, or 5 when the commit failed (logged; the transaction is rolled back,
+    // so nothing of it stays and the caller can report the failure).
+    int CommitTransaction();
     void RollbackTransaction();  // errors reach the caller (EFIBError)
     // 0 write, 1 read, 2 read-only snapshot, 3 read that never waits for a
     // lock; anything else is 0. Takes effect at the next start.
@@ -101,8 +112,8 @@ protected:
     // transaction the operation did not start is left alone); its own
     // errors are dropped, the original failure is what the caller reports.
     void RollbackQuietly();
-    // Sets the query's text and runs it.
-    void Run(const std::string& Sql);
+    // Sets the query's text, binds Params and runs it.
+    void Run(const std::string& Sql, const TDBParams& Params = {});
     // Closes the query and prepares Sql in the caller's transaction for the
     // executions that follow; 0, or 5 with Operation, Sql and the error logged.
     int PrepareStatement(const std::string& Operation, const std::string& Sql);
@@ -148,7 +159,12 @@ protected:
     // are walked is logged under Operation with Sql, then passed on.
     template <class RowFn>
     void WalkRows(const std::string& Operation, const std::string& Sql, RowFn&& Row) {
-        Run(Sql);
+        WalkRows(Operation, Sql, TDBParams{}, Row);
+    }
+    template <class RowFn>
+    void WalkRows(const std::string& Operation, const std::string& Sql, const TDBParams& Params,
+                  RowFn&& Row) {
+        Run(Sql, Params);
         try {
             for (; !FQuery.Eof(); FQuery.Next()) Row();
         } catch (const std::exception&) {
@@ -162,7 +178,12 @@ protected:
     // error logged on its own line.
     template <class RowFn>
     int SelectRows(const std::string& Operation, const std::string& Sql, int Mode, RowFn&& Row) {
-        return Transacted(true, Mode, "", "", -1, [&] { WalkRows(Operation, Sql, Row); });
+        return SelectRows(Operation, Sql, Mode, TDBParams{}, Row);
+    }
+    template <class RowFn>
+    int SelectRows(const std::string& Operation, const std::string& Sql, int Mode,
+                   const TDBParams& Params, RowFn&& Row) {
+        return Transacted(true, Mode, "", "", -1, [&] { WalkRows(Operation, Sql, Params, Row); });
     }
     // A text column of the current row: decoded, "" when NULL or unreadable.
     std::string TextField(int Index, bool Decode = true);

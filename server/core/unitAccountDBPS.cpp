@@ -5,12 +5,18 @@
 
 namespace {
 
-// The change readers' condition; the blanks differ between the two owners.
+// The change readers' condition on the bound owner ID (and time stamp); the
+// blanks differ between the two owners.
 std::string ChangeCondition(const std::string& OwnerPart, int32_t MinTStamp) {
     std::string s = OwnerPart;
-    if (MinTStamp > 0 && MinTStamp < 2147000000)
-        s += "AND(TStamp>" + std::to_string(MinTStamp) + ")";
+    if (MinTStamp > 0 && MinTStamp < 2147000000) s += "AND(TStamp>?MinTStamp)";
     return s;
+}
+
+TDBParams ChangeParams(int32_t Owner, int32_t MinTStamp) {
+    TDBParams p{{"OwnerID", int64_t(Owner)}};
+    if (MinTStamp > 0 && MinTStamp < 2147000000) p.push_back({"MinTStamp", int64_t(MinTStamp)});
+    return p;
 }
 
 }  // namespace
@@ -102,9 +108,9 @@ int TAccountDBPS::UpdateDBPSProductWithAddSmart(TDBPSProduct* Row) {
 }
 
 template <class T, class L>
-int TAccountDBPS::LoadFieldRows(const char* Operation, const std::string& Sql, L* List,
-                                int32_t T::*Owner) {
-    return SelectRows(Operation, Sql, 2, [&] {
+int TAccountDBPS::LoadFieldRows(const char* Operation, const std::string& Sql,
+                                const TDBParams& Params, L* List, int32_t T::*Owner) {
+    return SelectRows(Operation, Sql, 2, Params, [&] {
         auto rec = std::make_unique<T>();
         rec->ID = IntField(0);
         rec->UIN = TextField(1);
@@ -120,31 +126,33 @@ int TAccountDBPS::LoadFieldRows(const char* Operation, const std::string& Sql, L
 int TAccountDBPS::LoadDBPSCompanySectionsByCompanyID(TDBPSCompanyList* List, int32_t CompanyID,
                                                      int32_t MinTStamp) {
     const std::string sql =
-        "SELECT * FROM TDBPSCompany WHERE " +
-        ChangeCondition("(CompanyID = " + std::to_string(CompanyID) + ")", MinTStamp);
-    return LoadFieldRows<TDBPSCompany>("LoadDBPSCompanySectionsByCompanyID", sql, List,
+        "SELECT * FROM TDBPSCompany WHERE " + ChangeCondition("(CompanyID = ?OwnerID)", MinTStamp);
+    return LoadFieldRows<TDBPSCompany>("LoadDBPSCompanySectionsByCompanyID", sql,
+                                       ChangeParams(CompanyID, MinTStamp), List,
                                        &TDBPSCompany::CompanyID);
 }
 
 int TAccountDBPS::LoadDBPSProducts(TDBPSProductList* List, int32_t ProductID, int32_t MinTStamp) {
     const std::string sql =
-        "SELECT * FROM TDBPSProduct WHERE " +
-        ChangeCondition("(ProductID=" + std::to_string(ProductID) + ")", MinTStamp);
-    return LoadFieldRows<TDBPSProduct>("LoadDBPSProducts", sql, List, &TDBPSProduct::ProductID);
+        "SELECT * FROM TDBPSProduct WHERE " + ChangeCondition("(ProductID=?OwnerID)", MinTStamp);
+    return LoadFieldRows<TDBPSProduct>("LoadDBPSProducts", sql, ChangeParams(ProductID, MinTStamp),
+                                       List, &TDBPSProduct::ProductID);
 }
 
-int TAccountDBPS::DeleteRows(const char* Operation, const std::string& Sql, bool UseTransaction) {
-    return Transacted(UseTransaction, 0, Operation, "", -1, [&] { Run(Sql); });
+int TAccountDBPS::DeleteRows(const char* Operation, const std::string& Sql, int32_t Owner,
+                             bool UseTransaction) {
+    return Transacted(UseTransaction, 0, Operation, "", -1, [&] {
+        Run(Sql, {{"OwnerID", int64_t(Owner)}});
+    });
 }
 
 int TAccountDBPS::DeleteDBPSCompany(int32_t CompanyID, bool UseTransaction) {
-    return DeleteRows("DeleteDBPSCompany",
-                      "DELETE FROM TDBPSCompany WHERE CompanyID=" + std::to_string(CompanyID),
-                      UseTransaction);
+    return DeleteRows("DeleteDBPSCompany", "DELETE FROM TDBPSCompany WHERE CompanyID=?OwnerID",
+                      CompanyID, UseTransaction);
 }
 
 int TAccountDBPS::DeleteDBPSProductFields(int32_t ProductID, bool UseTransaction) {
     return DeleteRows("DeleteDBPSProductFields",
-                      "DELETE FROM TDBPSProduct WHERE ProductID=" + std::to_string(ProductID),
+                      "DELETE FROM TDBPSProduct WHERE ProductID=?OwnerID", ProductID,
                       UseTransaction);
 }

@@ -45,8 +45,10 @@ public:
 
 private:
     template <class T, class L>
-    int LoadFieldRows(const char* Operation, const std::string& Sql, L* List, int32_t T::*Owner);
+    int LoadFieldRows(const char* Operation, const std::string& Sql, const TDBParams& Params,
+                      L* List, int32_t T::*Owner);
     template <class T>
     int WriteField(const char* Operation, T* Row, int32_t T::*Owner, const char* OwnerParam);
-    int DeleteRows(const char* Operation, const std::string& Sql, bool UseTransaction);
+    int DeleteRows(const char* Operation, const std::string& Sql, int32_t Owner,
+                   bool UseTransaction);
 };

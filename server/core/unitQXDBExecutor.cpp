@@ -78,6 +78,22 @@ void RollbackQuietly(TAccountDBBase* DB, bool Started) {
     }
 }
 
+// Commits the main database's transaction, then the section database's one;
+// 0, or 5 when a commit failed. After a failed main commit the section work
+// is rolled back too; MainKept tells whether the main work stays committed
+// although the section commit failed.
+int32_t CommitBoth(TAccountDBBase* Main, TAccountDBBase* Sections, bool& MainKept) {
+    MainKept = false;
+    if (Main->CommitTransaction() != 0) {
+        RollbackQuietly(Sections, Sections->InTransaction());
+        return 5;
+    }
+    MainKept = true;
+    if (Sections->InTransaction() && Sections->CommitTransaction() != 0) return 5;
+    MainKept = false;
+    return 0;
+}
+
 // ---- Per-profile locks ---------------------------------------------------------
 
 struct TLockEntry {
@@ -886,12 +902,19 @@ int32_t TQXDBClassDirect::AddProductToDBLocked(TMultiOptions* Profile, int32_t& 
         result = -1;
     }
     if (result == 0) {
-        DB->CommitTransaction();
-        DBPS->CommitTransaction();
-    } else {
+        bool mainKept = false;
+        result = CommitBoth(DB.get(), DBPS.get(), mainKept);
+        // A main record without its sections would make every new add of the
+        // product fail as a duplicate: take it away again.
+        if (mainKept &&
+            DB->DeleteDBProductByUIN(
+                Profile->GetItemByID(SECTION_GENERAL)->Items("Velocast/Product_UIN"), true) != 0)
+            Log("[Error] Product record kept without its sections");
+    }
+    if (result != 0) {
         ID = -1;
-        RollbackQuietly(DB.get(), mainStarted);
-        RollbackQuietly(DBPS.get(), siteStarted);
+        RollbackQuietly(DB.get(), mainStarted && DB->InTransaction());
+        RollbackQuietly(DBPS.get(), siteStarted && DBPS->InTransaction());
     }
     return result;
 }
@@ -976,12 +999,17 @@ int32_t TQXDBClassDirect::AddCompanyToDBLocked(TMultiOptions* Profile, int32_t& 
         result = -1;
     }
     if (result == 0) {
-        DB->CommitTransaction();
-        DBPS->CommitTransaction();
-    } else {
+        bool mainKept = false;
+        result = CommitBoth(DB.get(), DBPS.get(), mainKept);
+        if (mainKept &&
+            DB->DeleteDBCompanyByUIN(
+                Profile->GetItemByID(SECTION_GENERAL)->Items("Velocast/Company_UIN"), true) != 0)
+            Log("[Error] Company record kept without its sections");
+    }
+    if (result != 0) {
         ID = -1;
-        RollbackQuietly(DB.get(), mainStarted);
-        RollbackQuietly(DBPS.get(), siteStarted);
+        RollbackQuietly(DB.get(), mainStarted && DB->InTransaction());
+        RollbackQuietly(DBPS.get(), siteStarted && DBPS->InTransaction());
     }
     return result;
 }
@@ -1016,11 +1044,13 @@ int32_t TQXDBClassDirect::DeleteProductFromDB(const std::string& CompanyUIN,
         result = -1;
     }
     if (result == 0) {
-        DB->CommitTransaction();
-        DBPS->CommitTransaction();
-    } else {
-        RollbackQuietly(DB.get(), mainStarted);
-        RollbackQuietly(DBPS.get(), siteStarted);
+        bool mainKept = false;
+        result = CommitBoth(DB.get(), DBPS.get(), mainKept);
+        if (mainKept) Log("[Error] Product deleted, its section rows kept: " + ProductUIN);
+    }
+    if (result != 0) {
+        RollbackQuietly(DB.get(), mainStarted && DB->InTransaction());
+        RollbackQuietly(DBPS.get(), siteStarted && DBPS->InTransaction());
     }
     return result;
 }
@@ -1051,13 +1081,16 @@ int32_t TQXDBClassDirect::DeleteCompanyFromDB(const std::string& CompanyUIN) {
         LogException(e);
         result = -1;
     }
+    if (result == 0) {
+        bool mainKept = false;
+        result = CommitBoth(DB.get(), DBPS.get(), mainKept);
+        if (mainKept) Log("[Error] Company deleted, its section rows kept: " + CompanyUIN);
+    }
     if (result != 0) {
-        RollbackQuietly(DB.get(), mainStarted);
-        RollbackQuietly(DBPS.get(), siteStarted);
+        RollbackQuietly(DB.get(), mainStarted && DB->InTransaction());
+        RollbackQuietly(DBPS.get(), siteStarted && DBPS->InTransaction());
         return result;
     }
-    DB->CommitTransaction();
-    DBPS->CommitTransaction();
     // The file goes only when no other company maps to it.
     std::string other;
     if (DB->FindCompanyFileClash(CompanyUIN, other) == 0 && other.empty()) {

@@ -557,7 +557,10 @@ int32_t TQXDBClassDirect::SyncAndSaveLocked(TMultiOptions* Request, bool IsProdu
                 return w;
             }
         }
-        if (started) DBPS->CommitTransaction();
+        if (started && DBPS->CommitTransaction() != 0) {
+            Log("[Sync] Negative DBPS.CommitTransaction result");
+            return 5;
+        }
     } catch (const std::exception& e) {
         LogException(e);
         if (started) {

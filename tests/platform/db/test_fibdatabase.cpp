@@ -340,6 +340,61 @@ TEST_F(FIBTest, NoWaitWritersConflictInsteadOfBlocking) {
     tr.Commit();
 }
 
+TEST_F(FIBTest, PreparedStatementsAreKeptPerTextAndReused) {
+    CreateDB(3);
+    Exec("CREATE TABLE T (ID INTEGER, NAME VARCHAR(10))");
+    Exec("INSERT INTO T VALUES (1, 'one')");
+    Exec("INSERT INTO T VALUES (2, 'two')");
+    const size_t base = db.PreparedStatementCount();
+
+    // One text, new values each time: one statement, the right rows.
+    tr.StartTransaction();
+    for (const auto& [id, name] : {std::pair{2, "two"}, {1, "one"}, {3, ""}}) {
+        q.SetSQL("SELECT NAME FROM T WHERE ID = ?ID");
+        q.ParamByName("ID").SetAsInteger(id);
+        q.ExecQuery();
+        EXPECT_EQ(q.Eof() ? "" : q.Fields(0).AsString(), name);
+    }
+    EXPECT_EQ(db.PreparedStatementCount(), base + 1);
+
+    // Two queries of one text at once: each has a statement of its own.
+    TFIBQuery other;
+    other.SetDatabase(&db);
+    other.SetTransaction(&tr);
+    other.SetSQL("SELECT NAME FROM T WHERE ID = ?ID");
+    other.ParamByName("ID").SetAsInteger(1);
+    other.ExecQuery();
+    q.ParamByName("ID").SetAsInteger(2);
+    q.ExecQuery();
+    EXPECT_EQ(other.Fields(0).AsString(), "one");
+    EXPECT_EQ(q.Fields(0).AsString(), "two");
+    EXPECT_EQ(db.PreparedStatementCount(), base + 2);
+    other.FreeHandle();
+    q.FreeHandle();
+    tr.Commit();
+
+    // The kept statements are bounded; the least recently used go first.
+    db.SetStatementCacheSize(2);
+    EXPECT_EQ(db.PreparedStatementCount(), 2u);
+    for (int i = 0; i < 5; ++i) {
+        tr.StartTransaction();
+        q.SetSQL("SELECT " + std::to_string(i) + " FROM T");
+        q.ExecQuery();
+        tr.Commit();
+    }
+    EXPECT_EQ(db.PreparedStatementCount(), 3u);  // two kept, one still with q
+    q.FreeHandle();
+    EXPECT_EQ(db.PreparedStatementCount(), 2u);
+
+    // A kept statement on T does not block a schema change of T.
+    Exec("SELECT COUNT(*) FROM T");
+    EXPECT_NO_THROW(Exec("DROP TABLE T"));
+    q.FreeHandle();  // a schema statement is never kept
+    EXPECT_EQ(db.PreparedStatementCount(), 0u);
+    db.Close();
+    EXPECT_EQ(db.PreparedStatementCount(), 0u);
+}
+
 TEST_F(FIBTest, CloseAndDropReleaseEverything) {
     CreateDB(3);
     Exec("CREATE TABLE T (ID INTEGER)");

@@ -338,10 +338,10 @@ TEST_F(AccountDBTest, FailuresUseTheThreeLineForm) {
     log = Log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0], "UpdateDBCompany");
-    EXPECT_EQ(
-        log[1].rfind(
-            "  Query Failed: EXECUTE PROCEDURE UPDATE_DBCOMPANY(1, ?UIN, ?QX_CompanyUIN, 1, ", 0),
-        0u)
+    EXPECT_EQ(log[1].rfind("  Query Failed: EXECUTE PROCEDURE UPDATE_DBCOMPANY(?ID, ?UIN, "
+                           "?QX_CompanyUIN, ?Revision, ",
+                           0),
+              0u)
         << log[1];
     EXPECT_EQ(log[2], "  Error Message: Database not open");
 
@@ -471,6 +471,54 @@ TEST_F(AccountDBTest, ThreadsWithOwnObjectsShareTheFile) {
     TDBProductList all;
     ASSERT_EQ(db.LoadDBProducts(&all, ""), 0);
     EXPECT_EQ(all.GetCount(), kThreads * kEach);
+}
+
+TEST_F(AccountDBTest, FailedCommitIsReportedAndRolledBack) {
+    db.CloseDatabase();
+    RunSchemaOn(path, {"CREATE EXCEPTION E_NO_COMMIT 'commit refused'",
+                       "CREATE TRIGGER NO_COMMIT ON TRANSACTION COMMIT AS BEGIN "
+                       "IF (EXISTS(SELECT 1 FROM TDBProduct WHERE QX_ProductUIN = 'PRD-X')) "
+                       "THEN EXCEPTION E_NO_COMMIT; END"});
+    ASSERT_EQ(db.OpenDatabase(path), 0);
+
+    auto refused = Product("PRD-X", "CMP-A");
+    db.SetTransactionMode(0);
+    db.StartTransaction();
+    ASSERT_EQ(db.AddDBProductSmartStart(), 0);
+    ASSERT_EQ(db.AddDBProductSmart(refused.get()), 0);
+    EXPECT_EQ(db.CommitTransaction(), 5);
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_NE(LogText().find("commit refused"), std::string::npos);
+
+    // Nothing of it stayed, and the next transaction commits.
+    int32_t count = -1, id = 0;
+    ASSERT_EQ(db.IsProductExistsInDB("PRD-X", count, id, true), 0);
+    EXPECT_EQ(count, 0);
+    auto fine = Product("PRD-1", "CMP-A");
+    db.SetTransactionMode(0);
+    db.StartTransaction();
+    ASSERT_EQ(db.AddDBProductSmartStart(), 0);
+    ASSERT_EQ(db.AddDBProductSmart(fine.get()), 0);
+    EXPECT_EQ(db.CommitTransaction(), 0);
+    ASSERT_EQ(db.IsProductExistsInDB("PRD-1", count, id, true), 0);
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(AccountDBTest, IdentifiersLongerThanTheColumnMatchNothing) {
+    auto p = Product("PRD-1", "CMP-A");
+    AddProducts({p.get()});
+    const std::string longUIN(200, 'P');
+    int32_t count = -1, id = 0, rev = -1;
+    EXPECT_EQ(db.IsProductExistsInDB(longUIN, count, id, true), 0) << LogText();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(db.GetDBProductsRevisionInfo(longUIN, id, rev), 0);
+    TDBProductList none;
+    EXPECT_EQ(db.LoadDBProducts(&none, longUIN), 0);
+    EXPECT_EQ(none.GetCount(), 0);
+    EXPECT_EQ(db.DeleteDBProductByUIN(longUIN, true), 0);
+    TDBProductList all;
+    ASSERT_EQ(db.LoadDBProducts(&all, ""), 0);
+    EXPECT_EQ(all.GetCount(), 1);
 }
 
 }  // namespace

@@ -74,3 +74,25 @@ protected:
 
     TTempDir dir;
 };
+
+// Runs schema statements on the database file Path through a connection of
+// its own (the engine reads database triggers when a connection opens).
+inline void RunSchemaOn(const std::string& Path, const std::vector<std::string>& Statements,
+                        int Dialect = 1) {
+    TFIBDatabase db;
+    TFIBTransaction tr;
+    TFIBQuery q;
+    db.SetDBName(Path);
+    db.DBParams() = {"user_name=SYSDBA", "password=x"};
+    db.SetSQLDialect(Dialect);
+    db.Open();
+    tr.SetDefaultDatabase(&db);
+    q.SetDatabase(&db);
+    q.SetTransaction(&tr);
+    for (const auto& sql : Statements) {
+        tr.StartTransaction();
+        q.SetSQL(sql);
+        q.ExecQuery();
+        tr.Commit();
+    }
+}

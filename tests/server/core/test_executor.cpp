@@ -194,6 +194,39 @@ TEST_F(ExecutorProfiles, AddLoadListRenameDelete) {
     EXPECT_FALSE(std::filesystem::exists(dbFolder + "cmp-a.cdb"));
 }
 
+TEST_F(ExecutorProfiles, FailedCommitsOfAddAndDeleteAreReported) {
+    MakeMainDatabase();
+    AddCompany("CMP-A");
+    AddProduct("CMP-A", "PRD-D");
+    // The main database refuses to commit while PRD-X exists or PRD-D is gone.
+    ex->CloseDatabases(false);
+    RunSchemaOn(dbFolder + "main.rdb",
+                {"CREATE EXCEPTION E_NO_COMMIT 'commit refused'",
+                 "CREATE TRIGGER NO_COMMIT ON TRANSACTION COMMIT AS BEGIN "
+                 "IF (EXISTS(SELECT 1 FROM TDBProduct WHERE QX_ProductUIN = 'PRD-X') OR NOT "
+                 "EXISTS(SELECT 1 FROM TDBProduct WHERE QX_ProductUIN = 'PRD-D')) "
+                 "THEN EXCEPTION E_NO_COMMIT; END"});
+
+    auto add = Request(cmdAddProductToDB, "CMP-A", "PRD-X");
+    add->AddItem2(SECTION_PRODUCT_DATA)
+        ->SetItems(
+            KEY_DATA,
+            ProfileText({{"General",
+                          {{"Velocast/Company_UIN", "CMP-A"}, {"Velocast/Product_UIN", "PRD-X"}}},
+                         {"Site One", {{"Login", "x"}}}}));
+    EXPECT_NE(Run(*add), 0);
+    auto exists = Request(cmdIsProductExistsInDB, "CMP-A", "PRD-X");
+    ASSERT_EQ(Run(*exists), 0) << LogText();
+    EXPECT_EQ(exists->GetItemByID(SECTION_PRODUCT_DATA)->Items(KEY_ITEMS_COUNT), "0");
+
+    auto del = Request(cmdDeleteProductFromDB, "CMP-A", "PRD-D");
+    EXPECT_NE(Run(*del), 0);
+    TMultiOptions kept;
+    EXPECT_EQ(LoadProduct("CMP-A", "PRD-D", kept).Items(KEY_MAIN_RECORD_REVISION), "16");
+    ASSERT_NE(kept.GetItemByID("Site One"), nullptr);
+    EXPECT_EQ(kept.GetItemByID("Site One")->Items("Login"), "user");
+}
+
 TEST_F(ExecutorProfiles, RefusalsAndBadRequests) {
     MakeMainDatabase();
     AddCompany("CMP-A");
