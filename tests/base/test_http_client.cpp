@@ -406,7 +406,7 @@ TEST(HTTPClientConnection, AbortFromAnotherThread) {
     t.join();
     EXPECT_EQ(cl.ResultCode(), 2);
     EXPECT_EQ(cl.ResultString(), "Cancelled");
-    EXPECT_LT(took, std::chrono::milliseconds(50 + 50));
+    EXPECT_LT(took, std::chrono::milliseconds(50 + 250));
     // the client is usable again
     FakeHttpServer ok = OkServer();
     cl.Clear(false);

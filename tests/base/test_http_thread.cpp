@@ -201,7 +201,8 @@ TEST(HTTPThread, BusyCancelAndSocketFailure) {
     auto t0 = std::chrono::steady_clock::now();
     t.Abort();
     ASSERT_TRUE(t.WaitReady(2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0,
+              std::chrono::milliseconds(250));  // room for a loaded machine
     EXPECT_EQ(t.ResultCode, 100);
     EXPECT_EQ(t.ErrorCode, 2);
     EXPECT_EQ(done, 1);

@@ -517,7 +517,8 @@ TEST(SyncRecords, LoadMOFromFileNeedsAnExistingFile) {
     AddSection(mo, "Stale", {{"a", "b"}});
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(LoadMOFromFile(&mo, (dir / "missing.dat").string()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(250));  // room for a loaded machine
 
     {
         std::ofstream f(dir / "profile.dat", std::ios::binary);

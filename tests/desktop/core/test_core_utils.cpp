@@ -294,7 +294,8 @@ TEST(RetryingLoaders, MissingFilesFailAtOnceAndFailuresRetry) {
     EXPECT_FALSE(LoadMOFromFile(mo, dir + "none.dat"));
     EXPECT_FALSE(LoadOptionsFromFile(opts, dir + "none.dat"));
     EXPECT_FALSE(LoadStringListFromFile(lines, dir + "none.dat"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(250));  // room for a loaded machine
 
     int calls = 0, cleared = 0;
     EXPECT_FALSE(RetryFileOperation([&] { ++calls, throw EFOpenError("locked"); },

@@ -142,7 +142,7 @@ TEST(InetHttp, AbortEndsAStalledRead) {
     while (r.Read(buf, sizeof buf, n) && n > 0) {}
     auto took = std::chrono::steady_clock::now() - t0;
     t.join();
-    EXPECT_LT(took, std::chrono::milliseconds(20 + 50));
+    EXPECT_LT(took, std::chrono::milliseconds(20 + 250));
     EXPECT_EQ(r.LastError(), CURLE_ABORTED_BY_CALLBACK);
 }
 

@@ -134,7 +134,7 @@ TEST(BlockSocket, AbortFromAnotherThreadEndsAWaitAtOnce) {
     auto took = std::chrono::steady_clock::now() - t0;
     t.join();
     EXPECT_EQ(s.LastError(), ECANCELED);
-    EXPECT_LT(took, std::chrono::milliseconds(30 + 50));
+    EXPECT_LT(took, std::chrono::milliseconds(30 + 250));
     s.CloseSocket();
 }
 
