@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/FakeHttpServer.h"
 #include "base/unitExceptions.h"
 #include "base/unitOptionsList.h"
 #include "common/unitCommandProtocol.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
+#include "tests/support/FakeHttpServer.h"
 
 namespace coretest {
 

@@ -47,7 +47,7 @@ std::vector<std::string> Errors(const TOptionsList& Values) {
 
 // Every error the shipped rules report on the real files, each a breach of
 // the PAD specification of the file's own version: a required field missing
-// or empty (the spec's expression does not match an empty value), a text past
+// or empty (the PAD standard's expression does not match an empty value), a text past
 // its length, a value outside the PAD vocabulary, a malformed number, date,
 // version or address (for download addresses: no PAD file type at the end),
 // line breaks or "<" where PAD forbids them, and file sizes that disagree by
