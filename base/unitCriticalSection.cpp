@@ -22,7 +22,7 @@ TSectionRegistry& Registry() {
 
 }  // namespace
 
-namespace mv_base_locks {
+inline namespace mv_base_locks {
 
 TCriticalSection::TCriticalSection(const std::string& Name) : FName(Name) {
     TSectionRegistry& reg = Registry();
