@@ -91,17 +91,20 @@ public:
     explicit TArchiveReader(FILE* File) : FFile(File) {
         int err = BZ_OK;
         FBz = BZ2_bzReadOpen(&err, FFile, 0, 0, nullptr, 0);
-        if (err != BZ_OK) throw EReadError("Not a bzip2 archive");
-        unsigned char size[4];
-        RawRead(size, 4);
-        const int32_t n = GetInt32(size);
-        if (n < 0) throw EReadError("Invalid body size");
-        FRemaining = n;
+        // A constructor that throws runs no destructor: close the stream here.
+        try {
+            if (err != BZ_OK) throw EReadError("Not a bzip2 archive");
+            unsigned char size[4];
+            RawRead(size, 4);
+            const int32_t n = GetInt32(size);
+            if (n < 0) throw EReadError("Invalid body size");
+            FRemaining = n;
+        } catch (...) {
+            Close();
+            throw;
+        }
     }
-    ~TArchiveReader() {
-        int err = BZ_OK;
-        if (FBz) BZ2_bzReadClose(&err, FBz);
-    }
+    ~TArchiveReader() { Close(); }
     TArchiveReader(const TArchiveReader&) = delete;
     TArchiveReader& operator=(const TArchiveReader&) = delete;
 
@@ -155,6 +158,11 @@ public:
     }
 
 private:
+    void Close() {
+        int err = BZ_OK;
+        if (FBz) BZ2_bzReadClose(&err, FBz);
+        FBz = nullptr;
+    }
     void RawRead(void* Buffer, int64_t Count) {
         char* p = static_cast<char*>(Buffer);
         while (Count > 0) {
