@@ -351,13 +351,17 @@ bool BackupUserInfo(const std::string& FileName) {
     }
 }
 
-int32_t AddCompanyWithRetry(TMultiOptions& Sections, int32_t& ID) {
+namespace {
+
+// Adds one profile, reconnecting and asking Abort/Retry after each failure.
+int32_t AddWithRetry(int32_t (TQXDBClass::*Add)(TMultiOptions&, int32_t&), const char* Kind,
+                     TMultiOptions& Sections, int32_t& ID) {
     ID = -1;
     for (;;) {
         int32_t result = -1;
         try {
             TQXDBClass* db = QXDBClass();
-            result = db ? db->AddCompanyToDB(Sections, ID) : -1;
+            result = db ? (db->*Add)(Sections, ID) : -1;
         } catch (...) {
             result = -1;
         }
@@ -365,32 +369,25 @@ int32_t AddCompanyWithRetry(TMultiOptions& Sections, int32_t& ID) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         try {
             if (DBClass) DBClass->Reconnect();
-        } catch (...) {}
-        if (UIShowCustom("Error", "Error. Unable to add a Company profile to the database.",
-                         umkError, "Abort|Retry", "Abort", "") != "Retry")
+        } catch (...) {
+            // A failed reconnect shows in the next try; the user decides below.
+        }
+        if (UIShowCustom(
+                "Error",
+                std::string("Error. Unable to add a ") + Kind + " profile to the database.",
+                umkError, "Abort|Retry", "Abort", "") != "Retry")
             return result;
     }
 }
 
+}  // namespace
+
+int32_t AddCompanyWithRetry(TMultiOptions& Sections, int32_t& ID) {
+    return AddWithRetry(&TQXDBClass::AddCompanyToDB, "Company", Sections, ID);
+}
+
 int32_t AddProductWithRetry(TMultiOptions& Sections, int32_t& ID) {
-    ID = -1;
-    for (;;) {
-        int32_t result = -1;
-        try {
-            TQXDBClass* db = QXDBClass();
-            result = db ? db->AddProductToDB(Sections, ID) : -1;
-        } catch (...) {
-            result = -1;
-        }
-        if (result == 0) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        try {
-            if (DBClass) DBClass->Reconnect();
-        } catch (...) {}
-        if (UIShowCustom("Error", "Error. Unable to add a Product profile to the database.",
-                         umkError, "Abort|Retry", "Abort", "") != "Retry")
-            return result;
-    }
+    return AddWithRetry(&TQXDBClass::AddProductToDB, "Product", Sections, ID);
 }
 
 bool RestoreUserInfo(const std::string& FileName) {
