@@ -340,6 +340,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST_F(XmlTest, UpdateChangesOnlyTheChangedElementsContent) {
+    if (!std::filesystem::exists(MV_TESTDATA_DIR)) GTEST_SKIP() << "shared test data absent";
     const std::vector<fs::path> files = PadFiles();
     ASSERT_GE(files.size(), 5u);
     int edits = 0;

@@ -155,6 +155,7 @@ TEST_F(DataFolders, LoadersReportFailures) {
 }
 
 TEST_F(DataFolders, ShippedDataInstallsAndLoads) {
+    if (!std::filesystem::exists(MV_TESTDATA_DIR)) GTEST_SKIP() << "shared test data absent";
     GetDataPath(1);
     ASSERT_TRUE(InstallDataFolder(MV_DATA_BUILD_DIR, LocalDataFolder));
     SaveFileAtomically(Mervantis() + "categories.dat", "Mine\r\n");  // the user's own file stays

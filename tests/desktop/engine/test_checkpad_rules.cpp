@@ -170,6 +170,7 @@ const std::pair<const char*, const char*> kRealFiles[] = {
 };
 
 TEST(CheckPADRules, RealFilesReportOnlyRealBreaches) {
+    if (!std::filesystem::exists(MV_TESTDATA_DIR)) GTEST_SKIP() << "shared test data absent";
     ASSERT_GT(ShippedRules().Count(), 0) << "PadHierarchy.dl missing from the build's data folder";
     size_t seen = 0;
     for (const auto& [file, fields] : kRealFiles) {
@@ -185,6 +186,7 @@ TEST(CheckPADRules, RealFilesReportOnlyRealBreaches) {
 
 // Copies of a real file that break one rule each get exactly that error more.
 TEST(CheckPADRules, BrokenCopiesGetExactlyTheExpectedIssues) {
+    if (!std::filesystem::exists(MV_TESTDATA_DIR)) GTEST_SKIP() << "shared test data absent";
     const std::string base = kPadDir + "18_pponec__jworksheet.xml";
     std::ifstream in(base);
     std::stringstream ss;
@@ -255,6 +257,7 @@ TEST(CheckPADRules, BrokenCopiesGetExactlyTheExpectedIssues) {
 
 // File sizes agree within rounding; expiry details without expiry warn.
 TEST(CheckPADRules, CrossFieldRules) {
+    if (!std::filesystem::exists(MV_TESTDATA_DIR)) GTEST_SKIP() << "shared test data absent";
     TOptionsList base = ReadPADFile(kPadDir + "18_pponec__jworksheet.xml");
     struct Case {
         std::map<std::string, std::string> set;

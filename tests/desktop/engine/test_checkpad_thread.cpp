@@ -222,6 +222,7 @@ protected:
 };
 
 TEST_F(CheckPADEventLoop, RowsProgressAndLogReachTheGUIThread) {
+    if (!std::filesystem::exists(MV_TESTDATA_DIR)) GTEST_SKIP() << "shared test data absent";
     TCheckPADThread t;
     t.SetCheckTemplate(&ShippedRules());
     TOptionsList values =

@@ -1,3 +1,4 @@
+#include <filesystem>
 // The Check PAD panel with its real check thread and the shipped rules, on
 // the offscreen platform with the GUI dispatcher, so the thread's callbacks
 // arrive through the event loop as in the program.
@@ -52,6 +53,7 @@ protected:
 };
 
 TEST_F(CheckPADPanel, ValidatesARealPADFileAndListsSortsAndLogsTheIssues) {
+    if (!std::filesystem::exists(MV_TESTDATA_DIR)) GTEST_SKIP() << "shared test data absent";
     Values = ReadPADFile(kBrokenPAD);
     ASSERT_GT(Values.Count(), 10);
     auto panel = MakePanel();
