@@ -247,7 +247,11 @@ std::string InetDecodeBase64(const std::string& Text) {
 // ---- thread base -------------------------------------------------------------
 
 TInetTransferThread::TInetTransferThread(std::atomic<bool>& CancelFlag)
-    : TThread(true), FCancelFlag(CancelFlag) {}
+    : TThread(true), FCancelFlag(CancelFlag) {
+    // Queued before the worker starts: a worker slow to start must not let
+    // the waiting caller's first tick come before it.
+    Report(inetStateInitializing);
+}
 
 TInetTransferThread::~TInetTransferThread() = default;
 
@@ -335,7 +339,6 @@ void TDownloadThread::SetRequest(TInetHttpRequest* Request) {
 void TDownloadThread::Execute() {
     std::string url = FinalURL();
     Trace("Downloading " + MaskURL(url));
-    Report(inetStateInitializing);
     // Going online and the dial-up check have no counterpart here: the
     // network is either there or the connection fails below.
     TServerLogin login;
@@ -570,7 +573,6 @@ void TUploadThread::SetFile(TInetFtpFile* File) {
 
 void TUploadThread::Execute() {
     SetLastUploadError(0, "");
-    Report(inetStateInitializing);
     TParsedURL u = ParseURL(FURL);
     std::string user = FUser.empty() ? u.User : FUser;
     std::string pass = FPassword.empty() ? u.Pass : FPassword;
