@@ -13,25 +13,10 @@
 
 #include "base/unitHTTP.h"
 #include "base/unitInet.h"
+#include "tests/support/CountingStream.h"
 #include "tests/support/FakeHttpServer.h"
 
 namespace {
-
-// A sink that only counts, so the figures show the transfer and not the
-// growth of a destination buffer.
-class TCountingStream : public TStream {
-public:
-    int64_t Read(void*, int64_t) override { return 0; }
-    int64_t Write(const void*, int64_t count) override {
-        FSize += count;
-        return count;
-    }
-    int64_t Seek(int64_t, TSeekOrigin) override { return FSize; }
-    int64_t Size() override { return FSize; }
-
-private:
-    int64_t FSize = 0;
-};
 
 const std::string& Payload(size_t size) {
     static std::string p;
@@ -45,11 +30,7 @@ const std::string& Payload(size_t size) {
 // GETs one prepared answer over and over with the client's document as the
 // destination; Size is the body length the answer carries.
 void RunClientGet(benchmark::State& state, std::shared_ptr<const std::string> reply, size_t size) {
-    FakeHttpServer srv([&](const FakeRequest&) {
-        FakeReply r;
-        r.shared = reply;
-        return r;
-    });
+    FakeHttpServer srv([&](const FakeRequest&) { return FakeReply(reply); });
     THTTPClient cl(0, -1, 1 << 20);
     cl.SetProtocol("1.1");
     for (auto _ : state) {
@@ -102,11 +83,7 @@ BENCHMARK(BM_ClientSmallKeptAlive)->UseRealTime()->Unit(benchmark::kMicrosecond)
 void BM_InetDownload(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0)) << 20;
     auto reply = std::make_shared<const std::string>(FakeHttpServer::Response(200, Payload(size)));
-    FakeHttpServer srv([&](const FakeRequest&) {
-        FakeReply r;
-        r.shared = reply;
-        return r;
-    });
+    FakeHttpServer srv([&](const FakeRequest&) { return FakeReply(reply); });
     std::atomic<bool> cancel{false};
     for (auto _ : state) {
         TCountingStream dest;

@@ -9,6 +9,7 @@
 #include "base/unitInet.h"
 #include "base/unitLog.h"
 #include "base/unitMemoryStream.h"
+#include "tests/support/CountingStream.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/FakeHttpServer.h"
 
@@ -124,28 +125,10 @@ TEST_F(InetTest, ProgressEndsWithTheWholeBody) {
 // A destination that stops taking bytes (a full disk) ends the download as a
 // failed read, and the figures count only what it took.
 TEST_F(InetTest, RefusingDestinationFailsTheDownload) {
-    class TFullStream : public TStream {
-    public:
-        int64_t Read(void*, int64_t) override { return 0; }
-        int64_t Write(const void*, int64_t count) override {
-            if (FSize >= 300000) return 0;
-            FSize += count;
-            return count;
-        }
-        int64_t Seek(int64_t, TSeekOrigin) override { return FSize; }
-        int64_t Size() override { return FSize; }
-
-    private:
-        int64_t FSize = 0;
-    };
     auto reply = std::make_shared<const std::string>(
         FakeHttpServer::Response(200, std::string(4u << 20, 'f')));
-    FakeHttpServer srv([&](const FakeRequest&) {
-        FakeReply r;
-        r.shared = reply;
-        return r;
-    });
-    TFullStream dest;
+    FakeHttpServer srv([&](const FakeRequest&) { return FakeReply(reply); });
+    TCountingStream dest(300000);
     int64_t endDone = -1;
     std::string url = srv.Url("/");
     EXPECT_EQ(InetDownloadToStream(

@@ -234,11 +234,7 @@ TEST(InetHttp, ReadIntoHandsOnTheWholeBodyInOrder) {
 TEST(InetHttp, RefusingSinkStopsTheTransfer) {
     auto reply = std::make_shared<const std::string>(
         FakeHttpServer::Response(200, std::string(2u << 20, 's')));
-    FakeHttpServer srv([&](const FakeRequest&) {
-        FakeReply r;
-        r.shared = reply;
-        return r;
-    });
+    FakeHttpServer srv([&](const FakeRequest&) { return FakeReply(reply); });
     for (size_t max : {std::numeric_limits<size_t>::max(), size_t{1000}}) {
         SCOPED_TRACE(max);
         TInetHttpRequest r(Opts());
