@@ -202,6 +202,7 @@ bool TInetHttpRequest::Start() {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    // curl's 16 KB default makes a fast download mostly per-piece overhead.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L << 10);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TInetHttpRequest::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
