@@ -381,6 +381,7 @@ TPSStmtPtr ExprStmt(TPSExprPtr e) {
 TPSStmtPtr Assign(TPSExprPtr target, TPSExprPtr value, int pos) {
     const TPSType* t = target->T;
     if (PSIsOrdinal(t->bt)) {
+        if (TPSStmtPtr typed = TypedIntAssign(target.get(), value, pos)) return typed;
         if (auto* l = dynamic_cast<LocalNode*>(target.get())) {
             auto n = std::make_unique<AssignLocalIntNode>();
             n->Pos = pos;
