@@ -67,8 +67,62 @@ int64_t IntCmp(int64_t a, int64_t b) {
 
 // ---- nodes ----
 
+// Typed nodes that can hand their work to a statement that uses it, so
+// "x := a + b" and "if a < b then" run as one node each. The node gives up
+// its operands doing so.
+struct FusableInt : TPSExpr {
+    virtual TPSStmtPtr AssignTo(const GlobalInt& to, int pos) = 0;
+    virtual TPSStmtPtr AssignTo(const LocalInt& to, int pos) = 0;
+    // Leaves then and els as they are when it makes no node.
+    virtual TPSStmtPtr IfThen(TPSStmtPtr& then, TPSStmtPtr& els, int pos) = 0;
+};
+
+// x := a op b, with x as wide as the operation's result.
+template <class Target, Op O, class L, class R, class W>
+struct AssignBinT : TPSStmt {
+    Target To;
+    L A;
+    R Bx;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        const int64_t a = A.Get(c);
+        const int64_t b = Bx.Get(c);
+        To.At(c) = W()(IntOp<O>(a, b));
+        return TPSFlow::Normal;
+    }
+};
+
+// The branch taken follows the condition, as in the general if node.
+template <class Cond>
+struct IfT : TPSStmt {
+    Cond C;
+    TPSStmtPtr Then, Else;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        if (C.Test(c)) {
+            if (Then) {
+                if (c.HasStep) c.Step(Then->Pos);
+                return Then->Exec(c);
+            }
+        } else if (Else) {
+            if (c.HasStep) c.Step(Else->Pos);
+            return Else->Exec(c);
+        }
+        return TPSFlow::Normal;
+    }
+};
+
+template <Op O, class L, class R>
+struct CmpCond {
+    L A;
+    R Bx;
+    bool Test(TPSRunCtx& c) const {
+        const int64_t a = A.Get(c);
+        const int64_t b = Bx.Get(c);
+        return IntCmp<O>(a, b) != 0;
+    }
+};
+
 template <Op O, class L, class R, class W>
-struct IntBinT : TPSExpr {
+struct IntBinT : FusableInt {
     L A;
     R Bx;
     int64_t EvalInt(TPSRunCtx& c) override {
@@ -77,10 +131,22 @@ struct IntBinT : TPSExpr {
         return W()(IntOp<O>(a, b));
     }
     TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
+    template <class Target>
+    TPSStmtPtr Fuse(const Target& to, int pos) {
+        auto n = std::make_unique<AssignBinT<Target, O, L, R, W>>();
+        n->Pos = pos;
+        n->To = to;
+        n->A = std::move(A);
+        n->Bx = std::move(Bx);
+        return n;
+    }
+    TPSStmtPtr AssignTo(const GlobalInt& to, int pos) override { return Fuse(to, pos); }
+    TPSStmtPtr AssignTo(const LocalInt& to, int pos) override { return Fuse(to, pos); }
+    TPSStmtPtr IfThen(TPSStmtPtr&, TPSStmtPtr&, int) override { return nullptr; }
 };
 
 template <Op O, class L, class R>
-struct IntCmpT : TPSExpr {
+struct IntCmpT : FusableInt {
     L A;
     R Bx;
     int64_t EvalInt(TPSRunCtx& c) override {
@@ -89,6 +155,17 @@ struct IntCmpT : TPSExpr {
         return IntCmp<O>(a, b);
     }
     TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
+    TPSStmtPtr AssignTo(const GlobalInt&, int) override { return nullptr; }
+    TPSStmtPtr AssignTo(const LocalInt&, int) override { return nullptr; }
+    TPSStmtPtr IfThen(TPSStmtPtr& then, TPSStmtPtr& els, int pos) override {
+        auto n = std::make_unique<IfT<CmpCond<O, L, R>>>();
+        n->Pos = pos;
+        n->C.A = std::move(A);
+        n->C.Bx = std::move(Bx);
+        n->Then = std::move(then);
+        n->Else = std::move(els);
+        return n;
+    }
 };
 
 template <class Target, class W>
@@ -231,6 +308,9 @@ TPSStmtPtr TypedIntAssign(TPSExpr* target, TPSExprPtr& value, int pos) {
     const B bt = target->T->bt;
     if (bt != B::S32 && bt != B::S64) return nullptr;
     auto make = [&](auto to) -> TPSStmtPtr {
+        // a result of the target's own width needs no second wrap
+        if (auto* f = dynamic_cast<FusableInt*>(value.get()); f && value->T->bt == bt)
+            if (TPSStmtPtr fused = f->AssignTo(to, pos)) return fused;
         auto build = [&](auto w) -> TPSStmtPtr {
             auto n = std::make_unique<AssignIntT<decltype(to), decltype(w)>>();
             n->Pos = pos;
@@ -243,6 +323,12 @@ TPSStmtPtr TypedIntAssign(TPSExpr* target, TPSExprPtr& value, int pos) {
     if (auto* g = dynamic_cast<GlobalNode*>(target)) return make(GlobalInt{g->Slot});
     if (auto* l = dynamic_cast<LocalNode*>(target)) return make(LocalInt{l->Slot});
     return nullptr;
+}
+
+TPSStmtPtr TypedIntIf(TPSExprPtr& cond, TPSStmtPtr& then, TPSStmtPtr& els, int pos) {
+    auto* f = dynamic_cast<FusableInt*>(cond.get());
+    if (!f || cond->T->bt != B::Bool) return nullptr;
+    return f->IfThen(then, els, pos);
 }
 
 }  // namespace psnodes

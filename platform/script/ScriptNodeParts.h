@@ -9,6 +9,12 @@
 #include "platform/script/ScriptExec.h"
 #include "platform/script/ScriptNodes.h"
 
+// Inline: with a step callback installed it runs before every statement.
+inline void TPSRunCtx::Step(int pos) {
+    Pos = pos;
+    if (!Exec->StepCallback()) throw TPSStopSignal{};
+}
+
 namespace psnodes {
 
 // Variables of the globals and of the running routine: the statement
@@ -63,6 +69,7 @@ struct ConvertNode : TPSExpr {
 TPSExprPtr TypedIntBinary(Op op, TPSExprPtr& a, TPSExprPtr& b, const TPSType* t, int pos);
 TPSExprPtr TypedIntCompare(Op op, TPSExprPtr& a, TPSExprPtr& b, const TPSType* t, int pos);
 TPSStmtPtr TypedIntAssign(TPSExpr* target, TPSExprPtr& value, int pos);
+TPSStmtPtr TypedIntIf(TPSExprPtr& cond, TPSStmtPtr& then, TPSStmtPtr& els, int pos);
 
 // Converts the host exception being handled into a script exception at pos.
 [[noreturn]] void RethrowHost(TPSRunCtx& c, int pos);

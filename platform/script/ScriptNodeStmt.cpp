@@ -435,6 +435,7 @@ TPSStmtPtr Block(std::vector<TPSStmtPtr> body, int pos) {
 }
 
 TPSStmtPtr If(TPSExprPtr cond, TPSStmtPtr then, TPSStmtPtr els, int pos) {
+    if (TPSStmtPtr typed = TypedIntIf(cond, then, els, pos)) return typed;
     auto n = std::make_unique<IfNode>();
     n->Pos = pos;
     n->Cond = std::move(cond);

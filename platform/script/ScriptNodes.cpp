@@ -88,11 +88,6 @@ void PSConvert(TPSValue& v, const TPSType* from, const TPSType* to) {
 // Run context
 // ---------------------------------------------------------------------------
 
-void TPSRunCtx::Step(int pos) {
-    Pos = pos;
-    if (!Exec->StepCallback()) throw TPSStopSignal{};
-}
-
 uintptr_t PSThreadStackLow() {
     static thread_local uintptr_t low = 0;
     if (low == 0) {
