@@ -1,7 +1,8 @@
 // DEPS:mv_platform_script
 // Run time of compiled scripts: a loop of simple integer statements (the
-// target is 10 million iterations a second or more on one core), a string
-// loop, calls of script routines, and compiling.
+// target is 40 million iterations a second or more on one core, half of Lua
+// 5.4's rate: bench/compare script), a string loop, calls of script routines,
+// and compiling.
 #include <benchmark/benchmark.h>
 
 #include "platform/script/PascalScript.h"
@@ -96,7 +97,8 @@ void BM_Compile(benchmark::State& state) {
 BENCHMARK(BM_Compile)->Unit(benchmark::kMicrosecond);
 
 // What a host pays per script when its uses handler declares the whole
-// library every compilation (the template scripts' way).
+// library every compilation (template scripts share declarations made once
+// instead: bench_tmlscript).
 void BM_CompileWithLibrary(benchmark::State& state) {
     for (auto _ : state) {
         TPSCompiler c;

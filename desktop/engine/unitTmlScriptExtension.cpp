@@ -324,13 +324,9 @@ const char* const kRoutines[] = {
     "function  GetAlternativeCount(Path: string): integer;",
 };
 
-std::shared_ptr<TTmlScriptExtention::TShared> BuildShared(
-    const std::vector<TTmlCompileHook>& compile, const std::vector<TTmlRunHook>& run) {
-    auto sh = std::make_shared<TTmlScriptExtention::TShared>();
-    sh->RunHooks = run;
-    sh->Env = std::make_shared<TPSEnv>();
-    sh->Env->Parent = PSBuiltinEnv();
-    TPSCompiler c(sh->Env);
+// Everything a template script may name, in its order, with the given
+// compile-time hooks.
+bool DeclareAll(TPSCompiler& c, const std::vector<TTmlCompileHook>& compile) {
     bool ok = PSDeclareStdClasses(c) && PSDeclareClassesLibrary(c, true) &&
               PSDeclareDateTimeLibrary(c) && DeclareTmlDataClasses(c);
     for (const char* r : kRoutines) ok = ok && c.AddFunction(r);
@@ -343,8 +339,18 @@ std::shared_ptr<TTmlScriptExtention::TShared> BuildShared(
             ok = false;
         }
     }
-    ok = ok && c.AddVariable("TemplateText", "string") && c.AddVariable("VarsList", "TOptionsList");
-    sh->Declared = ok;
+    return ok && c.AddVariable("TemplateText", "string") &&
+           c.AddVariable("VarsList", "TOptionsList");
+}
+
+std::shared_ptr<TTmlScriptExtention::TShared> BuildShared(
+    const std::vector<TTmlCompileHook>& compile, const std::vector<TTmlRunHook>& run) {
+    auto sh = std::make_shared<TTmlScriptExtention::TShared>();
+    sh->RunHooks = run;
+    sh->Env = std::make_shared<TPSEnv>();
+    sh->Env->Parent = PSBuiltinEnv();
+    TPSCompiler c(sh->Env);
+    sh->Declared = DeclareAll(c, compile);
     sh->Messages = c.Messages();
     return sh;
 }
@@ -372,6 +378,17 @@ std::shared_ptr<TTmlScriptExtention::TShared> SharedDeclarations() {
 }
 
 }  // namespace
+
+bool DeclareScriptAPI(TPSCompiler& Compiler, const std::string& UnitName) {
+    if (UnitName != "SYSTEM") return false;
+    std::vector<TTmlCompileHook> compile;
+    {
+        THooks& h = Hooks();
+        std::lock_guard<std::mutex> g(h.Lock);
+        compile = h.Compile;
+    }
+    return DeclareAll(Compiler, compile);
+}
 
 // ---- the extension ------------------------------------------------------------------
 

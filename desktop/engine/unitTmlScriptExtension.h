@@ -21,6 +21,14 @@ using TTmlCompileHook = bool (*)(TPSCompiler& Compiler);
 using TTmlRunHook = void (*)(TPSExec& Exec);
 void RegisterTmlScriptImport(TTmlCompileHook CompileHook, TTmlRunHook RunHook);
 
+// Declares everything a template script may name (the script library, the
+// data classes, the extension's routines, every registered import group and
+// the variables TemplateText and VarsList) when UnitName is "SYSTEM"; any
+// other unit answers false. The extensions make these declarations once per
+// set of import groups and share them, so a template's compile parses only
+// its own text.
+bool DeclareScriptAPI(TPSCompiler& Compiler, const std::string& UnitName);
+
 // Registers the "Script" extension with the processor's registry (once).
 void RegisterTmlScriptExtension();
 

@@ -269,15 +269,6 @@ void TPSExec::Stop() {
     if (FCtx) FCtx->HasStep = true;
 }
 
-bool TPSExec::StepCallback() {
-    if (FStopRequested) return false;
-    if (OnStep && !OnStep(*this)) {
-        FStopRequested = true;
-        return false;
-    }
-    return true;
-}
-
 bool TPSExec::Execute(const std::function<void(TPSRunCtx&)>& body) {
     FExitStatus = TPSExitStatus::NotRun;
     FExceptionCode = erNoError;

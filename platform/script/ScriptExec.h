@@ -140,7 +140,14 @@ public:
     void TrackObject(void* obj, const TPSClassDecl* cls);
     void FreeObject(void* obj, const TPSClassDecl* cls, int pos);
     bool IsInstanceOf(void* obj, const TPSClassDecl* objClass, const TPSClassDecl* cls) const;
-    bool StepCallback();
+    bool StepCallback() {
+        if (FStopRequested) return false;
+        if (OnStep && !OnStep(*this)) {
+            FStopRequested = true;
+            return false;
+        }
+        return true;
+    }
     const TPSProgram* Program() const { return FProgram.get(); }
 
 private:

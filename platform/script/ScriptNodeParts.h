@@ -9,6 +9,12 @@
 #include "platform/script/ScriptExec.h"
 #include "platform/script/ScriptNodes.h"
 
+// Inline: with a step callback installed it runs before every statement.
+inline void TPSRunCtx::Step(int pos) {
+    Pos = pos;
+    if (!Exec->StepCallback()) throw TPSStopSignal{};
+}
+
 namespace psnodes {
 
 // Variables of the globals and of the running routine: the statement
@@ -30,6 +36,40 @@ struct LocalNode : TPSExpr {
     TPSValue* Ref(TPSRunCtx& c) override { return &c.F->Slots[Slot]; }
     bool IsLValue() const override { return true; }
 };
+
+struct ConstNode : TPSExpr {
+    TPSValue V;
+    TPSValue Eval(TPSRunCtx&) override { return V; }
+    int64_t EvalInt(TPSRunCtx&) override { return V.i; }
+    double EvalFloat(TPSRunCtx&) override { return V.d; }
+};
+
+struct ConvertNode : TPSExpr {
+    TPSExprPtr E;
+    TPSValue Eval(TPSRunCtx& c) override {
+        TPSValue v = E->Eval(c);
+        PSConvert(v, E->T, T);
+        return v;
+    }
+    int64_t EvalInt(TPSRunCtx& c) override {
+        if (PSIsOrdinal(E->T->bt) && PSIsOrdinal(T->bt)) return PSWrapInt(E->EvalInt(c), T->bt);
+        return Eval(c).i;
+    }
+    double EvalFloat(TPSRunCtx& c) override {
+        if (T->bt == TPSBaseType::Float && PSIsOrdinal(E->T->bt)) {
+            double d = static_cast<double>(E->EvalInt(c));
+            return T->IsSingle ? static_cast<float>(d) : d;
+        }
+        return Eval(c).d;
+    }
+};
+
+// Nodes typed for integer work (ScriptNodeInt.cpp): nullptr, with the
+// arguments untouched, when the shape has none.
+TPSExprPtr TypedIntBinary(Op op, TPSExprPtr& a, TPSExprPtr& b, const TPSType* t, int pos);
+TPSExprPtr TypedIntCompare(Op op, TPSExprPtr& a, TPSExprPtr& b, const TPSType* t, int pos);
+TPSStmtPtr TypedIntAssign(TPSExpr* target, TPSExprPtr& value, int pos);
+TPSStmtPtr TypedIntIf(TPSExprPtr& cond, TPSStmtPtr& then, TPSStmtPtr& els, int pos);
 
 // Converts the host exception being handled into a script exception at pos.
 [[noreturn]] void RethrowHost(TPSRunCtx& c, int pos);

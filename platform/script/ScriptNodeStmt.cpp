@@ -381,6 +381,7 @@ TPSStmtPtr ExprStmt(TPSExprPtr e) {
 TPSStmtPtr Assign(TPSExprPtr target, TPSExprPtr value, int pos) {
     const TPSType* t = target->T;
     if (PSIsOrdinal(t->bt)) {
+        if (TPSStmtPtr typed = TypedIntAssign(target.get(), value, pos)) return typed;
         if (auto* l = dynamic_cast<LocalNode*>(target.get())) {
             auto n = std::make_unique<AssignLocalIntNode>();
             n->Pos = pos;
@@ -434,6 +435,7 @@ TPSStmtPtr Block(std::vector<TPSStmtPtr> body, int pos) {
 }
 
 TPSStmtPtr If(TPSExprPtr cond, TPSStmtPtr then, TPSStmtPtr els, int pos) {
+    if (TPSStmtPtr typed = TypedIntIf(cond, then, els, pos)) return typed;
     auto n = std::make_unique<IfNode>();
     n->Pos = pos;
     n->Cond = std::move(cond);

@@ -19,29 +19,6 @@ void PSRaise(TPSError code, const std::string& msg, int pos) {
     throw TPSRuntimeError{code, msg, pos, nullptr};
 }
 
-int64_t PSWrapInt(int64_t v, TPSBaseType bt) {
-    switch (bt) {
-        case TPSBaseType::U8:
-        case TPSBaseType::Char:
-            return static_cast<uint8_t>(v);
-        case TPSBaseType::S8:
-            return static_cast<int8_t>(v);
-        case TPSBaseType::U16:
-        case TPSBaseType::WChar:
-            return static_cast<uint16_t>(v);
-        case TPSBaseType::S16:
-            return static_cast<int16_t>(v);
-        case TPSBaseType::S32:
-            return static_cast<int32_t>(v);
-        case TPSBaseType::U32:
-            return static_cast<uint32_t>(v);
-        case TPSBaseType::Bool:
-            return v != 0 ? 1 : 0;
-        default:
-            return v;
-    }
-}
-
 void PSConvert(TPSValue& v, const TPSType* from, const TPSType* to) {
     if (from == to || !to || !from) return;
     using B = TPSBaseType;
@@ -110,11 +87,6 @@ void PSConvert(TPSValue& v, const TPSType* from, const TPSType* to) {
 // ---------------------------------------------------------------------------
 // Run context
 // ---------------------------------------------------------------------------
-
-void TPSRunCtx::Step(int pos) {
-    Pos = pos;
-    if (!Exec->StepCallback()) throw TPSStopSignal{};
-}
 
 uintptr_t PSThreadStackLow() {
     static thread_local uintptr_t low = 0;
@@ -193,13 +165,6 @@ namespace {
 using B = TPSBaseType;
 
 // ---- values ----
-
-struct ConstNode : TPSExpr {
-    TPSValue V;
-    TPSValue Eval(TPSRunCtx&) override { return V; }
-    int64_t EvalInt(TPSRunCtx&) override { return V.i; }
-    double EvalFloat(TPSRunCtx&) override { return V.d; }
-};
 
 // A variable of an enclosing routine, or a var parameter (its slot holds
 // the address of the caller's variable).
@@ -296,26 +261,6 @@ struct StrIndexNode : TPSExpr {
         return Get(s, i);
     }
     TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
-};
-
-struct ConvertNode : TPSExpr {
-    TPSExprPtr E;
-    TPSValue Eval(TPSRunCtx& c) override {
-        TPSValue v = E->Eval(c);
-        PSConvert(v, E->T, T);
-        return v;
-    }
-    int64_t EvalInt(TPSRunCtx& c) override {
-        if (PSIsOrdinal(E->T->bt) && PSIsOrdinal(T->bt)) return PSWrapInt(E->EvalInt(c), T->bt);
-        return Eval(c).i;
-    }
-    double EvalFloat(TPSRunCtx& c) override {
-        if (T->bt == B::Float && PSIsOrdinal(E->T->bt)) {
-            double d = static_cast<double>(E->EvalInt(c));
-            return T->IsSingle ? static_cast<float>(d) : d;
-        }
-        return Eval(c).d;
-    }
 };
 
 // ---- operators ----
@@ -818,6 +763,7 @@ TPSExprPtr Binary(Op op, TPSExprPtr a, TPSExprPtr b, const TPSType* t, int pos) 
         n->A = std::move(a);
         n->Bx = std::move(b);
         r = std::move(n);
+    } else if (op >= Op::Eq && op <= Op::Ge && (r = TypedIntCompare(op, a, b, t, pos))) {
     } else if (op >= Op::Eq && op <= Op::Ge) {
         auto n = Make<CompareNode>(t, pos);
         n->O = op;
@@ -868,6 +814,7 @@ TPSExprPtr Binary(Op op, TPSExprPtr a, TPSExprPtr b, const TPSType* t, int pos) 
         n->A = std::move(a);
         n->Bx = std::move(b);
         r = std::move(n);
+    } else if ((r = TypedIntBinary(op, a, b, t, pos))) {
     } else {
         auto n = Make<IntBinNode>(t, pos);
         n->O = op;

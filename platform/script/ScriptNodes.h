@@ -55,7 +55,30 @@ struct TPSRunCtx {
 // once per thread.
 uintptr_t PSThreadStackLow();
 [[noreturn]] void PSRaise(TPSError code, const std::string& msg, int pos);
-int64_t PSWrapInt(int64_t v, TPSBaseType bt);
+// The value v as a variable of base type bt holds it (integers wrap to their
+// width, Booleans become 0 or 1).
+inline int64_t PSWrapInt(int64_t v, TPSBaseType bt) {
+    switch (bt) {
+        case TPSBaseType::U8:
+        case TPSBaseType::Char:
+            return static_cast<uint8_t>(v);
+        case TPSBaseType::S8:
+            return static_cast<int8_t>(v);
+        case TPSBaseType::U16:
+        case TPSBaseType::WChar:
+            return static_cast<uint16_t>(v);
+        case TPSBaseType::S16:
+            return static_cast<int16_t>(v);
+        case TPSBaseType::S32:
+            return static_cast<int32_t>(v);
+        case TPSBaseType::U32:
+            return static_cast<uint32_t>(v);
+        case TPSBaseType::Bool:
+            return v != 0 ? 1 : 0;
+        default:
+            return v;
+    }
+}
 // Converts v in place from a value of type `from` to type `to`.
 void PSConvert(TPSValue& v, const TPSType* from, const TPSType* to);
 

@@ -4,19 +4,6 @@
 
 using B = TPSBaseType;
 
-bool PSIsInteger(TPSBaseType bt) {
-    return bt >= B::U8 && bt <= B::S64;
-}
-bool PSIsOrdinal(TPSBaseType bt) {
-    return bt >= B::U8 && bt <= B::Enum;
-}
-bool PSIsStringLike(TPSBaseType bt) {
-    return bt == B::Char || bt == B::WChar || bt == B::String || bt == B::WString;
-}
-bool PSIsAggregate(TPSBaseType bt) {
-    return bt == B::Set || bt == B::StaticArray || bt == B::Record || bt == B::DynArray;
-}
-
 std::string PSTypeName(const TPSType* t) {
     if (!t) return "nothing";
     if (!t->Name.empty()) return t->Name;

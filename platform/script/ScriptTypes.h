@@ -87,10 +87,22 @@ struct TPSType {
     bool IsSingle = false;          // Float stored with float precision
 };
 
-bool PSIsInteger(TPSBaseType bt);
-bool PSIsOrdinal(TPSBaseType bt);
-bool PSIsStringLike(TPSBaseType bt);  // Char, WChar, String, WString
-bool PSIsAggregate(TPSBaseType bt);   // value semantics through h
+inline bool PSIsInteger(TPSBaseType bt) {
+    return bt >= TPSBaseType::U8 && bt <= TPSBaseType::S64;
+}
+inline bool PSIsOrdinal(TPSBaseType bt) {
+    return bt >= TPSBaseType::U8 && bt <= TPSBaseType::Enum;
+}
+// Char, WChar, String, WString
+inline bool PSIsStringLike(TPSBaseType bt) {
+    return bt == TPSBaseType::Char || bt == TPSBaseType::WChar || bt == TPSBaseType::String ||
+           bt == TPSBaseType::WString;
+}
+// value semantics through h
+inline bool PSIsAggregate(TPSBaseType bt) {
+    return bt == TPSBaseType::Set || bt == TPSBaseType::StaticArray || bt == TPSBaseType::Record ||
+           bt == TPSBaseType::DynArray;
+}
 std::string PSTypeName(const TPSType* t);
 
 // Heap payloads of values.

@@ -243,4 +243,34 @@ TEST_F(TmlScript, NestedRecursionIsBounded) {
         << Err().Message;
 }
 
+int gCountedDeclarations = 0;
+bool DeclareCounted(TPSCompiler& c) {
+    ++gCountedDeclarations;
+    return c.AddConstant("CountedConst", 7);
+}
+
+// Declaring the whole API costs far more than compiling a rule, so it is done
+// once for all processors and templates, and again only when a group joins.
+TEST_F(TmlScript, ImportGroupsAreDeclaredOnceNotPerTemplate) {
+    RegisterTmlScriptImport(DeclareCounted, nullptr);
+    Node("F", "");
+    for (int k = 0; k < 3; ++k) {
+        // a new processor and a new program text every time
+        Script("F",
+               "begin TemplateText := IntToStr(CountedConst + " + std::to_string(k) + "); end.");
+        ASSERT_TRUE(Run("F")) << Err().Message;
+        EXPECT_EQ(Out(), std::to_string(7 + k));
+    }
+    EXPECT_EQ(gCountedDeclarations, 1);
+
+    // the same declarations for a compiler of the caller's own
+    TPSCompiler own;
+    own.OnUses = DeclareScriptAPI;
+    EXPECT_TRUE(
+        own.Compile("begin TemplateText := IntToStr(CountedConst) + GetNodeValue('x'); "
+                    "VarsList.Items['a'] := TemplateText; end."));
+    EXPECT_FALSE(own.Compile("uses Foo; begin end."));
+    EXPECT_EQ(gCountedDeclarations, 3);  // declared anew for each of its compiles
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // each case is a small program and the text it writes.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/script/PascalScript.h"
 
 namespace {
@@ -337,6 +339,110 @@ TEST(ScriptLanguage, Exceptions) {
          "begin try Deep(50); except WriteLn(ExceptionParam); end; end.",
          "bottom\n"},
     });
+}
+
+// Integer statements in every operand shape the run time may treat apart
+// (variables of the routine, of an enclosing routine and of the program,
+// constants on either side, expressions, mixed widths), checked against the
+// same arithmetic done here: 64-bit, wrapped to the result's width.
+int64_t Wrap32(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+
+int64_t Apply(char op, int64_t a, int64_t b) {
+    const uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+    switch (op) {
+        case '+':
+            return static_cast<int64_t>(ua + ub);
+        case '-':
+            return static_cast<int64_t>(ua - ub);
+        case '*':
+            return static_cast<int64_t>(ua * ub);
+        case '&':
+            return a & b;
+        case '|':
+            return a | b;
+        default:
+            return a ^ b;
+    }
+}
+
+TEST(ScriptLanguage, IntegerShapesComputeAsTheirWidth) {
+    const struct {
+        char Op;
+        const char* Text;
+    } ops[] = {{'+', "+"}, {'-', "-"}, {'*', "*"}, {'&', "and"}, {'|', "or"}, {'^', "xor"}};
+    const int64_t ints[][2] = {
+        {2147483647, 1}, {-2147483647 - 1, -1}, {123456789, 987654}, {-98765, 40000},
+        {0, -7},         {65535, 65537}};
+    const int64_t wide = (int64_t(1) << 40) + 3;
+    const char* cmps[] = {"=", "<>", "<", ">", "<=", ">="};
+    for (const char* scope : {"program", "routine", "outer"}) {
+        for (const auto& v : ints) {
+            // a, b: Integer; x: Int64; r: Integer; q: Int64
+            std::string body, expect;
+            auto line = [&](const std::string& stmt, int64_t value) {
+                body += stmt + " WriteLn(IntToStr(" + (stmt[0] == 'q' ? "q" : "r") + "));\n";
+                expect += std::to_string(value) + "\n";
+            };
+            const int64_t a = v[0], b = v[1];
+            for (const auto& o : ops) {
+                const std::string op = std::string(" ") + o.Text + " ";
+                line("r := a" + op + "b;", Wrap32(Apply(o.Op, a, b)));
+                line("r := a" + op + "77;", Wrap32(Apply(o.Op, a, 77)));
+                line("r := 77" + op + "a;", Wrap32(Apply(o.Op, 77, a)));
+                line("r := (a xor 0)" + op + "(b xor 0);", Wrap32(Apply(o.Op, a, b)));
+                line("r := a; r := r" + op + "b;", Wrap32(Apply(o.Op, a, b)));
+                line("q := a" + op + "x;", Apply(o.Op, a, wide));
+                line("q := x" + op + "b;", Apply(o.Op, wide, b));
+                line("q := a" + op + "b;", Wrap32(Apply(o.Op, a, b)));
+                line("r := q" + op + "a;", Wrap32(Apply(o.Op, Wrap32(Apply(o.Op, a, b)), a)));
+            }
+            for (const char* c : cmps) {
+                const std::string cmp = std::string(" ") + c + " ";
+                auto holds = [&](int64_t l, int64_t r) {
+                    const std::string k = c;
+                    return k == "="    ? l == r
+                           : k == "<>" ? l != r
+                           : k == "<"  ? l < r
+                           : k == ">"  ? l > r
+                           : k == "<=" ? l <= r
+                                       : l >= r;
+                };
+                for (const auto& [lhs, rhs, l, r] :
+                     {std::tuple<const char*, const char*, int64_t, int64_t>{"a", "b", a, b},
+                      {"a", "x", a, wide},
+                      {"b", "-5", b, -5},
+                      {"x", "a", wide, a}}) {
+                    const std::string cond = std::string(lhs) + cmp + rhs;
+                    line("if " + cond + " then r := 1 else r := 0;", holds(l, r) ? 1 : 0);
+                    line("t := " + cond + "; if t then r := 2 else r := 3;", holds(l, r) ? 2 : 3);
+                }
+            }
+            const std::string decl = "var a, b, r: Integer; x, q: Int64; t: Boolean;\n";
+            const std::string init = "a := " + std::to_string(a) + "; b := " + std::to_string(b) +
+                                     "; x := " + std::to_string(wide) + ";\n";
+            std::string program;
+            if (std::string(scope) == "program")
+                program = decl + "begin\n" + init + body + "end.";
+            else if (std::string(scope) == "routine")
+                program = "procedure P; " + decl + "begin\n" + init + body + "end;\nbegin P; end.";
+            else
+                program = "procedure P; " + decl + "procedure Inner; begin\n" + init + body +
+                          "end;\nbegin Inner; end;\nbegin P; end.";
+            SCOPED_TRACE(std::string(scope) + " a=" + std::to_string(a) +
+                         " b=" + std::to_string(b));
+            TPSRunResult run = PSRunProgram(program);
+            ASSERT_EQ(run.Status, TPSExitStatus::Normal) << Describe(run) << program;
+            EXPECT_EQ(run.Output, expect);
+        }
+    }
+    // both operands are evaluated, the left one first
+    RunCases({{"left operand first",
+               "function F(k: Integer): Integer; begin WriteLn(IntToStr(k)); Result := k; end;\n"
+               "var r: Integer; begin r := F(1) + F(2); if F(3) < F(4) then r := F(5) * F(6); "
+               "WriteLn(IntToStr(r)); end.",
+               "1\n2\n3\n4\n5\n6\n30\n"}});
 }
 
 }  // namespace
