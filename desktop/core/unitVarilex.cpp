@@ -1,5 +1,9 @@
 #include "desktop/core/unitVarilex.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitTextSpinningRoutines.h"
 #include "platform/rtl/SysUtils.h"
@@ -158,29 +162,21 @@ std::string AltPathToFieldPath(const std::string& Path) {
     return StringReplace(Path, "/ALT_", "/", rfReplaceAll);
 }
 
+namespace {
+constexpr std::pair<char16_t, const char16_t*> XMLEntities[] = {
+    {u'"', u"&quot;"}, {u'&', u"&amp;"}, {u'\'', u"&apos;"}, {u'<', u"&lt;"}, {u'>', u"&gt;"}};
+}
+
 std::u16string XMLEscapeW(const std::u16string& Text) {
     std::u16string out;
     out.reserve(Text.size());
     for (char16_t c : Text) {
-        switch (c) {
-            case u'"':
-                out += u"&quot;";
-                break;
-            case u'&':
-                out += u"&amp;";
-                break;
-            case u'\'':
-                out += u"&apos;";
-                break;
-            case u'<':
-                out += u"&lt;";
-                break;
-            case u'>':
-                out += u"&gt;";
-                break;
-            default:
-                out += c;
-        }
+        const auto* entity = std::find_if(std::begin(XMLEntities), std::end(XMLEntities),
+                                          [c](const auto& e) { return e.first == c; });
+        if (entity != std::end(XMLEntities))
+            out += entity->second;
+        else
+            out += c;
     }
     return out;
 }
