@@ -90,36 +90,32 @@ TfrmDownload::TfrmDownload(QWidget* owner) : QWidget(owner, Qt::Dialog) {
     ImgBackground->setGeometry(8, 8, aniMain->width() + 1, aniMain->height() + 1);
     aniMain->raise();
 
-    auto label = [this](const char* text, int x, int y, int w) {
+    auto label = [this](const char* text, int x, int y, int w, const char* name = nullptr) {
         auto* l = new QLabel(text, tbypDownload);
         l->setGeometry(x, y, w, 18);
+        if (name) l->setObjectName(name);
         return l;
     };
+    auto bar = [this](const char* name, int y, int h) {
+        auto* b = new TTBYPanel(tbypDownload);
+        b->setObjectName(name);
+        b->SetProgressMode(TTBYProgressMode::prHorizontal);
+        b->SetBevelOuter(TBevelCut::bvLowered);
+        b->setGeometry(8, y, 449, h);
+        return b;
+    };
     Label1 = label("Download:", 8, 78, 100);
-    stURL = label("", 112, 78, 345);
-    stURL->setObjectName("stURL");
+    stURL = label("", 112, 78, 345, "stURL");
     Label3 = label("Download to:", 8, 98, 100);
-    stFileName = label("", 112, 98, 345);
-    stFileName->setObjectName("stFileName");
+    stFileName = label("", 112, 98, 345, "stFileName");
     Label2 = label("Estimated Time:", 8, 118, 100);
-    stTime = label("", 112, 118, 345);
-    stTime->setObjectName("stTime");
+    stTime = label("", 112, 118, 345, "stTime");
     Label4 = label("Transfer speed:", 8, 138, 100);
-    stSpeed = label("", 112, 138, 80);
-    stSpeed->setObjectName("stSpeed");
+    stSpeed = label("", 112, 138, 80, "stSpeed");
     Label5 = label("BPS", 196, 138, 40);
-    pbMain = new TTBYPanel(tbypDownload);
-    pbMain->setObjectName("pbMain");
-    pbMain->SetProgressMode(TTBYProgressMode::prHorizontal);
-    pbMain->SetBevelOuter(TBevelCut::bvLowered);
-    pbMain->setGeometry(8, 162, 449, 18);
-    stCounter = label("", 8, 186, 300);
-    stCounter->setObjectName("stCounter");
-    pbGlobal = new TTBYPanel(tbypDownload);
-    pbGlobal->setObjectName("pbGlobal");
-    pbGlobal->SetProgressMode(TTBYProgressMode::prHorizontal);
-    pbGlobal->SetBevelOuter(TBevelCut::bvLowered);
-    pbGlobal->setGeometry(8, 206, 449, 12);
+    pbMain = bar("pbMain", 162, 18);
+    stCounter = label("", 8, 186, 300, "stCounter");
+    pbGlobal = bar("pbGlobal", 206, 12);
     btnCancel = new TTBYButton(tbypDownload);
     btnCancel->setObjectName("btnCancel");
     btnCancel->setText("Cancel");
