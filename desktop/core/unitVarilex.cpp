@@ -1,9 +1,6 @@
 #include "desktop/core/unitVarilex.h"
 
-#include <algorithm>
-#include <iterator>
-#include <utility>
-
+#include "base/unitXMLOptions.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitTextSpinningRoutines.h"
 #include "platform/rtl/SysUtils.h"
@@ -162,23 +159,10 @@ std::string AltPathToFieldPath(const std::string& Path) {
     return StringReplace(Path, "/ALT_", "/", rfReplaceAll);
 }
 
-namespace {
-constexpr std::pair<char16_t, const char16_t*> XMLEntities[] = {
-    {u'"', u"&quot;"}, {u'&', u"&amp;"}, {u'\'', u"&apos;"}, {u'<', u"&lt;"}, {u'>', u"&gt;"}};
-}
-
 std::u16string XMLEscapeW(const std::u16string& Text) {
-    std::u16string out;
-    out.reserve(Text.size());
-    for (char16_t c : Text) {
-        const auto* entity = std::find_if(std::begin(XMLEntities), std::end(XMLEntities),
-                                          [c](const auto& e) { return e.first == c; });
-        if (entity != std::end(XMLEntities))
-            out += entity->second;
-        else
-            out += c;
-    }
-    return out;
+    static constexpr TMarkupEscapeT<char16_t> entities[] = {
+        {u'"', u"&quot;"}, {u'&', u"&amp;"}, {u'\'', u"&apos;"}, {u'<', u"&lt;"}, {u'>', u"&gt;"}};
+    return EscapeMarkup(Text, entities);
 }
 
 bool MapProductAlternatives(TProduct& Product, TOptionsList& Map) {
