@@ -195,45 +195,35 @@ int32_t TfrmDownload::DownloadFile(std::string& URL, const std::string& FileName
             return 0;
         }
     }
-    FCancel = false;
-    FStart = TBYTickCount();
-    SetAnimation(true);
-    FLastResult = InetDownloadToFile(
-        URL, FileName, FCancel,
-        [this](int64_t d, int64_t t, int32_t s) { TransferProgress(d, t, s); }, Passive, PostData,
-        false);
-    SetAnimation(false);
-    FileDone();
-    return FLastResult;
+    return RunTransfer([&](const TInetProgress& Progress) {
+        return InetDownloadToFile(URL, FileName, FCancel, Progress, Passive, PostData, false);
+    });
 }
 
 int32_t TfrmDownload::UploadFile(const std::string& URL, const std::string& FileName,
                                  const std::string& User, const std::string& Password, bool Passive,
                                  bool KeepSession) {
     Prepare(true, URL, FileName);
-    FCancel = false;
-    FStart = TBYTickCount();
-    SetAnimation(true);
-    FLastResult = InetUploadFile(
-        URL, FileName, User, Password, FCancel,
-        [this](int64_t d, int64_t t, int32_t s) { TransferProgress(d, t, s); }, Passive,
-        KeepSession);
-    SetAnimation(false);
-    FileDone();
-    return FLastResult;
+    return RunTransfer([&](const TInetProgress& Progress) {
+        return InetUploadFile(URL, FileName, User, Password, FCancel, Progress, Passive,
+                              KeepSession);
+    });
 }
 
 int32_t TfrmDownload::PostForm(const std::string& URL, const TStrings* Fields,
                                const std::string& FileName, bool Passive) {
     Prepare(true, URL, FileName);
+    std::string url = URL;
+    return RunTransfer([&](const TInetProgress& Progress) {
+        return InetDownloadToFile(url, FileName, FCancel, Progress, Passive, Fields, false);
+    });
+}
+
+int32_t TfrmDownload::RunTransfer(const std::function<int32_t(const TInetProgress&)>& Transfer) {
     FCancel = false;
     FStart = TBYTickCount();
     SetAnimation(true);
-    std::string url = URL;
-    FLastResult = InetDownloadToFile(
-        url, FileName, FCancel,
-        [this](int64_t d, int64_t t, int32_t s) { TransferProgress(d, t, s); }, Passive, Fields,
-        false);
+    FLastResult = Transfer([this](int64_t d, int64_t t, int32_t s) { TransferProgress(d, t, s); });
     SetAnimation(false);
     FileDone();
     return FLastResult;
