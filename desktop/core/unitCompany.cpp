@@ -121,18 +121,12 @@ bool SaveCompanyToDatabase(TCompany& Company) {
 }
 
 bool SaveCompanyToDatabaseEx(TCompany& Company, bool& Changed) {
+    static const TRecordKind kind = {"Velocast/Company_UIN", GenerateCompanyUIN, SampleCompanyUIN,
+                                     "Unable to save a Company profile to the database."};
     Changed = false;
     return SaveRecordToDatabase(
-        {[&] {
-             if (GetCompanyUIN(Company).empty()) NewCompanyUIN(Company);
-             return GetCompanyUIN(Company);
-         },
-         SampleCompanyUIN,
-         [&] { return DBClass ? DBClass->SaveCompanyToDB(Company, Changed) : -1; },
-         [](const std::string& uin) {
-             if (CompanyList) CompanyList->UpdateIndexEntry(uin);
-         },
-         "Unable to save a Company profile to the database."});
+        Company, kind, [&](TProfileDatabase& db) { return db.SaveCompanyToDB(Company, Changed); },
+        CompanyList.get());
 }
 
 int32_t ImportCompanyFromPADFile(TCompany& Company, const std::string& FileName,

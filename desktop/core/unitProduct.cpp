@@ -296,18 +296,12 @@ bool SaveProductToDatabase(TProduct& Product) {
 }
 
 bool SaveProductToDatabaseEx(TProduct& Product, bool& Changed) {
+    static const TRecordKind kind = {"Velocast/Product_UIN", GenerateProductUIN, SampleProductUIN,
+                                     "Unable to save a Product profile to the database."};
     Changed = false;
     return SaveRecordToDatabase(
-        {[&] {
-             if (GetProductUIN(Product).empty()) Product.NewProductUIN();
-             return GetProductUIN(Product);
-         },
-         SampleProductUIN,
-         [&] { return DBClass ? DBClass->SaveProductToDB(Product, Changed) : -1; },
-         [](const std::string& uin) {
-             if (ProductList) ProductList->UpdateIndexEntry(uin);
-         },
-         "Unable to save a Product profile to the database."});
+        Product, kind, [&](TProfileDatabase& db) { return db.SaveProductToDB(Product, Changed); },
+        ProductList.get());
 }
 
 void SortOSList(const std::string& Text, std::string& Sorted) {

@@ -170,21 +170,24 @@ void TProfileRecord::StoreSiteSections(TMultiOptions& Options,
     }
 }
 
-bool SaveRecordToDatabase(const TRecordSave& Steps) {
+bool SaveRecordToDatabase(TProfileRecord& Record, const TRecordKind& Kind,
+                          const std::function<int32_t(TProfileDatabase&)>& Save,
+                          TProfileRecordList* List) {
     while (true) {
-        const std::string uin = Steps.EnsureUIN();
-        if (uin == Steps.SampleUIN) {
+        if (Record.Items(Kind.UINKey).empty()) Record.SetItems(Kind.UINKey, Kind.GenerateUIN());
+        const std::string uin = Record.Items(Kind.UINKey);
+        if (uin == Kind.SampleUIN) {
             UIShowError("Sorry! You cannot make any changes to sample profile.", "Close");
             return false;
         }
         int32_t rc = -1;
         try {
-            rc = Steps.Save();
+            if (DBClass) rc = Save(*DBClass);
         } catch (...) {
             rc = -1;
         }
         if (rc == 0) {
-            Steps.Saved(uin);
+            if (List) List->UpdateIndexEntry(uin);
             return true;
         }
         Sleep(200);
@@ -193,7 +196,7 @@ bool SaveRecordToDatabase(const TRecordSave& Steps) {
         } catch (...) {
             // The question below offers the retry; a failed reconnect shows there.
         }
-        if (!UIAskServerAvailable(TServerQuestion::RetryAbort, Steps.FailureText)) return false;
+        if (!UIAskServerAvailable(TServerQuestion::RetryAbort, Kind.FailureText)) return false;
     }
 }
 

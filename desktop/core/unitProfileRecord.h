@@ -92,21 +92,24 @@ protected:
     static void StoreSiteSections(TMultiOptions& Options, std::initializer_list<TSideList> Sides);
 };
 
-// The steps of one record's save to the database.
-struct TRecordSave {
-    // Gives the record a UIN when it has none and returns it.
-    std::function<std::string()> EnsureUIN;
+class TProfileDatabase;
+class TProfileRecordList;
+
+// What tells a company's save from a product's.
+struct TRecordKind {
+    const char* UINKey;
+    std::string (*GenerateUIN)();
     const char* SampleUIN;
-    // The database's result code (0 is success).
-    std::function<int32_t()> Save;
-    // Called with the UIN after a successful save.
-    std::function<void(const std::string&)> Saved;
     const char* FailureText;
 };
 
-// Saves until the database takes the record or the user gives up (the
-// connection is renewed between tries); the sample profile is refused.
-bool SaveRecordToDatabase(const TRecordSave& Steps);
+// Saves Record (given a UIN first when it has none) through Save until the
+// database takes it or the user gives up (the connection is renewed between
+// tries), then refreshes its entry in List (may be nullptr). The sample
+// profile is refused.
+bool SaveRecordToDatabase(TProfileRecord& Record, const TRecordKind& Kind,
+                          const std::function<int32_t(TProfileDatabase&)>& Save,
+                          TProfileRecordList* List);
 
 // The loaded records (owned) and the index of all known ones: one section
 // per UIN with the path of its ".dat" file and the fields IndexKeys names.
