@@ -1024,6 +1024,25 @@ void THTTPThread::RunRequest() {
 // Redirect check and URL routines
 // ---------------------------------------------------------------------------
 
+bool StartBackgroundGET(THTTPThread& Thread, const std::string& URL, int32_t Timeout,
+                        int32_t& ResultCode, int32_t& ErrorCode) {
+    const TInetProxySettings ps = GetInetProxySettings();
+    Thread.ProxyHost = ps.Host;
+    Thread.ProxyPort = ps.Port;
+    Thread.ProxyUser = ps.User;
+    Thread.ProxyPass = ps.Password;
+    Thread.OnProxyAuthorization = ps.OnProxyAuthorization;
+    Thread.OnProxyAuthorizationFunc = ps.OnProxyAuthorizationFunc;
+    Thread.MaxRedirects = 10;
+    Thread.Timeout = Timeout;
+    Thread.SyncProgress = false;
+    const int32_t started = Thread.StartRequest("GET", URL, "text/html", 0, 0);
+    if (started == 0) return true;
+    ResultCode = resCustomError;
+    ErrorCode = started;
+    return false;
+}
+
 void HTTPCheckOnRedirect(const std::string& URL, int32_t& ResultCode, int32_t& ErrorCode,
                          int32_t Timeout, std::string& OutURL) {
     ResultCode = -1;
@@ -1036,22 +1055,7 @@ void HTTPCheckOnRedirect(const std::string& URL, int32_t& ResultCode, int32_t& E
     }
     try {
         THTTPThread t(128, 128, 0);
-        TInetProxySettings ps = GetInetProxySettings();
-        t.ProxyHost = ps.Host;
-        t.ProxyPort = ps.Port;
-        t.ProxyUser = ps.User;
-        t.ProxyPass = ps.Password;
-        t.OnProxyAuthorization = ps.OnProxyAuthorization;
-        t.OnProxyAuthorizationFunc = ps.OnProxyAuthorizationFunc;
-        t.MaxRedirects = 10;
-        t.Timeout = Timeout;
-        t.SyncProgress = false;
-        int32_t r = t.StartRequest("GET", URL, "text/html", 0, 0);
-        if (r != 0) {
-            ResultCode = resCustomError;
-            ErrorCode = r;
-            return;
-        }
+        if (!StartBackgroundGET(t, URL, Timeout, ResultCode, ErrorCode)) return;
         while (!t.WaitReady(100)) {}
         ResultCode = t.ResultCode;
         ErrorCode = t.ErrorCode;

@@ -278,6 +278,11 @@ private:
     int64_t FRangeStart = 0, FRangeEnd = 0;
 };
 
+// Starts a GET of URL ("text/html") on Thread with the process's proxy
+// settings, up to 10 redirects and no progress events. False, with
+// resCustomError and the start's code, when it does not start.
+bool StartBackgroundGET(THTTPThread& Thread, const std::string& URL, int32_t Timeout,
+                        int32_t& ResultCode, int32_t& ErrorCode);
 // Follows URL's redirects (up to 10) with a GET and tells where it leads:
 // ResultCode and ErrorCode as THTTPThread gives them, OutURL the last URL.
 void HTTPCheckOnRedirect(const std::string& URL, int32_t& ResultCode, int32_t& ErrorCode,

@@ -666,57 +666,17 @@ private:
 
     // Element text: markup characters escaped, line breaks as the file writes them.
     std::string TextOf(const std::string& Value) {
-        std::string out;
-        for (char c : Value) {
-            switch (c) {
-                case '&':
-                    out += "&amp;";
-                    break;
-                case '<':
-                    out += "&lt;";
-                    break;
-                case '>':
-                    out += "&gt;";
-                    break;
-                case '\r':
-                    break;
-                case '\n':
-                    out += NL;
-                    break;
-                default:
-                    out += c;
-            }
-        }
-        return Encode(out);
+        const TMarkupEscape table[] = {
+            {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\r', ""}, {'\n', NL.c_str()}};
+        return Encode(EscapeMarkup(Value, table));
     }
     // An attribute value: a reader would turn literal line breaks and tabs
     // into blanks, so they are written as references.
     std::string AttrOf(const std::string& Value, char Quote) {
-        std::string out;
-        for (char c : Value) {
-            switch (c) {
-                case '&':
-                    out += "&amp;";
-                    break;
-                case '<':
-                    out += "&lt;";
-                    break;
-                case '\r':
-                    break;
-                case '\n':
-                    out += "&#10;";
-                    break;
-                case '\t':
-                    out += "&#9;";
-                    break;
-                default:
-                    if (c == Quote)
-                        out += Quote == '"' ? "&quot;" : "&apos;";
-                    else
-                        out += c;
-            }
-        }
-        return Encode(out);
+        const TMarkupEscape table[] = {{'&', "&amp;"}, {'<', "&lt;"},
+                                       {'\r', ""},     {'\n', "&#10;"},
+                                       {'\t', "&#9;"}, {Quote, Quote == '"' ? "&quot;" : "&apos;"}};
+        return Encode(EscapeMarkup(Value, table));
     }
 
     // An element the update made, laid out like the new documents.
@@ -1036,4 +996,10 @@ void FindXMLNodeByPath(TXMLDocument& Doc, const std::string& Path, bool Create, 
 void XMLNodeToOptions(const std::string& Path, const TXMLNode& Node, TOptionsList* Opt,
                       TStrings* NameSpace) {
     NodeToOptions(Path, TXMLAccess::Node(Node), Opt, NameSpace);
+}
+
+std::string EscapeHTML(const std::string& Text) {
+    static constexpr TMarkupEscape table[] = {
+        {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
+    return EscapeMarkup(Text, table);
 }

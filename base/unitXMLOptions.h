@@ -12,6 +12,41 @@
 
 class TOptionsList;
 
+// ---- Markup escaping ------------------------------------------------------------
+
+// A character and the text that stands for it in markup ("" drops it).
+template <class Char>
+struct TMarkupEscapeT {
+    Char From;
+    const Char* To;
+};
+using TMarkupEscape = TMarkupEscapeT<char>;
+
+// Text with each character that Table names replaced by its text; the
+// others are kept as they are.
+template <class Char, size_t N>
+std::basic_string<Char> EscapeMarkup(const std::basic_string<Char>& Text,
+                                     const TMarkupEscapeT<Char> (&Table)[N]) {
+    std::basic_string<Char> out;
+    out.reserve(Text.size());
+    for (Char c : Text) {
+        const TMarkupEscapeT<Char>* hit = nullptr;
+        for (const auto& e : Table)
+            if (e.From == c) {
+                hit = &e;
+                break;
+            }
+        if (hit)
+            out += hit->To;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Text safe in HTML text and quoted attributes: & < > " and ' escaped.
+std::string EscapeHTML(const std::string& Text);
+
 enum TXMLError {
     XML_NOERROR = 0,
     XML_NOTINSTALLED = 1,  // the document object could not be created

@@ -18,23 +18,10 @@
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
+#include "tests/desktop/core/ProfileFixtures.h"
 #include "tests/support/ServerProcess.h"
 
 namespace {
-
-void LoadNameSpace() {
-    NameSpace = std::make_unique<TMultiOptions>();
-    AllFieldKeys = std::make_unique<TOptionsList>();
-    NameSpace->LoadFromFile(std::string(MV_SOURCE_DIR) + "/data/NameSpace.dat");
-    for (int s = 0; s < NameSpace->Count(); ++s) {
-        TOptionsList* section = NameSpace->Items(s);
-        for (int i = 0; i < section->Count(); ++i) {
-            AllFieldKeys->Add(section->Get(i));
-            if (section->Get(i).find('=') == std::string::npos)
-                section->Put(i, section->Get(i) + "= ");
-        }
-    }
-}
 
 // One server per benchmark, with the core's globals pointed at it.
 struct TServer {
@@ -48,7 +35,7 @@ struct TServer {
         if (DB->CreateMainDatabase() != 0) std::abort();
     }
     void Connect() {
-        if (!NameSpace) LoadNameSpace();
+        if (!NameSpace) LoadShippedNameSpace();
         MainOptions = std::make_unique<TOptionsList>();
         MainOptions->SetItems("QXRemoteIntermediateServerHost", "127.0.0.1");
         MainOptions->SetItems("QXRemoteIntermediateServerPort", std::to_string(Process.Port()));

@@ -632,49 +632,41 @@ QSize MarkSizeHint(const QAbstractButton* b, bool wrapping) {
 
 }  // namespace
 
-TTBYCheckBox::TTBYCheckBox(QWidget* parent) : QCheckBox(parent) {
+template <class Base, bool Radio>
+TTBYMarkButton<Base, Radio>::TTBYMarkButton(QWidget* parent) : Base(parent) {
     RegisterTBYThemeClient(this);
 }
-TTBYCheckBox::~TTBYCheckBox() {
+template <class Base, bool Radio>
+TTBYMarkButton<Base, Radio>::~TTBYMarkButton() {
     UnregisterTBYThemeClient(this);
 }
-int TTBYCheckBox::MarkFlags() const {
-    return MarkFlagsOf(this, checkState(), false);
+template <class Base, bool Radio>
+int TTBYMarkButton<Base, Radio>::MarkFlags() const {
+    // A radio button has no third state.
+    if constexpr (Radio)
+        return MarkFlagsOf(this, this->isChecked() ? Qt::Checked : Qt::Unchecked, true);
+    else
+        return MarkFlagsOf(this, this->checkState(), false);
 }
-QSize TTBYCheckBox::sizeHint() const {
+template <class Base, bool Radio>
+QSize TTBYMarkButton<Base, Radio>::sizeHint() const {
     return MarkSizeHint(this, Wrapping);
 }
-void TTBYCheckBox::TBMThemeChange(int param) {
-    if (param == 2) update();
+template <class Base, bool Radio>
+void TTBYMarkButton<Base, Radio>::TBMThemeChange(int param) {
+    if (param == 2) this->update();
 }
-void TTBYCheckBox::paintEvent(QPaintEvent*) {
-    PaintMarkControl(this, MarkFlags(), false, Wrapping);
+template <class Base, bool Radio>
+void TTBYMarkButton<Base, Radio>::paintEvent(QPaintEvent*) {
+    PaintMarkControl(this, MarkFlags(), Radio, Wrapping);
 }
-bool TTBYCheckBox::hitButton(const QPoint& pos) const {
-    return rect().contains(pos);
+template <class Base, bool Radio>
+bool TTBYMarkButton<Base, Radio>::hitButton(const QPoint& pos) const {
+    return this->rect().contains(pos);
 }
 
-TTBYRadioButton::TTBYRadioButton(QWidget* parent) : QRadioButton(parent) {
-    RegisterTBYThemeClient(this);
-}
-TTBYRadioButton::~TTBYRadioButton() {
-    UnregisterTBYThemeClient(this);
-}
-int TTBYRadioButton::MarkFlags() const {
-    return MarkFlagsOf(this, isChecked() ? Qt::Checked : Qt::Unchecked, true);
-}
-QSize TTBYRadioButton::sizeHint() const {
-    return MarkSizeHint(this, Wrapping);
-}
-void TTBYRadioButton::TBMThemeChange(int param) {
-    if (param == 2) update();
-}
-void TTBYRadioButton::paintEvent(QPaintEvent*) {
-    PaintMarkControl(this, MarkFlags(), true, Wrapping);
-}
-bool TTBYRadioButton::hitButton(const QPoint& pos) const {
-    return rect().contains(pos);
-}
+template class TTBYMarkButton<QCheckBox, false>;
+template class TTBYMarkButton<QRadioButton, true>;
 
 // ---- radio group ----------------------------------------------------------------------
 

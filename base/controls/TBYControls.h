@@ -179,12 +179,13 @@ protected:
 
 // ---- check boxes and radio buttons -------------------------------------------------
 
-// Check box and radio button drawn on the panel's background with the
-// theme's mark. Wrapping wraps the caption within the width.
-class TTBYCheckBox : public QCheckBox, public TTBYThemeClient {
+// Check box (Radio false) and radio button drawn on the panel's background
+// with the theme's mark. Wrapping wraps the caption within the width.
+template <class Base, bool Radio>
+class TTBYMarkButton : public Base, public TTBYThemeClient {
 public:
-    explicit TTBYCheckBox(QWidget* parent = nullptr);
-    ~TTBYCheckBox() override;
+    explicit TTBYMarkButton(QWidget* parent = nullptr);
+    ~TTBYMarkButton() override;
     bool Wrapping = false;
     // The mark's flags as painted now (cm... values).
     int MarkFlags() const;
@@ -196,19 +197,8 @@ protected:
     bool hitButton(const QPoint& pos) const override;
 };
 
-class TTBYRadioButton : public QRadioButton, public TTBYThemeClient {
-public:
-    explicit TTBYRadioButton(QWidget* parent = nullptr);
-    ~TTBYRadioButton() override;
-    bool Wrapping = false;
-    int MarkFlags() const;
-    QSize sizeHint() const override;
-    void TBMThemeChange(int param) override;
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-    bool hitButton(const QPoint& pos) const override;
-};
+using TTBYCheckBox = TTBYMarkButton<QCheckBox, false>;
+using TTBYRadioButton = TTBYMarkButton<QRadioButton, true>;
 
 // Mark size of both controls.
 constexpr int kTBYMarkSize = 13;

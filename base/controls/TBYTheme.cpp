@@ -401,6 +401,24 @@ struct TThemeRow {
     void (*Apply)(TTBYThemeInfo&);
 };
 
+// Black text on a single bevel in the theme's own colours.
+void SingleBevelColors(TTBYThemeInfo& i, TColor Face, TColor Light, TColor Dark, TColor Accent) {
+    i.SingleBevel = true;
+    i.TextColor = 0x000000;
+    i.FaceColor = Face;
+    i.LightColor = Light;
+    i.DarkColor = Dark;
+    i.AccentColor = Accent;
+}
+
+// Black text with the blue frame colours of the Nexos3 and MacOSx themes.
+void BlueFrameColors(TTBYThemeInfo& i) {
+    i.TextColor = 0x000000;
+    i.LightColor = 0xE5AD8A;
+    i.DarkColor = 0xCC9A7A;
+    i.AccentColor = 0xE0A030;
+}
+
 // The per-theme changes to the start values.
 const TThemeRow kThemeInfoTable[] = {
     {"Default", [](TTBYThemeInfo& i) { i.UseSystemThemes = true; }},
@@ -431,48 +449,26 @@ const TThemeRow kThemeInfoTable[] = {
      }},
     {"Relifer",
      [](TTBYThemeInfo& i) {
-         i.SingleBevel = true;
-         i.TextColor = 0x000000;
-         i.FaceColor = 0xF0F0F0;
-         i.LightColor = 0xD8D4D0;
-         i.DarkColor = LightenColor(0xF0F0F0, -64);
-         i.AccentColor = LightenColor(0xD8D4D0, -64);
+         SingleBevelColors(i, 0xF0F0F0, 0xD8D4D0, LightenColor(0xF0F0F0, -64),
+                           LightenColor(0xD8D4D0, -64));
      }},
     {"Nexos4|Nexos5", [](TTBYThemeInfo& i) { i.FaceColor = 0xF4F4F4; }},
     {"Athen",
      [](TTBYThemeInfo& i) {
-         i.SingleBevel = true;
-         i.TextColor = 0x000000;
-         i.FaceColor = 0xD0D0D0;
-         i.LightColor = LightenColor(0xE0A030, 64);
-         i.DarkColor = 0xE0A030;
-         i.AccentColor = 0xE0A030;
+         SingleBevelColors(i, 0xD0D0D0, LightenColor(0xE0A030, 64), 0xE0A030, 0xE0A030);
      }},
     {"Dream",
-     [](TTBYThemeInfo& i) {
-         i.SingleBevel = true;
-         i.TextColor = 0x000000;
-         i.FaceColor = 0xD0D0D0;
-         i.LightColor = 0xDCD8D0;
-         i.DarkColor = 0x909090;
-         i.AccentColor = 0x909090;
-     }},
+     [](TTBYThemeInfo& i) { SingleBevelColors(i, 0xD0D0D0, 0xDCD8D0, 0x909090, 0x909090); }},
     {"Nexos3",
      [](TTBYThemeInfo& i) {
          i.ThemedFrames = true;
-         i.TextColor = 0x000000;
-         i.LightColor = 0xE5AD8A;
-         i.DarkColor = 0xCC9A7A;
-         i.AccentColor = 0xE0A030;
+         BlueFrameColors(i);
      }},
     {"MacOSx",
      [](TTBYThemeInfo& i) {
          i.SingleBevel = true;
          i.FocusRects = false;
-         i.TextColor = 0x000000;
-         i.LightColor = 0xE5AD8A;
-         i.DarkColor = 0xCC9A7A;
-         i.AccentColor = 0xE0A030;
+         BlueFrameColors(i);
      }},
 };
 

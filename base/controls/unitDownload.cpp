@@ -90,36 +90,32 @@ TfrmDownload::TfrmDownload(QWidget* owner) : QWidget(owner, Qt::Dialog) {
     ImgBackground->setGeometry(8, 8, aniMain->width() + 1, aniMain->height() + 1);
     aniMain->raise();
 
-    auto label = [this](const char* text, int x, int y, int w) {
+    auto label = [this](const char* text, int x, int y, int w, const char* name = nullptr) {
         auto* l = new QLabel(text, tbypDownload);
         l->setGeometry(x, y, w, 18);
+        if (name) l->setObjectName(name);
         return l;
     };
+    auto bar = [this](const char* name, int y, int h) {
+        auto* b = new TTBYPanel(tbypDownload);
+        b->setObjectName(name);
+        b->SetProgressMode(TTBYProgressMode::prHorizontal);
+        b->SetBevelOuter(TBevelCut::bvLowered);
+        b->setGeometry(8, y, 449, h);
+        return b;
+    };
     Label1 = label("Download:", 8, 78, 100);
-    stURL = label("", 112, 78, 345);
-    stURL->setObjectName("stURL");
+    stURL = label("", 112, 78, 345, "stURL");
     Label3 = label("Download to:", 8, 98, 100);
-    stFileName = label("", 112, 98, 345);
-    stFileName->setObjectName("stFileName");
+    stFileName = label("", 112, 98, 345, "stFileName");
     Label2 = label("Estimated Time:", 8, 118, 100);
-    stTime = label("", 112, 118, 345);
-    stTime->setObjectName("stTime");
+    stTime = label("", 112, 118, 345, "stTime");
     Label4 = label("Transfer speed:", 8, 138, 100);
-    stSpeed = label("", 112, 138, 80);
-    stSpeed->setObjectName("stSpeed");
+    stSpeed = label("", 112, 138, 80, "stSpeed");
     Label5 = label("BPS", 196, 138, 40);
-    pbMain = new TTBYPanel(tbypDownload);
-    pbMain->setObjectName("pbMain");
-    pbMain->SetProgressMode(TTBYProgressMode::prHorizontal);
-    pbMain->SetBevelOuter(TBevelCut::bvLowered);
-    pbMain->setGeometry(8, 162, 449, 18);
-    stCounter = label("", 8, 186, 300);
-    stCounter->setObjectName("stCounter");
-    pbGlobal = new TTBYPanel(tbypDownload);
-    pbGlobal->setObjectName("pbGlobal");
-    pbGlobal->SetProgressMode(TTBYProgressMode::prHorizontal);
-    pbGlobal->SetBevelOuter(TBevelCut::bvLowered);
-    pbGlobal->setGeometry(8, 206, 449, 12);
+    pbMain = bar("pbMain", 162, 18);
+    stCounter = label("", 8, 186, 300, "stCounter");
+    pbGlobal = bar("pbGlobal", 206, 12);
     btnCancel = new TTBYButton(tbypDownload);
     btnCancel->setObjectName("btnCancel");
     btnCancel->setText("Cancel");
@@ -199,45 +195,35 @@ int32_t TfrmDownload::DownloadFile(std::string& URL, const std::string& FileName
             return 0;
         }
     }
-    FCancel = false;
-    FStart = TBYTickCount();
-    SetAnimation(true);
-    FLastResult = InetDownloadToFile(
-        URL, FileName, FCancel,
-        [this](int64_t d, int64_t t, int32_t s) { TransferProgress(d, t, s); }, Passive, PostData,
-        false);
-    SetAnimation(false);
-    FileDone();
-    return FLastResult;
+    return RunTransfer([&](const TInetProgress& Progress) {
+        return InetDownloadToFile(URL, FileName, FCancel, Progress, Passive, PostData, false);
+    });
 }
 
 int32_t TfrmDownload::UploadFile(const std::string& URL, const std::string& FileName,
                                  const std::string& User, const std::string& Password, bool Passive,
                                  bool KeepSession) {
     Prepare(true, URL, FileName);
-    FCancel = false;
-    FStart = TBYTickCount();
-    SetAnimation(true);
-    FLastResult = InetUploadFile(
-        URL, FileName, User, Password, FCancel,
-        [this](int64_t d, int64_t t, int32_t s) { TransferProgress(d, t, s); }, Passive,
-        KeepSession);
-    SetAnimation(false);
-    FileDone();
-    return FLastResult;
+    return RunTransfer([&](const TInetProgress& Progress) {
+        return InetUploadFile(URL, FileName, User, Password, FCancel, Progress, Passive,
+                              KeepSession);
+    });
 }
 
 int32_t TfrmDownload::PostForm(const std::string& URL, const TStrings* Fields,
                                const std::string& FileName, bool Passive) {
     Prepare(true, URL, FileName);
+    std::string url = URL;
+    return RunTransfer([&](const TInetProgress& Progress) {
+        return InetDownloadToFile(url, FileName, FCancel, Progress, Passive, Fields, false);
+    });
+}
+
+int32_t TfrmDownload::RunTransfer(const std::function<int32_t(const TInetProgress&)>& Transfer) {
     FCancel = false;
     FStart = TBYTickCount();
     SetAnimation(true);
-    std::string url = URL;
-    FLastResult = InetDownloadToFile(
-        url, FileName, FCancel,
-        [this](int64_t d, int64_t t, int32_t s) { TransferProgress(d, t, s); }, Passive, Fields,
-        false);
+    FLastResult = Transfer([this](int64_t d, int64_t t, int32_t s) { TransferProgress(d, t, s); });
     SetAnimation(false);
     FileDone();
     return FLastResult;

@@ -8,12 +8,14 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/controls/TBYButtons.h"
 #include "base/controls/TBYControls.h"
 #include "base/controls/unitGuiThread.h"
+#include "base/unitInet.h"
 #include "platform/rtl/Classes.h"
 
 class TfrmDownload : public QWidget {
@@ -58,6 +60,9 @@ private:
     void Prepare(bool upload, const std::string& url, const std::string& fileName);
     void FileDone();
     void SetAnimation(bool on);
+    // Runs Transfer with the form's progress callback, the animation on and
+    // the cancel flag cleared; keeps and returns its result.
+    int32_t RunTransfer(const std::function<int32_t(const TInetProgress&)>& Transfer);
 
     std::atomic<bool> FCancel{false};
     bool FUpload = false;

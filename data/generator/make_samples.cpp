@@ -54,22 +54,13 @@ int main(int argc, char** argv) {
         ForceDirectories(out);
 
         TCompany company;
-        ReadSource(src + "/src/Sample_Company.txt", company,
-                   [&](const std::string& name) -> TOptionsList* {
-                       if (name == "Comments") return &company.Comments;
-                       if (name == "SMTP") return &company.SMTP;
-                       if (name == "Site Login") return &company.SiteLogin;
-                       if (name == "Site Password") return &company.SitePassword;
-                       if (name == "Site Account") return &company.SiteAccount;
-                       return nullptr;
-                   });
+        ReadSource(src + "/src/Sample_Company.txt", company, [&](const std::string& name) {
+            return FindSideList(company.SideLists(), name);
+        });
         TProduct product;
-        ReadSource(src + "/src/Sample_Product.txt", product,
-                   [&](const std::string& name) -> TOptionsList* {
-                       for (auto& [section, list] : product.SideLists())
-                           if (name == section) return list;
-                       return nullptr;
-                   });
+        ReadSource(src + "/src/Sample_Product.txt", product, [&](const std::string& name) {
+            return FindSideList(product.SideLists(), name);
+        });
         // The stored forms are plain profile files; they are not secret to
         // their reader, but written like every profile file.
         if (!company.SaveToDATFile(out + "/Sample_Company.tml") ||

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -390,6 +391,157 @@ int32_t AddProductWithRetry(TMultiOptions& Sections, int32_t& ID) {
     return AddWithRetry(&TQXDBClass::AddProductToDB, "Product", Sections, ID);
 }
 
+namespace {
+
+// What a restore carries from record to record.
+struct TRestore {
+    TQXDBClass* DB;
+    TMemoryStream Record;
+    std::string ActiveCompany, ActiveProduct;
+    // Parent companies found in the database during this restore; a
+    // restore never deletes, so a company once found stays.
+    std::set<std::string> Parents;
+    // The "to All" answer given in the current list.
+    std::string Remembered;
+};
+
+// After one record: go on with the next, or end the restore as failed.
+enum class TRestoreStep { Next, Stop };
+
+// Whether the database holds UIN (Count above 0); false, with the failure
+// shown, when the database cannot say.
+bool AskExists(TRestore& R, int32_t (TQXDBClass::*Exists)(const std::string&, int32_t&, int32_t&),
+               const char* Call, const std::string& UIN, const std::string& Failure, int32_t& Count,
+               int32_t& ID) {
+    if ((R.DB->*Exists)(UIN, Count, ID) == 0) return true;
+    Log(std::string("Error at ") + Call);
+    UIAskServerAvailable(TServerQuestion::Close, Failure);
+    RestoreFailed();
+    return false;
+}
+
+// Asks whether a record replaces the stored one (Kind "Company", "Product").
+bool ConfirmOverride(TRestore& R, const std::string& Kind, const std::string& Name,
+                     const std::string& UIN, const std::string& ExistingName) {
+    std::string text = Kind + " \"" + Name + "\" (" + UIN + ") already exists.\r\n";
+    if (ExistingName != Name)
+        text += "Exists " + LowerCase(Kind) + " name: \"" + ExistingName + "\"\r\n";
+    text += "Override old info?";
+    return IsYes(AskOverride(R.Remembered, text));
+}
+
+// Replaces the stored profile of UIN through Store (which gets the loaded
+// one); the object then goes unless it is the active profile.
+template <class TList, class TRecord>
+TRestoreStep OverrideRestored(TList& List, const std::string& UIN, const std::string& Kind,
+                              bool Active, const std::function<void(TRecord&)>& Store) {
+    TRecord* target = List.FindByUIN(UIN);
+    if (!target) {
+        UIAskServerAvailable(TServerQuestion::Close,
+                             "Error loading " + Kind + " from the database: " + UIN);
+        RestoreFailed();
+        return TRestoreStep::Stop;
+    }
+    Store(*target);
+    if (!Active) List.Remove(target);
+    return TRestoreStep::Next;
+}
+
+// Adds Record as a new profile. The index entry stays; the object goes
+// unless it is the active profile, so a restore holds one profile at a
+// time. A failed add asks whether to break off.
+template <class TList, class TRecord>
+TRestoreStep AddRestored(TList& List, int (TList::*Keep)(std::unique_ptr<TRecord>),
+                         std::unique_ptr<TRecord> Record, int32_t (*Add)(TMultiOptions&, int32_t&),
+                         int32_t& ID, bool Active) {
+    TMultiOptions sections;
+    Record->SaveToMO(sections);
+    if (Add(sections, ID) != 0)
+        return UIShowConfirm("Break backup restoring operation?", "Yes", "No") ? TRestoreStep::Stop
+                                                                               : TRestoreStep::Next;
+    TRecord* added = Record.get();
+    (List.*Keep)(std::move(Record));
+    if (!Active) List.Remove(added);
+    return TRestoreStep::Next;
+}
+
+TRestoreStep RestoreCompany(TRestore& R, std::unique_ptr<TCompany> Company) {
+    const std::string uin = Trim(Company->Items("Velocast/Company_UIN"));
+    if (uin.empty()) {
+        Log("Company with empty UIN skipped");
+        return TRestoreStep::Next;
+    }
+    int32_t count = 0, id = -1;
+    if (!AskExists(R, &TQXDBClass::IsCompanyExistsInDB, "IsCompanyExistsInDB", uin,
+                   "Company \"" + uin + "\" not found int the database.", count, id))
+        return TRestoreStep::Stop;
+    const bool active = SameText(uin, R.ActiveCompany);
+    if (count > 0 || CompanyList->FindByUIN(uin) != nullptr) {
+        std::u16string existing, second;
+        CompanyList->GetCompanyShortInfo(uin, existing, second);
+        if (!ConfirmOverride(R, "Company", Company->Items("Company_Info/Company_Name"), uin,
+                             WideToMultiByte(existing, CP_UTF8)))
+            return TRestoreStep::Next;
+        return OverrideRestored<TCompanyList, TCompany>(*CompanyList, uin, "company", active,
+                                                        [&](TCompany& target) {
+                                                            target.Assign(*Company);
+                                                            SaveCompanyToDatabase(target);
+                                                        });
+    }
+    return AddRestored(*CompanyList, &TCompanyList::AddCompany, std::move(Company),
+                       AddCompanyWithRetry, id, active);
+}
+
+TRestoreStep RestoreProduct(TRestore& R, std::unique_ptr<TProduct> Product) {
+    const std::string productUIN = Trim(Product->Items("Velocast/Product_UIN"));
+    if (productUIN.empty()) {
+        Log("Product with empty UIN skipped");
+        return TRestoreStep::Next;
+    }
+    const std::string companyUIN = Trim(Product->Items("Velocast/Company_UIN"));
+    if (companyUIN.empty()) {
+        Log("Product with empty parent Company UIN skipped: " + productUIN);
+        return TRestoreStep::Next;
+    }
+    int32_t count = 0, id = -1;
+    if (!AskExists(R, &TQXDBClass::IsProductExistsInDB, "IsProductExistsInDB", productUIN,
+                   "Product \"" + productUIN + "\" not found in the database.", count, id))
+        return TRestoreStep::Stop;
+    const bool exists = count > 0 || ProductList->FindByUIN(productUIN) != nullptr;
+    int32_t companyCount = R.Parents.count(companyUIN) ? 1 : 0, companyID = -1;
+    if (companyCount == 0 &&
+        !AskExists(R, &TQXDBClass::IsCompanyExistsInDB, "IsCompanyExistsInDB", companyUIN,
+                   "Company \"" + companyUIN + "\" not found in the database.", companyCount,
+                   companyID))
+        return TRestoreStep::Stop;
+    if (companyCount <= 0) {
+        Log("Parent company for product not exists: " + productUIN + " " + companyUIN);
+        return TRestoreStep::Next;
+    }
+    R.Parents.insert(companyUIN);
+    const bool active = SameText(productUIN, R.ActiveProduct);
+    if (exists) {
+        std::u16string existing, version, description;
+        std::string options;
+        ProductList->GetProductShortInfo(productUIN, existing, version, description, options);
+        if (!ConfirmOverride(R, "Product", Product->Items("Program_Info/Program_Name"), productUIN,
+                             WideToMultiByte(existing, CP_UTF8)))
+            return TRestoreStep::Next;
+        return OverrideRestored<TProductList, TProduct>(
+            *ProductList, productUIN, "product", active, [&](TProduct& target) {
+                // The stored product keeps its parent.
+                const std::string parent = target.Items("Velocast/Company_UIN");
+                target.Assign(*Product);
+                target.SetItems("Velocast/Company_UIN", parent);
+                SaveProductToDatabase(target);
+            });
+    }
+    return AddRestored(*ProductList, &TProductList::AddProduct, std::move(Product),
+                       AddProductWithRetry, id, active);
+}
+
+}  // namespace
+
 bool RestoreUserInfo(const std::string& FileName) {
     Log("RestoreUserInfo...");
     if (FileName.empty()) return false;
@@ -418,148 +570,25 @@ bool RestoreUserInfo(const std::string& FileName) {
             return false;
         }
         TArchiveReader reader(in.get());
-        TMemoryStream record;
-        const std::string activeCompany = ActiveCompany();
-        const std::string activeProduct = ActiveProduct();
-        // Parent companies found in the database during this restore; a
-        // restore never deletes, so a company once found stays.
-        std::set<std::string> parents;
+        TRestore r{db, {}, ActiveCompany(), ActiveProduct(), {}, {}};
         const int32_t companies = reader.ReadCount();
         Log("Companies: " + std::to_string(companies));
-        std::string remembered;
         for (int32_t i = 0; i < companies; ++i) {
-            reader.ReadRecord(record);
+            reader.ReadRecord(r.Record);
             auto company = std::make_unique<TCompany>();
-            if (record.Size() > 0) company->LoadFromStream(record);
-            const std::string uin = Trim(company->Items("Velocast/Company_UIN"));
-            if (uin.empty()) {
-                Log("Company with empty UIN skipped");
-                continue;
-            }
-            int32_t count = 0, id = -1;
-            if (db->IsCompanyExistsInDB(uin, count, id) != 0) {
-                Log("Error at IsCompanyExistsInDB");
-                UIAskServerAvailable(TServerQuestion::Close,
-                                     "Company \"" + uin + "\" not found int the database.");
-                RestoreFailed();
-                return false;
-            }
-            const bool exists = count > 0 || CompanyList->FindByUIN(uin) != nullptr;
-            if (exists) {
-                const std::string name = company->Items("Company_Info/Company_Name");
-                std::u16string existing, second;
-                CompanyList->GetCompanyShortInfo(uin, existing, second);
-                const std::string existingName = WideToMultiByte(existing, CP_UTF8);
-                std::string text = "Company \"" + name + "\" (" + uin + ") already exists.\r\n";
-                if (existingName != name)
-                    text += "Exists company name: \"" + existingName + "\"\r\n";
-                text += "Override old info?";
-                if (!IsYes(AskOverride(remembered, text))) continue;
-                TCompany* target = CompanyList->FindByUIN(uin);
-                if (!target) {
-                    UIAskServerAvailable(TServerQuestion::Close,
-                                         "Error loading company from the database: " + uin);
-                    RestoreFailed();
-                    return false;
-                }
-                target->Assign(*company);
-                SaveCompanyToDatabase(*target);
-                if (!SameText(uin, activeCompany)) CompanyList->Remove(target);
-                continue;
-            }
-            TMultiOptions sections;
-            company->SaveToMO(sections);
-            if (AddCompanyWithRetry(sections, id) == 0) {
-                // The index entry stays; the object goes unless it is the
-                // active company, so a restore holds one profile at a time.
-                TCompany* added = company.get();
-                CompanyList->AddCompany(std::move(company));
-                if (!SameText(uin, activeCompany)) CompanyList->Remove(added);
-            } else if (UIShowConfirm("Break backup restoring operation?", "Yes", "No")) {
-                return false;
-            }
+            if (r.Record.Size() > 0) company->LoadFromStream(r.Record);
+            if (RestoreCompany(r, std::move(company)) == TRestoreStep::Stop) return false;
         }
         if (reader.Remaining() > 0) {
             const int32_t products = reader.ReadCount();
             Log("Products: " + std::to_string(products));
-            remembered.clear();
+            r.Remembered.clear();
             for (int32_t k = 0; k < products; ++k) {
                 if (k % 64 == 0) UIProcessMessages();
-                reader.ReadRecord(record);
+                reader.ReadRecord(r.Record);
                 auto product = std::make_unique<TProduct>();
-                if (record.Size() > 0) product->LoadFromStream(record);
-                const std::string productUIN = Trim(product->Items("Velocast/Product_UIN"));
-                if (productUIN.empty()) {
-                    Log("Product with empty UIN skipped");
-                    continue;
-                }
-                const std::string companyUIN = Trim(product->Items("Velocast/Company_UIN"));
-                if (companyUIN.empty()) {
-                    Log("Product with empty parent Company UIN skipped: " + productUIN);
-                    continue;
-                }
-                int32_t count = 0, id = -1;
-                if (db->IsProductExistsInDB(productUIN, count, id) != 0) {
-                    Log("Error at IsProductExistsInDB");
-                    UIAskServerAvailable(
-                        TServerQuestion::Close,
-                        "Product \"" + productUIN + "\" not found in the database.");
-                    RestoreFailed();
-                    return false;
-                }
-                const bool exists = count > 0 || ProductList->FindByUIN(productUIN) != nullptr;
-                int32_t companyCount = parents.count(companyUIN) ? 1 : 0, companyID = -1;
-                if (companyCount == 0 &&
-                    db->IsCompanyExistsInDB(companyUIN, companyCount, companyID) != 0) {
-                    Log("Error at IsCompanyExistsInDB");
-                    UIAskServerAvailable(
-                        TServerQuestion::Close,
-                        "Company \"" + companyUIN + "\" not found in the database.");
-                    RestoreFailed();
-                    return false;
-                }
-                if (companyCount > 0) parents.insert(companyUIN);
-                if (companyCount <= 0) {
-                    Log("Parent company for product not exists: " + productUIN + " " + companyUIN);
-                    continue;
-                }
-                if (exists) {
-                    const std::string name = product->Items("Program_Info/Program_Name");
-                    std::u16string existing, version, description;
-                    std::string options;
-                    ProductList->GetProductShortInfo(productUIN, existing, version, description,
-                                                     options);
-                    const std::string existingName = WideToMultiByte(existing, CP_UTF8);
-                    std::string text =
-                        "Product \"" + name + "\" (" + productUIN + ") already exists.\r\n";
-                    if (existingName != name)
-                        text += "Exists product name: \"" + existingName + "\"\r\n";
-                    text += "Override old info?";
-                    if (!IsYes(AskOverride(remembered, text))) continue;
-                    TProduct* target = ProductList->FindByUIN(productUIN);
-                    if (!target) {
-                        UIAskServerAvailable(
-                            TServerQuestion::Close,
-                            "Error loading product from the database: " + productUIN);
-                        RestoreFailed();
-                        return false;
-                    }
-                    const std::string parent = target->Items("Velocast/Company_UIN");
-                    target->Assign(*product);
-                    target->SetItems("Velocast/Company_UIN", parent);
-                    SaveProductToDatabase(*target);
-                    if (!SameText(productUIN, activeProduct)) ProductList->Remove(target);
-                    continue;
-                }
-                TMultiOptions sections;
-                product->SaveToMO(sections);
-                if (AddProductWithRetry(sections, id) == 0) {
-                    TProduct* added = product.get();
-                    ProductList->AddProduct(std::move(product));
-                    if (!SameText(productUIN, activeProduct)) ProductList->Remove(added);
-                } else if (UIShowConfirm("Break backup restoring operation?", "Yes", "No")) {
-                    return false;
-                }
+                if (r.Record.Size() > 0) product->LoadFromStream(r.Record);
+                if (RestoreProduct(r, std::move(product)) == TRestoreStep::Stop) return false;
             }
         }
         return true;

@@ -1,9 +1,6 @@
 #include "desktop/core/unitCompany.h"
 
-#include <filesystem>
-
 #include "base/unitExceptions.h"
-#include "base/unitFileDataSection.h"
 #include "base/unitStrUtils.h"
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitConfig.h"
@@ -13,88 +10,44 @@
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitQXDBClass.h"
 
-namespace fs = std::filesystem;
-
 std::unique_ptr<TCompanyList> CompanyList;
-
-namespace {
-
-void CopyLines(const TOptionsList& From, TOptionsList& To) {
-    To.Clear();
-    for (int i = 0; i < From.Count(); ++i) To.Add(From.Get(i));
-}
-
-void MapSecretFields(TOptionsList& List, bool Encipher) {
-    for (int i = List.Count() - 1; i >= 0; --i) {
-        const std::string name = List.Names(i);
-        if (!IsSecretField(name)) continue;
-        const std::string value = List.GetValueByIndex(i);
-        const std::string escaped =
-            EncodeOptionValue(Encipher ? EncipherOptionValue(value) : DecipherOptionValue(value));
-        if (escaped.empty())
-            List.Delete(i);
-        else
-            List.Put(i, name + "=" + escaped);
-    }
-}
-
-}  // namespace
 
 TCompany::TCompany(TCompanyList* AOwner) : Owner(AOwner) {}
 
 TCompany::~TCompany() = default;
 
+std::array<TSideList, 5> TCompany::SideLists() {
+    return ZipSideLists(CompanySideSections,
+                        {&Comments, &SiteLogin, &SitePassword, &SiteAccount, &SMTP});
+}
+
 void TCompany::Assign(const TStrings& Source) {
     TOptionsList::Assign(Source);
     auto* source = dynamic_cast<const TCompany*>(&Source);
     if (!source || source == this) return;
-    CopyLines(source->Comments, Comments);
-    CopyLines(source->SiteLogin, SiteLogin);
-    CopyLines(source->SitePassword, SitePassword);
-    CopyLines(source->SiteAccount, SiteAccount);
-    CopyLines(source->SMTP, SMTP);
+    ForEachSidePair(SideLists(), const_cast<TCompany*>(source)->SideLists(),
+                    [](TOptionsList& to, TOptionsList& from) { CopyLines(from, to); });
 }
 
 void TCompany::BuildStoredForm(TMultiOptions& Options) {
     TOptionsList* general = Options.AddItem2("General");
-    for (int i = 0; i < Count(); ++i) general->Add(Get(i));
+    AppendLines(*this, *general);
     MapSecretFields(*general, true);
-    for (auto [name, list] :
-         {std::pair{"Site Login", &SiteLogin}, std::pair{"Site Password", &SitePassword},
-          std::pair{"Site Account", &SiteAccount}}) {
-        TOptionsList* section = Options.AddItem2(name);
-        try {
-            DropEmptySiteEntries(*section, *list);
-            EncipherValues(*section);
-        } catch (const std::exception& e) {
-            LogException(e);
-        }
-    }
-    TOptionsList* comments = Options.AddItem2("Comments");
-    for (int i = 0; i < Comments.Count(); ++i) comments->Add(Comments.Get(i));
-    TOptionsList* smtp = Options.AddItem2("SMTP");
-    for (int i = 0; i < SMTP.Count(); ++i) smtp->Add(SMTP.Get(i));
-}
-
-void TCompany::SaveToStream(TStream& Stream) {
-    TMultiOptions stored;
-    BuildStoredForm(stored);
-    stored.SaveToStream(Stream);
-}
-
-void TCompany::SaveToMO(TMultiOptions& Options) {
-    BuildStoredForm(Options);
+    StoreSiteSections(Options, {{"Site Login", &SiteLogin},
+                                {"Site Password", &SitePassword},
+                                {"Site Account", &SiteAccount}});
+    AppendLines(Comments, *Options.AddItem2("Comments"));
+    AppendLines(SMTP, *Options.AddItem2("SMTP"));
 }
 
 void TCompany::ReadStoredForm(TMultiOptions& Options, bool FromMO) {
     Clear();
-    for (TOptionsList* list : {&Comments, &SiteLogin, &SitePassword, &SiteAccount, &SMTP})
-        list->Clear();
+    for (auto& side : SideLists()) side.second->Clear();
     LastReceived.Assign(Options);
     // The company keeps its own UIN and Index: only the lines are taken.
     if (TOptionsList* general =
             FromMO ? Options.AddItem2("General") : Options.GetItemByID("General"))
-        for (int i = 0; i < general->Count(); ++i) Add(general->Get(i));
+        AppendLines(*general, *this);
     for (auto [name, list] : {std::pair{"Comments", &Comments}, std::pair{"SMTP", &SMTP}})
         if (TOptionsList* s = FromMO ? Options.AddItem2(name) : Options.GetItemByID(name))
             CopyLines(*s, *list);
@@ -109,42 +62,13 @@ void TCompany::ReadStoredForm(TMultiOptions& Options, bool FromMO) {
     DecipherValues(SiteAccount);
 }
 
-void TCompany::LoadFromStream(TStream& Stream) {
-    TMultiOptions stored;
-    stored.LoadFromStream(Stream);
-    ReadStoredForm(stored, false);
-}
-
-void TCompany::LoadFromMO(TMultiOptions& Options) {
-    ReadStoredForm(Options, true);
-}
-
 bool TCompany::LoadFromDATFile(const std::string& FileName) {
-    while (true) {
-        const bool ok = RetryFileOperation(
-            [&] {
-                TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
-                LoadFromStream(f);
-            },
-            nullptr);
-        if (ok) break;
-        if (UIShowCustom("Error", "Unable to load a company profile info from: " + FileName,
-                         umkError, "Abort|Retry", "Abort", "") != "Retry")
-            return false;
-    }
+    if (!ReadDATFile(FileName, "Unable to load a company profile info from: ", [this](TStream& f) {
+            LoadFromStream(f);
+        }))
+        return false;
     SetCompanyUIN(*this, GetCompanyUIN(*this));
     return true;
-}
-
-bool TCompany::SaveToDATFile(const std::string& FileName) {
-    try {
-        TStringStream text;
-        SaveToStream(text);
-        SaveFileAtomically(FileName, text.DataString(), 0600);
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 std::string TCompany::GetContactAddress() const {
@@ -197,31 +121,12 @@ bool SaveCompanyToDatabase(TCompany& Company) {
 }
 
 bool SaveCompanyToDatabaseEx(TCompany& Company, bool& Changed) {
+    static const TRecordKind kind = {"Velocast/Company_UIN", GenerateCompanyUIN, SampleCompanyUIN,
+                                     "Unable to save a Company profile to the database."};
     Changed = false;
-    while (true) {
-        if (GetCompanyUIN(Company).empty()) NewCompanyUIN(Company);
-        if (GetCompanyUIN(Company) == SampleCompanyUIN) {
-            UIShowError("Sorry! You cannot make any changes to sample profile.", "Close");
-            return false;
-        }
-        int32_t rc = -1;
-        try {
-            if (DBClass) rc = DBClass->SaveCompanyToDB(Company, Changed);
-        } catch (...) {
-            rc = -1;
-        }
-        if (rc == 0) {
-            if (CompanyList) CompanyList->UpdateIndexEntry(GetCompanyUIN(Company));
-            return true;
-        }
-        Sleep(200);
-        try {
-            if (DBClass) DBClass->Reconnect();
-        } catch (...) {}
-        if (!UIAskServerAvailable(TServerQuestion::RetryAbort,
-                                  "Unable to save a Company profile to the database."))
-            return false;
-    }
+    return SaveRecordToDatabase(
+        Company, kind, [&](TProfileDatabase& db) { return db.SaveCompanyToDB(Company, Changed); },
+        CompanyList.get());
 }
 
 int32_t ImportCompanyFromPADFile(TCompany& Company, const std::string& FileName,
@@ -294,52 +199,33 @@ bool BuildCompanyPADExportFields(TCompany& Company, TOptionsList* List) {
 
 // ---- TCompanyList ---------------------------------------------------------------------
 
-void TCompanyList::SaveToStream(TStream&) {
-    UIShowError("<<Disabled function>>", "Close");
+namespace {
+const char* const CompanyIndexKeys[] = {"Velocast/Company_UIN", "Company_Info/Company_Name"};
 }
 
-void TCompanyList::LoadFromStream(TStream&) {
-    UIShowError("<<Disabled function>>", "Close");
-}
+TCompanyList::TCompanyList() : TProfileRecordList("Velocast/Company_UIN", CompanyIndexKeys) {}
 
 std::unique_ptr<TPersistObj> TCompanyList::CreateItem() {
     return std::make_unique<TCompany>(this);
 }
 
 TCompany* TCompanyList::GetItem(int Position) const {
-    return static_cast<TCompany*>(Get(Position));
+    return static_cast<TCompany*>(Record(Position));
 }
 
 int TCompanyList::AddCompany(std::unique_ptr<TCompany> Company) {
     Company->Owner = this;
-    const std::string uin = GetCompanyUIN(*Company);
-    FItems.push_back(std::move(Company));
-    UpdateIndexEntry(uin);
-    return Count() - 1;
-}
-
-void TCompanyList::Remove(TCompany* Company) {
-    for (int i = 0; i < Count(); ++i)
-        if (Get(i) == Company) {
-            Delete(i);
-            return;
-        }
-}
-
-bool TCompanyList::IsLoaded(const std::string& UIN) const {
-    return FindLoaded(UIN) != nullptr;
+    return AddRecord(std::move(Company));
 }
 
 TCompany* TCompanyList::FindLoaded(const std::string& UIN) const {
-    for (int i = 0; i < Count(); ++i)
-        if (GetCompanyUIN(*GetItem(i)) == UIN) return GetItem(i);
-    return nullptr;
+    return static_cast<TCompany*>(FindLoadedRecord(UIN, false));
 }
 
 TCompany* TCompanyList::FindByUIN(const std::string& UIN) {
     try {
-        for (int i = 0; i < Count(); ++i)
-            if (SameText(GetCompanyUIN(*GetItem(i)), UIN)) return GetItem(i);
+        if (TProfileRecord* loaded = FindLoadedRecord(UIN, true))
+            return static_cast<TCompany*>(loaded);
         LoadCompanyToChache(UIN);
         return FindLoaded(UIN);
     } catch (...) {
@@ -401,33 +287,6 @@ void TCompanyList::FindUINByName(const std::string& Name, std::string& UIN) {
         }
 }
 
-void TCompanyList::AddIndexEntry(const std::string& UIN, const std::string& Path,
-                                 const TOptionsList& Source) {
-    try {
-        TOptionsList* s = Index.AddItem2(UIN);
-        s->SetItems("Velocast/Path_To_DAT_File", Path);
-        s->SetItems("Velocast/Company_UIN", Source.Items("Velocast/Company_UIN"));
-        s->SetItems("Company_Info/Company_Name", Source.Items("Company_Info/Company_Name"));
-    } catch (...) {}
-}
-
-void TCompanyList::UpdateIndexEntry(const std::string& UIN) {
-    try {
-        if (TCompany* c = FindLoaded(UIN)) {
-            TOptionsList* s = Index.AddItem2(UIN);
-            s->SetItems("Velocast/Company_UIN", c->Items("Velocast/Company_UIN"));
-            s->SetItems("Company_Info/Company_Name", c->Items("Company_Info/Company_Name"));
-        }
-    } catch (...) {}
-}
-
-void TCompanyList::DeleteIndexEntry(const std::string& UIN) {
-    try {
-        for (int i = Index.Count() - 1; i >= 0; --i)
-            if (SameText(Index.Items(i)->UIN(), UIN)) Index.Delete(i);
-    } catch (...) {}
-}
-
 bool TCompanyList::LoadIndex(TMultiOptions& Options) {
     try {
         Index.Assign(Options);
@@ -440,32 +299,6 @@ bool TCompanyList::LoadIndex(TMultiOptions& Options) {
 bool TCompanyList::ScanDATFolder(TStrings* Exclusions) {
     Clear();
     Index.Clear();
-    std::error_code ec;
-    std::vector<fs::path> files;
-    for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec) && SameText(it->path().extension().string(), ".dat"))
-            files.push_back(it->path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-        const std::string path = Folder + file.filename().string();
-        if (Exclusions && Exclusions->IndexOf(LowerCase(path)) >= 0) continue;
-        try {
-            std::string text;
-            if (!ReadTextSection(path, "general", text)) continue;
-            TOptionsList lines;
-            lines.SetText(text);
-            const std::string uin = lines.Items("Velocast/Company_UIN");
-            if (uin.empty()) continue;
-            const auto mtime = fs::last_write_time(path, ec);
-            for (int i = Index.Count() - 1; i >= 0; --i) {
-                TOptionsList* s = Index.Items(i);
-                std::error_code e2;
-                if (s->UIN() == uin &&
-                    fs::last_write_time(s->Items("Velocast/Path_To_DAT_File"), e2) < mtime)
-                    Index.Delete(i);
-            }
-            if (!Index.GetItemByID(uin)) AddIndexEntry(uin, path, lines);
-        } catch (...) {}
-    }
+    for (const std::string& path : DATFiles(Exclusions)) IndexDATFile(path);
     return true;
 }

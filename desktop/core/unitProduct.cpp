@@ -43,62 +43,7 @@ const char* const OSOrderText =
     "10.2|Mac OS X 10.1|Mac OS 9|MAC 68k|Palm OS 5.0|Palm OS 4.0|Palm OS 3.2|Palm OS 3.1|Palm OS "
     "3.0|Palm OS 2.1|Palm OS 2.0|Palm OS 1.0|RIM|Symbian|OpenVMS|Netware|BEOS|";
 
-// ---- Helpers shared with the company code -------------------------------------------
-
-bool IsSecretField(const std::string& Name) {
-    return AllFieldKeys && !Name.empty() && AllFieldKeys->Items(Name) == "*";
-}
-
-void CollectSectionNames(std::initializer_list<const char*> Sections, THashedStringList& Names) {
-    if (!NameSpace) return;
-    for (const char* name : Sections) {
-        TOptionsList* section = NameSpace->GetItemByID(name);
-        for (int i = 0; section && i < section->Count(); ++i) Names.Add(section->Names(i));
-    }
-}
-
-void TidyBracketedNames(TOptionsList& List) {
-    for (int i = 0; i < List.Count(); ++i) {
-        std::string line = List.Get(i);
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        bool changed = false;
-        size_t open = line.find('[');
-        if (open != std::string::npos && open < eq) {
-            line.erase(open, 1);
-            changed = true;
-        }
-        const size_t eq2 = line.find('=');
-        const size_t close = line.find(']');
-        if (close != std::string::npos && close < eq2) {
-            line.erase(close, 1);
-            changed = true;
-        }
-        if (changed) List.Put(i, line);
-    }
-}
-
 namespace {
-
-// Rewrites each named line's value through Fn; lines that become empty go.
-template <typename Fn>
-void MapValues(TOptionsList& List, Fn fn) {
-    for (int i = List.Count() - 1; i >= 0; --i) {
-        const std::string name = List.Names(i);
-        if (name.empty()) continue;
-        const std::string value = fn(List.GetValueByIndex(i));
-        const std::string escaped = EncodeOptionValue(value);
-        if (escaped.empty())
-            List.Delete(i);
-        else
-            List.Put(i, name + "=" + escaped);
-    }
-}
-
-void CopyLines(const TOptionsList& From, TOptionsList& To) {
-    To.Clear();
-    for (int i = 0; i < From.Count(); ++i) To.Add(From.Get(i));
-}
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -110,46 +55,26 @@ bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
 
 }  // namespace
 
-void EncipherValues(TOptionsList& List) {
-    MapValues(List, [](const std::string& v) { return EncipherOptionValue(v); });
-}
-
-void DecipherValues(TOptionsList& List) {
-    MapValues(List, [](const std::string& v) { return DecipherOptionValue(v); });
-}
-
 // ---- TProduct -------------------------------------------------------------------------
 
 TProduct::TProduct(TProductList* AOwner) : Owner(AOwner) {}
 
 TProduct::~TProduct() = default;
 
-std::array<std::pair<const char*, TOptionsList*>, 16> TProduct::SideLists() {
-    return {{{"Site Login", &SiteLogin},
-             {"Site Password", &SitePassword},
-             {"Comments", &Comments},
-             {"Version Listed", &VersionListed},
-             {"Version Submitted", &VersionSubmitted},
-             {"Version Autofound", &VersionAutofound},
-             {"Date Submitted", &DateSubmitted},
-             {"Search Results Short", &SearchResultsShort},
-             {"Search Flag", &SearchFlag},
-             {"Program Category", &ProgramCategory},
-             {"StatusOverride", &StatusOverride},
-             {"Product Listings", &ProductListings},
-             {"Varilex", &VarilexData},
-             {"Autosearch Info", &AutosearchInfo},
-             {"MARQ Info", &MARQInfo},
-             {"Last MARQ Result", &LastMARQResult}}};
+std::array<TSideList, 16> TProduct::SideLists() {
+    return ZipSideLists(
+        ProductSideSections,
+        {&SiteLogin, &SitePassword, &Comments, &VersionListed, &VersionSubmitted, &VersionAutofound,
+         &DateSubmitted, &SearchResultsShort, &SearchFlag, &ProgramCategory, &StatusOverride,
+         &ProductListings, &VarilexData, &AutosearchInfo, &MARQInfo, &LastMARQResult});
 }
 
 void TProduct::Assign(const TStrings& Source) {
     TOptionsList::Assign(Source);
     auto* source = dynamic_cast<const TProduct*>(&Source);
     if (!source || source == this) return;
-    auto mine = SideLists();
-    auto theirs = const_cast<TProduct*>(source)->SideLists();
-    for (size_t i = 0; i < mine.size(); ++i) CopyLines(*theirs[i].second, *mine[i].second);
+    ForEachSidePair(SideLists(), const_cast<TProduct*>(source)->SideLists(),
+                    [](TOptionsList& to, TOptionsList& from) { CopyLines(from, to); });
 }
 
 std::string TProduct::NewProductUIN() {
@@ -160,45 +85,15 @@ std::string TProduct::NewProductUIN() {
 
 void TProduct::BuildStoredForm(TMultiOptions& Options) {
     TOptionsList* general = Options.AddItem2("General");
-    for (int i = 0; i < Count(); ++i) general->Add(Get(i));
+    AppendLines(*this, *general);
     TidyBracketedNames(*this);
     for (int i = general->Count() - 1; i >= 0; --i)
         if (StartsWith(general->Names(i), "Runtime/")) general->Delete(i);
-    for (int i = general->Count() - 1; i >= 0; --i) {
-        const std::string name = general->Names(i);
-        if (!IsSecretField(name)) continue;
-        const std::string escaped =
-            EncodeOptionValue(EncipherOptionValue(general->GetValueByIndex(i)));
-        if (escaped.empty())
-            general->Delete(i);
-        else
-            general->Put(i, name + "=" + escaped);
-    }
-    for (auto [name, list] :
-         {std::pair{"Site Login", &SiteLogin}, std::pair{"Site Password", &SitePassword}}) {
-        TOptionsList* section = Options.AddItem2(name);
-        try {
-            DropEmptySiteEntries(*section, *list);
-            EncipherValues(*section);
-        } catch (const std::exception& e) {
-            LogException(e);
-        }
-    }
+    MapSecretFields(*general, true);
+    StoreSiteSections(Options, {{"Site Login", &SiteLogin}, {"Site Password", &SitePassword}});
     auto sides = SideLists();
-    for (size_t i = 2; i < sides.size(); ++i) {
-        TOptionsList* section = Options.AddItem2(sides[i].first);
-        for (int k = 0; k < sides[i].second->Count(); ++k) section->Add(sides[i].second->Get(k));
-    }
-}
-
-void TProduct::SaveToStream(TStream& Stream) {
-    TMultiOptions stored;
-    BuildStoredForm(stored);
-    stored.SaveToStream(Stream);
-}
-
-void TProduct::SaveToMO(TMultiOptions& Options) {
-    BuildStoredForm(Options);
+    for (size_t i = 2; i < sides.size(); ++i)
+        AppendLines(*sides[i].second, *Options.AddItem2(sides[i].first));
 }
 
 void TProduct::ReadStoredForm(TMultiOptions& Options, bool FromMO) {
@@ -215,58 +110,21 @@ void TProduct::ReadStoredForm(TMultiOptions& Options, bool FromMO) {
         CopyLines(*section, *list);
     }
     TidyBracketedNames(*this);
-    for (int i = Count() - 1; i >= 0; --i) {
-        const std::string name = Names(i);
-        if (!IsSecretField(name)) continue;
-        const std::string escaped = EncodeOptionValue(DecipherOptionValue(GetValueByIndex(i)));
-        if (escaped.empty())
-            Delete(i);
-        else
-            Put(i, name + "=" + escaped);
-    }
+    MapSecretFields(*this, false);
     DecipherValues(SiteLogin);
     DecipherValues(SitePassword);
-}
-
-void TProduct::LoadFromStream(TStream& Stream) {
-    TMultiOptions stored;
-    stored.LoadFromStream(Stream);
-    ReadStoredForm(stored, false);
-}
-
-void TProduct::LoadFromMO(TMultiOptions& Options) {
-    ReadStoredForm(Options, true);
 }
 
 bool TProduct::LoadFromDATFile(const std::string& FileName, bool KeepLastReceived) {
     TMultiOptions kept;
     if (KeepLastReceived) kept.Assign(LastReceived);
-    while (true) {
-        const bool ok = RetryFileOperation(
-            [&] {
-                TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
-                LoadFromStream(f);
-                if (KeepLastReceived) LastReceived.Assign(kept);
-            },
-            nullptr);
-        if (ok) break;
-        if (UIShowCustom("Error", "Unable to load a product info from: " + FileName, umkError,
-                         "Abort|Retry", "Abort", "") != "Retry")
-            return false;
-    }
+    if (!ReadDATFile(FileName, "Unable to load a product info from: ", [&](TStream& f) {
+            LoadFromStream(f);
+            if (KeepLastReceived) LastReceived.Assign(kept);
+        }))
+        return false;
     SetProductUIN(*this, GetProductUIN(*this));
     return true;
-}
-
-bool TProduct::SaveToDATFile(const std::string& FileName) {
-    try {
-        TStringStream text;
-        SaveToStream(text);
-        SaveFileAtomically(FileName, text.DataString(), 0600);
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 int32_t TProduct::ImportProductFromPADFields(const std::string& FileName, TStrings* NameSpaceList,
@@ -438,31 +296,12 @@ bool SaveProductToDatabase(TProduct& Product) {
 }
 
 bool SaveProductToDatabaseEx(TProduct& Product, bool& Changed) {
+    static const TRecordKind kind = {"Velocast/Product_UIN", GenerateProductUIN, SampleProductUIN,
+                                     "Unable to save a Product profile to the database."};
     Changed = false;
-    while (true) {
-        if (GetProductUIN(Product).empty()) Product.NewProductUIN();
-        if (GetProductUIN(Product) == SampleProductUIN) {
-            UIShowError("Sorry! You cannot make any changes to sample profile.", "Close");
-            return false;
-        }
-        int32_t rc = -1;
-        try {
-            if (DBClass) rc = DBClass->SaveProductToDB(Product, Changed);
-        } catch (...) {
-            rc = -1;
-        }
-        if (rc == 0) {
-            if (ProductList) ProductList->UpdateIndexEntry(GetProductUIN(Product));
-            return true;
-        }
-        Sleep(200);
-        try {
-            if (DBClass) DBClass->Reconnect();
-        } catch (...) {}
-        if (!UIAskServerAvailable(TServerQuestion::RetryAbort,
-                                  "Unable to save a Product profile to the database."))
-            return false;
-    }
+    return SaveRecordToDatabase(
+        Product, kind, [&](TProfileDatabase& db) { return db.SaveProductToDB(Product, Changed); },
+        ProductList.get());
 }
 
 void SortOSList(const std::string& Text, std::string& Sorted) {
@@ -494,13 +333,6 @@ void SortOSList(const std::string& Text, std::string& Sorted) {
     } catch (...) {}
 }
 
-void DropEmptySiteEntries(TOptionsList& Target, TOptionsList& Source) {
-    for (int i = Source.Count() - 1; i >= 0; --i)
-        if (Source.Names(i).rfind("SITE", 0) == 0 && Source.GetValueByIndex(i).empty())
-            Source.Delete(i);
-    CopyLines(Source, Target);
-}
-
 void GroupProgramDescriptions(TOptionsList& List) {
     const std::string prefix = "Program_Descriptions/";
     std::vector<std::string> english, others;
@@ -517,15 +349,13 @@ void GroupProgramDescriptions(TOptionsList& List) {
 
 // ---- TProductList ---------------------------------------------------------------------
 
-TProductList::TProductList() = default;
-
-void TProductList::SaveToStream(TStream&) {
-    UIShowError("<<Disabled function>>", "Close");
+namespace {
+const char* const ProductIndexKeys[] = {"Velocast/Company_UIN", "Program_Info/Program_Name",
+                                        "Program_Info/Program_Version",
+                                        "Program_Descriptions/English/Char_Desc_80"};
 }
 
-void TProductList::LoadFromStream(TStream&) {
-    UIShowError("<<Disabled function>>", "Close");
-}
+TProductList::TProductList() : TProfileRecordList("Velocast/Product_UIN", ProductIndexKeys) {}
 
 int TProductList::AddNew() {
     return TPersistObjList::AddNew();
@@ -536,35 +366,18 @@ std::unique_ptr<TPersistObj> TProductList::CreateItem() {
 }
 
 TProduct* TProductList::GetItem(int Position) const {
-    return static_cast<TProduct*>(Get(Position));
+    return static_cast<TProduct*>(Record(Position));
 }
 
 int TProductList::AddProduct(std::unique_ptr<TProduct> Product) {
     Product->Owner = this;
-    const std::string uin = GetProductUIN(*Product);
-    FItems.push_back(std::move(Product));
-    UpdateIndexEntry(uin);
-    return Count() - 1;
-}
-
-void TProductList::Remove(TProduct* Product) {
-    for (int i = 0; i < Count(); ++i)
-        if (Get(i) == Product) {
-            Delete(i);
-            return;
-        }
-}
-
-bool TProductList::IsLoaded(const std::string& UIN) const {
-    for (int i = 0; i < Count(); ++i)
-        if (GetProductUIN(*GetItem(i)) == UIN) return true;
-    return false;
+    return AddRecord(std::move(Product));
 }
 
 TProduct* TProductList::FindByUIN(const std::string& UIN) {
     try {
-        for (int i = 0; i < Count(); ++i)
-            if (SameText(GetProductUIN(*GetItem(i)), UIN)) return GetItem(i);
+        if (TProfileRecord* loaded = FindLoadedRecord(UIN, true))
+            return static_cast<TProduct*>(loaded);
         LoadProductToChache(UIN);
         return FindByUINExact(UIN);
     } catch (...) {
@@ -574,8 +387,8 @@ TProduct* TProductList::FindByUIN(const std::string& UIN) {
 
 TProduct* TProductList::FindByUINExact(const std::string& UIN) {
     for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < Count(); ++i)
-            if (GetProductUIN(*GetItem(i)) == UIN) return GetItem(i);
+        if (TProfileRecord* loaded = FindLoadedRecord(UIN, false))
+            return static_cast<TProduct*>(loaded);
         if (pass == 0 && (!Index.GetItemByID(UIN) || !LoadProductToChache(UIN))) return nullptr;
     }
     return nullptr;
@@ -604,8 +417,7 @@ TProduct* TProductList::FindByName(const std::string& Name, const std::string& C
 }
 
 bool TProductList::LoadProductToChache(const std::string& UIN) {
-    for (int i = 0; i < Count(); ++i)
-        if (SameText(GetProductUIN(*GetItem(i)), UIN)) return true;
+    if (FindLoadedRecord(UIN, true)) return true;
     TOptionsList* section = Index.GetItemByID(UIN);
     if (!section) return false;
     try {
@@ -665,42 +477,8 @@ bool TProductList::GetProductShortInfo(const std::string& UIN, std::u16string& N
     return loaded;
 }
 
-namespace {
-const char* const ProductIndexKeys[] = {"Velocast/Company_UIN", "Program_Info/Program_Name",
-                                        "Program_Info/Program_Version",
-                                        "Program_Descriptions/English/Char_Desc_80"};
-}
-
-void TProductList::AddIndexEntry(const std::string& UIN, const std::string& Path,
-                                 const TOptionsList& Source) {
-    try {
-        TOptionsList* s = Index.AddItem2(UIN);
-        s->SetItems("Velocast/Path_To_DAT_File", Path);
-        for (const char* key : ProductIndexKeys) s->SetItems(key, Source.Items(key));
-    } catch (...) {}
-}
-
-void TProductList::UpdateIndexEntry(const std::string& UIN) {
-    try {
-        for (int i = 0; i < Count(); ++i) {
-            TProduct* p = GetItem(i);
-            if (GetProductUIN(*p) != UIN) continue;
-            TOptionsList* s = Index.AddItem2(UIN);
-            for (const char* key : ProductIndexKeys) s->SetItems(key, p->Items(key));
-            return;
-        }
-    } catch (...) {}
-}
-
 void TProductList::RebuildIndex() {
     for (int i = 0; i < Count(); ++i) UpdateIndexEntry(GetProductUIN(*GetItem(i)));
-}
-
-void TProductList::DeleteIndexEntry(const std::string& UIN) {
-    try {
-        for (int i = Index.Count() - 1; i >= 0; --i)
-            if (SameText(Index.Items(i)->UIN(), UIN)) Index.Delete(i);
-    } catch (...) {}
 }
 
 bool TProductList::LoadFromDBList(TMultiOptions& Options, const std::string& CompanyUIN) {
@@ -725,42 +503,17 @@ bool TProductList::ScanDATFolder(bool IndexOnly, TStrings* Exclusions) {
     Clear();
     Index.Clear();
     bool ok = true;
-    std::error_code ec;
-    std::vector<fs::path> files;
-    for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec) && SameText(it->path().extension().string(), ".dat"))
-            files.push_back(it->path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-        const std::string path = Folder + file.filename().string();
-        if (Exclusions && Exclusions->IndexOf(LowerCase(path)) >= 0) continue;
+    for (const std::string& path : DATFiles(Exclusions)) {
         if (IndexOnly) {
-            try {
-                std::string text;
-                if (!ReadTextSection(path, "general", text)) continue;
-                TOptionsList lines;
-                lines.SetText(text);
-                const std::string uin = lines.Items("Velocast/Product_UIN");
-                if (uin.empty()) continue;
-                const auto mtime = fs::last_write_time(path, ec);
-                for (int i = Index.Count() - 1; i >= 0; --i) {
-                    TOptionsList* s = Index.Items(i);
-                    if (s->UIN() != uin) continue;
-                    std::error_code e2;
-                    if (fs::last_write_time(s->Items("Velocast/Path_To_DAT_File"), e2) < mtime)
-                        Index.Delete(i);
-                }
-                if (Index.GetItemByID(uin)) continue;
-                AddIndexEntry(uin, path, lines);
-            } catch (...) {}
-        } else {
-            try {
-                auto product = std::make_unique<TProduct>(this);
-                product->LoadFromDATFile(path, false);
-                AddProduct(std::move(product));
-            } catch (...) {
-                ok = false;
-            }
+            IndexDATFile(path);
+            continue;
+        }
+        try {
+            auto product = std::make_unique<TProduct>(this);
+            product->LoadFromDATFile(path, false);
+            AddProduct(std::move(product));
+        } catch (...) {
+            ok = false;
         }
     }
     return ok;

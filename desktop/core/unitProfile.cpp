@@ -125,48 +125,24 @@ void MergeLines(TOptionsList& Target, const TOptionsList& Source, bool Append) {
 TProfile::TProfile() = default;
 TProfile::~TProfile() = default;
 
-std::array<std::pair<const char*, TOptionsList*>, 5> TProfile::CompanySideLists() {
-    return {{{"Comments", &CompanyComments},
-             {"Site Login", &CompanySiteLogin},
-             {"Site Password", &CompanySitePassword},
-             {"Site Account", &CompanySiteAccount},
-             {"SMTP", &CompanySMTP}}};
+std::array<TSideList, 5> TProfile::CompanySideLists() {
+    return ZipSideLists(CompanySideSections,
+                        {&CompanyComments, &CompanySiteLogin, &CompanySitePassword,
+                         &CompanySiteAccount, &CompanySMTP});
 }
 
-std::array<std::pair<const char*, TOptionsList*>, 16> TProfile::ProductSideLists() {
-    return {{{"Site Login", &ProductSiteLogin},
-             {"Site Password", &ProductSitePassword},
-             {"Comments", &ProductComments},
-             {"Version Listed", &VersionListed},
-             {"Version Submitted", &VersionSubmitted},
-             {"Version Autofound", &VersionAutofound},
-             {"Date Submitted", &DateSubmitted},
-             {"Search Results Short", &SearchResultsShort},
-             {"Search Flag", &SearchFlag},
-             {"Program Category", &ProgramCategory},
-             {"StatusOverride", &StatusOverride},
-             {"Product Listings", &ProductListings},
-             {"Varilex", &VarilexData},
-             {"Autosearch Info", &AutosearchInfo},
-             {"MARQ Info", &MARQInfo},
-             {"Last MARQ Result", &LastMARQResult}}};
+std::array<TSideList, 16> TProfile::ProductSideLists() {
+    return ZipSideLists(ProductSideSections,
+                        {&ProductSiteLogin, &ProductSitePassword, &ProductComments, &VersionListed,
+                         &VersionSubmitted, &VersionAutofound, &DateSubmitted, &SearchResultsShort,
+                         &SearchFlag, &ProgramCategory, &StatusOverride, &ProductListings,
+                         &VarilexData, &AutosearchInfo, &MARQInfo, &LastMARQResult});
 }
 
 namespace {
 
-TOptionsList* CompanySide(TCompany& C, const std::string& Name) {
-    if (Name == "Comments") return &C.Comments;
-    if (Name == "Site Login") return &C.SiteLogin;
-    if (Name == "Site Password") return &C.SitePassword;
-    if (Name == "Site Account") return &C.SiteAccount;
-    if (Name == "SMTP") return &C.SMTP;
-    return nullptr;
-}
-
-TOptionsList* ProductSide(TProduct& P, const std::string& Name) {
-    for (auto& [name, list] : P.SideLists())
-        if (Name == name) return list;
-    return nullptr;
+void AssignList(TOptionsList& To, TOptionsList& From) {
+    To.Assign(From);
 }
 
 }  // namespace
@@ -176,12 +152,8 @@ void TProfile::Assign(const TStrings& Source) {
     auto* source = dynamic_cast<const TProfile*>(&Source);
     if (!source) return;
     auto* from = const_cast<TProfile*>(source);
-    auto mine = CompanySideLists();
-    auto theirs = from->CompanySideLists();
-    for (size_t i = 0; i < mine.size(); ++i) mine[i].second->Assign(*theirs[i].second);
-    auto pmine = ProductSideLists();
-    auto ptheirs = from->ProductSideLists();
-    for (size_t i = 0; i < pmine.size(); ++i) pmine[i].second->Assign(*ptheirs[i].second);
+    ForEachSidePair(CompanySideLists(), from->CompanySideLists(), AssignList);
+    ForEachSidePair(ProductSideLists(), from->ProductSideLists(), AssignList);
 }
 
 void TProfile::ForgetActive() {
@@ -440,8 +412,8 @@ bool TProfile::Activate(const std::string& CompanyUIN, const std::string& Produc
     MergeLines(*this, *company, true);
     MergeLines(*this, *product, false);
     EndUpdate();
-    for (auto& [name, list] : CompanySideLists()) list->Assign(*CompanySide(*company, name));
-    for (auto& [name, list] : ProductSideLists()) list->Assign(*ProductSide(*product, name));
+    ForEachSidePair(CompanySideLists(), company->SideLists(), AssignList);
+    ForEachSidePair(ProductSideLists(), product->SideLists(), AssignList);
 
     const bool moved = MoveRetiredKeys();
     PutProgramNameAliases(this, nullptr, nullptr);
@@ -460,14 +432,14 @@ bool TProfile::Save(bool Reactivate) {
     if (!company) return false;
     company->Clear();
     company->SetItems("Velocast/Company_UIN", companyKey);
-    for (auto& [name, list] : CompanySideLists()) CompanySide(*company, name)->Assign(*list);
+    ForEachSidePair(company->SideLists(), CompanySideLists(), AssignList);
 
     TProduct* product = GetActiveProduct();
     if (!product) return false;
     product->Clear();
     product->SetItems("Velocast/Product_UIN", productKey);
     product->SetItems("Velocast/Company_UIN", companyKey);
-    for (auto& [name, list] : ProductSideLists()) ProductSide(*product, name)->Assign(*list);
+    ForEachSidePair(product->SideLists(), ProductSideLists(), AssignList);
 
     THashedStringList companyKeys;
     CollectSectionNames({"Company", "Company/Private"}, companyKeys);

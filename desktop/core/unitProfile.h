@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "base/unitOptionsList.h"
+#include "desktop/core/unitProfileRecord.h"
 
 class TCompany;
 class TProduct;
@@ -45,8 +45,8 @@ public:
 
     // The company's five and the product's sixteen side lists, each with the
     // section it mirrors.
-    std::array<std::pair<const char*, TOptionsList*>, 5> CompanySideLists();
-    std::array<std::pair<const char*, TOptionsList*>, 16> ProductSideLists();
+    std::array<TSideList, 5> CompanySideLists();
+    std::array<TSideList, 16> ProductSideLists();
 
 private:
     void ForgetActive();

@@ -27,33 +27,31 @@ bool RetryFileOperation(const std::function<void()>& Attempt,
     return false;
 }
 
-bool LoadMOFromFile(TMultiOptions& Options, const std::string& FileName) {
-    try {
-        if (!FileExists(FileName)) return false;
-        return RetryFileOperation([&] { Options.LoadFromFile(FileName); },
-                                  [&] { Options.Clear(); });
-    } catch (...) {
-        return false;
-    }
-}
+namespace {
 
-bool LoadOptionsFromFile(TOptionsList& Options, const std::string& FileName) {
-    try {
-        if (!FileExists(FileName)) return false;
-        return RetryFileOperation([&] { Options.LoadFromFile(FileName); },
-                                  [&] { Options.Clear(); });
-    } catch (...) {
-        return false;
-    }
-}
-
-bool LoadStringListFromFile(TStrings& List, const std::string& FileName) {
+// A list that fails to load part-way is cleared before the next try.
+template <typename TList>
+bool LoadListFromFile(TList& List, const std::string& FileName) {
     try {
         if (!FileExists(FileName)) return false;
         return RetryFileOperation([&] { List.LoadFromFile(FileName); }, [&] { List.Clear(); });
     } catch (...) {
         return false;
     }
+}
+
+}  // namespace
+
+bool LoadMOFromFile(TMultiOptions& Options, const std::string& FileName) {
+    return LoadListFromFile(Options, FileName);
+}
+
+bool LoadOptionsFromFile(TOptionsList& Options, const std::string& FileName) {
+    return LoadListFromFile(Options, FileName);
+}
+
+bool LoadStringListFromFile(TStrings& List, const std::string& FileName) {
+    return LoadListFromFile(List, FileName);
 }
 
 bool SaveMOToFile(TMultiOptions& Options, const std::string& FileName, int Mode) {

@@ -131,10 +131,21 @@ int32_t TQXDBClassISClient::SendCommandToServer(TMultiOptions& Options) {
 
 // ---- Loads ---------------------------------------------------------------------
 
-int32_t TQXDBClassISClient::LoadProfile(
-    int32_t Command, const std::string& CompanyUIN, const std::string& ProductUIN,
-    const char* DataSection, const char* What,
-    const std::function<void(TMultiOptions&, int32_t, int32_t)>& Take) {
+namespace {
+
+// Takes a load's or save's answer into Record: the merged sections (nullptr
+// when they are the ones it last received) and the new revision and stamp.
+void TakeAnswer(TProfileRecord& Record, TMultiOptions* Merged, int32_t Revision, int32_t Stamp) {
+    if (Merged) Record.LoadFromMO(*Merged);
+    Record.MainRecordRevision = Revision;
+    Record.SectionsTimeStamp = Stamp;
+}
+
+}  // namespace
+
+int32_t TQXDBClassISClient::LoadProfile(int32_t Command, const std::string& CompanyUIN,
+                                        const std::string& ProductUIN, const char* DataSection,
+                                        const char* What, TProfileRecord& Record) {
     const std::string what = What;
     try {
         TMultiOptions mo;
@@ -168,7 +179,7 @@ int32_t TQXDBClassISClient::LoadProfile(
         }
         mo.Clear();
         LoadMOFromString(text, mo);
-        Take(mo, revision, stamp);
+        TakeAnswer(Record, &mo, revision, stamp);
         return 0;
     } catch (const std::exception& e) {
         LogException(e);
@@ -180,34 +191,25 @@ int32_t TQXDBClassISClient::LoadProfile(
 int32_t TQXDBClassISClient::LoadProductFromDB(const std::string& CompanyUIN,
                                               const std::string& ProductUIN, TProduct& Product) {
     return LoadProfile(cmdLoadProduct, CompanyUIN, ProductUIN, SECTION_PRODUCT_DATA,
-                       "LoadProductFromDB", [&](TMultiOptions& mo, int32_t rev, int32_t stamp) {
-                           Product.LoadFromMO(mo);
-                           Product.MainRecordRevision = rev;
-                           Product.SectionsTimeStamp = stamp;
-                       });
+                       "LoadProductFromDB", Product);
 }
 
 int32_t TQXDBClassISClient::LoadCompanyFromDB(const std::string& CompanyUIN, TCompany& Company) {
     return LoadProfile(cmdLoadCompany, CompanyUIN, std::string(), SECTION_COMPANY_DATA,
-                       "LoadCompanyFromDB", [&](TMultiOptions& mo, int32_t rev, int32_t stamp) {
-                           Company.LoadFromMO(mo);
-                           Company.MainRecordRevision = rev;
-                           Company.SectionsTimeStamp = stamp;
-                       });
+                       "LoadCompanyFromDB", Company);
 }
 
 // ---- Saves ---------------------------------------------------------------------
 
-int32_t TQXDBClassISClient::SaveProfile(
-    int32_t Command, const std::string& CompanyUIN, const std::string& ProductUIN,
-    const std::string& P, const std::function<void(TMultiOptions&)>& SaveToMO,
-    TMultiOptions& LastReceived, int32_t Revision, int32_t TimeStamp,
-    const std::function<void(TMultiOptions&, int32_t, int32_t)>& Take, bool& Changed) {
+int32_t TQXDBClassISClient::SaveProfile(int32_t Command, const std::string& CompanyUIN,
+                                        const std::string& ProductUIN, const std::string& P,
+                                        TProfileRecord& Record, bool& Changed) {
     Changed = false;
+    TMultiOptions& LastReceived = Record.LastReceived;
     try {
         // The merge works on this copy: a failed save leaves the profile as it was.
         TMultiOptions current;
-        SaveToMO(current);
+        Record.SaveToMO(current);
         TSyncCommandList myCommands;
         TSyncSectionList mySections;
         if (!BuildMODifference(&current, &LastReceived, myCommands, mySections)) {
@@ -219,8 +221,8 @@ int32_t TQXDBClassISClient::SaveProfile(
         general->SetInts(KEY_COMMAND, Command);
         general->SetItems(KEY_COMPANY_UIN, CompanyUIN);
         if (Command == cmdSyncAndSaveProduct) general->SetItems(KEY_PRODUCT_UIN, ProductUIN);
-        general->SetInts(KEY_MAIN_RECORD_REVISION, Revision);
-        general->SetInts(KEY_SECTIONS_TIME_STAMP, TimeStamp);
+        general->SetInts(KEY_MAIN_RECORD_REVISION, Record.MainRecordRevision);
+        general->SetInts(KEY_SECTIONS_TIME_STAMP, Record.SectionsTimeStamp);
         if (!SyncListSaveToMO(myCommands, mySections, &mo)) {
             Log("[Sync] " + P + "Negative SyncListSaveToMO result!");
             return -1;
@@ -261,10 +263,8 @@ int32_t TQXDBClassISClient::SaveProfile(
         }
         const int32_t revision = AnswerInt(*general, KEY_MAIN_RECORD_REVISION);
         const int32_t stamp = AnswerInt(*general, KEY_SECTIONS_TIME_STAMP);
-        if (cleared)
-            Take(current, revision, stamp);
-        else
-            Take(LastReceived, revision, stamp);  // only revision and time stamp change
+        // Unless cleared, only the revision and the time stamp change.
+        TakeAnswer(Record, cleared ? &current : nullptr, revision, stamp);
         Changed = changed;
         return 0;
     } catch (const std::exception& e) {
@@ -278,32 +278,14 @@ int32_t TQXDBClassISClient::SaveProductToDB(TProduct& Product, bool& Changed) {
     const std::string company = Product.Items("Velocast/Company_UIN");
     const std::string product = Product.Items("Velocast/Product_UIN");
     if (Trim(company).empty() || Trim(product).empty()) return -1;
-    return SaveProfile(
-        cmdSyncAndSaveProduct, company, product, "",
-        [&](TMultiOptions& mo) { Product.SaveToMO(mo); }, Product.LastReceived,
-        Product.MainRecordRevision, Product.SectionsTimeStamp,
-        [&](TMultiOptions& merged, int32_t rev, int32_t stamp) {
-            if (&merged != &Product.LastReceived) Product.LoadFromMO(merged);
-            Product.MainRecordRevision = rev;
-            Product.SectionsTimeStamp = stamp;
-        },
-        Changed);
+    return SaveProfile(cmdSyncAndSaveProduct, company, product, "", Product, Changed);
 }
 
 int32_t TQXDBClassISClient::SaveCompanyToDB(TCompany& Company, bool& Changed) {
     Changed = false;
     const std::string company = Company.Items("Velocast/Company_UIN");
     if (Trim(company).empty()) return -1;
-    return SaveProfile(
-        cmdSyncAndSaveCompany, company, std::string(), "(C) ",
-        [&](TMultiOptions& mo) { Company.SaveToMO(mo); }, Company.LastReceived,
-        Company.MainRecordRevision, Company.SectionsTimeStamp,
-        [&](TMultiOptions& merged, int32_t rev, int32_t stamp) {
-            if (&merged != &Company.LastReceived) Company.LoadFromMO(merged);
-            Company.MainRecordRevision = rev;
-            Company.SectionsTimeStamp = stamp;
-        },
-        Changed);
+    return SaveProfile(cmdSyncAndSaveCompany, company, std::string(), "(C) ", Company, Changed);
 }
 
 bool TQXDBClassISClient::IsSiteSection(const std::string& Name) {

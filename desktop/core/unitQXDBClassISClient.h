@@ -14,6 +14,7 @@
 
 class TProduct;
 class TCompany;
+class TProfileRecord;
 
 // Optional statistics of each exchange (one text line); nothing installs it
 // in the program, and while it is empty nothing is measured.
@@ -76,13 +77,10 @@ private:
     // Shared steps of the product and company loads and saves.
     int32_t LoadProfile(int32_t Command, const std::string& CompanyUIN,
                         const std::string& ProductUIN, const char* DataSection, const char* What,
-                        const std::function<void(TMultiOptions&, int32_t, int32_t)>& Take);
+                        TProfileRecord& Record);
     int32_t SaveProfile(int32_t Command, const std::string& CompanyUIN,
                         const std::string& ProductUIN, const std::string& LogPrefix,
-                        const std::function<void(TMultiOptions&)>& SaveToMO,
-                        TMultiOptions& LastReceived, int32_t Revision, int32_t TimeStamp,
-                        const std::function<void(TMultiOptions&, int32_t, int32_t)>& Take,
-                        bool& Changed);
+                        TProfileRecord& Record, bool& Changed);
 
     std::unique_ptr<TCommandClient> FConnection;
 };

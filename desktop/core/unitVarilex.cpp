@@ -1,5 +1,6 @@
 #include "desktop/core/unitVarilex.h"
 
+#include "base/unitXMLOptions.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitTextSpinningRoutines.h"
 #include "platform/rtl/SysUtils.h"
@@ -159,30 +160,9 @@ std::string AltPathToFieldPath(const std::string& Path) {
 }
 
 std::u16string XMLEscapeW(const std::u16string& Text) {
-    std::u16string out;
-    out.reserve(Text.size());
-    for (char16_t c : Text) {
-        switch (c) {
-            case u'"':
-                out += u"&quot;";
-                break;
-            case u'&':
-                out += u"&amp;";
-                break;
-            case u'\'':
-                out += u"&apos;";
-                break;
-            case u'<':
-                out += u"&lt;";
-                break;
-            case u'>':
-                out += u"&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    static constexpr TMarkupEscapeT<char16_t> entities[] = {
+        {u'"', u"&quot;"}, {u'&', u"&amp;"}, {u'\'', u"&apos;"}, {u'<', u"&lt;"}, {u'>', u"&gt;"}};
+    return EscapeMarkup(Text, entities);
 }
 
 bool MapProductAlternatives(TProduct& Product, TOptionsList& Map) {

@@ -59,27 +59,12 @@ void Download(const std::string& URL, int32_t& ResultCode, int32_t& ErrorCode, i
     try {
         const bool small = MaxSize <= 128;
         THTTPThread t(small ? MaxSize : 65536, MaxSize, small ? 0 : 65536);
-        TInetProxySettings ps = GetInetProxySettings();
-        t.ProxyHost = ps.Host;
-        t.ProxyPort = ps.Port;
-        t.ProxyUser = ps.User;
-        t.ProxyPass = ps.Password;
-        t.OnProxyAuthorization = ps.OnProxyAuthorization;
-        t.OnProxyAuthorizationFunc = ps.OnProxyAuthorizationFunc;
         t.SetProtocol("1.1");
         t.SetUserAgent("Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)");
         t.SetExtraHeader("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
-        t.MaxRedirects = 10;
-        t.Timeout = Timeout;
-        // Progress is not reported; a proxy login prompt is a dialog and so
-        // stays on the GUI thread (the thread's default).
-        t.SyncProgress = false;
-        int32_t s = t.StartRequest("GET", URL, "text/html", 0, 0);
-        if (s != 0) {
-            ResultCode = resCustomError;
-            ErrorCode = s;
-            return;
-        }
+        // A proxy login prompt is a dialog and so stays on the GUI thread
+        // (the thread's default).
+        if (!StartBackgroundGET(t, URL, Timeout, ResultCode, ErrorCode)) return;
         D.Started = true;
         TTmlRunControl* control = CurrentTmlRunControl();
         bool aborted = false;

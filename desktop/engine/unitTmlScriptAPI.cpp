@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <typeinfo>
 
 #include "base/unitCheckMask.h"
@@ -54,24 +55,45 @@ C* ExactlyA(const std::unique_ptr<Base>& p) {
     return p && typeid(*p) == typeid(C) ? static_cast<C*>(p.get()) : nullptr;
 }
 
-template <class C, class Base>
-C* GetObj(const std::string& Name, std::unique_ptr<Base> TExternalClassInfo::*Slot) {
+using TScriptMemoryStream = Classes::TMemoryStream;  // the script library's stream class
+
+// The slot of an entry that holds objects of class C.
+template <class C>
+constexpr auto SlotOf() {
+    if constexpr (std::is_same_v<C, TMultiOptions>)
+        return &TExternalClassInfo::Multi;
+    else if constexpr (std::is_same_v<C, TScriptMemoryStream>)
+        return &TExternalClassInfo::Stream;
+    else
+        return &TExternalClassInfo::List;
+}
+
+// Runs Fn with the entry of Name (nullptr when there is none) under the lock.
+template <class Fn>
+auto WithEntry(const std::string& Name, Fn fn) {
     TExternalRegistry& r = Registry();
     std::lock_guard<std::mutex> g(r.Lock);
     auto it = r.Entries.find(Name);
-    return it == r.Entries.end() ? nullptr : ExactlyA<C>(it->second.*Slot);
+    return fn(it == r.Entries.end() ? nullptr : &it->second);
 }
 
-template <class C, class Base>
-C* AddObj(const std::string& Name, std::unique_ptr<Base> TExternalClassInfo::*Slot) {
+template <class C>
+C* GetObj(const std::string& Name) {
+    return WithEntry(Name, [](TExternalClassInfo* e) -> C* {
+        return e ? ExactlyA<C>(e->*SlotOf<C>()) : nullptr;
+    });
+}
+
+template <class C>
+C* AddObj(const std::string& Name) {
     TExternalRegistry& r = Registry();
     std::lock_guard<std::mutex> g(r.Lock);
     try {
         TExternalClassInfo& e = r.Entries[Name];
-        if (!e.Empty()) return ExactlyA<C>(e.*Slot);
+        if (!e.Empty()) return ExactlyA<C>(e.*SlotOf<C>());
         auto obj = std::make_unique<C>();
         C* raw = obj.get();
-        e.*Slot = std::move(obj);
+        e.*SlotOf<C>() = std::move(obj);
         e.Owned = true;
         return raw;
     } catch (...) {
@@ -79,55 +101,52 @@ C* AddObj(const std::string& Name, std::unique_ptr<Base> TExternalClassInfo::*Sl
     }
 }
 
-template <class C, class Base>
-void DelObj(const std::string& Name, std::unique_ptr<Base> TExternalClassInfo::*Slot) {
-    TExternalRegistry& r = Registry();
-    std::lock_guard<std::mutex> g(r.Lock);
-    auto it = r.Entries.find(Name);
-    if (it == r.Entries.end() || !it->second.Owned) return;
-    if (ExactlyA<C>(it->second.*Slot)) (it->second.*Slot).reset();
+// Frees the object only when the entry owns one of exactly class C.
+template <class C>
+void DelObj(const std::string& Name) {
+    WithEntry(Name, [](TExternalClassInfo* e) {
+        if (e && e->Owned && ExactlyA<C>(e->*SlotOf<C>())) (e->*SlotOf<C>()).reset();
+    });
 }
-
-using TScriptMemoryStream = Classes::TMemoryStream;  // the script library's stream class
 
 }  // namespace
 
 namespace ExternalObjects {
 TStringList* GetStringList(const std::string& N) {
-    return GetObj<TStringList>(N, &TExternalClassInfo::List);
+    return GetObj<TStringList>(N);
 }
 TOptionsList* GetOptionsList(const std::string& N) {
-    return GetObj<TOptionsList>(N, &TExternalClassInfo::List);
+    return GetObj<TOptionsList>(N);
 }
 TMultiOptions* GetMultiOptions(const std::string& N) {
-    return GetObj<TMultiOptions>(N, &TExternalClassInfo::Multi);
+    return GetObj<TMultiOptions>(N);
 }
 TStream* GetMemoryStream(const std::string& N) {
-    return GetObj<TScriptMemoryStream>(N, &TExternalClassInfo::Stream);
+    return GetObj<TScriptMemoryStream>(N);
 }
 TStringList* AddStringList(const std::string& N) {
-    return AddObj<TStringList>(N, &TExternalClassInfo::List);
+    return AddObj<TStringList>(N);
 }
 TOptionsList* AddOptionsList(const std::string& N) {
-    return AddObj<TOptionsList>(N, &TExternalClassInfo::List);
+    return AddObj<TOptionsList>(N);
 }
 TMultiOptions* AddMultiOptions(const std::string& N) {
-    return AddObj<TMultiOptions>(N, &TExternalClassInfo::Multi);
+    return AddObj<TMultiOptions>(N);
 }
 TStream* AddMemoryStream(const std::string& N) {
-    return AddObj<TScriptMemoryStream>(N, &TExternalClassInfo::Stream);
+    return AddObj<TScriptMemoryStream>(N);
 }
 void DelStringList(const std::string& N) {
-    DelObj<TStringList>(N, &TExternalClassInfo::List);
+    DelObj<TStringList>(N);
 }
 void DelOptionsList(const std::string& N) {
-    DelObj<TOptionsList>(N, &TExternalClassInfo::List);
+    DelObj<TOptionsList>(N);
 }
 void DelMultiOptions(const std::string& N) {
-    DelObj<TMultiOptions>(N, &TExternalClassInfo::Multi);
+    DelObj<TMultiOptions>(N);
 }
 void DelMemoryStream(const std::string& N) {
-    DelObj<TScriptMemoryStream>(N, &TExternalClassInfo::Stream);
+    DelObj<TScriptMemoryStream>(N);
 }
 void Clear() {
     TExternalRegistry& r = Registry();

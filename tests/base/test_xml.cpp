@@ -459,3 +459,14 @@ TEST_F(XmlTest, UpdateOfAUtf16FileRewritesItInUtf8) {
     EXPECT_EQ(LoadFileToString(file),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R><A>z</A><B>y</B></R>\n");
 }
+
+TEST(MarkupEscape, HTMLEscapesTheFiveMarkupCharactersAndKeepsTheRest) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"plain text, 100%", "plain text, 100%"},
+        {"<b>Tom & \"Jerry's\"</b>", "&lt;b&gt;Tom &amp; &quot;Jerry&#39;s&quot;&lt;/b&gt;"},
+        {"&amp;", "&amp;amp;"},
+        {"line\r\nbreak\ttab \xC3\xBC", "line\r\nbreak\ttab \xC3\xBC"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(EscapeHTML(in), out) << in;
+}
