@@ -58,6 +58,14 @@ private:
     int64_t FMaxCapacity = -1;
 };
 
+// Parsers that take many small values read a memory-backed stream (this
+// class, the platform's memory stream and string stream, each as such and not
+// a class derived from it) in place rather than through a Read call per
+// value. Gives the unread bytes from the stream's position and true, or false
+// for any other stream. The pointer is valid until the stream is next written
+// to; a reader moves the position on with Seek when it has taken the bytes.
+bool InPlaceBytes(TStream* Stream, const uint8_t*& Data, int64_t& Available);
+
 // A 32-bit little-endian signed byte count, then that many bytes.
 // The writer copies all of Mem from its start and then empties Mem.
 void WriteMemStreamWithSize(TStream* Stream, TMemoryStream* Mem);
