@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <typeinfo>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -150,17 +149,12 @@ void ReadMemStreamWithSize(TStream* Stream, TMemoryStream* Mem) {
     Mem->SetPosition(0);
 }
 
-bool InPlaceBytes(TStream* Stream, const uint8_t*& Data, int64_t& Available) {
+bool InPlaceBytesOther(TStream* Stream, const uint8_t*& Data, int64_t& Available) {
     // An exact type: a derived class may read differently.
     const std::type_info& type = typeid(*Stream);
     const uint8_t* base;
     int64_t size, pos;
-    if (type == typeid(TMemoryStream)) {
-        auto* m = static_cast<TMemoryStream*>(Stream);
-        base = m->Memory();
-        size = m->TMemoryStream::Size();
-        pos = m->TMemoryStream::Seek(0, soCurrent);
-    } else if (type == typeid(TStringStream)) {
+    if (type == typeid(TStringStream)) {
         auto* m = static_cast<TStringStream*>(Stream);
         base = reinterpret_cast<const uint8_t*>(m->DataString().data());
         size = m->TStringStream::Size();
@@ -173,6 +167,7 @@ bool InPlaceBytes(TStream* Stream, const uint8_t*& Data, int64_t& Available) {
     } else {
         return false;
     }
+    // The platform's streams may stand beyond their end.
     Available = std::max<int64_t>(size - pos, 0);
     Data = base + std::min(pos, size);
     return true;
