@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "base/unitMemoryStream.h"
 #include "base/unitStrUtils.h"
@@ -138,12 +139,6 @@ bool RoundInto(double d, double lo, double hi, double& out) {
     d = std::nearbyint(d);
     out = d < lo ? lo : (d > hi ? hi : d);
     return true;
-}
-
-int64_t DoubleToInt64Sat(double d) {
-    if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);
 }
 
 }  // namespace
@@ -311,114 +306,79 @@ bool TDataListItem::GetAsBooleanDef(bool Default) const {
     }
 }
 
-int32_t TDataListItem::GetAsIntegerDef(int32_t Default, int32_t Min, int32_t Max) const {
-    if (IsNull) return Default;
-    int64_t r = Default;
-    switch (DataType) {
+namespace {
+
+// A double already rounded into T's range given as Min..Max; the bounds of a
+// 64-bit range are not exact as doubles, so they saturate.
+template <typename T>
+T FromRounded(double d) {
+    if (d >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    if (d <= static_cast<double>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    return static_cast<T>(d);
+}
+
+// The integer getters of every width: a stored number is taken at its own
+// width and then converted to T (so a 32-bit integer is sign-extended, a
+// LongWord zero-extended and a wider value cut to T's bits); a BLOB counts
+// when it holds exactly T's bytes; a text is read as a 64-bit decimal and must
+// fit a 32-bit signed T, while an unsigned T keeps its low bits.
+template <typename T>
+T IntegerOf(const TDataListItem& it, T Default, T Min, T Max) {
+    if (it.IsNull) return Default;
+    T r = Default;
+    switch (it.DataType) {
         case dltString:
         case dltWideString:
         case dltUTF8String: {
             int64_t v;
-            if (TryParseDecimal(ItemText(*this), v) && v >= INT32_MIN && v <= INT32_MAX) r = v;
+            if (TryParseDecimal(ItemText(it), v) &&
+                (!std::is_same_v<T, int32_t> || (v >= INT32_MIN && v <= INT32_MAX)))
+                r = static_cast<T>(v);
             break;
         }
         case dltBoolean:
-            r = (Value & 0xFF) != 0 ? 1 : 0;
+            r = (it.Value & 0xFF) != 0 ? 1 : 0;
             break;
         case dltInteger:
+            r = static_cast<T>(Low32(it.Value));
+            break;
         case dltInt64:
-            r = Low32(Value);
+            r = static_cast<T>(static_cast<int64_t>(it.Value));
+            break;
+        case dltLongWord:
+            r = static_cast<T>(static_cast<uint32_t>(it.Value));
             break;
         case dltFloat:
         case dltDateTime: {
             double d;
-            if (RoundInto(AsDouble(Value), Min, Max, d)) r = static_cast<int64_t>(d);
+            if (RoundInto(AsDouble(it.Value), static_cast<double>(Min), static_cast<double>(Max),
+                          d))
+                r = FromRounded<T>(d);
             break;
         }
         case dltBLOB:
-            if (StrValue.size() == 4) r = Low32(FromLe(StrValue));
-            break;
-        // A LongWord above the integer range reads as its 32 bits, like the platform's cast.
-        case dltLongWord:
-            r = Low32(Value);
+            if (it.StrValue.size() == sizeof(T)) r = static_cast<T>(FromLe(it.StrValue));
             break;
         default:
             break;
     }
-    return static_cast<int32_t>(Clamp<int64_t>(r, Min, Max));
+    return Clamp<T>(r, Min, Max);
+}
+
+}  // namespace
+
+int32_t TDataListItem::GetAsIntegerDef(int32_t Default, int32_t Min, int32_t Max) const {
+    return IntegerOf<int32_t>(*this, Default, Min, Max);
 }
 
 int64_t TDataListItem::GetAsInt64Def(int64_t Default, int64_t Min, int64_t Max) const {
-    if (IsNull) return Default;
-    int64_t r = Default;
-    switch (DataType) {
-        case dltString:
-        case dltWideString:
-        case dltUTF8String: {
-            int64_t v;
-            if (TryParseDecimal(ItemText(*this), v)) r = v;
-            break;
-        }
-        case dltBoolean:
-            r = (Value & 0xFF) != 0 ? 1 : 0;
-            break;
-        case dltInteger:
-            r = Low32(Value);
-            break;
-        case dltInt64:
-            r = static_cast<int64_t>(Value);
-            break;
-        case dltFloat:
-        case dltDateTime: {
-            double d;
-            if (RoundInto(AsDouble(Value), static_cast<double>(Min), static_cast<double>(Max), d))
-                r = DoubleToInt64Sat(d);
-            break;
-        }
-        case dltBLOB:
-            if (StrValue.size() == 8) r = static_cast<int64_t>(FromLe(StrValue));
-            break;
-        case dltLongWord:
-            r = static_cast<uint32_t>(Value);
-            break;
-        default:
-            break;
-    }
-    return Clamp<int64_t>(r, Min, Max);
+    return IntegerOf<int64_t>(*this, Default, Min, Max);
 }
 
 uint32_t TDataListItem::GetAsLongWordDef(uint32_t Default, uint32_t Min, uint32_t Max) const {
-    if (IsNull) return Default;
-    uint32_t r = Default;
-    switch (DataType) {
-        case dltString:
-        case dltWideString:
-        case dltUTF8String: {
-            int64_t v;
-            if (TryParseDecimal(ItemText(*this), v)) r = static_cast<uint32_t>(v);
-            break;
-        }
-        case dltBoolean:
-            r = (Value & 0xFF) != 0 ? 1 : 0;
-            break;
-        case dltInteger:
-        case dltInt64:
-        case dltLongWord:
-            r = static_cast<uint32_t>(Value);
-            break;
-        case dltFloat:
-        case dltDateTime: {
-            double d;
-            if (RoundInto(AsDouble(Value), Min, Max, d)) r = static_cast<uint32_t>(d);
-            break;
-        }
-        case dltBLOB:
-            if (StrValue.size() == 4) r = static_cast<uint32_t>(FromLe(StrValue));
-            break;
-        default:
-            break;
-    }
-    return Clamp<uint32_t>(r, Min, Max);
+    return IntegerOf<uint32_t>(*this, Default, Min, Max);
 }
 
 double TDataListItem::GetAsFloatDef(double Default, double Min, double Max) const {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -606,6 +607,46 @@ TEST(DataList, Conversions) {
     u8->StrValue = "caf\xC3\xA9";
     EXPECT_EQ(u8->GetAsString(), "caf\xE9");
     EXPECT_EQ(u8->GetAsWideString(), u"caf\u00E9");
+}
+
+TEST(DataList, IntegerGettersOfEveryWidth) {
+    struct Case {
+        const char* what;
+        uint8_t type;
+        uint64_t value;
+        std::string text;  // StrValue of the text and BLOB types
+        int32_t asInteger;
+        int64_t asInt64;
+        uint32_t asLongWord;
+    };
+    // Defaults: integer -1, Int64 -2, LongWord 3 (full ranges, no clamping).
+    const Case cases[] = {
+        {"negative integer", dltInteger, 0xFFFFFFFFu, "", -1, -1, 0xFFFFFFFFu},
+        {"Int64 above 32 bits", dltInt64, 0x1234567890ull, "", 0x34567890, 0x1234567890ll,
+         0x34567890u},
+        {"LongWord above the integer range", dltLongWord, 0xFFFFFFFEu, "", -2, 0xFFFFFFFEll,
+         0xFFFFFFFEu},
+        {"float -2.5", dltFloat, Bits(-2.5), "", -2, -2, 0},
+        {"float beyond every range", dltFloat, Bits(1e300), "", INT32_MAX, INT64_MAX, 0xFFFFFFFFu},
+        {"float NaN", dltFloat, Bits(std::nan("")), "", -1, -2, 3},
+        {"text beyond 32 bits", dltString, 0, "4294967297", -1, 4294967297ll, 1u},
+        {"text -5", dltString, 0, "-5", -5, -5, 0xFFFFFFFBu},
+        {"BLOB of 4 bytes", dltBLOB, 0, std::string("\xFF\xFF\xFF\xFF", 4), -1, -2, 0xFFFFFFFFu},
+        {"BLOB of 8 bytes", dltBLOB, 0, std::string("\x01\0\0\0\x01\0\0\0", 8), -1, 0x100000001ll,
+         3},
+        {"method", dltMethod, 5, "", -1, -2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TDataListItem it;
+        it.DataType = c.type;
+        it.IsNull = 0;
+        it.Value = c.value;
+        it.StrValue = c.text;
+        EXPECT_EQ(it.GetAsIntegerDef(-1, INT32_MIN, INT32_MAX), c.asInteger);
+        EXPECT_EQ(it.GetAsInt64Def(-2, INT64_MIN, INT64_MAX), c.asInt64);
+        EXPECT_EQ(it.GetAsLongWordDef(3, 0, UINT32_MAX), c.asLongWord);
+    }
 }
 
 TEST(DataList, ClearValueKeepsTypeAndSettersClearText) {
