@@ -354,11 +354,12 @@ int32_t TNamedObjectList::LoadFromStream(TStream* Stream, int32_t Count) {
 
 void TNamedObjectList::ReserveFor(int64_t Bytes, int64_t FirstItemBytes, int32_t Count) {
     // Room for as many items as the input holds at the first one's size, so
-    // the list does not grow step by step while a long stream is read: each
-    // step is a large allocation amid many small ones, which costs the
-    // allocator more than all the items together. Sized from the bytes that
-    // are there, never from a count alone.
-    int64_t expect = Bytes / FirstItemBytes + 1;
+    // that a long stream does not grow the list step by step: every step is a
+    // large allocation amid the records' small ones, and each makes the heap
+    // merge the small blocks it keeps for reuse. Sized from the bytes that are
+    // there, never from a count alone, and at most a million items; a longer
+    // list grows as it goes.
+    int64_t expect = std::min<int64_t>(Bytes / FirstItemBytes + 1, 1 << 20);
     if (Count > 0) expect = std::min<int64_t>(expect, Count);
     FItems.reserve(FItems.size() + static_cast<size_t>(expect));
 }
