@@ -61,16 +61,17 @@ private:
     int64_t FMaxCapacity = -1;
 };
 
+// The platform's memory and string streams; see InPlaceBytes.
+bool InPlaceBytesOther(TStream* Stream, const uint8_t*& Data, int64_t& Available);
+
 // Parsers that take many small values read a memory-backed stream (this
 // class, the platform's memory stream and string stream, each as such and not
 // a class derived from it) in place rather than through a Read call per
 // value. Gives the unread bytes from the stream's position and true, or false
 // for any other stream. The pointer is valid until the stream is next written
 // to; a reader moves the position on with InPlaceSkip when it has taken the
-// bytes.
-bool InPlaceBytesOther(TStream* Stream, const uint8_t*& Data, int64_t& Available);
-
-// Inline for the suite's own stream, the one protocol bodies arrive in.
+// bytes. The suite's own stream, the one protocol bodies arrive in, is
+// checked inline.
 inline bool InPlaceBytes(TStream* Stream, const uint8_t*& Data, int64_t& Available) {
     if (typeid(*Stream) == typeid(TMemoryStream)) {
         const auto* m = static_cast<const TMemoryStream*>(Stream);
