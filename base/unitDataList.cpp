@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
+#include "base/unitMemoryStream.h"
 #include "base/unitStrUtils.h"
 #include "platform/rtl/CodePage.h"
 
@@ -137,12 +139,6 @@ bool RoundInto(double d, double lo, double hi, double& out) {
     d = std::nearbyint(d);
     out = d < lo ? lo : (d > hi ? hi : d);
     return true;
-}
-
-int64_t DoubleToInt64Sat(double d) {
-    if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);
 }
 
 }  // namespace
@@ -310,114 +306,79 @@ bool TDataListItem::GetAsBooleanDef(bool Default) const {
     }
 }
 
-int32_t TDataListItem::GetAsIntegerDef(int32_t Default, int32_t Min, int32_t Max) const {
-    if (IsNull) return Default;
-    int64_t r = Default;
-    switch (DataType) {
+namespace {
+
+// A double already rounded into T's range given as Min..Max; the bounds of a
+// 64-bit range are not exact as doubles, so they saturate.
+template <typename T>
+T FromRounded(double d) {
+    if (d >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    if (d <= static_cast<double>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    return static_cast<T>(d);
+}
+
+// The integer getters of every width: a stored number is taken at its own
+// width and then converted to T (so a 32-bit integer is sign-extended, a
+// LongWord zero-extended and a wider value cut to T's bits); a BLOB counts
+// when it holds exactly T's bytes; a text is read as a 64-bit decimal and must
+// fit a 32-bit signed T, while an unsigned T keeps its low bits.
+template <typename T>
+T IntegerOf(const TDataListItem& it, T Default, T Min, T Max) {
+    if (it.IsNull) return Default;
+    T r = Default;
+    switch (it.DataType) {
         case dltString:
         case dltWideString:
         case dltUTF8String: {
             int64_t v;
-            if (TryParseDecimal(ItemText(*this), v) && v >= INT32_MIN && v <= INT32_MAX) r = v;
+            if (TryParseDecimal(ItemText(it), v) &&
+                (!std::is_same_v<T, int32_t> || (v >= INT32_MIN && v <= INT32_MAX)))
+                r = static_cast<T>(v);
             break;
         }
         case dltBoolean:
-            r = (Value & 0xFF) != 0 ? 1 : 0;
+            r = (it.Value & 0xFF) != 0 ? 1 : 0;
             break;
         case dltInteger:
+            r = static_cast<T>(Low32(it.Value));
+            break;
         case dltInt64:
-            r = Low32(Value);
+            r = static_cast<T>(static_cast<int64_t>(it.Value));
+            break;
+        case dltLongWord:
+            r = static_cast<T>(static_cast<uint32_t>(it.Value));
             break;
         case dltFloat:
         case dltDateTime: {
             double d;
-            if (RoundInto(AsDouble(Value), Min, Max, d)) r = static_cast<int64_t>(d);
+            if (RoundInto(AsDouble(it.Value), static_cast<double>(Min), static_cast<double>(Max),
+                          d))
+                r = FromRounded<T>(d);
             break;
         }
         case dltBLOB:
-            if (StrValue.size() == 4) r = Low32(FromLe(StrValue));
-            break;
-        // A LongWord above the integer range reads as its 32 bits, like the platform's cast.
-        case dltLongWord:
-            r = Low32(Value);
+            if (it.StrValue.size() == sizeof(T)) r = static_cast<T>(FromLe(it.StrValue));
             break;
         default:
             break;
     }
-    return static_cast<int32_t>(Clamp<int64_t>(r, Min, Max));
+    return Clamp<T>(r, Min, Max);
+}
+
+}  // namespace
+
+int32_t TDataListItem::GetAsIntegerDef(int32_t Default, int32_t Min, int32_t Max) const {
+    return IntegerOf<int32_t>(*this, Default, Min, Max);
 }
 
 int64_t TDataListItem::GetAsInt64Def(int64_t Default, int64_t Min, int64_t Max) const {
-    if (IsNull) return Default;
-    int64_t r = Default;
-    switch (DataType) {
-        case dltString:
-        case dltWideString:
-        case dltUTF8String: {
-            int64_t v;
-            if (TryParseDecimal(ItemText(*this), v)) r = v;
-            break;
-        }
-        case dltBoolean:
-            r = (Value & 0xFF) != 0 ? 1 : 0;
-            break;
-        case dltInteger:
-            r = Low32(Value);
-            break;
-        case dltInt64:
-            r = static_cast<int64_t>(Value);
-            break;
-        case dltFloat:
-        case dltDateTime: {
-            double d;
-            if (RoundInto(AsDouble(Value), static_cast<double>(Min), static_cast<double>(Max), d))
-                r = DoubleToInt64Sat(d);
-            break;
-        }
-        case dltBLOB:
-            if (StrValue.size() == 8) r = static_cast<int64_t>(FromLe(StrValue));
-            break;
-        case dltLongWord:
-            r = static_cast<uint32_t>(Value);
-            break;
-        default:
-            break;
-    }
-    return Clamp<int64_t>(r, Min, Max);
+    return IntegerOf<int64_t>(*this, Default, Min, Max);
 }
 
 uint32_t TDataListItem::GetAsLongWordDef(uint32_t Default, uint32_t Min, uint32_t Max) const {
-    if (IsNull) return Default;
-    uint32_t r = Default;
-    switch (DataType) {
-        case dltString:
-        case dltWideString:
-        case dltUTF8String: {
-            int64_t v;
-            if (TryParseDecimal(ItemText(*this), v)) r = static_cast<uint32_t>(v);
-            break;
-        }
-        case dltBoolean:
-            r = (Value & 0xFF) != 0 ? 1 : 0;
-            break;
-        case dltInteger:
-        case dltInt64:
-        case dltLongWord:
-            r = static_cast<uint32_t>(Value);
-            break;
-        case dltFloat:
-        case dltDateTime: {
-            double d;
-            if (RoundInto(AsDouble(Value), Min, Max, d)) r = static_cast<uint32_t>(d);
-            break;
-        }
-        case dltBLOB:
-            if (StrValue.size() == 4) r = static_cast<uint32_t>(FromLe(StrValue));
-            break;
-        default:
-            break;
-    }
-    return Clamp<uint32_t>(r, Min, Max);
+    return IntegerOf<uint32_t>(*this, Default, Min, Max);
 }
 
 double TDataListItem::GetAsFloatDef(double Default, double Min, double Max) const {
@@ -526,98 +487,171 @@ std::string TDataListItem::GetAsRawDataDef(const std::string& Default) const {
 // Binary form
 // ====================================================================
 
-// Reads ahead from the stream in blocks and gives back what it did not use
-// when it ends, so a list embedded in a larger stream leaves the stream
-// right after its last byte. Every count and length from the input is checked
-// against what remains before anything is allocated for it.
+// The reader's view of the stream: the bytes at hand between P and End, taken
+// in place from a memory-backed stream (all of its rest at once) or else read
+// ahead in blocks into Buf. When it ends it puts the stream right after the
+// last byte the parser used, so a list embedded in a larger stream leaves the
+// stream where the list ends. Every count and length from the input is
+// checked against what remains before anything is allocated for it.
 struct TDataList::Reader {
     TStream* S;
-    int64_t Remaining;  // bytes of the stream not yet consumed by the parser
+    const uint8_t* P = nullptr;
+    const uint8_t* End = nullptr;
+    const uint8_t* Begin = nullptr;  // in place: where the stream's position stood
+    bool InPlace = false;
+    int64_t Unfetched = 0;  // bytes of the stream beyond End
     std::string Buf;
-    size_t BufPos = 0;
 
     explicit Reader(TStream* s) : S(s) {
-        const int64_t size = s->Size();
-        const int64_t pos = s->Position();
-        Remaining = std::max<int64_t>(size - pos, 0);
-    }
-    ~Reader() {
-        const size_t unused = Buf.size() - BufPos;
-        if (unused > 0) {
-            try {
-                S->Seek(-static_cast<int64_t>(unused), soCurrent);
-            } catch (...) {
-                // The stream cannot seek back; it simply stands further on.
-            }
+        int64_t avail = 0;
+        InPlace = InPlaceBytes(s, Begin, avail);
+        if (InPlace) {
+            P = Begin;
+            End = Begin + avail;
+        } else {
+            Unfetched = std::max<int64_t>(s->Size() - s->Position(), 0);
         }
     }
+    ~Reader() {
+        // In place the stream has not moved yet: it moves on by what was
+        // used. Read ahead, it gives back what was not used.
+        const int64_t move = InPlace ? P - Begin : -(End - P);
+        if (move == 0) return;
+        try {
+            S->Seek(move, soCurrent);
+        } catch (...) {
+            // The stream cannot seek back; it simply stands further on.
+        }
+    }
+
+    // Bytes of the stream not yet used by the parser.
+    int64_t Remaining() const { return (End - P) + Unfetched; }
 
     // Copies up to n bytes; returns how many arrived.
     size_t Take(void* dst, size_t n) {
-        char* out = static_cast<char*>(dst);
+        if (static_cast<size_t>(End - P) >= n) {
+            std::memcpy(dst, P, n);
+            P += n;
+            return n;
+        }
+        return TakeSlow(static_cast<char*>(dst), n);
+    }
+
+    [[gnu::noinline]] size_t TakeSlow(char* out, size_t n) {
         size_t done = 0;
         while (done < n) {
-            if (BufPos == Buf.size()) {
-                const int64_t want = std::min<int64_t>(Remaining, 1 << 16);
-                if (want <= 0) break;
-                Buf.resize(static_cast<size_t>(want));
-                const int64_t got = S->Read(Buf.data(), want);
-                Buf.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-                BufPos = 0;
-                if (got <= 0) {
-                    Remaining = 0;
-                    break;
-                }
-            }
-            const size_t k = std::min(n - done, Buf.size() - BufPos);
-            std::memcpy(out + done, Buf.data() + BufPos, k);
-            BufPos += k;
+            if (P == End && !Refill()) break;
+            const size_t k = std::min(n - done, static_cast<size_t>(End - P));
+            std::memcpy(out + done, P, k);
+            P += k;
             done += k;
-            Remaining -= static_cast<int64_t>(k);
         }
         return done;
+    }
+
+    bool Refill() {
+        if (Unfetched <= 0) return false;
+        Buf.resize(static_cast<size_t>(std::min<int64_t>(Unfetched, 1 << 16)));
+        const int64_t got = S->Read(Buf.data(), static_cast<int64_t>(Buf.size()));
+        P = reinterpret_cast<const uint8_t*>(Buf.data());
+        End = P + std::max<int64_t>(got, 0);
+        Unfetched = got > 0 ? Unfetched - got : 0;
+        return got > 0;
     }
 
     void Need(void* dst, size_t n) {
         if (Take(dst, n) != n) throw EReadError("Stream read error");
     }
 
+    // N bytes of fixed size: a plain load while they are at hand. False
+    // when the input ends first.
+    template <size_t N>
+    bool TryFixed(uint8_t (&b)[N]) {
+        if (static_cast<size_t>(End - P) >= N) {
+            std::memcpy(b, P, N);
+            P += N;
+            return true;
+        }
+        return TakeSlow(reinterpret_cast<char*>(b), N) == N;
+    }
+
+    template <size_t N>
+    void Fixed(uint8_t (&b)[N]) {
+        if (!TryFixed(b)) throw EReadError("Stream read error");
+    }
+
     uint8_t U8() {
-        uint8_t b;
-        Need(&b, 1);
-        return b;
+        uint8_t b[1];
+        Fixed(b);
+        return b[0];
     }
 
     int32_t I32() {
         uint8_t b[4];
-        Need(b, 4);
+        Fixed(b);
         return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
                                     uint32_t(b[3]) << 24);
     }
 
-    uint64_t U64(int n) {
-        uint8_t b[8];
-        Need(b, static_cast<size_t>(n));
+    // N little-endian bytes (1, 4 or 8).
+    template <size_t N>
+    uint64_t Le() {
+        uint8_t b[N];
+        Fixed(b);
         uint64_t v = 0;
-        for (int i = n; i-- > 0;) v = v << 8 | b[i];
+        for (size_t i = N; i-- > 0;) v = v << 8 | b[i];
         return v;
     }
 
     // A byte string of a length read from the input: shorter input is a
     // short read, refused before the memory is allocated.
     void Bytes(std::string& out, int64_t n) {
-        if (n < 0 || n > Remaining) throw EReadError("Stream read error");
-        out.resize(static_cast<size_t>(n));
-        if (n > 0) Need(out.data(), static_cast<size_t>(n));
+        if (n < 0 || n > Remaining()) throw EReadError("Stream read error");
+        const size_t len = static_cast<size_t>(n);
+        if (static_cast<size_t>(End - P) >= len) {
+            out.assign(reinterpret_cast<const char*>(P), len);
+            P += len;
+            return;
+        }
+        out.resize(len);
+        Need(out.data(), len);
+    }
+
+    // n UTF-16LE code units, checked like Bytes.
+    void Wide(std::u16string& out, int64_t chars) {
+        if (chars < 0 || chars * 2 > Remaining()) throw EReadError("Stream read error");
+        out.resize(static_cast<size_t>(chars));
+        for (char16_t& c : out) {
+            uint8_t b[2];
+            Fixed(b);
+            c = static_cast<char16_t>(b[0] | b[1] << 8);
+        }
     }
 };
 
 namespace {
 constexpr int32_t kMaxNodeCount = 0xFFFFFF;
 constexpr int32_t kMaxNameLength = 0xFFFFFF;
-// Smallest item that can be followed by another: type and null bytes.
-constexpr int64_t kMinItemBytes = 2;
+// The smallest complete item: type and null bytes, a name length, a children
+// count and the terminator.
+constexpr int64_t kMinItemBytes = 12;
 }  // namespace
+
+// A list's item count, checked; nesting is bounded so that hostile input
+// cannot exhaust the stack.
+int32_t TDataList::ReadCount(Reader& R, int Depth) {
+    uint8_t cnt[4];
+    if (!R.TryFixed(cnt))
+        throw EDataListException("DataList: Malformed input data. Cannot read \"node_size\" value");
+    const int32_t count = static_cast<int32_t>(uint32_t(cnt[0]) | uint32_t(cnt[1]) << 8 |
+                                               uint32_t(cnt[2]) << 16 | uint32_t(cnt[3]) << 24);
+    if (count < 0 || count > kMaxNodeCount)
+        throw EDataListException(
+            "DataList: Range check error. \"node_size\" value too big or negative");
+    if (count > 0 && Depth > MaxDepth)
+        throw EDataListException("DataList: Malformed input data. Nesting too deep");
+    return count;
+}
 
 void TDataList::ReadItem(Reader& R, TDataListItem& It, int Depth) {
     It.DataType = R.U8();
@@ -635,56 +669,50 @@ void TDataList::ReadItem(Reader& R, TDataListItem& It, int Depth) {
             case dltBLOB:
                 R.Bytes(It.StrValue, R.I32());
                 break;
-            case dltWideString: {
-                const int64_t chars = R.I32();
-                std::string raw;
-                R.Bytes(raw, chars < 0 ? -1 : chars * 2);
-                It.WideValue = BytesToUtf16(raw);
+            case dltWideString:
+                R.Wide(It.WideValue, R.I32());
                 break;
-            }
             case dltBoolean:
-                It.Value = R.U64(1);
+                It.Value = R.Le<1>();
                 break;
             case dltInteger:
             case dltLongWord:
-                It.Value = R.U64(4);
+                It.Value = R.Le<4>();
                 break;
             default:
-                It.Value = R.U64(8);
+                It.Value = R.Le<8>();
                 break;
         }
     }
-    auto children = CreateOwned(&It, 0, 10);
-    children->LoadItems(R, Depth + 1);
-    if (children->Count() > 0) It.Children = std::move(children);
+    // Most items are leaves: a list is made only for children that exist.
+    const int32_t children = ReadCount(R, Depth + 1);
+    if (children > 0) {
+        // Attached only when complete: an item that fails keeps no children.
+        auto list = CreateOwned(&It, 0, 10);
+        list->ReadItems(R, children, Depth + 1);
+        It.Children = std::move(list);
+    }
     uint8_t crlf[2];
-    R.Need(crlf, 2);  // the terminator is not checked
+    R.Fixed(crlf);  // the terminator is not checked
+}
+
+void TDataList::ReadItems(Reader& R, int32_t Count, int Depth) {
+    // The logical capacity is the count; real slots follow what the input can
+    // hold, so a large count over a short input costs no memory.
+    FCapacity = Count;
+    FItems.reserve(
+        static_cast<size_t>(std::min<int64_t>(Count, R.Remaining() / kMinItemBytes + 1)));
+    for (int32_t i = 0; i < Count; ++i) {
+        // A new item is unnamed, null and of type string. Nothing is added to
+        // this list while it (and its children) is read, so the reference
+        // stays valid; an item that fails stays in the list as read so far.
+        ReadItem(R, FItems.emplace_back(), Depth);
+    }
 }
 
 void TDataList::LoadItems(Reader& R, int Depth) {
     Clear();
-    uint8_t cnt[4];
-    if (R.Take(cnt, 4) != 4)
-        throw EDataListException("DataList: Malformed input data. Cannot read \"node_size\" value");
-    const int32_t count = static_cast<int32_t>(uint32_t(cnt[0]) | uint32_t(cnt[1]) << 8 |
-                                               uint32_t(cnt[2]) << 16 | uint32_t(cnt[3]) << 24);
-    if (count < 0 || count > kMaxNodeCount)
-        throw EDataListException(
-            "DataList: Range check error. \"node_size\" value too big or negative");
-    // Nesting is bounded so that hostile input cannot exhaust the stack.
-    if (count > 0 && Depth > MaxDepth)
-        throw EDataListException("DataList: Malformed input data. Nesting too deep");
-    // The logical capacity is the count; real slots follow what the input can
-    // hold, so a large count over a short input costs no memory.
-    FCapacity = count;
-    FItems.reserve(static_cast<size_t>(std::min<int64_t>(count, R.Remaining / kMinItemBytes)));
-    for (int32_t i = 0; i < count; ++i) {
-        FItems.emplace_back();
-        FItems.back().Init(std::string());
-        // Nothing is added to this list while the item (and its children) is
-        // read, so the reference stays valid.
-        ReadItem(R, FItems.back(), Depth);
-    }
+    ReadItems(R, ReadCount(R, Depth), Depth);
 }
 
 bool TDataList::LoadFromStream(TStream* Stream, bool RaiseErrors) {

@@ -172,7 +172,9 @@ public:
 private:
     friend struct TDataListItem;
     struct Reader;
+    static int32_t ReadCount(Reader& R, int Depth);
     void LoadItems(Reader& R, int Depth);
+    void ReadItems(Reader& R, int32_t Count, int Depth);
     static void ReadItem(Reader& R, TDataListItem& It, int Depth);
     void SaveItems(std::string& Out) const;
     void SetCapacity(int32_t NewCapacity);

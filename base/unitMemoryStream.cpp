@@ -148,3 +148,27 @@ void ReadMemStreamWithSize(TStream* Stream, TMemoryStream* Mem) {
     }
     Mem->SetPosition(0);
 }
+
+bool InPlaceBytesOther(TStream* Stream, const uint8_t*& Data, int64_t& Available) {
+    // An exact type: a derived class may read differently.
+    const std::type_info& type = typeid(*Stream);
+    const uint8_t* base;
+    int64_t size, pos;
+    if (type == typeid(TStringStream)) {
+        auto* m = static_cast<TStringStream*>(Stream);
+        base = reinterpret_cast<const uint8_t*>(m->DataString().data());
+        size = m->TStringStream::Size();
+        pos = m->TStringStream::Seek(0, soCurrent);
+    } else if (type == typeid(Classes::TMemoryStream)) {
+        auto* m = static_cast<Classes::TMemoryStream*>(Stream);
+        base = reinterpret_cast<const uint8_t*>(m->Memory());
+        size = m->Classes::TMemoryStream::Size();
+        pos = m->Classes::TMemoryStream::Seek(0, soCurrent);
+    } else {
+        return false;
+    }
+    // The platform's streams may stand beyond their end.
+    Available = std::max<int64_t>(size - pos, 0);
+    Data = base + std::min(pos, size);
+    return true;
+}

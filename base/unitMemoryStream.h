@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
@@ -45,6 +46,8 @@ public:
     int64_t GrowBy() const { return FGrowBy; }
 
 private:
+    friend bool InPlaceBytes(TStream*, const uint8_t*&, int64_t&);
+    friend void InPlaceSkip(TStream*, int64_t);
     // Logical capacity follows the stepwise rules above; the real buffer grows
     // geometrically underneath so that many small steps stay linear in time.
     void Allocate(int64_t Bytes);
@@ -57,6 +60,35 @@ private:
     int64_t FCapacity = 0;
     int64_t FMaxCapacity = -1;
 };
+
+// The platform's memory and string streams; see InPlaceBytes.
+bool InPlaceBytesOther(TStream* Stream, const uint8_t*& Data, int64_t& Available);
+
+// Parsers that take many small values read a memory-backed stream (this
+// class, the platform's memory stream and string stream, each as such and not
+// a class derived from it) in place rather than through a Read call per
+// value. Gives the unread bytes from the stream's position and true, or false
+// for any other stream. The pointer is valid until the stream is next written
+// to; a reader moves the position on with InPlaceSkip when it has taken the
+// bytes. The suite's own stream, the one protocol bodies arrive in, is
+// checked inline.
+inline bool InPlaceBytes(TStream* Stream, const uint8_t*& Data, int64_t& Available) {
+    if (typeid(*Stream) == typeid(TMemoryStream)) {
+        const auto* m = static_cast<const TMemoryStream*>(Stream);
+        Data = m->FMemory.data() + m->FPosition;
+        Available = m->FSize - m->FPosition;
+        return true;
+    }
+    return InPlaceBytesOther(Stream, Data, Available);
+}
+
+// Count is at most the Available that InPlaceBytes gave.
+inline void InPlaceSkip(TStream* Stream, int64_t Count) {
+    if (typeid(*Stream) == typeid(TMemoryStream))
+        static_cast<TMemoryStream*>(Stream)->FPosition += Count;
+    else
+        Stream->Seek(Count, soCurrent);
+}
 
 // A 32-bit little-endian signed byte count, then that many bytes.
 // The writer copies all of Mem from its start and then empties Mem.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/unitDataList.h"
+#include "base/unitMemoryStream.h"
 #include "platform/rtl/SysUtils.h"
 
 // ================================================================ typed values
@@ -37,6 +38,26 @@ int32_t ReadHeader(TStream* Stream, uint8_t Tag) {
     ReadExact(Stream, b, 4);
     return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
                                 uint32_t(b[3]) << 24);
+}
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// An entry read in place from a memory-backed stream: one bounds check and
+// one seek instead of a read call per field. Gives the payload and its size
+// when the whole entry is there with the expected tag; anything else (a wrong
+// tag, a size SizeOk refuses, input that ends early, another kind of stream)
+// is left to the field-by-field reader, which raises the right error.
+template <typename SizeCheck>
+const uint8_t* InPlaceEntry(TStream* Stream, uint8_t Tag, int32_t& Size, SizeCheck SizeOk) {
+    const uint8_t* p;
+    int64_t avail;
+    if (!InPlaceBytes(Stream, p, avail) || avail < 5 || p[0] != Tag) return nullptr;
+    Size = static_cast<int32_t>(Le32(p + 1));
+    if (Size < 0 || Size > avail - 5 || !SizeOk(Size)) return nullptr;
+    InPlaceSkip(Stream, 5 + int64_t{Size});
+    return p + 5;
 }
 
 // A payload size from the input must fit what is left of it before memory is
@@ -76,6 +97,9 @@ void WriteWideStringValue(TStream* Stream, const std::u16string& Value) {
 }
 
 int32_t ReadIntegerValue(TStream* Stream) {
+    int32_t n;
+    if (const uint8_t* p = InPlaceEntry(Stream, tagInteger, n, [](int32_t s) { return s == 4; }))
+        return static_cast<int32_t>(Le32(p));
     if (ReadHeader(Stream, tagInteger) != 4) throw Exception(kBadSize);
     uint8_t b[4];
     ReadExact(Stream, b, 4);
@@ -84,6 +108,13 @@ int32_t ReadIntegerValue(TStream* Stream) {
 }
 
 double ReadDoubleValue(TStream* Stream) {
+    int32_t n;
+    if (const uint8_t* p = InPlaceEntry(Stream, tagDouble, n, [](int32_t s) { return s == 8; })) {
+        const uint64_t u = uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32;
+        double d;
+        std::memcpy(&d, &u, 8);
+        return d;
+    }
     if (ReadHeader(Stream, tagDouble) != 8) throw Exception(kBadSize);
     uint8_t b[8];
     ReadExact(Stream, b, 8);
@@ -95,6 +126,11 @@ double ReadDoubleValue(TStream* Stream) {
 }
 
 void ReadStringValue(TStream* Stream, std::string& Value) {
+    int32_t n;
+    if (const uint8_t* p = InPlaceEntry(Stream, tagString, n, [](int32_t) { return true; })) {
+        Value.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+        return;
+    }
     const int32_t size = ReadHeader(Stream, tagString);
     CheckPayload(Stream, size);
     Value.resize(static_cast<size_t>(size));
@@ -102,6 +138,14 @@ void ReadStringValue(TStream* Stream, std::string& Value) {
 }
 
 void ReadWideStringValue(TStream* Stream, std::u16string& Value) {
+    int32_t n;
+    if (const uint8_t* p =
+            InPlaceEntry(Stream, tagWideString, n, [](int32_t s) { return s % 2 == 0; })) {
+        Value.resize(static_cast<size_t>(n / 2));
+        for (size_t i = 0; i < Value.size(); ++i)
+            Value[i] = static_cast<char16_t>(p[2 * i] | p[2 * i + 1] << 8);
+        return;
+    }
     const int32_t size = ReadHeader(Stream, tagWideString);
     // The writer never writes half a character; an odd size is damage, not
     // something to read past the value's end for.
@@ -291,18 +335,33 @@ std::unique_ptr<TNamedObject> TNamedObjectList::NewItem() const {
 int32_t TNamedObjectList::LoadFromStream(TStream* Stream, int32_t Count) {
     if (Count == 0 || Stream == nullptr) return 0;
     int32_t read = 0;
-    while (Stream->Position() < Stream->Size()) {
+    int64_t pos = Stream->Position();
+    while (pos < Stream->Size()) {
         std::unique_ptr<TNamedObject> item = NewItem();
-        const int64_t before = Stream->Position();
         item->LoadFromStream(Stream);  // on failure the item is freed as the exception passes
+        const int64_t after = Stream->Position();
         // A record class that reads nothing would otherwise add items forever.
-        if (Stream->Position() <= before) throw Exception(kReadError);
+        if (after <= pos) throw Exception(kReadError);
+        if (read == 0) ReserveFor(Stream->Size() - pos, after - pos, Count);
+        pos = after;
         // A vetoed item was read but nothing holds it: it is freed here.
         Add(std::move(item));
         ++read;
         if (Count > 0 && read >= Count) break;
     }
     return read;
+}
+
+void TNamedObjectList::ReserveFor(int64_t Bytes, int64_t FirstItemBytes, int32_t Count) {
+    // Room for as many items as the input holds at the first one's size, so
+    // that a long stream does not grow the list step by step: every step is a
+    // large allocation amid the records' small ones, and each makes the heap
+    // merge the small blocks it keeps for reuse. Sized from the bytes that are
+    // there, never from a count alone, and at most a million items; a longer
+    // list grows as it goes.
+    int64_t expect = std::min<int64_t>(Bytes / FirstItemBytes + 1, 1 << 20);
+    if (Count > 0) expect = std::min<int64_t>(expect, Count);
+    FItems.reserve(FItems.size() + static_cast<size_t>(expect));
 }
 
 void TNamedObjectList::SaveToFile(const std::string& FileName) const {

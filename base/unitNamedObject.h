@@ -133,6 +133,7 @@ protected:
     std::vector<std::unique_ptr<TNamedObject>> FItems;
 
 private:
+    void ReserveFor(int64_t Bytes, int64_t FirstItemBytes, int32_t Count);
     // Takes Item out of FItems (once) into FDetached; false when not in it.
     bool Detach(TNamedObject* Item);
     std::unique_ptr<TNamedObject> Reclaim(TNamedObject* Item);

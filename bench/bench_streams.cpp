@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 
 #include "base/unitCheckMask.h"
@@ -41,8 +42,19 @@ std::string NamedObjectBytes(int count) {
     return s.DataString();
 }
 
+// The data each reader benchmark reads, shared with the memcpy baseline.
+const std::string& DataListData() {
+    static const std::string bytes = DataListBytes(200, 100);
+    return bytes;
+}
+
+const std::string& NamedObjectData() {
+    static const std::string bytes = NamedObjectBytes(50000);
+    return bytes;
+}
+
 void BM_DataListRead(benchmark::State& state) {
-    const std::string bytes = DataListBytes(200, 100);
+    const std::string& bytes = DataListData();
     TMemoryStream mem(static_cast<int64_t>(bytes.size()), -1, 0);
     mem.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
     for (auto _ : state) {
@@ -57,7 +69,7 @@ void BM_DataListRead(benchmark::State& state) {
 BENCHMARK(BM_DataListRead)->Unit(benchmark::kMillisecond);
 
 void BM_NamedObjectListRead(benchmark::State& state) {
-    const std::string bytes = NamedObjectBytes(50000);
+    const std::string& bytes = NamedObjectData();
     TMemoryStream mem(static_cast<int64_t>(bytes.size()), -1, 0);
     mem.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
     for (auto _ : state) {
@@ -69,6 +81,21 @@ void BM_NamedObjectListRead(benchmark::State& state) {
                             static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_NamedObjectListRead)->Unit(benchmark::kMillisecond);
+
+// The floor for a reader: copying the same bytes once (0: the data list's,
+// 1: the named objects').
+void BM_MemcpySameBytes(benchmark::State& state) {
+    const std::string& bytes = state.range(0) == 0 ? DataListData() : NamedObjectData();
+    std::string copy(bytes.size(), '\0');
+    for (auto _ : state) {
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_MemcpySameBytes)->Arg(0)->Arg(1);
 
 void BM_CheckMask(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "base/unitDataList.h"
 #include "base/unitMemoryStream.h"
+#include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/support/Hex.h"
 
@@ -147,6 +153,122 @@ TEST(DataList, ReaderLeavesTheStreamAfterTheList) {
     TDataList back;
     ASSERT_TRUE(back.LoadFromStream(&in, true));
     EXPECT_EQ(in.Position(), static_cast<int64_t>(bytes.size()));
+}
+
+namespace {
+
+// A string stream that hands out at most three bytes a call. Being a class of
+// its own (not a string stream as such) it is read through the reader's
+// window, not in place.
+class TDribbleStream : public TStringStream {
+public:
+    using TStringStream::TStringStream;
+    int64_t Read(void* buffer, int64_t count) override {
+        return TStringStream::Read(buffer, std::min<int64_t>(count, 3));
+    }
+};
+
+// Everything a read leaves behind: the answer, the error, the list as read
+// so far and where the stream stands.
+struct Outcome {
+    bool ok = false;
+    std::string error;
+    std::string list;
+    int64_t position = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome ReadFrom(TStream& in) {
+    Outcome o;
+    TDataList l;
+    try {
+        o.ok = l.LoadFromStream(&in, true);
+    } catch (const EDataListException& e) {
+        o.error = "list: " + e.Message();
+    } catch (const EReadError& e) {
+        o.error = "read: " + e.Message();
+    }
+    l.SaveToString(o.list, true);
+    o.position = in.Position();
+    return o;
+}
+
+// A list larger than the reader's 64 KB window.
+void FillLarge(TDataList& l) {
+    for (int s = 0; s < 40; ++s) {
+        TDataList* c = l.Add("section " + std::to_string(s))->GetChildren();
+        FillAllTypes(*c);
+        for (int i = 0; i < 60; ++i)
+            c->SetString("text " + std::to_string(i), std::string(static_cast<size_t>(i), 'x'));
+    }
+}
+
+}  // namespace
+
+TEST(DataList, EveryKindOfStreamReadsTheSameAndStopsAfterTheList) {
+    TDataList l;
+    FillLarge(l);
+    const std::string bytes = Save(l);
+    ASSERT_GT(bytes.size(), 2u * 65536);
+    const std::string prefix = "PREFIX", whole = prefix + bytes + "TRAILER";
+    const int64_t end = static_cast<int64_t>(prefix.size() + bytes.size());
+
+    const std::string path = GetTempDir() + "mv_datalist_" + std::to_string(::getpid()) + ".bin";
+    ASSERT_TRUE(SaveStringToFile(whole, path));
+    TStringStream str(whole);
+    TDribbleStream dribble(whole);
+    TMemoryStream suite(0, -1, 4096);
+    suite.Write(whole.data(), static_cast<int64_t>(whole.size()));
+    Classes::TMemoryStream platform;
+    platform.Write(whole.data(), static_cast<int64_t>(whole.size()));
+    {
+        TFileStream file(path, fmOpenRead);
+        TStream* const streams[] = {&str, &dribble, &suite, &platform, &file};
+        for (TStream* s : streams) {
+            SCOPED_TRACE(typeid(*s).name());
+            s->SetPosition(static_cast<int64_t>(prefix.size()));
+            const Outcome o = ReadFrom(*s);
+            EXPECT_TRUE(o.ok) << o.error;
+            EXPECT_EQ(o.list, bytes);
+            EXPECT_EQ(o.position, end);
+        }
+    }
+    DeleteFile(path);
+}
+
+TEST(DataList, DamagedInputGivesTheSameOutcomeInPlaceAndThroughTheWindow) {
+    TDataList l;
+    FillAllTypes(l);
+    const std::string good = Save(l);
+    std::vector<std::string> inputs;
+    for (size_t cut = 0; cut <= good.size(); ++cut) inputs.push_back(good.substr(0, cut) + "~~");
+    std::mt19937 rng(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::string in = good;
+        for (int i = 0; i < 1 + static_cast<int>(rng() % 4); ++i)
+            in[rng() % in.size()] = static_cast<char>(rng());
+        inputs.push_back(in);
+    }
+    for (const std::string& in : inputs) {
+        TStringStream inPlace(in);
+        TDribbleStream windowed(in);
+        const Outcome a = ReadFrom(inPlace), b = ReadFrom(windowed);
+        ASSERT_EQ(a, b) << Hex(in) << "\n" << a.error << " / " << b.error;
+    }
+}
+
+TEST(DataList, AnItemWhoseChildrenFailKeepsNone) {
+    TDataList src;
+    TDataList* c = src.Add("parent")->GetChildren();
+    c->SetInteger("one", 1);
+    c->SetInteger("two", 2);
+    const std::string bytes = Save(src);
+    TStringStream in(bytes.substr(0, bytes.size() - 6));  // inside the second child
+    TDataList l;
+    EXPECT_FALSE(l.LoadFromStream(&in, false));
+    ASSERT_EQ(l.Count(), 1);
+    EXPECT_EQ(l.GetItem(0)->Name, "parent");
+    EXPECT_EQ(l.GetItem(0)->Children, nullptr);
 }
 
 TEST(DataList, MalformedInput) {
@@ -485,6 +607,46 @@ TEST(DataList, Conversions) {
     u8->StrValue = "caf\xC3\xA9";
     EXPECT_EQ(u8->GetAsString(), "caf\xE9");
     EXPECT_EQ(u8->GetAsWideString(), u"caf\u00E9");
+}
+
+TEST(DataList, IntegerGettersOfEveryWidth) {
+    struct Case {
+        const char* what;
+        uint8_t type;
+        uint64_t value;
+        std::string text;  // StrValue of the text and BLOB types
+        int32_t asInteger;
+        int64_t asInt64;
+        uint32_t asLongWord;
+    };
+    // Defaults: integer -1, Int64 -2, LongWord 3 (full ranges, no clamping).
+    const Case cases[] = {
+        {"negative integer", dltInteger, 0xFFFFFFFFu, "", -1, -1, 0xFFFFFFFFu},
+        {"Int64 above 32 bits", dltInt64, 0x1234567890ull, "", 0x34567890, 0x1234567890ll,
+         0x34567890u},
+        {"LongWord above the integer range", dltLongWord, 0xFFFFFFFEu, "", -2, 0xFFFFFFFEll,
+         0xFFFFFFFEu},
+        {"float -2.5", dltFloat, Bits(-2.5), "", -2, -2, 0},
+        {"float beyond every range", dltFloat, Bits(1e300), "", INT32_MAX, INT64_MAX, 0xFFFFFFFFu},
+        {"float NaN", dltFloat, Bits(std::nan("")), "", -1, -2, 3},
+        {"text beyond 32 bits", dltString, 0, "4294967297", -1, 4294967297ll, 1u},
+        {"text -5", dltString, 0, "-5", -5, -5, 0xFFFFFFFBu},
+        {"BLOB of 4 bytes", dltBLOB, 0, std::string("\xFF\xFF\xFF\xFF", 4), -1, -2, 0xFFFFFFFFu},
+        {"BLOB of 8 bytes", dltBLOB, 0, std::string("\x01\0\0\0\x01\0\0\0", 8), -1, 0x100000001ll,
+         3},
+        {"method", dltMethod, 5, "", -1, -2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TDataListItem it;
+        it.DataType = c.type;
+        it.IsNull = 0;
+        it.Value = c.value;
+        it.StrValue = c.text;
+        EXPECT_EQ(it.GetAsIntegerDef(-1, INT32_MIN, INT32_MAX), c.asInteger);
+        EXPECT_EQ(it.GetAsInt64Def(-2, INT64_MIN, INT64_MAX), c.asInt64);
+        EXPECT_EQ(it.GetAsLongWordDef(3, 0, UINT32_MAX), c.asLongWord);
+    }
 }
 
 TEST(DataList, ClearValueKeepsTypeAndSettersClearText) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/unitDataList.h"
+#include "base/unitMemoryStream.h"
 #include "base/unitNamedObject.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/support/Hex.h"
@@ -344,4 +345,88 @@ TEST(NamedObject, RandomStreamsNeverCrash) {
         } catch (const Exception&) {}
         EXPECT_LE(l.GetCount(), 5 + static_cast<int>(in.size()) / 14);
     }
+}
+
+namespace {
+
+// A string stream of a class of its own: read field by field, not in place.
+class TOtherStream : public TStringStream {
+public:
+    using TStringStream::TStringStream;
+};
+
+// Reads an integer, a double, a string and a wide string, then a list to the
+// end, and writes down every value, the first error and where the stream
+// stood after each step.
+std::string ReadAll(TStream& in) {
+    std::string log;
+    const auto at = [&] { log += " @" + std::to_string(in.Position()); };
+    try {
+        log += std::to_string(ReadIntegerValue(&in));
+        at();
+        log += " " + std::to_string(ReadDoubleValue(&in));
+        at();
+        std::string s;
+        ReadStringValue(&in, s);
+        log += " [" + s + "]";
+        at();
+        std::u16string w;
+        ReadWideStringValue(&in, w);
+        log += " " + std::to_string(w.size());
+        at();
+        TNamedObjectList l;
+        try {
+            l.LoadFromStream(&in, -1);
+        } catch (const Exception& e) {
+            log += " list error " + e.Message();
+        }
+        for (int32_t i = 0; i < l.GetCount(); ++i)
+            log += " " + std::to_string(l.GetItem(i)->ID) + "=" + l.GetItem(i)->UIN;
+    } catch (const Exception& e) {
+        log += " error " + e.Message();
+    }
+    at();
+    return log;
+}
+
+}  // namespace
+
+TEST(NamedObject, InPlaceAndFieldByFieldReadsAgreeOnEveryInput) {
+    TStringStream good;
+    WriteIntegerValue(&good, -7);
+    WriteDoubleValue(&good, 2.5);
+    WriteStringValue(&good, "text");
+    WriteWideStringValue(&good, u"wi\u0416");
+    for (int i = 0; i < 4; ++i)
+        Obj(i, std::string(static_cast<size_t>(i * 5), 'u'))->SaveToStream(&good);
+    const std::string bytes = good.DataString();
+
+    std::vector<std::string> inputs;
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) inputs.push_back(bytes.substr(0, cut));
+    std::mt19937 rng(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string in = bytes;
+        for (int i = 0; i < 1 + static_cast<int>(rng() % 3); ++i)
+            in[rng() % in.size()] = static_cast<char>(rng() % 4 == 0 ? rng() % 9 : rng());
+        inputs.push_back(in);
+    }
+    for (const std::string& in : inputs) {
+        TOtherStream fieldByField(in);
+        const std::string expected = ReadAll(fieldByField);
+        TStringStream str(in);
+        EXPECT_EQ(ReadAll(str), expected) << Hex(in);
+        TMemoryStream mem(0, -1, 64);
+        mem.Write(in.data(), static_cast<int64_t>(in.size()));
+        mem.SetPosition(0);
+        EXPECT_EQ(ReadAll(mem), expected) << Hex(in);
+        Classes::TMemoryStream platform;
+        platform.Write(in.data(), static_cast<int64_t>(in.size()));
+        platform.SetPosition(0);
+        EXPECT_EQ(ReadAll(platform), expected) << Hex(in);
+    }
+    TStringStream whole(bytes);
+    EXPECT_EQ(ReadAll(whole),
+              "-7 @9 2.500000 @22 [text] @31 3 @42 0= 1=uuuuu 2=uuuuuuuuuu "
+              "3=uuuuuuuuuuuuuuu @" +
+                  std::to_string(bytes.size()));
 }
