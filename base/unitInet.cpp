@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 #include "base/unitLog.h"
@@ -18,7 +19,9 @@
 namespace {
 
 const char* kTraceLog = "inet.log";
-constexpr int kBlockSize = 1024;
+constexpr int kUploadBlockSize = 1024;
+// How often a running download queues a progress event.
+constexpr std::chrono::milliseconds kProgressInterval{50};
 
 void Trace(const std::string& text) {
     WriteLog(kTraceLog, text);
@@ -244,7 +247,11 @@ std::string InetDecodeBase64(const std::string& Text) {
 // ---- thread base -------------------------------------------------------------
 
 TInetTransferThread::TInetTransferThread(std::atomic<bool>& CancelFlag)
-    : TThread(true), FCancelFlag(CancelFlag) {}
+    : TThread(true), FCancelFlag(CancelFlag) {
+    // Queued before the worker starts: a worker slow to start must not let
+    // the waiting caller's first tick come before it.
+    Report(inetStateInitializing);
+}
 
 TInetTransferThread::~TInetTransferThread() = default;
 
@@ -332,7 +339,6 @@ void TDownloadThread::SetRequest(TInetHttpRequest* Request) {
 void TDownloadThread::Execute() {
     std::string url = FinalURL();
     Trace("Downloading " + MaskURL(url));
-    Report(inetStateInitializing);
     // Going online and the dial-up check have no counterpart here: the
     // network is either there or the connection fails below.
     TServerLogin login;
@@ -432,33 +438,49 @@ int32_t TDownloadThread::ReceiveBody(TInetHttpRequest& Request, std::string& URL
     }
     Trace("URL: " + MaskURL(URL));
     Report(inetStateDownloading);
-    char buf[kBlockSize];
-    bool readOk = true;
+    // The body goes from curl's buffer straight to Dest, and the waiting
+    // caller reads the live byte count on every tick: per block, only a
+    // progress event at most once an interval, and one more at the end.
+    auto lastReport = std::chrono::steady_clock::now();
+    int64_t reported = 0;
+    bool readOk = true, writeOk = true;
+    const TInetHttpRequest::TSink sink = [&](const char* data, size_t size) {
+        const auto n = static_cast<int64_t>(size);
+        if (FDest->Write(data, n) != n) {
+            writeOk = false;
+            return false;
+        }
+        FDone += n;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastReport >= kProgressInterval) {
+            lastReport = now;
+            reported = FDone;
+            Report(inetStateDownloading);
+        }
+        return true;
+    };
     for (;;) {
         if (Cancelled()) break;
-        size_t want = kBlockSize;
-        if (total >= 0 && total - FDone < kBlockSize)
-            want = static_cast<size_t>(std::max<int64_t>(0, total - FDone));
+        // Never more than the announced length.
+        size_t want = std::numeric_limits<size_t>::max();
+        if (total >= 0) want = static_cast<size_t>(std::max<int64_t>(0, total - FDone));
         if (want == 0) break;
         size_t got = 0;
-        if (!Request.Read(buf, want, got)) {
+        if (!Request.ReadInto(sink, want, got)) {
             readOk = false;
-            FLastError = WinInetErrorFromCurl(Request.LastError());
-            Trace("InternetReadFile error: " + IntToStr(FLastError));
+            if (writeOk) {
+                FLastError = WinInetErrorFromCurl(Request.LastError());
+                Trace("InternetReadFile error: " + IntToStr(FLastError));
+            }
             break;
         }
         if (got == 0) break;
-        if (FDest->Write(buf, static_cast<int64_t>(got)) != static_cast<int64_t>(got)) {
-            readOk = false;
-            break;
-        }
-        FDone += static_cast<int64_t>(got);
-        Report(inetStateDownloading);
         if (total >= 0 && FDone >= total) {
             Trace("Readed: " + IntToStr(FDone.load()) + " Total: " + IntToStr(total));
             break;
         }
     }
+    if (FDone != reported) Report(inetStateDownloading);
     if (Terminated()) Trace("Terminated");
     if (FCancelFlag) Trace("Canceled");
     if (!readOk || Cancelled() || (total >= 0 && FDone < total)) {
@@ -551,7 +573,6 @@ void TUploadThread::SetFile(TInetFtpFile* File) {
 
 void TUploadThread::Execute() {
     SetLastUploadError(0, "");
-    Report(inetStateInitializing);
     TParsedURL u = ParseURL(FURL);
     std::string user = FUser.empty() ? u.User : FUser;
     std::string pass = FPassword.empty() ? u.Pass : FPassword;
@@ -598,10 +619,10 @@ void TUploadThread::Execute() {
         } else {
             SetFile(file.get());
             Report(inetStateUploading);
-            char buf[kBlockSize];
+            char buf[kUploadBlockSize];
             bool atEnd = false, writeOk = true;
             for (;;) {
-                int64_t n = FSource->Read(buf, kBlockSize);
+                int64_t n = FSource->Read(buf, kUploadBlockSize);
                 if (n <= 0) {
                     atEnd = true;
                     break;

@@ -1,31 +1,22 @@
 // DEPS: mv_base mv_test_support
 // Loopback throughput of the HTTP client and the transfer threads.
 //   build-*/bench/bench_http --benchmark_counters_tabular=true
+//   build-*/bench/bench_http --download URL [N]   (median MB/s of N downloads)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "base/unitHTTP.h"
 #include "base/unitInet.h"
+#include "tests/support/CountingStream.h"
 #include "tests/support/FakeHttpServer.h"
 
 namespace {
-
-// A sink that only counts, so the figures show the transfer and not the
-// growth of a destination buffer.
-class TCountingStream : public TStream {
-public:
-    int64_t Read(void*, int64_t) override { return 0; }
-    int64_t Write(const void*, int64_t count) override {
-        FSize += count;
-        return count;
-    }
-    int64_t Seek(int64_t, TSeekOrigin) override { return FSize; }
-    int64_t Size() override { return FSize; }
-
-private:
-    int64_t FSize = 0;
-};
 
 const std::string& Payload(size_t size) {
     static std::string p;
@@ -36,15 +27,10 @@ const std::string& Payload(size_t size) {
     return p;
 }
 
-// A by-length body read into the client's document.
-void BM_ClientByLength(benchmark::State& state) {
-    const size_t size = static_cast<size_t>(state.range(0)) << 20;
-    auto reply = std::make_shared<const std::string>(FakeHttpServer::Response(200, Payload(size)));
-    FakeHttpServer srv([&](const FakeRequest&) {
-        FakeReply r;
-        r.shared = reply;
-        return r;
-    });
+// GETs one prepared answer over and over with the client's document as the
+// destination; Size is the body length the answer carries.
+void RunClientGet(benchmark::State& state, std::shared_ptr<const std::string> reply, size_t size) {
+    FakeHttpServer srv([&](const FakeRequest&) { return FakeReply(reply); });
     THTTPClient cl(0, -1, 1 << 20);
     cl.SetProtocol("1.1");
     for (auto _ : state) {
@@ -55,27 +41,24 @@ void BM_ClientByLength(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
+
+// A by-length body read into the client's document.
+void BM_ClientByLength(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(0)) << 20;
+    RunClientGet(state,
+                 std::make_shared<const std::string>(FakeHttpServer::Response(200, Payload(size))),
+                 size);
+}
 BENCHMARK(BM_ClientByLength)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A 10 MB chunked body in chunks of 4 KB.
 void BM_ClientChunked(benchmark::State& state) {
     const size_t size = 10u << 20;
-    auto reply = std::make_shared<const std::string>(FakeHttpServer::Response(
-        200, FakeHttpServer::Chunked(Payload(size), 4096), "Transfer-Encoding: chunked\r\n"));
-    FakeHttpServer srv([&](const FakeRequest&) {
-        FakeReply r;
-        r.shared = reply;
-        return r;
-    });
-    THTTPClient cl(0, -1, 1 << 20);
-    cl.SetProtocol("1.1");
-    for (auto _ : state) {
-        cl.Clear(false);
-        if (!cl.HTTPMethod("GET", srv.Url("/")) ||
-            cl.Document()->Size() != static_cast<int64_t>(size))
-            state.SkipWithError("request failed");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    RunClientGet(
+        state,
+        std::make_shared<const std::string>(FakeHttpServer::Response(
+            200, FakeHttpServer::Chunked(Payload(size), 4096), "Transfer-Encoding: chunked\r\n")),
+        size);
 }
 BENCHMARK(BM_ClientChunked)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -100,11 +83,7 @@ BENCHMARK(BM_ClientSmallKeptAlive)->UseRealTime()->Unit(benchmark::kMicrosecond)
 void BM_InetDownload(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0)) << 20;
     auto reply = std::make_shared<const std::string>(FakeHttpServer::Response(200, Payload(size)));
-    FakeHttpServer srv([&](const FakeRequest&) {
-        FakeReply r;
-        r.shared = reply;
-        return r;
-    });
+    FakeHttpServer srv([&](const FakeRequest&) { return FakeReply(reply); });
     std::atomic<bool> cancel{false};
     for (auto _ : state) {
         TCountingStream dest;
@@ -117,6 +96,46 @@ void BM_InetDownload(benchmark::State& state) {
 }
 BENCHMARK(BM_InetDownload)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// One download of URL through the transfer thread into a counting sink,
+// with a progress callback attached as the transfer dialog has; MB/s (MiB),
+// or -1 when the download failed.
+double DownloadOnce(const std::string& url) {
+    std::atomic<bool> cancel{false};
+    TCountingStream dest;
+    int64_t events = 0;
+    std::string u = url;
+    auto t0 = std::chrono::steady_clock::now();
+    int32_t rc = InetDownloadToStream(
+        u, &dest, cancel, [&](int64_t, int64_t, int32_t) { ++events; }, false, nullptr, false);
+    std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+    if (rc != inetOK || dest.Size() <= 0) return -1;
+    return static_cast<double>(dest.Size()) / (1 << 20) / dt.count();
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// bench_http --download URL [N]: N downloads (default 1) of URL, prints the
+// median MB/s, for comparing with other download tools on the same server.
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--download") {
+        int n = argc >= 4 ? std::max(1, std::atoi(argv[3])) : 1;
+        std::vector<double> rates;
+        for (int i = 0; i < n; ++i) {
+            double r = DownloadOnce(argv[2]);
+            if (r < 0) {
+                std::fprintf(stderr, "download of %s failed\n", argv[2]);
+                return 1;
+            }
+            rates.push_back(r);
+        }
+        std::sort(rates.begin(), rates.end());
+        double median = n % 2 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
+        std::printf("%.1f\n", median);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -70,8 +70,6 @@ std::string ProxyHostPort(std::string v) {
     return v;
 }
 
-constexpr size_t kMaxBuffered = 1 << 20;  // pause curl rather than buffer more
-
 }  // namespace
 
 TInetProxyInfo InetGetProxyInfo() {
@@ -157,8 +155,26 @@ size_t TInetHttpRequest::OnHeader(char* p, size_t sz, size_t n, void* self) {
 
 size_t TInetHttpRequest::OnData(char* p, size_t sz, size_t n, void* self) {
     auto* r = static_cast<TInetHttpRequest*>(self);
+    const size_t size = sz * n;
     if (r->FAbort) return 0;  // makes curl fail the transfer
-    if (r->FIn.size() - r->FInPos > kMaxBuffered) {
+    size_t taken = 0;
+    // A reader is waiting and nothing is queued ahead of these bytes: they
+    // go to it straight from curl's buffer.
+    if (r->FSink && r->FSinkLeft > 0 && r->FInPos == r->FIn.size()) {
+        taken = std::min(size, r->FSinkLeft);
+        if (!(*r->FSink)(p, taken)) {
+            r->FSinkFailed = true;
+            return 0;
+        }
+        r->FSinkLeft -= taken;
+        r->FSinkRead += taken;
+        if (taken == size) return size;
+    }
+    // Nobody reads: curl keeps the piece until a reader comes, so a body is
+    // never copied aside wholesale. Pausing hands back the whole piece, so
+    // only the rest of a piece a reader took from is buffered here (and
+    // anything before the final headers, which Send waits for unpaused).
+    if (taken == 0 && r->FHeadersDone) {
         r->FPaused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -166,8 +182,8 @@ size_t TInetHttpRequest::OnData(char* p, size_t sz, size_t n, void* self) {
         r->FIn.clear();
         r->FInPos = 0;
     }
-    r->FIn.append(p, sz * n);
-    return sz * n;
+    r->FIn.append(p + taken, size - taken);
+    return size;
 }
 
 bool TInetHttpRequest::Start() {
@@ -186,6 +202,8 @@ bool TInetHttpRequest::Start() {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    // curl's 16 KB default makes a fast download mostly per-piece overhead.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L << 10);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TInetHttpRequest::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TInetHttpRequest::OnData);
@@ -218,7 +236,7 @@ bool TInetHttpRequest::Drive(bool untilData) {
             FDone = true;
             return false;
         }
-        if (FPaused && FIn.size() - FInPos <= kMaxBuffered / 2) {
+        if (FPaused && FSink) {
             FPaused = false;
             curl_easy_pause(E(FEasy), CURLPAUSE_CONT);
         }
@@ -232,7 +250,7 @@ bool TInetHttpRequest::Drive(bool untilData) {
             }
         }
         if (FDone) return FError == CURLE_OK;
-        if (untilData ? FIn.size() > FInPos : FHeadersDone) return true;
+        if (untilData ? FSinkRead > 0 || FIn.size() > FInPos : FHeadersDone) return true;
         curl_multi_poll(M(FMulti), nullptr, 0, 50, nullptr);
     }
 }
@@ -280,20 +298,54 @@ std::string TInetHttpRequest::EffectiveUrl() const {
 }
 
 bool TInetHttpRequest::Read(void* buffer, size_t size, size_t& read) {
+    char* to = static_cast<char*>(buffer);
+    return ReadInto(
+        [&to](const char* data, size_t n) {
+            std::memcpy(to, data, n);
+            to += n;
+            return true;
+        },
+        size, read);
+}
+
+bool TInetHttpRequest::ReadInto(const TSink& sink, size_t max, size_t& read) {
     read = 0;
     if (!FStarted) {
         FError = CURLE_FAILED_INIT;
         return false;
     }
-    if (FIn.size() == FInPos && !FDone) Drive(true);
+    if (FIn.size() == FInPos && !FDone && max > 0) {
+        FSink = &sink;
+        FSinkLeft = max;
+        FSinkRead = 0;
+        Drive(true);
+        FSink = nullptr;
+        read = FSinkRead;
+        if (FSinkFailed) return StopAfterRefusal();
+        // Bytes that came before a failure are handed out first; the
+        // failure shows on the next call.
+        if (read > 0) return true;
+    }
     if (FIn.size() > FInPos) {
-        read = std::min(size, FIn.size() - FInPos);
-        std::memcpy(buffer, FIn.data() + FInPos, read);
-        FInPos += read;
+        const size_t n = std::min(max, FIn.size() - FInPos);
+        if (!sink(FIn.data() + FInPos, n)) return StopAfterRefusal();
+        FInPos += n;
+        read = n;
         return true;
     }
     // Nothing buffered and the transfer is over: its end or its failure.
     return FError == CURLE_OK;
+}
+
+// A reader that refused bytes ends the transfer for good: nothing buffered
+// is handed out after them.
+bool TInetHttpRequest::StopAfterRefusal() {
+    FSinkFailed = false;
+    FDone = true;
+    FError = CURLE_WRITE_ERROR;
+    FIn.clear();
+    FInPos = 0;
+    return false;
 }
 
 void TInetHttpRequest::Abort() {

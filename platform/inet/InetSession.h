@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,15 @@ public:
     // failure (also when the connection ended before the announced length).
     bool Read(void* buffer, size_t size, size_t& read);
 
+    // Receives body bytes where curl holds them, in one or more pieces.
+    // Returning false stops the transfer: ReadInto then fails with
+    // CURLE_WRITE_ERROR, and read counts only the pieces taken before.
+    using TSink = std::function<bool(const char* data, size_t size)>;
+    // As Read, but hands up to max bytes to sink instead of copying them
+    // into a buffer, so a large body passes to its destination without
+    // being copied on the way. Waits only while no byte has arrived.
+    bool ReadInto(const TSink& sink, size_t max, size_t& read);
+
     // From any thread: the running Send or Read fails with CURLE_ABORTED_BY_CALLBACK.
     void Abort();
 
@@ -80,6 +90,7 @@ private:
     static size_t OnData(char* p, size_t sz, size_t n, void* self);
     bool Drive(bool untilData);
     bool Start();
+    bool StopAfterRefusal();
 
     TInetOptions FOptions;
     void* FEasy = nullptr;
@@ -96,8 +107,12 @@ private:
     bool FPaused = false;
     bool FStarted = false;
     int FError = 0;
-    std::string FIn;
+    std::string FIn;  // bytes that arrived while nobody read
     size_t FInPos = 0;
+    // The running ReadInto: its sink, how much more it takes, how much it took.
+    const TSink* FSink = nullptr;
+    size_t FSinkLeft = 0, FSinkRead = 0;
+    bool FSinkFailed = false;
     std::atomic<bool> FAbort{false};
     char FErrBuf[256] = {0};
 };

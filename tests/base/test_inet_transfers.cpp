@@ -9,6 +9,7 @@
 #include "base/unitInet.h"
 #include "base/unitLog.h"
 #include "base/unitMemoryStream.h"
+#include "tests/support/CountingStream.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/FakeHttpServer.h"
 
@@ -76,6 +77,68 @@ TEST_F(InetTest, DownloadToStreamReportsProgressAndFinalURL) {
     EXPECT_EQ(states.back(), inetStateFinished);
     EXPECT_NE(std::find(states.begin(), states.end(), inetStateDownloading), states.end());
     EXPECT_EQ(srv.Requests().back().Header("User-Agent"), "TestAgent/1.0");
+}
+
+// Whether the body comes at once or trickles in, the figures only grow, and
+// the last download event and the end report carry the whole body.
+TEST_F(InetTest, ProgressEndsWithTheWholeBody) {
+    const int kPiece = 5000;
+    for (int pieces : {1, 12}) {
+        SCOPED_TRACE(pieces);
+        FakeHttpServer srv([&](const FakeRequest&) {
+            FakeReply r("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pieces * kPiece) +
+                        "\r\n\r\n");
+            r.more.assign(pieces, std::string(kPiece, 't'));
+            r.pieceDelayMs = pieces > 1 ? 15 : 0;
+            return r;
+        });
+        struct TEvent {
+            int64_t done, total;
+            int32_t state;
+        };
+        std::vector<TEvent> events;
+        Classes::TMemoryStream dest;
+        std::string url = srv.Url("/");
+        ASSERT_EQ(InetDownloadToStream(
+                      url, &dest, FCancel,
+                      [&](int64_t done, int64_t total, int32_t state) {
+                          events.push_back({done, total, state});
+                      },
+                      false, nullptr, false),
+                  inetOK);
+        EXPECT_EQ(dest.Size(), pieces * kPiece);
+        const TEvent* lastDownload = nullptr;
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GE(events[i].done, events[i - 1].done) << i;
+            }
+            if (events[i].state == inetStateDownloading) lastDownload = &events[i];
+        }
+        ASSERT_NE(lastDownload, nullptr);
+        EXPECT_EQ(lastDownload->done, pieces * kPiece);
+        EXPECT_EQ(events.back().state, inetStateFinished);
+        EXPECT_EQ(events.back().done, pieces * kPiece);
+        EXPECT_EQ(events.back().total, pieces * kPiece);
+    }
+}
+
+// A destination that stops taking bytes (a full disk) ends the download as a
+// failed read, and the figures count only what it took.
+TEST_F(InetTest, RefusingDestinationFailsTheDownload) {
+    auto reply = std::make_shared<const std::string>(
+        FakeHttpServer::Response(200, std::string(4u << 20, 'f')));
+    FakeHttpServer srv([&](const FakeRequest&) { return FakeReply(reply); });
+    TCountingStream dest(300000);
+    int64_t endDone = -1;
+    std::string url = srv.Url("/");
+    EXPECT_EQ(InetDownloadToStream(
+                  url, &dest, FCancel,
+                  [&](int64_t done, int64_t, int32_t state) {
+                      if (state == inetStateFinished) endDone = done;
+                  },
+                  false, nullptr, false),
+              inetServerTimeout);  // fewer bytes than announced
+    EXPECT_EQ(endDone, dest.Size());
 }
 
 TEST_F(InetTest, StatusCodesMapToResults) {

@@ -25,6 +25,8 @@ struct FakeRequest {
 
 struct FakeReply {
     FakeReply(std::string d = "", bool c = false) : data(std::move(d)), close(c) {}
+    // A prepared answer sent without a copy (large bodies).
+    explicit FakeReply(std::shared_ptr<const std::string> s) : shared(std::move(s)) {}
     std::string data;  // bytes to send
     // Sent after data without a copy (large bodies in benchmarks).
     std::shared_ptr<const std::string> shared;

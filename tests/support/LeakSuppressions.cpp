@@ -31,7 +31,9 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libicui18n.so\n"
            "leak:__gconv_lookup_cache\n"
            // Fontconfig (widget tests) keeps its cache for the life of the process.
-           "leak:libfontconfig.so\n";
+           "leak:libfontconfig.so\n"
+           // Chromium inside QtWebEngine keeps per-process objects it never frees.
+           "leak:libQt6WebEngineCore.so\n";
 }
 
 // Present only in the sanitize build.

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -157,6 +160,105 @@ TEST(InetHttp, FileUrlIsRead) {
     ASSERT_TRUE(r.Send());
     EXPECT_EQ(ReadAll(r), "local bytes");
     std::remove(path);
+}
+
+// Bodies larger than curl's receive buffer, so they arrive in many pieces:
+// whatever the reader asks for, the bytes come out whole and in order, also
+// when a read takes part of a piece, when it alternates with copying reads,
+// and when the answer comes after a redirect that carried a body of its own.
+TEST(InetHttp, ReadIntoHandsOnTheWholeBodyInOrder) {
+    std::string body(3u << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4093);
+    auto reply = std::make_shared<const std::string>(FakeHttpServer::Response(200, body));
+    FakeHttpServer srv([&](const FakeRequest& q) {
+        if (q.uri == "/old")
+            return FakeReply{FakeHttpServer::Response(302, std::string(5000, 'R'),
+                                                      "Location: /big\r\n", "Found")};
+        FakeReply r;
+        r.shared = reply;
+        return r;
+    });
+    char path[] = "/tmp/mv_inet_big_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    close(fd);
+
+    const size_t kAll = std::numeric_limits<size_t>::max();
+    struct Case {
+        std::string url;
+        size_t max;
+        bool alternate;  // every other read through Read into a buffer
+    } cases[] = {
+        {srv.Url("/big"), kAll, false},
+        {srv.Url("/old"), kAll, false},
+        {srv.Url("/big"), 1000, false},
+        {srv.Url("/big"), 70000, true},
+        {std::string("file://") + path, kAll, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " max " + std::to_string(c.max));
+        TInetHttpRequest r(Opts());
+        r.SetUrl(c.url);
+        ASSERT_TRUE(r.Send());
+        std::string got;
+        std::string buf(c.max == kAll ? 0 : c.max, '\0');
+        bool ok = true;
+        for (int i = 0;; ++i) {
+            size_t n = 0;
+            if (c.alternate && i % 2) {
+                ok = r.Read(buf.data(), buf.size(), n);
+                got.append(buf, 0, n);
+            } else {
+                size_t pieces = 0;
+                ok = r.ReadInto(
+                    [&](const char* data, size_t size) {
+                        pieces += size;
+                        got.append(data, size);
+                        return true;
+                    },
+                    c.max, n);
+                EXPECT_EQ(pieces, n);
+            }
+            EXPECT_LE(n, c.max);
+            if (!ok || n == 0) break;
+        }
+        EXPECT_TRUE(ok) << r.LastErrorText();
+        EXPECT_TRUE(got == body) << got.size();
+    }
+    std::remove(path);
+}
+
+// The refusal comes on bytes straight from curl (no limit) or on bytes kept
+// from a piece a small read took part of (limit 1000).
+TEST(InetHttp, RefusingSinkStopsTheTransfer) {
+    auto reply = std::make_shared<const std::string>(
+        FakeHttpServer::Response(200, std::string(2u << 20, 's')));
+    FakeHttpServer srv([&](const FakeRequest&) { return FakeReply(reply); });
+    for (size_t max : {std::numeric_limits<size_t>::max(), size_t{1000}}) {
+        SCOPED_TRACE(max);
+        TInetHttpRequest r(Opts());
+        r.SetUrl(srv.Url("/"));
+        ASSERT_TRUE(r.Send());
+        size_t taken = 0, reported = 0, n = 0;
+        bool ok = true;
+        while (ok) {
+            ok = r.ReadInto(
+                [&](const char*, size_t size) {
+                    if (taken >= 100000) return false;
+                    taken += size;
+                    return true;
+                },
+                max, n);
+            reported += n;
+            ASSERT_TRUE(!ok || n > 0) << "ended without the refusal";
+        }
+        EXPECT_EQ(reported, taken);
+        EXPECT_EQ(r.LastError(), CURLE_WRITE_ERROR);
+        char buf[16];
+        EXPECT_FALSE(r.Read(buf, sizeof buf, n));  // the transfer stays stopped
+        EXPECT_EQ(n, 0u);
+    }
 }
 
 TEST(InetHttp, CombineUrl) {
