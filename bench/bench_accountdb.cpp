@@ -3,34 +3,19 @@
 //  * one company's 1,000 per-site field values (10 sections of 100 fields)
 //    written in one transaction, then read back by change counter;
 //  * one product loaded by its identifier from a main database of 200.
-#include "platform/db/FIBEngine.h"
+#include "bench/BenchSupport.h"
 #include "server/core/unitAccountDB.h"
 #include "server/core/unitAccountDBPS.h"
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 namespace {
 
-struct TBenchFiles {
-    std::filesystem::path Dir;
-    TBenchFiles() {
-        const char* tmp = std::getenv("TMPDIR");
-        Dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
-              ("mvbench-accountdb-" + std::to_string(getpid()));
-        std::filesystem::remove_all(Dir);
-        std::filesystem::create_directories(Dir);
-        FIBSetEngineFolders(Dir.string());
-    }
-    ~TBenchFiles() { std::filesystem::remove_all(Dir); }
-};
-
-TBenchFiles& Files() {
-    static TBenchFiles files;
+bench::TBenchFolder& Files() {
+    static bench::TBenchFolder files("accountdb");
     return files;
 }
 

@@ -18,36 +18,16 @@
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
-#include "tests/desktop/core/ProfileFixtures.h"
-#include "tests/support/ServerProcess.h"
+#include "tests/support/DesktopDBServer.h"
+#include "tests/support/ShippedNameSpace.h"
 
 namespace {
 
 // One server per benchmark, with the core's globals pointed at it.
-struct TServer {
-    testsupport::TServerProcess Process;
-    std::unique_ptr<TQXDBClass> DB;
+struct TServer : testsupport::TDesktopDBServer {
     TServer() {
-        Process.WriteConfig("QXRemoteIntermediateServerListenPort=" +
-                            std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
-        if (!Process.Start()) std::abort();
-        Connect();
-        if (DB->CreateMainDatabase() != 0) std::abort();
-    }
-    void Connect() {
-        if (!NameSpace) LoadShippedNameSpace();
-        MainOptions = std::make_unique<TOptionsList>();
-        MainOptions->SetItems("QXRemoteIntermediateServerHost", "127.0.0.1");
-        MainOptions->SetItems("QXRemoteIntermediateServerPort", std::to_string(Process.Port()));
-        DBClass = nullptr;
-        DB = std::make_unique<TQXDBClass>(2);
-        DBClass = DB.get();
-        CompanyList = std::make_unique<TCompanyList>();
-        ProductList = std::make_unique<TProductList>();
-    }
-    ~TServer() {
-        DBClass = nullptr;
-        DB.reset();
+        if (!NameSpace) testsupport::LoadShippedNameSpace();
+        if (!Start(true)) std::abort();
     }
 };
 

@@ -10,23 +10,17 @@
 // up-to-date client without changes), command 40 with 1,000 products and 100
 // companies (the answer compressed), and "/status.dl".
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/unitOptionsList.h"
+#include "bench/BenchSupport.h"
 #include "common/unitCommandClient.h"
 #include "common/unitCommandProtocol.h"
 #include "platform/db/FIBEngine.h"
@@ -37,68 +31,14 @@
 #include "server/core/unitServerEnv.h"
 #include "server/core/unitServerInfoModule.h"
 #include "server/core/unitServerStatus.h"
+#include "tests/support/ServerProcess.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration D) {
-    return std::chrono::duration<double, std::milli>(D).count();
-}
-
-double Percentile(std::vector<double> V, double P) {
-    if (V.empty()) return 0;
-    std::sort(V.begin(), V.end());
-    const size_t i = std::min(V.size() - 1, size_t(P / 100.0 * double(V.size())));
-    return V[i];
-}
-
-std::unique_ptr<TMultiOptions> Request(int32_t Command, const std::string& Company = "",
-                                       const std::string& Product = "") {
-    auto mo = std::make_unique<TMultiOptions>();
-    TOptionsList* g = mo->AddItem2(SECTION_GENERAL);
-    g->SetInts(KEY_COMMAND, Command);
-    g->SetItems(KEY_COMPANY_UIN, Company);
-    g->SetItems(KEY_PRODUCT_UIN, Product);
-    return mo;
-}
-
-std::string Profile(
-    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>&
-        Sections) {
-    TMultiOptions mo;
-    for (const auto& [name, lines] : Sections) {
-        TOptionsList* s = mo.AddItem2(name);
-        for (const auto& [k, v] : lines) s->SetItems(k, v);
-    }
-    std::string text;
-    TQXDBClassDirect::SaveMOToString(&mo, text);
-    return text;
-}
-
-std::unique_ptr<TCommandClient> Client(int Port) {
-    TCommandClientSettings s;
-    s.Host = "127.0.0.1";
-    s.Port = std::to_string(Port);
-    s.Login = "commonguest";
-    return std::make_unique<TCommandClient>(s, [](const std::string&) {});
-}
-
-int Get(int Port, const std::string& Path) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(Port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-    const std::string req = "GET " + Path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    (void)!::write(fd, req.data(), req.size());
-    std::string all;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, size_t(n));
-    ::close(fd);
-    return all.size() > 12 ? std::atoi(all.c_str() + 9) : -1;
-}
+using bench::Clock;
+using bench::Ms;
+using bench::Percentile;
+using testsupport::CommandRequest;
 
 void Fill(const std::string& MainPath) {
     TAccountDB db;
@@ -156,27 +96,10 @@ int main(int argc, char** argv) {
     server->WaitListening(5000);
     const int port = server->GetListenPort();
 
-    auto setup = Client(port);
-    setup->SendCommandToServer(*Request(cmdCreateMainDatabase));
-    auto company = Request(cmdAddCompanyToDB, "CMP-A");
-    company->AddItem2(SECTION_COMPANY_DATA)
-        ->SetItems(KEY_DATA, Profile({{"General", {{"Velocast/Company_UIN", "CMP-A"}}}}));
-    setup->SendCommandToServer(*company);
-    std::vector<std::pair<std::string, std::string>> site;
-    for (int i = 0; i < 20; ++i)
-        site.emplace_back("Field" + std::to_string(i), "value " + std::to_string(i));
-    auto product = Request(cmdAddProductToDB, "CMP-A", "PRD-1");
-    product->AddItem2(SECTION_PRODUCT_DATA)
-        ->SetItems(
-            KEY_DATA,
-            Profile({{"General",
-                      {{"Velocast/Company_UIN", "CMP-A"},
-                       {"Velocast/Product_UIN", "PRD-1"},
-                       {"Program_Info/Program_Name", "Bench"},
-                       {"Program_Descriptions/English/Char_Desc_2000", std::string(1500, 'd')}}},
-                     {"Site One", site},
-                     {"Site Two", site}}));
-    if (setup->SendCommandToServer(*product) != 0) {
+    auto setup = testsupport::LoopbackClient(port);
+    if (!bench::AddLoadProfile(
+            *setup, {{"Program_Descriptions/English/Char_Desc_2000", std::string(1500, 'd')}},
+            {"Site One", "Site Two"})) {
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }
@@ -186,7 +109,7 @@ int main(int argc, char** argv) {
         TQXDBClassDirect exec;
         std::vector<double> direct;
         for (int i = 0; i < (argc > 3 ? 3000 : 300); ++i) {
-            auto req = Request(cmdLoadProduct, "CMP-A", "PRD-1");
+            auto req = CommandRequest(cmdLoadProduct, "CMP-A", "PRD-1");
             const auto t0 = Clock::now();
             exec.ProcessCommand(req.get(), cmdLoadProduct, TUserInfo{});
             direct.push_back(Ms(Clock::now() - t0));
@@ -203,7 +126,7 @@ int main(int argc, char** argv) {
             pool.emplace_back([&] {
                 TQXDBClassDirect exec;
                 while (!halt) {
-                    auto req = Request(cmdLoadProduct, "CMP-A", "PRD-1");
+                    auto req = CommandRequest(cmdLoadProduct, "CMP-A", "PRD-1");
                     exec.ProcessCommand(req.get(), cmdLoadProduct, TUserInfo{});
                     ++done;
                 }
@@ -225,50 +148,18 @@ int main(int argc, char** argv) {
     }
 
     // ---- command 11, N clients
-    std::atomic<bool> stop{false};
-    std::mutex lock;
-    std::vector<double> latencies;
-    std::atomic<int> failures{0}, busy{0};
-    std::vector<std::thread> threads;
-    // The first two seconds open the slots' connections and prepare their
-    // statements; the figures are of warm connections.
-    std::atomic<bool> measuring{false};
-    for (int c = 0; c < clients; ++c)
-        threads.emplace_back([&] {
-            auto client = Client(port);
-            std::vector<double> mine;
-            while (!stop) {
-                auto req = Request(cmdLoadProduct, "CMP-A", "PRD-1");
-                const auto t0 = Clock::now();
-                const int32_t r = client->SendCommandToServer(*req);
-                if (measuring) mine.push_back(Ms(Clock::now() - t0));
-                if (r == QXDB_STATUS_NO_FREE_SLOT) ++busy;
-                if (r != 0) ++failures;
-            }
-            std::lock_guard<std::mutex> g(lock);
-            latencies.insert(latencies.end(), mine.begin(), mine.end());
-        });
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto start = Clock::now();
-    measuring = true;
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    stop = true;
-    const double elapsed = Ms(Clock::now() - start) / 1000.0;
-    for (auto& t : threads) t.join();
-    std::printf(
-        "command 11, %d clients: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %d failed, "
-        "%d answered 1505 (%zu requests)\n",
-        clients, double(latencies.size()) / elapsed, Percentile(latencies, 50),
-        Percentile(latencies, 99), failures.load(), busy.load(), latencies.size());
+    const bench::TLoadFigures round = bench::RunLoadRound(port, clients, seconds);
+    bench::PrintLoadFigures("", clients, round);
+    int failures = round.Failures;
 
     // ---- command 10, quick path
-    auto load = Request(cmdLoadProduct, "CMP-A", "PRD-1");
+    auto load = CommandRequest(cmdLoadProduct, "CMP-A", "PRD-1");
     setup->SendCommandToServer(*load);
     const std::string rev = load->GetItemByID(SECTION_GENERAL)->Items(KEY_MAIN_RECORD_REVISION);
     const std::string ts = load->GetItemByID(SECTION_GENERAL)->Items(KEY_SECTIONS_TIME_STAMP);
     std::vector<double> sync;
     for (int i = 0; i < 300; ++i) {
-        auto req = Request(cmdSyncAndSaveProduct, "CMP-A", "PRD-1");
+        auto req = CommandRequest(cmdSyncAndSaveProduct, "CMP-A", "PRD-1");
         req->GetItemByID(SECTION_GENERAL)->SetItems(KEY_MAIN_RECORD_REVISION, rev);
         req->GetItemByID(SECTION_GENERAL)->SetItems(KEY_SECTIONS_TIME_STAMP, ts);
         const auto t0 = Clock::now();
@@ -283,7 +174,7 @@ int main(int argc, char** argv) {
     std::vector<double> list;
     size_t answerBytes = 0;
     for (int i = 0; i < 30; ++i) {
-        auto req = Request(cmdGetCompaniesAndProductsCacheList);
+        auto req = CommandRequest(cmdGetCompaniesAndProductsCacheList);
         req->GetItemByID(SECTION_GENERAL)->SetItems(KEY_GET_PRODUCTS_CACHE_LIST, "TRUE");
         req->GetItemByID(SECTION_GENERAL)->SetItems(KEY_GET_COMPANIES_CACHE_LIST, "TRUE");
         const auto t0 = Clock::now();
@@ -300,7 +191,7 @@ int main(int argc, char** argv) {
     std::vector<double> status;
     for (int i = 0; i < 300; ++i) {
         const auto t0 = Clock::now();
-        if (Get(port, "/status.dl") != 200) ++failures;
+        if (testsupport::HttpRequest(port, "/status.dl").Status != 200) ++failures;
         status.push_back(Ms(Clock::now() - t0));
     }
     std::printf("/status.dl: p50 %.2f ms, p99 %.2f ms\n", Percentile(status, 50),
@@ -309,5 +200,5 @@ int main(int argc, char** argv) {
     server.reset();
     FIBShutdown();
     std::filesystem::remove_all(dir);
-    return failures.load() == 0 ? 0 : 2;
+    return failures == 0 ? 0 : 2;
 }

@@ -5,35 +5,20 @@
 //  * a page of 50 results out of 100,000 (first page and a page deep in);
 //  * a wizard of 2,000 sites through the direct provider.
 #include "base/unitMemoryStream.h"
-#include "platform/db/FIBEngine.h"
+#include "bench/BenchSupport.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/planner/unitMARQPlannerDB.h"
 #include "server/planner/unitMARQPlannerDBProviders.h"
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 namespace {
 
-struct TBenchFiles {
-    std::filesystem::path Dir;
-    TBenchFiles() {
-        const char* tmp = std::getenv("TMPDIR");
-        Dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
-              ("mvbench-planner-" + std::to_string(getpid()));
-        std::filesystem::remove_all(Dir);
-        std::filesystem::create_directories(Dir);
-        FIBSetEngineFolders(Dir.string());
-    }
-    ~TBenchFiles() { std::filesystem::remove_all(Dir); }
-};
-
-TBenchFiles& Files() {
-    static TBenchFiles files;
+bench::TBenchFolder& Files() {
+    static bench::TBenchFolder files("planner");
     return files;
 }
 

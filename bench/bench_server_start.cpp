@@ -14,17 +14,6 @@
 
 namespace {
 
-bool Connects(int Port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(Port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 void BM_StartToListening(benchmark::State& State) {
     for (auto _ : State) {
         testsupport::TServerProcess server;
@@ -34,7 +23,7 @@ void BM_StartToListening(benchmark::State& State) {
             break;
         }
         int port = server.WaitForPort(10000);
-        while (port > 0 && !Connects(port)) {}
+        while (port > 0 && !testsupport::LoopbackAccepts(port)) {}
         auto t1 = std::chrono::steady_clock::now();
         if (port <= 0) {
             State.SkipWithError(("QXDBServer did not listen: " + server.Output()).c_str());

@@ -9,6 +9,7 @@
 #include "base/unitCriticalSection.h"
 #include "base/unitFileDataSection.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/WireBytes.h"
 
 namespace {
 
@@ -34,10 +35,7 @@ uint32_t Crc(const std::string& s) {
         crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
-std::string Le32(uint32_t v) {
-    return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF),
-                       char(v >> 24 & 0xFF)};
-}
+using testsupport::Le32;
 
 void SetU32(std::string& s, size_t at, uint32_t v) {
     s.replace(at, 4, Le32(v));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/unitOptionsList.h"
+#include "tests/support/TempFolder.h"
 
 using namespace std::string_literals;
 
@@ -446,26 +447,9 @@ TEST(PersistObjList, HostileAndTruncatedStreamsRaiseReadError) {
 
 class OptionsRegistry : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FDir = std::filesystem::temp_directory_path() /
-               ("options_reg_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(FDir);
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        FOld = old ? old : "";
-        FHadOld = old != nullptr;
-        ::setenv("XDG_CONFIG_HOME", FDir.c_str(), 1);
-    }
-    void TearDown() override {
-        if (FHadOld)
-            ::setenv("XDG_CONFIG_HOME", FOld.c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        std::filesystem::remove_all(FDir);
-    }
-    std::filesystem::path FDir;
-    std::string FOld;
-    bool FHadOld = false;
+    // The registry stand-in writes below a configuration folder of the test's own.
+    testsupport::TTempFolder FDir{"options_reg"};
+    testsupport::TScopedEnv FConfigHome{"XDG_CONFIG_HOME", FDir.Path};
 };
 
 TEST_F(OptionsRegistry, OptionsListRoundTrip) {

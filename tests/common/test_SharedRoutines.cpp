@@ -15,48 +15,21 @@
 #include "base/unitMemoryStream.h"
 #include "base/unitOptionsList.h"
 #include "common/unitSharedRoutines.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TTempFolder {
-    TTempFolder() {
-        char tmpl[] = "/tmp/mvshared-XXXXXX";
-        Path = std::string(::mkdtemp(tmpl)) + "/";
-    }
-    ~TTempFolder() {
-        std::error_code ec;
-        fs::remove_all(Path, ec);
-    }
-    std::string Path;
-};
+using testsupport::TTempFolder;
 
 // Points the registry stand-in and the XDG data folder into a temporary
 // folder for one test.
 class SharedRegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Keep("XDG_CONFIG_HOME");
-        Keep("XDG_DATA_HOME");
-        ::setenv("XDG_CONFIG_HOME", (T.Path + "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (T.Path + "data").c_str(), 1);
-    }
-    void TearDown() override {
-        for (auto& [name, value] : FSaved)
-            if (value.second)
-                ::setenv(name.c_str(), value.first.c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-    }
-    void Keep(const char* Name) {
-        const char* v = std::getenv(Name);
-        FSaved.push_back({Name, {v ? v : "", v != nullptr}});
-    }
     TTempFolder T;
-
-private:
-    std::vector<std::pair<std::string, std::pair<std::string, bool>>> FSaved;
+    testsupport::TScopedEnv FConfigHome{"XDG_CONFIG_HOME", T.Path + "config"};
+    testsupport::TScopedEnv FDataHome{"XDG_DATA_HOME", T.Path + "data"};
 };
 
 void SetMTime(const std::string& File, time_t When) {

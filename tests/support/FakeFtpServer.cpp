@@ -23,21 +23,12 @@ int ListenLoopback(int& port) {
 }  // namespace
 
 FakeFtpServer::FakeFtpServer(std::string user, std::string pass)
-    : FUser(std::move(user)), FPass(std::move(pass)) {
-    FListen = ListenLoopback(FPort);
-    FAccept = std::thread([this] { AcceptLoop(); });
-}
+    : FUser(std::move(user)),
+      FPass(std::move(pass)),
+      FAcceptor(4, [this](int fd, int) { Serve(fd); }) {}
 
 FakeFtpServer::~FakeFtpServer() {
-    FStop = true;
-    shutdown(FListen, SHUT_RDWR);
-    FAccept.join();
-    {
-        std::lock_guard<std::mutex> g(FLock);
-        for (int fd : FFds) shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : FThreads) t.join();
-    close(FListen);
+    FAcceptor.Stop();
 }
 
 std::string FakeFtpServer::File(const std::string& path) const {
@@ -49,20 +40,6 @@ std::string FakeFtpServer::File(const std::string& path) const {
 std::vector<std::string> FakeFtpServer::Commands() const {
     std::lock_guard<std::mutex> g(FLock);
     return FCommands;
-}
-
-void FakeFtpServer::AcceptLoop() {
-    for (;;) {
-        int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (FStop) return;
-            continue;
-        }
-        ++FConnections;
-        std::lock_guard<std::mutex> g(FLock);
-        FFds.push_back(fd);
-        FThreads.emplace_back([this, fd] { Serve(fd); });
-    }
 }
 
 void FakeFtpServer::Serve(int fd) {
@@ -145,7 +122,4 @@ void FakeFtpServer::Serve(int fd) {
     }
 done:
     if (dataListen >= 0) close(dataListen);
-    std::lock_guard<std::mutex> g(FLock);
-    close(fd);
-    FFds.erase(std::remove(FFds.begin(), FFds.end(), fd), FFds.end());
 }

@@ -11,30 +11,27 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackAcceptor.h"
+
 class FakeFtpServer {
 public:
     FakeFtpServer(std::string user, std::string pass);
     ~FakeFtpServer();
-    int Port() const { return FPort; }
+    int Port() const { return FAcceptor.Port(); }
     int Logins() const { return FLogins.load(); }
-    int ControlConnections() const { return FConnections.load(); }
+    int ControlConnections() const { return FAcceptor.Connections(); }
     std::string File(const std::string& path) const;  // stored bytes, by full path
     std::string FinalReply = "226 Transfer complete";
     std::vector<std::string> Commands() const;  // every command, passwords masked
 
 private:
-    void AcceptLoop();
     void Serve(int fd);
 
     std::string FUser, FPass;
-    int FListen = -1;
-    int FPort = 0;
-    std::atomic<bool> FStop{false};
-    std::atomic<int> FLogins{0}, FConnections{0};
-    std::thread FAccept;
+    std::atomic<int> FLogins{0};
     mutable std::mutex FLock;
     std::map<std::string, std::string> FFiles;
     std::vector<std::string> FCommands;
-    std::vector<std::thread> FThreads;
-    std::vector<int> FFds;
+    // Last: its threads use the members above.
+    testsupport::LoopbackAcceptor FAcceptor;
 };

@@ -43,45 +43,21 @@ std::string FakeRequest::Header(const std::string& name) const {
     return "";
 }
 
-FakeHttpServer::FakeHttpServer(Handler handler) : FHandler(std::move(handler)) {
-    FListen = testsupport::ListenLoopback(64, FPort);
-    FAcceptThread = std::thread([this] { AcceptLoop(); });
-}
+FakeHttpServer::FakeHttpServer(Handler handler)
+    : FHandler(std::move(handler)),
+      FAcceptor(64, [this](int fd, int index) { Serve(fd, index); }) {}
 
 FakeHttpServer::~FakeHttpServer() {
-    FStop = true;
-    shutdown(FListen, SHUT_RDWR);
-    FAcceptThread.join();
-    {
-        std::lock_guard<std::mutex> g(FLock);
-        for (int fd : FFds) shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : FThreads) t.join();
-    close(FListen);
+    FAcceptor.Stop();
 }
 
 std::string FakeHttpServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(FPort) + path;
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
 }
 
 std::vector<FakeRequest> FakeHttpServer::Requests() const {
     std::lock_guard<std::mutex> g(FLock);
     return FRequests;
-}
-
-void FakeHttpServer::AcceptLoop() {
-    for (;;) {
-        int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (FStop) return;
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
-        }
-        int index = ++FConnections;
-        std::lock_guard<std::mutex> g(FLock);
-        FFds.push_back(fd);
-        FThreads.emplace_back([this, fd, index] { Serve(fd, index); });
-    }
 }
 
 void FakeHttpServer::Serve(int fd, int index) {
@@ -96,7 +72,7 @@ void FakeHttpServer::Serve(int fd, int index) {
     for (;;) {
         size_t headEnd;
         while ((headEnd = in.find("\r\n\r\n")) == std::string::npos)
-            if (!fill()) goto done;
+            if (!fill()) return;
         {
             FakeRequest req;
             req.connection = index;
@@ -122,9 +98,9 @@ void FakeHttpServer::Serve(int fd, int index) {
             size_t length = static_cast<size_t>(std::atoll(req.Header("Content-Length").c_str()));
             bool expect = Lower(req.Header("Expect")) == "100-continue";
             if (!expect || ContinueOnExpect) {
-                if (expect && !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) goto done;
+                if (expect && !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
                 while (in.size() < length)
-                    if (!fill()) goto done;
+                    if (!fill()) return;
                 req.body = in.substr(0, length);
                 in.erase(0, length);
             }
@@ -133,18 +109,18 @@ void FakeHttpServer::Serve(int fd, int index) {
                 std::lock_guard<std::mutex> g(FLock);
                 FRequests.push_back(req);
             }
-            if (!SendAll(fd, reply.data)) goto done;
-            if (reply.shared && !SendAll(fd, *reply.shared)) goto done;
+            if (!SendAll(fd, reply.data)) return;
+            if (reply.shared && !SendAll(fd, *reply.shared)) return;
             for (const auto& piece : reply.more) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(reply.pieceDelayMs));
-                if (!SendAll(fd, piece)) goto done;
+                if (!SendAll(fd, piece)) return;
             }
             if (reply.holdMs > 0) {
                 pollfd p{fd, POLLIN, 0};
                 // Wait silently; a client that gives up and closes ends the wait.
                 auto until =
                     std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.holdMs);
-                while (!FStop && std::chrono::steady_clock::now() < until) {
+                while (!FAcceptor.Stopping() && std::chrono::steady_clock::now() < until) {
                     if (poll(&p, 1, 10) > 0) {
                         if (recv(fd, buf, sizeof buf, MSG_PEEK) <= 0) break;
                         // a next request on a connection we are holding: ignore it
@@ -156,11 +132,6 @@ void FakeHttpServer::Serve(int fd, int index) {
             if (reply.close) break;
         }
     }
-done:
-    shutdown(fd, SHUT_RDWR);
-    std::lock_guard<std::mutex> g(FLock);
-    close(fd);
-    FFds.erase(std::remove(FFds.begin(), FFds.end(), fd), FFds.end());
 }
 
 std::string FakeHttpServer::Response(int code, const std::string& body,

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackAcceptor.h"
+
 struct FakeRequest {
     std::string method, uri, version;
     std::vector<std::string> lines;  // request line and header lines, without CR LF
@@ -42,10 +44,10 @@ public:
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-    int Port() const { return FPort; }
+    int Port() const { return FAcceptor.Port(); }
     std::string Url(const std::string& path = "/") const;
     std::vector<FakeRequest> Requests() const;
-    int Connections() const { return FConnections.load(); }
+    int Connections() const { return FAcceptor.Connections(); }
     // Send "HTTP/1.1 100 Continue" when a request asks for it (default on).
     std::atomic<bool> ContinueOnExpect{true};
 
@@ -58,17 +60,11 @@ public:
     static std::string Chunked(const std::string& body, size_t chunk);
 
 private:
-    void AcceptLoop();
     void Serve(int fd, int index);
 
     Handler FHandler;
-    int FListen = -1;
-    int FPort = 0;
-    std::atomic<bool> FStop{false};
-    std::atomic<int> FConnections{0};
-    std::thread FAcceptThread;
     mutable std::mutex FLock;
     std::vector<FakeRequest> FRequests;
-    std::vector<std::thread> FThreads;
-    std::vector<int> FFds;
+    // Last: its threads use the members above.
+    testsupport::LoopbackAcceptor FAcceptor;
 };

@@ -83,17 +83,10 @@ inline THttpReply HttpRequest(int Port, const std::string& Target,
                               const std::string& Credentials = std::string(), bool WithAuth = false,
                               const std::string& Body = std::string()) {
     THttpReply r;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectLoopback(Port);
+    if (fd < 0) return r;
     timeval tv{15, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(Port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return r;
-    }
     std::string req =
         (Body.empty() ? "GET " : "POST ") + Target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (WithAuth || !Credentials.empty())

@@ -9,18 +9,43 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <string>
 
 namespace testsupport {
+
+// 127.0.0.1:Port (0: a port the system chooses when bound).
+inline sockaddr_in LoopbackAddress(int Port = 0) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(Port));
+    return a;
+}
+
+// A socket connected to 127.0.0.1:Port, or -1 when nobody accepts there.
+inline int ConnectLoopback(int Port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = LoopbackAddress(Port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Whether something accepts connections on 127.0.0.1:Port right now.
+inline bool LoopbackAccepts(int Port) {
+    const int fd = ConnectLoopback(Port);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
 // A listening socket on 127.0.0.1 with a port the system chose; port is set.
 inline int ListenLoopback(int backlog, int& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = LoopbackAddress();
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(fd, backlog);
     socklen_t len = sizeof a;
@@ -32,9 +57,7 @@ inline int ListenLoopback(int backlog, int& port) {
 // A loopback port that was free a moment ago and has nobody listening.
 inline int FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = LoopbackAddress();
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);

@@ -1,9 +1,10 @@
-// The suite's environment; its tests read the logs back through MV_TEST_LOGS.
-#include "tests/support/GuiTestEnvironment.h"
+// One offscreen application for the whole suite, the GUI dispatcher over its
+// loop, and logs in a folder of the run's own.
+#include "tests/support/GuiSuiteEnvironment.h"
 
 namespace {
 
 [[maybe_unused]] ::testing::Environment* const kEnv =
-    ::testing::AddGlobalTestEnvironment(new qtsupport::TGuiTestEnvironment(true));
+    ::testing::AddGlobalTestEnvironment(new qtsupport::GuiSuiteEnvironment);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/unitCommandProtocol.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
+#include "tests/support/DesktopDBServer.h"
 #include "tests/support/FakeHttpServer.h"
 
 namespace coretest {
@@ -64,16 +65,7 @@ struct TDialogs {
     }
 };
 
-// MainOptions pointing the client at Port, with Login (empty: the guest).
-inline void SetClientOptions(int Port, const std::string& Login = "tester",
-                             const std::string& Password = "secret") {
-    if (!MainOptions) MainOptions = std::make_unique<TOptionsList>();
-    MainOptions->Clear();
-    MainOptions->SetItems("QXRemoteIntermediateServerHost", "127.0.0.1");
-    MainOptions->SetItems("QXRemoteIntermediateServerPort", std::to_string(Port));
-    MainOptions->SetItems("QXRemoteIntermediateServerLogin", Login);
-    MainOptions->SetItems("QXRemoteIntermediateServerPassword", Password);
-}
+using testsupport::SetClientOptions;
 
 // Answers every command with what Edit makes of the request (plus the
 // session and "CommandResult" 0 unless Edit set one) and keeps each request.

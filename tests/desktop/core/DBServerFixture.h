@@ -1,6 +1,5 @@
-// A real QXDBServer on a temporary data folder with the desktop core's
-// globals pointed at it: MainOptions with its address and the guest login,
-// the database facade in DBClass, empty company and product lists.
+// The desktop core against a real QXDBServer: the server, profiles to store
+// in it and their in-memory form for comparisons.
 #pragma once
 
 #include <algorithm>
@@ -9,46 +8,17 @@
 #include <vector>
 
 #include "CoreTestSupport.h"
-#include "ProfileFixtures.h"
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
-#include "tests/support/ServerProcess.h"
+#include "tests/support/DesktopDBServer.h"
+#include "tests/support/ShippedNameSpace.h"
 
 namespace coretest {
 
-class TDBServer {
-public:
-    testsupport::TServerProcess Process;
-    std::unique_ptr<TQXDBClass> DB;
-
-    // Starts the program; with CreateMain the main database is made too.
-    bool Start(bool CreateMain) {
-        Process.WriteConfig("QXRemoteIntermediateServerListenPort=" +
-                            std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
-        if (!Process.Start()) return false;
-        Connect();
-        return !CreateMain || DB->CreateMainDatabase() == 0;
-    }
-    // A new facade (and so a new client) on the running program; fresh lists.
-    void Connect() {
-        SetClientOptions(Process.Port(), "", "");
-        DBClass = nullptr;
-        DB = std::make_unique<TQXDBClass>(2);
-        DBClass = DB.get();
-        CompanyList = std::make_unique<TCompanyList>();
-        ProductList = std::make_unique<TProductList>();
-    }
-    ~TDBServer() {
-        DBClass = nullptr;
-        DB.reset();
-        ActiveProfile.reset();
-        CompanyList.reset();
-        ProductList.reset();
-        MainOptions.reset();
-    }
-};
+using TDBServer = testsupport::TDesktopDBServer;
+using testsupport::LoadShippedNameSpace;
 
 inline std::unique_ptr<TCompany> MakeCompany(const std::string& UIN, const std::string& Name) {
     auto c = std::make_unique<TCompany>();

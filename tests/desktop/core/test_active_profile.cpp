@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
-#include "ProfileFixtures.h"
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitProfile.h"
+#include "tests/support/ShippedNameSpace.h"
 
 using namespace coretest;
 
@@ -17,7 +17,7 @@ protected:
     TCoreFixtureState State;
     std::string SavedAppName;
     void SetUp() override {
-        LoadShippedNameSpace();
+        testsupport::LoadShippedNameSpace();
         CreateFixedLists();
         MonthShortList = std::make_unique<TStringList>();
         for (const char* m : {"January=Jan", "February=Feb", "March=Mar"}) MonthShortList->Add(m);

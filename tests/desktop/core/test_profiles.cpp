@@ -7,7 +7,6 @@
 #include <set>
 #include <string>
 
-#include "ProfileFixtures.h"
 #include "TestEnv.h"
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitCompany.h"
@@ -17,6 +16,7 @@
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitQXDBClass.h"
+#include "tests/support/ShippedNameSpace.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +24,7 @@ namespace {
 
 class Profiles : public ::testing::Test {
 protected:
-    void SetUp() override { LoadShippedNameSpace(); }
+    void SetUp() override { testsupport::LoadShippedNameSpace(); }
 };
 
 std::string StoredText(TPersistObj& profile) {

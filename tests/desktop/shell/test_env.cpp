@@ -1,34 +1,10 @@
 // One offscreen application for the suite, the GUI dispatcher over its loop,
 // and logs in a folder of the run's own.
-#include <gtest/gtest.h>
-
-#include <QTemporaryDir>
-#include <memory>
-
-#include "base/controls/unitGuiThread.h"
-#include "base/unitLog.h"
-#include "tests/support/QtTestSupport.h"
+#include "tests/support/GuiSuiteEnvironment.h"
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qtsupport::StartOffscreenApp();
-        InstallGuiDispatcher();
-        FLogs = std::make_unique<QTemporaryDir>();
-        InitLogs(FLogs->path().toStdString());
-    }
-    void TearDown() override {
-        UninstallGuiDispatcher();
-        DoneLogs();
-    }
-
-private:
-    std::unique_ptr<QTemporaryDir> FLogs;
-};
-
 [[maybe_unused]] ::testing::Environment* const kEnv =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    ::testing::AddGlobalTestEnvironment(new qtsupport::GuiSuiteEnvironment);
 
 }  // namespace

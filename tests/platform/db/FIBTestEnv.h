@@ -2,6 +2,7 @@
 // engine's lock and temporary folders under a process-wide temporary folder.
 #pragma once
 
+#include "platform/db/FIBDatabase.h"
 #include "platform/db/FIBEngine.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class TTempDir {
 public:
@@ -53,3 +55,45 @@ inline void FIBTestEngineSetup() {
     }();
     (void)engineDir;
 }
+
+// The rows Sql selects, read in a transaction of its own on Tr through Q:
+// the columns joined by ':', each without its trailing blanks.
+inline std::vector<std::string> QueryRows(TFIBTransaction& Tr, TFIBQuery& Q,
+                                          const std::string& Sql) {
+    std::vector<std::string> out;
+    Tr.StartTransaction();
+    Q.SetSQL(Sql);
+    for (Q.ExecQuery(); !Q.Eof(); Q.Next()) {
+        std::string row;
+        for (int i = 0; i < Q.FieldCount(); ++i) {
+            std::string v = Q.Fields(i).AsString();
+            while (!v.empty() && v.back() == ' ') v.pop_back();
+            row += (i ? ":" : "") + v;
+        }
+        out.push_back(row);
+    }
+    Tr.Commit();
+    return out;
+}
+
+// A connection of its own to the database file Path, as SYSDBA, with a
+// transaction and a query on it: a second look at what a test stored, or a
+// second writer.
+struct TFIBSideConnection {
+    TFIBDatabase Db;
+    TFIBTransaction Tr;
+    TFIBQuery Q;
+    explicit TFIBSideConnection(const std::string& Path) {
+        Db.SetDBName(Path);
+        Db.DBParams() = {"user_name=SYSDBA"};
+        Db.Open();
+        Tr.SetDefaultDatabase(&Db);
+        Db.SetDefaultTransaction(&Tr);
+        Q.SetDatabase(&Db);
+        Q.SetTransaction(&Tr);
+    }
+    ~TFIBSideConnection() {
+        Q.FreeHandle();
+        Db.Close();
+    }
+};

@@ -12,34 +12,13 @@
 #include "platform/os/Folders.h"
 #include "platform/os/LockFile.h"
 #include "platform/os/SystemInfo.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable for one scope (unset when Value is null).
-class TEnvVar {
-public:
-    TEnvVar(const char* Name, const char* Value) : FName(Name) {
-        const char* old = std::getenv(Name);
-        FHad = old != nullptr;
-        if (FHad) FOld = old;
-        if (Value)
-            ::setenv(Name, Value, 1);
-        else
-            ::unsetenv(Name);
-    }
-    ~TEnvVar() {
-        if (FHad)
-            ::setenv(FName.c_str(), FOld.c_str(), 1);
-        else
-            ::unsetenv(FName.c_str());
-    }
-
-private:
-    std::string FName, FOld;
-    bool FHad = false;
-};
+using TEnvVar = testsupport::TScopedEnv;
 
 std::string TempFolder() {
     char tmpl[] = "/tmp/mvos-XXXXXX";

@@ -12,28 +12,15 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 class Registry : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FDir = std::filesystem::temp_directory_path() /
-               ("registry_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(FDir);
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        FHadOld = old != nullptr;
-        FOld = old ? old : "";
-        ::setenv("XDG_CONFIG_HOME", FDir.c_str(), 1);
-    }
-    void TearDown() override {
-        if (FHadOld)
-            ::setenv("XDG_CONFIG_HOME", FOld.c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        std::filesystem::remove_all(FDir);
-    }
+    // The registry stand-in writes below a configuration folder of the test's own.
+    testsupport::TTempFolder FDir{"registry"};
+    testsupport::TScopedEnv FConfigHome{"XDG_CONFIG_HOME", FDir.Path};
     static std::string ReadFile(const std::string& name) {
         std::ifstream in(name, std::ios::binary);
         std::stringstream ss;
@@ -45,9 +32,6 @@ protected:
         for (int i = 0; i < s.Count(); ++i) v.push_back(s.Get(i));
         return v;
     }
-    std::filesystem::path FDir;
-    std::string FOld;
-    bool FHadOld = false;
 };
 
 TEST_F(Registry, KeysOpenCreateListAndDelete) {

@@ -16,46 +16,20 @@
 #include "common/unitCommandClient.h"
 #include "common/unitCommandProtocol.h"
 #include "common/unitQXDBClassDirect.h"
+#include "tests/support/CommandRequests.h"
 
 namespace {
 
-std::unique_ptr<TMultiOptions> Request(int32_t Command, const std::string& Company = "",
-                                       const std::string& Product = "") {
-    auto mo = std::make_unique<TMultiOptions>();
-    TOptionsList* g = mo->AddItem2(SECTION_GENERAL);
-    g->SetInts(KEY_COMMAND, Command);
-    g->SetItems(KEY_COMPANY_UIN, Company);
-    g->SetItems(KEY_PRODUCT_UIN, Product);
-    return mo;
-}
-
-std::string ProfileText(
-    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>&
-        Sections) {
-    TMultiOptions mo;
-    for (const auto& [name, lines] : Sections) {
-        TOptionsList* s = mo.AddItem2(name);
-        for (const auto& [k, v] : lines) s->SetItems(k, v);
-    }
-    TStringStream out;
-    mo.SaveToStream(out);
-    return out.DataString();
-}
-
-std::unique_ptr<TCommandClient> Client(int Port) {
-    TCommandClientSettings s;
-    s.Host = "127.0.0.1";
-    s.Port = std::to_string(Port);
-    s.Login = "commonguest";
-    return std::make_unique<TCommandClient>(s, [](const std::string&) {});
-}
+using testsupport::CommandRequest;
+using testsupport::LoopbackClient;
+using testsupport::ProfileText;
 
 int32_t Send(TCommandClient& C, std::unique_ptr<TMultiOptions> R) {
     return C.SendCommandToServer(*R);
 }
 
 std::unique_ptr<TMultiOptions> AddProduct(const std::string& Company, const std::string& UIN) {
-    auto r = Request(cmdAddProductToDB, Company, UIN);
+    auto r = CommandRequest(cmdAddProductToDB, Company, UIN);
     r->AddItem2(SECTION_PRODUCT_DATA)
         ->SetItems(KEY_DATA, ProfileText({{"General",
                                            {{"Velocast/Company_UIN", Company},
@@ -68,7 +42,7 @@ std::unique_ptr<TMultiOptions> AddProduct(const std::string& Company, const std:
 // A save of one per-site field and one main-record field, as command 10.
 std::unique_ptr<TMultiOptions> Save(const std::string& Company, const std::string& Product,
                                     const std::string& Rev, const std::string& TS, int N) {
-    auto r = Request(cmdSyncAndSaveProduct, Company, Product);
+    auto r = CommandRequest(cmdSyncAndSaveProduct, Company, Product);
     r->GetItemByID(SECTION_GENERAL)->SetItems(KEY_MAIN_RECORD_REVISION, Rev);
     r->GetItemByID(SECTION_GENERAL)->SetItems(KEY_SECTIONS_TIME_STAMP, TS);
     TSyncSectionList sections = {{0, 0, "General"}, {1, 0, "Site One"}};
@@ -97,37 +71,37 @@ TEST(DesktopEndToEnd, CommandSequenceThenKillDuringSaves) {
     EXPECT_GE(report.GetChildrenByName("Modules", false)->IndexOf("Age of oldest active command"),
               0);
 
-    auto client = Client(port);
-    auto list = Request(cmdGetCompaniesAndProductsCacheList);
+    auto client = LoopbackClient(port);
+    auto list = CommandRequest(cmdGetCompaniesAndProductsCacheList);
     list->GetItemByID(SECTION_GENERAL)->SetItems(KEY_GET_PRODUCTS_CACHE_LIST, "TRUE");
     EXPECT_EQ(client->SendCommandToServer(*list), 1);  // no main database yet
-    ASSERT_EQ(Send(*client, Request(cmdCreateMainDatabase)), 0);
-    auto company = Request(cmdAddCompanyToDB, "CMP-E2E");
+    ASSERT_EQ(Send(*client, CommandRequest(cmdCreateMainDatabase)), 0);
+    auto company = CommandRequest(cmdAddCompanyToDB, "CMP-E2E");
     company->AddItem2(SECTION_COMPANY_DATA)
         ->SetItems(KEY_DATA, ProfileText({{"General", {{"Velocast/Company_UIN", "CMP-E2E"}}}}));
     ASSERT_EQ(client->SendCommandToServer(*company), 0);
     ASSERT_EQ(Send(*client, AddProduct("CMP-E2E", "PRD-0")), 0);
-    auto products = Request(cmdGetCompaniesAndProductsCacheList);
+    auto products = CommandRequest(cmdGetCompaniesAndProductsCacheList);
     products->GetItemByID(SECTION_GENERAL)->SetItems(KEY_GET_PRODUCTS_CACHE_LIST, "TRUE");
     ASSERT_EQ(client->SendCommandToServer(*products), 0);
-    auto companies = Request(cmdGetCompaniesAndProductsCacheList);
+    auto companies = CommandRequest(cmdGetCompaniesAndProductsCacheList);
     companies->GetItemByID(SECTION_GENERAL)->SetItems(KEY_GET_COMPANIES_CACHE_LIST, "TRUE");
     ASSERT_EQ(client->SendCommandToServer(*companies), 0);
-    EXPECT_EQ(Send(*client, Request(cmdLoadCompany, "CMP-E2E")), 0);
-    auto load = Request(cmdLoadProduct, "CMP-E2E", "PRD-0");
+    EXPECT_EQ(Send(*client, CommandRequest(cmdLoadCompany, "CMP-E2E")), 0);
+    auto load = CommandRequest(cmdLoadProduct, "CMP-E2E", "PRD-0");
     ASSERT_EQ(client->SendCommandToServer(*load), 0);
     const std::string rev = load->GetItemByID(SECTION_GENERAL)->Items(KEY_MAIN_RECORD_REVISION);
     const std::string ts = load->GetItemByID(SECTION_GENERAL)->Items(KEY_SECTIONS_TIME_STAMP);
     EXPECT_EQ(rev, "16");
     EXPECT_EQ(Send(*client, Save("CMP-E2E", "PRD-0", rev, ts, 0)), 0);
-    EXPECT_EQ(Send(*client, Request(cmdCreateMainDatabase)), 1);
+    EXPECT_EQ(Send(*client, CommandRequest(cmdCreateMainDatabase)), 1);
     // The planner database that command 28 made answers the result commands.
-    auto results = Request(cmdAPLoadResults);
+    auto results = CommandRequest(cmdAPLoadResults);
     results->GetItemByID(SECTION_GENERAL)->SetItems(KEY_ONLY_FOR_PRODUCT_UIN, "PRD-0");
     results->GetItemByID(SECTION_GENERAL)->SetItems(KEY_FROM_TIME, "2020-01-01");
     ASSERT_EQ(client->SendCommandToServer(*results), 0);
     EXPECT_NE(results->GetItemByID(SECTION_AP_RESULTS), nullptr);
-    auto refused = Request(cmdAPLoadResults);
+    auto refused = CommandRequest(cmdAPLoadResults);
     refused->GetItemByID(SECTION_GENERAL)->SetItems(KEY_FILTER1, "1) OR (1=1");
     EXPECT_EQ(client->SendCommandToServer(*refused), 1);
 
@@ -148,7 +122,7 @@ TEST(DesktopEndToEnd, CommandSequenceThenKillDuringSaves) {
     std::vector<std::thread> threads;
     for (int c = 1; c <= Clients; ++c)
         threads.emplace_back([&, c] {
-            auto mine = Client(port);
+            auto mine = LoopbackClient(port);
             const std::string uin = "PRD-" + std::to_string(c);
             std::string r = "16", t = "0";
             for (int n = 1; !stop; ++n) {
@@ -170,9 +144,9 @@ TEST(DesktopEndToEnd, CommandSequenceThenKillDuringSaves) {
     // from the new one.
     std::filesystem::remove(server.DataFolder + "dbsrvinfolog.dat");
     ASSERT_TRUE(server.Start()) << server.Output();
-    auto after = Client(server.Port());
+    auto after = LoopbackClient(server.Port());
     for (int c = 1; c <= Clients; ++c) {
-        auto req = Request(cmdLoadProduct, "CMP-E2E", "PRD-" + std::to_string(c));
+        auto req = CommandRequest(cmdLoadProduct, "CMP-E2E", "PRD-" + std::to_string(c));
         ASSERT_EQ(after->SendCommandToServer(*req), 0) << c;
         TMultiOptions profile;
         TStringStream text(req->GetItemByID(SECTION_PRODUCT_DATA)->Items(KEY_DATA));

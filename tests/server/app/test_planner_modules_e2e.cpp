@@ -16,32 +16,15 @@
 #include "server/planner/unitRecognizedCaptchas.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WireBytes.h"
 
 using testsupport::TServerProcess;
 
 namespace {
 
-std::string Le32(int32_t v) {
-    const auto u = uint32_t(v);
-    return {char(u & 255), char((u >> 8) & 255), char((u >> 16) & 255), char(u >> 24)};
-}
-
-template <class R>
-std::string Stream(R& Record) {
-    TMemoryStream m;
-    Record.SaveToStream(&m);
-    return m.GetAsString();
-}
-
-std::string Block(const std::string& Body, const std::string& Key) {
-    TMultiOptions o;
-    TMemoryStream m;
-    m.Write(Body.data(), int64_t(Body.size()));
-    m.SetPosition(0);
-    o.LoadFromStream(m);
-    TOptionsList* g = o.GetItemByID("General");
-    return g ? g->Items(Key) : "#no block";
-}
+using testsupport::GeneralValue;
+using testsupport::Le32;
+using testsupport::SavedBytes;
 
 const std::string kOK = "[General]\r\nResultCode=0\r\n\r\n";
 
@@ -93,10 +76,10 @@ TEST_F(PlannerInServer, CommandFamiliesAnswerExactly) {
         std::string ResultCode, LastError;
     };
     const std::vector<Case> cases = {
-        {"Command=AddMARQHost", Stream(host), 206, Le32(1), "", ""},
-        {"Command=LoadMARQHost&ID=1", "", 206, Stream(stored), "", ""},
-        {"Command=LoadMARQHosts&HostName=worker-1", "", 206, Le32(1) + Stream(stored), "", ""},
-        {"Command=UpdateHost&OnlyTime=TRUE", Le32(0) + Stream(stored), 200, kOK, "", ""},
+        {"Command=AddMARQHost", SavedBytes(host), 206, Le32(1), "", ""},
+        {"Command=LoadMARQHost&ID=1", "", 206, SavedBytes(stored), "", ""},
+        {"Command=LoadMARQHosts&HostName=worker-1", "", 206, Le32(1) + SavedBytes(stored), "", ""},
+        {"Command=UpdateHost&OnlyTime=TRUE", Le32(0) + SavedBytes(stored), 200, kOK, "", ""},
         {"Command=AddWizard", w.GetAsString(), 200, kOK, "", ""},
         {"Command=AddWizard", w.GetAsString(), 200, "", "202",
          "LoadMARQPlanners: Operation Already Running"},
@@ -113,8 +96,8 @@ TEST_F(PlannerInServer, CommandFamiliesAnswerExactly) {
         if (!c.Answer.empty()) {
             EXPECT_EQ(r.Body, c.Answer) << c.Query;
         } else {
-            EXPECT_EQ(Block(r.Body, "ResultCode"), c.ResultCode) << c.Query;
-            EXPECT_EQ(Block(r.Body, "LastError"), c.LastError) << c.Query;
+            EXPECT_EQ(GeneralValue(r.Body, "ResultCode"), c.ResultCode) << c.Query;
+            EXPECT_EQ(GeneralValue(r.Body, "LastError"), c.LastError) << c.Query;
         }
     }
     const auto items = Ask("MARQPlanner", "Command=LoadPlannerItems&PlannerID=1");
@@ -142,7 +125,7 @@ TEST_F(PlannerInServer, CaptchasAreFetchedOnce) {
     list.Items(1)->ID = 2;
     r = Ask("RecognizedCaptchasDB", "Command=FetchRecognizedCaptchas&ID=12");
     EXPECT_EQ(r.Status, 206);
-    EXPECT_EQ(r.Body, Le32(2) + Stream(*list.Items(0)) + Stream(*list.Items(1)));
+    EXPECT_EQ(r.Body, Le32(2) + SavedBytes(*list.Items(0)) + SavedBytes(*list.Items(1)));
     r = Ask("RecognizedCaptchasDB", "Command=FetchRecognizedCaptchas&ID=12");
     EXPECT_EQ(r.Status, 206);
     EXPECT_EQ(r.Body, Le32(0));

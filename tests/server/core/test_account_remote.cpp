@@ -2,11 +2,7 @@
 // file of the embedded engine. Runs when a server answers on 127.0.0.1:3050
 // (scripts/firebird-server starts Debian's); its SYSDBA password comes from
 // MV_FIREBIRD_PASSWORD or Debian's /etc/firebird/3.0/SYSDBA.password.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,19 +11,9 @@
 
 #include "server/core/unitAccountDB.h"
 #include "test_account_env.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
-
-bool ServerAnswers(int Port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(Port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 std::string ServerPassword() {
     if (const char* p = std::getenv("MV_FIREBIRD_PASSWORD")) return p;
@@ -46,7 +32,7 @@ std::string ServerPassword() {
 
 TEST_F(AccountDBTestBase, MainDatabaseOnAFirebirdServer) {
     std::string password = ServerPassword();
-    if (!ServerAnswers(3050) || password.empty())
+    if (!testsupport::LoopbackAccepts(3050) || password.empty())
         GTEST_SKIP() << "no Firebird server with a known SYSDBA password on 127.0.0.1:3050";
     const std::string oldUser = AccountDBUser(), oldPassword = AccountDBPassword();
     SetAccountDBLogin("SYSDBA", password);

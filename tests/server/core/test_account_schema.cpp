@@ -81,22 +81,7 @@ protected:
         tr.Commit();
     }
 
-    std::vector<std::string> Column(const std::string& Sql) {
-        std::vector<std::string> out;
-        tr.StartTransaction();
-        q.SetSQL(Sql);
-        for (q.ExecQuery(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                std::string v = q.Fields(i).AsString();
-                while (!v.empty() && v.back() == ' ') v.pop_back();
-                row += (i ? ":" : "") + v;
-            }
-            out.push_back(row);
-        }
-        tr.Commit();
-        return out;
-    }
+    std::vector<std::string> Column(const std::string& Sql) { return QueryRows(tr, q, Sql); }
 
     // The table's columns as "NAME:W" / "NAME:I" / "NAME:B".
     std::vector<std::string> TableColumns(const std::string& Table) {

@@ -228,9 +228,7 @@ TEST_F(ExecutorProfiles, FailedCommitsOfAddAndDeleteAreReported) {
 }
 
 TEST_F(ExecutorProfiles, RefusalsAndBadRequests) {
-    MakeMainDatabase();
-    AddCompany("CMP-A");
-    AddProduct("CMP-A", "PRD-1");
+    MakeSampleProduct();
     const TUserInfo samples{UF_DENYSCPCHANGING, "u", "", "U"};
     const TUserInfo noDelete{UF_DENYCPDELETING, "u", "", "U"};
     struct Case {
@@ -324,9 +322,7 @@ class ExecutorStoredRows : public ExecutorTestBase {
 protected:
     void SetUp() override {
         ExecutorTestBase::SetUp();
-        MakeMainDatabase();
-        AddCompany("CMP-A");
-        AddProduct("CMP-A", "PRD-1");
+        MakeSampleProduct();
         Log();
     }
     void Insert(const char* Table, const char* OwnerColumn, int32_t Owner,

@@ -10,6 +10,7 @@
 #include "server/core/unitQXDBExecutor.h"
 #include "server/core/unitServerEnv.h"
 #include "test_account_env.h"
+#include "tests/support/CommandRequests.h"
 
 #include <filesystem>
 #include <map>
@@ -106,28 +107,12 @@ private:
 // One request of the desktop's shape.
 inline std::unique_ptr<TMultiOptions> Request(int32_t Command, const std::string& CompanyUIN = "",
                                               const std::string& ProductUIN = "") {
-    auto mo = std::make_unique<TMultiOptions>();
-    TOptionsList* g = mo->AddItem2(SECTION_GENERAL);
-    g->SetInts(KEY_COMMAND, Command);
-    g->SetItems(KEY_COMPANY_UIN, CompanyUIN);
-    g->SetItems(KEY_PRODUCT_UIN, ProductUIN);
-    g->SetInts(KEY_MIN_SERV_VERSION, 3);
+    auto mo = testsupport::CommandRequest(Command, CompanyUIN, ProductUIN);
+    mo->GetItemByID(SECTION_GENERAL)->SetInts(KEY_MIN_SERV_VERSION, 3);
     return mo;
 }
 
-// The text of a profile given as sections of name=value lines.
-inline std::string ProfileText(
-    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>&
-        Sections) {
-    TMultiOptions mo;
-    for (const auto& [name, lines] : Sections) {
-        TOptionsList* s = mo.AddItem2(name);
-        for (const auto& [k, v] : lines) s->SetItems(k, v);
-    }
-    std::string text;
-    TQXDBClassDirect::SaveMOToString(&mo, text);
-    return text;
-}
+using testsupport::ProfileText;
 
 class ExecutorTestBase : public AccountDBTestBase {
 protected:
@@ -224,6 +209,13 @@ protected:
                                     {"Varilex", {{"Alt", "x"}}},
                                     {"Site One", {{"Login", "user"}, {"Password", "pw"}}}}));
         ASSERT_EQ(Run(*req), 0) << LogText();
+    }
+
+    // The main database with company CMP-A and its product PRD-1.
+    void MakeSampleProduct() {
+        MakeMainDatabase();
+        AddCompany("CMP-A");
+        AddProduct("CMP-A", "PRD-1");
     }
 
     // Loads a product (command 11) into Profile; returns the answer's General.

@@ -56,9 +56,7 @@ class ExecutorSync : public ExecutorTestBase {
 protected:
     void SetUp() override {
         ExecutorTestBase::SetUp();
-        MakeMainDatabase();
-        AddCompany("CMP-A");
-        AddProduct("CMP-A", "PRD-1");
+        MakeSampleProduct();
         TMultiOptions profile;
         TOptionsList g = LoadProduct("CMP-A", "PRD-1", profile);
         ts = g.Items(KEY_SECTIONS_TIME_STAMP);

@@ -11,7 +11,7 @@
 #include "server/core/unitQXDBIntermediateServer.h"
 #include "server/core/unitServerInfoModule.h"
 #include "server/core/unitServerStatus.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/ServerProcess.h"
 
 #include <cstdlib>
 
@@ -241,31 +241,12 @@ protected:
     }
     std::unique_ptr<TCommandClient> Client(const std::string& Login = "commonguest",
                                            const std::string& Password = "") {
-        TCommandClientSettings s;
-        s.Host = "127.0.0.1";
-        s.Port = std::to_string(port);
-        s.Login = Login;
-        s.Password = Password;
-        return std::make_unique<TCommandClient>(s, [](const std::string&) {});
+        return testsupport::LoopbackClient(port, Login, Password);
     }
     // GET of a path; the status and the body.
     std::pair<int, std::string> Get(const std::string& Path) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {-1, ""};
-        const std::string req = "GET " + Path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-        (void)!::write(fd, req.data(), req.size());
-        std::string all;
-        char buf[65536];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, size_t(n));
-        ::close(fd);
-        const size_t sp = all.find(' ');
-        const size_t body = all.find("\r\n\r\n");
-        if (sp == std::string::npos || body == std::string::npos) return {-1, ""};
-        return {std::atoi(all.c_str() + sp + 1), all.substr(body + 4)};
+        testsupport::THttpReply r = testsupport::HttpRequest(port, Path);
+        return {r.Status, r.Body};
     }
 
     std::unique_ptr<TExtServer> server;

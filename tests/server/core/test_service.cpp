@@ -19,22 +19,13 @@
 #include "server/core/unitExtServerModule.h"
 #include "server/core/unitOptions.h"
 #include "server/core/unitQXDDBService.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TTempFolder {
-    TTempFolder() {
-        char tmpl[] = "/tmp/mvsrv-XXXXXX";
-        Path = std::string(::mkdtemp(tmpl)) + "/";
-    }
-    ~TTempFolder() {
-        std::error_code ec;
-        fs::remove_all(Path, ec);
-    }
-    std::string Path;
-};
+using testsupport::TTempFolder;
 
 unsigned ModeOf(const std::string& Path) {
     struct stat st {};

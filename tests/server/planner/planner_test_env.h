@@ -24,32 +24,8 @@ protected:
 
     // Rows of a statement on a connection of its own, columns joined by ':'.
     std::vector<std::string> Rows(const std::string& Sql) {
-        TFIBDatabase raw;
-        TFIBTransaction tr;
-        TFIBQuery q;
-        raw.SetDBName(path);
-        raw.DBParams() = {"user_name=SYSDBA"};
-        raw.Open();
-        tr.SetDefaultDatabase(&raw);
-        raw.SetDefaultTransaction(&tr);
-        q.SetDatabase(&raw);
-        q.SetTransaction(&tr);
-        std::vector<std::string> out;
-        tr.StartTransaction();
-        q.SetSQL(Sql);
-        for (q.ExecQuery(); !q.Eof(); q.Next()) {
-            std::string row;
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                std::string v = q.Fields(i).AsString();
-                while (!v.empty() && v.back() == ' ') v.pop_back();
-                row += (i ? ":" : "") + v;
-            }
-            out.push_back(row);
-        }
-        tr.Commit();
-        q.FreeHandle();
-        raw.Close();
-        return out;
+        TFIBSideConnection raw(path);
+        return QueryRows(raw.Tr, raw.Q, Sql);
     }
     int Count(const std::string& Table, const std::string& Where = "") {
         return std::stoi(

@@ -12,6 +12,7 @@
 #include "server/planner/unitRecognizedCaptchasDB.h"
 #include "server/planner/unitRecognizedCaptchasDBProviders.h"
 #include "tests/server/core/test_account_env.h"
+#include "tests/support/WireBytes.h"
 
 #include <filesystem>
 #include <fstream>
@@ -20,32 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testsupport::Le32;
+using testsupport::SavedBytes;
+
 struct TAnswer {
     int Status = 0;
     std::string Body;
-    // The options block's value, "" when absent.
-    std::string Value(const std::string& Key) const {
-        TMultiOptions o;
-        TMemoryStream m;
-        m.Write(Body.data(), int64_t(Body.size()));
-        m.SetPosition(0);
-        o.LoadFromStream(m);
-        TOptionsList* g = o.GetItemByID("General");
-        return g ? g->Items(Key) : "#no block";
-    }
+    // Key of the options block the answer carries.
+    std::string Value(const std::string& Key) const { return testsupport::GeneralValue(Body, Key); }
 };
-
-std::string Le32(int32_t v) {
-    const auto u = uint32_t(v);
-    return {char(u & 255), char((u >> 8) & 255), char((u >> 16) & 255), char(u >> 24)};
-}
-
-template <class R>
-std::string Stream(R& Record) {
-    TMemoryStream m;
-    Record.SaveToStream(&m);
-    return m.GetAsString();
-}
 
 void WriteFile(const fs::path& P, const std::string& Text) {
     fs::create_directories(P.parent_path());
@@ -137,11 +121,11 @@ TEST_F(PlannerModulesTest, TableCommandsAnswerRecordsOrTheOptionsBlock) {
     };
     const std::vector<Case> cases = {
         {"Command=AddMARQPlanners", twoPlanners, 206, Le32(2) + Le32(1) + Le32(2), "", ""},
-        {"Command=AddMARQHost", Stream(host), 206, Le32(1), "", ""},
-        {"Command=UpdateMARQHost", Stream(host), 200, kOK, "", ""},
+        {"Command=AddMARQHost", SavedBytes(host), 206, Le32(1), "", ""},
+        {"Command=UpdateMARQHost", SavedBytes(host), 200, kOK, "", ""},
         {"Command=DeleteMARQPlanner&ID=0", "", 200, kOK, "", ""},
         {"Command=DeleteMARQPlannerByCSV&CSV=", "", 200, kOK, "", ""},
-        {"Command=AddMARQHosts", Le32(3) + Stream(host) + Stream(host), 200, "", "603",
+        {"Command=AddMARQHosts", Le32(3) + SavedBytes(host) + SavedBytes(host), 200, "", "603",
          "Cannot load MARQHostList from stream"},
         {"Command=AddMARQHost", "\x05", 200, "", "603", "Cannot load MARQHost from stream"},
         {"", "", 200, "", "-1", "Unknown command: "},
@@ -171,17 +155,17 @@ TEST_F(PlannerModulesTest, TableCommandsAnswerRecordsOrTheOptionsBlock) {
     TMARQPlanner expected;
     expected.ID = 1;
     expected.ProductUIN = "A";
-    EXPECT_EQ(a.Body, Stream(expected));
+    EXPECT_EQ(a.Body, SavedBytes(expected));
     a = Planner("Command=LoadMARQPlanner&ID=77");
     TMARQPlanner empty;
     empty.ID = 77;
-    EXPECT_EQ(a.Body, Stream(empty));
+    EXPECT_EQ(a.Body, SavedBytes(empty));
 
     // Reload answers the record as the database left it.
     TMARQPlanner probe;
     probe.ID = 2;
     probe.HostName = "mine";
-    a = Planner("Command=ReloadMARQPlannerPaused", Stream(probe));
+    a = Planner("Command=ReloadMARQPlannerPaused", SavedBytes(probe));
     EXPECT_EQ(a.Status, 206);
     TMARQPlanner back;
     TMemoryStream r;
@@ -206,7 +190,7 @@ TEST_F(PlannerModulesTest, ListQueriesTakeCommaSeparatedFilters) {
     db.CloseDatabase();
     const TAnswer a = Planner("Command=LoadMARQPlannerItems&MARQPlannerList=1,2&Status=3");
     ASSERT_EQ(a.Status, 206);
-    EXPECT_EQ(a.Body, Le32(2) + Stream(*items.Items(0)) + Stream(*items.Items(2)));
+    EXPECT_EQ(a.Body, Le32(2) + SavedBytes(*items.Items(0)) + SavedBytes(*items.Items(2)));
 }
 
 TEST_F(PlannerModulesTest, ViewerCommands) {
@@ -232,13 +216,13 @@ TEST_F(PlannerModulesTest, ViewerCommands) {
     TMARQWorkerItem worker;
     worker.ProcessID = 9;
     a = Planner("Command=AddWorker&PlannerID=1&optPlannerItemIDList=5%0D%0A0",
-                Le32(0) + Stream(worker));
+                Le32(0) + SavedBytes(worker));
     EXPECT_EQ(a.Value("ResultCode"), "802");
     EXPECT_EQ(a.Value("LastError"), "Incorrect PlannerItemID");
-    a = Planner("Command=AddWorker&optPlannerItemIDList=1", Le32(0) + Stream(worker));
+    a = Planner("Command=AddWorker&optPlannerItemIDList=1", Le32(0) + SavedBytes(worker));
     EXPECT_EQ(a.Value("LastError"), "Incorrect PlannerID");
     a = Planner("Command=AddWorker&PlannerID=1&optPlannerItemIDList=1%0D%0A2",
-                Le32(0) + Stream(worker));
+                Le32(0) + SavedBytes(worker));
     EXPECT_EQ(a.Status, 206);
     EXPECT_EQ(a.Body, Le32(1));
 
@@ -260,7 +244,7 @@ TEST_F(PlannerModulesTest, ViewerCommands) {
 
     TMARQWorkerItem lut;
     lut.ID = 999;
-    EXPECT_EQ(Planner("Command=UpdateWorkerLUT", Le32(0) + Stream(lut)).Body, kOK);
+    EXPECT_EQ(Planner("Command=UpdateWorkerLUT", Le32(0) + SavedBytes(lut)).Body, kOK);
     EXPECT_EQ(Planner("Command=DelteWorker&WorkerID=1").Body, kOK);
     EXPECT_EQ(Planner("Command=DeleteWizard&PlannerID=1").Body, kOK);
     EXPECT_EQ(Planner("Command=LoadPlanners").Body, Le32(0));
@@ -292,18 +276,18 @@ TEST_F(PlannerModulesTest, CaptchaCommands) {
     ASSERT_EQ(a.Status, 206);
     EXPECT_EQ(a.Body, Le32(3) + Le32(1) + Le32(2) + Le32(3));
     for (int i = 0; i < 3; ++i) list.Items(i)->ID = i + 1;
-    a = Captchas("Command=AddRecognizedCaptchases", Le32(2) + Stream(*list.Items(0)));
+    a = Captchas("Command=AddRecognizedCaptchases", Le32(2) + SavedBytes(*list.Items(0)));
     EXPECT_EQ(a.Value("ResultCode"), "603");
     EXPECT_EQ(a.Value("LastError"), "Cannot load RecognizedCaptchasList from stream");
 
     a = Captchas("Command=FetchRecognizedCaptchas&ID=12");
     ASSERT_EQ(a.Status, 206);
-    EXPECT_EQ(a.Body, Le32(2) + Stream(*list.Items(0)) + Stream(*list.Items(1)));
+    EXPECT_EQ(a.Body, Le32(2) + SavedBytes(*list.Items(0)) + SavedBytes(*list.Items(1)));
     EXPECT_EQ(Captchas("Command=FetchRecognizedCaptchas&ID=12").Body, Le32(0));
 
     EXPECT_EQ(Captchas("Command=DeleteRecognizedCaptchas&ID=-3").Body, kOK);
     a = Captchas("Command=LoadRecognizedCaptchas&ID=3");
-    EXPECT_EQ(a.Body, Stream(*list.Items(2)));
+    EXPECT_EQ(a.Body, SavedBytes(*list.Items(2)));
     a = Captchas("Command=DeleteRecognizedCaptchasByCSV&CSV=3%20OR%201=1");
     EXPECT_EQ(a.Value("ResultCode"), "-1");
     EXPECT_EQ(Captchas("Command=DeleteRecognizedCaptchasByCSV&CSV=3").Body, kOK);

@@ -75,25 +75,18 @@ TEST_F(CaptchaDBTest, FetchTakesOnlyTheRowsItRead) {
     Add(8, Now());
 
     // A row of planner 7 that another connection is storing right now.
-    TFIBDatabase other;
-    TFIBTransaction tr;
-    TFIBQuery q;
-    other.SetDBName(path);
-    other.DBParams() = {"user_name=SYSDBA"};
-    other.Open();
-    tr.SetDefaultDatabase(&other);
-    q.SetDatabase(&other);
-    q.SetTransaction(&tr);
-    tr.StartTransaction();
-    q.SetSQL("EXECUTE PROCEDURE ADD_RECOGNIZEDCAPTCHAS('', CURRENT_TIMESTAMP, 7, 0, 'late', 'v')");
-    q.ExecQuery();
-
     TRecognizedCaptchasList l;
-    ASSERT_EQ(db.FetchRecognizedCaptchas(7, l), 0);
-    EXPECT_EQ(l.GetCount(), 2);
-    tr.Commit();
-    q.FreeHandle();
-    other.Close();
+    {
+        TFIBSideConnection other(path);
+        other.Tr.StartTransaction();
+        other.Q.SetSQL(
+            "EXECUTE PROCEDURE ADD_RECOGNIZEDCAPTCHAS('', CURRENT_TIMESTAMP, 7, 0, 'late', 'v')");
+        other.Q.ExecQuery();
+
+        ASSERT_EQ(db.FetchRecognizedCaptchas(7, l), 0);
+        EXPECT_EQ(l.GetCount(), 2);
+        other.Tr.Commit();
+    }
 
     l.Clear();
     ASSERT_EQ(db.FetchRecognizedCaptchas(7, l), 0);

@@ -1,11 +1,14 @@
-// The shipped field definitions, loaded the way the start-up loads them, for
-// the profile tests and benchmarks.
+// The shipped field definitions, loaded the way the desktop's start-up loads
+// them, for the profile tests and benchmarks. Whoever includes this links the
+// desktop core and defines MV_SOURCE_DIR.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "desktop/core/unitGlobals.h"
+
+namespace testsupport {
 
 // Loads NameSpace.dat of the source tree's data folder into NameSpace and
 // AllFieldKeys: every line as read goes to AllFieldKeys, and a line without
@@ -23,3 +26,5 @@ inline void LoadShippedNameSpace() {
         }
     }
 }
+
+}  // namespace testsupport

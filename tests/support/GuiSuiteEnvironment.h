@@ -1,6 +1,7 @@
 // The environment of a widget test suite: one offscreen application for the
 // whole run, the GUI dispatcher over its loop, and logs in a folder of the
-// run's own (removed at the end).
+// run's own, named in MV_TEST_LOGS for the tests that read them back.
+// Whoever includes this links the controls library.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,16 +16,13 @@
 
 namespace qtsupport {
 
-class TGuiTestEnvironment : public ::testing::Environment {
+class GuiSuiteEnvironment : public ::testing::Environment {
 public:
-    // ExportLogFolder: the folder is also named in MV_TEST_LOGS, for suites
-    // whose tests read the logs back.
-    explicit TGuiTestEnvironment(bool ExportLogFolder) : FExportLogFolder(ExportLogFolder) {}
     void SetUp() override {
         StartOffscreenApp();
         InstallGuiDispatcher();
         FLogs = std::make_unique<QTemporaryDir>();
-        if (FExportLogFolder) setenv("MV_TEST_LOGS", FLogs->path().toUtf8().constData(), 1);
+        setenv("MV_TEST_LOGS", FLogs->path().toUtf8().constData(), 1);
         InitLogs(FLogs->path().toStdString());
     }
     void TearDown() override {
@@ -33,7 +31,6 @@ public:
     }
 
 private:
-    bool FExportLogFolder;
     std::unique_ptr<QTemporaryDir> FLogs;
 };
 

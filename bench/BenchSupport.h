@@ -1,0 +1,139 @@
+// What the benchmarks share: milliseconds and percentiles of timings, a
+// scratch folder that holds the embedded engine's files, and the load round
+// of kept-alive command clients against an intermediate server together with
+// the profile it reads.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/unitCommandProtocol.h"
+#include "platform/db/FIBEngine.h"
+#include "tests/support/CommandRequests.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Ms(Clock::duration D) {
+    return std::chrono::duration<double, std::milli>(D).count();
+}
+
+// The value below which P percent of the timings lie (0 for none).
+inline double Percentile(std::vector<double> V, double P) {
+    if (V.empty()) return 0;
+    std::sort(V.begin(), V.end());
+    return V[std::min(V.size() - 1, size_t(P / 100.0 * double(V.size())))];
+}
+
+// A folder of the benchmark's own below TMPDIR (or /tmp), holding the
+// embedded engine's lock and temporary files too; removed at the end.
+struct TBenchFolder {
+    std::filesystem::path Dir;
+    explicit TBenchFolder(const std::string& Name) {
+        const char* tmp = std::getenv("TMPDIR");
+        Dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
+              ("mvbench-" + Name + "-" + std::to_string(getpid()));
+        std::filesystem::remove_all(Dir);
+        std::filesystem::create_directories(Dir);
+        FIBSetEngineFolders(Dir.string());
+    }
+    ~TBenchFolder() { std::filesystem::remove_all(Dir); }
+    TBenchFolder(const TBenchFolder&) = delete;
+    TBenchFolder& operator=(const TBenchFolder&) = delete;
+};
+
+// Makes the main database and adds company CMP-A and its product PRD-1: the
+// product's General section holds its identifiers, the name "Bench" and
+// ExtraGeneral; each of Sites is a section of twenty fields. False when the
+// product was refused.
+inline bool AddLoadProfile(TCommandClient& Setup,
+                           const std::vector<std::pair<std::string, std::string>>& ExtraGeneral,
+                           const std::vector<std::string>& Sites) {
+    using testsupport::CommandRequest;
+    using testsupport::ProfileText;
+    Setup.SendCommandToServer(*CommandRequest(cmdCreateMainDatabase));
+    auto company = CommandRequest(cmdAddCompanyToDB, "CMP-A");
+    company->AddItem2(SECTION_COMPANY_DATA)
+        ->SetItems(KEY_DATA, ProfileText({{"General", {{"Velocast/Company_UIN", "CMP-A"}}}}));
+    Setup.SendCommandToServer(*company);
+    testsupport::TProfileSections sections = {{"General",
+                                               {{"Velocast/Company_UIN", "CMP-A"},
+                                                {"Velocast/Product_UIN", "PRD-1"},
+                                                {"Program_Info/Program_Name", "Bench"}}}};
+    sections[0].second.insert(sections[0].second.end(), ExtraGeneral.begin(), ExtraGeneral.end());
+    std::vector<std::pair<std::string, std::string>> site;
+    for (int i = 0; i < 20; ++i)
+        site.emplace_back("Field" + std::to_string(i), "value " + std::to_string(i));
+    for (const std::string& name : Sites) sections.emplace_back(name, site);
+    auto product = CommandRequest(cmdAddProductToDB, "CMP-A", "PRD-1");
+    product->AddItem2(SECTION_PRODUCT_DATA)->SetItems(KEY_DATA, ProfileText(sections));
+    return Setup.SendCommandToServer(*product) == 0;
+}
+
+// What a load round measured.
+struct TLoadFigures {
+    std::vector<double> Latencies;  // ms, of the measured seconds only
+    double Seconds = 0;
+    int Failures = 0;
+    int Busy = 0;  // answered QXDB_STATUS_NO_FREE_SLOT
+};
+
+// Clients kept-alive guest clients of 127.0.0.1:Port send command 11 for
+// PRD-1 of CMP-A in a loop. The first two seconds open the slots'
+// connections and prepare their statements; the figures are of the warm
+// connections over the Seconds after them.
+inline TLoadFigures RunLoadRound(int Port, int Clients, int Seconds) {
+    std::atomic<bool> stop{false}, measuring{false};
+    std::atomic<int> failures{0}, busy{0};
+    std::mutex lock;
+    TLoadFigures figures;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < Clients; ++c)
+        threads.emplace_back([&] {
+            auto client = testsupport::LoopbackClient(Port);
+            std::vector<double> mine;
+            while (!stop) {
+                auto req = testsupport::CommandRequest(cmdLoadProduct, "CMP-A", "PRD-1");
+                const auto t0 = Clock::now();
+                const int32_t r = client->SendCommandToServer(*req);
+                if (measuring) mine.push_back(Ms(Clock::now() - t0));
+                if (r == QXDB_STATUS_NO_FREE_SLOT) ++busy;
+                if (r != 0) ++failures;
+            }
+            std::lock_guard<std::mutex> g(lock);
+            figures.Latencies.insert(figures.Latencies.end(), mine.begin(), mine.end());
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto start = Clock::now();
+    measuring = true;
+    std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+    stop = true;
+    figures.Seconds = Ms(Clock::now() - start) / 1000.0;
+    for (auto& t : threads) t.join();
+    figures.Failures = failures;
+    figures.Busy = busy;
+    return figures;
+}
+
+// One line of the round's figures, after Label.
+inline void PrintLoadFigures(const char* Label, int Clients, const TLoadFigures& F) {
+    std::printf(
+        "%scommand 11, %d clients: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %d failed, "
+        "%d answered 1505 (%zu requests)\n",
+        Label, Clients, double(F.Latencies.size()) / F.Seconds, Percentile(F.Latencies, 50),
+        Percentile(F.Latencies, 99), F.Failures, F.Busy, F.Latencies.size());
+}
+
+}  // namespace bench

@@ -1,0 +1,58 @@
+// Scratch state of one test: a temporary folder removed at the end, and an
+// environment variable set for one scope and restored after it.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace testsupport {
+
+// A fresh folder "/tmp/<Prefix>-XXXXXX"; Path ends with '/'.
+struct TTempFolder {
+    explicit TTempFolder(const std::string& Prefix = "mvtest") {
+        std::string tmpl = "/tmp/" + Prefix + "-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        Path = tmpl + "/";
+    }
+    ~TTempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+    std::string Path;
+};
+
+// Sets Name to Value (unsets it when Value is null) until the end of the
+// scope, then restores what was there.
+class TScopedEnv {
+public:
+    TScopedEnv(const char* Name, const char* Value) : FName(Name) {
+        const char* old = std::getenv(Name);
+        FHad = old != nullptr;
+        if (FHad) FOld = old;
+        if (Value)
+            ::setenv(Name, Value, 1);
+        else
+            ::unsetenv(Name);
+    }
+    TScopedEnv(const char* Name, const std::string& Value) : TScopedEnv(Name, Value.c_str()) {}
+    ~TScopedEnv() {
+        if (FHad)
+            ::setenv(FName.c_str(), FOld.c_str(), 1);
+        else
+            ::unsetenv(FName.c_str());
+    }
+    TScopedEnv(const TScopedEnv&) = delete;
+    TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+private:
+    std::string FName, FOld;
+    bool FHad = false;
+};
+
+}  // namespace testsupport
