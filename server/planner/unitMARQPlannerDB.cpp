@@ -5,6 +5,8 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -163,38 +165,27 @@ int32_t TMARQPlannerDB::CreateDatabase(const std::string& Path) {
     return CreateDatabaseWith(Path, MARQPlannerSchemaStatements());
 }
 
+// Transaction steps report failure as false (logged), never by throwing.
 bool TMARQPlannerDB::StartTransaction(bool ReadOnly) {
-    try {
-        FQuery.Close();
-        SetTransactionMode(ReadOnly ? kMARQReadMode : kMARQWriteMode);
-        if (!FTransaction.InTransaction()) FTransaction.StartTransaction();
-        return true;
-    } catch (const std::exception& e) {
-        LogQueryFailure("StartTransaction", "", e.what());
-        return false;
-    }
+    return Attempt("StartTransaction", "", -1, [&] {
+               FQuery.Close();
+               SetTransactionMode(ReadOnly ? kMARQReadMode : kMARQWriteMode);
+               if (!FTransaction.InTransaction()) FTransaction.StartTransaction();
+           }) == 0;
 }
 
 bool TMARQPlannerDB::CommitTransaction() {
-    try {
-        FTransaction.Commit();
-        FQuery.Close();
-        return true;
-    } catch (const std::exception& e) {
-        LogQueryFailure("CommitTransaction", "", e.what());
-        return false;
-    }
+    return Attempt("CommitTransaction", "", -1, [&] {
+               FTransaction.Commit();
+               FQuery.Close();
+           }) == 0;
 }
 
 bool TMARQPlannerDB::RollbackTransaction() {
-    try {
-        FTransaction.Rollback();
-        FQuery.Close();
-        return true;
-    } catch (const std::exception& e) {
-        LogQueryFailure("RollbackTransaction", "", e.what());
-        return false;
-    }
+    return Attempt("RollbackTransaction", "", -1, [&] {
+               FTransaction.Rollback();
+               FQuery.Close();
+           }) == 0;
 }
 
 void TMARQPlannerDB::CloseQuery() {
@@ -372,6 +363,33 @@ int RefuseList(const std::string& Operation) {
     return -1;
 }
 
+// Rows of the owning planner (and worker, where the table has one): a
+// number below 0 filters nothing; a list that is given but empty selects
+// nothing, answered as an empty result.
+template <class R>
+int LoadByOwner(TMARQPlannerDB& DB, TNamedObjectList& List, const std::string& Operation,
+                int32_t PlannerID, const TNamedObjectList* Planners, int32_t WorkerID = -1,
+                const TNamedObjectList* Workers = nullptr) {
+    TMARQFilter f;
+    f.AddInt("PlannerID", PlannerID);
+    if (!AddPlannerIDs(f, "PlannerID", Planners)) return 0;
+    f.AddInt("WorkerID", WorkerID);
+    if (!AddPlannerIDs(f, "WorkerID", Workers)) return 0;
+    return DB.LoadList<R>(List, f, Operation);
+}
+
+// Rows whose columns are in the given comma-separated ID lists (an empty
+// list filters nothing); a list that is not made of numbers refuses the
+// whole request.
+template <class R>
+int LoadByCSV(TMARQPlannerDB& DB, TNamedObjectList& List, const std::string& Operation,
+              std::initializer_list<std::pair<const char*, const std::string&>> Lists) {
+    TMARQFilter f;
+    for (const auto& [column, csv] : Lists)
+        if (!f.AddCSV(column, csv)) return RefuseList(Operation);
+    return DB.LoadList<R>(List, f, Operation);
+}
+
 }  // namespace
 
 int TMARQPlannerDB::LoadMARQHosts(TMARQHostList& List, const std::string& HostName,
@@ -407,81 +425,59 @@ int TMARQPlannerDB::LoadMARQPlannerItemsByCSV(TMARQPlannerItemList& List,
                                               const std::string& PlannerIDs,
                                               const std::string& WorkerIDs,
                                               const std::string& Statuses) {
-    TMARQFilter f;
-    if (!f.AddCSV("PlannerID", PlannerIDs) || !f.AddCSV("WorkerID", WorkerIDs) ||
-        !f.AddCSV("Status", Statuses))
-        return RefuseList("LoadMARQPlannerItemsByCSV");
-    return LoadList<TMARQPlannerItem>(List, f, "LoadMARQPlannerItemsByCSV");
+    return LoadByCSV<TMARQPlannerItem>(
+        *this, List, "LoadMARQPlannerItemsByCSV",
+        {{"PlannerID", PlannerIDs}, {"WorkerID", WorkerIDs}, {"Status", Statuses}});
 }
 
 int TMARQPlannerDB::LoadMARQPlannerDatas(TMARQPlannerDataList& List, int32_t PlannerID,
                                          const TMARQPlannerList* Planners) {
-    TMARQFilter f;
-    f.AddInt("PlannerID", PlannerID);
-    if (!AddPlannerIDs(f, "PlannerID", Planners)) return 0;
-    return LoadList<TMARQPlannerData>(List, f, "LoadMARQPlannerDatas");
+    return LoadByOwner<TMARQPlannerData>(*this, List, "LoadMARQPlannerDatas", PlannerID, Planners);
 }
 
 int TMARQPlannerDB::LoadMARQPlannerDatasByCSV(TMARQPlannerDataList& List,
                                               const std::string& PlannerIDs) {
-    TMARQFilter f;
-    if (!f.AddCSV("PlannerID", PlannerIDs)) return RefuseList("LoadMARQPlannerDatasByCSV");
-    return LoadList<TMARQPlannerData>(List, f, "LoadMARQPlannerDatasByCSV");
+    return LoadByCSV<TMARQPlannerData>(*this, List, "LoadMARQPlannerDatasByCSV",
+                                       {{"PlannerID", PlannerIDs}});
 }
 
 int TMARQPlannerDB::LoadMARQWorkerItems(TMARQWorkerItemList& List, int32_t PlannerID,
                                         const TMARQPlannerList* Planners) {
-    TMARQFilter f;
-    f.AddInt("PlannerID", PlannerID);
-    if (!AddPlannerIDs(f, "PlannerID", Planners)) return 0;
-    return LoadList<TMARQWorkerItem>(List, f, "LoadMARQWorkerItems");
+    return LoadByOwner<TMARQWorkerItem>(*this, List, "LoadMARQWorkerItems", PlannerID, Planners);
 }
 
 int TMARQPlannerDB::LoadMARQWorkerItemsByCSV(TMARQWorkerItemList& List,
                                              const std::string& PlannerIDs) {
-    TMARQFilter f;
-    if (!f.AddCSV("PlannerID", PlannerIDs)) return RefuseList("LoadMARQWorkerItemsByCSV");
-    return LoadList<TMARQWorkerItem>(List, f, "LoadMARQWorkerItemsByCSV");
+    return LoadByCSV<TMARQWorkerItem>(*this, List, "LoadMARQWorkerItemsByCSV",
+                                      {{"PlannerID", PlannerIDs}});
 }
 
 int TMARQPlannerDB::LoadMARQWorkerCapts(TMARQWorkerCaptList& List, int32_t PlannerID,
                                         const TMARQPlannerList* Planners, int32_t WorkerID,
                                         const TMARQWorkerItemList* Workers) {
-    TMARQFilter f;
-    f.AddInt("PlannerID", PlannerID);
-    if (!AddPlannerIDs(f, "PlannerID", Planners)) return 0;
-    f.AddInt("WorkerID", WorkerID);
-    if (!AddPlannerIDs(f, "WorkerID", Workers)) return 0;
-    return LoadList<TMARQWorkerCapt>(List, f, "LoadMARQWorkerCapts");
+    return LoadByOwner<TMARQWorkerCapt>(*this, List, "LoadMARQWorkerCapts", PlannerID, Planners,
+                                        WorkerID, Workers);
 }
 
 int TMARQPlannerDB::LoadMARQWorkerCaptsByCSV(TMARQWorkerCaptList& List,
                                              const std::string& PlannerIDs,
                                              const std::string& WorkerIDs) {
-    TMARQFilter f;
-    if (!f.AddCSV("PlannerID", PlannerIDs) || !f.AddCSV("WorkerID", WorkerIDs))
-        return RefuseList("LoadMARQWorkerCaptsByCSV");
-    return LoadList<TMARQWorkerCapt>(List, f, "LoadMARQWorkerCaptsByCSV");
+    return LoadByCSV<TMARQWorkerCapt>(*this, List, "LoadMARQWorkerCaptsByCSV",
+                                      {{"PlannerID", PlannerIDs}, {"WorkerID", WorkerIDs}});
 }
 
 int TMARQPlannerDB::LoadMARQWorkerDatas(TMARQWorkerDataList& List, int32_t PlannerID,
                                         const TMARQPlannerList* Planners, int32_t WorkerID,
                                         const TMARQWorkerItemList* Workers) {
-    TMARQFilter f;
-    f.AddInt("PlannerID", PlannerID);
-    if (!AddPlannerIDs(f, "PlannerID", Planners)) return 0;
-    f.AddInt("WorkerID", WorkerID);
-    if (!AddPlannerIDs(f, "WorkerID", Workers)) return 0;
-    return LoadList<TMARQWorkerData>(List, f, "LoadMARQWorkerDatas");
+    return LoadByOwner<TMARQWorkerData>(*this, List, "LoadMARQWorkerDatas", PlannerID, Planners,
+                                        WorkerID, Workers);
 }
 
 int TMARQPlannerDB::LoadMARQWorkerDatasByCSV(TMARQWorkerDataList& List,
                                              const std::string& PlannerIDs,
                                              const std::string& WorkerIDs) {
-    TMARQFilter f;
-    if (!f.AddCSV("PlannerID", PlannerIDs) || !f.AddCSV("WorkerID", WorkerIDs))
-        return RefuseList("LoadMARQWorkerDatasByCSV");
-    return LoadList<TMARQWorkerData>(List, f, "LoadMARQWorkerDatasByCSV");
+    return LoadByCSV<TMARQWorkerData>(*this, List, "LoadMARQWorkerDatasByCSV",
+                                      {{"PlannerID", PlannerIDs}, {"WorkerID", WorkerIDs}});
 }
 
 int TMARQPlannerDB::LoadMARQResultses(TMARQResultsList& List, const std::string& ProductUIN,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/unitNamedObject.h"
+#include "server/core/unitAccountDBRecords.h"
 
 class TOptionsList;
 
@@ -241,10 +242,10 @@ struct TMARQStreamSizer {
     void operator()(const std::u16string& V) const { *Size += WideStringValueSize(V); }
 };
 
-// A record class over its fields struct. The base Clear is kept on purpose:
-// clearing resets ID, UIN and the user tag and leaves the fields alone.
+// A record class over its fields struct (copy and clearing as every record
+// of the server's databases), with the typed value stream of its fields.
 template <class Self, class Fields>
-class TMARQRecord : public TNamedObject, public Fields {
+class TMARQRecord : public TDBRecord<Self, Fields> {
 public:
     using FieldsType = Fields;
 
@@ -257,12 +258,6 @@ public:
         Fields::Visit(static_cast<const Fields&>(*this), v);
     }
 
-    void Assign(const TNamedObject* Source) override {
-        if (Source == nullptr) return;
-        TNamedObject::Assign(Source);
-        if (const auto* same = dynamic_cast<const Self*>(Source))
-            static_cast<Fields&>(*this) = static_cast<const Fields&>(*same);
-    }
     int32_t GetStreamSize() override {
         int32_t size = TNamedObject::GetStreamSize();
         VisitFields(TMARQStreamSizer{&size});
@@ -276,9 +271,6 @@ public:
         TNamedObject::LoadFromStream(Stream);
         VisitFields(TMARQStreamReader{Stream});
     }
-    // Every field back to zero or empty (ID and UIN untouched): used where a
-    // record is reused for a new row.
-    void ClearFields() { static_cast<Fields&>(*this) = Fields{}; }
 };
 
 class TMARQHost : public TMARQRecord<TMARQHost, TMARQHostFields> {};
