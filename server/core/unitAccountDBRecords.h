@@ -10,6 +10,7 @@
 #include "base/unitNamedObject.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -109,32 +110,37 @@ struct TDBProfileSectionsFields {
 
 class TDBProfileSections : public TDBRecord<TDBProfileSections, TDBProfileSectionsFields> {};
 
-// One field row of a company's or a product's further sections.
-struct TDBPSCompanyFields {
-    int32_t CompanyID = 0;
+// One field row of a company's or a product's further sections; the owner
+// column is the record's own.
+struct TDBPSFieldRow {
     int32_t SectionID = 0;
     std::string FieldName;
     std::string FieldValue;
     int32_t TStamp = 0;
+};
+
+struct TDBPSCompanyFields : TDBPSFieldRow {
+    int32_t CompanyID = 0;
 };
 
 class TDBPSCompany : public TDBRecord<TDBPSCompany, TDBPSCompanyFields> {};
 
-struct TDBPSProductFields {
+struct TDBPSProductFields : TDBPSFieldRow {
     int32_t ProductID = 0;
-    int32_t SectionID = 0;
-    std::string FieldName;
-    std::string FieldValue;
-    int32_t TStamp = 0;
 };
 
 class TDBPSProduct : public TDBRecord<TDBPSProduct, TDBPSProductFields> {};
 
-// Owning lists; records are appended in query order.
+// Owning lists that read records of their own class from a stream or a
+// query; records are appended in query order.
 template <class T>
 class TDBRecordList : public TNamedObjectList {
 public:
+    using RecordType = T;
+    // nil when Index is out of range.
     T* Items(int32_t Index) const { return static_cast<T*>(GetItem(Index)); }
+    // Appends a new record and returns it (nil when a subscriber vetoed).
+    T* AddNew() { return static_cast<T*>(Add(std::make_unique<T>())); }
 
 protected:
     std::unique_ptr<TNamedObject> NewItem() const override { return std::make_unique<T>(); }

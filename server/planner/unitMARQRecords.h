@@ -294,23 +294,10 @@ class TMARQResults : public TMARQRecord<TMARQResults, TMARQResultsFields> {};
 
 // ---------------------------------------------------------------- lists
 
-// An owning list that reads records of its own class from a stream; saving,
-// sizes and files are those of TNamedObjectList (no count, no header).
+// An owning list of one record class; saving, sizes and files are those of
+// TNamedObjectList (no count, no header).
 template <class R>
-class TMARQList : public TNamedObjectList {
-public:
-    using RecordType = R;
-    // nil when Index is out of range.
-    R* Items(int32_t Index) const {
-        if (Index < 0 || Index >= GetCount()) return nullptr;
-        return static_cast<R*>(GetItem(Index));
-    }
-    // Appends a new record and returns it (nil when a subscriber vetoed).
-    R* AddNew() { return static_cast<R*>(Add(std::make_unique<R>())); }
-
-protected:
-    std::unique_ptr<TNamedObject> NewItem() const override { return std::make_unique<R>(); }
-};
+using TMARQList = TDBRecordList<R>;
 
 class TMARQHostList : public TMARQList<TMARQHost> {};
 class TMARQPlannerList : public TMARQList<TMARQPlanner> {};
