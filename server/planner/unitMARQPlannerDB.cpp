@@ -390,24 +390,30 @@ int LoadByCSV(TMARQPlannerDB& DB, TNamedObjectList& List, const std::string& Ope
     return DB.LoadList<R>(List, f, Operation);
 }
 
+// Rows whose text columns hold the given values (an empty value filters
+// nothing).
+template <class R>
+int LoadByTexts(TMARQPlannerDB& DB, TNamedObjectList& List, const std::string& Operation,
+                std::initializer_list<std::pair<const char*, const std::string&>> Texts) {
+    TMARQFilter f;
+    for (const auto& [column, value] : Texts) f.AddText(column, value);
+    return DB.LoadList<R>(List, f, Operation);
+}
+
 }  // namespace
 
 int TMARQPlannerDB::LoadMARQHosts(TMARQHostList& List, const std::string& HostName,
                                   const std::string& ComputerName, const std::string& UserName) {
-    TMARQFilter f;
-    f.AddText("HostName", HostName);
-    f.AddText("ComputerName", ComputerName);
-    f.AddText("UserName", UserName);
-    return LoadList<TMARQHost>(List, f, "LoadMARQHosts");
+    return LoadByTexts<TMARQHost>(
+        *this, List, "LoadMARQHosts",
+        {{"HostName", HostName}, {"ComputerName", ComputerName}, {"UserName", UserName}});
 }
 
 int TMARQPlannerDB::LoadMARQPlanners(TMARQPlannerList& List, const std::string& OperatorName,
                                      const std::string& HostName, const std::string& ProductUIN) {
-    TMARQFilter f;
-    f.AddText("OperatorName", OperatorName);
-    f.AddText("HostName", HostName);
-    f.AddText("ProductUIN", ProductUIN);
-    return LoadList<TMARQPlanner>(List, f, "LoadMARQPlanners");
+    return LoadByTexts<TMARQPlanner>(
+        *this, List, "LoadMARQPlanners",
+        {{"OperatorName", OperatorName}, {"HostName", HostName}, {"ProductUIN", ProductUIN}});
 }
 
 int TMARQPlannerDB::LoadMARQPlannerItems(TMARQPlannerItemList& List, int32_t PlannerID,
@@ -430,55 +436,36 @@ int TMARQPlannerDB::LoadMARQPlannerItemsByCSV(TMARQPlannerItemList& List,
         {{"PlannerID", PlannerIDs}, {"WorkerID", WorkerIDs}, {"Status", Statuses}});
 }
 
-int TMARQPlannerDB::LoadMARQPlannerDatas(TMARQPlannerDataList& List, int32_t PlannerID,
-                                         const TMARQPlannerList* Planners) {
-    return LoadByOwner<TMARQPlannerData>(*this, List, "LoadMARQPlannerDatas", PlannerID, Planners);
-}
-
-int TMARQPlannerDB::LoadMARQPlannerDatasByCSV(TMARQPlannerDataList& List,
-                                              const std::string& PlannerIDs) {
-    return LoadByCSV<TMARQPlannerData>(*this, List, "LoadMARQPlannerDatasByCSV",
-                                       {{"PlannerID", PlannerIDs}});
-}
-
-int TMARQPlannerDB::LoadMARQWorkerItems(TMARQWorkerItemList& List, int32_t PlannerID,
-                                        const TMARQPlannerList* Planners) {
-    return LoadByOwner<TMARQWorkerItem>(*this, List, "LoadMARQWorkerItems", PlannerID, Planners);
-}
-
-int TMARQPlannerDB::LoadMARQWorkerItemsByCSV(TMARQWorkerItemList& List,
-                                             const std::string& PlannerIDs) {
-    return LoadByCSV<TMARQWorkerItem>(*this, List, "LoadMARQWorkerItemsByCSV",
-                                      {{"PlannerID", PlannerIDs}});
-}
-
-int TMARQPlannerDB::LoadMARQWorkerCapts(TMARQWorkerCaptList& List, int32_t PlannerID,
-                                        const TMARQPlannerList* Planners, int32_t WorkerID,
-                                        const TMARQWorkerItemList* Workers) {
-    return LoadByOwner<TMARQWorkerCapt>(*this, List, "LoadMARQWorkerCapts", PlannerID, Planners,
-                                        WorkerID, Workers);
-}
-
-int TMARQPlannerDB::LoadMARQWorkerCaptsByCSV(TMARQWorkerCaptList& List,
-                                             const std::string& PlannerIDs,
-                                             const std::string& WorkerIDs) {
-    return LoadByCSV<TMARQWorkerCapt>(*this, List, "LoadMARQWorkerCaptsByCSV",
-                                      {{"PlannerID", PlannerIDs}, {"WorkerID", WorkerIDs}});
-}
-
-int TMARQPlannerDB::LoadMARQWorkerDatas(TMARQWorkerDataList& List, int32_t PlannerID,
-                                        const TMARQPlannerList* Planners, int32_t WorkerID,
-                                        const TMARQWorkerItemList* Workers) {
-    return LoadByOwner<TMARQWorkerData>(*this, List, "LoadMARQWorkerDatas", PlannerID, Planners,
-                                        WorkerID, Workers);
-}
-
-int TMARQPlannerDB::LoadMARQWorkerDatasByCSV(TMARQWorkerDataList& List,
-                                             const std::string& PlannerIDs,
-                                             const std::string& WorkerIDs) {
-    return LoadByCSV<TMARQWorkerData>(*this, List, "LoadMARQWorkerDatasByCSV",
-                                      {{"PlannerID", PlannerIDs}, {"WorkerID", WorkerIDs}});
-}
+// The loads of the tables whose rows belong to a planner, and of those
+// whose rows belong to a planner and a worker: by number and list, and by
+// comma-separated ID lists.
+#define MARQ_PLANNER_ROW_LOADS(T, Ts)                                                              \
+    int TMARQPlannerDB::LoadMARQ##Ts(TMARQ##T##List& List, int32_t PlannerID,                      \
+                                     const TMARQPlannerList* Planners) {                           \
+        return LoadByOwner<TMARQ##T>(*this, List, "LoadMARQ" #Ts, PlannerID, Planners);            \
+    }                                                                                              \
+    int TMARQPlannerDB::LoadMARQ##Ts##ByCSV(TMARQ##T##List& List, const std::string& PlannerIDs) { \
+        return LoadByCSV<TMARQ##T>(*this, List, "LoadMARQ" #Ts "ByCSV",                            \
+                                   {{"PlannerID", PlannerIDs}});                                   \
+    }
+#define MARQ_WORKER_ROW_LOADS(T, Ts)                                                             \
+    int TMARQPlannerDB::LoadMARQ##Ts(TMARQ##T##List& List, int32_t PlannerID,                    \
+                                     const TMARQPlannerList* Planners, int32_t WorkerID,         \
+                                     const TMARQWorkerItemList* Workers) {                       \
+        return LoadByOwner<TMARQ##T>(*this, List, "LoadMARQ" #Ts, PlannerID, Planners, WorkerID, \
+                                     Workers);                                                   \
+    }                                                                                            \
+    int TMARQPlannerDB::LoadMARQ##Ts##ByCSV(TMARQ##T##List& List, const std::string& PlannerIDs, \
+                                            const std::string& WorkerIDs) {                      \
+        return LoadByCSV<TMARQ##T>(*this, List, "LoadMARQ" #Ts "ByCSV",                          \
+                                   {{"PlannerID", PlannerIDs}, {"WorkerID", WorkerIDs}});        \
+    }
+MARQ_PLANNER_ROW_LOADS(PlannerData, PlannerDatas)
+MARQ_PLANNER_ROW_LOADS(WorkerItem, WorkerItems)
+MARQ_WORKER_ROW_LOADS(WorkerCapt, WorkerCapts)
+MARQ_WORKER_ROW_LOADS(WorkerData, WorkerDatas)
+#undef MARQ_PLANNER_ROW_LOADS
+#undef MARQ_WORKER_ROW_LOADS
 
 int TMARQPlannerDB::LoadMARQResultses(TMARQResultsList& List, const std::string& ProductUIN,
                                       const std::string& SiteUIN, int32_t ResultCode) {
