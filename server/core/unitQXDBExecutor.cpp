@@ -14,6 +14,7 @@
 #include "common/unitCommandProtocol.h"
 #include "platform/db/FIBEngine.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitQXDBExecutorKinds.h"
 #include "server/core/unitServerEnv.h"
 
 namespace {
@@ -93,55 +94,6 @@ int32_t CommitBoth(TAccountDBBase* Main, TAccountDBBase* Sections, bool& MainKep
     MainKept = false;
     return 0;
 }
-
-// What tells a product from a company in the commands that load, add and
-// delete one: its records, keys, lock and database operations.
-struct TProductKind {
-    using Row = TDBProduct;
-    using Rows = TDBProductList;
-    using Field = TDBPSProduct;
-    using Fields = TDBPSProductList;
-    static constexpr const char* Noun = "Product";
-    static constexpr const char* LockPrefix = "P:";
-    static constexpr const char* UINKey = "Velocast/Product_UIN";
-    static constexpr const char* RevisionKey = "Velocast/Product_Rev";
-    // A product's field may be stored more than once: the newest row wins.
-    static constexpr bool NewestFieldOnly = true;
-    static constexpr int32_t Row::*Revision = &Row::QX_ProductRev;
-    static constexpr int32_t Field::*Owner = &Field::ProductID;
-    static constexpr auto LoadRows = &TAccountDB::LoadDBProducts;
-    static constexpr auto Exists = &TAccountDB::IsProductExistsInDB;
-    static constexpr auto DeleteRow = &TAccountDB::DeleteDBProductByUIN;
-    static constexpr auto AddRowStart = &TAccountDB::AddDBProductSmartStart;
-    static constexpr auto AddRow = &TAccountDB::AddDBProductSmart;
-    static constexpr auto LoadFields = &TAccountDBPS::LoadDBPSProducts;
-    static constexpr auto DeleteFields = &TAccountDBPS::DeleteDBPSProductFields;
-    static constexpr auto StartFieldWrites = &TAccountDBPS::UpdateDBPSProductWithAddSmartStart;
-    static constexpr auto WriteField = &TAccountDBPS::UpdateDBPSProductWithAddSmart;
-};
-
-struct TCompanyKind {
-    using Row = TDBCompany;
-    using Rows = TDBCompanyList;
-    using Field = TDBPSCompany;
-    using Fields = TDBPSCompanyList;
-    static constexpr const char* Noun = "Company";
-    static constexpr const char* LockPrefix = "C:";
-    static constexpr const char* UINKey = "Velocast/Company_UIN";
-    static constexpr const char* RevisionKey = "Velocast/Company_Rev";
-    static constexpr bool NewestFieldOnly = false;
-    static constexpr int32_t Row::*Revision = &Row::QX_CompanyRev;
-    static constexpr int32_t Field::*Owner = &Field::CompanyID;
-    static constexpr auto LoadRows = &TAccountDB::LoadDBCompanies;
-    static constexpr auto Exists = &TAccountDB::IsCompanyExistsInDB;
-    static constexpr auto DeleteRow = &TAccountDB::DeleteDBCompanyByUIN;
-    static constexpr auto AddRowStart = &TAccountDB::AddDBCompanySmartStart;
-    static constexpr auto AddRow = &TAccountDB::AddDBCompanySmart;
-    static constexpr auto LoadFields = &TAccountDBPS::LoadDBPSCompanySectionsByCompanyID;
-    static constexpr auto DeleteFields = &TAccountDBPS::DeleteDBPSCompany;
-    static constexpr auto StartFieldWrites = &TAccountDBPS::UpdateDBPSCompanyWithAddSmartStart;
-    static constexpr auto WriteField = &TAccountDBPS::UpdateDBPSCompanyWithAddSmart;
-};
 
 }  // namespace
 
@@ -580,8 +532,8 @@ bool TQXDBClassDirect::GetSectionName(const std::string& CompanyUIN, int32_t Sec
 
 namespace {
 
-int32_t Failed(const char* Name, int32_t Code) {
-    Log(std::string("[Sync] (S) Negative ") + Name + " result: " + IntToStr(Code));
+int32_t Failed(const std::string& Name, int32_t Code) {
+    Log("[Sync] (S) Negative " + Name + " result: " + IntToStr(Code));
     return 1;
 }
 
@@ -591,6 +543,91 @@ TOptionsList* FreshSection(TMultiOptions* Request, const char* Name) {
     TOptionsList* s = Request->AddItem2(Name);
     if (s) s->Clear();
     return s;
+}
+
+bool MainDatabaseReady(TQXDBClassDirect& Exec) {
+    if (Exec.CheckDatabase(true, false)) return true;
+    Log("[Sync] (S) Negative CheckDatabase(t, f) result!");
+    return false;
+}
+
+template <class Kind>
+int32_t LoadProfile(TQXDBClassDirect& Exec, const std::string& CompanyUIN, const std::string& UIN,
+                    int32_t& SectionsTimeStamp, int32_t& MainRecordRevision, TMultiOptions* Target);
+
+// Runs Command with the kind of profile it names: a product when Product.
+template <class Fn>
+int32_t ForKind(bool Product, Fn&& Command) {
+    return Product ? Command(TProductKind{}) : Command(TCompanyKind{});
+}
+
+// The commands that read or change the main record of one product or
+// company; UIN is the profile's identifier.
+template <class Kind>
+int32_t CommandLoad(TQXDBClassDirect& Exec, TMultiOptions* Request, TOptionsList* General,
+                    const std::string& CompanyUIN, const std::string& UIN) {
+    TMultiOptions profile;
+    int32_t ts = -1, rev = -1;
+    const int32_t r = LoadProfile<Kind>(Exec, CompanyUIN, UIN, ts, rev, &profile);
+    if (r != 0) return Failed(std::string("Load") + Kind::Noun + "FromDBToMO", r);
+    General->SetInts(KEY_MAIN_RECORD_REVISION, rev);
+    General->SetInts(KEY_SECTIONS_TIME_STAMP, ts);
+    std::string text;
+    TQXDBClassDirect::SaveMOToString(&profile, text);
+    TOptionsList* data = FreshSection(Request, Kind::DataSection);
+    if (!data) return 1;
+    data->SetItems(KEY_DATA, text);
+    return 0;
+}
+
+template <class Kind>
+int32_t CommandGetOptions(TQXDBClassDirect& Exec, TMultiOptions* Request, const std::string& UIN) {
+    if (!MainDatabaseReady(Exec)) return 1;
+    TOptionsList list;
+    const int32_t r = (Exec.DB.get()->*Kind::GetOptions)(UIN, &list, true);
+    if (r != 0) return Failed(std::string("Get") + Kind::Noun + "Options", r);
+    TOptionsList* data = FreshSection(Request, Kind::DataSection);
+    if (!data) return 1;
+    data->AddStrings(list);
+    return 0;
+}
+
+template <class Kind>
+int32_t CommandSetOptions(TQXDBClassDirect& Exec, TMultiOptions* Request, const std::string& UIN) {
+    TOptionsList* data = Request->GetItemByID(Kind::DataSection);
+    if (!data) return 1;
+    if (!MainDatabaseReady(Exec)) return 1;
+    const int32_t r = (Exec.DB.get()->*Kind::SetOptions)(UIN, data, true);
+    if (r != 0) return Failed(std::string("Set") + Kind::Noun + "Options", r);
+    data->Clear();
+    return 0;
+}
+
+template <class Kind>
+int32_t CommandExists(TQXDBClassDirect& Exec, TMultiOptions* Request, const std::string& UIN) {
+    if (!MainDatabaseReady(Exec)) return 1;
+    int32_t count = 0, id = -1;
+    const int32_t r = (Exec.DB.get()->*Kind::Exists)(UIN, count, id, true);
+    if (r != 0) return Failed(std::string("Is") + Kind::Noun + "ExistsInDB", r);
+    TOptionsList* data = FreshSection(Request, Kind::DataSection);
+    if (!data) return 1;
+    data->SetInts(KEY_ITEMS_COUNT, count);
+    data->SetInts(KEY_ITEM_DBID, id);
+    return 0;
+}
+
+template <class Kind>
+int32_t CommandAdd(TQXDBClassDirect& Exec, TMultiOptions* Request) {
+    TOptionsList* data = Request->GetItemByID(Kind::DataSection);
+    if (!data) return 1;
+    TMultiOptions profile;
+    TQXDBClassDirect::LoadMOFromString(data->Items(KEY_DATA), &profile);
+    data->Clear();
+    int32_t id = -1;
+    const int32_t r = (Exec.*Kind::AddToDB)(&profile, id);
+    if (r != 0) return Failed(std::string("Add") + Kind::Noun + "ToDB", r);
+    data->SetInts(KEY_ITEM_DBID, id);
+    return 0;
 }
 
 }  // namespace
@@ -618,74 +655,33 @@ int32_t TQXDBClassDirect::RunCommand(TMultiOptions* Request, int32_t Command, co
     const bool denyDeleting = (User.Flags & UF_DENYCPDELETING) != 0;
     const bool sampleCompany = companyUIN == "Sample_Company" && denySamples;
     const bool sampleProduct = productUIN == "Sample_Product" && denySamples;
-    auto mainCheck = [&] {
-        if (CheckDatabase(true, false)) return true;
-        Log("[Sync] (S) Negative CheckDatabase(t, f) result!");
-        return false;
-    };
     int32_t r = 0;
     switch (Command) {
         case cmdLoadProduct:
-        case cmdLoadCompany: {
-            const bool product = Command == cmdLoadProduct;
-            TMultiOptions profile;
-            int32_t ts = -1, rev = -1;
-            r = product ? LoadProductFromDBToMO(companyUIN, productUIN, ts, rev, &profile)
-                        : LoadCompanyFromDBToMO(companyUIN, &profile, ts, rev);
-            if (r != 0)
-                return Failed(product ? "LoadProductFromDBToMO" : "LoadCompanyFromDBToMO", r);
-            General->SetInts(KEY_MAIN_RECORD_REVISION, rev);
-            General->SetInts(KEY_SECTIONS_TIME_STAMP, ts);
-            std::string text;
-            SaveMOToString(&profile, text);
-            TOptionsList* data =
-                FreshSection(Request, product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
-            if (!data) return 1;
-            data->SetItems(KEY_DATA, text);
-            return 0;
-        }
+        case cmdLoadCompany:
+            return ForKind(Command == cmdLoadProduct, [&](auto kind) {
+                using Kind = decltype(kind);
+                return CommandLoad<Kind>(*this, Request, General, companyUIN,
+                                         General->Items(Kind::RequestUINKey));
+            });
         case cmdGetProductOptions:
-        case cmdGetCompanyOptions: {
-            const bool product = Command == cmdGetProductOptions;
-            if (!mainCheck()) return 1;
-            TOptionsList list;
-            r = product ? DB->GetProductOptions(productUIN, &list, true)
-                        : DB->GetCompanyOptions(companyUIN, &list, true);
-            if (r != 0) return Failed(product ? "GetProductOptions" : "GetCompanyOptions", r);
-            TOptionsList* data =
-                FreshSection(Request, product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
-            if (!data) return 1;
-            data->AddStrings(list);
-            return 0;
-        }
+        case cmdGetCompanyOptions:
+            return ForKind(Command == cmdGetProductOptions, [&](auto kind) {
+                using Kind = decltype(kind);
+                return CommandGetOptions<Kind>(*this, Request, General->Items(Kind::RequestUINKey));
+            });
         case cmdSetProductOptions:
-        case cmdSetCompanyOptions: {
-            const bool product = Command == cmdSetProductOptions;
-            TOptionsList* data =
-                Request->GetItemByID(product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
-            if (!data) return 1;
-            if (!mainCheck()) return 1;
-            r = product ? DB->SetProductOptions(productUIN, data, true)
-                        : DB->SetCompanyOptions(companyUIN, data, true);
-            if (r != 0) return Failed(product ? "SetProductOptions" : "SetCompanyOptions", r);
-            data->Clear();
-            return 0;
-        }
+        case cmdSetCompanyOptions:
+            return ForKind(Command == cmdSetProductOptions, [&](auto kind) {
+                using Kind = decltype(kind);
+                return CommandSetOptions<Kind>(*this, Request, General->Items(Kind::RequestUINKey));
+            });
         case cmdIsProductExistsInDB:
-        case cmdIsCompanyExistsInDB: {
-            const bool product = Command == cmdIsProductExistsInDB;
-            if (!mainCheck()) return 1;
-            int32_t count = 0, id = -1;
-            r = product ? DB->IsProductExistsInDB(productUIN, count, id, true)
-                        : DB->IsCompanyExistsInDB(companyUIN, count, id, true);
-            if (r != 0) return Failed(product ? "IsProductExistsInDB" : "IsCompanyExistsInDB", r);
-            TOptionsList* data =
-                FreshSection(Request, product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
-            if (!data) return 1;
-            data->SetInts(KEY_ITEMS_COUNT, count);
-            data->SetInts(KEY_ITEM_DBID, id);
-            return 0;
-        }
+        case cmdIsCompanyExistsInDB:
+            return ForKind(Command == cmdIsProductExistsInDB, [&](auto kind) {
+                using Kind = decltype(kind);
+                return CommandExists<Kind>(*this, Request, General->Items(Kind::RequestUINKey));
+            });
         case cmdDeleteProductFromDB:
             if (sampleProduct || denyDeleting) return 3;
             r = DeleteProductFromDB(companyUIN, productUIN);
@@ -695,23 +691,12 @@ int32_t TQXDBClassDirect::RunCommand(TMultiOptions* Request, int32_t Command, co
             r = DeleteCompanyFromDB(companyUIN);
             return r == 0 ? 0 : Failed("DeleteCompanyFromDB", r);
         case cmdAddProductToDB:
-        case cmdAddCompanyToDB: {
-            const bool product = Command == cmdAddProductToDB;
-            TOptionsList* data =
-                Request->GetItemByID(product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
-            if (!data) return 1;
-            TMultiOptions profile;
-            LoadMOFromString(data->Items(KEY_DATA), &profile);
-            data->Clear();
-            int32_t id = -1;
-            r = product ? AddProductToDB(&profile, id) : AddCompanyToDB(&profile, id);
-            if (r != 0) return Failed(product ? "AddProductToDB" : "AddCompanyToDB", r);
-            data->SetInts(KEY_ITEM_DBID, id);
-            return 0;
-        }
+        case cmdAddCompanyToDB:
+            return ForKind(Command == cmdAddProductToDB,
+                           [&](auto kind) { return CommandAdd<decltype(kind)>(*this, Request); });
         case cmdChangeProductUIN: {
             if (sampleProduct) return 3;
-            if (!mainCheck()) return 1;
+            if (!MainDatabaseReady(*this)) return 1;
             TOptionsList* data = Request->GetItemByID(SECTION_PRODUCT_DATA);
             if (!data) return 1;
             const std::string newUIN = data->Items(KEY_PRODUCT_UIN);
@@ -731,7 +716,7 @@ int32_t TQXDBClassDirect::RunCommand(TMultiOptions* Request, int32_t Command, co
             r = CreateMainDatabase();
             return r == 0 ? 0 : Failed("CreateMainDatabase", r);
         case cmdGetCompaniesAndProductsCacheList: {
-            if (!mainCheck()) return 1;
+            if (!MainDatabaseReady(*this)) return 1;
             const bool withProducts = General->Bool(KEY_GET_PRODUCTS_CACHE_LIST);
             const bool withCompanies = General->Bool(KEY_GET_COMPANIES_CACHE_LIST);
             TMultiOptions companies, products;
