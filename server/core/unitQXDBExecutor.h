@@ -15,7 +15,7 @@
 // The units of the commands: unitQXDBExecutor.cpp (databases, dispatcher,
 // profile commands), unitQXDBExecutorSync.cpp (commands 10 and 20),
 // unitQXDBExecutorPlanner.cpp (200-203), unitQXDBExecutorFiles.cpp (90, 98,
-// 99).
+// 99); unitQXDBExecutorKinds.h holds what tells a product from a company.
 #pragma once
 
 #include <cstdint>
