@@ -87,6 +87,15 @@ ISC_TIMESTAMP ToTimestamp(double V) {
     return ts;
 }
 
+// A value of the row buffer: the engine aligns them, the copy keeps the
+// read well-defined whatever the buffer's own alignment.
+template <class T>
+T Unaligned(const unsigned char* Data) {
+    T v;
+    std::memcpy(&v, Data, sizeof(v));
+    return v;
+}
+
 double FromTimestamp(ISC_DATE Date, ISC_TIME Time) {
     return double(Date - kDateOffset) + double(Time) / kTimeUnitsPerDay;
 }
@@ -949,8 +958,7 @@ void TFIBQuery::ReadRow(const unsigned char* Buffer) {
     for (unsigned k = 0; k < FFields.size(); ++k) {
         TFIBField& f = FFields[k];
         const unsigned char* data = Buffer + FOutMeta->getOffset(&st, k);
-        short nullFlag = 0;
-        std::memcpy(&nullFlag, Buffer + FOutMeta->getNullOffset(&st, k), sizeof(nullFlag));
+        const auto nullFlag = Unaligned<short>(Buffer + FOutMeta->getNullOffset(&st, k));
         const int scale = FOutMeta->getScale(&st, k);
         const unsigned length = FOutMeta->getLength(&st, k);
         st.Check();
@@ -966,72 +974,47 @@ void TFIBQuery::ReadRow(const unsigned char* Buffer) {
         };
         switch (f.SQLType()) {
             case SQL_VARYING: {
-                uint16_t n = 0;
-                std::memcpy(&n, data, sizeof(n));
+                const auto n = Unaligned<uint16_t>(data);
                 f.SetAsString(std::string(reinterpret_cast<const char*>(data) + sizeof(n), n));
                 break;
             }
             case SQL_TEXT:
                 f.SetAsString(std::string(reinterpret_cast<const char*>(data), length));
                 break;
-            case SQL_SHORT: {
-                int16_t v;
-                std::memcpy(&v, data, sizeof(v));
-                setScaled(v);
+            case SQL_SHORT:
+                setScaled(Unaligned<int16_t>(data));
                 break;
-            }
-            case SQL_LONG: {
-                int32_t v;
-                std::memcpy(&v, data, sizeof(v));
-                setScaled(v);
+            case SQL_LONG:
+                setScaled(Unaligned<int32_t>(data));
                 break;
-            }
-            case SQL_INT64: {
-                int64_t v;
-                std::memcpy(&v, data, sizeof(v));
-                setScaled(v);
+            case SQL_INT64:
+                setScaled(Unaligned<int64_t>(data));
                 break;
-            }
-            case SQL_FLOAT: {
-                float v;
-                std::memcpy(&v, data, sizeof(v));
-                f.SetAsDouble(v);
+            case SQL_FLOAT:
+                f.SetAsDouble(Unaligned<float>(data));
                 break;
-            }
             case SQL_DOUBLE:
-            case SQL_D_FLOAT: {
-                double v;
-                std::memcpy(&v, data, sizeof(v));
-                f.SetAsDouble(v);
+            case SQL_D_FLOAT:
+                f.SetAsDouble(Unaligned<double>(data));
                 break;
-            }
             case SQL_TIMESTAMP: {
-                ISC_TIMESTAMP ts;
-                std::memcpy(&ts, data, sizeof(ts));
+                const auto ts = Unaligned<ISC_TIMESTAMP>(data);
                 f.SetAsDateTime(FromTimestamp(ts.timestamp_date, ts.timestamp_time));
                 break;
             }
-            case SQL_TYPE_DATE: {
-                ISC_DATE d;
-                std::memcpy(&d, data, sizeof(d));
-                f.SetAsDateTime(FromTimestamp(d, 0));
+            case SQL_TYPE_DATE:
+                f.SetAsDateTime(FromTimestamp(Unaligned<ISC_DATE>(data), 0));
                 break;
-            }
-            case SQL_TYPE_TIME: {
-                ISC_TIME t;
-                std::memcpy(&t, data, sizeof(t));
-                f.SetAsDateTime(double(t) / kTimeUnitsPerDay);
+            case SQL_TYPE_TIME:
+                f.SetAsDateTime(double(Unaligned<ISC_TIME>(data)) / kTimeUnitsPerDay);
                 break;
-            }
             case SQL_BOOLEAN:
                 f.SetAsInt64(data[0] ? 1 : 0);
                 break;
-            case SQL_BLOB: {
-                ISC_QUAD id;
-                std::memcpy(&id, data, sizeof(id));
-                f.SetAsString(ReadBlob(FDatabase->FAttachment, tr->FTransaction, id));
+            case SQL_BLOB:
+                f.SetAsString(
+                    ReadBlob(FDatabase->FAttachment, tr->FTransaction, Unaligned<ISC_QUAD>(data)));
                 break;
-            }
             default:
                 f.SetNull();
                 break;
@@ -1063,39 +1046,4 @@ void TFIBQuery::FreeHandle() {
     if (FEntry && FDatabase) FDatabase->ReleaseStatement(FEntry);
     FEntry = nullptr;
     FOutBuffer.clear();
-}
-
-TFIBParam* TFIBQuery::FindParam(const std::string& Name) {
-    // Parameter names are stored upper-cased; fields keep the engine's spelling.
-    for (auto& p : FParams)
-        if (SameText(p.Name(), Name)) return &p;
-    return nullptr;
-}
-
-TFIBParam& TFIBQuery::ParamByName(const std::string& Name) {
-    if (TFIBParam* p = FindParam(Name)) return *p;
-    throw EFIBError("Parameter \"" + Name + "\" not found");
-}
-
-TFIBParam& TFIBQuery::Params(int Index) {
-    if (Index < 0 || Index >= int(FParams.size()))
-        throw EFIBError("Parameter index out of range: " + std::to_string(Index));
-    return FParams[size_t(Index)];
-}
-
-TFIBField* TFIBQuery::FindField(const std::string& Name) {
-    for (auto& f : FFields)
-        if (SameText(f.Name(), Name)) return &f;
-    return nullptr;
-}
-
-TFIBField& TFIBQuery::FieldByName(const std::string& Name) {
-    if (TFIBField* f = FindField(Name)) return *f;
-    throw EFIBError("Field \"" + Name + "\" not found");
-}
-
-TFIBField& TFIBQuery::Fields(int Index) {
-    if (Index < 0 || Index >= int(FFields.size()))
-        throw EFIBError("Field index out of range: " + std::to_string(Index));
-    return FFields[size_t(Index)];
 }

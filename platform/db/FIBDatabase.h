@@ -268,15 +268,18 @@ public:
     void Close();
     void FreeHandle();
 
+    // Names are looked up without regard to case (parameter names are
+    // stored upper-cased, fields keep the engine's spelling); a missing name
+    // or an index out of range throws EFIBError.
     int ParamCount() const { return int(FParams.size()); }
-    TFIBParam& Params(int Index);
-    TFIBParam& ParamByName(const std::string& Name);
-    TFIBParam* FindParam(const std::string& Name);
+    TFIBParam& Params(int Index) { return ByIndex(FParams, Index, "Parameter"); }
+    TFIBParam& ParamByName(const std::string& Name) { return ByName(FParams, Name, "Parameter"); }
+    TFIBParam* FindParam(const std::string& Name) { return FindByName(FParams, Name); }
 
     int FieldCount() const { return int(FFields.size()); }
-    TFIBField& Fields(int Index);
-    TFIBField& FieldByName(const std::string& Name);
-    TFIBField* FindField(const std::string& Name);
+    TFIBField& Fields(int Index) { return ByIndex(FFields, Index, "Field"); }
+    TFIBField& FieldByName(const std::string& Name) { return ByName(FFields, Name, "Field"); }
+    TFIBField* FindField(const std::string& Name) { return FindByName(FFields, Name); }
 
     int RowsAffected() const { return FRowsAffected; }
     // The text as the engine receives it, with positional parameters.
@@ -285,6 +288,23 @@ public:
 private:
     friend class TFIBDatabase;
     friend class TFIBTransaction;
+    template <class T>
+    static T* FindByName(std::vector<T>& Items, const std::string& Name) {
+        for (auto& item : Items)
+            if (SameText(item.Name(), Name)) return &item;
+        return nullptr;
+    }
+    template <class T>
+    static T& ByName(std::vector<T>& Items, const std::string& Name, const char* What) {
+        if (T* item = FindByName(Items, Name)) return *item;
+        throw EFIBError(std::string(What) + " \"" + Name + "\" not found");
+    }
+    template <class T>
+    static T& ByIndex(std::vector<T>& Items, int Index, const char* What) {
+        if (Index < 0 || Index >= int(Items.size()))
+            throw EFIBError(std::string(What) + " index out of range: " + std::to_string(Index));
+        return Items[size_t(Index)];
+    }
     TFIBTransaction* UsedTransaction() const;
     void FetchRow();
     void ReadRow(const unsigned char* Buffer);

@@ -100,11 +100,13 @@ int TAccountDBPS::WriteField(const char* Operation, T* Row, int32_t T::*Owner,
 }
 
 int TAccountDBPS::UpdateDBPSCompanyWithAddSmart(TDBPSCompany* Row) {
-    return WriteField("UpdateDBPSCompanyWithAddSmart", Row, &TDBPSCompany::CompanyID, "CompanyID");
+    return WriteField<TDBPSCompany>("UpdateDBPSCompanyWithAddSmart", Row, &TDBPSCompany::CompanyID,
+                                    "CompanyID");
 }
 
 int TAccountDBPS::UpdateDBPSProductWithAddSmart(TDBPSProduct* Row) {
-    return WriteField("UpdateDBPSProductWithAddSmart", Row, &TDBPSProduct::ProductID, "ProductID");
+    return WriteField<TDBPSProduct>("UpdateDBPSProductWithAddSmart", Row, &TDBPSProduct::ProductID,
+                                    "ProductID");
 }
 
 template <class T, class L>

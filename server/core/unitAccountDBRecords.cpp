@@ -129,16 +129,6 @@ int32_t ParseRevision(const std::string& Text) {
 }
 
 template <class T>
-void CopyFields(T& To, const T& From) {
-    for (const auto& f : T::Fields()) {
-        if (f.Text)
-            To.*f.Text = From.*f.Text;
-        else
-            To.*f.Int = From.*f.Int;
-    }
-}
-
-template <class T>
 void LoadRecord(T& Rec, TOptionsList* Options, bool RemoveLoaded) {
     if (!Options) return;
     for (const auto& f : T::Fields()) {
@@ -170,60 +160,15 @@ std::span<const TDBFieldDef<TDBProduct>> TDBProduct::Fields() {
     return kProductFields;
 }
 
-void TDBCompany::Assign(const TNamedObject* Source) {
-    if (!Source) return;
-    TNamedObject::Assign(Source);
-    if (auto* s = dynamic_cast<const TDBCompany*>(Source)) CopyFields(*this, *s);
+template <class Self, class FieldSet>
+void TDBKeyedRecord<Self, FieldSet>::LoadFromOptions(TOptionsList* Options, bool RemoveLoaded) {
+    LoadRecord(static_cast<Self&>(*this), Options, RemoveLoaded);
 }
 
-void TDBCompany::LoadFromOptions(TOptionsList* Options, bool RemoveLoaded) {
-    LoadRecord(*this, Options, RemoveLoaded);
+template <class Self, class FieldSet>
+void TDBKeyedRecord<Self, FieldSet>::SaveToOptions(TOptionsList* Options) const {
+    SaveRecord(static_cast<const Self&>(*this), Options);
 }
 
-void TDBCompany::SaveToOptions(TOptionsList* Options) const {
-    SaveRecord(*this, Options);
-}
-
-void TDBProduct::Assign(const TNamedObject* Source) {
-    if (!Source) return;
-    TNamedObject::Assign(Source);
-    if (auto* s = dynamic_cast<const TDBProduct*>(Source)) CopyFields(*this, *s);
-}
-
-void TDBProduct::LoadFromOptions(TOptionsList* Options, bool RemoveLoaded) {
-    LoadRecord(*this, Options, RemoveLoaded);
-}
-
-void TDBProduct::SaveToOptions(TOptionsList* Options) const {
-    SaveRecord(*this, Options);
-}
-
-void TDBProfileSections::Assign(const TNamedObject* Source) {
-    if (!Source) return;
-    TNamedObject::Assign(Source);
-    if (auto* s = dynamic_cast<const TDBProfileSections*>(Source)) Name = s->Name;
-}
-
-void TDBPSCompany::Assign(const TNamedObject* Source) {
-    if (!Source) return;
-    TNamedObject::Assign(Source);
-    if (auto* s = dynamic_cast<const TDBPSCompany*>(Source)) {
-        CompanyID = s->CompanyID;
-        SectionID = s->SectionID;
-        FieldName = s->FieldName;
-        FieldValue = s->FieldValue;
-        TStamp = s->TStamp;
-    }
-}
-
-void TDBPSProduct::Assign(const TNamedObject* Source) {
-    if (!Source) return;
-    TNamedObject::Assign(Source);
-    if (auto* s = dynamic_cast<const TDBPSProduct*>(Source)) {
-        ProductID = s->ProductID;
-        SectionID = s->SectionID;
-        FieldName = s->FieldName;
-        FieldValue = s->FieldValue;
-        TStamp = s->TStamp;
-    }
-}
+template class TDBKeyedRecord<TDBCompany, TDBCompanyFields>;
+template class TDBKeyedRecord<TDBProduct, TDBProductFields>;

@@ -10,6 +10,7 @@
 #include "base/unitNamedObject.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -26,8 +27,36 @@ struct TDBFieldDef {
     bool Blob;  // stored in a BLOB column, never escaped
 };
 
-class TDBCompany : public TNamedObject {
+// A record over a plain fields struct: Assign copies the inherited part
+// from any named object and the fields only from a record of the same class.
+// The base Clear is kept: it resets ID, UIN and the user tag and leaves the
+// fields alone; ClearFields is the reset of the fields.
+template <class Self, class FieldSet>
+class TDBRecord : public TNamedObject, public FieldSet {
 public:
+    void Assign(const TNamedObject* Source) override {
+        if (Source == nullptr) return;
+        TNamedObject::Assign(Source);
+        if (const auto* same = dynamic_cast<const Self*>(Source))
+            static_cast<FieldSet&>(*this) = static_cast<const FieldSet&>(*same);
+    }
+    void ClearFields() { static_cast<FieldSet&>(*this) = FieldSet{}; }
+};
+
+// A record of the main database, moved to and from its options list through
+// its key table (Self::Fields()).
+template <class Self, class FieldSet>
+class TDBKeyedRecord : public TDBRecord<Self, FieldSet> {
+public:
+    // Each key of the table in order; the revision is -1 when its value is
+    // empty or no number. With RemoveLoaded each key read is deleted, so
+    // Options keeps only the keys without a column. Nil does nothing.
+    void LoadFromOptions(TOptionsList* Options, bool RemoveLoaded);
+    // Writes each key (an empty value removes it); other keys stay.
+    void SaveToOptions(TOptionsList* Options) const;
+};
+
+struct TDBCompanyFields {
     std::string QX_CompanyUIN;
     int32_t QX_CompanyRev = 0;
     std::string CI_CompanyName, CI_Address1, CI_Address2, CI_CityTown, CI_StateProvince,
@@ -36,23 +65,15 @@ public:
         CI_SI_GeneralEmail, CI_SI_SalesPhone, CI_SI_SupportPhone, CI_SI_GeneralPhone,
         CI_SI_FaxPhone;
     std::string Extensions;
+};
 
-    // The inherited part from any named object; the columns only from a
-    // TDBCompany.
-    void Assign(const TNamedObject* Source) override;
-    // Each key of the table in order; the revision is -1 when its value is
-    // empty or no number. With RemoveLoaded each key read is deleted, so
-    // Options keeps only the keys without a column. Nil does nothing.
-    void LoadFromOptions(TOptionsList* Options, bool RemoveLoaded);
-    // Writes each key (an empty value removes it); other keys stay.
-    void SaveToOptions(TOptionsList* Options) const;
-
+class TDBCompany : public TDBKeyedRecord<TDBCompany, TDBCompanyFields> {
+public:
     // Columns 3-23 of TDBCompany, in column order.
     static std::span<const TDBFieldDef<TDBCompany>> Fields();
 };
 
-class TDBProduct : public TNamedObject {
-public:
+struct TDBProductFields {
     std::string QX_ProductUIN;
     int32_t QX_ProductRev = 0;
     std::string QX_CompanyUIN, QX_CompanyDescription, QX_SearchString, QX_PressReleaseSearchString,
@@ -75,46 +96,51 @@ public:
         PI_FI_FilenameGeneric, PI_FI_FilenameLong, QX_AdditionalCategories, PI_Limitations,
         PI_Awards;
     std::string P_EULA, Extensions;
+};
 
-    void Assign(const TNamedObject* Source) override;
-    void LoadFromOptions(TOptionsList* Options, bool RemoveLoaded);
-    void SaveToOptions(TOptionsList* Options) const;
-
+class TDBProduct : public TDBKeyedRecord<TDBProduct, TDBProductFields> {
+public:
     // Columns 3-73 of TDBProduct, in column order.
     static std::span<const TDBFieldDef<TDBProduct>> Fields();
 };
 
-class TDBProfileSections : public TNamedObject {
-public:
+struct TDBProfileSectionsFields {
     std::string Name;
-    void Assign(const TNamedObject* Source) override;
 };
 
-class TDBPSCompany : public TNamedObject {
-public:
+class TDBProfileSections : public TDBRecord<TDBProfileSections, TDBProfileSectionsFields> {};
+
+// One field row of a company's or a product's further sections; the owner
+// column is the record's own.
+struct TDBPSFieldRow {
+    int32_t SectionID = 0;
+    std::string FieldName;
+    std::string FieldValue;
+    int32_t TStamp = 0;
+};
+
+struct TDBPSCompanyFields : TDBPSFieldRow {
     int32_t CompanyID = 0;
-    int32_t SectionID = 0;
-    std::string FieldName;
-    std::string FieldValue;
-    int32_t TStamp = 0;
-    void Assign(const TNamedObject* Source) override;
 };
 
-class TDBPSProduct : public TNamedObject {
-public:
+class TDBPSCompany : public TDBRecord<TDBPSCompany, TDBPSCompanyFields> {};
+
+struct TDBPSProductFields : TDBPSFieldRow {
     int32_t ProductID = 0;
-    int32_t SectionID = 0;
-    std::string FieldName;
-    std::string FieldValue;
-    int32_t TStamp = 0;
-    void Assign(const TNamedObject* Source) override;
 };
 
-// Owning lists; records are appended in query order.
+class TDBPSProduct : public TDBRecord<TDBPSProduct, TDBPSProductFields> {};
+
+// Owning lists that read records of their own class from a stream or a
+// query; records are appended in query order.
 template <class T>
 class TDBRecordList : public TNamedObjectList {
 public:
+    using RecordType = T;
+    // nil when Index is out of range.
     T* Items(int32_t Index) const { return static_cast<T*>(GetItem(Index)); }
+    // Appends a new record and returns it (nil when a subscriber vetoed).
+    T* AddNew() { return static_cast<T*>(Add(std::make_unique<T>())); }
 
 protected:
     std::unique_ptr<TNamedObject> NewItem() const override { return std::make_unique<T>(); }

@@ -14,6 +14,7 @@
 #include "common/unitCommandProtocol.h"
 #include "platform/db/FIBEngine.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitQXDBExecutorKinds.h"
 #include "server/core/unitServerEnv.h"
 
 namespace {
@@ -92,6 +93,55 @@ int32_t CommitBoth(TAccountDBBase* Main, TAccountDBBase* Sections, bool& MainKep
     if (Sections->InTransaction() && Sections->CommitTransaction() != 0) return 5;
     MainKept = false;
     return 0;
+}
+
+}  // namespace
+
+// The transactions of a change over both databases, started in write mode
+// by the change itself (each start is remembered for the rollback).
+struct TBothTransactions {
+    TQXDBClassDirect& Exec;
+    bool MainStarted = false;
+    bool SectionsStarted = false;
+
+    void StartMain() {
+        Exec.DB->SetTransactionMode(0);
+        Exec.DB->StartTransaction();
+        MainStarted = true;
+    }
+    void StartSections() {
+        Exec.DBPS->SetTransactionMode(0);
+        Exec.DBPS->StartTransaction();
+        SectionsStarted = true;
+    }
+};
+
+namespace {
+
+// The frame of every add and delete: Body does the work and returns 0 or a
+// failure code (an exception counts as -1); after 0 both transactions are
+// committed, and OnMainKept runs when the main commit held but the section
+// commit failed; after a failure whatever was started is rolled back.
+template <class Body, class MainKept>
+int32_t InBothDatabases(TQXDBClassDirect& Exec, Body&& Do, MainKept&& OnMainKept) {
+    TBothTransactions both{Exec};
+    int32_t result = -1;
+    try {
+        result = Do(both);
+    } catch (const std::exception& e) {
+        LogException(e);
+        result = -1;
+    }
+    if (result == 0) {
+        bool mainKept = false;
+        result = CommitBoth(Exec.DB.get(), Exec.DBPS.get(), mainKept);
+        if (mainKept) OnMainKept();
+    }
+    if (result != 0) {
+        RollbackQuietly(Exec.DB.get(), both.MainStarted && Exec.DB->InTransaction());
+        RollbackQuietly(Exec.DBPS.get(), both.SectionsStarted && Exec.DBPS->InTransaction());
+    }
+    return result;
 }
 
 // ---- Per-profile locks ---------------------------------------------------------
@@ -365,47 +415,43 @@ bool TQXDBClassDirect::ConnectCompany(const std::string& CompanyUIN) {
     }
 }
 
+namespace {
+
+// A step of CloseDatabases: its exception is logged and dropped, so the
+// steps after it still run.
+template <class Step>
+void CloseStep(const char* What, Step&& Run) {
+    try {
+        Run();
+    } catch (const std::exception& e) {
+        Log(std::string("Exception at CloseDatabases ") + What + ": " + e.what());
+    }
+}
+
+}  // namespace
+
 void TQXDBClassDirect::CloseDatabases(bool KeepMain) {
-    if (!KeepMain) {
-        try {
-            try {
-                DB->CloseDatabase();
-            } catch (const std::exception& e) {
-                Log(std::string("Exception at CloseDatabases DB.CloseDatabase: ") + e.what());
-            }
+    if (!KeepMain)
+        CloseStep("DB closing", [&] {
+            CloseStep("DB.CloseDatabase", [&] { DB->CloseDatabase(); });
             MainDBPath.clear();
             PathIndex = PathCount = 0;
             ReservedNoticeTick = FailoverStartTick = 0;
-            try {
-                DB = std::make_unique<TAccountDB>();
-            } catch (const std::exception& e) {
-                Log(std::string("Exception at CloseDatabases FreeAndNil(DB): ") + e.what());
-            }
-        } catch (const std::exception& e) {
-            Log(std::string("Exception at CloseDatabases DB closing: ") + e.what());
-        }
-    }
-    try {
-        try {
-            DBPS->CloseDatabase();
-        } catch (const std::exception& e) {
-            Log(std::string("Exception at CloseDatabases DBPS.CloseDatabase: ") + e.what());
-        }
+            CloseStep("FreeAndNil(DB)", [&] { DB = std::make_unique<TAccountDB>(); });
+        });
+    CloseStep("DBPS closing", [&] {
+        CloseStep("DBPS.CloseDatabase", [&] { DBPS->CloseDatabase(); });
         CompanyDBPath.clear();
         Sections.Clear();
         SectionsCompany.clear();
         SectionsComplete = false;
-        try {
-            DBPS = std::make_unique<TAccountDBPS>();
-        } catch (const std::exception& e) {
-            Log(std::string("Exception at CloseDatabases FreeAndNil(DBPS): ") + e.what());
-        }
-    } catch (const std::exception& e) {
-        Log(std::string("Exception at CloseDatabases DBPS closing: ") + e.what());
-    }
+        CloseStep("FreeAndNil(DBPS)", [&] { DBPS = std::make_unique<TAccountDBPS>(); });
+    });
     try {
         if (PlannerDB) PlannerDB->CloseDatabase();
-    } catch (...) {}
+    } catch (...) {
+        // the planner database reopens on its next use
+    }
 }
 
 // ---- Section cache ------------------------------------------------------------
@@ -429,21 +475,36 @@ bool TQXDBClassDirect::ReloadSections(const std::string& CompanyUIN, bool UseTra
     return true;
 }
 
+const TDBProfileSections* TQXDBClassDirect::FindCachedSection(
+    const std::string& CompanyUIN, bool UseTransaction,
+    const std::function<bool(const TDBProfileSections&)>& Match, bool& LoadFailed) {
+    LoadFailed = false;
+    const bool loaded = PrepareSectionCache(CompanyUIN);
+    for (int pass = 1; pass <= 2; ++pass) {
+        if ((pass == 1 && !loaded) || (pass == 2 && !SectionsComplete))
+            if (!ReloadSections(CompanyUIN, UseTransaction)) {
+                LoadFailed = true;
+                return nullptr;
+            }
+        for (int32_t i = 0; i < Sections.GetCount(); ++i)
+            if (Match(*Sections.Items(i))) return Sections.Items(i);
+        if (SectionsComplete) break;
+    }
+    return nullptr;
+}
+
 bool TQXDBClassDirect::GetSectionID(const std::string& CompanyUIN, const std::string& SectionName,
                                     bool UseTransaction, int32_t& ID) {
     ID = -1;
     if (CompanyUIN.size() < 3) return false;
-    const bool loaded = PrepareSectionCache(CompanyUIN);
-    for (int pass = 1; pass <= 2; ++pass) {
-        if ((pass == 1 && !loaded) || (pass == 2 && !SectionsComplete))
-            if (!ReloadSections(CompanyUIN, UseTransaction)) return false;
-        for (int32_t i = 0; i < Sections.GetCount(); ++i)
-            if (Sections.Items(i)->Name == SectionName) {
-                ID = Sections.Items(i)->ID;
-                return ID != -1;
-            }
-        if (SectionsComplete) break;
+    bool loadFailed = false;
+    if (const TDBProfileSections* cached = FindCachedSection(
+            CompanyUIN, UseTransaction,
+            [&](const TDBProfileSections& s) { return s.Name == SectionName; }, loadFailed)) {
+        ID = cached->ID;
+        return ID != -1;
     }
+    if (loadFailed) return false;
     auto rec = std::make_unique<TDBProfileSections>();
     rec->Name = SectionName;
     if (!CheckDatabase(false, true)) return false;
@@ -458,26 +519,21 @@ bool TQXDBClassDirect::GetSectionName(const std::string& CompanyUIN, int32_t Sec
                                       bool UseTransaction, std::string& Name) {
     Name.clear();
     if (CompanyUIN.size() < 3) return false;
-    const bool loaded = PrepareSectionCache(CompanyUIN);
-    for (int pass = 1; pass <= 2; ++pass) {
-        if ((pass == 1 && !loaded) || (pass == 2 && !SectionsComplete))
-            if (!ReloadSections(CompanyUIN, UseTransaction)) return false;
-        for (int32_t i = 0; i < Sections.GetCount(); ++i)
-            if (Sections.Items(i)->ID == SectionID) {
-                Name = Sections.Items(i)->Name;
-                return !Name.empty();
-            }
-        if (SectionsComplete) break;
-    }
-    return false;
+    bool loadFailed = false;
+    const TDBProfileSections* cached = FindCachedSection(
+        CompanyUIN, UseTransaction, [&](const TDBProfileSections& s) { return s.ID == SectionID; },
+        loadFailed);
+    if (!cached) return false;
+    Name = cached->Name;
+    return !Name.empty();
 }
 
 // ---- Dispatcher -----------------------------------------------------------------
 
 namespace {
 
-int32_t Failed(const char* Name, int32_t Code) {
-    Log(std::string("[Sync] (S) Negative ") + Name + " result: " + IntToStr(Code));
+int32_t Failed(const std::string& Name, int32_t Code) {
+    Log("[Sync] (S) Negative " + Name + " result: " + IntToStr(Code));
     return 1;
 }
 
@@ -487,6 +543,91 @@ TOptionsList* FreshSection(TMultiOptions* Request, const char* Name) {
     TOptionsList* s = Request->AddItem2(Name);
     if (s) s->Clear();
     return s;
+}
+
+bool MainDatabaseReady(TQXDBClassDirect& Exec) {
+    if (Exec.CheckDatabase(true, false)) return true;
+    Log("[Sync] (S) Negative CheckDatabase(t, f) result!");
+    return false;
+}
+
+template <class Kind>
+int32_t LoadProfile(TQXDBClassDirect& Exec, const std::string& CompanyUIN, const std::string& UIN,
+                    int32_t& SectionsTimeStamp, int32_t& MainRecordRevision, TMultiOptions* Target);
+
+// Runs Command with the kind of profile it names: a product when Product.
+template <class Fn>
+int32_t ForKind(bool Product, Fn&& Command) {
+    return Product ? Command(TProductKind{}) : Command(TCompanyKind{});
+}
+
+// The commands that read or change the main record of one product or
+// company; UIN is the profile's identifier.
+template <class Kind>
+int32_t CommandLoad(TQXDBClassDirect& Exec, TMultiOptions* Request, TOptionsList* General,
+                    const std::string& CompanyUIN, const std::string& UIN) {
+    TMultiOptions profile;
+    int32_t ts = -1, rev = -1;
+    const int32_t r = LoadProfile<Kind>(Exec, CompanyUIN, UIN, ts, rev, &profile);
+    if (r != 0) return Failed(std::string("Load") + Kind::Noun + "FromDBToMO", r);
+    General->SetInts(KEY_MAIN_RECORD_REVISION, rev);
+    General->SetInts(KEY_SECTIONS_TIME_STAMP, ts);
+    std::string text;
+    TQXDBClassDirect::SaveMOToString(&profile, text);
+    TOptionsList* data = FreshSection(Request, Kind::DataSection);
+    if (!data) return 1;
+    data->SetItems(KEY_DATA, text);
+    return 0;
+}
+
+template <class Kind>
+int32_t CommandGetOptions(TQXDBClassDirect& Exec, TMultiOptions* Request, const std::string& UIN) {
+    if (!MainDatabaseReady(Exec)) return 1;
+    TOptionsList list;
+    const int32_t r = (Exec.DB.get()->*Kind::GetOptions)(UIN, &list, true);
+    if (r != 0) return Failed(std::string("Get") + Kind::Noun + "Options", r);
+    TOptionsList* data = FreshSection(Request, Kind::DataSection);
+    if (!data) return 1;
+    data->AddStrings(list);
+    return 0;
+}
+
+template <class Kind>
+int32_t CommandSetOptions(TQXDBClassDirect& Exec, TMultiOptions* Request, const std::string& UIN) {
+    TOptionsList* data = Request->GetItemByID(Kind::DataSection);
+    if (!data) return 1;
+    if (!MainDatabaseReady(Exec)) return 1;
+    const int32_t r = (Exec.DB.get()->*Kind::SetOptions)(UIN, data, true);
+    if (r != 0) return Failed(std::string("Set") + Kind::Noun + "Options", r);
+    data->Clear();
+    return 0;
+}
+
+template <class Kind>
+int32_t CommandExists(TQXDBClassDirect& Exec, TMultiOptions* Request, const std::string& UIN) {
+    if (!MainDatabaseReady(Exec)) return 1;
+    int32_t count = 0, id = -1;
+    const int32_t r = (Exec.DB.get()->*Kind::Exists)(UIN, count, id, true);
+    if (r != 0) return Failed(std::string("Is") + Kind::Noun + "ExistsInDB", r);
+    TOptionsList* data = FreshSection(Request, Kind::DataSection);
+    if (!data) return 1;
+    data->SetInts(KEY_ITEMS_COUNT, count);
+    data->SetInts(KEY_ITEM_DBID, id);
+    return 0;
+}
+
+template <class Kind>
+int32_t CommandAdd(TQXDBClassDirect& Exec, TMultiOptions* Request) {
+    TOptionsList* data = Request->GetItemByID(Kind::DataSection);
+    if (!data) return 1;
+    TMultiOptions profile;
+    TQXDBClassDirect::LoadMOFromString(data->Items(KEY_DATA), &profile);
+    data->Clear();
+    int32_t id = -1;
+    const int32_t r = (Exec.*Kind::AddToDB)(&profile, id);
+    if (r != 0) return Failed(std::string("Add") + Kind::Noun + "ToDB", r);
+    data->SetInts(KEY_ITEM_DBID, id);
+    return 0;
 }
 
 }  // namespace
@@ -514,74 +655,33 @@ int32_t TQXDBClassDirect::RunCommand(TMultiOptions* Request, int32_t Command, co
     const bool denyDeleting = (User.Flags & UF_DENYCPDELETING) != 0;
     const bool sampleCompany = companyUIN == "Sample_Company" && denySamples;
     const bool sampleProduct = productUIN == "Sample_Product" && denySamples;
-    auto mainCheck = [&] {
-        if (CheckDatabase(true, false)) return true;
-        Log("[Sync] (S) Negative CheckDatabase(t, f) result!");
-        return false;
-    };
     int32_t r = 0;
     switch (Command) {
         case cmdLoadProduct:
-        case cmdLoadCompany: {
-            const bool product = Command == cmdLoadProduct;
-            TMultiOptions profile;
-            int32_t ts = -1, rev = -1;
-            r = product ? LoadProductFromDBToMO(companyUIN, productUIN, ts, rev, &profile)
-                        : LoadCompanyFromDBToMO(companyUIN, &profile, ts, rev);
-            if (r != 0)
-                return Failed(product ? "LoadProductFromDBToMO" : "LoadCompanyFromDBToMO", r);
-            General->SetInts(KEY_MAIN_RECORD_REVISION, rev);
-            General->SetInts(KEY_SECTIONS_TIME_STAMP, ts);
-            std::string text;
-            SaveMOToString(&profile, text);
-            TOptionsList* data =
-                FreshSection(Request, product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
-            if (!data) return 1;
-            data->SetItems(KEY_DATA, text);
-            return 0;
-        }
+        case cmdLoadCompany:
+            return ForKind(Command == cmdLoadProduct, [&](auto kind) {
+                using Kind = decltype(kind);
+                return CommandLoad<Kind>(*this, Request, General, companyUIN,
+                                         General->Items(Kind::RequestUINKey));
+            });
         case cmdGetProductOptions:
-        case cmdGetCompanyOptions: {
-            const bool product = Command == cmdGetProductOptions;
-            if (!mainCheck()) return 1;
-            TOptionsList list;
-            r = product ? DB->GetProductOptions(productUIN, &list, true)
-                        : DB->GetCompanyOptions(companyUIN, &list, true);
-            if (r != 0) return Failed(product ? "GetProductOptions" : "GetCompanyOptions", r);
-            TOptionsList* data =
-                FreshSection(Request, product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
-            if (!data) return 1;
-            data->AddStrings(list);
-            return 0;
-        }
+        case cmdGetCompanyOptions:
+            return ForKind(Command == cmdGetProductOptions, [&](auto kind) {
+                using Kind = decltype(kind);
+                return CommandGetOptions<Kind>(*this, Request, General->Items(Kind::RequestUINKey));
+            });
         case cmdSetProductOptions:
-        case cmdSetCompanyOptions: {
-            const bool product = Command == cmdSetProductOptions;
-            TOptionsList* data =
-                Request->GetItemByID(product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
-            if (!data) return 1;
-            if (!mainCheck()) return 1;
-            r = product ? DB->SetProductOptions(productUIN, data, true)
-                        : DB->SetCompanyOptions(companyUIN, data, true);
-            if (r != 0) return Failed(product ? "SetProductOptions" : "SetCompanyOptions", r);
-            data->Clear();
-            return 0;
-        }
+        case cmdSetCompanyOptions:
+            return ForKind(Command == cmdSetProductOptions, [&](auto kind) {
+                using Kind = decltype(kind);
+                return CommandSetOptions<Kind>(*this, Request, General->Items(Kind::RequestUINKey));
+            });
         case cmdIsProductExistsInDB:
-        case cmdIsCompanyExistsInDB: {
-            const bool product = Command == cmdIsProductExistsInDB;
-            if (!mainCheck()) return 1;
-            int32_t count = 0, id = -1;
-            r = product ? DB->IsProductExistsInDB(productUIN, count, id, true)
-                        : DB->IsCompanyExistsInDB(companyUIN, count, id, true);
-            if (r != 0) return Failed(product ? "IsProductExistsInDB" : "IsCompanyExistsInDB", r);
-            TOptionsList* data =
-                FreshSection(Request, product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
-            if (!data) return 1;
-            data->SetInts(KEY_ITEMS_COUNT, count);
-            data->SetInts(KEY_ITEM_DBID, id);
-            return 0;
-        }
+        case cmdIsCompanyExistsInDB:
+            return ForKind(Command == cmdIsProductExistsInDB, [&](auto kind) {
+                using Kind = decltype(kind);
+                return CommandExists<Kind>(*this, Request, General->Items(Kind::RequestUINKey));
+            });
         case cmdDeleteProductFromDB:
             if (sampleProduct || denyDeleting) return 3;
             r = DeleteProductFromDB(companyUIN, productUIN);
@@ -591,23 +691,12 @@ int32_t TQXDBClassDirect::RunCommand(TMultiOptions* Request, int32_t Command, co
             r = DeleteCompanyFromDB(companyUIN);
             return r == 0 ? 0 : Failed("DeleteCompanyFromDB", r);
         case cmdAddProductToDB:
-        case cmdAddCompanyToDB: {
-            const bool product = Command == cmdAddProductToDB;
-            TOptionsList* data =
-                Request->GetItemByID(product ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA);
-            if (!data) return 1;
-            TMultiOptions profile;
-            LoadMOFromString(data->Items(KEY_DATA), &profile);
-            data->Clear();
-            int32_t id = -1;
-            r = product ? AddProductToDB(&profile, id) : AddCompanyToDB(&profile, id);
-            if (r != 0) return Failed(product ? "AddProductToDB" : "AddCompanyToDB", r);
-            data->SetInts(KEY_ITEM_DBID, id);
-            return 0;
-        }
+        case cmdAddCompanyToDB:
+            return ForKind(Command == cmdAddProductToDB,
+                           [&](auto kind) { return CommandAdd<decltype(kind)>(*this, Request); });
         case cmdChangeProductUIN: {
             if (sampleProduct) return 3;
-            if (!mainCheck()) return 1;
+            if (!MainDatabaseReady(*this)) return 1;
             TOptionsList* data = Request->GetItemByID(SECTION_PRODUCT_DATA);
             if (!data) return 1;
             const std::string newUIN = data->Items(KEY_PRODUCT_UIN);
@@ -627,7 +716,7 @@ int32_t TQXDBClassDirect::RunCommand(TMultiOptions* Request, int32_t Command, co
             r = CreateMainDatabase();
             return r == 0 ? 0 : Failed("CreateMainDatabase", r);
         case cmdGetCompaniesAndProductsCacheList: {
-            if (!mainCheck()) return 1;
+            if (!MainDatabaseReady(*this)) return 1;
             const bool withProducts = General->Bool(KEY_GET_PRODUCTS_CACHE_LIST);
             const bool withCompanies = General->Bool(KEY_GET_COMPANIES_CACHE_LIST);
             TMultiOptions companies, products;
@@ -724,6 +813,49 @@ int32_t NewestStamp(RowList& Rows) {
     return ts;
 }
 
+// Loads the profile UIN (a product or a company of CompanyUIN) into Target:
+// the main record with its extension sections, then the per-site sections.
+template <class Kind>
+int32_t LoadProfile(TQXDBClassDirect& Exec, const std::string& CompanyUIN, const std::string& UIN,
+                    int32_t& SectionsTimeStamp, int32_t& MainRecordRevision,
+                    TMultiOptions* Target) {
+    SectionsTimeStamp = MainRecordRevision = -1;
+    try {
+        Target->Clear();
+        if (Trim(UIN).empty()) return -1;
+        if (!Exec.ConnectCompany(CompanyUIN)) {
+            Exec.ShowError("Cannot connect to the database: " + CompanyUIN);
+            return -1;
+        }
+        if (!Exec.CheckDatabase(true, false)) return -1;
+        typename Kind::Rows rows;
+        const int32_t r = (Exec.DB.get()->*Kind::LoadRows)(&rows, UIN);
+        if (r != 0) return r;
+        if (rows.GetCount() != 1) return -1;
+        const typename Kind::Row* row = rows.Items(0);
+        TQXDBClassDirect::LoadMOFromString(row->Extensions, Target);
+        TOptionsList* general = Target->AddItem2(SECTION_GENERAL);
+        row->SaveToOptions(general);
+        general->SetItems("Extensions", "");
+        const int32_t revision = row->*Kind::Revision;
+        general->SetItems(Kind::RevisionKey, "");
+        const int32_t id = row->ID;
+        if (!Exec.CheckDatabase(false, true)) return -1;
+        typename Kind::Fields fields;
+        if ((Exec.DBPS.get()->*Kind::LoadFields)(&fields, id, -1) != 0) return -1;
+        const int32_t ts = NewestStamp<typename Kind::Field>(fields);
+        if (AppendSiteSections<typename Kind::Field>(Exec, CompanyUIN, fields,
+                                                     Kind::NewestFieldOnly, Target) != 0)
+            return -1;
+        MainRecordRevision = revision;
+        SectionsTimeStamp = ts;
+        return 0;
+    } catch (const std::exception& e) {
+        Exec.ShowError(e.what());
+        return -1;
+    }
+}
+
 }  // namespace
 
 int32_t TQXDBClassDirect::LoadProductFromDBToMO(const std::string& CompanyUIN,
@@ -731,79 +863,15 @@ int32_t TQXDBClassDirect::LoadProductFromDBToMO(const std::string& CompanyUIN,
                                                 int32_t& SectionsTimeStamp,
                                                 int32_t& MainRecordRevision,
                                                 TMultiOptions* Target) {
-    SectionsTimeStamp = MainRecordRevision = -1;
-    try {
-        Target->Clear();
-        if (Trim(ProductUIN).empty()) return -1;
-        if (!ConnectCompany(CompanyUIN)) {
-            ShowError("Cannot connect to the database: " + CompanyUIN);
-            return -1;
-        }
-        if (!CheckDatabase(true, false)) return -1;
-        TDBProductList rows;
-        int32_t r = DB->LoadDBProducts(&rows, ProductUIN);
-        if (r != 0) return r;
-        if (rows.GetCount() != 1) return -1;
-        const TDBProduct* row = rows.Items(0);
-        LoadMOFromString(row->Extensions, Target);
-        TOptionsList* general = Target->AddItem2(SECTION_GENERAL);
-        row->SaveToOptions(general);
-        general->SetItems("Extensions", "");
-        const int32_t revision = row->QX_ProductRev;
-        general->SetItems("Velocast/Product_Rev", "");
-        const int32_t id = row->ID;
-        if (!CheckDatabase(false, true)) return -1;
-        TDBPSProductList fields;
-        if (DBPS->LoadDBPSProducts(&fields, id, -1) != 0) return -1;
-        const int32_t ts = NewestStamp<TDBPSProduct>(fields);
-        if (AppendSiteSections<TDBPSProduct>(*this, CompanyUIN, fields, true, Target) != 0)
-            return -1;
-        MainRecordRevision = revision;
-        SectionsTimeStamp = ts;
-        return 0;
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-        return -1;
-    }
+    return LoadProfile<TProductKind>(*this, CompanyUIN, ProductUIN, SectionsTimeStamp,
+                                     MainRecordRevision, Target);
 }
 
 int32_t TQXDBClassDirect::LoadCompanyFromDBToMO(const std::string& CompanyUIN,
                                                 TMultiOptions* Target, int32_t& SectionsTimeStamp,
                                                 int32_t& MainRecordRevision) {
-    SectionsTimeStamp = MainRecordRevision = -1;
-    try {
-        Target->Clear();
-        if (Trim(CompanyUIN).empty()) return -1;
-        if (!ConnectCompany(CompanyUIN)) {
-            ShowError("Cannot connect to the database: " + CompanyUIN);
-            return -1;
-        }
-        if (!CheckDatabase(true, false)) return -1;
-        TDBCompanyList rows;
-        int32_t r = DB->LoadDBCompanies(&rows, CompanyUIN);
-        if (r != 0) return r;
-        if (rows.GetCount() != 1) return -1;
-        const TDBCompany* row = rows.Items(0);
-        LoadMOFromString(row->Extensions, Target);
-        TOptionsList* general = Target->AddItem2(SECTION_GENERAL);
-        row->SaveToOptions(general);
-        general->SetItems("Extensions", "");
-        const int32_t revision = row->QX_CompanyRev;
-        general->SetItems("Velocast/Company_Rev", "");
-        const int32_t id = row->ID;
-        if (!CheckDatabase(false, true)) return -1;
-        TDBPSCompanyList fields;
-        if (DBPS->LoadDBPSCompanySectionsByCompanyID(&fields, id, -1) != 0) return -1;
-        const int32_t ts = NewestStamp<TDBPSCompany>(fields);
-        if (AppendSiteSections<TDBPSCompany>(*this, CompanyUIN, fields, false, Target) != 0)
-            return -1;
-        MainRecordRevision = revision;
-        SectionsTimeStamp = ts;
-        return 0;
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-        return -1;
-    }
+    return LoadProfile<TCompanyKind>(*this, CompanyUIN, CompanyUIN, SectionsTimeStamp,
+                                     MainRecordRevision, Target);
 }
 
 // ---- Adding ---------------------------------------------------------------------
@@ -811,286 +879,207 @@ int32_t TQXDBClassDirect::LoadCompanyFromDBToMO(const std::string& CompanyUIN,
 namespace {
 
 // Writes every per-site section of Profile as field rows of Owner.
-template <class Row>
+template <class Kind>
 int32_t WriteSiteSections(TQXDBClassDirect& Exec, TMultiOptions* Profile,
-                          const std::string& CompanyUIN, int32_t Owner, int32_t Row::*OwnerField,
-                          int (TAccountDBPS::*Start)(), int (TAccountDBPS::*Write)(Row*)) {
+                          const std::string& CompanyUIN, int32_t Owner) {
     for (int i = 0; i < Profile->Count(); ++i) {
         TOptionsList* s = Profile->Items(i);
         if (!IsSiteSection(s->UIN())) continue;
         int32_t sectionID = -1;
         if (!Exec.GetSectionID(CompanyUIN, s->UIN(), false, sectionID)) return -1;
-        int32_t r = (Exec.DBPS.get()->*Start)();
+        int32_t r = (Exec.DBPS.get()->*Kind::StartFieldWrites)();
         if (r != 0) return r;
         for (int j = 0; j < s->Count(); ++j) {
             const std::string name = s->Names(j);
             if (name.empty()) continue;
-            Row row;
-            row.*OwnerField = Owner;
+            typename Kind::Field row;
+            row.*Kind::Owner = Owner;
             row.SectionID = sectionID;
             row.FieldName = name;
             row.FieldValue = DecodeOptionValue(s->ValueFromIndex(j));
             if (!Exec.CheckDatabase(false, true)) return -1;
-            r = (Exec.DBPS.get()->*Write)(&row);
+            r = (Exec.DBPS.get()->*Kind::WriteField)(&row);
             if (r != 0) return r;
         }
     }
     return 0;
 }
 
+// The main record of a new profile: the main-record sections of Profile
+// without the keys that are never stored, at the current revision.
+template <class Kind>
+void BuildMainRecord(TMultiOptions* Profile, TOptionsList* General, typename Kind::Row& Row) {
+    StripUnstoredKeys(General, Kind::RevisionKey);
+    TMultiOptions main;
+    CopyMainSections(Profile, main);
+    Row.LoadFromOptions(main.AddItem2(SECTION_GENERAL), true);
+    TQXDBClassDirect::SaveMOToString(&main, Row.Extensions);
+    Row.*Kind::Revision = 16;
+}
+
+// Inserts the new main record; ID becomes its identifier.
+template <class Kind>
+int32_t InsertMainRecord(TQXDBClassDirect& Exec, typename Kind::Row& Row, int32_t& ID) {
+    int32_t r = (Exec.DB.get()->*Kind::AddRowStart)();
+    if (r == 0) r = (Exec.DB.get()->*Kind::AddRow)(&Row);
+    if (r == 0) ID = Row.ID;
+    return r;
+}
+
+// Adds the profile whose rows Rows writes (given the general section and
+// the transactions), as one change over both databases. The existence test
+// and the insert of one identifier run under its lock, so two adds of it
+// cannot both pass the test.
+template <class Kind, class RowsFn>
+int32_t AddProfile(TQXDBClassDirect& Exec, TMultiOptions* Profile, int32_t& ID, RowsFn&& Rows) {
+    ID = -1;
+    TOptionsList* general = Profile ? Profile->GetItemByID(SECTION_GENERAL) : nullptr;
+    if (!general) return -1;
+    const std::string uin = general->Items(Kind::UINKey);
+    if (Trim(uin).empty()) return -1;
+    TProfileLock lock(Kind::LockPrefix + uin);
+    const int32_t result = InBothDatabases(
+        Exec, [&](TBothTransactions& Both) { return Rows(general, Both); },
+        [&] {
+            // A main record without its sections would make every new add
+            // of the profile fail as a duplicate: it is taken away again.
+            if ((Exec.DB.get()->*Kind::DeleteRow)(uin, true) != 0)
+                Log(std::string("[Error] ") + Kind::Noun + " record kept without its sections");
+        });
+    if (result != 0) ID = -1;
+    return result;
+}
+
 }  // namespace
 
 int32_t TQXDBClassDirect::AddProductToDB(TMultiOptions* Profile, int32_t& ID) {
-    ID = -1;
-    TOptionsList* general = Profile ? Profile->GetItemByID(SECTION_GENERAL) : nullptr;
-    if (!general) return -1;
-    const std::string productUIN = general->Items("Velocast/Product_UIN");
-    if (Trim(productUIN).empty()) return -1;
-    // The existence test and the insert of one identifier run under its
-    // lock, so two adds of it cannot both pass the test.
-    TProfileLock lock("P:" + productUIN);
-    return AddProductToDBLocked(Profile, ID);
-}
-
-int32_t TQXDBClassDirect::AddProductToDBLocked(TMultiOptions* Profile, int32_t& ID) {
-    bool mainStarted = false, siteStarted = false;
-    int32_t result = -1;
-    try {
-        TOptionsList* general = Profile->GetItemByID(SECTION_GENERAL);
-        const std::string companyUIN = general->Items("Velocast/Company_UIN");
-        const std::string productUIN = general->Items("Velocast/Product_UIN");
-        const std::string productType = general->Items("Velocast/QXProductType");
-        result = [&]() -> int32_t {
-            if (Trim(companyUIN).empty()) return -1;
-            if (!ConnectCompany(companyUIN) || !CheckDatabase(true, true)) return -1;
-            DB->SetTransactionMode(0);
-            DB->StartTransaction();
-            mainStarted = true;
-            int32_t count = 0, existing = -1;
-            if (DB->IsProductExistsInDB(productUIN, count, existing, false) != 0 || count > 0)
-                return -1;
-            StripUnstoredKeys(general, "Velocast/Product_Rev");
-            TMultiOptions main;
-            CopyMainSections(Profile, main);
-            TDBProduct row;
-            row.LoadFromOptions(main.AddItem2(SECTION_GENERAL), true);
-            SaveMOToString(&main, row.Extensions);
-            row.QX_ProductRev = 16;
-            if (!CheckDatabase(true, true)) return -1;
-            int32_t r = DB->AddDBProductSmartStart();
-            if (r == 0) r = DB->AddDBProductSmart(&row);
-            if (r != 0) return r;
-            ID = row.ID;
-            DBPS->SetTransactionMode(0);
-            DBPS->StartTransaction();
-            siteStarted = true;
-            r = WriteSiteSections<TDBPSProduct>(*this, Profile, companyUIN, ID,
-                                                &TDBPSProduct::ProductID,
-                                                &TAccountDBPS::UpdateDBPSProductWithAddSmartStart,
-                                                &TAccountDBPS::UpdateDBPSProductWithAddSmart);
-            if (r != 0) return r;
-            if (!Trim(productType).empty()) {
-                TOptionsList options;
-                options.SetItems("PT", Trim(productType));
-                r = DB->SetProductOptions(productUIN, &options, false);
-                if (r != 0) return r;
-            }
-            return 0;
-        }();
-    } catch (const std::exception& e) {
-        LogException(e);
-        result = -1;
-    }
-    if (result == 0) {
-        bool mainKept = false;
-        result = CommitBoth(DB.get(), DBPS.get(), mainKept);
-        // A main record without its sections would make every new add of the
-        // product fail as a duplicate: take it away again.
-        if (mainKept &&
-            DB->DeleteDBProductByUIN(
-                Profile->GetItemByID(SECTION_GENERAL)->Items("Velocast/Product_UIN"), true) != 0)
-            Log("[Error] Product record kept without its sections");
-    }
-    if (result != 0) {
-        ID = -1;
-        RollbackQuietly(DB.get(), mainStarted && DB->InTransaction());
-        RollbackQuietly(DBPS.get(), siteStarted && DBPS->InTransaction());
-    }
-    return result;
+    return AddProfile<TProductKind>(*this, Profile, ID,
+                                    [&](TOptionsList* General, TBothTransactions& Both) {
+                                        return AddProductRows(Profile, General, ID, Both);
+                                    });
 }
 
 int32_t TQXDBClassDirect::AddCompanyToDB(TMultiOptions* Profile, int32_t& ID) {
-    ID = -1;
-    TOptionsList* general = Profile ? Profile->GetItemByID(SECTION_GENERAL) : nullptr;
-    if (!general) return -1;
-    const std::string companyUIN = general->Items("Velocast/Company_UIN");
-    if (Trim(companyUIN).empty()) return -1;
-    TProfileLock lock("C:" + companyUIN);
-    return AddCompanyToDBLocked(Profile, ID);
+    return AddProfile<TCompanyKind>(*this, Profile, ID,
+                                    [&](TOptionsList* General, TBothTransactions& Both) {
+                                        return AddCompanyRows(Profile, General, ID, Both);
+                                    });
 }
 
-int32_t TQXDBClassDirect::AddCompanyToDBLocked(TMultiOptions* Profile, int32_t& ID) {
-    bool mainStarted = false, siteStarted = false;
-    int32_t result = -1;
+int32_t TQXDBClassDirect::AddProductRows(TMultiOptions* Profile, TOptionsList* General, int32_t& ID,
+                                         TBothTransactions& Both) {
+    const std::string companyUIN = General->Items("Velocast/Company_UIN");
+    const std::string productUIN = General->Items("Velocast/Product_UIN");
+    const std::string productType = General->Items("Velocast/QXProductType");
+    if (Trim(companyUIN).empty()) return -1;
+    if (!ConnectCompany(companyUIN) || !CheckDatabase(true, true)) return -1;
+    Both.StartMain();
+    int32_t count = 0, existing = -1;
+    if (DB->IsProductExistsInDB(productUIN, count, existing, false) != 0 || count > 0) return -1;
+    TDBProduct row;
+    BuildMainRecord<TProductKind>(Profile, General, row);
+    if (!CheckDatabase(true, true)) return -1;
+    int32_t r = InsertMainRecord<TProductKind>(*this, row, ID);
+    if (r != 0) return r;
+    Both.StartSections();
+    r = WriteSiteSections<TProductKind>(*this, Profile, companyUIN, ID);
+    if (r != 0) return r;
+    if (!Trim(productType).empty()) {
+        TOptionsList options;
+        options.SetItems("PT", Trim(productType));
+        r = DB->SetProductOptions(productUIN, &options, false);
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+int32_t TQXDBClassDirect::AddCompanyRows(TMultiOptions* Profile, TOptionsList* General, int32_t& ID,
+                                         TBothTransactions& Both) {
+    const std::string companyUIN = General->Items("Velocast/Company_UIN");
+    if (!CheckDatabase(true, false)) return -1;
+    const std::string path = GetCompanyDBFileName(companyUIN);
+    if (path.empty()) return -1;
+    // Two identifiers can name one file; the file of a company that still
+    // exists is never touched. (Checked before the transaction: the check
+    // runs in one of its own; the company lock keeps the answer valid.)
+    std::string other;
+    if (DB->FindCompanyFileClash(companyUIN, other) != 0) return -1;
+    if (!other.empty()) {
+        Log("[Error] Company " + companyUIN + " would share the database file of " + other);
+        return -1;
+    }
+    Both.StartMain();
+    int32_t count = 0, existing = -1;
+    if (DB->IsCompanyExistsInDB(companyUIN, count, existing, false) != 0 || count > 0) return -1;
+    // A leftover file of that name is moved aside, never deleted: it may be
+    // the only copy of a company deleted by mistake.
+    if (FileExists(path)) {
+        const std::string aside = path + ".old-" + FormatDateTime("yyyymmdd-hhnnss-zzz", ::Now());
+        if (!RenameFile(path, aside) || FileExists(path)) return -1;
+        Log("[Warning] Old company database moved aside: " + aside);
+    }
+    TDBCompany row;
+    BuildMainRecord<TCompanyKind>(Profile, General, row);
     try {
-        TOptionsList* general = Profile->GetItemByID(SECTION_GENERAL);
-        const std::string companyUIN = general->Items("Velocast/Company_UIN");
-        result = [&]() -> int32_t {
-            if (!CheckDatabase(true, false)) return -1;
-            const std::string path = GetCompanyDBFileName(companyUIN);
-            if (path.empty()) return -1;
-            // Two identifiers can name one file; the file of a company that
-            // still exists is never touched. (Checked before the transaction:
-            // the check runs in one of its own; the company lock keeps the
-            // answer valid.)
-            std::string other;
-            if (DB->FindCompanyFileClash(companyUIN, other) != 0) return -1;
-            if (!other.empty()) {
-                Log("[Error] Company " + companyUIN + " would share the database file of " + other);
-                return -1;
-            }
-            DB->SetTransactionMode(0);
-            DB->StartTransaction();
-            mainStarted = true;
-            int32_t count = 0, existing = -1;
-            if (DB->IsCompanyExistsInDB(companyUIN, count, existing, false) != 0 || count > 0)
-                return -1;
-            // A leftover file of that name is moved aside, never deleted: it
-            // may be the only copy of a company deleted by mistake.
-            if (FileExists(path)) {
-                const std::string aside =
-                    path + ".old-" + FormatDateTime("yyyymmdd-hhnnss-zzz", ::Now());
-                if (!RenameFile(path, aside) || FileExists(path)) return -1;
-                Log("[Warning] Old company database moved aside: " + aside);
-            }
-            StripUnstoredKeys(general, "Velocast/Company_Rev");
-            TMultiOptions main;
-            CopyMainSections(Profile, main);
-            TDBCompany row;
-            row.LoadFromOptions(main.AddItem2(SECTION_GENERAL), true);
-            SaveMOToString(&main, row.Extensions);
-            row.QX_CompanyRev = 16;
-            try {
-                DBPS->CloseDatabase();
-            } catch (...) {
-                Log("[Error] Exception in DBPS.CloseDatabase");
-            }
-            CompanyDBPath = path;
-            Sections.Clear();
-            SectionsCompany.clear();
-            SectionsComplete = false;
-            if (DBPS->CreateDatabase(path) != 0) return -1;
-            if (!ConnectCompany(companyUIN) || !CheckDatabase(true, false)) return -1;
-            int32_t r = DB->AddDBCompanySmartStart();
-            if (r == 0) r = DB->AddDBCompanySmart(&row);
-            if (r != 0) return r;
-            ID = row.ID;
-            DBPS->SetTransactionMode(0);
-            DBPS->StartTransaction();
-            siteStarted = true;
-            InvalidateSections();
-            return WriteSiteSections<TDBPSCompany>(
-                *this, Profile, companyUIN, ID, &TDBPSCompany::CompanyID,
-                &TAccountDBPS::UpdateDBPSCompanyWithAddSmartStart,
-                &TAccountDBPS::UpdateDBPSCompanyWithAddSmart);
-        }();
-    } catch (const std::exception& e) {
-        LogException(e);
-        result = -1;
+        DBPS->CloseDatabase();
+    } catch (...) {
+        Log("[Error] Exception in DBPS.CloseDatabase");
     }
-    if (result == 0) {
-        bool mainKept = false;
-        result = CommitBoth(DB.get(), DBPS.get(), mainKept);
-        if (mainKept &&
-            DB->DeleteDBCompanyByUIN(
-                Profile->GetItemByID(SECTION_GENERAL)->Items("Velocast/Company_UIN"), true) != 0)
-            Log("[Error] Company record kept without its sections");
-    }
-    if (result != 0) {
-        ID = -1;
-        RollbackQuietly(DB.get(), mainStarted && DB->InTransaction());
-        RollbackQuietly(DBPS.get(), siteStarted && DBPS->InTransaction());
-    }
-    return result;
+    CompanyDBPath = path;
+    Sections.Clear();
+    SectionsCompany.clear();
+    SectionsComplete = false;
+    if (DBPS->CreateDatabase(path) != 0) return -1;
+    if (!ConnectCompany(companyUIN) || !CheckDatabase(true, false)) return -1;
+    const int32_t r = InsertMainRecord<TCompanyKind>(*this, row, ID);
+    if (r != 0) return r;
+    Both.StartSections();
+    InvalidateSections();
+    return WriteSiteSections<TCompanyKind>(*this, Profile, companyUIN, ID);
 }
 
 // ---- Deleting -------------------------------------------------------------------
 
+namespace {
+
+// Deletes the main record of UIN and then its field rows, in one change over
+// both databases; the profile must exist.
+template <class Kind>
+int32_t DeleteProfileRows(TQXDBClassDirect& Exec, const std::string& CompanyUIN,
+                          const std::string& UIN) {
+    return InBothDatabases(
+        Exec,
+        [&](TBothTransactions& Both) -> int32_t {
+            if (!Exec.ConnectCompany(CompanyUIN) || !Exec.CheckDatabase(true, true)) return -1;
+            Both.StartMain();
+            int32_t count = 0, id = -1;
+            if ((Exec.DB.get()->*Kind::Exists)(UIN, count, id, false) != 0 || count == 0) return -1;
+            if (!Exec.CheckDatabase(true, true)) return -1;
+            const int32_t r = (Exec.DB.get()->*Kind::DeleteRow)(UIN, false);
+            if (r != 0) return r;
+            Both.StartSections();
+            if (!Exec.CheckDatabase(false, true)) return -1;
+            return (Exec.DBPS.get()->*Kind::DeleteFields)(id, false);
+        },
+        [&] {
+            Log(std::string("[Error] ") + Kind::Noun + " deleted, its section rows kept: " + UIN);
+        });
+}
+
+}  // namespace
+
 int32_t TQXDBClassDirect::DeleteProductFromDB(const std::string& CompanyUIN,
                                               const std::string& ProductUIN) {
     if (Trim(CompanyUIN).empty() || Trim(ProductUIN).empty()) return -1;
-    TProfileLock lock("P:" + ProductUIN);
-    bool mainStarted = false, siteStarted = false;
-    int32_t result = -1;
-    try {
-        result = [&]() -> int32_t {
-            if (!ConnectCompany(CompanyUIN) || !CheckDatabase(true, true)) return -1;
-            DB->SetTransactionMode(0);
-            DB->StartTransaction();
-            mainStarted = true;
-            int32_t count = 0, id = -1;
-            if (DB->IsProductExistsInDB(ProductUIN, count, id, false) != 0 || count == 0) return -1;
-            if (!CheckDatabase(true, true)) return -1;
-            int32_t r = DB->DeleteDBProductByUIN(ProductUIN, false);
-            if (r != 0) return r;
-            DBPS->SetTransactionMode(0);
-            DBPS->StartTransaction();
-            siteStarted = true;
-            if (!CheckDatabase(false, true)) return -1;
-            return DBPS->DeleteDBPSProductFields(id, false);
-        }();
-    } catch (const std::exception& e) {
-        LogException(e);
-        result = -1;
-    }
-    if (result == 0) {
-        bool mainKept = false;
-        result = CommitBoth(DB.get(), DBPS.get(), mainKept);
-        if (mainKept) Log("[Error] Product deleted, its section rows kept: " + ProductUIN);
-    }
-    if (result != 0) {
-        RollbackQuietly(DB.get(), mainStarted && DB->InTransaction());
-        RollbackQuietly(DBPS.get(), siteStarted && DBPS->InTransaction());
-    }
-    return result;
+    TProfileLock lock(TProductKind::LockPrefix + ProductUIN);
+    return DeleteProfileRows<TProductKind>(*this, CompanyUIN, ProductUIN);
 }
 
 int32_t TQXDBClassDirect::DeleteCompanyFromDB(const std::string& CompanyUIN) {
     if (Trim(CompanyUIN).empty()) return -1;
-    TProfileLock lock("C:" + CompanyUIN);
-    bool mainStarted = false, siteStarted = false;
-    int32_t result = -1;
-    try {
-        result = [&]() -> int32_t {
-            if (!ConnectCompany(CompanyUIN) || !CheckDatabase(true, true)) return -1;
-            DB->SetTransactionMode(0);
-            DB->StartTransaction();
-            mainStarted = true;
-            int32_t count = 0, id = -1;
-            if (DB->IsCompanyExistsInDB(CompanyUIN, count, id, false) != 0 || count == 0) return -1;
-            if (!CheckDatabase(true, true)) return -1;
-            int32_t r = DB->DeleteDBCompanyByUIN(CompanyUIN, false);
-            if (r != 0) return r;
-            DBPS->SetTransactionMode(0);
-            DBPS->StartTransaction();
-            siteStarted = true;
-            if (!CheckDatabase(false, true)) return -1;
-            return DBPS->DeleteDBPSCompany(id, false);
-        }();
-    } catch (const std::exception& e) {
-        LogException(e);
-        result = -1;
-    }
-    if (result == 0) {
-        bool mainKept = false;
-        result = CommitBoth(DB.get(), DBPS.get(), mainKept);
-        if (mainKept) Log("[Error] Company deleted, its section rows kept: " + CompanyUIN);
-    }
-    if (result != 0) {
-        RollbackQuietly(DB.get(), mainStarted && DB->InTransaction());
-        RollbackQuietly(DBPS.get(), siteStarted && DBPS->InTransaction());
-        return result;
-    }
+    TProfileLock lock(TCompanyKind::LockPrefix + CompanyUIN);
+    const int32_t result = DeleteProfileRows<TCompanyKind>(*this, CompanyUIN, CompanyUIN);
+    if (result != 0) return result;
     // The file goes only when no other company maps to it.
     std::string other;
     if (DB->FindCompanyFileClash(CompanyUIN, other) == 0 && other.empty()) {

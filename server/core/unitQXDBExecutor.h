@@ -15,7 +15,7 @@
 // The units of the commands: unitQXDBExecutor.cpp (databases, dispatcher,
 // profile commands), unitQXDBExecutorSync.cpp (commands 10 and 20),
 // unitQXDBExecutorPlanner.cpp (200-203), unitQXDBExecutorFiles.cpp (90, 98,
-// 99).
+// 99); unitQXDBExecutorKinds.h holds what tells a product from a company.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +77,10 @@ struct TAutoSearchResultData {
 };
 using TAutoSearchResultDataList = std::vector<TAutoSearchResultData>;
 bool TAutoSearchResultDataListToMO(const TAutoSearchResultDataList& Entries, TMultiOptions* Answer);
+
+// The two transactions of a change over the main and the section database
+// (see unitQXDBExecutor.cpp).
+struct TBothTransactions;
 
 class TQXDBClassDirect {
 public:
@@ -189,12 +193,23 @@ private:
     // Loads the section cache for CompanyUIN when asked; false on failure.
     bool ReloadSections(const std::string& CompanyUIN, bool UseTransaction);
     bool PrepareSectionCache(const std::string& CompanyUIN);
+    // The first cached section of CompanyUIN that Match accepts: the cache
+    // is loaded first when it holds another company's sections, and again
+    // when it was incomplete. Null when none matched, or when a load failed
+    // (LoadFailed).
+    const TDBProfileSections* FindCachedSection(
+        const std::string& CompanyUIN, bool UseTransaction,
+        const std::function<bool(const TDBProfileSections&)>& Match, bool& LoadFailed);
 
     int32_t RunCommand(TMultiOptions* Request, int32_t Command, const TUserInfo& User,
                        TOptionsList* General);
     int32_t SyncAndSaveLocked(TMultiOptions* Request, bool IsProduct, const TUserInfo& User);
-    int32_t AddProductToDBLocked(TMultiOptions* Profile, int32_t& ID);
-    int32_t AddCompanyToDBLocked(TMultiOptions* Profile, int32_t& ID);
+    // The rows of a new product or company, inside the change that Both
+    // frames; 0 or a failure code. General is Profile's general section.
+    int32_t AddProductRows(TMultiOptions* Profile, TOptionsList* General, int32_t& ID,
+                           TBothTransactions& Both);
+    int32_t AddCompanyRows(TMultiOptions* Profile, TOptionsList* General, int32_t& ID,
+                           TBothTransactions& Both);
     int32_t CommandPlanner(TMultiOptions* Request, int32_t Command, TOptionsList* General);
     int32_t CommandFiles(TMultiOptions* Request, int32_t Command, TOptionsList* General);
     int32_t LoadResultsInto(TMultiOptions* Request, TNamedObjectList* List);

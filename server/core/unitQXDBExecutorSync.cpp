@@ -7,6 +7,7 @@
 #include "common/unitCommandProtocol.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitQXDBExecutor.h"
+#include "server/core/unitQXDBExecutorKinds.h"
 
 namespace {
 
@@ -233,331 +234,310 @@ int32_t TQXDBClassDirect::SyncAndSave(TMultiOptions* Request, bool IsProduct,
     }
 }
 
-int32_t TQXDBClassDirect::SyncAndSaveLocked(TMultiOptions* Request, bool IsProduct,
-                                            const TUserInfo& /*User*/) {
-    TOptionsList* general = Request->GetItemByID(SECTION_GENERAL);
-    const std::string companyUIN = general->Items(KEY_COMPANY_UIN);
-    const std::string productUIN = general->Items(KEY_PRODUCT_UIN);
-    const std::string& uin = IsProduct ? productUIN : companyUIN;
-    const char* revKey = IsProduct ? "Velocast/Product_Rev" : "Velocast/Company_Rev";
-    auto fail = [](const std::string& Text) {
-        Log(Text);
-        return 1;
-    };
+namespace {
 
-    int32_t clientRev = general->Ints(KEY_MAIN_RECORD_REVISION);
-    int32_t clientTS = general->Ints(KEY_SECTIONS_TIME_STAMP);
-    if (clientRev < 0 || clientTS < 0) {
-        Log("[Sync] [Warning] Invalid revision: " + IntToStr(clientRev) + " / " +
-            IntToStr(clientTS));
-        if (clientRev < 0) clientRev = 0;
-        if (clientTS < 0) clientTS = 0;
-    }
+int32_t Fail(const std::string& Text) {
+    Log(Text);
+    return 1;
+}
 
-    general->SetItems(KEY_ROLLBACK_SYNC_RECORDS, "");
-    TSyncCommandList records;
-    TSyncSectionList sections;
-    if (!SyncListLoadFromMO(Request, records, sections, true))
-        return fail("[Sync] Negative SyncListLoadFromMO result!");
-    if (!BuildTypeFlagsForSyncCommands(records, sections))
-        return fail("[Sync] Negative BuildTypeFlagsForSyncCommands result!");
-    if (!SyncMarkDefaultRestrictions(records, sections))
-        return fail("[Sync] Negative SyncMarkDefaultRestrictions result!");
+bool HasSiteSection(TMultiOptions& Main) {
+    for (int i = 0; i < Main.Count(); ++i)
+        if (IsSiteSection(Main.Items(i)->UIN())) return true;
+    return false;
+}
 
-    const int32_t mainChanges = CountSyncCommands(SYNC_KIND_MAIN, SYNC_FLAG_RESTRICTED, 0, records);
-    const int32_t mainRefused =
-        CountSyncCommands(SYNC_KIND_MAIN, SYNC_FLAG_RESTRICTED, SYNC_FLAG_RESTRICTED, records);
-    auto rollbackMain = [&]() -> bool {
-        if (mainRefused <= 0) return true;
+// One save of a profile: the client's records, the answer's records and
+// what is known of the stored main record.
+struct TSyncSave {
+    TQXDBClassDirect& Exec;
+    TMultiOptions* Request;
+    TOptionsList* General;
+    std::string CompanyUIN;
+    std::string UIN;  // the saved profile's own
+    int32_t ClientRev = 0;
+    int32_t ClientTS = 0;
+    TSyncCommandList Records{};
+    TSyncSectionList Sections{};
+    TOutgoing Out{};
+    int32_t ID = -1;
+    int32_t DBRev = -1;
+
+    // The refused main-record changes go back to the client as rollbacks.
+    bool RollbackRefusedMain() {
+        if (CountSyncCommands(SYNC_KIND_MAIN, SYNC_FLAG_RESTRICTED, SYNC_FLAG_RESTRICTED,
+                              Records) <= 0)
+            return true;
         std::string list;
         if (!SyncCommandsListToIDList(SYNC_KIND_MAIN, SYNC_FLAG_RESTRICTED, SYNC_FLAG_RESTRICTED,
-                                      list, records))
+                                      list, Records))
             return false;
-        general->SetItems(KEY_ROLLBACK_SYNC_RECORDS, list);
+        General->SetItems(KEY_ROLLBACK_SYNC_RECORDS, list);
         return true;
-    };
-    auto revisionInfo = [&](int32_t& ID, int32_t& Rev) {
-        return IsProduct ? DB->GetDBProductsRevisionInfo(uin, ID, Rev)
-                         : DB->GetDBCompanyRevisionInfo(uin, ID, Rev);
-    };
+    }
+};
 
-    TOutgoing out;
-    int32_t id = -1, dbRev = -1;
-    bool upToDate = false;
+int32_t ReadClientRecords(TSyncSave& S) {
+    S.ClientRev = S.General->Ints(KEY_MAIN_RECORD_REVISION);
+    S.ClientTS = S.General->Ints(KEY_SECTIONS_TIME_STAMP);
+    if (S.ClientRev < 0 || S.ClientTS < 0) {
+        Log("[Sync] [Warning] Invalid revision: " + IntToStr(S.ClientRev) + " / " +
+            IntToStr(S.ClientTS));
+        if (S.ClientRev < 0) S.ClientRev = 0;
+        if (S.ClientTS < 0) S.ClientTS = 0;
+    }
+    S.General->SetItems(KEY_ROLLBACK_SYNC_RECORDS, "");
+    if (!SyncListLoadFromMO(S.Request, S.Records, S.Sections, true))
+        return Fail("[Sync] Negative SyncListLoadFromMO result!");
+    if (!BuildTypeFlagsForSyncCommands(S.Records, S.Sections))
+        return Fail("[Sync] Negative BuildTypeFlagsForSyncCommands result!");
+    if (!SyncMarkDefaultRestrictions(S.Records, S.Sections))
+        return Fail("[Sync] Negative SyncMarkDefaultRestrictions result!");
+    return 0;
+}
+
+// The stored main record as a profile (without the keys that are never
+// stored); S learns its identifier and revision.
+template <class Kind>
+int32_t LoadMainRecord(TSyncSave& S, TMultiOptions& Main) {
+    if (!S.Exec.CheckDatabase(true, false))
+        return Fail("[Sync] Negative CheckDatabase(t, f) (2) result!");
+    typename Kind::Rows rows;
+    const int32_t r = (S.Exec.DB.get()->*Kind::LoadRows)(&rows, S.UIN);
+    if (r != 0)
+        return Fail(std::string("[Sync] Negative DB.LoadDB") + Kind::Plural +
+                    " result: " + IntToStr(r));
+    if (rows.GetCount() != 1)
+        return Fail("[Sync] Illegal " + LowerCase(Kind::Plural) +
+                    " count: " + IntToStr(rows.GetCount()));
+    const typename Kind::Row* row = rows.Items(0);
+    TQXDBClassDirect::LoadMOFromString(row->Extensions, &Main);
+    row->SaveToOptions(Main.AddItem2(SECTION_GENERAL));
+    S.DBRev = row->*Kind::Revision;
+    S.ID = row->ID;
+    TOptionsList* general = Main.GetItemByID(SECTION_GENERAL);
+    general->SetItems("Extensions", "");
+    general->SetItems(Kind::RevisionKey, "");
+    if (S.ID == -1) return 1;
+    if (HasSiteSection(Main))
+        return Fail(std::string(Kind::LoadedSiteSectionsTag) +
+                    " Sites sections detected in main record after loading from db!");
+    return 0;
+}
+
+// Writes the changed main record back at the next revision; with SendMain
+// its general section stays whole for the answer.
+template <class Kind>
+int32_t SaveMainRecord(TSyncSave& S, TMultiOptions& Main, bool SendMain) {
+    if (S.ID < 0) return 1;
+    if (HasSiteSection(Main))
+        return Fail("[Critical] Sites sections detected in main record before saving to database!");
+    TOptionsList* g = Main.AddItem2(SECTION_GENERAL);
+    g->SetItems("Extensions", "");
+    g->SetItems(Kind::RevisionKey, "");
+    TOptionsList kept;
+    if (SendMain) kept.Assign(*g);
+    ++S.DBRev;
+    typename Kind::Row row;
+    row.LoadFromOptions(g, true);
+    TQXDBClassDirect::SaveMOToString(&Main, row.Extensions);
+    row.ID = S.ID;
+    row.*Kind::Revision = S.DBRev;
+    if (!S.Exec.CheckDatabase(true, false))
+        return Fail("[Sync] Negative CheckDatabase(t, f) (3) result!");
+    const int32_t r = (S.Exec.DB.get()->*Kind::UpdateRow)(&row);
+    if (r != 0)
+        return Fail(std::string("[Sync] Negative DB.UpdateDB") + Kind::Noun +
+                    " result: " + IntToStr(r));
+    S.General->SetInts(KEY_MAIN_RECORD_REVISION, S.DBRev);
+    if (SendMain) {
+        g->Clear();
+        g->AddStrings(kept);
+    }
+    return 0;
+}
+
+// The main record: the client's changes applied and stored, and the whole
+// record answered when the client's revision is not the stored one.
+template <class Kind>
+int32_t SyncMainRecord(TSyncSave& S) {
+    const int32_t mainChanges =
+        CountSyncCommands(SYNC_KIND_MAIN, SYNC_FLAG_RESTRICTED, 0, S.Records);
     // Quick path: no main-record change, so an up-to-date client needs no
     // main-record load at all.
     if (mainChanges == 0) {
-        if (!CheckDatabase(true, false)) return fail("[Sync] Negative CheckDatabase(t, f) result!");
-        const int32_t r = revisionInfo(id, dbRev);
+        if (!S.Exec.CheckDatabase(true, false))
+            return Fail("[Sync] Negative CheckDatabase(t, f) result!");
+        const int32_t r = (S.Exec.DB.get()->*Kind::RevisionInfo)(S.UIN, S.ID, S.DBRev);
         if (r != 0)
-            return fail("[Sync] Negative DB.GetDBProductsRevisionInfo result: " + IntToStr(r));
-        if (dbRev == clientRev) {
-            if (!rollbackMain()) return fail("[Sync] Negative SyncCommandsListToIDList result!");
-            upToDate = true;
+            return Fail("[Sync] Negative DB.GetDBProductsRevisionInfo result: " + IntToStr(r));
+        if (S.DBRev == S.ClientRev) {
+            if (!S.RollbackRefusedMain())
+                return Fail("[Sync] Negative SyncCommandsListToIDList result!");
+            return 0;
         }
     }
-
-    if (!upToDate) {
-        if (!CheckDatabase(true, false))
-            return fail("[Sync] Negative CheckDatabase(t, f) (2) result!");
-        TMultiOptions main;
-        if (IsProduct) {
-            TDBProductList rows;
-            const int32_t r = DB->LoadDBProducts(&rows, uin);
-            if (r != 0) return fail("[Sync] Negative DB.LoadDBProducts result: " + IntToStr(r));
-            if (rows.GetCount() != 1)
-                return fail("[Sync] Illegal products count: " + IntToStr(rows.GetCount()));
-            LoadMOFromString(rows.Items(0)->Extensions, &main);
-            rows.Items(0)->SaveToOptions(main.AddItem2(SECTION_GENERAL));
-            dbRev = rows.Items(0)->QX_ProductRev;
-            id = rows.Items(0)->ID;
-        } else {
-            TDBCompanyList rows;
-            const int32_t r = DB->LoadDBCompanies(&rows, uin);
-            if (r != 0) return fail("[Sync] Negative DB.LoadDBCompanies result: " + IntToStr(r));
-            if (rows.GetCount() != 1)
-                return fail("[Sync] Illegal companies count: " + IntToStr(rows.GetCount()));
-            LoadMOFromString(rows.Items(0)->Extensions, &main);
-            rows.Items(0)->SaveToOptions(main.AddItem2(SECTION_GENERAL));
-            dbRev = rows.Items(0)->QX_CompanyRev;
-            id = rows.Items(0)->ID;
-        }
-        TOptionsList* mainGeneral = main.GetItemByID(SECTION_GENERAL);
-        mainGeneral->SetItems("Extensions", "");
-        mainGeneral->SetItems(revKey, "");
-        if (id == -1) return 1;
-        auto hasSiteSection = [&] {
-            for (int i = 0; i < main.Count(); ++i)
-                if (IsSiteSection(main.Items(i)->UIN())) return true;
-            return false;
-        };
-        if (hasSiteSection())
-            return fail(IsProduct ? "[Sync] Sites sections detected in main record after loading "
-                                    "from db!"
-                                  : "[Critical] Sites sections detected in main record after "
-                                    "loading from db!");
-
-        bool apply, sendMain;
-        if (dbRev != clientRev) {
-            apply = mainChanges > 0;
-            sendMain = true;
-        } else {
-            if (!rollbackMain()) return fail("[Sync] Negative SyncCommandsListToIDList result!");
-            apply = true;
-            sendMain = false;
-        }
-        bool save = false;
-        if (apply) {
-            bool changed = false;
-            if (!ApplySyncrecordsToMO(&main, records, sections, SYNC_KIND_MAIN, changed))
-                return fail("[Sync] Negative ApplySyncrecordsToMO result!");
-            save = changed;
-        }
-        if (save) {
-            if (id < 0) return 1;
-            if (hasSiteSection())
-                return fail(
-                    "[Critical] Sites sections detected in main record before saving to "
-                    "database!");
-            TOptionsList* g = main.AddItem2(SECTION_GENERAL);
-            g->SetItems("Extensions", "");
-            g->SetItems(revKey, "");
-            TOptionsList kept;
-            if (sendMain) kept.Assign(*g);
-            ++dbRev;
-            int32_t r;
-            if (IsProduct) {
-                TDBProduct row;
-                row.LoadFromOptions(g, true);
-                SaveMOToString(&main, row.Extensions);
-                row.ID = id;
-                row.QX_ProductRev = dbRev;
-                if (!CheckDatabase(true, false))
-                    return fail("[Sync] Negative CheckDatabase(t, f) (3) result!");
-                r = DB->UpdateDBProduct(&row);
-                if (r != 0)
-                    return fail("[Sync] Negative DB.UpdateDBProduct result: " + IntToStr(r));
-            } else {
-                TDBCompany row;
-                row.LoadFromOptions(g, true);
-                SaveMOToString(&main, row.Extensions);
-                row.ID = id;
-                row.QX_CompanyRev = dbRev;
-                if (!CheckDatabase(true, false))
-                    return fail("[Sync] Negative CheckDatabase(t, f) (3) result!");
-                r = DB->UpdateDBCompany(&row);
-                if (r != 0)
-                    return fail("[Sync] Negative DB.UpdateDBCompany result: " + IntToStr(r));
-            }
-            general->SetInts(KEY_MAIN_RECORD_REVISION, dbRev);
-            if (sendMain) {
-                g->Clear();
-                g->AddStrings(kept);
-            }
-        }
-        if (sendMain) {
-            if (dbRev < 0) return fail("[Sync] Invalid DBMRevision");
-            general->SetInts(KEY_MAIN_RECORD_REVISION, dbRev);
-            general->SetItems(KEY_CLEAR_MAIN_RECORD, "TRUE");
-            if (!ConvertMOToSyncList(&main, out.Records, out.Sections))
-                return fail("[Sync] Negative ConvertMOToSyncList result!");
-        }
+    TMultiOptions main;
+    if (const int32_t r = LoadMainRecord<Kind>(S, main)) return r;
+    bool apply, sendMain;
+    if (S.DBRev != S.ClientRev) {
+        apply = mainChanges > 0;
+        sendMain = true;
+    } else {
+        if (!S.RollbackRefusedMain())
+            return Fail("[Sync] Negative SyncCommandsListToIDList result!");
+        apply = true;
+        sendMain = false;
     }
+    if (apply) {
+        bool changed = false;
+        if (!ApplySyncrecordsToMO(&main, S.Records, S.Sections, SYNC_KIND_MAIN, changed))
+            return Fail("[Sync] Negative ApplySyncrecordsToMO result!");
+        if (changed)
+            if (const int32_t r = SaveMainRecord<Kind>(S, main, sendMain)) return r;
+    }
+    if (sendMain) {
+        if (S.DBRev < 0) return Fail("[Sync] Invalid DBMRevision");
+        S.General->SetInts(KEY_MAIN_RECORD_REVISION, S.DBRev);
+        S.General->SetItems(KEY_CLEAR_MAIN_RECORD, "TRUE");
+        if (!ConvertMOToSyncList(&main, S.Out.Records, S.Out.Sections))
+            return Fail("[Sync] Negative ConvertMOToSyncList result!");
+    }
+    return 0;
+}
 
-    // ---- Per-site sections
-    if (!ConnectCompany(companyUIN))
-        return fail("[Sync] Negative ConnectCompany result: " + companyUIN);
-    InvalidateSections();
-    if (id == -1) {
-        if (!CheckDatabase(true, false))
-            return fail("[Sync] Negative CheckDatabase(t, f) (4) result!");
-        const int32_t r = revisionInfo(id, dbRev);
+// The per-site fields stored since the client's time stamp go into the
+// answer, unless the client changes the same field (its change wins, a
+// refused one is answered with the stored value).
+template <class Kind>
+int32_t AnswerStoredFields(TSyncSave& S) {
+    TQXDBClassDirect& exec = S.Exec;
+    if (!exec.ConnectCompany(S.CompanyUIN))
+        return Fail("[Sync] Negative ConnectCompany result: " + S.CompanyUIN);
+    exec.InvalidateSections();
+    if (S.ID == -1) {
+        if (!exec.CheckDatabase(true, false))
+            return Fail("[Sync] Negative CheckDatabase(t, f) (4) result!");
+        const int32_t r = (exec.DB.get()->*Kind::RevisionInfo)(S.UIN, S.ID, S.DBRev);
         if (r != 0)
-            return fail("[Sync] Negative DB.GetDBProducts(Company)RevisionInfo result: " +
+            return Fail("[Sync] Negative DB.GetDBProducts(Company)RevisionInfo result: " +
                         IntToStr(r));
-        if (id < 0) return 1;
+        if (S.ID < 0) return 1;
     }
-    if (!CheckDatabase(false, true)) return fail("[Sync] Negative CheckDatabase(f, t) (5) result!");
+    if (!exec.CheckDatabase(false, true))
+        return Fail("[Sync] Negative CheckDatabase(f, t) (5) result!");
 
-    out.StartNumbering();
-    struct TRow {
-        int32_t Owner, SectionID, TStamp;
-        std::string FieldName, FieldValue;
-    };
-    std::vector<TRow> rows;
-    {
-        int32_t r;
-        if (IsProduct) {
-            TDBPSProductList list;
-            r = DBPS->LoadDBPSProducts(&list, id, clientTS);
-            for (int32_t i = 0; r == 0 && i < list.GetCount(); ++i) {
-                const auto* x = list.Items(i);
-                rows.push_back(
-                    {x->ProductID, x->SectionID, x->TStamp, x->FieldName, x->FieldValue});
-            }
-        } else {
-            TDBPSCompanyList list;
-            r = DBPS->LoadDBPSCompanySectionsByCompanyID(&list, id, clientTS);
-            for (int32_t i = 0; r == 0 && i < list.GetCount(); ++i) {
-                const auto* x = list.Items(i);
-                rows.push_back(
-                    {x->CompanyID, x->SectionID, x->TStamp, x->FieldName, x->FieldValue});
-            }
-        }
-        if (r != 0)
-            return fail(
-                "[Sync] Negative LoadDBPSProduct(Company)SectionsByProduct(Company)ID result: " +
-                IntToStr(r));
-    }
-    if (!rows.empty()) {
+    S.Out.StartNumbering();
+    typename Kind::Fields rows;
+    const int32_t r = (exec.DBPS.get()->*Kind::LoadFields)(&rows, S.ID, S.ClientTS);
+    if (r != 0)
+        return Fail(
+            "[Sync] Negative LoadDBPSProduct(Company)SectionsByProduct(Company)ID result: " +
+            IntToStr(r));
+    if (rows.GetCount() > 0) {
         int32_t maxTS = -1;
-        for (const auto& row : rows) {
-            if (row.Owner != id || row.TStamp <= clientTS || row.FieldName.empty()) continue;
+        for (int32_t i = 0; i < rows.GetCount(); ++i) {
+            const typename Kind::Field& row = *rows.Items(i);
+            if (row.*Kind::Owner != S.ID || row.TStamp <= S.ClientTS || row.FieldName.empty())
+                continue;
             maxTS = std::max(maxTS, row.TStamp);
             std::string name;
-            if (!GetSectionName(companyUIN, row.SectionID, true, name))
-                return fail("[Sync] Negative GetSectionName result!");
+            if (!exec.GetSectionName(S.CompanyUIN, row.SectionID, true, name))
+                return Fail("[Sync] Negative GetSectionName result!");
             if (name.empty()) return 1;
-            const int32_t pos = FindSyncCommand(name, row.FieldName, records, sections);
-            if (pos < 0) {
-                // The client has not touched the field: it gets the newer stored value.
-                if (!out.AddToResult(row.SectionID, name, row.FieldName, row.FieldValue))
-                    return fail("[Sync] Negative AddToResult result!");
-                continue;
-            }
-            TSyncCommand& mine = records[size_t(pos)];
-            if ((mine.State & 15) != SYNC_KIND_SITE) return 1;
-            if (Restricted(mine)) {
-                if (!out.AddToResult(row.SectionID, name, row.FieldName, row.FieldValue))
-                    return fail("[Sync] Negative AddToResult result!");
+            const int32_t pos = FindSyncCommand(name, row.FieldName, S.Records, S.Sections);
+            if (pos >= 0) {
+                TSyncCommand& mine = S.Records[size_t(pos)];
+                if ((mine.State & 15) != SYNC_KIND_SITE) return 1;
+                if (!Restricted(mine)) continue;
                 mine.State &= ~15;
             }
+            // The client has not touched the field, or may not change it: it
+            // gets the newer stored value.
+            if (!S.Out.AddToResult(row.SectionID, name, row.FieldName, row.FieldValue))
+                return Fail("[Sync] Negative AddToResult result!");
         }
-        general->SetInts(KEY_SECTIONS_TIME_STAMP, maxTS);
+        S.General->SetInts(KEY_SECTIONS_TIME_STAMP, maxTS);
     }
+    if (!S.Out.Records.empty() && !SyncListSaveToMO(S.Out.Records, S.Out.Sections, S.Request))
+        return Fail("[Sync] Negative SyncListSaveToMO result!");
+    return 0;
+}
 
-    if (!out.Records.empty() && !SyncListSaveToMO(out.Records, out.Sections, Request))
-        return fail("[Sync] Negative SyncListSaveToMO result!");
-
-    // Resolve (and create) the sections before the write transaction starts.
+// The sections the client's per-site changes name, created where missing
+// before the write transaction starts; 0 or 1.
+int32_t ResolveClientSections(TSyncSave& S) {
     std::map<int32_t, int32_t> sectionIDs;  // received section index -> database ID
-    for (const auto& r : records) {
+    for (const auto& r : S.Records) {
         if ((r.State & 15) != SYNC_KIND_SITE || Restricted(r)) continue;
         if (r.SectionIndex < 0) return 1;
         if (sectionIDs.count(r.SectionIndex)) continue;
-        const TSyncSection* s = SectionOfIndex(sections, r.SectionIndex);
+        const TSyncSection* s = SectionOfIndex(S.Sections, r.SectionIndex);
         if (!s) return 1;
         int32_t sid = -1;
-        if (!GetSectionID(companyUIN, s->Name, true, sid))
-            return fail("[Sync] Negative GetSectionID result!");
+        if (!S.Exec.GetSectionID(S.CompanyUIN, s->Name, true, sid))
+            return Fail("[Sync] Negative GetSectionID result!");
         if (sid < 0) return 1;
         sectionIDs[r.SectionIndex] = sid;
     }
+    return 0;
+}
 
+// The client's per-site changes that were not refused, written in one
+// transaction of the section database.
+template <class Kind>
+int32_t WriteClientFields(TSyncSave& S) {
+    TQXDBClassDirect& exec = S.Exec;
+    auto rollbackAndFail = [&](const std::string& Text) {
+        exec.DBPS->RollbackTransaction();
+        return Fail(Text);
+    };
     bool started = false;
     try {
         int32_t lastIndex = -1, sectionID = -1;
-        for (const auto& r : records) {
+        for (const auto& r : S.Records) {
             if ((r.State & 15) != SYNC_KIND_SITE || Restricted(r)) continue;
             if (!started) {
-                if (!CheckDatabase(false, true))
-                    return fail("[Sync] Negative CheckDatabase(f, t) (6) result!");
-                DBPS->SetTransactionMode(0);
-                DBPS->StartTransaction();
+                if (!exec.CheckDatabase(false, true))
+                    return Fail("[Sync] Negative CheckDatabase(f, t) (6) result!");
+                exec.DBPS->SetTransactionMode(0);
+                exec.DBPS->StartTransaction();
                 started = true;
             }
             if (r.SectionIndex != lastIndex) {
-                const TSyncSection* s = SectionOfIndex(sections, r.SectionIndex);
-                if (!s || !GetSectionID(companyUIN, s->Name, false, sectionID)) {
-                    DBPS->RollbackTransaction();
-                    return fail("[Sync] Negative GetSectionID result!");
-                }
+                const TSyncSection* s = SectionOfIndex(S.Sections, r.SectionIndex);
+                if (!s || !exec.GetSectionID(S.CompanyUIN, s->Name, false, sectionID))
+                    return rollbackAndFail("[Sync] Negative GetSectionID result!");
                 if (sectionID < 0) {
-                    DBPS->RollbackTransaction();
+                    exec.DBPS->RollbackTransaction();
                     return 1;
                 }
                 lastIndex = r.SectionIndex;
                 // A section look-up may have used the statement: prepare again.
-                const int32_t p = IsProduct ? DBPS->UpdateDBPSProductWithAddSmartStart()
-                                            : DBPS->UpdateDBPSCompanyWithAddSmartStart();
+                const int32_t p = (exec.DBPS.get()->*Kind::StartFieldWrites)();
                 if (p != 0) {
-                    DBPS->RollbackTransaction();
-                    Log(std::string("[Sync] Negative DBPS.") +
-                        (IsProduct ? "UpdateDBPSProduct" : "UpdateDBPSCompany") +
+                    exec.DBPS->RollbackTransaction();
+                    Log(std::string("[Sync] Negative DBPS.UpdateDBPS") + Kind::Noun +
                         "WithAddSmartStart result: " + IntToStr(p));
                     return p;
                 }
             }
-            if (!CheckDatabase(false, true)) {
-                DBPS->RollbackTransaction();
-                return fail("[Sync] Negative CheckDatabase(f, t) (7) result!");
-            }
-            int32_t w;
-            if (IsProduct) {
-                TDBPSProduct row;
-                row.ProductID = id;
-                row.SectionID = sectionID;
-                row.FieldName = r.FieldName;
-                row.FieldValue = r.Value;
-                w = DBPS->UpdateDBPSProductWithAddSmart(&row);
-            } else {
-                TDBPSCompany row;
-                row.CompanyID = id;
-                row.SectionID = sectionID;
-                row.FieldName = r.FieldName;
-                row.FieldValue = r.Value;
-                w = DBPS->UpdateDBPSCompanyWithAddSmart(&row);
-            }
+            if (!exec.CheckDatabase(false, true))
+                return rollbackAndFail("[Sync] Negative CheckDatabase(f, t) (7) result!");
+            typename Kind::Field row;
+            row.*Kind::Owner = S.ID;
+            row.SectionID = sectionID;
+            row.FieldName = r.FieldName;
+            row.FieldValue = r.Value;
+            const int32_t w = (exec.DBPS.get()->*Kind::WriteField)(&row);
             if (w != 0) {
-                DBPS->RollbackTransaction();
-                Log(std::string("[Sync] Negative DBPS.") +
-                    (IsProduct ? "UpdateDBPSProductWithAddSmart"
-                               : "UpdateDBPSCompanyWithAddSmart") +
-                    " result: " + IntToStr(w));
+                exec.DBPS->RollbackTransaction();
+                Log(std::string("[Sync] Negative DBPS.UpdateDBPS") + Kind::Noun +
+                    "WithAddSmart result: " + IntToStr(w));
                 return w;
             }
         }
-        if (started && DBPS->CommitTransaction() != 0) {
+        if (started && exec.DBPS->CommitTransaction() != 0) {
             Log("[Sync] Negative DBPS.CommitTransaction result");
             return 5;
         }
@@ -565,19 +545,47 @@ int32_t TQXDBClassDirect::SyncAndSaveLocked(TMultiOptions* Request, bool IsProdu
         LogException(e);
         if (started) {
             try {
-                DBPS->RollbackTransaction();
-            } catch (...) {}
+                exec.DBPS->RollbackTransaction();
+            } catch (...) {
+                // the failure that brought us here is the one reported
+            }
         }
         return 1;
     }
+    return 0;
+}
 
+// The refused per-site changes go back to the client as rollbacks too.
+int32_t RollbackRefusedSites(TSyncSave& S) {
     std::string list;
     if (!SyncCommandsListToIDList(SYNC_KIND_SITE, SYNC_FLAG_RESTRICTED, SYNC_FLAG_RESTRICTED, list,
-                                  records))
-        return fail("[Sync] Negative SyncCommandsListToIDList (2) result!");
+                                  S.Records))
+        return Fail("[Sync] Negative SyncCommandsListToIDList (2) result!");
     if (!list.empty()) {
-        const std::string have = general->Items(KEY_ROLLBACK_SYNC_RECORDS);
-        general->SetItems(KEY_ROLLBACK_SYNC_RECORDS, have.empty() ? list : have + "," + list);
+        const std::string have = S.General->Items(KEY_ROLLBACK_SYNC_RECORDS);
+        S.General->SetItems(KEY_ROLLBACK_SYNC_RECORDS, have.empty() ? list : have + "," + list);
     }
     return 0;
+}
+
+template <class Kind>
+int32_t SaveProfile(TSyncSave& S) {
+    int32_t r = ReadClientRecords(S);
+    if (r == 0) r = SyncMainRecord<Kind>(S);
+    if (r == 0) r = AnswerStoredFields<Kind>(S);
+    if (r == 0) r = ResolveClientSections(S);
+    if (r == 0) r = WriteClientFields<Kind>(S);
+    if (r == 0) r = RollbackRefusedSites(S);
+    return r;
+}
+
+}  // namespace
+
+int32_t TQXDBClassDirect::SyncAndSaveLocked(TMultiOptions* Request, bool IsProduct,
+                                            const TUserInfo& /*User*/) {
+    TOptionsList* general = Request->GetItemByID(SECTION_GENERAL);
+    const std::string companyUIN = general->Items(KEY_COMPANY_UIN);
+    TSyncSave save{*this, Request, general, companyUIN,
+                   IsProduct ? general->Items(KEY_PRODUCT_UIN) : companyUIN};
+    return IsProduct ? SaveProfile<TProductKind>(save) : SaveProfile<TCompanyKind>(save);
 }

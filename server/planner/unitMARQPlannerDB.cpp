@@ -5,6 +5,8 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -163,38 +165,27 @@ int32_t TMARQPlannerDB::CreateDatabase(const std::string& Path) {
     return CreateDatabaseWith(Path, MARQPlannerSchemaStatements());
 }
 
+// Transaction steps report failure as false (logged), never by throwing.
 bool TMARQPlannerDB::StartTransaction(bool ReadOnly) {
-    try {
-        FQuery.Close();
-        SetTransactionMode(ReadOnly ? kMARQReadMode : kMARQWriteMode);
-        if (!FTransaction.InTransaction()) FTransaction.StartTransaction();
-        return true;
-    } catch (const std::exception& e) {
-        LogQueryFailure("StartTransaction", "", e.what());
-        return false;
-    }
+    return Attempt("StartTransaction", "", -1, [&] {
+               FQuery.Close();
+               SetTransactionMode(ReadOnly ? kMARQReadMode : kMARQWriteMode);
+               if (!FTransaction.InTransaction()) FTransaction.StartTransaction();
+           }) == 0;
 }
 
 bool TMARQPlannerDB::CommitTransaction() {
-    try {
-        FTransaction.Commit();
-        FQuery.Close();
-        return true;
-    } catch (const std::exception& e) {
-        LogQueryFailure("CommitTransaction", "", e.what());
-        return false;
-    }
+    return Attempt("CommitTransaction", "", -1, [&] {
+               FTransaction.Commit();
+               FQuery.Close();
+           }) == 0;
 }
 
 bool TMARQPlannerDB::RollbackTransaction() {
-    try {
-        FTransaction.Rollback();
-        FQuery.Close();
-        return true;
-    } catch (const std::exception& e) {
-        LogQueryFailure("RollbackTransaction", "", e.what());
-        return false;
-    }
+    return Attempt("RollbackTransaction", "", -1, [&] {
+               FTransaction.Rollback();
+               FQuery.Close();
+           }) == 0;
 }
 
 void TMARQPlannerDB::CloseQuery() {
@@ -372,24 +363,57 @@ int RefuseList(const std::string& Operation) {
     return -1;
 }
 
+// Rows of the owning planner (and worker, where the table has one): a
+// number below 0 filters nothing; a list that is given but empty selects
+// nothing, answered as an empty result.
+template <class R>
+int LoadByOwner(TMARQPlannerDB& DB, TNamedObjectList& List, const std::string& Operation,
+                int32_t PlannerID, const TNamedObjectList* Planners, int32_t WorkerID = -1,
+                const TNamedObjectList* Workers = nullptr) {
+    TMARQFilter f;
+    f.AddInt("PlannerID", PlannerID);
+    if (!AddPlannerIDs(f, "PlannerID", Planners)) return 0;
+    f.AddInt("WorkerID", WorkerID);
+    if (!AddPlannerIDs(f, "WorkerID", Workers)) return 0;
+    return DB.LoadList<R>(List, f, Operation);
+}
+
+// Rows whose columns are in the given comma-separated ID lists (an empty
+// list filters nothing); a list that is not made of numbers refuses the
+// whole request.
+template <class R>
+int LoadByCSV(TMARQPlannerDB& DB, TNamedObjectList& List, const std::string& Operation,
+              std::initializer_list<std::pair<const char*, const std::string&>> Lists) {
+    TMARQFilter f;
+    for (const auto& [column, csv] : Lists)
+        if (!f.AddCSV(column, csv)) return RefuseList(Operation);
+    return DB.LoadList<R>(List, f, Operation);
+}
+
+// Rows whose text columns hold the given values (an empty value filters
+// nothing).
+template <class R>
+int LoadByTexts(TMARQPlannerDB& DB, TNamedObjectList& List, const std::string& Operation,
+                std::initializer_list<std::pair<const char*, const std::string&>> Texts) {
+    TMARQFilter f;
+    for (const auto& [column, value] : Texts) f.AddText(column, value);
+    return DB.LoadList<R>(List, f, Operation);
+}
+
 }  // namespace
 
 int TMARQPlannerDB::LoadMARQHosts(TMARQHostList& List, const std::string& HostName,
                                   const std::string& ComputerName, const std::string& UserName) {
-    TMARQFilter f;
-    f.AddText("HostName", HostName);
-    f.AddText("ComputerName", ComputerName);
-    f.AddText("UserName", UserName);
-    return LoadList<TMARQHost>(List, f, "LoadMARQHosts");
+    return LoadByTexts<TMARQHost>(
+        *this, List, "LoadMARQHosts",
+        {{"HostName", HostName}, {"ComputerName", ComputerName}, {"UserName", UserName}});
 }
 
 int TMARQPlannerDB::LoadMARQPlanners(TMARQPlannerList& List, const std::string& OperatorName,
                                      const std::string& HostName, const std::string& ProductUIN) {
-    TMARQFilter f;
-    f.AddText("OperatorName", OperatorName);
-    f.AddText("HostName", HostName);
-    f.AddText("ProductUIN", ProductUIN);
-    return LoadList<TMARQPlanner>(List, f, "LoadMARQPlanners");
+    return LoadByTexts<TMARQPlanner>(
+        *this, List, "LoadMARQPlanners",
+        {{"OperatorName", OperatorName}, {"HostName", HostName}, {"ProductUIN", ProductUIN}});
 }
 
 int TMARQPlannerDB::LoadMARQPlannerItems(TMARQPlannerItemList& List, int32_t PlannerID,
@@ -407,82 +431,41 @@ int TMARQPlannerDB::LoadMARQPlannerItemsByCSV(TMARQPlannerItemList& List,
                                               const std::string& PlannerIDs,
                                               const std::string& WorkerIDs,
                                               const std::string& Statuses) {
-    TMARQFilter f;
-    if (!f.AddCSV("PlannerID", PlannerIDs) || !f.AddCSV("WorkerID", WorkerIDs) ||
-        !f.AddCSV("Status", Statuses))
-        return RefuseList("LoadMARQPlannerItemsByCSV");
-    return LoadList<TMARQPlannerItem>(List, f, "LoadMARQPlannerItemsByCSV");
+    return LoadByCSV<TMARQPlannerItem>(
+        *this, List, "LoadMARQPlannerItemsByCSV",
+        {{"PlannerID", PlannerIDs}, {"WorkerID", WorkerIDs}, {"Status", Statuses}});
 }
 
-int TMARQPlannerDB::LoadMARQPlannerDatas(TMARQPlannerDataList& List, int32_t PlannerID,
-                                         const TMARQPlannerList* Planners) {
-    TMARQFilter f;
-    f.AddInt("PlannerID", PlannerID);
-    if (!AddPlannerIDs(f, "PlannerID", Planners)) return 0;
-    return LoadList<TMARQPlannerData>(List, f, "LoadMARQPlannerDatas");
-}
-
-int TMARQPlannerDB::LoadMARQPlannerDatasByCSV(TMARQPlannerDataList& List,
-                                              const std::string& PlannerIDs) {
-    TMARQFilter f;
-    if (!f.AddCSV("PlannerID", PlannerIDs)) return RefuseList("LoadMARQPlannerDatasByCSV");
-    return LoadList<TMARQPlannerData>(List, f, "LoadMARQPlannerDatasByCSV");
-}
-
-int TMARQPlannerDB::LoadMARQWorkerItems(TMARQWorkerItemList& List, int32_t PlannerID,
-                                        const TMARQPlannerList* Planners) {
-    TMARQFilter f;
-    f.AddInt("PlannerID", PlannerID);
-    if (!AddPlannerIDs(f, "PlannerID", Planners)) return 0;
-    return LoadList<TMARQWorkerItem>(List, f, "LoadMARQWorkerItems");
-}
-
-int TMARQPlannerDB::LoadMARQWorkerItemsByCSV(TMARQWorkerItemList& List,
-                                             const std::string& PlannerIDs) {
-    TMARQFilter f;
-    if (!f.AddCSV("PlannerID", PlannerIDs)) return RefuseList("LoadMARQWorkerItemsByCSV");
-    return LoadList<TMARQWorkerItem>(List, f, "LoadMARQWorkerItemsByCSV");
-}
-
-int TMARQPlannerDB::LoadMARQWorkerCapts(TMARQWorkerCaptList& List, int32_t PlannerID,
-                                        const TMARQPlannerList* Planners, int32_t WorkerID,
-                                        const TMARQWorkerItemList* Workers) {
-    TMARQFilter f;
-    f.AddInt("PlannerID", PlannerID);
-    if (!AddPlannerIDs(f, "PlannerID", Planners)) return 0;
-    f.AddInt("WorkerID", WorkerID);
-    if (!AddPlannerIDs(f, "WorkerID", Workers)) return 0;
-    return LoadList<TMARQWorkerCapt>(List, f, "LoadMARQWorkerCapts");
-}
-
-int TMARQPlannerDB::LoadMARQWorkerCaptsByCSV(TMARQWorkerCaptList& List,
-                                             const std::string& PlannerIDs,
-                                             const std::string& WorkerIDs) {
-    TMARQFilter f;
-    if (!f.AddCSV("PlannerID", PlannerIDs) || !f.AddCSV("WorkerID", WorkerIDs))
-        return RefuseList("LoadMARQWorkerCaptsByCSV");
-    return LoadList<TMARQWorkerCapt>(List, f, "LoadMARQWorkerCaptsByCSV");
-}
-
-int TMARQPlannerDB::LoadMARQWorkerDatas(TMARQWorkerDataList& List, int32_t PlannerID,
-                                        const TMARQPlannerList* Planners, int32_t WorkerID,
-                                        const TMARQWorkerItemList* Workers) {
-    TMARQFilter f;
-    f.AddInt("PlannerID", PlannerID);
-    if (!AddPlannerIDs(f, "PlannerID", Planners)) return 0;
-    f.AddInt("WorkerID", WorkerID);
-    if (!AddPlannerIDs(f, "WorkerID", Workers)) return 0;
-    return LoadList<TMARQWorkerData>(List, f, "LoadMARQWorkerDatas");
-}
-
-int TMARQPlannerDB::LoadMARQWorkerDatasByCSV(TMARQWorkerDataList& List,
-                                             const std::string& PlannerIDs,
-                                             const std::string& WorkerIDs) {
-    TMARQFilter f;
-    if (!f.AddCSV("PlannerID", PlannerIDs) || !f.AddCSV("WorkerID", WorkerIDs))
-        return RefuseList("LoadMARQWorkerDatasByCSV");
-    return LoadList<TMARQWorkerData>(List, f, "LoadMARQWorkerDatasByCSV");
-}
+// The loads of the tables whose rows belong to a planner, and of those
+// whose rows belong to a planner and a worker: by number and list, and by
+// comma-separated ID lists.
+#define MARQ_PLANNER_ROW_LOADS(T, Ts)                                                              \
+    int TMARQPlannerDB::LoadMARQ##Ts(TMARQ##T##List& List, int32_t PlannerID,                      \
+                                     const TMARQPlannerList* Planners) {                           \
+        return LoadByOwner<TMARQ##T>(*this, List, "LoadMARQ" #Ts, PlannerID, Planners);            \
+    }                                                                                              \
+    int TMARQPlannerDB::LoadMARQ##Ts##ByCSV(TMARQ##T##List& List, const std::string& PlannerIDs) { \
+        return LoadByCSV<TMARQ##T>(*this, List, "LoadMARQ" #Ts "ByCSV",                            \
+                                   {{"PlannerID", PlannerIDs}});                                   \
+    }
+#define MARQ_WORKER_ROW_LOADS(T, Ts)                                                             \
+    int TMARQPlannerDB::LoadMARQ##Ts(TMARQ##T##List& List, int32_t PlannerID,                    \
+                                     const TMARQPlannerList* Planners, int32_t WorkerID,         \
+                                     const TMARQWorkerItemList* Workers) {                       \
+        return LoadByOwner<TMARQ##T>(*this, List, "LoadMARQ" #Ts, PlannerID, Planners, WorkerID, \
+                                     Workers);                                                   \
+    }                                                                                            \
+    int TMARQPlannerDB::LoadMARQ##Ts##ByCSV(TMARQ##T##List& List, const std::string& PlannerIDs, \
+                                            const std::string& WorkerIDs) {                      \
+        return LoadByCSV<TMARQ##T>(*this, List, "LoadMARQ" #Ts "ByCSV",                          \
+                                   {{"PlannerID", PlannerIDs}, {"WorkerID", WorkerIDs}});        \
+    }
+MARQ_PLANNER_ROW_LOADS(PlannerData, PlannerDatas)
+MARQ_PLANNER_ROW_LOADS(WorkerItem, WorkerItems)
+MARQ_WORKER_ROW_LOADS(WorkerCapt, WorkerCapts)
+MARQ_WORKER_ROW_LOADS(WorkerData, WorkerDatas)
+#undef MARQ_PLANNER_ROW_LOADS
+#undef MARQ_WORKER_ROW_LOADS
 
 int TMARQPlannerDB::LoadMARQResultses(TMARQResultsList& List, const std::string& ProductUIN,
                                       const std::string& SiteUIN, int32_t ResultCode) {

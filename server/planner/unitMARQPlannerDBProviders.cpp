@@ -2,12 +2,10 @@
 
 #include "base/unitExceptions.h"
 #include "base/unitResultCodes.h"
-#include "platform/db/FIBEngine.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/planner/unitMARQPlannerDB.h"
 
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -55,99 +53,19 @@ private:
     std::string FKey;
 };
 
-std::string Code(int Value) {
-    return std::to_string(Value);
-}
-
 }  // namespace
 
-TMARQPlannerDBDirect::TMARQPlannerDBDirect() : FDB(std::make_unique<TMARQPlannerDB>()) {}
+TMARQPlannerDBDirect::TMARQPlannerDBDirect()
+    : TDirectDBProvider({"TMARQPlannerDBDirect", "MARQPlannerDBPath", "PrepareDB: "}) {}
 
 TMARQPlannerDBDirect::~TMARQPlannerDBDirect() = default;
-
-void TMARQPlannerDBDirect::SetOptions(const std::string& Text) {
-    if (FHaveSettings && Text == FSettingsText) return;
-    FSettings.SetText(Text);
-    FSettingsText = Text;
-    FHaveSettings = true;
-    FDatabasePath = FSettings.Items("MARQPlannerDBPath");
-}
 
 int32_t TMARQPlannerDBDirect::CreateDatabase() {
     return FDB->CreateDatabase(FDatabasePath) != 0 ? errCannotCreateFile : 0;
 }
 
-void TMARQPlannerDBDirect::SetLastError(const std::string& Text) {
-    LastError = Text;
-    LastErrorStack = GetCallStack();
-    WriteExceptionLog("TMARQPlannerDBDirect.SetLastError: " + Text + "[" + GetCallStack() + "]");
-}
-
-bool TMARQPlannerDBDirect::PrepareDB() {
-    const std::string remembered = LastAction;
-    LastAction = "PrepareDB";
-    try {
-        bool reconnect = false;
-        if (FPrevDBOperationFailed) {
-            reconnect = true;
-            WriteExceptionLog("Reconnect by FPrevDBOperationFailed");
-        }
-        // Paths are compared as spelled: on this platform two spellings are
-        // two files.
-        if (FDB->DatabaseName() != FDatabasePath) {
-            FDB->CloseDatabase();
-            reconnect = true;
-            WriteExceptionLog("Reconnect by <>");
-        }
-        if (FDatabasePath.empty()) {
-            SetLastError("DatabasePath not specified");
-            return false;
-        }
-        if (!reconnect && !FDB->IsConnected()) {
-            reconnect = true;
-            WriteExceptionLog("Reconnect by Connected");
-        }
-        if (reconnect) {
-            // Only a missing local file is created; a database on a server
-            // ("host:path") is always opened.
-            const bool create =
-                !FIBIsRemotePath(FDatabasePath) && !std::filesystem::exists(FDatabasePath);
-            if (create) {
-                if (FDB->CreateDatabase(FDatabasePath) != 0) {
-                    SetLastError("CreateDatabase(" + FDatabasePath + ") - Failed");
-                    FPrevDBOperationFailed = true;
-                    WriteExceptionLog("Reconnect by error on create");
-                    return false;
-                }
-            } else if (FDB->OpenDatabase(FDatabasePath) != 0) {
-                SetLastError("OpenDatabase(" + FDatabasePath + ") - Failed");
-                FPrevDBOperationFailed = true;
-                return false;
-            } else {
-                FPrevDBOperationFailed = false;
-            }
-        }
-        LastAction = remembered;
-        return true;
-    } catch (const std::exception& e) {
-        SetLastError(std::string("PrepareDB: ") + e.what());
-        return false;
-    }
-}
-
-int32_t TMARQPlannerDBDirect::Failed(const std::string& Name, int Value, bool MarkFailed) {
-    SetLastError(Name + " Failed. Error Code: " + Code(Value));
-    if (MarkFailed) FPrevDBOperationFailed = true;
-    return -1;
-}
-
-template <class Fn>
-int32_t TMARQPlannerDBDirect::Uniform(const std::string& Name, Fn&& Run, bool MarkFailed) {
-    LastError.clear();
-    LastAction.clear();
-    if (!PrepareDB()) return -1;
-    const int rc = Run();
-    return rc == 0 ? 0 : Failed(Name, rc, MarkFailed);
+void TMARQPlannerDBDirect::OnReconnect(const char* Why) {
+    WriteExceptionLog(std::string("Reconnect by ") + Why);
 }
 
 // ---------------------------------------------------------------- viewer
@@ -220,8 +138,7 @@ int32_t TMARQPlannerDBDirect::LoadWorkers(TMARQWorkerItemList& List, int32_t Pla
 }
 
 int32_t TMARQPlannerDBDirect::UpdateWorkerLUT(TMARQWorkerItem& Worker) {
-    LastError.clear();
-    LastAction.clear();
+    ClearTexts();
     if (!PrepareDB()) return -1;
     // The stamp is advisory: a refused update is not the worker's failure.
     FDB->UpdateMARQWorkerItemLUT(Worker, true);
@@ -237,8 +154,7 @@ int32_t TMARQPlannerDBDirect::LoadLists(TMARQHostList& Hosts, TMARQPlannerList& 
                                         TMARQWorkerItemList& Workers,
                                         const std::string& OperatorName,
                                         const std::string& HostName, bool IsHost, bool ShowAll) {
-    LastError.clear();
-    LastAction.clear();
+    ClearTexts();
     if (!PrepareDB()) return -1;
     try {
         LastAction = "Viewer: Loading hosts list";
@@ -263,8 +179,7 @@ int32_t TMARQPlannerDBDirect::LoadLists(TMARQHostList& Hosts, TMARQPlannerList& 
 }
 
 int32_t TMARQPlannerDBDirect::LoadHosts(TMARQHostList& List) {
-    LastError.clear();
-    LastAction.clear();
+    ClearTexts();
     if (!PrepareDB()) return -1;
     const int rc = FDB->LoadMARQHosts(List, "", "", "");
     if (rc != 0) return Failed("LoadMARQHosts", rc, true);
@@ -282,8 +197,7 @@ int32_t TMARQPlannerDBDirect::LoadHosts(TMARQHostList& List) {
 int32_t TMARQPlannerDBDirect::AddWizard(TMultiOptions& Options, TMARQPlannerList& Planners,
                                         TMARQPlanner& Planner, TMARQPlannerData& Data,
                                         TMARQPlannerItem& Item) {
-    LastError.clear();
-    LastAction.clear();
+    ClearTexts();
     if (!PrepareDB()) return -1;
     TOptionsList* general = nullptr;
     for (int i = 0; i < Options.Count(); ++i)
@@ -371,8 +285,7 @@ int32_t TMARQPlannerDBDirect::AddWizard(TMultiOptions& Options, TMARQPlannerList
 
 int32_t TMARQPlannerDBDirect::HostAddWorker(TMARQWorkerItem& Worker, int32_t PlannerID,
                                             const std::vector<int32_t>& PlannerItemIDs) {
-    LastError.clear();
-    LastAction.clear();
+    ClearTexts();
     if (!PrepareDB()) return -1;
     auto fail = [&](const char* Name, int Value) {
         Failed(Name, Value, true);

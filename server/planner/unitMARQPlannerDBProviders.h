@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/unitOptionsList.h"
+#include "server/planner/unitDirectDBProvider.h"
 #include "server/planner/unitMARQRecords.h"
 
 class TMARQPlannerDB;
@@ -156,14 +157,12 @@ public:
 #undef MARQ_PROVIDER_GROUP_DECL
 };
 
-class TMARQPlannerDBDirect : public TMARQPlannerDBProvider {
+// Its settings key is "MARQPlannerDBPath".
+class TMARQPlannerDBDirect : public TDirectDBProvider<TMARQPlannerDBProvider, TMARQPlannerDB> {
 public:
     TMARQPlannerDBDirect();
     ~TMARQPlannerDBDirect() override;
 
-    // Keeps the text and takes "MARQPlannerDBPath" from it; the same text
-    // as last time is not parsed again (the module passes it per request).
-    void SetOptions(const std::string& Text) override;
     int32_t CreateDatabase() override;
 
     int32_t AddWizard(TMultiOptions& Options, TMARQPlannerList& Planners, TMARQPlanner& Planner,
@@ -244,32 +243,6 @@ public:
 #undef MARQ_PROVIDER_TABLE_OVERRIDE
 #undef MARQ_PROVIDER_GROUP_OVERRIDE
 
-    // Makes sure the database is connected to DatabasePath (opening it, or
-    // creating a missing local file); false with LastError set otherwise.
-    bool PrepareDB();
-    void SetLastError(const std::string& Text);
-
-    const std::string& DatabasePath() const {
-        return FDatabasePath;
-    }
-    bool PrevDBOperationFailed() const {
-        return FPrevDBOperationFailed;
-    }
-    TMARQPlannerDB& Database() {
-        return *FDB;
-    }
-
-private:
-    // The uniform operation: clear the texts, PrepareDB, run, and turn a
-    // non-zero database result into "<Name> Failed. Error Code: <r>".
-    template <class Fn>
-    int32_t Uniform(const std::string& Name, Fn&& Run, bool MarkFailed = true);
-    int32_t Failed(const std::string& Name, int Code, bool MarkFailed);
-
-    TOptionsList FSettings;
-    std::string FSettingsText;
-    bool FHaveSettings = false;
-    std::unique_ptr<TMARQPlannerDB> FDB;
-    std::string FDatabasePath;
-    bool FPrevDBOperationFailed = false;
+protected:
+    void OnReconnect(const char* Why) override;
 };

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/unitNamedObject.h"
+#include "server/core/unitAccountDBRecords.h"
 
 class TOptionsList;
 
@@ -241,10 +242,10 @@ struct TMARQStreamSizer {
     void operator()(const std::u16string& V) const { *Size += WideStringValueSize(V); }
 };
 
-// A record class over its fields struct. The base Clear is kept on purpose:
-// clearing resets ID, UIN and the user tag and leaves the fields alone.
+// A record class over its fields struct (copy and clearing as every record
+// of the server's databases), with the typed value stream of its fields.
 template <class Self, class Fields>
-class TMARQRecord : public TNamedObject, public Fields {
+class TMARQRecord : public TDBRecord<Self, Fields> {
 public:
     using FieldsType = Fields;
 
@@ -257,12 +258,6 @@ public:
         Fields::Visit(static_cast<const Fields&>(*this), v);
     }
 
-    void Assign(const TNamedObject* Source) override {
-        if (Source == nullptr) return;
-        TNamedObject::Assign(Source);
-        if (const auto* same = dynamic_cast<const Self*>(Source))
-            static_cast<Fields&>(*this) = static_cast<const Fields&>(*same);
-    }
     int32_t GetStreamSize() override {
         int32_t size = TNamedObject::GetStreamSize();
         VisitFields(TMARQStreamSizer{&size});
@@ -276,9 +271,6 @@ public:
         TNamedObject::LoadFromStream(Stream);
         VisitFields(TMARQStreamReader{Stream});
     }
-    // Every field back to zero or empty (ID and UIN untouched): used where a
-    // record is reused for a new row.
-    void ClearFields() { static_cast<Fields&>(*this) = Fields{}; }
 };
 
 class TMARQHost : public TMARQRecord<TMARQHost, TMARQHostFields> {};
@@ -302,23 +294,10 @@ class TMARQResults : public TMARQRecord<TMARQResults, TMARQResultsFields> {};
 
 // ---------------------------------------------------------------- lists
 
-// An owning list that reads records of its own class from a stream; saving,
-// sizes and files are those of TNamedObjectList (no count, no header).
+// An owning list of one record class; saving, sizes and files are those of
+// TNamedObjectList (no count, no header).
 template <class R>
-class TMARQList : public TNamedObjectList {
-public:
-    using RecordType = R;
-    // nil when Index is out of range.
-    R* Items(int32_t Index) const {
-        if (Index < 0 || Index >= GetCount()) return nullptr;
-        return static_cast<R*>(GetItem(Index));
-    }
-    // Appends a new record and returns it (nil when a subscriber vetoed).
-    R* AddNew() { return static_cast<R*>(Add(std::make_unique<R>())); }
-
-protected:
-    std::unique_ptr<TNamedObject> NewItem() const override { return std::make_unique<R>(); }
-};
+using TMARQList = TDBRecordList<R>;
 
 class TMARQHostList : public TMARQList<TMARQHost> {};
 class TMARQPlannerList : public TMARQList<TMARQPlanner> {};

@@ -2,84 +2,18 @@
 
 #include "base/unitExceptions.h"
 #include "base/unitResultCodes.h"
-#include "platform/db/FIBEngine.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/planner/unitRecognizedCaptchasDB.h"
-
-#include <filesystem>
 
 // ---------------------------------------------------------------- provider
 
 TRecognizedCaptchasDBDirect::TRecognizedCaptchasDBDirect()
-    : FDB(std::make_unique<TRecognizedCaptchasDB>()) {}
+    : TDirectDBProvider({"TRecognizedCaptchasDBDirect", "RecognizedCaptchasDBPath", ""}) {}
 
 TRecognizedCaptchasDBDirect::~TRecognizedCaptchasDBDirect() = default;
 
-void TRecognizedCaptchasDBDirect::SetOptions(const std::string& Text) {
-    if (FHaveSettings && Text == FSettingsText) return;
-    FSettings.SetText(Text);
-    FSettingsText = Text;
-    FHaveSettings = true;
-    FDatabasePath = FSettings.Items("RecognizedCaptchasDBPath");
-}
-
-void TRecognizedCaptchasDBDirect::SetLastError(const std::string& Text) {
-    LastError = Text;
-    LastErrorStack = GetCallStack();
-    WriteExceptionLog("TRecognizedCaptchasDBDirect.SetLastError: " + Text + "[" + GetCallStack() +
-                      "]");
-}
-
-bool TRecognizedCaptchasDBDirect::PrepareDB() {
-    const std::string remembered = LastAction;
-    LastAction = "PrepareDB";
-    try {
-        bool reconnect = FPrevDBOperationFailed;
-        // Paths are compared as spelled: on this platform two spellings are
-        // two files.
-        if (FDB->DatabaseName() != FDatabasePath) {
-            FDB->CloseDatabase();
-            reconnect = true;
-        }
-        if (FDatabasePath.empty()) {
-            SetLastError("DatabasePath not specified");
-            return false;
-        }
-        if (!FDB->IsConnected()) reconnect = true;
-        if (reconnect) {
-            if (!FIBIsRemotePath(FDatabasePath) && !std::filesystem::exists(FDatabasePath)) {
-                if (FDB->CreateDatabase(FDatabasePath) != 0) {
-                    SetLastError("CreateDatabase(" + FDatabasePath + ") - Failed");
-                    FPrevDBOperationFailed = true;
-                    return false;
-                }
-            } else if (FDB->OpenDatabase(FDatabasePath) != 0) {
-                SetLastError("OpenDatabase(" + FDatabasePath + ") - Failed");
-                FPrevDBOperationFailed = true;
-                return false;
-            } else {
-                FPrevDBOperationFailed = false;
-            }
-            FDB->ClearOldRecognizedCaptchases();
-        }
-        LastAction = remembered;
-        return true;
-    } catch (const std::exception& e) {
-        SetLastError(e.what());
-        return false;
-    }
-}
-
-template <class Fn>
-int32_t TRecognizedCaptchasDBDirect::Uniform(const std::string& Name, Fn&& Run) {
-    LastError.clear();
-    LastAction.clear();
-    if (!PrepareDB()) return -1;
-    const int rc = Run();
-    if (rc == 0) return 0;
-    SetLastError(Name + " Failed. Error Code: " + std::to_string(rc));
-    FPrevDBOperationFailed = true;
-    return -1;
+void TRecognizedCaptchasDBDirect::OnConnected() {
+    FDB->ClearOldRecognizedCaptchases();
 }
 
 int32_t TRecognizedCaptchasDBDirect::LoadRecognizedCaptchasesList(TRecognizedCaptchasList& List) {

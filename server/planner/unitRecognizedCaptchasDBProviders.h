@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/unitOptionsList.h"
+#include "server/planner/unitDirectDBProvider.h"
 #include "server/planner/unitMARQModuleBase.h"
 #include "server/planner/unitRecognizedCaptchas.h"
 
@@ -34,14 +35,14 @@ public:
     virtual int32_t FetchRecognizedCaptchas(int32_t PlannerID, TRecognizedCaptchasList& List) = 0;
 };
 
-class TRecognizedCaptchasDBDirect : public TRecognizedCaptchasDBProvider {
+// Its settings key is "RecognizedCaptchasDBPath"; after every open or
+// create the rows of earlier days are deleted.
+class TRecognizedCaptchasDBDirect
+    : public TDirectDBProvider<TRecognizedCaptchasDBProvider, TRecognizedCaptchasDB> {
 public:
     TRecognizedCaptchasDBDirect();
     ~TRecognizedCaptchasDBDirect() override;
 
-    // Takes "RecognizedCaptchasDBPath"; the same text as last time is not
-    // parsed again.
-    void SetOptions(const std::string& Text) override;
     int32_t LoadRecognizedCaptchasesList(TRecognizedCaptchasList& List) override;
     int32_t LoadRecognizedCaptchas(TRecognizedCaptchas& Record) override;
     int32_t AddRecognizedCaptchas(TRecognizedCaptchas& Record) override;
@@ -53,23 +54,8 @@ public:
     int32_t ClearRecognizedCaptchases() override;
     int32_t FetchRecognizedCaptchas(int32_t PlannerID, TRecognizedCaptchasList& List) override;
 
-    // Connected to DatabasePath (opened, or a missing local file created);
-    // after every open or create the rows of earlier days are deleted.
-    bool PrepareDB();
-    void SetLastError(const std::string& Text);
-    const std::string& DatabasePath() const { return FDatabasePath; }
-    TRecognizedCaptchasDB& Database() { return *FDB; }
-
-private:
-    template <class Fn>
-    int32_t Uniform(const std::string& Name, Fn&& Run);
-
-    TOptionsList FSettings;
-    std::string FSettingsText;
-    bool FHaveSettings = false;
-    std::unique_ptr<TRecognizedCaptchasDB> FDB;
-    std::string FDatabasePath;
-    bool FPrevDBOperationFailed = false;
+protected:
+    void OnConnected() override;
 };
 
 class TRecognizedCaptchasDBHTTPServer : public TMARQModuleBase {

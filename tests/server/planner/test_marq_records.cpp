@@ -87,98 +87,46 @@ TEST(MARQRecords, HostStreamIsByteExact) {
     EXPECT_EQ(empty.GetStreamSize(), 58);  // 9 + 7 + 4 * 5 + 9 + 13
 }
 
+// A record of kind R with these fields (ID -1, UIN empty).
+template <class R>
+R With(const typename R::FieldsType& Fields) {
+    R r;
+    static_cast<typename R::FieldsType&>(r) = Fields;
+    return r;
+}
+
 TEST(MARQRecords, EveryKindStreamsItsFieldsInColumnOrder) {
-    TMARQPlanner p;
-    p.ID = 7;
-    p.UIN = "u";
-    p.OperatorName = "op";
-    p.HostName = "ho";
-    p.CompanyUIN = "c";
-    p.ProductUIN = "p";
-    p.CompanyName = u"Ком";
-    p.ProductName = u"X";
-    p.SiteName = "s";
-    p.ProgressMax = 1;
-    p.ProgressPos = 2;
-    p.SubmittedCount = 3;
-    p.SkippedCount = 4;
-    p.FailedCount = 5;
-    p.Priority = 6;
-    p.IsPaused = 1;
-    p.AddedAt = 40000.25;
-    p.LUT = 99;
-    ExpectRoundTrip(p, I(7) + S("u") + S("op") + S("ho") + S("c") + S("p") + W(u"Ком") + W(u"X") +
-                           S("s") + I(1) + I(2) + I(3) + I(4) + I(5) + I(6) + I(1) + D(40000.25) +
-                           I(99));
+    const std::string noID = I(-1) + S("");
+    auto planner = With<TMARQPlanner>(
+        {"op", "ho", "c", "p", u"Ком", u"X", "s", 1, 2, 3, 4, 5, 6, 1, 40000.25, 99});
+    planner.ID = 7;
+    planner.UIN = "u";
+    ExpectRoundTrip(planner, I(7) + S("u") + S("op") + S("ho") + S("c") + S("p") + W(u"Ком") +
+                                 W(u"X") + S("s") + I(1) + I(2) + I(3) + I(4) + I(5) + I(6) + I(1) +
+                                 D(40000.25) + I(99));
 
-    TMARQPlannerItem it;
-    it.PlannerID = 3;
-    it.WorkerID = 4;
-    it.ProgramCategory = "pc";
-    it.MARQFilename = "m";
-    it.SiteFilename = "sf";
-    it.SiteUIN = "su";
-    it.SiteName = "sn";
-    it.SiteLanguage = "en";
-    it.SiteCategory = "sc";
-    it.Status = 2;
-    it.Attempts = 1;
-    it.Options = "o";
-    ExpectRoundTrip(it, I(-1) + S("") + I(3) + I(4) + S("pc") + S("m") + S("sf") + S("su") +
-                            S("sn") + S("en") + S("sc") + I(2) + I(1) + S("o"));
+    auto item = With<TMARQPlannerItem>({3, 4, "pc", "m", "sf", "su", "sn", "en", "sc", 2, 1, "o"});
+    ExpectRoundTrip(item, noID + I(3) + I(4) + S("pc") + S("m") + S("sf") + S("su") + S("sn") +
+                              S("en") + S("sc") + I(2) + I(1) + S("o"));
 
-    TMARQPlannerData d;
-    d.PlannerID = 9;
-    d.Options = "a=b\r\n";
-    ExpectRoundTrip(d, I(-1) + S("") + I(9) + S("a=b\r\n"));
+    auto data = With<TMARQPlannerData>({9, "a=b\r\n"});
+    ExpectRoundTrip(data, noID + I(9) + S("a=b\r\n"));
 
-    TMARQWorkerItem w;
-    w.PlannerID = 1;
-    w.ProcessID = 2;
-    w.ProgressMax = 3;
-    w.ProgressPos = 4;
-    w.SubmittedCount = 5;
-    w.SkippedCount = 6;
-    w.FailedCount = 7;
-    w.QuestionType = 8;
-    w.Question = "q?";
-    w.Answer = "a";
-    w.StartedAt = 2.0;
-    w.LUT = 10;
-    w.CLUT = 11;
-    w.DLUT = 12;
-    ExpectRoundTrip(w, I(-1) + S("") + I(1) + I(2) + I(3) + I(4) + I(5) + I(6) + I(7) + I(8) +
-                           S("q?") + S("a") + D(2.0) + I(10) + I(11) + I(12));
+    auto worker = With<TMARQWorkerItem>({1, 2, 3, 4, 5, 6, 7, 8, "q?", "a", 2.0, 10, 11, 12});
+    ExpectRoundTrip(worker, noID + I(1) + I(2) + I(3) + I(4) + I(5) + I(6) + I(7) + I(8) + S("q?") +
+                                S("a") + D(2.0) + I(10) + I(11) + I(12));
 
-    TMARQWorkerCapt c;
-    c.PlannerID = 1;
-    c.WorkerID = 2;
-    c.Captcha = "img";
-    ExpectRoundTrip(c, I(-1) + S("") + I(1) + I(2) + S("img"));
+    auto capt = With<TMARQWorkerCapt>({1, 2, "img"});
+    ExpectRoundTrip(capt, noID + I(1) + I(2) + S("img"));
 
-    TMARQWorkerData wd;
-    wd.PlannerID = 1;
-    wd.WorkerID = 2;
-    wd.Screenshot = std::string("\x89PNG\0\x01", 6);
-    wd.Log = "log";
-    ExpectRoundTrip(wd,
-                    I(-1) + S("") + I(1) + I(2) + S(std::string("\x89PNG\0\x01", 6)) + S("log"));
+    const std::string png("\x89PNG\0\x01", 6);
+    auto shot = With<TMARQWorkerData>({1, 2, png, "log"});
+    ExpectRoundTrip(shot, noID + I(1) + I(2) + S(png) + S("log"));
 
-    TMARQResults r;
-    r.PlannerID = 5;
-    r.ProductUIN = "P";
-    r.SiteUIN = "S";
-    r.SiteName = "N";
-    r.SiteCategory = "C";
-    r.ResultCode = -3;
-    r.SavedAt = 45000.5;
-    r.Log = "L";
-    r.Dump = "D";
-    r.Status = 4;
-    r.ResultCodeCaption = "cap";
-    r.ResultCodeLongCaption = "long";
-    ExpectRoundTrip(r, I(-1) + S("") + I(5) + S("P") + S("S") + S("N") + S("C") + I(-3) +
-                           D(45000.5) + S("L") + S("D") + I(4) + S("cap") + S("long"));
+    auto result =
+        With<TMARQResults>({5, "P", "S", "N", "C", -3, 45000.5, "L", "D", 4, "cap", "long"});
+    ExpectRoundTrip(result, noID + I(5) + S("P") + S("S") + S("N") + S("C") + I(-3) + D(45000.5) +
+                                S("L") + S("D") + I(4) + S("cap") + S("long"));
 }
 
 TEST(MARQRecords, AssignCopiesFieldsOnlyFromTheSameClassAndClearKeepsThem) {
