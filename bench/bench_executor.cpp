@@ -128,21 +128,15 @@ void Fill(const std::string& MainPath) {
     db.CloseDatabase();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int clients = argc > 1 ? std::atoi(argv[1]) : 50;
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
-    char tmpl[] = "/tmp/bench_executor.XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    FIBSetEngineFolders(dir);
-    const std::string dbFolder = dir + "/QXDB/";
+// The module server on 127.0.0.1 over the databases of Dir.
+std::unique_ptr<TExtServer> StartServer(const std::string& Dir, const std::string& DbFolder) {
+    FIBSetEngineFolders(Dir);
     auto options = std::make_shared<TOptionsList>();
-    options->SetItems("QXRemoteDBPath", dbFolder);
+    options->SetItems("QXRemoteDBPath", DbFolder);
     TServerEnvironment env;
     env.Options = options;
-    env.DataFolder = env.ProgramFolder = dir + "/";
-    env.DumpFolder = dir + "/Dump/";
+    env.DataFolder = env.ProgramFolder = Dir + "/";
+    env.DumpFolder = Dir + "/Dump/";
     SetServerEnvironment(env);
     RegisterExtServerModule<TQXDBIServerModule>();
     RegisterExtServerModule<TInfoHTTPServer>();
@@ -154,14 +148,16 @@ int main(int argc, char** argv) {
     };
     server->Start();
     server->WaitListening(5000);
-    const int port = server->GetListenPort();
+    return server;
+}
 
-    auto setup = Client(port);
-    setup->SendCommandToServer(*Request(cmdCreateMainDatabase));
+// The main database with company CMP-A and its product PRD-1 (two sites).
+bool CreateProfiles(TCommandClient& Setup) {
+    Setup.SendCommandToServer(*Request(cmdCreateMainDatabase));
     auto company = Request(cmdAddCompanyToDB, "CMP-A");
     company->AddItem2(SECTION_COMPANY_DATA)
         ->SetItems(KEY_DATA, Profile({{"General", {{"Velocast/Company_UIN", "CMP-A"}}}}));
-    setup->SendCommandToServer(*company);
+    Setup.SendCommandToServer(*company);
     std::vector<std::pair<std::string, std::string>> site;
     for (int i = 0; i < 20; ++i)
         site.emplace_back("Field" + std::to_string(i), "value " + std::to_string(i));
@@ -176,55 +172,49 @@ int main(int argc, char** argv) {
                        {"Program_Descriptions/English/Char_Desc_2000", std::string(1500, 'd')}}},
                      {"Site One", site},
                      {"Site Two", site}}));
-    if (setup->SendCommandToServer(*product) != 0) {
-        std::fprintf(stderr, "set-up failed\n");
-        return 1;
-    }
+    return Setup.SendCommandToServer(*product) == 0;
+}
 
-    // ---- command 11 straight into one executor (no HTTP, no frames)
-    {
-        TQXDBClassDirect exec;
-        std::vector<double> direct;
-        for (int i = 0; i < (argc > 3 ? 3000 : 300); ++i) {
-            auto req = Request(cmdLoadProduct, "CMP-A", "PRD-1");
-            const auto t0 = Clock::now();
-            exec.ProcessCommand(req.get(), cmdLoadProduct, TUserInfo{});
-            direct.push_back(Ms(Clock::now() - t0));
-        }
-        std::printf("command 11 in one executor: p50 %.2f ms, p99 %.2f ms\n",
-                    Percentile(direct, 50), Percentile(direct, 99));
+// Command 11 straight into one executor (no HTTP, no frames).
+void BenchOneExecutor(int Rounds) {
+    TQXDBClassDirect exec;
+    std::vector<double> direct;
+    for (int i = 0; i < Rounds; ++i) {
+        auto req = Request(cmdLoadProduct, "CMP-A", "PRD-1");
+        const auto t0 = Clock::now();
+        exec.ProcessCommand(req.get(), cmdLoadProduct, TUserInfo{});
+        direct.push_back(Ms(Clock::now() - t0));
     }
-    // ---- command 11 straight into N executors on N threads
-    {
-        std::atomic<bool> halt{false};
-        std::atomic<long> done{0};
-        std::vector<std::thread> pool;
-        for (int c = 0; c < clients; ++c)
-            pool.emplace_back([&] {
-                TQXDBClassDirect exec;
-                while (!halt) {
-                    auto req = Request(cmdLoadProduct, "CMP-A", "PRD-1");
-                    exec.ProcessCommand(req.get(), cmdLoadProduct, TUserInfo{});
-                    ++done;
-                }
-            });
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        const long before = done.load();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        const long after = done.load();
-        halt = true;
-        for (auto& t : pool) t.join();
-        std::printf("command 11 in %d executors on %d threads: %.0f commands/s\n", clients, clients,
-                    double(after - before) / 3.0);
-    }
-    if (argc > 3 && std::string(argv[3]) == "direct") {
-        server.reset();
-        FIBShutdown();
-        std::filesystem::remove_all(dir);
-        return 0;
-    }
+    std::printf("command 11 in one executor: p50 %.2f ms, p99 %.2f ms\n", Percentile(direct, 50),
+                Percentile(direct, 99));
+}
 
-    // ---- command 11, N clients
+// Command 11 straight into N executors on N threads.
+void BenchExecutorThreads(int Clients) {
+    std::atomic<bool> halt{false};
+    std::atomic<long> done{0};
+    std::vector<std::thread> pool;
+    for (int c = 0; c < Clients; ++c)
+        pool.emplace_back([&] {
+            TQXDBClassDirect exec;
+            while (!halt) {
+                auto req = Request(cmdLoadProduct, "CMP-A", "PRD-1");
+                exec.ProcessCommand(req.get(), cmdLoadProduct, TUserInfo{});
+                ++done;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long before = done.load();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long after = done.load();
+    halt = true;
+    for (auto& t : pool) t.join();
+    std::printf("command 11 in %d executors on %d threads: %.0f commands/s\n", Clients, Clients,
+                double(after - before) / 3.0);
+}
+
+// Command 11 from N kept-alive clients; the number of failed requests.
+int BenchClients(int Port, int Clients, int Seconds) {
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::vector<double> latencies;
@@ -233,9 +223,9 @@ int main(int argc, char** argv) {
     // The first two seconds open the slots' connections and prepare their
     // statements; the figures are of warm connections.
     std::atomic<bool> measuring{false};
-    for (int c = 0; c < clients; ++c)
+    for (int c = 0; c < Clients; ++c)
         threads.emplace_back([&] {
-            auto client = Client(port);
+            auto client = Client(Port);
             std::vector<double> mine;
             while (!stop) {
                 auto req = Request(cmdLoadProduct, "CMP-A", "PRD-1");
@@ -251,19 +241,23 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto start = Clock::now();
     measuring = true;
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::this_thread::sleep_for(std::chrono::seconds(Seconds));
     stop = true;
     const double elapsed = Ms(Clock::now() - start) / 1000.0;
     for (auto& t : threads) t.join();
     std::printf(
         "command 11, %d clients: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %d failed, "
         "%d answered 1505 (%zu requests)\n",
-        clients, double(latencies.size()) / elapsed, Percentile(latencies, 50),
+        Clients, double(latencies.size()) / elapsed, Percentile(latencies, 50),
         Percentile(latencies, 99), failures.load(), busy.load(), latencies.size());
+    return failures.load();
+}
 
-    // ---- command 10, quick path
+// Command 10 from an up-to-date client without changes; the failures.
+int BenchQuickPath(TCommandClient& Setup) {
+    int failures = 0;
     auto load = Request(cmdLoadProduct, "CMP-A", "PRD-1");
-    setup->SendCommandToServer(*load);
+    Setup.SendCommandToServer(*load);
     const std::string rev = load->GetItemByID(SECTION_GENERAL)->Items(KEY_MAIN_RECORD_REVISION);
     const std::string ts = load->GetItemByID(SECTION_GENERAL)->Items(KEY_SECTIONS_TIME_STAMP);
     std::vector<double> sync;
@@ -272,14 +266,18 @@ int main(int argc, char** argv) {
         req->GetItemByID(SECTION_GENERAL)->SetItems(KEY_MAIN_RECORD_REVISION, rev);
         req->GetItemByID(SECTION_GENERAL)->SetItems(KEY_SECTIONS_TIME_STAMP, ts);
         const auto t0 = Clock::now();
-        if (setup->SendCommandToServer(*req) != 0) ++failures;
+        if (Setup.SendCommandToServer(*req) != 0) ++failures;
         sync.push_back(Ms(Clock::now() - t0));
     }
     std::printf("command 10, quick path: p50 %.2f ms, p99 %.2f ms\n", Percentile(sync, 50),
                 Percentile(sync, 99));
+    return failures;
+}
 
-    // ---- command 40, 1,000 products and 100 companies
-    Fill(dbFolder + "main.rdb");
+// Command 40 over 1,000 more products and 100 more companies; the failures.
+int BenchCacheList(TCommandClient& Setup, const std::string& MainPath) {
+    int failures = 0;
+    Fill(MainPath);
     std::vector<double> list;
     size_t answerBytes = 0;
     for (int i = 0; i < 30; ++i) {
@@ -287,7 +285,7 @@ int main(int argc, char** argv) {
         req->GetItemByID(SECTION_GENERAL)->SetItems(KEY_GET_PRODUCTS_CACHE_LIST, "TRUE");
         req->GetItemByID(SECTION_GENERAL)->SetItems(KEY_GET_COMPANIES_CACHE_LIST, "TRUE");
         const auto t0 = Clock::now();
-        if (setup->SendCommandToServer(*req) != 0) ++failures;
+        if (Setup.SendCommandToServer(*req) != 0) ++failures;
         list.push_back(Ms(Clock::now() - t0));
         answerBytes = req->GetItemByID(SECTION_PRODUCTS_SHORT_DATA)->Items(KEY_DATA).size();
     }
@@ -295,19 +293,52 @@ int main(int argc, char** argv) {
         "command 40, 1001 products / 101 companies: p50 %.2f ms, max %.2f ms "
         "(product list %zu bytes before compression)\n",
         Percentile(list, 50), Percentile(list, 100), answerBytes);
+    return failures;
+}
 
-    // ---- /status.dl
+// "/status.dl"; the failures.
+int BenchStatusPage(int Port) {
+    int failures = 0;
     std::vector<double> status;
     for (int i = 0; i < 300; ++i) {
         const auto t0 = Clock::now();
-        if (Get(port, "/status.dl") != 200) ++failures;
+        if (Get(Port, "/status.dl") != 200) ++failures;
         status.push_back(Ms(Clock::now() - t0));
     }
     std::printf("/status.dl: p50 %.2f ms, p99 %.2f ms\n", Percentile(status, 50),
                 Percentile(status, 99));
+    return failures;
+}
 
-    server.reset();
-    FIBShutdown();
-    std::filesystem::remove_all(dir);
-    return failures.load() == 0 ? 0 : 2;
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int clients = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
+    char tmpl[] = "/tmp/bench_executor.XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string dbFolder = dir + "/QXDB/";
+    auto server = StartServer(dir, dbFolder);
+    const int port = server->GetListenPort();
+    auto finish = [&](int Code) {
+        server.reset();
+        FIBShutdown();
+        std::filesystem::remove_all(dir);
+        return Code;
+    };
+
+    auto setup = Client(port);
+    if (!CreateProfiles(*setup)) {
+        std::fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    BenchOneExecutor(argc > 3 ? 3000 : 300);
+    BenchExecutorThreads(clients);
+    if (argc > 3 && std::string(argv[3]) == "direct") return finish(0);
+
+    int failures = BenchClients(port, clients, seconds);
+    failures += BenchQuickPath(*setup);
+    failures += BenchCacheList(*setup, dbFolder + "main.rdb");
+    failures += BenchStatusPage(port);
+    return finish(failures == 0 ? 0 : 2);
 }

@@ -390,6 +390,181 @@ int32_t AddProductWithRetry(TMultiOptions& Sections, int32_t& ID) {
     return AddWithRetry(&TQXDBClass::AddProductToDB, "Product", Sections, ID);
 }
 
+namespace {
+
+// One restore run: the archive being read, the active profiles that stay
+// loaded, and what the run has learnt on the way. Each step returns false
+// when the restore stops (a database failure, or the user breaks it off).
+class TRestoreRun {
+public:
+    TRestoreRun(TQXDBClass& Db, TArchiveReader& Reader) : FDb(Db), FReader(Reader) {}
+
+    bool Companies();
+    bool Products();
+
+private:
+    bool RestoreCompany(std::unique_ptr<TCompany> Company);
+    bool OverrideCompany(const TCompany& Company, const std::string& UIN);
+    bool RestoreProduct(std::unique_ptr<TProduct> Product);
+    bool OverrideProduct(const TProduct& Product, const std::string& ProductUIN);
+    // Whether CompanyUIN stands in the database; false when it cannot be asked.
+    bool FindParent(const std::string& CompanyUIN, bool& Found);
+    // A failed stop: the user is told and the restore ends.
+    bool Fail(const std::string& Message) {
+        UIAskServerAvailable(TServerQuestion::Close, Message);
+        RestoreFailed();
+        return false;
+    }
+
+    TQXDBClass& FDb;
+    TArchiveReader& FReader;
+    TMemoryStream FRecord;
+    const std::string FActiveCompany = ActiveCompany();
+    const std::string FActiveProduct = ActiveProduct();
+    // Parent companies found in the database during this restore; a
+    // restore never deletes, so a company once found stays.
+    std::set<std::string> FParents;
+    // The answer the user chose to keep for the override questions.
+    std::string FRemembered;
+};
+
+bool TRestoreRun::Companies() {
+    const int32_t companies = FReader.ReadCount();
+    Log("Companies: " + std::to_string(companies));
+    for (int32_t i = 0; i < companies; ++i) {
+        FReader.ReadRecord(FRecord);
+        auto company = std::make_unique<TCompany>();
+        if (FRecord.Size() > 0) company->LoadFromStream(FRecord);
+        if (!RestoreCompany(std::move(company))) return false;
+    }
+    return true;
+}
+
+bool TRestoreRun::RestoreCompany(std::unique_ptr<TCompany> Company) {
+    const std::string uin = Trim(Company->Items("Velocast/Company_UIN"));
+    if (uin.empty()) {
+        Log("Company with empty UIN skipped");
+        return true;
+    }
+    int32_t count = 0, id = -1;
+    if (FDb.IsCompanyExistsInDB(uin, count, id) != 0) {
+        Log("Error at IsCompanyExistsInDB");
+        return Fail("Company \"" + uin + "\" not found int the database.");
+    }
+    if (count > 0 || CompanyList->FindByUIN(uin) != nullptr) return OverrideCompany(*Company, uin);
+    TMultiOptions sections;
+    Company->SaveToMO(sections);
+    if (AddCompanyWithRetry(sections, id) == 0) {
+        // The index entry stays; the object goes unless it is the active
+        // company, so a restore holds one profile at a time.
+        TCompany* added = Company.get();
+        CompanyList->AddCompany(std::move(Company));
+        if (!SameText(uin, FActiveCompany)) CompanyList->Remove(added);
+        return true;
+    }
+    return !UIShowConfirm("Break backup restoring operation?", "Yes", "No");
+}
+
+bool TRestoreRun::OverrideCompany(const TCompany& Company, const std::string& UIN) {
+    const std::string name = Company.Items("Company_Info/Company_Name");
+    std::u16string existing, second;
+    CompanyList->GetCompanyShortInfo(UIN, existing, second);
+    const std::string existingName = WideToMultiByte(existing, CP_UTF8);
+    std::string text = "Company \"" + name + "\" (" + UIN + ") already exists.\r\n";
+    if (existingName != name) text += "Exists company name: \"" + existingName + "\"\r\n";
+    text += "Override old info?";
+    if (!IsYes(AskOverride(FRemembered, text))) return true;
+    TCompany* target = CompanyList->FindByUIN(UIN);
+    if (!target) return Fail("Error loading company from the database: " + UIN);
+    target->Assign(Company);
+    SaveCompanyToDatabase(*target);
+    if (!SameText(UIN, FActiveCompany)) CompanyList->Remove(target);
+    return true;
+}
+
+bool TRestoreRun::Products() {
+    const int32_t products = FReader.ReadCount();
+    Log("Products: " + std::to_string(products));
+    FRemembered.clear();
+    for (int32_t k = 0; k < products; ++k) {
+        if (k % 64 == 0) UIProcessMessages();
+        FReader.ReadRecord(FRecord);
+        auto product = std::make_unique<TProduct>();
+        if (FRecord.Size() > 0) product->LoadFromStream(FRecord);
+        if (!RestoreProduct(std::move(product))) return false;
+    }
+    return true;
+}
+
+bool TRestoreRun::FindParent(const std::string& CompanyUIN, bool& Found) {
+    int32_t count = FParents.count(CompanyUIN) ? 1 : 0, id = -1;
+    if (count == 0 && FDb.IsCompanyExistsInDB(CompanyUIN, count, id) != 0) {
+        Log("Error at IsCompanyExistsInDB");
+        return false;
+    }
+    Found = count > 0;
+    if (Found) FParents.insert(CompanyUIN);
+    return true;
+}
+
+bool TRestoreRun::RestoreProduct(std::unique_ptr<TProduct> Product) {
+    const std::string productUIN = Trim(Product->Items("Velocast/Product_UIN"));
+    if (productUIN.empty()) {
+        Log("Product with empty UIN skipped");
+        return true;
+    }
+    const std::string companyUIN = Trim(Product->Items("Velocast/Company_UIN"));
+    if (companyUIN.empty()) {
+        Log("Product with empty parent Company UIN skipped: " + productUIN);
+        return true;
+    }
+    int32_t count = 0, id = -1;
+    if (FDb.IsProductExistsInDB(productUIN, count, id) != 0) {
+        Log("Error at IsProductExistsInDB");
+        return Fail("Product \"" + productUIN + "\" not found in the database.");
+    }
+    const bool exists = count > 0 || ProductList->FindByUIN(productUIN) != nullptr;
+    bool parentFound = false;
+    if (!FindParent(companyUIN, parentFound))
+        return Fail("Company \"" + companyUIN + "\" not found in the database.");
+    if (!parentFound) {
+        Log("Parent company for product not exists: " + productUIN + " " + companyUIN);
+        return true;
+    }
+    if (exists) return OverrideProduct(*Product, productUIN);
+    TMultiOptions sections;
+    Product->SaveToMO(sections);
+    if (AddProductWithRetry(sections, id) == 0) {
+        TProduct* added = Product.get();
+        ProductList->AddProduct(std::move(Product));
+        if (!SameText(productUIN, FActiveProduct)) ProductList->Remove(added);
+        return true;
+    }
+    return !UIShowConfirm("Break backup restoring operation?", "Yes", "No");
+}
+
+bool TRestoreRun::OverrideProduct(const TProduct& Product, const std::string& ProductUIN) {
+    const std::string name = Product.Items("Program_Info/Program_Name");
+    std::u16string existing, version, description;
+    std::string options;
+    ProductList->GetProductShortInfo(ProductUIN, existing, version, description, options);
+    const std::string existingName = WideToMultiByte(existing, CP_UTF8);
+    std::string text = "Product \"" + name + "\" (" + ProductUIN + ") already exists.\r\n";
+    if (existingName != name) text += "Exists product name: \"" + existingName + "\"\r\n";
+    text += "Override old info?";
+    if (!IsYes(AskOverride(FRemembered, text))) return true;
+    TProduct* target = ProductList->FindByUIN(ProductUIN);
+    if (!target) return Fail("Error loading product from the database: " + ProductUIN);
+    const std::string parent = target->Items("Velocast/Company_UIN");
+    target->Assign(Product);
+    target->SetItems("Velocast/Company_UIN", parent);
+    SaveProductToDatabase(*target);
+    if (!SameText(ProductUIN, FActiveProduct)) ProductList->Remove(target);
+    return true;
+}
+
+}  // namespace
+
 bool RestoreUserInfo(const std::string& FileName) {
     Log("RestoreUserInfo...");
     if (FileName.empty()) return false;
@@ -418,151 +593,9 @@ bool RestoreUserInfo(const std::string& FileName) {
             return false;
         }
         TArchiveReader reader(in.get());
-        TMemoryStream record;
-        const std::string activeCompany = ActiveCompany();
-        const std::string activeProduct = ActiveProduct();
-        // Parent companies found in the database during this restore; a
-        // restore never deletes, so a company once found stays.
-        std::set<std::string> parents;
-        const int32_t companies = reader.ReadCount();
-        Log("Companies: " + std::to_string(companies));
-        std::string remembered;
-        for (int32_t i = 0; i < companies; ++i) {
-            reader.ReadRecord(record);
-            auto company = std::make_unique<TCompany>();
-            if (record.Size() > 0) company->LoadFromStream(record);
-            const std::string uin = Trim(company->Items("Velocast/Company_UIN"));
-            if (uin.empty()) {
-                Log("Company with empty UIN skipped");
-                continue;
-            }
-            int32_t count = 0, id = -1;
-            if (db->IsCompanyExistsInDB(uin, count, id) != 0) {
-                Log("Error at IsCompanyExistsInDB");
-                UIAskServerAvailable(TServerQuestion::Close,
-                                     "Company \"" + uin + "\" not found int the database.");
-                RestoreFailed();
-                return false;
-            }
-            const bool exists = count > 0 || CompanyList->FindByUIN(uin) != nullptr;
-            if (exists) {
-                const std::string name = company->Items("Company_Info/Company_Name");
-                std::u16string existing, second;
-                CompanyList->GetCompanyShortInfo(uin, existing, second);
-                const std::string existingName = WideToMultiByte(existing, CP_UTF8);
-                std::string text = "Company \"" + name + "\" (" + uin + ") already exists.\r\n";
-                if (existingName != name)
-                    text += "Exists company name: \"" + existingName + "\"\r\n";
-                text += "Override old info?";
-                if (!IsYes(AskOverride(remembered, text))) continue;
-                TCompany* target = CompanyList->FindByUIN(uin);
-                if (!target) {
-                    UIAskServerAvailable(TServerQuestion::Close,
-                                         "Error loading company from the database: " + uin);
-                    RestoreFailed();
-                    return false;
-                }
-                target->Assign(*company);
-                SaveCompanyToDatabase(*target);
-                if (!SameText(uin, activeCompany)) CompanyList->Remove(target);
-                continue;
-            }
-            TMultiOptions sections;
-            company->SaveToMO(sections);
-            if (AddCompanyWithRetry(sections, id) == 0) {
-                // The index entry stays; the object goes unless it is the
-                // active company, so a restore holds one profile at a time.
-                TCompany* added = company.get();
-                CompanyList->AddCompany(std::move(company));
-                if (!SameText(uin, activeCompany)) CompanyList->Remove(added);
-            } else if (UIShowConfirm("Break backup restoring operation?", "Yes", "No")) {
-                return false;
-            }
-        }
-        if (reader.Remaining() > 0) {
-            const int32_t products = reader.ReadCount();
-            Log("Products: " + std::to_string(products));
-            remembered.clear();
-            for (int32_t k = 0; k < products; ++k) {
-                if (k % 64 == 0) UIProcessMessages();
-                reader.ReadRecord(record);
-                auto product = std::make_unique<TProduct>();
-                if (record.Size() > 0) product->LoadFromStream(record);
-                const std::string productUIN = Trim(product->Items("Velocast/Product_UIN"));
-                if (productUIN.empty()) {
-                    Log("Product with empty UIN skipped");
-                    continue;
-                }
-                const std::string companyUIN = Trim(product->Items("Velocast/Company_UIN"));
-                if (companyUIN.empty()) {
-                    Log("Product with empty parent Company UIN skipped: " + productUIN);
-                    continue;
-                }
-                int32_t count = 0, id = -1;
-                if (db->IsProductExistsInDB(productUIN, count, id) != 0) {
-                    Log("Error at IsProductExistsInDB");
-                    UIAskServerAvailable(
-                        TServerQuestion::Close,
-                        "Product \"" + productUIN + "\" not found in the database.");
-                    RestoreFailed();
-                    return false;
-                }
-                const bool exists = count > 0 || ProductList->FindByUIN(productUIN) != nullptr;
-                int32_t companyCount = parents.count(companyUIN) ? 1 : 0, companyID = -1;
-                if (companyCount == 0 &&
-                    db->IsCompanyExistsInDB(companyUIN, companyCount, companyID) != 0) {
-                    Log("Error at IsCompanyExistsInDB");
-                    UIAskServerAvailable(
-                        TServerQuestion::Close,
-                        "Company \"" + companyUIN + "\" not found in the database.");
-                    RestoreFailed();
-                    return false;
-                }
-                if (companyCount > 0) parents.insert(companyUIN);
-                if (companyCount <= 0) {
-                    Log("Parent company for product not exists: " + productUIN + " " + companyUIN);
-                    continue;
-                }
-                if (exists) {
-                    const std::string name = product->Items("Program_Info/Program_Name");
-                    std::u16string existing, version, description;
-                    std::string options;
-                    ProductList->GetProductShortInfo(productUIN, existing, version, description,
-                                                     options);
-                    const std::string existingName = WideToMultiByte(existing, CP_UTF8);
-                    std::string text =
-                        "Product \"" + name + "\" (" + productUIN + ") already exists.\r\n";
-                    if (existingName != name)
-                        text += "Exists product name: \"" + existingName + "\"\r\n";
-                    text += "Override old info?";
-                    if (!IsYes(AskOverride(remembered, text))) continue;
-                    TProduct* target = ProductList->FindByUIN(productUIN);
-                    if (!target) {
-                        UIAskServerAvailable(
-                            TServerQuestion::Close,
-                            "Error loading product from the database: " + productUIN);
-                        RestoreFailed();
-                        return false;
-                    }
-                    const std::string parent = target->Items("Velocast/Company_UIN");
-                    target->Assign(*product);
-                    target->SetItems("Velocast/Company_UIN", parent);
-                    SaveProductToDatabase(*target);
-                    if (!SameText(productUIN, activeProduct)) ProductList->Remove(target);
-                    continue;
-                }
-                TMultiOptions sections;
-                product->SaveToMO(sections);
-                if (AddProductWithRetry(sections, id) == 0) {
-                    TProduct* added = product.get();
-                    ProductList->AddProduct(std::move(product));
-                    if (!SameText(productUIN, activeProduct)) ProductList->Remove(added);
-                } else if (UIShowConfirm("Break backup restoring operation?", "Yes", "No")) {
-                    return false;
-                }
-            }
-        }
-        return true;
+        TRestoreRun run(*db, reader);
+        if (!run.Companies()) return false;
+        return reader.Remaining() == 0 || run.Products();
     } catch (const std::exception& e) {
         Log("RestoreUserInfo: " + std::string(e.what()));
         UIShowError("Cannot read file: " + FileName, "Close");
