@@ -33,6 +33,12 @@ TOptionsList Settings(const std::map<std::string, std::string>& Values) {
 }
 
 // One request given to the intermediate server directly.
+// A slot of the pool, looked up under the pool's lock as a request would.
+TQXDBISConnection& SlotOf(TQXDBIServer& Server, int32_t Index) {
+    std::lock_guard<TCriticalSection> lock(Server.PullCS);
+    return *Server.Slots[size_t(Index)];
+}
+
 struct TDirectRequest {
     THTTPBackendInfo Info;
     ::TMemoryStream Body, Reply;
@@ -89,9 +95,9 @@ TEST_F(IServerUnits, SlotReservationRules) {
     info.Login = "u";
     int32_t a = -1, b = -1, c = -1, stat = -1;
     auto release = [&](int32_t Slot, const std::string& Company) {
-        server.Slots[size_t(Slot)]->CompanyUIN = Company;
-        server.Slots[size_t(Slot)]->CommandStart = now;
-        server.Slots[size_t(Slot)]->SetIsReadyStatus(true);
+        SlotOf(server, Slot).CompanyUIN = Company;
+        SlotOf(server, Slot).CommandStart = now;
+        SlotOf(server, Slot).SetIsReadyStatus(true);
     };
     // Two requests of one company at once get two slots; the first is
     // reused once ready.
@@ -111,7 +117,7 @@ TEST_F(IServerUnits, SlotReservationRules) {
     EXPECT_EQ(c, 2);
     release(c, "C");
     now += 600000;
-    server.Slots[0]->CommandStart = now - 700000;
+    SlotOf(server, 0).CommandStart = now - 700000;
     ASSERT_EQ(server.FindAndReserveConnection("D", c, info, stat), 0);
     EXPECT_EQ(c, 0);
     release(c, "D");
@@ -131,10 +137,13 @@ TEST_F(IServerUnits, SlotReservationRules) {
     release(z, "Z");
     now += 1200000;
     ASSERT_EQ(server.FindAndReserveConnection("Y", w, info, stat), 0);
-    for (const auto& s : server.Slots)
-        if (s->IsReady) {
-            EXPECT_EQ(s->CompanyUIN, "");
-        }
+    {
+        std::lock_guard<TCriticalSection> lock(server.PullCS);
+        for (const auto& s : server.Slots)
+            if (s->IsReady) {
+                EXPECT_EQ(s->CompanyUIN, "");
+            }
+    }
     EXPECT_EQ(server.GetFreeConnectionsCount(), 2);
 
     std::string status;
@@ -366,14 +375,14 @@ TEST_F(IServerUnits, DisconnectSlotsForCompany) {
     ASSERT_EQ(server.FindAndReserveConnection("A", a, info, stat), 0);
     ASSERT_EQ(server.FindAndReserveConnection("A", b, info, stat), 0);
     ASSERT_EQ(server.FindAndReserveConnection("A", c, info, stat), 0);
-    for (int32_t s : {a, b, c}) server.Slots[size_t(s)]->CompanyUIN = "A";
-    server.Slots[size_t(a)]->SetIsReadyStatus(true);
+    for (int32_t s : {a, b, c}) SlotOf(server, s).CompanyUIN = "A";
+    SlotOf(server, a).SetIsReadyStatus(true);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(server.DisconnectSlotsForCompany("A", c), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
-    EXPECT_EQ(server.Slots[size_t(a)]->CompanyUIN, "");
-    EXPECT_EQ(server.Slots[size_t(b)]->CompanyUIN, "A");
-    EXPECT_EQ(server.Slots[size_t(c)]->CompanyUIN, "A");
+    EXPECT_EQ(SlotOf(server, a).CompanyUIN, "");
+    EXPECT_EQ(SlotOf(server, b).CompanyUIN, "A");
+    EXPECT_EQ(SlotOf(server, c).CompanyUIN, "A");
     EXPECT_NE(LogText().find("[Warning] Unable to wait all slots ready for company: A"),
               std::string::npos);
 }
