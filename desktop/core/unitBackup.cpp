@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -407,6 +408,27 @@ private:
     bool OverrideCompany(const TCompany& Company, const std::string& UIN);
     bool RestoreProduct(std::unique_ptr<TProduct> Product);
     bool OverrideProduct(const TProduct& Product, const std::string& ProductUIN);
+    // Whether the user lets the archive's profile replace the one stored.
+    bool MayOverride(const char* Kind, const std::string& UIN, const std::string& Name,
+                     const std::u16string& ExistingName);
+    // Adds a profile the database does not hold yet. Its index entry stays;
+    // the object goes unless it is the active one, so a restore holds one
+    // profile at a time.
+    template <class TItem, class TList>
+    bool AddNew(std::unique_ptr<TItem> Item, const std::string& UIN, const std::string& Active,
+                TList& List, int (TList::*Add)(std::unique_ptr<TItem>),
+                int32_t (*AddWithRetry)(TMultiOptions&, int32_t&)) {
+        TMultiOptions sections;
+        Item->SaveToMO(sections);
+        int32_t id = -1;
+        if (AddWithRetry(sections, id) == 0) {
+            TItem* added = Item.get();
+            (List.*Add)(std::move(Item));
+            if (!SameText(UIN, Active)) List.Remove(added);
+            return true;
+        }
+        return !UIShowConfirm("Break backup restoring operation?", "Yes", "No");
+    }
     // Whether CompanyUIN stands in the database; false when it cannot be asked.
     bool FindParent(const std::string& CompanyUIN, bool& Found);
     // A failed stop: the user is told and the restore ends.
@@ -452,28 +474,26 @@ bool TRestoreRun::RestoreCompany(std::unique_ptr<TCompany> Company) {
         return Fail("Company \"" + uin + "\" not found int the database.");
     }
     if (count > 0 || CompanyList->FindByUIN(uin) != nullptr) return OverrideCompany(*Company, uin);
-    TMultiOptions sections;
-    Company->SaveToMO(sections);
-    if (AddCompanyWithRetry(sections, id) == 0) {
-        // The index entry stays; the object goes unless it is the active
-        // company, so a restore holds one profile at a time.
-        TCompany* added = Company.get();
-        CompanyList->AddCompany(std::move(Company));
-        if (!SameText(uin, FActiveCompany)) CompanyList->Remove(added);
-        return true;
-    }
-    return !UIShowConfirm("Break backup restoring operation?", "Yes", "No");
+    return AddNew(std::move(Company), uin, FActiveCompany, *CompanyList, &TCompanyList::AddCompany,
+                  &AddCompanyWithRetry);
+}
+
+bool TRestoreRun::MayOverride(const char* Kind, const std::string& UIN, const std::string& Name,
+                              const std::u16string& ExistingName) {
+    const std::string existingName = WideToMultiByte(ExistingName, CP_UTF8);
+    std::string kind = Kind;
+    std::string text = kind + " \"" + Name + "\" (" + UIN + ") already exists.\r\n";
+    kind[0] = char(std::tolower(static_cast<unsigned char>(kind[0])));
+    if (existingName != Name) text += "Exists " + kind + " name: \"" + existingName + "\"\r\n";
+    text += "Override old info?";
+    return IsYes(AskOverride(FRemembered, text));
 }
 
 bool TRestoreRun::OverrideCompany(const TCompany& Company, const std::string& UIN) {
-    const std::string name = Company.Items("Company_Info/Company_Name");
     std::u16string existing, second;
     CompanyList->GetCompanyShortInfo(UIN, existing, second);
-    const std::string existingName = WideToMultiByte(existing, CP_UTF8);
-    std::string text = "Company \"" + name + "\" (" + UIN + ") already exists.\r\n";
-    if (existingName != name) text += "Exists company name: \"" + existingName + "\"\r\n";
-    text += "Override old info?";
-    if (!IsYes(AskOverride(FRemembered, text))) return true;
+    if (!MayOverride("Company", UIN, Company.Items("Company_Info/Company_Name"), existing))
+        return true;
     TCompany* target = CompanyList->FindByUIN(UIN);
     if (!target) return Fail("Error loading company from the database: " + UIN);
     target->Assign(Company);
@@ -532,27 +552,16 @@ bool TRestoreRun::RestoreProduct(std::unique_ptr<TProduct> Product) {
         return true;
     }
     if (exists) return OverrideProduct(*Product, productUIN);
-    TMultiOptions sections;
-    Product->SaveToMO(sections);
-    if (AddProductWithRetry(sections, id) == 0) {
-        TProduct* added = Product.get();
-        ProductList->AddProduct(std::move(Product));
-        if (!SameText(productUIN, FActiveProduct)) ProductList->Remove(added);
-        return true;
-    }
-    return !UIShowConfirm("Break backup restoring operation?", "Yes", "No");
+    return AddNew(std::move(Product), productUIN, FActiveProduct, *ProductList,
+                  &TProductList::AddProduct, &AddProductWithRetry);
 }
 
 bool TRestoreRun::OverrideProduct(const TProduct& Product, const std::string& ProductUIN) {
-    const std::string name = Product.Items("Program_Info/Program_Name");
     std::u16string existing, version, description;
     std::string options;
     ProductList->GetProductShortInfo(ProductUIN, existing, version, description, options);
-    const std::string existingName = WideToMultiByte(existing, CP_UTF8);
-    std::string text = "Product \"" + name + "\" (" + ProductUIN + ") already exists.\r\n";
-    if (existingName != name) text += "Exists product name: \"" + existingName + "\"\r\n";
-    text += "Override old info?";
-    if (!IsYes(AskOverride(FRemembered, text))) return true;
+    if (!MayOverride("Product", ProductUIN, Product.Items("Program_Info/Program_Name"), existing))
+        return true;
     TProduct* target = ProductList->FindByUIN(ProductUIN);
     if (!target) return Fail("Error loading product from the database: " + ProductUIN);
     const std::string parent = target->Items("Velocast/Company_UIN");
