@@ -87,6 +87,22 @@ TEST_F(IServerUnits, UsersFromSettings) {
         EXPECT_EQ(log.find(secret), std::string::npos);
 }
 
+// Other requests and the status report read a slot's times and state under
+// the pool's lock, so the slot's own command writes them under it as well.
+TEST_F(IServerUnits, SlotWritesItsCommandTimesUnderThePoolLock) {
+    TCriticalSection pool("test.pool");
+    std::vector<int32_t> lockCounts;
+    TQXDBISConnection slot("0", &pool, [&] {
+        lockCounts.push_back(pool.GetLockCount());  // -1: nobody holds it
+        return uint64_t{1000};
+    });
+    TMultiOptions noGeneral;
+    EXPECT_EQ(slot.ProcessCommand(&noGeneral, TUserInfo{}), QXDB_STATUS_NO_GENERAL);
+    ASSERT_EQ(lockCounts.size(), 2u);
+    for (int32_t count : lockCounts) EXPECT_GE(count, 0);
+    EXPECT_FALSE(slot.IsReady);
+}
+
 TEST_F(IServerUnits, SlotReservationRules) {
     TQXDBIServer server(Settings({{"QXRemoteIntermediateServerMaxConnections", "3"}}));
     uint64_t now = 10000000;
