@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # `cmake -S . -B build` leaves MV_WERROR off for local work.
 WERROR ?= ON
 
-.PHONY: setup configure build test run sanitize clang clean format
+.PHONY: setup configure build test run sanitize clang clang-check clean format
 
 setup:
 	@bash scripts/setup
@@ -19,7 +19,13 @@ build: configure
 
 test: build
 	@bash scripts/firebird-server
+	@python3 scripts/clang-check --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The lock annotations checked by clang over the units that use them, with
+# the flags of the build above: a syntax-only pass, no second build.
+clang-check: configure
+	@python3 scripts/clang-check --build $(BUILD) -j $(JOBS)
 
 # QXDBServer in the foreground on 127.0.0.1 with the embedded Firebird
 # engine; Ctrl-C stops it. Its data folder is $XDG_DATA_HOME/Velocast/

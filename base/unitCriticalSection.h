@@ -9,11 +9,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/rtl/ThreadAnnotations.h"
+
 // ---------------------------------------------------------------------------
 // TCriticalSection: the suite's own named lock (not the runtime's class of the
 // same name). Re-entrant for the thread that holds it; TryEnter waits on a
 // timed mutex, it never spins. Also usable with std::lock_guard /
-// std::unique_lock (lock/unlock/try_lock).
+// std::unique_lock (lock/unlock/try_lock); std::lock_guard is the annotated
+// one, so fields marked GUARDED_BY a section are checked through it.
 //
 // The inline namespace keeps the name global in the source while giving the
 // class its own link names: the runtime's lock class (platform/rtl/Threads.h)
@@ -22,17 +25,17 @@
 // ---------------------------------------------------------------------------
 inline namespace mv_base_locks {
 
-class TCriticalSection {
+class CAPABILITY("mutex") TCriticalSection {
 public:
     explicit TCriticalSection(const std::string& Name);
     ~TCriticalSection();
     TCriticalSection(const TCriticalSection&) = delete;
     TCriticalSection& operator=(const TCriticalSection&) = delete;
 
-    void Enter();
-    void Leave();
+    void Enter() ACQUIRE();
+    void Leave() RELEASE();
     // Timeout in milliseconds; below 1 makes one attempt without waiting.
-    bool TryEnter(int32_t Timeout);
+    bool TryEnter(int32_t Timeout) TRY_ACQUIRE(true);
     // -1 when nobody holds or waits for the lock; otherwise the number of
     // threads blocked in Enter/TryEnter (0 when it is only held). Read without
     // locking, so it is a snapshot.
@@ -40,9 +43,9 @@ public:
 
     const std::string& Name() const { return FName; }
 
-    void lock() { Enter(); }
-    void unlock() { Leave(); }
-    bool try_lock() { return TryEnter(0); }
+    void lock() ACQUIRE() { Enter(); }
+    void unlock() RELEASE() { Leave(); }
+    bool try_lock() TRY_ACQUIRE(true) { return TryEnter(0); }
 
 private:
     std::string FName;
@@ -52,6 +55,10 @@ private:
 };
 
 }  // namespace mv_base_locks
+
+namespace std {
+MV_ANNOTATED_LOCK_GUARD(mv_base_locks::TCriticalSection);
+}
 
 // Number of TCriticalSection objects alive in the process.
 size_t LiveCriticalSectionCount();

@@ -35,7 +35,7 @@ std::atomic<TRealThrow> RealThrow{nullptr};
 
 struct THookState {
     TCriticalSection Lock{"unitExceptions"};
-    std::vector<std::string> Ignored;  // guarded by Lock
+    std::vector<std::string> Ignored GUARDED_BY(Lock);
 };
 
 // Never destroyed, for the reason above.

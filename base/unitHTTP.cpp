@@ -907,117 +907,104 @@ void THTTPThread::PrepareRetry() {
     FHTTP->SetMimeType(FMimeType);
 }
 
+void THTTPThread::SetResult(int32_t Result, int32_t Error) {
+    ResultCode = Result;
+    ErrorCode = Error;
+}
+
 void THTTPThread::RunRequest() {
     int32_t redirects = 0;
     for (;;) {
         Total = 0;
         Done = 0;
-        if (MaxRedirects > 0 && redirects > MaxRedirects) {
-            ResultCode = resHTTPError;
-            ErrorCode = FHTTP->ResultCode();
-            return;
-        }
+        if (MaxRedirects > 0 && redirects > MaxRedirects)
+            return SetResult(resHTTPError, FHTTP->ResultCode());
         CallProgress();
         FLastProgress = TickMs();
-        if (FCancel) {
-            ResultCode = resCustomError;
-            ErrorCode = errUserAbort;
-            return;
-        }
+        if (FCancel) return SetResult(resCustomError, errUserAbort);
         bool ok = FHTTP->HTTPMethod(Method, URL);
         // A cancel reaches here as a failed request; it is reported as a cancel.
-        if (FCancel || (!ok && FHTTP->ResultCode() == httpResultCancelled)) {
-            ResultCode = resCustomError;
-            ErrorCode = errUserAbort;
-            return;
-        }
+        if (FCancel || (!ok && FHTTP->ResultCode() == httpResultCancelled))
+            return SetResult(resCustomError, errUserAbort);
         if (!ok) {
             int32_t sockErr = FHTTP->SockLastError();
-            if (sockErr != 0) {
-                ResultCode = resSocketError;
-                ErrorCode = sockErr;
-            } else {
-                ResultCode = resCustomError;
-                ErrorCode = errUnknown;
-            }
-            return;
+            if (sockErr != 0) return SetResult(resSocketError, sockErr);
+            return SetResult(resCustomError, errUnknown);
         }
-        int32_t status = FHTTP->ResultCode();
-        switch (status) {
-            case 0:  // an answer without a status line
-            case httpStatusOK:
-            case httpStatusPartialContent:
-                ResultCode = resOK;
-                ErrorCode = status;
-                return;
-            case httpResultCancelled:
-                ResultCode = resCustomError;
-                ErrorCode = errUserAbort;
-                return;
-            case httpStatusMovedPermanently:
-            case httpStatusFound:
-            case httpStatusTemporaryRedirect: {
-                ++redirects;
-                std::string next = CombineURL(URL, FHTTP->GetLocation());
-                Method = "GET";
-                if (next.empty()) {
-                    ResultCode = resHTTPError;
-                    ErrorCode = status;
-                    return;
-                }
-                TParsedURL from = ParseURL(URL), to = ParseURL(next);
-                // Only web addresses are followed.
-                if (to.Prot != "http" && to.Prot != "https") {
-                    URL = next;
-                    ResultCode = resHTTPError;
-                    ErrorCode = status;
-                    return;
-                }
-                // Logins and cookies belong to the site that asked for them.
-                if (from.Prot != to.Prot || !SameText(from.Host, to.Host) || from.Port != to.Port) {
-                    FHTTP->UserName.clear();
-                    FHTTP->Password.clear();
-                    FHTTP->Cookies().Clear();
-                }
-                URL = next;
-                FHTTP->Clear(false);
-                if (PostData) PostData->Clear();
-                continue;
-            }
-            case httpStatusUnauthorized: {
-                AuthHost = FHTTP->LastHost();
-                Realm = FHTTP->Realm();
-                if (Prompt(OnAuthorization, SyncAuthorization, UserName, Password)) {
-                    FHTTP->UserName = UserName;
-                    FHTTP->Password = Password;
-                    PrepareRetry();
-                    continue;
-                }
-                ResultCode = resHTTPError;
-                ErrorCode = httpStatusUnauthorized;
-                return;
-            }
-            case httpStatusProxyAuthRequired: {
-                AuthHost = FHTTP->ProxyHost();
-                Realm = FHTTP->Realm();
-                const THTTPAuthorizationFunc& fn =
-                    OnProxyAuthorization ? OnProxyAuthorization : OnProxyAuthorizationFunc;
-                if (Prompt(fn, SyncProxyAuthorization, ProxyUser, ProxyPass)) {
-                    FHTTP->SetProxyUser(ProxyUser);
-                    FHTTP->SetProxyPass(ProxyPass);
-                    PrepareRetry();
-                    continue;
-                }
-                ResultCode = resHTTPError;
-                ErrorCode = httpStatusProxyAuthRequired;
-                return;
-            }
-            default:
-                ResultCode = resHTTPError;
-                ErrorCode = status;
-                return;
-        }
+        if (!HandleStatus(FHTTP->ResultCode(), redirects)) return;
     }
+}
+
+bool THTTPThread::HandleStatus(int32_t Status, int32_t& Redirects) {
+    switch (Status) {
+        case 0:  // an answer without a status line
+        case httpStatusOK:
+        case httpStatusPartialContent:
+            SetResult(resOK, Status);
+            return false;
+        case httpResultCancelled:
+            SetResult(resCustomError, errUserAbort);
+            return false;
+        case httpStatusMovedPermanently:
+        case httpStatusFound:
+        case httpStatusTemporaryRedirect:
+            ++Redirects;
+            return FollowRedirect(Status);
+        case httpStatusUnauthorized:
+            AuthHost = FHTTP->LastHost();
+            Realm = FHTTP->Realm();
+            if (Prompt(OnAuthorization, SyncAuthorization, UserName, Password)) {
+                FHTTP->UserName = UserName;
+                FHTTP->Password = Password;
+                PrepareRetry();
+                return true;
+            }
+            SetResult(resHTTPError, httpStatusUnauthorized);
+            return false;
+        case httpStatusProxyAuthRequired: {
+            AuthHost = FHTTP->ProxyHost();
+            Realm = FHTTP->Realm();
+            const THTTPAuthorizationFunc& fn =
+                OnProxyAuthorization ? OnProxyAuthorization : OnProxyAuthorizationFunc;
+            if (Prompt(fn, SyncProxyAuthorization, ProxyUser, ProxyPass)) {
+                FHTTP->SetProxyUser(ProxyUser);
+                FHTTP->SetProxyPass(ProxyPass);
+                PrepareRetry();
+                return true;
+            }
+            SetResult(resHTTPError, httpStatusProxyAuthRequired);
+            return false;
+        }
+        default:
+            SetResult(resHTTPError, Status);
+            return false;
+    }
+}
+
+bool THTTPThread::FollowRedirect(int32_t Status) {
+    std::string next = CombineURL(URL, FHTTP->GetLocation());
+    Method = "GET";
+    if (next.empty()) {
+        SetResult(resHTTPError, Status);
+        return false;
+    }
+    TParsedURL from = ParseURL(URL), to = ParseURL(next);
+    // Only web addresses are followed.
+    if (to.Prot != "http" && to.Prot != "https") {
+        URL = next;
+        SetResult(resHTTPError, Status);
+        return false;
+    }
+    // Logins and cookies belong to the site that asked for them.
+    if (from.Prot != to.Prot || !SameText(from.Host, to.Host) || from.Port != to.Port) {
+        FHTTP->UserName.clear();
+        FHTTP->Password.clear();
+        FHTTP->Cookies().Clear();
+    }
+    URL = next;
+    FHTTP->Clear(false);
+    if (PostData) PostData->Clear();
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -262,6 +262,11 @@ protected:
 
 private:
     void RunRequest();
+    // The answer's status decides: true when the request goes again (a
+    // redirect followed, a login given), false when the result is final.
+    bool HandleStatus(int32_t Status, int32_t& Redirects);
+    bool FollowRedirect(int32_t Status);
+    void SetResult(int32_t Result, int32_t Error);
     void CallProgress();
     void CallDone();
     void SockStatus(THookSocketReason Reason, const std::string& Value);

@@ -13,9 +13,11 @@ TCriticalSection& HTTPLock() {
 
 }  // namespace
 
-void EnterHTTPPromptLock() {
+// The lock stays out of the header, so these two are the lock's own entry
+// and exit, not holders the analysis could check.
+void EnterHTTPPromptLock() NO_THREAD_SAFETY_ANALYSIS {
     HTTPLock().Enter();
 }
-void LeaveHTTPPromptLock() {
+void LeaveHTTPPromptLock() NO_THREAD_SAFETY_ANALYSIS {
     HTTPLock().Leave();
 }

@@ -53,8 +53,8 @@ struct TLogItem {
     TLogSettings Settings;  // named logs: guarded by the list lock; default: by Lock
     std::atomic<bool> DefaultConfigured{false};  // default log only
     // The file kept open for appending, guarded by Lock.
-    int Fd = -1;
-    std::string OpenPath;
+    int Fd GUARDED_BY(Lock) = -1;
+    std::string OpenPath GUARDED_BY(Lock);
 };
 
 struct TLogState {

@@ -167,34 +167,44 @@ void LogSystemInfo() {
         "\r\n" + VolumeSerial + "\r\n===============================");
 }
 
-bool ConnectAndLoadCoreData() {
+namespace {
+
+// The listening port a local server wrote into its data folder, or empty.
+std::string ReadServerInfoPort() {
     std::string infoPort;
     const std::string folder = GetDBServerDataFolder();
-    if (!folder.empty() && DirectoryExists(folder)) {
-        Log("Directory exists: " + folder);
-        const std::string path = folder + GetDataFileName(108);
-        if (FileExists(path)) {
-            Log("File exists: " + path);
-            TOptionsList info;
-            if (LoadOptionsFromFile(info, path))
-                infoPort = Trim(info.Items("ListenPort"));
-            else
-                Log("Unable to load file: " + path);
-        } else {
-            Log("File not exists: " + path);
-        }
+    if (folder.empty() || !DirectoryExists(folder)) return infoPort;
+    Log("Directory exists: " + folder);
+    const std::string path = folder + GetDataFileName(108);
+    if (FileExists(path)) {
+        Log("File exists: " + path);
+        TOptionsList info;
+        if (LoadOptionsFromFile(info, path))
+            infoPort = Trim(info.Items("ListenPort"));
+        else
+            Log("Unable to load file: " + path);
+    } else {
+        Log("File not exists: " + path);
     }
+    return infoPort;
+}
+
+// Connects to the database server, trying the local server's own port once
+// when the configured one does not answer. CreateMain is set when the server
+// has no main database yet. False when the user gives up or the server
+// refuses.
+bool ConnectToServer(bool& CreateMain) {
+    const std::string infoPort = ReadServerInfoPort();
     bool onInfoPort = ChooseServerAddress(*MainOptions, infoPort);
     NewDatabase();
-
-    bool createMain = false;
+    CreateMain = false;
     for (;;) {
         int32_t code = 0;
         const TConnection outcome = TestConnection(code);
-        if (outcome == TConnection::Connected) break;
+        if (outcome == TConnection::Connected) return true;
         if (outcome == TConnection::NoMainDatabase) {
-            createMain = true;
-            break;
+            CreateMain = true;
+            return true;
         }
         if (outcome == TConnection::AuthFailed) {
             UIShowError(
@@ -229,7 +239,10 @@ bool ConnectAndLoadCoreData() {
                     "Close");
         return false;
     }
+}
 
+// The planner's proxy settings follow the database server's.
+void CopyProxySettings() {
     static const char* const proxyKeys[][2] = {
         {"QXRemoteIntermediateServerHost", "MARQPlannerDBProxyHost"},
         {"QXRemoteIntermediateServerPort", "MARQPlannerDBProxyPort"},
@@ -240,7 +253,10 @@ bool ConnectAndLoadCoreData() {
         MainOptions->SetItems("MARQPlannerDBProxyUser", "commonguest");
         MainOptions->SetItems("MARQPlannerDBProxyPass", "");
     }
+}
 
+// The field names and the fixed lists every page reads.
+bool LoadCoreLists() {
     NameSpace = std::make_unique<TMultiOptions>();
     AllFieldKeys = std::make_unique<TOptionsList>();
     if (!LoadMOByPathID(*NameSpace, 21, true)) return false;
@@ -273,25 +289,36 @@ bool ConnectAndLoadCoreData() {
     if (FileExists(GetDataPath(27))) LoadMOByPathID(*Tips, 27, false);
     CompanyList = std::make_unique<TCompanyList>();
     ProductList = std::make_unique<TProductList>();
+    return true;
+}
 
-    // A server without a main database: this is the first run against it.
-    // The database is made, and profiles of an older installation and the
-    // samples are put into it.
-    if (createMain) {
-        if (Trim(OldDataFolder).empty()) {
-            OldDataFolder.clear();
-            OldConfigFile.clear();
-            FindOldInstallation(OldDataFolder, OldConfigFile);
-        }
-        if (!gDatabase->CreateDatabaseAndConvertProfiles(OldDataFolder, GetDataPath(34),
-                                                         GetDataPath(35))) {
-            AskServerAvailableClose(
-                "We were unable to convert your product profiles into\r\nthe new format.\r\n"
-                "Please contact Mervantis support: " +
-                std::string(SupportContactURL));
-            return false;
-        }
+// A server without a main database: this is the first run against it. The
+// database is made, and profiles of an older installation and the samples
+// are put into it.
+bool CreateMainDatabase() {
+    if (Trim(OldDataFolder).empty()) {
+        OldDataFolder.clear();
+        OldConfigFile.clear();
+        FindOldInstallation(OldDataFolder, OldConfigFile);
     }
+    if (gDatabase->CreateDatabaseAndConvertProfiles(OldDataFolder, GetDataPath(34),
+                                                    GetDataPath(35)))
+        return true;
+    AskServerAvailableClose(
+        "We were unable to convert your product profiles into\r\nthe new format.\r\n"
+        "Please contact Mervantis support: " +
+        std::string(SupportContactURL));
+    return false;
+}
+
+}  // namespace
+
+bool ConnectAndLoadCoreData() {
+    bool createMain = false;
+    if (!ConnectToServer(createMain)) return false;
+    CopyProxySettings();
+    if (!LoadCoreLists()) return false;
+    if (createMain && !CreateMainDatabase()) return false;
     if (MovedFromOldInstallation) {
         Log("Moving files from old installation:");
         Log("Config files...");

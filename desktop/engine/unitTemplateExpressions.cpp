@@ -185,6 +185,13 @@ private:
     WStr LookupValue(const WStr& Name);
     WStr Evaluate(const WStr& L);
     WStr EvaluateToken(TToken Tok, const WStr& L);
+    bool Require(const char16_t* Tok);
+    // Comparisons and the logical operators: L and R are both evaluated.
+    WStr EvaluateBinary(TToken Tok, const WStr& L, const WStr& R);
+    // IF(...){...}, ELSIF(...){...} and ELSE{...}.
+    WStr EvaluateBranch(TToken Tok, const WStr& L);
+    // The text functions, whose arguments are read before the rest.
+    WStr EvaluateFunction(TToken Tok, const WStr& L);
     WStr MakeFile(const WStr& Name, const WStr& Ext);
 };
 
@@ -432,6 +439,35 @@ bool Contains(const WStr& Set, char16_t C) {
     return Set.find(C) != WStr::npos;
 }
 
+// TRIMLEFT drops the leading characters of Set (blanks and controls when Set
+// is empty); TRIMWORD drops the last word and the characters of Set before it.
+WStr TrimBySet(TToken Tok, const WStr& Set, WStr V) {
+    if (Tok == tkTrimLeft) {
+        size_t i = 0;
+        if (Set.empty())
+            while (i < V.size() && V[i] <= 32) ++i;
+        else
+            while (i < V.size() && Contains(Set, V[i])) ++i;
+        return V.substr(i);
+    }
+    while (!V.empty() && !Contains(Set, V.back())) V.pop_back();
+    while (!V.empty() && Contains(Set, V.back())) V.pop_back();
+    return V;
+}
+
+// COPY keeps N characters from the 1-based From; DELETE removes them.
+WStr CopyOrDelete(TToken Tok, WStr V, int From, int N) {
+    const int64_t len = static_cast<int64_t>(V.size());
+    if (Tok == tkCopy) {
+        int64_t from = std::max<int64_t>(From, 1);
+        if (from > len || N <= 0) return WStr();
+        return V.substr(from - 1, std::min<int64_t>(N, len - from + 1));
+    }
+    if (From < 1 || From > len || N <= 0) return V;
+    V.erase(From - 1, std::min<int64_t>(N, len - From + 1));
+    return V;
+}
+
 WStr TExpansion::Evaluate(const WStr& L) {
     SkipBlanks();
     if (AtEnd() || (*FExpr)[FPos] == ')' || (*FExpr)[FPos] == '}') return L;
@@ -449,14 +485,15 @@ WStr TExpansion::Evaluate(const WStr& L) {
     return EvaluateToken(ReadToken(), L);
 }
 
+bool TExpansion::Require(const char16_t* Tok) {
+    // A required "," ")" or "{" that is missing ends the expression here.
+    if (TakeToken(Tok, true)) return true;
+    StopExpression();
+    return false;
+}
+
 WStr TExpansion::EvaluateToken(TToken Tok, const WStr& L) {
     bool consumed = false;
-    // A required "," ")" or "{" that is missing ends the expression here.
-    auto require = [this](const char16_t* t) {
-        if (TakeToken(t, true)) return true;
-        StopExpression();
-        return false;
-    };
     switch (Tok) {
         case tkNone:
         case tkBraceOpen: {
@@ -479,56 +516,97 @@ WStr TExpansion::EvaluateToken(TToken Tok, const WStr& L) {
             WStr x;
             if (TakeToken(u"(", true)) {
                 x = Evaluate(WStr());
-                if (!require(u")")) return L;
+                if (!Require(u")")) return L;
             } else {
                 x = ReadOperand(consumed);
             }
             return L + Evaluate(BoolText(!IsTrueText(x)));
         }
-        case tkOr: {
-            WStr r = Evaluate(WStr());
-            return BoolText(IsTrueText(L) || IsTrueText(r));
-        }
-        case tkAnd: {
-            WStr r = Evaluate(WStr());
-            return BoolText(IsTrueText(L) && IsTrueText(r));
-        }
-        case tkIn: {
-            WStr r = Evaluate(WStr());
+        case tkOr:
+        case tkAnd:
+        case tkIn:
+        case tkEqual:
+        case tkNotEqual:
+        case tkEqualText:
+        case tkNotEqualText:
+        case tkLess:
+        case tkLessEq:
+        case tkGreater:
+        case tkGreaterEq:
+            return EvaluateBinary(Tok, L, Evaluate(WStr()));
+        case tkIf:
+        case tkElsif:
+        case tkElse:
+            return EvaluateBranch(Tok, L);
+        case tkClose:
+        case tkBraceClose:
+            return L;
+        default:
+            return EvaluateFunction(Tok, L);
+    }
+}
+
+WStr TExpansion::EvaluateBinary(TToken Tok, const WStr& L, const WStr& R) {
+    switch (Tok) {
+        case tkOr:
+            return BoolText(IsTrueText(L) || IsTrueText(R));
+        case tkAnd:
+            return BoolText(IsTrueText(L) && IsTrueText(R));
+        case tkIn:
             if (L.empty()) return kFalse;
-            return BoolText(WideLowerCase(r).find(WideLowerCase(L)) != WStr::npos);
-        }
+            return BoolText(WideLowerCase(R).find(WideLowerCase(L)) != WStr::npos);
         case tkEqual:
         case tkNotEqual: {
-            WStr r = Evaluate(WStr());
-            bool eq = WideCompareStr(L, r) == 0;
+            bool eq = WideCompareStr(L, R) == 0;
             return BoolText(Tok == tkEqual ? eq : !eq);
         }
         case tkEqualText:
         case tkNotEqualText: {
-            WStr r = Evaluate(WStr());
-            bool eq = WideCompareText(L, r) == 0;
+            bool eq = WideCompareText(L, R) == 0;
             return BoolText(Tok == tkEqualText ? eq : !eq);
         }
-        case tkLess:
-        case tkLessEq:
-        case tkGreater:
-        case tkGreaterEq: {
-            WStr r = Evaluate(WStr());
-            int cmp;
-            if (IsNumericText(L) && IsNumericText(r)) {
-                double a = std::strtod(WideStringToUTF8(L).c_str(), nullptr);
-                double b = std::strtod(WideStringToUTF8(r).c_str(), nullptr);
-                cmp = a < b ? -1 : (a > b ? 1 : 0);
-            } else {
-                cmp = WideCompareStr(L, r);
-            }
-            bool res = Tok == tkLess      ? cmp < 0
-                       : Tok == tkLessEq  ? cmp <= 0
-                       : Tok == tkGreater ? cmp > 0
-                                          : cmp >= 0;
-            return BoolText(res);
-        }
+        default:
+            break;
+    }
+    int cmp;
+    if (IsNumericText(L) && IsNumericText(R)) {
+        double a = std::strtod(WideStringToUTF8(L).c_str(), nullptr);
+        double b = std::strtod(WideStringToUTF8(R).c_str(), nullptr);
+        cmp = a < b ? -1 : (a > b ? 1 : 0);
+    } else {
+        cmp = WideCompareStr(L, R);
+    }
+    bool res = Tok == tkLess      ? cmp < 0
+               : Tok == tkLessEq  ? cmp <= 0
+               : Tok == tkGreater ? cmp > 0
+                                  : cmp >= 0;
+    return BoolText(res);
+}
+
+WStr TExpansion::EvaluateBranch(TToken Tok, const WStr& L) {
+    if (Tok == tkElse) {
+        if (!Require(u"{")) return L;
+        WStr a = Evaluate(WStr());
+        TakeToken(u"}", true);
+        return L + a;
+    }
+    FCondition = true;
+    WStr c = Evaluate(WStr());
+    FCondition = false;
+    if (!Require(u")")) return L;
+    if (!Require(u"{")) return L;
+    WStr a = Evaluate(WStr());
+    TakeToken(u"}", true);
+    if (IsTrueText(c)) {
+        StopExpression();
+        return L + a;
+    }
+    return L + Evaluate(WStr());
+}
+
+WStr TExpansion::EvaluateFunction(TToken Tok, const WStr& L) {
+    bool consumed = false;
+    switch (Tok) {
         case tkUpper:
             return L + WideUpperCase(Evaluate(WStr()));
         case tkLower:
@@ -537,32 +615,21 @@ WStr TExpansion::EvaluateToken(TToken Tok, const WStr& L) {
             int n = ReadInteger();
             WStr seps = u" \t,;";
             if (TakeToken(u",", true)) seps = ReadOperand(consumed);
-            if (!require(u")")) return L;
+            if (!Require(u")")) return L;
             return L + ExtractElement(Evaluate(WStr()), n, seps);
         }
         case tkTrimLeft:
         case tkTrimWord: {
             WStr set = ReadOperand(consumed);
-            if (!require(u")")) return L;
-            WStr v = Evaluate(WStr());
-            if (Tok == tkTrimLeft) {
-                size_t i = 0;
-                if (set.empty())
-                    while (i < v.size() && v[i] <= 32) ++i;
-                else
-                    while (i < v.size() && Contains(set, v[i])) ++i;
-                return L + v.substr(i);
-            }
-            while (!v.empty() && !Contains(set, v.back())) v.pop_back();
-            while (!v.empty() && Contains(set, v.back())) v.pop_back();
-            return L + v;
+            if (!Require(u")")) return L;
+            return L + TrimBySet(Tok, set, Evaluate(WStr()));
         }
         case tkReplace:
         case tkPregReplace: {
             WStr from = ReadOperand(consumed);
-            if (!require(u",")) return L;
+            if (!Require(u",")) return L;
             WStr to = ReadOperand(consumed);
-            if (!require(u")")) return L;
+            if (!Require(u")")) return L;
             WStr v = Evaluate(WStr());
             if (Tok == tkReplace)
                 return L + (from.empty() ? v : WideReplaceAllIgnoreCase(v, from, to));
@@ -572,23 +639,14 @@ WStr TExpansion::EvaluateToken(TToken Tok, const WStr& L) {
         case tkCopy:
         case tkDelete: {
             int i = ReadInteger();
-            if (!require(u",")) return L;
+            if (!Require(u",")) return L;
             int n = ReadInteger();
-            if (!require(u")")) return L;
-            WStr v = Evaluate(WStr());
-            int64_t len = static_cast<int64_t>(v.size());
-            if (Tok == tkCopy) {
-                int64_t from = std::max<int64_t>(i, 1);
-                if (from > len || n <= 0) return L;
-                return L + v.substr(from - 1, std::min<int64_t>(n, len - from + 1));
-            }
-            if (i < 1 || i > len || n <= 0) return L + v;
-            v.erase(i - 1, std::min<int64_t>(n, len - i + 1));
-            return L + v;
+            if (!Require(u")")) return L;
+            return L + CopyOrDelete(Tok, Evaluate(WStr()), i, n);
         }
         case tkLength: {
             WStr a = ReadOperand(consumed);
-            if (!require(u")")) return L;
+            if (!Require(u")")) return L;
             return L + Evaluate(UTF8ToWideString(std::to_string(a.size())));
         }
         case tkUrlProto:
@@ -597,42 +655,19 @@ WStr TExpansion::EvaluateToken(TToken Tok, const WStr& L) {
         case tkUrlFileName:
         case tkUrlParams: {
             WStr a = ReadOperand(consumed);
-            if (!require(u")")) return L;
+            if (!Require(u")")) return L;
             return L + Evaluate(UrlPart(Tok, a));
         }
         case tkMakeFile: {
             WStr name = ReadOperand(consumed);
-            if (!require(u",")) return L;
+            if (!Require(u",")) return L;
             WStr ext = ReadOperand(consumed);
-            if (!require(u")")) return L;
+            if (!Require(u")")) return L;
             return L + MakeFile(name, ext);
         }
-        case tkIf:
-        case tkElsif: {
-            FCondition = true;
-            WStr c = Evaluate(WStr());
-            FCondition = false;
-            if (!require(u")")) return L;
-            if (!require(u"{")) return L;
-            WStr a = Evaluate(WStr());
-            TakeToken(u"}", true);
-            if (IsTrueText(c)) {
-                StopExpression();
-                return L + a;
-            }
-            return L + Evaluate(WStr());
-        }
-        case tkElse: {
-            if (!require(u"{")) return L;
-            WStr a = Evaluate(WStr());
-            TakeToken(u"}", true);
-            return L + a;
-        }
-        case tkClose:
-        case tkBraceClose:
+        default:
             return L;
     }
-    return L;
 }
 
 WStr TExpansion::MakeFile(const WStr& Name, const WStr& Ext) {

@@ -1,8 +1,9 @@
 // Lock annotations that clang's -Wthread-safety checks at compile time: a
 // field marked GUARDED_BY(lock) may be touched only while that lock is held.
 // Other compilers see nothing. std::mutex and std::lock_guard carry no
-// annotations in libstdc++, so annotated fields sit behind TMutex and
-// TMutexLock, which are the same locks with names the analysis understands.
+// annotations in libstdc++, so annotated fields sit behind TMutex (or one of
+// the suite's TCriticalSection classes), which are the same locks with names
+// the analysis understands.
 #pragma once
 
 #include <mutex>
@@ -36,14 +37,30 @@ private:
     std::mutex FMutex;
 };
 
-// Holds a TMutex for its scope, like std::lock_guard.
-class SCOPED_CAPABILITY TMutexLock {
-public:
-    explicit TMutexLock(TMutex& m) ACQUIRE(m) : FMutex(m) { FMutex.lock(); }
-    ~TMutexLock() RELEASE() { FMutex.unlock(); }
-    TMutexLock(const TMutexLock&) = delete;
-    TMutexLock& operator=(const TMutexLock&) = delete;
+// libstdc++'s std::lock_guard carries no annotations either, so a lock taken
+// through it would be invisible to the analysis. For the suite's own lock
+// classes the guard is specialised here with the same behaviour plus the
+// annotations (the standard allows specialising its class templates for a
+// program's own types), so `std::lock_guard<TCriticalSection>` lines are
+// checked as they stand. Expand inside namespace std.
+#define MV_ANNOTATED_LOCK_GUARD(Lockable)                                                \
+    template <>                                                                          \
+    class SCOPED_CAPABILITY lock_guard<Lockable> {                                       \
+    public:                                                                              \
+        using mutex_type = Lockable;                                                     \
+        explicit lock_guard(Lockable& m) ACQUIRE(m) : FLockable(m) { FLockable.lock(); } \
+        lock_guard(Lockable& m, adopt_lock_t) REQUIRES(m) : FLockable(m) {}              \
+        ~lock_guard() RELEASE() { FLockable.unlock(); }                                  \
+        lock_guard(const lock_guard&) = delete;                                          \
+        lock_guard& operator=(const lock_guard&) = delete;                               \
+                                                                                         \
+    private:                                                                             \
+        Lockable& FLockable;                                                             \
+    }
 
-private:
-    TMutex& FMutex;
-};
+namespace std {
+MV_ANNOTATED_LOCK_GUARD(TMutex);
+}
+
+// Holds a TMutex for its scope.
+using TMutexLock = std::lock_guard<TMutex>;

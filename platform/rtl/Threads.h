@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/rtl/ThreadAnnotations.h"
+
 // Runs a call on the main thread and waits for it. The desktop program
 // installs a dispatcher over its event loop; where none is installed (the
 // server, tests) the call runs inline on the calling thread, one at a time.
@@ -82,19 +84,27 @@ namespace SyncObjs {
 
 // The platform's plain re-entrant lock. The global name TCriticalSection
 // belongs to the suite's own named lock.
-class TCriticalSection {
+class CAPABILITY("mutex") TCriticalSection {
 public:
-    void Enter() { FMutex.lock(); }
-    void Leave() { FMutex.unlock(); }
-    bool TryEnter() { return FMutex.try_lock(); }
-    void Acquire() { Enter(); }
-    void Release() { Leave(); }
+    void Enter() ACQUIRE() { FMutex.lock(); }
+    void Leave() RELEASE() { FMutex.unlock(); }
+    bool TryEnter() TRY_ACQUIRE(true) { return FMutex.try_lock(); }
+    void Acquire() ACQUIRE() { Enter(); }
+    void Release() RELEASE() { Leave(); }
+    // For std::lock_guard and std::unique_lock.
+    void lock() ACQUIRE() { Enter(); }
+    void unlock() RELEASE() { Leave(); }
+    bool try_lock() TRY_ACQUIRE(true) { return TryEnter(); }
 
 private:
     std::recursive_mutex FMutex;
 };
 
 }  // namespace SyncObjs
+
+namespace std {
+MV_ANNOTATED_LOCK_GUARD(SyncObjs::TCriticalSection);
+}
 
 // An event that threads wait for (manual or automatic reset).
 class TEvent {

@@ -54,8 +54,9 @@ public:
     int32_t GetListenPort();
     void SetPortBoundHandler(std::function<void(TTCPServer*)> Handler);
     // Pool status per module; false (nothing added) when the pool's lock could
-    // not be had within 800 ms.
-    bool GetModulesStatus(TDataList& List);
+    // not be had within 800 ms. The lock is taken by a polling loop, which the
+    // lock analysis cannot follow.
+    bool GetModulesStatus(TDataList& List) NO_THREAD_SAFETY_ANALYSIS;
 
     void DispatchRequest(THTTPBackendInfo& Info);
     void LogError(const std::string& Text, int Level);
@@ -100,7 +101,8 @@ private:
     void FinishRequest(THTTPBackendInfo& Info, uint32_t Start);
     bool UnzipRequest(THTTPBackendInfo& Info, std::unique_ptr<TMemoryStream>& Unzipped);
     bool ZipReply(THTTPBackendInfo& Info, TStream* Target, TMemoryStream* Source);
-    std::string RedactHooksBlock(TTCPServerSocket* Socket, const char* Data, int Length);
+    std::string RedactHooksBlock(TTCPServerSocket* Socket, const char* Data, int Length)
+        REQUIRES(FTrafficCS);
 
     std::unique_ptr<THTTPServer> FHTTPServer;
     std::unique_ptr<TExtServerACL> FACL;
@@ -122,10 +124,12 @@ private:
     std::atomic<bool> FErrorMonitor{true};
     std::atomic<bool> FHookMonitor{false};
     std::atomic<bool> FTrafficMonitor{true};
-    uint32_t FTrafficSent = 0, FTrafficReceived = 0, FTrafficFlushTick = 0;  // under FTrafficCS
+    uint32_t FTrafficSent GUARDED_BY(FTrafficCS) = 0;
+    uint32_t FTrafficReceived GUARDED_BY(FTrafficCS) = 0;
+    uint32_t FTrafficFlushTick GUARDED_BY(FTrafficCS) = 0;
     // Per connection socket: whether its last read block ended inside an
     // Authorization line, so the next block's start is masked too.
-    std::map<TTCPServerSocket*, bool> FHookAuthState;  // under FTrafficCS
+    std::map<TTCPServerSocket*, bool> FHookAuthState GUARDED_BY(FTrafficCS);
 
     std::atomic<uint32_t> FBusyCount{0};
     std::function<void(TTCPServer*)> FOnPortBound;

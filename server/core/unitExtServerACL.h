@@ -107,8 +107,8 @@ public:
     void SetLoadRetries(const TACLLoadRetries& Value);
 
 private:
-    bool CheckUserLocked(const std::string& User, const std::string& Password);
-    void GetUserGroupsLocked(const std::string& User, std::vector<std::string>& List);
+    bool CheckUserLocked(const std::string& User, const std::string& Password) REQUIRES(FCS);
+    void GetUserGroupsLocked(const std::string& User, std::vector<std::string>& List) REQUIRES(FCS);
 
     TCriticalSection FCS{"TExtServerACL"};
     std::string FFolder;

@@ -31,8 +31,13 @@ void TQXDBISConnection::Disconnect() {
 
 int32_t TQXDBISConnection::ProcessCommand(TMultiOptions* Request, const TUserInfo& User) {
     int32_t result = QXDB_STATUS_COMMAND_FAILED;
-    IsReady = false;
-    CommandStart = FClock();
+    // The status report and the slot choice of other requests read these
+    // under the pool's lock, so they are written under it too.
+    {
+        std::lock_guard<TCriticalSection> lock(*FPullCS);
+        IsReady = false;
+        CommandStart = FClock();
+    }
     try {
         TOptionsList* general = Request->GetItemByID(SECTION_GENERAL);
         if (!general) {
@@ -54,6 +59,7 @@ int32_t TQXDBISConnection::ProcessCommand(TMultiOptions* Request, const TUserInf
     } catch (...) {
         // the result stays 1501
     }
+    std::lock_guard<TCriticalSection> lock(*FPullCS);
     LastCommandTime = FClock() - CommandStart;
     return result;
 }

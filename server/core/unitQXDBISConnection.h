@@ -32,7 +32,9 @@ public:
     int32_t ProcessCommand(TMultiOptions* Request, const TUserInfo& User);
 
     std::unique_ptr<TQXDBClassDirect> Executor;
-    // Guarded by PullCS (read by other requests choosing a slot).
+    // Guarded by PullCS (read by other requests choosing a slot, and by the
+    // status report). Not marked for the lock analysis: it would have to
+    // equate FPullCS with the pool's own field, which it cannot.
     std::string CompanyUIN;
     bool IsReady = true;
     // Monotonic milliseconds: start and length of the last command.

@@ -326,14 +326,21 @@ int32_t TQXDBIServer::GetFreeConnectionsCount() {
 
 void TQXDBIServer::GetServerStatusStr(std::string& Text) {
     Text.clear();
-    const bool locked = PullCS.TryEnter(PullWaitMs);
-    if (!locked) {
+    if (!PullCS.TryEnter(PullWaitMs)) {
         Log("[Error] GetServerStatusStr: Cannot lock PullCS within 10 seconds. Probaly "
             "deadlocked.");
         // Without the lock the pool may change under us: only the banner and
         // what does not come from the pool.
         Text = "**** SERVER SEEMS TO BE DEADLOCKED ****\r\n\r\n";
+        AppendStatusBanner(Text);
+        return;
     }
+    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+    AppendStatusBanner(Text);
+    AppendPoolStatus(Text);
+}
+
+void TQXDBIServer::AppendStatusBanner(std::string& Text) {
     const double now = ::Now();
     Text += "Velocast Proxy Server v1.00\r\n\r\n";
     if (!Trim(FComment).empty()) Text += "Comment:  " + FComment + "\r\n";
@@ -344,9 +351,9 @@ void TQXDBIServer::GetServerStatusStr(std::string& Text) {
     const int64_t hours = static_cast<int64_t>(std::floor((up - double(days)) * 24));
     Text += "Up-time: " + IntToStr(days) + " days " + IntToStr(hours) + " hours \r\n";
     Text += "User accounts: " + IntToStr(int64_t(FUsers.size())) + "\r\n";
-    if (!locked) return;
+}
 
-    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+void TQXDBIServer::AppendPoolStatus(std::string& Text) {
     int64_t made = 0, active = 0;
     for (const auto& s : Slots)
         if (s) {
@@ -410,23 +417,130 @@ void TQXDBIServer::GetServerStatusStr(std::string& Text) {
     }
 }
 
+void TQXDBIServer::ServeStatusPage(THTTPBackendInfo& Info) {
+    std::string status;
+    GetServerStatusStr(status);
+    const std::string body =
+        "<HTML><HEAD><TITLE>Velocast Proxy Server "
+        "info</TITLE></HEAD><BODY>" +
+        StringReplace(HTMLEscape(status), "\r\n", "<BR>", rfReplaceAll) + "</BODY><HTML>";
+    if (Info.ReplyStream) {
+        Info.ReplyStream->SetSize(0);
+        Info.ReplyStream->Write(body.data(), int64_t(body.size()));
+    }
+    Info.ReplyContentType = "text/html";
+    Info.ResultCode = 200;
+}
+
+bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
+                               int32_t& Mode) {
+    std::string body;
+    if (Info.RequestStream) {
+        const int64_t size = Info.RequestStream->Size();
+        body.resize(size_t(size > 0 ? size : 0));
+        Info.RequestStream->Seek(0, soBeginning);
+        if (!body.empty()) Info.RequestStream->Read(body.data(), int64_t(body.size()));
+    }
+    const TFrameReadResult frame = ReadOptionsFrame(body.data(), body.size(), Options);
+    if (!frame.Ok()) {
+        for (const auto& line : FrameRejectionLogLines(frame, TFrameSide::Server))
+            Log(Prefix + line);
+        // The client needs a status other than 200; 400 says the frame
+        // itself was refused.
+        Info.ResultCode = 400;
+        Info.ResultText = "Bad command frame";
+        return false;
+    }
+    Mode = frame.Mode;
+    TOptionsList* general = Options.GetItemByID(SECTION_GENERAL);
+    if (!general) {
+        Log(Prefix + "[Critical] General section not found in command data");
+        Info.ResultCode = QXDB_STATUS_NO_GENERAL;
+        return false;
+    }
+    const std::string companyUIN = general->Items(KEY_COMPANY_UIN);
+    const std::string productUIN = general->Items(KEY_PRODUCT_UIN);
+    if (!companyUIN.empty()) Prefix += companyUIN + " ";
+    if (!productUIN.empty()) Prefix += productUIN + " ";
+    Prefix += general->Items(KEY_COMMAND) + " ";
+    const int32_t version = general->Ints(KEY_MIN_SERV_VERSION);
+    if (version > QXDB_PROTOCOL_VERSION) {
+        Log(Prefix + "[Critical] Too old server version for this client: s:" +
+            IntToStr(QXDB_PROTOCOL_VERSION) + " c:" + IntToStr(version));
+        Info.ResultCode = QXDB_STATUS_VERSION;
+        return false;
+    }
+    return true;
+}
+
+int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
+                                const TUserInfo& User, int32_t& Stat) {
+    const std::string companyUIN = Options.GetItemByID(SECTION_GENERAL)->Items(KEY_COMPANY_UIN);
+    const bool deletesCompany =
+        Options.GetItemByID(SECTION_GENERAL)->Ints(KEY_COMMAND) == cmdDeleteCompanyFromDB;
+    int32_t slot = -1;
+    int32_t r = FindAndReserveConnection(companyUIN, slot, Info, Stat);
+    if (r != 0) {
+        Log(Prefix + "[Critical] Negative FindAndReserveConnection result: " + IntToStr(r));
+        return r;
+    }
+    Prefix += "s=" + std::to_string(slot) + " ";
+    if (deletesCompany && !companyUIN.empty()) DisconnectSlotsForCompany(companyUIN, slot);
+
+    TQXDBISConnection* connection = nullptr;
+    {
+        std::lock_guard<TCriticalSection> lock(PullCS);
+        connection = Slots[size_t(slot)].get();
+    }
+    try {
+        r = connection->ProcessCommand(&Options, User);
+    } catch (...) {
+        r = QXDB_STATUS_COMMAND_FAILED;
+    }
+    const bool had = PullCS.TryEnter(PullWaitMs);
+    connection->SetIsReadyStatus(true);
+    if (had) PullCS.Leave();
+    if (r != 0) Log(Prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
+    return r;
+}
+
+void TQXDBIServer::WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix,
+                               TMultiOptions& Options, int32_t Mode, int32_t Stat) {
+    TOptionsList* general = Options.GetItemByID(SECTION_GENERAL);
+    if (!general) {
+        Log(Prefix + "[Critical] General section not found in command result data");
+        Info.ResultCode = QXDB_STATUS_NO_GENERAL;
+        return;
+    }
+    general->SetInts(KEY_COMMAND_RESULT, 0);
+    if (FWriteCommandsToLogs) Log(Prefix + "OK");
+    std::string answer;
+    try {
+        answer = WriteAnswerFrame(Options, Mode);
+    } catch (const std::exception&) {
+        Log(Prefix + "[Critical] Unable to write data to gzip stream!");
+        return;
+    }
+    if (Info.ReplyStream) {
+        Info.ReplyStream->SetSize(0);
+        Info.ReplyStream->Write(answer.data(), int64_t(answer.size()));
+    }
+    {
+        std::lock_guard<TCriticalSection> lock(PullCS);
+        if (Stat >= 0 && size_t(Stat) < FUserStats.size()) {
+            ++FUserStats[size_t(Stat)].Today.SuccessfulCommands;
+            FUserStats[size_t(Stat)].Today.OutgoingTraffic += answer.size();
+        }
+    }
+    Info.ResultCode = QXDB_STATUS_OK;
+}
+
 void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
     // Every path below sets a real status; an exception leaves 500.
     Info.ResultCode = 500;
     try {
         if (SameText(Info.URI, QXDB_INFO_URI)) {
-            std::string status;
-            GetServerStatusStr(status);
-            const std::string body =
-                "<HTML><HEAD><TITLE>Velocast Proxy Server "
-                "info</TITLE></HEAD><BODY>" +
-                StringReplace(HTMLEscape(status), "\r\n", "<BR>", rfReplaceAll) + "</BODY><HTML>";
-            if (Info.ReplyStream) {
-                Info.ReplyStream->SetSize(0);
-                Info.ReplyStream->Write(body.data(), int64_t(body.size()));
-            }
-            Info.ReplyContentType = "text/html";
-            Info.ResultCode = 200;
+            ServeStatusPage(Info);
             return;
         }
         Info.ReplyContentType = QXDB_ANSWER_CONTENT_TYPE;
@@ -443,102 +557,15 @@ void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
             return;
         }
         std::string prefix = "{" + Info.Login + "} ";
-
-        std::string body;
-        if (Info.RequestStream) {
-            const int64_t size = Info.RequestStream->Size();
-            body.resize(size_t(size > 0 ? size : 0));
-            Info.RequestStream->Seek(0, soBeginning);
-            if (!body.empty()) Info.RequestStream->Read(body.data(), int64_t(body.size()));
-        }
         TMultiOptions options;
-        const TFrameReadResult frame = ReadOptionsFrame(body.data(), body.size(), options);
-        if (!frame.Ok()) {
-            for (const auto& line : FrameRejectionLogLines(frame, TFrameSide::Server))
-                Log(prefix + line);
-            // The client needs a status other than 200; 400 says the frame
-            // itself was refused.
-            Info.ResultCode = 400;
-            Info.ResultText = "Bad command frame";
-            return;
-        }
-        TOptionsList* general = options.GetItemByID(SECTION_GENERAL);
-        if (!general) {
-            Log(prefix + "[Critical] General section not found in command data");
-            Info.ResultCode = QXDB_STATUS_NO_GENERAL;
-            return;
-        }
-        const std::string companyUIN = general->Items(KEY_COMPANY_UIN);
-        const std::string productUIN = general->Items(KEY_PRODUCT_UIN);
-        const std::string commandText = general->Items(KEY_COMMAND);
-        if (!companyUIN.empty()) prefix += companyUIN + " ";
-        if (!productUIN.empty()) prefix += productUIN + " ";
-        prefix += commandText + " ";
-        const int32_t version = general->Ints(KEY_MIN_SERV_VERSION);
-        if (version > QXDB_PROTOCOL_VERSION) {
-            Log(prefix + "[Critical] Too old server version for this client: s:" +
-                IntToStr(QXDB_PROTOCOL_VERSION) + " c:" + IntToStr(version));
-            Info.ResultCode = QXDB_STATUS_VERSION;
-            return;
-        }
-        int32_t slot = -1, stat = -1;
-        int32_t r = FindAndReserveConnection(companyUIN, slot, Info, stat);
+        int32_t mode = -1, stat = -1;
+        if (!ReadCommand(Info, prefix, options, mode)) return;
+        const int32_t r = RunOnSlot(Info, prefix, options, user, stat);
         if (r != 0) {
-            Log(prefix + "[Critical] Negative FindAndReserveConnection result: " + IntToStr(r));
             Info.ResultCode = r;
             return;
         }
-        prefix += "s=" + std::to_string(slot) + " ";
-        if (general->Ints(KEY_COMMAND) == cmdDeleteCompanyFromDB && !companyUIN.empty())
-            DisconnectSlotsForCompany(companyUIN, slot);
-
-        TQXDBISConnection* connection = nullptr;
-        {
-            std::lock_guard<TCriticalSection> lock(PullCS);
-            connection = Slots[size_t(slot)].get();
-        }
-        try {
-            r = connection->ProcessCommand(&options, user);
-        } catch (...) {
-            r = QXDB_STATUS_COMMAND_FAILED;
-        }
-        {
-            const bool had = PullCS.TryEnter(PullWaitMs);
-            connection->SetIsReadyStatus(true);
-            if (had) PullCS.Leave();
-        }
-        if (r != 0) {
-            Log(prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
-            Info.ResultCode = r;
-            return;
-        }
-        general = options.GetItemByID(SECTION_GENERAL);
-        if (!general) {
-            Log(prefix + "[Critical] General section not found in command result data");
-            Info.ResultCode = QXDB_STATUS_NO_GENERAL;
-            return;
-        }
-        general->SetInts(KEY_COMMAND_RESULT, 0);
-        if (FWriteCommandsToLogs) Log(prefix + "OK");
-        std::string answer;
-        try {
-            answer = WriteAnswerFrame(options, frame.Mode);
-        } catch (const std::exception&) {
-            Log(prefix + "[Critical] Unable to write data to gzip stream!");
-            return;
-        }
-        if (Info.ReplyStream) {
-            Info.ReplyStream->SetSize(0);
-            Info.ReplyStream->Write(answer.data(), int64_t(answer.size()));
-        }
-        {
-            std::lock_guard<TCriticalSection> lock(PullCS);
-            if (stat >= 0 && size_t(stat) < FUserStats.size()) {
-                ++FUserStats[size_t(stat)].Today.SuccessfulCommands;
-                FUserStats[size_t(stat)].Today.OutgoingTraffic += answer.size();
-            }
-        }
-        Info.ResultCode = QXDB_STATUS_OK;
+        WriteAnswer(Info, prefix, options, mode, stat);
     } catch (const std::exception& e) {
         LogException(e);
     }

@@ -73,17 +73,31 @@ public:
     TCriticalSection PullCS{"PullCS"};
     // Made slots, indexed from 0; guarded by PullCS. Exposed for the status
     // report and tests.
-    std::vector<std::unique_ptr<TQXDBISConnection>> Slots;
+    std::vector<std::unique_ptr<TQXDBISConnection>> Slots GUARDED_BY(PullCS);
 
 private:
     void RollOver(TUserStatRec& Rec, bool SetFirstActivity);
+    // The steps of a request: the status page; the command frame read and
+    // checked (false: the reply's status is set); the command run on a
+    // reserved slot (its result code); the answer frame written.
+    void ServeStatusPage(THTTPBackendInfo& Info);
+    bool ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
+                     int32_t& Mode);
+    int32_t RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
+                      const TUserInfo& User, int32_t& Stat);
+    void WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix, TMultiOptions& Options,
+                     int32_t Mode, int32_t Stat);
+    // The status report's opening lines, which need no lock.
+    void AppendStatusBanner(std::string& Text);
+    // The statistics and the slot list, read under the pool's lock.
+    void AppendPoolStatus(std::string& Text) REQUIRES(PullCS);
     uint64_t Now() const;
 
     std::vector<TUserInfo> FUsers;
     bool FWriteCommandsToLogs = false;
     int32_t FMaxConnections = 100;
     std::string FComment;
-    std::vector<TUserStatRec> FUserStats;  // guarded by PullCS
+    std::vector<TUserStatRec> FUserStats GUARDED_BY(PullCS);
     double FStarted = 0;
 };
 

@@ -9,6 +9,12 @@
 
 using namespace std::chrono;
 
+// These tests enter a section again while holding it and leave it on other
+// threads on purpose, which the compile-time lock analysis is there to reject.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 long long ElapsedMs(steady_clock::time_point start) {

@@ -504,6 +504,30 @@ private:
 
 TfraCheckPAD::TfraCheckPAD(QWidget* Owner) : QWidget(Owner) {
     setObjectName("fraCheckPAD");
+    MakeImages();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    MakeToolBar();
+    layout->addWidget(tbMain);
+    tbyspltrlog = new TTBYSplitter(Qt::Vertical, this);
+    MakeIssueList();
+    MakeLog();
+    layout->addWidget(tbyspltrlog, 1);
+    ConnectActions();
+
+    FColors = {{{OptionColor(nullptr, "", "000000"), OptionColor(nullptr, "", "DBFBFF")},
+                {OptionColor(nullptr, "", "000000"), OptionColor(nullptr, "", "FFFFDF")},
+                {OptionColor(nullptr, "", "000000"), OptionColor(nullptr, "", "FDE6E6")}}};
+
+    FIssueList.Subscribe(
+        this, [this](void*, TNamedObject* item, int32_t a) { return IssueListNotify(item, a); });
+    ConnectWorker();
+    SetVisibleLog(false);
+    UpdateActions();
+}
+
+void TfraCheckPAD::MakeImages() {
     for (int i = 0; i < 48; ++i) {
         if (i <= 2)
             ilMain.Images.push_back(KindPicture(i));
@@ -518,11 +542,9 @@ TfraCheckPAD::TfraCheckPAD(QWidget* Owner) : QWidget(Owner) {
                 LetterPicture(QString::number(i), QColor::fromHsv((i * 37) % 360, 140, 190)));
     }
     for (int i = 0; i < 4; ++i) ilProgress.Images.push_back(ProgressPicture(i));
+}
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
+void TfraCheckPAD::MakeToolBar() {
     tbMain = new QToolBar(this);
     tbMain->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tbMain->setIconSize(QSize(16, 16));
@@ -547,9 +569,9 @@ TfraCheckPAD::TfraCheckPAD(QWidget* Owner) : QWidget(Owner) {
     pnlProgress->SetProgressMode(TTBYProgressMode::prHorizontal);
     pnlProgress->setFixedSize(120, 18);
     tbMain->addWidget(pnlProgress);
-    layout->addWidget(tbMain);
+}
 
-    tbyspltrlog = new TTBYSplitter(Qt::Vertical, this);
+void TfraCheckPAD::MakeIssueList() {
     vtIssues = new QTreeView(tbyspltrlog);
     vtIssues->setObjectName("vtIssues");
     vtIssues->setHeader(new TTBYHeaderView(Qt::Horizontal, vtIssues));
@@ -591,6 +613,17 @@ TfraCheckPAD::TfraCheckPAD(QWidget* Owner) : QWidget(Owner) {
     vtIssues->installEventFilter(this);
     vtIssues->viewport()->installEventFilter(this);
 
+    pmIssues = new QMenu(this);
+    pmIssues->addAction(acteditissue);
+    connect(vtIssues, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex i = vtIssues->indexAt(pos);
+        if (i.isValid()) vtIssues->setCurrentIndex(i);
+        pmIssues->setDefaultAction(vtIssues->currentIndex().isValid() ? acteditissue : nullptr);
+        pmIssues->popup(vtIssues->viewport()->mapToGlobal(pos));
+    });
+}
+
+void TfraCheckPAD::MakeLog() {
     tbyrchedtlog = new TTBYTntRichEdit(tbyspltrlog);
     tbyrchedtlog->setReadOnly(true);
     QFont logFont("Lucida Console");
@@ -608,17 +641,9 @@ TfraCheckPAD::TfraCheckPAD(QWidget* Owner) : QWidget(Owner) {
             FShare = std::min(FVisibleLog ? 80 : 100,
                               (vtIssues->height() * 100 + height() / 2) / height());
     });
-    layout->addWidget(tbyspltrlog, 1);
+}
 
-    pmIssues = new QMenu(this);
-    pmIssues->addAction(acteditissue);
-    connect(vtIssues, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        const QModelIndex i = vtIssues->indexAt(pos);
-        if (i.isValid()) vtIssues->setCurrentIndex(i);
-        pmIssues->setDefaultAction(vtIssues->currentIndex().isValid() ? acteditissue : nullptr);
-        pmIssues->popup(vtIssues->viewport()->mapToGlobal(pos));
-    });
-
+void TfraCheckPAD::ConnectActions() {
     Timer.setInterval(200);
     connect(&Timer, &QTimer::timeout, this, [this] {
         FProgressFrame = (FProgressFrame + 1) % ilProgress.Count();
@@ -632,14 +657,9 @@ TfraCheckPAD::TfraCheckPAD(QWidget* Owner) : QWidget(Owner) {
     for (QAction* a : {actOpenInEditor, acteditissue, actFixThisIssue, actToEmail})
         connect(a, &QAction::triggered, this,
                 [this] { OpenIssue(FModel->Issue(vtIssues->currentIndex())); });
+}
 
-    FColors = {{{OptionColor(nullptr, "", "000000"), OptionColor(nullptr, "", "DBFBFF")},
-                {OptionColor(nullptr, "", "000000"), OptionColor(nullptr, "", "FFFFDF")},
-                {OptionColor(nullptr, "", "000000"), OptionColor(nullptr, "", "FDE6E6")}}};
-
-    FIssueList.Subscribe(
-        this, [this](void*, TNamedObject* item, int32_t a) { return IssueListNotify(item, a); });
-
+void TfraCheckPAD::ConnectWorker() {
     if (WorkerFactory()) FThread = WorkerFactory()();
     if (FThread) {
         FThread->SetCaptionList(&FCaptionList);
@@ -652,8 +672,6 @@ TfraCheckPAD::TfraCheckPAD(QWidget* Owner) : QWidget(Owner) {
         };
         FThread->OnDone = [this] { ThreadDone(); };
     }
-    SetVisibleLog(false);
-    UpdateActions();
 }
 
 TfraCheckPAD::~TfraCheckPAD() {

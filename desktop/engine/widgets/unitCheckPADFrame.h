@@ -155,6 +155,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The steps of building the panel.
+    void MakeImages();
+    void MakeToolBar();
+    void MakeIssueList();
+    void MakeLog();
+    void ConnectActions();
+    void ConnectWorker();
     void actValidateExecute();
     void ThreadPrepare(TDataList* DataList, TOptionsList* Profile, TStringList* FieldsList);
     void ThreadProgress(int Position, int Max);

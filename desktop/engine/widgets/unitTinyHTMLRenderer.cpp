@@ -226,6 +226,58 @@ bool ReadEntity(const std::u16string& text, size_t pos, char16_t& ch, size_t& ne
 }
 }  // namespace
 
+void TRichTextFlowLayer::AddLineBreak() {
+    TRichTextItem item;
+    item.Kind = TRichTextItem::LineBreak;
+    FItems.push_back(item);
+}
+
+size_t TRichTextFlowLayer::ApplyTag(size_t At, size_t Close,
+                                    std::vector<TDefaultFontSettings>& Stack) {
+    const std::u16string& t = FText;
+    const char16_t first = Lower(t[At + 1]);
+    const char16_t second = At + 2 < t.size() ? Lower(t[At + 2]) : 0;
+    TDefaultFontSettings style = Stack.back();
+    switch (first) {
+        case '/':
+            if (Stack.size() <= 1) return t.size();  // closing the outermost ends the text
+            Stack.pop_back();
+            return Close + 1;
+        case 'a':
+            style = FLink;
+            break;
+        case 'b':
+            if (second == 'r') {
+                AddLineBreak();
+                return Close + 1;
+            }
+            style.Bold = true;
+            break;
+        case 'f':
+            ReadFontAttributes(t.substr(At + 1, Close - At - 1), style);
+            break;
+        case 'h':
+            if (second >= '1' && second <= '6') {
+                style = FHeadings[size_t(second - '1')];
+                break;
+            }
+            return At + 1;  // not a tag: the "<" goes, the rest is text
+        case 'i':
+            style.Italic = true;
+            break;
+        case 's':
+            style.StrikeOut = true;
+            break;
+        case 'u':
+            style.Underline = true;
+            break;
+        default:
+            return At + 1;
+    }
+    Stack.push_back(style);
+    return Close + 1;
+}
+
 void TRichTextFlowLayer::Parse() {
     FItems.clear();
     FParsed = true;
@@ -243,21 +295,12 @@ void TRichTextFlowLayer::Parse() {
         }
         runLen = 0;
     };
-    const auto ordinary = [&](size_t at) {
-        if (!runLen) runStart = at;
-        ++runLen;
-    };
-    const auto lineBreak = [&] {
-        TRichTextItem item;
-        item.Kind = TRichTextItem::LineBreak;
-        FItems.push_back(item);
-    };
     size_t i = 0;
     while (i < n) {
         const char16_t c = t[i];
         if (c == '\r') {
             flush();
-            lineBreak();
+            AddLineBreak();
             ++i;
             if (i < n && t[i] == '\n') ++i;
             continue;
@@ -281,64 +324,16 @@ void TRichTextFlowLayer::Parse() {
             continue;
         }
         if (c != '<') {
-            ordinary(i);
+            if (!runLen) runStart = i;
+            ++runLen;
             ++i;
             continue;
         }
-        // A tag.
         flush();
         if (i + 1 >= n) break;
         const size_t close = t.find(u'>', i + 1);
         if (close == std::u16string::npos) break;
-        const char16_t first = Lower(t[i + 1]);
-        const char16_t second = i + 2 < n ? Lower(t[i + 2]) : 0;
-        TDefaultFontSettings style = stack.back();
-        bool push = true;
-        switch (first) {
-            case '/':
-                if (stack.size() <= 1) {
-                    i = n;  // closing the outermost ends the text
-                    continue;
-                }
-                stack.pop_back();
-                push = false;
-                break;
-            case 'a':
-                style = FLink;
-                break;
-            case 'b':
-                if (second == 'r') {
-                    lineBreak();
-                    push = false;
-                } else {
-                    style.Bold = true;
-                }
-                break;
-            case 'f':
-                ReadFontAttributes(t.substr(i + 1, close - i - 1), style);
-                break;
-            case 'h':
-                if (second >= '1' && second <= '6') {
-                    style = FHeadings[size_t(second - '1')];
-                    break;
-                }
-                ++i;  // not a tag: the "<" goes, the rest is text
-                continue;
-            case 'i':
-                style.Italic = true;
-                break;
-            case 's':
-                style.StrikeOut = true;
-                break;
-            case 'u':
-                style.Underline = true;
-                break;
-            default:
-                ++i;
-                continue;
-        }
-        if (push) stack.push_back(style);
-        i = close + 1;
+        i = ApplyTag(i, close, stack);
     }
     flush();
 }

@@ -105,6 +105,10 @@ public:
 
 private:
     void Parse();
+    void AddLineBreak();
+    // Applies the tag from At to Close (its ">") to the style stack; returns
+    // where reading goes on.
+    size_t ApplyTag(size_t At, size_t Close, std::vector<TDefaultFontSettings>& Stack);
     void Layout(TRichTextCanvas& Canvas, int W, int H);
     void Invalidate();
 

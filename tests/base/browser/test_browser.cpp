@@ -77,22 +77,7 @@ QPoint ElementCentre(TEmbeddedBrowser* b, const QString& id) {
     return list.size() == 2 ? QPoint(list[0].toInt(), list[1].toInt()) : QPoint(-1, -1);
 }
 
-TEST(HTMLView, FormsNavigationLargePagesAndButtons) {
-    App();
-    std::vector<std::string> opened;
-    TEmbeddedBrowser::SetOutsideOpener([&](const std::string& url) {
-        opened.push_back(url);
-        return true;
-    });
-
-    TfrmHTMLView view(nullptr, "Save|Cancel", "Cancel");
-    view.setWindowTitle("Diff list");
-    view.lDescription->setText("Program_Info/Program_Name differs from the file on the site");
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-
-    // A form exchanges values with the program.
-    const std::string form = R"(<html><body><h3>Extension</h3>
+const char* const kFormPage = R"(<html><body><h3>Extension</h3>
 <form><input type="text" name="Program_Name" value="Old &amp; name">
 <input type="checkbox" name="Free" checked>
 <select name="Type"><option value="Shareware">Shareware</option>
@@ -101,8 +86,11 @@ TEST(HTMLView, FormsNavigationLargePagesAndButtons) {
 <input type="text" name="Locked" value="x" readonly></form>
 <p><a id="out" href="https://example.com/page">a link</a>
 <a id="mail" href="mailto:me@example.com">mail</a></p></body></html>)";
-    ASSERT_TRUE(LoadHTMLIntoBrowser(form, view.embdwbmain));
-    auto els = view.embdwbmain->ReadFormElements();
+
+// A form exchanges values with the program.
+void CheckFormExchange(TEmbeddedBrowser* Browser) {
+    ASSERT_TRUE(LoadHTMLIntoBrowser(kFormPage, Browser));
+    auto els = Browser->ReadFormElements();
     ASSERT_EQ(els.size(), 5u);
     EXPECT_EQ(els[0].Name, "Program_Name");
     EXPECT_EQ(els[0].Value, "Old & name");
@@ -122,8 +110,8 @@ TEST(HTMLView, FormsNavigationLargePagesAndButtons) {
     els[2].Options[1].Selected = false;
     els[3].Value = "two\nlines";
     els[4].ReadOnly = false;
-    ASSERT_TRUE(view.embdwbmain->WriteFormElements(els));
-    const auto back = view.embdwbmain->ReadFormElements();
+    ASSERT_TRUE(Browser->WriteFormElements(els));
+    const auto back = Browser->ReadFormElements();
     ASSERT_EQ(back.size(), 5u);
     EXPECT_EQ(back[0].Value, els[0].Value);
     EXPECT_FALSE(back[1].Checked);
@@ -131,41 +119,79 @@ TEST(HTMLView, FormsNavigationLargePagesAndButtons) {
     EXPECT_EQ(back[2].Value, "Shareware");
     EXPECT_EQ(back[3].Value, "two\nlines");
     EXPECT_FALSE(back[4].ReadOnly);
+}
 
-    // Navigation away without the user is cancelled and opens nothing.
-    const QUrl own = view.embdwbmain->OwnPage();
-    view.embdwbmain->RunScript("location.href = 'http://example.com/elsewhere'; 1");
+// Navigation away without the user is cancelled and opens nothing; the
+// user's click on a web link opens it outside, not in the pane.
+void CheckNavigation(TEmbeddedBrowser* Browser, const std::vector<std::string>& Opened) {
+    const QUrl own = Browser->OwnPage();
+    Browser->RunScript("location.href = 'http://example.com/elsewhere'; 1");
     QTest::qWait(300);
-    EXPECT_EQ(view.embdwbmain->url(), own);
-    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(Browser->url(), own);
+    EXPECT_TRUE(Opened.empty());
     ASSERT_TRUE(LoadHTMLIntoBrowser(
         "<html><head><meta http-equiv=\"refresh\" content=\"0;url=https://example.com/\">"
         "</head><body>refresh</body></html>",
-        view.embdwbmain));
+        Browser));
     QTest::qWait(500);
-    EXPECT_EQ(view.embdwbmain->url(), view.embdwbmain->OwnPage());
-    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(Browser->url(), Browser->OwnPage());
+    EXPECT_TRUE(Opened.empty());
 
-    // The user's click on a web link opens it outside, not in the pane.
-    ASSERT_TRUE(LoadHTMLIntoBrowser(form, view.embdwbmain));
-    const QUrl formPage = view.embdwbmain->OwnPage();
-    QWidget* surface = view.embdwbmain->focusProxy();
+    ASSERT_TRUE(LoadHTMLIntoBrowser(kFormPage, Browser));
+    const QUrl formPage = Browser->OwnPage();
+    QWidget* surface = Browser->focusProxy();
     ASSERT_NE(surface, nullptr);
-    QTest::mouseClick(surface, Qt::LeftButton, {}, ElementCentre(view.embdwbmain, "out"));
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !opened.empty(); }, 3000));
-    EXPECT_EQ(opened.front(), "https://example.com/page");
-    EXPECT_EQ(view.embdwbmain->url(), formPage);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, ElementCentre(Browser, "out"));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !Opened.empty(); }, 3000));
+    EXPECT_EQ(Opened.front(), "https://example.com/page");
+    EXPECT_EQ(Browser->url(), formPage);
+}
 
-    // A page far above the engine's inline-document limit shows whole. Its
-    // bulk is a comment: the transfer is under test, not the engine's layout.
+// A page far above the engine's inline-document limit shows whole. Its
+// bulk is a comment: the transfer is under test, not the engine's layout.
+void CheckLargePage(TEmbeddedBrowser* Browser) {
     std::string large = "<html><body><p>start</p><!--" + std::string(3 * 1024 * 1024, 'c') + "-->";
     large += "<p id=\"end\">the end</p></body></html>";
-    ASSERT_TRUE(LoadHTMLIntoBrowser(large, view.embdwbmain));
+    ASSERT_TRUE(LoadHTMLIntoBrowser(large, Browser));
     QVariant endText;
-    ASSERT_TRUE(view.embdwbmain->RunScript(
+    ASSERT_TRUE(Browser->RunScript(
         "document.getElementById('end') ? document.getElementById('end').textContent : ''",
         &endText));
     EXPECT_EQ(endText.toString(), "the end");
+}
+
+// Save answers "Save"; the close box and Escape the default.
+void CheckButtons(TfrmHTMLView& View) {
+    ASSERT_EQ(View.Buttons().size(), 2u);
+    QTest::mouseClick(View.Buttons()[0], Qt::LeftButton);
+    EXPECT_EQ(View.ChosenButton, "Save");
+    EXPECT_FALSE(View.isVisible());
+    View.show();
+    View.close();
+    EXPECT_EQ(View.ChosenButton, "Cancel");
+    View.show();
+    QTest::keyClick(&View, Qt::Key_Escape);
+    EXPECT_EQ(View.ChosenButton, "Cancel");
+    EXPECT_EQ(View.result(), QDialog::Rejected);
+}
+
+TEST(HTMLView, FormsNavigationLargePagesAndButtons) {
+    App();
+    std::vector<std::string> opened;
+    TEmbeddedBrowser::SetOutsideOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+
+    TfrmHTMLView view(nullptr, "Save|Cancel", "Cancel");
+    view.setWindowTitle("Diff list");
+    view.lDescription->setText("Program_Info/Program_Name differs from the file on the site");
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    ASSERT_NO_FATAL_FAILURE(CheckFormExchange(view.embdwbmain));
+    ASSERT_NO_FATAL_FAILURE(CheckNavigation(view.embdwbmain, opened));
+    ASSERT_NO_FATAL_FAILURE(CheckLargePage(view.embdwbmain));
 
     // A diff-style page for the picture.
     ASSERT_TRUE(LoadHTMLIntoBrowser(
@@ -178,18 +204,7 @@ TEST(HTMLView, FormsNavigationLargePagesAndButtons) {
     QTest::qWait(300);
     qtsupport::SaveScreen(&view, "html_view");
 
-    // Buttons: Save answers "Save"; the close box and Escape the default.
-    ASSERT_EQ(view.Buttons().size(), 2u);
-    QTest::mouseClick(view.Buttons()[0], Qt::LeftButton);
-    EXPECT_EQ(view.ChosenButton, "Save");
-    EXPECT_FALSE(view.isVisible());
-    view.show();
-    view.close();
-    EXPECT_EQ(view.ChosenButton, "Cancel");
-    view.show();
-    QTest::keyClick(&view, Qt::Key_Escape);
-    EXPECT_EQ(view.ChosenButton, "Cancel");
-    EXPECT_EQ(view.result(), QDialog::Rejected);
+    ASSERT_NO_FATAL_FAILURE(CheckButtons(view));
 
     // One "Close" button: 75 wide, ending 8 px from the panel's right edge.
     TfrmHTMLView close(nullptr, "Close", "Close");

@@ -33,6 +33,12 @@ TOptionsList Settings(const std::map<std::string, std::string>& Values) {
 }
 
 // One request given to the intermediate server directly.
+// A slot of the pool, looked up under the pool's lock as a request would.
+TQXDBISConnection& SlotOf(TQXDBIServer& Server, int32_t Index) {
+    std::lock_guard<TCriticalSection> lock(Server.PullCS);
+    return *Server.Slots[size_t(Index)];
+}
+
 struct TDirectRequest {
     THTTPBackendInfo Info;
     ::TMemoryStream Body, Reply;
@@ -81,6 +87,22 @@ TEST_F(IServerUnits, UsersFromSettings) {
         EXPECT_EQ(log.find(secret), std::string::npos);
 }
 
+// Other requests and the status report read a slot's times and state under
+// the pool's lock, so the slot's own command writes them under it as well.
+TEST_F(IServerUnits, SlotWritesItsCommandTimesUnderThePoolLock) {
+    TCriticalSection pool("test.pool");
+    std::vector<int32_t> lockCounts;
+    TQXDBISConnection slot("0", &pool, [&] {
+        lockCounts.push_back(pool.GetLockCount());  // -1: nobody holds it
+        return uint64_t{1000};
+    });
+    TMultiOptions noGeneral;
+    EXPECT_EQ(slot.ProcessCommand(&noGeneral, TUserInfo{}), QXDB_STATUS_NO_GENERAL);
+    ASSERT_EQ(lockCounts.size(), 2u);
+    for (int32_t count : lockCounts) EXPECT_GE(count, 0);
+    EXPECT_FALSE(slot.IsReady);
+}
+
 TEST_F(IServerUnits, SlotReservationRules) {
     TQXDBIServer server(Settings({{"QXRemoteIntermediateServerMaxConnections", "3"}}));
     uint64_t now = 10000000;
@@ -89,9 +111,9 @@ TEST_F(IServerUnits, SlotReservationRules) {
     info.Login = "u";
     int32_t a = -1, b = -1, c = -1, stat = -1;
     auto release = [&](int32_t Slot, const std::string& Company) {
-        server.Slots[size_t(Slot)]->CompanyUIN = Company;
-        server.Slots[size_t(Slot)]->CommandStart = now;
-        server.Slots[size_t(Slot)]->SetIsReadyStatus(true);
+        SlotOf(server, Slot).CompanyUIN = Company;
+        SlotOf(server, Slot).CommandStart = now;
+        SlotOf(server, Slot).SetIsReadyStatus(true);
     };
     // Two requests of one company at once get two slots; the first is
     // reused once ready.
@@ -111,7 +133,7 @@ TEST_F(IServerUnits, SlotReservationRules) {
     EXPECT_EQ(c, 2);
     release(c, "C");
     now += 600000;
-    server.Slots[0]->CommandStart = now - 700000;
+    SlotOf(server, 0).CommandStart = now - 700000;
     ASSERT_EQ(server.FindAndReserveConnection("D", c, info, stat), 0);
     EXPECT_EQ(c, 0);
     release(c, "D");
@@ -131,10 +153,13 @@ TEST_F(IServerUnits, SlotReservationRules) {
     release(z, "Z");
     now += 1200000;
     ASSERT_EQ(server.FindAndReserveConnection("Y", w, info, stat), 0);
-    for (const auto& s : server.Slots)
-        if (s->IsReady) {
-            EXPECT_EQ(s->CompanyUIN, "");
-        }
+    {
+        std::lock_guard<TCriticalSection> lock(server.PullCS);
+        for (const auto& s : server.Slots)
+            if (s->IsReady) {
+                EXPECT_EQ(s->CompanyUIN, "");
+            }
+    }
     EXPECT_EQ(server.GetFreeConnectionsCount(), 2);
 
     std::string status;
@@ -347,14 +372,14 @@ TEST_F(IServerUnits, DisconnectSlotsForCompany) {
     ASSERT_EQ(server.FindAndReserveConnection("A", a, info, stat), 0);
     ASSERT_EQ(server.FindAndReserveConnection("A", b, info, stat), 0);
     ASSERT_EQ(server.FindAndReserveConnection("A", c, info, stat), 0);
-    for (int32_t s : {a, b, c}) server.Slots[size_t(s)]->CompanyUIN = "A";
-    server.Slots[size_t(a)]->SetIsReadyStatus(true);
+    for (int32_t s : {a, b, c}) SlotOf(server, s).CompanyUIN = "A";
+    SlotOf(server, a).SetIsReadyStatus(true);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(server.DisconnectSlotsForCompany("A", c), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
-    EXPECT_EQ(server.Slots[size_t(a)]->CompanyUIN, "");
-    EXPECT_EQ(server.Slots[size_t(b)]->CompanyUIN, "A");
-    EXPECT_EQ(server.Slots[size_t(c)]->CompanyUIN, "A");
+    EXPECT_EQ(SlotOf(server, a).CompanyUIN, "");
+    EXPECT_EQ(SlotOf(server, b).CompanyUIN, "A");
+    EXPECT_EQ(SlotOf(server, c).CompanyUIN, "A");
     EXPECT_NE(LogText().find("[Warning] Unable to wait all slots ready for company: A"),
               std::string::npos);
 }

@@ -216,8 +216,9 @@ TEST(TreeHTMLRenderer, CellsPaintAndRowsFollowTheText) {
     tree.resize(320, 300);
     const char* texts[] = {
         "<b>Program_Name</b> is empty",
-        "A <font color=\"#C00000\">red</font> word, <i>italic</i>, <u>underlined</u>, "
-        "<s>struck</s> and &lt;escaped&gt; &amp; entities &copy; long enough to wrap twice",
+        // One item on two lines: the parentheses mark the joined literal as meant.
+        ("A <font color=\"#C00000\">red</font> word, <i>italic</i>, <u>underlined</u>, "
+         "<s>struck</s> and &lt;escaped&gt; &amp; entities &copy; long enough to wrap twice"),
         "", "<h2>Heading</h2>"};
     for (const char* t : texts) {
         auto* item = new QTreeWidgetItem(&tree);
