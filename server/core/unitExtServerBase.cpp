@@ -26,6 +26,9 @@ std::atomic<uint32_t> gIdleLimit{600000};
 
 constexpr int kLogLevel = 2;
 constexpr int kPollStep = 200;
+// The most connections the listener takes per wake-up before it looks at its
+// stop flag again.
+constexpr int kAcceptBurst = 64;
 // A thread's streams that grew past this for a large request or reply are
 // replaced once the answer is out, so that an idle or kept-alive connection
 // does not keep a big body reserved (a hundred threads may sit idle).
@@ -87,12 +90,16 @@ bool ParseContentLength(const std::string& v, int64_t& n) {
     return true;
 }
 
-// The current local time in the RFC 822 form with the zone offset.
+// The current local time in the RFC 822 form with the zone offset. Every
+// reply carries it: each thread formats it once per second, not per reply.
 std::string Rfc822Now() {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    thread_local std::time_t cachedAt = -1;
+    thread_local std::string cached;
     std::time_t now = std::time(nullptr);
+    if (now == cachedAt) return cached;
     std::tm tm{};
     localtime_r(&now, &tm);
     long off = tm.tm_gmtoff / 60;
@@ -102,7 +109,9 @@ std::string Rfc822Now() {
     std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
                   kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
                   tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
-    return buf;
+    cached = buf;
+    cachedAt = now;
+    return cached;
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
@@ -481,22 +490,26 @@ void TTCPServer::Execute() {
             Yield();
             continue;
         }
-        AcceptOne();
+        // Every connection already waiting is taken in one go: between two
+        // wake-ups the listener competes for the processor with all the busy
+        // connection threads, and a burst of new clients would otherwise wait
+        // for it once per connection.
+        for (int i = 0; i < kAcceptBurst && !Terminated() && AcceptOne(); ++i) {}
     }
     FListenSocket.CloseSocket();
     SetListenState(TListenState::GaveUp);
 }
 
-void TTCPServer::AcceptOne() {
+bool TTCPServer::AcceptOne() {
     int fd = FListenSocket.Accept();
     if (fd < 0 && (FListenSocket.LastError() == EAGAIN || FListenSocket.LastError() == EWOULDBLOCK))
-        return;
+        return false;
     if (fd < 0) {
         DoLog("Cannot accept socket. Reason: " + FListenSocket.LastErrorDesc(), kLogLevel);
         // Out of handles the connection stays pending and the wait returns at
         // once; a short pause keeps that from spinning and flooding the log.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return;
+        return false;
     }
     std::unique_lock<std::mutex> g(FPoolLock);
     TTCPServeThread* thread = FreeOrNewThread();
@@ -513,9 +526,10 @@ void TTCPServer::AcceptOne() {
               kLogLevel);
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
-        return;
+        return true;
     }
     HandOverTo(thread, fd);
+    return true;
 }
 
 TTCPServeThread* TTCPServer::FreeOrNewThread() {
@@ -651,10 +665,7 @@ void TTCPServer::GetStatusText(std::string& Text) {
 // ---------------------------------------------------------------------------
 // THTTPServeThread
 
-THTTPServeThread::THTTPServeThread()
-    : RequestStream(std::make_unique<TMemoryStream>(32768, -1, 32768)),
-      ReplyStream(std::make_unique<TMemoryStream>(32768, -1, 32768)),
-      Info(std::make_unique<THTTPBackendInfo>()) {}
+THTTPServeThread::THTTPServeThread() : Info(std::make_unique<THTTPBackendInfo>()) {}
 
 THTTPServeThread::~THTTPServeThread() = default;
 
@@ -798,7 +809,7 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
     return 0;
 }
 
-int THTTPServeThread::SendHeaders() {
+std::string THTTPServeThread::BuildHead() {
     std::vector<std::string>& h = Info->ReplyHeaders;
     std::string status = "HTTP/1.1 " + std::to_string(Info->ResultCode);
     if (!Info->ResultText.empty()) status += " " + ReasonSafe(Info->ResultText);
@@ -815,33 +826,34 @@ int THTTPServeThread::SendHeaders() {
     std::vector<std::string> safe;
     safe.reserve(h.size());
     for (const std::string& line : h) safe.push_back(HeaderSafe(line));
-    std::string head = Trim(JoinLines(safe)) + "\r\n\r\n";
-    if (!Socket->SendString(head)) {
-        DoLog("THTTPServeThread.SendHeaders: (" + std::to_string(Socket->LastError()) + ") " +
-                  Socket->LastErrorDesc(),
-              kLogLevel);
-        return Socket->LastError();
-    }
-    return 0;
+    return Trim(JoinLines(safe)) + "\r\n\r\n";
 }
 
 int THTTPServeThread::SendResponse() {
-    int rc = SendHeaders();
-    if (rc != 0) return rc;
+    const std::string head = BuildHead();
     TStream* body = Info->ReplyStream;
-    if (!body || body->Size() == 0) return 0;
-    bool ok;
-    if (auto* mem = dynamic_cast<TMemoryStream*>(body)) {
-        ok = Socket->SendBuffer(mem->Memory(), static_cast<std::size_t>(mem->Size()));
-    } else {
-        std::string data(static_cast<std::size_t>(body->Size()), '\0');
-        body->Seek(0, soBeginning);
-        body->Read(data.data(), static_cast<int32_t>(data.size()));
-        ok = Socket->SendString(data);
+    const char* data = nullptr;
+    std::size_t length = 0;
+    std::string copy;
+    if (body && body->Size() > 0) {
+        if (auto* mem = dynamic_cast<TMemoryStream*>(body)) {
+            data = reinterpret_cast<const char*>(mem->Memory());
+            length = static_cast<std::size_t>(mem->Size());
+        } else {
+            copy.assign(static_cast<std::size_t>(body->Size()), '\0');
+            body->Seek(0, soBeginning);
+            body->Read(copy.data(), static_cast<int32_t>(copy.size()));
+            data = copy.data();
+            length = copy.size();
+        }
     }
-    if (!ok) {
-        DoLog("THTTPServeThread.SendResponse: (" + std::to_string(Socket->LastError()) + ") " +
-                  Socket->LastErrorDesc(),
+    // Head and body leave together: one system call and, for a small reply,
+    // one segment instead of two.
+    bool headSent = false;
+    if (!Socket->SendBuffers(head.data(), head.size(), data, length, &headSent)) {
+        DoLog(std::string(headSent ? "THTTPServeThread.SendResponse: ("
+                                   : "THTTPServeThread.SendHeaders: (") +
+                  std::to_string(Socket->LastError()) + ") " + Socket->LastErrorDesc(),
               kLogLevel);
         return Socket->LastError();
     }
@@ -1025,6 +1037,10 @@ bool THTTPServeThread::ServeRequest() {
 
 void THTTPServeThread::ProcessConnection() {
     if (!OnRequest) return;
+    // Made here, on this thread, not by the listener: filling fresh memory is
+    // slow enough that a burst of new connections would queue behind it.
+    if (!RequestStream) RequestStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
+    if (!ReplyStream) ReplyStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
     while (ServeRequest()) {}
     ReleaseLargeStreams();
 }

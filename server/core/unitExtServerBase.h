@@ -233,7 +233,8 @@ private:
     friend class TTCPServeThread;
     // Under the pool's lock: leaves the pool when still idle.
     bool LeaveWhenIdle(TTCPServeThread* Thread);
-    void AcceptOne();
+    // Takes one waiting connection; false when none was waiting (or accept failed).
+    bool AcceptOne();
     // Under the pool's lock: a free thread, or a new one while the pool has
     // room; nil when the pool is full.
     TTCPServeThread* FreeOrNewThread();
@@ -301,7 +302,9 @@ private:
     bool ReceiveBody();
     // False when the request was refused before its body (answered, closed).
     bool CheckBeforeBody();
-    int SendHeaders();
+    // The reply's status line and header lines, ended by the empty line.
+    std::string BuildHead();
+    // Sends head and body; the socket error code, 0 on success.
     int SendResponse();
     void CallRequestHandler();
     // Answers a request refused before the handler with the status in Info
