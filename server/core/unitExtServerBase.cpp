@@ -26,9 +26,6 @@ std::atomic<uint32_t> gIdleLimit{600000};
 
 constexpr int kLogLevel = 2;
 constexpr int kPollStep = 200;
-// The most connections the listener takes per wake-up before it looks at its
-// stop flag again.
-constexpr int kAcceptBurst = 64;
 // A thread's streams that grew past this for a large request or reply are
 // replaced once the answer is out, so that an idle or kept-alive connection
 // does not keep a big body reserved (a hundred threads may sit idle).
@@ -490,26 +487,22 @@ void TTCPServer::Execute() {
             Yield();
             continue;
         }
-        // Every connection already waiting is taken in one go: between two
-        // wake-ups the listener competes for the processor with all the busy
-        // connection threads, and a burst of new clients would otherwise wait
-        // for it once per connection.
-        for (int i = 0; i < kAcceptBurst && !Terminated() && AcceptOne(); ++i) {}
+        AcceptOne();
     }
     FListenSocket.CloseSocket();
     SetListenState(TListenState::GaveUp);
 }
 
-bool TTCPServer::AcceptOne() {
+void TTCPServer::AcceptOne() {
     int fd = FListenSocket.Accept();
     if (fd < 0 && (FListenSocket.LastError() == EAGAIN || FListenSocket.LastError() == EWOULDBLOCK))
-        return false;
+        return;
     if (fd < 0) {
         DoLog("Cannot accept socket. Reason: " + FListenSocket.LastErrorDesc(), kLogLevel);
         // Out of handles the connection stays pending and the wait returns at
         // once; a short pause keeps that from spinning and flooding the log.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return false;
+        return;
     }
     std::unique_lock<std::mutex> g(FPoolLock);
     TTCPServeThread* thread = FreeOrNewThread();
@@ -526,10 +519,9 @@ bool TTCPServer::AcceptOne() {
               kLogLevel);
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
-        return true;
+        return;
     }
     HandOverTo(thread, fd);
-    return true;
 }
 
 TTCPServeThread* TTCPServer::FreeOrNewThread() {

@@ -233,8 +233,7 @@ private:
     friend class TTCPServeThread;
     // Under the pool's lock: leaves the pool when still idle.
     bool LeaveWhenIdle(TTCPServeThread* Thread);
-    // Takes one waiting connection; false when none was waiting (or accept failed).
-    bool AcceptOne();
+    void AcceptOne();
     // Under the pool's lock: a free thread, or a new one while the pool has
     // room; nil when the pool is full.
     TTCPServeThread* FreeOrNewThread();
