@@ -504,7 +504,8 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
         own.Instances.reserve(own.Instances.size() + 1);
         if (own.Free.size() * 64 < own.Instances.size() + 1) own.Free.push_back(0);
         FInstances.reserve(FInstances.size() + 1);
-        // Nothing below throws: the instance is in both lists or in neither.
+        // After the reserves the two pushes cannot throw: the instance ends up
+        // in both lists or in neither.
         made->Lock(RequestUIN);
         Instance = made.get();
         Slot = own.Instances.size();

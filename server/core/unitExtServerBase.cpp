@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include "base/unitStrUtils.h"
@@ -53,15 +54,6 @@ bool StartsWith(const std::string& s, const char* prefix) {
 std::string HeaderValue(const std::string& line) {
     std::size_t colon = line.find(':');
     return colon == std::string::npos ? std::string() : line.substr(colon + 1);
-}
-
-// Header text may carry values that came from the request (a module name in
-// a reason phrase); a line break there would let a caller forge headers.
-std::string HeaderSafe(const std::string& s) {
-    std::string out = s;
-    for (char& c : out)
-        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-    return out;
 }
 
 // The reason text holds no control character at all: an escape sequence from
@@ -802,23 +794,37 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
 }
 
 std::string THTTPServeThread::BuildHead() {
-    std::vector<std::string>& h = Info->ReplyHeaders;
+    // Every reply passes here: the head is written into one string in place,
+    // not assembled from a list of line copies.
+    std::string head;
+    head.reserve(256);
+    auto addLine = [&head](std::string_view Line) {
+        if (!head.empty()) head += "\r\n";
+        const std::size_t start = head.size();
+        head.append(Line);
+        // Header text may carry values that came from the request (a module
+        // name in a reason phrase); a line break there would let a caller
+        // forge headers.
+        for (std::size_t i = start; i < head.size(); ++i)
+            if (head[i] == '\r' || head[i] == '\n' || head[i] == '\0') head[i] = ' ';
+    };
     std::string status = "HTTP/1.1 " + std::to_string(Info->ResultCode);
     if (!Info->ResultText.empty()) status += " " + ReasonSafe(Info->ResultText);
-    h.insert(h.begin(), status);
-    int64_t size = Info->ReplyStream ? Info->ReplyStream->Size() : 0;
-    h.push_back("Content-Length: " + std::to_string(size));
+    addLine(status);
+    for (const std::string& line : Info->ReplyHeaders) addLine(line);
+    const int64_t size = Info->ReplyStream ? Info->ReplyStream->Size() : 0;
+    addLine("Content-Length: " + std::to_string(size));
     if (size > 0)
-        h.push_back("Content-Type: " + (Info->ReplyContentType.empty()
-                                            ? std::string("application/octet-stream")
-                                            : Info->ReplyContentType));
-    if (Info->ReplyGzipped) h.push_back("Content-Encoding: gzip");
-    h.push_back("Date: " + Rfc822Now());
-    h.push_back(Info->KeepAlive ? "Connection: Keep-Alive" : "Connection: Close");
-    std::vector<std::string> safe;
-    safe.reserve(h.size());
-    for (const std::string& line : h) safe.push_back(HeaderSafe(line));
-    return Trim(JoinLines(safe)) + "\r\n\r\n";
+        addLine("Content-Type: " + (Info->ReplyContentType.empty()
+                                        ? std::string("application/octet-stream")
+                                        : Info->ReplyContentType));
+    if (Info->ReplyGzipped) addLine("Content-Encoding: gzip");
+    addLine("Date: " + Rfc822Now());
+    // The head starts with the status line and ends with this one, so it has
+    // no blank at either end to trim.
+    addLine(Info->KeepAlive ? "Connection: Keep-Alive" : "Connection: Close");
+    head += "\r\n\r\n";
+    return head;
 }
 
 int THTTPServeThread::SendResponse() {
