@@ -85,8 +85,11 @@ std::string Rfc822Now() {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // Plain characters: a thread-local with a destructor enters the C
+    // library's unloading bookkeeping, and the embedded database engine then
+    // crashed unloading its plugins at exit.
     thread_local std::time_t cachedAt = -1;
-    thread_local std::string cached;
+    thread_local char cached[64];
     std::time_t now = std::time(nullptr);
     if (now == cachedAt) return cached;
     std::tm tm{};
@@ -94,11 +97,9 @@ std::string Rfc822Now() {
     long off = tm.tm_gmtoff / 60;
     char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+    std::snprintf(cached, sizeof cached, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
                   kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
                   tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
-    cached = buf;
     cachedAt = now;
     return cached;
 }
