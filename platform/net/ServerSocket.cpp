@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -129,7 +130,7 @@ int TTCPServerSocket::GetLocalSinPort() const {
 }
 
 bool TTCPServerSocket::CanRead(int TimeoutMs) {
-    if (FBufPos < FBuffer.size()) return true;
+    if (FBufPos < FBufEnd) return true;
     int fd = FHandle.load();
     if (fd < 0) return false;
     int r = WaitFor(fd, POLLIN, TimeoutMs);
@@ -153,12 +154,12 @@ int TTCPServerSocket::Accept() {
 void TTCPServerSocket::SetSocket(int Handle) {
     CloseSocket();
     FHandle = Handle;
-    FBuffer.clear();
-    FBufPos = 0;
+    ResetBuffer();
+    FRemoteIP.clear();
     SetError(0);
     if (Handle >= 0) {
-        // Replies go out in two writes (head, body); without this the second
-        // waits for the peer's delayed acknowledgement.
+        // A reply's head and body may still leave in two segments; without
+        // this the second waits for the peer's delayed acknowledgement.
         int one = 1;
         ::setsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ApplyLinger();
@@ -166,6 +167,8 @@ void TTCPServerSocket::SetSocket(int Handle) {
 }
 
 std::string TTCPServerSocket::GetRemoteSinIP() const {
+    // The peer of a connected socket does not change; asked once, not per request.
+    if (!FRemoteIP.empty()) return FRemoteIP;
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     if (FHandle.load() < 0 ||
@@ -173,7 +176,18 @@ std::string TTCPServerSocket::GetRemoteSinIP() const {
         return std::string();
     char buf[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf);
-    return buf;
+    FRemoteIP = buf;
+    return FRemoteIP;
+}
+
+void TTCPServerSocket::ResetBuffer() {
+    FBufPos = FBufEnd = 0;
+    // A connection that needed a long line does not leave the next one a big
+    // buffer; the usual block is kept for the next connection.
+    if (FBufCap > kReadBlock) {
+        FBuf.reset();
+        FBufCap = 0;
+    }
 }
 
 bool TTCPServerSocket::FillBuffer(int TimeoutMs) {
@@ -182,32 +196,41 @@ bool TTCPServerSocket::FillBuffer(int TimeoutMs) {
         SetError(ErrConnClosed);
         return false;
     }
-    int w = WaitFor(fd, POLLIN, TimeoutMs);
-    if (w == 0) {
-        SetError(ErrTimeout);
-        return false;
+    if (FBufPos >= FBufEnd) FBufPos = FBufEnd = 0;
+    if (FBufCap - FBufEnd < kReadBlock) {
+        std::size_t cap = std::max(FBufCap * 2, FBufEnd + kReadBlock);
+        std::unique_ptr<char[]> grown(new char[cap]);
+        if (FBufEnd > 0) std::memcpy(grown.get(), FBuf.get(), FBufEnd);
+        FBuf = std::move(grown);
+        FBufCap = cap;
     }
-    if (w < 0) {
-        SetError(errno);
-        return false;
-    }
-    if (FBufPos >= FBuffer.size()) {
-        FBuffer.clear();
-        FBufPos = 0;
-    }
-    std::size_t old = FBuffer.size();
-    FBuffer.resize(old + kReadBlock);
+    char* room = FBuf.get() + FBufEnd;
+    // Data is usually waiting already (the caller polled for it): read first
+    // and wait only when there is nothing, one system call instead of two.
     ssize_t n;
     do {
-        n = ::recv(fd, FBuffer.data() + old, kReadBlock, 0);
+        n = ::recv(fd, room, kReadBlock, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        int w = WaitFor(fd, POLLIN, TimeoutMs);
+        if (w == 0) {
+            SetError(ErrTimeout);
+            return false;
+        }
+        if (w < 0) {
+            SetError(errno);
+            return false;
+        }
+        do {
+            n = ::recv(fd, room, kReadBlock, 0);
+        } while (n < 0 && errno == EINTR);
+    }
     if (n <= 0) {
-        FBuffer.resize(old);
         SetError(n == 0 ? ErrConnClosed : errno);
         return false;
     }
-    FBuffer.resize(old + static_cast<std::size_t>(n));
-    if (OnMonitor) OnMonitor(this, false, FBuffer.data() + old, static_cast<int>(n));
+    FBufEnd += static_cast<std::size_t>(n);
+    if (OnMonitor) OnMonitor(this, false, room, static_cast<int>(n));
     return true;
 }
 
@@ -216,26 +239,30 @@ std::string TTCPServerSocket::RecvString(int TimeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
     std::size_t scanned = FBufPos;
     for (;;) {
-        std::size_t lf = FBuffer.find('\n', scanned);
-        if (lf != std::string::npos) {
+        const char* base = FBuf.get();
+        const void* hit =
+            scanned < FBufEnd ? std::memchr(base + scanned, '\n', FBufEnd - scanned) : nullptr;
+        if (hit) {
+            std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
             std::size_t len = lf - FBufPos;
             if (len > FMaxLineLength + 1) {
                 SetError(ErrLineTooLong);
                 return std::string();
             }
-            std::string line = FBuffer.substr(FBufPos, len);
+            if (len > 0 && base[lf - 1] == '\r') --len;
+            std::string line(base + FBufPos, len);
             FBufPos = lf + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
             return line;
         }
-        scanned = FBuffer.size();
+        scanned = FBufEnd;
         if (scanned - FBufPos > FMaxLineLength + 1) {
             SetError(ErrLineTooLong);
             return std::string();
         }
         // Keep what is unread at the front so the buffer does not creep.
         if (FBufPos > 0) {
-            FBuffer.erase(0, FBufPos);
+            std::memmove(FBuf.get(), FBuf.get() + FBufPos, FBufEnd - FBufPos);
+            FBufEnd -= FBufPos;
             scanned -= FBufPos;
             FBufPos = 0;
         }
@@ -247,13 +274,13 @@ bool TTCPServerSocket::RecvBlock(std::size_t Count, int TimeoutMs,
                                  const std::function<void(const char*, std::size_t)>& Sink) {
     SetError(0);
     while (Count > 0) {
-        if (FBufPos >= FBuffer.size()) {
+        if (FBufPos >= FBufEnd) {
             // Each block gets the full time-out, as a slow but steady sender must
             // not fail a large body.
             if (!FillBuffer(TimeoutMs)) return false;
         }
-        std::size_t n = std::min(Count, FBuffer.size() - FBufPos);
-        Sink(FBuffer.data() + FBufPos, n);
+        std::size_t n = std::min(Count, Buffered());
+        Sink(FBuf.get() + FBufPos, n);
         FBufPos += n;
         Count -= n;
     }
@@ -261,16 +288,31 @@ bool TTCPServerSocket::RecvBlock(std::size_t Count, int TimeoutMs,
 }
 
 bool TTCPServerSocket::SendBuffer(const void* Buffer, std::size_t Length) {
+    return SendBuffers(Buffer, Length, nullptr, 0);
+}
+
+bool TTCPServerSocket::SendBuffers(const void* First, std::size_t FirstLength, const void* Second,
+                                   std::size_t SecondLength, bool* FirstSent) {
     SetError(0);
+    if (FirstSent) *FirstSent = FirstLength == 0;
     int fd = FHandle.load();
     if (fd < 0) {
         SetError(ErrConnClosed);
         return false;
     }
-    const char* p = static_cast<const char*>(Buffer);
-    std::size_t left = Length;
-    while (left > 0) {
-        ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    iovec parts[2] = {{const_cast<void*>(First), FirstLength},
+                      {const_cast<void*>(Second), SecondLength}};
+    int part = 0;
+    while (part < 2) {
+        if (parts[part].iov_len == 0) {
+            if (part == 0 && FirstSent) *FirstSent = true;
+            ++part;
+            continue;
+        }
+        msghdr msg{};
+        msg.msg_iov = parts + part;
+        msg.msg_iovlen = static_cast<std::size_t>(2 - part);
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -288,9 +330,19 @@ bool TTCPServerSocket::SendBuffer(const void* Buffer, std::size_t Length) {
             SetError(errno);
             return false;
         }
-        if (OnMonitor) OnMonitor(this, true, p, static_cast<int>(n));
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        // One monitor event per part, as if each had been sent on its own.
+        for (auto left = static_cast<std::size_t>(n); left > 0 && part < 2;) {
+            std::size_t take = std::min(left, parts[part].iov_len);
+            if (take > 0 && OnMonitor)
+                OnMonitor(this, true, parts[part].iov_base, static_cast<int>(take));
+            parts[part].iov_base = static_cast<char*>(parts[part].iov_base) + take;
+            parts[part].iov_len -= take;
+            left -= take;
+            if (parts[part].iov_len == 0) {
+                if (part == 0 && FirstSent) *FirstSent = true;
+                ++part;
+            }
+        }
     }
     return true;
 }
@@ -303,8 +355,8 @@ void TTCPServerSocket::Shutdown() {
 void TTCPServerSocket::CloseSocket() {
     int fd = FHandle.exchange(-1);
     if (fd >= 0) ::close(fd);
-    FBuffer.clear();
-    FBufPos = 0;
+    ResetBuffer();
+    FRemoteIP.clear();
 }
 
 std::string TTCPServerSocket::LastErrorDesc() const {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class TTCPServerSocket {
@@ -40,6 +41,7 @@ public:
     void SetSocket(int Handle);
     int Socket() const { return FHandle.load(); }
     bool Connected() const { return FHandle.load() >= 0; }
+    // The peer's address; asked of the system once per connection.
     std::string GetRemoteSinIP() const;
 
     // Reads one line ended by LF (a CR before it is dropped). Empty text with
@@ -53,6 +55,11 @@ public:
 
     bool SendString(const std::string& Data) { return SendBuffer(Data.data(), Data.size()); }
     bool SendBuffer(const void* Buffer, std::size_t Length);
+    // Sends First and then Second as with two SendBuffer calls (the same
+    // bytes, one monitor event per part written), in as few system calls as
+    // the socket takes. FirstSent tells whether First went out whole.
+    bool SendBuffers(const void* First, std::size_t FirstLength, const void* Second,
+                     std::size_t SecondLength, bool* FirstSent = nullptr);
 
     // Ends both directions; safe to call from another thread.
     void Shutdown();
@@ -77,6 +84,8 @@ private:
     bool FillBuffer(int TimeoutMs);
     void SetError(int Code) { FLastError = Code; }
     void ApplyLinger();
+    void ResetBuffer();
+    std::size_t Buffered() const { return FBufEnd - FBufPos; }
 
     std::atomic<int> FHandle{-1};
     bool FReuse = false;
@@ -85,6 +94,11 @@ private:
     int FLastError = 0;
     int FSendTimeout = 60000;
     std::size_t FMaxLineLength = 65536;
-    std::string FBuffer;  // bytes received but not yet consumed
+    // Bytes received: [FBufPos, FBufEnd) are not yet consumed. A plain array,
+    // not a string: a string would zero each read block before every recv.
+    std::unique_ptr<char[]> FBuf;
+    std::size_t FBufCap = 0;
     std::size_t FBufPos = 0;
+    std::size_t FBufEnd = 0;
+    mutable std::string FRemoteIP;  // cached per connection; empty until asked
 };

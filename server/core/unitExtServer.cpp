@@ -162,6 +162,7 @@ TExtServer::~TExtServer() {
     DoneExtServerModules();
     {
         std::lock_guard<TCriticalSection> g(FModulesCS);
+        FPools.clear();
         try {
             while (!FInstances.empty()) FInstances.pop_back();
         } catch (...) {
@@ -421,6 +422,11 @@ std::string TExtServer::RedactHooksBlock(TTCPServerSocket* Socket, const char* D
 
 void TExtServer::MonitorTraffic(TTCPServerSocket* Socket, bool Writing, const void* Buffer,
                                 int Length) {
+    // Called for every block read or written: with both monitors off (the
+    // usual case) it must not make every connection queue for one lock.
+    if (!FTrafficMonitor.load(std::memory_order_relaxed) &&
+        !FHookMonitor.load(std::memory_order_relaxed))
+        return;
     try {
         std::lock_guard<TCriticalSection> g(FTrafficCS);
         if (FTrafficMonitor) {
@@ -449,17 +455,32 @@ void TExtServer::MonitorTraffic(TTCPServerSocket* Socket, bool Writing, const vo
     }
 }
 
+TExtServer::TModulePool* TExtServer::FindPool(const std::string& ModuleName) {
+    // Upper-casing folds names exactly as the case-blind comparison does.
+    auto it = FPools.find(UpperCase(ModuleName));
+    return it == FPools.end() ? nullptr : &it->second;
+}
+
 bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
-                              const std::string& RequestUIN, TExtServerModule*& Instance) {
+                              const std::string& RequestUIN, TExtServerModule*& Instance,
+                              std::size_t& Slot) {
     std::lock_guard<TCriticalSection> g(FModulesCS);
+    TModulePool* pool = FindPool(ModuleName);
     int32_t count = 0;
-    for (auto& m : FInstances) {
-        if (!SameText(m->ModuleName(), ModuleName)) continue;
-        ++count;
-        if (m->OwnerUIN.empty()) {
-            m->Lock(RequestUIN);
-            Instance = m.get();
-            return true;
+    if (pool) {
+        count = static_cast<int32_t>(pool->Instances.size());
+        // The first free instance in creation order, as a walk of the pool would find it.
+        for (std::size_t w = 0; w < pool->Free.size(); ++w) {
+            for (uint64_t bits = pool->Free[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                TExtServerModule* m = pool->Instances[i];
+                if (!m->OwnerUIN.empty()) continue;  // held without the pool knowing
+                pool->Free[w] &= ~(uint64_t(1) << (i % 64));
+                m->Lock(RequestUIN);
+                Instance = m;
+                Slot = i;
+                return true;
+            }
         }
     }
     int32_t limit = ModuleLimit(ModuleName);
@@ -479,11 +500,28 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
     }
     std::unique_ptr<TExtServerModule> made = CreateExtServerModule(ModuleName);
     if (made) {
+        TModulePool& own = FPools[UpperCase(made->ModuleName())];
+        own.Instances.reserve(own.Instances.size() + 1);
+        if (own.Free.size() * 64 < own.Instances.size() + 1) own.Free.push_back(0);
+        FInstances.reserve(FInstances.size() + 1);
+        // After the reserves the two pushes cannot throw: the instance ends up
+        // in both lists or in neither.
         made->Lock(RequestUIN);
         Instance = made.get();
+        Slot = own.Instances.size();
+        own.Instances.push_back(made.get());
         FInstances.push_back(std::move(made));
     }
     return true;
+}
+
+void TExtServer::ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,
+                                 const std::string& RequestUIN) {
+    Instance->Unlock(RequestUIN);
+    if (!Instance->OwnerUIN.empty()) return;
+    TModulePool* pool = FindPool(Instance->ModuleName());
+    if (pool && Slot < pool->Instances.size() && pool->Instances[Slot] == Instance)
+        pool->Free[Slot / 64] |= uint64_t(1) << (Slot % 64);
 }
 
 bool TExtServer::UnzipRequest(THTTPBackendInfo& Info, std::unique_ptr<TMemoryStream>& Unzipped) {
@@ -614,7 +652,7 @@ void TExtServer::RunModule(THTTPBackendInfo& Info, TExtServerModule* Instance,
 }
 
 void TExtServer::DispatchToModule(THTTPBackendInfo& Info, const std::string& RequestUIN,
-                                  TExtServerModule*& Instance) {
+                                  TExtServerModule*& Instance, std::size_t& Slot) {
     const std::string moduleName = Info.Query.Items("Module");
     const bool traffic = FTrafficMonitor;
     if (traffic) {
@@ -623,7 +661,7 @@ void TExtServer::DispatchToModule(THTTPBackendInfo& Info, const std::string& Req
         SafeWriteLog("traffic.log", "[" + RequestUIN + "] [" + Info.RemoteIP + "] <<< " +
                                         Info.Login + " " + std::to_string(in) + " " + Info.URI);
     }
-    if (!TakeInstance(Info, moduleName, RequestUIN, Instance)) return;  // all busy: 503
+    if (!TakeInstance(Info, moduleName, RequestUIN, Instance, Slot)) return;  // all busy: 503
     TModuleACL* moduleACL = nullptr;
     if (!Instance) {
         Info.ResultCode = 404;
@@ -674,16 +712,17 @@ void TExtServer::DispatchRequest(THTTPBackendInfo& Info) {
     const uint32_t start = ServerTickCount();
     std::string requestUIN;
     TExtServerModule* instance = nullptr;
+    std::size_t slot = 0;
     try {
         requestUIN = GenerateDateRandomID();
-        DispatchToModule(Info, requestUIN, instance);
+        DispatchToModule(Info, requestUIN, instance, slot);
     } catch (...) {
         // A module's exception included: the request fails with 500 (logged below).
         Info.ResultCode = 500;
     }
     if (instance) {
         std::lock_guard<TCriticalSection> g(FModulesCS);
-        instance->Unlock(requestUIN);
+        ReleaseInstance(instance, slot, requestUIN);
     }
     FinishRequest(Info, start);
 }

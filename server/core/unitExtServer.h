@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/unitCriticalSection.h"
@@ -83,8 +84,23 @@ private:
     std::string FolderInUse(const std::string& SettingName, const std::string& Stored);
     int32_t ModuleLimit(const std::string& ModuleName);
     void ApplyErrorPage(THTTPBackendInfo& Info);
+    // The instances of one module, in creation order, and which of them are
+    // free, so that a request finds its module by name in one look-up and
+    // the first free instance without walking the whole pool.
+    struct TModulePool {
+        std::vector<TExtServerModule*> Instances;  // owned by FInstances
+        std::vector<uint64_t> Free;                // bit i: Instances[i] is free
+    };
+    // Under FModulesCS: the pool of a module by name, case ignored; nil when
+    // no instance of it was made yet.
+    TModulePool* FindPool(const std::string& ModuleName);
+    // Slot: the instance's place in its module's pool, for ReleaseInstance.
     bool TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
-                      const std::string& RequestUIN, TExtServerModule*& Instance);
+                      const std::string& RequestUIN, TExtServerModule*& Instance,
+                      std::size_t& Slot);
+    // Under FModulesCS: unlocks an instance TakeInstance gave and marks it free.
+    void ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,
+                         const std::string& RequestUIN);
     // 401 or 403 set in Info when the caller may not use the module.
     bool CheckAccess(THTTPBackendInfo& Info, const std::string& ModuleName, TModuleACL*& ModuleACL);
     // Before a large body is read: false when the request is answered already,
@@ -93,7 +109,7 @@ private:
     bool CheckRequest(THTTPBackendInfo& Info);
     // Picks the instance, checks access and runs the module.
     void DispatchToModule(THTTPBackendInfo& Info, const std::string& RequestUIN,
-                          TExtServerModule*& Instance);
+                          TExtServerModule*& Instance, std::size_t& Slot);
     // Unzips the body, runs the module and zips its reply.
     void RunModule(THTTPBackendInfo& Info, TExtServerModule* Instance,
                    const std::string& RequestUIN, TModuleACL* ModuleACL);
@@ -118,6 +134,8 @@ private:
 
     TCriticalSection FModulesCS{"ModulesCS"};
     std::vector<std::unique_ptr<TExtServerModule>> FInstances;  // owned, creation order
+    // Keyed by the upper-cased module name; under FModulesCS.
+    std::unordered_map<std::string, TModulePool> FPools;
 
     TCriticalSection FTrafficCS{"TrafficCS"};
     std::atomic<bool> FAccessMonitor{false};

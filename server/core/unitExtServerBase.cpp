@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include "base/unitStrUtils.h"
@@ -55,15 +56,6 @@ std::string HeaderValue(const std::string& line) {
     return colon == std::string::npos ? std::string() : line.substr(colon + 1);
 }
 
-// Header text may carry values that came from the request (a module name in
-// a reason phrase); a line break there would let a caller forge headers.
-std::string HeaderSafe(const std::string& s) {
-    std::string out = s;
-    for (char& c : out)
-        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-    return out;
-}
-
 // The reason text holds no control character at all: an escape sequence from
 // a module name would otherwise reach the client's terminal or log.
 std::string ReasonSafe(const std::string& s) {
@@ -87,22 +79,29 @@ bool ParseContentLength(const std::string& v, int64_t& n) {
     return true;
 }
 
-// The current local time in the RFC 822 form with the zone offset.
+// The current local time in the RFC 822 form with the zone offset. Every
+// reply carries it: each thread formats it once per second, not per reply.
 std::string Rfc822Now() {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // Plain characters: a thread-local with a destructor enters the C
+    // library's unloading bookkeeping, and the embedded database engine then
+    // crashed unloading its plugins at exit.
+    thread_local std::time_t cachedAt = -1;
+    thread_local char cached[64];
     std::time_t now = std::time(nullptr);
+    if (now == cachedAt) return cached;
     std::tm tm{};
     localtime_r(&now, &tm);
     long off = tm.tm_gmtoff / 60;
     char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+    std::snprintf(cached, sizeof cached, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
                   kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
                   tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
-    return buf;
+    cachedAt = now;
+    return cached;
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
@@ -651,10 +650,7 @@ void TTCPServer::GetStatusText(std::string& Text) {
 // ---------------------------------------------------------------------------
 // THTTPServeThread
 
-THTTPServeThread::THTTPServeThread()
-    : RequestStream(std::make_unique<TMemoryStream>(32768, -1, 32768)),
-      ReplyStream(std::make_unique<TMemoryStream>(32768, -1, 32768)),
-      Info(std::make_unique<THTTPBackendInfo>()) {}
+THTTPServeThread::THTTPServeThread() : Info(std::make_unique<THTTPBackendInfo>()) {}
 
 THTTPServeThread::~THTTPServeThread() = default;
 
@@ -798,50 +794,65 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
     return 0;
 }
 
-int THTTPServeThread::SendHeaders() {
-    std::vector<std::string>& h = Info->ReplyHeaders;
+std::string THTTPServeThread::BuildHead() {
+    // Every reply passes here: the head is written into one string in place,
+    // not assembled from a list of line copies.
+    std::string head;
+    head.reserve(256);
+    auto addLine = [&head](std::string_view Line) {
+        if (!head.empty()) head += "\r\n";
+        const std::size_t start = head.size();
+        head.append(Line);
+        // Header text may carry values that came from the request (a module
+        // name in a reason phrase); a line break there would let a caller
+        // forge headers.
+        for (std::size_t i = start; i < head.size(); ++i)
+            if (head[i] == '\r' || head[i] == '\n' || head[i] == '\0') head[i] = ' ';
+    };
     std::string status = "HTTP/1.1 " + std::to_string(Info->ResultCode);
     if (!Info->ResultText.empty()) status += " " + ReasonSafe(Info->ResultText);
-    h.insert(h.begin(), status);
-    int64_t size = Info->ReplyStream ? Info->ReplyStream->Size() : 0;
-    h.push_back("Content-Length: " + std::to_string(size));
+    addLine(status);
+    for (const std::string& line : Info->ReplyHeaders) addLine(line);
+    const int64_t size = Info->ReplyStream ? Info->ReplyStream->Size() : 0;
+    addLine("Content-Length: " + std::to_string(size));
     if (size > 0)
-        h.push_back("Content-Type: " + (Info->ReplyContentType.empty()
-                                            ? std::string("application/octet-stream")
-                                            : Info->ReplyContentType));
-    if (Info->ReplyGzipped) h.push_back("Content-Encoding: gzip");
-    h.push_back("Date: " + Rfc822Now());
-    h.push_back(Info->KeepAlive ? "Connection: Keep-Alive" : "Connection: Close");
-    std::vector<std::string> safe;
-    safe.reserve(h.size());
-    for (const std::string& line : h) safe.push_back(HeaderSafe(line));
-    std::string head = Trim(JoinLines(safe)) + "\r\n\r\n";
-    if (!Socket->SendString(head)) {
-        DoLog("THTTPServeThread.SendHeaders: (" + std::to_string(Socket->LastError()) + ") " +
-                  Socket->LastErrorDesc(),
-              kLogLevel);
-        return Socket->LastError();
-    }
-    return 0;
+        addLine("Content-Type: " + (Info->ReplyContentType.empty()
+                                        ? std::string("application/octet-stream")
+                                        : Info->ReplyContentType));
+    if (Info->ReplyGzipped) addLine("Content-Encoding: gzip");
+    addLine("Date: " + Rfc822Now());
+    // The head starts with the status line and ends with this one, so it has
+    // no blank at either end to trim.
+    addLine(Info->KeepAlive ? "Connection: Keep-Alive" : "Connection: Close");
+    head += "\r\n\r\n";
+    return head;
 }
 
 int THTTPServeThread::SendResponse() {
-    int rc = SendHeaders();
-    if (rc != 0) return rc;
+    const std::string head = BuildHead();
     TStream* body = Info->ReplyStream;
-    if (!body || body->Size() == 0) return 0;
-    bool ok;
-    if (auto* mem = dynamic_cast<TMemoryStream*>(body)) {
-        ok = Socket->SendBuffer(mem->Memory(), static_cast<std::size_t>(mem->Size()));
-    } else {
-        std::string data(static_cast<std::size_t>(body->Size()), '\0');
-        body->Seek(0, soBeginning);
-        body->Read(data.data(), static_cast<int32_t>(data.size()));
-        ok = Socket->SendString(data);
+    const char* data = nullptr;
+    std::size_t length = 0;
+    std::string copy;
+    if (body && body->Size() > 0) {
+        if (auto* mem = dynamic_cast<TMemoryStream*>(body)) {
+            data = reinterpret_cast<const char*>(mem->Memory());
+            length = static_cast<std::size_t>(mem->Size());
+        } else {
+            copy.assign(static_cast<std::size_t>(body->Size()), '\0');
+            body->Seek(0, soBeginning);
+            body->Read(copy.data(), static_cast<int32_t>(copy.size()));
+            data = copy.data();
+            length = copy.size();
+        }
     }
-    if (!ok) {
-        DoLog("THTTPServeThread.SendResponse: (" + std::to_string(Socket->LastError()) + ") " +
-                  Socket->LastErrorDesc(),
+    // Head and body leave together: one system call and, for a small reply,
+    // one segment instead of two.
+    bool headSent = false;
+    if (!Socket->SendBuffers(head.data(), head.size(), data, length, &headSent)) {
+        DoLog(std::string(headSent ? "THTTPServeThread.SendResponse: ("
+                                   : "THTTPServeThread.SendHeaders: (") +
+                  std::to_string(Socket->LastError()) + ") " + Socket->LastErrorDesc(),
               kLogLevel);
         return Socket->LastError();
     }
@@ -1025,6 +1036,10 @@ bool THTTPServeThread::ServeRequest() {
 
 void THTTPServeThread::ProcessConnection() {
     if (!OnRequest) return;
+    // Made here, on this thread, not by the listener: filling fresh memory is
+    // slow enough that a burst of new connections would queue behind it.
+    if (!RequestStream) RequestStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
+    if (!ReplyStream) ReplyStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
     while (ServeRequest()) {}
     ReleaseLargeStreams();
 }

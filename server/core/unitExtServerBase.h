@@ -301,7 +301,9 @@ private:
     bool ReceiveBody();
     // False when the request was refused before its body (answered, closed).
     bool CheckBeforeBody();
-    int SendHeaders();
+    // The reply's status line and header lines, ended by the empty line.
+    std::string BuildHead();
+    // Sends head and body; the socket error code, 0 on success.
     int SendResponse();
     void CallRequestHandler();
     // Answers a request refused before the handler with the status in Info

@@ -704,6 +704,81 @@ TEST_F(ServerFixture, IdleThreadsLeaveThePool) {
     EXPECT_TRUE(Ask("GET / HTTP/1.1\r\n\r\n").Ok);
 }
 
+TEST_F(ServerFixture, PoolIsSharedAcrossSpellingsAndReusedInCreationOrder) {
+    // More instances than one word of the pool's free map holds.
+    constexpr int kMax = 70;
+    StartServer("Echo_MaxCount=" + std::to_string(kMax) + "\r\n");
+    const std::string auth = Auth("user", "pass");
+    const char* const spellings[] = {"Echo", "echo", "ECHO"};
+    auto waitRunning = [](int n) {
+        for (int i = 0; i < 1000 && gEchoRunning.load() != n; ++i)
+            std::this_thread::sleep_for(10ms);
+        return gEchoRunning.load() == n;
+    };
+    // Holds n requests at once in the module; returns their threads.
+    auto holdMany = [&](int n, testsupport::Signal& release) {
+        gEchoRelease = &release;
+        std::vector<std::thread> held;
+        for (int i = 0; i < n; ++i)
+            held.emplace_back([&, i] {
+                Reply r = Ask("GET /?Module=" + std::string(spellings[i % 3]) +
+                              "&hold=1 HTTP/1.1\r\n" + auth + "\r\n");
+                EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+            });
+        return held;
+    };
+    auto status = [&](int& count, int& locked, std::vector<std::string>& slots) {
+        TDataList list;
+        ASSERT_TRUE(server_->GetModulesStatus(list));
+        TDataList* echo = list.GetChildrenByName("Echo", false);
+        ASSERT_NE(echo, nullptr);
+        count = echo->GetInteger("Count");
+        locked = echo->GetInteger("LockedCount");
+        slots.clear();
+        for (int32_t i = 0; i < echo->Count(); ++i)
+            if (echo->GetItem(i)->Name.rfind("mod_", 0) == 0)
+                slots.push_back(echo->GetItem(i)->Name);
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        testsupport::Signal release;
+        std::vector<std::thread> held = holdMany(kMax, release);
+        bool allIn = waitRunning(kMax);
+        // Every spelling counts against the one limit.
+        Reply full = Ask("GET /?Module=eChO HTTP/1.1\r\n" + auth + "\r\n");
+        release.Notify();
+        for (auto& t : held) t.join();
+        gEchoRelease = nullptr;
+        ASSERT_TRUE(allIn) << "only " << gEchoRunning.load() << " requests reached the module";
+        EXPECT_EQ(full.StatusLine, "HTTP/1.1 503 All module instances are busy");
+        // The second round is served by the instances the first one made.
+        int count = 0, locked = 0;
+        std::vector<std::string> slots;
+        status(count, locked, slots);
+        EXPECT_EQ(count, kMax);
+        EXPECT_EQ(locked, 0);
+    }
+
+    // With every instance free, a request takes the first one made.
+    testsupport::Signal started, release;
+    gEchoStarted = &started;
+    std::vector<std::thread> one = holdMany(1, release);
+    bool in = started.Wait();
+    int count = 0, locked = 0;
+    std::vector<std::string> slots;
+    status(count, locked, slots);
+    release.Notify();
+    for (auto& t : one) t.join();
+    gEchoStarted = nullptr;
+    gEchoRelease = nullptr;
+    ASSERT_TRUE(in);
+    EXPECT_EQ(count, kMax);
+    EXPECT_EQ(locked, 1);
+    ASSERT_EQ(slots.size(), static_cast<std::size_t>(kMax));
+    EXPECT_NE(slots.front(), "mod_") << "the first instance should be the one taken";
+}
+
 TEST_F(ServerFixture, HooksLogHoldsNoCredentials) {
     StartServer();
     const std::string secret = Base64EncodeString("user:pass");
