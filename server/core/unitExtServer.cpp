@@ -20,6 +20,7 @@
 #include "base/unitResultCodes.h"
 #include "base/unitStrUtils.h"
 #include "base/unitTemplateVars.h"
+#include "base/unitXMLOptions.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -105,30 +106,7 @@ bool StartsWithNoCase(const char* p, std::size_t n, const char* prefix) {
 }  // namespace
 
 std::string HTMLEscape(const std::string& Text) {
-    std::string out;
-    out.reserve(Text.size());
-    for (char c : Text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return EscapeHTML(Text);
 }
 
 // ---------------------------------------------------------------------------
