@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/unitOptionsList.h"
+#include "bench/BenchRule.h"
 #include "desktop/engine/unitTemplateExpressions.h"
 #include "desktop/engine/unitTmlProcessor.h"
 #include "desktop/engine/unitTmlScriptAPI.h"
@@ -71,24 +72,6 @@ void BM_Expression1KB(benchmark::State& state) {
 }
 BENCHMARK(BM_Expression1KB)->Unit(benchmark::kMicrosecond);
 
-// A field rule as the PAD rules are written: read values, test them, print
-// an issue row.
-const char* kRule =
-    "var name, s: string; n: integer;\n"
-    "begin\n"
-    "  name := VarsList.Items['Program_Info/Program_Name'];\n"
-    "  n := Length(name);\n"
-    "  if (n = 0) or (n > 20) or not CheckCharsRange(name, 'alphanumeric', ' -') then begin\n"
-    "    s := '[' + VarsList.Items['intLastNodePath'] + ']' + #13#10 +\n"
-    "      optIssueKind + '=' + IntToStr(ikError) + #13#10 +\n"
-    "      optFieldName + '=Program_Info/Program_Name' + #13#10 +\n"
-    "      optDescription + '=' + EncodeStr('Name is too long: ' + name) + #13#10;\n"
-    "    TemplateText := TemplateText + s;\n"
-    "  end;\n"
-    "  if not ExecRegExpr('^[A-Z]', name) then WriteStream('lower case');\n"
-    "  VarsList.Items['checked'] := GetDomain('http://www.' + name + '.com/', true);\n"
-    "end.";
-
 // Run with a new processor each time (extension, run time and bindings made
 // anew); range(0) = 1 gives every run a new text, so it is compiled too.
 void BM_RuleTemplate(benchmark::State& state) {
@@ -100,7 +83,7 @@ void BM_RuleTemplate(benchmark::State& state) {
     vars.SetItems("Program_Info/Program_Name", "A rather long program name 2000");
     int64_t i = 0;
     for (auto _ : state) {
-        std::string rule = kRule;
+        std::string rule = bench::kRule;
         if (compileEachTime) rule += "\n{" + std::to_string(i++) + "}";
         tree.ItemByPath("PADFields~Program_Name~Script~Text", '~', true)->SetAsString(rule);
         TTmlProcessor p(65536, 32768);

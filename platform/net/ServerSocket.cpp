@@ -42,6 +42,13 @@ constexpr std::size_t kReadBlock = 65536;
 
 TTCPServerSocket::TTCPServerSocket() = default;
 
+bool TTCPServerSocket::AwaitReady(int Fd, short Events, int TimeoutMs) {
+    const int w = WaitFor(Fd, Events, TimeoutMs);
+    if (w > 0) return true;
+    SetError(w == 0 ? ErrTimeout : errno);
+    return false;
+}
+
 TTCPServerSocket::~TTCPServerSocket() {
     CloseSocket();
 }
@@ -212,15 +219,7 @@ bool TTCPServerSocket::FillBuffer(int TimeoutMs) {
         n = ::recv(fd, room, kReadBlock, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        int w = WaitFor(fd, POLLIN, TimeoutMs);
-        if (w == 0) {
-            SetError(ErrTimeout);
-            return false;
-        }
-        if (w < 0) {
-            SetError(errno);
-            return false;
-        }
+        if (!AwaitReady(fd, POLLIN, TimeoutMs)) return false;
         do {
             n = ::recv(fd, room, kReadBlock, 0);
         } while (n < 0 && errno == EINTR);
@@ -316,15 +315,7 @@ bool TTCPServerSocket::SendBuffers(const void* First, std::size_t FirstLength, c
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                int w = WaitFor(fd, POLLOUT, FSendTimeout);
-                if (w == 0) {
-                    SetError(ErrTimeout);
-                    return false;
-                }
-                if (w < 0) {
-                    SetError(errno);
-                    return false;
-                }
+                if (!AwaitReady(fd, POLLOUT, FSendTimeout)) return false;
                 continue;
             }
             SetError(errno);

@@ -83,6 +83,9 @@ public:
 private:
     bool FillBuffer(int TimeoutMs);
     void SetError(int Code) { FLastError = Code; }
+    // Waits for the poll events; false (with the time-out or system error
+    // set) when they did not come.
+    bool AwaitReady(int Fd, short Events, int TimeoutMs);
     void ApplyLinger();
     void ResetBuffer();
     std::size_t Buffered() const { return FBufEnd - FBufPos; }

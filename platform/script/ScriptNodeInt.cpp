@@ -96,18 +96,7 @@ template <class Cond>
 struct IfT : TPSStmt {
     Cond C;
     TPSStmtPtr Then, Else;
-    TPSFlow Exec(TPSRunCtx& c) override {
-        if (C.Test(c)) {
-            if (Then) {
-                if (c.HasStep) c.Step(Then->Pos);
-                return Then->Exec(c);
-            }
-        } else if (Else) {
-            if (c.HasStep) c.Step(Else->Pos);
-            return Else->Exec(c);
-        }
-        return TPSFlow::Normal;
-    }
+    TPSFlow Exec(TPSRunCtx& c) override { return RunBranch(c, C.Test(c), Then, Else); }
 };
 
 template <Op O, class L, class R>

@@ -71,6 +71,14 @@ TPSExprPtr TypedIntCompare(Op op, TPSExprPtr& a, TPSExprPtr& b, const TPSType* t
 TPSStmtPtr TypedIntAssign(TPSExpr* target, TPSExprPtr& value, int pos);
 TPSStmtPtr TypedIntIf(TPSExprPtr& cond, TPSStmtPtr& then, TPSStmtPtr& els, int pos);
 
+// The branch an if statement takes, stepped like any other statement.
+inline TPSFlow RunBranch(TPSRunCtx& c, bool cond, const TPSStmtPtr& then, const TPSStmtPtr& els) {
+    const TPSStmtPtr& s = cond ? then : els;
+    if (!s) return TPSFlow::Normal;
+    if (c.HasStep) c.Step(s->Pos);
+    return s->Exec(c);
+}
+
 // Converts the host exception being handled into a script exception at pos.
 [[noreturn]] void RethrowHost(TPSRunCtx& c, int pos);
 

@@ -134,18 +134,7 @@ TPSFlow RunList(TPSRunCtx& c, std::vector<TPSStmtPtr>& body) {
 struct IfNode : TPSStmt {
     TPSExprPtr Cond;
     TPSStmtPtr Then, Else;
-    TPSFlow Exec(TPSRunCtx& c) override {
-        if (Cond->EvalInt(c)) {
-            if (Then) {
-                if (c.HasStep) c.Step(Then->Pos);
-                return Then->Exec(c);
-            }
-        } else if (Else) {
-            if (c.HasStep) c.Step(Else->Pos);
-            return Else->Exec(c);
-        }
-        return TPSFlow::Normal;
-    }
+    TPSFlow Exec(TPSRunCtx& c) override { return RunBranch(c, Cond->EvalInt(c) != 0, Then, Else); }
 };
 
 struct WhileNode : TPSStmt {
