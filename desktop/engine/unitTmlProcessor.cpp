@@ -15,17 +15,6 @@ std::string ComposeMessage(const TTmlProcessorErrorInfo& I) {
     return m;
 }
 
-[[noreturn]] void RaiseTml(int32_t Code, const std::string& Message, const std::string& Path,
-                           int32_t Position = 0) {
-    TTmlProcessorErrorInfo i;
-    i.Code = Code;
-    i.Kind = 1;
-    i.Message = Message;
-    i.Path = Path;
-    i.Position = Position;
-    throw ETmlProcessorException(i);
-}
-
 struct TExtensionRegistry {
     std::mutex Lock;
     std::vector<TTmlExtensionClass> Classes;
@@ -52,6 +41,17 @@ std::string ReplaceAllNoCase(const std::string& S, const std::string& From, cons
 }
 
 }  // namespace
+
+void RaiseTmlError(int32_t Code, const std::string& Message, const std::string& Path,
+                   int32_t Position) {
+    TTmlProcessorErrorInfo i;
+    i.Code = Code;
+    i.Kind = 1;
+    i.Message = Message;
+    i.Path = Path;
+    i.Position = Position;
+    throw ETmlProcessorException(i);
+}
 
 ETmlProcessorException::ETmlProcessorException(const TTmlProcessorErrorInfo& AInfo)
     : Exception(ComposeMessage(AInfo)), Info(AInfo) {}
@@ -153,12 +153,13 @@ void TTmlProcessor::ProcessNode(const std::string& Path, int32_t Depth) {
     std::string activity;
     try {
         if (Depth > MaxDepth)
-            RaiseTml(tmlErrMaxDepth,
-                     "Max recursion depth exceeded! Maybe there are circular reference links",
-                     Path);
-        if (Path.empty() || Path == Separator) RaiseTml(tmlErrInvalidPath, "Invalid path", Path);
+            RaiseTmlError(tmlErrMaxDepth,
+                          "Max recursion depth exceeded! Maybe there are circular reference links",
+                          Path);
+        if (Path.empty() || Path == Separator)
+            RaiseTmlError(tmlErrInvalidPath, "Invalid path", Path);
         TDataListItem* node = FTemplate->FindByPath(Path, Separator);
-        if (!node) RaiseTml(tmlErrPathNotFound, "Path not found", Path);
+        if (!node) RaiseTmlError(tmlErrPathNotFound, "Path not found", Path);
         std::string text = node->GetAsRawData();
         if (node->Children && node->Children->Count() > 0) {
             activity = "Process variables...";
@@ -212,8 +213,8 @@ void TTmlProcessor::ProcessNode(const std::string& Path, int32_t Depth) {
             WriteOutput(text.substr(pos, open - pos));
             size_t close = text.find("}}", open + 2);
             if (close == std::string::npos)
-                RaiseTml(tmlErrCloseBracket, "Close bracket not found", Path,
-                         static_cast<int32_t>(open + 2));
+                RaiseTmlError(tmlErrCloseBracket, "Close bracket not found", Path,
+                              static_cast<int32_t>(open + 2));
             std::string name = text.substr(open + 2, close - open - 2);
             activity = "Retrieve \"" + name + "\" value...";
             ResolveReference(Path, name, Depth);

@@ -42,6 +42,10 @@ public:
     TTmlProcessorErrorInfo Info;
 };
 
+// Throws a template error of kind 1 (the processor's own) with its place.
+[[noreturn]] void RaiseTmlError(int32_t Code, const std::string& Message, const std::string& Path,
+                                int32_t Position = 0);
+
 // A run whose output would pass the output limit (see GetTmlOutputLimit).
 MV_DECLARE_EXCEPTION(ETmlOutputLimit, Exception)
 

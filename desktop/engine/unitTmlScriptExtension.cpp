@@ -27,17 +27,6 @@ THooks& Hooks() {
 
 thread_local TTmlRunControl* GCurrentControl = nullptr;
 
-[[noreturn]] void RaiseScript(int32_t Code, const std::string& Message, const std::string& Path,
-                              int32_t Position = 0) {
-    TTmlProcessorErrorInfo i;
-    i.Code = Code;
-    i.Kind = 1;
-    i.Message = Message;
-    i.Path = Path;
-    i.Position = Position;
-    throw ETmlProcessorException(i);
-}
-
 [[noreturn]] void InvalidCast() {
     throw EInvalidCast("Invalid class typecast");
 }
@@ -584,27 +573,27 @@ void TTmlScriptExtention::RunScript(TTmlProcessorExtensionParams& AParams) {
     if (script.compare(0, 2, "{{") == 0) {
         size_t close = script.find("}}");
         if (close == std::string::npos)
-            RaiseScript(-2, "Invalid template: \"}}\" not found", errPath);
+            RaiseTmlError(-2, "Invalid template: \"}}\" not found", errPath);
         std::string name = script.substr(2, close - 2);
         TDataListItem* n = Resolve(name);
-        if (!n) RaiseScript(-2, "Invalid template: \"" + name + "\" node not found", errPath);
+        if (!n) RaiseTmlError(-2, "Invalid template: \"" + name + "\" node not found", errPath);
         script = n->GetAsString();
     }
-    if (script.size() > MaxScriptLength) RaiseScript(-1, "Script is too long", errPath);
+    if (script.size() > MaxScriptLength) RaiseTmlError(-1, "Script is too long", errPath);
 
     std::shared_ptr<const TPSProgram> program = FShared->Programs.Get(*Compiler, script);
     if (!program) {
         std::string m;
         for (const auto& msg : Compiler->Messages()) m += msg.MessageToString() + "\r\n";
         int pos = Compiler->Messages().empty() ? 0 : Compiler->Messages()[0].Pos;
-        RaiseScript(-2, "Compiler report an error: \r\n" + m, errPath, pos);
+        RaiseTmlError(-2, "Compiler report an error: \r\n" + m, errPath, pos);
     }
     if (!Executer->LoadProgram(program))
-        RaiseScript(-3, "Cannot load compiled data: " + Executer->LastError(), errPath);
+        RaiseTmlError(-3, "Cannot load compiled data: " + Executer->LastError(), errPath);
     if (!Executer->SetObject("VarsList", ScriptObject(static_cast<TStrings*>(AParams.Vars))))
-        RaiseScript(-3, "Unable to attach the VarsList", errPath);
+        RaiseTmlError(-3, "Unable to attach the VarsList", errPath);
     if (!Executer->SetString("TemplateText", AParams.Text))
-        RaiseScript(-3, "Unable to attach the TemplateText", errPath);
+        RaiseTmlError(-3, "Unable to attach the TemplateText", errPath);
 
     // The step guard: a looping rule must never block Stop or closing the editor.
     TTmlRunControl* control = Owner->RunControl.get();
@@ -644,19 +633,19 @@ void TTmlScriptExtention::RunScript(TTmlProcessorExtensionParams& AParams) {
                 ++col;
             }
         }
-        RaiseScript(-2,
-                    "Runtime error: \r\n" + Executer->ExceptionString() + " (" +
-                        std::to_string(line) + ":" + std::to_string(col) + ")",
-                    errPath, pos);
+        RaiseTmlError(-2,
+                      "Runtime error: \r\n" + Executer->ExceptionString() + " (" +
+                          std::to_string(line) + ":" + std::to_string(col) + ")",
+                      errPath, pos);
     }
     // A run cancelled while the script waited in a host routine (a download)
     // ends as cancelled even when the script had no step left to take.
     if (Executer->ExitStatus() == TPSExitStatus::Normal && control->IsCancelled())
-        RaiseScript(-2, "Script stopped: the run was cancelled", errPath);
+        RaiseTmlError(-2, "Script stopped: the run was cancelled", errPath);
     if (Executer->ExitStatus() == TPSExitStatus::Stopped)
-        RaiseScript(-2,
-                    "Script stopped: " + (stopReason.empty() ? "stopped by the host" : stopReason),
-                    errPath);
+        RaiseTmlError(
+            -2, "Script stopped: " + (stopReason.empty() ? "stopped by the host" : stopReason),
+            errPath);
     AParams.Text = Executer->GetString("TemplateText");
 }
 

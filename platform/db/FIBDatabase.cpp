@@ -177,6 +177,13 @@ bool IsDDL(const std::string& Text) {
     return false;
 }
 
+// A failed BLOB call: the handle is given back before the error is raised.
+void ReleaseOnFailure(TStatus& St, IBlob* Blob) {
+    if (!St.Failed()) return;
+    Blob->release();
+    St.Raise();
+}
+
 // Reads a whole BLOB into a byte string.
 std::string ReadBlob(IAttachment* Att, ITransaction* Tra, ISC_QUAD Id) {
     TStatus st;
@@ -196,10 +203,7 @@ std::string ReadBlob(IAttachment* Att, ITransaction* Tra, ISC_QUAD Id) {
         st.Raise();
     }
     blob->close(&st);
-    if (st.Failed()) {
-        blob->release();
-        st.Raise();
-    }
+    ReleaseOnFailure(st, blob);
     return out;
 }
 
@@ -211,16 +215,10 @@ ISC_QUAD WriteBlob(IAttachment* Att, ITransaction* Tra, const std::string& Data)
     for (size_t pos = 0; pos < Data.size(); pos += kBlobSegment) {
         const unsigned n = unsigned(std::min<size_t>(kBlobSegment, Data.size() - pos));
         blob->putSegment(&st, n, Data.data() + pos);
-        if (st.Failed()) {
-            blob->release();
-            st.Raise();
-        }
+        ReleaseOnFailure(st, blob);
     }
     blob->close(&st);
-    if (st.Failed()) {
-        blob->release();
-        st.Raise();
-    }
+    ReleaseOnFailure(st, blob);
     return id;
 }
 

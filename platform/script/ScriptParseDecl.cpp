@@ -36,13 +36,18 @@ void TParser::ParseDeclarations() {
     }
 }
 
+std::vector<std::pair<std::string, int>> TParser::ParseIdentList() {
+    std::vector<std::pair<std::string, int>> names;
+    do {
+        const int pos = Tok().Pos;
+        names.push_back({ExpectIdent(), pos});
+    } while (Accept(TPSTok::Comma));
+    return names;
+}
+
 void TParser::ParseVarSection() {
     while (Is(TPSTok::Ident)) {
-        std::vector<std::pair<std::string, int>> names;
-        do {
-            int npos = Tok().Pos;
-            names.push_back({ExpectIdent(), npos});
-        } while (Accept(TPSTok::Comma));
+        const std::vector<std::pair<std::string, int>> names = ParseIdentList();
         Expect(TPSTok::Colon);
         const TPSType* t = ParseType();
         TPSExprPtr init;
@@ -320,11 +325,7 @@ const TPSType* TParser::ParseType(const std::string& name) {
     if (Accept(TPSTok::kwRecord)) {
         TPSType* t = NewType(B::Record, name);
         while (!Is(TPSTok::kwEnd)) {
-            std::vector<std::pair<std::string, int>> names;
-            do {
-                int npos = Tok().Pos;
-                names.push_back({ExpectIdent(), npos});
-            } while (Accept(TPSTok::Comma));
+            const std::vector<std::pair<std::string, int>> names = ParseIdentList();
             Expect(TPSTok::Colon);
             const TPSType* ft = ParseType();
             for (auto& [n, npos] : names) {

@@ -296,6 +296,8 @@ private:
     TPSStmtPtr ParseRaise();
     TPSStmtPtr ParseAssignOrCall();
     void ParseDeclarations();
+    // "a, b, c": the names with their positions.
+    std::vector<std::pair<std::string, int>> ParseIdentList();
     void ParseVarSection();
     void ParseConstSection();
     void ParseTypeSection();

@@ -23,12 +23,6 @@ void Log(const std::string& Text) {
     WriteExceptionLog(Text);
 }
 
-uint64_t SteadyMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
     return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
 }
@@ -190,7 +184,7 @@ TQXDBClassDirect::TQXDBClassDirect()
     : DB(std::make_unique<TAccountDB>()),
       DBPS(std::make_unique<TAccountDBPS>()),
       PlannerDB(NewMARQPlannerDB()),
-      Clock(&SteadyMs) {}
+      Clock(&GetTickCount64) {}
 
 TQXDBClassDirect::~TQXDBClassDirect() {
     try {
@@ -205,7 +199,7 @@ TQXDBClassDirect::~TQXDBClassDirect() {
 }
 
 uint64_t TQXDBClassDirect::Now() const {
-    return Clock ? Clock() : SteadyMs();
+    return Clock ? Clock() : GetTickCount64();
 }
 
 namespace {
@@ -273,18 +267,18 @@ std::string TQXDBClassDirect::GetCompanyDBFileName(const std::string& Name) {
 
 int32_t TQXDBClassDirect::OpenWithRetries(const std::string& Path, const char* NegativeText,
                                           const std::function<int32_t()>& Open) {
-    const uint64_t first = SteadyMs();
+    const uint64_t first = GetTickCount64();
     int32_t r;
     for (;;) {
-        const uint64_t t0 = SteadyMs();
+        const uint64_t t0 = GetTickCount64();
         r = Open();
-        Log("OpenDB time: " + IntToStr(int64_t(SteadyMs() - t0)) + " " + Path);
+        Log("OpenDB time: " + IntToStr(int64_t(GetTickCount64() - t0)) + " " + Path);
         if (r == 0) break;
         Log(NegativeText + IntToStr(r));
         // A local file that is not there will not appear by waiting: a fresh
         // server answers its first command at once instead of after 15 s.
         if (IsLocalDBPath(Path) && !FileExists(Path)) break;
-        if (SteadyMs() - first > OpenRetryLimitMs) break;
+        if (GetTickCount64() - first > OpenRetryLimitMs) break;
         Sleep(OpenRetryPauseMs);
     }
     return r;
@@ -1105,13 +1099,13 @@ int32_t TQXDBClassDirect::CreateMainDatabase() {
             if (!DirectoryExists(folder)) return 5;
         }
         auto retry = [&](const char* What, auto&& Create) {
-            const uint64_t first = SteadyMs();
+            const uint64_t first = GetTickCount64();
             int32_t r;
             for (;;) {
                 r = Create();
                 Log(std::string(What) +
                     (r == 0 ? " creating Result positive" : " creating Result negative"));
-                if (r == 0 || SteadyMs() - first > OpenRetryLimitMs) break;
+                if (r == 0 || GetTickCount64() - first > OpenRetryLimitMs) break;
                 Sleep(OpenRetryPauseMs);
             }
             return r;

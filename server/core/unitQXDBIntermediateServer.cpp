@@ -18,12 +18,6 @@ void Log(const std::string& Text) {
     WriteExceptionLog(Text);
 }
 
-uint64_t SteadyMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 const char* const USER_PREFIX = "QXRemoteIntermediateServerUser_";
 
 struct TFlagName {
@@ -90,7 +84,7 @@ std::mutex& GlobalLock() {
 
 // ---------------------------------------------------------------------------
 
-TQXDBIServer::TQXDBIServer(const TOptionsList& Settings) : Clock(&SteadyMs), FStarted(::Now()) {
+TQXDBIServer::TQXDBIServer(const TOptionsList& Settings) : Clock(&GetTickCount64), FStarted(::Now()) {
     LoadSettings(Settings);
     LoadUsers(Settings);
 }
@@ -108,7 +102,7 @@ TQXDBIServer::~TQXDBIServer() {
 }
 
 uint64_t TQXDBIServer::Now() const {
-    return Clock ? Clock() : SteadyMs();
+    return Clock ? Clock() : GetTickCount64();
 }
 
 void TQXDBIServer::LoadSettings(const TOptionsList& Settings) {
