@@ -64,10 +64,19 @@ std::string UIntToStr(uint64_t value) {
 }
 
 std::string IntToHex(int64_t value, int digits) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(value));
-    std::string s = buf;
-    if (static_cast<int>(s.size()) < digits) s.insert(0, digits - s.size(), '0');
+    // Written out by hand: the server makes one per request, and a printf
+    // call costs more than the rest of the identifier.
+    char buf[16];
+    char* p = buf + sizeof buf;
+    uint64_t v = static_cast<uint64_t>(value);
+    do {
+        *--p = "0123456789ABCDEF"[v & 0xF];
+        v >>= 4;
+    } while (v != 0);
+    const int len = static_cast<int>(buf + sizeof buf - p);
+    std::string s;
+    if (len < digits) s.assign(static_cast<size_t>(digits - len), '0');
+    s.append(p, static_cast<size_t>(len));
     return s;
 }
 

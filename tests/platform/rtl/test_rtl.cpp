@@ -46,6 +46,24 @@ TEST(Conversions, StrToIntFollowsThePlatformRules) {
     EXPECT_EQ(StrToInt64("9000000000"), 9000000000LL);
 }
 
+TEST(Conversions, IntToHexPadsAndShowsNegativesAsTheirSixtyFourBits) {
+    const struct {
+        int64_t Value;
+        int Digits;
+        const char* Hex;
+    } cases[] = {
+        {0, 0, "0"},
+        {0, 4, "0000"},
+        {255, 1, "FF"},
+        {255, 4, "00FF"},
+        {0xABCDEF, 2, "ABCDEF"},
+        {-1, 0, "FFFFFFFFFFFFFFFF"},
+        {-16, 18, "00FFFFFFFFFFFFFFF0"},
+        {INT64_MIN, 0, "8000000000000000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IntToHex(c.Value, c.Digits), c.Hex) << c.Value;
+}
+
 TEST(Conversions, FloatsUseTheDecimalSeparator) {
     EXPECT_EQ(FloatToStr(1.5), "1.5");
     EXPECT_EQ(FloatToStr(100), "100");
