@@ -84,7 +84,8 @@ std::mutex& GlobalLock() {
 
 // ---------------------------------------------------------------------------
 
-TQXDBIServer::TQXDBIServer(const TOptionsList& Settings) : Clock(&GetTickCount64), FStarted(::Now()) {
+TQXDBIServer::TQXDBIServer(const TOptionsList& Settings)
+    : Clock(&GetTickCount64), FStarted(::Now()) {
     LoadSettings(Settings);
     LoadUsers(Settings);
 }
