@@ -326,6 +326,15 @@ void TTCPServeThread::HandOver() {
 }
 
 void TTCPServeThread::Execute() {
+    // A connection thread sleeps between requests and wakes for each one. As a
+    // batch thread its wake-up does not preempt whatever runs on the CPU it lands
+    // on, so the sender's wake-up needs no cross-CPU interrupt; under load that
+    // is most of what a small request costs the client. It waits at most until
+    // the running task's slice ends. The listener keeps normal priority, so a
+    // burst of new connections is still accepted at once. Needs no privileges;
+    // should the system refuse, the thread just keeps the normal policy.
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
     StartTick = ServerTickCount();
     uint32_t idleSince = StartTick;
     bool left = false;

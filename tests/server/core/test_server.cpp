@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -36,7 +37,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // A module of the tests' own. Query parameters steer it: "hold" (raise
 // gEchoStarted, then wait for gEchoRelease), "code" (status to answer),
-// "empty" (write no body), "throw".
+// "empty" (write no body), "throw", "policy" (add the serving thread's
+// scheduling policy to the body).
 
 std::atomic<int> gEchoRunning{0};
 std::atomic<testsupport::Signal*> gEchoStarted{nullptr};
@@ -74,6 +76,8 @@ public:
             body += in;
             if (!Info.Query.Items("acl").empty() && ModuleACL)
                 body += "|" + ModuleACL->Option("Key");
+            if (!Info.Query.Items("policy").empty())
+                body += sched_getscheduler(0) == SCHED_BATCH ? "batch" : "other";
             Info.ReplyStream->Write(body.data(), static_cast<int32_t>(body.size()));
         }
         return 0;
@@ -444,6 +448,20 @@ TEST_F(ServerFixture, KeepAliveAndClose) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(idle.ClosedByPeer(3000));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+}
+
+TEST_F(ServerFixture, ConnectionThreadsRunAsBatchThreadsAndTheListenerDoesNot) {
+    StartServer();
+    Client c(port_);
+    c.Send("GET /?Module=Echo&policy=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    Reply r = c.Read();
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Body, "echo:batch");
+    // The listener keeps the normal policy, so new connections are taken at once.
+    const long listener = server_->HTTPServer()->ThreadID();
+    ASSERT_GT(listener, 0);
+    EXPECT_EQ(sched_getscheduler(static_cast<pid_t>(listener)), SCHED_OTHER);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
 
 TEST_F(ServerFixture, MalformedRequestsAreRefused) {
