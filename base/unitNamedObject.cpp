@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/unitDataList.h"
 #include "base/unitMemoryStream.h"
@@ -168,9 +169,8 @@ int32_t WideStringValueSize(const std::u16string& Value) {
 
 // ================================================================ TNamedObject
 
-TNamedObject::TNamedObject() {
-    TNamedObject::Clear();
-}
+// The members' initial values are the cleared state.
+TNamedObject::TNamedObject() = default;
 
 TNamedObject::~TNamedObject() = default;
 
@@ -226,11 +226,83 @@ void TNamedObject::LoadFromDataList(TDataList* List) {
 
 // ================================================================ TNamedObjectList
 
+namespace {
+
+using TItemArray = std::vector<std::unique_ptr<TNamedObject>>;
+
+// Arrays smaller than this are cheap to make again and are not kept.
+constexpr std::size_t kSpareLeast = 8192;  // items
+
+// A thread's spare item array: the one of the last long list it freed, kept
+// for the next list it reads. Freeing a large array makes the heap merge the
+// small blocks it keeps for reuse (the records' texts among them), and the
+// next list would then pay for splitting each one again. Trivially
+// destructible, like the record blocks, so that lists freed during thread
+// exit still find it closed rather than destroyed.
+struct TSpareItems {
+    TItemArray* Items;
+    int64_t Leased;  // bytes of the shared cap the array holds
+    bool Armed;
+    bool Closed;
+};
+thread_local TSpareItems tSpare{};
+
+struct TSpareReleaser {
+    bool Registered = false;
+    ~TSpareReleaser() {
+        delete tSpare.Items;
+        ReturnRecordMemory(tSpare.Leased);
+        tSpare = TSpareItems{nullptr, 0, true, true};
+    }
+};
+thread_local TSpareReleaser tSpareReleaser;
+
+int64_t ArrayBytes(const TItemArray& Items) {
+    return static_cast<int64_t>(Items.capacity() * sizeof(TItemArray::value_type));
+}
+
+// Keeps the empty array of a list being freed when it is longer than the spare.
+void KeepSpareItems(TItemArray& Items) {
+    if (!RecordBlocksKept || tSpare.Closed || Items.capacity() < kSpareLeast) return;
+    if (tSpare.Items != nullptr && tSpare.Items->capacity() >= Items.capacity()) return;
+    const int64_t bytes = ArrayBytes(Items);
+    if (!LeaseRecordMemory(bytes)) return;
+    if (tSpare.Items == nullptr) {
+        tSpare.Items = new (std::nothrow) TItemArray();
+        if (tSpare.Items == nullptr) {
+            ReturnRecordMemory(bytes);
+            return;
+        }
+        if (!tSpare.Armed) {
+            tSpareReleaser.Registered = true;
+            tSpare.Armed = true;
+        }
+    }
+    ReturnRecordMemory(tSpare.Leased);
+    Items.swap(*tSpare.Items);  // the list frees the shorter spare
+    tSpare.Leased = bytes;
+}
+
+// Gives an empty list that is about to hold Count items the spare array when
+// it is long enough.
+void TakeSpareItems(TItemArray& Items, std::size_t Count) {
+    if (tSpare.Items == nullptr || !Items.empty() || Items.capacity() >= Count ||
+        tSpare.Items->capacity() < Count)
+        return;
+    Items.swap(*tSpare.Items);
+    TItemArray().swap(*tSpare.Items);
+    ReturnRecordMemory(tSpare.Leased);
+    tSpare.Leased = 0;
+}
+
+}  // namespace
+
 TNamedObjectList::TNamedObjectList() = default;
 
 TNamedObjectList::~TNamedObjectList() {
     Clear();
     ClearSubscribers();
+    KeepSpareItems(FItems);
 }
 
 TNamedObject* TNamedObjectList::GetItem(int32_t Index) const {
@@ -361,6 +433,7 @@ void TNamedObjectList::ReserveFor(int64_t Bytes, int64_t FirstItemBytes, int32_t
     // list grows as it goes.
     int64_t expect = std::min<int64_t>(Bytes / FirstItemBytes + 1, 1 << 20);
     if (Count > 0) expect = std::min<int64_t>(expect, Count);
+    TakeSpareItems(FItems, static_cast<size_t>(expect));
     FItems.reserve(FItems.size() + static_cast<size_t>(expect));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unitRecordBlocks.h"
 #include "platform/rtl/Classes.h"
 
 class TDataList;
@@ -36,6 +37,12 @@ class TNamedObject {
 public:
     TNamedObject();
     virtual ~TNamedObject();
+    // Records come and go in bulk with their lists; their memory is recycled
+    // per thread (see unitRecordBlocks.h).
+    static void* operator new(std::size_t Size) { return TakeRecordBlock(Size); }
+    static void operator delete(void* Block, std::size_t Size) noexcept {
+        GiveRecordBlock(Block, Size);
+    }
 
     virtual void Clear();
     // Copies Owner, ID, UIN and Data; nil changes nothing.

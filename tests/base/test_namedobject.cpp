@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unitDataList.h"
 #include "base/unitMemoryStream.h"
 #include "base/unitNamedObject.h"
+#include "base/unitRecordBlocks.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/support/Hex.h"
 
@@ -429,4 +433,141 @@ TEST(NamedObject, InPlaceAndFieldByFieldReadsAgreeOnEveryInput) {
               "-7 @9 2.500000 @22 [text] @31 3 @42 0= 1=uuuuu 2=uuuuuuuuuu "
               "3=uuuuuuuuuuuuuuu @" +
                   std::to_string(bytes.size()));
+}
+
+// ---------------------------------------------------------------- record memory
+
+namespace {
+
+// Runs Body on a thread of its own, so that it starts and ends with nothing kept.
+template <typename Body>
+void OnFreshThread(Body body) {
+    std::thread t(body);
+    t.join();
+}
+
+class TWideRecord : public TNamedObject {
+public:
+    char Pad[100] = {};
+};
+
+// Shows where its item array lives.
+class TArrayList : public TNamedObjectList {
+public:
+    const void* Array() const { return FItems.data(); }
+};
+
+std::string RecordsStream(int count) {
+    TStringStream s;
+    for (int i = 0; i < count; ++i)
+        Obj(i, "UIN-" + std::to_string(i) + "-padded-past-sso")->SaveToStream(&s);
+    return s.DataString();
+}
+
+int64_t Rounded(std::size_t size) {
+    return static_cast<int64_t>((size + 15) / 16 * 16);
+}
+
+}  // namespace
+
+TEST(RecordBlocks, FreedRecordsAreReusedBySizeOnTheirThread) {
+    if (!RecordBlocksKept) GTEST_SKIP() << "address-sanitized builds keep no blocks";
+    const int64_t leasedBefore = RecordBlocksLeased();
+    OnFreshThread([] {
+        // A record freed while the thread's other thread-locals are destroyed,
+        // after the kept blocks were released, goes straight to the heap.
+        thread_local std::unique_ptr<TNamedObject> late;
+        late = std::make_unique<TNamedObject>();
+
+        auto* a = new TNamedObject();
+        void* where = a;
+        delete a;
+        EXPECT_EQ(RecordBlocksHeldByThread(), Rounded(sizeof(TNamedObject)));
+        auto* wide = new TWideRecord();  // another size: not the kept block
+        EXPECT_NE(static_cast<void*>(wide), where);
+        auto* b = new TNamedObject();
+        EXPECT_EQ(static_cast<void*>(b), where);
+        EXPECT_EQ(RecordBlocksHeldByThread(), 0);
+        delete b;
+        delete wide;
+        EXPECT_EQ(RecordBlocksHeldByThread(),
+                  Rounded(sizeof(TNamedObject)) + Rounded(sizeof(TWideRecord)));
+
+        // Records made on one thread and freed on another are kept by the second.
+        std::vector<std::unique_ptr<TNamedObject>> made;
+        OnFreshThread([&] {
+            for (int i = 0; i < 100; ++i) made.push_back(std::make_unique<TNamedObject>());
+        });
+        const int64_t held = RecordBlocksHeldByThread();
+        made.clear();
+        EXPECT_EQ(RecordBlocksHeldByThread(), held + 100 * Rounded(sizeof(TNamedObject)));
+    });
+    EXPECT_EQ(RecordBlocksLeased(), leasedBefore);
+}
+
+TEST(RecordBlocks, KeptMemoryIsCappedPerThreadAndForTheProcess) {
+    if (!RecordBlocksKept) GTEST_SKIP() << "address-sanitized builds keep no blocks";
+    const int64_t leasedBefore = RecordBlocksLeased();
+    const int64_t each = Rounded(sizeof(TNamedObject));
+    const int perThread = static_cast<int>(RecordBlocksThreadCap / each) + 20000;
+    constexpr int kThreads = 6;  // more than the process cap holds at the thread cap
+
+    std::mutex lock;
+    std::condition_variable cv;
+    int filled = 0;
+    int64_t heldSum = 0;
+    bool release = false;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            {
+                std::vector<std::unique_ptr<TNamedObject>> records(perThread);
+                for (auto& r : records) r = std::make_unique<TNamedObject>();
+            }
+            const int64_t held = RecordBlocksHeldByThread();
+            EXPECT_LE(held, RecordBlocksThreadCap);
+            std::unique_lock<std::mutex> g(lock);
+            heldSum += held;
+            ++filled;
+            cv.notify_all();
+            cv.wait(g, [&] { return release; });
+        });
+    {
+        std::unique_lock<std::mutex> g(lock);
+        cv.wait(g, [&] { return filled == kThreads; });
+        EXPECT_LE(heldSum, RecordBlocksProcessCap);
+        EXPECT_GE(heldSum, RecordBlocksProcessCap - leasedBefore - kThreads * RecordBlocksLease);
+        EXPECT_LE(RecordBlocksLeased(), RecordBlocksProcessCap);
+        release = true;
+        cv.notify_all();
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(RecordBlocksLeased(), leasedBefore);
+}
+
+TEST(RecordBlocks, AFreedLongListLendsItsArrayToTheNextOne) {
+    if (!RecordBlocksKept) GTEST_SKIP() << "address-sanitized builds keep no blocks";
+    const std::string bytes = RecordsStream(20000);
+    const int64_t leasedBefore = RecordBlocksLeased();
+    OnFreshThread([&] {
+        const void* first;
+        {
+            TArrayList l;
+            TStringStream s(bytes);
+            ASSERT_EQ(l.LoadFromStream(&s, -1), 20000);
+            first = l.Array();
+        }
+        EXPECT_GT(RecordBlocksLeased(), leasedBefore);
+        TArrayList next;
+        TStringStream s(bytes);
+        ASSERT_EQ(next.LoadFromStream(&s, -1), 20000);
+        EXPECT_EQ(next.Array(), first);
+        EXPECT_EQ(next.GetItem(19999)->UIN, "UIN-19999-padded-past-sso");
+        // A short list neither takes nor keeps it.
+        TArrayList small;
+        TStringStream few(RecordsStream(10));
+        ASSERT_EQ(small.LoadFromStream(&few, -1), 10);
+        EXPECT_NE(small.Array(), first);
+    });
+    EXPECT_EQ(RecordBlocksLeased(), leasedBefore);
 }

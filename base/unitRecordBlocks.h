@@ -1,0 +1,53 @@
+#pragma once
+// Memory for small records that are made and freed in bulk (a list read from
+// a stream, a list cleared). Each thread keeps the blocks of freed records,
+// by size, for the next records it makes.
+//
+// Why: glibc keeps freed small blocks in bins that it merges back into one
+// free area whenever a large block is freed or taken, as a long list's item
+// array is. A list reloaded after a clear then pays for splitting every small
+// block again, and merging them cost as much as reading the records. Blocks
+// kept here are never merged.
+//
+// The blocks held stay bounded: per thread (RecordBlocksThreadCap) and for the
+// process (RecordBlocksProcessCap), reserved from the process in leases of
+// RecordBlocksLease so that a free seldom touches shared state. A block that
+// does not fit goes back to the heap. A thread's blocks are freed when it ends.
+// Builds with AddressSanitizer keep nothing, so that a use after free is still
+// caught.
+
+#include <cstddef>
+#include <cstdint>
+
+// Sizes up to this many bytes are kept; larger records go to the heap at once.
+constexpr std::size_t RecordBlocksLargest = 256;
+constexpr int64_t RecordBlocksLease = int64_t{256} << 10;
+constexpr int64_t RecordBlocksThreadCap = int64_t{8} << 20;
+constexpr int64_t RecordBlocksProcessCap = int64_t{32} << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RecordBlocksKept = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool RecordBlocksKept = false;
+#else
+constexpr bool RecordBlocksKept = true;
+#endif
+#else
+constexpr bool RecordBlocksKept = true;
+#endif
+
+// A block of at least Size bytes; throws std::bad_alloc like operator new.
+void* TakeRecordBlock(std::size_t Size);
+// Size must be the size the block was taken with.
+void GiveRecordBlock(void* Block, std::size_t Size) noexcept;
+
+// The process cap is shared with other memory kept for reuse (a thread's
+// spare list array): Lease takes Bytes of it if they fit, Return gives them back.
+bool LeaseRecordMemory(int64_t Bytes);
+void ReturnRecordMemory(int64_t Bytes);
+
+// Bytes of free blocks this thread keeps, and the bytes of the process cap
+// that all threads hold in leases (for tests and status).
+int64_t RecordBlocksHeldByThread();
+int64_t RecordBlocksLeased();
