@@ -104,6 +104,11 @@ EOF
     [ "$(curl -s "$ours_url")" = ok ] || { echo "our server does not answer ok" >&2; return 1; }
     [ "$(curl -s "$nginx_url")" = ok ] || { echo "nginx does not answer ok" >&2; return 1; }
 
+    # One unmeasured second each at the largest count first: neither server is
+    # measured while it still makes its connection threads or workers' state.
+    HTTP_SECONDS=1 http_wrk 500 "$ours_url" >/dev/null
+    HTTP_SECONDS=1 http_wrk 500 "$nginx_url" >/dev/null
+
     local n r out
     declare -A ours_rps nginx_rps ours_p99 nginx_p99
     for ((r = 0; r < ROUNDS; r++)); do
