@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
@@ -163,6 +164,8 @@ void TTCPServerSocket::SetSocket(int Handle) {
     FHandle = Handle;
     ResetBuffer();
     FRemoteIP.clear();
+    FPendingError = 0;
+    FRecvTimeoutMs = -1;
     SetError(0);
     if (Handle >= 0) {
         // A reply's head and body may still leave in two segments; without
@@ -197,12 +200,7 @@ void TTCPServerSocket::ResetBuffer() {
     }
 }
 
-bool TTCPServerSocket::FillBuffer(int TimeoutMs) {
-    int fd = FHandle.load();
-    if (fd < 0) {
-        SetError(ErrConnClosed);
-        return false;
-    }
+char* TTCPServerSocket::ReadRoom() {
     if (FBufPos >= FBufEnd) FBufPos = FBufEnd = 0;
     if (FBufCap - FBufEnd < kReadBlock) {
         std::size_t cap = std::max(FBufCap * 2, FBufEnd + kReadBlock);
@@ -211,7 +209,55 @@ bool TTCPServerSocket::FillBuffer(int TimeoutMs) {
         FBuf = std::move(grown);
         FBufCap = cap;
     }
-    char* room = FBuf.get() + FBufEnd;
+    return FBuf.get() + FBufEnd;
+}
+
+void TTCPServerSocket::Received(char* Room, std::size_t Count) {
+    FBufEnd += Count;
+    if (OnMonitor) OnMonitor(this, false, Room, static_cast<int>(Count));
+}
+
+bool TTCPServerSocket::ReceiveWithin(int TimeoutMs) {
+    if (FBufPos < FBufEnd || FPendingError != 0) return true;
+    int fd = FHandle.load();
+    if (fd < 0) return false;
+    if (TimeoutMs <= 0) return CanRead(0);
+    // A blocking read with the socket's own time-out: one system call per
+    // request instead of a readiness wait and a read, and no timer armed and
+    // cancelled each time (the time-out rarely changes, so it is seldom set).
+    if (TimeoutMs != FRecvTimeoutMs) {
+        timeval tv{};
+        tv.tv_sec = TimeoutMs / 1000;
+        tv.tv_usec = (TimeoutMs % 1000) * 1000;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return CanRead(TimeoutMs);
+        FRecvTimeoutMs = TimeoutMs;
+    }
+    char* room = ReadRoom();
+    ssize_t n = ::recv(fd, room, kReadBlock, 0);
+    if (n > 0) {
+        Received(room, static_cast<std::size_t>(n));
+        return true;
+    }
+    if (n == 0) return true;  // the peer has closed: the next read says so
+    // A signal ends the wait early: the caller comes back, as after a time-out.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+    FPendingError = errno;
+    return true;
+}
+
+bool TTCPServerSocket::FillBuffer(int TimeoutMs) {
+    int fd = FHandle.load();
+    if (fd < 0) {
+        SetError(ErrConnClosed);
+        return false;
+    }
+    if (FPendingError != 0) {
+        SetError(FPendingError);
+        FPendingError = 0;
+        return false;
+    }
+    char* room = ReadRoom();
     // Data is usually waiting already (the caller polled for it): read first
     // and wait only when there is nothing, one system call instead of two.
     ssize_t n;
@@ -228,8 +274,7 @@ bool TTCPServerSocket::FillBuffer(int TimeoutMs) {
         SetError(n == 0 ? ErrConnClosed : errno);
         return false;
     }
-    FBufEnd += static_cast<std::size_t>(n);
-    if (OnMonitor) OnMonitor(this, false, room, static_cast<int>(n));
+    Received(room, static_cast<std::size_t>(n));
     return true;
 }
 

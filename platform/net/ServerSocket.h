@@ -34,6 +34,11 @@ public:
 
     // True when a connection or data is waiting (or buffered) within TimeoutMs.
     bool CanRead(int TimeoutMs);
+    // A connection's wait for its next bytes: waits up to TimeoutMs and reads
+    // what comes in the same system call. True when bytes are buffered or the
+    // connection ended or failed (the next read reports which), false on
+    // time-out.
+    bool ReceiveWithin(int TimeoutMs);
     // Accepts one waiting connection; returns its handle (blocking) or -1, with
     // LastError() EAGAIN when the waiting connection went away meanwhile.
     int Accept();
@@ -82,6 +87,9 @@ public:
 
 private:
     bool FillBuffer(int TimeoutMs);
+    // Room for a read block after the unread bytes; the start of that room.
+    char* ReadRoom();
+    void Received(char* Room, std::size_t Count);
     void SetError(int Code) { FLastError = Code; }
     // Waits for the poll events; false (with the time-out or system error
     // set) when they did not come.
@@ -95,6 +103,10 @@ private:
     bool FLinger = false;
     int FLingerMs = 0;
     int FLastError = 0;
+    // A failure ReceiveWithin met; the next read reports it.
+    int FPendingError = 0;
+    // The receive time-out the socket has now (-1: not set on it).
+    int FRecvTimeoutMs = -1;
     int FSendTimeout = 60000;
     std::size_t FMaxLineLength = 65536;
     // Bytes received: [FBufPos, FBufEnd) are not yet consumed. A plain array,

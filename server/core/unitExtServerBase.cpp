@@ -931,7 +931,7 @@ bool THTTPServeThread::WaitForRequestLine(std::string& Line) {
     const uint32_t keepAlive = static_cast<uint32_t>(std::abs(static_cast<long>(KeepAliveTimeout)));
     bool headStarted = false;
     while (!Terminated() && Socket->Connected()) {
-        if (Socket->CanRead(kPollStep)) {
+        if (Socket->ReceiveWithin(kPollStep)) {
             // The head's deadline runs from its first byte, over every line.
             if (!headStarted) FHeadStart = ServerTickCount();
             headStarted = true;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -143,6 +144,71 @@ TEST(ServerSocket, ReadFailuresAreTold) {
         server.RecvBlock(10, 1000, [&](const char* D, std::size_t N) { got.append(D, N); }));
     EXPECT_EQ(got, "abc");
     EXPECT_EQ(server.LastError(), TTCPServerSocket::ErrConnClosed);
+    ::close(client);
+}
+
+TEST(ServerSocket, WaitingForTheNextRequestReadsItOrTellsWhyNot) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* Name;
+        int Peer;      // 0 nothing, 1 sends a line, 2 closes, 3 resets
+        bool Returns;  // what ReceiveWithin answers
+        int Error;     // of the RecvString that follows (when it returns true)
+    };
+    const std::vector<Case> cases = {
+        {"nothing comes", 0, false, 0},
+        {"a request line", 1, true, 0},
+        {"peer closes", 2, true, TTCPServerSocket::ErrConnClosed},
+        {"peer resets", 3, true, ECONNRESET},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Loopback net;
+        TTCPServerSocket server;
+        std::string monitored;
+        server.OnMonitor = [&](TTCPServerSocket*, bool writing, const void* data, int n) {
+            if (!writing) monitored.append(static_cast<const char*>(data), n);
+        };
+        int client = net.Connect(server);
+        std::thread peer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (c.Peer == 1) SendInPieces(client, "GET / HTTP/1.1\r\n", 100);
+            if (c.Peer == 2) ::shutdown(client, SHUT_WR);
+            if (c.Peer == 3) {
+                linger hard{1, 0};  // close with a reset
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                ::close(client);
+            }
+        });
+        const auto t0 = Clock::now();
+        EXPECT_EQ(server.ReceiveWithin(400), c.Returns);
+        const auto waited = Clock::now() - t0;
+        peer.join();
+        if (!c.Returns) {
+            EXPECT_GE(waited, std::chrono::milliseconds(350));
+        } else {
+            EXPECT_LT(waited, std::chrono::milliseconds(350));
+            EXPECT_EQ(server.RecvString(300), c.Peer == 1 ? "GET / HTTP/1.1" : "");
+            EXPECT_EQ(server.LastError(), c.Error);
+        }
+        EXPECT_EQ(monitored, c.Peer == 1 ? "GET / HTTP/1.1\r\n" : "");
+        if (c.Peer != 3) ::close(client);
+    }
+
+    // Another thread's shutdown ends the wait at once, as it ends a read.
+    Loopback net;
+    TTCPServerSocket server;
+    int client = net.Connect(server);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        server.Shutdown();
+    });
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(server.ReceiveWithin(5000));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2000));
+    stopper.join();
+    EXPECT_EQ(server.RecvString(300), "");
+    EXPECT_NE(server.LastError(), 0);
     ::close(client);
 }
 
