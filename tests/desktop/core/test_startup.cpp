@@ -4,7 +4,10 @@
 // and the shutdown saves the configuration and removes the marker.
 #ifdef MV_QXDBSERVER_EXE
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,6 +132,22 @@ TEST_F(Startup, FirstRunSecondStartSecondInstanceAndShutdown) {
 TEST_F(Startup, StoppedServerIsAskedAboutAndTheAnswerHonoured) {
     Server.Stop();
     Server.WaitExit();
+    // The freed port could be taken by another test's server meanwhile: the
+    // stopped server's information file names a port held here, bound and not
+    // listening, which refuses every connection.
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    std::ofstream(Server.DataFolder + "dbsrvinfolog.dat", std::ios::binary | std::ios::trunc)
+        << "ListenPort=" << ntohs(sa.sin_port) << "\r\n";
+    struct Closer {
+        int Fd;
+        ~Closer() { ::close(Fd); }
+    } closeHolder{holder};
     int asked = 0;
     TCoreUIHooks h = CoreUI();
     h.AskServerAvailable = [&](TServerQuestion Kind, const std::string& Message) {
