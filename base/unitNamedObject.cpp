@@ -233,66 +233,31 @@ using TItemArray = std::vector<std::unique_ptr<TNamedObject>>;
 // Arrays smaller than this are cheap to make again and are not kept.
 constexpr std::size_t kSpareLeast = 8192;  // items
 
-// A thread's spare item array: the one of the last long list it freed, kept
-// for the next list it reads. Freeing a large array makes the heap merge the
-// small blocks it keeps for reuse (the records' texts among them), and the
-// next list would then pay for splitting each one again. Trivially
-// destructible, like the record blocks, so that lists freed during thread
-// exit still find it closed rather than destroyed.
-struct TSpareItems {
-    TItemArray* Items;
-    int64_t Leased;  // bytes of the shared cap the array holds
-    bool Armed;
-    bool Closed;
-};
-thread_local TSpareItems tSpare{};
-
-struct TSpareReleaser {
-    bool Registered = false;
-    ~TSpareReleaser() {
-        delete tSpare.Items;
-        ReturnRecordMemory(tSpare.Leased);
-        tSpare = TSpareItems{nullptr, 0, true, true};
-    }
-};
-thread_local TSpareReleaser tSpareReleaser;
-
-int64_t ArrayBytes(const TItemArray& Items) {
-    return static_cast<int64_t>(Items.capacity() * sizeof(TItemArray::value_type));
+int64_t ArrayBytes(std::size_t Items) {
+    return static_cast<int64_t>(Items * sizeof(TItemArray::value_type));
 }
 
-// Keeps the empty array of a list being freed when it is longer than the spare.
+// A freed long list's empty array is kept as the thread's spare for the next
+// list it reads: freeing a large array makes the heap merge the small blocks
+// it keeps for reuse (the records' texts among them), and the next list would
+// then pay for splitting each one again.
 void KeepSpareItems(TItemArray& Items) {
-    if (!RecordBlocksKept || tSpare.Closed || Items.capacity() < kSpareLeast) return;
-    if (tSpare.Items != nullptr && tSpare.Items->capacity() >= Items.capacity()) return;
-    const int64_t bytes = ArrayBytes(Items);
-    if (!LeaseRecordMemory(bytes)) return;
-    if (tSpare.Items == nullptr) {
-        tSpare.Items = new (std::nothrow) TItemArray();
-        if (tSpare.Items == nullptr) {
-            ReturnRecordMemory(bytes);
-            return;
-        }
-        if (!tSpare.Armed) {
-            tSpareReleaser.Registered = true;
-            tSpare.Armed = true;
-        }
-    }
-    ReturnRecordMemory(tSpare.Leased);
-    Items.swap(*tSpare.Items);  // the list frees the shorter spare
-    tSpare.Leased = bytes;
+    if (!RecordBlocksKept || Items.capacity() < kSpareLeast) return;
+    auto* spare = new (std::nothrow) TItemArray();
+    if (spare == nullptr) return;
+    spare->swap(Items);
+    if (!KeepSpare(spare, ArrayBytes(spare->capacity()),
+                   [](void* p) { delete static_cast<TItemArray*>(p); }))
+        delete spare;  // the list's array is freed as before
 }
 
-// Gives an empty list that is about to hold Count items the spare array when
-// it is long enough.
+// An empty list about to hold Count items takes the spare when it is that long.
 void TakeSpareItems(TItemArray& Items, std::size_t Count) {
-    if (tSpare.Items == nullptr || !Items.empty() || Items.capacity() >= Count ||
-        tSpare.Items->capacity() < Count)
-        return;
-    Items.swap(*tSpare.Items);
-    TItemArray().swap(*tSpare.Items);
-    ReturnRecordMemory(tSpare.Leased);
-    tSpare.Leased = 0;
+    if (!Items.empty() || Items.capacity() >= Count) return;
+    if (auto* spare = static_cast<TItemArray*>(TakeSpare(ArrayBytes(Count)))) {
+        Items.swap(*spare);
+        delete spare;
+    }
 }
 
 }  // namespace

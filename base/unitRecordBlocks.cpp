@@ -17,7 +17,20 @@ int64_t BytesOf(std::size_t Class) {
     return static_cast<int64_t>((Class + 1) * kGranule);
 }
 
+// Bytes of the process cap all threads hold.
 std::atomic<int64_t> gLeased{0};
+
+// Takes Bytes of the process cap if they fit.
+bool LeaseRecordMemory(int64_t Bytes) {
+    const int64_t before = gLeased.fetch_add(Bytes, std::memory_order_relaxed);
+    if (before + Bytes <= RecordBlocksProcessCap) return true;
+    gLeased.fetch_sub(Bytes, std::memory_order_relaxed);
+    return false;
+}
+
+void ReturnRecordMemory(int64_t Bytes) {
+    if (Bytes != 0) gLeased.fetch_sub(Bytes, std::memory_order_relaxed);
+}
 
 // The free blocks of one size, newest last. An array rather than links
 // through the blocks: taking a block then reads no memory of the block.
@@ -46,8 +59,11 @@ struct TThreadBlocks {
     TBlockStack Free[kClasses];
     int64_t Held;
     int64_t Lease;
-    bool Armed;   // the releaser below is registered for this thread
-    bool Closed;  // the thread is ending: nothing more is kept
+    void* Spare;
+    TSpareDeleter SpareDelete;
+    int64_t SpareBytes;  // of the process cap, held apart from the lease
+    bool Armed;          // the releaser below is registered for this thread
+    bool Closed;         // the thread is ending: nothing more is kept
 
     void* Take(std::size_t c) {
         TBlockStack& s = Free[c];
@@ -84,7 +100,15 @@ struct TThreadBlocks {
         }
         ReturnRecordMemory(Lease);
         Held = Lease = 0;
+        DropSpare();
         Closed = true;
+    }
+
+    void DropSpare() {
+        if (Spare != nullptr) SpareDelete(Spare);
+        ReturnRecordMemory(SpareBytes);
+        Spare = nullptr;
+        SpareBytes = 0;
     }
 };
 
@@ -96,6 +120,16 @@ struct TReleaser {
     ~TReleaser() { tBlocks.ReleaseAll(); }
 };
 thread_local TReleaser tReleaser;
+
+// Whether this thread may keep anything; registers the releaser on first use.
+bool MayKeep() {
+    if (!RecordBlocksKept || tBlocks.Closed) return false;
+    if (!tBlocks.Armed) {
+        tReleaser.Registered = true;
+        tBlocks.Armed = true;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -110,25 +144,27 @@ void* TakeRecordBlock(std::size_t Size) {
 
 void GiveRecordBlock(void* Block, std::size_t Size) noexcept {
     if (Block == nullptr) return;
-    if (RecordBlocksKept && Size <= RecordBlocksLargest && !tBlocks.Closed) {
-        if (!tBlocks.Armed) {
-            tReleaser.Registered = true;
-            tBlocks.Armed = true;
-        }
-        if (tBlocks.Keep(Block, ClassOf(Size))) return;
-    }
+    if (Size <= RecordBlocksLargest && MayKeep() && tBlocks.Keep(Block, ClassOf(Size))) return;
     ::operator delete(Block);
 }
 
-bool LeaseRecordMemory(int64_t Bytes) {
-    const int64_t before = gLeased.fetch_add(Bytes, std::memory_order_relaxed);
-    if (before + Bytes <= RecordBlocksProcessCap) return true;
-    gLeased.fetch_sub(Bytes, std::memory_order_relaxed);
-    return false;
+bool KeepSpare(void* Spare, int64_t Bytes, TSpareDeleter Delete) noexcept {
+    if (Spare == nullptr || !MayKeep() || Bytes <= tBlocks.SpareBytes) return false;
+    if (Bytes > RecordBlocksThreadCap || !LeaseRecordMemory(Bytes)) return false;
+    tBlocks.DropSpare();
+    tBlocks.Spare = Spare;
+    tBlocks.SpareDelete = Delete;
+    tBlocks.SpareBytes = Bytes;
+    return true;
 }
 
-void ReturnRecordMemory(int64_t Bytes) {
-    if (Bytes != 0) gLeased.fetch_sub(Bytes, std::memory_order_relaxed);
+void* TakeSpare(int64_t MinBytes) noexcept {
+    if (tBlocks.Spare == nullptr || tBlocks.SpareBytes < MinBytes) return nullptr;
+    void* spare = tBlocks.Spare;
+    ReturnRecordMemory(tBlocks.SpareBytes);
+    tBlocks.Spare = nullptr;
+    tBlocks.SpareBytes = 0;
+    return spare;
 }
 
 int64_t RecordBlocksHeldByThread() {

@@ -42,12 +42,17 @@ void* TakeRecordBlock(std::size_t Size);
 // Size must be the size the block was taken with.
 void GiveRecordBlock(void* Block, std::size_t Size) noexcept;
 
-// The process cap is shared with other memory kept for reuse (a thread's
-// spare list array): Lease takes Bytes of it if they fit, Return gives them back.
-bool LeaseRecordMemory(int64_t Bytes);
-void ReturnRecordMemory(int64_t Bytes);
+// One larger piece per thread kept the same way (a long list's item array),
+// within the same caps. KeepSpare takes Spare over, with the bytes it holds
+// and how to free it, when it is larger than the spare kept now (which it
+// frees) and fits; otherwise it returns false and Spare stays the caller's.
+// TakeSpare hands the spare back when it holds at least MinBytes, else nil.
+// What is still kept when the thread ends is freed then.
+using TSpareDeleter = void (*)(void* Spare);
+bool KeepSpare(void* Spare, int64_t Bytes, TSpareDeleter Delete) noexcept;
+void* TakeSpare(int64_t MinBytes) noexcept;
 
 // Bytes of free blocks this thread keeps, and the bytes of the process cap
-// that all threads hold in leases (for tests and status).
+// that all threads hold (for tests and status).
 int64_t RecordBlocksHeldByThread();
 int64_t RecordBlocksLeased();
