@@ -5,6 +5,7 @@
 // here, so a routine is added in one place.
 #include <cmath>
 #include <functional>
+#include <type_traits>
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/script/ScriptExec.h"
@@ -269,13 +270,17 @@ namespace {
 
 using B = TPSBaseType;
 
+// Blanks are the control codes and the space; a byte of a UTF-8 sequence
+// (0x80 and up) is text, so the comparison is made on the unsigned code.
 template <class S>
 S TrimT(const S& s, bool left, bool right) {
+    using U = std::make_unsigned_t<typename S::value_type>;
+    auto blank = [](typename S::value_type ch) { return static_cast<U>(ch) <= U(' '); };
     size_t b = 0, e = s.size();
     if (left)
-        while (b < e && s[b] <= ' ') ++b;
+        while (b < e && blank(s[b])) ++b;
     if (right)
-        while (e > b && s[e - 1] <= ' ') --e;
+        while (e > b && blank(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 template <class S>

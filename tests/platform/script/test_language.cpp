@@ -186,6 +186,44 @@ TEST(ScriptLanguage, StringsAndCharacters) {
     });
 }
 
+// Bytes from 0x80 up are letters of UTF-8 text, never blanks: a name written
+// only in non-Latin letters must come through the trim and case routines whole,
+// in both string kinds, while the ASCII blanks and letters around it change.
+TEST(ScriptLanguage, NonLatinTextThroughTrimAndCase) {
+    const std::vector<std::pair<const char*, const char*>> texts = {
+        {"Japanese", "\u30bd\u30d5\u30c8\u30a6\u30a7\u30a2"},
+        {"Russian", "\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u0430"},
+        {"Greek", "\u03a0\u03c1\u03cc\u03b3\u03c1\u03b1\u03bc\u03bc\u03b1"},
+        {"Arabic", "\u0628\u0631\u0646\u0627\u0645\u062c"},
+        {"Chinese", "\u8f6f\u4ef6"},
+        {"mixed with ASCII", "Ab \u00e0\u2026 Cd"},  // ends in the bytes A0 and A6
+    };
+    const std::string blanks = "  \t";
+    for (const char* type : {"string", "WideString"}) {
+        for (const auto& [name, text] : texts) {
+            SCOPED_TRACE(std::string(type) + " " + name);
+            const std::string t = text;
+            std::string lower = t, upper = t;
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            // a wide value is made from the UTF-8 text and written back as UTF-8
+            const bool wide = std::string(type) == "WideString";
+            const std::string in = wide ? "UTF8Decode('" + t + "')" : "'" + t + "'";
+            const std::string program =
+                std::string("var v, p: ") + type + "; begin v := " + in +
+                "; p := '  '#9 + v + #13#10' '; WriteLn(" + (wide ? "UTF8Encode(" : "(") +
+                "'[' + Trim(v) + '][' + Trim(p) + '][' + TrimLeft(p) + '][' + TrimRight(p) + '][' + "
+                "UpperCase(p) + '][' + LowerCase(v) + ']')); end.";
+            TPSRunResult r = PSRunProgram(program);
+            ASSERT_EQ(r.Status, TPSExitStatus::Normal) << Describe(r);
+            EXPECT_EQ(r.Output, "[" + t + "][" + t + "][" + t + "\r\n ][" + blanks + t + "][" +
+                                    blanks + upper + "\r\n ][" + lower + "]\n");
+        }
+    }
+}
+
 TEST(ScriptLanguage, SetsArraysRecords) {
     RunCases({
         {"set membership and operations",
