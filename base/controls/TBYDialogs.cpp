@@ -197,7 +197,9 @@ void TTBYDialog::ShowDialog(const std::string& title, const std::string& message
     FCheckBox = nullptr;
     if (!CheckBoxCaption.empty()) {
         FCheckBox = new TTBYCheckBox(pnlCaption);
+        // Lines end in CR (as measured above) or CR LF: one break each.
         QString text = Q(CheckBoxCaption);
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         FCheckBox->setText(text);
         FCheckBox->setChecked(CheckBoxChecked);

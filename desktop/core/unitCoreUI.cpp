@@ -54,6 +54,10 @@ TCoreUIHooks HeadlessCoreUIHooks() {
         WriteLog(MessagesLog, "Headless server question: " + Message + " (cancelled)");
         return false;
     };
+    h.OfferPreviousSessionReport = [] {
+        WriteLog(MessagesLog, "Headless previous-session report offer (not sent)");
+        return false;
+    };
     h.MinimizeApplication = [](void*) {};
     h.BringFormToFront = [](void*) {};
     h.ProcessMessages = [] {};
@@ -76,6 +80,8 @@ void SetCoreUIHooks(const TCoreUIHooks& NewHooks) {
     if (!h.ShowSplash) h.ShowSplash = headless.ShowSplash;
     if (!h.HideSplash) h.HideSplash = headless.HideSplash;
     if (!h.AskServerAvailable) h.AskServerAvailable = headless.AskServerAvailable;
+    if (!h.OfferPreviousSessionReport)
+        h.OfferPreviousSessionReport = headless.OfferPreviousSessionReport;
     if (!h.MinimizeApplication) h.MinimizeApplication = headless.MinimizeApplication;
     if (!h.BringFormToFront) h.BringFormToFront = headless.BringFormToFront;
     if (!h.ProcessMessages) h.ProcessMessages = headless.ProcessMessages;
@@ -129,6 +135,9 @@ void UIHideSplash() {
 }
 bool UIAskServerAvailable(TServerQuestion Kind, const std::string& Message) {
     return CoreUI().AskServerAvailable(Kind, Message);
+}
+bool UIOfferPreviousSessionReport() {
+    return CoreUI().OfferPreviousSessionReport();
 }
 void UIMinimizeApplication(void* Form) {
     CoreUI().MinimizeApplication(Form);

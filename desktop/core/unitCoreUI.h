@@ -41,6 +41,10 @@ struct TCoreUIHooks {
     // Diagnoses the database server and asks what to do; true for "&Retry"
     // (RetryAbort, RetryCancel); the Close form's result is not used.
     std::function<bool(TServerQuestion Kind, const std::string& Message)> AskServerAvailable;
+    // Tells that the previous run did not end cleanly and offers to send the
+    // developers a report; true when the user asked for it (the hook sends
+    // it). The offer starts unticked: the report carries logs and settings.
+    std::function<bool()> OfferPreviousSessionReport;
     // Takes the whole program off the screen for a minimise request of Form
     // (an opaque window handle of the shell), and brings Form back.
     std::function<void(void* Form)> MinimizeApplication;
@@ -74,6 +78,7 @@ void UIHideBusy();
 void UIShowSplash(const std::string& Text);
 void UIHideSplash();
 bool UIAskServerAvailable(TServerQuestion Kind, const std::string& Message);
+bool UIOfferPreviousSessionReport();
 void UIMinimizeApplication(void* Form);
 void UIBringFormToFront(void* Form);
 void UIProcessMessages();

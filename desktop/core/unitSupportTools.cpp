@@ -11,7 +11,6 @@
 #include "base/unitExceptions.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitDataPaths.h"
-#include "desktop/core/unitMsgTable.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -85,8 +84,8 @@ bool CheckPreviousSession() {
     WriteLines(file, kept);
     if (dropped) {
         WriteExceptionLog("*** Previous session was not ended correctly");
-        UIShowCustom("Warning", GetMsgText(13) + "\r\n\r\n" + GetMsgText(14), umkWarning,
-                     "Send bug report|Close", "Close", "Close");
+        if (!UIOfferPreviousSessionReport())
+            WriteExceptionLog("*** User cancelled sending bug-report");
     }
     return dropped;
 }

@@ -12,7 +12,8 @@
 // that the system handed to another program is not taken for a live instance.
 // Keeps the lines of live instances, adds this process and writes the file
 // back; a dropped line logs "*** Previous session was not ended correctly"
-// and offers the bug report. True when a line was dropped.
+// and offers the bug report through the UI seam. True when a line was
+// dropped.
 bool CheckPreviousSession();
 // Removes this process's line (up to 40 tries, 200 ms apart).
 void RemoveSessionMarker();

@@ -10,6 +10,7 @@
 #include "base/controls/unitSplash.h"
 #include "base/controls/unitStdMessages.h"
 #include "desktop/core/unitCoreUI.h"
+#include "desktop/shell/unitServerCheck.h"
 #include "platform/rtl/Threads.h"
 
 namespace {
@@ -59,18 +60,20 @@ void InstallThemedCoreUI() {
         });
     };
     h.HideSplash = [] { RunInMainThread([] { Splash().reset(); }); };
+    // The question comes with its diagnosis: service, status report, restart.
     h.AskServerAvailable = [](TServerQuestion Kind, const std::string& Message) {
         switch (Kind) {
             case TServerQuestion::RetryCancel:
-                return MessageDlg(Message, TMsgDlgType::mtError, mbRetry | mbCancel, 0) == mrRetry;
+                return AskServerAvailableRetryCancel("", Message, "", "", "", "");
             case TServerQuestion::RetryAbort:
-                return MessageDlg(Message, TMsgDlgType::mtError, mbRetry | mbAbort, 0) == mrRetry;
+                return AskServerAvailableRetryAbort("", Message, "", "", "", "");
             case TServerQuestion::Close:
-                ShowError(Message, "Close");
+                AskServerAvailableClose("", Message, "", "", "", "");
                 return false;
         }
         return false;
     };
+    h.OfferPreviousSessionReport = [] { return OfferPreviousSessionReport(); };
     h.MinimizeApplication = [](void*) {
         RunInMainThread([] {
             for (QWidget* w : QApplication::topLevelWidgets())

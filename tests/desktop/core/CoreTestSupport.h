@@ -44,6 +44,7 @@ struct TDialogs {
     std::vector<std::string> Answers;
     std::vector<std::string> ServerQuestions;
     bool ServerAnswer = false;
+    int SessionReportOffers = 0;
     void Install() {
         TCoreUIHooks h;
         h.ShowCustom = [this](const std::string&, const std::string& Message, TUIMessageKind,
@@ -60,6 +61,10 @@ struct TDialogs {
         h.AskServerAvailable = [this](TServerQuestion, const std::string& Message) {
             ServerQuestions.push_back(Message);
             return ServerAnswer;
+        };
+        h.OfferPreviousSessionReport = [this] {
+            ++SessionReportOffers;
+            return false;
         };
         SetCoreUIHooks(h);
     }

@@ -181,12 +181,12 @@ TEST(SessionMarker, StaleLinesAreDroppedAndReusedPidsNotTakenForLive) {
                                             << "999999:5\r\n"
                                             << ::getpid() << "\r\n";
     EXPECT_TRUE(CheckPreviousSession());
-    ASSERT_EQ(dialogs.Shown.size(), 1u);
-    EXPECT_NE(dialogs.Shown[0].find("previous"), std::string::npos);
+    EXPECT_EQ(dialogs.SessionReportOffers, 1);  // one offer for all the stale lines
     const std::string own = std::to_string(::getpid()) + ":" + ProcessStartTime(::getpid());
     EXPECT_EQ(ReadFile(marker),
               std::to_string(parent) + ":" + ProcessStartTime(parent) + "\r\n" + own + "\r\n");
     EXPECT_FALSE(CheckPreviousSession());  // only live lines now
+    EXPECT_EQ(dialogs.SessionReportOffers, 1);
     RemoveSessionMarker();
     EXPECT_EQ(ReadFile(marker), std::to_string(parent) + ":" + ProcessStartTime(parent) + "\r\n");
     ResetCoreUIHooks();

@@ -1,0 +1,430 @@
+// Bug reports: the package decoded back (logs made readable, configuration
+// with its secrets masked, the server's status, the system report), the form
+// as a script decodes it, the dialog's rules, a refused send, a cancelled
+// gathering and locked logs; and the system report and process list.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "base/unitCriticalSection.h"
+#include "base/unitLog.h"
+#include "base/unitStrUtils.h"
+#include "desktop/core/unitProfile.h"
+#include "desktop/shell/unitBugReport.h"
+#include "desktop/shell/unitSystemReport.h"
+#include "tests/desktop/shell/SupportToolsFixture.h"
+#include "tests/support/FakeHttpServer.h"
+
+using namespace supporttest;
+
+namespace {
+
+// A log line as the program writes it with its logs enciphered.
+std::string EncodedLogLine(const std::string& Line) {
+    TCipherContext ctx;
+    InitCipher(ctx, DefaultLogLineKey);
+    return Base64EncodeString(EncryptString(ctx, Line));
+}
+
+const TBugReportSection* Find(const std::vector<TBugReportSection>& S, const std::string& Name) {
+    for (const TBugReportSection& s : S)
+        if (s.Name == Name) return &s;
+    return nullptr;
+}
+
+std::vector<std::string> Names(const std::vector<TBugReportSection>& S) {
+    std::vector<std::string> names;
+    for (const TBugReportSection& s : S) names.push_back(s.Name);
+    return names;
+}
+
+std::string FieldOf(const std::vector<std::pair<std::string, std::string>>& Form,
+                    const std::string& Name) {
+    for (const auto& [n, v] : Form)
+        if (n == Name) return v;
+    return "(missing)";
+}
+
+// The program's files for a package: two local assertion logs a day apart,
+// one of the server's, and configuration files holding secrets.
+struct TReportFiles {
+    explicit TReportFiles(TSupportToolsEnv& Env) {
+        const std::string local = GetDataFolder(105);
+        WriteText(local + "assertions(01-12-2026).log", "12:00:01 older day\r\n");
+        WriteText(local + "assertions(02-12-2026).log",
+                  "12:00:02 plain line\r\n" + EncodedLogLine("12:00:03 enciphered line") + "\r\n");
+        auto age = [](const std::string& Path, int Hours) {
+            std::filesystem::last_write_time(
+                Path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(Hours));
+        };
+        age(local + "assertions(01-12-2026).log", 48);
+        age(local + "assertions(02-12-2026).log", 24);
+        WriteText(Env.ServerFolder() + "dbsrv_assertions(02-12-2026).log", "server line\r\n");
+        WriteText(GetDataPath(260),
+                  "Theme=Aluminum\r\nQXRemoteIntermediateServerPassword=s3cret\r\n"
+                  "QXRemoteIntermediateServerLogin=tester\r\nShortcut1=enciphered-proxy\r\n"
+                  "Sites Repository=http://x/\r\n");
+        WriteText(GetDataPath(150), "[General]\r\nProxyPass=hunter2\r\nColumns=4\r\n");
+    }
+};
+
+}  // namespace
+
+TEST(BugReportPackage, SectionsInOrderReadableAndRedacted) {
+    TSupportToolsEnv env;
+    TReportFiles files(env);
+    TBugReportPackager p;
+    p.ServerStatus = [] { return std::string("status text"); };
+    std::vector<std::pair<int, int>> steps;
+    p.Progress = [&](int Done, int Total) {
+        steps.emplace_back(Done, Total);
+        return true;
+    };
+    const std::string package = p.Build();
+    std::vector<TBugReportSection> s;
+    ASSERT_TRUE(ReadBugReportPackage(package, s));
+    EXPECT_EQ(Names(s),
+              (std::vector<std::string>{"assertions(02-12-2026).log", "assertions(01-12-2026).log",
+                                        "AllUsr_dbsrv_assertions(02-12-2026).log", "config.dat",
+                                        "alterconfig.dat", "#Server.Status", "#Application.Status",
+                                        "#Application.ProcessesList"}));
+    EXPECT_EQ(s[0].Data, "12:00:02 plain line\r\n12:00:03 enciphered line");
+    EXPECT_EQ(s[2].Data, "server line");
+    EXPECT_EQ(s[3].Data,
+              "Theme=Aluminum\r\nQXRemoteIntermediateServerPassword=***\r\n"
+              "QXRemoteIntermediateServerLogin=***\r\nShortcut1=***\r\n"
+              "Sites Repository=http://x/");
+    EXPECT_EQ(s[4].Data, "[General]\r\nProxyPass=***\r\nColumns=4");
+    EXPECT_EQ(s[5].Data, "status text");
+    EXPECT_EQ(s[6].Data.rfind("[Heap Status]\r\n", 0), 0u);
+    EXPECT_NE(s[7].Data.find("test_desktop_shell"), std::string::npos);
+    // One step per log and three for the fixed sections.
+    ASSERT_EQ(steps.size(), 6u);
+    EXPECT_EQ(steps.back(), std::make_pair(6, 6));
+}
+
+TEST(BugReportPackage, CancelledGatheringGivesNothing) {
+    TSupportToolsEnv env;
+    TReportFiles files(env);
+    for (int cancelAt : {1, 4, 6}) {
+        TBugReportPackager p;
+        p.ServerStatus = [] { return std::string(); };
+        p.Progress = [&](int Done, int) { return Done < cancelAt; };
+        EXPECT_EQ(p.Build(), "") << cancelAt;
+        EXPECT_TRUE(p.Sections().empty());
+    }
+}
+
+TEST(BugReportPackage, LockedLogIsRetriedThenReported) {
+    TSupportToolsEnv env;
+    const std::string log = GetDataFolder(105) + "assertions.log";
+    WriteText(log, "line one\r\nline two\r\n");
+    const int fd = ::open(log.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    // Held for 250 ms: the third try reads it.
+    std::thread release([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ::flock(fd, LOCK_UN);
+    });
+    std::string text;
+    EXPECT_TRUE(ReadReportFile(log, true, text));
+    release.join();
+    EXPECT_EQ(text, "line one\r\nline two");
+    // Held for good: five tries, then the section says so.
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_TRUE(ReadReportFile(log, true, text));
+    EXPECT_EQ(text, "Cannot load file: " + log);
+    ::close(fd);
+    EXPECT_FALSE(ReadReportFile(log + ".missing", true, text));
+}
+
+// The whole way through the dialog: the form a script receives, and the
+// package it carries decoded back.
+TEST(BugReportDialog, SendsTheFormWithTheDecodablePackage) {
+    TSupportToolsEnv env;
+    TReportFiles files(env);
+    std::string answer;
+    FakeHttpServer server([&](const FakeRequest& r) {
+        if (r.uri.rfind("/?module=info", 0) == 0)
+            return FakeReply(FakeHttpServer::Response(200, "server info page"), true);
+        return FakeReply(FakeHttpServer::Response(200, answer), true);
+    });
+    env.PointAtServer(server.Port());
+    MainOptions->SetItems("Sites Repository", server.Url("/"));
+    MainOptions->SetItems("User_UIN", "UIN-1");
+    MainOptions->SetItems("Sender_Name", "Иван, Петров");
+    MainOptions->SetItems("Sender_Email", "ivan@example.org");
+
+    qtsupport::ModalResponder responder;
+    responder.Then([&](QWidget* w) {
+        auto* d = dynamic_cast<TdlgBugReport*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowTitle(), "Bug report");
+        EXPECT_EQ(d->lPageCaption->text(), "Mervantis Developers");
+        EXPECT_TRUE(d->lPageText->text().startsWith("You are reporting this bug to the Mervantis"));
+        EXPECT_EQ(d->editSender->text(), QString::fromUtf8("Иван, Петров"));
+        EXPECT_TRUE(d->cbSaveSenderInfo->isChecked());
+        d->memoMessage->setPlainText("Crash in C++ code & more = 100%");
+        qtsupport::SaveScreen(w, "bug_report");
+        // Clicked from the loop: the responder's timer must be free to
+        // answer what the send shows.
+        QTimer::singleShot(0, d->btnOk, [d] { d->btnOk->click(); });
+    });
+    EXPECT_TRUE(DoBugReport(false));
+
+    std::vector<FakeRequest> seen = server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].uri, "/?module=info");
+    EXPECT_EQ(seen[0].Header("Authorization"), "Basic " + Base64EncodeString("tester:s3cret"));
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_EQ(seen[1].uri, "/bugreport2.php");
+    const auto form = DecodeForm(seen[1].body);
+    ASSERT_EQ(form.size(), 5u);
+    EXPECT_EQ(form[0].first, "SenderUIN");
+    EXPECT_EQ(form[1].first, "SenderName");
+    EXPECT_EQ(form[4].first, "Log");
+    EXPECT_EQ(FieldOf(form, "SenderUIN"), "UIN-1");
+    EXPECT_EQ(FieldOf(form, "SenderName"), "Ivan Petrov");
+    EXPECT_EQ(FieldOf(form, "SenderAddr"), "ivan@example.org");
+    EXPECT_EQ(FieldOf(form, "Body"), "Crash in C++ code & more = 100%");
+    std::vector<TBugReportSection> s;
+    ASSERT_TRUE(ReadBugReportPackage(FieldOf(form, "Log"), s));
+    const TBugReportSection* status = Find(s, "#Server.Status");
+    ASSERT_NE(status, nullptr);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/?module=info";
+    EXPECT_EQ(status->Data.rfind("Result for " + url + "\r\nTimeout: 4000\r\nExecution Time: ", 0),
+              0u)
+        << status->Data;
+    EXPECT_NE(status->Data.find("Status Code: 200 OK\r\n------------------------------------\r\n"
+                                "server info page"),
+              std::string::npos);
+    const TBugReportSection* config = Find(s, "config.dat");
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->Data.find("s3cret"), std::string::npos);
+    ASSERT_NE(Find(s, "#Application.Status"), nullptr);
+    EXPECT_NE(Find(s, "#Application.Status")->Data.find("[Enviroment Variables]"),
+              std::string::npos);
+    EXPECT_NE(Find(s, "assertions(02-12-2026).log"), nullptr);
+    for (const TBugReportSection& sec : s) EXPECT_EQ(sec.Data.find("s3cret"), std::string::npos);
+
+    // The script refuses: the error is shown, the dialog still closes, and
+    // the report counts as not sent.
+    answer = "ERR: refused";
+    qtsupport::ModalResponder refused;
+    TShownDialog error;
+    refused.Then([&](QWidget* w) {
+        auto* d = dynamic_cast<TdlgBugReport*>(w);
+        ASSERT_NE(d, nullptr);
+        d->memoMessage->setPlainText("again");
+        QTimer::singleShot(0, d->btnOk, [d] { d->btnOk->click(); });
+    });
+    refused.Then([&](QWidget* w) {
+        error = ReadDialog(w);
+        qtsupport::SaveScreen(w, "bug_report_refused");
+        ClickButton(w, "Close");
+    });
+    EXPECT_FALSE(DoBugReport(false));
+    EXPECT_EQ(error.Text, "Error sending bug-report:\nERR: refused");
+    EXPECT_FALSE(FileExists(GetDataFolder(261) + "tmp.tmp"));
+
+    // Automatic: written to the exception log, never shown; no stored
+    // sender means the no-reply sender.
+    MainOptions->SetItems("Sender_Name", "");
+    MainOptions->SetItems("Sender_Email", "");
+    for (const char* root : {"HKCU", "HKLM"})
+        for (const char* value : {"Sender_Name", "Sender_Email"})
+            WriteRegistryValue(std::string(root) + "\\Software\\Tervani\\Mervantis\\1.0\\" + value,
+                               "");
+    EXPECT_FALSE(DoBugReport(true));
+    const auto automatic = DecodeForm(server.Requests().back().body);
+    EXPECT_EQ(FieldOf(automatic, "SenderName"), "no reply");
+    EXPECT_EQ(FieldOf(automatic, "SenderAddr"), NoReplyAddress);
+    EXPECT_EQ(FieldOf(automatic, "Body"), AutomaticReportText);
+    EXPECT_NE(ExceptionLogText().find("*** Error sending bug-report:\r\nERR: refused"),
+              std::string::npos);
+    answer.clear();
+    EXPECT_TRUE(DoBugReport(true, "text"));
+}
+
+TEST(BugReportDialog, RefusedInputKeepsTheDialogOpen) {
+    TSupportToolsEnv env;
+    struct Case {
+        const char* email;
+        const char* message;
+        const char* error;
+    } cases[] = {
+        {"", "text",
+         "The e-mail address field cannot be empty. Please, specify your contact "
+         "e-mail address."},
+        {"Alex@Example.com ", "text",
+         "Sorry, you forgot to specify your e-mail address. This is a required field.\nPlease, "
+         "specify your valid contact e-mail address."},
+        {"me@example.org", "  ", "The \"Message text\" field cannot be empty"},
+    };
+    for (const Case& c : cases) {
+        TdlgBugReport d;
+        d.Prepare();
+        d.show();
+        d.editSender->setText("Me");
+        d.editEmail->setText(c.email);
+        d.memoMessage->setPlainText(c.message);
+        qtsupport::ModalResponder responder;
+        TShownDialog shown;
+        responder.Then([&](QWidget* w) {
+            shown = ReadDialog(w);
+            ClickButton(w, "Close");
+        });
+        d.btnOkClick();
+        EXPECT_EQ(shown.Text, c.error);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(d.result(), 0);
+    }
+}
+
+TEST(BugReportDialog, RememberedSenderAndForgetting) {
+    TSupportToolsEnv env;
+    ActiveProfile = std::make_unique<TProfile>();
+    ActiveProfile->SetItems("Company_Info/Contact_Info/Contact_Full_Name", "Profile Person");
+    ActiveProfile->SetItems("Company_Info/Contact_Info/Contact_Email", "person@example.org");
+    // Options over the registry (HKCU, then HKLM) over the profile's contact.
+    EXPECT_EQ(GetSenderName(), "Profile Person");
+    WriteRegistryValue("HKLM\\Software\\Tervani\\Mervantis\\1.0\\Sender_Email", "lm@example.org");
+    EXPECT_EQ(GetSenderEmail(), "lm@example.org");
+    MainOptions->SetItems("Sender_Email", "opt@example.org");
+    EXPECT_EQ(GetSenderEmail(), "opt@example.org");
+
+    TdlgBugReport d;
+    d.Prepare();
+    EXPECT_TRUE(d.cbSaveSenderInfo->isChecked());
+    d.cbSaveSenderInfo->click();  // unticked: the profile's contact comes back
+    EXPECT_EQ(d.editSender->text(), "Profile Person");
+    EXPECT_EQ(d.editEmail->text(), "person@example.org");
+    d.memoMessage->clear();
+    qtsupport::ModalResponder responder;
+    responder.Then([&](QWidget* w) { ClickButton(w, "Close"); });
+    d.btnOkClick();  // refused (empty message) after the sender was forgotten
+    EXPECT_EQ(MainOptions->IndexOfName("Sender_Email"), -1);
+    EXPECT_EQ(MainOptions->IndexOfName("Sender_Name"), -1);
+    for (const char* root : {"HKCU", "HKLM"})
+        EXPECT_EQ(ReadRegistryValue(std::string(root) + "\\Software\\Tervani\\Mervantis\\1.0\\"
+                                                        "Sender_Email"),
+                  "");
+    ActiveProfile.reset();
+}
+
+// ---- System report and processes ------------------------------------------------
+
+TEST(SystemReport, SectionsLabelsAndMaskedEnvironment) {
+    testsupport::TScopedEnv token("MV_TEST_API_TOKEN", "tok-123");
+    testsupport::TScopedEnv plain("MV_TEST_PLAIN", "visible");
+    TStringList paths;
+    paths.Add("/tmp/x");
+    paths.Add("relative/path");
+    const std::string all = GetSystemInfoReport(sirAll, &paths, nullptr);
+    const char* const ordered[] = {"[Heap Status]",
+                                   "Total Addr Space:  ",
+                                   "Total Uncommitted: ",
+                                   "Total Committed:   ",
+                                   "Total Allocated:   ",
+                                   "Total Free:        ",
+                                   "Free Small:        ",
+                                   "Free Big:          ",
+                                   "Unused:            ",
+                                   "Overhead:          ",
+                                   "Heap Error Code:   0",
+                                   "[Global Memory Status]",
+                                   "Memory Load:    ",
+                                   "Total Phys:     ",
+                                   "Avail Phys:     ",
+                                   "Total PageFile: ",
+                                   "Avail PageFile: ",
+                                   "Total Virtual:  ",
+                                   "Avail Virtual:  ",
+                                   "[System Info]",
+                                   "OS Version: ",
+                                   "Screen Resolution: 1280x800  0dpi",
+                                   "CPU Type:         ",
+                                   "CPU Number Of Processors: ",
+                                   "Active Processor Mask:    ",
+                                   "[Disk Spaces]",
+                                   "Disk info:  /",
+                                   "[Enviroment Variables]",
+                                   "MV_TEST_API_TOKEN=***",
+                                   "MV_TEST_PLAIN=visible"};
+    size_t at = 0;
+    for (const char* label : ordered) {
+        const size_t found = all.find(label, at);
+        ASSERT_NE(found, std::string::npos) << label << " after " << all.substr(0, at);
+        at = found + std::strlen(label);
+    }
+    EXPECT_EQ(all.find("tok-123"), std::string::npos);
+    EXPECT_NE(all.find("Mb\r\n"), std::string::npos);
+    // One part alone, and the disks only with paths.
+    EXPECT_EQ(GetSystemInfoReport(sirDiskSpaces, nullptr, nullptr), "[Disk Spaces]\r\n");
+    const std::string heap = GetSystemInfoReport(sirHeapStatus, nullptr, nullptr);
+    EXPECT_EQ(heap.rfind("[Heap Status]\r\nTotal Addr Space:  ", 0), 0u);
+    EXPECT_EQ(heap.find("[Global"), std::string::npos);
+}
+
+TEST(SystemReport, RedactionRules) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Theme=Aluminum", "Theme=Aluminum"},
+        {"QXRemoteIntermediateServerPassword=x", "QXRemoteIntermediateServerPassword=***"},
+        {"ExtServerPass=x", "ExtServerPass=***"},
+        {"MARQPlannerDBProxyLogin=x", "MARQPlannerDBProxyLogin=***"},
+        {"GITHUB_TOKEN=abc", "GITHUB_TOKEN=***"},
+        {"aws_secret_access_key=abc", "aws_secret_access_key=***"},
+        {"Shortcut1=abc", "Shortcut1=***"},
+        {"Shortcut2=abc", "Shortcut2=abc"},
+        {"[Passwords]\r\nA=1\r\nApiKey=2\r\n", "[Passwords]\r\nA=1\r\nApiKey=***\r\n"},
+        {"no equals sign password", "no equals sign password"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RedactSecretLines(c.in), c.out) << c.in;
+}
+
+TEST(ProcessList, TwoInstancesAndMasks) {
+    pid_t kids[2];
+    for (pid_t& k : kids) {
+        char sleep[] = "sleep", secs[] = "30";
+        char* argv[] = {sleep, secs, nullptr};
+        ASSERT_EQ(::posix_spawnp(&k, "sleep", nullptr, nullptr, argv, environ), 0);
+    }
+    TStringList list;
+    ASSERT_TRUE(FindProcesses(&list, "SLEEP"));
+    std::vector<int> pids;
+    for (int i = 0; i < list.Count(); ++i) {
+        EXPECT_EQ(list.Get(i), "sleep");
+        pids.push_back(ProcessIdOf(list, i));
+    }
+    for (pid_t k : kids) EXPECT_NE(std::find(pids.begin(), pids.end(), int(k)), pids.end());
+    ASSERT_TRUE(FindProcesses(&list, "test_desktop_sh*"));
+    bool self = false;
+    for (int i = 0; i < list.Count(); ++i) self |= ProcessIdOf(list, i) == int(::getpid());
+    EXPECT_TRUE(self);
+    EXPECT_FALSE(FindProcesses(nullptr, ""));
+    TStringList all;
+    GetProcessList(all);
+    EXPECT_GE(all.Count(), 3);
+    // Sorted: the instances of one program stand together.
+    std::vector<int> sleeps;
+    for (int i = 0; i < all.Count(); ++i)
+        if (all.Get(i) == "sleep") sleeps.push_back(i);
+    ASSERT_GE(sleeps.size(), 2u);
+    EXPECT_EQ(sleeps.back() - sleeps.front() + 1, int(sleeps.size()));
+    for (pid_t k : kids) {
+        ::kill(k, SIGTERM);
+        ::waitpid(k, nullptr, 0);
+    }
+}
