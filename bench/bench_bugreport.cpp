@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/unitCriticalSection.h"
+#include "base/unitFileDataSection.h"
 #include "base/unitLog.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitDataPaths.h"
@@ -107,7 +108,21 @@ int main(int argc, char** argv) {
         rawCompressed = RawBzip2(files);
         raw.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     }
+    // Where one file's time goes, on one thread.
+    std::string decoded;
+    auto t0 = Clock::now();
+    ReadReportFile(files[0], true, decoded);
+    const double decode = std::chrono::duration<double>(Clock::now() - t0).count();
+    t0 = Clock::now();
+    {
+        TStringStream source(decoded), dest;
+        WriteDataSection(0, BugReportKey, "x", SectionScrambleCipher, SectionCompressBZip2, &source,
+                         &dest);
+    }
+    const double pack = std::chrono::duration<double>(Clock::now() - t0).count();
     const double pkg = Median(package), bz = Median(raw);
+    std::printf("one file on one thread: read and decode %.3f s, pack %.3f s (%.1f MB decoded)\n",
+                decode, pack, double(decoded.size()) / 1048576.0);
     std::printf("logs: 7 files, %.1f MB\n", double(rawBytes) / 1048576.0);
     std::printf("package: %.3f s median (%zu Base64 characters)\n", pkg, packageChars);
     std::printf("raw bzip2: %.3f s median (%zu bytes)\n", bz, rawCompressed);

@@ -12,6 +12,7 @@
 #include "base/unitDataList.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitSupportTools.h"
+#include "desktop/shell/unitBugReport.h"
 #include "desktop/shell/unitServerCheck.h"
 #include "desktop/shell/unitThemedCoreUI.h"
 #include "platform/os/LockFile.h"
@@ -356,11 +357,11 @@ TEST(ServerCheckDialog, ServiceChecks) {
 
 // The unclean-exit notice of the session marker goes through the themed
 // hook: unticked it sends nothing and says so in the log.
-TEST(PreviousSessionNotice, StartsUntickedAndSendsNothingUnticked) {
+TEST(PreviousSessionNotice, StartsUntickedAndSendsOnlyWhenTicked) {
     TSupportToolsEnv env;
     int posts = 0;
-    FakeHttpServer server([&](const FakeRequest&) {
-        ++posts;
+    FakeHttpServer server([&](const FakeRequest& r) {
+        if (r.method == "POST") ++posts;
         return FakeReply(FakeHttpServer::Response(200, ""), true);
     });
     MainOptions->SetItems("Sites Repository", server.Url("/"));
@@ -381,4 +382,21 @@ TEST(PreviousSessionNotice, StartsUntickedAndSendsNothingUnticked) {
     const std::string log = ExceptionLogText();
     EXPECT_NE(log.find("*** Previous session was not ended correctly"), std::string::npos);
     EXPECT_NE(log.find("*** User cancelled sending bug-report"), std::string::npos);
+
+    // Ticked: the report goes out with the reason.
+    InstallThemedCoreUI();
+    WriteText(GetDataPath(401), "999999:5\r\n");
+    qtsupport::ModalResponder ticked;
+    ticked.Then([](QWidget* w) {
+        dynamic_cast<TTBYDialog*>(w)->CheckBox()->click();
+        ClickButton(w, "Close");
+    });
+    EXPECT_TRUE(CheckPreviousSession());
+    ResetCoreUIHooks();
+    RemoveSessionMarker();
+    ASSERT_EQ(posts, 1);
+    const auto form = DecodeForm(server.Requests().back().body);
+    ASSERT_EQ(form.size(), 5u);
+    EXPECT_EQ(form[3].second, std::string(AutomaticReportText) +
+                                  "\r\n\r\nReason: previous session was not ended correctly");
 }
