@@ -1,0 +1,180 @@
+// The "Product Manager" tab: the publisher's companies with their products,
+// the task pane of the commands that fit the selection, the toolbar, the
+// popup menu and the status line; and the commands that need no editor
+// (refresh, adding a profile to the database, synchronising the selected
+// product, deleting a company or a product, Submit, Bug!). The rows refer to
+// profiles by UIN; the core's lists own the profiles.
+#pragma once
+
+#include <QAction>
+#include <QTreeView>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "desktop/shell/unitProductManModels.h"
+
+class QLabel;
+class QMenu;
+class QShortcut;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+class TCompany;
+class TMultiOptions;
+class TProduct;
+class TTBYSplitter;
+
+// The company and product list: incremental search over the company rows
+// (the typed text starts over after 500 ms), Enter and Delete handed to the
+// frame.
+class TProductManTree : public QTreeView {
+public:
+    explicit TProductManTree(QWidget* Parent = nullptr);
+    void keyboardSearch(const QString& Search) override;
+    // The text typed so far (tests and the frame's status).
+    const QString& SearchText() const { return FSearch; }
+
+    std::function<QModelIndex(const QString&)> OnSearch;
+    // True when the key was taken.
+    std::function<bool(QKeyEvent*)> OnKey;
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override;
+
+private:
+    QString FSearch;
+    qint64 FLastKeyMs = 0;
+};
+
+// The task pane: a click on an action row runs its action.
+class TProductManTaskView : public QTreeView {
+public:
+    explicit TProductManTaskView(QWidget* Parent = nullptr);
+
+protected:
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void leaveEvent(QEvent* Event) override;
+};
+
+class TfraProductMan : public QWidget {
+public:
+    explicit TfraProductMan(QWidget* Parent = nullptr);
+    ~TfraProductMan() override;
+
+    // ---- components, named as the form names them
+    QToolBar* tbxtCompanies = nullptr;
+    TProductManTaskView* vtTaskList = nullptr;
+    TTBYSplitter* tbysTaskListSplitter = nullptr;
+    TProductManTree* vtList = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QMenu* PopupMenu = nullptr;
+
+    // ---- the action list alMain, in its order
+    QAction *actCreateCompany, *actEditCompany, *actDeleteCompany, *actImportCompanyFromPAD,
+        *actExportCompanyToPAD, *actRefresh, *actCreateProduct, *actEditProduct,
+        *actDeleteProduct, *actImportProductFromPAD, *actExportProductToPAD, *actRefreshProduct,
+        *actUpload, *actClone, *actValidateProduct, *actSubmissionService, *actRefreshCompanyList,
+        *actAddProductFromDATFile, *actAddCompanyFromDATFile, *actImportProductFromDAT,
+        *actExportProductToDAT, *actExportCompanyToDAT, *actImportCompanyFromDAT, *actImport,
+        *actExport, *actBugReport;
+    const std::vector<QAction*>& alMain() const { return FActions; }
+    QAction* FindAction(const std::string& Name) const;
+
+    // ---- state
+    std::string FCurrentCompanyUIN;
+    std::string FImportedCompanyUIN, FImportedProductUIN;
+    std::string FLastProductUIN;
+    bool FValidateOnEdit = false;
+    bool FProductsReloaded = false;
+    bool FCompanyTasksOnly = false;
+    bool FProductTasksOnly = false;
+
+    // Fired each time a command re-activated the active profile.
+    std::function<void()> OnProfileChanged;
+    // The interactive bug report; until it is set, Bug! says that reports
+    // cannot be sent from this build.
+    std::function<bool(bool Automatic, const std::string& Text)> OnBugReport;
+    // A company delete's progress: Done of Total products deleted so far.
+    std::function<void(int Done, int Total)> OnDeleteProgress;
+
+    // The main window's site actions shown under "Links" (not owned).
+    void SetLinkActions(const std::vector<QAction*>& Actions);
+
+    // ---- interfaces
+    void OnCreate();
+    void UpdateCompanyItemInTable(const std::string& UIN);
+    void UpdateProductItemInTable(const std::string& UIN);
+    std::string GetSelectedCompanyUIN() const;
+    std::string GetSelectedProductUIN() const;
+    std::string GetSelectedProductCompanyUIN() const;
+    std::string GetProductCompanyUIN(const std::string& ProductUIN) const;
+    // WasLoaded (may be nullptr): whether the core's list held it before.
+    TCompany* GetSelectedCompany(bool* WasLoaded = nullptr);
+    TProduct* GetSelectedProduct(bool* WasLoaded = nullptr);
+    TCompany* GetProductCompany(TProduct* Product);
+    QModelIndex FindNode(const std::string& UIN, int32_t Kind) const;
+    void DeleteListNode(const std::string& UIN, int32_t Kind);
+    void SelectCompanyNode(const std::string& UIN, bool Scroll);
+    bool SelectProductNode(const std::string& UIN, bool Scroll);
+    void SelectFirstCompany(bool Scroll);
+    void RefreshCompanyProducts(const std::string& CompanyUIN, bool Lock, bool Reload);
+    void UpdateActions();
+    void RebuildCompanyList();
+    void FillCompanyProducts(const QModelIndex& Company, bool Lock, bool Reload);
+
+    // ---- commands that need no editor
+    int32_t AddProductToDatabase(TMultiOptions& Profile, int32_t& ItemID);
+    int32_t AddCompanyToDatabase(TMultiOptions& Profile, int32_t& ItemID);
+    bool SyncSelectedProduct(TProduct*& Product, bool CheckCompany);
+    void actRefreshExecute();
+    void actRefreshCompanyListExecute();
+    void actRefreshProductExecute();
+    void actDeleteCompanyExecute();
+    void actDeleteProductExecute();
+    void actSubmissionServiceExecute();
+    void actBugReportExecute();
+
+    // ---- keyboard, mouse and popup
+    // Runs what a shortcut key (portable text: "Ins", "F4", "Ctrl+X") does for
+    // the selected row; true when an action ran.
+    bool RouteShortcutKey(const std::string& Key);
+    void PopupMenuPopup();
+    // Runs the task row's action as a click on it does.
+    void TaskListClick(const QModelIndex& Index);
+
+    TProductManListModel* ListModel() const { return FListModel; }
+    TProductManTaskModel* TaskModel() const { return FTaskModel; }
+    QLabel* StatusLabel() const { return FStatusLabel; }
+    // The action the toolbar's Edit / Delete button runs now.
+    QAction* EditButtonTarget() const { return FEditButton->data().value<QAction*>(); }
+    QAction* DeleteButtonTarget() const { return FDeleteButton->data().value<QAction*>(); }
+
+private:
+    void MakeActions();
+    void MakeToolBar();
+    void MakeViews();
+    void BuildTaskList();
+    static void SetProxyAction(QAction* Proxy, QAction* Target);
+    void ListCurrentChanged(const QModelIndex& Current);
+    bool ListKey(QKeyEvent* Event);
+    void ListDoubleClicked(const QModelIndex& Index);
+    void ListExpanded(const QModelIndex& Index);
+    bool LoadProductIndex(const std::string& CompanyUIN);
+    // Runs the command of a toolbar, menu or task row; a command's failure
+    // is told to the user, never lost in the event loop.
+    void RunCommand(const std::function<void()>& Command);
+    void ReactivateProfile();
+
+    std::vector<QAction*> FActions;
+    std::vector<QAction*> FLinkActions;
+    std::vector<QShortcut*> FShortcuts;
+    TProductManListModel* FListModel = nullptr;
+    TProductManTaskModel* FTaskModel = nullptr;
+    QLabel* FStatusLabel = nullptr;
+    QAction* FEditButton = nullptr;
+    QAction* FDeleteButton = nullptr;
+    bool FChangeHandlerAttached = true;
+    bool FExpandHandlerAttached = true;
+};
