@@ -312,6 +312,19 @@ void TfraProductMan::MakeViews() {
         if (!PopupMenu->isEmpty()) PopupMenu->popup(vtList->viewport()->mapToGlobal(pos));
     });
 
+    // The layout the user leaves is the one the next start shows.
+    connect(tbysTaskListSplitter, &QSplitter::splitterMoved, this, [this] {
+        if (FLayoutLoaded && MainOptions)
+            MainOptions->SetInts("ProductManager Tasks Table Width", tbysTaskListSplitter->sizes().value(0));
+    });
+    const auto saveColumns = [this] {
+        if (!FLayoutLoaded || !MainOptions) return;
+        TQtColumnTarget columns(vtList->header());
+        SaveTreeColumnsToConfig(columns, "ProductManager List Order", "ProductManager List Width");
+    };
+    connect(header, &QHeaderView::sectionResized, this, saveColumns);
+    connect(header, &QHeaderView::sectionMoved, this, saveColumns);
+
     tbysTaskListSplitter->addWidget(vtTaskList);
     tbysTaskListSplitter->addWidget(vtList);
     tbysTaskListSplitter->setStretchFactor(0, 0);
@@ -356,8 +369,9 @@ void TfraProductMan::OnCreate() {
     if (MainOptions) {
         const TTaskPaneWidth width = TaskPaneWidthFromOptions(*MainOptions);
         const int total = std::max(tbysTaskListSplitter->width(), width.Width + 300);
-        vtTaskList->setMinimumWidth(0);
-        tbysTaskListSplitter->setSizes({width.Width, total - width.Width});
+        // A collapsed pane goes to the splitter's edge; the user drags it back out.
+        const int pane = width.Collapsed ? 0 : width.Width;
+        tbysTaskListSplitter->setSizes({pane, total - pane});
         TQtColumnTarget columns(vtList->header());
         LoadTreeColumnsFromConfig(columns, "ProductManager List Order", "ProductManager List Width");
     }
@@ -368,6 +382,7 @@ void TfraProductMan::OnCreate() {
     actRefreshExecute();
     if (CompanyList && !activeCompany.empty() && CompanyList->Index.GetItemByID(activeCompany))
         SelectCompanyNode(activeCompany, true);
+    FLayoutLoaded = true;
     const std::string activeProduct = MainOptions ? MainOptions->Items("Active Product") : "";
     if (!activeProduct.empty() && ProductList && CompanyList) {
         TOptionsList* section = ProductList->Index.GetItemByID(activeProduct);
@@ -613,6 +628,8 @@ void TfraProductMan::UpdateActions() {
             MainOptions->SetItems("Active Product", p);
         }
     }
+    if (ActiveProfile)
+        FListModel->SetActiveProfile(ActiveProfile->ActiveCompanyUIN, ActiveProfile->ActiveProductUIN);
     FStatusLabel->setText(ProductManStatusText(QString::fromStdU16String(companyName),
                                                QString::fromStdU16String(productName)));
     BuildTaskList();

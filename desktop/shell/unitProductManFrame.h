@@ -177,4 +177,5 @@ private:
     QAction* FDeleteButton = nullptr;
     bool FChangeHandlerAttached = true;
     bool FExpandHandlerAttached = true;
+    bool FLayoutLoaded = false;  // the stored layout is written back only once read
 };

@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "ProductManTestSupport.h"
+#include "base/controls/TBYControls.h"
 #include "base/controls/TBYTheme.h"
 #include "desktop/shell/unitProductManFrame.h"
 #include "tests/support/QtTestSupport.h"
@@ -292,4 +293,21 @@ TEST(ProductManFrame, Pictures) {
         f.Frame->PopupMenu->hide();
     }
     SetCurrentTBXTheme("Aluminum");
+}
+
+TEST(ProductManFrame, StoredTaskPaneWidth) {
+    struct Case {
+        const char* Value;
+        int Width;
+    } cases[] = {{nullptr, 245}, {"0", 0}, {"180", 180}};
+    for (const Case& c : cases) {
+        TFrameFixture f;
+        if (c.Value) MainOptions->SetItems("ProductManager Tasks Table Width", c.Value);
+        f.Frame->OnCreate();  // no server here: the refresh is told and cancelled
+        EXPECT_TRUE(f.Dialogs.Any("Unable to load products profiles index from the database."));
+        EXPECT_LE(std::abs(f.Frame->tbysTaskListSplitter->sizes().value(0) - c.Width), 1)
+            << (c.Value ? c.Value : "absent");
+        EXPECT_TRUE(f.Frame->vtList->isColumnHidden(kColumnSubmitted));
+        EXPECT_TRUE(f.Frame->vtList->isColumnHidden(kColumnListings));
+    }
 }
