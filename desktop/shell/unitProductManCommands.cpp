@@ -15,6 +15,7 @@
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitSupportTools.h"
+#include "desktop/shell/unitBugReport.h"
 #include "desktop/shell/unitProductManFrame.h"
 
 namespace {
@@ -314,9 +315,5 @@ void TfraProductMan::actSubmissionServiceExecute() {
 }
 
 void TfraProductMan::actBugReportExecute() {
-    if (OnBugReport) {
-        OnBugReport(false, "");
-        return;
-    }
-    UIShowInfo("Bug reports cannot be sent from this build yet.", "Close");
+    DoBugReport(false);
 }

@@ -93,9 +93,6 @@ public:
 
     // Fired each time a command re-activated the active profile.
     std::function<void()> OnProfileChanged;
-    // The interactive bug report; until it is set, Bug! says that reports
-    // cannot be sent from this build.
-    std::function<bool(bool Automatic, const std::string& Text)> OnBugReport;
     // A company delete's progress: Done of Total products deleted so far.
     std::function<void(int Done, int Total)> OnDeleteProgress;
 

@@ -3,6 +3,7 @@
 // routing, the task pane and the popup menu, and its pictures in two themes.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -310,4 +311,16 @@ TEST(ProductManFrame, StoredTaskPaneWidth) {
         EXPECT_TRUE(f.Frame->vtList->isColumnHidden(kColumnSubmitted));
         EXPECT_TRUE(f.Frame->vtList->isColumnHidden(kColumnListings));
     }
+}
+
+TEST(ProductManFrame, BugOpensTheBugReport) {
+    TFrameFixture f;
+    QString caption;
+    qtsupport::ModalResponder responder;
+    responder.Then([&](QWidget* w) {
+        caption = w->windowTitle();
+        static_cast<QDialog*>(w)->reject();
+    });
+    f.Frame->actBugReport->trigger();
+    EXPECT_EQ(caption, "Bug report");
 }
