@@ -284,6 +284,8 @@ TEST(ProductManFrame, Pictures) {
         qtsupport::SaveScreen(f.Frame.get(), "product_manager" + suffix);
         qtsupport::SaveScreen(f.Frame.get(), "product_manager_tasks_company" + suffix);
         ASSERT_TRUE(f.Frame->SelectProductNode("APP-1", false));
+        // The active profile: its company and product bold, the product with its mark.
+        f.Frame->ListModel()->SetActiveProfile("CMP-A", "APP-2");
         f.Frame->vtList->setFocus();
         QApplication::processEvents();
         qtsupport::SaveScreen(f.Frame.get(), "product_manager_tasks_product" + suffix);
