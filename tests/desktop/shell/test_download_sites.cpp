@@ -67,14 +67,23 @@ TEST(DownloadSitesTab, StaysOnTheIndexSiteAndHandsOtherLinksOut) {
     EXPECT_TRUE(fra.actBackward->isEnabled());
     fra.actBackward->trigger();
     ASSERT_TRUE(qtsupport::WaitUntil(
-        [&] { return fra.Browser->url() == index && fra.actForward->isEnabled(); }, 10000));
+        [&] {
+            return fra.Browser->url() == index && fra.actForward->isEnabled() &&
+                   !fra.actStop->isEnabled();
+        },
+        10000));
     ASSERT_TRUE(qtsupport::WaitUntil([&] { return ElementCentre(fra.Browser, "out").x() > 0; }));
 
     // A link to another site goes to the user's browser; the tab stays. The
     // engine may have made a new drawing surface for the page it went back to.
-    surface = fra.Browser->focusProxy();
-    QTest::mouseClick(surface, Qt::LeftButton, {}, ElementCentre(fra.Browser, "out"));
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !opened.empty(); }, 5000));
+    // A click counts as the user's for a second; on a loaded machine the
+    // engine may ask later than that, so the click is given three tries.
+    for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
+        surface = fra.Browser->focusProxy();
+        QTest::mouseClick(surface, Qt::LeftButton, {}, ElementCentre(fra.Browser, "out"));
+        qtsupport::WaitUntil([&] { return !opened.empty(); }, 3000);
+    }
+    ASSERT_FALSE(opened.empty());
     EXPECT_EQ(opened, std::vector<std::string>{"https://outside.example/page"});
     EXPECT_EQ(fra.Browser->url(), index);
 
