@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QChildEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -113,12 +115,71 @@ void RegisterBrowserSchemes() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+TNavigationPolicy TNavigationPolicy::LocalFiles(const QString& Folder) {
+    TNavigationPolicy p;
+    p.Mode = OwnPagesAndLocalFiles;
+    p.LocalFolder = Folder;
+    return p;
+}
+
+TNavigationPolicy TNavigationPolicy::Remote(const QUrl& Origin) {
+    TNavigationPolicy p;
+    p.Mode = RemoteOrigin;
+    p.Origin = Origin;
+    return p;
+}
+
+bool IsInsideOrigin(const QUrl& Url, const QUrl& Origin) {
+    // Parsed parts, never a prefix of the text: "http://host.evil.test/"
+    // begins with "http://host" but is another host.
+    if (!Url.isValid() || !Origin.isValid() || Origin.host().isEmpty()) return false;
+    if (Url.scheme().compare(Origin.scheme(), Qt::CaseInsensitive) != 0) return false;
+    if (Url.host().compare(Origin.host(), Qt::CaseInsensitive) != 0) return false;
+    const int defaultPort = Origin.scheme().compare("https", Qt::CaseInsensitive) == 0 ? 443 : 80;
+    if (Url.port(defaultPort) != Origin.port(defaultPort)) return false;
+    if (!Url.userInfo().isEmpty()) return false;
+    QString folder = Origin.path(QUrl::FullyEncoded);
+    folder = folder.left(folder.lastIndexOf('/') + 1);
+    if (folder.isEmpty()) folder = "/";
+    QString path = Url.path(QUrl::FullyEncoded);
+    if (path.isEmpty()) path = "/";
+    // ".." segments are resolved before the comparison.
+    path = QUrl("http://h" + path).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded);
+    return path.startsWith(folder);
+}
+
+bool IsInsideLocalFolder(const QUrl& Url, const QString& Folder) {
+    if (!Url.isLocalFile() || Folder.isEmpty() || !QDir::isAbsolutePath(Folder)) return false;
+    auto canonical = [](const QString& p) {
+        const QFileInfo info(p);
+        const QString c = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(p);
+        return c.isEmpty() ? QDir::cleanPath(p) : c;
+    };
+    const QString folder = canonical(Folder);
+    const QString file = canonical(Url.toLocalFile());
+    return file.startsWith(folder.endsWith('/') ? folder : folder + '/');
+}
+
 TNavigationDecision DecideNavigation(const QUrl& Url, const QUrl& OwnPage, bool LinkClicked,
-                                     bool UserInput) {
+                                     bool UserInput, const TNavigationPolicy& Policy,
+                                     bool MainFrame) {
     const QString text = Url.toString();
     if (text.isEmpty() || text == "about:blank") return TNavigationDecision::Load;
     if (!OwnPage.isEmpty() && WithoutFragment(Url) == WithoutFragment(OwnPage))
         return TNavigationDecision::Load;
+    switch (Policy.Mode) {
+        case TNavigationPolicy::OwnPagesOnly:
+            break;
+        case TNavigationPolicy::OwnPagesAndLocalFiles:
+            if (IsInsideLocalFolder(Url, Policy.LocalFolder)) return TNavigationDecision::Load;
+            break;
+        case TNavigationPolicy::RemoteOrigin:
+            // Frames stay off on remote pages: they would show other sites in
+            // the tab.
+            if (!MainFrame) return TNavigationDecision::Cancel;
+            if (IsInsideOrigin(Url, Policy.Origin)) return TNavigationDecision::Load;
+            break;
+    }
     // Only what the user asked for by a click leaves the program: a refresh
     // tag, a redirect or a form would otherwise open pages on their own.
     if (LinkClicked && UserInput && IsWebOrMailAddress(text.toStdString()))
@@ -137,10 +198,13 @@ TBrowserPage::TBrowserPage(TEmbeddedBrowser* Browser) : QWebEnginePage(Browser),
     settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 }
 
-bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool) {
+bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
+                                           bool isMainFrame) {
     const auto decision = DecideNavigation(url, FBrowser ? FBrowser->OwnPage() : QUrl(),
                                            type == NavigationTypeLinkClicked,
-                                           FBrowser && FBrowser->HadRecentUserInput());
+                                           FBrowser && FBrowser->HadRecentUserInput(),
+                                           FBrowser ? FBrowser->Policy() : TNavigationPolicy(),
+                                           isMainFrame);
     if (decision == TNavigationDecision::OpenOutside) TEmbeddedBrowser::OpenOutside(url);
     return decision == TNavigationDecision::Load;
 }
@@ -179,7 +243,8 @@ QWebEnginePage* TBrowserPage::createWindow(WebWindowType) {
 
 // ---- view ---------------------------------------------------------------------
 
-TEmbeddedBrowser::TEmbeddedBrowser(QWidget* Parent) : QWebEngineView(Parent) {
+TEmbeddedBrowser::TEmbeddedBrowser(QWidget* Parent, TNavigationPolicy Policy)
+    : QWebEngineView(Parent), FPolicy(std::move(Policy)) {
     RegisterBrowserSchemes();
     setObjectName(QString("browser%1").arg(NextBrowserNumber()));
     auto* page = new TBrowserPage(this);

@@ -6,10 +6,11 @@
 //   limit on inline documents.
 // - Page JavaScript is off. The program reads and fills the page's forms by
 //   scripts of its own, run in the application's separate script world.
-// - The program's own page loads; every other navigation is cancelled. A
-//   link the user clicks to an http, https or mailto address goes to the
-//   user's browser; nothing else leaves the program, and a refresh tag or a
-//   redirect never opens anything.
+// - The program's own page loads; what else may load in the view is the
+//   navigation policy each use chooses (TNavigationPolicy); every other
+//   navigation is cancelled. A link the user clicks to an http, https or
+//   mailto address goes to the user's browser; nothing else leaves the
+//   program, and a refresh tag or a redirect never opens anything.
 #pragma once
 
 #include <QDateTime>
@@ -26,13 +27,39 @@
 inline constexpr const char* BrowserPageScheme = "mvpage";
 void RegisterBrowserSchemes();
 
+// What a browser may show besides the program's own page. Page scripts stay
+// off in every mode.
+struct TNavigationPolicy {
+    enum TMode {
+        OwnPagesOnly,           // nothing else
+        OwnPagesAndLocalFiles,  // also files inside LocalFolder
+        RemoteOrigin,           // also the pages of one web site, below Origin
+    };
+    TMode Mode = OwnPagesOnly;
+    // OwnPagesAndLocalFiles: an absolute folder; files at any depth in it.
+    QString LocalFolder;
+    // RemoteOrigin: a page loads when its scheme, host and port equal
+    // Origin's and its path begins with Origin's path up to its last "/".
+    QUrl Origin;
+
+    static TNavigationPolicy LocalFiles(const QString& Folder);
+    static TNavigationPolicy Remote(const QUrl& Origin);
+};
+// True when Url lies inside the site of a RemoteOrigin policy's Origin.
+bool IsInsideOrigin(const QUrl& Url, const QUrl& Origin);
+// True when Url is a file:// address of a file inside Folder (after
+// resolving "..", and symbolic links where the file exists).
+bool IsInsideLocalFolder(const QUrl& Url, const QString& Folder);
+
 // What the navigation policy decides for one request.
 enum class TNavigationDecision { Load, Cancel, OpenOutside };
 // Url is the address asked for, OwnPage the page the browser loads now,
 // LinkClicked whether the engine reports a link activation, UserInput
-// whether the user clicked or pressed a key in the view just before.
+// whether the user clicked or pressed a key in the view just before,
+// MainFrame whether the navigation is the page's own (not a frame's).
 TNavigationDecision DecideNavigation(const QUrl& Url, const QUrl& OwnPage, bool LinkClicked,
-                                     bool UserInput);
+                                     bool UserInput, const TNavigationPolicy& Policy = {},
+                                     bool MainFrame = true);
 
 // One element of a page's forms (INPUT, SELECT or TEXTAREA).
 struct TBrowserFormOption {
@@ -67,8 +94,10 @@ private:
 
 class TEmbeddedBrowser : public QWebEngineView {
 public:
-    explicit TEmbeddedBrowser(QWidget* Parent = nullptr);
+    explicit TEmbeddedBrowser(QWidget* Parent = nullptr, TNavigationPolicy Policy = {});
     ~TEmbeddedBrowser() override;
+
+    const TNavigationPolicy& Policy() const { return FPolicy; }
 
     // Shows Html (UTF-8) as the browser's page and waits, running the event
     // loop, until it is loaded or TimeoutMs passed; true when it loaded.
@@ -101,6 +130,7 @@ protected:
 
 private:
     void WatchChild(QObject* child);
+    TNavigationPolicy FPolicy;
     QUrl FOwnPage;
     QDateTime FLastUserInput;
     bool FLoaded = false;

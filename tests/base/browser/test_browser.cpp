@@ -9,6 +9,7 @@
 
 #include "base/browser/unitHTMLView.h"
 #include "tests/support/QtTestSupport.h"
+#include "tests/support/WebPageTestSupport.h"
 
 namespace {
 
@@ -46,6 +47,88 @@ TEST(BrowserNavigation, OnlyTheOwnPageLoadsAndOnlyClickedWebOrMailLinksLeave) {
         EXPECT_EQ(DecideNavigation(QUrl(c.url), own, c.clicked, c.user), c.want) << c.url;
 }
 
+TEST(BrowserNavigation, RemoteOriginKeepsOnlyTheIndexSiteInTheView) {
+    const QUrl own("mvpage:/browser1/3");
+    const auto remote = TNavigationPolicy::Remote(QUrl("http://sites.example.com:8080/index/home.html"));
+    struct Case {
+        const char* url;
+        bool clicked, user, mainFrame;
+        TNavigationDecision want;
+    } cases[] = {
+        {"http://sites.example.com:8080/index/home.html", false, false, true, TNavigationDecision::Load},
+        {"http://SITES.example.com:8080/index/pad/list?x=1#top", true, true, true,
+         TNavigationDecision::Load},
+        {"mvpage:/browser1/3", false, false, true, TNavigationDecision::Load},
+        // Above the index folder, another port, scheme or host: not the index site.
+        {"http://sites.example.com:8080/admin/", true, true, true, TNavigationDecision::OpenOutside},
+        {"http://sites.example.com:8080/index/../admin/", false, false, true, TNavigationDecision::Cancel},
+        {"http://sites.example.com/index/home.html", true, true, true, TNavigationDecision::OpenOutside},
+        {"https://sites.example.com:8080/index/", true, true, true, TNavigationDecision::OpenOutside},
+        {"http://sites.example.com.evil.test:8080/index/", true, true, true,
+         TNavigationDecision::OpenOutside},
+        {"http://user@sites.example.com:8080/index/", false, false, true, TNavigationDecision::Cancel},
+        // A redirect or refresh to another site opens nothing.
+        {"http://other.test/", false, false, true, TNavigationDecision::Cancel},
+        {"mailto:sites@example.com", true, true, true, TNavigationDecision::OpenOutside},
+        {"file:///etc/passwd", true, true, true, TNavigationDecision::Cancel},
+        {"ftp://sites.example.com/index/", true, true, true, TNavigationDecision::Cancel},
+        // Frames stay off, even from the index site.
+        {"http://sites.example.com:8080/index/frame.html", false, false, false,
+         TNavigationDecision::Cancel},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecideNavigation(QUrl(c.url), own, c.clicked, c.user, remote, c.mainFrame), c.want)
+            << c.url;
+
+    // An index address without a trailing "/" or path: its host, whole.
+    struct Inside {
+        const char* origin;
+        const char* url;
+        bool want;
+    } inside[] = {
+        {"http://host", "http://host/", true},
+        {"http://host", "http://host/anything/below", true},
+        {"http://host", "http://host.evil.test/", false},
+        {"http://host", "http://host:80/", true},
+        {"http://host", "http://host:81/", false},
+        {"https://host/sites", "https://host/sites.html", true},
+        {"https://host/sites/", "https://host/sitesx/", false},
+        {"https://host/sites/", "https://host:443/sites/a", true},
+        {"", "http://host/", false},
+    };
+    for (const auto& c : inside)
+        EXPECT_EQ(IsInsideOrigin(QUrl(c.url), QUrl(c.origin)), c.want) << c.origin << " " << c.url;
+}
+
+TEST(BrowserNavigation, LocalFilesOnlyFromTheirFolder) {
+    const auto dir = std::filesystem::temp_directory_path() / "mv-localfiles-test";
+    std::filesystem::create_directories(dir / "data" / "TML");
+    std::ofstream((dir / "data" / "TML" / "page.html").string()) << "x";
+    std::ofstream((dir / "secret.txt").string()) << "x";
+    std::error_code ec;
+    std::filesystem::create_symlink(dir / "secret.txt", dir / "data" / "link.txt", ec);
+    const QString data = QString::fromStdString((dir / "data").string());
+    const auto local = TNavigationPolicy::LocalFiles(data);
+    const QUrl own("mvpage:/browser1/3");
+    auto file = [&](const std::string& rel) {
+        return QUrl::fromLocalFile(QString::fromStdString((dir / rel).string()));
+    };
+    EXPECT_EQ(DecideNavigation(file("data/TML/page.html"), own, false, false, local),
+              TNavigationDecision::Load);
+    EXPECT_EQ(DecideNavigation(file("data/../secret.txt"), own, false, false, local),
+              TNavigationDecision::Cancel);
+    EXPECT_EQ(DecideNavigation(file("data2/x.html"), own, false, false, local),
+              TNavigationDecision::Cancel);
+    if (!ec) {
+        EXPECT_EQ(DecideNavigation(file("data/link.txt"), own, false, false, local),
+                  TNavigationDecision::Cancel);
+    }
+    // Without the policy, no local file loads.
+    EXPECT_EQ(DecideNavigation(file("data/TML/page.html"), own, true, true),
+              TNavigationDecision::Cancel);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(LoadFileToString, ReadsAtMostOneMillionBytesAndFoldsZeros) {
     const auto dir = std::filesystem::temp_directory_path() / "mv-loadfile-test";
     std::filesystem::create_directories(dir);
@@ -66,16 +149,7 @@ TEST(LoadFileToString, ReadsAtMostOneMillionBytesAndFoldsZeros) {
     std::filesystem::remove_all(dir);
 }
 
-// Where an element's middle is, in the view's coordinates.
-QPoint ElementCentre(TEmbeddedBrowser* b, const QString& id) {
-    QVariant v;
-    b->RunScript(QString("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
-                         "return [r.left+r.width/2, r.top+r.height/2];})()")
-                     .arg(id),
-                 &v);
-    const auto list = v.toList();
-    return list.size() == 2 ? QPoint(list[0].toInt(), list[1].toInt()) : QPoint(-1, -1);
-}
+using qtsupport::ElementCentre;
 
 const char* const kFormPage = R"(<html><body><h3>Extension</h3>
 <form><input type="text" name="Program_Name" value="Old &amp; name">
