@@ -11,6 +11,7 @@
 
 #include "base/unitCPUInfo.h"
 #include "base/unitExceptions.h"
+#include "base/unitInet.h"
 #include "base/unitLog.h"
 #include "base/unitStrUtils.h"
 #include "common/unitCommandProtocol.h"
@@ -113,6 +114,10 @@ void LoadSpellChecker() {
 }
 
 }  // namespace
+
+std::string ProductUserAgent() {
+    return AppName + " ( V" + Version() + " Build " + AppBuild + " " + OSVersionText + " )";
+}
 
 std::string InstanceLockFileName() {
     GetDataPath(21);  // finds the base folders
@@ -381,17 +386,27 @@ int CoreInitialization() {
     ComputerUserID = ComputerName + "-" + WindowsUserName;
     if (GetAppFileVersion().empty()) SetAppFileVersion("4.0.1." + BuildNumber());
     AppBuild = GetAppBuildFromVersion();
+    SetInetAgentName(ProductUserAgent());
     SessionUIN = NewUINBody();
     MsgVars().SetItems("AppName", AppName);
     MsgVars().SetItems("AppBuild", AppBuild);
     MsgVars().SetItems("AppVersion", GetAppFileVersion());
     LogSystemInfo();
+    SetInetAgentName(ProductUserAgent());
 
     LoadConfig();
+    UIApplyTheme(MainOptions->Items("Theme"));
     CheckPreviousSession();
 
+    UIShowSplash("");
+    UIProcessMessages();
+    UICreateSharedForms();
     if (!ConnectAndLoadCoreData()) {
         Log("Start-up failed: no database connection or a core data file is missing");
+        try {
+            UIFreeSharedForms();
+        } catch (...) {}
+        UIHideSplash();
         CoreFinalization();
         return StartupFailed;
     }

@@ -26,5 +26,8 @@ void LogSystemInfo();
 std::string GetUserLocaleLanguage();
 // The maker's contact page shown in the failure messages.
 inline constexpr const char* SupportContactURL = "https://tervani.com/mervantis/support/";
+// The user-agent text of the program's transfers: name, version, build and
+// the system text (empty until the system information was read).
+std::string ProductUserAgent();
 // The lock file that marks a running instance (in the local data folder).
 std::string InstanceLockFileName();
