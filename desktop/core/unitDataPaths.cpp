@@ -357,8 +357,12 @@ const char* const ShippedManifest = ".shipped";
 
 std::string FindShippedDataFolder(const std::string& ExeFolder) {
     std::error_code ec;
+    // The program's folder without its trailing "/", so that its parent is
+    // the folder above.
+    fs::path exe = fs::path(ExeFolder).lexically_normal();
+    if (!exe.has_filename()) exe = exe.parent_path();
     if (!ExeFolder.empty()) {
-        fs::path dir = fs::path(ExeFolder).lexically_normal();
+        fs::path dir = exe;
         for (int up = 0; up < 6 && !dir.empty(); ++up) {
             if (fs::is_regular_file(dir / "CMakeCache.txt", ec) && HasNameSpace(dir / "data"))
                 return FolderText(dir / "data");
@@ -379,8 +383,7 @@ std::string FindShippedDataFolder(const std::string& ExeFolder) {
         start = colon + 1;
     }
     if (!ExeFolder.empty()) {
-        const fs::path beside = fs::path(ExeFolder).lexically_normal().parent_path() / "share" /
-                                "mervantis";
+        const fs::path beside = exe.parent_path() / "share" / "mervantis";
         if (HasNameSpace(beside)) return FolderText(beside);
     }
     return {};
