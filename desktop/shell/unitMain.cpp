@@ -293,6 +293,10 @@ void TfrmMain::FormCreate() {
     if (MainOptions) ApplyThemeByName(MainOptions->Items("Theme"));
     QApplication::setApplicationName(QString::fromStdString(AppName));
     QApplication::setApplicationDisplayName(QString::fromStdString(AppName));
+    // Coming back to the program brings back the form that minimised it.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) RestoreMinimizedForm();
+    });
     ProfileChangedHook = [this] {
         if (FProductMan.OnProfileChanged) FProductMan.OnProfileChanged();
     };
@@ -300,9 +304,11 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::FormShow() {
     if (MainOptions && ActiveProfile) {
+        // Activation forgets a pair it cannot find; the stored choice stays
+        // for the next start all the same.
         const std::string company = MainOptions->Items("Active Company");
         const std::string product = MainOptions->Items("Active Product");
-        ActiveProfile->Activate(company, product);
+        ActiveProfile->Activate("", "");
         MainOptions->SetItems("Active Company", company);
         MainOptions->SetItems("Active Product", product);
     }
@@ -494,6 +500,12 @@ void TfrmMain::showEvent(QShowEvent* e) {
 void TfrmMain::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && FShown) FormActivate();
+    // Minimising the main window takes the whole program off the screen.
+    if (e->type() == QEvent::WindowStateChange && isMinimized() && !FMinimizing) {
+        FMinimizing = true;
+        HandleMinimizeCommand(0xF020, this);
+        FMinimizing = false;
+    }
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {

@@ -151,6 +151,7 @@ private:
     bool FShown = false;
     bool FPainted = false;
     bool FClosed = false;
+    bool FMinimizing = false;
     std::thread FNotice;
     QMetaObject::Connection FEditLink, FDeleteLink;
 };

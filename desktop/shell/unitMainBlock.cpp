@@ -20,6 +20,7 @@
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitStartup.h"
 #include "desktop/core/unitWindowLayouts.h"
+#include "desktop/shell/unitBugReport.h"
 #include "desktop/shell/unitThemedCoreUI.h"
 
 namespace {
@@ -95,15 +96,19 @@ void InstallAutoAnswers(QObject* Owner) {
 
 TMervantisApplication::TMervantisApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-bool TMervantisApplication::notify(QObject* receiver, QEvent* event) {
+bool DeliverCatching(const std::function<bool()>& Deliver) {
     try {
-        return QApplication::notify(receiver, event);
+        return Deliver();
     } catch (const std::exception& e) {
         OnApplicationException(e.what());
     } catch (...) {
         OnApplicationException("Unknown exception");
     }
     return false;
+}
+
+bool TMervantisApplication::notify(QObject* receiver, QEvent* event) {
+    return DeliverCatching([&] { return QApplication::notify(receiver, event); });
 }
 
 TMainBlock::TMainBlock() = default;
@@ -148,6 +153,7 @@ int TMainBlock::Start() {
     FMain = std::make_unique<TfrmMain>();
     FMain->OnFirstPaint = [this, t1] { FirstPaintMs = MsSince(t1); };
     if (OpenURL) FMain->OpenURL = OpenURL;
+    FMain->SetBugReport([] { DoBugReport(false); });
     QApplication::processEvents();
     FMain->show();
     QApplication::processEvents();

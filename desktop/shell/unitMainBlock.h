@@ -20,6 +20,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// What notify does around each delivery: an exception is logged and the
+// delivery counts as not handled.
+bool DeliverCatching(const std::function<bool()>& Deliver);
+
 // The start-up and shutdown around the message loop, usable in-process (tests,
 // benchmarks) once a QApplication exists.
 class TMainBlock {

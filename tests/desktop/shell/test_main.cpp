@@ -15,6 +15,8 @@
 
 #include "base/controls/TBYTheme.h"
 #include "base/controls/unitAppBusy.h"
+#include "base/unitExceptions.h"
+#include "base/unitInet.h"
 #include "base/unitLog.h"
 #include "desktop/core/unitCoreUI.h"
 #include "common/unitSharedRoutines.h"
@@ -23,6 +25,7 @@
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitQXDBClass.h"
+#include "desktop/core/unitStartup.h"
 #include "desktop/shell/unitMainBlock.h"
 #include "desktop/shell/unitMainRules.h"
 #include "desktop/shell/unitThemedCoreUI.h"
@@ -106,9 +109,13 @@ protected:
 }  // namespace
 
 TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
-    WriteConfig(Checked(0));
+    WriteConfig(Checked(0) + "Theme=Tristan\r\n");
     TfrmMain* f = StartMain();
     ASSERT_NE(f, nullptr);
+    // The stored look and the product's user agent are in force.
+    EXPECT_EQ(CurrentTBXThemeName(), "Tristan");
+    EXPECT_EQ(InetAgentName().rfind("Mervantis ( V2.0 Build " + AppBuild + " ", 0), 0u)
+        << InetAgentName();
     EXPECT_EQ(f->windowTitle(), "Mervantis");
     ASSERT_EQ(f->PageControl->GetPageCount(), 2);
     EXPECT_EQ(f->PageControl->GetPage(0)->TabCaption(), "Product Manager");
@@ -132,6 +139,7 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
         EXPECT_EQ(seen, items) << menu->title().toStdString();
     }
     EXPECT_EQ(f->mnCreate->actions().size(), 2);
+    EXPECT_TRUE(f->actBugReport->isEnabled());
     qtsupport::SaveScreen(f, "main_window");
     for (QMenu* menu : {f->mnFile, f->mnOptions, f->mnTools, f->mnHelp}) {
         menu->popup(f->mapToGlobal(QPoint(10, 20)));
@@ -319,6 +327,28 @@ TEST_F(MainWindow, BackupThenRestoreBringsAProductBackAndCancelKeepsNoArchive) {
     EXPECT_EQ(ReadWholeFile(archive), before);
     EXPECT_FALSE(f->BackupTo(Server.Root + "/second.qxbk"));
     EXPECT_FALSE(std::filesystem::exists(Server.Root + "/second.qxbk"));
+}
+
+TEST_F(MainWindow, FailedStartFreesTheSharedFormsAndEndsWithoutAWindow) {
+    Server.Stop();
+    ASSERT_GE(Server.WaitExit(), 0);
+    int created = 0, freed = 0;
+    SharedFormsHooks() = {[&] { ++created; }, [&] { ++freed; }};
+    std::string asked;
+    qtsupport::ModalResponder answer;
+    answer.Then([&](QWidget* w) {
+        asked = DialogText(w);
+        Press(w, "Cancel");
+    });
+    Block = std::make_unique<TMainBlock>();
+    Block->ShowNotice = false;
+    EXPECT_EQ(Block->Start(), StartupFailed);
+    SharedFormsHooks() = {};
+    EXPECT_EQ(Block->frmMain(), nullptr);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(freed, 1);
+    EXPECT_NE(Block->LastMessage().find("Unable to connect"), std::string::npos)
+        << Block->LastMessage() << asked;
 }
 
 #endif  // MV_QXDBSERVER_EXE

@@ -1,9 +1,11 @@
 // The main window's decisions without a window: when the update check is
-// due, what a version file asks for, the addresses of the maker's services.
+// due, what a version file asks for, the addresses of the maker's services;
+// and the program-wide exception handler.
 #include <gtest/gtest.h>
 
 #include "base/unitExceptions.h"
 #include "base/unitOptionsList.h"
+#include "desktop/shell/unitMainBlock.h"
 #include "desktop/shell/unitMainRules.h"
 
 TEST(MainRules, VersionFileOutcomes) {
@@ -70,4 +72,23 @@ TEST(MainRules, ServiceAddressesFromOptionsOrDefaults) {
     EXPECT_TRUE(InstallationNoticeDue(install));
     install.SetItems("InstallationSuccessfull", "TRUE");
     EXPECT_FALSE(InstallationNoticeDue(install));
+}
+
+// An exception out of an event handler is logged in two lines and the
+// program goes on.
+TEST(ApplicationException, LoggedAndSwallowed) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    SetExceptionLogWriter([](const std::string& Text) { lines.push_back(Text); });
+    EXPECT_FALSE(DeliverCatching([]() -> bool { throw Exception("bad index 7"); }));
+    EXPECT_FALSE(DeliverCatching([]() -> bool { throw 42; }));
+    EXPECT_TRUE(DeliverCatching([] { return true; }));
+    SetExceptionLogWriter(nullptr);
+    // The throws themselves may be logged where they happen (with their
+    // addresses in brackets); the handler's lines come in pairs.
+    std::erase_if(lines, [](const std::string& l) { return l.find('[') != std::string::npos; });
+    const std::vector<std::string> expected = {"TfrmMain.OnApplicationException:", "bad index 7",
+                                               "TfrmMain.OnApplicationException:",
+                                               "Unknown exception"};
+    EXPECT_EQ(lines, expected);
 }
