@@ -203,6 +203,7 @@ TEST_F(MainWindow, UpdateCheckRunsFromThreeDaysOnAndOffersOnlyANewerBuild) {
         qtsupport::ModalResponder answer;
         answer.Then([&](QWidget* w) {
             asked = DialogText(w);
+            qtsupport::SaveScreen(w, "update_question");
             Press(w, "No");
         });
         std::string opened;
