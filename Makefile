@@ -1,4 +1,5 @@
-# The two commands of the README: `make test` and `make run`.
+# The commands of the README: `make test`, `make run`, `make server` and
+# `make install`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -6,7 +7,7 @@ JOBS ?= $(shell nproc)
 # `cmake -S . -B build` leaves MV_WERROR off for local work.
 WERROR ?= ON
 
-.PHONY: setup configure build test run sanitize clang clang-check clean format
+.PHONY: setup configure build test run server install sanitize clang clang-check clean format
 
 setup:
 	@bash scripts/setup
@@ -27,13 +28,25 @@ test: build
 clang-check: configure
 	@python3 scripts/clang-check --build $(BUILD) -j $(JOBS)
 
-# QXDBServer in the foreground on 127.0.0.1 with the embedded Firebird
-# engine; Ctrl-C stops it. Its data folder is $XDG_DATA_HOME/Velocast/
+# The suite: QXDBServer on 127.0.0.1 (started in the background unless one
+# already serves its data folder, and stopped again when Mervantis ends),
+# then Mervantis against it. Without a display the server runs alone in the
+# foreground. The server's data folder is $XDG_DATA_HOME/Velocast/
 # (~/.local/share/Velocast/) unless DATA=<folder> names another.
 DATA ?=
 run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target QXDBServer Mervantis
+	@bash scripts/run $(BUILD) $(DATA)
+
+# QXDBServer alone in the foreground on 127.0.0.1; Ctrl-C stops it.
+server: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target QXDBServer
 	@$(BUILD)/server/app/QXDBServer -BindAddress:127.0.0.1 $(if $(DATA),"-DataFolder:$(DATA)")
+
+# Both programs, the shipped data, the menu entry and its icon under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: setup

@@ -185,13 +185,16 @@ private:
     bool FEnded = false;
 };
 
-struct TBusyGuard {
-    explicit TBusyGuard(const std::string& Text) { UIShowBusy(Text); }
-    ~TBusyGuard() {
+// The progress window with Cancel for the length of a backup or restore.
+struct TProgressGuard {
+    explicit TProgressGuard(const std::string& Text) { UIBeginProgress(Text); }
+    ~TProgressGuard() {
         try {
-            UIHideBusy();
+            UIEndProgress();
         } catch (...) {}
     }
+    TProgressGuard(const TProgressGuard&) = delete;
+    TProgressGuard& operator=(const TProgressGuard&) = delete;
 };
 
 // The Yes/No/No to All/Yes to All question, with its remembered answer.
@@ -265,7 +268,7 @@ bool BackupUserInfo(const std::string& FileName) {
         out.reset();
         if (!done) ::unlink(temp.c_str());
     };
-    TBusyGuard busy("Saving profiles to backup file");
+    TProgressGuard progress("Saving profiles to backup file");
     try {
         TQXDBClass* db = QXDBClass();
         if (!db || !CompanyList || !ProductList ||
@@ -282,7 +285,16 @@ bool BackupUserInfo(const std::string& FileName) {
         Log("Companies: " + std::to_string(companies));
         const std::string activeCompany = ActiveCompany();
         const std::string activeProduct = ActiveProduct();
+        const int64_t total = int64_t(companies) + products;
+        // The user may stop between two profiles; the earlier archive stays.
+        auto cancelled = [&](int64_t done) {
+            if (UIProgress(done, total)) return false;
+            Log("BackupUserInfo: cancelled");
+            discard();
+            return true;
+        };
         for (int32_t i = 0; i < companies; ++i) {
+            if (cancelled(i)) return false;
             const std::string uin = CompanyList->Index.Items(i)->Items("Velocast/Company_UIN");
             TCompany* company = CompanyList->FindByUIN(uin);
             if (!company) {
@@ -298,6 +310,7 @@ bool BackupUserInfo(const std::string& FileName) {
         body.WriteCount(products);
         Log("Products: " + std::to_string(products));
         for (int32_t j = 0; j < products; ++j) {
+            if (cancelled(int64_t(companies) + j)) return false;
             TOptionsList* entry = ProductList->Index.Items(j);
             const std::string companyUIN = entry->Items("Velocast/Company_UIN");
             const std::string productUIN = entry->Items("Velocast/Product_UIN");
@@ -551,7 +564,7 @@ bool RestoreUserInfo(const std::string& FileName) {
         return false;
     }
     TQXDBClass* db = QXDBClass();
-    TBusyGuard busy("Restoring profiles from file");
+    TProgressGuard progress("Restoring profiles from file");
     struct TRebuild {
         ~TRebuild() {
             try {
@@ -573,7 +586,15 @@ bool RestoreUserInfo(const std::string& FileName) {
         TRestore r{db, {}, ActiveCompany(), ActiveProduct(), {}, {}};
         const int32_t companies = reader.ReadCount();
         Log("Companies: " + std::to_string(companies));
+        // Cancel stops between two profiles: those restored so far stay, each
+        // one whole.
+        auto cancelled = [&](int64_t done, int64_t total) {
+            if (UIProgress(done, total)) return false;
+            Log("RestoreUserInfo: cancelled");
+            return true;
+        };
         for (int32_t i = 0; i < companies; ++i) {
+            if (cancelled(i, companies)) return false;
             reader.ReadRecord(r.Record);
             auto company = std::make_unique<TCompany>();
             if (r.Record.Size() > 0) company->LoadFromStream(r.Record);
@@ -584,7 +605,7 @@ bool RestoreUserInfo(const std::string& FileName) {
             Log("Products: " + std::to_string(products));
             r.Remembered.clear();
             for (int32_t k = 0; k < products; ++k) {
-                if (k % 64 == 0) UIProcessMessages();
+                if (cancelled(k, products)) return false;
                 reader.ReadRecord(r.Record);
                 auto product = std::make_unique<TProduct>();
                 if (r.Record.Size() > 0) product->LoadFromStream(r.Record);

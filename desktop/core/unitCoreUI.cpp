@@ -61,6 +61,12 @@ TCoreUIHooks HeadlessCoreUIHooks() {
     h.MinimizeApplication = [](void*) {};
     h.BringFormToFront = [](void*) {};
     h.ProcessMessages = [] {};
+    h.BeginProgress = [](const std::string& Text) { WriteLog(MessagesLog, "Progress: " + Text); };
+    h.Progress = [](int64_t, int64_t) { return true; };
+    h.EndProgress = [] {};
+    h.ApplyTheme = [](const std::string&) {};
+    h.CreateSharedForms = [] {};
+    h.FreeSharedForms = [] {};
     return h;
 }
 
@@ -85,6 +91,12 @@ void SetCoreUIHooks(const TCoreUIHooks& NewHooks) {
     if (!h.MinimizeApplication) h.MinimizeApplication = headless.MinimizeApplication;
     if (!h.BringFormToFront) h.BringFormToFront = headless.BringFormToFront;
     if (!h.ProcessMessages) h.ProcessMessages = headless.ProcessMessages;
+    if (!h.BeginProgress) h.BeginProgress = headless.BeginProgress;
+    if (!h.Progress) h.Progress = headless.Progress;
+    if (!h.EndProgress) h.EndProgress = headless.EndProgress;
+    if (!h.ApplyTheme) h.ApplyTheme = headless.ApplyTheme;
+    if (!h.CreateSharedForms) h.CreateSharedForms = headless.CreateSharedForms;
+    if (!h.FreeSharedForms) h.FreeSharedForms = headless.FreeSharedForms;
 }
 
 void ResetCoreUIHooks() {
@@ -147,4 +159,28 @@ void UIBringFormToFront(void* Form) {
 }
 void UIProcessMessages() {
     CoreUI().ProcessMessages();
+}
+
+void UIBeginProgress(const std::string& Text) {
+    CoreUI().BeginProgress(Text);
+}
+
+bool UIProgress(int64_t Done, int64_t Total) {
+    return CoreUI().Progress(Done, Total);
+}
+
+void UIEndProgress() {
+    CoreUI().EndProgress();
+}
+
+void UIApplyTheme(const std::string& Theme) {
+    CoreUI().ApplyTheme(Theme);
+}
+
+void UICreateSharedForms() {
+    CoreUI().CreateSharedForms();
+}
+
+void UIFreeSharedForms() {
+    CoreUI().FreeSharedForms();
 }

@@ -6,6 +6,7 @@
 // to the messages log and answers as if the user had closed the dialog.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -51,6 +52,18 @@ struct TCoreUIHooks {
     std::function<void(void* Form)> BringFormToFront;
     // Lets queued window events run while the core waits for something.
     std::function<void()> ProcessMessages;
+    // A long piece of work with a progress bar and a Cancel button: Begin
+    // shows it, Progress moves it and answers false once the user cancelled,
+    // End takes it away. Begin and End nest.
+    std::function<void(const std::string& Text)> BeginProgress;
+    std::function<bool(int64_t Done, int64_t Total)> Progress;
+    std::function<void()> EndProgress;
+    // Applies the look named by the option "Theme" (the start-up's theme step).
+    std::function<void(const std::string& Theme)> ApplyTheme;
+    // The forms the editors share, made before the start-up connects to the
+    // database server and freed when that fails (any exception ignored).
+    std::function<void()> CreateSharedForms;
+    std::function<void()> FreeSharedForms;
 };
 
 // The hooks in force. Set them from the GUI thread before the core shows
@@ -82,3 +95,10 @@ bool UIOfferPreviousSessionReport();
 void UIMinimizeApplication(void* Form);
 void UIBringFormToFront(void* Form);
 void UIProcessMessages();
+void UIBeginProgress(const std::string& Text);
+// False once the user cancelled the work.
+bool UIProgress(int64_t Done, int64_t Total);
+void UIEndProgress();
+void UIApplyTheme(const std::string& Theme);
+void UICreateSharedForms();
+void UIFreeSharedForms();

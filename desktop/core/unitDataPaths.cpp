@@ -1,6 +1,10 @@
 #include "desktop/core/unitDataPaths.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "base/unitFileDataSection.h"
 #include "base/unitMemoryStream.h"
@@ -304,4 +308,153 @@ bool InstallDataFolder(const std::string& Source, const std::string& Dest) {
         }
     }
     return ok && !ec;
+}
+
+namespace {
+
+bool HasNameSpace(const fs::path& Folder) {
+    std::error_code ec;
+    return fs::is_regular_file(Folder / "NameSpace.dat", ec);
+}
+
+std::string FolderText(const fs::path& Folder) {
+    return WithSlash(Folder.lexically_normal().string());
+}
+
+// A content digest (64-bit FNV-1a) of a file, "" when it cannot be read. It
+// only tells "unchanged since installed" from "changed", no secret rides on it.
+std::string FileDigest(const fs::path& File) {
+    std::ifstream in(File, std::ios::binary);
+    if (!in) return {};
+    uint64_t h = 1469598103934665603ull;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+            h ^= static_cast<unsigned char>(buf[i]);
+            h *= 1099511628211ull;
+        }
+        if (!in) break;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
+
+// Copies beside the target and renames, so a reader never sees half a file.
+bool CopyInPlace(const fs::path& From, const fs::path& To) {
+    std::error_code ec;
+    fs::create_directories(To.parent_path(), ec);
+    const fs::path part = To.string() + ".part";
+    if (!fs::copy_file(From, part, fs::copy_options::overwrite_existing, ec)) return false;
+    fs::rename(part, To, ec);
+    if (ec) fs::remove(part, ec);
+    return !ec;
+}
+
+const char* const ShippedManifest = ".shipped";
+
+}  // namespace
+
+std::string FindShippedDataFolder(const std::string& ExeFolder) {
+    std::error_code ec;
+    // The program's folder without its trailing "/", so that its parent is
+    // the folder above.
+    fs::path exe = fs::path(ExeFolder).lexically_normal();
+    if (!exe.has_filename()) exe = exe.parent_path();
+    if (!ExeFolder.empty()) {
+        fs::path dir = exe;
+        for (int up = 0; up < 6 && !dir.empty(); ++up) {
+            if (fs::is_regular_file(dir / "CMakeCache.txt", ec) && HasNameSpace(dir / "data"))
+                return FolderText(dir / "data");
+            if (dir == dir.parent_path()) break;
+            dir = dir.parent_path();
+        }
+    }
+    const char* env = std::getenv("XDG_DATA_DIRS");
+    const std::string dirs = env && *env ? env : "/usr/local/share:/usr/share";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t colon = dirs.find(':', start);
+        const std::string one =
+            dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!one.empty() && one[0] == '/' && HasNameSpace(fs::path(one) / "mervantis"))
+            return FolderText(fs::path(one) / "mervantis");
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (!ExeFolder.empty()) {
+        const fs::path beside = exe.parent_path() / "share" / "mervantis";
+        if (HasNameSpace(beside)) return FolderText(beside);
+    }
+    return {};
+}
+
+bool RefreshShippedData(const std::string& Source, const std::string& Dest,
+                        const std::string& Build) {
+    std::error_code ec;
+    if (!fs::is_directory(Source, ec)) return false;
+    const fs::path manifestPath = fs::path(Dest) / ShippedManifest;
+    // The manifest: "Build=<n>" and one "<digest> <relative name>" line per
+    // file as installed.
+    std::string installedBuild;
+    std::map<std::string, std::string> installed;
+    {
+        std::ifstream in(manifestPath, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("Build=", 0) == 0) {
+                installedBuild = line.substr(6);
+            } else if (line.size() > 17 && line[16] == ' ') {
+                installed[line.substr(17)] = line.substr(0, 16);
+            }
+        }
+    }
+    if (!installedBuild.empty() && CompareBuilds(Build, installedBuild) <= 0)
+        return InstallDataFolder(Source, Dest);
+    const bool newer = !installedBuild.empty();
+    bool ok = true;
+    std::map<std::string, std::string> now = installed;
+    const fs::path src(Source);
+    for (fs::recursive_directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string rel = fs::relative(it->path(), src, ec).generic_string();
+        const fs::path target = fs::path(Dest) / rel;
+        const std::string shipped = FileDigest(it->path());
+        if (!fs::exists(target, ec)) {
+            if (!CopyInPlace(it->path(), target)) ok = false;
+            now[rel] = shipped;
+            continue;
+        }
+        const std::string current = FileDigest(target);
+        if (current == shipped) {
+            now[rel] = shipped;
+            continue;
+        }
+        const auto was = installed.find(rel);
+        if (newer && was != installed.end() && was->second == current) {
+            if (CopyInPlace(it->path(), target))
+                now[rel] = shipped;
+            else
+                ok = false;
+        }
+        // Otherwise the user's own version stays, and its record with it.
+    }
+    fs::create_directories(Dest, ec);
+    const fs::path part = manifestPath.string() + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << "Build=" << Build << "\n";
+        for (const auto& [rel, digest] : now) out << digest << ' ' << rel << "\n";
+        if (!out) ok = false;
+    }
+    fs::rename(part, manifestPath, ec);
+    return ok && !ec;
+}
+
+bool InstallShippedData() {
+    GetDataPath(1);
+    const std::string source = FindShippedDataFolder(ExeFolder);
+    if (source.empty() || LocalDataFolder.empty()) return false;
+    os::ForceFolder(LocalDataFolder, 0700);
+    return RefreshShippedData(source, LocalDataFolder, BuildNumber());
 }

@@ -56,3 +56,22 @@ bool LoadDataListFile(TDataList& List, const std::string& Path, bool ShowErrors)
 // file is copied only when Dest has none of that name, so a user's own files
 // are never overwritten. False when Source is no folder or a copy fails.
 bool InstallDataFolder(const std::string& Source, const std::string& Dest);
+
+// The data folder this build ships, first found of: the build tree's "data/"
+// (a folder above the program holding CMakeCache.txt), "mervantis/" in each
+// folder of $XDG_DATA_DIRS (default /usr/local/share:/usr/share), and
+// "../share/mervantis/" beside the program's folder. Empty when none holds
+// "NameSpace.dat". ExeFolder names the program's folder.
+std::string FindShippedDataFolder(const std::string& ExeFolder);
+// Brings Dest up to the shipped data of Source for the build Build: missing
+// files are copied; when Build is newer than the one that last installed,
+// files that the user has not changed since (their contents match what was
+// installed, recorded in Dest's ".shipped") are replaced by the shipped
+// ones. A file the user changed is never overwritten. False when Source is
+// no folder or a copy failed.
+bool RefreshShippedData(const std::string& Source, const std::string& Dest,
+                        const std::string& Build);
+// The program's own step: the shipped data of this build into the local data
+// folder (found by GetDataPath). False, and nothing done, when no shipped
+// data folder is found.
+bool InstallShippedData();

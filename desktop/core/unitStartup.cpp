@@ -1,6 +1,7 @@
 #include "desktop/core/unitStartup.h"
 
 #include <hunspell/hunspell.h>
+#include <pwd.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -11,6 +12,7 @@
 
 #include "base/unitCPUInfo.h"
 #include "base/unitExceptions.h"
+#include "base/unitInet.h"
 #include "base/unitLog.h"
 #include "base/unitStrUtils.h"
 #include "common/unitCommandProtocol.h"
@@ -114,6 +116,54 @@ void LoadSpellChecker() {
 
 }  // namespace
 
+std::string SystemUnitServerDataFolder(const std::string& UnitFile) {
+    std::ifstream in(UnitFile);
+    std::string line, user, dataFolder;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("User=", 0) == 0) user = Trim(line.substr(5));
+        if (line.rfind("ExecStart=", 0) != 0) continue;
+        // The words of the command line as the service installer writes
+        // them: quoted ones with their quotes off, "\\" escaping inside.
+        const std::string exec = line.substr(10);
+        for (size_t i = 0; i < exec.size();) {
+            while (i < exec.size() && exec[i] == ' ') ++i;
+            std::string word;
+            if (i < exec.size() && exec[i] == '"') {
+                for (++i; i < exec.size() && exec[i] != '"'; ++i) {
+                    if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+                    word += exec[i];
+                }
+                ++i;
+            } else {
+                while (i < exec.size() && exec[i] != ' ') word += exec[i++];
+            }
+            // systemd's doubled "%" and "$" stand for one.
+            std::string plain;
+            for (size_t k = 0; k < word.size(); ++k) {
+                plain += word[k];
+                if ((word[k] == '%' || word[k] == '$') && k + 1 < word.size() &&
+                    word[k + 1] == word[k])
+                    ++k;
+            }
+            word = plain;
+            const std::string key = "-DataFolder:";
+            if (word.size() > key.size() && SameText(word.substr(0, key.size()), key))
+                dataFolder = word.substr(key.size());
+        }
+    }
+    if (!dataFolder.empty()) return IncludeTrailingPathDelimiter(dataFolder);
+    if (user.empty()) return {};
+    // The unit runs the server with the account's home and no XDG folders.
+    const struct passwd* pw = ::getpwnam(user.c_str());
+    if (!pw || !pw->pw_dir) return {};
+    return IncludeTrailingPathDelimiter(pw->pw_dir) + ".local/share/Velocast/";
+}
+
+std::string ProductUserAgent() {
+    return AppName + " ( V" + Version() + " Build " + AppBuild + " " + OSVersionText + " )";
+}
+
 std::string InstanceLockFileName() {
     GetDataPath(21);  // finds the base folders
     return LocalDataFolder + "Mervantis2InstanceMutex.lock";
@@ -172,7 +222,13 @@ namespace {
 // The listening port a local server wrote into its data folder, or empty.
 std::string ReadServerInfoPort() {
     std::string infoPort;
-    const std::string folder = GetDBServerDataFolder();
+    std::string folder = GetDBServerDataFolder();
+    // No server of this account: a server installed as a system unit for
+    // another account writes its information file in that account's folder.
+    if (folder.empty() || !FileExists(folder + GetDataFileName(108))) {
+        const std::string system = SystemUnitServerDataFolder(SystemServerUnitFile);
+        if (!system.empty() && FileExists(system + GetDataFileName(108))) folder = system;
+    }
     if (folder.empty() || !DirectoryExists(folder)) return infoPort;
     Log("Directory exists: " + folder);
     const std::string path = folder + GetDataFileName(108);
@@ -381,17 +437,27 @@ int CoreInitialization() {
     ComputerUserID = ComputerName + "-" + WindowsUserName;
     if (GetAppFileVersion().empty()) SetAppFileVersion("4.0.1." + BuildNumber());
     AppBuild = GetAppBuildFromVersion();
+    SetInetAgentName(ProductUserAgent());
     SessionUIN = NewUINBody();
     MsgVars().SetItems("AppName", AppName);
     MsgVars().SetItems("AppBuild", AppBuild);
     MsgVars().SetItems("AppVersion", GetAppFileVersion());
     LogSystemInfo();
+    SetInetAgentName(ProductUserAgent());
 
     LoadConfig();
+    UIApplyTheme(MainOptions->Items("Theme"));
     CheckPreviousSession();
 
+    UIShowSplash("");
+    UIProcessMessages();
+    UICreateSharedForms();
     if (!ConnectAndLoadCoreData()) {
         Log("Start-up failed: no database connection or a core data file is missing");
+        try {
+            UIFreeSharedForms();
+        } catch (...) {}
+        UIHideSplash();
         CoreFinalization();
         return StartupFailed;
     }

@@ -26,5 +26,13 @@ void LogSystemInfo();
 std::string GetUserLocaleLanguage();
 // The maker's contact page shown in the failure messages.
 inline constexpr const char* SupportContactURL = "https://tervani.com/mervantis/support/";
+// The user-agent text of the program's transfers: name, version, build and
+// the system text (empty until the system information was read).
+std::string ProductUserAgent();
+// The data folder of a database server installed as a system unit
+// ("-install:<account>"): the unit's "-DataFolder:" switch, else the
+// account's ~/.local/share/Velocast/. Empty without a readable unit.
+std::string SystemUnitServerDataFolder(const std::string& UnitFile);
+inline constexpr const char* SystemServerUnitFile = "/etc/systemd/system/QXDBServerService.service";
 // The lock file that marks a running instance (in the local data folder).
 std::string InstanceLockFileName();

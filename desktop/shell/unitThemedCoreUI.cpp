@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <climits>
 #include <memory>
 
 #include "base/controls/TBYDialogs.h"
+#include "base/controls/TBYTheme.h"
 #include "base/controls/unitAppBusy.h"
 #include "base/controls/unitDlgAuthorization.h"
 #include "base/controls/unitSplash.h"
@@ -35,6 +37,18 @@ std::unique_ptr<TfrmSplash>& Splash() {
 }
 
 }  // namespace
+
+TSharedFormsHooks& SharedFormsHooks() {
+    static TSharedFormsHooks hooks;
+    return hooks;
+}
+
+void ApplyThemeByName(const std::string& Theme) {
+    // An unknown name falls back to "Default"; the switch repaints the
+    // controls, the record their colours come from is refilled after it.
+    SetCurrentTBXTheme(Theme);
+    UpdateTBYThemeInfo(TBYThemeInfo());
+}
 
 void InstallThemedCoreUI() {
     TCoreUIHooks h;
@@ -92,5 +106,27 @@ void InstallThemedCoreUI() {
     h.ProcessMessages = [] {
         if (IsMainThread()) QApplication::processEvents();
     };
+    h.BeginProgress = [](const std::string& Text) {
+        RunInMainThread([&] { dlgAppBusy()->BeginBusy(Text, true, 0); });
+    };
+    h.Progress = [](int64_t Done, int64_t Total) {
+        bool goOn = true;
+        RunInMainThread([&] {
+            // The bar counts in 32 bits; large totals are scaled down together.
+            while (Total > INT32_MAX) {
+                Total /= 2;
+                Done /= 2;
+            }
+            dlgAppBusy()->SetProgress(int32_t(Done), int32_t(Total), true);
+            goOn = !dlgAppBusy()->Cancelled;
+        });
+        return goOn;
+    };
+    h.EndProgress = [] { RunInMainThread([] { dlgAppBusy()->EndBusy(); }); };
+    h.ApplyTheme = [](const std::string& Theme) {
+        RunInMainThread([&] { ApplyThemeByName(Theme); });
+    };
+    h.CreateSharedForms = SharedFormsHooks().Create;
+    h.FreeSharedForms = SharedFormsHooks().Free;
     SetCoreUIHooks(h);
 }

@@ -83,8 +83,11 @@ void TQtFormTarget::SetMaximized(bool Maximized) {
 }
 
 TQtFormTargets::TQtFormTargets() {
+    // Menus and tool tips are top-level widgets too, but no forms.
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (!w->objectName().isEmpty()) FTargets.push_back(std::make_unique<TQtFormTarget>(w));
+        if (!w->objectName().isEmpty() && w->windowType() != Qt::Popup &&
+            w->windowType() != Qt::ToolTip)
+            FTargets.push_back(std::make_unique<TQtFormTarget>(w));
 }
 
 std::vector<TPlacementTarget*> TQtFormTargets::Targets() const {

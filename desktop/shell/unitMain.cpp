@@ -1,0 +1,523 @@
+#include "desktop/shell/unitMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "base/controls/TBYControls.h"
+#include "base/controls/unitDownload.h"
+#include "base/controls/unitStdMessages.h"
+#include "base/unitExceptions.h"
+#include "base/unitInet.h"
+#include "base/unitMemoryStream.h"
+#include "base/unitShellOpen.h"
+#include "desktop/core/unitBackup.h"
+#include "desktop/core/unitConfig.h"
+#include "desktop/core/unitCoreUI.h"
+#include "desktop/core/unitDataPaths.h"
+#include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitOptions.h"
+#include "desktop/core/unitProduct.h"
+#include "desktop/core/unitCompany.h"
+#include "desktop/core/unitProfile.h"
+#include "desktop/core/unitQXDBClass.h"
+#include "desktop/core/unitWindowLayouts.h"
+#include "desktop/engine/widgets/unitLayoutTargets.h"
+#include "desktop/shell/unitMainRules.h"
+#include "desktop/shell/unitThemedCoreUI.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+// The sites index pages of the six site actions.
+struct TSiteAction {
+    const char* Name;
+    const char* Caption;
+    const char* Hint;
+    const char* Path;
+};
+constexpr TSiteAction SiteActions[] = {
+    {"actSitesBrowseAll", "Browse all", "No filter", "/all/"},
+    {"actSitesPADOnly", "PAD only", "Show only the PAD-enabled sites", "/pad/"},
+    {"actSitesReciprocal", "Reciprocal", "Show only the sites that require a link back",
+     "/reciprocal/"},
+    {"actSitesPaidOnly", "Paid only",
+     "Show only the sites that require a payment to publish your software", "/paid/"},
+    {"actSitesDisabledOnly", "Disabled only",
+     "Show the sites that have been hidden from the site index for some reason", "/disabled/"},
+    {"actSitesFAQ", "FAQ", "Frequently Asked Questions about the site database", "/faq.html"},
+};
+
+const char* const UserInfoFilter = "User info archive (*.qxbk);;All files (*)";
+
+std::string ReadWholeFile(const std::string& Name) {
+    std::ifstream in(Name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string FolderOf(const QString& File) {
+    return ExtractFilePath(File.toStdString());
+}
+
+bool PassiveTransfers() {
+    return MainOptions && SameText(MainOptions->Items("Passive FTP"), "TRUE");
+}
+
+}  // namespace
+
+void OnApplicationException(const std::string& Message) {
+    WriteExceptionLog("TfrmMain.OnApplicationException:");
+    WriteExceptionLog(Message);
+}
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
+    setObjectName("frmMain");
+    setWindowTitle("Mervantis");
+    resize(752, 564);
+    setProperty("FormPosition", int(TFormPosition::ScreenCenter));
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    OpenURL = [](const std::string& Target) { return ShellOpenDocument(Target); };
+    CreateActions();
+    CreateMenus();
+    CreateTabs();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+    if (FNotice.joinable()) FNotice.join();
+    ProfileChangedHook = nullptr;
+}
+
+QAction* TfrmMain::NewAction(const char* Name, const char* Caption, const char* Hint, int Image) {
+    auto* a = new QAction(QString::fromUtf8(Caption), this);
+    a->setObjectName(Name);
+    if (Hint && *Hint) {
+        a->setToolTip(QString::fromUtf8(Hint));
+        a->setStatusTip(QString::fromUtf8(Hint));
+    }
+    // The index into the shared small image list, for when it is attached.
+    a->setProperty("ImageIndex", Image);
+    return a;
+}
+
+void TfrmMain::CreateActions() {
+    actAbout = NewAction("actAbout", "&About Mervantis", "About Mervantis", 58);
+    actHelpTopics = NewAction("actHelpTopics", "Help Topics", "", 35);
+    actHelpTopics->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    actHelpContext = NewAction("actHelpContext", "Help Context", "", -1);
+    // F1 without Shift, Ctrl or Alt, seen before any control of the window.
+    actHelpContext->setShortcut(QKeySequence(Qt::Key_F1));
+    actHelpContext->setShortcutContext(Qt::WindowShortcut);
+    actCheckForUpdates = NewAction("actCheckForUpdates", "Check for updates", "", 73);
+    actOptions = NewAction("actOptions", "Preferences", "", 16);
+    actBackupUserInfo = NewAction("actBackupUserInfo", "Backup User Info", "Backup User Info", -1);
+    actRestoreUserInfo =
+        NewAction("actRestoreUserInfo", "Restore User Info", "Restore User Info", -1);
+    actBugReport = NewAction("actBugReport", "Bug Report...", "Report a bug", 81);
+    QAction** sites[] = {&actSitesBrowseAll, &actSitesPADOnly,      &actSitesReciprocal,
+                         &actSitesPaidOnly,  &actSitesDisabledOnly, &actSitesFAQ};
+    for (size_t i = 0; i < std::size(SiteActions); ++i) {
+        const TSiteAction& s = SiteActions[i];
+        *sites[i] = NewAction(s.Name, s.Caption, s.Hint, 73);
+        const std::string path = s.Path;
+        connect(*sites[i], &QAction::triggered, this, [this, path] { SiteAction(path); });
+        (*sites[i])->setEnabled(false);  // until the download-sites frame is attached
+    }
+    connect(actAbout, &QAction::triggered, this, [this] { actAboutExecute(); });
+    connect(actHelpTopics, &QAction::triggered, this, [this] { actHelpTopicsExecute(); });
+    connect(actHelpContext, &QAction::triggered, this, [this] { actHelpContextExecute(); });
+    connect(actCheckForUpdates, &QAction::triggered, this,
+            [this] { actCheckForUpdatesExecute(); });
+    connect(actOptions, &QAction::triggered, this, [this] { acrPreferencesExecute(); });
+    connect(actBackupUserInfo, &QAction::triggered, this,
+            [this] { actBackupUserInfoExecute(); });
+    connect(actRestoreUserInfo, &QAction::triggered, this,
+            [this] { actRestoreUserInfoExecute(); });
+    connect(actBugReport, &QAction::triggered, this, [this] { actBugReportExecute(); });
+    // Enabled when the part that runs them is attached.
+    actAbout->setEnabled(false);
+    actOptions->setEnabled(false);
+    actBugReport->setEnabled(false);
+}
+
+void TfrmMain::CreateMenus() {
+    auto placeholder = [this](const char* Name, const char* Caption) {
+        QAction* a = NewAction(Name, Caption, "", -1);
+        a->setEnabled(false);
+        return a;
+    };
+    mnFile = menuBar()->addMenu("&File");
+    mnFile->setObjectName("mnFile");
+    mnCreate = mnFile->addMenu("Create");
+    mnCreate->setObjectName("mnCreate");
+    mnCreate->menuAction()->setProperty("ImageIndex", 33);
+    mnCreateCompany = placeholder("mnCreateCompany", "New Company");
+    mnCreateProduct = placeholder("mnCreateProduct", "New Product");
+    mnEdit = placeholder("mnEdit", "Edit");
+    mnDelete = placeholder("mnDelete", "Delete");
+    mnImport = placeholder("mnImport", "Import...");
+    mnExport = placeholder("mnExport", "Export...");
+    mnUpload = placeholder("mnUpload", "Upload");
+    mnClone = placeholder("mnClone", "Clone");
+    mnSubmit = placeholder("mnSubmit", "Submit");
+    mnExit = NewAction("mnExit", "Exit", "", 56);
+    connect(mnExit, &QAction::triggered, this, [this] { mnExitClick(); });
+    connect(mnFile, &QMenu::aboutToShow, this, [this] { mnFilePopup(); });
+
+    mnOptions = menuBar()->addMenu("Options");
+    mnOptions->setObjectName("mnOptions");
+    mnOptions->addAction(actOptions);
+
+    mnTools = menuBar()->addMenu("Tools");
+    mnTools->setObjectName("mnTools");
+
+    mnHelp = menuBar()->addMenu("&Help");
+    mnHelp->setObjectName("mnHelp");
+    mnHelp->addAction(actHelpTopics);
+    mnHelp->addSeparator();
+    mnHelp->addAction(actBugReport);
+    mnHelp->addSeparator();
+    mnHelp->addAction(actAbout);
+    addAction(actHelpContext);
+    BindProductManActions();
+}
+
+// The File and Tools menus hold the product manager's own actions once it
+// is attached, the disabled placeholders until then.
+void TfrmMain::BindProductManActions() {
+    auto pick = [](QAction* Own, QAction* Placeholder) { return Own ? Own : Placeholder; };
+    mnCreate->clear();
+    mnCreate->addAction(pick(FProductMan.actCreateCompany, mnCreateCompany));
+    mnCreate->addAction(pick(FProductMan.actCreateProduct, mnCreateProduct));
+    mnFile->clear();
+    mnFile->addMenu(mnCreate);
+    mnFile->addAction(mnEdit);
+    mnFile->addAction(mnDelete);
+    mnFile->addSeparator();
+    mnFile->addAction(pick(FProductMan.actImport, mnImport));
+    mnFile->addAction(pick(FProductMan.actExport, mnExport));
+    mnFile->addSeparator();
+    mnFile->addAction(pick(FProductMan.actUpload, mnUpload));
+    mnFile->addAction(pick(FProductMan.actClone, mnClone));
+    mnFile->addSeparator();
+    mnFile->addAction(actCheckForUpdates);
+    mnFile->addSeparator();
+    mnFile->addAction(mnExit);
+    mnTools->clear();
+    mnTools->addAction(actBackupUserInfo);
+    mnTools->addAction(actRestoreUserInfo);
+    mnTools->addSeparator();
+    mnTools->addAction(pick(FProductMan.actSubmissionService, mnSubmit));
+}
+
+void TfrmMain::CreateTabs() {
+    PageControl = new TTBYTabControl(this);
+    PageControl->setObjectName("PageControl");
+    auto sheet = [this](const char* Name, const char* Caption, QWidget*& Frame,
+                        const char* FrameName) {
+        auto* page = new TTBYTabSheet();
+        page->setObjectName(Name);
+        page->SetTabControl(PageControl);
+        page->SetTabPosition(PageControl->GetPageCount() - 1);
+        page->SetTabCaption(Caption);
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        // An empty frame holds the place until the tab's own frame is attached.
+        auto* frame = new TTBYPanel(page);
+        frame->setObjectName(FrameName);
+        layout->addWidget(frame);
+        Frame = frame;
+        return page;
+    };
+    tsProductMan = sheet("tsProductMan", "Product Manager", fraProductMan, "fraProductMan");
+    tsSites = sheet("tsSites", "Download Sites Database", fraDownloadSites, "fraDownloadSites");
+    PageControl->Loaded();
+    PageControl->SetActiveTab(tsProductMan);
+    setCentralWidget(PageControl);
+}
+
+namespace {
+
+void ReplaceFrame(TTBYTabSheet* Sheet, QWidget*& Slot, QWidget* Frame) {
+    if (!Frame || Frame == Slot) return;
+    Frame->setParent(Sheet);
+    Sheet->layout()->replaceWidget(Slot, Frame);
+    delete Slot;
+    Slot = Frame;
+    Frame->show();
+}
+
+}  // namespace
+
+void TfrmMain::SetProductManager(QWidget* Frame, const TProductManLinks& Links) {
+    ReplaceFrame(tsProductMan, fraProductMan, Frame);
+    FProductMan = Links;
+    BindProductManActions();
+}
+
+void TfrmMain::SetDownloadSites(QWidget* Frame, const TDownloadSitesLinks& Links) {
+    ReplaceFrame(tsSites, fraDownloadSites, Frame);
+    FSites = Links;
+    for (QAction* a : {actSitesBrowseAll, actSitesPADOnly, actSitesReciprocal, actSitesPaidOnly,
+                       actSitesDisabledOnly, actSitesFAQ})
+        a->setEnabled(bool(FSites.Navigate));
+}
+
+void TfrmMain::SetBugReport(std::function<void()> Run) {
+    FBugReport = std::move(Run);
+    actBugReport->setEnabled(bool(FBugReport));
+}
+
+void TfrmMain::SetPreferences(std::function<void()> Run) {
+    FPreferences = std::move(Run);
+    actOptions->setEnabled(bool(FPreferences));
+}
+
+void TfrmMain::SetAbout(std::function<void()> Run) {
+    FAbout = std::move(Run);
+    actAbout->setEnabled(bool(FAbout));
+}
+
+void TfrmMain::FormCreate() {
+    if (MainOptions) ApplyThemeByName(MainOptions->Items("Theme"));
+    QApplication::setApplicationName(QString::fromStdString(AppName));
+    QApplication::setApplicationDisplayName(QString::fromStdString(AppName));
+    // Coming back to the program brings back the form that minimised it.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) RestoreMinimizedForm();
+    });
+    ProfileChangedHook = [this] {
+        if (FProductMan.OnProfileChanged) FProductMan.OnProfileChanged();
+    };
+}
+
+void TfrmMain::FormShow() {
+    if (MainOptions && ActiveProfile) {
+        // Activation forgets a pair it cannot find; the stored choice stays
+        // for the next start all the same.
+        const std::string company = MainOptions->Items("Active Company");
+        const std::string product = MainOptions->Items("Active Product");
+        ActiveProfile->Activate("", "");
+        MainOptions->SetItems("Active Company", company);
+        MainOptions->SetItems("Active Product", product);
+    }
+    if (FProductMan.OnCreate) FProductMan.OnCreate();
+    UIHideSplash();
+}
+
+void TfrmMain::FormActivate() {
+    if (!FFirstActivation) return;
+    FFirstActivation = false;
+    if (MainOptions && MainOptions->Items("Window_" + objectName().toStdString()).empty())
+        setWindowState(windowState() | Qt::WindowMaximized);
+    {
+        TQtFormTargets forms;
+        RestoreFormPlacements(forms.Targets());
+    }
+    if (MainOptions && UpdateCheckDue(MainOptions->Items("Update Last Checked"), Now()))
+        actCheckForUpdatesExecute();
+    SendInstallationNotice();
+    if (FSites.ShowHome) FSites.ShowHome();
+}
+
+void TfrmMain::FormClose() {
+    if (FClosed) return;
+    FClosed = true;
+    TQtFormTargets forms;
+    SaveFormPlacements(forms.Targets());
+}
+
+void TfrmMain::SendInstallationNotice() {
+    if (!InstallOptions || !MainOptions || !InstallationNoticeDue(*InstallOptions)) return;
+    InstallOptions->SetItems("InstallationSuccessfull", "TRUE");
+    SaveInstallOptions();
+    // Its answer is of no interest and a slow statistics host must not hold
+    // the window up, so it goes out on a thread of its own.
+    const std::string url =
+        InstallationNoticeURL(*MainOptions, Trim(InstallOptions->Items("InstallationUIN")));
+    const bool passive = PassiveTransfers();
+    FNotice = std::thread([url, passive] {
+        try {
+            std::string target = url;
+            TMemoryStream answer;
+            std::atomic<bool> cancel{false};
+            InetDownloadToStream(target, &answer, cancel, {}, passive, nullptr, false);
+        } catch (...) {}
+    });
+}
+
+void TfrmMain::mnFilePopup() {
+    auto bind = [](QAction* Item, QAction* Twin, QMetaObject::Connection& Link) {
+        Item->setEnabled(Twin && Twin->isEnabled());
+        if (Twin) Item->setText(Twin->text());
+        QObject::disconnect(Link);
+        if (Twin) Link = connect(Item, &QAction::triggered, Twin, &QAction::trigger);
+    };
+    bind(mnEdit, FProductMan.CurrentEdit ? FProductMan.CurrentEdit() : nullptr, FEditLink);
+    bind(mnDelete, FProductMan.CurrentDelete ? FProductMan.CurrentDelete() : nullptr,
+         FDeleteLink);
+}
+
+void TfrmMain::actAboutExecute() {
+    if (FAbout) FAbout();
+}
+
+void TfrmMain::actHelpTopicsExecute() {
+    OpenHomePage();
+}
+
+void TfrmMain::actHelpContextExecute() {
+    OpenHomePage();
+}
+
+void TfrmMain::acrPreferencesExecute() {
+    if (FPreferences) FPreferences();
+}
+
+void TfrmMain::actBugReportExecute() {
+    if (FBugReport) FBugReport();
+}
+
+void TfrmMain::mnExitClick() {
+    close();
+}
+
+void TfrmMain::actCheckForUpdatesExecute() {
+    if (!MainOptions) return;
+    std::string url = VersionFileURL(*MainOptions);
+    const std::string requested = url;
+    const std::string folder = GetDataPath(261);
+    ForceDirectories(folder);
+    const std::string file = folder + "mv_ver.dat";
+    std::string error;
+    const int32_t result =
+        DownloadFileWithProgress(url, file, true, PassiveTransfers(), nullptr, error);
+    if (result != 0) {
+        ShowMessage(error, "OK");
+        return;
+    }
+    MainOptions->SetItems("Update Last Checked", FormatUpdateStamp(Now()));
+    try {
+        const std::string text = ReadWholeFile(file);
+        DeleteFile(file);
+        switch (DecideUpdate(requested, url, text, AppBuild)) {
+            case TUpdateOutcome::OfferRedirect:
+                // The final address of a redirect came from the network: the
+                // user sees it and decides.
+                if (ShowConfirm(this,
+                                "The update information has moved to:\r\n" + url +
+                                    "\r\nOpen this address in the browser?",
+                                "Yes", "No"))
+                    OpenURL(url);
+                break;
+            case TUpdateOutcome::RefusedRedirect:
+                WriteExceptionLog("Update check: redirect to a non-web address ignored: " + url);
+                break;
+            case TUpdateOutcome::OfferUpgrade:
+                if (ShowConfirm(this,
+                                "There is a newer build of " + AppName +
+                                    " available.\r\nUpgrade the program?",
+                                "Yes", "No"))
+                    OpenURL(UpgradeAddress(*MainOptions));
+                break;
+            case TUpdateOutcome::Nothing:
+                break;
+        }
+    } catch (...) {}
+}
+
+void TfrmMain::actBackupUserInfoExecute() {
+    const QString start = MainOptions ? QString::fromStdString(MainOptions->Items("Backup_Path"))
+                                      : QString();
+    QFileDialog dlg(this, "Enter user info archive", start, UserInfoFilter);
+    dlg.setObjectName("dlgSaveUserInfo");
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setDefaultSuffix("qxbk");
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+    const QString file = dlg.selectedFiles().first();
+    if (MainOptions) MainOptions->SetItems("Backup_Path", FolderOf(file));
+    BackupTo(file.toStdString());
+}
+
+void TfrmMain::actRestoreUserInfoExecute() {
+    const QString start = MainOptions ? QString::fromStdString(MainOptions->Items("Restore_Path"))
+                                      : QString();
+    QFileDialog dlg(this, "Select user info archive", start, UserInfoFilter);
+    dlg.setObjectName("dlgOpenUserInfo");
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setDefaultSuffix("qxbk");
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+    const QString file = dlg.selectedFiles().first();
+    if (MainOptions) MainOptions->SetItems("Restore_Path", FolderOf(file));
+    RestoreFrom(file.toStdString());
+}
+
+bool TfrmMain::BackupTo(const std::string& FileName) {
+    return BackupUserInfo(FileName);
+}
+
+bool TfrmMain::RestoreFrom(const std::string& FileName) {
+    if (!RestoreUserInfo(FileName)) return false;
+    if (FProductMan.Refresh) {
+        FProductMan.Refresh();
+    } else if (QXDBClass()) {
+        QXDBClass()->LoadCopmaniesAndProductsChacheList(true, true, "", false);
+    }
+    if (ActiveProfile) ActiveProfile->Activate("", "");
+    return true;
+}
+
+void TfrmMain::SiteAction(const std::string& Path) {
+    if (!FSites.Navigate || !MainOptions) return;
+    FSites.Navigate(SitesPageURL(*MainOptions, Path));
+    PageControl->SetActiveTab(tsSites);
+}
+
+void TfrmMain::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (FShown) return;
+    FShown = true;
+    FormShow();
+    // The platform may not activate a window of its own accord (offscreen,
+    // some window managers): the first activation's work runs anyway.
+    QTimer::singleShot(0, this, [this] { FormActivate(); });
+}
+
+void TfrmMain::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && FShown) FormActivate();
+    // Minimising the main window takes the whole program off the screen.
+    if (e->type() == QEvent::WindowStateChange && isMinimized() && !FMinimizing) {
+        FMinimizing = true;
+        HandleMinimizeCommand(0xF020, this);
+        FMinimizing = false;
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+    FormClose();
+    QMainWindow::closeEvent(e);
+}
+
+bool TfrmMain::event(QEvent* e) {
+    const bool r = QMainWindow::event(e);
+    if (e->type() == QEvent::Paint && !FPainted) {
+        FPainted = true;
+        if (OnFirstPaint) OnFirstPaint();
+    }
+    return r;
+}

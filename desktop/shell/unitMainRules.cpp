@@ -1,0 +1,89 @@
+#include "desktop/shell/unitMainRules.h"
+
+#include "base/unitOptionsList.h"
+#include "base/unitShellOpen.h"
+#include "base/unitStrUtils.h"
+#include "common/unitSharedRoutines.h"
+#include "desktop/core/unitConfig.h"
+
+namespace {
+
+std::string Option(const TOptionsList& Options, const char* Name, const char* Default) {
+    std::string v = Trim(Options.Items(Name));
+    if (v.empty()) v = Default;
+    while (!v.empty() && v.back() == '/') v.pop_back();
+    return v;
+}
+
+std::string PercentEncode(const std::string& Text) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : Text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool IsHttpAddress(const std::string& URL) {
+    const std::string lower = LowerCase(URL.substr(0, 8));
+    return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+std::string VersionFileURL(const TOptionsList& Options) {
+    return Option(Options, "Update_Server", DefaultUpdateServer) + "/mv_ver.dat";
+}
+
+std::string InstallationNoticeURL(const TOptionsList& Options, const std::string& UIN) {
+    return Option(Options, "Statistics_Server", DefaultStatisticsServer) + "/images/img0" +
+           PercentEncode(UIN) + ".jpg";
+}
+
+std::string SitesPageURL(const TOptionsList& Options, const std::string& Path) {
+    return Option(Options, "Sites Repository", DefaultSitesRepository) + Path;
+}
+
+std::string FormatUpdateStamp(TDateTime When) {
+    return FormatDateTime(FormatSettings.ShortDateFormat + " hh:nn:ss", When);
+}
+
+bool UpdateCheckDue(const std::string& Stamp, TDateTime Now) {
+    TDateTime last = 0;
+    if (!TryStrToDateTime(Trim(Stamp), last)) last = 0;
+    return Now - last >= 3.0;
+}
+
+TUpdateOutcome DecideUpdate(const std::string& RequestedURL, const std::string& FinalURL,
+                            const std::string& VersionFileText, const std::string& RunningBuild) {
+    if (!FinalURL.empty() && FinalURL != RequestedURL)
+        return IsHttpAddress(FinalURL) ? TUpdateOutcome::OfferRedirect
+                                       : TUpdateOutcome::RefusedRedirect;
+    TOptionsList lines;
+    try {
+        lines.SetText(VersionFileText);
+    } catch (...) {
+        return TUpdateOutcome::Nothing;
+    }
+    const std::string build = Trim(lines.Values("Build"));
+    if (build.empty()) return TUpdateOutcome::Nothing;
+    return CompareBuilds(build, RunningBuild) > 0 ? TUpdateOutcome::OfferUpgrade
+                                                  : TUpdateOutcome::Nothing;
+}
+
+bool InstallationNoticeDue(const TOptionsList& InstallOptions) {
+    return !Trim(InstallOptions.Items("InstallationUIN")).empty() &&
+           InstallOptions.Items("InstallationSuccessfull") != "TRUE";
+}
+
+std::string UpgradeAddress(const TOptionsList& Options) {
+    const std::string v = Trim(Options.Items("Upgrade_URL"));
+    return v.empty() ? std::string(DefaultUpgradeURL) : v;
+}

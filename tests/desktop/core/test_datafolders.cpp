@@ -1,0 +1,116 @@
+// The folders the program finds: its shipped data (and how the user's copy
+// is brought up to a build without overwriting the user's own files), and
+// the data folder of a server installed as a system unit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "desktop/core/unitDataPaths.h"
+#include "desktop/core/unitStartup.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const std::string& File, const std::string& Text) {
+    fs::create_directories(fs::path(File).parent_path());
+    std::ofstream(File, std::ios::binary | std::ios::trunc) << Text;
+}
+
+std::string Read(const std::string& File) {
+    std::ifstream in(File, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(ShippedData, FoundInTheBuildTreeThenXdgDataDirsThenBesideTheProgram) {
+    testsupport::TTempFolder t("shipped");
+    const std::string build = t.Path + "build/", prefix = t.Path + "prefix/",
+                      other = t.Path + "other/";
+    Write(build + "CMakeCache.txt", "");
+    Write(build + "data/NameSpace.dat", "[Company]\n");
+    Write(prefix + "share/mervantis/NameSpace.dat", "[Company]\n");
+    Write(other + "mervantis/NameSpace.dat", "[Company]\n");
+    fs::create_directories(build + "desktop/shell/app");
+    fs::create_directories(prefix + "bin");
+
+    testsupport::TScopedEnv dirs("XDG_DATA_DIRS", (t.Path + "none:" + other).c_str());
+    EXPECT_EQ(FindShippedDataFolder(build + "desktop/shell/app/"), build + "data/");
+    EXPECT_EQ(FindShippedDataFolder(prefix + "bin/"), other + "mervantis/");
+    {
+        // Only absolute folders count; then the program's own prefix.
+        testsupport::TScopedEnv relative("XDG_DATA_DIRS", "share:/nonexistent");
+        EXPECT_EQ(FindShippedDataFolder(prefix + "bin/"), prefix + "share/mervantis/");
+    }
+    // A data folder without the field names is no shipped data.
+    fs::remove(other + "mervantis/NameSpace.dat");
+    fs::remove(prefix + "share/mervantis/NameSpace.dat");
+    EXPECT_EQ(FindShippedDataFolder(prefix + "bin/"), "");
+}
+
+TEST(ShippedData, NewerBuildRefreshesOnlyFilesTheUserLeftAlone) {
+    testsupport::TTempFolder t("refresh");
+    const std::string src = t.Path + "src/", dst = t.Path + "dst/";
+    Write(src + "NameSpace.dat", "names v1");
+    Write(src + "listvars.dat", "vars v1");
+    Write(src + "TML/Sample_Product.tml", "sample v1");
+    ASSERT_TRUE(RefreshShippedData(src, dst, "100"));
+    EXPECT_EQ(Read(dst + "TML/Sample_Product.tml"), "sample v1");
+
+    // The user edits one file and deletes another; the same build puts back
+    // what is missing and nothing else.
+    Write(dst + "listvars.dat", "vars edited by the user");
+    fs::remove(dst + "NameSpace.dat");
+    Write(src + "TML/Sample_Product.tml", "sample v2");
+    ASSERT_TRUE(RefreshShippedData(src, dst, "100"));
+    EXPECT_EQ(Read(dst + "NameSpace.dat"), "names v1");
+    EXPECT_EQ(Read(dst + "TML/Sample_Product.tml"), "sample v1");
+
+    // A newer build: untouched files follow it, the user's edit stays, a new
+    // file arrives. Builds compare as numbers.
+    Write(src + "NameSpace.dat", "names v2");
+    Write(src + "listvars.dat", "vars v2");
+    Write(src + "categories.dat", "new in v2");
+    ASSERT_TRUE(RefreshShippedData(src, dst, "1000"));
+    EXPECT_EQ(Read(dst + "NameSpace.dat"), "names v2");
+    EXPECT_EQ(Read(dst + "TML/Sample_Product.tml"), "sample v2");
+    EXPECT_EQ(Read(dst + "listvars.dat"), "vars edited by the user");
+    EXPECT_EQ(Read(dst + "categories.dat"), "new in v2");
+
+    // An older build changes nothing that exists.
+    Write(src + "NameSpace.dat", "names v0");
+    ASSERT_TRUE(RefreshShippedData(src, dst, "999"));
+    EXPECT_EQ(Read(dst + "NameSpace.dat"), "names v2");
+
+    // A user folder filled before the record existed: differing files stay.
+    fs::remove(dst + ".shipped");
+    Write(src + "NameSpace.dat", "names v3");
+    ASSERT_TRUE(RefreshShippedData(src, dst, "2000"));
+    EXPECT_EQ(Read(dst + "NameSpace.dat"), "names v2");
+    EXPECT_FALSE(RefreshShippedData(t.Path + "missing/", dst, "2000"));
+}
+
+TEST(ShippedData, SystemUnitServerFolderFromItsUnitFile) {
+    testsupport::TTempFolder t("unit");
+    struct TCase {
+        const char* Unit;
+        std::string Folder;
+    } cases[] = {
+        {"[Service]\nExecStart=/usr/bin/QXDBServer -BindAddress:127.0.0.1\nUser=root\n",
+         "/root/.local/share/Velocast/"},
+        {"[Service]\nExecStart=/usr/bin/QXDBServer \"-DataFolder:/srv/qx data\" -x\nUser=root\n",
+         "/srv/qx data/"},
+        {"ExecStart=/opt/QXDBServer -DataFolder:/srv/100%%/\n", "/srv/100%/"},
+        {"ExecStart=/opt/QXDBServer\nUser=no-such-account-here\n", ""},
+        {"", ""},
+    };
+    for (const TCase& c : cases) {
+        Write(t.Path + "QXDBServerService.service", c.Unit);
+        EXPECT_EQ(SystemUnitServerDataFolder(t.Path + "QXDBServerService.service"), c.Folder)
+            << c.Unit;
+    }
+    EXPECT_EQ(SystemUnitServerDataFolder(t.Path + "missing.service"), "");
+}

@@ -1,0 +1,355 @@
+// The main window as the program starts it: the main block in-process
+// against a real QXDBServer in a temporary home, the maker's services played
+// by a fake HTTP server.
+#ifdef MV_QXDBSERVER_EXE
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "base/controls/TBYTheme.h"
+#include "base/controls/unitAppBusy.h"
+#include "base/unitExceptions.h"
+#include "base/unitInet.h"
+#include "base/unitLog.h"
+#include "desktop/core/unitCoreUI.h"
+#include "common/unitSharedRoutines.h"
+#include "desktop/core/unitCompany.h"
+#include "desktop/core/unitDataPaths.h"
+#include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitProduct.h"
+#include "desktop/core/unitQXDBClass.h"
+#include "desktop/core/unitStartup.h"
+#include "desktop/shell/unitMainBlock.h"
+#include "desktop/shell/unitMainRules.h"
+#include "desktop/shell/unitThemedCoreUI.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/QtTestSupport.h"
+#include "tests/support/ServerProcess.h"
+
+namespace {
+
+using testsupport::ReadWholeFile;
+
+// Every text a dialog shows, for checking what was asked.
+std::string DialogText(QWidget* w) {
+    std::string s;
+    for (QLabel* l : w->findChildren<QLabel*>()) s += l->text().toStdString() + "\n";
+    return s;
+}
+
+void Press(QWidget* w, const QString& Caption) {
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+        if (b->text().remove('&') == Caption) return b->click();
+    ADD_FAILURE() << "no button " << Caption.toStdString() << " in " << DialogText(w);
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    testsupport::TServerProcess Server;
+    std::unique_ptr<TMainBlock> Block;
+    std::string SavedHome, SavedData, SavedConfig;
+
+    void SetUp() override {
+        SavedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+        SavedData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+        SavedConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+        Server.WriteConfig("QXRemoteIntermediateServerListenPort=" +
+                           std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+        ASSERT_TRUE(Server.Start()) << Server.Output();
+        // The desktop lives in the server's home, as for a user running both.
+        ::setenv("HOME", Server.Root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (Server.Root + "/data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (Server.Root + "/config").c_str(), 1);
+        ResetDataFolders();
+    }
+    void TearDown() override {
+        Block.reset();
+        ResetCoreUIHooks();
+        ::setenv("HOME", SavedHome.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", SavedData.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", SavedConfig.c_str(), 1);
+        ResetDataFolders();
+        InitLogs(std::getenv("MV_TEST_LOGS"));
+    }
+    std::string UserData() const { return Server.Root + "/data/Mervantis/"; }
+    // Options the user has before the start ("name=value" lines).
+    void WriteOptions(const std::string& File, const std::string& Lines) {
+        std::filesystem::create_directories(std::filesystem::path(File).parent_path());
+        std::ofstream(File, std::ios::binary) << Lines;
+    }
+    void WriteConfig(const std::string& Lines) { WriteOptions(UserData() + "Data/config.dat", Lines); }
+    // A stamp that keeps the update check quiet.
+    static std::string Checked(double DaysAgo) {
+        return "Update Last Checked=" + FormatUpdateStamp(Now() - DaysAgo) + "\r\n";
+    }
+    // What the window opens in the browser (nothing, unless a test says).
+    std::function<bool(const std::string&)> OpenURL = [](const std::string&) { return false; };
+    TfrmMain* StartMain() {
+        Block = std::make_unique<TMainBlock>();
+        Block->ShowNotice = false;
+        Block->OpenURL = OpenURL;
+        EXPECT_EQ(Block->Start(), -1) << Block->LastMessage();
+        TfrmMain* f = Block->frmMain();
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            EXPECT_TRUE(qtsupport::WaitUntil([f] { return f->Activated(); }));
+        }
+        return f;
+    }
+    void Finish() { Block->Finish(); }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
+    WriteConfig(Checked(0) + "Theme=Tristan\r\n");
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
+    // The stored look and the product's user agent are in force.
+    EXPECT_EQ(CurrentTBXThemeName(), "Tristan");
+    EXPECT_EQ(InetAgentName().rfind("Mervantis ( V2.0 Build " + AppBuild + " ", 0), 0u)
+        << InetAgentName();
+    EXPECT_EQ(f->windowTitle(), "Mervantis");
+    ASSERT_EQ(f->PageControl->GetPageCount(), 2);
+    EXPECT_EQ(f->PageControl->GetPage(0)->TabCaption(), "Product Manager");
+    EXPECT_EQ(f->PageControl->GetPage(1)->TabCaption(), "Download Sites Database");
+    EXPECT_EQ(f->PageControl->ActiveTab(), f->tsProductMan);
+    EXPECT_TRUE(f->isMaximized());
+    EXPECT_TRUE(CompanyList->Index.GetItemByID("Sample_Company"));
+
+    // The menus as the user opens them, in order.
+    const std::vector<std::pair<QMenu*, std::vector<QString>>> menus = {
+        {f->mnFile,
+         {"Create", "Edit", "Delete", "", "Import...", "Export...", "", "Upload", "Clone", "",
+          "Check for updates", "", "Exit"}},
+        {f->mnOptions, {"Preferences"}},
+        {f->mnTools, {"Backup User Info", "Restore User Info", "", "Submit"}},
+        {f->mnHelp, {"Help Topics", "", "Bug Report...", "", "About Mervantis"}},
+    };
+    for (const auto& [menu, items] : menus) {
+        std::vector<QString> seen;
+        for (QAction* a : menu->actions()) seen.push_back(QString(a->text()).remove('&'));
+        EXPECT_EQ(seen, items) << menu->title().toStdString();
+    }
+    EXPECT_EQ(f->mnCreate->actions().size(), 2);
+    EXPECT_TRUE(f->actBugReport->isEnabled());
+    qtsupport::SaveScreen(f, "main_window");
+    for (QMenu* menu : {f->mnFile, f->mnOptions, f->mnTools, f->mnHelp}) {
+        menu->popup(f->mapToGlobal(QPoint(10, 20)));
+        qtsupport::WaitUntil([menu] { return menu->isVisible(); });
+        qtsupport::SaveScreen(menu, "main_window_menu_" +
+                                        menu->title().remove('&').toLower());
+        menu->hide();
+    }
+    // The window in each look the program offers.
+    for (const char* theme : {"Default", "Aluminum", "Tristan"}) {
+        ApplyThemeByName(theme);
+        QApplication::processEvents();
+        qtsupport::SaveScreen(f, QString("main_window_theme_") + theme);
+    }
+    ApplyThemeByName("Aluminum");
+
+    f->showNormal();
+    f->setGeometry(60, 50, 700, 500);
+    qtsupport::WaitUntil([f] { return !f->isMaximized(); });
+    Finish();
+    const std::string config = ReadWholeFile(UserData() + "Data/config.dat");
+    EXPECT_NE(config.find("Window_frmMain="), std::string::npos);
+    EXPECT_EQ(config.find("Window_mnFile"), std::string::npos) << "menus are no windows";
+
+    f = StartMain();
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(f->isMaximized());
+    EXPECT_EQ(f->width(), 700);
+    EXPECT_EQ(f->height(), 500);
+}
+
+// The version file of the update server, served with the build it names.
+struct TVersionServer {
+    std::string Build;
+    FakeHttpServer Http{[this](const FakeRequest& r) {
+        if (r.uri == "/mv_ver.dat")
+            return FakeReply(FakeHttpServer::Response(200, "Name=Mervantis\r\nBuild=" + Build + "\r\n"));
+        return FakeReply(FakeHttpServer::Response(404, "no"));
+    }};
+    int Count(const std::string& Uri) const {
+        int n = 0;
+        for (const FakeRequest& r : Http.Requests()) n += r.uri == Uri;
+        return n;
+    }
+};
+
+TEST_F(MainWindow, UpdateCheckRunsFromThreeDaysOnAndOffersOnlyANewerBuild) {
+    struct TCase {
+        double DaysOld;
+        int BuildOffset;  // to the running build
+        bool Checked, Offered;
+    };
+    const TCase cases[] = {{2, +1, false, false}, {3, +1, true, true}, {3, 0, true, false},
+                           {3, -1, true, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.DaysOld) + " days, build " + std::to_string(c.BuildOffset));
+        TVersionServer versions;
+        versions.Build = std::to_string(BuildNumberValue(BuildNumber()) + c.BuildOffset);
+        WriteConfig(Checked(c.DaysOld) + "Update_Server=" + versions.Http.Url("") + "\r\n");
+        std::string asked;
+        qtsupport::ModalResponder answer;
+        answer.Then([&](QWidget* w) {
+            asked = DialogText(w);
+            qtsupport::SaveScreen(w, "update_question");
+            Press(w, "No");
+        });
+        std::string opened;
+        OpenURL = [&](const std::string& u) { return opened = u, true; };
+        TfrmMain* f = StartMain();
+        ASSERT_NE(f, nullptr);
+        if (c.Offered) {
+            EXPECT_TRUE(qtsupport::WaitUntil([&] { return !asked.empty(); }));
+        }
+        EXPECT_EQ(versions.Count("/mv_ver.dat"), c.Checked ? 1 : 0);
+        EXPECT_EQ(asked.find("There is a newer build of Mervantis available.") != std::string::npos,
+                  c.Offered)
+            << asked;
+        EXPECT_TRUE(opened.empty());  // "No" opens nothing
+        const std::string stamp = MainOptions->Items("Update Last Checked");
+        TDateTime when = 0;
+        ASSERT_TRUE(TryStrToDateTime(stamp, when)) << stamp;
+        EXPECT_EQ(Now() - when < 1, c.Checked) << stamp;
+        Finish();
+    }
+}
+
+TEST_F(MainWindow, RedirectedVersionFileIsOpenedOnlyAfterAskingAndAFailureKeepsTheStamp) {
+    FakeHttpServer http([](const FakeRequest& r) {
+        if (r.uri == "/mv_ver.dat")
+            return FakeReply(FakeHttpServer::Response(302, "", "Location: /moved.html\r\n",
+                                                      "Found"));
+        return FakeReply(FakeHttpServer::Response(200, "Build=999999\r\n"));
+    });
+    WriteConfig(Checked(5) + "Update_Server=" + http.Url("") + "\r\n");
+    std::string asked;
+    qtsupport::ModalResponder answer;
+    answer.Then([&](QWidget* w) {
+        asked = DialogText(w);
+        Press(w, "Yes");
+    });
+    // The question comes at the first activation, within the start; the
+    // address it names is what "Yes" opens.
+    std::string opened;
+    Block = std::make_unique<TMainBlock>();
+    Block->ShowNotice = false;
+    Block->OpenURL = [&](const std::string& u) { return opened = u, true; };
+    ASSERT_EQ(Block->Start(), -1);
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return !asked.empty(); }));
+    EXPECT_NE(asked.find("moved"), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("newer build"), std::string::npos);
+    EXPECT_EQ(opened, http.Url("/moved.html"));
+    Finish();
+
+    // An unreachable update server: the error is shown and the stamp stays.
+    const int closed = testsupport::FreeLoopbackPort();
+    WriteConfig(Checked(5) + "Update_Server=http://127.0.0.1:" + std::to_string(closed) + "\r\n");
+    std::string error;
+    qtsupport::ModalResponder failure;
+    failure.Then([&](QWidget* w) {
+        error = DialogText(w);
+        Press(w, "OK");
+    });
+    TfrmMain* g = StartMain();
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return !error.empty(); }));
+    TDateTime when = 0;
+    ASSERT_TRUE(TryStrToDateTime(MainOptions->Items("Update Last Checked"), when));
+    EXPECT_GT(Now() - when, 4.9);
+}
+
+TEST_F(MainWindow, InstallationNoticeIsSentOnce) {
+    FakeHttpServer stats([](const FakeRequest&) {
+        return FakeReply(FakeHttpServer::Response(200, "GIF89a"));
+    });
+    WriteConfig(Checked(0) + "Statistics_Server=" + stats.Url("") + "\r\n");
+    WriteOptions(UserData() + "config.ins", "InstallationUIN=INST-7\r\n");
+    auto notices = [&] {
+        int n = 0;
+        for (const FakeRequest& r : stats.Requests()) n += r.uri == "/images/img0INST-7.jpg";
+        return n;
+    };
+    ASSERT_NE(StartMain(), nullptr);
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return notices() == 1; }));
+    Finish();
+    EXPECT_NE(ReadWholeFile(UserData() + "config.ins").find("InstallationSuccessfull=TRUE"),
+              std::string::npos);
+    ASSERT_NE(StartMain(), nullptr);
+    qtsupport::WaitUntil([] { return false; }, 300);
+    Finish();
+    EXPECT_EQ(notices(), 1);
+}
+
+TEST_F(MainWindow, BackupThenRestoreBringsAProductBackAndCancelKeepsNoArchive) {
+    WriteConfig(Checked(0));
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
+    const std::string archive = Server.Root + "/profiles.qxbk";
+    ASSERT_TRUE(f->BackupTo(archive));
+    ASSERT_TRUE(std::filesystem::exists(archive));
+
+    ASSERT_EQ(QXDBClass()->DeleteProductFromDB("Sample_Company", "Sample_Product"), 0);
+    ASSERT_TRUE(QXDBClass()->LoadCopmaniesAndProductsChacheList(true, true, "", false));
+    ASSERT_EQ(ProductList->Index.GetItemByID("Sample_Product"), nullptr);
+
+    // The company is still there: the restore asks before replacing it.
+    std::string asked;
+    qtsupport::ModalResponder answer;
+    answer.Then([&](QWidget* w) {
+        asked = DialogText(w);
+        Press(w, "No");
+    });
+    ASSERT_TRUE(f->RestoreFrom(archive));
+    EXPECT_NE(asked.find("already exists"), std::string::npos) << asked;
+    EXPECT_NE(ProductList->Index.GetItemByID("Sample_Product"), nullptr);
+
+    // Cancel in the progress window: no archive, an earlier one untouched.
+    TCoreUIHooks h = CoreUI();
+    auto progress = h.Progress;
+    h.Progress = [progress](int64_t Done, int64_t Total) {
+        dlgAppBusy()->btnCancel->click();
+        return progress(Done, Total);
+    };
+    SetCoreUIHooks(h);
+    const std::string before = ReadWholeFile(archive);
+    EXPECT_FALSE(f->BackupTo(archive));
+    EXPECT_EQ(ReadWholeFile(archive), before);
+    EXPECT_FALSE(f->BackupTo(Server.Root + "/second.qxbk"));
+    EXPECT_FALSE(std::filesystem::exists(Server.Root + "/second.qxbk"));
+}
+
+TEST_F(MainWindow, FailedStartFreesTheSharedFormsAndEndsWithoutAWindow) {
+    Server.Stop();
+    ASSERT_GE(Server.WaitExit(), 0);
+    int created = 0, freed = 0;
+    SharedFormsHooks() = {[&] { ++created; }, [&] { ++freed; }};
+    std::string asked;
+    qtsupport::ModalResponder answer;
+    answer.Then([&](QWidget* w) {
+        asked = DialogText(w);
+        Press(w, "Cancel");
+    });
+    Block = std::make_unique<TMainBlock>();
+    Block->ShowNotice = false;
+    EXPECT_EQ(Block->Start(), StartupFailed);
+    SharedFormsHooks() = {};
+    EXPECT_EQ(Block->frmMain(), nullptr);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(freed, 1);
+    EXPECT_NE(Block->LastMessage().find("Unable to connect"), std::string::npos)
+        << Block->LastMessage() << asked;
+}
+
+#endif  // MV_QXDBSERVER_EXE

@@ -1,0 +1,208 @@
+// The real Mervantis program, started offscreen against a real QXDBServer
+// in a temporary home: it reaches its main window, stops in order on
+// SIGTERM, and a start that fails ends with a non-zero code and says why.
+#if defined(MV_QXDBSERVER_EXE) && defined(MV_MERVANTIS_EXE)
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/ServerProcess.h"
+
+namespace {
+
+using testsupport::ReadWholeFile;
+
+const char* const NoticeAnswer = "Continue with Mervantis (not recommended)";
+
+// Runs Exe with the home of Server, offscreen; its output goes to a file.
+class TProgram {
+public:
+    TProgram(const std::string& Exe, const std::string& Home, const std::string& Answers,
+             const std::vector<std::pair<std::string, std::string>>& Env = {}) {
+        FOutput = Home + "/mervantis-output.txt";
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::setenv("HOME", Home.c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (Home + "/data").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (Home + "/config").c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::setenv("MERVANTIS_AUTO_ANSWERS", Answers.c_str(), 1);
+            for (const auto& [name, value] : Env) ::setenv(name.c_str(), value.c_str(), 1);
+            std::freopen(FOutput.c_str(), "w", stdout);
+            ::dup2(::fileno(stdout), 2);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execl(Exe.c_str(), Exe.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~TProgram() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    void Stop() { ::kill(FPid, SIGTERM); }
+    // The exit code, or -1 when it still runs after TimeoutMs.
+    int Wait(int TimeoutMs = 30000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+                FPid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    std::string Output() const { return ReadWholeFile(FOutput); }
+
+private:
+    pid_t FPid = -1;
+    std::string FOutput;
+};
+
+bool WaitFor(const std::function<bool()>& Pred, int Ms = 30000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (!Pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A server in a temporary home, and the update server the program asks
+// first thing at its first activation (so a test sees the main window up).
+struct TProgramHome {
+    testsupport::TServerProcess Server;
+    FakeHttpServer Updates{[](const FakeRequest&) {
+        return FakeReply(FakeHttpServer::Response(200, "Build=1\r\n"));
+    }};
+    std::string Config() const { return Server.Root + "/data/Mervantis/Data/config.dat"; }
+    bool StartServer() {
+        Server.WriteConfig("QXRemoteIntermediateServerListenPort=" +
+                           std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+        return Server.Start();
+    }
+    void WriteOptions(const std::string& Lines) {
+        std::filesystem::create_directories(Server.Root + "/data/Mervantis/Data");
+        std::ofstream(Config(), std::ios::binary) << Lines;
+    }
+    bool Asked(int Times = 1) const {
+        int n = 0;
+        for (const FakeRequest& r : Updates.Requests()) n += r.uri == "/mv_ver.dat";
+        return n >= Times;
+    }
+};
+
+}  // namespace
+
+TEST(Program, StartsIntoItsMainWindowAndStopsInOrder) {
+    TProgramHome home;
+    ASSERT_TRUE(home.StartServer()) << home.Server.Output();
+    home.WriteOptions("Update_Server=" + home.Updates.Url("") + "\r\n");
+    {
+        TProgram program(MV_MERVANTIS_EXE, home.Server.Root, NoticeAnswer);
+        ASSERT_TRUE(WaitFor([&] { return home.Asked(); })) << program.Output();
+        program.Stop();
+        EXPECT_EQ(program.Wait(), 0) << program.Output();
+    }
+    // Closed in order: the placement (maximised, none was stored), the stamp
+    // of the check and the shipped data copied into the user's folder.
+    const std::string config = ReadWholeFile(home.Config());
+    EXPECT_NE(config.find("Window_frmMain=State:M"), std::string::npos) << config;
+    EXPECT_NE(config.find("Update Last Checked="), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(home.Server.Root + "/data/Mervantis/NameSpace.dat"));
+
+    // The second start keeps a placement the user made (and checks for
+    // updates again, the stamp taken away).
+    std::string edited;
+    for (size_t start = 0; start < config.size();) {
+        size_t end = config.find('\n', start);
+        if (end == std::string::npos) end = config.size();
+        const std::string line = config.substr(start, end - start);
+        if (line.rfind("Window_frmMain=", 0) == 0)
+            edited += "Window_frmMain=State:D L:40 T:30 W:640 H:480\r\n";
+        else if (line.rfind("Update Last Checked=", 0) != 0)
+            edited += line + "\n";
+        start = end + 1;
+    }
+    home.WriteOptions(edited);
+    {
+        TProgram program(MV_MERVANTIS_EXE, home.Server.Root, NoticeAnswer);
+        ASSERT_TRUE(WaitFor([&] { return home.Asked(2); })) << program.Output();
+        program.Stop();
+        EXPECT_EQ(program.Wait(), 0) << program.Output();
+    }
+    EXPECT_NE(ReadWholeFile(home.Config()).find("Window_frmMain=State:D L:40 T:30 W:640 H:480"),
+              std::string::npos)
+        << ReadWholeFile(home.Config());
+}
+
+TEST(Program, AFailedStartEndsNonZeroWithItsMessage) {
+    // No server answers on the port its information file names.
+    TProgramHome home;
+    std::filesystem::create_directories(home.Server.DataFolder);
+    std::ofstream(home.Server.DataFolder + "dbsrvinfolog.dat")
+        << "ListenPort=" << testsupport::FreeLoopbackPort() << "\r\n";
+    home.WriteOptions("QXRemoteIntermediateServerPort=" +
+                      std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
+    TProgram program(MV_MERVANTIS_EXE, home.Server.Root, std::string(NoticeAnswer) + "|Cancel");
+    const int code = program.Wait(60000);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1);
+    EXPECT_NE(program.Output().find(
+                  "Mervantis could not start: Unable to connect to the Velocast/Mervantis "
+                  "Database Server."),
+              std::string::npos)
+        << program.Output();
+}
+
+#ifdef MV_BUILD_DIR
+// "cmake --install" into a temporary prefix; the installed program, started
+// with a fresh home and XDG_DATA_DIRS naming the prefix's share/, finds the
+// shipped data there and copies it into the user's data folder.
+TEST(Program, InstalledProgramFindsAndCopiesItsShippedData) {
+    TProgramHome home;
+    ASSERT_TRUE(home.StartServer()) << home.Server.Output();
+    const std::string prefix = home.Server.Root + "/prefix";
+    const std::string command = "cmake --install '" + std::string(MV_BUILD_DIR) + "' --prefix '" +
+                                prefix + "' > '" + home.Server.Root + "/install.txt' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadWholeFile(home.Server.Root + "/install.txt");
+    for (const char* file :
+         {"bin/Mervantis", "bin/QXDBServer", "share/mervantis/NameSpace.dat",
+          "share/mervantis/PadHierarchy.dl", "share/mervantis/TML/Sample_Product.tml",
+          "share/applications/mervantis.desktop", "share/icons/hicolor/scalable/apps/mervantis.svg"})
+        EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
+    EXPECT_NE(ReadWholeFile(prefix + "/share/applications/mervantis.desktop").find("Exec=Mervantis"),
+              std::string::npos);
+
+    home.WriteOptions("Update_Server=" + home.Updates.Url("") + "\r\n");
+    {
+        TProgram program(prefix + "/bin/Mervantis", home.Server.Root, NoticeAnswer,
+                         {{"XDG_DATA_DIRS", prefix + "/share"}});
+        ASSERT_TRUE(WaitFor([&] { return home.Asked(); })) << program.Output();
+        program.Stop();
+        EXPECT_EQ(program.Wait(), 0) << program.Output();
+    }
+    const std::string data = home.Server.Root + "/data/Mervantis/";
+    EXPECT_EQ(ReadWholeFile(data + "NameSpace.dat"),
+              ReadWholeFile(prefix + "/share/mervantis/NameSpace.dat"));
+    EXPECT_TRUE(std::filesystem::exists(data + "SpellChecker/en_US.dic"));
+    EXPECT_NE(ReadWholeFile(data + ".shipped").find("Build="), std::string::npos);
+}
+#endif
+
+#endif
