@@ -32,7 +32,7 @@ clang-check: configure
 # (~/.local/share/Velocast/) unless DATA=<folder> names another.
 DATA ?=
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target QXDBServer
+	@cmake --build $(BUILD) -j $(JOBS) --target QXDBServer logreader
 	@$(BUILD)/server/app/QXDBServer -BindAddress:127.0.0.1 $(if $(DATA),"-DataFolder:$(DATA)")
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
