@@ -6,6 +6,7 @@
 //
 // MV_TEST_SERVER_EXE runs the tests against another build of the program.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,21 +330,36 @@ TEST_F(HostileInput, AnonymousRequestsCannotGrowTheLog) {
 TEST_F(HostileInput, ConnectionsOverThePoolLimitGet503) {
     StartServer();
     // A hundred connections hold every thread, each waiting for its body.
-    std::vector<int> held;
-    for (int i = 0; i < 100; ++i) {
-        int fd = testsupport::ConnectLoopback(port);
-        ASSERT_GE(fd, 0);
-        const std::string head = "POST /?Module=info HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
-        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-        held.push_back(fd);
+    // One whose thread had not read its head yet may have been closed to make
+    // room for another (it still counted as idle): such ones are opened again.
+    const std::string head = "POST /?Module=info HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+    std::vector<int> held(100, -1);
+    for (int round = 0; round < 20; ++round) {
+        int opened = 0;
+        for (int& fd : held) {
+            pollfd p{fd, POLLIN, 0};
+            if (fd >= 0 && ::poll(&p, 1, 0) == 0) continue;  // still held
+            if (fd >= 0) ::close(fd);
+            fd = testsupport::ConnectLoopback(port);
+            ASSERT_GE(fd, 0);
+            ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            ++opened;
+        }
+        if (opened == 0 && round > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string probe = "GET /status.dl HTTP/1.1\r\nConnection: close\r\n\r\n";
+    auto refused = [](const std::string& Reply) {
+        return Reply.rfind("HTTP/1.1 503", 0) == 0 &&
+               Reply.find("\r\nRetry-After: 5\r\n") != std::string::npos;
+    };
+    // On a busy machine the pool may take a moment to fill (a thread that has
+    // not read its head yet still counts as idle and can be made to give way).
+    bool full = false;
+    for (int i = 0; i < 100 && !full; ++i) full = refused(RawExchange(port, probe));
+    ASSERT_TRUE(full);
     int busy = 0;
-    for (int i = 0; i < 20; ++i) {
-        const std::string reply = RawExchange(port, "GET /status.dl HTTP/1.1\r\n\r\n");
-        if (reply.rfind("HTTP/1.1 503", 0) == 0 && reply.find("Retry-After:") != std::string::npos)
-            ++busy;
-    }
+    for (int i = 0; i < 20; ++i) busy += refused(RawExchange(port, probe)) ? 1 : 0;
     EXPECT_EQ(busy, 20);
     for (int fd : held) ::close(fd);
 }
