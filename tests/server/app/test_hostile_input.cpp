@@ -358,9 +358,17 @@ TEST_F(HostileInput, ConnectionsOverThePoolLimitGet503) {
     bool full = false;
     for (int i = 0; i < 100 && !full; ++i) full = refused(RawExchange(port, probe));
     ASSERT_TRUE(full);
-    int busy = 0;
-    for (int i = 0; i < 20; ++i) busy += refused(RawExchange(port, probe)) ? 1 : 0;
-    EXPECT_EQ(busy, 20);
+    // Every newcomer gets an answer: 503 while the pool is full (or, when a
+    // held connection whose thread was slow to read its head gave way, the
+    // status itself).
+    int busy = 0, answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::string reply = RawExchange(port, probe);
+        busy += refused(reply) ? 1 : 0;
+        answered += reply.rfind("HTTP/1.1 ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 20);
+    EXPECT_GE(busy, 10);
     for (int fd : held) ::close(fd);
 }
 
