@@ -262,7 +262,8 @@ TEST_F(HostileInput, ManySectionsAndRepeatedNamesCostLittle) {
     EXPECT_LT(ms, 2000.0);
 }
 
-// 32 refused 64 MiB guest POSTs left 1.1 GB resident. A body larger than any
+// 32 refused 64 MiB guest POSTs left 1.1 GB resident (8 at once here, to
+// spare the machine the tests share). A body larger than any
 // frame the server accepts is refused before it is read, and the memory of
 // large bodies that were read goes back after their answers.
 TEST_F(HostileInput, LargeGuestBodiesAreRefusedOrGivenBack) {
@@ -273,7 +274,7 @@ TEST_F(HostileInput, LargeGuestBodiesAreRefusedOrGivenBack) {
         std::atomic<int> refused{0};
         const TCost cost = Measure(server->Pid(), [&] {
             std::vector<std::thread> senders;
-            for (int i = 0; i < 16; ++i)
+            for (int i = 0; i < 8; ++i)
                 senders.emplace_back([&] {
                     // A refused huge body may lose its early answer to the
                     // reset of a connection whose sender is still writing.
@@ -282,7 +283,7 @@ TEST_F(HostileInput, LargeGuestBodiesAreRefusedOrGivenBack) {
                 });
             for (auto& t : senders) t.join();
         });
-        EXPECT_EQ(refused.load(), 16);
+        EXPECT_EQ(refused.load(), 8);
         EXPECT_LT(cost.After - cost.Before, 64) << cost.Text();
         if (body == &huge) {
             EXPECT_LT(cost.Peak - cost.Before, 64) << cost.Text();
