@@ -35,12 +35,12 @@ clang-check: configure
 # (~/.local/share/Velocast/) unless DATA=<folder> names another.
 DATA ?=
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target QXDBServer Mervantis
+	@cmake --build $(BUILD) -j $(JOBS) --target QXDBServer Mervantis logreader
 	@bash scripts/run $(BUILD) $(DATA)
 
 # QXDBServer alone in the foreground on 127.0.0.1; Ctrl-C stops it.
 server: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target QXDBServer
+	@cmake --build $(BUILD) -j $(JOBS) --target QXDBServer logreader
 	@$(BUILD)/server/app/QXDBServer -BindAddress:127.0.0.1 $(if $(DATA),"-DataFolder:$(DATA)")
 
 # Both programs, the shipped data, the menu entry and its icon under PREFIX.

@@ -587,6 +587,77 @@ void WriteLog(const std::string& LogName, const std::string& Text, bool Force) {
     } catch (...) {}
 }
 
+namespace {
+
+struct TDefaultLogLimits {
+    std::atomic<bool> Escape{false};
+    std::atomic<int64_t> DailyBytes{0};
+    std::mutex Lock;
+    std::string File;  // the day's file the count belongs to
+    int64_t Written = 0;
+    bool CapNoted = false;
+};
+
+TDefaultLogLimits& Limits() {
+    static TDefaultLogLimits* limits = new TDefaultLogLimits;
+    return *limits;
+}
+
+// Whether a line of Size bytes may still go into File today; Note is set
+// (once per file) to the line that says the cap was reached.
+bool AdmitLine(const std::string& File, size_t Size, std::string& Note) {
+    TDefaultLogLimits& l = Limits();
+    const int64_t cap = l.DailyBytes.load();
+    if (cap <= 0) return true;
+    std::lock_guard<std::mutex> g(l.Lock);
+    if (l.File != File) {
+        l.File = File;
+        struct stat st;
+        l.Written = ::stat(File.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+        l.CapNoted = false;
+    }
+    if (l.Written + int64_t(Size) + 2 <= cap) {
+        l.Written += int64_t(Size) + 2;
+        return true;
+    }
+    if (!l.CapNoted) {
+        l.CapNoted = true;
+        Note = "[Warning] The log reached its limit of " + std::to_string(cap) +
+               " bytes for today; further lines of today are dropped";
+    }
+    return false;
+}
+
+}  // namespace
+
+void SetDefaultLogLimits(bool EscapeControls, int64_t DailyBytes) {
+    Limits().Escape = EscapeControls;
+    Limits().DailyBytes = DailyBytes;
+}
+
+std::string EscapeLogText(const std::string& Text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(Text.size());
+    for (char c : Text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 32 && b != 127) {
+            out += c;
+        } else if (c == '\t') {
+            out += c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
 void WriteToDefaultLog(const std::string& Text) {
     try {
         if (!Ready()) return;
@@ -606,8 +677,18 @@ void WriteToDefaultLog(const std::string& Text) {
             std::lock_guard<TCriticalSection> guard(def->Lock);
             s = def->Settings;
         }
-        std::string line = BuildLine(s.Daily, s.UserPrefix, prefix, Text, st.Encipher, cipher);
-        AppendToItem(*def, FileNameOf(s), line);
+        const std::string file = FileNameOf(s);
+        std::string line =
+            BuildLine(s.Daily, s.UserPrefix, prefix,
+                      Limits().Escape.load() ? EscapeLogText(Text) : Text, st.Encipher, cipher);
+        std::string note;
+        if (!AdmitLine(file, line.size(), note)) {
+            if (!note.empty())
+                AppendToItem(*def, file,
+                             BuildLine(s.Daily, s.UserPrefix, prefix, note, st.Encipher, cipher));
+            return;
+        }
+        AppendToItem(*def, file, line);
     } catch (...) {}
 }
 

@@ -35,6 +35,15 @@ void SetupDefaultLog(const std::string& FileName, bool Daily, bool UserPrefix);
 void WriteLog(const std::string& LogName, const std::string& Text, bool Force = false);
 // One line to the default log; dropped while the default log is not set up.
 void WriteToDefaultLog(const std::string& Text);
+// Limits of the default log, off until a program sets them: with
+// EscapeControls, control characters in a line (CR, LF, NUL, ...) are
+// written as escapes ("\r", "\n", "\x00"), so a value taken from outside
+// cannot start a forged line; with DailyBytes above 0, a day's file grows by
+// at most that many bytes (counting what it already held), and the line that
+// says so is written once.
+void SetDefaultLogLimits(bool EscapeControls, int64_t DailyBytes);
+// Text with its control characters (but TAB) written as escapes.
+std::string EscapeLogText(const std::string& Text);
 // Async-signal-safe variant for the fatal-signal handler: no locks, no heap.
 // Uses the default log's settings as they stood at the last change.
 void WriteToDefaultLogSignalSafe(const char* Text, size_t Len);

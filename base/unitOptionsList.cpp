@@ -1,6 +1,7 @@
 #include "base/unitOptionsList.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/rtl/Random.h"
@@ -362,6 +363,9 @@ void TMultiOptions::LoadFromStream(TStream& Stream) {
     const size_t nul = text.find('\0');
     if (nul != std::string::npos) text.resize(nul);
     TOptionsList* current = nullptr;
+    // The sections read so far by name: looking each header up in the list
+    // itself would make a text of many sections quadratic to load.
+    std::unordered_map<std::string, TOptionsList*> byUIN;
     size_t i = 0;
     while (i < text.size()) {
         size_t j = i;
@@ -373,7 +377,13 @@ void TMultiOptions::LoadFromStream(TStream& Stream) {
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             // A repeated header keeps the section's first place but only the lines
             // after it.
-            current = AddItem2(std::string(line.substr(1, line.size() - 2)));
+            std::string uin(line.substr(1, line.size() - 2));
+            auto [it, added] = byUIN.try_emplace(std::move(uin), nullptr);
+            if (added) {
+                it->second = AddItem();
+                it->second->SetUIN(it->first);
+            }
+            current = it->second;
             current->Clear();
         } else if (!line.empty() && current) {
             current->Add(std::string(line));

@@ -34,7 +34,19 @@ size_t GrowOutput(std::string& out, size_t produced, size_t wanted) {
 
 // Decompresses bzip2 data until `wanted` bytes are out. Throws EFrameError
 // for corrupt data or data that ends early.
-std::string BZip2DecompressExactly(const char* data, size_t len, size_t wanted) {
+// Thrown when the output outgrows the ratio cap.
+MV_DECLARE_EXCEPTION(EFrameRatio, EFrameError)
+
+void CheckRatio(size_t produced, size_t consumed, const TFrameLimits& limits) {
+    if (limits.MaxRatio == 0 || produced <= limits.RatioFloor) return;
+    if (produced / std::max<size_t>(consumed, 1) >= limits.MaxRatio)
+        throw EFrameRatio("Compressed frame refused: " + IntText(int64_t(consumed)) +
+                          " bytes inflate to more than " + IntText(int64_t(produced)) +
+                          " bytes (limit " + IntText(limits.MaxRatio) + " times)");
+}
+
+std::string BZip2DecompressExactly(const char* data, size_t len, size_t wanted,
+                                   const TFrameLimits& limits) {
     bz_stream s;
     std::memset(&s, 0, sizeof s);
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
@@ -56,6 +68,7 @@ std::string BZip2DecompressExactly(const char* data, size_t len, size_t wanted) 
             rc = BZ2_bzDecompress(&s);
             inPos += inChunk - s.avail_in;
             produced += outBefore - s.avail_out;
+            CheckRatio(produced, inPos, limits);
             if (rc == BZ_STREAM_END) break;
             if (rc != BZ_OK)
                 throw EFrameError("bzip2 data error (" + IntText(rc) + ") after " +
@@ -102,7 +115,8 @@ private:
 
 // gzip data until `wanted` bytes are out, through the suite's gzip reader
 // (which passes data without the gzip magic through as it stands).
-std::string GZipDecompressExactly(const char* data, size_t len, size_t wanted) {
+std::string GZipDecompressExactly(const char* data, size_t len, size_t wanted,
+                                  const TFrameLimits& limits) {
     TByteView source(data, len);
     std::string out;
     size_t produced = 0;
@@ -114,8 +128,11 @@ std::string GZipDecompressExactly(const char* data, size_t len, size_t wanted) {
             int64_t n = unzip.Read(out.data() + produced, int64_t(room));
             if (n <= 0) break;
             produced += size_t(n);
+            CheckRatio(produced, size_t(source.Position()), limits);
         }
         unzip.Close();
+    } catch (const EFrameRatio&) {
+        throw;
     } catch (const Exception& e) {
         throw EFrameError("gzip data error after " + IntText(produced) + " of " + IntText(wanted) +
                           " bytes: " + e.Message());
@@ -220,6 +237,13 @@ int32_t ChooseAnswerFrameMode(size_t plainFrameLength, int32_t requestMode) {
 }
 
 TFrameReadResult ReadFrame(const char* data, size_t len, size_t maxSize) {
+    TFrameLimits limits;
+    limits.MaxSize = maxSize;
+    return ReadFrame(data, len, limits);
+}
+
+TFrameReadResult ReadFrame(const char* data, size_t len, const TFrameLimits& limits) {
+    const size_t maxSize = limits.MaxSize;
     TFrameReadResult r;
     size_t pos = 0;
     if (!ReadStreamInteger(data, len, pos, r.Mode)) r.Mode = -1;
@@ -244,9 +268,15 @@ TFrameReadResult ReadFrame(const char* data, size_t len, size_t maxSize) {
             return r;
         }
         try {
-            decompressed = r.Mode == FRAME_MODE_BZIP2
-                               ? BZip2DecompressExactly(data + pos, len - pos, size_t(length))
-                               : GZipDecompressExactly(data + pos, len - pos, size_t(length));
+            decompressed =
+                r.Mode == FRAME_MODE_BZIP2
+                    ? BZip2DecompressExactly(data + pos, len - pos, size_t(length), limits)
+                    : GZipDecompressExactly(data + pos, len - pos, size_t(length), limits);
+        } catch (const EFrameRatio& e) {
+            r.Error = TFrameError::Ratio;
+            r.Value = length;
+            r.Message = e.what();
+            return r;
         } catch (const EFrameError& e) {
             r.Error = TFrameError::Decompress;
             r.Value = length;
@@ -276,6 +306,14 @@ TFrameReadResult ReadFrame(const char* data, size_t len, size_t maxSize) {
     // are read with the text, as every reader of these frames does.
     r.Text.assign(rest + pos, restLen - pos);
     return r;
+}
+
+size_t DeclaredFrameLength(const char* data, size_t len) {
+    size_t pos = 0;
+    int32_t mode = -1, length = -1;
+    if (!ReadStreamInteger(data, len, pos, mode) || mode == FRAME_MODE_PLAIN) return 0;
+    if (!ReadStreamInteger(data, len, pos, length) || length < 0) return 0;
+    return size_t(length);
 }
 
 std::vector<std::string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide side,
@@ -310,6 +348,8 @@ std::vector<std::string> FrameRejectionLogLines(const TFrameReadResult& r, TFram
             break;
         case TFrameError::Length:
         case TFrameError::Decompress:
+        case TFrameError::Ratio:
+        case TFrameError::Lines:
             lines.push_back(r.Message);
             break;
     }

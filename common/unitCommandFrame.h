@@ -64,6 +64,20 @@ int32_t ChooseRequestFrameMode(size_t plainFrameLength, bool compressionOn,
 // the request's mode, bzip2 for a plain request.
 int32_t ChooseAnswerFrameMode(size_t plainFrameLength, int32_t requestMode);
 
+// What a reader accepts from a peer. MaxSize caps the declared decompressed
+// length and the size field. MaxRatio (0: none) refuses a compressed frame
+// whose output passes that many times the compressed bytes read so far, once
+// the output is past RatioFloor bytes; it is checked while inflating, so a
+// bomb costs at most RatioFloor bytes. MaxLines and MaxSections (0: none)
+// cap the text's lines (section headers included) and section headers.
+struct TFrameLimits {
+    size_t MaxSize = DEFAULT_MAX_FRAME_SIZE;
+    uint32_t MaxRatio = 0;
+    size_t RatioFloor = 1u << 20;
+    size_t MaxLines = 0;
+    size_t MaxSections = 0;
+};
+
 // Which field of a frame made the reader refuse it.
 enum class TFrameError {
     None,
@@ -72,6 +86,8 @@ enum class TFrameError {
     Size,        // size below 3 or beyond the bytes that follow
     Length,      // the compressed frame's declared length is negative or above the cap
     Decompress,  // compressed data corrupt or shorter than the declared length
+    Ratio,       // the compressed data inflates beyond the allowed ratio
+    Lines,       // more lines or sections than allowed
 };
 
 struct TFrameReadResult {
@@ -89,17 +105,24 @@ struct TFrameReadResult {
 // produces, so a frame that lies about its length is refused before its
 // claimed size is ever allocated.
 TFrameReadResult ReadFrame(const char* data, size_t len, size_t maxSize = DEFAULT_MAX_FRAME_SIZE);
+// The same with a ratio cap (the line caps are the options reader's).
+TFrameReadResult ReadFrame(const char* data, size_t len, const TFrameLimits& limits);
 inline TFrameReadResult ReadFrame(const std::string& body,
                                   size_t maxSize = DEFAULT_MAX_FRAME_SIZE) {
     return ReadFrame(body.data(), body.size(), maxSize);
 }
+
+// The decompressed length a compressed frame declares (0 for a plain frame
+// or one too short to say), read without decompressing anything.
+size_t DeclaredFrameLength(const char* data, size_t len);
 
 // Which end of the exchange writes a rejection log line.
 enum class TFrameSide { Client, Server };
 
 // The log lines an end writes for a refused frame. The client adds a dump of
 // the body after an unknown mode when the body reads as text. For Length and
-// Decompress (which the ends report as exceptions) the line is the message.
+// Decompress, Ratio and Lines (which the ends report as exceptions) the line
+// is the message.
 std::vector<std::string> FrameRejectionLogLines(const TFrameReadResult& r, TFrameSide side,
                                                 const char* body = nullptr, size_t bodyLen = 0);
 

@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "base/unitOptionsList.h"
 #include "platform/rtl/Classes.h"
 
@@ -113,9 +116,52 @@ std::string WriteRequestFrame(TMultiOptions& Options, bool CompressionOn,
 
 TFrameReadResult ReadOptionsFrame(const char* Data, size_t Len, TMultiOptions& Options,
                                   size_t MaxSize) {
+    TFrameLimits limits;
+    limits.MaxSize = MaxSize;
+    return ReadOptionsFrame(Data, Len, Options, limits);
+}
+
+namespace {
+
+// Counts the text's lines and section headers as the multi-section reader
+// will see them (CR, LF and CR LF end a line; the text ends at a NUL).
+void CountLines(const std::string& Text, size_t& Lines, size_t& Sections) {
+    Lines = Sections = 0;
+    const size_t n = std::min(Text.size(), Text.find('\0'));
+    for (size_t i = 0; i < n;) {
+        size_t j = i;
+        while (j < n && Text[j] != '\r' && Text[j] != '\n') ++j;
+        if (j - i >= 2 && Text[i] == '[' && Text[j - 1] == ']') ++Sections;
+        if (j > i) ++Lines;
+        if (j < n && Text[j] == '\r') ++j;
+        if (j < n && Text[j] == '\n') ++j;
+        i = j;
+    }
+}
+
+}  // namespace
+
+TFrameReadResult ReadOptionsFrame(const char* Data, size_t Len, TMultiOptions& Options,
+                                  const TFrameLimits& Limits) {
     Options.Clear();
-    TFrameReadResult r = ReadFrame(Data, Len, MaxSize);
+    TFrameReadResult r = ReadFrame(Data, Len, Limits);
     if (!r.Ok()) return r;
+    if (Limits.MaxLines != 0 || Limits.MaxSections != 0) {
+        size_t lines = 0, sections = 0;
+        CountLines(r.Text, lines, sections);
+        if ((Limits.MaxLines != 0 && lines > Limits.MaxLines) ||
+            (Limits.MaxSections != 0 && sections > Limits.MaxSections)) {
+            r.Error = TFrameError::Lines;
+            r.Value = static_cast<int32_t>(std::min<size_t>(lines, INT32_MAX));
+            r.Message = "Command frame refused: " + std::to_string(lines) + " lines in " +
+                        std::to_string(sections) + " sections (limits " +
+                        std::to_string(Limits.MaxLines) + " lines, " +
+                        std::to_string(Limits.MaxSections) + " sections)";
+            r.Text.clear();
+            r.Text.shrink_to_fit();
+            return r;
+        }
+    }
     TStringStream text(r.Text);
     Options.LoadFromStream(text);
     r.Text.clear();

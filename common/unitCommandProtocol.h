@@ -157,6 +157,10 @@ std::string WriteRequestFrame(TMultiOptions& Options, bool CompressionOn,
 // Options stays empty and the result says why.
 TFrameReadResult ReadOptionsFrame(const char* Data, size_t Len, TMultiOptions& Options,
                                   size_t MaxSize = DEFAULT_MAX_FRAME_SIZE);
+// The same under a peer's limits: a text of more lines or sections than
+// Limits allows is refused (TFrameError::Lines) before any line is stored.
+TFrameReadResult ReadOptionsFrame(const char* Data, size_t Len, TMultiOptions& Options,
+                                  const TFrameLimits& Limits);
 
 // The 32-bit millisecond tick count the client sends as "CommandSession";
 // wraps after about 49.7 days and reads negative after about 24.8.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 // ---------------------------------------------------------------------------
 // TStream
@@ -705,19 +706,54 @@ bool THashedStringList::KeyOf(int index, bool byName, std::string_view& key) con
     return true;
 }
 
+namespace {
+
+// Drawn once per process: names that collide under one run's hash do not
+// collide under the next, so a crafted list cannot build long probe runs.
+uint64_t HashSeed() {
+    static const uint64_t seed = [] {
+        std::random_device rd;
+        return (uint64_t(rd()) << 32) ^ rd() ^ 0x9E3779B97F4A7C15ull;
+    }();
+    return seed;
+}
+
+}  // namespace
+
 uint32_t THashedStringList::HashKey(std::string_view key) const {
-    // FNV-1a over the bytes, folded to upper case unless case matters.
-    uint32_t h = 2166136261u;
+    // Seeded FNV-1a over the bytes, folded to upper case unless case matters,
+    // with a final avalanche so that the low bits used for the slot depend on
+    // every byte.
+    uint64_t h = HashSeed();
     for (char c : key) {
         unsigned char b = static_cast<unsigned char>(c);
         if (!FCaseSensitive && b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
-        h = (h ^ b) * 16777619u;
+        h = (h ^ b) * 0x100000001B3ull;
     }
-    return h;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h);
 }
 
 bool THashedStringList::SameKey(std::string_view a, std::string_view b) const {
     return FCaseSensitive ? a == b : SameText(a, b);
+}
+
+long THashedStringList::FindSlot(const TLineIndex& table, bool byName, std::string_view key,
+                                 uint32_t h) const {
+    if (table.slots.empty()) return -1;
+    const size_t mask = table.slots.size() - 1;
+    std::string_view candidate;
+    for (size_t slot = h & mask; table.slots[slot].index != kEmpty; slot = (slot + 1) & mask) {
+        const TSlot& s = table.slots[slot];
+        if (s.index >= 0 && s.hash == h && KeyOf(s.index, byName, candidate) &&
+            SameKey(candidate, key))
+            return static_cast<long>(slot);
+    }
+    return -1;
 }
 
 void THashedStringList::Rebuild(TLineIndex& table, bool byName) const {
@@ -725,12 +761,20 @@ void THashedStringList::Rebuild(TLineIndex& table, bool byName) const {
     size_t capacity = 16;
     while (capacity < (FItems.size() + 1) * 2) capacity *= 2;
     table.slots.assign(capacity, TSlot{0, kEmpty});
+    table.next.assign(FItems.size(), -1);
     table.used = 0;
     const size_t mask = capacity - 1;
     std::string_view key;
     for (int i = 0; i < Count(); ++i) {
         if (!KeyOf(i, byName, key)) continue;
         const uint32_t h = HashKey(key);
+        const long found = FindSlot(table, byName, key, h);
+        if (found >= 0) {
+            // Lines come in order, so this one is the latest of its key.
+            table.next[size_t(i)] = table.slots[size_t(found)].index;
+            table.slots[size_t(found)].index = i;
+            continue;
+        }
         size_t slot = h & mask;
         while (table.slots[slot].index != kEmpty) slot = (slot + 1) & mask;
         table.slots[slot] = TSlot{h, i};
@@ -746,47 +790,68 @@ void THashedStringList::IndexAdd(TLineIndex& table, bool byName, int index) cons
         Rebuild(table, byName);
         return;
     }
+    if (table.next.size() <= size_t(index)) table.next.resize(size_t(index) + 1, -1);
     const uint32_t h = HashKey(key);
+    const long found = FindSlot(table, byName, key, h);
+    if (found >= 0) {
+        // Kept in descending line order: an append goes in front at once; a
+        // rewrite or insert before the end walks down to its place.
+        int32_t& head = table.slots[size_t(found)].index;
+        if (index > head) {
+            table.next[size_t(index)] = head;
+            head = index;
+            return;
+        }
+        int32_t p = head;
+        while (table.next[size_t(p)] > index) p = table.next[size_t(p)];
+        table.next[size_t(index)] = table.next[size_t(p)];
+        table.next[size_t(p)] = index;
+        return;
+    }
     const size_t mask = table.slots.size() - 1;
     size_t slot = h & mask;
     while (table.slots[slot].index >= 0) slot = (slot + 1) & mask;
     if (table.slots[slot].index == kEmpty) ++table.used;
     table.slots[slot] = TSlot{h, index};
+    table.next[size_t(index)] = -1;
 }
 
 void THashedStringList::IndexRemove(TLineIndex& table, bool byName, int index) const {
     std::string_view key;
     if (!KeyOf(index, byName, key) || table.slots.empty()) return;
-    const uint32_t h = HashKey(key);
-    const size_t mask = table.slots.size() - 1;
-    for (size_t slot = h & mask; table.slots[slot].index != kEmpty; slot = (slot + 1) & mask) {
-        if (table.slots[slot].index == index) {
-            table.slots[slot].index = kDeleted;
+    const long found = FindSlot(table, byName, key, HashKey(key));
+    if (found < 0) return;
+    int32_t& head = table.slots[size_t(found)].index;
+    if (head == index) {
+        head = table.next[size_t(index)] >= 0 ? table.next[size_t(index)] : kDeleted;
+        return;
+    }
+    for (int32_t p = head; p >= 0; p = table.next[size_t(p)]) {
+        if (table.next[size_t(p)] == index) {
+            table.next[size_t(p)] = table.next[size_t(index)];
             return;
         }
     }
 }
 
 int THashedStringList::IndexFind(const TLineIndex& table, bool byName, std::string_view key) const {
-    if (table.slots.empty()) return -1;
-    const uint32_t h = HashKey(key);
-    const size_t mask = table.slots.size() - 1;
-    int found = -1;
-    std::string_view candidate;
-    // Equal keys share one probe run; the later line wins.
-    for (size_t slot = h & mask; table.slots[slot].index != kEmpty; slot = (slot + 1) & mask) {
-        const TSlot& s = table.slots[slot];
-        if (s.index > found && s.hash == h && KeyOf(s.index, byName, candidate) &&
-            SameKey(candidate, key))
-            found = s.index;
-    }
-    return found;
+    const long found = FindSlot(table, byName, key, HashKey(key));
+    return found < 0 ? -1 : table.slots[size_t(found)].index;
 }
 
 void THashedStringList::ShiftPositions(int from, int delta) const {
-    for (TLineIndex* table : {&FValueIndex, &FNameIndex})
+    for (TLineIndex* table : {&FValueIndex, &FNameIndex}) {
         for (TSlot& s : table->slots)
             if (s.index >= from) s.index += delta;
+        // The chain array moves with the lines: a delete drops the entry of
+        // the removed line, an insert opens one for the new line.
+        if (delta < 0 && size_t(from) <= table->next.size())
+            table->next.erase(table->next.begin() + (from - 1));
+        else if (delta > 0 && size_t(from) <= table->next.size())
+            table->next.insert(table->next.begin() + from, -1);
+        for (int32_t& n : table->next)
+            if (n >= from) n += delta;
+    }
 }
 
 void THashedStringList::EnsureIndexes() const {

@@ -275,16 +275,22 @@ protected:
     void LineInserting(int index) override;
 
 private:
-    // One open-addressing table per kind of look-up. A slot holds a key's hash
-    // and a line position; the key itself is read from the line when probing,
-    // so indexing a line allocates nothing and copies no text.
+    // One open-addressing table per kind of look-up, with one slot per
+    // distinct key: the slot holds the key's hash and the latest line with
+    // that key, and the lines sharing a key are chained from there through
+    // `next`, latest first. Equal keys therefore never lengthen a probe run,
+    // and the hash is seeded per process so that chosen distinct keys cannot
+    // be made to collide either: indexing N lines costs O(N) whatever the
+    // names. The key itself is read from the line when probing, so indexing a
+    // line allocates nothing and copies no text.
     struct TSlot {
         uint32_t hash;
-        int32_t index;  // kEmpty, kDeleted or a line position
+        int32_t index;  // kEmpty, kDeleted or the latest line with the key
     };
     struct TLineIndex {
         std::vector<TSlot> slots;
-        size_t used = 0;  // slots not empty (live and deleted)
+        std::vector<int32_t> next;  // per line: the previous line with its key, or -1
+        size_t used = 0;            // slots not empty (live and deleted)
     };
     static constexpr int32_t kEmpty = -1;
     static constexpr int32_t kDeleted = -2;
@@ -294,6 +300,8 @@ private:
     bool KeyOf(int index, bool byName, std::string_view& key) const;
     uint32_t HashKey(std::string_view key) const;
     bool SameKey(std::string_view a, std::string_view b) const;
+    // The slot that holds key, or -1.
+    long FindSlot(const TLineIndex& table, bool byName, std::string_view key, uint32_t h) const;
     void Rebuild(TLineIndex& table, bool byName) const;
     void IndexAdd(TLineIndex& table, bool byName, int index) const;
     void IndexRemove(TLineIndex& table, bool byName, int index) const;

@@ -225,8 +225,17 @@ void TService::ProcessRequests(bool Wait, uint32_t Ms) {
                            [this] { return !FControls.empty() || FTerminated.load(); });
         codes.swap(FControls);
     }
-    for (uint32_t c : codes)
-        if (c >= 128) DoCustomControl(c);
+    for (uint32_t c : codes) {
+        if (c >= 128) {
+            DoCustomControl(c);
+        } else if (c == ReloadControlCode && OnReload) {
+            try {
+                OnReload();
+            } catch (const std::exception& e) {
+                if (OnLog) OnLog(std::string("[Error] Reload failed: ") + e.what());
+            }
+        }
+    }
 }
 
 void TService::RequestStop(int ExitCode) {
@@ -286,7 +295,8 @@ std::string SelfPath() {
 
 void PrintHelp(const TService& S, const TServiceAppOptions& O, const char* Program) {
     std::cout << S.DisplayName() << "\n\nUsage: " << Program << " [switches]\n\n"
-              << "Runs in the foreground until SIGINT, SIGTERM or SIGHUP.\n\nSwitches:\n";
+              << "Runs in the foreground until SIGINT or SIGTERM; SIGHUP reloads the "
+                 "configuration.\n\nSwitches:\n";
     std::vector<TSwitchHelp> all = O.Switches;
     all.push_back({"-install[:user]",
                    "write and enable a systemd unit (a user unit; as root a system unit that "
@@ -357,8 +367,8 @@ int Uninstall(TService& S) {
     return 0;
 }
 
-// Takes SIGINT, SIGTERM and SIGHUP (blocked everywhere else) and turns them
-// into an orderly stop.
+// Takes SIGINT, SIGTERM and SIGHUP (blocked everywhere else): the first two
+// become an orderly stop, SIGHUP a reload of the configuration.
 class TSignalThread {
 public:
     TSignalThread(TService& S, TWatchdog& W) : FService(S), FWatchdog(W) {
@@ -381,6 +391,15 @@ private:
         while (!FDone) {
             int sig = ::sigtimedwait(&set, nullptr, &step);
             if (sig <= 0) continue;
+            if (sig == SIGHUP) {
+                // The conventional meaning for a daemon: read the
+                // configuration again, in place.
+                Log(FService, FService.OnReload
+                                  ? "[Info] Signal Hangup received, reloading the configuration"
+                                  : "[Info] Signal Hangup received and ignored");
+                if (FService.OnReload) FService.PostControl(TService::ReloadControlCode);
+                continue;
+            }
             Log(FService, std::string("[Info] Signal ") + ::strsignal(sig) + " received, stopping");
             FService.RequestStop(0);
             TService* s = &FService;
@@ -406,6 +425,36 @@ bool IsServiceRun(int argc, char** argv) {
             return false;
     }
     return true;
+}
+
+std::string CheckSwitches(const TServiceAppOptions& Options, int argc, char** argv) {
+    struct TKnown {
+        std::string Name;
+        int Value;  // 0: none, 1: required, 2: optional
+    };
+    std::vector<TKnown> known = {{"install", 2}, {"uninstall", 0}, {"help", 0}, {"h", 0}, {"?", 0}};
+    for (const TSwitchHelp& h : Options.Switches) {
+        std::string name = h.Switch.substr(h.Switch.find_first_not_of("-/"));
+        const std::size_t colon = name.find(':');
+        known.push_back({name.substr(0, colon), colon == std::string::npos ? 0 : 1});
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i] ? argv[i] : "";
+        if (a.size() < 2 || (a[0] != '-' && a[0] != '/'))
+            return "unexpected argument \"" + a + "\" (switches are -Name or -Name:value)";
+        const std::string body = a.substr(a[1] == '-' ? 2 : 1);
+        const std::size_t colon = body.find(':');
+        const std::string name = body.substr(0, colon);
+        const TKnown* match = nullptr;
+        for (const TKnown& k : known)
+            if (SameText(k.Name, name)) match = &k;
+        if (!match) return "unknown switch " + a + " (see --help)";
+        if (match->Value == 1 && (colon == std::string::npos || colon + 1 == body.size()))
+            return "switch " + a + " needs a value (-" + match->Name + ":<value>)";
+        if (match->Value == 0 && colon != std::string::npos)
+            return "switch -" + match->Name + " takes no value: " + a;
+    }
+    return std::string();
 }
 
 int RunServiceApplication(TService& Service, const TServiceAppOptions& Options, int argc,

@@ -95,9 +95,15 @@ public:
     std::function<void(bool& Stopped)> OnStop;
     std::function<void()> OnDestroy;
     std::function<void()> OnAfterInstall;
+    // Run on the service thread (through ProcessRequests) when SIGHUP asks
+    // the service to reload its configuration; without it SIGHUP is ignored
+    // with a log line. A hang-up never stops a daemon.
+    std::function<void()> OnReload;
     // Where the application's own lines go (signal received, watchdog).
     std::function<void(const std::string& Line)> OnLog;
 
+    // The control code SIGHUP posts.
+    static constexpr uint32_t ReloadControlCode = 6;
     // Control codes from 128 up are the service's own; the base ignores them.
     virtual void DoCustomControl(uint32_t Code);
 
@@ -152,6 +158,11 @@ void BlockStopSignals();
 // "-uninstall" rather than a run of the service (the program then needs none
 // of its run-time set-up).
 bool IsServiceRun(int argc, char** argv);
+// Empty when every argument is a switch of Options or a built-in one
+// (-install[:user], -uninstall, --help); otherwise a one-line message that
+// names the first unknown switch, a switch without the value it needs, a
+// value given to a switch that takes none, or a stray argument.
+std::string CheckSwitches(const TServiceAppOptions& Options, int argc, char** argv);
 
 // Runs the application as its command line asks: "-install[:user]",
 // "-uninstall", "--help" (also "-help", "-h", "-?"), or the service itself.

@@ -1,6 +1,7 @@
 // QXDBServer: the database server. Runs in the foreground until SIGINT,
 // SIGTERM or SIGHUP (or a restart request, which ends it with exit code 1);
 // "-install" makes it a systemd service.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -15,6 +16,9 @@
 #include "server/app/RegisterServerModules.h"
 #include "server/core/unitOptions.h"
 #include "server/core/unitQXDDBService.h"
+
+// Present only in the sanitize build.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace {
 
@@ -40,12 +44,24 @@ int main(int argc, char** argv) {
     // Before any thread exists: the stop signals go to the application's
     // signal thread only (the database engine must not see them).
     svc::BlockStopSignals();
+    // Request bodies and inflated frames of a MiB or more get their own
+    // mappings, which go back to the system when freed; with the allocator's
+    // moving threshold they would stay resident after a burst of large
+    // requests.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     ::signal(SIGPIPE, SIG_IGN);
     SetCommandLineParams(argc, argv);
     SetAppFileVersion("4.0.1." + BuildNumber());
 
     TQXDBServerService service;
     const svc::TServiceAppOptions options = AppOptions();
+    // A misspelt switch would otherwise be ignored and the server run with
+    // the defaults (all addresses, the default data folder).
+    const std::string refused = svc::CheckSwitches(options, argc, argv);
+    if (!refused.empty()) {
+        std::cerr << "QXDBServer: " << refused << std::endl;
+        return kExitRefused;
+    }
     if (!svc::IsServiceRun(argc, argv))
         return svc::RunServiceApplication(service, options, argc, argv);
 
@@ -67,6 +83,10 @@ int main(int argc, char** argv) {
 
     RegisterServerModules();
     int code = svc::RunServiceApplication(service, options, argc, argv);
+    // In the sanitize build the leak check runs while the embedded engine is
+    // still loaded: checking at exit, after the engine and its thread-local
+    // data are gone, crashed the checker.
+    if (&__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
     FIBShutdown();
     WriteExceptionLog("[Info] Exit code " + std::to_string(code));
     DoneServerGlobals();

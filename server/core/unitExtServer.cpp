@@ -244,6 +244,8 @@ void TExtServer::ApplySettings(const std::string& Text) {
         FMaxUnzippedRequestSize = ParseInt64(FSettings.Items("MaxUnzippedRequestSize"), v) && v > 0
                                       ? v
                                       : DefaultMaxUnzippedRequestSize;
+        limits::TMemoryBudget::Server().SetLimit(limits::PositiveSetting(
+            FSettings, limits::kRequestMemoryBudget, limits::DefaultRequestMemoryBudget));
         FHTTPServer->HeadTimeout =
             ParseInt64(FSettings.Items("RequestHeadTimeout"), v) && v > 0 && v <= INT32_MAX
                 ? static_cast<int32_t>(v)
@@ -271,6 +273,11 @@ void TExtServer::ApplySettings(const std::string& Text) {
     FErrorMonitor = Setting("Enable Error Monitor") != "FALSE";
     FTrafficMonitor = Setting("Enable Traffic Monitor") == "TRUE";
     if (FUseACL && FACL) FACL->SetDisableAnonymous(Setting("Disable Anonymous Access") == "TRUE");
+}
+
+int32_t TExtServer::ReloadACL() {
+    if (!FUseACL || !FACL) return 0;
+    return FACL->LoadACL(true);
 }
 
 void TExtServer::GetStatusText(std::string& Text) {
@@ -467,12 +474,20 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
         Info.ResultText = "All module instances are busy";
         WriteExceptionLog("Достигнут максимум модулей. ModuleInstancesCount=" +
                           std::to_string(count));
-        WriteExceptionLog("Запрашиваемый модуль: " + ModuleName);
+        WriteExceptionLog("Запрашиваемый модуль: " + limits::LogField(ModuleName));
         uint32_t busy = ++FBusyCount;
         if (busy < 50 || (busy < 10000 && busy % 20 == 0)) {
             std::string status;
             GetStatusText(status);
-            WriteExceptionLog(status);
+            // One log line per status line: the log escapes line breaks.
+            for (std::size_t at = 0; at < status.size();) {
+                std::size_t end = status.find('\n', at);
+                if (end == std::string::npos) end = status.size();
+                std::string line = status.substr(at, end - at);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (!line.empty()) WriteExceptionLog(line);
+                at = end + 1;
+            }
         }
         return false;
     }
@@ -598,7 +613,12 @@ bool TExtServer::CheckRequest(THTTPBackendInfo& Info) {
         Info.ResultCode = 404;
         Info.ResultText = "Module \"" + moduleName + "\" not found";
     } else if (CheckAccess(Info, registered, moduleACL)) {
-        return true;
+        // A body the module could only refuse is refused before it is read.
+        const int64_t cap = ExtServerModuleBodyLimit(registered);
+        if (cap <= 0 || Info.ContentLength <= cap) return true;
+        Info.ResultCode = 413;
+        Info.ResultText = "Request Entity Too Large";
+        Info.KeepAlive = false;
     }
     FinishRequest(Info, start);
     return false;
@@ -660,16 +680,28 @@ void TExtServer::FinishRequest(THTTPBackendInfo& Info, uint32_t Start) {
         // An unreadable error page leaves the answer without one.
     }
     try {
-        if (Info.ResultCode != 200 && Info.ResultCode != 206)
-            LogError("[" + Info.RemoteIP + "] (" + Info.Login + ") " + Info.URI + " - " +
-                         std::to_string(Info.ResultCode) + " " + Info.ResultText,
-                     2);
+        if (Info.ResultCode != 200 && Info.ResultCode != 206) {
+            // Refusals come as fast as a caller can send them: each kind is
+            // logged once per interval and otherwise counted.
+            const bool refusal = Info.ResultCode == 401 || Info.ResultCode == 403 ||
+                                 Info.ResultCode == 404 || Info.ResultCode == 503;
+            std::string summary;
+            const bool full = !refusal || FRefusals.Note(std::to_string(Info.ResultCode),
+                                                         GetTickCount64(), summary);
+            if (!summary.empty()) LogError(summary, 2);
+            if (full)
+                LogError("[" + Info.RemoteIP + "] (" + limits::LogField(Info.Login) + ") " +
+                             limits::LogField(Info.URI) + " - " + std::to_string(Info.ResultCode) +
+                             " " + limits::LogField(Info.ResultText),
+                         2);
+        }
         if (FAccessMonitor) {
             uint32_t total = ServerTickCount() - Start;
             uint32_t rest = total - Info.UnzipTime - Info.ProcessTime - Info.ZipTime;
             SafeWriteLog("access.log",
-                         "[" + Info.RemoteIP + "] (" + Info.Login + ") " + Info.URI + " - " +
-                             std::to_string(Info.ResultCode) + " " + Info.ResultText +
+                         "[" + Info.RemoteIP + "] (" + limits::LogField(Info.Login) + ") " +
+                             limits::LogField(Info.URI) + " - " + std::to_string(Info.ResultCode) +
+                             " " + limits::LogField(Info.ResultText) +
                              " [RcvHead: " + std::to_string(Info.ReceiveHeadersTime) +
                              "; RcvPost: " + std::to_string(Info.ReceivePostDataTime) + "; Proc: " +
                              std::to_string(total) + " = " + std::to_string(Info.UnzipTime) +

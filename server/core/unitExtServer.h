@@ -22,6 +22,7 @@
 #include "server/core/unitExtServerACL.h"
 #include "server/core/unitExtServerBase.h"
 #include "server/core/unitExtServerModule.h"
+#include "server/core/unitServerLimits.h"
 
 class TExtServer;
 
@@ -52,6 +53,8 @@ public:
     void SetACLDir(const std::string& Folder);
 
     void GetStatusText(std::string& Text);
+    // Reads the access lists again; 0, or the error of the list that failed.
+    int32_t ReloadACL();
     int32_t GetListenPort();
     void SetPortBoundHandler(std::function<void(TTCPServer*)> Handler);
     // Pool status per module; false (nothing added) when the pool's lock could
@@ -131,6 +134,8 @@ private:
     int32_t FTimeout = 30000;
     std::string FErrorsDir, FLogsDir, FACLDir, FErrorPagesDir;
     std::atomic<int64_t> FMaxUnzippedRequestSize{DefaultMaxUnzippedRequestSize};
+
+    limits::TRefusalCounter FRefusals;
 
     TCriticalSection FModulesCS{"ModulesCS"};
     std::vector<std::unique_ptr<TExtServerModule>> FInstances;  // owned, creation order

@@ -1,5 +1,7 @@
 #include "server/core/unitExtServerBase.h"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -19,6 +21,7 @@
 
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitServerLimits.h"
 
 namespace {
 
@@ -39,6 +42,11 @@ constexpr int kEvictWaitMs = 1000;
 // After an early answer the rest of the request is read and dropped for this
 // long, so that the client sees the answer instead of a reset connection.
 constexpr int kDrainMs = 2000;
+// Connections refused by a full pool: how long each may still send before it
+// is closed, how often the listener looks at them, and how many it keeps.
+constexpr uint64_t kRefusedLingerMs = 1000;
+constexpr int kRefusedPollStep = 20;
+constexpr std::size_t kMaxRefused = 4096;
 
 uint64_t MonotonicMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -485,12 +493,15 @@ void TTCPServer::Execute() {
     }
     SetListenState(TListenState::Listening);
     while (!Terminated()) {
-        if (!FListenSocket.CanRead(kPollStep)) {
+        // Refused connections are looked after between accepts.
+        if (!FRefused.empty()) ServiceRefused(false);
+        if (!FListenSocket.CanRead(FRefused.empty() ? kPollStep : kRefusedPollStep)) {
             Yield();
             continue;
         }
         AcceptOne();
     }
+    ServiceRefused(true);
     FListenSocket.CloseSocket();
     SetListenState(TListenState::GaveUp);
 }
@@ -516,14 +527,51 @@ void TTCPServer::AcceptOne() {
             return thread != nullptr || Terminated();
         });
     if (!thread) {
-        DoLog("Connections limit exceeded (Connections: " + std::to_string(FPool.size()) +
-                  "; Port: " + Port() + ")",
-              kLogLevel);
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
+        const std::size_t poolSize = FPool.size();
+        g.unlock();
+        // One line per burst, not one per refused connection.
+        if (FRefused.empty())
+            DoLog("Connections limit exceeded (Connections: " + std::to_string(poolSize) +
+                      "; Port: " + Port() + ")",
+                  kLogLevel);
+        RefuseConnection(fd);
         return;
     }
     HandOverTo(thread, fd);
+}
+
+void TTCPServer::RefuseConnection(int Fd) {
+    const std::string answer = OverflowAnswer();
+    if (answer.empty() || FRefused.size() >= kMaxRefused) {
+        ::shutdown(Fd, SHUT_RDWR);
+        ::close(Fd);
+        return;
+    }
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK);
+    // A fresh connection's send buffer takes the short answer at once.
+    ::send(Fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(Fd, SHUT_WR);
+    FRefused.push_back({Fd, MonotonicMs() + kRefusedLingerMs});
+}
+
+void TTCPServer::ServiceRefused(bool CloseAll) {
+    const uint64_t now = MonotonicMs();
+    char sink[4096];
+    std::size_t kept = 0;
+    for (TRefused& r : FRefused) {
+        bool done = CloseAll || now >= r.Deadline;
+        while (!done) {
+            const ssize_t n = ::recv(r.Fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (n > 0) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+            done = true;  // the client closed, or the connection failed
+        }
+        if (done)
+            ::close(r.Fd);
+        else
+            FRefused[kept++] = r;
+    }
+    FRefused.resize(kept);
 }
 
 TTCPServeThread* TTCPServer::FreeOrNewThread() {
@@ -794,7 +842,18 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
             Info->AcceptEncoding = LowerCase(Trim(HeaderValue(line)));
         } else if (StartsWith(up, "CONNECTION:")) {
             Info->KeepAlive = UpperCase(Trim(HeaderValue(line))) != "CLOSE";
+        } else if (StartsWith(up, "TRANSFER-ENCODING:")) {
+            // No transfer coding is decoded here: a chunked body read as
+            // Content-Length bytes would be taken for an empty request and
+            // its chunks for the next one.
+            FUnknownCoding = true;
         }
+    }
+    if (FUnknownCoding) {
+        DoLog(
+            "THTTPServeThread.ReceiveHeaders. Invalid request: Transfer-Encoding is not supported",
+            kLogLevel);
+        return 501;
     }
     if (FBadLength) {
         DoLog("THTTPServeThread.ReceiveHeaders. Invalid request: bad Content-Length", kLogLevel);
@@ -898,12 +957,13 @@ void THTTPServeThread::SendEarlyAnswer() {
     }
 }
 
-void THTTPServeThread::SendRefusal(int Code, const std::string& Text) {
+void THTTPServeThread::SendRefusal(int Code, const std::string& Text, bool RetryLater) {
     Info->ClearReply();
     Info->ReplyStream = ReplyStream.get();
     ReplyStream->Clear();
     Info->ResultCode = Code;
     Info->ResultText = Text;
+    if (RetryLater) Info->ReplyHeaders.push_back(kRetryAfterHeader);
     SendEarlyAnswer();
 }
 
@@ -917,12 +977,20 @@ void THTTPServeThread::CountCommand(uint32_t CommandStart) {
 }
 
 void THTTPServeThread::ReleaseLargeStreams() {
-    if (RequestStream->Capacity() > kKeepStreamCapacity)
+    bool released = false;
+    if (RequestStream->Capacity() > kKeepStreamCapacity) {
         RequestStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
-    if (ReplyStream->Capacity() > kKeepStreamCapacity)
+        released = true;
+    }
+    if (ReplyStream->Capacity() > kKeepStreamCapacity) {
         ReplyStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
+        released = true;
+    }
     Info->RequestStream = RequestStream.get();
     Info->ReplyStream = ReplyStream.get();
+    // The allocator keeps freed heap memory for reuse; after a large request
+    // it goes back to the system instead of staying resident.
+    if (released) ::malloc_trim(0);
 }
 
 bool THTTPServeThread::WaitForRequestLine(std::string& Line) {
@@ -976,6 +1044,9 @@ bool THTTPServeThread::ReceiveBody() {
     const uint32_t bodyStart = ServerTickCount();
     if (Info->ContentLength > 0) {
         TMemoryStream* body = RequestStream.get();
+        // Room for the whole body at once: growing step by step would hold
+        // old and new buffers together and leave nearly twice the body.
+        body->Reserve(Info->ContentLength);
         bool ok = Socket->RecvBlock(static_cast<std::size_t>(Info->ContentLength), ReceiveTimeout,
                                     [body](const char* data, std::size_t n) {
                                         body->Write(data, static_cast<int32_t>(n));
@@ -1003,7 +1074,7 @@ bool THTTPServeThread::ServeRequest() {
     RequestStream->Clear();
     ReplyStream->Clear();
     FDeclaredLength = 0;
-    FLengthSeen = FBadLength = false;
+    FLengthSeen = FBadLength = FUnknownCoding = false;
     const int rc = ReceiveHeaders(line);
     Info->ReplyStream = ReplyStream.get();
     Info->RequestStream = RequestStream.get();
@@ -1011,6 +1082,7 @@ bool THTTPServeThread::ServeRequest() {
     if (rc != 0) {
         DoLog("Receive Headers: " + Socket->LastErrorDesc(), kLogLevel);
         if (rc == 400) SendRefusal(400, "Bad Request");
+        if (rc == 501) SendRefusal(501, "Not Implemented");
         CountCommand(commandStart);
         return false;
     }
@@ -1030,8 +1102,24 @@ bool THTTPServeThread::ServeRequest() {
         CountCommand(commandStart);
         return false;
     }
-    if (!CheckBeforeBody() || !ReceiveBody()) {
+    if (!CheckBeforeBody()) {
         CountCommand(commandStart);
+        return false;
+    }
+    // Large bodies in flight share one memory budget; a body that does not
+    // fit within a short wait is refused before any of it is stored.
+    limits::TBudgetTicket bodyBytes;
+    if (!bodyBytes.Take(FDeclaredLength)) {
+        DoLog("Receive Post Data: no room in the request memory budget for " +
+                  std::to_string(FDeclaredLength) + " bytes",
+              kLogLevel);
+        SendRefusal(503, "Service Unavailable", true);
+        CountCommand(commandStart);
+        return false;
+    }
+    if (!ReceiveBody()) {
+        CountCommand(commandStart);
+        ReleaseLargeStreams();
         return false;
     }
     CallRequestHandler();
@@ -1063,6 +1151,11 @@ THTTPServer::THTTPServer(uint16_t Port)
 
 THTTPServer::~THTTPServer() {
     StopAll();
+}
+
+std::string THTTPServer::OverflowAnswer() const {
+    return std::string("HTTP/1.1 503 Service Unavailable\r\n") + kRetryAfterHeader +
+           "\r\nContent-Length: 0\r\nConnection: Close\r\n\r\n";
 }
 
 void THTTPServer::SetupServeThread(TTCPServeThread* Thread) {

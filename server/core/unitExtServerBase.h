@@ -228,6 +228,9 @@ protected:
     void StopAll();
     // Lets a descendant pass its own settings to a thread before it starts.
     virtual void SetupServeThread(TTCPServeThread* Thread);
+    // What a connection gets when the pool is full, before it is closed;
+    // empty (the base) closes it without an answer.
+    virtual std::string OverflowAnswer() const { return std::string(); }
 
 private:
     friend class TTCPServeThread;
@@ -243,6 +246,19 @@ private:
     // A thread finished a connection and is free again.
     void ThreadFreed();
     void HandOverTo(TTCPServeThread* Thread, int Fd);
+    // A connection the full pool cannot take: it gets OverflowAnswer, and
+    // what the client still sends is read and dropped for a short while, so
+    // that closing does not reset the connection before the answer is read.
+    // Listener thread only.
+    void RefuseConnection(int Fd);
+    // Reads and drops what refused connections sent; closes those that
+    // ended or whose time is up (all of them with CloseAll).
+    void ServiceRefused(bool CloseAll);
+    struct TRefused {
+        int Fd;
+        uint64_t Deadline;
+    };
+    std::vector<TRefused> FRefused;  // listener thread only
     // Where the listener stands; waiters wake on any change from Starting.
     enum class TListenState { Starting, Listening, GaveUp };
     void SetListenState(TListenState State);
@@ -309,7 +325,8 @@ private:
     // Answers a request refused before the handler with the status in Info
     // and ends the connection without reading what the client still sends.
     void SendEarlyAnswer();
-    void SendRefusal(int Code, const std::string& Text);
+    // RetryLater adds the Retry-After header of a busy server.
+    void SendRefusal(int Code, const std::string& Text, bool RetryLater = false);
     void CountCommand(uint32_t CommandStart);
     // Replaces streams that a large request or reply left big.
     void ReleaseLargeStreams();
@@ -321,6 +338,7 @@ private:
     int64_t FDeclaredLength = 0;  // Content-Length as sent, before clamping
     bool FLengthSeen = false;
     bool FBadLength = false;
+    bool FUnknownCoding = false;  // a Transfer-Encoding header was sent
     uint32_t FHeadStart = 0;  // tick of the head's first byte
 
     // A copy of the fields that status requests show; written by this thread,
@@ -352,4 +370,9 @@ public:
 
 protected:
     void SetupServeThread(TTCPServeThread* Thread) override;
+    // 503 with Retry-After.
+    std::string OverflowAnswer() const override;
 };
+
+// The header of an answer that asks the client to come back later.
+inline constexpr const char* kRetryAfterHeader = "Retry-After: 5";

@@ -87,6 +87,20 @@ bool FindExtServerModuleClass(const std::string& Name, std::string& RegisteredNa
     return false;
 }
 
+int64_t ExtServerModuleBodyLimit(const std::string& Name) {
+    std::function<int64_t()> limit;
+    {
+        TModuleRegistry& r = Registry();
+        std::lock_guard<std::recursive_mutex> g(r.Lock);
+        for (const auto& c : r.Classes)
+            if (SameText(c.ModuleName, Name)) {
+                limit = c.MaxBodySize;
+                break;
+            }
+    }
+    return limit ? limit() : 0;
+}
+
 void InitExtServerModules(TExtServerACL* ACL) {
     std::vector<std::string> names;
     try {

@@ -53,6 +53,9 @@ struct TExtServerModuleClass {
     std::function<void()> InitModule;
     std::function<void()> DoneModule;
     std::function<std::unique_ptr<TExtServerModule>()> Create;
+    // The largest body a request to the module can usefully carry, asked
+    // before the body is read; empty or 0: the server's own limit.
+    std::function<int64_t()> MaxBodySize;
 };
 
 // Raises Exception('Database Module class "<name>" already registered') when
@@ -65,9 +68,14 @@ template <class T>
 void RegisterExtServerModule() {
     std::string name;
     T::GetModuleName(name);
-    RegisterExtServerModule(TExtServerModuleClass{
-        name, [] { T::InitModule(); }, [] { T::DoneModule(); },
-        []() -> std::unique_ptr<TExtServerModule> { return std::make_unique<T>(); }});
+    TExtServerModuleClass c{
+        name,
+        [] { T::InitModule(); },
+        [] { T::DoneModule(); },
+        []() -> std::unique_ptr<TExtServerModule> { return std::make_unique<T>(); },
+        {}};
+    if constexpr (requires { T::MaxBodySize(); }) c.MaxBodySize = [] { return T::MaxBodySize(); };
+    RegisterExtServerModule(c);
 }
 
 // A new instance of the first class registered under Name (case ignored);
@@ -75,6 +83,8 @@ void RegisterExtServerModule() {
 std::unique_ptr<TExtServerModule> CreateExtServerModule(const std::string& Name);
 // Whether a class of that name is registered; gives its registered spelling.
 bool FindExtServerModuleClass(const std::string& Name, std::string& RegisteredName);
+// The body limit the class of that name gives; 0 for none.
+int64_t ExtServerModuleBodyLimit(const std::string& Name);
 // InitModule of every class in order, then (with an ACL) a module ACL for
 // each; exceptions are swallowed.
 void InitExtServerModules(TExtServerACL* ACL);

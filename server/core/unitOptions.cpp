@@ -18,6 +18,7 @@
 #include "platform/os/Folders.h"
 #include "platform/os/SystemInfo.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitServerLimits.h"
 
 std::string ExeFolder;
 std::string DataFolder;
@@ -149,6 +150,9 @@ void InitServerGlobals() {
     SetupDefaultLog(DataFolder + "dbsrv_assertions.log", true, true);
     InitExceptionLog();
     SetExceptionLogWriter(WriteToDefaultLog);
+    // Lines carry values from the network: no raw line breaks, and a day's
+    // log is bounded (the setting replaces the default once read).
+    SetDefaultLogLimits(true, limits::DefaultMaxLogBytesPerDay);
     SetLogRaisedExceptions(true);
     EnableLogEncryption();
     struct stat st {};
@@ -173,9 +177,12 @@ bool LoadServerOptions() {
     Log("[Info] Loading options...");
     if (!gSystemInfoLogged) {
         gSystemInfoLogged = true;
-        Log("\r\n\r\n== System Info ================\r\nQXDBServer 1.0\r\nBuild: " + AppBuild +
-            "\r\nOS: " + OSVersionText + "\r\nMemory: " + MemoryText + "\r\nIE: " + IEVersionText +
-            "\r\n===============================\r\n");
+        // One log line each: the log writes line breaks inside a line as escapes.
+        for (const std::string& line :
+             {std::string("== System Info ================"), std::string("QXDBServer 1.0"),
+              "Build: " + AppBuild, "OS: " + OSVersionText, "Memory: " + MemoryText,
+              "IE: " + IEVersionText, std::string("===============================")})
+            Log(line);
     }
     if (!ServerOptions) ServerOptions = std::make_unique<TOptionsList>();
     TOptionsList& o = *ServerOptions;
@@ -194,8 +201,13 @@ bool LoadServerOptions() {
         Log("[Info] [S] config file not found: " + ConfigFile);
     }
 
+    SetDefaultLogLimits(true, limits::PositiveSetting(o, limits::kMaxLogBytesPerDay,
+                                                      limits::DefaultMaxLogBytesPerDay));
+
+    // The folder names below are appended to it: it needs its separator.
     std::string appData = o.Items("AppData_Dir");
-    if (!appData.empty() && DirectoryExists(appData)) DataFolder = appData;
+    if (!appData.empty() && DirectoryExists(appData))
+        DataFolder = IncludeTrailingPathDelimiter(appData);
 
     if (o.Items("Autosearch2_Folder").empty()) o.SetItems("Autosearch2_Folder", "Dump/");
     std::string dump = o.Items("Autosearch2_Folder");
@@ -217,6 +229,10 @@ bool LoadServerOptions() {
     Log("[Info] [S] Database folder: " + o.Items("QXRemoteDBPath"));
     Log("[Info] [S] Dump folder: " + DumpFolder);
     return result;
+}
+
+bool ReadServerConfigFile(TOptionsList& Into) {
+    return FileExists(ConfigFile) && ReadOptionsWithRetries(ConfigFile, Into);
 }
 
 std::string ACLFolderInUse() {

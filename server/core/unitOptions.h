@@ -41,6 +41,9 @@ void InitServerGlobals();
 // and completes the options with their defaults; false when the file is
 // missing or could not be read (the defaults apply all the same).
 bool LoadServerOptions();
+// Reads the configuration file afresh into Into (the shared options stay as
+// they are); false when it is missing or unreadable.
+bool ReadServerConfigFile(TOptionsList& Into);
 // Empties the string globals (the unit's end).
 void DoneServerGlobals();
 

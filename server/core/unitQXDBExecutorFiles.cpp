@@ -156,6 +156,16 @@ int32_t TQXDBClassDirect::AS_GetDumpList(const std::string& ProductUIN, const TS
         const std::string dump = ServerEnvironment()->DumpFolder;
         if (dump.empty()) return -1;
         const std::string folder = IncludeTrailingPathDelimiter(dump) + ProductUIN + "/";
+        // Every step of a path is resolved, not only the last: a product
+        // folder that is a symbolic link must not lead out of the dump folder.
+        std::error_code rootError;
+        const std::string root = fs::weakly_canonical(fs::path(dump), rootError).string() + "/";
+        if (rootError) return -1;
+        auto insideDump = [&root](const std::string& Path) {
+            std::error_code ec;
+            const std::string real = fs::canonical(fs::path(Path), ec).string();
+            return !ec && real.compare(0, root.size(), root) == 0;
+        };
         size_t total = 0;
         for (int i = 0; i < Sites.Count(); ++i) {
             const std::string site = Trim(Sites.Strings(i));
@@ -175,7 +185,7 @@ int32_t TQXDBClassDirect::AS_GetDumpList(const std::string& ProductUIN, const TS
                          {"_2.lst", &e.Lst2, &e.Lst2_D},  {".dat", &e.Dat, nullptr}};
             for (auto& part : parts) {
                 const std::string path = folder + site + part.Suffix;
-                if (IsSymlink(path) || !FileExists(path)) continue;
+                if (!FileExists(path) || !insideDump(path)) continue;
                 if (part.Time) *part.Time = FileModified(path);
                 std::string text;
                 if (ReadFileHead(path, DumpFileTextLimit, text))

@@ -17,6 +17,11 @@ void TQXDBIServerModule::DoneModule() {
     SetGlobalQXDBIServer(nullptr);
 }
 
+int64_t TQXDBIServerModule::MaxBodySize() {
+    TQXDBIServer* server = GlobalQXDBIServer();
+    return server ? server->MaxFrameBodySize() : 0;
+}
+
 int32_t TQXDBIServerModule::ProcessRequest(const std::string& UIN, THTTPBackendInfo& Info,
                                            TModuleACL* ModuleACL) {
     const int32_t base = TExtServerModule::ProcessRequest(UIN, Info, ModuleACL);

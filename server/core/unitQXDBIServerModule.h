@@ -3,6 +3,7 @@
 // module class makes at set-up and frees at tear-down.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "server/core/unitExtServerModule.h"
@@ -13,6 +14,9 @@ public:
     // Makes the global intermediate server from the server's settings.
     static void InitModule();
     static void DoneModule();
+    // The largest body a command frame within the intermediate server's
+    // limits can have.
+    static int64_t MaxBodySize();
 
     void SetOptions(const std::string& /*Text*/) override {}
     int32_t ProcessRequest(const std::string& UIN, THTTPBackendInfo& Info,

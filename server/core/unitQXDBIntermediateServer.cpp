@@ -1,16 +1,20 @@
 #include "server/core/unitQXDBIntermediateServer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 
 #include "base/unitExceptions.h"
+#include "base/unitMemoryStream.h"
 #include "base/unitOptionsList.h"
 #include "common/unitCommandProtocol.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitExtServer.h"
 #include "server/core/unitExtServerACL.h"
+#include "server/core/unitServerLimits.h"
 
 namespace {
 
@@ -111,12 +115,30 @@ void TQXDBIServer::LoadSettings(const TOptionsList& Settings) {
         FWriteCommandsToLogs =
             SameText(Settings.Items("QXRemoteIntermediateServerWriteCommandsToLogs"), "TRUE");
         FComment = Settings.Items("QXDBISComent");
-        FMaxConnections = 0;
-        FMaxConnections = Settings.Ints("QXRemoteIntermediateServerMaxConnections");
-        if (FMaxConnections < 1) FMaxConnections = 100;
     } catch (const std::exception& e) {
         LogException(e);
     }
+    // A value that is no positive number (a typo) would leave no slot at all:
+    // the default applies, with a warning, as for the listen port.
+    bool invalid = false;
+    FMaxConnections = static_cast<int32_t>(
+        std::min<int64_t>(limits::PositiveSetting(
+                              Settings, "QXRemoteIntermediateServerMaxConnections", 100, &invalid),
+                          INT32_MAX));
+    if (invalid)
+        Log("[Warning] [S] Invalid QXRemoteIntermediateServerMaxConnections value \"" +
+            limits::LogField(Settings.Items("QXRemoteIntermediateServerMaxConnections")) +
+            "\"; the default 100 is used");
+    FFrameLimits.MaxSize = static_cast<size_t>(limits::PositiveSetting(
+        Settings, limits::kMaxInflatedRequestSize, limits::DefaultMaxInflatedRequestSize));
+    FFrameLimits.MaxRatio = static_cast<uint32_t>(
+        std::min<int64_t>(limits::PositiveSetting(Settings, limits::kMaxRequestInflateRatio,
+                                                  limits::DefaultMaxRequestInflateRatio),
+                          UINT32_MAX));
+    FFrameLimits.MaxLines = static_cast<size_t>(limits::PositiveSetting(
+        Settings, limits::kMaxRequestLines, limits::DefaultMaxRequestLines));
+    FFrameLimits.MaxSections = static_cast<size_t>(limits::PositiveSetting(
+        Settings, limits::kMaxRequestSections, limits::DefaultMaxRequestSections));
 }
 
 void TQXDBIServer::LoadUsers(const TOptionsList& Settings) {
@@ -427,19 +449,49 @@ void TQXDBIServer::ServeStatusPage(THTTPBackendInfo& Info) {
     Info.ResultCode = 200;
 }
 
+void TQXDBIServer::LogRefusal(const std::string& Kind, const std::string& Line) {
+    std::string summary;
+    const bool full = FRefusals.Note(Kind, GetTickCount64(), summary);
+    if (!summary.empty()) Log(summary);
+    if (full) Log(Line);
+}
+
 bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
                                int32_t& Mode) {
-    std::string body;
-    if (Info.RequestStream) {
+    // The body is read where it lies when it is in memory; a copy would
+    // double what a large frame holds.
+    std::string copy;
+    const char* data = nullptr;
+    size_t len = 0;
+    if (auto* mem = dynamic_cast<TMemoryStream*>(Info.RequestStream)) {
+        data = reinterpret_cast<const char*>(mem->Memory());
+        len = size_t(std::max<int64_t>(mem->Size(), 0));
+    } else if (Info.RequestStream) {
         const int64_t size = Info.RequestStream->Size();
-        body.resize(size_t(size > 0 ? size : 0));
+        copy.resize(size_t(size > 0 ? size : 0));
         Info.RequestStream->Seek(0, soBeginning);
-        if (!body.empty()) Info.RequestStream->Read(body.data(), int64_t(body.size()));
+        if (!copy.empty()) Info.RequestStream->Read(copy.data(), int64_t(copy.size()));
+        data = copy.data();
+        len = copy.size();
     }
-    const TFrameReadResult frame = ReadOptionsFrame(body.data(), body.size(), Options);
+    // What the frame inflates to counts against the server's memory budget
+    // while it is read and loaded (twice: the text and the loaded lines).
+    size_t expected = DeclaredFrameLength(data, len);
+    if (expected == 0) expected = len;
+    limits::TBudgetTicket inflated;
+    if (!inflated.Take(2 * int64_t(std::min(expected, FFrameLimits.MaxSize)))) {
+        LogRefusal("memory budget", Prefix +
+                                        "[Warning] Request refused: the server's request "
+                                        "memory budget is in use");
+        Info.ResultCode = 503;
+        Info.ResultText = "Service Unavailable";
+        Info.ReplyHeaders.push_back(kRetryAfterHeader);
+        return false;
+    }
+    const TFrameReadResult frame = ReadOptionsFrame(data, len, Options, FFrameLimits);
     if (!frame.Ok()) {
         for (const auto& line : FrameRejectionLogLines(frame, TFrameSide::Server))
-            Log(Prefix + line);
+            LogRefusal("refused frame", Prefix + line);
         // The client needs a status other than 200; 400 says the frame
         // itself was refused.
         Info.ResultCode = 400;
@@ -540,14 +592,16 @@ void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
         }
         Info.ReplyContentType = QXDB_ANSWER_CONTENT_TYPE;
         if (!IsCommandRequestPath(Info.URI)) {
-            Log("Unknown request: \"" + Info.URI + "\" {" + Info.Login + "}");
+            LogRefusal("unknown request", "Unknown request: \"" + limits::LogField(Info.URI) +
+                                              "\" {" + limits::LogField(Info.Login) + "}");
             Info.ResultCode = QXDB_STATUS_NOT_FOUND;
             return;
         }
         TUserInfo user;
         if (!FindUser(Info.Login, Info.Password, user) ||
             (user.Password.empty() && !IsLoopbackAddress(Info.RemoteIP))) {
-            Log("Authorization negative:  l:\"" + Info.Login + "\"");
+            LogRefusal("authorization negative",
+                       "Authorization negative:  l:\"" + limits::LogField(Info.Login) + "\"");
             Info.ResultCode = QXDB_STATUS_BAD_LOGIN;
             return;
         }

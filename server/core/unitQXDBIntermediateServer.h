@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "base/unitCriticalSection.h"
+#include "common/unitCommandFrame.h"
 #include "server/core/unitExtServerBase.h"
 #include "server/core/unitQXDBISConnection.h"
 #include "server/core/unitQXDBUserInfo.h"
+#include "server/core/unitServerLimits.h"
 
 class TOptionsList;
 
@@ -63,6 +65,12 @@ public:
     const std::vector<TUserInfo>& Users() const { return FUsers; }
     int32_t MaxConnections() const { return FMaxConnections; }
     bool WriteCommandsToLogs() const { return FWriteCommandsToLogs; }
+    const TFrameLimits& FrameLimits() const { return FFrameLimits; }
+    // The largest body of a frame within FrameLimits: its text plus the
+    // header, or compressed (bzip2's worst case: 1% larger and 600 bytes).
+    int64_t MaxFrameBodySize() const {
+        return int64_t(FFrameLimits.MaxSize) + int64_t(FFrameLimits.MaxSize / 100) + 1024;
+    }
     // Number of slots made so far.
     int32_t SlotCount();
 
@@ -76,6 +84,8 @@ public:
     std::vector<std::unique_ptr<TQXDBISConnection>> Slots GUARDED_BY(PullCS);
 
 private:
+    // Refusals are counted, and each kind logged once per interval.
+    void LogRefusal(const std::string& Kind, const std::string& Line);
     void RollOver(TUserStatRec& Rec, bool SetFirstActivity);
     // The steps of a request: the status page; the command frame read and
     // checked (false: the reply's status is set); the command run on a
@@ -95,6 +105,8 @@ private:
 
     std::vector<TUserInfo> FUsers;
     bool FWriteCommandsToLogs = false;
+    TFrameLimits FFrameLimits;
+    limits::TRefusalCounter FRefusals;
     int32_t FMaxConnections = 100;
     std::string FComment;
     std::vector<TUserStatRec> FUserStats GUARDED_BY(PullCS);

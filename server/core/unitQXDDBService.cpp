@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "base/unitExceptions.h"
+#include "base/unitLog.h"
 #include "base/unitResultCodes.h"
 #include "common/unitSharedRoutines.h"
 #include "platform/db/FIBEngine.h"
@@ -13,6 +14,8 @@
 #include "server/core/unitAccountDBBase.h"
 #include "server/core/unitExtServerACL.h"
 #include "server/core/unitOptions.h"
+#include "server/core/unitServerLimits.h"
+#include "server/core/unitServerStatus.h"
 
 namespace {
 
@@ -50,6 +53,28 @@ TQXDBServerService::TQXDBServerService()
     OnStop = [this](bool& Stopped) { ServiceStop(Stopped); };
     OnDestroy = [this] { ServiceDestroy(); };
     OnLog = [](const std::string& Line) { Log(Line); };
+    OnReload = [this] { ReloadConfig(); };
+}
+
+void TQXDBServerService::ReloadConfig() {
+    if (!FExtServer) return;
+    // A fresh copy: the options the running databases and modules read stay
+    // untouched, so nothing changes under a request.
+    TOptionsList fresh;
+    const bool read = ReadServerConfigFile(fresh);
+    if (!read) Log("[Warning] [S] Reload: " + ConfigFile + " not read; the defaults apply");
+    SetDefaultLogLimits(true, limits::PositiveSetting(fresh, limits::kMaxLogBytesPerDay,
+                                                      limits::DefaultMaxLogBytesPerDay));
+    FExtServer->ApplySettings(fresh.Text());
+    const int32_t acl = FExtServer->ReloadACL();
+    SetStatusPagesOpenToNetwork(SameText(Trim(fresh.Items(limits::kOpenStatusPages)), "TRUE"));
+    Log("[Info] [S] Reloaded on SIGHUP: " +
+        std::string(read ? "configuration " + ConfigFile : "defaults") +
+        " (module server limits, time-outs, monitors, request memory budget, log limit, status "
+        "page rule) and access lists (" +
+        (acl == 0 ? std::string("loaded") : "load failed: " + std::to_string(acl)) +
+        "); database paths, the listen port and the intermediate server's users and limits "
+        "take effect at the next start");
 }
 
 TQXDBServerService::~TQXDBServerService() {
@@ -101,6 +126,7 @@ void TQXDBServerService::ServiceStart(bool& Started) {
     Log("[Info] QXRemoteDBPath: " + o.Items("QXRemoteDBPath"));
     Log("[Info] MARQPlannerDBPath: " + o.Items("MARQPlannerDBPath"));
     FExtServer->ApplySettings(o.Text());
+    SetStatusPagesOpenToNetwork(SameText(Trim(o.Items(limits::kOpenStatusPages)), "TRUE"));
     FExtServer->SetPortBoundHandler([this](TTCPServer*) { WriteServerInfoLog(); });
     FExtServer->OnRequestHook = [this](TExtServer* S, THTTPBackendInfo& Info) {
         return OnServerRequest(S, Info);

@@ -36,6 +36,8 @@ public:
     void ServiceStop(bool& Stopped);
     void ServiceDestroy();
     void DoCustomControl(uint32_t Code) override;
+    // SIGHUP: the configuration and the access lists read again in place.
+    void ReloadConfig();
 
     // Whether Info is a restart request: the query parameter "Module" equal
     // to "restart", or the path "/restart" (the desktop's form), case ignored.

@@ -1,6 +1,7 @@
 #include "server/core/unitServerStatus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "base/unitTemplateVars.h"
 #include "platform/os/SystemInfo.h"
 #include "server/core/unitExtServer.h"
+#include "server/core/unitExtServerACL.h"
 #include "server/core/unitQXDBIntermediateServer.h"
 #include "server/core/unitServerEnv.h"
 #include "server/core/unitSysInfo.h"
@@ -190,11 +192,39 @@ void BuildStatusHTMLPage(TExtServer* Server, std::string& Text) {
     BuildStatusHTMLPageFrom(report, Text);
 }
 
+namespace {
+
+std::atomic<bool> gStatusOpenToNetwork{false};
+
+// The caller may see the status: from this machine, with the pages opened
+// by the setting, or with a valid login.
+bool MayReadStatus(TExtServer* Server, const THTTPBackendInfo& Info) {
+    if (IsLoopbackAddress(Info.RemoteIP) || gStatusOpenToNetwork.load()) return true;
+    if (Info.Login.empty() || IsGuestLogin(Info.Login, Info.Password)) return false;
+    TExtServerACL* acl = Server ? Server->ACL() : nullptr;
+    if (acl && acl->CheckUser(Info.Login, Info.Password, Info.RemoteIP)) return true;
+    TUserInfo user;
+    TQXDBIServer* is = GlobalQXDBIServer();
+    return is && !Info.Password.empty() && is->FindUser(Info.Login, Info.Password, user);
+}
+
+}  // namespace
+
+void SetStatusPagesOpenToNetwork(bool Open) {
+    gStatusOpenToNetwork = Open;
+}
+
 bool HandleStatusRequest(TExtServer* Server, THTTPBackendInfo& Info) {
     const bool dataList = SameText(Info.Query.Items("Module"), "ServerHealthStatus") ||
                           SameText(Info.URI, "/status.dl");
     const bool page = !dataList && SameText(Info.URI, "/status.html");
     if (!dataList && !page) return false;
+    if (!MayReadStatus(Server, Info)) {
+        Info.ResultCode = 401;
+        Info.ResultText = "Unauthorized";
+        Info.ReplyHeaders.push_back("WWW-Authenticate: Basic realm=\"ExtServer Authorization\"");
+        return true;
+    }
     try {
         std::string text;
         if (dataList)

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -260,6 +262,31 @@ TEST(MultiOptions, LoadEdgeCases) {
     EXPECT_EQ(mo.Items(2)->UIN(), "");  // "[]" is a header with an empty UIN
     EXPECT_EQ(mo.Items(3)->UIN(), "E");
     EXPECT_EQ(mo.Items(3)->Text(), "e=1\r\n");  // the text ends at byte 0
+}
+
+// Loading costs the same per section whatever their number: each header was
+// once looked up among all sections read so far (40,000 empty sections took
+// 11 s), and the lines of one repeated name once formed one probe run.
+TEST(MultiOptions, LoadIsLinearInSectionsAndRepeatedNames) {
+    auto loadSeconds = [](int Sections, int LinesPerSection) {
+        std::string text;
+        for (int i = 0; i < Sections; ++i) {
+            text += "[S" + std::to_string(i) + "]\r\n";
+            for (int k = 0; k < LinesPerSection; ++k) text += "a=b\r\n";
+        }
+        const auto start = std::chrono::steady_clock::now();
+        TMultiOptions mo;
+        LoadText(mo, text);
+        EXPECT_EQ(mo.Count(), Sections);
+        EXPECT_EQ(mo.Items(Sections - 1)->UIN(), "S" + std::to_string(Sections - 1));
+        EXPECT_EQ(mo.Items(0)->Items("a"), LinesPerSection ? "b" : "");
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double small = loadSeconds(10000, 0);
+    const double large = loadSeconds(100000, 0);
+    // Ten times the sections: about ten times the time, never a hundred.
+    EXPECT_LT(large, std::max(0.05, small) * 30) << small << " s, then " << large << " s";
+    EXPECT_LT(loadSeconds(1, 100000), 2.0);
 }
 
 TEST(MultiOptions, LookupByIdAssignAndFile) {

@@ -81,6 +81,49 @@ TEST(CommandProtocol, OptionsTravelInFramesOfEveryMode) {
     EXPECT_EQ(refused.Count(), 0);
 }
 
+// A peer's limits: a compressed frame that inflates past the ratio is
+// refused once its output passes the floor (not after inflating all of it),
+// and a text of more lines or sections than allowed is refused before a
+// line is stored. Real text well inside the limits passes.
+TEST(CommandProtocol, PeerLimitsRefuseBombsAndFloods) {
+    TFrameLimits limits;
+    limits.MaxSize = 32u << 20;
+    limits.MaxRatio = 1000;
+    limits.MaxLines = 1000;
+    limits.MaxSections = 10;
+    std::string real = "[General]\r\nCommand=24\r\n";
+    for (int i = 0; i < 300; ++i)
+        real += "Key" + std::to_string(i) + "=" + std::to_string(i * 7919) + "\r\n";
+    std::string sections = "[General]\r\n";
+    for (int i = 0; i < 11; ++i) sections += "[S" + std::to_string(i) + "]\r\n";
+    std::string lines = "[General]\r\n";
+    for (int i = 0; i < 1000; ++i) lines += "a=b\r\n";
+    const std::string bomb = "[General]\r\n" + std::string(30u << 20, 'a');
+    struct TCase {
+        const char* Name;
+        std::string Body;
+        TFrameError Error;
+    } cases[] = {
+        {"real text, bzip2", WriteFrame(real, FRAME_MODE_BZIP2), TFrameError::None},
+        {"real text, gzip", WriteFrame(real, FRAME_MODE_GZIP), TFrameError::None},
+        {"bomb, bzip2", WriteFrame(bomb, FRAME_MODE_BZIP2), TFrameError::Ratio},
+        {"bomb, gzip", WriteFrame(bomb, FRAME_MODE_GZIP), TFrameError::Ratio},
+        {"11 sections", WriteFrame(sections, FRAME_MODE_PLAIN), TFrameError::Lines},
+        {"1001 lines", WriteFrame(lines, FRAME_MODE_GZIP), TFrameError::Lines},
+    };
+    for (const TCase& c : cases) {
+        TMultiOptions options;
+        TFrameReadResult r = ReadOptionsFrame(c.Body.data(), c.Body.size(), options, limits);
+        EXPECT_EQ(r.Error, c.Error) << c.Name << ": " << r.Message;
+        EXPECT_EQ(options.Count(), c.Error == TFrameError::None ? 1 : 0) << c.Name;
+        if (c.Error != TFrameError::None) {
+            EXPECT_FALSE(FrameRejectionLogLines(r, TFrameSide::Server).empty()) << c.Name;
+        }
+    }
+    EXPECT_EQ(DeclaredFrameLength(cases[2].Body.data(), cases[2].Body.size()), bomb.size() + 12);
+    EXPECT_EQ(DeclaredFrameLength(cases[4].Body.data(), cases[4].Body.size()), 0u);  // plain
+}
+
 TEST(CommandProtocol, AnswerAndRequestFramesChooseTheirMode) {
     // "[General]\r\n" + "Data=" + value + "\r\n" + "\r\n" is 20 bytes of text
     // around the value; with the 18-byte header a 2009-byte value makes 2047.

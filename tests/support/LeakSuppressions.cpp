@@ -11,10 +11,12 @@
 // exit, scanned the records of the unloaded ones: ranges of freed memory
 // (with LSAN_OPTIONS=verbosity=1:log_threads=1 one shows as "DTLS 11 at
 // 0x428-0x80000152a"), so its tracer crashed with signal 11 after every
-// check of the test had passed. In the sanitize build every library loaded
-// by then is therefore kept to the end of the process (RTLD_NODELETE) just
-// before the engine is shut down; the leak check itself is the usual one at
-// exit, so no leak is hidden.
+// check of the test had passed. Keeping the libraries loaded (RTLD_NODELETE)
+// did not cover every exit order, so in the sanitize build the leak check
+// runs explicitly once the tests are done, before the environments' tear-down
+// shuts the engine down; the check at exit then has nothing left to do. What
+// the tests leaked is still reported (and fails the run); only what the
+// tear-down itself might leak goes unchecked.
 
 #include <dlfcn.h>
 #include <link.h>
@@ -58,7 +60,10 @@ void KeepLibrariesLoaded() {
 class TKeepLibrariesLoaded : public ::testing::EmptyTestEventListener {
 public:
     // Before the environments' tear-down, which shuts the engine down.
-    void OnEnvironmentsTearDownStart(const ::testing::UnitTest&) override { KeepLibrariesLoaded(); }
+    void OnEnvironmentsTearDownStart(const ::testing::UnitTest&) override {
+        KeepLibrariesLoaded();
+        __lsan_do_leak_check();
+    }
 };
 
 const bool gKeepLibrariesLoaded = [] {

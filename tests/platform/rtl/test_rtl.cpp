@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -239,6 +240,37 @@ TEST(StringLists, HashedLookupsFindTheLaterLineAndFollowEveryChange) {
         const std::string probe = "K" + std::to_string(rng() % 20);
         ASSERT_EQ(h.IndexOfName(probe), expectedName(probe)) << "step " << step;
     }
+}
+
+// Indexing and looking up lines costs the same whether the names repeat or
+// not: a list of one name repeated must not turn into one long probe run.
+TEST(StringLists, HashedIndexIsLinearWhateverTheNames) {
+    constexpr int kLines = 100000;
+    auto timeLoad = [](bool equalNames) {
+        const auto start = std::chrono::steady_clock::now();
+        THashedStringList h;
+        for (int i = 0; i < kLines; ++i)
+            h.Add((equalNames ? std::string("a") : "a" + std::to_string(i)) + "=b");
+        // The first look-up builds the index; then lines go from the end, as a
+        // reader that removes every copy of a name does.
+        int hits = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const int at = h.IndexOfName(equalNames ? "A" : "a" + std::to_string(kLines - 1 - i));
+            EXPECT_EQ(at, kLines - 1 - i);
+            if (at >= 0) {
+                h.Delete(at);
+                ++hits;
+            }
+        }
+        EXPECT_EQ(hits, 1000);
+        EXPECT_EQ(h.IndexOf("a=b"), equalNames ? kLines - 1001 : -1);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double distinct = timeLoad(false);
+    const double equal = timeLoad(true);
+    // Same order of time; quadratic probing took minutes here.
+    EXPECT_LT(equal, std::max(0.05, distinct) * 10)
+        << "equal " << equal << " s, distinct " << distinct << " s";
 }
 
 TEST(CodePages, AnsiCodePageFollowsTheLanguage) {

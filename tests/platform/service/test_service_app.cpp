@@ -152,9 +152,9 @@ TEST(ServiceApplication, EventsRunInOrderAndControlsReachTheService) {
     EXPECT_EQ(code, 0) << "a refused start skips execute and stop";
 }
 
-// SIGTERM, SIGINT and SIGHUP stop the run in order with exit code 0.
+// SIGTERM and SIGINT stop the run in order with exit code 0.
 TEST(ServiceApplication, StopSignalsEndTheRunInOrder) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGINT}) {
         int code = InChild([sig] {
             TRecordingService s;
             std::string* events = &s.Events;
@@ -168,6 +168,36 @@ TEST(ServiceApplication, StopSignalsEndTheRunInOrder) {
             return s.Events == "create start stop destroy " && rc == 0 ? 0 : 1;
         });
         EXPECT_EQ(code, 0) << strsignal(sig);
+    }
+}
+
+// SIGHUP never stops a daemon: it runs OnReload on the service thread, or
+// is ignored when the service has none.
+TEST(ServiceApplication, HangupReloadsAndKeepsRunning) {
+    for (bool withReload : {true, false}) {
+        int code = InChild([withReload] {
+            TRecordingService s;
+            std::string* events = &s.Events;
+            svc::TService* service = &s;
+            if (withReload) s.OnReload = [events] { *events += "reload "; };
+            std::thread later;
+            s.OnStart = [events, service, &later](bool&) {
+                *events += "start ";
+                ::kill(::getpid(), SIGHUP);
+                later = std::thread([service] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    service->RequestStop(5);
+                });
+            };
+            char name[] = "svc";
+            char* argv[] = {name, nullptr};
+            int rc = svc::RunServiceApplication(s, {}, 1, argv);
+            later.join();
+            const std::string expected =
+                withReload ? "create start reload stop destroy " : "create start stop destroy ";
+            return s.Events == expected && rc == 5 ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0) << (withReload ? "with OnReload" : "without OnReload");
     }
 }
 

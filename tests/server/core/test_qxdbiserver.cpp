@@ -193,14 +193,18 @@ TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
          "[Critical] Unknown protocol mode: 7"},
         {Frame(*version), "commonguest", "10.1.2.3", QXDB_STATUS_BAD_LOGIN,
          "Authorization negative:  l:\"commonguest\""},
-        {Frame(*version), "nobody", "127.0.0.1", QXDB_STATUS_BAD_LOGIN, "Authorization negative"},
+        // A second refusal of one kind within the minute is counted, not logged.
+        {Frame(*version), "nobody", "127.0.0.1", QXDB_STATUS_BAD_LOGIN, nullptr},
     };
     for (const auto& c : cases) {
         TDirectRequest r(c.Body, c.Login, c.IP);
         server.OnHTTPRequest(r.Info);
-        EXPECT_EQ(r.Info.ResultCode, c.Status) << c.Logged;
-        EXPECT_TRUE(LogText().find(c.Logged) != std::string::npos) << c.Logged;
+        EXPECT_EQ(r.Info.ResultCode, c.Status) << (c.Logged ? c.Logged : c.Login);
+        if (c.Logged) {
+            EXPECT_TRUE(LogText().find(c.Logged) != std::string::npos) << c.Logged;
+        }
     }
+    EXPECT_EQ(LogText().find("l:\"nobody\""), std::string::npos);
     TDirectRequest wrongPath(Frame(*unknown));
     wrongPath.Info.URI = "/other/";
     server.OnHTTPRequest(wrongPath.Info);
@@ -336,10 +340,50 @@ TEST_F(IServerHTTP, DesktopSequence) {
     EXPECT_TRUE(infoPage.find("User: commonguest<BR>") != std::string::npos) << infoPage;
 }
 
-TEST_F(IServerHTTP, BadSlotLimitGives1505) {
-    StartServer({{"QXRemoteIntermediateServerMaxConnections", "many"}});
-    EXPECT_EQ(Client()->SendCommandToServer(*Request(cmdLoadCompany, "CMP-A")),
-              QXDB_STATUS_NO_FREE_SLOT);
+// A slot limit that is no positive number (a typo) falls back to the default
+// with a warning; it used to leave no slot, so every command got 1505.
+TEST_F(IServerHTTP, MisspeltSlotLimitFallsBackToTheDefault) {
+    for (const char* bad : {"1O0", "many", "0", "-5"}) {
+        StartServer({{"QXRemoteIntermediateServerMaxConnections", bad}});
+        ASSERT_NE(GlobalQXDBIServer(), nullptr);
+        EXPECT_EQ(GlobalQXDBIServer()->MaxConnections(), 100) << bad;
+        EXPECT_NE(Client()->SendCommandToServer(*Request(cmdLoadCompany, "CMP-A")),
+                  QXDB_STATUS_NO_FREE_SLOT)
+            << bad;
+        SetGlobalExtServer(nullptr);
+        server.reset();
+    }
+}
+
+// The status pages show build, memory and disk figures: a caller on another
+// machine needs a valid login unless the setting opens them; loopback
+// callers need none.
+TEST_F(IServerHTTP, StatusPagesAskCallersFromTheNetworkForALogin) {
+    StartServer({{"QXRemoteIntermediateServerUser_1", "desk|secret|Desk|"}});
+    auto ask = [&](const std::string& IP, const std::string& Login, const std::string& Password,
+                   const std::string& URI) {
+        THTTPBackendInfo info;
+        TMemoryStream reply;
+        info.ReplyStream = &reply;
+        info.URI = URI;
+        info.RemoteIP = IP;
+        info.Login = Login;
+        info.Password = Password;
+        ParseQueryParams(URI, info.Query);
+        EXPECT_TRUE(HandleStatusRequest(server.get(), info));
+        return info.ResultCode;
+    };
+    for (const char* uri : {"/status.dl", "/status.html", "/?Module=ServerHealthStatus"}) {
+        EXPECT_EQ(ask("127.0.0.1", "", "", uri), 200) << uri;
+        EXPECT_EQ(ask("::1", "", "", uri), 200) << uri;
+        EXPECT_EQ(ask("192.0.2.7", "", "", uri), 401) << uri;
+        EXPECT_EQ(ask("192.0.2.7", "commonguest", "", uri), 401) << uri;
+        EXPECT_EQ(ask("192.0.2.7", "desk", "wrong", uri), 401) << uri;
+        EXPECT_EQ(ask("192.0.2.7", "desk", "secret", uri), 200) << uri;
+    }
+    SetStatusPagesOpenToNetwork(true);
+    EXPECT_EQ(ask("192.0.2.7", "", "", "/status.dl"), 200);
+    SetStatusPagesOpenToNetwork(false);
 }
 
 TEST_F(IServerHTTP, InfoModuleBlanksSecrets) {

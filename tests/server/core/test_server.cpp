@@ -587,7 +587,7 @@ TEST_F(ServerFixture, WithoutAccessControlEveryModuleIsOpen) {
               "echo:");  // no module ACL either
 }
 
-TEST_F(ServerFixture, FullPoolClosesNewConnectionsAtOnce) {
+TEST_F(ServerFixture, FullPoolAnswersNewConnectionsBusyAtOnce) {
     StartServer();
     server_->HTTPServer()->MaxConnections = 2;  // below the settings' clamp, to keep the test small
     const std::string busy =
@@ -606,8 +606,14 @@ TEST_F(ServerFixture, FullPoolClosesNewConnectionsAtOnce) {
     b.Send(busy);
     for (int i = 0; i < 500 && gEchoRunning < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(gEchoRunning, 2);
-    // Both threads work: nothing can make room, so the newcomer is closed.
+    // Both threads work: nothing can make room, so the newcomer is told to
+    // come back later, then closed.
     Client c(port_);
+    c.Send("GET /?Module=Echo HTTP/1.1\r\n\r\n");
+    const Reply refused = c.Read(3000);
+    ASSERT_TRUE(refused.Ok);
+    EXPECT_EQ(refused.StatusLine, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(refused.Header("Retry-After"), "5");
     EXPECT_TRUE(c.ClosedByPeer());
     EXPECT_TRUE(
         Logged("Connections limit exceeded (Connections: 2; Port: " + std::to_string(port_) + ")"));

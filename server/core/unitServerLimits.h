@@ -1,0 +1,110 @@
+// The server's resource limits: the names of their settings in
+// "dbsrvconfig.dat" and their defaults, in one place. The README lists them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+class TOptionsList;
+
+namespace limits {
+
+// Largest text one command frame may inflate to. A full profile sync of a
+// large company is a few MiB; this leaves a wide margin.
+inline constexpr const char* kMaxInflatedRequestSize = "MaxInflatedRequestSize";
+inline constexpr int64_t DefaultMaxInflatedRequestSize = int64_t(16) << 20;
+// A compressed frame whose text passes this many times its compressed bytes
+// (checked once past 1 MiB) is a compression bomb; real profile text stays
+// far below it.
+inline constexpr const char* kMaxRequestInflateRatio = "MaxRequestInflateRatio";
+inline constexpr int64_t DefaultMaxRequestInflateRatio = 1000;
+// Lines (section headers included) and sections of one command frame.
+inline constexpr const char* kMaxRequestLines = "MaxRequestLines";
+inline constexpr int64_t DefaultMaxRequestLines = 500000;
+inline constexpr const char* kMaxRequestSections = "MaxRequestSections";
+inline constexpr int64_t DefaultMaxRequestSections = 20000;
+// Bytes that all request bodies in flight and all inflated frames may hold
+// together; a request that would pass it waits briefly, then gets 503.
+inline constexpr const char* kRequestMemoryBudget = "RequestMemoryBudget";
+inline constexpr int64_t DefaultRequestMemoryBudget = int64_t(512) << 20;
+// How long a request waits for room in the budget before its 503.
+inline constexpr int32_t kBudgetWaitMs = 2000;
+// Bytes of main log one day may grow by; the line saying the cap was
+// reached is written once.
+inline constexpr const char* kMaxLogBytesPerDay = "MaxLogBytesPerDay";
+inline constexpr int64_t DefaultMaxLogBytesPerDay = int64_t(64) << 20;
+// Longest logged value taken from a request (a module name, a path).
+inline constexpr size_t kMaxLoggedFieldLength = 200;
+// Status pages answer callers other than loopback only with a valid login
+// unless this is "TRUE".
+inline constexpr const char* kOpenStatusPages = "StatusPagesOpenToNetwork";
+
+// A positive whole-number setting; Fallback when it is missing, and when it
+// is no positive number (then *Invalid is set, for a warning).
+int64_t PositiveSetting(const TOptionsList& Settings, const char* Name, int64_t Fallback,
+                        bool* Invalid = nullptr);
+
+// Value from a request cut to kMaxLoggedFieldLength bytes for a log line.
+std::string LogField(const std::string& Value);
+
+// Repeated refusals are counted, not each logged: the first refusal of a
+// kind in an interval is logged in full, the others only add to a count that
+// one summary line reports once the interval is over.
+class TRefusalCounter {
+public:
+    explicit TRefusalCounter(uint32_t IntervalMs = 60000) : FIntervalMs(IntervalMs) {}
+    // True when this refusal is to be logged in full. Summary is set to the
+    // line for the interval that just ended, when it counted any.
+    bool Note(const std::string& Kind, uint64_t NowMs, std::string& Summary);
+
+private:
+    std::mutex FLock;
+    uint32_t FIntervalMs;
+    uint64_t FStart = 0;
+    bool FStarted = false;
+    std::map<std::string, uint64_t> FSeen;  // per kind, this interval
+};
+
+// The bytes that request bodies in flight and inflated frames hold, under
+// one limit for the whole server. Small bodies (up to kBudgetFreeBytes) are
+// not counted, so that a flood of large requests never holds up ordinary
+// ones.
+inline constexpr int64_t kBudgetFreeBytes = 65536;
+class TMemoryBudget {
+public:
+    void SetLimit(int64_t Bytes);
+    int64_t Limit() const;
+    // Takes Bytes when they fit, waiting up to WaitMs for others to give
+    // theirs back; false when they do not fit in time (or never can).
+    bool Acquire(int64_t Bytes, int32_t WaitMs);
+    void Release(int64_t Bytes);
+    int64_t Used() const;
+    // The server's one budget.
+    static TMemoryBudget& Server();
+
+private:
+    mutable std::mutex FLock;
+    std::condition_variable FFreed;
+    int64_t FLimit = DefaultRequestMemoryBudget;
+    int64_t FUsed = 0;
+};
+
+// Holds bytes of the server's budget until it goes out of scope.
+class TBudgetTicket {
+public:
+    TBudgetTicket() = default;
+    ~TBudgetTicket() { Reset(); }
+    TBudgetTicket(const TBudgetTicket&) = delete;
+    TBudgetTicket& operator=(const TBudgetTicket&) = delete;
+    // True when nothing needs counting or the bytes were taken.
+    bool Take(int64_t Bytes, int32_t WaitMs = kBudgetWaitMs);
+    void Reset();
+
+private:
+    int64_t FBytes = 0;
+};
+
+}  // namespace limits

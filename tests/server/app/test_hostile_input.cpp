@@ -1,0 +1,484 @@
+// The real QXDBServer program under hostile input from loopback: requests of
+// a few hundred bytes that used to cost gigabytes of memory or seconds of
+// CPU, forged log lines, misspelt switches and signals. Each test prints
+// the server's resident memory (before, at peak, after) and CPU seconds
+// where they matter.
+//
+// MV_TEST_SERVER_EXE runs the tests against another build of the program.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unitLog.h"
+#include "common/unitCommandFrame.h"
+#include "common/unitCommandProtocol.h"
+#include "tests/support/CommandRequests.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestSupport.h"
+
+using testsupport::TServerProcess;
+
+namespace {
+
+std::string ServerExe() {
+    const char* other = std::getenv("MV_TEST_SERVER_EXE");
+    return other && *other ? std::string(other) : testsupport::ServerExecutable();
+}
+
+std::string PortConfig() {
+    return "QXRemoteIntermediateServerListenPort=" +
+           std::to_string(testsupport::FreeLoopbackPort()) + "\r\n";
+}
+
+long RssMiB(pid_t Pid) {
+    std::ifstream in("/proc/" + std::to_string(Pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+    return 0;
+}
+
+double CpuSeconds(pid_t Pid) {
+    std::string stat = testsupport::ReadWholeFile("/proc/" + std::to_string(Pid) + "/stat");
+    std::size_t p = stat.rfind(')');
+    if (p == std::string::npos) return 0;
+    // Fields after the name: state is field 3; utime and stime are 14 and 15.
+    std::vector<std::string> f;
+    std::size_t at = p + 2;
+    while (at < stat.size()) {
+        std::size_t e = stat.find(' ', at);
+        if (e == std::string::npos) e = stat.size();
+        f.push_back(stat.substr(at, e - at));
+        at = e + 1;
+    }
+    if (f.size() < 13) return 0;
+    return double(std::atoll(f[11].c_str()) + std::atoll(f[12].c_str())) /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
+// The server's resident memory and CPU time around a piece of work.
+struct TCost {
+    long Before = 0, Peak = 0, After = 0;
+    double Cpu = 0, Seconds = 0;
+    std::string Text() const {
+        char b[200];
+        std::snprintf(b, sizeof b, "RSS %ld MiB before, %ld at peak, %ld after; %.2f s CPU, %.2f s",
+                      Before, Peak, After, Cpu, Seconds);
+        return b;
+    }
+};
+
+template <class Work>
+TCost Measure(pid_t Pid, Work W) {
+    TCost c;
+    c.Before = c.Peak = RssMiB(Pid);
+    const double cpu0 = CpuSeconds(Pid);
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            c.Peak = std::max(c.Peak, RssMiB(Pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    W();
+    c.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    done = true;
+    sampler.join();
+    // Memory handed back is counted once the server has had a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.After = RssMiB(Pid);
+    c.Peak = std::max(c.Peak, c.After);
+    c.Cpu = CpuSeconds(Pid) - cpu0;
+    std::printf("    [cost] %s\n", c.Text().c_str());
+    return c;
+}
+
+// A command POST as the desktop's built-in guest.
+testsupport::THttpReply GuestPost(int Port, const std::string& Body) {
+    return testsupport::HttpRequest(Port, QXDB_REQUEST_URI, "commonguest:", true, Body);
+}
+
+std::string CommandText(int Command, const std::string& Extra = std::string()) {
+    return "[General]\r\nCommand=" + std::to_string(Command) +
+           "\r\nCompanyUIN=CMP-1\r\nCommandSession=1\r\n" + Extra + "\r\n";
+}
+
+// The default log's lines, deciphered.
+std::string DecodedLog(const std::string& DataFolder) {
+    std::string text;
+    for (auto& e : std::filesystem::directory_iterator(DataFolder)) {
+        if (e.path().filename().string().rfind("dbsrv_assertions", 0) != 0) continue;
+        std::ifstream in(e.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            text += DecodeLogLine(line) + "\n";
+        }
+    }
+    return text;
+}
+
+uintmax_t LogBytes(const std::string& DataFolder) {
+    uintmax_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(DataFolder))
+        if (e.path().filename().string().rfind("dbsrv_assertions", 0) == 0) n += e.file_size();
+    return n;
+}
+
+// Sends Request on a fresh connection and reads until the server closes it
+// or TimeoutMs pass; what came back.
+std::string RawExchange(int Port, const std::string& Request, int TimeoutMs = 5000) {
+    const int fd = testsupport::ConnectLoopback(Port);
+    if (fd < 0) return {};
+    timeval tv{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::send(fd, Request.data(), Request.size(), MSG_NOSIGNAL);
+    std::string all;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        all.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return all;
+}
+
+class HostileInput : public ::testing::Test {
+protected:
+    void StartServer(const std::string& Config = std::string()) {
+        server = std::make_unique<TServerProcess>(ServerExe());
+        server->WriteConfig(PortConfig() + Config);
+        ASSERT_TRUE(server->Start()) << server->Output();
+        port = server->Port();
+        // Commands about a company need the main database.
+        testsupport::LoopbackClient(port)->SendCommandToServer(
+            *testsupport::CommandRequest(cmdCreateMainDatabase));
+    }
+    void TearDown() override {
+        if (!server) return;
+        server->Stop(SIGTERM);
+        EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+    }
+    std::unique_ptr<TServerProcess> server;
+    int port = 0;
+};
+
+}  // namespace
+
+// Compression bombs: 173 bytes of bzip2 that inflate to 63 MiB were accepted
+// and answered; 16 at once took the server from 1.4 GB to 4.7 GB. They are
+// refused while inflating, and the server's memory stays where it was.
+TEST_F(HostileInput, CompressionBombsAreRefusedWhileInflating) {
+    StartServer();
+    // Declared beyond the inflate cap, and within it (stopped by the ratio).
+    const std::string text = CommandText(cmdIsCompanyExistsInDB) + std::string(63u << 20, 'a');
+    const std::string small = CommandText(cmdIsCompanyExistsInDB) + std::string(15u << 20, 'a');
+    const std::string bombs[] = {
+        WriteFrame(text, FRAME_MODE_BZIP2), WriteFrame(small, FRAME_MODE_BZIP2),
+        WriteFrame(text, FRAME_MODE_GZIP), WriteFrame(small, FRAME_MODE_GZIP)};
+    EXPECT_LT(bombs[0].size(), 1000u);
+    std::atomic<int> answered{0}, refused{0};
+    const TCost cost = Measure(server->Pid(), [&] {
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 16; ++i)
+            senders.emplace_back([&, i] {
+                auto r = GuestPost(port, bombs[i % 4]);
+                if (r.Status == 200) ++answered;
+                if (r.Status == 400) ++refused;
+            });
+        for (auto& t : senders) t.join();
+    });
+    EXPECT_EQ(answered.load(), 0);
+    EXPECT_EQ(refused.load(), 16);
+    EXPECT_LT(cost.Peak - cost.Before, 200) << cost.Text();
+    EXPECT_LT(cost.Cpu, 5.0) << cost.Text();
+    // An ordinary command is answered as before.
+    EXPECT_EQ(GuestPost(port, WriteFrame(CommandText(cmdIsCompanyExistsInDB), 0)).Status, 200);
+}
+
+// 40,000 empty sections in 46 KB cost 11 s of CPU (the sections were found
+// one by one), and 40,000 lines of one name in 200 KB cost 6.5 s at the
+// first look-up; a 3.6 KB bzip2 frame of 13.4 million such lines ran past
+// 90 s. Loading is linear now, and frames beyond the caps are refused.
+TEST_F(HostileInput, ManySectionsAndRepeatedNamesCostLittle) {
+    StartServer();
+    std::string sections = CommandText(cmdIsCompanyExistsInDB);
+    std::string many = sections;
+    for (int i = 0; i < 40000; ++i) many += "[S" + std::to_string(i) + "]\r\n";
+    std::string under = sections;
+    for (int i = 0; i < 15000; ++i) under += "[S" + std::to_string(i) + "]\r\nk=v\r\n";
+    std::string names = "[General]\r\n";
+    for (int i = 0; i < 40000; ++i) names += "a=b\r\n";
+    names += CommandText(cmdIsCompanyExistsInDB).substr(11);
+    // Just under the inflate cap: the ratio stops it while inflating.
+    std::string flood = CommandText(cmdIsCompanyExistsInDB);
+    flood.reserve(flood.size() + 5 * 3000000);
+    for (int i = 0; i < 3000000; ++i) flood += "a=b\r\n";
+    const std::string floodFrame = WriteFrame(flood, FRAME_MODE_BZIP2);
+    std::printf("    flood frame: %zu bytes\n", floodFrame.size());
+
+    struct TCase {
+        const char* Name;
+        std::string Body;
+        int Status;
+    } cases[] = {
+        {"40,000 empty sections", WriteFrame(many, 0), 400},
+        {"15,000 sections", WriteFrame(under, FRAME_MODE_BZIP2), 200},
+        {"40,000 lines of one name", WriteFrame(names, 0), 200},
+        {"3 million lines of one name, bzip2", floodFrame, 400},
+    };
+    for (const TCase& c : cases) {
+        int status = 0;
+        std::printf("    %s (%zu bytes)\n", c.Name, c.Body.size());
+        const TCost cost = Measure(server->Pid(), [&] { status = GuestPost(port, c.Body).Status; });
+        EXPECT_EQ(status, c.Status) << c.Name;
+        EXPECT_LT(cost.Cpu, 2.0) << c.Name << ": " << cost.Text();
+        EXPECT_LT(cost.Peak - cost.Before, 200) << c.Name << ": " << cost.Text();
+    }
+    // A hundred such requests at once leave an ordinary client answered.
+    std::vector<std::thread> load;
+    for (int i = 0; i < 100; ++i) load.emplace_back([&] { GuestPost(port, cases[0].Body); });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(GuestPost(port, WriteFrame(CommandText(cmdIsCompanyExistsInDB), 0)).Status, 200);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    for (auto& t : load) t.join();
+    std::printf("    ordinary command during 100 requests of 40,000 sections: %.0f ms\n", ms);
+    EXPECT_LT(ms, 2000.0);
+}
+
+// 32 refused 64 MiB guest POSTs left 1.1 GB resident (8 at once here, to
+// spare the machine the tests share). A body larger than any
+// frame the server accepts is refused before it is read, and the memory of
+// large bodies that were read goes back after their answers.
+TEST_F(HostileInput, LargeGuestBodiesAreRefusedOrGivenBack) {
+    StartServer();
+    const std::string huge((64u << 20) - 1024, 'x');
+    const std::string large(15u << 20, 'x');  // under the frame cap, no frame
+    for (const std::string* body : {&huge, &large}) {
+        std::atomic<int> refused{0};
+        const TCost cost = Measure(server->Pid(), [&] {
+            std::vector<std::thread> senders;
+            for (int i = 0; i < 8; ++i)
+                senders.emplace_back([&] {
+                    // A refused huge body may lose its early answer to the
+                    // reset of a connection whose sender is still writing.
+                    int s = GuestPost(port, *body).Status;
+                    if (s == 413 || s == 400 || s == 503 || (s == 0 && body == &huge)) ++refused;
+                });
+            for (auto& t : senders) t.join();
+        });
+        EXPECT_EQ(refused.load(), 8);
+        EXPECT_LT(cost.After - cost.Before, 64) << cost.Text();
+        if (body == &huge) {
+            EXPECT_LT(cost.Peak - cost.Before, 64) << cost.Text();
+        }
+    }
+}
+
+// A 1 KB module name cost 2.7 KB of log per anonymous request, without end.
+// Repeated refusals are counted and summed up, logged fields are cut short,
+// and a day's log stops at its cap with one line that says so.
+TEST_F(HostileInput, AnonymousRequestsCannotGrowTheLog) {
+    StartServer("MaxLogBytesPerDay=300000\r\n");
+    const uintmax_t before = LogBytes(server->DataFolder);
+    const std::string name(1024, 'M');
+    Measure(server->Pid(), [&] {
+        for (int i = 0; i < 2000; ++i)
+            EXPECT_EQ(server->Request("/?Module=" + name + std::to_string(i % 7)).Status, 404);
+    });
+    const uintmax_t grown = LogBytes(server->DataFolder) - before;
+    std::printf("    log grew by %ju bytes for 2000 requests\n", grown);
+    EXPECT_LT(grown, 20000u);
+    const std::string log = DecodedLog(server->DataFolder);
+    EXPECT_EQ(log.find(name), std::string::npos);
+
+    // The cap: every request of a logged kind is a new line.
+    server->Stop(SIGTERM);
+    ASSERT_EQ(server->WaitExit(), 0);
+    server->WriteConfig(PortConfig() +
+                        "MaxLogBytesPerDay=20000\r\n"
+                        "QXRemoteIntermediateServerWriteCommandsToLogs=TRUE\r\n");
+    ASSERT_TRUE(server->Start()) << server->Output();
+    port = server->Port();
+    for (int i = 0; i < 300; ++i)
+        GuestPost(port, WriteFrame(CommandText(cmdIsCompanyExistsInDB), 0));
+    const uintmax_t size = LogBytes(server->DataFolder);
+    EXPECT_LT(size, 20000u + 400u);
+    const std::string capped = DecodedLog(server->DataFolder);
+    const std::string note = "reached its limit of 20000 bytes";
+    EXPECT_NE(capped.find(note), std::string::npos);
+    EXPECT_EQ(capped.find(note), capped.rfind(note));
+}
+
+// At 1,000 connections, 901 got nothing: a connection the full pool cannot
+// take is answered 503 with Retry-After before it is closed.
+TEST_F(HostileInput, ConnectionsOverThePoolLimitGet503) {
+    StartServer();
+    // A hundred connections hold every thread, each waiting for its body.
+    // One whose thread had not read its head yet may have been closed to make
+    // room for another (it still counted as idle): such ones are opened again.
+    const std::string head = "POST /?Module=info HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+    std::vector<int> held(100, -1);
+    for (int round = 0; round < 20; ++round) {
+        int opened = 0;
+        for (int& fd : held) {
+            pollfd p{fd, POLLIN, 0};
+            if (fd >= 0 && ::poll(&p, 1, 0) == 0) continue;  // still held
+            if (fd >= 0) ::close(fd);
+            fd = testsupport::ConnectLoopback(port);
+            ASSERT_GE(fd, 0);
+            ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            ++opened;
+        }
+        if (opened == 0 && round > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const std::string probe = "GET /status.dl HTTP/1.1\r\nConnection: close\r\n\r\n";
+    auto refused = [](const std::string& Reply) {
+        return Reply.rfind("HTTP/1.1 503", 0) == 0 &&
+               Reply.find("\r\nRetry-After: 5\r\n") != std::string::npos;
+    };
+    // On a busy machine the pool may take a moment to fill (a thread that has
+    // not read its head yet still counts as idle and can be made to give way).
+    bool full = false;
+    for (int i = 0; i < 100 && !full; ++i) full = refused(RawExchange(port, probe));
+    ASSERT_TRUE(full);
+    // Every newcomer gets an answer: 503 while the pool is full (or, when a
+    // held connection whose thread was slow to read its head gave way, the
+    // status itself).
+    int busy = 0, answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::string reply = RawExchange(port, probe);
+        busy += refused(reply) ? 1 : 0;
+        answered += reply.rfind("HTTP/1.1 ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 20);
+    EXPECT_GE(busy, 10);
+    for (int fd : held) ::close(fd);
+}
+
+// A chunked body without Content-Length was read as empty; any transfer
+// coding is now answered 501 and the connection closed.
+TEST_F(HostileInput, TransferEncodingIsRefused) {
+    StartServer();
+    const std::string reply = RawExchange(
+        port, std::string("POST ") + QXDB_REQUEST_URI +
+                  " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+                  "GET /status.dl HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 501", 0), 0u) << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1 200"), std::string::npos) << reply;
+}
+
+// Command 90 followed a product folder that is a symbolic link out of the
+// dump folder; every step of the path is resolved now. And a CR LF or NUL
+// in a command value (command 99's path) reached the log raw, so the log
+// reader showed a forged line; control characters are written escaped.
+TEST_F(HostileInput, DumpLinksAndForgedLogLines) {
+    StartServer();
+    const std::string outside = server->Root + "/outside/";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + "SITE1.htm") << "SECRET-OUTSIDE";
+    std::filesystem::create_directories(server->DataFolder + "Dump/PRD-IN");
+    std::ofstream(server->DataFolder + "Dump/PRD-IN/SITE1.htm") << "INSIDE-TEXT";
+    std::filesystem::create_directory_symlink(outside, server->DataFolder + "Dump/PRD-LINK");
+
+    auto client = testsupport::LoopbackClient(port);
+    for (const char* product : {"PRD-IN", "PRD-LINK"}) {
+        auto req = testsupport::CommandRequest(cmdASGetDump);
+        req->GetItemByID(SECTION_GENERAL)->SetItems(KEY_ONLY_FOR_SITE_UIN, "SITE1");
+        req->GetItemByID(SECTION_GENERAL)->SetItems(KEY_ONLY_FOR_PRODUCT_UIN, product);
+        ASSERT_EQ(client->SendCommandToServer(*req), 0) << product;
+        TOptionsList* entry = req->GetItemByID("ASR_0");
+        ASSERT_NE(entry, nullptr) << product;
+        EXPECT_EQ(entry->Items("Pass1"),
+                  std::string(product) == "PRD-IN" ? "INSIDE-TEXT" : std::string())
+            << product;
+    }
+
+    auto save = testsupport::CommandRequest(cmdSendFilesToServer);
+    TOptionsList* file = save->AddItem2("File_1");
+    file->SetItems("Path", std::string("{DumpDir}x\r\n[Critical] FORGED LINE") + '\0' + ".exe");
+    file->SetItems("Data", "x");
+    EXPECT_NE(client->SendCommandToServer(*save), 0);
+    const std::string log = DecodedLog(server->DataFolder);
+    EXPECT_EQ(log.find("\n[Critical] FORGED LINE"), std::string::npos);
+    EXPECT_NE(log.find("x\\r\\n[Critical] FORGED LINE\\x00.exe"), std::string::npos);
+}
+
+// Misspelt switches were ignored ("-BindAddres:127.0.0.1" listened on every
+// address); unknown switches and switches without their values end the
+// program with exit 2 and a line that names them.
+TEST(HostileSwitches, UnknownOrIncompleteSwitchesAreRefused) {
+    struct TCase {
+        std::vector<std::string> Args;
+        std::string Named;
+    } cases[] = {{{"-BindAddres:0.0.0.0"}, "-BindAddres:0.0.0.0"},
+                 {{"-DataFolder", "/x"}, "-DataFolder"},
+                 {{"-DataFolder:"}, "-DataFolder:"},
+                 {{"stray"}, "stray"},
+                 {{"-UseConfigFromCurrentFolder:yes"}, "-UseConfigFromCurrentFolder"}};
+    for (const TCase& c : cases) {
+        TServerProcess s(ServerExe());
+        ASSERT_TRUE(s.Start(c.Args, false));
+        EXPECT_EQ(s.WaitExit(), 2) << c.Named;
+        const std::string out = s.Output();
+        EXPECT_NE(out.find(c.Named), std::string::npos) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_FALSE(std::filesystem::exists(s.DataFolder + "dbsrvinfolog.dat")) << c.Named;
+    }
+}
+
+// SIGHUP ended the server with exit 0, which systemd's Restart=on-failure
+// never restarts. It reloads the configuration and the access lists in
+// place now.
+TEST_F(HostileInput, HangupReloadsTheConfigurationInPlace) {
+    StartServer();
+    const std::string body(4000, 'x');
+    EXPECT_EQ(GuestPost(port, body).Status, 400);  // read, then refused as no frame
+    server->WriteConfig("QXRemoteIntermediateServerListenPort=" + std::to_string(port) +
+                        "\r\nMaxRequestSize=1000\r\n");
+    server->Stop(SIGHUP);
+    for (int i = 0;
+         i < 200 && DecodedLog(server->DataFolder).find("Reloaded on SIGHUP") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(DecodedLog(server->DataFolder).find("Reloaded on SIGHUP"), std::string::npos);
+    EXPECT_TRUE(server->Running());
+    EXPECT_EQ(GuestPost(port, body).Status, 413);
+    EXPECT_EQ(server->Request("/status.dl").Status, 200);
+}
+
+// "AppData_Dir" without its trailing "/" put the databases in a sibling
+// folder ("/srv/qx" gave "/srv/qxQXDB/").
+TEST_F(HostileInput, DataFolderSettingWithoutTrailingSlash) {
+    server = std::make_unique<TServerProcess>(ServerExe());
+    const std::string data = server->Root + "/srv/qx";
+    std::filesystem::create_directories(data);
+    server->WriteConfig(PortConfig() + "AppData_Dir=" + data + "\r\n");
+    // The information file goes into the folder the setting names.
+    ASSERT_TRUE(server->Start({}, false));
+    for (int i = 0; i < 300 && !std::filesystem::exists(data + "/dbsrvinfolog.dat") &&
+                    !std::filesystem::exists(data + "dbsrvinfolog.dat");
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(std::filesystem::exists(data + "/dbsrvinfolog.dat")) << server->Output();
+    EXPECT_TRUE(std::filesystem::is_directory(data + "/QXDB"));
+    EXPECT_FALSE(std::filesystem::exists(data + "QXDB"));
+    EXPECT_FALSE(std::filesystem::exists(data + "Dump"));
+}
