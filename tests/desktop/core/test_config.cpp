@@ -198,7 +198,11 @@ TEST_F(DataFolders, ShippedDataInstallsAndLoads) {
         ++fields;
         std::string section = "Product";
         if (path.rfind("Company_Info/", 0) == 0 || path.rfind("ASP/", 0) == 0) section = "Company";
-        if (path.rfind("MASTER_PAD_VERSION_INFO/", 0) == 0) section = "Product/Private";
+        // The header is the exporter's own, apart from the certificate the
+        // publisher holds.
+        if (path.rfind("MASTER_PAD_VERSION_INFO/", 0) == 0 &&
+            path.find("/CERTIFI") == std::string::npos)
+            section = "Product/Private";
         EXPECT_GE(nameSpace.GetItemByID(section)->IndexOfName(path), 0) << path;
     }
     EXPECT_EQ(fields, 104);
