@@ -6,9 +6,14 @@
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "base/unitOptionsList.h"
@@ -20,6 +25,46 @@ namespace {
 TXMLErrorDialogProc& ErrorDialog() {
     static TXMLErrorDialogProc proc;
     return proc;
+}
+
+std::atomic<size_t> SizeLimit{DefaultXMLSizeLimit};
+std::atomic<size_t> ElementLimit{DefaultXMLElementLimit};
+
+std::string SizeLimitText(size_t Size) {
+    return "The file is " + std::to_string(Size) + " bytes long; a PAD file may hold at most " +
+           std::to_string(SizeLimit.load()) + " bytes";
+}
+
+// Text whose markup is not ASCII (UTF-16, UTF-32, EBCDIC) cannot be edited
+// byte-wise; such a document is rewritten in UTF-8 first.
+bool AsciiCompatible(const std::string& Data) {
+    if (Data.size() >= 2 &&
+        ((Data[0] == '\xFE' && Data[1] == '\xFF') || (Data[0] == '\xFF' && Data[1] == '\xFE')))
+        return false;
+    if (Data.compare(0, 4, "\x4C\x6F\xA7\x94") == 0) return false;
+    return Data.substr(0, 4).find('\0') == std::string::npos;
+}
+
+// What is refused before the parser sees the bytes (empty when nothing is):
+// too many bytes, too many elements (each start tag counted by its "<"), and
+// in ASCII-based text a NUL byte, which XML does not allow anywhere.
+std::string RefusalBeforeParsing(const std::string& Data) {
+    if (Data.size() > SizeLimit.load()) return SizeLimitText(Data.size());
+    const bool ascii = AsciiCompatible(Data);
+    const size_t maxElements = ElementLimit.load();
+    size_t elements = 0;
+    for (size_t p = 0; p < Data.size(); ++p) {
+        if (ascii && Data[p] == '\0')
+            return "The document holds a NUL byte (offset " + std::to_string(p) +
+                   "), which XML does not allow";
+        if (Data[p] != '<' || p + 1 >= Data.size()) continue;
+        const char next = Data[p + 1];
+        if (next == '/' || next == '!' || next == '?') continue;
+        if (++elements > maxElements)
+            return "The document holds more than " + std::to_string(maxElements) +
+                   " elements; a PAD file holds far fewer";
+    }
+    return std::string();
 }
 
 struct DocFree {
@@ -44,6 +89,8 @@ void InitParser() {
 // Parses untrusted bytes: no DTD loading, no entity substitution, no
 // network; libxml2's default limits bound entity expansion (no XML_PARSE_HUGE).
 DocPtr ParseMemory(const std::string& Data, bool KeepBlanks, std::string& Error) {
+    Error = RefusalBeforeParsing(Data);
+    if (!Error.empty()) return nullptr;
     InitParser();
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (ctxt == nullptr) {
@@ -80,7 +127,9 @@ std::string QName(const xmlChar* name, xmlNsPtr ns) {
 }
 
 // UTF-8 with CR removed and LF turned into CR LF.
-std::string NormalizeUtf8(const std::string& s) {
+std::string NormalizeUtf8(std::string_view s) {
+    // Most values are one line: nothing to change, one copy.
+    if (s.find_first_of("\r\n") == std::string_view::npos) return std::string(s);
     std::string r;
     r.reserve(s.size() + s.size() / 16);
     for (char c : s) {
@@ -99,7 +148,7 @@ bool IsBlank(const xmlChar* s) {
 }
 
 void Store(TOptionsList* Opt, TStrings* NameSpace, const std::string& Name,
-           const std::string& Value) {
+           std::string_view Value) {
     Opt->SetItems(Name, NormalizeUtf8(Value));
     if (NameSpace) NameSpace->Add(Name);
 }
@@ -218,7 +267,8 @@ void NodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt,
         switch (c->type) {
             case XML_TEXT_NODE:
                 // Blank text between elements is layout, not a value.
-                if (!IsBlank(c->content)) Store(Opt, NameSpace, Path, S(c->content));
+                if (!IsBlank(c->content))
+                    Store(Opt, NameSpace, Path, reinterpret_cast<const char*>(c->content));
                 break;
             case XML_ELEMENT_NODE:
                 NodeToOptions(prefix + QName(c->name, c->ns), c, Opt, NameSpace);
@@ -283,21 +333,23 @@ bool SetNamespaceDeclaration(xmlDocPtr Doc, const std::string& Path, const std::
 
 // A value as a document holds it: through UTF-16, so bytes that are not
 // UTF-8 are taken as ANSI text, and without CR (a reader sees LF only).
-std::string DocumentText(const std::string& Value) {
+// Characters XML cannot carry are dropped (see XMLWritableText).
+std::string DocumentText(const std::string& Value, std::string* Dropped = nullptr) {
     std::string utf8 = WideStringToUTF8(UTF8ToWideString(Value));
     std::string noCr;
     noCr.reserve(utf8.size());
     for (char c : utf8)
         if (c != '\r') noCr += c;
-    return noCr;
+    return XMLWritableText(noCr, Dropped);
 }
 
-void SetValue(xmlDocPtr Doc, const std::string& Path, const std::string& Value) {
+void SetValue(xmlDocPtr Doc, const std::string& Path, const std::string& Value,
+              std::string* Dropped = nullptr) {
     if (SetNamespaceDeclaration(Doc, Path, Value)) return;
     xmlNodePtr node = nullptr;
     FindNode(Doc, Path, true, node);
     if (node == nullptr) throw Exception("No XML node for " + Path);
-    SetNodeText(node, DocumentText(Value));
+    SetNodeText(node, DocumentText(Value, Dropped));
 }
 
 TXMLError ReadDocument(const std::string& Data, TOptionsList* Opt, TStrings* NameSpace,
@@ -324,7 +376,8 @@ TXMLError ReadDocument(const std::string& Data, TOptionsList* Opt, TStrings* Nam
 
 // An element or attribute of the text, or an element the update adds.
 struct TSpan {
-    std::string Name;  // as the file spells it
+    std::string Name;  // as the file spells it, in the file's encoding
+    std::string Key;   // the name in UTF-8, as the reader names it
     bool IsAttr = false;
     bool Created = false;  // added by the update: no bytes of its own
     TSpan* Parent = nullptr;
@@ -465,20 +518,53 @@ private:
     size_t P = 0;
 };
 
+// A name of the text in UTF-8: the file's names are in its own encoding.
+class TNameDecoder {
+public:
+    explicit TNameDecoder(const std::string& Encoding) {
+        if (!Encoding.empty() && !SameText(Encoding, "UTF-8") && !SameText(Encoding, "UTF8"))
+            FConv = iconv_open("UTF-8", Encoding.c_str());
+    }
+    ~TNameDecoder() {
+        if (FConv != reinterpret_cast<iconv_t>(-1)) iconv_close(FConv);
+    }
+    TNameDecoder(const TNameDecoder&) = delete;
+    TNameDecoder& operator=(const TNameDecoder&) = delete;
+    std::string operator()(const std::string& Name) const {
+        bool ascii = true;
+        for (char c : Name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii || FConv == reinterpret_cast<iconv_t>(-1)) return Name;
+        std::string in = Name, out(Name.size() * 4 + 4, '\0');
+        char* ip = in.data();
+        char* op = out.data();
+        size_t inLeft = in.size(), outLeft = out.size();
+        iconv(FConv, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(FConv, &ip, &inLeft, &op, &outLeft) == static_cast<size_t>(-1)) return Name;
+        out.resize(out.size() - outLeft);
+        return out;
+    }
+
+private:
+    iconv_t FConv = reinterpret_cast<iconv_t>(-1);
+};
+
 // Gives each span the value the reader takes from its node; false when the
 // text and the parsed document do not match.
-bool BindSpan(TSpan& Span, xmlNodePtr Node) {
-    if (Node == nullptr || QName(Node->name, Node->ns) != Span.Name) return false;
+bool BindSpan(TSpan& Span, xmlNodePtr Node, const TNameDecoder& Decode) {
+    if (Node == nullptr) return false;
+    Span.Key = QName(Node->name, Node->ns);
+    if (Span.Key != Decode(Span.Name)) return false;
     for (auto& a : Span.Attrs) {
         bool found = false;
-        if (a->Name == "xmlns" || a->Name.rfind("xmlns:", 0) == 0) {
-            const std::string prefix = a->Name == "xmlns" ? std::string() : a->Name.substr(6);
+        a->Key = Decode(a->Name);
+        if (a->Key == "xmlns" || a->Key.rfind("xmlns:", 0) == 0) {
+            const std::string prefix = a->Key == "xmlns" ? std::string() : a->Key.substr(6);
             for (xmlNsPtr ns = Node->nsDef; ns && !found; ns = ns->next)
                 if (S(ns->prefix) == prefix) {
                     a->Value = NormalizeUtf8(S(ns->href));
                     found = true;
                 }
-        } else if (xmlAttrPtr p = FindAttribute(Node, a->Name)) {
+        } else if (xmlAttrPtr p = FindAttribute(Node, a->Key)) {
             xmlChar* v = xmlNodeListGetString(Node->doc, p->children, 1);
             a->Value = NormalizeUtf8(S(v));
             xmlFree(v);
@@ -491,7 +577,8 @@ bool BindSpan(TSpan& Span, xmlNodePtr Node) {
         if (c->type == XML_TEXT_NODE && !IsBlank(c->content))
             Span.Value = NormalizeUtf8(S(c->content));  // the last text wins, as for the reader
         if (c->type != XML_ELEMENT_NODE) continue;
-        if (child >= Span.Children.size() || !BindSpan(*Span.Children[child], c)) return false;
+        if (child >= Span.Children.size() || !BindSpan(*Span.Children[child], c, Decode))
+            return false;
         ++child;
     }
     return child == Span.Children.size();
@@ -502,10 +589,10 @@ bool BindSpan(TSpan& Span, xmlNodePtr Node) {
 void MatchingChildren(TSpan* Parent, const std::string& Name, std::vector<TSpan*>& Out) {
     const size_t first = Out.size();
     for (auto& c : Parent->Children)
-        if (c->Name == Name) Out.push_back(c.get());
+        if (c->Key == Name) Out.push_back(c.get());
     if (Out.size() > first) return;
     for (auto& c : Parent->Children)
-        if (SameText(c->Name, Name)) Out.push_back(c.get());
+        if (SameText(c->Key, Name)) Out.push_back(c.get());
 }
 
 std::vector<std::string> PathSegments(const std::string& Path) {
@@ -533,7 +620,7 @@ TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs) {
         for (TSpan* p : level) {
             if (last)
                 for (auto& a : p->Attrs)
-                    if (a->Name == Segs[i]) next.push_back(a.get());
+                    if (a->Key == Segs[i]) next.push_back(a.get());
             MatchingChildren(p, Segs[i], next);
         }
         if (next.empty()) {
@@ -542,7 +629,7 @@ TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs) {
                 if (xmlValidateName(X(Segs[k]), 0) != 0)
                     throw Exception("Invalid XML element name: " + Segs[k]);
                 auto made = std::make_unique<TSpan>();
-                made->Name = Segs[k];
+                made->Name = made->Key = Segs[k];
                 made->Created = true;
                 made->Parent = parent;
                 parent->Children.push_back(std::move(made));
@@ -681,11 +768,12 @@ private:
 
     // An element the update made, laid out like the new documents.
     void Fresh(const TSpan& e, const std::string& Indent, std::string& out) {
+        const std::string name = Encode(e.Name);
         if (e.Value.empty() && e.Children.empty()) {
-            out += "<" + e.Name + "/>";
+            out += "<" + name + "/>";
             return;
         }
-        out += "<" + e.Name + ">" + TextOf(e.Value);
+        out += "<" + name + ">" + TextOf(e.Value);
         if (!e.Children.empty()) {
             for (const auto& c : e.Children) {
                 out += NL + Indent + Unit;
@@ -693,7 +781,7 @@ private:
             }
             out += NL + Indent;
         }
-        out += "</" + e.Name + ">";
+        out += "</" + name + ">";
     }
 
     void StartTag(const TSpan& e, bool Opens, std::string& out) {
@@ -781,20 +869,12 @@ private:
     bool FRefsOnly = false;
 };
 
-// Text whose markup is not ASCII (UTF-16, UTF-32, EBCDIC) cannot be edited
-// byte-wise; such a document is rewritten in UTF-8 first.
-bool AsciiCompatible(const std::string& Data) {
-    if (Data.size() >= 2 &&
-        ((Data[0] == '\xFE' && Data[1] == '\xFF') || (Data[0] == '\xFF' && Data[1] == '\xFE')))
-        return false;
-    if (Data.compare(0, 4, "\x4C\x6F\xA7\x94") == 0) return false;
-    return Data.substr(0, 4).find('\0') == std::string::npos;
-}
-
 // The document in the text, bound to its spans; nil when they do not match.
-std::unique_ptr<TSpan> ScanDocument(const std::string& Text, xmlDocPtr Doc) {
+std::unique_ptr<TSpan> ScanDocument(const std::string& Text, xmlDocPtr Doc,
+                                    const std::string& Encoding) {
     std::unique_ptr<TSpan> root = TSpanScanner(Text).Scan();
-    if (!root || !BindSpan(*root, xmlDocGetRootElement(Doc))) return nullptr;
+    const TNameDecoder decode(Encoding);
+    if (!root || !BindSpan(*root, xmlDocGetRootElement(Doc), decode)) return nullptr;
     return root;
 }
 
@@ -802,6 +882,58 @@ std::unique_ptr<TSpan> ScanDocument(const std::string& Text, xmlDocPtr Doc) {
 
 void SetXMLErrorDialog(TXMLErrorDialogProc Proc) {
     ErrorDialog() = std::move(Proc);
+}
+
+void SetXMLReadLimits(size_t MaxBytes, size_t MaxElements) {
+    SizeLimit.store(MaxBytes ? MaxBytes : DefaultXMLSizeLimit);
+    ElementLimit.store(MaxElements ? MaxElements : DefaultXMLElementLimit);
+}
+
+size_t XMLSizeLimit() {
+    return SizeLimit.load();
+}
+
+size_t XMLElementLimit() {
+    return ElementLimit.load();
+}
+
+std::string XMLWritableText(const std::string& Utf8, std::string* Dropped) {
+    std::string out;
+    out.reserve(Utf8.size());
+    const auto drop = [&](uint32_t cp) {
+        if (!Dropped) return;
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "U+%04X", cp);
+        if (!Dropped->empty()) *Dropped += ", ";
+        *Dropped += buf;
+    };
+    for (size_t i = 0; i < Utf8.size();) {
+        const auto b = [&](size_t k) { return static_cast<unsigned char>(Utf8[k]); };
+        const unsigned char lead = b(i);
+        size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        uint32_t cp = lead;
+        bool valid = n != 0 && i + n <= Utf8.size();
+        if (valid && n > 1) {
+            cp = lead & (0x7F >> n);
+            for (size_t k = 1; k < n && valid; ++k) {
+                valid = (b(i + k) & 0xC0) == 0x80;
+                cp = (cp << 6) | (b(i + k) & 0x3F);
+            }
+        }
+        if (!valid) {
+            drop(lead);
+            ++i;
+            continue;
+        }
+        const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+        if (allowed)
+            out.append(Utf8, i, n);
+        else
+            drop(cp);
+        i += n;
+    }
+    return out;
 }
 
 std::u16string NormalizeLineBreaks(const std::u16string& S) {
@@ -820,6 +952,10 @@ TXMLError XMLFileToOptions(const std::string& FName, TOptionsList* Opt, TStrings
     if (Opt == nullptr) return XML_NOTINSTALLED;
     std::string data;
     try {
+        // A file past the limit is refused before it is read into memory.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(FName, ec);
+        if (!ec && size > SizeLimit.load()) throw Exception(SizeLimitText(size));
         data = LoadFileToString(FName);
     } catch (const Exception& e) {
         if (!Quiet && ErrorDialog()) ErrorDialog()(e.Message());
@@ -866,40 +1002,58 @@ TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName,
     return XML_NOERROR;
 }
 
-TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::string& RootName) {
+TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::string& RootName,
+                    std::string* Error) {
+    const auto refuse = [&](TXMLError Code, const std::string& Why) {
+        if (Error) *Error = Why;
+        return Code;
+    };
     std::string data;
     const bool existed = FileExists(FName);
     if (existed) {
         try {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(FName, ec);
+            if (!ec && size > SizeLimit.load())
+                return refuse(XML_PARSEERROR, SizeLimitText(size));
             data = LoadFileToString(FName);
-        } catch (const Exception&) {
-            return XML_FILENOTFOUND;
+        } catch (const Exception& e) {
+            return refuse(XML_FILENOTFOUND, e.Message());
         }
+        // An existing file is the user's, whatever it holds: an empty one is
+        // no document to add to, and is not replaced by one.
+        if (Trim(data).empty())
+            return refuse(XML_PARSEERROR, "The file " + FName + " is empty; it holds no document");
     }
     std::string text = data;
     DocPtr doc;
     std::string error;
     try {
-        // An empty file holds nothing to keep: it is filled like a missing one.
-        if (Trim(text).empty()) {
+        if (!existed) {
             doc = NewDocument(RootName);
-            if (!doc) return XML_NOTINSTALLED;
+            if (!doc) return refuse(XML_NOTINSTALLED, "The XML document could not be created");
             text = Serialize(doc.get());
         } else {
             doc = ParseMemory(text, true, error);
             // The user's file is never replaced by one that lost its content.
-            if (!doc) return XML_PARSEERROR;
+            if (!doc) return refuse(XML_PARSEERROR, error);
+            const xmlNodePtr root = xmlDocGetRootElement(doc.get());
+            const std::string rootName = QName(root->name, root->ns);
+            if (!SameText(rootName, RootName))
+                return refuse(XML_PARSEERROR, "The document's root element is <" + rootName +
+                                                  ">, not <" + RootName + ">");
             if (!AsciiCompatible(text)) {
                 text = Serialize(doc.get());
                 doc = ParseMemory(text, true, error);
-                if (!doc) return XML_PARSEERROR;
+                if (!doc) return refuse(XML_PARSEERROR, error);
             }
         }
-    } catch (const Exception&) {
-        return XML_PARSEERROR;
+    } catch (const Exception& e) {
+        return refuse(XML_PARSEERROR, e.Message());
     }
-    std::unique_ptr<TSpan> root = ScanDocument(text, doc.get());
-    if (!root) return XML_PARSEERROR;
+    const std::string encoding = doc->encoding ? S(doc->encoding) : std::string();
+    std::unique_ptr<TSpan> root = ScanDocument(text, doc.get(), encoding);
+    if (!root) return refuse(XML_PARSEERROR, "The document's text could not be followed");
     bool changed = text != data;
     for (int i = 0; Opt && i < Opt->Count(); ++i) {
         if (Opt->Names(i).empty()) continue;  // it would replace the whole document with its text
@@ -911,10 +1065,15 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
     }
     if (!changed && existed) return XML_NOERROR;
     try {
-        TSpanWriter writer(text, doc->encoding ? S(doc->encoding) : std::string());
-        SaveFileAtomically(FName, writer.Write(*root));
-    } catch (const Exception&) {
-        return XML_FILENOTFOUND;
+        TSpanWriter writer(text, encoding);
+        const std::string written = writer.Write(*root);
+        // What is written must read again: a name the file's encoding
+        // cannot spell would otherwise break the user's document.
+        if (!ParseMemory(written, true, error))
+            return refuse(XML_PARSEERROR, "The updated document would not be well-formed: " + error);
+        SaveFileAtomically(FName, written);
+    } catch (const Exception& e) {
+        return refuse(XML_FILENOTFOUND, e.Message());
     }
     return XML_NOERROR;
 }
@@ -983,8 +1142,9 @@ std::string TXMLDocument::SaveToString() const {
     return Serialize(TXMLAccess::Doc(*this));
 }
 
-void SetXMLValueByPath(TXMLDocument& Doc, const std::string& Path, const std::string& Value) {
-    SetValue(TXMLAccess::Doc(Doc), Path, Value);
+void SetXMLValueByPath(TXMLDocument& Doc, const std::string& Path, const std::string& Value,
+                       std::string* Dropped) {
+    SetValue(TXMLAccess::Doc(Doc), Path, Value, Dropped);
 }
 
 void FindXMLNodeByPath(TXMLDocument& Doc, const std::string& Path, bool Create, TXMLNode& Node) {

@@ -4,6 +4,7 @@
 // attribute under its element's path, "/" and its name. Documents are parsed
 // as untrusted input: no DTD loading, no external entities, no network.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,25 @@ enum TXMLError {
     XML_PARSEERROR = 3,    // the document could not be read or filled
 };
 
+// What a document may hold before it is parsed at all: a PAD file is small,
+// and a parser fed megabytes of distinct names or one endless value takes
+// time and memory out of all proportion. Refused documents get a message
+// saying which limit they passed (the reader and UpdateXML alike). The
+// largest file the standard allows is well under 1 MB (its longest field
+// holds 20 000 characters); 4 MB leaves room for many languages and
+// extensions.
+inline constexpr size_t DefaultXMLSizeLimit = 4u * 1024 * 1024;
+inline constexpr size_t DefaultXMLElementLimit = 20000;
+void SetXMLReadLimits(size_t MaxBytes, size_t MaxElements);
+size_t XMLSizeLimit();
+size_t XMLElementLimit();
+
+// Text as XML 1.0 can carry it: characters the standard forbids (controls
+// other than tab, CR and LF, U+FFFE, U+FFFF, stray bytes that are no UTF-8)
+// are dropped. Dropped (may be nil) receives each dropped character as
+// "U+XXXX", comma-separated, in order.
+std::string XMLWritableText(const std::string& Utf8, std::string* Dropped = nullptr);
+
 // NameSpace (may be nil) receives the name of every value stored, in
 // document order. Opt is never cleared. Without Quiet a reading failure is
 // shown through the error dialog hook below.
@@ -72,8 +92,11 @@ TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName,
 // value from (the last of repeated siblings that holds one); an element
 // spelled in another letter case is found when no exact match exists. New
 // elements go at the end of their parent, indented like the document. A
-// file that exists but does not parse is left untouched (XML_PARSEERROR).
-TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::string& RootName);
+// file that exists but does not parse, is empty, passes the read limits or
+// has another root than RootName is left untouched (XML_PARSEERROR, with the
+// reason in Error when given); a document the reader accepts is edited.
+TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::string& RootName,
+                    std::string* Error = nullptr);
 
 class TXMLDocument;
 struct TXMLAccess;
@@ -122,9 +145,11 @@ private:
     void* FDoc = nullptr;
 };
 
-// Sets the text of the node at Path (created when missing) to the UTF-8 Value.
+// Sets the text of the node at Path (created when missing) to the UTF-8 Value,
+// without the characters XML cannot carry (listed in Dropped, may be nil).
 // Raises Exception when a segment is not a valid element name.
-void SetXMLValueByPath(TXMLDocument& Doc, const std::string& Path, const std::string& Value);
+void SetXMLValueByPath(TXMLDocument& Doc, const std::string& Path, const std::string& Value,
+                       std::string* Dropped = nullptr);
 // Walks Path from the document element; an attribute named like a segment
 // ends the walk there (Node is then the attribute). Node is empty when a
 // segment is missing and Create is false.

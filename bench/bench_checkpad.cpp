@@ -3,11 +3,16 @@
 // validation from Start to OnDone (target 0.5 s or less) and the time from
 // Start to the first progress report (target 100 ms or less). The first
 // benchmark runs once in a fresh thread, compiling the check programs; the
-// others repeat on one thread, as the Check PAD panel does.
+// others repeat on one thread, as the Check PAD panel does. Two made files
+// measure what a hostile or careless file costs, from reading it to OnDone
+// (target 0.5 s each): one value of 1 MB, and a file just under the read
+// size limit whose bulk is one value.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "base/unitXMLOptions.h"
@@ -27,11 +32,15 @@ struct TBench {
     bool Done = false;
     Clock::time_point FirstProgress{};
 
-    TBench() {
+    std::string File = std::string(MV_TESTDATA_DIR) + "/pad/01_DANTravisD__PAD_files.xml";
+    bool ReadEachRun = false;
+
+    explicit TBench(const std::string& Path = std::string(), bool ReadEach = false) {
         if (!LoadDataListFile(Rules, std::string(MV_DATA_BUILD_DIR) + "/PadHierarchy.dl", false))
             throw Exception("PadHierarchy.dl is missing");
-        XMLFileToOptions(std::string(MV_TESTDATA_DIR) + "/pad/01_DANTravisD__PAD_files.xml",
-                         &Values, nullptr, true);
+        if (!Path.empty()) File = Path;
+        ReadEachRun = ReadEach;
+        XMLFileToOptions(File, &Values, nullptr, true);
         Thread.SetCheckTemplate(&Rules);
         Thread.OnPrepare = [this](TCheckPADThread*, TDataList*, TOptionsList* P, TStringList*) {
             P->Assign(Values);
@@ -50,6 +59,11 @@ struct TBench {
         Done = false;
         FirstProgress = {};
         const auto start = Clock::now();
+        if (ReadEachRun) {
+            Values.Clear();
+            if (XMLFileToOptions(File, &Values, nullptr, true) != XML_NOERROR)
+                throw Exception("The made PAD file could not be read: " + File);
+        }
         Thread.Start(nullptr);
         std::unique_lock<std::mutex> l(Lock);
         Cond.wait(l, [this] { return Done; });
@@ -84,6 +98,41 @@ void BM_CheckPADFullValidation(benchmark::State& state) {
     state.counters["worst_first_progress_ms"] = worstFirst * 1000;
 }
 BENCHMARK(BM_CheckPADFullValidation)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A copy of the real file with Value (already markup-safe) as the long
+// description, written into the temporary folder.
+std::string MadeFile(const std::string& Name, const std::string& Value) {
+    std::ifstream in(std::string(MV_TESTDATA_DIR) + "/pad/01_DANTravisD__PAD_files.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tag = "<Char_Desc_2000>";
+    const size_t at = text.find(tag);
+    const size_t end = text.find("</Char_Desc_2000>", at);
+    if (at == std::string::npos || end == std::string::npos)
+        throw Exception("The real file has no long description");
+    text.replace(at + tag.size(), end - at - tag.size(), Value);
+    const std::string path = (std::filesystem::temp_directory_path() / Name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+void RunMade(benchmark::State& state, const std::string& Path) {
+    TBench b(Path, true);
+    b.Run();
+    for (auto _ : state) state.SetIterationTime(b.Run().first);
+    state.counters["file_MB"] = double(std::filesystem::file_size(Path)) / (1024 * 1024);
+    std::filesystem::remove(Path);
+}
+
+void BM_CheckPADOneMegabyteValue(benchmark::State& state) {
+    RunMade(state, MadeFile("bench_checkpad_1mb.xml", std::string(1 << 20, 'x')));
+}
+BENCHMARK(BM_CheckPADOneMegabyteValue)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CheckPADNearSizeLimit(benchmark::State& state) {
+    const size_t room = DefaultXMLSizeLimit - 64 * 1024;  // the rest of the file fits below
+    RunMade(state, MadeFile("bench_checkpad_limit.xml", std::string(room, 'y')));
+}
+BENCHMARK(BM_CheckPADNearSizeLimit)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

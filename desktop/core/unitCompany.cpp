@@ -160,7 +160,8 @@ struct TCompanySwitch {
     const char* OffValues;
 };
 const TCompanySwitch CompanyExtensionSwitches[] = {
-    {"ASP/", "ASP/ASP_FORM", "|n|N||"},
+    // A non-member's ASP block stays: the standard requires ASP_Member ("N").
+    {"ASP/", "ASP/ASP_FORM", "||"},
     {"OISV/", "OISV/OISV_FORM", "|n|N||"},
     {"ESC/", "ESC/ESC_FORM", "|n|N||"},
     {"PADmap/",

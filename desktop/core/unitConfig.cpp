@@ -6,6 +6,7 @@
 #include "base/unitInet.h"
 #include "base/unitLog.h"
 #include "base/unitStrUtils.h"
+#include "base/unitXMLOptions.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
@@ -134,6 +135,12 @@ void ApplyDefaultOptions() {
     if (!o.Items("Upgrade_URL").empty()) UpgradeURL = o.Items("Upgrade_URL");
     const std::string rawName = RawValue(o, "Application_Name");
     if (!rawName.empty()) AppName = DecipherOptionValue(URLDecodeParam(rawName));
+    // The largest PAD file the program reads, in MB; files past it are
+    // refused with a message before they are parsed.
+    const int64_t padMB = StrToInt64Def(Trim(o.Items("Max_PAD_File_Size_MB")), 0);
+    SetXMLReadLimits(padMB > 0 && padMB < 4096 ? static_cast<size_t>(padMB) * 1024 * 1024
+                                               : DefaultXMLSizeLimit,
+                     DefaultXMLElementLimit);
 }
 
 void SaveConfig() {

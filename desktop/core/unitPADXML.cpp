@@ -1,14 +1,143 @@
 #include "desktop/core/unitPADXML.h"
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include "base/unitLog.h"
 #include "base/unitStrUtils.h"
 #include "base/unitXMLOptions.h"
+#include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
 #include "platform/rtl/CodePage.h"
 
 namespace {
+
+// Every element of the PAD standard, in the order the standard gives them;
+// an exported file follows it.
+constexpr const char* StandardPaths[] = {
+    "MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION", "MASTER_PAD_VERSION_INFO/MASTER_PAD_EDITOR",
+    "MASTER_PAD_VERSION_INFO/MASTER_PAD_INFO", "MASTER_PAD_VERSION_INFO/CERTIFIED",
+    "MASTER_PAD_VERSION_INFO/CERTIFICATE_ID", "MASTER_PAD_VERSION_INFO/CERTIFICATE_LICENSE",
+    "Company_Info/PublisherID", "Company_Info/Company_Name", "Company_Info/Address_1",
+    "Company_Info/Address_2", "Company_Info/City_Town", "Company_Info/State_Province",
+    "Company_Info/Zip_Postal_Code", "Company_Info/Country", "Company_Info/Company_WebSite_URL",
+    "Company_Info/Contact_Info/Author_First_Name", "Company_Info/Contact_Info/Author_Last_Name",
+    "Company_Info/Contact_Info/Author_Email", "Company_Info/Contact_Info/Contact_First_Name",
+    "Company_Info/Contact_Info/Contact_Last_Name", "Company_Info/Contact_Info/Contact_Email",
+    "Company_Info/Support_Info/Sales_Email", "Company_Info/Support_Info/Support_Email",
+    "Company_Info/Support_Info/General_Email", "Company_Info/Support_Info/Sales_Phone",
+    "Company_Info/Support_Info/Support_Phone", "Company_Info/Support_Info/General_Phone",
+    "Company_Info/Support_Info/Fax_Phone", "Company_Info/GooglePlusPage",
+    "Company_Info/LinkedinPage", "Company_Info/TwitterCompanyPage",
+    "Company_Info/FacebookCompanyPage", "Company_Info/CompanyStorePage", "Program_Info/AppID",
+    "Program_Info/Program_Name", "Program_Info/Program_Version",
+    "Program_Info/Program_Release_Month", "Program_Info/Program_Release_Day",
+    "Program_Info/Program_Release_Year", "Program_Info/Program_Cost_Dollars",
+    "Program_Info/Program_Cost_Other_Code", "Program_Info/Program_Cost_Other",
+    "Program_Info/Program_Type", "Program_Info/Program_Release_Status",
+    "Program_Info/Program_Install_Support", "Program_Info/Program_OS_Support",
+    "Program_Info/Program_Language", "Program_Info/File_Info/File_Size_Bytes",
+    "Program_Info/File_Info/File_Size_K", "Program_Info/File_Info/File_Size_MB",
+    "Program_Info/Expire_Info/Has_Expire_Info", "Program_Info/Expire_Info/Expire_Count",
+    "Program_Info/Expire_Info/Expire_Based_On", "Program_Info/Expire_Info/Expire_Other_Info",
+    "Program_Info/Expire_Info/Expire_Month", "Program_Info/Expire_Info/Expire_Day",
+    "Program_Info/Expire_Info/Expire_Year", "Program_Info/Program_Change_Info",
+    "Program_Info/Program_Category_Class", "Program_Info/Program_Specific_Category",
+    "Program_Info/Program_System_Requirements", "Program_Info/FacebookProductPage",
+    "Program_Info/GooglePlusProductPage", "Program_Descriptions/English/Keywords",
+    "Program_Descriptions/English/Char_Desc_45", "Program_Descriptions/English/Char_Desc_80",
+    "Program_Descriptions/English/Char_Desc_250", "Program_Descriptions/English/Char_Desc_450",
+    "Program_Descriptions/English/Char_Desc_2000",
+    "Web_Info/Application_URLs/Application_Info_URL",
+    "Web_Info/Application_URLs/Application_Order_URL",
+    "Web_Info/Application_URLs/Application_Screenshot_URL",
+    "Web_Info/Application_URLs/Application_Icon_URL",
+    "Web_Info/Application_URLs/Application_XML_File_URL",
+    "Web_Info/Download_URLs/Primary_Download_URL", "Web_Info/Download_URLs/Secondary_Download_URL",
+    "Web_Info/Download_URLs/Additional_Download_URL_1",
+    "Web_Info/Download_URLs/Additional_Download_URL_2",
+    "Web_Info/Application_URLs/Video_Link_1_URL", "Web_Info/Application_URLs/Video_Link_2_URL",
+    "Permissions/Distribution_Permissions", "Permissions/EULA", "Press_Release/Keywords",
+    "Press_Release/Headline", "Press_Release/Summary", "Press_Release/Press_Release",
+    "Press_Release/Press_Release_Plain", "Press_Release/Related_URL", "NewsFeed/NewsFeed_Feed_URL",
+    "NewsFeed/NewsFeed_Type", "NewsFeed/NewsFeed_Title", "NewsFeed/NewsFeed_Keywords",
+    "NewsFeed/NewsFeed_Description_70", "NewsFeed/NewsFeed_Description_250",
+    "Affiliates/Affiliates_ShareIt_Order_Page", "Affiliates/Affiliates_ShareIt_Vendor_ID",
+    "Affiliates/Affiliates_ShareIt_Product_ID",
+    "Affiliates/Affiliates_ShareIt_Maximum_Commission_Rate",
+    "Affiliates/Affiliates_PayPro_Order_Page", "Affiliates/Affiliates_PayPro_Vendor_ID",
+    "Affiliates/Affiliates_PayPro_Product_ID",
+    "Affiliates/Affiliates_PayPro_Maximum_Commission_Rate", "ASP/ASP_Member",
+    "ASP/ASP_Member_Number",
+
+};
+
+// The elements that PAD 3.11 does not have: a value in one of them makes
+// the file a PAD 4.0 file.
+constexpr const char* FourOnlyPaths[] = {
+    "MASTER_PAD_VERSION_INFO/CERTIFIED", "MASTER_PAD_VERSION_INFO/CERTIFICATE_ID",
+    "MASTER_PAD_VERSION_INFO/CERTIFICATE_LICENSE", "Company_Info/PublisherID",
+    "Company_Info/GooglePlusPage", "Company_Info/LinkedinPage", "Company_Info/TwitterCompanyPage",
+    "Company_Info/FacebookCompanyPage", "Company_Info/CompanyStorePage", "Program_Info/AppID",
+    "Program_Info/FacebookProductPage", "Program_Info/GooglePlusProductPage",
+    "Web_Info/Application_URLs/Video_Link_1_URL", "Web_Info/Application_URLs/Video_Link_2_URL",
+    "Press_Release/Keywords", "Press_Release/Headline", "Press_Release/Summary",
+    "Press_Release/Press_Release", "Press_Release/Press_Release_Plain",
+    "Press_Release/Related_URL", "NewsFeed/NewsFeed_Feed_URL", "NewsFeed/NewsFeed_Type",
+    "NewsFeed/NewsFeed_Title", "NewsFeed/NewsFeed_Keywords", "NewsFeed/NewsFeed_Description_70",
+    "NewsFeed/NewsFeed_Description_250",
+};
+
+std::vector<std::string> SplitPath(const std::string& Path) {
+    std::vector<std::string> segs;
+    size_t start = 0;
+    for (size_t p = Path.find('/'); p != std::string::npos; p = Path.find('/', start)) {
+        segs.push_back(Path.substr(start, p - start));
+        start = p + 1;
+    }
+    segs.push_back(Path.substr(start));
+    return segs;
+}
+
+int StandardIndex(const std::string& Path) {
+    for (size_t i = 0; i < std::size(StandardPaths); ++i)
+        if (SameText(Path, StandardPaths[i])) return static_cast<int>(i);
+    return -1;
+}
+
+// Where a line goes in the written file: its section in the standard's
+// order (unknown sections after the standard's, in the order met), then its
+// language for descriptions (English first), then its field in the
+// standard's order (unknown fields last), then the order it was given in.
+class TPADOrder {
+public:
+    std::tuple<int, int, int> Rank(const std::string& Path) {
+        const std::vector<std::string> segs = SplitPath(Path);
+        int section = -1;
+        for (size_t i = 0; i < std::size(StandardPaths) && section < 0; ++i)
+            if (SameText(SplitPath(StandardPaths[i])[0], segs[0])) section = static_cast<int>(i);
+        if (section < 0) section = 1000 + Seen(FSections, segs[0]);
+        int language = 0;
+        std::string standardPath = Path;
+        if (segs.size() == 3 && SameText(segs[0], "Program_Descriptions")) {
+            language = SameText(segs[1], "English") ? 0 : 1 + Seen(FLanguages, segs[1]);
+            standardPath = "Program_Descriptions/English/" + segs[2];
+        }
+        const int field = StandardIndex(standardPath);
+        return {section, language, field < 0 ? 1000 : field};
+    }
+
+private:
+    static int Seen(std::vector<std::string>& List, const std::string& Name) {
+        for (size_t i = 0; i < List.size(); ++i)
+            if (SameText(List[i], Name)) return static_cast<int>(i);
+        List.push_back(Name);
+        return static_cast<int>(List.size()) - 1;
+    }
+    std::vector<std::string> FSections, FLanguages;
+};
 
 constexpr std::pair<const char*, const char*> DerivedFields[] = {
     {"Program_Info/File_Info/File_Size_Bytes", "Program_Info/File_Info/File_Size_K"},
@@ -70,11 +199,54 @@ constexpr const char* ExtensionFormKeys[] = {
 
 }  // namespace
 
-void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOptionsList* Extra) {
+bool IsStandardPADPath(const std::string& Path) {
+    return StandardIndex(Path) >= 0;
+}
+
+std::string StandardPADSpelling(const std::string& Path) {
+    std::vector<std::string> segs = SplitPath(Path);
+    std::string known;  // the respelled part, as the standard spells it
+    for (size_t k = 0; k < segs.size(); ++k) {
+        bool found = false;
+        for (const char* standard : StandardPaths) {
+            const std::vector<std::string> s = SplitPath(standard);
+            if (s.size() <= k || !SameText(s[k], segs[k])) continue;
+            std::string prefix;
+            for (size_t j = 0; j < k; ++j) prefix += s[j] + "/";
+            if (prefix != known) continue;
+            segs[k] = s[k];
+            found = true;
+            break;
+        }
+        if (!found) break;
+        known += segs[k] + "/";
+    }
+    std::string out;
+    for (size_t k = 0; k < segs.size(); ++k) out += (k ? "/" : "") + segs[k];
+    return out;
+}
+
+bool IsFourOnlyPath(const std::string& Path) {
+    for (const char* path : FourOnlyPaths)
+        if (SameText(Path, path)) return true;
+    return false;
+}
+
+std::string DeclaredPADVersion(TOptionsList* Fields, TOptionsList* Extra) {
+    for (TOptionsList* list : {Fields, Extra})
+        for (int i = 0; list && i < list->Count(); ++i)
+            if (IsFourOnlyPath(list->Names(i)) && !Trim(list->GetValueByIndex(i)).empty())
+                return "4.0";
+    return "3.11";
+}
+
+void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOptionsList* Extra,
+                         std::string* Dropped) {
     std::unique_ptr<TXMLDocument> doc = TXMLDocument::Create("XML_DIZ_INFO");
     if (!doc) throw Exception("The XML document could not be created");
     TXMLDocument& d = *doc;
-    SetXMLValueByPath(d, "MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION", "3.11");
+    const std::string version = DeclaredPADVersion(Fields, Extra);
+    SetXMLValueByPath(d, "MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION", version);
     SetXMLValueByPath(d, "MASTER_PAD_VERSION_INFO/MASTER_PAD_EDITOR", AppName + " 2.0." + AppBuild);
     SetXMLValueByPath(d, "MASTER_PAD_VERSION_INFO/MASTER_PAD_EDITOR_URL", PADEditorURL);
     SetXMLValueByPath(
@@ -84,18 +256,47 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
                     "anyone interested in their software products. To find out more go "
                     "to ") +
             PADSpecificationURL);
-    for (int i = 0; Fields && i < Fields->Count(); ++i) {
-        // A line without a name would address the root element itself.
-        if (Fields->Names(i).empty()) continue;
-        SetXMLValueByPath(d, Fields->Names(i), Trim(Fields->GetValueByIndex(i)));
-    }
-    for (int i = 0; Extra && i < Extra->Count(); ++i) {
+    struct TLine {
+        std::tuple<int, int, int> Rank;
+        size_t Order;
+        std::string Name, Value;
+        bool Optional;  // from Extra: a line that cannot be written is skipped
+    };
+    std::vector<TLine> lines;
+    TPADOrder order;
+    for (TOptionsList* list : {Fields, Extra})
+        for (int i = 0; list && i < list->Count(); ++i) {
+            // A line without a name would address the root element itself.
+            const std::string name = list->Names(i);
+            if (name.empty()) continue;
+            // A 3.11 file has no 4.0 elements (they are all empty then).
+            if (version != "4.0" && IsFourOnlyPath(name)) continue;
+            lines.push_back({order.Rank(name), lines.size(), name, list->GetValueByIndex(i),
+                             list == Extra});
+        }
+    std::stable_sort(lines.begin(), lines.end(), [](const TLine& a, const TLine& b) {
+        return a.Rank < b.Rank;
+    });
+    std::string report;
+    for (const TLine& line : lines) {
+        std::string lost;
         try {
-            if (!Extra->Names(i).empty())
-                SetXMLValueByPath(d, Extra->Names(i), Trim(Extra->GetValueByIndex(i)));
-        } catch (...) {}
+            SetXMLValueByPath(d, line.Name, Trim(line.Value), &lost);
+        } catch (...) {
+            if (!line.Optional) throw;
+        }
+        if (!lost.empty()) report += (report.empty() ? "" : "; ") + line.Name + ": " + lost;
     }
     SaveFileAtomically(FileName, d.SaveToString());
+    if (!report.empty()) {
+        const std::string message =
+            "Characters that a PAD file cannot carry were left out of " + FileName + ": " + report;
+        WriteToDefaultLog(message);
+        if (Dropped)
+            *Dropped = report;
+        else
+            UIShowWarning(message);
+    }
 }
 
 std::string SafeFileNamePart(const std::string& Name) {

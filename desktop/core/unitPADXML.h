@@ -13,8 +13,22 @@ inline constexpr const char* PADSpecificationURL = "https://www.asp-shareware.or
 
 // Writes the file: the fixed first block, then every line of Fields (may be
 // nil) and of Extra (may be nil; a line that cannot be written is skipped),
-// values trimmed. Errors of the document or the file raise Exception.
-void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOptionsList* Extra);
+// values trimmed, in the order of the PAD standard. The file declares PAD
+// 4.0 when a value needs it (DeclaredPADVersion), else 3.11. Characters XML
+// cannot carry are left out; which field lost which goes to Dropped when
+// given, else the user is told once. Errors of the document or the file
+// raise Exception.
+void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOptionsList* Extra,
+                         std::string* Dropped = nullptr);
+// "4.0" when a line holds a value in an element PAD 3.11 does not have, else "3.11".
+std::string DeclaredPADVersion(TOptionsList* Fields, TOptionsList* Extra);
+// Whether Path (any letter case) is an element PAD 3.11 does not have.
+bool IsFourOnlyPath(const std::string& Path);
+// Whether Path (any letter case) is an element of the PAD standard.
+bool IsStandardPADPath(const std::string& Path);
+// Path with each leading segment that the standard has spelled as the
+// standard spells it ("WEB_INFO/x" becomes "Web_Info/x").
+std::string StandardPADSpelling(const std::string& Path);
 // The first eight (transliterated) characters of Name + "_pad.xml", blanks as
 // "_". Separators, control characters and ".." become "_" as well, so the
 // name always stays inside the folder it is put in.

@@ -11,6 +11,7 @@
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitOptions.h"
+#include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitQXDBClass.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +87,7 @@ std::string TProduct::NewProductUIN() {
 void TProduct::BuildStoredForm(TMultiOptions& Options) {
     TOptionsList* general = Options.AddItem2("General");
     AppendLines(*this, *general);
-    TidyBracketedNames(*this);
+    ProtectBracketedNames(*general);
     for (int i = general->Count() - 1; i >= 0; --i)
         if (StartsWith(general->Names(i), "Runtime/")) general->Delete(i);
     MapSecretFields(*general, true);
@@ -142,7 +143,9 @@ int32_t TProduct::ImportProductFromPADFields(const std::string& FileName, TStrin
         CollectSectionNames({"Company", "Company/Private", "Product/Private", "Runtime"}, excluded);
         VarilexData.Clear();
         for (int i = 0; i < fields.Count(); ++i) {
-            const std::string name = fields.Names(i);
+            // Sections match in any letter case, as the company's do; the
+            // profile keeps the standard's spelling, which the export writes.
+            const std::string name = StandardPADSpelling(fields.Names(i));
             if (name.empty() || excluded.IndexOf(name) >= 0 || IsDroppedExtensionPath(name))
                 continue;
             const std::string value = fields.GetValueByIndex(i);
@@ -217,10 +220,12 @@ bool TProduct::BuildPADExportFields(TOptionsList* List) {
         THashedStringList excluded;
         CollectSectionNames({"Company", "Company/Private", "Product/Private", "Runtime"}, excluded);
         List->Clear();
+        // The standard's elements are written even when empty; fields PAD
+        // dropped long ago are written only when they hold a value.
         if (TOptionsList* defined = NameSpace ? NameSpace->GetItemByID("Product") : nullptr)
             for (int i = 0; i < defined->Count(); ++i) {
                 const std::string name = defined->Names(i);
-                if (!name.empty() && Items(name).empty()) SetItems(name, " ");
+                if (IsStandardPADPath(name) && Items(name).empty()) SetItems(name, " ");
             }
         std::vector<std::string> off;
         for (const TExtensionSwitch& s : ProductExtensionSwitches)
@@ -228,7 +233,9 @@ bool TProduct::BuildPADExportFields(TOptionsList* List) {
                 off.push_back(s.Prefix);
         for (int i = 0; i < Count(); ++i) {
             const std::string name = Names(i);
-            if (name.empty() || excluded.IndexOf(name) >= 0 || StartsWithNoCase(name, "Runtime/"))
+            // The suite's own keys never go into a public file.
+            if (name.empty() || excluded.IndexOf(name) >= 0 || StartsWithNoCase(name, "Runtime/") ||
+                StartsWithNoCase(name, "Velocast/") || StartsWithNoCase(name, "Varilex/"))
                 continue;
             bool skip = false;
             for (const std::string& prefix : off) skip = skip || name.rfind(prefix, 0) == 0;
@@ -242,16 +249,10 @@ bool TProduct::BuildPADExportFields(TOptionsList* List) {
                    (name == "Velocast/Additional_Categories" && Trim(GetValueByIndex(i)).empty());
             if (skip) continue;
             const std::string value = GetValueByIndex(i);
-            List->SetItems(name, IsSecretField(name) ? EncipherOptionValue(value) : value);
+            List->SetItems(StandardPADSpelling(name),
+                           IsSecretField(name) ? EncipherOptionValue(value) : value);
         }
         GroupProgramDescriptions(*List);
-        for (int i = 0; i < VarilexData.Count(); ++i) {
-            const std::string name = VarilexData.Names(i);
-            if (name.empty() || SameText(name, "General/VX_ControlPanel_Login") ||
-                SameText(name, "General/VX_ControlPanel_Password"))
-                continue;
-            List->SetItems("Varilex/" + name, VarilexData.GetValueByIndex(i));
-        }
     } catch (...) {
         result = false;
     }

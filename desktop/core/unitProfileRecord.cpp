@@ -28,24 +28,32 @@ void CollectSectionNames(std::initializer_list<const char*> Sections, THashedStr
     }
 }
 
+namespace {
+
+// Whether the name of a line is written wholly in square brackets.
+bool BracketedName(const std::string& Line, size_t& Eq) {
+    Eq = Line.find('=');
+    return Eq != std::string::npos && Eq >= 2 && Line[0] == '[' && Line[Eq - 1] == ']';
+}
+
+}  // namespace
+
 void TidyBracketedNames(TOptionsList& List) {
     for (int i = 0; i < List.Count(); ++i) {
         std::string line = List.Get(i);
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        bool changed = false;
-        size_t open = line.find('[');
-        if (open != std::string::npos && open < eq) {
-            line.erase(open, 1);
-            changed = true;
-        }
-        const size_t eq2 = line.find('=');
-        const size_t close = line.find(']');
-        if (close != std::string::npos && close < eq2) {
-            line.erase(close, 1);
-            changed = true;
-        }
-        if (changed) List.Put(i, line);
+        size_t eq = 0;
+        if (!BracketedName(line, eq)) continue;
+        line.erase(eq - 1, 1);
+        line.erase(0, 1);
+        List.Put(i, line);
+    }
+}
+
+void ProtectBracketedNames(TOptionsList& List) {
+    for (int i = 0; i < List.Count(); ++i) {
+        const std::string line = List.Get(i);
+        size_t eq = 0;
+        if (BracketedName(line, eq)) List.Put(i, "[" + line.substr(0, eq) + "]" + line.substr(eq));
     }
 }
 

@@ -48,7 +48,12 @@ void ForEachSidePair(const std::array<TSideList, N>& To, const std::array<TSideL
 // "[name]=value" lines.
 bool IsSecretField(const std::string& Name);
 void CollectSectionNames(std::initializer_list<const char*> Sections, THashedStringList& Names);
+// A stored line whose name is written wholly in square brackets
+// ('[name]=value', from older files) is read as 'name=value'; Protect gives
+// such a name one more pair before it is stored, so that every name comes
+// back as it was written.
 void TidyBracketedNames(TOptionsList& List);
+void ProtectBracketedNames(TOptionsList& List);
 void EncipherValues(TOptionsList& List);
 void DecipherValues(TOptionsList& List);
 // Enciphers (or deciphers) the values of the secret fields of List; a line

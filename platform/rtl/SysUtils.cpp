@@ -877,9 +877,22 @@ void SaveFileAtomically(const std::string& fileName, std::string_view data, int 
 std::string LoadFileToString(const std::string& fileName) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    // Sized once and read in one go: files of many megabytes are read too.
+    std::string data;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+        data.resize(static_cast<size_t>(size));
+        in.read(data.data(), size);
+        data.resize(static_cast<size_t>(in.gcount()));
+    }
+    // Whatever follows (a file still growing, or one that reports no size) comes too.
+    in.clear();
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    data += rest.str();
+    return data;
 }
 
 // ---------------------------------------------------------------------------

@@ -256,16 +256,120 @@ TEST_F(XmlTest, UpdateCreatesAMissingFileAndLeavesABrokenOneAlone) {
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ROOT>\n  <A>\n    <B>1</B>\n  "
               "</A>\n</ROOT>\n");
 
-    const std::string empty = Path("empty.xml");
-    SaveFileAtomically(empty, "");
-    ASSERT_EQ(UpdateXML(&opt, empty, "ROOT"), XML_NOERROR);
-    EXPECT_EQ(LoadFileToString(empty), LoadFileToString(file));
-
     const std::string broken = Path("broken.xml");
     const std::string content = "<XML_DIZ_INFO><Program_Info><Program_Name>Mine</Program_Name>";
     SaveFileAtomically(broken, content);
     EXPECT_EQ(UpdateXML(&opt, broken, "ROOT"), XML_PARSEERROR);
     EXPECT_EQ(LoadFileToString(broken), content);
+}
+
+// A file that holds no document to update, or another document than the
+// one asked for, is refused with its reason and left as it was.
+TEST_F(XmlTest, UpdateRefusesFilesThatAreNoSuchDocument) {
+    const struct {
+        const char* name;
+        std::string content;
+        const char* reason;
+    } cases[] = {
+        {"empty", "", "is empty; it holds no document"},
+        {"blank", " \r\n\t", "is empty; it holds no document"},
+        {"web page", "<html><body><p>Hi</p></body></html>",
+         "The document's root element is <html>, not <XML_DIZ_INFO>"},
+    };
+    TOptionsList opt;
+    opt.SetItems("Program_Info/Program_Name", "Tool");
+    for (const auto& c : cases) {
+        const std::string file = Path("refused.xml");
+        SaveFileAtomically(file, c.content);
+        std::string error;
+        EXPECT_EQ(UpdateXML(&opt, file, "XML_DIZ_INFO", &error), XML_PARSEERROR) << c.name;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(LoadFileToString(file), c.content) << c.name;
+    }
+}
+
+// What the reader accepts UpdateXML edits (byte-exact outside the value);
+// what the reader refuses UpdateXML refuses with the same message.
+TEST_F(XmlTest, ReaderAndUpdateAgree) {
+    // A Latin-1 document with a name outside ASCII.
+    const std::string latin1 =
+        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<A><B\xCF>v</B\xCF><C>w</C></A>\n";
+    const std::string file = Path("agree.xml");
+    SaveFileAtomically(file, latin1);
+    TOptionsList read;
+    ASSERT_EQ(XMLFileToOptions(file, &read, nullptr, true), XML_NOERROR);
+    EXPECT_EQ(read.Items("B\xC3\x8F"), "v");
+    TOptionsList opt;
+    opt.SetItems("B\xC3\x8F", "\xC3\xBC");
+    opt.SetItems("C", "x");
+    std::string error;
+    ASSERT_EQ(UpdateXML(&opt, file, "A", &error), XML_NOERROR) << error;
+    EXPECT_EQ(LoadFileToString(file),
+              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<A><B\xCF>\xFC</B\xCF><C>x</C></A>\n");
+    // A new element whose name the encoding cannot spell is not written.
+    TOptionsList greek;
+    greek.SetItems("\xCE\xA9", "1");
+    EXPECT_EQ(UpdateXML(&greek, file, "A", &error), XML_PARSEERROR);
+    EXPECT_EQ(LoadFileToString(file),
+              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<A><B\xCF>\xFC</B\xCF><C>x</C></A>\n");
+
+    // Refused alike: a NUL byte after the document, a file past the size
+    // limit, a document of more elements than the limit.
+    SetXMLReadLimits(4096, 50);
+    std::string many = "<A>";
+    for (int i = 0; i < 60; ++i) many += "<E" + std::to_string(i) + "/>";
+    many += "</A>";
+    const struct {
+        const char* name;
+        std::string content;
+        const char* reason;
+    } refused[] = {
+        {"NUL", std::string("<A/>\0", 5), "NUL byte (offset 4)"},
+        {"size", "<A>" + std::string(5000, 'x') + "</A>", "bytes long; a PAD file may hold at most 4096"},
+        {"elements", many, "more than 50 elements"},
+    };
+    for (const auto& c : refused) {
+        SaveFileAtomically(file, c.content);
+        std::vector<std::string> shown;
+        SetXMLErrorDialog([&](const std::string& m) { shown.push_back(m); });
+        TOptionsList r;
+        EXPECT_EQ(XMLFileToOptions(file, &r, nullptr), XML_PARSEERROR) << c.name;
+        SetXMLErrorDialog(nullptr);
+        ASSERT_EQ(shown.size(), 1u) << c.name;
+        EXPECT_NE(shown[0].find(c.reason), std::string::npos) << c.name << ": " << shown[0];
+        error.clear();
+        EXPECT_EQ(UpdateXML(&opt, file, "A", &error), XML_PARSEERROR) << c.name;
+        EXPECT_EQ(error, shown[0]) << c.name;
+        EXPECT_EQ(LoadFileToString(file), c.content) << c.name;
+    }
+    SetXMLReadLimits(DefaultXMLSizeLimit, DefaultXMLElementLimit);
+}
+
+// Values are written as XML 1.0 can carry them: the characters it forbids
+// are left out and named; tab and line breaks stay.
+TEST_F(XmlTest, WrittenTextLeavesOutWhatXMLCannotCarry) {
+    const struct {
+        std::string in, out, dropped;
+    } cases[] = {
+        {"plain \xC3\xBC\xE2\x82\xAC", "plain \xC3\xBC\xE2\x82\xAC", ""},
+        {"a\tb\r\nc", "a\tb\r\nc", ""},
+        {"x\x01y\x0Cz", "xyz", "U+0001, U+000C"},
+        {"\x1F\x7F", "\x7F", "U+001F"},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF!", "!", "U+FFFE, U+FFFF"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", ""},
+    };
+    for (const auto& c : cases) {
+        std::string dropped;
+        EXPECT_EQ(XMLWritableText(c.in, &dropped), c.out) << c.in;
+        EXPECT_EQ(dropped, c.dropped) << c.in;
+    }
+    std::unique_ptr<TXMLDocument> doc = TXMLDocument::Create("R");
+    std::string dropped;
+    SetXMLValueByPath(*doc, "A", "Tab\x01Name\x0C", &dropped);
+    EXPECT_EQ(dropped, "U+0001, U+000C");
+    const std::string text = doc->SaveToString();
+    EXPECT_NE(text.find("<A>TabName</A>"), std::string::npos) << text;
+    EXPECT_TRUE(TXMLDocument::Parse(text));
 }
 
 TEST_F(XmlTest, RealPadFilesRoundTrip) {

@@ -1,11 +1,19 @@
 { The check every PAD field runs. It reads the field's rules from the
   properties beside it (the "Script" node of the field's definition) and
   prints one issue row per breach. The rules of the file's own PAD version
-  apply: MASTER_PAD_VERSION 4.x selects the 4.0 rules, anything else 3.11. }
+  apply: MASTER_PAD_VERSION 4.x selects the 4.0 rules, anything else 3.11
+  (the profile-wide check says so once for a version of neither). }
 var
   Field, Value, Caption, Version, Plain: string;
   Rows: TOptionsList;
-  Len, MinLen, MaxLen: integer;
+  Len, MinLen, MaxLen, Ceiling, At: integer;
+
+const
+  { The longest value the PAD standard allows in any field (EULA). A value
+    whose bytes alone prove it longer than its field's limit is refused
+    before any pattern runs over it: a pasted megabyte must not stall the
+    check. }
+  LongestPADValue = 20000;
 
 function Prop(const Name: string): string;
 begin
@@ -29,11 +37,15 @@ begin
 end;
 
 function StripCR(const S: string): string;
-var i: integer;
 begin
-  Result := '';
-  for i := 1 to Length(S) do
-    if S[i] <> #13 then Result := Result + S[i];
+  Result := StringReplace(S, #13, '', [rfReplaceAll]);
+end;
+
+{ Characters below #32 other than tab and line breaks cannot be written into
+  an XML 1.0 file: the export would have to drop them. }
+function HasControlChars(const S: string): boolean;
+begin
+  Result := ExecRegExpr('[\x01-\x08\x0B\x0C\x0E-\x1F]', S);
 end;
 
 function InList(const Item, List: string): boolean;
@@ -83,7 +95,23 @@ begin
 
   Rows := TOptionsList.Create;
   try
+    { A reader that respects letter case (as the standard does) does not find
+      an element spelled otherwise. }
+    At := VarsList.IndexOfName(Field);
+    if (At >= 0) and (VarsList.Names[At] <> Field) then
+      Issue(1, Caption + ' is written as "' + VarsList.Names[At] + '"; PAD spells it "' + Field +
+        '", and a reader that respects letter case will not find it.');
     Value := VarsList.Items[Field];
+    MaxLen := StrToIntDef(Prop('PC_MaxLength'), 0);
+    Ceiling := MaxLen;
+    if Ceiling <= 0 then Ceiling := LongestPADValue;
+    { UTF-8 takes at most four bytes a character, and a line break one more. }
+    if Length(Value) > 5 * Ceiling then
+    begin
+      Issue(2, Caption + ' is far longer than PAD allows (at most ' + IntToStr(Ceiling) +
+        ' characters).');
+      exit;
+    end;
     Plain := StripCR(Value);
     if Trim(Plain) = '' then
     begin
@@ -92,7 +120,6 @@ begin
       exit;
     end;
     Len := WideStringLength(UTF8ToWideString(Plain));
-    MaxLen := StrToIntDef(Prop('PC_MaxLength'), 0);
     MinLen := StrToIntDef(Prop('PC_MinLength'), 0);
     if (MaxLen > 0) and (Len > MaxLen) then
       Issue(2, Caption + ' is ' + IntToStr(Len) + ' characters long; PAD allows at most ' +
@@ -106,6 +133,15 @@ begin
       Issue(2, Caption + ' must not contain the character "<" (no HTML).');
     if not IsTrue('PC_AllowTabs') and (Pos(#9, Plain) > 0) then
       Issue(2, Caption + ' must not contain tab characters.');
+    if HasControlChars(Plain) then
+      Issue(2, Caption + ' holds control characters that a PAD file cannot carry; the export ' +
+        'would drop them.');
+    if (MaxLen <= 0) and (Len > Ceiling) then
+    begin
+      Issue(2, Caption + ' is ' + IntToStr(Len) + ' characters long; PAD allows at most ' +
+        IntToStr(Ceiling) + '.');
+      exit;
+    end;
     if Prop('PC_ValueVariants') <> '' then
       CheckVariants(Prop('PC_ValueVariants'), Prop('PC_ValueDelimiter'));
     if (Prop('PC_RegExp') <> '') and not ExecRegExpr(Prop('PC_RegExp'), Plain) then

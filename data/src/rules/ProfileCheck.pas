@@ -1,7 +1,11 @@
 { The checks that span several fields, run once before the fields: the three
   file sizes, the release date and the expiry block. Expiry details beside
-  Has_Expire_Info N are only a warning: PAD editors write a default
-  Expire_Based_On into every file. }
+  Has_Expire_Info N are only a warning, and only for the values that say
+  something (a count or a date): PAD editors write a default
+  Expire_Based_On ("Days") into every file, which says nothing.
+  The rule sources know the PAD versions 3.11 and 4.0; a file of another
+  version is checked by the 3.11 rules (4.x by the 4.0 rules), and a hint
+  says so once. }
 var
   Rows: TOptionsList;
   V: TOptionsList;
@@ -97,8 +101,6 @@ begin
   fields := TStringList.Create;
   try
     fields.Add('Expire_Count');
-    fields.Add('Expire_Based_On');
-    fields.Add('Expire_Other_Info');
     fields.Add('Expire_Month');
     fields.Add('Expire_Day');
     fields.Add('Expire_Year');
@@ -121,11 +123,22 @@ begin
   end;
 end;
 
+procedure CheckVersion;
+var v, used: string;
+begin
+  v := Val('MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION');
+  if (v = '') or (v = '3.11') or (Copy(v, 1, 1) = '4') then exit;
+  used := '3.11';
+  Issue(0, 'MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION', 'The file declares PAD version ' + v +
+    ', whose rules Check PAD does not have; it was checked by the rules of PAD ' + used + '.');
+end;
+
 begin
   TemplateText := '';
   V := VarsList;
   Rows := TOptionsList.Create;
   try
+    CheckVersion;
     CheckSizes;
     CheckDate('Program_Info/', 'Program_Release_Year', 'Program_Release_Month',
       'Program_Release_Day', 'release date');

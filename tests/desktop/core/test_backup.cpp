@@ -227,4 +227,35 @@ TEST_F(Backup, RestoreOverwritesUnderTheCurrentParentAndSkipsOrphans) {
     EXPECT_EQ(count, 0);
 }
 
+// Field names come back from a backup as they were written, whatever their
+// characters, in both record kinds.
+TEST_F(Backup, OddFieldNamesSurviveABackup) {
+    const std::string file = FreshFolder("backup-names") + "names.qxbk";
+    const char* const names[] = {"]]]", "[x]", "[[x]]", "a]b[", "k=v", "\xD0\x98\xD0\xBC\xD1\x8F"};
+    std::map<std::string, std::string> original;
+    {
+        TDBServer source;
+        ASSERT_TRUE(source.Start(true)) << source.Process.Output();
+        auto c = MakeCompany("CMP-7", "Odd Names");
+        auto p = MakeProduct("CMP-7", "APP-7", "Odd Names");
+        for (const char* n : names) {
+            c->Add(std::string(n) + "=c");
+            p->Add(std::string(n) + "=p");
+        }
+        ASSERT_EQ(AddToDB(*c), 0);
+        ASSERT_EQ(AddToDB(*p), 0);
+        original = Profiles();
+        for (const char* n : names)
+            for (const auto& [uin, lines] : original)
+                EXPECT_NE(lines.find(std::string(n) + "="), std::string::npos) << uin << " " << n;
+        source.Connect();
+        ASSERT_TRUE(BackupUserInfo(file)) << AllLogged();
+    }
+    TDBServer target;
+    ASSERT_TRUE(target.Start(true)) << target.Process.Output();
+    ASSERT_TRUE(RestoreUserInfo(file)) << AllLogged();
+    target.Connect();
+    EXPECT_EQ(Profiles(), original);
+}
+
 #endif

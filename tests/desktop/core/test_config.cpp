@@ -11,6 +11,7 @@
 #include "base/unitDataList.h"
 #include "base/unitFileDataSection.h"
 #include "base/unitInet.h"
+#include "base/unitXMLOptions.h"
 #include "common/unitSharedRoutines.h"
 #include "desktop/core/unitConfig.h"
 #include "desktop/core/unitCoreUI.h"
@@ -198,7 +199,11 @@ TEST_F(DataFolders, ShippedDataInstallsAndLoads) {
         ++fields;
         std::string section = "Product";
         if (path.rfind("Company_Info/", 0) == 0 || path.rfind("ASP/", 0) == 0) section = "Company";
-        if (path.rfind("MASTER_PAD_VERSION_INFO/", 0) == 0) section = "Product/Private";
+        // The header is the exporter's own, apart from the certificate the
+        // publisher holds.
+        if (path.rfind("MASTER_PAD_VERSION_INFO/", 0) == 0 &&
+            path.find("/CERTIFI") == std::string::npos)
+            section = "Product/Private";
         EXPECT_GE(nameSpace.GetItemByID(section)->IndexOfName(path), 0) << path;
     }
     EXPECT_EQ(fields, 104);
@@ -280,6 +285,16 @@ TEST_F(DataFolders, FolderOptions) {
     MainOptions->SetItems("Home_URL", "https://www.tervani.com/mervantis/");
     ApplyDefaultOptions();
     EXPECT_EQ(MainOptions->Items("Home_URL"), DefaultHomeURL);
+    // The largest PAD file read is a setting in MB; nonsense keeps the default.
+    for (const auto& [setting, limit] :
+         {std::pair<const char*, size_t>{"", DefaultXMLSizeLimit}, {"1", 1024 * 1024},
+          {"0", DefaultXMLSizeLimit}, {"lots", DefaultXMLSizeLimit}}) {
+        MainOptions->SetItems("Max_PAD_File_Size_MB", setting);
+        ApplyDefaultOptions();
+        EXPECT_EQ(XMLSizeLimit(), limit) << setting;
+    }
+    MainOptions->SetItems("Max_PAD_File_Size_MB", "");
+    ApplyDefaultOptions();
 }
 
 TEST_F(DataFolders, OlderInstallation) {

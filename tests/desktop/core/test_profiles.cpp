@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "CoreTestSupport.h"
 #include "TestEnv.h"
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitCompany.h"
@@ -84,9 +85,10 @@ TEST_F(Profiles, ProductStorageRules) {
     product.SitePassword.SetItems("SITE-1", "pw");
     product.VarilexData.SetItems("General/VX_Pad_Enabled", "TRUE");
     const std::string text = StoredText(product);
-    // The stored copy keeps the brackets; the product's own line is tidied.
-    EXPECT_NE(text.find("[Program_Info/Program_Name]=X\r\n"), std::string::npos);
-    EXPECT_EQ(product.Get(0), "Program_Info/Program_Name=X");
+    // A name wholly in brackets is stored with one pair more, so that it
+    // comes back as written; the product itself is not changed by a save.
+    EXPECT_NE(text.find("\n[[Program_Info/Program_Name]]=X\r\n"), std::string::npos);
+    EXPECT_EQ(product.Get(0), "[Program_Info/Program_Name]=X");
     EXPECT_EQ(text.find("Runtime/"), std::string::npos);
     EXPECT_EQ(text.find("s3cret"), std::string::npos);  // enciphered
     EXPECT_EQ(text.find("joe"), std::string::npos);
@@ -98,7 +100,7 @@ TEST_F(Profiles, ProductStorageRules) {
     EXPECT_EQ(ModeOf(dir + "p.dat"), 0600u);
     TProduct back;
     ASSERT_TRUE(back.LoadFromDATFile(dir + "p.dat", false));
-    EXPECT_EQ(back.Items("Program_Info/Program_Name"), "X");
+    EXPECT_EQ(back.Get(0), "[Program_Info/Program_Name]=X");
     EXPECT_EQ(back.Items("Velocast/FTP_Password"), "s3cret pass");
     EXPECT_EQ(back.SiteLogin.Items("SITE-1"), "joe");
     EXPECT_EQ(back.SitePassword.Items("SITE-1"), "pw");
@@ -113,6 +115,55 @@ TEST_F(Profiles, ProductStorageRules) {
     fromMO.LoadFromMO(mo);
     EXPECT_EQ(fromMO.Items("Velocast/FTP_Password"), "s3cret pass");
     EXPECT_EQ(fromMO.SitePassword.Items("SITE-1"), "pw");
+}
+
+// A field name comes back as it was written, whatever its characters,
+// through the stored form, the ".dat" file and the database's sections, for
+// a product as for a company (and again after a second round).
+TEST_F(Profiles, OddFieldNamesRoundTrip) {
+    const std::string dir = FreshFolder("oddnames");
+    const char* const names[] = {
+        "]]]", "]", "[", "[x]", "[[x]]", "a]b[", "[Program_Info/Program_Name]", "k=v",
+        " leading", "\xD0\x98\xD0\xBC\xD1\x8F", "\xE5\x90\x8D/[\xE5\x89\x8D]"};
+    for (const char* n : names) {
+        const std::string line = std::string(n) + "=value";
+        TProduct product;
+        product.SetItems("Velocast/Product_UIN", "APP-5");
+        product.Add(line);
+        TCompany company;
+        company.SetItems("Velocast/Company_UIN", "CMP-5");
+        company.Add(line);
+        for (TProfileRecord* record : {static_cast<TProfileRecord*>(&product),
+                                       static_cast<TProfileRecord*>(&company)}) {
+            const bool isProduct = record == &product;
+            const std::string want = record->Text();
+            const auto fresh = [&]() -> std::unique_ptr<TProfileRecord> {
+                if (isProduct) return std::make_unique<TProduct>();
+                return std::make_unique<TCompany>();
+            };
+            auto viaStream = fresh();
+            TStringStream in(StoredText(*record));
+            viaStream->LoadFromStream(in);
+            TStringStream again(StoredText(*viaStream));
+            auto twice = fresh();
+            twice->LoadFromStream(again);
+            EXPECT_EQ(twice->Text(), want) << n << (isProduct ? " product" : " company");
+
+            ASSERT_TRUE(record->SaveToDATFile(dir + "r.dat"));
+            auto viaFile = fresh();
+            if (isProduct)
+                static_cast<TProduct&>(*viaFile).LoadFromDATFile(dir + "r.dat", false);
+            else
+                static_cast<TCompany&>(*viaFile).LoadFromDATFile(dir + "r.dat");
+            EXPECT_EQ(viaFile->Text(), want) << n << (isProduct ? " product .dat" : " company .dat");
+
+            TMultiOptions mo;
+            record->SaveToMO(mo);
+            auto viaMO = fresh();
+            viaMO->LoadFromMO(mo);
+            EXPECT_EQ(viaMO->Text(), want) << n << (isProduct ? " product MO" : " company MO");
+        }
+    }
 }
 
 TEST_F(Profiles, CompanyStorageRules) {
@@ -269,9 +320,14 @@ TEST_F(Profiles, ExportSwitchesAndVarilex) {
     EXPECT_EQ(list.IndexOfName("Velocast/Additional_Categories"), -1);
     EXPECT_EQ(list.IndexOfName("Article/Title"), -1);
     EXPECT_EQ(list.IndexOfName("Velocast/Product_UIN"), -1);
-    EXPECT_EQ(list.Items("Varilex/General/X"), "1");
-    EXPECT_EQ(list.IndexOfName("Varilex/General/VX_ControlPanel_Password"), -1);
-    EXPECT_EQ(list.Items("Program_Info/Program_Version"), " ");  // every defined field is written
+    // The suite's settings stay private.
+    for (int i = 0; i < list.Count(); ++i)
+        EXPECT_FALSE(list.Names(i).rfind("Varilex/", 0) == 0 || list.Names(i).rfind("Velocast/", 0) == 0)
+            << list.Names(i);
+    EXPECT_EQ(list.Items("Program_Info/Program_Version"), " ");  // every standard field is written
+    // Fields PAD dropped in 2.02 are written only when they hold a value.
+    EXPECT_EQ(list.IndexOfName("Program_Info/Program_Categories"), -1);
+    EXPECT_EQ(list.IndexOfName("Program_Info/File_Info/Filename_Long"), -1);
     EXPECT_LT(list.IndexOfName("Program_Descriptions/English/Keywords"),
               list.IndexOfName("Program_Descriptions/German/Keywords"));
     EXPECT_EQ(product.Items("Program_Info/Program_Version"), "");  // the product is unchanged
@@ -281,20 +337,23 @@ TEST_F(Profiles, ExportSwitchesAndVarilex) {
 
     TCompany company;
     company.SetItems("ASP/ASP_FORM", "N");
-    company.SetItems("ASP/ASP_Member", "n");
     TOptionsList clist;
     ASSERT_TRUE(BuildCompanyPADExportFields(company, &clist));
-    EXPECT_EQ(clist.IndexOfName("ASP/ASP_Member"), -1);
+    EXPECT_EQ(clist.IndexOfName("ASP/ASP_Member"), -1);  // no ASP details at all
     EXPECT_EQ(clist.IndexOfName("ASP/ASP_FORM"), -1);
+    // A non-member keeps the block: the standard requires ASP_Member.
+    company.SetItems("ASP/ASP_Member", "n");
+    ASSERT_TRUE(BuildCompanyPADExportFields(company, &clist));
+    EXPECT_EQ(clist.Items("ASP/ASP_Member"), "n");
     EXPECT_EQ(clist.Items("Company_Info/Company_Name"), " ");
     EXPECT_EQ(clist.Names(0), NameSpace->GetItemByID("Company")->Names(0));  // definition order
 }
 
 // Every real PAD file imports as a company and a product and exports again
 // with the same value for every field that the rules do not change on
-// purpose (the first block is the writer's own; fields outside the company
-// definitions are not imported into a company and so not exported by it; the
-// ASP block of a non-member is left out).
+// purpose (the first block is the writer's own apart from the certificate;
+// fields outside the company definitions are not imported into a company and
+// so not exported by it).
 TEST_F(Profiles, RealPADFilesRoundTrip) {
     const std::string folder = std::string(MV_TESTDATA_DIR) + "/pad/";
     std::error_code ec;
@@ -323,21 +382,94 @@ TEST_F(Profiles, RealPADFilesRoundTrip) {
         TOptionsList* defined = NameSpace->GetItemByID("Company");
         for (int i = 0; i < original.Count(); ++i) {
             const std::string name = original.Names(i);
-            if (name.rfind("MASTER_PAD_VERSION_INFO/", 0) == 0) continue;
+            if (name.rfind("MASTER_PAD_VERSION_INFO/", 0) == 0 &&
+                name.find("/CERTIFI") == std::string::npos)
+                continue;
             const bool companyField = defined->IndexOfName(name) >= 0;
             const bool outsideCompany =
                 SameText(name.substr(0, 13), "Company_Info/") && !companyField;
             if (outsideCompany) continue;
-            // A company that is no ASP member ("N") has its ASP block left out.
-            if (name.rfind("ASP/", 0) == 0 &&
-                IsSectionSwitchedOff(company, "ASP/", "ASP/ASP_FORM", "|n|N||"))
-                continue;
             if (exported.Items(name) != Trim(original.GetValueByIndex(i)))
                 ADD_FAILURE() << path << " " << name << " [" << original.GetValueByIndex(i)
                               << "] -> [" << exported.Items(name) << "]";
         }
     }
     EXPECT_GT(files, 0);
+}
+
+// What the export writes is a PAD file: the standard's elements in the
+// standard's order and spelling, no private keys, characters XML cannot
+// carry left out (the user told once which field lost what), and the
+// version its values need declared.
+TEST_F(Profiles, ExportWritesAValidPADFile) {
+    const std::string dir = FreshFolder("export");
+    const std::string in = dir + "in.xml";
+    SaveFileAtomically(
+        in,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XML_DIZ_INFO><MASTER_PAD_VERSION_INFO>"
+        "<MASTER_PAD_VERSION>4.0</MASTER_PAD_VERSION><CERTIFIED>N</CERTIFIED>"
+        "</MASTER_PAD_VERSION_INFO><Company_Info><Company_Name>ACME</Company_Name></Company_Info>"
+        "<Web_Info><Application_URLs><Application_Info_URL>http://a.example/"
+        "</Application_Info_URL></Application_URLs></Web_Info><WEB_INFO><Download_URLs>"
+        "<Primary_Download_URL>http://a.example/t.zip</Primary_Download_URL></Download_URLs>"
+        "</WEB_INFO><Program_Info><Program_Name>Tool</Program_Name></Program_Info>"
+        "<Program_Descriptions><English><Keywords>k</Keywords></English></Program_Descriptions>"
+        "<ASP><ASP_FORM>Y</ASP_FORM><ASP_Member>N</ASP_Member></ASP></XML_DIZ_INFO>");
+    TCompany company;
+    ASSERT_EQ(ImportCompanyFromPADFile(company, in, nullptr, false), 0);
+    TProduct product;
+    ASSERT_EQ(product.ImportProductFromPADFields(in, nullptr, false), 0);
+    EXPECT_EQ(product.Items("MASTER_PAD_VERSION_INFO/CERTIFIED"), "N");
+    product.SetItems("Program_Info/Program_Name", "To\x01o\x0Cl");
+    product.VarilexData.SetItems("General/X", "1");
+
+    coretest::TDialogs dialogs;
+    dialogs.Install();
+    const auto exportTo = [&](const std::string& out) {
+        TOptionsList companyFields, productFields;
+        EXPECT_TRUE(BuildCompanyPADExportFields(company, &companyFields));
+        EXPECT_TRUE(product.BuildPADExportFields(&productFields));
+        OptionsToPADXMLFile(out, &companyFields, &productFields);
+        const std::string text = LoadFileToString(out);
+        EXPECT_TRUE(TXMLDocument::Parse(text)) << text;
+        return text;
+    };
+    const std::string text = exportTo(dir + "out.xml");
+    ResetCoreUIHooks();
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_NE(dialogs.Shown[0].find("Program_Info/Program_Name: U+0001, U+000C"),
+              std::string::npos)
+        << dialogs.Shown[0];
+    EXPECT_NE(text.find("<Program_Name>Tool</Program_Name>"), std::string::npos);
+    EXPECT_NE(text.find("<MASTER_PAD_VERSION>4.0</MASTER_PAD_VERSION>"), std::string::npos);
+    EXPECT_NE(text.find("<CERTIFIED>N</CERTIFIED>"), std::string::npos);
+    EXPECT_NE(text.find("<ASP_Member>N</ASP_Member>"), std::string::npos);
+    size_t last = 0;
+    for (const char* section : {"<MASTER_PAD_VERSION_INFO>", "<Company_Info>", "<Program_Info>",
+                                "<Program_Descriptions>", "<Web_Info>", "<Primary_Download_URL>",
+                                "<Permissions>", "<ASP>"}) {
+        const size_t at = text.find(section);
+        ASSERT_NE(at, std::string::npos) << section;
+        EXPECT_GT(at, last) << section;
+        last = at;
+    }
+    for (const char* absent : {"WEB_INFO", "Varilex", "Velocast", "Program_Categories",
+                               "Includes_DirectX", "Filename_Long", "Runtime"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+
+    // Without a value of PAD 4.0 the file is a 3.11 file, without 4.0 elements.
+    product.SetItems("MASTER_PAD_VERSION_INFO/CERTIFIED", "");
+    product.SetItems("Program_Info/Program_Name", "Tool");
+    const std::string plain = exportTo(dir + "plain.xml");
+    EXPECT_NE(plain.find("<MASTER_PAD_VERSION>3.11</MASTER_PAD_VERSION>"), std::string::npos);
+    for (const char* absent : {"<CERTIFIED", "<AppID", "<PublisherID", "<Video_Link_1_URL",
+                               "<Press_Release>"})
+        EXPECT_EQ(plain.find(absent), std::string::npos) << absent;
+    for (const char* fourOnly : {"Program_Info/AppID", "Company_Info/PublisherID"}) {
+        TOptionsList one;
+        one.SetItems(fourOnly, "x");
+        EXPECT_EQ(DeclaredPADVersion(&one, nullptr), "4.0") << fourOnly;
+    }
 }
 
 TEST_F(Profiles, ImportRules) {
@@ -530,8 +662,7 @@ TEST_F(Profiles, ShippedSamplesLoadAndExport) {
     EXPECT_EQ(pad.Items("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION"), "3.11");
     EXPECT_EQ(pad.Items("Company_Info/Company_Name"), "Sample Software Inc.");
     EXPECT_EQ(pad.Items("Program_Info/Program_Name"), "Sample Notes");
-    EXPECT_EQ(pad.Items("Varilex/Program_Info/ALT_Program_Name/General_1"),
-              "{Sample|Example} Notes");
+    EXPECT_EQ(pad.IndexOfName("Varilex/Program_Info/ALT_Program_Name/General_1"), -1);
     EXPECT_EQ(pad.IndexOfName("Velocast/FTP_Password"), -1);
     EXPECT_EQ(pad.IndexOfName("Velocast/Common_Password"), -1);
     const std::string text = LoadFileToString(file);

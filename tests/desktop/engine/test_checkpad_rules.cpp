@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "CheckPADFixture.h"
+#include "desktop/core/unitCompany.h"
+#include "desktop/core/unitPADXML.h"
+#include "desktop/core/unitProduct.h"
+#include "tests/support/ShippedNameSpace.h"
 
 namespace {
 
@@ -61,7 +67,8 @@ const std::pair<const char*, const char*> kRealFiles[] = {
      // missing
      "C/City_Town C/Country CC/Author_Email CC/Contact_Email CC/Contact_First_Name "
      "CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email PF/File_Size_Bytes "
-     "PF/File_Size_K PF/File_Size_MB WA/Application_Screenshot_URL WA/Application_XML_File_URL "
+     "PF/File_Size_K PF/File_Size_MB WA/Application_Icon_URL WA/Application_Screenshot_URL "
+     "WA/Application_XML_File_URL "
      // malformed
      "P/Program_Version "},
     {"03_mojosoftjp__rocketwhisper.xml",
@@ -91,8 +98,8 @@ const std::pair<const char*, const char*> kRealFiles[] = {
      "C/City_Town C/Country CC/Author_Last_Name CC/Contact_Email CC/Contact_First_Name "
      "CC/Contact_Last_Name CS/General_Email CS/Sales_Email CS/Support_Email "
      "P/Program_Category_Class PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB "
-     "WA/Application_Info_URL WA/Application_Screenshot_URL WA/Application_XML_File_URL "
-     "WD/Primary_Download_URL "
+     "WA/Application_Icon_URL WA/Application_Info_URL WA/Application_Screenshot_URL "
+     "WA/Application_XML_File_URL WD/Primary_Download_URL "
      // malformed
      "P/Program_Release_Day P/Program_Release_Month "
      // not in the PAD list
@@ -154,7 +161,7 @@ const std::pair<const char*, const char*> kRealFiles[] = {
      "PF/File_Size_K "
      // missing
      "C/City_Town C/Company_Name C/Company_WebSite_URL C/Country CS/Sales_Email CS/Support_Email "
-     "P/Program_Install_Support WA/Application_Screenshot_URL "
+     "P/Program_Install_Support WA/Application_Icon_URL WA/Application_Screenshot_URL "
      // malformed
      "CS/General_Email WD/Additional_Download_URL_2 WD/Secondary_Download_URL "
      // "<" in text
@@ -162,7 +169,8 @@ const std::pair<const char*, const char*> kRealFiles[] = {
     {"24_phracker__getxbook.xml",
      // missing
      "C/City_Town C/Country P/Program_Release_Day P/Program_Release_Month P/Program_Release_Year "
-     "PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB WA/Application_Screenshot_URL "},
+     "PF/File_Size_Bytes PF/File_Size_K PF/File_Size_MB WA/Application_Icon_URL "
+     "WA/Application_Screenshot_URL "},
     {"25_kalsky__FastWrite.xml",
      // missing
      "C/City_Town C/Country CC/Contact_Email CC/Contact_First_Name CC/Contact_Last_Name "
@@ -320,6 +328,199 @@ TEST(CheckPADRules, TreeServesTheEditor) {
         rules.FindByPath("ProfileEditor~Hierarchy~ProductFields~Program_Descriptions", "~")
             ->GetAsString());
     EXPECT_EQ(item.Items("Languages"), "English");
+}
+
+
+std::string Fixture(const std::string& Name) {
+    return std::string(MV_TEST_DIR) + "/fixtures/" + Name;
+}
+
+std::vector<TFinding> Findings(const TOptionsList& Values, int TimeoutMs = 20000) {
+    TCheckRun run(ShippedRules());
+    run.Values = Values;
+    EXPECT_TRUE(run.Run(nullptr, TimeoutMs));
+    EXPECT_TRUE(run.Thread.Completed());
+    return run.Findings;
+}
+
+std::vector<std::string> FindingsOf(const std::vector<TFinding>& All, const std::string& Field) {
+    std::vector<std::string> out;
+    for (const auto& f : All)
+        if (f.Field == Field) out.push_back(std::to_string(f.Kind) + " " + f.Description);
+    return out;
+}
+
+// Names written only in non-Latin letters, with and without blanks around
+// them, are names: checked for their length like any other, never "empty".
+TEST(CheckPADRules, NamesInEveryScriptAreChecked) {
+    if (!std::filesystem::exists(MV_TESTDATA_DIR)) GTEST_SKIP() << "shared test data absent";
+    const TOptionsList base = ReadPADFile(kPadDir + "18_pponec__jworksheet.xml");
+    const std::string cyrillic41 = [] {
+        std::string s;
+        for (int i = 0; i < 41; ++i) s += "\xD0\x96";  // Ж
+        return s;
+    }();
+    const struct {
+        const char* script;
+        std::string value;
+        const char* error;  // the one error the name gets, "" for none
+    } cases[] = {
+        {"Japanese", "\xE3\x83\xAD\xE3\x82\xB1\xE3\x83\x83\xE3\x83\x88", ""},
+        {"Japanese in blanks", "  \xE3\x83\xAD\xE3\x82\xB1\xE3\x83\x83\xE3\x83\x88  ", ""},
+        {"Russian", "\xD0\xA0\xD0\xB0\xD0\xBA\xD0\xB5\xD1\x82\xD0\xB0", ""},
+        {"Chinese", "\xE7\x81\xAB\xE7\xAE\xAD", ""},
+        {"Greek", " \xCE\xA0\xCF\x8D\xCF\x81\xCE\xB1\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82 ", ""},
+        {"Arabic", "\xD8\xB5\xD8\xA7\xD8\xB1\xD9\x88\xD8\xAE", ""},
+        {"Russian, too long", cyrillic41, "is 41 characters long; PAD allows at most 40."},
+        {"blanks only", " \t ", "is required but empty."},
+    };
+    for (const auto& c : cases) {
+        TOptionsList v = base;
+        v.SetItems("Program_Info/Program_Name", c.value);
+        v.SetItems("Company_Info/Company_Name", c.value);
+        const auto all = Findings(v);
+        for (const char* field : {"Program_Info/Program_Name", "Company_Info/Company_Name"}) {
+            const auto got = FindingsOf(all, field);
+            if (!*c.error) {
+                EXPECT_TRUE(got.empty()) << c.script << " " << field << ": " << got.front();
+                continue;
+            }
+            ASSERT_EQ(got.size(), 1u) << c.script << " " << field;
+            EXPECT_NE(got[0].find(c.error), std::string::npos) << c.script << ": " << got[0];
+        }
+    }
+}
+
+// A value far past its field's limit is refused by its length before any
+// pattern runs over it, quickly; control characters, which an export would
+// have to drop, are an error in the profile.
+TEST(CheckPADRules, LongValuesAndControlCharacters) {
+    if (!std::filesystem::exists(MV_TESTDATA_DIR)) GTEST_SKIP() << "shared test data absent";
+    const TOptionsList base = ReadPADFile(kPadDir + "18_pponec__jworksheet.xml");
+    const std::string megabyte(1 << 20, 'x');
+    const struct {
+        const char* field;
+        std::string value;
+        const char* error;
+    } cases[] = {
+        {"Program_Descriptions/English/Char_Desc_45", megabyte,
+         "Short Description (45 characters) is far longer than PAD allows (at most 45 "
+         "characters)."},
+        {"Web_Info/Application_URLs/Application_Info_URL", "http://" + megabyte,
+         "Program Info URL is far longer than PAD allows (at most 20000 characters)."},
+        {"Web_Info/Application_URLs/Application_Info_URL", "http://a.example/" + std::string(20000, 'p'),
+         "Program Info URL is 20017 characters long; PAD allows at most 20000."},
+        {"Program_Info/Program_Name", "Tab\x01Name\x0C",
+         "Program Name holds control characters that a PAD file cannot carry; the export would "
+         "drop them."},
+    };
+    for (const auto& c : cases) {
+        TOptionsList v = base;
+        v.SetItems(c.field, c.value);
+        const auto start = std::chrono::steady_clock::now();
+        const auto got = FindingsOf(Findings(v, 5000), c.field);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(got, std::vector<std::string>{std::string("2 ") + c.error}) << c.field;
+        EXPECT_LT(seconds, 2.0) << c.field;
+    }
+}
+
+// An element in another letter case than the standard's is read (old files
+// stay usable) but warned about, naming both spellings.
+TEST(CheckPADRules, WrongLetterCaseWarns) {
+    const auto all = Findings(ReadPADFile(Fixture("spelling.xml")));
+    EXPECT_EQ(FindingsOf(all, "Company_Info/City_Town"),
+              std::vector<std::string>{
+                  "1 City or Town is written as \"COMPANY_INFO/City_Town\"; PAD spells it "
+                  "\"Company_Info/City_Town\", and a reader that respects letter case will not "
+                  "find it."});
+    EXPECT_EQ(FindingsOf(all, "Program_Info/Program_Name").size(), 1u);
+    EXPECT_TRUE(FindingsOf(all, "Program_Info/Program_Version").empty());
+}
+
+// A file of a version the rules do not know is checked by the 3.11 rules and
+// told so once; expiry defaults beside "does not expire" are no warning.
+TEST(CheckPADRules, VersionHintAndExpiryDefaults) {
+    auto all = Findings(ReadPADFile(Fixture("version_2.xml")));
+    EXPECT_EQ(FindingsOf(all, "MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION"),
+              std::vector<std::string>{
+                  "0 The file declares PAD version 2.01, whose rules Check PAD does not have; it "
+                  "was checked by the rules of PAD 3.11."});
+    EXPECT_TRUE(FindingsOf(all, "Program_Info/Expire_Info/Expire_Based_On").empty());
+
+    TOptionsList v = ReadPADFile(Fixture("version_2.xml"));
+    v.SetItems("Program_Info/Expire_Info/Expire_Count", "30");
+    for (const char* version : {"3.11", "4.0", "4.00"}) {
+        v.SetItems("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION", version);
+        all = Findings(v);
+        EXPECT_TRUE(FindingsOf(all, "MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION").empty())
+            << version;
+        EXPECT_EQ(FindingsOf(all, "Program_Info/Expire_Info/Expire_Count"),
+                  std::vector<std::string>{
+                      "1 Expire information (Expire_Count) is given although Has Expire Info says "
+                      "the program does not expire."})
+            << version;
+    }
+}
+
+// The multiset difference: the keys of After that Before lacks.
+std::vector<std::string> Added(const std::vector<std::string>& Before,
+                               const std::vector<std::string>& After) {
+    std::multiset<std::string> left(Before.begin(), Before.end());
+    std::vector<std::string> added;
+    for (const auto& k : After) {
+        auto it = left.find(k);
+        if (it == left.end())
+            added.push_back(k);
+        else
+            left.erase(it);
+    }
+    return added;
+}
+
+std::string Export(TCompany& Company, TProduct& Product, const std::string& Path) {
+    TOptionsList companyFields, productFields;
+    EXPECT_TRUE(BuildCompanyPADExportFields(Company, &companyFields));
+    EXPECT_TRUE(Product.BuildPADExportFields(&productFields));
+    std::string dropped;
+    OptionsToPADXMLFile(Path, &companyFields, &productFields, &dropped);
+    return dropped;
+}
+
+// Every real PAD file, imported and exported again, is no worse a PAD file
+// than it was: its export has no error its original lacks. The shipped
+// sample profiles export with no error at all.
+TEST(CheckPADRules, ExportsAreValidPADFiles) {
+    if (!std::filesystem::exists(MV_TESTDATA_DIR)) GTEST_SKIP() << "shared test data absent";
+    testsupport::LoadShippedNameSpace();
+    const std::string dir = ::testing::TempDir() + "/checkpad_exports/";
+    std::filesystem::create_directories(dir);
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(kPadDir)) {
+        if (e.path().extension() != ".xml") continue;
+        const std::string path = e.path().string();
+        TCompany company;
+        ASSERT_EQ(ImportCompanyFromPADFile(company, path, nullptr, false), 0) << path;
+        TProduct product;
+        ASSERT_EQ(product.ImportProductFromPADFields(path, nullptr, false), 0) << path;
+        const std::string out = dir + e.path().filename().string();
+        EXPECT_EQ(Export(company, product, out), "") << path;
+        EXPECT_EQ(Added(Errors(ReadPADFile(path)), Errors(ReadPADFile(out))),
+                  std::vector<std::string>{})
+            << path;
+        ++files;
+    }
+    EXPECT_GT(files, 0u);
+
+    TCompany company;
+    ASSERT_TRUE(company.LoadFromDATFile(std::string(MV_DATA_BUILD_DIR) + "/TML/Sample_Company.tml"));
+    TProduct product;
+    ASSERT_TRUE(
+        product.LoadFromDATFile(std::string(MV_DATA_BUILD_DIR) + "/TML/Sample_Product.tml", false));
+    ProcessProfileFieldsInheritance(&company, &product);
+    EXPECT_EQ(Export(company, product, dir + "sample.xml"), "");
+    EXPECT_EQ(Errors(ReadPADFile(dir + "sample.xml")), std::vector<std::string>{});
 }
 
 }  // namespace
