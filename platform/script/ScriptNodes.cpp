@@ -459,8 +459,26 @@ struct AppendNode : TPSStmt {
     TPSExprPtr Target;
     std::vector<TPSExprPtr> Parts;
     bool Wide = false;
+    TPSExpr* Ch = nullptr;  // a single part that converts a character of the same kind
     TPSFlow Exec(TPSRunCtx& c) override {
+        if (Parts.size() == 1 && Ch) {  // "s := s + s[i]": the character itself
+            const int64_t ch = Ch->EvalInt(c);
+            TPSValue* t = Target->Ref(c);
+            if (Wide)
+                t->w.push_back(static_cast<char16_t>(ch));
+            else
+                t->s.push_back(static_cast<char>(ch));
+            return TPSFlow::Normal;
+        }
         TPSValue tail = Parts[0]->Eval(c);
+        if (Parts.size() == 1) {
+            TPSValue* t = Target->Ref(c);
+            if (Wide)
+                t->w += tail.w;
+            else
+                t->s += tail.s;
+            return TPSFlow::Normal;
+        }
         for (size_t k = 1; k < Parts.size(); ++k) {
             TPSValue v = Parts[k]->Eval(c);
             if (Wide)
@@ -948,6 +966,10 @@ TPSStmtPtr TypedAppend(TPSExprPtr& target, TPSExprPtr& value, int pos) {
     n->Pos = pos;
     n->Wide = bt == B::WString;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) n->Parts.push_back(std::move((*it)->Bx));
+    if (auto* cv = dynamic_cast<ConvertNode*>(n->Parts[0].get()); cv && n->Parts.size() == 1) {
+        const B from = cv->E->T->bt;
+        if (from == (n->Wide ? B::WChar : B::Char)) n->Ch = cv->E.get();
+    }
     n->Target = std::move(target);
     value.reset();
     return n;

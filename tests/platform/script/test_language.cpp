@@ -247,6 +247,11 @@ TEST(ScriptLanguage, AppendingToAStringVariable) {
          "var s: string; w: WideString; begin s := 'hi'; w := 'y'; Add(s, w); Add(s, w); "
          "WriteLn(s + ' ' + w); end.",
          "hi!! yzhi!zhi!!\n"},
+        {"characters of both kinds",
+         "var w: WideString; s: string; c: Char; begin w := UTF8Decode('\xd0\xb6'); w := w + w[1]; "
+         "c := 'q'; s := 'p'; s := s + c; s := s + s[1]; w := w + c; WriteLn(s + UTF8Encode(w)); "
+         "end.",
+         "pqp\xd0\xb6\xd0\xb6q\n"},
         {"a right side that changes the variable sees the old value",
          "var s: string;\n"
          "function Touch: string; begin s := 'changed'; Result := '+'; end;\n"
