@@ -2,8 +2,11 @@
 // Run time of compiled scripts: a loop of simple integer statements (the
 // target is 40 million iterations a second or more on one core, half of Lua
 // 5.4's rate: bench/compare script), a string loop, calls of script routines,
-// and compiling.
+// the fib, sieve and string-building programs bench/compare runs beside Lua
+// (goals: fib(27) and the sieve at least as fast as Lua, a Boolean element
+// about one byte, 1,000,000 appends under a second), and compiling.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "platform/script/PascalScript.h"
 
@@ -78,6 +81,60 @@ void BM_StringBuilding(benchmark::State& state) {
             "i mod 26); if Length(s) > 100 then s := Copy(s, 50, 10); end; Out := Length(s); end.");
 }
 BENCHMARK(BM_StringBuilding)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The three programs bench/compare runs beside Lua: string building by
+// appending to the variable, recursive calls, and a sieve over a Boolean array.
+void BM_StringAppend(benchmark::State& state) {
+    RunLoop(state,
+            "var i: Integer; s: string; begin s := ''; for i := 1 to N do s := s + IntToStr(i); "
+            "Out := Length(s); end.");
+}
+BENCHMARK(BM_StringAppend)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_Fib(benchmark::State& state) {
+    RunLoop(state,
+            "function Fib(n: Integer): Integer; begin if n < 2 then Result := n else Result := "
+            "Fib(n - 1) + Fib(n - 2); end;\n"
+            "begin Out := Fib(N); end.");
+    state.SetItemsProcessed(state.iterations());  // runs of fib(N)
+}
+BENCHMARK(BM_Fib)->Arg(27)->Unit(benchmark::kMillisecond);
+
+// Also reports what the array costs an element: the heap the run leaves in use
+// (the array is a global, kept until the next run) over its length.
+size_t HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;  // large blocks are mapped on their own
+}
+
+void BM_Sieve(benchmark::State& state) {
+    const char* text =
+        "var flags: array of Boolean; i, j, count: Integer;\n"
+        "begin SetLength(flags, N + 1); for i := 2 to N do flags[i] := True; count := 0;\n"
+        " for i := 2 to N do if flags[i] then begin count := count + 1; j := i + i;\n"
+        "  while j <= N do begin flags[j] := False; j := j + i; end; end;\n"
+        " Out := count; end.";
+    auto prog = CompileOrDie(text, state);
+    if (!prog) return;
+    const int64_t n = state.range(0);
+    double perElement = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TPSExec e;
+        e.LoadProgram(prog);
+        e.SetInteger("N", n);
+        const size_t before = HeapInUse();
+        state.ResumeTiming();
+        if (!e.RunScript()) state.SkipWithError(e.ExitMessage().c_str());
+        state.PauseTiming();
+        perElement = static_cast<double>(HeapInUse() - before) / static_cast<double>(n);
+        if (e.GetInteger("Out") != 148933 && n == 2000000) state.SkipWithError("wrong count");
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_element"] = perElement;
+    state.SetItemsProcessed(state.iterations());  // sieves
+}
+BENCHMARK(BM_Sieve)->Arg(2000000)->Unit(benchmark::kMillisecond);
 
 void BM_Compile(benchmark::State& state) {
     std::string text = "var total: Integer;\n";

@@ -287,6 +287,7 @@ bool TPSExec::Execute(const std::function<void(TPSRunCtx&)>& body) {
     c.Exec = this;
     c.Globals = FGlobals.data();
     c.HasStep = static_cast<bool>(OnStep);
+    c.MaxDepth = MaxCallDepth;
     FRunning = true;
     FCtx = &c;
     struct Done {
@@ -338,6 +339,10 @@ bool TPSExec::CallFunction(const std::string& name, std::vector<TPSValue> args, 
         return false;
     }
     std::vector<TPSValue> slots(r->SlotDefaults);
+    // a local record or static array of its own, not the routine's default
+    for (size_t k = 0; k < slots.size(); ++k)
+        if (r->SlotTypes[k] && PSIsAggregate(r->SlotTypes[k]->bt))
+            slots[k] = PSCopyValue(slots[k], r->SlotTypes[k]);
     for (size_t k = 0; k < args.size(); ++k) {
         if (r->Sig.Params[k].ByRef())
             slots[k].p = &args[k];

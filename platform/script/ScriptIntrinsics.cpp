@@ -3,7 +3,9 @@
 // check that compiles a call (arguments, result type, constant folding) and
 // the evaluation that runs it. The compiler and the interpreter both look
 // here, so a routine is added in one place.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <type_traits>
 
@@ -321,6 +323,33 @@ struct IntrinsicNode : TPSExpr {
 
     B ArgBt(size_t k) const { return A[k]->T->bt; }
     TPSValue Eval(TPSRunCtx& c) override;
+    bool WritesNothing() const override {
+        switch (Id) {
+            case piLength:
+            case piCopy:
+            case piPos:
+            case piHigh:
+            case piLow:
+            case piOrd:
+            case piChr:
+            case piSucc:
+            case piPred:
+            case piAssigned:
+            case piAbs:
+            case piSizeOf:
+            case piUpperCase:
+            case piLowerCase:
+            case piTrim:
+            case piTrimLeft:
+            case piTrimRight:
+            case piStringOfChar:
+            case piWideChr:
+            case piStrGet:
+                return PSWritesNothing(A);
+            default:
+                return false;
+        }
+    }
     int64_t EvalInt(TPSRunCtx& c) override { return Eval(c).i; }
     double EvalFloat(TPSRunCtx& c) override { return Eval(c).d; }
 
@@ -336,7 +365,7 @@ struct IntrinsicNode : TPSExpr {
         }
         if (ArgBt(0) == B::String) return TPSValue::Int(static_cast<int64_t>(v->s.size()));
         if (ArgBt(0) == B::WString) return TPSValue::Int(static_cast<int64_t>(v->w.size()));
-        return TPSValue::Int(v->h ? static_cast<int64_t>(v->Arr()->Items.size()) : 0);
+        return TPSValue::Int(v->h ? static_cast<int64_t>(v->Arr()->Count()) : 0);
     }
     TPSValue EvalSetLength(TPSRunCtx& c) {
         int64_t n = A[1]->EvalInt(c);
@@ -353,14 +382,21 @@ struct IntrinsicNode : TPSExpr {
                 v->w.resize(static_cast<size_t>(n), u' ');
             else {
                 // a fresh array every time: other references keep the old contents
-                auto d = std::make_shared<TPSArrayData>();
-                d->Items.reserve(static_cast<size_t>(n));
-                const TPSType* et = A[0]->T->Elem;
-                for (int64_t k = 0; k < n; ++k) {
-                    if (v->h && k < static_cast<int64_t>(v->Arr()->Items.size()))
-                        d->Items.push_back(v->Arr()->Items[static_cast<size_t>(k)]);
+                const size_t len = static_cast<size_t>(n);
+                auto d = PSNewArray(A[0]->T->Elem, len);
+                if (const TPSArrayData* old = v->h ? v->Arr() : nullptr) {
+                    const size_t keep = std::min(len, old->Count());
+                    if (d->Width && old->Width == d->Width)
+                        std::memcpy(d->Packed.data(), old->Packed.data(), keep * d->Width);
+                    else if (d->Width)
+                        for (size_t k = 0; k < keep; ++k) {
+                            if (d->IsFloat)
+                                d->SetFloat(k, old->Items[k].d);
+                            else
+                                d->SetInt(k, old->Items[k].i);
+                        }
                     else
-                        d->Items.push_back(PSDefaultValue(et));
+                        for (size_t k = 0; k < keep; ++k) d->Items[k] = old->Get(k);
                 }
                 v->h = std::move(d);
             }
@@ -379,10 +415,22 @@ struct IntrinsicNode : TPSExpr {
         TPSValue r;
         auto d = std::make_shared<TPSArrayData>();
         if (v.h) {
-            int64_t len = static_cast<int64_t>(v.Arr()->Items.size());
+            const TPSArrayData* src = v.Arr();
+            int64_t len = static_cast<int64_t>(src->Count());
             if (idx < 0) idx = 0;
-            for (int64_t k = idx; k < len && k - idx < cnt; ++k)
-                d->Items.push_back(v.Arr()->Items[static_cast<size_t>(k)]);
+            if (src->Width) {
+                d->Width = src->Width;
+                d->Signed = src->Signed;
+                d->IsFloat = src->IsFloat;
+                if (idx < len && cnt > 0) {
+                    const int64_t n = std::min(cnt, len - idx);
+                    d->Packed.assign(src->Packed.begin() + idx * src->Width,
+                                     src->Packed.begin() + (idx + n) * src->Width);
+                }
+            } else {
+                for (int64_t k = idx; k < len && k - idx < cnt; ++k)
+                    d->Items.push_back(src->Items[static_cast<size_t>(k)]);
+            }
         }
         r.h = std::move(d);
         return r;
@@ -417,7 +465,7 @@ struct IntrinsicNode : TPSExpr {
         if (Id == piLow) return TPSValue::Int(ArgBt(0) == B::DynArray ? 0 : 1);
         if (ArgBt(0) == B::String) return TPSValue::Int(static_cast<int64_t>(v.s.size()));
         if (ArgBt(0) == B::WString) return TPSValue::Int(static_cast<int64_t>(v.w.size()));
-        return TPSValue::Int(v.h ? static_cast<int64_t>(v.Arr()->Items.size()) - 1 : -1);
+        return TPSValue::Int(v.h ? static_cast<int64_t>(v.Arr()->Count()) - 1 : -1);
     }
     TPSValue EvalIncDec(TPSRunCtx& c) {
         int64_t n = A.size() > 1 ? A[1]->EvalInt(c) : 1;
@@ -434,7 +482,7 @@ struct IntrinsicNode : TPSExpr {
     }
     TPSValue EvalAssigned(TPSRunCtx& c) {
         TPSValue v = A[0]->Eval(c);
-        if (ArgBt(0) == B::DynArray) return TPSValue::Bool(v.h && !v.Arr()->Items.empty());
+        if (ArgBt(0) == B::DynArray) return TPSValue::Bool(v.h && v.Arr()->Count() > 0);
         return TPSValue::Bool(v.p != nullptr);
     }
     TPSValue EvalIncludeExclude(TPSRunCtx& c) {

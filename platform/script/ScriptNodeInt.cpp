@@ -6,6 +6,8 @@
 // same width, with the operands evaluated left to right.
 #include "platform/script/ScriptNodeParts.h"
 
+#include <type_traits>
+
 namespace psnodes {
 namespace {
 
@@ -17,22 +19,26 @@ struct GlobalInt {
     int Slot;
     int64_t Get(TPSRunCtx& c) const { return c.Globals[Slot].i; }
     int64_t& At(TPSRunCtx& c) const { return c.Globals[Slot].i; }
+    bool WritesNothing() const { return true; }
 };
 
 struct LocalInt {
     int Slot;
     int64_t Get(TPSRunCtx& c) const { return c.F->Slots[Slot].i; }
     int64_t& At(TPSRunCtx& c) const { return c.F->Slots[Slot].i; }
+    bool WritesNothing() const { return true; }
 };
 
 struct ConstInt {
     int64_t V;
     int64_t Get(TPSRunCtx&) const { return V; }
+    bool WritesNothing() const { return true; }
 };
 
 struct AnyInt {
     TPSExprPtr E;
     int64_t Get(TPSRunCtx& c) const { return E->EvalInt(c); }
+    bool WritesNothing() const { return PSWritesNothing(E); }
 };
 
 // ---- widths ----
@@ -120,6 +126,7 @@ struct IntBinT : FusableInt {
         return W()(IntOp<O>(a, b));
     }
     TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
+    bool WritesNothing() const override { return A.WritesNothing() && Bx.WritesNothing(); }
     template <class Target>
     TPSStmtPtr Fuse(const Target& to, int pos) {
         auto n = std::make_unique<AssignBinT<Target, O, L, R, W>>();
@@ -144,6 +151,7 @@ struct IntCmpT : FusableInt {
         return IntCmp<O>(a, b);
     }
     TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
+    bool WritesNothing() const override { return A.WritesNothing() && Bx.WritesNothing(); }
     TPSStmtPtr AssignTo(const GlobalInt&, int) override { return nullptr; }
     TPSStmtPtr AssignTo(const LocalInt&, int) override { return nullptr; }
     TPSStmtPtr IfThen(TPSStmtPtr& then, TPSStmtPtr& els, int pos) override {
@@ -167,6 +175,17 @@ struct AssignIntT : TPSStmt {
     }
 };
 
+// x := y, with y a variable or a constant.
+template <class Target, class W, class V>
+struct AssignOperandT : TPSStmt {
+    Target To;
+    V Value;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        To.At(c) = W()(Value.Get(c));
+        return TPSFlow::Normal;
+    }
+};
+
 // ---- choosing a node ----
 
 // A conversion to Int64 of an ordinal value leaves the value as it is (the
@@ -185,7 +204,7 @@ TPSExprPtr TakeUnconverted(TPSExprPtr& e) {
 // Calls f with the operand e stands for: a variable slot, a constant, or the
 // node itself.
 template <class F>
-TPSExprPtr WithOperand(TPSExprPtr& e, F&& f) {
+auto WithOperand(TPSExprPtr& e, F&& f) -> decltype(f(ConstInt{})) {
     TPSExpr* x = Unconverted(e.get());
     if (auto* g = dynamic_cast<GlobalNode*>(x)) return f(GlobalInt{g->Slot});
     if (auto* l = dynamic_cast<LocalNode*>(x)) return f(LocalInt{l->Slot});
@@ -300,12 +319,24 @@ TPSStmtPtr TypedIntAssign(TPSExpr* target, TPSExprPtr& value, int pos) {
         // a result of the target's own width needs no second wrap
         if (auto* f = dynamic_cast<FusableInt*>(value.get()); f && value->T->bt == bt)
             if (TPSStmtPtr fused = f->AssignTo(to, pos)) return fused;
+        using To = std::remove_cvref_t<decltype(to)>;
         auto build = [&](auto w) -> TPSStmtPtr {
-            auto n = std::make_unique<AssignIntT<decltype(to), decltype(w)>>();
-            n->Pos = pos;
-            n->To = to;
-            n->Value = std::move(value);
-            return n;
+            using W = std::remove_cvref_t<decltype(w)>;
+            return WithOperand(value, [&](auto v) -> TPSStmtPtr {
+                if constexpr (std::is_same_v<decltype(v), AnyInt>) {
+                    auto n = std::make_unique<AssignIntT<To, W>>();
+                    n->Pos = pos;
+                    n->To = to;
+                    n->Value = std::move(v.E);
+                    return n;
+                } else {
+                    auto n = std::make_unique<AssignOperandT<To, W, decltype(v)>>();
+                    n->Pos = pos;
+                    n->To = to;
+                    n->Value = v;
+                    return n;
+                }
+            });
         };
         return bt == B::S32 ? build(Wrap32()) : build(Wrap64());
     };

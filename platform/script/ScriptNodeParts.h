@@ -26,6 +26,11 @@ struct GlobalNode : TPSExpr {
     double EvalFloat(TPSRunCtx& c) override { return c.Globals[Slot].d; }
     TPSValue* Ref(TPSRunCtx& c) override { return &c.Globals[Slot]; }
     bool IsLValue() const override { return true; }
+    bool WritesNothing() const override { return true; }
+    bool SameVariable(const TPSExpr& o) const override {
+        auto* g = dynamic_cast<const GlobalNode*>(&o);
+        return g && g->Slot == Slot;
+    }
 };
 
 struct LocalNode : TPSExpr {
@@ -35,6 +40,11 @@ struct LocalNode : TPSExpr {
     double EvalFloat(TPSRunCtx& c) override { return c.F->Slots[Slot].d; }
     TPSValue* Ref(TPSRunCtx& c) override { return &c.F->Slots[Slot]; }
     bool IsLValue() const override { return true; }
+    bool WritesNothing() const override { return true; }
+    bool SameVariable(const TPSExpr& o) const override {
+        auto* l = dynamic_cast<const LocalNode*>(&o);
+        return l && l->Slot == Slot;
+    }
 };
 
 struct ConstNode : TPSExpr {
@@ -42,6 +52,7 @@ struct ConstNode : TPSExpr {
     TPSValue Eval(TPSRunCtx&) override { return V; }
     int64_t EvalInt(TPSRunCtx&) override { return V.i; }
     double EvalFloat(TPSRunCtx&) override { return V.d; }
+    bool WritesNothing() const override { return true; }
 };
 
 struct ConvertNode : TPSExpr {
@@ -62,7 +73,14 @@ struct ConvertNode : TPSExpr {
         }
         return Eval(c).d;
     }
+    bool WritesNothing() const override { return PSWritesNothing(E); }
 };
+
+// "s := s + x" on a string variable, made a statement that appends to the
+// variable in place: nullptr, with both untouched, for other shapes.
+TPSStmtPtr TypedAppend(TPSExprPtr& target, TPSExprPtr& value, int pos);
+// "a[i] := x" for an element that is a number (packed arrays stay packed).
+TPSStmtPtr TypedElementAssign(TPSExprPtr& target, TPSExprPtr& value, int pos);
 
 // Nodes typed for integer work (ScriptNodeInt.cpp): nullptr, with the
 // arguments untouched, when the shape has none.

@@ -112,6 +112,7 @@ struct PropSetNode : TPSStmt {
 
 struct BlockNode : TPSStmt {
     std::vector<TPSStmtPtr> Body;
+    TPSStmt* Sole() override { return Body.size() == 1 ? Body[0].get() : nullptr; }
     TPSFlow Exec(TPSRunCtx& c) override {
         for (auto& s : Body) {
             if (c.HasStep) c.Step(s->Pos);
@@ -388,6 +389,8 @@ TPSStmtPtr Assign(TPSExprPtr target, TPSExprPtr value, int pos) {
             return n;
         }
     }
+    if (TPSStmtPtr append = TypedAppend(target, value, pos)) return append;
+    if (TPSStmtPtr elem = TypedElementAssign(target, value, pos)) return elem;
     auto n = std::make_unique<AssignNode>();
     n->Pos = pos;
     n->Target = std::move(target);

@@ -115,13 +115,30 @@ constexpr uintptr_t kStackReserve = 256 * 1024;
 #endif
 }  // namespace
 
-void TPSRunCtx::CheckStack(int pos) {
+void TPSRunCtx::CheckStackSlow(int pos) {
     if (Depth >= Exec->MaxCallDepth) PSRaise(erOutOfStackRange, "Out of stack range", pos);
     char probe;
     uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
-    uintptr_t low = PSThreadStackLow();
-    if (low > 1 && here < low + kStackReserve)
-        PSRaise(erOutOfStackRange, "Out of stack range", pos);
+    if (StackLimit == 0) {
+        const uintptr_t low = PSThreadStackLow();
+        StackLimit = low > 1 ? low + kStackReserve : 1;
+    }
+    if (here < StackLimit) PSRaise(erOutOfStackRange, "Out of stack range", pos);
+}
+
+void TPSSlotStack::NextBlock(size_t n) {
+    constexpr size_t kBlockSlots = 1024;
+    const size_t size = n > kBlockSlots ? n : kBlockSlots;
+    if (!FBlocks.empty()) ++FBlock;
+    FUsed = 0;
+    // the blocks past the current one are free: one too small is replaced
+    if (FBlock < FBlocks.size() && FSizes[FBlock] >= n) return;
+    if (FBlock == FBlocks.size()) {
+        FBlocks.emplace_back();
+        FSizes.push_back(0);
+    }
+    FBlocks[FBlock] = std::make_unique<TPSValue[]>(size);
+    FSizes[FBlock] = size;
 }
 
 namespace psnodes {
@@ -181,6 +198,11 @@ struct FarLocalNode : TPSExpr {
     int64_t EvalInt(TPSRunCtx& c) override { return Ref(c)->i; }
     double EvalFloat(TPSRunCtx& c) override { return Ref(c)->d; }
     bool IsLValue() const override { return true; }
+    bool WritesNothing() const override { return true; }
+    bool SameVariable(const TPSExpr& o) const override {
+        auto* f = dynamic_cast<const FarLocalNode*>(&o);
+        return f && f->Hops == Hops && f->Slot == Slot && f->ByRef == ByRef;
+    }
 };
 
 TPSArrayData* NeedAgg(const TPSValue& v, int pos) {
@@ -207,17 +229,32 @@ struct FieldNode : TPSExpr {
         return NeedAgg(r, Pos)->Items[Idx];
     }
     bool IsLValue() const override { return Rec->IsLValue(); }
+    bool WritesNothing() const override { return PSWritesNothing(Rec); }
 };
 
 struct IndexNode : TPSExpr {
     TPSExprPtr Arr, Idx;
-    TPSValue* Elem(const TPSValue& a, int64_t i) {
+    // The array and the position of element i in it; raises when out of range.
+    TPSArrayData* At(const TPSValue& a, int64_t i, size_t& k) {
         const TPSType* at = Arr->T;
-        int64_t k = at->bt == B::StaticArray ? i - at->Low : i;
+        const int64_t x = at->bt == B::StaticArray ? i - at->Low : i;
         TPSArrayData* d = a.Arr();
-        if (!d || k < 0 || k >= static_cast<int64_t>(d->Items.size()))
+        if (!d || x < 0 || x >= static_cast<int64_t>(d->Count()))
             PSRaise(erOutOfRange, "Out of range", Pos);
-        return &d->Items[static_cast<size_t>(k)];
+        k = static_cast<size_t>(x);
+        return d;
+    }
+    // The element as a variable of its own: a packed array is unpacked for it.
+    TPSValue* Elem(const TPSValue& a, int64_t i) {
+        size_t k;
+        TPSArrayData* d = At(a, i, k);
+        d->Unpack();
+        return &d->Items[k];
+    }
+    // Reads the element without making it a variable.
+    TPSValue Read(const TPSValue& a, int64_t i) {
+        size_t k;
+        return At(a, i, k)->Get(k);
     }
     TPSValue* Ref(TPSRunCtx& c) override {
         int64_t i = Idx->EvalInt(c);
@@ -231,15 +268,53 @@ struct IndexNode : TPSExpr {
         return e;
     }
     TPSValue Eval(TPSRunCtx& c) override {
-        if (Arr->IsLValue()) return *Ref(c);
+        if (Arr->IsLValue()) {
+            int64_t i = Idx->EvalInt(c);
+            return Read(*Arr->Ref(c), i);
+        }
         TPSValue a = Arr->Eval(c);
-        return *Elem(a, Idx->EvalInt(c));
+        return Read(a, Idx->EvalInt(c));
     }
     int64_t EvalInt(TPSRunCtx& c) override {
-        if (Arr->IsLValue()) return Ref(c)->i;
+        if (Arr->IsLValue()) {
+            int64_t i = Idx->EvalInt(c);
+            size_t k;
+            const TPSArrayData* d = At(*Arr->Ref(c), i, k);
+            return d->Width ? d->GetInt(k) : d->Items[k].i;
+        }
         return Eval(c).i;
     }
+    double EvalFloat(TPSRunCtx& c) override {
+        if (Arr->IsLValue()) {
+            int64_t i = Idx->EvalInt(c);
+            size_t k;
+            const TPSArrayData* d = At(*Arr->Ref(c), i, k);
+            return d->Width ? d->GetFloat(k) : d->Items[k].d;
+        }
+        return Eval(c).d;
+    }
+    // Stores a number into the element, packed or not: the value is
+    // evaluated first, as for any assignment.
+    void StoreInt(TPSRunCtx& c, int64_t v) {
+        int64_t i = Idx->EvalInt(c);
+        size_t k;
+        TPSArrayData* d = At(*Arr->Ref(c), i, k);
+        if (d->Width)
+            d->SetInt(k, v);
+        else
+            d->Items[k].i = v;
+    }
+    void StoreFloat(TPSRunCtx& c, double v) {
+        int64_t i = Idx->EvalInt(c);
+        size_t k;
+        TPSArrayData* d = At(*Arr->Ref(c), i, k);
+        if (d->Width)
+            d->SetFloat(k, v);
+        else
+            d->Items[k].d = v;
+    }
     bool IsLValue() const override { return Arr->IsLValue(); }
+    bool WritesNothing() const override { return PSWritesNothing(Arr) && PSWritesNothing(Idx); }
 };
 
 struct StrIndexNode : TPSExpr {
@@ -261,6 +336,7 @@ struct StrIndexNode : TPSExpr {
         return Get(s, i);
     }
     TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
+    bool WritesNothing() const override { return PSWritesNothing(Str) && PSWritesNothing(Idx); }
 };
 
 // ---- operators ----
@@ -315,6 +391,7 @@ struct IntBinNode : TPSExpr {
         return PSWrapInt(r, T->bt);
     }
     TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
+    bool WritesNothing() const override { return PSWritesNothing(A) && PSWritesNothing(Bx); }
 };
 
 struct FloatBinNode : TPSExpr {
@@ -338,6 +415,7 @@ struct FloatBinNode : TPSExpr {
         }
     }
     TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Float(EvalFloat(c)); }
+    bool WritesNothing() const override { return PSWritesNothing(A) && PSWritesNothing(Bx); }
 };
 
 struct BoolBinNode : TPSExpr {  // and/or short-circuit, xor
@@ -354,6 +432,7 @@ struct BoolBinNode : TPSExpr {  // and/or short-circuit, xor
         }
     }
     TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
+    bool WritesNothing() const override { return PSWritesNothing(A) && PSWritesNothing(Bx); }
 };
 
 struct ConcatNode : TPSExpr {
@@ -366,6 +445,53 @@ struct ConcatNode : TPSExpr {
         else
             a.s += b.s;
         return a;
+    }
+    bool WritesNothing() const override { return PSWritesNothing(A) && PSWritesNothing(Bx); }
+};
+
+// s := s + a + b ...: the parts are evaluated first, then appended to the
+// variable, which keeps its buffer, so building a string a piece at a time
+// costs what the pieces cost rather than a copy of the whole each turn. The
+// parts write no variable, so the variable they would have been appended to
+// is the same one they are appended to now; when one raises, the variable is
+// left as it was, as with the plain assignment.
+struct AppendNode : TPSStmt {
+    TPSExprPtr Target;
+    std::vector<TPSExprPtr> Parts;
+    bool Wide = false;
+    TPSExpr* Ch = nullptr;  // a single part that converts a character of the same kind
+    TPSFlow Exec(TPSRunCtx& c) override {
+        if (Parts.size() == 1 && Ch) {  // "s := s + s[i]": the character itself
+            const int64_t ch = Ch->EvalInt(c);
+            TPSValue* t = Target->Ref(c);
+            if (Wide)
+                t->w.push_back(static_cast<char16_t>(ch));
+            else
+                t->s.push_back(static_cast<char>(ch));
+            return TPSFlow::Normal;
+        }
+        TPSValue tail = Parts[0]->Eval(c);
+        if (Parts.size() == 1) {
+            TPSValue* t = Target->Ref(c);
+            if (Wide)
+                t->w += tail.w;
+            else
+                t->s += tail.s;
+            return TPSFlow::Normal;
+        }
+        for (size_t k = 1; k < Parts.size(); ++k) {
+            TPSValue v = Parts[k]->Eval(c);
+            if (Wide)
+                tail.w += v.w;
+            else
+                tail.s += v.s;
+        }
+        TPSValue* t = Target->Ref(c);
+        if (Wide)
+            t->w += tail.w;
+        else
+            t->s += tail.s;
+        return TPSFlow::Normal;
     }
 };
 
@@ -454,6 +580,7 @@ struct CompareNode : TPSExpr {
         return 0;
     }
     TPSValue Eval(TPSRunCtx& c) override { return TPSValue::Int(EvalInt(c)); }
+    bool WritesNothing() const override { return PSWritesNothing(A) && PSWritesNothing(Bx); }
 };
 
 struct InNode : TPSExpr {
@@ -481,6 +608,7 @@ struct UnaryNode : TPSExpr {
         if (T->bt == B::Float) return TPSValue::Float(EvalFloat(c));
         return TPSValue::Int(EvalInt(c));
     }
+    bool WritesNothing() const override { return PSWritesNothing(A); }
 };
 
 struct IsNode : TPSExpr {
@@ -547,12 +675,50 @@ struct ArrayCtorNode : TPSExpr {
 
 // ---- calls ----
 
-struct DepthGuard {
+// One call of a script routine, from the slots taken to the slots given
+// back: the slots start as the routine's defaults (aggregates cloned, so no
+// call sees another call's record) and are cleared and given back when the
+// call ends, however it ends, with the depth and the running frame restored.
+struct CallFrame {
     TPSRunCtx& C;
+    const TPSRoutine* R;
     TPSFrame* SavedF;
-    DepthGuard(TPSRunCtx& c) : C(c), SavedF(c.F) { ++C.Depth; }
-    ~DepthGuard() {
-        --C.Depth;
+    int SavedDepth;
+    TPSSlotStack::Mark M;
+    TPSValue* S;
+    size_t N;
+    CallFrame(TPSRunCtx& c, const TPSRoutine* r)
+        : C(c), R(r), SavedF(c.F), SavedDepth(c.Depth), N(r->SlotDefaults.size()) {
+        S = c.Stack.Push(N, M);
+    }
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+    void Init() {
+        if (R->PlainSlots) {
+            const int64_t* d = R->PlainDefaults.data();
+            for (size_t k = 0; k < N; ++k) S[k].i = d[k];
+            return;
+        }
+        for (size_t k = 0; k < N; ++k) {
+            const TPSType* t = R->SlotTypes[k];
+            if (t && PSIsAggregate(t->bt))
+                S[k] = PSCopyValue(R->SlotDefaults[k], t);
+            else
+                S[k] = R->SlotDefaults[k];
+        }
+    }
+    ~CallFrame() {
+        if (!R->PlainSlots)
+            for (size_t k = 0; k < N; ++k) {
+                TPSValue& v = S[k];
+                std::string().swap(v.s);
+                std::u16string().swap(v.w);
+                v.h.reset();
+                v.p = nullptr;
+                v.c = nullptr;
+            }
+        C.Stack.Pop(M);
+        C.Depth = SavedDepth;
         C.F = SavedF;
     }
 };
@@ -561,33 +727,84 @@ struct CallScriptNode : TPSExpr {
     TPSRoutine* R;
     int Hops;
     std::vector<TPSExprPtr> Args;
-    TPSValue Eval(TPSRunCtx& c) override {
-        c.CheckStack(Pos);
-        std::vector<TPSValue> slots(R->SlotDefaults);
-        for (size_t k = 0; k < Args.size(); ++k) {
+    // How each argument is passed, from the parameter's mode and type.
+    enum class Pass : uint8_t { Ref, Int, Float, Value, Aggregate };
+    std::vector<Pass> How;
+    bool IntResult = false, FloatResult = false;
+
+    void Plan() {
+        for (size_t k = 0; k < R->Sig.Params.size(); ++k) {
             const TPSParam& p = R->Sig.Params[k];
-            if (p.ByRef()) {
-                // the slot's h keeps an array element's container alive for the call
-                slots[k].p = Args[k]->RefKeep(c, slots[k].h);
-            } else {
-                slots[k] = Args[k]->Eval(c);
-                if (PSIsAggregate(p.Type->bt)) slots[k] = PSCopyValue(slots[k], p.Type);
+            const B bt = p.Type->bt;
+            How.push_back(p.ByRef()              ? Pass::Ref
+                          : PSIsOrdinal(bt)      ? Pass::Int
+                          : bt == B::Float       ? Pass::Float
+                          : PSIsAggregate(bt)    ? Pass::Aggregate
+                                                 : Pass::Value);
+        }
+        IntResult = T && PSIsOrdinal(T->bt);
+        FloatResult = T && T->bt == B::Float;
+    }
+    // Binds the arguments (evaluated in the caller's frame) and runs the body.
+    void Run(TPSRunCtx& c, CallFrame& f) {
+        f.Init();
+        TPSValue* slots = f.S;
+        for (size_t k = 0; k < Args.size(); ++k) {
+            switch (How[k]) {
+                case Pass::Ref:
+                    // the slot's h keeps an array element's container alive for the call
+                    slots[k].p = Args[k]->RefKeep(c, slots[k].h);
+                    break;
+                case Pass::Int:
+                    slots[k].i = Args[k]->EvalInt(c);
+                    break;
+                case Pass::Float:
+                    slots[k].d = Args[k]->EvalFloat(c);
+                    break;
+                case Pass::Value:
+                    slots[k] = Args[k]->Eval(c);
+                    break;
+                case Pass::Aggregate:
+                    slots[k] = PSCopyValue(Args[k]->Eval(c), R->Sig.Params[k].Type);
+                    break;
             }
         }
-        TPSFrame f;
-        f.Slots = slots.data();
+        TPSFrame fr;
+        fr.Slots = slots;
         if (R->Level > 1) {
             TPSFrame* o = c.F;
             for (int k = 0; k < Hops; ++k) o = o->Outer;
-            f.Outer = o;
+            fr.Outer = o;
         }
-        {
-            DepthGuard g(c);
-            c.F = &f;
+        ++c.Depth;
+        c.F = &fr;
+        if (TPSStmt* s = R->SoleStatement) {
+            if (c.HasStep) c.Step(s->Pos);
+            s->Exec(c);
+        } else {
             R->Body->Exec(c);
         }
-        if (R->ResultSlot >= 0) return std::move(slots[static_cast<size_t>(R->ResultSlot)]);
+    }
+    TPSValue Eval(TPSRunCtx& c) override {
+        c.CheckStack(Pos);
+        CallFrame f(c, R);
+        Run(c, f);
+        if (R->ResultSlot >= 0) return std::move(f.S[static_cast<size_t>(R->ResultSlot)]);
         return TPSValue();
+    }
+    int64_t EvalInt(TPSRunCtx& c) override {
+        if (!IntResult) return Eval(c).i;
+        c.CheckStack(Pos);
+        CallFrame f(c, R);
+        Run(c, f);
+        return f.S[static_cast<size_t>(R->ResultSlot)].i;
+    }
+    double EvalFloat(TPSRunCtx& c) override {
+        if (!FloatResult) return Eval(c).d;
+        c.CheckStack(Pos);
+        CallFrame f(c, R);
+        Run(c, f);
+        return f.S[static_cast<size_t>(R->ResultSlot)].d;
     }
 };
 
@@ -619,6 +836,11 @@ struct CallExternalNode : TPSExpr {
         h.WriteBack(D->Sig);
         NormalizeResult(a.Result, D->Sig.Result);
         return std::move(a.Result);
+    }
+    bool WritesNothing() const override {
+        for (const TPSParam& p : D->Sig.Params)
+            if (p.ByRef()) return false;
+        return PSWritesNothing(Args);
     }
 };
 
@@ -695,7 +917,63 @@ struct PropGetNode : TPSExpr {
     }
 };
 
+// a[i] := x for an element that is a number: stored without making the
+// element a variable, so a packed array stays packed.
+struct AssignElemNode : TPSStmt {
+    std::unique_ptr<IndexNode> Target;
+    TPSExprPtr Value;
+    TPSFlow Exec(TPSRunCtx& c) override {
+        const TPSType* t = Target->T;
+        if (t->bt == B::Float) {
+            double v = Value->EvalFloat(c);
+            Target->StoreFloat(c, t->IsSingle ? static_cast<float>(v) : v);
+        } else {
+            Target->StoreInt(c, PSWrapInt(Value->EvalInt(c), t->bt));
+        }
+        return TPSFlow::Normal;
+    }
+};
+
 }  // namespace
+
+TPSStmtPtr TypedElementAssign(TPSExprPtr& target, TPSExprPtr& value, int pos) {
+    auto* ix = dynamic_cast<IndexNode*>(target.get());
+    const B bt = target->T->bt;
+    if (!ix || !ix->IsLValue() || !(PSIsOrdinal(bt) || bt == B::Float)) return nullptr;
+    auto n = std::make_unique<AssignElemNode>();
+    n->Pos = pos;
+    n->Target.reset(static_cast<IndexNode*>(target.release()));
+    n->Value = std::move(value);
+    return n;
+}
+
+TPSStmtPtr TypedAppend(TPSExprPtr& target, TPSExprPtr& value, int pos) {
+    const B bt = target->T->bt;
+    if ((bt != B::String && bt != B::WString) || value->T->bt != bt) return nullptr;
+    if (!target->WritesNothing() || !target->IsLValue()) return nullptr;
+    // the chain of concatenations down its left side, ending at the variable
+    std::vector<ConcatNode*> chain;
+    TPSExpr* e = value.get();
+    while (auto* cat = dynamic_cast<ConcatNode*>(e)) {
+        if (cat->T->bt != bt) return nullptr;
+        chain.push_back(cat);
+        e = cat->A.get();
+    }
+    if (chain.empty() || !target->SameVariable(*e)) return nullptr;
+    for (ConcatNode* cat : chain)
+        if (!PSWritesNothing(cat->Bx)) return nullptr;
+    auto n = std::make_unique<AppendNode>();
+    n->Pos = pos;
+    n->Wide = bt == B::WString;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) n->Parts.push_back(std::move((*it)->Bx));
+    if (auto* cv = dynamic_cast<ConvertNode*>(n->Parts[0].get()); cv && n->Parts.size() == 1) {
+        const B from = cv->E->T->bt;
+        if (from == (n->Wide ? B::WChar : B::Char)) n->Ch = cv->E.get();
+    }
+    n->Target = std::move(target);
+    value.reset();
+    return n;
+}
 
 TPSExprPtr Const(TPSValue v, const TPSType* t, int pos) {
     auto n = Make<ConstNode>(t, pos);
@@ -879,6 +1157,7 @@ TPSExprPtr CallScript(TPSRoutine* r, int hops, std::vector<TPSExprPtr> args, int
     n->R = r;
     n->Hops = hops;
     n->Args = std::move(args);
+    n->Plan();
     return n;
 }
 

@@ -37,6 +37,34 @@ struct TPSFrame {
     TPSFrame* Outer = nullptr;  // frame of the lexically enclosing routine
 };
 
+// The slots of the routines running, taken and given back call by call, so a
+// call does not allocate. Blocks never move: the address of a slot (passed
+// as a var argument) stays valid while its frame lives. Free slots hold no
+// text, aggregate or reference.
+class TPSSlotStack {
+public:
+    struct Mark {
+        size_t Block, Used;
+    };
+    TPSValue* Push(size_t n, Mark& m) {
+        m = {FBlock, FUsed};
+        if (FBlocks.empty() || FUsed + n > FSizes[FBlock]) NextBlock(n);
+        TPSValue* r = FBlocks[FBlock].get() + FUsed;
+        FUsed += n;
+        return r;
+    }
+    void Pop(const Mark& m) {
+        FBlock = m.Block;
+        FUsed = m.Used;
+    }
+
+private:
+    std::vector<std::unique_ptr<TPSValue[]>> FBlocks;
+    std::vector<size_t> FSizes;
+    size_t FBlock = 0, FUsed = 0;
+    void NextBlock(size_t n);
+};
+
 struct TPSRunCtx {
     TPSExec* Exec = nullptr;
     TPSValue* Globals = nullptr;
@@ -44,11 +72,20 @@ struct TPSRunCtx {
     bool HasStep = false;
     int Pos = 0;
     int Depth = 0;
-    uintptr_t StackLimit = 0;
+    uintptr_t StackLimit = 0;  // lowest stack address a call may start at; 0 until known
     // exceptions whose except block is running, innermost last ("raise;")
     std::vector<TPSRuntimeError> Handling;
+    TPSSlotStack Stack;
     void Step(int pos);        // calls the host's step callback; throws TPSStopSignal
-    void CheckStack(int pos);  // throws erOutOfStackRange when the native stack runs low
+    // Throws erOutOfStackRange when the calls are too deep or the native stack runs low.
+    void CheckStack(int pos) {
+        char probe;
+        if (Depth >= MaxDepth || reinterpret_cast<uintptr_t>(&probe) < StackLimit ||
+            StackLimit == 0)
+            CheckStackSlow(pos);
+    }
+    int MaxDepth = 0;  // the run time's MaxCallDepth when the run started
+    void CheckStackSlow(int pos);
 };
 
 // Lowest address of the calling thread's stack (1 when unknown), looked up
@@ -102,8 +139,24 @@ struct TPSExpr {
         return Ref(c);
     }
     virtual bool IsLValue() const { return false; }
+    // True when evaluating the expression writes no variable of the script
+    // (it may still raise): reads, arithmetic, the built-ins that only compute,
+    // and host routines without var parameters, as host routines reach the
+    // script's variables through var parameters only.
+    virtual bool WritesNothing() const { return false; }
+    // True when both are the same plain variable (not an element or a field).
+    virtual bool SameVariable(const TPSExpr&) const { return false; }
 };
 using TPSExprPtr = std::unique_ptr<TPSExpr>;
+
+inline bool PSWritesNothing(const TPSExprPtr& e) {
+    return !e || e->WritesNothing();
+}
+inline bool PSWritesNothing(const std::vector<TPSExprPtr>& es) {
+    for (const auto& e : es)
+        if (!PSWritesNothing(e)) return false;
+    return true;
+}
 
 // ---- statements -----------------------------------------------------------
 
@@ -113,6 +166,9 @@ struct TPSStmt {
     int Pos = 0;
     virtual ~TPSStmt() = default;
     virtual TPSFlow Exec(TPSRunCtx& c) = 0;
+    // The one statement a block of one statement runs (stepped as the block
+    // would step it); nullptr for anything else.
+    virtual TPSStmt* Sole() { return nullptr; }
 };
 using TPSStmtPtr = std::unique_ptr<TPSStmt>;
 
@@ -126,6 +182,12 @@ struct TPSRoutine {
     std::vector<const TPSType*> SlotTypes;  // parameters, result, locals
     std::vector<TPSValue> SlotDefaults;
     TPSStmtPtr Body;
+    // Every slot holds a number (no text, aggregate, object or var
+    // parameter), so a frame is set up by copying numbers and needs no
+    // clearing. Set when the routine's declarations are complete.
+    bool PlainSlots = false;
+    std::vector<int64_t> PlainDefaults;  // the slots' starting numbers, when PlainSlots
+    TPSStmt* SoleStatement = nullptr;    // the body's only statement, run without its block
     bool Defined = false;
     int Pos = 0;
 };

@@ -189,6 +189,20 @@ void TParser::FinishRoutine(TPSRoutine* r) {
         if (r->SlotDefaults[k].i == 0 && !r->SlotDefaults[k].h && r->SlotDefaults[k].s.empty() &&
             r->SlotDefaults[k].w.empty())
             r->SlotDefaults[k] = PSDefaultValue(r->SlotTypes[k]);
+    r->PlainSlots = true;
+    for (const TPSParam& p : r->Sig.Params)
+        if (p.ByRef()) r->PlainSlots = false;
+    for (size_t k = 0; k < r->SlotTypes.size(); ++k) {
+        const TPSType* t = r->SlotTypes[k];
+        const TPSValue& d = r->SlotDefaults[k];
+        if (!t || !(PSIsOrdinal(t->bt) || t->bt == TPSBaseType::Float) || d.h || !d.s.empty() ||
+            !d.w.empty())
+            r->PlainSlots = false;
+    }
+    r->SoleStatement = r->Body ? r->Body->Sole() : nullptr;
+    r->PlainDefaults.clear();
+    if (r->PlainSlots)
+        for (const TPSValue& d : r->SlotDefaults) r->PlainDefaults.push_back(d.i);
 }
 
 void TParser::ParseRoutine(bool isFunction) {

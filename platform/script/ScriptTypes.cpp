@@ -33,6 +33,78 @@ std::string PSUpper(const std::string& s) {
     return r;
 }
 
+void TPSArrayData::PackFor(const TPSType* elem) {
+    Width = 0;
+    Signed = IsFloat = false;
+    if (!elem) return;
+    switch (elem->bt) {
+        case B::Bool:
+        case B::Char:
+        case B::U8:
+            Width = 1;
+            break;
+        case B::S8:
+            Width = 1;
+            Signed = true;
+            break;
+        case B::WChar:
+        case B::U16:
+            Width = 2;
+            break;
+        case B::S16:
+            Width = 2;
+            Signed = true;
+            break;
+        case B::U32:
+            Width = 4;
+            break;
+        case B::S32:
+            Width = 4;
+            Signed = true;
+            break;
+        case B::S64:
+            Width = 8;
+            Signed = true;
+            break;
+        case B::Enum:
+            Width = elem->High < 256 ? 1 : 4;
+            break;
+        case B::Float:
+            Width = 8;
+            IsFloat = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void TPSArrayData::Unpack() {
+    if (!Width) return;
+    const size_t n = Count();
+    std::vector<TPSValue> items(n);
+    for (size_t k = 0; k < n; ++k) {
+        if (IsFloat)
+            items[k].d = GetFloat(k);
+        else
+            items[k].i = GetInt(k);
+    }
+    Items = std::move(items);
+    std::vector<uint8_t>().swap(Packed);
+    Width = 0;
+}
+
+std::shared_ptr<TPSArrayData> PSNewArray(const TPSType* elem, size_t n) {
+    auto d = std::make_shared<TPSArrayData>();
+    d->PackFor(elem);
+    if (d->Width) {
+        d->Packed.assign(n * d->Width, 0);
+        return d;
+    }
+    d->Items.reserve(n);
+    for (size_t k = 0; k < n; ++k) d->Items.push_back(PSDefaultValue(elem));
+    return d;
+}
+
 TPSValue PSDefaultValue(const TPSType* t) {
     TPSValue v;
     if (!t) return v;
@@ -41,11 +113,8 @@ TPSValue PSDefaultValue(const TPSType* t) {
             v.h = std::make_shared<TPSSetData>();
             break;
         case B::StaticArray: {
-            auto d = std::make_shared<TPSArrayData>();
             int64_t n = t->High - t->Low + 1;
-            d->Items.reserve(static_cast<size_t>(n > 0 ? n : 0));
-            for (int64_t k = 0; k < n; ++k) d->Items.push_back(PSDefaultValue(t->Elem));
-            v.h = std::move(d);
+            v.h = PSNewArray(t->Elem, static_cast<size_t>(n > 0 ? n : 0));
             break;
         }
         case B::Record: {
@@ -71,6 +140,15 @@ TPSValue PSCopyValue(const TPSValue& v, const TPSType* t) {
         case B::StaticArray:
         case B::Record: {
             TPSValue r = v;
+            if (const TPSArrayData* a = v.Arr(); a->Width) {  // numbers: the bytes are the copy
+                auto d = std::make_shared<TPSArrayData>();
+                d->Packed = a->Packed;
+                d->Width = a->Width;
+                d->Signed = a->Signed;
+                d->IsFloat = a->IsFloat;
+                r.h = std::move(d);
+                return r;
+            }
             auto d = std::make_shared<TPSArrayData>();
             const auto& src = v.Arr()->Items;
             d->Items.reserve(src.size());
@@ -91,6 +169,7 @@ TPSValue PSCopyValue(const TPSValue& v, const TPSType* t) {
 const std::vector<TPSValue>& TPSCallArgs::Array(size_t i) const {
     static const std::vector<TPSValue> empty;
     if (!FArgs[i].h) return empty;
+    FArgs[i].Arr()->Unpack();  // host routines see the elements as values
     return FArgs[i].Arr()->Items;
 }
 

@@ -7,6 +7,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,9 +120,58 @@ struct TPSSetData : TPSHeapData {
 // Elements of arrays, fields of records, entries of an array of const.
 // The destructor is defined below TPSValue: destroying the vector needs the
 // complete element type, and a virtual destructor is instantiated right here.
+//
+// An array of integers, characters, Booleans, enumerations or floats keeps
+// its elements packed at their own width (Width bytes each, Items empty), so
+// a million Booleans take a megabyte. When a script needs an element as a
+// variable of its own (a var argument, Inc), Unpack moves the elements into
+// Items for good, and the element's address then stays valid like any other.
 struct TPSArrayData : TPSHeapData {
     ~TPSArrayData() override;
     std::vector<TPSValue> Items;
+    std::vector<uint8_t> Packed;
+    uint8_t Width = 0;  // 0: the elements are in Items
+    bool Signed = false;
+    bool IsFloat = false;
+
+    size_t Count() const { return Width ? Packed.size() / Width : Items.size(); }
+    int64_t GetInt(size_t k) const {
+        const uint8_t* p = Packed.data() + k * Width;
+        switch (Width) {
+            case 1:
+                return Signed ? int64_t{static_cast<int8_t>(*p)} : int64_t{*p};
+            case 2: {
+                uint16_t v;
+                std::memcpy(&v, p, 2);
+                return Signed ? int64_t{static_cast<int16_t>(v)} : int64_t{v};
+            }
+            case 4: {
+                uint32_t v;
+                std::memcpy(&v, p, 4);
+                return Signed ? int64_t{static_cast<int32_t>(v)} : int64_t{v};
+            }
+            default: {
+                int64_t v;
+                std::memcpy(&v, p, 8);
+                return v;
+            }
+        }
+    }
+    void SetInt(size_t k, int64_t v) {
+        // little-endian: the low bytes are the value at its width
+        std::memcpy(Packed.data() + k * Width, &v, Width);
+    }
+    double GetFloat(size_t k) const {
+        double v;
+        std::memcpy(&v, Packed.data() + k * 8, 8);
+        return v;
+    }
+    void SetFloat(size_t k, double v) { std::memcpy(Packed.data() + k * 8, &v, 8); }
+    // Element k as a value (i or d set).
+    TPSValue Get(size_t k) const;
+    // Packs the array for elements of type elem when they can be (Items must be empty).
+    void PackFor(const TPSType* elem);
+    void Unpack();
 };
 
 // One script value. Which members matter follows from its static type (see
@@ -177,6 +227,20 @@ struct TPSValue {
 };
 
 inline TPSArrayData::~TPSArrayData() = default;
+
+inline TPSValue TPSArrayData::Get(size_t k) const {
+    if (!Width) return Items[k];
+    TPSValue v;
+    if (IsFloat)
+        v.d = GetFloat(k);
+    else
+        v.i = GetInt(k);
+    return v;
+}
+
+// A new array of n elements of type elem, each with its zero value; packed
+// when the element type allows it.
+std::shared_ptr<TPSArrayData> PSNewArray(const TPSType* elem, size_t n);
 
 // A value of type t with its zero contents (empty string, zeroed record...).
 TPSValue PSDefaultValue(const TPSType* t);

@@ -224,6 +224,50 @@ TEST(ScriptLanguage, NonLatinTextThroughTrimAndCase) {
     }
 }
 
+// "s := s + ..." appends to the variable in place; what the script sees must
+// stay what the plain assignment gives, whatever the right side does.
+TEST(ScriptLanguage, AppendingToAStringVariable) {
+    RunCases({
+        {"a loop of pieces",
+         "var i: Integer; s: string; begin for i := 1 to 12 do s := s + IntToStr(i mod 10); "
+         "WriteLn(s); end.",
+         "123456789012\n"},
+        {"a chain of parts and the variable itself",
+         "var s, t: string; begin s := 'ab'; t := '-'; s := s + t + s + 'c' + Chr(68); WriteLn(s); "
+         "end.",
+         "ab-abcD\n"},
+        {"result and a character of a parameter",
+         "function StripCR(const S: string): string; var i: Integer; begin Result := ''; for i := "
+         "1 to Length(S) do if S[i] <> #13 then Result := Result + S[i]; end;\n"
+         "begin WriteLn(StripCR('a'#13'b'#13#13'c')); end.",
+         "abc\n"},
+        {"a var parameter and a wide string",
+         "procedure Add(var x: string; var w: WideString); begin x := x + '!'; w := w + 'z'; "
+         "w := w + x; end;\n"
+         "var s: string; w: WideString; begin s := 'hi'; w := 'y'; Add(s, w); Add(s, w); "
+         "WriteLn(s + ' ' + w); end.",
+         "hi!! yzhi!zhi!!\n"},
+        {"characters of both kinds",
+         "var w: WideString; s: string; c: Char; begin w := UTF8Decode('\xd0\xb6'); w := w + w[1]; "
+         "c := 'q'; s := 'p'; s := s + c; s := s + s[1]; w := w + c; WriteLn(s + UTF8Encode(w)); "
+         "end.",
+         "pqp\xd0\xb6\xd0\xb6q\n"},
+        {"a right side that changes the variable sees the old value",
+         "var s: string;\n"
+         "function Touch: string; begin s := 'changed'; Result := '+'; end;\n"
+         "begin s := 'old'; s := s + Touch; WriteLn(s); end.",
+         "old+\n"},
+        {"a right side that fails leaves the variable as it was",
+         "var s, t: string; begin s := 'keep'; t := 'ab'; try s := s + 'x' + t[5]; except "
+         "WriteLn('raised'); end; WriteLn(s); end.",
+         "raised\nkeep\n"},
+        {"an element of an array of strings",
+         "var a: array of string; i: Integer; begin SetLength(a, 2); for i := 1 to 3 do "
+         "a[1] := a[1] + IntToStr(i); WriteLn(a[1] + '|' + a[0]); end.",
+         "123|\n"},
+    });
+}
+
 TEST(ScriptLanguage, SetsArraysRecords) {
     RunCases({
         {"set membership and operations",
@@ -278,6 +322,79 @@ TEST(ScriptLanguage, SetsArraysRecords) {
          "var a: array[0..N - 1] of Integer; begin WriteLn(IntToStr(Length(a)) + Names[2] + "
          "Greeting); end.",
          "6chi there\n"},
+    });
+}
+
+// Arrays of numbers keep their elements at their own width; every way a
+// script reaches an element must read and write what an array of variables
+// would, including the moment an element becomes a var argument.
+TEST(ScriptLanguage, ArraysOfNumbers) {
+    RunCases({
+        {"each width wraps as its type",
+         "type TE = (eA, eB, eC); var b: array of Byte; si: array of ShortInt; w: array of Word; "
+         "sm: array of SmallInt; i: array of Integer; c: array of Cardinal; i64: array of Int64; "
+         "e: array of TE; bo: array[0..1] of Boolean; ch: array of Char; wc: array of WideChar;\n"
+         "begin SetLength(b, 1); SetLength(si, 1); SetLength(w, 1); SetLength(sm, 1); "
+         "SetLength(i, 1); SetLength(c, 1); SetLength(i64, 1); SetLength(e, 1); SetLength(ch, 1); "
+         "SetLength(wc, 1);\n"
+         "b[0] := 300; si[0] := 200; w[0] := -1; sm[0] := 40000; i[0] := -5; c[0] := -1; "
+         "i64[0] := -9000000000; e[0] := eC; bo[1] := True; ch[0] := 'z'; wc[0] := #$263A;\n"
+         "WriteLn(IntToStr(b[0]) + ' ' + IntToStr(si[0]) + ' ' + IntToStr(w[0]) + ' ' + "
+         "IntToStr(sm[0]) + ' ' + IntToStr(i[0]) + ' ' + IntToStr(c[0]) + ' ' + IntToStr(i64[0]) + "
+         "' ' + IntToStr(Ord(e[0])) + ' ' + IntToStr(Ord(bo[0])) + IntToStr(Ord(bo[1])) + ' ' + "
+         "ch[0] + ' ' + IntToStr(Ord(wc[0]))); end.",
+         "44 -56 65535 -25536 -5 4294967295 -9000000000 2 01 z 9786\n"},
+        {"floats keep their precision",
+         "var d: array of Double; s: array[1..2] of Single; begin SetLength(d, 2); d[1] := 0.1; "
+         "s[2] := 0.1; if d[1] = 0.1 then Write('double '); if s[2] <> 0.1 then Write('single '); "
+         "if Abs(s[2] - 0.1) < 1e-7 then Write('close '); if d[0] = 0 then WriteLn('zero'); end.",
+         "double single close zero\n"},
+        {"an element as a var argument, then as before",
+         "procedure Bump(var x: Integer); begin x := x + 10; end;\n"
+         "var a: array of Integer; k: Integer; begin SetLength(a, 3); for k := 0 to 2 do a[k] := k; "
+         "Bump(a[1]); Inc(a[2]); a[0] := a[0] + a[1]; SetLength(a, 4); for k := 0 to 3 do "
+         "Write(IntToStr(a[k]) + ' '); WriteLn(''); end.",
+         "11 11 3 0 \n"},
+        {"resize, copy, high and sharing",
+         "var a, b, c: array of Integer; begin SetLength(a, 5); a[4] := 4; a[1] := 1; b := a; "
+         "b[2] := 2; c := Copy(a, 1, 3); SetLength(a, 2); c[0] := 7; WriteLn(IntToStr(Length(a)) + "
+         "IntToStr(a[1]) + ' ' + IntToStr(b[2]) + IntToStr(High(b)) + ' ' + IntToStr(c[0]) + "
+         "IntToStr(c[1]) + IntToStr(c[2]) + IntToStr(Length(c)) + ' ' + IntToStr(b[1])); end.",
+         "21 24 7203 1\n"},
+        {"static arrays are values",
+         "type TA = array[1..3] of Integer; var a, b: TA; begin a[1] := 1; b := a; b[1] := 2; "
+         "WriteLn(IntToStr(a[1]) + IntToStr(b[1])); end.",
+         "12\n"},
+        {"out of range",
+         "var a: array of Boolean; begin SetLength(a, 2); try a[2] := True; except "
+         "WriteLn('write'); end; try if a[-1] then WriteLn('no'); except WriteLn('read'); end; "
+         "end.",
+         "write\nread\n"},
+        {"a sieve",
+         "var f: array of Boolean; i, j, n: Integer; begin SetLength(f, 101); for i := 2 to 100 "
+         "do f[i] := True; n := 0; for i := 2 to 100 do if f[i] then begin n := n + 1; j := i + "
+         "i; while j <= 100 do begin f[j] := False; j := j + i; end; end; WriteLn(IntToStr(n)); "
+         "end.",
+         "25\n"},
+    });
+}
+
+// Every call starts with its own locals: a record or static array a call
+// changed is not what the next call (or a recursive one) finds.
+TEST(ScriptLanguage, EachCallHasFreshLocals) {
+    RunCases({
+        {"records, static arrays, strings",
+         "type TR = record N: Integer; S: string; end;\n"
+         "procedure P(depth: Integer); var r: TR; a: array[0..1] of Integer; t: string; begin "
+         "Write(IntToStr(r.N) + IntToStr(a[1]) + '[' + t + '] '); r.N := r.N + 1; a[1] := 5; "
+         "t := 'x'; r.S := 'y'; if depth > 0 then P(depth - 1); end;\n"
+         "begin P(1); P(0); WriteLn(''); end.",
+         "00[] 00[] 00[] \n"},
+        {"deep recursion frees its frames",
+         "function Sum(n: Integer): Integer; var s: string; begin s := IntToStr(n); if n = 0 then "
+         "Result := 0 else Result := Length(s) + Sum(n - 1); end;\n"
+         "begin WriteLn(IntToStr(Sum(1500)) + ' ' + IntToStr(Sum(3))); end.",
+         "4893 3\n"},
     });
 }
 
