@@ -166,6 +166,7 @@ TfrmProfileEditor::TfrmProfileEditor(QWidget* Owner) : QMainWindow(Owner) {
     vtList = new TProfileTreeView(this);
     vtList->setObjectName("vtList");
     vtList->setAccessibleName("Profile fields");
+    vtList->viewport()->setObjectName("vtListViewport");
     vtList->setIndentation(14);
     vtList->setUniformRowHeights(true);
     vtList->setAllColumnsShowFocus(true);
