@@ -118,6 +118,7 @@ bool TProfileValueDelegate::eventFilter(QObject* Object, QEvent* Event) {
             auto* editor = qobject_cast<QWidget*>(Object);
             Q_EMIT commitData(editor);
             Q_EMIT closeEditor(editor, QAbstractItemDelegate::NoHint);
+            FFrame->FEditing = false;
             FFrame->AdvanceAfterEdit();
             return true;
         }
@@ -354,6 +355,7 @@ bool TfrmProfileEditor::EndEditAndInherit() {
     if (QWidget* editor = OpenEditorWidget()) {
         Q_EMIT FDelegate->commitData(editor);
         Q_EMIT FDelegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+        FEditing = false;  // the editor itself goes later
     }
     const bool changed = FFields && FFields->Inherit();
     if (changed && FModel) FModel->RefreshAll();
