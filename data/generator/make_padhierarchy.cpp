@@ -51,6 +51,10 @@ std::string ReadFile(const fs::path& P) {
     return s.str();
 }
 
+bool IsLineListKey(const std::string& Key) {
+    return Key == "EnablingRules" || Key == "LoadingRules" || Key == "ValueMapping";
+}
+
 TGroup ReadGroup(const fs::path& P) {
     TGroup g;
     std::istringstream in(ReadFile(P));
@@ -80,8 +84,12 @@ TGroup ReadGroup(const fs::path& P) {
             continue;
         }
         auto& keys = g.Fields.back().Keys;
-        if (key == "Values" && keys.count(key))
+        // Repeated keys continue a long value: variants with "|", the
+        // editor's rule lists as further lines.
+        if (keys.count(key) && key == "Values")
             keys[key] += "|" + value;
+        else if (keys.count(key) && IsLineListKey(key))
+            keys[key] += "\r\n" + value;
         else
             keys[key] = value;
     }
@@ -121,7 +129,9 @@ std::vector<std::string> Split(const std::string& S, char C) {
 void AddDefinition(TDataList& Root, const TGroup& G, const TFieldRule& F, const std::string& Name,
                    bool Checked) {
     const std::string d = "PADFields~" + Name;
-    SetText(Root, d, "ProfilePath=" + F.Path);
+    std::string where = "ProfilePath=" + F.Path;
+    if (!F.Get("ProfileSection").empty()) where += "\r\nProfileSection=" + F.Get("ProfileSection");
+    SetText(Root, d, where);
     const std::string s = d + "~Script~";
     SetText(Root, s + "Text", "{{~PADCommon~FieldCheck}}");
     SetBool(Root, s + "isPADCheckEnabled", Checked && !F.Yes("Virtual"));
@@ -152,7 +162,19 @@ void AddDefinition(TDataList& Root, const TGroup& G, const TFieldRule& F, const 
         SetText(Root, s + "PC_RegExp", F.Get("Pattern"));
         SetText(Root, s + "PC_RegExpComment", F.Get("PatternComment"));
     }
+    // What the editor reads besides the checks: masks, bounds, how stored
+    // values are normalised when shown and how select values are captioned.
+    if (!F.Get("Mask").empty()) SetText(Root, s + "PC_Mask", F.Get("Mask"));
+    if (!F.Get("Min").empty()) SetText(Root, s + "PC_MinValue", F.Get("Min"));
+    if (!F.Get("Max").empty()) SetText(Root, s + "PC_MaxValue", F.Get("Max"));
+    if (!F.Get("LoadingRules").empty())
+        SetText(Root, s + "PC_ValueLoadingRules", F.Get("LoadingRules"));
+    if (!F.Get("ValueMapping").empty())
+        SetText(Root, s + "PC_ValueVariantsMapping", F.Get("ValueMapping"));
     const std::string e = d + "~ProfileEditor~";
+    if (F.Yes("ReadOnly")) SetBool(Root, e + "ReadOnly", true);
+    if (F.Yes("URLButton")) SetBool(Root, e + "ShowURLButton", true);
+    if (!F.Get("EnablingRules").empty()) SetText(Root, e + "EnablingRules", F.Get("EnablingRules"));
     // The PAD header is written by the exporter, never typed in.
     SetBool(Root, e + "Visible", F.Get("Editor") != "hidden" && G.Scope != "Header");
     SetText(Root, e + "Caption", F.Get("Caption").empty() ? Spaced(Name) : F.Get("Caption"));
@@ -207,8 +229,10 @@ void Build(const fs::path& Folder, TDataList& Root) {
                 TDataListItem* n = Node(Root, path);
                 if (n->IsNull) {
                     auto c = groupCaptions.find(pad);
+                    // The PAD header is written by the exporter: its group is not shown.
                     n->SetAsString("Caption=" +
-                                   (c != groupCaptions.end() ? c->second : Spaced(segs[i])));
+                                   (c != groupCaptions.end() ? c->second : Spaced(segs[i])) +
+                                   (g.Scope == "Header" ? "\r\nHidden=TRUE" : ""));
                 }
             }
             std::string caption = f.Get("Caption");

@@ -186,6 +186,12 @@ void TfraProductMan::MakeActions() {
     run(actDeleteProduct, &TfraProductMan::actDeleteProductExecute);
     run(actSubmissionService, &TfraProductMan::actSubmissionServiceExecute);
     run(actBugReport, &TfraProductMan::actBugReportExecute);
+    run(actCreateCompany, &TfraProductMan::actCreateCompanyExecute);
+    run(actCreateProduct, &TfraProductMan::actCreateProductExecute);
+    run(actEditCompany, &TfraProductMan::actEditCompanyExecute);
+    run(actEditProduct, &TfraProductMan::actEditProductExecute);
+    run(actValidateProduct, &TfraProductMan::actValidateProductExecute);
+    run(actClone, &TfraProductMan::actCloneExecute);
 
     // One shortcut per key: the action it runs depends on the selected row.
     std::vector<std::string> keys;

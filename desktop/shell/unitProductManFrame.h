@@ -133,6 +133,14 @@ public:
     void actSubmissionServiceExecute();
     void actBugReportExecute();
 
+    // ---- the commands that open the profile editor
+    void actCreateCompanyExecute();
+    void actCreateProductExecute();
+    void actEditCompanyExecute();
+    void actEditProductExecute();
+    void actValidateProductExecute();
+    void actCloneExecute();
+
     // ---- keyboard, mouse and popup
     // Runs what a shortcut key (portable text: "Ins", "F4", "Ctrl+X") does for
     // the selected row; true when an action ran.

@@ -1,10 +1,27 @@
 // One offscreen application for the suite, the GUI dispatcher over its loop,
-// and logs in a folder of the run's own.
+// logs in a folder of the run's own, and the core's fixed lists with the
+// data folder pointed at the data the build generated.
+#include "desktop/core/unitDataPaths.h"
+#include "desktop/core/unitGlobals.h"
 #include "tests/support/GuiSuiteEnvironment.h"
 
 namespace {
 
+class EditorsEnvironment : public qtsupport::GuiSuiteEnvironment {
+public:
+    void SetUp() override {
+        GuiSuiteEnvironment::SetUp();
+        CreateFixedLists();
+        if (!MainOptions) MainOptions = std::make_unique<TOptionsList>();
+        ExeFolder = std::string(MV_DATA_BUILD_DIR) + "/";
+        LocalDataFolder = std::string(MV_DATA_BUILD_DIR) + "/";
+        UserFolder = std::string(MV_DATA_BUILD_DIR) + "/";
+        AppName = "Mervantis";
+        AppBuild = "100";
+    }
+};
+
 [[maybe_unused]] ::testing::Environment* const kEnv =
-    ::testing::AddGlobalTestEnvironment(new qtsupport::GuiSuiteEnvironment);
+    ::testing::AddGlobalTestEnvironment(new EditorsEnvironment);
 
 }  // namespace

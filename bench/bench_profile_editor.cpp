@@ -1,0 +1,114 @@
+// DEPS: mv_desktop_editors
+// The field-tree profile editor on a product of 2,000 keys (40 description
+// languages, 1,000 user keys) with the shipped definitions, offscreen:
+// opening the editor to its first paint, repainting 40 visible rows (values
+// read and loading rules applied afresh) and going to a field. Medians of 5
+// rounds.
+#include <QApplication>
+#include <QPaintEvent>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "desktop/core/unitDataPaths.h"
+#include "desktop/core/unitGlobals.h"
+#include "desktop/editors/unitDlgProfileEditor.h"
+#include "tests/support/QtTestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration D) {
+    return std::chrono::duration<double, std::milli>(D).count();
+}
+
+double Median(std::vector<double> V) {
+    std::sort(V.begin(), V.end());
+    return V.empty() ? 0 : V[V.size() / 2];
+}
+
+std::unique_ptr<TProduct> BigProduct() {
+    auto p = std::make_unique<TProduct>();
+    p->SetItems("Velocast/Product_UIN", "BENCH-1");
+    p->SetItems("Program_Info/Program_Name", "Bench Notes");
+    p->SetItems("Program_Info/Program_OS_Support", "WinXP,Linux");
+    static const char* kinds[] = {"Keywords", "Char_Desc_45", "Char_Desc_80", "Char_Desc_250",
+                                  "Char_Desc_450", "Char_Desc_2000"};
+    for (int l = 0; l < 40 && l < LanguageList->Count(); ++l)
+        for (const char* k : kinds)
+            p->SetItems("Program_Descriptions/" + LanguageList->Get(l) + "/" + k,
+                        std::string("Text of ") + k + " in " + LanguageList->Get(l));
+    for (int i = 0; i < 1000; ++i)
+        p->SetItems("User_Defined/Key_" + std::to_string(i), "value " + std::to_string(i));
+    for (int i = 0; p->Count() < 2000; ++i)
+        p->SetItems("Runtime/Filler_" + std::to_string(i), std::to_string(i));
+    return p;
+}
+
+// Notes the first paint of the editor's tree.
+class TFirstPaint : public QObject {
+public:
+    Clock::time_point At{};
+    bool eventFilter(QObject* Object, QEvent* Event) override {
+        if (Event->type() == QEvent::Paint && At == Clock::time_point{} && Object->objectName() == "vtListViewport")
+            At = Clock::now();
+        return false;
+    }
+};
+
+}  // namespace
+
+int main() {
+    qtsupport::StartOffscreenApp();
+    CreateFixedLists();
+    MainOptions = std::make_unique<TOptionsList>();
+    ExeFolder = LocalDataFolder = UserFolder = std::string(MV_DATA_BUILD_DIR) + "/";
+    AppName = "Mervantis";
+    AppBuild = "100";
+    auto product = BigProduct();
+    std::printf("product keys: %d\n", product->Count());
+
+    std::vector<double> open, repaint, go;
+    for (int round = 0; round < 5; ++round) {
+        TFirstPaint first;
+        qApp->installEventFilter(&first);
+        Clock::time_point start = Clock::now();
+        QTimer poll;
+        poll.setInterval(1);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* d = dynamic_cast<TdlgProfileEditor*>(QApplication::activeModalWidget());
+            if (!d || first.At == Clock::time_point{}) return;
+            poll.stop();
+            TfrmProfileEditor* f = d->frmProfileEditor;
+            d->resize(1024, 1000);
+            f->GotoField("Program_Info/Program_Name");
+            QApplication::processEvents();
+            // Repaints of the visible rows (about 40 at this height).
+            for (int i = 0; i < 20; ++i) {
+                const auto t = Clock::now();
+                f->vtList->viewport()->repaint();
+                repaint.push_back(Ms(Clock::now() - t));
+            }
+            const char* fields[] = {"Program_Info/Program_Release_Month", "Program_Descriptions/German/Char_Desc_80",
+                                    "Company_Info/Company_Name", "Virtual/Varilex",
+                                    "Program_Info/File_Info/File_Size_MB", "Program_Descriptions/English/Keywords"};
+            for (int i = 0; i < 30; ++i) {
+                const auto t = Clock::now();
+                f->GotoField(fields[i % 6]);
+                go.push_back(Ms(Clock::now() - t));
+            }
+            QTimer::singleShot(0, d, [d] { d->Cancel(); });
+        });
+        poll.start();
+        TProfileValidationStatistic stat;
+        EditProduct(nullptr, product.get(), stat, "", "", 0);
+        qApp->removeEventFilter(&first);
+        open.push_back(Ms(first.At - start));
+    }
+    std::printf("open to first paint: median %.1f ms (target <= 500)\n", Median(open));
+    std::printf("repaint of 40 rows: median %.2f ms (target <= 15)\n", Median(repaint));
+    std::printf("go to a field: median %.3f ms (target <= 5)\n", Median(go));
+    return 0;
+}

@@ -1,0 +1,555 @@
+#include "desktop/editors/unitProfileEditor.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include "base/controls/TBYTheme.h"
+#include "base/controls/unitStdMessages.h"
+#include "base/unitInet.h"
+#include "base/unitLog.h"
+#include "base/unitStrUtils.h"
+#include "desktop/core/unitConfig.h"
+#include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitPADXML.h"
+#include "desktop/core/unitVarilex.h"
+#include "desktop/engine/widgets/unitLayoutTargets.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+QString Q(const std::string& S) {
+    return QString::fromUtf8(S.data(), qsizetype(S.size()));
+}
+
+bool IsTrue(const std::string& S) {
+    return SameText(S, "TRUE");
+}
+
+constexpr int kSearchTimeoutMs = 500;
+
+}  // namespace
+
+// ---- the tree view ----------------------------------------------------------------
+
+TProfileTreeView::TProfileTreeView(TfrmProfileEditor* Frame) : QTreeView(Frame), FFrame(Frame) {}
+
+bool TProfileTreeView::Searching() const {
+    return FLastKey.isValid() && FLastKey.elapsed() < kSearchTimeoutMs && !FSearch.isEmpty();
+}
+
+void TProfileTreeView::keyboardSearch(const QString& Search) {
+    if (!FLastKey.isValid() || FLastKey.elapsed() >= kSearchTimeoutMs) FSearch.clear();
+    FSearch += Search;
+    FLastKey.start();
+    auto* model = FFrame->Model();
+    if (!model) return;
+    TEditorNode* found = nullptr;
+    // Every search starts over from the top of the tree.
+    FFrame->Hierarchy()->ForEach([&](TEditorNode& n) {
+        if (!found && model->SearchMatches(n.Rec, FSearch)) found = &n;
+    });
+    if (!found) return;
+    for (TEditorNode* p = found->Parent; p; p = p->Parent) expand(model->IndexOf(p));
+    const QModelIndex at = model->IndexOf(found);
+    setCurrentIndex(at);
+    scrollTo(at, QAbstractItemView::PositionAtCenter);
+}
+
+void TProfileTreeView::keyPressEvent(QKeyEvent* Event) {
+    const QModelIndex current = currentIndex();
+    TEditorNode* n = FFrame->Model() ? FFrame->Model()->Node(current) : nullptr;
+    if ((Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) && n && n->Rec.Kind == 1) {
+        const QModelIndex i = FFrame->Model()->IndexOf(n);
+        setExpanded(i, !isExpanded(i));
+        Event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(Event);
+}
+
+void TProfileTreeView::mousePressEvent(QMouseEvent* Event) {
+    const QModelIndex at = indexAt(Event->position().toPoint());
+    TEditorNode* n = FFrame->Model() ? FFrame->Model()->Node(at) : nullptr;
+    if (Event->button() == Qt::LeftButton && n) {
+        if (at.column() == colIcon && FFrame->CheckFrame && FFrame->Model()->IssueOf) {
+            if (TPADIssue* issue = FFrame->Model()->IssueOf(n->Rec)) {
+                FFrame->tbxdpCheckPAD->show();
+                FFrame->CheckFrame->FocusIssue(issue);
+            }
+        } else if (n == FFrame->FocusedNode() && n->Rec.Kind == 2 && !FFrame->IsEditing() &&
+                   !Searching()) {
+            QTreeView::mousePressEvent(Event);
+            QMetaObject::invokeMethod(this, [f = FFrame, n] { f->OpenEditor(n); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    QTreeView::mousePressEvent(Event);
+}
+
+// ---- the value editor -------------------------------------------------------------
+
+TProfileValueDelegate::TProfileValueDelegate(TfrmProfileEditor* Frame)
+    : QStyledItemDelegate(Frame), FFrame(Frame) {}
+
+QWidget* TProfileValueDelegate::createEditor(QWidget* Parent, const QStyleOptionViewItem&,
+                                             const QModelIndex& Index) const {
+    TEditorNode* n = FFrame->Model()->Node(Index);
+    if (!n) return nullptr;
+    auto* edit = new QLineEdit(Parent);
+    edit->setFrame(false);
+    edit->setAccessibleName(Q(n->Rec.Caption));
+    const std::string max = FFrame->Fields()->NodeScriptValue(n->Rec, "PC_MaxLength");
+    if (const int64_t m = ParseIntLoose(max, -1); m > 0 && m < 1000000) edit->setMaxLength(int(m));
+    edit->installEventFilter(const_cast<TProfileValueDelegate*>(this));
+    FFrame->FEditing = true;
+    QObject::connect(edit, &QObject::destroyed, FFrame, [f = FFrame] { f->FEditing = false; });
+    return edit;
+}
+
+bool TProfileValueDelegate::eventFilter(QObject* Object, QEvent* Event) {
+    if (Event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(Event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            auto* editor = qobject_cast<QWidget*>(Object);
+            Q_EMIT commitData(editor);
+            Q_EMIT closeEditor(editor, QAbstractItemDelegate::NoHint);
+            FFrame->FEditing = false;
+            FFrame->AdvanceAfterEdit();
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(Object, Event);
+}
+
+void TValidationDock::closeEvent(QCloseEvent* Event) {
+    // Never closed: hidden, and only while the panel is idle.
+    Event->ignore();
+    if (!CanHide || CanHide()) hide();
+}
+
+// ---- the frame ------------------------------------------------------------------
+
+TfrmProfileEditor::TfrmProfileEditor(QWidget* Owner) : QMainWindow(Owner) {
+    setWindowFlags(Qt::Widget);
+    setObjectName("frmProfileEditor");
+    setDockOptions(QMainWindow::AnimatedDocks);
+
+    tbxtToolbar = new QToolBar("Toolbar", this);
+    tbxtToolbar->setObjectName("tbxtToolbar");
+    tbxtToolbar->setMovable(false);
+    tbxtToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    addToolBar(Qt::TopToolBarArea, tbxtToolbar);
+    actValidate = new QAction("Validate", this);
+    actValidate->setObjectName("actValidate");
+    actExpandSelected = new QAction("Expand selected", this);
+    actExpandSelected->setObjectName("actExpandSelected");
+    actExpandSelected->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    actCollapseAll = new QAction("Collapse all", this);
+    actCollapseAll->setObjectName("actCollapseAll");
+    actCollapseAll->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+    tbxtToolbar->addAction(actValidate);
+    tbxtToolbar->addSeparator();
+    tbxtToolbar->addAction(actExpandSelected);
+    tbxtToolbar->addAction(actCollapseAll);
+    tbxtToolbarRight = new QToolBar("Commands", this);
+    tbxtToolbarRight->setObjectName("tbxtToolbarRight");
+    tbxtToolbarRight->setMovable(false);
+    tbxtToolbarRight->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    addToolBar(Qt::TopToolBarArea, tbxtToolbarRight);
+    connect(actExpandSelected, &QAction::triggered, this, [this] { ExpandSelected(); });
+    connect(actCollapseAll, &QAction::triggered, this, [this] { CollapseAll(); });
+
+    vtList = new TProfileTreeView(this);
+    vtList->setObjectName("vtList");
+    vtList->setAccessibleName("Profile fields");
+    vtList->viewport()->setObjectName("vtListViewport");
+    vtList->setIndentation(14);
+    vtList->setUniformRowHeights(true);
+    vtList->setAllColumnsShowFocus(true);
+    vtList->setSelectionMode(QAbstractItemView::SingleSelection);
+    vtList->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    vtList->setStyleSheet("QTreeView::item { min-height: 21px; }");
+    FDelegate = new TProfileValueDelegate(this);
+    vtList->setItemDelegateForColumn(colValue, FDelegate);
+    setCentralWidget(vtList);
+
+    tbxdpCheckPAD = new TValidationDock("Validation", this);
+    tbxdpCheckPAD->setObjectName("tbxdpCheckPAD");
+    tbxdpCheckPAD->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    tbxdpCheckPAD->setAllowedAreas(Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea |
+                                   Qt::TopDockWidgetArea);
+    addDockWidget(Qt::RightDockWidgetArea, tbxdpCheckPAD);
+    tbxdpCheckPAD->CanHide = [this] { return !CheckFrame || CheckFrame->IsReady(); };
+
+    timOpenEditor.setInterval(40);
+    timOpenEditor.setSingleShot(true);
+    connect(&timOpenEditor, &QTimer::timeout, this, [this] { OpenNextEditor(); });
+}
+
+TfrmProfileEditor::~TfrmProfileEditor() {
+    // The view goes before the model it shows.
+    vtList->setModel(nullptr);
+}
+
+bool TfrmProfileEditor::Confirm(const std::string& Text) {
+    return OnConfirm ? OnConfirm(Text) : ShowConfirm(this, Text, "Yes", "No");
+}
+
+void TfrmProfileEditor::Warn(const std::string& Text) {
+    if (OnWarn)
+        OnWarn(Text);
+    else
+        ShowWarning(this, Text, "Close");
+}
+
+void TfrmProfileEditor::CreateCheckFrame() {
+    if (CheckFrame) return;
+    CheckFrame = new TfraCheckPAD(tbxdpCheckPAD);
+    CheckFrame->setObjectName("fraCheckPAD");
+    CheckFrame->SetVisibleLog(true);
+    CheckFrame->SetAllowOpenInEditor(true);
+    tbxdpCheckPAD->setWidget(CheckFrame);
+    // The toolbar's Validate runs the panel's own action.
+    actValidate->setIcon(CheckFrame->actValidate->icon());
+    connect(actValidate, &QAction::triggered, CheckFrame->actValidate, &QAction::trigger);
+    connect(CheckFrame->actValidate, &QAction::changed, this,
+            [this] { actValidate->setEnabled(CheckFrame->actValidate->isEnabled()); });
+}
+
+void TfrmProfileEditor::LoadProfile(TCompany* Company, TProduct* Product, TDataList* Definitions,
+                                    int Flags) {
+    timOpenEditor.stop();
+    FCompany = Company;
+    FProduct = Product;
+    FDefinitions = Definitions;
+    FFirstValidationPending = true;
+    FValidationFinishing = FExpandingSelected = false;
+    FLastPath.clear();
+    FNextEditNode = nullptr;
+    vtList->setModel(nullptr);
+    FModel.reset();
+    FHierarchy.reset();
+    FFields = std::make_unique<TProfileFields>(Definitions, Company, Product);
+    FFields->OnChangeCompanyOrProductName = [this] {
+        if (OnChangeCompanyOrProductName) OnChangeCompanyOrProductName();
+    };
+    if (ProcessProfileFieldsInheritance(Company, Product)) FFields->MarkChanged();
+    TProfileRepairs repairs(*FFields);
+    repairs.Confirm = [this](const std::string& t) { return Confirm(t); };
+    repairs.Warn = [this](const std::string& t) { Warn(t); };
+    repairs.NoCountryWarning = (Flags & 2) != 0;
+    repairs.RunEarly();
+    if (Definitions) repairs.RunLate();
+    FHierarchy = std::make_unique<TProfileHierarchy>(*FFields);
+    FHierarchy->Build = static_cast<int>(ParseIntLoose(AppBuild, -1));
+    FModel = std::make_unique<TProfileTreeModel>(*FHierarchy);
+    const TFontLevels levels = GetFontLevels();
+    SetLevelColours(levels);
+    WireCheckFrame();
+}
+
+void TfrmProfileEditor::SetLevelColours(const TFontLevels& Levels) {
+    if (!FModel) return;
+    for (size_t i = 0; i < 4; ++i)
+        FModel->LevelColours[i] = {TColorToQColor(Levels[i].first), TColorToQColor(Levels[i].second)};
+}
+
+void TfrmProfileEditor::BuildHierarchy() {
+    if (!FHierarchy) return;
+    vtList->setModel(nullptr);
+    if (!FHierarchy->BuildHierarchy()) {
+        FModel->Reset();
+        vtList->setModel(FModel.get());
+        ShowError(this, "Error building editor hierarchy!", "Close");
+        return;
+    }
+    FModel->Reset();
+    vtList->setModel(FModel.get());
+    QHeaderView* h = vtList->header();
+    h->setStretchLastSection(false);
+    h->setMinimumSectionSize(24);
+    // Shown as Field, icon, Value.
+    h->moveSection(h->visualIndex(colIcon), 1);
+    h->resizeSection(colField, 290);
+    h->resizeSection(colIcon, 24);
+    h->setSectionResizeMode(colIcon, QHeaderView::Fixed);
+    h->setSectionResizeMode(colValue, QHeaderView::Stretch);
+    FHierarchy->ForEach([this](TEditorNode& n) {
+        if (n.Expanded) vtList->setExpanded(FModel->IndexOf(&n), true);
+    });
+    connect(vtList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { SelectionChanged(); });
+    connect(vtList, &QTreeView::expanded, this, [this](const QModelIndex& i) { NodeExpanded(i); });
+}
+
+TEditorNode* TfrmProfileEditor::FocusedNode() const {
+    return FModel ? FModel->Node(vtList->currentIndex()) : nullptr;
+}
+
+bool TfrmProfileEditor::IsEditing() const {
+    return FEditing;
+}
+
+void TfrmProfileEditor::OpenEditor(TEditorNode* Node) {
+    if (!Node || !FModel || Node->Rec.Kind != 2) return;
+    const QModelIndex value = FModel->IndexOf(Node, colValue);
+    if (!value.isValid() || !(FModel->flags(value) & Qt::ItemIsEditable)) return;
+    if (vtList->indexWidget(value)) return;  // already open
+    if (vtList->currentIndex().siblingAtColumn(colField) != FModel->IndexOf(Node)) return;
+    if (FEditing) return;
+    vtList->edit(value);
+}
+
+void TfrmProfileEditor::SelectionChanged() {
+    TEditorNode* n = FocusedNode();
+    actExpandSelected->setEnabled(n && !n->Children.empty());
+    if (!n) return;
+    FLastPath = n->Rec.HierarchyPath;
+    if (n->Parent && !vtList->Searching())
+        QMetaObject::invokeMethod(this, [this, n] {
+            if (FocusedNode() == n) OpenEditor(n);
+        }, Qt::QueuedConnection);
+}
+
+void TfrmProfileEditor::AdvanceAfterEdit() {
+    TEditorNode* next = FHierarchy ? FHierarchy->NextInTreeOrder(FocusedNode()) : nullptr;
+    if (!next || next->Rec.Kind != 2) return;
+    FNextEditNode = next;
+    timOpenEditor.start();
+}
+
+void TfrmProfileEditor::OpenNextEditor() {
+    TEditorNode* n = FNextEditNode;
+    FNextEditNode = nullptr;
+    if (!n) return;
+    for (TEditorNode* p = n->Parent; p; p = p->Parent) vtList->expand(FModel->IndexOf(p));
+    const QModelIndex at = FModel->IndexOf(n);
+    vtList->setCurrentIndex(at);
+    vtList->scrollTo(at, QAbstractItemView::PositionAtCenter);
+    OpenEditor(n);
+}
+
+void TfrmProfileEditor::NodeExpanded(const QModelIndex& Index) {
+    TEditorNode* n = FModel->Node(Index);
+    if (!n) return;
+    n->Expanded = true;
+    if (n->Rec.Flags & nfDescriptions) {
+        // Described languages move up as descriptions are filled in.
+        FModel->layoutAboutToBeChanged();
+        FHierarchy->SortLanguageGroups(*n);
+        FModel->layoutChanged();
+    }
+    if (n->Rec.Level != 1 || FExpandingSelected) return;
+    FHierarchy->ForEach([&](TEditorNode& other) {
+        if (&other != n && other.Rec.Level == 1 && vtList->isExpanded(FModel->IndexOf(&other)))
+            vtList->collapse(FModel->IndexOf(&other));
+    });
+}
+
+bool TfrmProfileEditor::EndEditAndInherit() {
+    if (QWidget* editor = OpenEditorWidget()) {
+        Q_EMIT FDelegate->commitData(editor);
+        Q_EMIT FDelegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+        FEditing = false;  // the editor itself goes later
+    }
+    const bool changed = FFields && FFields->Inherit();
+    if (changed && FModel) FModel->RefreshAll();
+    return changed;
+}
+
+QLineEdit* TfrmProfileEditor::OpenEditorWidget() const {
+    if (!FEditing || !FModel) return nullptr;
+    return qobject_cast<QLineEdit*>(vtList->indexWidget(vtList->currentIndex().siblingAtColumn(colValue)));
+}
+
+void TfrmProfileEditor::CollapseAll() {
+    EndEditAndInherit();
+    FHierarchy->ForEach([this](TEditorNode& n) {
+        if (n.Children.empty()) return;
+        vtList->setExpanded(FModel->IndexOf(&n), n.Rec.Level == 0);
+    });
+}
+
+void TfrmProfileEditor::ExpandSelected() {
+    TEditorNode* n = FocusedNode();
+    if (!n) return;
+    FExpandingSelected = true;
+    for (TEditorNode* p = n->Parent; p; p = p->Parent) vtList->expand(FModel->IndexOf(p));
+    vtList->expandRecursively(FModel->IndexOf(n));
+    FExpandingSelected = false;
+}
+
+bool TfrmProfileEditor::GotoField(const std::string& Path) {
+    try {
+        if (!FHierarchy) return false;
+        TEditorNode* n = FHierarchy->FindField(Path);
+        if (!n) return false;
+        for (TEditorNode* p = n->Parent; p; p = p->Parent) vtList->expand(FModel->IndexOf(p));
+        const QModelIndex at = FModel->IndexOf(n);
+        vtList->selectionModel()->clearSelection();
+        vtList->setCurrentIndex(at);
+        if (n->Rec.Kind == 1) vtList->expand(at);
+        vtList->setFocus();
+        vtList->scrollTo(at, QAbstractItemView::PositionAtCenter);
+        OpenEditor(n);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- validation ------------------------------------------------------------------
+
+void TfrmProfileEditor::WireCheckFrame() {
+    if (!CheckFrame) return;
+    if (MainOptions) CheckFrame->SetColorOptions(MainOptions.get());
+    CheckFrame->SetCheckTemplate(FDefinitions);
+    CheckFrame->OnIssueDblClick = [this](TfraCheckPAD*, TPADIssue* Issue) { IssueDblClick(Issue); };
+    CheckFrame->OnValidationStarted = [this](TfraCheckPAD*, TDataList* DataList, TOptionsList* Profile,
+                                             TStringList* FieldsList) {
+        ValidationStarted(DataList, Profile, FieldsList);
+    };
+    CheckFrame->OnValidationFinished = [this](TfraCheckPAD*) { ValidationFinished(); };
+    CheckFrame->OnError = [this](TfraCheckPAD*) {
+        std::string chosen;
+        ShowCustom("Error!",
+                   "The Validator engine has caused an exception and cannot continue.\r\n\r\nThe "
+                   "Validator engine has caused an exception when trying to\r\nvalidate your profile. "
+                   "Do you wish to automatically create\r\nand send a report to the " +
+                       AppName +
+                       " developers?\r\n\r\nThere is a chance that the problem can be\r\nfixed the "
+                       "same business day.",
+                   1, "Report this problem|Cancel", "Report this problem", "Report this problem",
+                   chosen);
+    };
+    CheckFrame->OnGetLog = [](const std::u16string& Str, int Kind, bool, bool& Logged) {
+        if (Kind == 3) WriteToDefaultLog(WideStringToUTF8(Str));
+        Logged = true;
+    };
+    if (FModel) {
+        FModel->IssueOf = [this](const vtItemsRec& Rec) -> TPADIssue* {
+            if (!CheckFrame || !(FValidationFinishing || CheckFrame->IsReady())) return nullptr;
+            return IssueForNode(Rec, CheckFrame->IssueList());
+        };
+        FModel->KindPicture = [this](int Kind) {
+            return Kind >= 0 && Kind < CheckFrame->ilMain.Count() ? CheckFrame->ilMain.Images[size_t(Kind)]
+                                                                 : QPixmap();
+        };
+    }
+}
+
+void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile, TStringList* FieldsList) {
+    try {
+        if (FFirstValidationPending) {
+            if (!MainOptions || Trim(MainOptions->Items("ProfileEditorLayout")).empty())
+                if (dockWidgetArea(tbxdpCheckPAD) == Qt::RightDockWidgetArea)
+                    resizeDocks({tbxdpCheckPAD}, {width() / 2}, Qt::Horizontal);
+            FFirstValidationPending = false;
+        }
+        tbxdpCheckPAD->show();
+        FWasEditing = FEditing;
+        EndEditAndInherit();
+        if (OnValidationStarted) try {
+                OnValidationStarted();
+            } catch (...) {}
+        Profile->Clear();
+        FieldsList->Clear();
+        TMultiOptions noAliases;
+        CheckFrame->SetFieldAliasesList(noAliases);
+        if (FCompany)
+            for (int i = 0; i < FCompany->Count(); ++i)
+                Profile->SetItems(FCompany->Names(i), FCompany->Items(FCompany->Names(i)));
+        if (FProduct) {
+            for (int i = 0; i < FProduct->Count(); ++i) {
+                const std::string key = FProduct->Names(i);
+                Profile->SetItems(key == "Velocast/Company_UIN" ? "Product::Velocast/Company_UIN" : key,
+                                  FProduct->Items(key));
+            }
+            const TOptionsList& vx = FProduct->VarilexData;
+            for (int i = 0; i < vx.Count(); ++i)
+                Profile->SetItems("Varilex/" + vx.Names(i), vx.Items(vx.Names(i)));
+            TMultiOptions view;
+            if (BuildAlternativesView(*FProduct, &view)) CheckFrame->SetFieldAliasesList(view);
+        }
+        TDataListItem* fields = FDefinitions ? FDefinitions->FindByPath("PADFields", "->") : nullptr;
+        if (!fields || !fields->Children) {
+            ShowError(this, "Error processing profile fields hierarchy!", "Close");
+            return;
+        }
+        for (int i = 0; i < fields->Children->Count(); ++i) {
+            const std::string name = fields->Children->GetItem(i)->Name;
+            if (IsTrue(FFields->FieldScriptValue(name, "isVirtual")) &&
+                !SameText(name, "Program_Info/Program_Categories"))
+                continue;
+            const bool company = IsTrue(FFields->FieldScriptValue(name, "isCompanyField"));
+            const bool product = IsTrue(FFields->FieldScriptValue(name, "isProductField"));
+            if (!((company && FCompany) || (product && FProduct))) continue;
+            if (!IsVisibleForType(FProduct != nullptr, FFields->FieldScriptValue(name, "PTC_VisibleOnlyFor"),
+                                  FFields->FieldScriptValue(name, "PTC_HiddenFor")))
+                continue;
+            if (!FProduct && IsTrue(FFields->FieldScriptValue(name, "PTC_HiddenIfProductNotVisible")))
+                continue;
+            FieldsList->Add(product && name == "Velocast/Company_UIN" ? "Product::Velocast/Company_UIN" : name);
+        }
+    } catch (...) {}
+}
+
+void TfrmProfileEditor::ValidationFinished() {
+    try {
+        if (OnValidationFinished) try {
+                OnValidationFinished();
+            } catch (...) {}
+        FValidationFinishing = true;
+        if (FModel) FModel->RefreshAll();
+        vtList->viewport()->repaint();
+        if (FWasEditing)
+            if (TEditorNode* n = FocusedNode()) SelectionChanged(), (void)n;
+    } catch (...) {}
+    FValidationFinishing = false;
+    FWasEditing = false;
+}
+
+void TfrmProfileEditor::IssueDblClick(TPADIssue* Issue) {
+    if (!Issue || Trim(Issue->FieldName).empty()) return;
+    if (IsAlternativePath(Issue->FieldName)) {
+        // The override editor comes with the Varilex editors; until then the
+        // Varilex node is the place to go.
+        GotoField("ProfileEditor->Hierarchy->ProductFields->Virtual->Varilex");
+        return;
+    }
+    GotoField(GetInheritedFieldPath(Issue->FieldName));
+}
+
+// ---- layout -----------------------------------------------------------------------
+
+std::string TfrmProfileEditor::Layout() const {
+    TOptionsList o;
+    TQtColumnTarget columns(vtList->header());
+    SaveTreeColumns(o, columns, "peiOrder", "peiWidth");
+    o.SetItems("pelWidth", std::to_string(vtList->width()));
+    o.SetItems("pelHeight", std::to_string(vtList->height()));
+    const QByteArray state = saveState().toBase64();
+    o.SetItems("Docks", state.toStdString());
+    if (CheckFrame) o.SetItems("CPL", CheckFrame->Layout());
+    return InetEncodeBase64(o.Text());
+}
+
+void TfrmProfileEditor::SetLayout(const std::string& Text) {
+    try {
+        if (Trim(Text).empty()) return;
+        const std::string decoded = Base64DecodeString(Text);
+        if (Trim(decoded).empty()) return;
+        TOptionsList o;
+        o.SetText(decoded);
+        const std::string docks = o.Items("Docks");
+        if (!docks.empty()) restoreState(QByteArray::fromBase64(QByteArray::fromStdString(docks)));
+        TQtColumnTarget columns(vtList->header());
+        LoadTreeColumns(o, columns, "peiOrder", "peiWidth");
+        if (CheckFrame && !Trim(o.Items("CPL")).empty()) CheckFrame->SetLayout(o.Items("CPL"));
+    } catch (...) {}
+}

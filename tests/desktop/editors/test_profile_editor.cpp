@@ -1,0 +1,327 @@
+// The profile editor dialog on the offscreen platform: what closing does
+// with the copies, the sample guard, a failed save, the start field, and a
+// validation run with the real check thread whose issues mark the nodes.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include "base/controls/TBYDialogs.h"
+#include "base/controls/TBYTheme.h"
+#include "desktop/core/unitDataPaths.h"
+#include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitPADXML.h"
+#include "desktop/editors/unitDlgProfileEditor.h"
+#include "tests/desktop/editors/EditorTestSupport.h"
+#include "tests/support/QtTestSupport.h"
+
+using namespace editortest;
+
+namespace {
+
+constexpr const char* kName = "Program_Info/Program_Name";
+
+TdlgProfileEditor* Editor(QWidget* w) {
+    auto* d = dynamic_cast<TdlgProfileEditor*>(w);
+    EXPECT_NE(d, nullptr);
+    if (!d) QTest::keyClick(w, Qt::Key_Escape);
+    return d;
+}
+
+// Types Text into the Value cell of the field Key, as a user would.
+void TypeValue(TdlgProfileEditor* d, const std::string& Key, const QString& Text) {
+    TfrmProfileEditor* f = d->frmProfileEditor;
+    ASSERT_TRUE(f->GotoField(Key));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->IsEditing(); }, 2000));
+    QLineEdit* edit = f->OpenEditorWidget();
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    edit->insert(Text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// Runs Fn once the responder's handler has returned: a handler cannot answer
+// a box that opens inside it (the responder's timer does not run nested).
+void Later(QObject* Context, std::function<void()> Fn) {
+    QTimer::singleShot(0, Context, std::move(Fn));
+}
+
+// Answers a question box with its button number Index (0: "Yes").
+void Answer(QWidget* w, int Index, std::string* Text = nullptr) {
+    auto* box = dynamic_cast<TTBYDialog*>(w);
+    if (!box) {
+        ADD_FAILURE() << "not a question box";
+        if (auto* d = dynamic_cast<TdlgProfileEditor*>(w)) d->Cancel();
+        return;
+    }
+    if (Text) *Text = box->lCaption->text().toStdString();
+    QTest::mouseClick(box->Buttons()[size_t(Index)], Qt::LeftButton);
+}
+
+std::unique_ptr<TProduct> SampleProduct() {
+    auto p = std::make_unique<TProduct>();
+    EXPECT_TRUE(p->LoadFromDATFile(GetDataPath(35), false));
+    return p;
+}
+
+std::unique_ptr<TCompany> SampleCompany() {
+    auto c = std::make_unique<TCompany>();
+    EXPECT_TRUE(c->LoadFromDATFile(GetDataPath(34)));
+    return c;
+}
+
+class ProfileEditorDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MainOptions->Clear();
+        LastEditorPath.clear();
+        Product = MakeProduct({{"Velocast/Product_UIN", "P-1"},
+                               {kName, "Notes"},
+                               {"Program_Info/Program_OS_Support", "WinXP"}});
+        // As stored profiles are: their inherited fields already made.
+        ProcessProfileFieldsInheritance(nullptr, Product.get());
+    }
+    std::unique_ptr<TProduct> Product;
+    TProfileValidationStatistic Stat;
+};
+
+TEST_F(ProfileEditorDialog, CancelDiscardsAndTheCloseBoxAsksOnlyWhenChanged) {
+    qtsupport::ModalResponder r;
+    std::string startedAt;
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return d->frmProfileEditor->FocusedNode(); }));
+        startedAt = d->frmProfileEditor->FocusedNode()->Rec.HierarchyPath;
+        TypeValue(d, kName, "Changed");
+        d->Cancel();
+    });
+    EXPECT_FALSE(EditProduct(nullptr, Product.get(), Stat, "", "", 0));
+    EXPECT_EQ(Product->Items(kName), "Notes");
+    EXPECT_EQ(r.Answered(), 1);
+    EXPECT_EQ(startedAt, "ProfileEditor->Hierarchy->ProductFields->Program_Info");
+    EXPECT_FALSE(Stat.Validated || Stat.ClearStored);
+
+    // The close box: unchanged closes without a word; the next editor opens
+    // where the last one was.
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return d->frmProfileEditor->FocusedNode(); }));
+        startedAt = d->frmProfileEditor->FocusedNode()->Rec.HierarchyPath;
+        Later(d, [d] { d->close(); });
+    });
+    EXPECT_FALSE(EditProduct(nullptr, Product.get(), Stat, "", "", 0));
+    EXPECT_EQ(r.Answered(), 2);
+    EXPECT_EQ(startedAt, "ProfileEditor->Hierarchy->ProductFields->Program_Info->Program_Name");
+
+    for (int answer : {1, 0}) {
+        std::string asked;
+        r.Then([&](QWidget* w) {
+            TdlgProfileEditor* d = Editor(w);
+            TypeValue(d, kName, "Renamed ✓");
+            Later(d, [d] { d->close(); });
+        });
+        r.Then([&](QWidget* w) { Answer(w, answer, &asked); });
+        EXPECT_EQ(EditProduct(nullptr, Product.get(), Stat, "", kName, 0), answer == 0);
+        EXPECT_EQ(asked, "Save changes?");
+        EXPECT_EQ(Product->Items(kName), answer == 0 ? "Renamed ✓" : "Notes");
+        // Saved after a change and no validation: the stored result goes.
+        EXPECT_EQ(Stat.ClearStored, answer == 0);
+        EXPECT_EQ(Stat.UIN, "P-1");
+    }
+}
+
+TEST_F(ProfileEditorDialog, CloseQuestionAfterCancelSavesAndTheCaptionFollowsTheName) {
+    qtsupport::ModalResponder r;
+    std::string caption;
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        TypeValue(d, kName, "Notes Pro");
+        caption = d->windowTitle().toStdString();
+        Later(d, [d] { d->Cancel(); });
+    });
+    r.Then([](QWidget* w) { Answer(w, 0); });
+    EXPECT_TRUE(EditProduct(nullptr, Product.get(), Stat, "Keep the product?", "", 0));
+    EXPECT_EQ(Product->Items(kName), "Notes Pro");
+    EXPECT_EQ(caption, "Product editor - Notes Pro");
+}
+
+TEST_F(ProfileEditorDialog, SampleProfilesAreNotSavedUnlessAllowed) {
+    Product->SetItems("Velocast/Product_UIN", "Sample_Product");
+    qtsupport::ModalResponder r;
+    std::string said;
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        TypeValue(d, kName, "Mine");
+        Later(d, [d] { d->Accept(); });
+    });
+    r.Then([&](QWidget* w) { Answer(w, 0, &said); });
+    EXPECT_FALSE(EditProduct(nullptr, Product.get(), Stat, "", kName, 0));
+    EXPECT_EQ(r.Answered(), 2);
+    EXPECT_EQ(said.rfind("Sorry! It's a sample profile.", 0), 0u);
+    EXPECT_EQ(Product->Items(kName), "Notes");
+
+    MainOptions->SetItems("AllowSampleProfileUINUse", "true");
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        TypeValue(d, kName, "Mine");
+        d->Accept();
+    });
+    EXPECT_TRUE(EditProduct(nullptr, Product.get(), Stat, "", kName, 0));
+    EXPECT_EQ(Product->Items(kName), "Mine");
+}
+
+TEST_F(ProfileEditorDialog, AFailedSaveKeepsTheDialogOpenWithTheEdits) {
+    int tries = 0;
+    TProfileSaveHook save = [&](TCompany*, TProduct* p, std::string& why) {
+        ++tries;
+        if (tries == 1) {
+            why = "The database server did not answer.";
+            return false;
+        }
+        return p->Items(kName) == "Kept edit";
+    };
+    qtsupport::ModalResponder r;
+    std::string said;
+    bool stillOpen = false;
+    QString valueAfter;
+    TdlgProfileEditor* editor = nullptr;
+    r.Then([&](QWidget* w) {
+        editor = Editor(w);
+        TypeValue(editor, kName, "Kept edit");
+        Later(editor, [&] { editor->Accept(); });
+    });
+    r.Then([&](QWidget* w) {
+        Answer(w, 0, &said);
+        // After the error box the dialog is still there with the edit.
+        Later(editor, [&] {
+            stillOpen = editor->isVisible();
+            TEditorNode* n = editor->frmProfileEditor->Hierarchy()->FindField(kName);
+            valueAfter = editor->frmProfileEditor->Model()->ValueText(n->Rec);
+            editor->Accept();
+        });
+    });
+    EXPECT_TRUE(EditProduct(nullptr, Product.get(), Stat, "", kName, 0, save));
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(valueAfter, "Kept edit");
+    EXPECT_NE(said.find("The database server did not answer."), std::string::npos);
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(Product->Items(kName), "Kept edit");
+}
+
+TEST_F(ProfileEditorDialog, EnterMovesToTheNextFieldAndOpensItsEditor) {
+    qtsupport::ModalResponder r;
+    std::string next;
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        TypeValue(d, kName, "Next");
+        TfrmProfileEditor* f = d->frmProfileEditor;
+        ASSERT_TRUE(qtsupport::WaitUntil([&] {
+            return f->IsEditing() && f->FocusedNode() && f->FocusedNode()->Rec.ProfilePath != kName;
+        }));
+        next = f->FocusedNode()->Rec.ProfilePath;
+        d->Accept();
+    });
+    EXPECT_TRUE(EditProduct(nullptr, Product.get(), Stat, "", kName, 0));
+    EXPECT_EQ(next, "Program_Info/Program_Version");
+    EXPECT_EQ(Product->Items(kName), "Next");
+}
+
+TEST_F(ProfileEditorDialog, RepairQuestionBeforeTheEditorShows) {
+    Product->SetItems("Program_Info/Program_OS_Support", "WinXP,Amiga,Linux");
+    qtsupport::ModalResponder r;
+    r.Then([&](QWidget* w) {
+        qtsupport::SaveScreen(w, "repair_os_question");
+        Answer(w, 0);
+    });
+    r.Then([&](QWidget* w) { Editor(w)->Accept(); });
+    EXPECT_TRUE(EditProduct(nullptr, Product.get(), Stat, "", "", 0));
+    EXPECT_EQ(Product->Items("Program_Info/Program_OS_Support"), "WinXP,Linux");
+}
+
+// A run of the real check over the sample profiles: issue icons on the
+// nodes, a double-click on an issue goes to its field, and the statistic.
+TEST_F(ProfileEditorDialog, ValidationMarksTheNodesAndLeadsToTheField) {
+    auto company = SampleCompany();
+    auto product = SampleProduct();
+    ASSERT_GT(product->Count(), 10);
+    // One fault that the check reports as an error.
+    product->SetItems("Program_Info/Program_Version", "1.2 beta 3");
+    ProcessProfileFieldsInheritance(company.get(), product.get());
+    MainOptions->SetItems("AllowSampleProfileUINUse", "TRUE");
+    const auto themes = TBXThemeNames();
+    qtsupport::ModalResponder r;
+    TPADIssue* versionIssue = nullptr;
+    bool marked = false, went = false;
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        TfrmProfileEditor* f = d->frmProfileEditor;
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->CheckFrame->IsReady() && d->Statistic.Validated; },
+                                         30000));
+        TPADIssueList& issues = f->CheckFrame->IssueList();
+        for (int i = 0; i < issues.GetCount(); ++i)
+            if (issues.GetIssue(i)->FieldName == "Program_Info/Program_Version") versionIssue = issues.GetIssue(i);
+        ASSERT_NE(versionIssue, nullptr);
+        TEditorNode* version = f->Hierarchy()->FindField("Program_Info/Program_Version");
+        ASSERT_NE(version, nullptr);
+        const QModelIndex icon = f->Model()->IndexOf(version, colIcon);
+        marked = !f->Model()->data(icon, Qt::DecorationRole).value<QPixmap>().isNull() &&
+                 !f->Model()->data(icon, Qt::ToolTipRole).toString().isEmpty();
+        f->GotoField("Program_Info/Program_Version");
+        QApplication::processEvents();
+        d->resize(1280, 800);
+        qtsupport::SaveScreen(d, "profile_editor_validated");
+        f->CheckFrame->OnIssueDblClick(f->CheckFrame, versionIssue);
+        f->GotoField("Company_Info/Company_Name");
+        f->CheckFrame->OnIssueDblClick(f->CheckFrame, versionIssue);
+        went = f->FocusedNode() && f->FocusedNode()->Rec.ProfilePath == "Program_Info/Program_Version";
+        if (themes.size() > 1) {
+            SetCurrentTBXTheme(themes.back());
+            QApplication::processEvents();
+            qtsupport::SaveScreen(d, "profile_editor_validated_theme2");
+            SetCurrentTBXTheme(themes.front());
+        }
+        d->Cancel();
+    });
+    EXPECT_FALSE(EditProfile(nullptr, company.get(), product.get(), "", "", 4, Stat));
+    EXPECT_TRUE(marked);
+    EXPECT_TRUE(went);
+    // Cancelled but validated and unchanged: the result is stored.
+    EXPECT_TRUE(Stat.Validated);
+    EXPECT_GT(Stat.ErrorCount, 0);
+    EXPECT_EQ(Stat.UIN, "Sample_Product");
+}
+
+TEST_F(ProfileEditorDialog, PicturesOfTheSampleCompanyAndProduct) {
+    auto company = SampleCompany();
+    auto product = SampleProduct();
+    qtsupport::ModalResponder r;
+    int companyRows = 0;
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        d->resize(1024, 700);
+        TfrmProfileEditor* f = d->frmProfileEditor;
+        f->GotoField("ProfileEditor->Hierarchy->ProductFields->Program_Descriptions");
+        f->actExpandSelected->trigger();
+        f->GotoField("Program_Info/Program_Name");
+        QApplication::processEvents();
+        qtsupport::SaveScreen(d, "profile_editor_dialog");
+        d->Cancel();
+    });
+    EditProfile(nullptr, company.get(), product.get(), "", "", 0, Stat);
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        d->resize(1024, 700);
+        TfrmProfileEditor* f = d->frmProfileEditor;
+        companyRows = f->Model()->rowCount();
+        // A company editor offers no validation.
+        EXPECT_FALSE(f->actValidate->isVisible());
+        QApplication::processEvents();
+        qtsupport::SaveScreen(d, "profile_editor_company");
+        d->Cancel();
+    });
+    EditCompany(nullptr, company.get(), 0, "", "");
+    EXPECT_EQ(companyRows, 1);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The profile editor opened from the product manager against a real
+// QXDBServer child: a new product is edited, accepted and listed; reopened,
+// the value is there; Validate starts a run at once that lists the issues.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "ProductManTestSupport.h"
+#include "desktop/core/unitDataPaths.h"
+#include "desktop/editors/unitDlgProfileEditor.h"
+#include "desktop/shell/unitProductManFrame.h"
+#include "tests/support/DesktopDBServer.h"
+#include "tests/support/QtTestSupport.h"
+#include "tests/support/ShippedNameSpace.h"
+
+using namespace pmtest;
+
+namespace {
+
+constexpr const char* kName = "Program_Info/Program_Name";
+
+TdlgProfileEditor* Editor(QWidget* w) {
+    auto* d = dynamic_cast<TdlgProfileEditor*>(w);
+    EXPECT_NE(d, nullptr);
+    return d;
+}
+
+void TypeValue(TdlgProfileEditor* d, const std::string& Key, const QString& Text) {
+    TfrmProfileEditor* f = d->frmProfileEditor;
+    ASSERT_TRUE(f->GotoField(Key));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->OpenEditorWidget() != nullptr; }, 2000));
+    QLineEdit* edit = f->OpenEditorWidget();
+    edit->selectAll();
+    edit->insert(Text);
+    f->EndEditAndInherit();
+}
+
+class ProfileEditorE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::LoadShippedNameSpace();
+        ASSERT_TRUE(Server.Start(true)) << Server.Process.Output();
+        CreateFixedLists();
+        ExeFolder = LocalDataFolder = UserFolder = std::string(MV_DATA_BUILD_DIR) + "/";
+        LastEditorPath.clear();
+        auto c = std::make_unique<TCompany>();
+        c->SetItems("Velocast/Company_UIN", "CMP-A");
+        c->SetItems("Company_Info/Company_Name", "Acme");
+        TMultiOptions mo;
+        c->SaveToMO(mo);
+        int32_t id = -1;
+        ASSERT_EQ(QXDBClass()->AddCompanyToDB(mo, id), 0);
+    }
+    void TearDown() override { ResetDataFolders(); }
+    testsupport::TDesktopDBServer Server;
+    TDialogLog Dialogs;
+};
+
+TEST_F(ProfileEditorE2E, NewProductEditAcceptReopenAndValidate) {
+    TfraProductMan frame;
+    frame.resize(900, 500);
+    frame.show();
+    frame.OnCreate();
+    frame.SelectCompanyNode("CMP-A", false);
+    qtsupport::ModalResponder r;
+    std::string caption;
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        caption = d->windowTitle().toStdString();
+        TypeValue(d, kName, "Editor Made ✓");
+        TypeValue(d, "Program_Info/Program_Version", "2.1");
+        QTimer::singleShot(0, d, [d] { d->Accept(); });
+    });
+    frame.actCreateProduct->trigger();
+    EXPECT_EQ(r.Answered(), 1);
+    EXPECT_EQ(caption, "Product editor - ");
+    EXPECT_FALSE(Dialogs.Any("Unable")) << Dialogs.All();
+    TProduct* created = ProductList->FindByName("Editor Made ✓", "");
+    ASSERT_NE(created, nullptr);
+    const std::string uin = GetProductUIN(*created);
+    QModelIndex row = frame.FindNode(uin, pmnProduct);
+    ASSERT_TRUE(row.isValid());
+    EXPECT_EQ(row.data().toString(), "Editor Made ✓ 2.1");
+    TProduct stored;
+    ASSERT_EQ(QXDBClass()->LoadProductFromDB("CMP-A", uin, stored), 0);
+    EXPECT_EQ(stored.Items(kName), "Editor Made ✓");
+    EXPECT_EQ(stored.Items("Velocast/Company_UIN"), "CMP-A");
+
+    // Reopened, the value is there.
+    ASSERT_TRUE(frame.SelectProductNode(uin, false));
+    QString shown;
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        TEditorNode* n = d->frmProfileEditor->Hierarchy()->FindField(kName);
+        shown = d->frmProfileEditor->Model()->ValueText(n->Rec);
+        caption = d->windowTitle().toStdString();
+        d->Cancel();
+    });
+    frame.actEditProduct->trigger();
+    EXPECT_EQ(shown, "Editor Made ✓");
+    EXPECT_EQ(caption, "Profile editor - Acme / Editor Made ✓");
+
+    // Validate runs the check as the editor opens and lists the issues.
+    int issues = -1;
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        TfrmProfileEditor* f = d->frmProfileEditor;
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return d->Statistic.Validated && f->CheckFrame->IsReady(); },
+                                         30000));
+        issues = f->CheckFrame->IssueList().GetCount();
+        d->Cancel();
+    });
+    frame.actValidateProduct->trigger();
+    EXPECT_GT(issues, 0);
+    // A later plain Edit does not validate.
+    bool validating = true;
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        QApplication::processEvents();
+        validating = !d->frmProfileEditor->CheckFrame->IsReady() || d->Statistic.Validated;
+        d->Cancel();
+    });
+    frame.actEditProduct->trigger();
+    EXPECT_FALSE(validating);
+}
+
+}  // namespace
