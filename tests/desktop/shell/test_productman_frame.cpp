@@ -183,8 +183,12 @@ TEST(ProductManFrame, KeysAndShortcutsFollowTheSelectedRow) {
     TFrameFixture f;
     f.FillFew();
     std::vector<std::string> ran;
-    for (QAction* a : f.Frame->alMain())
+    // Only the routing is under test here: the commands themselves (editors,
+    // questions) are taken off the actions.
+    for (QAction* a : f.Frame->alMain()) {
+        QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
         QObject::connect(a, &QAction::triggered, [&ran, a] { ran.push_back(a->objectName().toStdString()); });
+    }
     f.Frame->vtList->setFocus();
     const auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         ran.clear();
