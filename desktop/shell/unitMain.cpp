@@ -30,6 +30,7 @@
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitWindowLayouts.h"
+#include "desktop/editors/unitIncludes.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "desktop/shell/unitMainRules.h"
 #include "desktop/shell/unitThemedCoreUI.h"
@@ -289,7 +290,22 @@ void TfrmMain::SetAbout(std::function<void()> Run) {
     actAbout->setEnabled(bool(FAbout));
 }
 
+// The menu items take their pictures from the shared small image list.
+void TfrmMain::AttachImages() {
+    if (!frmIncludes) return;
+    const TImageList& list = frmIncludes->ilSmall;
+    QList<QAction*> actions = findChildren<QAction*>();
+    actions.append(mnCreate->menuAction());
+    for (QAction* a : actions) {
+        bool ok = false;
+        const int index = a->property("ImageIndex").toInt(&ok);
+        if (ok && index >= 0 && index < list.Count() && !list.Images[size_t(index)].isNull())
+            a->setIcon(QIcon(list.Images[size_t(index)]));
+    }
+}
+
 void TfrmMain::FormCreate() {
+    AttachImages();
     if (MainOptions) ApplyThemeByName(MainOptions->Items("Theme"));
     QApplication::setApplicationName(QString::fromStdString(AppName));
     QApplication::setApplicationDisplayName(QString::fromStdString(AppName));

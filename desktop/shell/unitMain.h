@@ -139,6 +139,7 @@ private:
     void CreateMenus();
     void CreateActions();
     void CreateTabs();
+    void AttachImages();
     void BindProductManActions();
     void SendInstallationNotice();
     void SiteAction(const std::string& Path);

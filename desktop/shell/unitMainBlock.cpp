@@ -18,9 +18,18 @@
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitProfile.h"
 #include "desktop/core/unitStartup.h"
 #include "desktop/core/unitWindowLayouts.h"
+#include "base/browser/unitEmbeddedBrowser.h"
+#include "desktop/editors/unitDlgCheckListBox.h"
+#include "desktop/editors/unitIncludes.h"
+#include "desktop/shell/unitAbout.h"
 #include "desktop/shell/unitBugReport.h"
+#include "desktop/shell/unitDlgOptions.h"
+#include "desktop/shell/unitFraDownloadSites.h"
+#include "desktop/shell/unitListInput.h"
+#include "desktop/shell/unitProductManFrame.h"
 #include "desktop/shell/unitThemedCoreUI.h"
 
 namespace {
@@ -134,7 +143,51 @@ void TMainBlock::InstallHooks() {
         FLastMessage = Message;
         return ask(Kind, Message);
     };
+    // The includes form holds what the editors' forms share; it exists before
+    // the first of them and goes again when the start-up fails.
+    auto create = h.CreateSharedForms;
+    auto free = h.FreeSharedForms;
+    h.CreateSharedForms = [create] {
+        CreateIncludesForm();
+        create();
+    };
+    h.FreeSharedForms = [free] {
+        free();
+        FreeIncludesForm();
+    };
     SetCoreUIHooks(h);
+}
+
+void TMainBlock::PlugIn() {
+    TfrmMain* form = FMain.get();
+    form->SetBugReport([] { DoBugReport(false); });
+    form->SetPreferences([] { ShowPreferences(); });
+    form->SetAbout([form] {
+        TfrmAbout about(form);
+        about.exec();
+    });
+
+    auto* products = new TfraProductMan();
+    products->SetLinkActions({form->actSitesBrowseAll, form->actSitesPADOnly,
+                              form->actSitesReciprocal, form->actSitesPaidOnly,
+                              form->actSitesDisabledOnly, form->actSitesFAQ});
+    // Creating, editing, importing, exporting, uploading and cloning need the
+    // profile editor: their menu items stay disabled without it.
+    TProductManLinks links;
+    links.actSubmissionService = products->actSubmissionService;
+    links.CurrentDelete = [products] { return products->DeleteButtonTarget(); };
+    links.OnCreate = [products] { products->OnCreate(); };
+    links.Refresh = [products] { products->actRefresh->trigger(); };
+    links.OnProfileChanged = [products] {
+        if (ActiveProfile)
+            products->ListModel()->SetActiveProfile(ActiveProfile->ActiveCompanyUIN,
+                                                    ActiveProfile->ActiveProductUIN);
+    };
+    form->SetProductManager(products, links);
+
+    auto* sites = new TfraDownloadSites();
+    form->SetDownloadSites(sites, {[sites] { sites->ShowHome(); },
+                                   [sites](const std::string& URL) { sites->Navigate(URL); }});
 }
 
 int TMainBlock::Start() {
@@ -152,8 +205,16 @@ int TMainBlock::Start() {
     const auto t1 = TClock::now();
     FMain = std::make_unique<TfrmMain>();
     FMain->OnFirstPaint = [this, t1] { FirstPaintMs = MsSince(t1); };
-    if (OpenURL) FMain->OpenURL = OpenURL;
-    FMain->SetBugReport([] { DoBugReport(false); });
+    if (OpenURL) {
+        FMain->OpenURL = OpenURL;
+        TfrmAbout::SetLinkOpener(OpenURL);
+        TEmbeddedBrowser::SetOutsideOpener(OpenURL);
+    }
+    PlugIn();
+    QApplication::processEvents();
+    // Shared by the editors for the program's life.
+    CreateCheckListDialog();
+    CreateListInputDialog();
     QApplication::processEvents();
     FMain->show();
     QApplication::processEvents();
@@ -165,15 +226,20 @@ void TMainBlock::Finish() {
         FMain->FormClose();
         FMain.reset();
     }
+    FreeListInputDialog();
+    FreeCheckListDialog();
     if (FCoreStarted) {
         FCoreStarted = false;
         CoreFinalization();
+        FreeIncludesForm();
     }
 }
 
 int MervantisMain(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     SetCommandLineParams(argc, argv);
+    // The download-sites browser shares the program's drawing contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TMervantisApplication app(argc, argv);
     QApplication::setApplicationDisplayName("Mervantis");
     QApplication::setWindowIcon(QIcon::fromTheme("mervantis"));

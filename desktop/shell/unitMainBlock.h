@@ -53,6 +53,9 @@ public:
 
 private:
     void InstallHooks();
+    // Puts the tabs' frames, the preferences, the about window and the bug
+    // report into the main window.
+    void PlugIn();
     std::unique_ptr<TfrmMain> FMain;
     std::string FLastMessage;
     bool FCoreStarted = false;

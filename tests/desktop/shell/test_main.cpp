@@ -26,7 +26,14 @@
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitStartup.h"
+#include "desktop/editors/unitDlgCheckListBox.h"
+#include "desktop/editors/unitIncludes.h"
+#include "desktop/shell/unitAbout.h"
+#include "desktop/shell/unitDlgOptions.h"
+#include "desktop/shell/unitFraDownloadSites.h"
+#include "desktop/shell/unitListInput.h"
 #include "desktop/shell/unitMainBlock.h"
+#include "desktop/shell/unitProductManFrame.h"
 #include "desktop/shell/unitMainRules.h"
 #include "desktop/shell/unitThemedCoreUI.h"
 #include "tests/support/FakeHttpServer.h"
@@ -53,6 +60,16 @@ void Press(QWidget* w, const QString& Caption) {
 class MainWindow : public ::testing::Test {
 protected:
     testsupport::TServerProcess Server;
+    // The download-sites index the sites tab opens.
+    FakeHttpServer Sites{[](const FakeRequest& r) {
+        if (r.uri == "/sites/")
+            return FakeReply(FakeHttpServer::Response(
+                200,
+                "<html><body style='font-family:DejaVu Sans'><h2>Download sites</h2>"
+                "<p>Softpedia &mdash; PAD-enabled</p></body></html>",
+                "Content-Type: text/html; charset=utf-8\r\n"));
+        return FakeReply(FakeHttpServer::Response(404, "missing"));
+    }};
     std::unique_ptr<TMainBlock> Block;
     std::string SavedHome, SavedData, SavedConfig;
 
@@ -92,6 +109,11 @@ protected:
     // What the window opens in the browser (nothing, unless a test says).
     std::function<bool(const std::string&)> OpenURL = [](const std::string&) { return false; };
     TfrmMain* StartMain() {
+        // The sites tab never leaves the machine.
+        const std::string config = UserData() + "Data/config.dat";
+        if (ReadWholeFile(config).find("Sites Repository=") == std::string::npos)
+            WriteOptions(config, ReadWholeFile(config) + "Sites Repository=" +
+                                     Sites.Url("/sites/") + "\r\n");
         Block = std::make_unique<TMainBlock>();
         Block->ShowNotice = false;
         Block->OpenURL = OpenURL;
@@ -140,6 +162,63 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
     }
     EXPECT_EQ(f->mnCreate->actions().size(), 2);
     EXPECT_TRUE(f->actBugReport->isEnabled());
+    EXPECT_TRUE(f->actOptions->isEnabled());
+    EXPECT_TRUE(f->actAbout->isEnabled());
+    // The menu items show the shared small pictures.
+    for (QAction* a : {f->actAbout, f->actCheckForUpdates, f->actHelpTopics, f->mnExit,
+                       f->mnCreate->menuAction()})
+        EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+    // The shared forms and dialogs the editors use exist for the program's life.
+    EXPECT_NE(frmIncludes, nullptr);
+    EXPECT_NE(dlgCheckListBox, nullptr);
+    EXPECT_NE(dlgListInput, nullptr);
+
+    // The product manager fills its tab with the publisher's companies; the
+    // commands it carries out are in the menus, the editor's stay disabled.
+    auto* products = dynamic_cast<TfraProductMan*>(f->fraProductMan);
+    ASSERT_NE(products, nullptr);
+    EXPECT_EQ(products->parentWidget(), f->tsProductMan);
+    EXPECT_TRUE(products->FindNode("Sample_Company", pmnCompany).isValid());
+    EXPECT_TRUE(f->mnTools->actions().contains(products->actSubmissionService));
+    products->SelectCompanyNode("Sample_Company", true);
+    f->mnFilePopup();
+    EXPECT_TRUE(f->mnDelete->isEnabled());
+    EXPECT_FALSE(f->mnEdit->isEnabled());
+    EXPECT_FALSE(f->mnCreateCompany->isEnabled());
+    // The site actions are the task pane's links.
+    EXPECT_TRUE(f->actSitesFAQ->isEnabled());
+
+    // Preferences and About open from their menus.
+    qtsupport::ModalResponder answer;
+    bool preferences = false, about = false;
+    answer.Then([&](QWidget* w) {
+        preferences = dynamic_cast<TdlgOptions*>(w) != nullptr;
+        qtsupport::SaveScreen(w, "main_preferences");
+        Press(w, "Cancel");
+    });
+    f->actOptions->trigger();
+    answer.Then([&](QWidget* w) {
+        about = dynamic_cast<TfrmAbout*>(w) != nullptr;
+        qtsupport::SaveScreen(w, "main_about");
+        Press(w, "OK");
+    });
+    f->actAbout->trigger();
+    EXPECT_TRUE(preferences);
+    EXPECT_TRUE(about);
+
+    // The sites tab holds the browser on the index site.
+    auto* sites = dynamic_cast<TfraDownloadSites*>(f->fraDownloadSites);
+    ASSERT_NE(sites, nullptr);
+    EXPECT_EQ(sites->parentWidget(), f->tsSites);
+    f->PageControl->SetActiveTab(f->tsSites);
+    EXPECT_TRUE(qtsupport::WaitUntil(
+        [&] {
+            return sites->Browser->url().toString().toStdString() == Sites.Url("/sites/") &&
+                   !sites->actStop->isEnabled();
+        },
+        15000));
+    qtsupport::SaveScreen(f, "main_download_sites");
+    f->PageControl->SetActiveTab(f->tsProductMan);
     qtsupport::SaveScreen(f, "main_window");
     for (QMenu* menu : {f->mnFile, f->mnOptions, f->mnTools, f->mnHelp}) {
         menu->popup(f->mapToGlobal(QPoint(10, 20)));
@@ -169,6 +248,10 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
     EXPECT_FALSE(f->isMaximized());
     EXPECT_EQ(f->width(), 700);
     EXPECT_EQ(f->height(), 500);
+    Finish();
+    EXPECT_EQ(frmIncludes, nullptr);
+    EXPECT_EQ(dlgCheckListBox, nullptr);
+    EXPECT_EQ(dlgListInput, nullptr);
 }
 
 // The version file of the update server, served with the build it names.
@@ -348,6 +431,7 @@ TEST_F(MainWindow, FailedStartFreesTheSharedFormsAndEndsWithoutAWindow) {
     EXPECT_EQ(Block->frmMain(), nullptr);
     EXPECT_EQ(created, 1);
     EXPECT_EQ(freed, 1);
+    EXPECT_EQ(frmIncludes, nullptr);
     EXPECT_NE(Block->LastMessage().find("Unable to connect"), std::string::npos)
         << Block->LastMessage() << asked;
 }

@@ -98,7 +98,9 @@ struct TProgramHome {
     }
     void WriteOptions(const std::string& Lines) {
         std::filesystem::create_directories(Server.Root + "/data/Mervantis/Data");
-        std::ofstream(Config(), std::ios::binary) << Lines;
+        // The sites tab stays on this machine too.
+        std::ofstream(Config(), std::ios::binary)
+            << Lines << "Sites Repository=" << Updates.Url("/sites/") << "\r\n";
     }
     bool Asked(int Times = 1) const {
         int n = 0;
