@@ -171,9 +171,13 @@ void TMainBlock::PlugIn() {
     products->SetLinkActions({form->actSitesBrowseAll, form->actSitesPADOnly,
                               form->actSitesReciprocal, form->actSitesPaidOnly,
                               form->actSitesDisabledOnly, form->actSitesFAQ});
-    // Creating, editing, importing, exporting, uploading and cloning need the
-    // profile editor: their menu items stay disabled without it.
+    // Importing, exporting and uploading are not carried out by the frame
+    // yet: their menu items stay disabled.
     TProductManLinks links;
+    links.actCreateCompany = products->actCreateCompany;
+    links.actCreateProduct = products->actCreateProduct;
+    links.actClone = products->actClone;
+    links.CurrentEdit = [products] { return products->EditButtonTarget(); };
     links.actSubmissionService = products->actSubmissionService;
     links.CurrentDelete = [products] { return products->DeleteButtonTarget(); };
     links.OnCreate = [products] { products->OnCreate(); };

@@ -183,8 +183,10 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
     products->SelectCompanyNode("Sample_Company", true);
     f->mnFilePopup();
     EXPECT_TRUE(f->mnDelete->isEnabled());
-    EXPECT_FALSE(f->mnEdit->isEnabled());
-    EXPECT_FALSE(f->mnCreateCompany->isEnabled());
+    EXPECT_TRUE(f->mnEdit->isEnabled());
+    EXPECT_TRUE(f->mnCreate->actions().contains(products->actCreateCompany));
+    EXPECT_TRUE(f->mnFile->actions().contains(products->actClone));
+    EXPECT_FALSE(f->mnUpload->isEnabled());
     // The site actions are the task pane's links.
     EXPECT_TRUE(f->actSitesFAQ->isEnabled());
 
