@@ -415,7 +415,7 @@ void TfrmProfileEditor::WireCheckFrame() {
         ValidationStarted(DataList, Profile, FieldsList);
     };
     CheckFrame->OnValidationFinished = [this](TfraCheckPAD*) { ValidationFinished(); };
-    CheckFrame->OnError = [this](TfraCheckPAD*) {
+    CheckFrame->OnError = [](TfraCheckPAD*) {
         std::string chosen;
         ShowCustom("Error!",
                    "The Validator engine has caused an exception and cannot continue.\r\n\r\nThe "

@@ -134,7 +134,7 @@ struct TPSArrayData : TPSHeapData {
     bool Signed = false;
     bool IsFloat = false;
 
-    size_t Count() const { return Width ? Packed.size() / Width : Items.size(); }
+    size_t Count() const;  // defined below TPSValue, for the same reason
     int64_t GetInt(size_t k) const {
         const uint8_t* p = Packed.data() + k * Width;
         switch (Width) {
@@ -227,6 +227,7 @@ struct TPSValue {
 };
 
 inline TPSArrayData::~TPSArrayData() = default;
+inline size_t TPSArrayData::Count() const { return Width ? Packed.size() / Width : Items.size(); }
 
 inline TPSValue TPSArrayData::Get(size_t k) const {
     if (!Width) return Items[k];
