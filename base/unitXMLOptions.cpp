@@ -910,7 +910,11 @@ std::string XMLWritableText(const std::string& Utf8, std::string* Dropped) {
     for (size_t i = 0; i < Utf8.size();) {
         const auto b = [&](size_t k) { return static_cast<unsigned char>(Utf8[k]); };
         const unsigned char lead = b(i);
-        size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        size_t n = lead < 0x80         ? 1
+                   : (lead >> 5) == 6  ? 2
+                   : (lead >> 4) == 14 ? 3
+                   : (lead >> 3) == 30 ? 4
+                                       : 0;
         uint32_t cp = lead;
         bool valid = n != 0 && i + n <= Utf8.size();
         if (valid && n > 1) {
@@ -1014,8 +1018,7 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
         try {
             std::error_code ec;
             const auto size = std::filesystem::file_size(FName, ec);
-            if (!ec && size > SizeLimit.load())
-                return refuse(XML_PARSEERROR, SizeLimitText(size));
+            if (!ec && size > SizeLimit.load()) return refuse(XML_PARSEERROR, SizeLimitText(size));
             data = LoadFileToString(FName);
         } catch (const Exception& e) {
             return refuse(XML_FILENOTFOUND, e.Message());
@@ -1070,7 +1073,8 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
         // What is written must read again: a name the file's encoding
         // cannot spell would otherwise break the user's document.
         if (!ParseMemory(written, true, error))
-            return refuse(XML_PARSEERROR, "The updated document would not be well-formed: " + error);
+            return refuse(XML_PARSEERROR,
+                          "The updated document would not be well-formed: " + error);
         SaveFileAtomically(FName, written);
     } catch (const Exception& e) {
         return refuse(XML_FILENOTFOUND, e.Message());

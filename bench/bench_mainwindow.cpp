@@ -78,9 +78,8 @@ int main() {
         ResetCoreUIHooks();
     }
 
-    FakeHttpServer updates([](const FakeRequest&) {
-        return FakeReply(FakeHttpServer::Response(200, "Build=1\r\n"));
-    });
+    FakeHttpServer updates(
+        [](const FakeRequest&) { return FakeReply(FakeHttpServer::Response(200, "Build=1\r\n")); });
     std::vector<double> process;
     for (int i = 0; i < rounds; ++i) {
         WriteOptions(home, "Update_Server=" + updates.Url("") + "\r\n");
@@ -94,8 +93,7 @@ int main() {
             ::execl(MV_MERVANTIS_EXE, MV_MERVANTIS_EXE, static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        while (updates.Requests().size() == before &&
-               TClock::now() - t0 < std::chrono::seconds(60))
+        while (updates.Requests().size() == before && TClock::now() - t0 < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         process.push_back(std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
         ::kill(pid, SIGTERM);
@@ -104,9 +102,12 @@ int main() {
 
     const double c = Median(core), p = Median(paint), s = Median(process);
     std::printf("core start-up alone (CoreInitialization):      %8.1f ms\n", c);
-    std::printf("core start-up returning -> first paint:         %8.1f ms  (%.2f x core; target 300 ms)\n",
-                p, p / c);
-    std::printf("process start -> first activation (real program): %6.1f ms  (%.2f x core; target 1500 ms)\n",
-                s, s / c);
+    std::printf(
+        "core start-up returning -> first paint:         %8.1f ms  (%.2f x core; target 300 ms)\n",
+        p, p / c);
+    std::printf(
+        "process start -> first activation (real program): %6.1f ms  (%.2f x core; target 1500 "
+        "ms)\n",
+        s, s / c);
     return 0;
 }

@@ -38,15 +38,18 @@ void FillIndex() {
     for (int i = 0; i < kCompanies; ++i) {
         TOptionsList* s = CompanyList->Index.AddItem2(CompanyUIN(i));
         s->SetItems("Velocast/Company_UIN", CompanyUIN(i));
-        s->SetItems("Company_Info/Company_Name", "Company " + std::to_string(100000 + (i * 7919) % kCompanies));
+        s->SetItems("Company_Info/Company_Name",
+                    "Company " + std::to_string(100000 + (i * 7919) % kCompanies));
     }
     for (int i = 0; i < kProducts; ++i) {
         const int company = i < kBigCompany ? 0 : 1 + (i % (kCompanies - 1));
         TOptionsList* s = ProductList->Index.AddItem2("APP-" + std::to_string(1000000 + i));
         s->SetItems("Velocast/Company_UIN", CompanyUIN(company));
-        s->SetItems("Program_Info/Program_Name", "Product " + std::to_string((i * 104729) % kProducts));
+        s->SetItems("Program_Info/Program_Name",
+                    "Product " + std::to_string((i * 104729) % kProducts));
         s->SetItems("Program_Info/Program_Version", "1." + std::to_string(i % 10));
-        s->SetItems("Program_Descriptions/English/Char_Desc_80", "A product that does a thing well");
+        s->SetItems("Program_Descriptions/English/Char_Desc_80",
+                    "A product that does a thing well");
     }
 }
 
@@ -91,7 +94,8 @@ int main(int argc, char** argv) {
     plainView.show();
     std::vector<QString> companyNames;
     for (int i = 0; i < CompanyList->Index.Count(); ++i)
-        companyNames.push_back(QString::fromStdString(CompanyList->Index.Items(i)->Items("Company_Info/Company_Name")));
+        companyNames.push_back(QString::fromStdString(
+            CompanyList->Index.Items(i)->Items("Company_Info/Company_Name")));
 
     // 1. Rebuilding the company list.
     const double rebuild = Median({}, [&] {
@@ -99,51 +103,60 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     });
     QStandardItemModel* plain = nullptr;
-    const double rebuildPlain = Median([&] { plainView.setModel(nullptr); delete plain; plain = nullptr; },
-                                       [&] {
-                                           plain = new QStandardItemModel(0, 4);
-                                           for (const QString& name : companyNames) {
-                                               QList<QStandardItem*> row{new QStandardItem(name), new QStandardItem,
-                                                                         new QStandardItem, new QStandardItem};
-                                               row[0]->appendRow(new QStandardItem);
-                                               plain->appendRow(row);
-                                           }
-                                           plain->sort(0);
-                                           plainView.setModel(plain);
-                                           QApplication::processEvents();
-                                       });
+    const double rebuildPlain = Median(
+        [&] {
+            plainView.setModel(nullptr);
+            delete plain;
+            plain = nullptr;
+        },
+        [&] {
+            plain = new QStandardItemModel(0, 4);
+            for (const QString& name : companyNames) {
+                QList<QStandardItem*> row{new QStandardItem(name), new QStandardItem,
+                                          new QStandardItem, new QStandardItem};
+                row[0]->appendRow(new QStandardItem);
+                plain->appendRow(row);
+            }
+            plain->sort(0);
+            plainView.setModel(plain);
+            QApplication::processEvents();
+        });
 
     // 2. Expanding the company of 2,000 products.
     const auto big = [&] { return frame.FindNode(CompanyUIN(0), pmnCompany); };
-    const double expand = Median([&] { frame.RebuildCompanyList(); QApplication::processEvents(); },
-                                 [&] {
-                                     frame.FillCompanyProducts(big(), true, false);
-                                     frame.vtList->expand(big());
-                                     QApplication::processEvents();
-                                 });
+    const double expand = Median(
+        [&] {
+            frame.RebuildCompanyList();
+            QApplication::processEvents();
+        },
+        [&] {
+            frame.FillCompanyProducts(big(), true, false);
+            frame.vtList->expand(big());
+            QApplication::processEvents();
+        });
     std::vector<QString> productTexts;
     for (int i = 0; i < kBigCompany; ++i) {
         TOptionsList* s = ProductList->Index.Items(i);
         productTexts.push_back(QString::fromStdString(s->Items("Program_Info/Program_Name") + " " +
                                                       s->Items("Program_Info/Program_Version")));
     }
-    const double expandPlain = Median([&] {
-        plainView.collapseAll();
-        plain->item(0)->removeRows(0, plain->item(0)->rowCount());
-        plain->item(0)->appendRow(new QStandardItem);
-        QApplication::processEvents();
-    },
-                                      [&] {
-                                          QStandardItem* parent = plain->item(0);
-                                          parent->removeRows(0, parent->rowCount());
-                                          for (const QString& t : productTexts)
-                                              parent->appendRow({new QStandardItem(t), new QStandardItem,
-                                                                 new QStandardItem,
-                                                                 new QStandardItem("A product that does a thing well")});
-                                          parent->sortChildren(0);
-                                          plainView.expand(parent->index());
-                                          QApplication::processEvents();
-                                      });
+    const double expandPlain = Median(
+        [&] {
+            plainView.collapseAll();
+            plain->item(0)->removeRows(0, plain->item(0)->rowCount());
+            plain->item(0)->appendRow(new QStandardItem);
+            QApplication::processEvents();
+        },
+        [&] {
+            QStandardItem* parent = plain->item(0);
+            parent->removeRows(0, parent->rowCount());
+            for (const QString& t : productTexts)
+                parent->appendRow({new QStandardItem(t), new QStandardItem, new QStandardItem,
+                                   new QStandardItem("A product that does a thing well")});
+            parent->sortChildren(0);
+            plainView.expand(parent->index());
+            QApplication::processEvents();
+        });
 
     // 3. One keystroke of the incremental search (the last company: a full scan).
     const QString typed = "company 100999";
@@ -159,12 +172,14 @@ int main(int argc, char** argv) {
     }
     std::sort(keys.begin(), keys.end());
     const double key = keys[keys.size() / 2], keyWorst = keys.back();
-    const double keyPlain = Median({}, [&] {
-        for (QChar c : typed) {
-            (void)c;
-            plainView.keyboardSearch(typed.left(1));
-        }
-    }) / double(typed.size());
+    const double keyPlain = Median({},
+                                   [&] {
+                                       for (QChar c : typed) {
+                                           (void)c;
+                                           plainView.keyboardSearch(typed.left(1));
+                                       }
+                                   }) /
+                            double(typed.size());
 
     // 4. Actions and task pane on a selection change: a product row, then a company row.
     frame.RebuildCompanyList();
@@ -179,7 +194,8 @@ int main(int argc, char** argv) {
         flip = !flip;
         const auto start = Clock::now();
         frame.vtList->selectionModel()->setCurrentIndex(
-            flip ? product : company, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            flip ? product : company,
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         changes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::sort(changes.begin(), changes.end());
@@ -187,7 +203,8 @@ int main(int argc, char** argv) {
     QStandardItemModel tasks(0, 2);
     const double changePlain = Median({}, [&] {
         tasks.clear();
-        for (int i = 0; i < 22; ++i) tasks.appendRow({new QStandardItem("Task"), new QStandardItem});
+        for (int i = 0; i < 22; ++i)
+            tasks.appendRow({new QStandardItem("Task"), new QStandardItem});
     });
 
     std::printf("Product manager: %d companies, %d products (%d in one company), median of %d\n",

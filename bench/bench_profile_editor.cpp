@@ -34,8 +34,8 @@ std::unique_ptr<TProduct> BigProduct() {
     p->SetItems("Velocast/Product_UIN", "BENCH-1");
     p->SetItems("Program_Info/Program_Name", "Bench Notes");
     p->SetItems("Program_Info/Program_OS_Support", "WinXP,Linux");
-    static const char* kinds[] = {"Keywords", "Char_Desc_45", "Char_Desc_80", "Char_Desc_250",
-                                  "Char_Desc_450", "Char_Desc_2000"};
+    static const char* kinds[] = {"Keywords",      "Char_Desc_45",  "Char_Desc_80",
+                                  "Char_Desc_250", "Char_Desc_450", "Char_Desc_2000"};
     for (int l = 0; l < 40 && l < LanguageList->Count(); ++l)
         for (const char* k : kinds)
             p->SetItems("Program_Descriptions/" + LanguageList->Get(l) + "/" + k,
@@ -52,7 +52,8 @@ class TFirstPaint : public QObject {
 public:
     Clock::time_point At{};
     bool eventFilter(QObject* Object, QEvent* Event) override {
-        if (Event->type() == QEvent::Paint && At == Clock::time_point{} && Object->objectName() == "vtListViewport")
+        if (Event->type() == QEvent::Paint && At == Clock::time_point{} &&
+            Object->objectName() == "vtListViewport")
             At = Clock::now();
         return false;
     }
@@ -91,9 +92,10 @@ int main() {
                 f->vtList->viewport()->repaint();
                 repaint.push_back(Ms(Clock::now() - t));
             }
-            const char* fields[] = {"Program_Info/Program_Release_Month", "Program_Descriptions/German/Char_Desc_80",
-                                    "Company_Info/Company_Name", "Virtual/Varilex",
-                                    "Program_Info/File_Info/File_Size_MB", "Program_Descriptions/English/Keywords"};
+            const char* fields[] = {
+                "Program_Info/Program_Release_Month",  "Program_Descriptions/German/Char_Desc_80",
+                "Company_Info/Company_Name",           "Virtual/Varilex",
+                "Program_Info/File_Info/File_Size_MB", "Program_Descriptions/English/Keywords"};
             for (int i = 0; i < 30; ++i) {
                 const auto t = Clock::now();
                 f->GotoField(fields[i % 6]);

@@ -4,8 +4,8 @@
 #include <QBuffer>
 #include <QChildEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -198,13 +198,11 @@ TBrowserPage::TBrowserPage(TEmbeddedBrowser* Browser) : QWebEnginePage(Browser),
     settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 }
 
-bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
-                                           bool isMainFrame) {
-    const auto decision = DecideNavigation(url, FBrowser ? FBrowser->OwnPage() : QUrl(),
-                                           type == NavigationTypeLinkClicked,
-                                           FBrowser && FBrowser->HadRecentUserInput(),
-                                           FBrowser ? FBrowser->Policy() : TNavigationPolicy(),
-                                           isMainFrame);
+bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    const auto decision = DecideNavigation(
+        url, FBrowser ? FBrowser->OwnPage() : QUrl(), type == NavigationTypeLinkClicked,
+        FBrowser && FBrowser->HadRecentUserInput(),
+        FBrowser ? FBrowser->Policy() : TNavigationPolicy(), isMainFrame);
     if (decision == TNavigationDecision::OpenOutside) TEmbeddedBrowser::OpenOutside(url);
     return decision == TNavigationDecision::Load;
 }

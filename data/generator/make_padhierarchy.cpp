@@ -230,9 +230,9 @@ void Build(const fs::path& Folder, TDataList& Root) {
                 if (n->IsNull) {
                     auto c = groupCaptions.find(pad);
                     // The PAD header is written by the exporter: its group is not shown.
-                    n->SetAsString("Caption=" +
-                                   (c != groupCaptions.end() ? c->second : Spaced(segs[i])) +
-                                   (g.Scope == "Header" ? "\r\nHidden=TRUE" : ""));
+                    n->SetAsString(
+                        "Caption=" + (c != groupCaptions.end() ? c->second : Spaced(segs[i])) +
+                        (g.Scope == "Header" ? "\r\nHidden=TRUE" : ""));
                 }
             }
             std::string caption = f.Get("Caption");

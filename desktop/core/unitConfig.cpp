@@ -138,9 +138,9 @@ void ApplyDefaultOptions() {
     // The largest PAD file the program reads, in MB; files past it are
     // refused with a message before they are parsed.
     const int64_t padMB = StrToInt64Def(Trim(o.Items("Max_PAD_File_Size_MB")), 0);
-    SetXMLReadLimits(padMB > 0 && padMB < 4096 ? static_cast<size_t>(padMB) * 1024 * 1024
-                                               : DefaultXMLSizeLimit,
-                     DefaultXMLElementLimit);
+    SetXMLReadLimits(
+        padMB > 0 && padMB < 4096 ? static_cast<size_t>(padMB) * 1024 * 1024 : DefaultXMLSizeLimit,
+        DefaultXMLElementLimit);
 }
 
 void SaveConfig() {
