@@ -16,6 +16,7 @@
 #include "server/core/unitOptions.h"
 #include "server/core/unitServerLimits.h"
 #include "server/core/unitServerStatus.h"
+#include "server/core/unitStrayCompanyFiles.h"
 
 namespace {
 
@@ -114,6 +115,9 @@ void TQXDBServerService::ServiceStart(bool& Started) {
     // The database login is a setting; its value is never logged.
     std::string dbUser = Trim(o.Items("QXRemoteDBUser"));
     if (!dbUser.empty()) SetAccountDBLogin(dbUser, o.Items("QXRemoteDBPassword"));
+    // Before any request can add a company: files left by a server killed
+    // while it added one are moved out of the way of the next such command.
+    MoveAsideStrayCompanyFiles(o.Items("QXRemoteDBPath"), Log);
 
     FExtServer = std::make_unique<TExtServer>(o.Ints("QXRemoteIntermediateServerListenPort"), 10,
                                               false, true, 0);

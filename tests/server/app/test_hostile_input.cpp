@@ -5,8 +5,10 @@
 // where they matter.
 //
 // MV_TEST_SERVER_EXE runs the tests against another build of the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -481,4 +483,59 @@ TEST_F(HostileInput, DataFolderSettingWithoutTrailingSlash) {
     EXPECT_TRUE(std::filesystem::is_directory(data + "/QXDB"));
     EXPECT_FALSE(std::filesystem::exists(data + "QXDB"));
     EXPECT_FALSE(std::filesystem::exists(data + "Dump"));
+}
+
+// A server killed while it added a company left that company's database file
+// behind with no company naming it. The next start moves such files aside
+// (never deletes them) and says so in the log; the files of real companies,
+// and a file another process holds, stay where they are.
+TEST_F(HostileInput, StartMovesAsideCompanyFilesNoCompanyNames) {
+    StartServer();
+    auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-KEEP");
+    company->AddItem2(SECTION_COMPANY_DATA)
+        ->SetItems(KEY_DATA,
+                   testsupport::ProfileText({{"General", {{"Velocast/Company_UIN", "CMP-KEEP"}}}}));
+    ASSERT_EQ(testsupport::LoopbackClient(port)->SendCommandToServer(*company), 0);
+    server->Stop(SIGKILL);
+    ASSERT_EQ(server->WaitExit(), 128 + SIGKILL);
+
+    const std::string db = server->DataFolder + "QXDB/";
+    ASSERT_TRUE(std::filesystem::exists(db + "cmp-keep.cdb"));
+    // The leftover is a real company file, as the killed command leaves it.
+    std::filesystem::copy_file(db + "cmp-keep.cdb", db + "cmp-gone.cdb");
+    std::filesystem::copy_file(db + "cmp-keep.cdb", db + "cmp-held.cdb");
+    const int held = ::open((db + "cmp-held.cdb").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    // The killed server's information file still names its port.
+    std::filesystem::remove(server->DataFolder + "dbsrvinfolog.dat");
+    ASSERT_TRUE(server->Start()) << server->Output();
+    port = server->Port();
+    ::close(held);
+    EXPECT_FALSE(std::filesystem::exists(db + "cmp-gone.cdb"));
+    EXPECT_TRUE(std::filesystem::exists(db + "cmp-keep.cdb"));
+    EXPECT_TRUE(std::filesystem::exists(db + "cmp-held.cdb"));
+    std::vector<std::string> aside;
+    for (auto& e : std::filesystem::directory_iterator(db))
+        if (e.path().filename().string().rfind("cmp-gone.cdb.old-", 0) == 0)
+            aside.push_back(e.path().filename().string());
+    EXPECT_EQ(aside.size(), 1u);
+    const std::string log = DecodedLog(server->DataFolder);
+    EXPECT_NE(
+        log.find("Company database that no company names moved aside: " + db + "cmp-gone.cdb"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("cmp-keep.cdb ->"), std::string::npos);
+
+    // The company whose file was left behind can be added again, and the
+    // one that was kept still loads.
+    auto again = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-GONE");
+    again->AddItem2(SECTION_COMPANY_DATA)
+        ->SetItems(KEY_DATA,
+                   testsupport::ProfileText({{"General", {{"Velocast/Company_UIN", "CMP-GONE"}}}}));
+    EXPECT_EQ(testsupport::LoopbackClient(port)->SendCommandToServer(*again), 0);
+    EXPECT_EQ(testsupport::LoopbackClient(port)->SendCommandToServer(
+                  *testsupport::CommandRequest(cmdLoadCompany, "CMP-KEEP")),
+              0);
 }
