@@ -539,3 +539,60 @@ TEST_F(HostileInput, StartMovesAsideCompanyFilesNoCompanyNames) {
                   *testsupport::CommandRequest(cmdLoadCompany, "CMP-KEEP")),
               0);
 }
+
+// SIGHUP reloads the whole configuration in place: the databases' paths (a
+// command after the reload opens the folder named now), the intermediate
+// server's users and frame limits, and the access lists. A value that needs
+// a restart (the listen port) is kept, and the log says so.
+TEST_F(HostileInput, HangupReloadsDatabasesUsersAndLimits) {
+    StartServer();
+    std::string sections = CommandText(cmdIsCompanyExistsInDB);
+    for (int i = 0; i < 30; ++i) sections += "[S" + std::to_string(i) + "]\r\nA=B\r\n";
+    const std::string frame = WriteFrame(sections, 0);
+    auto post = [&](const std::string& Credentials) {
+        return testsupport::HttpRequest(port, QXDB_REQUEST_URI, Credentials, true, frame).Status;
+    };
+    auto createMain = [&](const std::string& Login, const std::string& Password) {
+        return testsupport::LoopbackClient(port, Login, Password)
+            ->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
+    };
+    EXPECT_EQ(post("commonguest:"), 200);
+    EXPECT_NE(createMain("alice", "Secret1"), 0);  // no such user yet
+
+    const std::string acl = server->DataFolder + "acl/";
+    std::ofstream(acl + "users.lst", std::ios::binary) << "commonguest=\r\nalice=Secret1\r\n";
+    std::ofstream(acl + "groups.lst", std::ios::binary) << "[admins]\r\nalice\r\n\r\n[planner]\r\n";
+    const std::string db2 = server->Root + "/db2/";
+    std::filesystem::create_directories(db2);
+    const int otherPort = testsupport::FreeLoopbackPort();
+    server->WriteConfig("QXRemoteIntermediateServerListenPort=" + std::to_string(otherPort) +
+                        "\r\nQXRemoteDBPath=" + db2 +
+                        "\r\nQXRemoteIntermediateServerUser_1=alice|Secret1|Alice|"
+                        "\r\nMaxRequestSections=10\r\n");
+    server->Stop(SIGHUP);
+    for (int i = 0;
+         i < 200 && DecodedLog(server->DataFolder).find("Reloaded on SIGHUP") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string log = DecodedLog(server->DataFolder);
+    ASSERT_NE(log.find("Reloaded on SIGHUP"), std::string::npos) << log;
+    ASSERT_TRUE(server->Running());
+
+    // The guest is no user of the intermediate server any more; alice is,
+    // and her command makes the main database in the new folder.
+    EXPECT_NE(createMain("commonguest", ""), 0);
+    EXPECT_EQ(createMain("alice", "Secret1"), 0);
+    EXPECT_TRUE(std::filesystem::exists(db2 + "main.rdb"));
+    EXPECT_EQ(post("alice:Secret1"), 400);  // 30 sections, 10 allowed now
+
+    EXPECT_NE(log.find("database paths changed: QXRemoteDBPath"), std::string::npos) << log;
+    EXPECT_NE(log.find("QXRemoteIntermediateServerListenPort changed; it takes effect at the next "
+                       "start (needs a restart)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Secret1"), std::string::npos);
+    // Still on the port it started with, as the information file says.
+    EXPECT_EQ(server->Request("/status.dl").Status, 200);
+    EXPECT_NE(server->ReadDataFile("dbsrvinfolog.dat").find("ListenPort=" + std::to_string(port)),
+              std::string::npos);
+}
