@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <semaphore>
+#include <thread>
 
 #include "base/unitExceptions.h"
 #include "base/unitMemoryStream.h"
@@ -82,6 +84,43 @@ std::string StatisticsText(const TUserCounters& A, const TUserCounters& B) {
 std::mutex& GlobalLock() {
     static std::mutex lock;
     return lock;
+}
+
+// Turns for inflating large frames: as many as there are processors.
+class TInflateTurn {
+public:
+    TInflateTurn() = default;
+    ~TInflateTurn() {
+        if (FHeld) Turns().release();
+    }
+    TInflateTurn(const TInflateTurn&) = delete;
+    TInflateTurn& operator=(const TInflateTurn&) = delete;
+    bool Take(int32_t WaitMs) {
+        FHeld = Turns().try_acquire_for(std::chrono::milliseconds(WaitMs));
+        return FHeld;
+    }
+
+private:
+    static std::counting_semaphore<>& Turns() {
+        static std::counting_semaphore<> turns(
+            std::max<std::ptrdiff_t>(2, std::thread::hardware_concurrency()));
+        return turns;
+    }
+    bool FHeld = false;
+};
+
+// The most a frame of Len bytes can hold once read under Limits: its
+// declared length within the size cap, and for a compressed frame no more
+// than the ratio check lets through (the output buffer may be twice what
+// was produced when the check refuses it). A bomb that claims 63 MiB but
+// is refused at the ratio holds a few MiB, and is counted as such.
+size_t InflatedFrameBound(const char* Data, size_t Len, const TFrameLimits& Limits) {
+    const size_t declared = DeclaredFrameLength(Data, Len);
+    if (declared == 0) return Len;
+    size_t bound = std::min(declared, Limits.MaxSize);
+    if (Limits.MaxRatio != 0)
+        bound = std::min(bound, 2 * std::max(Limits.RatioFloor, Len * size_t(Limits.MaxRatio)));
+    return bound;
 }
 
 }  // namespace
@@ -499,11 +538,25 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
     }
     // What the frame inflates to counts against the server's memory budget
     // while it is read and loaded (twice: the text and the loaded lines).
-    size_t expected = DeclaredFrameLength(data, len);
-    if (expected == 0) expected = len;
     const TFrameLimits frameLimits = FrameLimits();
+    const size_t bound = InflatedFrameBound(data, len, frameLimits);
+    // Inflating a large frame is the one step of a request that can keep a
+    // processor busy for long; a crowd of them would leave the small
+    // commands of everyone else waiting for a processor. They take turns,
+    // as many at once as there are processors.
+    TInflateTurn turn;
+    if (DeclaredFrameLength(data, len) != 0 && bound > size_t(limits::kBudgetFreeBytes) &&
+        !turn.Take(limits::kBudgetWaitMs)) {
+        LogRefusal("inflate turn", Prefix +
+                                       "[Warning] Request refused: too many large frames are "
+                                       "being read");
+        Info.ResultCode = 503;
+        Info.ResultText = "Service Unavailable";
+        Info.ReplyHeaders.push_back(kRetryAfterHeader);
+        return false;
+    }
     limits::TBudgetTicket inflated;
-    if (!inflated.Take(2 * int64_t(std::min(expected, frameLimits.MaxSize)))) {
+    if (!inflated.Take(2 * int64_t(bound))) {
         LogRefusal("memory budget", Prefix +
                                         "[Warning] Request refused: the server's request "
                                         "memory budget is in use");

@@ -213,6 +213,36 @@ TEST_F(HostileInput, CompressionBombsAreRefusedWhileInflating) {
     EXPECT_EQ(GuestPost(port, WriteFrame(CommandText(cmdIsCompanyExistsInDB), 0)).Status, 200);
 }
 
+// A bomb is refused at the inflate ratio within a few MiB, but it was counted
+// against the memory budget at what it claimed (twice 15 MiB here): bombs
+// filled the budget as if they were genuine frames, and under a crowd of
+// them the ordinary large frames waited for their 503. A bomb counts what it
+// can hold now, so it is read and refused for what it is, beside a genuine
+// frame.
+TEST_F(HostileInput, BombsCountWhatTheyCanHoldAgainstTheBudget) {
+    StartServer("RequestMemoryBudget=" + std::to_string(20 << 20) + "\r\n");
+    const std::string bomb = WriteFrame(
+        CommandText(cmdIsCompanyExistsInDB) + std::string(15u << 20, 'a'), FRAME_MODE_BZIP2);
+    // About 2 MiB of text that bzip2 packs to a fraction: an honest ratio.
+    std::string text = CommandText(cmdIsCompanyExistsInDB, "[Big]\r\n");
+    for (int i = 0; text.size() < (2u << 20); ++i)
+        text += "K" + std::to_string(i) + "=" + std::to_string(i * 7919u % 104729u) + "\r\n";
+    const std::string genuine = WriteFrame(text, FRAME_MODE_BZIP2);
+    std::atomic<int> bombs400{0}, busy{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i)
+        senders.emplace_back([&] {
+            const int status = GuestPost(port, bomb).Status;
+            if (status == 400) ++bombs400;
+            if (status == 503) ++busy;
+        });
+    EXPECT_EQ(GuestPost(port, genuine).Status, 200);
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(bombs400.load(), 4);
+    EXPECT_EQ(busy.load(), 0);
+    EXPECT_NE(DecodedLog(server->DataFolder).find("Compressed frame refused"), std::string::npos);
+}
+
 // 40,000 empty sections in 46 KB cost 11 s of CPU (the sections were found
 // one by one), and 40,000 lines of one name in 200 KB cost 6.5 s at the
 // first look-up; a 3.6 KB bzip2 frame of 13.4 million such lines ran past
