@@ -1,9 +1,11 @@
 # HTTP server throughput: the module server answering a trivial module
 # (bench_server_load --serve, GET /?Module=Bench -> "ok") against nginx with
 # 8 workers returning the same two bytes, both on 127.0.0.1, keep-alive,
-# driven by wrk with 2 threads at 16, 100 and 500 connections.
+# driven by wrk with 2 and with 4 threads at 16, 100 and 500 connections;
+# then every row once more while a CPU load at the lowest priority (nice 19,
+# one spinner per processor) keeps all processors busy, as on a shared host.
 #
-#   HTTP_SECONDS=5 (per wrk run)
+#   HTTP_SECONDS=5 (per wrk run), HTTP_THREADS="2 4", HTTP_BUSY="quiet busy"
 
 # A port nobody listens on right now.
 http_free_port() {
@@ -21,9 +23,9 @@ http_wait_port() {
     return 1
 }
 
-# http_wrk CONNECTIONS URL: prints "<requests/s> <p99 ms>".
+# http_wrk CONNECTIONS URL [THREADS]: prints "<requests/s> <p99 ms>".
 http_wrk() {
-    wrk -t2 -c"$1" -d"${HTTP_SECONDS:-5}s" --latency "$2" 2>&1 | awk '
+    wrk -t"${3:-2}" -c"$1" -d"${HTTP_SECONDS:-5}s" --latency "$2" 2>&1 | awk '
         /^Requests\/sec:/ { rps = $2 }
         /^ +99%/ {
             v = $2
@@ -36,11 +38,32 @@ http_wrk() {
         END { printf "%s %s\n", (rps == "" ? 0 : rps), (ms == "" ? 0 : ms) }'
 }
 
+# The busy host: one endless loop per processor at nice 19, so that both
+# servers (at the normal priority) still get a processor whenever they
+# want one, only later than on a quiet host.
+HTTP_SPIN_PIDS=""
+http_spin_start() {
+    local i
+    for i in $(seq "$(nproc)"); do
+        nice -n 19 bash -c 'while :; do :; done' &
+        HTTP_SPIN_PIDS+="$! "
+    done
+}
+http_spin_stop() {
+    local pid
+    for pid in $HTTP_SPIN_PIDS; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    HTTP_SPIN_PIDS=""
+}
+
 # Both servers go away however the section ends (globals: the trap may run
 # after compare_http has returned).
 HTTP_OURS_PID="" HTTP_NGINX_PID="" HTTP_TMP=""
 http_cleanup() {
     local pid
+    http_spin_stop
     for pid in $HTTP_OURS_PID $HTTP_NGINX_PID; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
@@ -109,37 +132,51 @@ EOF
     HTTP_SECONDS=1 http_wrk 500 "$ours_url" >/dev/null
     HTTP_SECONDS=1 http_wrk 500 "$nginx_url" >/dev/null
 
-    local n r out
+    local n r out t mode
     declare -A ours_rps nginx_rps ours_p99 nginx_p99
-    for ((r = 0; r < ROUNDS; r++)); do
-        for n in 16 100 500; do
-            # Who goes first alternates, so neither always meets a warm machine.
-            local order=(ours nginx)
-            ((r % 2)) && order=(nginx ours)
-            local who
-            for who in "${order[@]}"; do
-                if [ "$who" = ours ]; then
-                    out=$(http_wrk "$n" "$ours_url")
-                    ours_rps[$n]+="${out%% *} "
-                    ours_p99[$n]+="${out##* } "
-                else
-                    out=$(http_wrk "$n" "$nginx_url")
-                    nginx_rps[$n]+="${out%% *} "
-                    nginx_p99[$n]+="${out##* } "
-                fi
-                echo "  round $((r + 1)) $who $n connections: $out" >&2
+    for mode in ${HTTP_BUSY:-quiet busy}; do
+        [ "$mode" = busy ] && http_spin_start
+        echo "  $mode host: load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+        for ((r = 0; r < ROUNDS; r++)); do
+            for t in ${HTTP_THREADS:-2 4}; do
+                for n in 16 100 500; do
+                    # Who goes first alternates, so neither always meets a warm machine.
+                    local order=(ours nginx)
+                    ((r % 2)) && order=(nginx ours)
+                    local who key="$mode/$t/$n"
+                    for who in "${order[@]}"; do
+                        if [ "$who" = ours ]; then
+                            out=$(http_wrk "$n" "$ours_url" "$t")
+                            ours_rps[$key]+="${out%% *} "
+                            ours_p99[$key]+="${out##* } "
+                        else
+                            out=$(http_wrk "$n" "$nginx_url" "$t")
+                            nginx_rps[$key]+="${out%% *} "
+                            nginx_p99[$key]+="${out##* } "
+                        fi
+                        echo "  round $((r + 1)) $mode wrk -t$t $who $n connections: $out" >&2
+                    done
+                done
+            done
+        done
+        [ "$mode" = busy ] && http_spin_stop
+    done
+
+    local key label
+    for mode in ${HTTP_BUSY:-quiet busy}; do
+        for t in ${HTTP_THREADS:-2 4}; do
+            for n in 16 100 500; do
+                key="$mode/$t/$n"
+                label="HTTP $n conn, wrk -t$t, $mode"
+                # shellcheck disable=SC2086
+                row "$label" "$(median ${ours_rps[$key]})" nginx \
+                    "$(median ${nginx_rps[$key]})" "req/s" higher
+                # shellcheck disable=SC2086
+                row "HTTP p99 $n conn, wrk -t$t, $mode" "$(median ${ours_p99[$key]})" nginx \
+                    "$(median ${nginx_p99[$key]})" "ms" lower
             done
         done
     done
-
-    for n in 16 100 500; do
-        # shellcheck disable=SC2086
-        row "HTTP keep-alive, $n connections" "$(median ${ours_rps[$n]})" nginx \
-            "$(median ${nginx_rps[$n]})" "req/s" higher
-    done
-    # shellcheck disable=SC2086
-    row "HTTP p99 latency, 500 connections" "$(median ${ours_p99[500]})" nginx \
-        "$(median ${nginx_p99[500]})" "ms" lower
     http_cleanup
     trap - EXIT INT TERM
 }
