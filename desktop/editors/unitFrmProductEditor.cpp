@@ -288,6 +288,13 @@ void TfrmProductEditor::BuildProgramInfoI() {
     g.NextRow();
     g.List("Category Class:", "cbCategoryClass", Items(CategoryClassItems()), 2);
     g.NextRow();
+    g.Edit("System Requirements:", "editSystemReq");
+    g.Edit("Limitations:", "editLimitations");
+    g.NextRow();
+    g.Rich("Recent Changes:", "memoRecentChanges", 44, 2);
+    g.NextRow();
+    g.Rich("Awards:", "memoAwards", 32, 2);
+    g.NextRow();
 
     // Categories: the pick list, its buttons and the chosen ones in order.
     auto* box = new QGroupBox("Categories", TabProgramInfoI);
@@ -882,7 +889,9 @@ void TfrmProductEditor::DescChange(QTextEdit* Box) {
     const int anchor = cursor.anchor(), position = cursor.position();
     QString text = Box->toPlainText();
     if (index < 5) {
-        const QString one = QString::fromStdU16String(OneParagraph(text.toStdU16String()));
+        // The box's line breaks are the CR LF pairs the rule speaks of.
+        const QString one = QString::fromStdU16String(
+            OneParagraph(QString(text).replace("\n", "\r\n").toStdU16String()));
         if (one != text) {
             Box->setPlainText(one);
             text = one;

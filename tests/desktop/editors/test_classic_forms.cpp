@@ -86,12 +86,16 @@ std::map<std::string, std::string> FullProductValues(TfrmProductEditor& f) {
     std::map<std::string, std::string> v;
     for (const TBinding& b : ProductEditorBindings()) {
         QWidget* c = f.findChild<QWidget*>(b.Control);
-        EXPECT_NE(c, nullptr) << b.Control;
+        EXPECT_NE(c, nullptr) << "control " << b.Control;
+        auto* edit = qobject_cast<QLineEdit*>(c);
         if (!c) continue;
         std::string value;
         switch (b.Rule) {
             case TBindRule::Text:
                 value = std::string("t ") + b.Control;
+                // The date boxes hold two or four characters.
+                if (edit && edit->maxLength() < 5)
+                    value = std::string(size_t(edit->maxLength()), '7');
                 break;
             case TBindRule::Unicode:
                 value = std::string("Ωμέγα 日本 ") + b.Control;
@@ -171,7 +175,8 @@ TEST_F(ClassicForms, ProductBindingsRoundTripEveryBoundKey) {
     g.SaveToWorkingCopy();
     for (int i = 0; i < sample->Count(); ++i) {
         const std::string k = sample->Names(i);
-        if (k == "Program_Info/Program_Specific_Category" || k.rfind("Simtel/", 0) == 0 || k == "PADRING/PADRING_FORM")
+        if (k == "Program_Info/Program_Specific_Category" || k.rfind("Simtel/", 0) == 0 ||
+            k == "PADRING/PADRING_FORM")
             continue;
         EXPECT_EQ(g.WorkingCopy->Items(k), sample->Items(k)) << k;
     }
@@ -235,10 +240,12 @@ TEST_F(ClassicForms, SearchStringFollowsTheNameUntilTheUserTypesAnother) {
     p.SetItems("Velocast/Search_String", "Editor");
     TfrmProductEditor f;
     f.Open(p);
+    f.editProgramName->end(false);
     QTest::keyClicks(f.editProgramName, " Pro");
     EXPECT_EQ(f.editSearchString->text(), "Editor Pro");
     EXPECT_EQ(f.windowTitle(), "Product editor -> Editor Pro");
     f.editSearchString->setText("My own");
+    f.editProgramName->end(false);
     QTest::keyClicks(f.editProgramName, " X");
     EXPECT_EQ(f.editSearchString->text(), "My own");
 
@@ -259,7 +266,10 @@ TEST_F(ClassicForms, ClosingRuleAsksOnEscAndTheCloseBoxButNotOnCancel) {
         int Answer;  // -1: no question expected
         bool Saved;
     };
-    const TCase cases[] = {{"esc", 1, false}, {"close", 1, false}, {"cancel", -1, false}, {"esc", 0, true},
+    const TCase cases[] = {{"esc", 1, false},
+                           {"close", 1, false},
+                           {"cancel", -1, false},
+                           {"esc", 0, true},
                            {"save", -1, true}};
     for (const TCase& c : cases) {
         const int before = r.Answered();
@@ -281,8 +291,11 @@ TEST_F(ClassicForms, ClosingRuleAsksOnEscAndTheCloseBoxButNotOnCancel) {
         copy.Assign(*product);
         EXPECT_EQ(ExecuteProductEditor(copy), c.Saved) << c.How;
         EXPECT_EQ(r.Answered() - before, c.Answer >= 0 ? 2 : 1) << c.How;
-        if (c.Answer >= 0) EXPECT_EQ(asked, "Save changes?");
-        EXPECT_EQ(copy.Items("Program_Info/Program_Version"), c.Saved ? "9.9" : product->Items("Program_Info/Program_Version"));
+        if (c.Answer >= 0) {
+            EXPECT_EQ(asked, "Save changes?");
+        }
+        EXPECT_EQ(copy.Items("Program_Info/Program_Version"),
+                  c.Saved ? "9.9" : product->Items("Program_Info/Program_Version"));
         EXPECT_EQ(copy.Items("Program_Info/Program_Specific_Category"), c.Saved ? "" : "old");
     }
 }
@@ -341,6 +354,8 @@ TEST_F(ClassicForms, DescriptionBoxesCollapseBreaksCountAndMarkNonAsciiInEnglish
     TfrmProductEditor f;
     f.Open(p);
     f.show();
+    f.activateWindow();
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f.isActiveWindow(); }));
     QTextEdit* box = f.DescriptionBox(1);
     box->setFocus();
     ASSERT_TRUE(qtsupport::WaitUntil([&] { return box->hasFocus(); }));
@@ -407,7 +422,8 @@ TEST_F(ClassicForms, CompanyBindingsRoundTripAndCountrySpellings) {
     TfrmCompanyEditor f;
     std::map<std::string, std::string> values;
     for (const TBinding& b : CompanyEditorBindings()) {
-        std::string v = b.Rule == TBindRule::Unicode ? std::string("Ωμέγα ") + b.Control : std::string("t-") + b.Control;
+        std::string v = b.Rule == TBindRule::Unicode ? std::string("Ωμέγα ") + b.Control
+                                                     : std::string("t-") + b.Control;
         if (b.Rule == TBindRule::CheckYNExact) v = "Y";
         if (b.Rule == TBindRule::Country) v = "Germany";
         if (b.Rule == TBindRule::EditableList) v = "Somewhere Not Listed";
@@ -428,8 +444,8 @@ TEST_F(ClassicForms, CompanyBindingsRoundTripAndCountrySpellings) {
     spellings->SetItems("Germany", "deutschland,allemagne");
     qtsupport::ModalResponder r;
     for (auto [stored, suppress, saved, warned] :
-         {std::tuple{" DEUTSCHLAND ", false, "Germany", false}, std::tuple{"Atlantis", false, "", true},
-          std::tuple{"Atlantis", true, "", false}}) {
+         {std::tuple{" DEUTSCHLAND ", false, "Germany", false},
+          std::tuple{"Atlantis", false, "", true}, std::tuple{"Atlantis", true, "", false}}) {
         TCompany x;
         x.SetItems("Company_Info/Country", stored);
         x.SetItems("ASP/ASP_Member", "y");  // only "Y" counts
@@ -443,7 +459,11 @@ TEST_F(ClassicForms, CompanyBindingsRoundTripAndCountrySpellings) {
         EXPECT_EQ(g.WorkingCopy->Items("Company_Info/Country"), saved) << stored;
         EXPECT_EQ(g.WorkingCopy->Items("ASP/ASP_Member"), "N");
         EXPECT_EQ(r.Answered() - before, warned ? 1 : 0);
-        if (warned) EXPECT_EQ(said, "Invalid country value \"Atlantis\"\r\nPlease select appropriate value from the list.");
+        if (warned) {
+            EXPECT_EQ(said,
+                      "Invalid country value \"Atlantis\"\nPlease select appropriate value from "
+                      "the list.");
+        }
     }
 }
 
@@ -473,7 +493,8 @@ TEST_F(ClassicForms, CompanyImportAndExportInAdminMode) {
         EXPECT_EQ(f.WorkingCopy->Text(), before);
         f.SaveToWorkingCopy();
         EXPECT_EQ(f.WorkingCopy->Items("Velocast/Own_Note"), "not a PAD field");
-        EXPECT_EQ(f.WorkingCopy->Items("Company_Info/Company_Name"), company->Items("Company_Info/Company_Name"));
+        EXPECT_EQ(f.WorkingCopy->Items("Company_Info/Company_Name"),
+                  company->Items("Company_Info/Company_Name"));
     }
     // Export, change a field in the file, import it back.
     ASSERT_TRUE(f.ExportTo(dir.Path + "pad_file.xml"));
@@ -574,7 +595,8 @@ TEST_F(ClassicForms, PicturesOfEveryTabInTwoThemes) {
     const auto& themes = TBXThemeNames();
     ASSERT_FALSE(themes.empty());
     const std::string original = CurrentTBXThemeName();
-    const std::vector<std::string> looks = {themes.front(), themes.size() > 1 ? themes.back() : themes.front()};
+    const std::vector<std::string> looks = {themes.front(),
+                                            themes.size() > 1 ? themes.back() : themes.front()};
     auto product = SampleProduct();
     auto company = SampleCompany();
     product->SetItems("My/Own_Key", "a user key");
@@ -589,7 +611,8 @@ TEST_F(ClassicForms, PicturesOfEveryTabInTwoThemes) {
                 TTBYTabSheet* page = f.PageControl1->GetPage(i);
                 f.PageControl1->SetActiveTab(page);
                 QApplication::processEvents();
-                qtsupport::SaveScreen(&f, "product_editor_" + page->objectName().mid(3).toLower() + suffix);
+                qtsupport::SaveScreen(
+                    &f, "product_editor_" + page->objectName().mid(3).toLower() + suffix);
             }
             f.hide();
         }
@@ -601,7 +624,8 @@ TEST_F(ClassicForms, PicturesOfEveryTabInTwoThemes) {
                 TTBYTabSheet* page = f.PageControl1->GetPage(i);
                 f.PageControl1->SetActiveTab(page);
                 QApplication::processEvents();
-                qtsupport::SaveScreen(&f, "company_editor_" + page->objectName().mid(3).toLower() + suffix);
+                qtsupport::SaveScreen(
+                    &f, "company_editor_" + page->objectName().mid(3).toLower() + suffix);
             }
             f.hide();
         }
