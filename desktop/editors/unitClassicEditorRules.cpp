@@ -451,7 +451,8 @@ void ApplyUserDefinedRows(TOptionsList& Profile,
     };
     for (int i = Profile.Count() - 1; i >= 0; --i) {
         const std::string name = Profile.Names(i);
-        if (!IsUserDefinedKey(name, FieldKeys)) continue;
+        // Keys the grid lists but may not write ("Runtime/") stay as they are.
+        if (!IsWritableUserDefinedKey(name, FieldKeys)) continue;
         if (const std::string* v = rowOf(name))
             Profile.SetItems(name, *v);
         else

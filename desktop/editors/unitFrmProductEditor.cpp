@@ -724,7 +724,11 @@ void TfrmProductEditor::BuildVarilex() {
     v->addWidget(attention);
     auto* see = new QHBoxLayout;
     see->addWidget(new QLabel("Please, see", TabVarilex));
-    auto* link = new QLabel(QString("<a href=\"%1\">%1</a>").arg(kVarilexInfoURL), TabVarilex);
+    std::string info = MainOptions ? MainOptions->Items("Varilex_Info_URL") : std::string();
+    if (info.empty()) info = kVarilexInfoURL;
+    auto* link = new QLabel(
+        QString("<a href=\"%1\">%1</a>").arg(QString::fromStdString(info).toHtmlEscaped()),
+        TabVarilex);
     link->setObjectName("LabVXURL");
     link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     link->setCursor(Qt::PointingHandCursor);
@@ -735,6 +739,7 @@ void TfrmProductEditor::BuildVarilex() {
     see->addStretch(1);
     v->addLayout(see);
     auto* run = Button(TabVarilex, "btnVarilexDialogExecute", "Varilex Settings");
+    run->setMinimumWidth(150);
     connect(run, &QPushButton::clicked, this, [this] { btnVarilexDialogExecuteClick(); });
     v->addWidget(run, 0, Qt::AlignLeft);
     v->addStretch(1);

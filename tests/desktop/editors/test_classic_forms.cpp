@@ -583,6 +583,12 @@ TEST_F(ClassicForms, ExtensionTabsBindTheirFormsAndKeepNonLatinText) {
         EXPECT_EQ(p.Items("Company_Info/Company_Info_FORM"), "Y");
         EXPECT_EQ(p.Items("OISV/OISV_Member"), "Y");
     }
+    f.show();
+    f.PageControl1->SetActiveTab(pages[0].Sheet);
+    QApplication::processEvents();
+    qtsupport::WaitUntil([] { return false; }, 300);  // the page paints
+    qtsupport::SaveScreen(&f, "product_editor_extension_tab");
+    f.hide();
     // The user picks "No": the group saves "N".
     ASSERT_TRUE(pages[0].Browser->RunScript("document.forms[0].elements[2].checked = true; 1"));
     f.SaveToWorkingCopy();

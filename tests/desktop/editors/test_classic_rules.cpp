@@ -129,6 +129,7 @@ TEST(ClassicRules, TheUserDefinedGridNeverTouchesKnownFields) {
     p.SetItems("Velocast/Product_UIN", "P-1");
     p.SetItems("Program_Info/Program_Name", "Editor");
     p.SetItems("Runtime/Current_Date/Date", "2020");
+    p.SetItems("Runtime/Own", "listed, never written");
     p.SetItems("Program_Descriptions/German/Keywords", "k");
     p.SetItems("My/Own_Key", "mine");
     p.SetItems("My/Dropped", "gone");
@@ -138,7 +139,8 @@ TEST(ClassicRules, TheUserDefinedGridNeverTouchesKnownFields) {
     std::vector<std::string> names;
     for (const auto& r : rows) names.push_back(r.first);
     EXPECT_EQ(names, (std::vector<std::string>{"My/Dropped", "My/Own_Key",
-                                               "Program_Descriptions/English/Char_Desc_45_Alt"}));
+                                               "Program_Descriptions/English/Char_Desc_45_Alt",
+                                               "Runtime/Own"}));
 
     // The user edits a row, deletes one, adds one and types known names.
     ApplyUserDefinedRows(p,
@@ -149,6 +151,7 @@ TEST(ClassicRules, TheUserDefinedGridNeverTouchesKnownFields) {
                           {"Program_Info/Program_Name", "Other"},
                           {"Runtime/Current_Date/Date", "1999"},
                           {"Runtime/New", "x"},
+                          {"Runtime/Own", "changed"},
                           {"Program_Descriptions/German/Keywords", "overwritten"},
                           {"New/Key", "new ✓"},
                           {"", "nameless"}},
@@ -157,6 +160,7 @@ TEST(ClassicRules, TheUserDefinedGridNeverTouchesKnownFields) {
     EXPECT_EQ(p.Items("Program_Info/Program_Name"), "Editor");
     EXPECT_EQ(p.Items("Runtime/Current_Date/Date"), "2020");
     EXPECT_EQ(p.Items("Runtime/New"), "");
+    EXPECT_EQ(p.Items("Runtime/Own"), "listed, never written");
     EXPECT_EQ(p.Items("Program_Descriptions/German/Keywords"), "k");
     EXPECT_EQ(p.Items("My/Own_Key"), "changed");
     EXPECT_EQ(p.Items("My/Dropped"), "");
