@@ -24,8 +24,7 @@ struct TProfileValidationStatistic {
 
 // Stores the accepted copies (either may be nil) while the dialog is still
 // open; false with Why keeps the dialog open with the user's edits.
-using TProfileSaveHook =
-    std::function<bool(TCompany* Company, TProduct* Product, std::string& Why)>;
+using TProfileSaveHook = std::function<bool(TCompany* Company, TProduct* Product, std::string& Why)>;
 
 // The definition tree of the open editor (nil while none is open).
 extern std::unique_ptr<TDataList> FieldDefinitions;

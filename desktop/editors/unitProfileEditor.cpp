@@ -63,8 +63,7 @@ void TProfileTreeView::keyboardSearch(const QString& Search) {
 void TProfileTreeView::keyPressEvent(QKeyEvent* Event) {
     const QModelIndex current = currentIndex();
     TEditorNode* n = FFrame->Model() ? FFrame->Model()->Node(current) : nullptr;
-    if ((Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) && n &&
-        n->Rec.Kind == 1) {
+    if ((Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) && n && n->Rec.Kind == 1) {
         const QModelIndex i = FFrame->Model()->IndexOf(n);
         setExpanded(i, !isExpanded(i));
         Event->accept();
@@ -85,8 +84,7 @@ void TProfileTreeView::mousePressEvent(QMouseEvent* Event) {
         } else if (n == FFrame->FocusedNode() && n->Rec.Kind == 2 && !FFrame->IsEditing() &&
                    !Searching()) {
             QTreeView::mousePressEvent(Event);
-            QMetaObject::invokeMethod(
-                this, [f = FFrame, n] { f->OpenEditor(n); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [f = FFrame, n] { f->OpenEditor(n); }, Qt::QueuedConnection);
             return;
         }
     }
@@ -258,8 +256,7 @@ void TfrmProfileEditor::LoadProfile(TCompany* Company, TProduct* Product, TDataL
 void TfrmProfileEditor::SetLevelColours(const TFontLevels& Levels) {
     if (!FModel) return;
     for (size_t i = 0; i < 4; ++i)
-        FModel->LevelColours[i] = {TColorToQColor(Levels[i].first),
-                                   TColorToQColor(Levels[i].second)};
+        FModel->LevelColours[i] = {TColorToQColor(Levels[i].first), TColorToQColor(Levels[i].second)};
 }
 
 void TfrmProfileEditor::BuildHierarchy() {
@@ -314,12 +311,9 @@ void TfrmProfileEditor::SelectionChanged() {
     if (!n) return;
     FLastPath = n->Rec.HierarchyPath;
     if (n->Parent && !vtList->Searching())
-        QMetaObject::invokeMethod(
-            this,
-            [this, n] {
-                if (FocusedNode() == n) OpenEditor(n);
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, n] {
+            if (FocusedNode() == n) OpenEditor(n);
+        }, Qt::QueuedConnection);
 }
 
 void TfrmProfileEditor::AdvanceAfterEdit() {
@@ -370,8 +364,7 @@ bool TfrmProfileEditor::EndEditAndInherit() {
 
 QLineEdit* TfrmProfileEditor::OpenEditorWidget() const {
     if (!FEditing || !FModel) return nullptr;
-    return qobject_cast<QLineEdit*>(
-        vtList->indexWidget(vtList->currentIndex().siblingAtColumn(colValue)));
+    return qobject_cast<QLineEdit*>(vtList->indexWidget(vtList->currentIndex().siblingAtColumn(colValue)));
 }
 
 void TfrmProfileEditor::CollapseAll() {
@@ -417,22 +410,22 @@ void TfrmProfileEditor::WireCheckFrame() {
     if (MainOptions) CheckFrame->SetColorOptions(MainOptions.get());
     CheckFrame->SetCheckTemplate(FDefinitions);
     CheckFrame->OnIssueDblClick = [this](TfraCheckPAD*, TPADIssue* Issue) { IssueDblClick(Issue); };
-    CheckFrame->OnValidationStarted = [this](TfraCheckPAD*, TDataList* DataList,
-                                             TOptionsList* Profile, TStringList* FieldsList) {
+    CheckFrame->OnValidationStarted = [this](TfraCheckPAD*, TDataList* DataList, TOptionsList* Profile,
+                                             TStringList* FieldsList) {
         ValidationStarted(DataList, Profile, FieldsList);
     };
     CheckFrame->OnValidationFinished = [this](TfraCheckPAD*) { ValidationFinished(); };
     CheckFrame->OnError = [](TfraCheckPAD*) {
         std::string chosen;
-        ShowCustom(
-            "Error!",
-            "The Validator engine has caused an exception and cannot continue.\r\n\r\nThe "
-            "Validator engine has caused an exception when trying to\r\nvalidate your profile. "
-            "Do you wish to automatically create\r\nand send a report to the " +
-                AppName +
-                " developers?\r\n\r\nThere is a chance that the problem can be\r\nfixed the "
-                "same business day.",
-            1, "Report this problem|Cancel", "Report this problem", "Report this problem", chosen);
+        ShowCustom("Error!",
+                   "The Validator engine has caused an exception and cannot continue.\r\n\r\nThe "
+                   "Validator engine has caused an exception when trying to\r\nvalidate your profile. "
+                   "Do you wish to automatically create\r\nand send a report to the " +
+                       AppName +
+                       " developers?\r\n\r\nThere is a chance that the problem can be\r\nfixed the "
+                       "same business day.",
+                   1, "Report this problem|Cancel", "Report this problem", "Report this problem",
+                   chosen);
     };
     CheckFrame->OnGetLog = [](const std::u16string& Str, int Kind, bool, bool& Logged) {
         if (Kind == 3) WriteToDefaultLog(WideStringToUTF8(Str));
@@ -444,15 +437,13 @@ void TfrmProfileEditor::WireCheckFrame() {
             return IssueForNode(Rec, CheckFrame->IssueList());
         };
         FModel->KindPicture = [this](int Kind) {
-            return Kind >= 0 && Kind < CheckFrame->ilMain.Count()
-                       ? CheckFrame->ilMain.Images[size_t(Kind)]
-                       : QPixmap();
+            return Kind >= 0 && Kind < CheckFrame->ilMain.Count() ? CheckFrame->ilMain.Images[size_t(Kind)]
+                                                                 : QPixmap();
         };
     }
 }
 
-void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile,
-                                          TStringList* FieldsList) {
+void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile, TStringList* FieldsList) {
     try {
         if (FFirstValidationPending) {
             if (!MainOptions || Trim(MainOptions->Items("ProfileEditorLayout")).empty())
@@ -476,9 +467,8 @@ void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile,
         if (FProduct) {
             for (int i = 0; i < FProduct->Count(); ++i) {
                 const std::string key = FProduct->Names(i);
-                Profile->SetItems(
-                    key == "Velocast/Company_UIN" ? "Product::Velocast/Company_UIN" : key,
-                    FProduct->Items(key));
+                Profile->SetItems(key == "Velocast/Company_UIN" ? "Product::Velocast/Company_UIN" : key,
+                                  FProduct->Items(key));
             }
             const TOptionsList& vx = FProduct->VarilexData;
             for (int i = 0; i < vx.Count(); ++i)
@@ -486,8 +476,7 @@ void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile,
             TMultiOptions view;
             if (BuildAlternativesView(*FProduct, &view)) CheckFrame->SetFieldAliasesList(view);
         }
-        TDataListItem* fields =
-            FDefinitions ? FDefinitions->FindByPath("PADFields", "->") : nullptr;
+        TDataListItem* fields = FDefinitions ? FDefinitions->FindByPath("PADFields", "->") : nullptr;
         if (!fields || !fields->Children) {
             ShowError(this, "Error processing profile fields hierarchy!", "Close");
             return;
@@ -500,15 +489,12 @@ void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile,
             const bool company = IsTrue(FFields->FieldScriptValue(name, "isCompanyField"));
             const bool product = IsTrue(FFields->FieldScriptValue(name, "isProductField"));
             if (!((company && FCompany) || (product && FProduct))) continue;
-            if (!IsVisibleForType(FProduct != nullptr,
-                                  FFields->FieldScriptValue(name, "PTC_VisibleOnlyFor"),
+            if (!IsVisibleForType(FProduct != nullptr, FFields->FieldScriptValue(name, "PTC_VisibleOnlyFor"),
                                   FFields->FieldScriptValue(name, "PTC_HiddenFor")))
                 continue;
-            if (!FProduct &&
-                IsTrue(FFields->FieldScriptValue(name, "PTC_HiddenIfProductNotVisible")))
+            if (!FProduct && IsTrue(FFields->FieldScriptValue(name, "PTC_HiddenIfProductNotVisible")))
                 continue;
-            FieldsList->Add(
-                product && name == "Velocast/Company_UIN" ? "Product::Velocast/Company_UIN" : name);
+            FieldsList->Add(product && name == "Velocast/Company_UIN" ? "Product::Velocast/Company_UIN" : name);
         }
     } catch (...) {}
 }

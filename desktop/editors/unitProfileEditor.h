@@ -90,9 +90,7 @@ public:
     void SetLayout(const std::string& Text);
 
     bool Modified() const { return FFields ? FFields->Modified : false; }
-    bool ChangedSinceValidation() const {
-        return FFields ? FFields->ChangedSinceValidation : false;
-    }
+    bool ChangedSinceValidation() const { return FFields ? FFields->ChangedSinceValidation : false; }
     void SetChangedSinceValidation(bool V) {
         if (FFields) FFields->ChangedSinceValidation = V;
     }
@@ -136,8 +134,8 @@ private:
     std::unique_ptr<TProfileHierarchy> FHierarchy;
     std::unique_ptr<TProfileTreeModel> FModel;
     TProfileValueDelegate* FDelegate;
-    TCompany* FCompany = nullptr;       // borrowed
-    TProduct* FProduct = nullptr;       // borrowed
+    TCompany* FCompany = nullptr;  // borrowed
+    TProduct* FProduct = nullptr;  // borrowed
     TDataList* FDefinitions = nullptr;  // borrowed
     bool FFirstValidationPending = true;
     bool FValidationFinishing = false;
