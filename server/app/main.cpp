@@ -34,7 +34,14 @@ svc::TServiceAppOptions AppOptions() {
         {"-MapDataFoldersToCurrent", "use the folder data/ beside the program"},
         {"-UseConfigFromCurrentFolder", "read dbsrvconfig.dat beside the program"},
         {"-BindAddress:<address>", "listen on this address only (default: all, 0.0.0.0)"},
+        {"-RuntimeFolder:<folder>",
+         "write the information and lock files here (default: the data folder)"},
+        {"-LogFolder:<folder>", "write the logs here (default: the data folder)"},
     };
+    // A system unit keeps its data, run-time files and logs where admins
+    // look for them: /var/lib, /run and /var/log, made by systemd.
+    o.SystemDirectoryName = "qxdbserver";
+    o.SystemFolderSwitches = {"-DataFolder:", "-RuntimeFolder:", "-LogFolder:"};
     return o;
 }
 
@@ -69,7 +76,7 @@ int main(int argc, char** argv) {
     os::TLockFile lock;
     int owner = 0;
     std::string error;
-    if (!lock.Acquire(DataFolder + ServerLockFileName, owner, error)) {
+    if (!lock.Acquire(RuntimeFolder + ServerLockFileName, owner, error)) {
         std::string text = "Another QXDBServer";
         if (owner > 0) text += " (pid " + std::to_string(owner) + ")";
         text += " is using the data folder " + DataFolder + "; not started.";

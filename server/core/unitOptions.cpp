@@ -24,6 +24,8 @@
 
 std::string ExeFolder;
 std::string DataFolder;
+std::string RuntimeFolder;
+std::string LogFolder;
 std::string ConfigFile;
 std::string DumpFolder;
 std::string ProfilerFile;
@@ -114,21 +116,39 @@ bool MakePrivateFolder(const std::string& Folder) {
     return os::ForceFolder(Folder, 0700);
 }
 
+// Whether a switch named the run-time or log folder (else each is the data
+// folder, wherever the settings move it).
+bool gRuntimeFolderGiven = false;
+bool gLogFolderGiven = false;
+
+// The folder a switch names, absolute and ending with "/"; empty without it.
+std::string FolderSwitch(const char* Name) {
+    std::string value;
+    if (!GetCommandLineParam(Name, value) || value.empty()) return {};
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(value, ec);
+    return IncludeTrailingPathDelimiter(ec ? value : abs.lexically_normal().string());
+}
+
 }  // namespace
 
 void InitServerGlobals() {
     ExeFolder = GetExecutableDir();
     std::string value;
-    if (GetCommandLineParam("DataFolder", value) && !value.empty()) {
-        std::error_code ec;
-        std::filesystem::path abs = std::filesystem::absolute(value, ec);
-        DataFolder = IncludeTrailingPathDelimiter(ec ? value : abs.lexically_normal().string());
+    if (const std::string given = FolderSwitch("DataFolder"); !given.empty()) {
+        DataFolder = given;
     } else if (GetCommandLineParam("MapDataFoldersToCurrent", value)) {
         DataFolder = ExeFolder + "data/";
     } else {
         DataFolder = GetDBServerDataFolder();
         if (DataFolder.empty()) DataFolder = ExeFolder + "data/";
     }
+    RuntimeFolder = FolderSwitch("RuntimeFolder");
+    gRuntimeFolderGiven = !RuntimeFolder.empty();
+    if (!gRuntimeFolderGiven) RuntimeFolder = DataFolder;
+    LogFolder = FolderSwitch("LogFolder");
+    gLogFolderGiven = !LogFolder.empty();
+    if (!gLogFolderGiven) LogFolder = DataFolder;
     if (GetCommandLineParam("UseConfigFromCurrentFolder", value))
         ConfigFile = ExeFolder + ServerConfigFileName;
     else
@@ -146,10 +166,14 @@ void InitServerGlobals() {
     // The log lives in the data folder, so the folder is made here, private
     // to the server's user: it will hold the access lists and databases.
     MakePrivateFolder(DataFolder);
-    InitLogs(DataFolder);
-    DeleteOldLogs(DataFolder + "dbsrv_assertions.dat", 0);
-    DeleteOldLogs(DataFolder + "dbsrv_assertions.log", 5);
-    SetupDefaultLog(DataFolder + "dbsrv_assertions.log", true, true);
+    // The run-time folder holds only the port and the lock: readable by
+    // the desktop programs of other accounts that look for the server.
+    if (RuntimeFolder != DataFolder) os::ForceFolder(RuntimeFolder, 0755);
+    if (LogFolder != DataFolder) MakePrivateFolder(LogFolder);
+    InitLogs(LogFolder);
+    DeleteOldLogs(LogFolder + "dbsrv_assertions.dat", 0);
+    DeleteOldLogs(LogFolder + "dbsrv_assertions.log", 5);
+    SetupDefaultLog(LogFolder + "dbsrv_assertions.log", true, true);
     InitExceptionLog();
     SetExceptionLogWriter(WriteToDefaultLog);
     // Lines carry values from the network: no raw line breaks, and a day's
@@ -166,6 +190,8 @@ void InitServerGlobals() {
 void DoneServerGlobals() {
     ExeFolder.clear();
     DataFolder.clear();
+    RuntimeFolder.clear();
+    LogFolder.clear();
     ConfigFile.clear();
     DumpFolder.clear();
     ProfilerFile.clear();
@@ -208,8 +234,12 @@ bool LoadServerOptions() {
 
     // The folder names below are appended to it: it needs its separator.
     std::string appData = o.Items("AppData_Dir");
-    if (!appData.empty() && DirectoryExists(appData))
+    if (!appData.empty() && DirectoryExists(appData)) {
         DataFolder = IncludeTrailingPathDelimiter(appData);
+        // Folders no switch named follow the data folder.
+        if (!gRuntimeFolderGiven) RuntimeFolder = DataFolder;
+        if (!gLogFolderGiven) LogFolder = DataFolder;
+    }
 
     CompleteServerOptions(o);
     std::string dump = o.Items("Autosearch2_Folder");
@@ -281,7 +311,7 @@ std::string ACLFolderInUse() {
 bool PrepareDataFolders() {
     if (!MakePrivateFolder(DataFolder)) return false;
     std::string logs = ServerOptions ? ServerOptions->Items("LogsDir") : std::string();
-    MakePrivateFolder(logs.empty() ? DataFolder + "logs/" : logs);
+    MakePrivateFolder(logs.empty() ? LogFolder + "logs/" : logs);
     MakePrivateFolder(ACLFolderInUse());
     // The profile-database folder may name a Firebird server ("host:path");
     // only a local folder is made.

@@ -16,6 +16,11 @@
 // load) on the main thread; read by the modules afterwards without a lock.
 extern std::string ExeFolder;
 extern std::string DataFolder;
+// Where the information and lock files go ("-RuntimeFolder:", a system
+// unit's /run/<name>/) and where the logs go ("-LogFolder:", /var/log/<name>/);
+// both are the data folder unless the switch names another.
+extern std::string RuntimeFolder;
+extern std::string LogFolder;
 extern std::string ConfigFile;
 extern std::string DumpFolder;
 extern std::string ProfilerFile;

@@ -1,5 +1,6 @@
 #include "server/core/unitQXDDBService.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -136,13 +137,15 @@ void TQXDBServerService::ServiceStart(bool& Started) {
     // Before any request can add a company: files left by a server killed
     // while it added one are moved out of the way of the next such command.
     MoveAsideStrayCompanyFiles(o.Items("QXRemoteDBPath"), Log);
+    // Seconds a change waits for a profile another server is changing.
+    SetProfileLockTimeout(o.Ints("ProfileLockTimeout"));
 
     FExtServer = std::make_unique<TExtServer>(o.Ints("QXRemoteIntermediateServerListenPort"), 10,
                                               false, true, 0);
     std::string bind;
     if (GetCommandLineParam("BindAddress", bind) && !bind.empty())
         FExtServer->HTTPServer()->BindAddress = bind;
-    FExtServer->SetLogsDir(DataFolder + "logs/");
+    FExtServer->SetLogsDir(LogFolder + "logs/");
     FExtServer->SetACLDir(DataFolder + "acl/");
     FExtServer->SetTimeout(60000);
     Log("[Info] QXRemoteDBPath: " + o.Items("QXRemoteDBPath"));
@@ -189,7 +192,7 @@ void TQXDBServerService::ServiceStop(bool& Stopped) {
     Log("[Info] ServiceStop - begin");
     ::ExtServer = nullptr;
     FExtServer.reset();
-    std::string info = DataFolder + ServerInfoFileName;
+    std::string info = RuntimeFolder + ServerInfoFileName;
     if (FileExists(info) && !DeleteFile(info)) Log("[Info] Unable to delete file: " + info);
     Log("[Info] ServiceStop - end");
     Stopped = true;
@@ -207,7 +210,7 @@ void TQXDBServerService::DoCustomControl(uint32_t Code) {
 
 void TQXDBServerService::WriteServerInfoLog() {
     std::lock_guard<std::mutex> g(FInfoLock);
-    std::string name = DataFolder + ServerInfoFileName;
+    std::string name = RuntimeFolder + ServerInfoFileName;
     try {
         TOptionsList info;
         // -1 tells the desktop program to use its own port setting.
@@ -215,6 +218,9 @@ void TQXDBServerService::WriteServerInfoLog() {
         info.SetInts("ListenPort", port);
         info.SetItems("SrvBuild", AppBuild);
         info.SaveToFile(name);
+        // The port and build only: other accounts' desktop programs read it
+        // to find a system service (the unit's UMask would keep it private).
+        if (RuntimeFolder != DataFolder) ::chmod(name.c_str(), 0644);
     } catch (...) {
         Log("[Info] Unable to save file: " + name);
     }
