@@ -83,6 +83,7 @@ void TQXDBServerService::ReloadConfig() {
     for (const std::string& key : changes.NeedRestart) fresh.SetItems(key, before->Items(key));
 
     PublishServerOptions(std::make_shared<const TOptionsList>(fresh));
+    SetProfileLockTimeout(fresh.Ints("ProfileLockTimeout"));
     SetDefaultLogLimits(true, limits::PositiveSetting(fresh, limits::kMaxLogBytesPerDay,
                                                       limits::DefaultMaxLogBytesPerDay));
     FExtServer->ApplySettings(fresh.Text());
