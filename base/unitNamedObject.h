@@ -203,6 +203,8 @@ protected:
     // The record class a stream is read into; descendants return their own.
     virtual std::unique_ptr<TNamedObject> NewItem() const;
 
+    // Descendants read it; they change it only through Add, Delete and
+    // Clear, which keep the index by UIN in step.
     std::vector<std::unique_ptr<TNamedObject>> FItems;
 
 private:
