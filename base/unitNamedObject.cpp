@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <ostream>
 
 #include "base/unitDataList.h"
 #include "base/unitMemoryStream.h"
@@ -167,6 +168,19 @@ int32_t WideStringValueSize(const std::u16string& Value) {
     return 2 * static_cast<int32_t>(Value.size()) + 5;
 }
 
+// ================================================================ TNamedObjectUIN
+
+void TNamedObjectUIN::Set(std::string&& Value) {
+    if (FList != nullptr)
+        FList->RenameItem(*this, std::move(Value));
+    else
+        FValue = std::move(Value);
+}
+
+std::ostream& operator<<(std::ostream& Out, const TNamedObjectUIN& U) {
+    return Out << U.FValue;
+}
+
 // ================================================================ TNamedObject
 
 // The members' initial values are the cleared state.
@@ -199,7 +213,14 @@ void TNamedObject::SaveToStream(TStream* Stream) {
 
 void TNamedObject::LoadFromStream(TStream* Stream) {
     ID = ReadIntegerValue(Stream);
-    ReadStringValue(Stream, UIN);
+    if (UIN.FList == nullptr) {
+        // Not indexed anywhere: read in place, into the text's own buffer.
+        ReadStringValue(Stream, UIN.FValue);
+        return;
+    }
+    std::string uin;
+    ReadStringValue(Stream, uin);
+    UIN = std::move(uin);
 }
 
 void TNamedObject::SaveToFile(const std::string& FileName) {
@@ -279,8 +300,7 @@ bool TNamedObjectList::Detach(TNamedObject* Item) {
     auto it =
         std::find_if(FItems.begin(), FItems.end(), [&](const auto& p) { return p.get() == Item; });
     if (it == FItems.end()) return false;
-    FDetached.push_back(std::move(*it));
-    FItems.erase(it);
+    FDetached.push_back(TakeOut(static_cast<std::size_t>(it - FItems.begin())));
     return true;
 }
 
@@ -293,12 +313,39 @@ std::unique_ptr<TNamedObject> TNamedObjectList::Reclaim(TNamedObject* Item) {
     return p;
 }
 
+void TNamedObjectList::Append(std::unique_ptr<TNamedObject> Item) {
+    Item->UIN.FList = this;
+    FItems.push_back(std::move(Item));
+    if (!FUINIndexed) return;
+    FUINNext.push_back(-1);
+    IndexPosition(static_cast<int32_t>(FItems.size() - 1));
+}
+
+std::unique_ptr<TNamedObject> TNamedObjectList::TakeOut(std::size_t Position) {
+    if (FUINIndexed) {
+        UnindexPosition(static_cast<int32_t>(Position));
+        // The positions after it move down by one.
+        const int32_t gone = static_cast<int32_t>(Position);
+        for (TUINSlot& s : FUINSlots) {
+            if (s.First > gone) --s.First;
+            if (s.Last > gone) --s.Last;
+        }
+        FUINNext.erase(FUINNext.begin() + static_cast<std::ptrdiff_t>(Position));
+        for (int32_t& n : FUINNext)
+            if (n > gone) --n;
+    }
+    std::unique_ptr<TNamedObject> p = std::move(FItems[Position]);
+    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(Position));
+    p->UIN.FList = nullptr;
+    return p;
+}
+
 bool TNamedObjectList::Add(std::unique_ptr<TNamedObject>& Item) {
     if (!Item) return false;
     TNamedObject* raw = Item.get();
     if (Notify(raw, naAdding) == 2) return false;
     raw->Owner = this;
-    FItems.push_back(std::move(Item));
+    Append(std::move(Item));
     if (Notify(raw, naAdded) == 2) {
         // The veto took it out; it goes back to the caller.
         raw->Owner = nullptr;
@@ -322,12 +369,10 @@ std::unique_ptr<TNamedObject> TNamedObjectList::Delete(int32_t Index, bool FreeI
     std::unique_ptr<TNamedObject> taken;
     auto it =
         std::find_if(FItems.begin(), FItems.end(), [&](const auto& p) { return p.get() == item; });
-    if (it != FItems.end()) {
-        taken = std::move(*it);
-        FItems.erase(it);
-    } else {
+    if (it != FItems.end())
+        taken = TakeOut(static_cast<std::size_t>(it - FItems.begin()));
+    else
         taken = Reclaim(item);  // a veto above already took it out
-    }
     if (Notify(item, naRemoved) == 2) {
         // The subscriber keeps the item: hold it aside, alive, for it.
         if (taken) FDetached.push_back(std::move(taken));
@@ -339,6 +384,11 @@ std::unique_ptr<TNamedObject> TNamedObjectList::Delete(int32_t Index, bool FreeI
 
 void TNamedObjectList::Clear() {
     Notify(nullptr, naClearing);
+    // The index goes first: the items are freed, not taken out one by one.
+    FUINIndexed = false;
+    FUINSlots = {};
+    FUINNext = {};
+    FUINSlotsUsed = 0;
     while (!FItems.empty()) FItems.pop_back();  // last to first
     Notify(nullptr, naClear);
 }
@@ -350,9 +400,117 @@ TNamedObject* TNamedObjectList::FindByID(int32_t ID) const {
 }
 
 TNamedObject* TNamedObjectList::FindByUIN(const std::string& UIN) const {
-    for (const auto& p : FItems)
-        if (p->UIN == UIN) return p.get();
-    return nullptr;
+    if (FItems.empty()) return nullptr;
+    IndexUINs();
+    const long slot = FindUINSlot(UIN, SeededStringHash(UIN, false));
+    return slot < 0 ? nullptr : FItems[size_t(FUINSlots[size_t(slot)].First)].get();
+}
+
+// ---------------------------------------------------------------- the index by UIN
+
+namespace {
+constexpr int32_t kNoSlotItem = -1;
+constexpr int32_t kDeletedSlot = -2;
+}  // namespace
+
+void TNamedObjectList::IndexUINs() const {
+    if (FUINIndexed) return;
+    // Load factor at most one half after building.
+    std::size_t capacity = 16;
+    while (capacity < (FItems.size() + 1) * 2) capacity *= 2;
+    FUINSlots.assign(capacity, TUINSlot{0, kNoSlotItem, kNoSlotItem});
+    FUINNext.assign(FItems.size(), -1);
+    FUINSlotsUsed = 0;
+    FUINIndexed = true;
+    for (std::size_t i = 0; i < FItems.size(); ++i) IndexPosition(static_cast<int32_t>(i));
+}
+
+long TNamedObjectList::FindUINSlot(std::string_view UIN, uint32_t Hash) const {
+    if (FUINSlots.empty()) return -1;
+    const std::size_t mask = FUINSlots.size() - 1;
+    for (std::size_t slot = Hash & mask; FUINSlots[slot].First != kNoSlotItem;
+         slot = (slot + 1) & mask) {
+        const TUINSlot& s = FUINSlots[slot];
+        if (s.First >= 0 && s.Hash == Hash && FItems[size_t(s.First)]->UIN.FValue == UIN)
+            return static_cast<long>(slot);
+    }
+    return -1;
+}
+
+void TNamedObjectList::IndexPosition(int32_t Position) const {
+    if ((FUINSlotsUsed + 1) * 4 > FUINSlots.size() * 3) {
+        // Growing re-reads every item, this one included.
+        FUINIndexed = false;
+        IndexUINs();
+        return;
+    }
+    const std::string& uin = FItems[size_t(Position)]->UIN.FValue;
+    const uint32_t h = SeededStringHash(uin, false);
+    FUINNext[size_t(Position)] = -1;
+    const long found = FindUINSlot(uin, h);
+    if (found < 0) {
+        const std::size_t mask = FUINSlots.size() - 1;
+        std::size_t slot = h & mask;
+        while (FUINSlots[slot].First >= 0) slot = (slot + 1) & mask;
+        if (FUINSlots[slot].First == kNoSlotItem) ++FUINSlotsUsed;
+        FUINSlots[slot] = TUINSlot{h, Position, Position};
+        return;
+    }
+    // The chain runs in list order: an append goes last at once, a rename
+    // walks to its place.
+    TUINSlot& s = FUINSlots[size_t(found)];
+    if (Position > s.Last) {
+        FUINNext[size_t(s.Last)] = Position;
+        s.Last = Position;
+    } else if (Position < s.First) {
+        FUINNext[size_t(Position)] = s.First;
+        s.First = Position;
+    } else {
+        int32_t p = s.First;
+        while (FUINNext[size_t(p)] < Position) p = FUINNext[size_t(p)];
+        FUINNext[size_t(Position)] = FUINNext[size_t(p)];
+        FUINNext[size_t(p)] = Position;
+    }
+}
+
+void TNamedObjectList::UnindexPosition(int32_t Position) const {
+    const std::string& uin = FItems[size_t(Position)]->UIN.FValue;
+    const long found = FindUINSlot(uin, SeededStringHash(uin, false));
+    if (found < 0) return;
+    TUINSlot& s = FUINSlots[size_t(found)];
+    const int32_t after = FUINNext[size_t(Position)];
+    FUINNext[size_t(Position)] = -1;
+    if (s.First == Position) {
+        s.First = after >= 0 ? after : kDeletedSlot;
+        if (after < 0) s.Last = kDeletedSlot;
+        return;
+    }
+    int32_t p = s.First;
+    while (p >= 0 && FUINNext[size_t(p)] != Position) p = FUINNext[size_t(p)];
+    if (p < 0) return;
+    FUINNext[size_t(p)] = after;
+    if (s.Last == Position) s.Last = p;
+}
+
+void TNamedObjectList::RenameItem(TNamedObjectUIN& Field, std::string&& Value) {
+    if (!FUINIndexed) {
+        Field.FValue = std::move(Value);
+        return;
+    }
+    // The item's position: among those indexed under its present UIN.
+    const long found = FindUINSlot(Field.FValue, SeededStringHash(Field.FValue, false));
+    int32_t position = found < 0 ? -1 : FUINSlots[size_t(found)].First;
+    while (position >= 0 && &FItems[size_t(position)]->UIN != &Field)
+        position = FUINNext[size_t(position)];
+    if (position < 0) {
+        // Not where the index says; the index is made again on the next search.
+        Field.FValue = std::move(Value);
+        FUINIndexed = false;
+        return;
+    }
+    UnindexPosition(position);
+    Field.FValue = std::move(Value);
+    IndexPosition(position);
 }
 
 int32_t TNamedObjectList::GetStreamSize() const {

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/unitRecordBlocks.h"
@@ -30,6 +32,68 @@ void ReadStringValue(TStream* Stream, std::string& Value);
 void ReadWideStringValue(TStream* Stream, std::u16string& Value);
 int32_t StringValueSize(const std::string& Value);
 int32_t WideStringValueSize(const std::u16string& Value);
+
+// ---------------------------------------------------------------- TNamedObjectUIN
+
+// The UIN field of a named object. It reads as a std::string; a write tells
+// the list that holds the object, so that the list's index by UIN follows
+// every rename, however the field is written.
+class TNamedObjectUIN {
+public:
+    TNamedObjectUIN() = default;
+    // A copy holds the text only: it belongs to no list.
+    TNamedObjectUIN(const TNamedObjectUIN& Other) : FValue(Other.FValue) {}
+    TNamedObjectUIN& operator=(const TNamedObjectUIN& Other) {
+        if (this != &Other) Set(std::string(Other.FValue));
+        return *this;
+    }
+    TNamedObjectUIN& operator=(std::string Value) {
+        Set(std::move(Value));
+        return *this;
+    }
+    TNamedObjectUIN& operator=(const char* Value) {
+        Set(std::string(Value));
+        return *this;
+    }
+
+    operator const std::string&() const { return FValue; }
+    operator std::string_view() const { return FValue; }
+    const std::string& str() const { return FValue; }
+    const char* c_str() const { return FValue.c_str(); }
+    const char* data() const { return FValue.data(); }
+    std::size_t size() const { return FValue.size(); }
+    std::size_t length() const { return FValue.size(); }
+    bool empty() const { return FValue.empty(); }
+    void clear() { Set(std::string()); }
+
+    friend bool operator==(const TNamedObjectUIN& A, const TNamedObjectUIN& B) {
+        return A.FValue == B.FValue;
+    }
+    friend bool operator==(const TNamedObjectUIN& A, const std::string& B) { return A.FValue == B; }
+    friend bool operator==(const TNamedObjectUIN& A, const char* B) { return A.FValue == B; }
+    friend bool operator<(const TNamedObjectUIN& A, const TNamedObjectUIN& B) {
+        return A.FValue < B.FValue;
+    }
+    friend std::string operator+(const TNamedObjectUIN& A, const std::string& B) {
+        return A.FValue + B;
+    }
+    friend std::string operator+(const std::string& A, const TNamedObjectUIN& B) {
+        return A + B.FValue;
+    }
+    friend std::string operator+(const TNamedObjectUIN& A, const char* B) { return A.FValue + B; }
+    friend std::string operator+(const char* A, const TNamedObjectUIN& B) { return A + B.FValue; }
+    friend std::ostream& operator<<(std::ostream& Out, const TNamedObjectUIN& U);
+
+private:
+    friend class TNamedObject;
+    friend class TNamedObjectList;
+    void Set(std::string&& Value);
+
+    std::string FValue;
+    // The list whose index holds the object while it is in that list; nil
+    // otherwise (Owner may name a list the object is not in, after Assign).
+    TNamedObjectList* FList = nullptr;
+};
 
 // ---------------------------------------------------------------- TNamedObject
 
@@ -57,7 +121,7 @@ public:
 
     TNamedObjectList* Owner = nullptr;  // the list that holds the object; not owned
     int32_t ID = -1;
-    std::string UIN;
+    TNamedObjectUIN UIN;
     void* Data = nullptr;  // a view's own handle; never streamed, not owned
 };
 
@@ -114,7 +178,9 @@ public:
     void Clear();
 
     virtual TNamedObject* FindByID(int32_t ID) const;
-    // Case counts.
+    // Case counts. Through an index by UIN, made on the first search and
+    // then kept in step with every add, removal, rename and clear; a list
+    // that is only read and walked never pays for it.
     virtual TNamedObject* FindByUIN(const std::string& UIN) const;
 
     virtual int32_t GetStreamSize() const;
@@ -137,12 +203,41 @@ protected:
     // The record class a stream is read into; descendants return their own.
     virtual std::unique_ptr<TNamedObject> NewItem() const;
 
+    // Descendants read it; they change it only through Add, Delete and
+    // Clear, which keep the index by UIN in step.
     std::vector<std::unique_ptr<TNamedObject>> FItems;
 
 private:
+    friend class TNamedObjectUIN;
+
     void ReserveFor(int64_t Bytes, int64_t FirstItemBytes, int32_t Count);
     // Takes Item out of FItems (once) into FDetached; false when not in it.
     bool Detach(TNamedObject* Item);
+    // Appends Item to FItems and to the index.
+    void Append(std::unique_ptr<TNamedObject> Item);
+    // Takes the item at Position out of FItems and out of the index.
+    std::unique_ptr<TNamedObject> TakeOut(std::size_t Position);
+    // Field, the UIN of an item of this list, takes Value.
+    void RenameItem(TNamedObjectUIN& Field, std::string&& Value);
+
+    // The index by UIN: an open-addressing table with one slot per distinct
+    // UIN, holding its hash and the first and last positions with it; the
+    // positions sharing a UIN are chained in list order through FUINNext.
+    // The UIN is read from the item when probing, so the index copies no text.
+    struct TUINSlot {
+        uint32_t Hash;
+        int32_t First;  // kNoSlotItem, kDeletedSlot or the first position
+        int32_t Last;
+    };
+    void IndexUINs() const;
+    long FindUINSlot(std::string_view UIN, uint32_t Hash) const;
+    void IndexPosition(int32_t Position) const;
+    void UnindexPosition(int32_t Position) const;
+
+    mutable bool FUINIndexed = false;
+    mutable std::vector<TUINSlot> FUINSlots;
+    mutable std::vector<int32_t> FUINNext;  // per position: the next with its UIN, or -1
+    mutable std::size_t FUINSlotsUsed = 0;  // slots not empty (live and deleted)
     std::unique_ptr<TNamedObject> Reclaim(TNamedObject* Item);
 
     std::vector<std::unique_ptr<TSubscriber>> FSubscribers;

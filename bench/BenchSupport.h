@@ -82,6 +82,47 @@ inline bool AddLoadProfile(TCommandClient& Setup,
     return Setup.SendCommandToServer(*product) == 0;
 }
 
+// Reads a profile in its readable form (as the shipped samples are written:
+// ";" comments, "[Section]" headers, "name=value" lines) into Sections.
+inline bool ReadReadableProfile(const std::string& Path, testsupport::TProfileSections& Sections) {
+    std::FILE* f = std::fopen(Path.c_str(), "r");
+    if (f == nullptr) return false;
+    char buf[65536];
+    while (std::fgets(buf, sizeof buf, f) != nullptr) {
+        std::string line(buf);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.empty() || line[0] == ';') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            Sections.emplace_back(line.substr(1, line.size() - 2),
+                                  std::vector<std::pair<std::string, std::string>>{});
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (Sections.empty() || eq == std::string::npos) continue;
+        Sections.back().second.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    std::fclose(f);
+    return !Sections.empty();
+}
+
+// Makes the main database and adds the shipped sample company and product
+// (Sample_Company.txt and Sample_Product.txt of Folder) under their own UINs.
+inline bool AddSampleProfile(TCommandClient& Setup, const std::string& Folder) {
+    using testsupport::CommandRequest;
+    using testsupport::ProfileText;
+    testsupport::TProfileSections company, product;
+    if (!ReadReadableProfile(Folder + "/Sample_Company.txt", company) ||
+        !ReadReadableProfile(Folder + "/Sample_Product.txt", product))
+        return false;
+    Setup.SendCommandToServer(*CommandRequest(cmdCreateMainDatabase));
+    auto c = CommandRequest(cmdAddCompanyToDB, "Sample_Company");
+    c->AddItem2(SECTION_COMPANY_DATA)->SetItems(KEY_DATA, ProfileText(company));
+    if (Setup.SendCommandToServer(*c) != 0) return false;
+    auto p = CommandRequest(cmdAddProductToDB, "Sample_Company", "Sample_Product");
+    p->AddItem2(SECTION_PRODUCT_DATA)->SetItems(KEY_DATA, ProfileText(product));
+    return Setup.SendCommandToServer(*p) == 0;
+}
+
 // What a load round measured.
 struct TLoadFigures {
     std::vector<double> Latencies;  // ms, of the measured seconds only
@@ -91,11 +132,14 @@ struct TLoadFigures {
 };
 
 // Clients kept-alive guest clients of 127.0.0.1:Port send command 11 for
-// PRD-1 of CMP-A in a loop. The first two seconds open the slots'
-// connections and prepare their statements; the figures are of the warm
-// connections over the Seconds after them.
-inline TLoadFigures RunLoadRound(int Port, int Clients, int Seconds) {
-    std::atomic<bool> stop{false}, measuring{false};
+// Product of Company in a loop. Unless Cold, the first two seconds open the
+// slots' connections and prepare their statements and the figures are of the
+// warm connections over the Seconds after them; a Cold round measures from
+// the clients' first request on, as the users of a fresh server meet it.
+inline TLoadFigures RunLoadRound(int Port, int Clients, int Seconds, bool Cold = false,
+                                 const std::string& Company = "CMP-A",
+                                 const std::string& Product = "PRD-1") {
+    std::atomic<bool> stop{false}, measuring{Cold};
     std::atomic<int> failures{0}, busy{0};
     std::mutex lock;
     TLoadFigures figures;
@@ -105,7 +149,7 @@ inline TLoadFigures RunLoadRound(int Port, int Clients, int Seconds) {
             auto client = testsupport::LoopbackClient(Port);
             std::vector<double> mine;
             while (!stop) {
-                auto req = testsupport::CommandRequest(cmdLoadProduct, "CMP-A", "PRD-1");
+                auto req = testsupport::CommandRequest(cmdLoadProduct, Company, Product);
                 const auto t0 = Clock::now();
                 const int32_t r = client->SendCommandToServer(*req);
                 if (measuring) mine.push_back(Ms(Clock::now() - t0));
@@ -115,7 +159,7 @@ inline TLoadFigures RunLoadRound(int Port, int Clients, int Seconds) {
             std::lock_guard<std::mutex> g(lock);
             figures.Latencies.insert(figures.Latencies.end(), mine.begin(), mine.end());
         });
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!Cold) std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto start = Clock::now();
     measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(Seconds));

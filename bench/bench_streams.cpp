@@ -1,11 +1,17 @@
 // DEPS: mv_base
-// Reading speed of the data-list and named-object list streams, and the cost
-// of CheckMask as its input grows (it must stay linear).
+// Reading speed of the data-list and named-object list streams (a list of a
+// million named objects; the data list also when a named-object list was read
+// before it on the same thread), FindByUIN in that million, and the cost of
+// CheckMask as its input grows (it must stay linear).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/unitCheckMask.h"
 #include "base/unitDataList.h"
@@ -31,16 +37,22 @@ std::string DataListBytes(int sections, int itemsPerSection) {
     return out;
 }
 
+std::string NamedObjectUIN(int i) {
+    return "PRODUCT-" + std::to_string(i) + "-0123456789abcdef0123456789abcdef";
+}
+
 std::string NamedObjectBytes(int count) {
     TStringStream s;
     TNamedObject o;
     for (int i = 0; i < count; ++i) {
         o.ID = i;
-        o.UIN = "PRODUCT-" + std::to_string(i) + "-0123456789abcdef0123456789abcdef";
+        o.UIN = NamedObjectUIN(i);
         o.SaveToStream(&s);
     }
     return s.DataString();
 }
+
+constexpr int kNamedObjects = 1000000;
 
 // The data each reader benchmark reads, shared with the memcpy baseline.
 const std::string& DataListData() {
@@ -49,7 +61,7 @@ const std::string& DataListData() {
 }
 
 const std::string& NamedObjectData() {
-    static const std::string bytes = NamedObjectBytes(50000);
+    static const std::string bytes = NamedObjectBytes(kNamedObjects);
     return bytes;
 }
 
@@ -68,6 +80,21 @@ void BM_DataListRead(benchmark::State& state) {
 }
 BENCHMARK(BM_DataListRead)->Unit(benchmark::kMillisecond);
 
+// The same read once a million named objects have been read and freed on this
+// thread: their recycled records and item array must not slow the data list.
+void BM_DataListReadAfterNamedObjects(benchmark::State& state) {
+    {
+        const std::string& other = NamedObjectData();
+        TMemoryStream mem(static_cast<int64_t>(other.size()), -1, 0);
+        mem.Write(other.data(), static_cast<int64_t>(other.size()));
+        mem.SetPosition(0);
+        TNamedObjectList l;
+        if (l.LoadFromStream(&mem, -1) != kNamedObjects) state.SkipWithError("read failed");
+    }
+    BM_DataListRead(state);
+}
+BENCHMARK(BM_DataListReadAfterNamedObjects)->Unit(benchmark::kMillisecond);
+
 void BM_NamedObjectListRead(benchmark::State& state) {
     const std::string& bytes = NamedObjectData();
     TMemoryStream mem(static_cast<int64_t>(bytes.size()), -1, 0);
@@ -81,6 +108,46 @@ void BM_NamedObjectListRead(benchmark::State& state) {
                             static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_NamedObjectListRead)->Unit(benchmark::kMillisecond);
+
+// FindByUIN of random present UINs in a list of a million; the first search
+// (which makes the index) is reported apart.
+void BM_NamedObjectFindByUIN(benchmark::State& state) {
+    const std::string& bytes = NamedObjectData();
+    TStringStream mem(bytes);
+    TNamedObjectList l;
+    if (l.LoadFromStream(&mem, -1) != kNamedObjects) state.SkipWithError("read failed");
+    std::vector<std::string> wanted;
+    std::mt19937 rng(46);
+    for (int i = 0; i < 4096; ++i) wanted.push_back(NamedObjectUIN(int(rng() % kNamedObjects)));
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(l.FindByUIN(wanted[0]));
+    state.counters["first_search_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    size_t i = 0;
+    for (auto _ : state) {
+        TNamedObject* found = l.FindByUIN(wanted[i++ & 4095]);
+        if (found == nullptr) state.SkipWithError("not found");
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_NamedObjectFindByUIN)->Unit(benchmark::kMicrosecond);
+
+// The peer of the search: the same UINs in a std::unordered_map.
+void BM_UnorderedMapFindSameUINs(benchmark::State& state) {
+    std::unordered_map<std::string, int> m;
+    m.reserve(kNamedObjects);
+    for (int i = 0; i < kNamedObjects; ++i) m.emplace(NamedObjectUIN(i), i);
+    std::vector<std::string> wanted;
+    std::mt19937 rng(46);
+    for (int i = 0; i < 4096; ++i) wanted.push_back(NamedObjectUIN(int(rng() % kNamedObjects)));
+    size_t i = 0;
+    for (auto _ : state) {
+        auto it = m.find(wanted[i++ & 4095]);
+        if (it == m.end()) state.SkipWithError("not found");
+        benchmark::DoNotOptimize(it);
+    }
+}
+BENCHMARK(BM_UnorderedMapFindSameUINs)->Unit(benchmark::kMicrosecond);
 
 // The floor for a reader: copying the same bytes once (0: the data list's,
 // 1: the named objects').

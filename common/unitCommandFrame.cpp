@@ -3,8 +3,14 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/unitGZip.h"
 #include "platform/rtl/Classes.h"
@@ -356,16 +362,108 @@ std::vector<std::string> FrameRejectionLogLines(const TFrameReadResult& r, TFram
     return lines;
 }
 
+namespace {
+
+// The work memory of one bzip2 compression: the blocks the library asked for,
+// kept for the next compression, which asks for the same sizes.
+struct TBZip2Work {
+    struct TBlock {
+        size_t Size;
+        void* Memory;
+        bool Lent;
+    };
+    std::vector<TBlock> Blocks;
+
+    ~TBZip2Work() {
+        for (const TBlock& b : Blocks) std::free(b.Memory);
+    }
+
+    static void* Alloc(void* Opaque, int Items, int Size) {
+        auto* w = static_cast<TBZip2Work*>(Opaque);
+        const size_t bytes = size_t(Items) * size_t(Size);
+        for (TBlock& b : w->Blocks)
+            if (!b.Lent && b.Size == bytes) {
+                b.Lent = true;
+                return b.Memory;
+            }
+        void* m = std::malloc(bytes);
+        if (m == nullptr) return nullptr;
+        try {
+            w->Blocks.push_back({bytes, m, true});
+        } catch (...) {
+            std::free(m);
+            return nullptr;
+        }
+        return m;
+    }
+
+    static void Free(void* Opaque, void* Memory) {
+        for (TBlock& b : static_cast<TBZip2Work*>(Opaque)->Blocks)
+            if (b.Memory == Memory) b.Lent = false;
+    }
+};
+
+// bzip2 needs about 2.7 MB of work memory at the frame's block size (its
+// sort arrays and frequency table) for every compression, however short the
+// input. The server hands allocations of a MiB or more to the system, which
+// maps and zeroes them afresh each time: compressing a 4 KB answer cost more
+// in page faults and unmapping than in compressing. Work memory is therefore
+// lent from a pool of at most one set per processor (a compression takes one
+// processor while it runs); the compressed bytes are the library's own.
+class TBZip2WorkPool {
+public:
+    std::unique_ptr<TBZip2Work> Take() {
+        std::lock_guard<std::mutex> g(FLock);
+        if (FFree.empty()) return std::make_unique<TBZip2Work>();
+        std::unique_ptr<TBZip2Work> w = std::move(FFree.back());
+        FFree.pop_back();
+        return w;
+    }
+    void Give(std::unique_ptr<TBZip2Work> Work) {
+        std::lock_guard<std::mutex> g(FLock);
+        if (FFree.size() < FKept) FFree.push_back(std::move(Work));
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::unique_ptr<TBZip2Work>> FFree;
+    const size_t FKept = std::max(2u, std::thread::hardware_concurrency());
+};
+
+TBZip2WorkPool& BZip2WorkPool() {
+    static TBZip2WorkPool pool;
+    return pool;
+}
+
+}  // namespace
+
 std::string BZip2Compress(const char* data, size_t len) {
     if (len > std::numeric_limits<unsigned>::max() / 2)
         throw EFrameError("Frame too large to compress: " + IntText(int64_t(len)) + " bytes");
     // bzip2's documented worst case: 1% larger plus 600 bytes.
-    unsigned destLen = static_cast<unsigned>(len + len / 100 + 600);
-    std::string out(destLen, '\0');
-    int rc = BZ2_bzBuffToBuffCompress(out.data(), &destLen, const_cast<char*>(data),
-                                      static_cast<unsigned>(len), FRAME_BZIP2_BLOCK_SIZE, 0, 0);
+    const unsigned room = static_cast<unsigned>(len + len / 100 + 600);
+    std::string out(room, '\0');
+    std::unique_ptr<TBZip2Work> work = BZip2WorkPool().Take();
+    bz_stream s{};
+    s.bzalloc = &TBZip2Work::Alloc;
+    s.bzfree = &TBZip2Work::Free;
+    s.opaque = work.get();
+    int rc = BZ2_bzCompressInit(&s, FRAME_BZIP2_BLOCK_SIZE, 0, 0);
+    if (rc == BZ_OK) {
+        s.next_in = const_cast<char*>(data);
+        s.avail_in = static_cast<unsigned>(len);
+        s.next_out = out.data();
+        s.avail_out = room;
+        // With room for the worst case the whole input goes in one call; an
+        // unfinished stream means the room was short.
+        rc = BZ2_bzCompress(&s, BZ_FINISH);
+        rc = rc == BZ_STREAM_END ? BZ_OK : rc == BZ_FINISH_OK ? BZ_OUTBUFF_FULL : rc;
+        const unsigned produced = s.total_out_lo32;
+        BZ2_bzCompressEnd(&s);
+        out.resize(produced);
+    }
+    BZip2WorkPool().Give(std::move(work));
     if (rc != BZ_OK) throw EFrameError("bzip2 compression failed (" + IntText(rc) + ")");
-    out.resize(destLen);
     return out;
 }
 

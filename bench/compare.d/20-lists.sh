@@ -1,5 +1,8 @@
 # Data-list and named-object list readers against copying the same bytes with
-# memcpy. The readers' goal is absolute: 1000 MB/s on the benchmarks' data.
+# memcpy (the data list also after a million named objects were read on the
+# same thread), and FindByUIN in a million named objects against a
+# std::unordered_map of the same UINs. The readers' goal is absolute: 1000
+# MB/s on the benchmarks' data.
 
 # lists_mbps FILTER: one bench_streams run of the benchmarks FILTER matches;
 # prints the first one's rate in MB/s (10^6 bytes a second).
@@ -11,15 +14,31 @@ b = json.load(sys.stdin)["benchmarks"][0]
 print("%.0f" % (b["bytes_per_second"] / 1e6))'
 }
 
+# lists_ns FILTER: the same, the first one's time per iteration in ns.
+lists_ns() {
+    "$BUILD/bench/bench_streams" --benchmark_filter="$1" --benchmark_repetitions=1 \
+        --benchmark_min_time=0.5 --benchmark_format=json 2>/dev/null |
+        python3 -c 'import json, sys
+b = json.load(sys.stdin)["benchmarks"][0]
+scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+print("%.0f" % (b["real_time"] * scale))'
+}
+
 compare_lists() {
     build_targets bench_streams
-    local dl=() dm=() no=() nm=() r
+    local dl=() da=() dm=() no=() nm=() fu=() um=() r
     for ((r = 0; r < ROUNDS; r++)); do
         dl+=("$(lists_mbps '^BM_DataListRead$')")
+        # Its own run: the named-object list it reads first is the point.
+        da+=("$(lists_mbps '^BM_DataListReadAfterNamedObjects$')")
         dm+=("$(lists_mbps '^BM_MemcpySameBytes/0$')")
         no+=("$(lists_mbps '^BM_NamedObjectListRead$')")
         nm+=("$(lists_mbps '^BM_MemcpySameBytes/1$')")
+        fu+=("$(lists_ns '^BM_NamedObjectFindByUIN$')")
+        um+=("$(lists_ns '^BM_UnorderedMapFindSameUINs$')")
     done
     row "data-list read (goal 1000 MB/s)" "$(median "${dl[@]}")" memcpy "$(median "${dm[@]}")" MB/s higher
-    row "named-object list read (goal 1000 MB/s)" "$(median "${no[@]}")" memcpy "$(median "${nm[@]}")" MB/s higher
+    row "data-list read after 1M named (goal 1000)" "$(median "${da[@]}")" memcpy "$(median "${dm[@]}")" MB/s higher
+    row "named-object list 1M read (goal 1000 MB/s)" "$(median "${no[@]}")" memcpy "$(median "${nm[@]}")" MB/s higher
+    row "FindByUIN in 1M named objects" "$(median "${fu[@]}")" unordered_map "$(median "${um[@]}")" ns lower
 }

@@ -720,14 +720,13 @@ uint64_t HashSeed() {
 
 }  // namespace
 
-uint32_t THashedStringList::HashKey(std::string_view key) const {
-    // Seeded FNV-1a over the bytes, folded to upper case unless case matters,
-    // with a final avalanche so that the low bits used for the slot depend on
-    // every byte.
+uint32_t SeededStringHash(std::string_view Key, bool FoldCase) {
+    // Seeded FNV-1a over the bytes, with a final avalanche so that the low
+    // bits used for the slot depend on every byte.
     uint64_t h = HashSeed();
-    for (char c : key) {
+    for (char c : Key) {
         unsigned char b = static_cast<unsigned char>(c);
-        if (!FCaseSensitive && b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+        if (FoldCase && b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
         h = (h ^ b) * 0x100000001B3ull;
     }
     h ^= h >> 33;
@@ -736,6 +735,29 @@ uint32_t THashedStringList::HashKey(std::string_view key) const {
     h *= 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 33;
     return static_cast<uint32_t>(h);
+}
+
+uint32_t THashedStringList::HashKey(std::string_view key) const {
+    return SeededStringHash(key, !FCaseSensitive);
+}
+
+uint32_t THashedStringList::KeyHash(bool byName, std::string_view key) const {
+    if (byName) return HashKey(key);
+    // Equal lines (in the list's sense) have equal names, equal value lengths
+    // and equal ends, so they hash alike; the middle of a long value is left
+    // to the comparison that follows a hash match.
+    constexpr size_t kEnd = 64;
+    const size_t p = key.find(NameValueSeparator);
+    const std::string_view name =
+        p == std::string_view::npos ? std::string_view() : key.substr(0, p);
+    const std::string_view value = p == std::string_view::npos ? key : key.substr(p + 1);
+    if (value.size() <= 2 * kEnd) return HashKey(key);
+    uint64_t h = HashKey(name);
+    h = h * 0x9E3779B97F4A7C15ull ^ HashKey(value.substr(0, kEnd));
+    h = h * 0x9E3779B97F4A7C15ull ^ HashKey(value.substr(value.size() - kEnd));
+    h = h * 0x9E3779B97F4A7C15ull ^ value.size();
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 bool THashedStringList::SameKey(std::string_view a, std::string_view b) const {
@@ -767,7 +789,7 @@ void THashedStringList::Rebuild(TLineIndex& table, bool byName) const {
     std::string_view key;
     for (int i = 0; i < Count(); ++i) {
         if (!KeyOf(i, byName, key)) continue;
-        const uint32_t h = HashKey(key);
+        const uint32_t h = KeyHash(byName, key);
         const long found = FindSlot(table, byName, key, h);
         if (found >= 0) {
             // Lines come in order, so this one is the latest of its key.
@@ -791,7 +813,7 @@ void THashedStringList::IndexAdd(TLineIndex& table, bool byName, int index) cons
         return;
     }
     if (table.next.size() <= size_t(index)) table.next.resize(size_t(index) + 1, -1);
-    const uint32_t h = HashKey(key);
+    const uint32_t h = KeyHash(byName, key);
     const long found = FindSlot(table, byName, key, h);
     if (found >= 0) {
         // Kept in descending line order: an append goes in front at once; a
@@ -819,7 +841,7 @@ void THashedStringList::IndexAdd(TLineIndex& table, bool byName, int index) cons
 void THashedStringList::IndexRemove(TLineIndex& table, bool byName, int index) const {
     std::string_view key;
     if (!KeyOf(index, byName, key) || table.slots.empty()) return;
-    const long found = FindSlot(table, byName, key, HashKey(key));
+    const long found = FindSlot(table, byName, key, KeyHash(byName, key));
     if (found < 0) return;
     int32_t& head = table.slots[size_t(found)].index;
     if (head == index) {
@@ -835,12 +857,14 @@ void THashedStringList::IndexRemove(TLineIndex& table, bool byName, int index) c
 }
 
 int THashedStringList::IndexFind(const TLineIndex& table, bool byName, std::string_view key) const {
-    const long found = FindSlot(table, byName, key, HashKey(key));
+    const long found = FindSlot(table, byName, key, KeyHash(byName, key));
     return found < 0 ? -1 : table.slots[size_t(found)].index;
 }
 
 void THashedStringList::ShiftPositions(int from, int delta) const {
-    for (TLineIndex* table : {&FValueIndex, &FNameIndex}) {
+    for (bool byName : {false, true}) {
+        if (!(byName ? FNameValid : FValueValid)) continue;
+        TLineIndex* table = byName ? &FNameIndex : &FValueIndex;
         for (TSlot& s : table->slots)
             if (s.index >= from) s.index += delta;
         // The chain array moves with the lines: a delete drops the entry of
@@ -854,43 +878,42 @@ void THashedStringList::ShiftPositions(int from, int delta) const {
     }
 }
 
-void THashedStringList::EnsureIndexes() const {
-    if (FValid) return;
-    Rebuild(FValueIndex, false);
-    Rebuild(FNameIndex, true);
-    FValid = true;
+const THashedStringList::TLineIndex& THashedStringList::EnsureIndex(bool byName) const {
+    bool& valid = byName ? FNameValid : FValueValid;
+    TLineIndex& table = byName ? FNameIndex : FValueIndex;
+    if (!valid) {
+        Rebuild(table, byName);
+        valid = true;
+    }
+    return table;
 }
 
 void THashedStringList::LineChanging(int index) {
-    if (!FValid) return;
-    IndexRemove(FValueIndex, false, index);
-    IndexRemove(FNameIndex, true, index);
+    if (FValueValid) IndexRemove(FValueIndex, false, index);
+    if (FNameValid) IndexRemove(FNameIndex, true, index);
 }
 
 void THashedStringList::LineAppended(int index) {
-    if (!FValid) return;
-    IndexAdd(FValueIndex, false, index);
-    IndexAdd(FNameIndex, true, index);
+    if (FValueValid) IndexAdd(FValueIndex, false, index);
+    if (FNameValid) IndexAdd(FNameIndex, true, index);
 }
 
 void THashedStringList::LineDeleted(int index) {
-    if (FValid) ShiftPositions(index + 1, -1);
+    ShiftPositions(index + 1, -1);
 }
 
 void THashedStringList::LineInserting(int index) {
-    if (FValid) ShiftPositions(index, 1);
+    ShiftPositions(index, 1);
 }
 
 void THashedStringList::LinesMoving() {
-    FValid = false;
+    FValueValid = FNameValid = false;
 }
 
 int THashedStringList::IndexOf(const std::string& s) const {
-    EnsureIndexes();
-    return IndexFind(FValueIndex, false, s);
+    return IndexFind(EnsureIndex(false), false, s);
 }
 
 int THashedStringList::IndexOfName(const std::string& name) const {
-    EnsureIndexes();
-    return IndexFind(FNameIndex, true, name);
+    return IndexFind(EnsureIndex(true), true, name);
 }

@@ -262,6 +262,11 @@ private:
 // shifts the stored positions without re-hashing), so alternating changes
 // and look-ups never rebuild them. Reordering (sort, exchange) and new text
 // drop them, and the next look-up rebuilds them in one pass.
+// A 32-bit hash of Key for hash tables that face outside input: seeded once
+// per process, so that keys chosen to collide under one run's hash do not
+// collide under the next; FoldCase folds ASCII letters to upper case first.
+uint32_t SeededStringHash(std::string_view Key, bool FoldCase);
+
 class THashedStringList : public TStringList {
 public:
     int IndexOf(const std::string& s) const override;
@@ -299,6 +304,10 @@ private:
     // first separator; false when the line has no name.
     bool KeyOf(int index, bool byName, std::string_view& key) const;
     uint32_t HashKey(std::string_view key) const;
+    // The hash a key is filed under: a name's whole text; for a whole line its
+    // name, the value's length and the value's first and last bytes, so that
+    // a line with a huge value costs no more to index than a short one.
+    uint32_t KeyHash(bool byName, std::string_view key) const;
     bool SameKey(std::string_view a, std::string_view b) const;
     // The slot that holds key, or -1.
     long FindSlot(const TLineIndex& table, bool byName, std::string_view key, uint32_t h) const;
@@ -307,9 +316,12 @@ private:
     void IndexRemove(TLineIndex& table, bool byName, int index) const;
     int IndexFind(const TLineIndex& table, bool byName, std::string_view key) const;
     void ShiftPositions(int from, int delta) const;
-    void EnsureIndexes() const;
+    // Each index is made on the first look-up of its kind: a list searched
+    // only by name never files its whole lines.
+    const TLineIndex& EnsureIndex(bool byName) const;
 
-    mutable bool FValid = false;
+    mutable bool FValueValid = false;
+    mutable bool FNameValid = false;
     mutable TLineIndex FValueIndex;
     mutable TLineIndex FNameIndex;
 };

@@ -251,6 +251,111 @@ TEST(NamedObject, FindAndDataList) {
     EXPECT_EQ(copy.UIN, "APP-2");
 }
 
+namespace {
+
+// What FindByUIN must give: the first item in list order with that UIN.
+TNamedObject* ScanForUIN(const TNamedObjectList& L, const std::string& UIN) {
+    for (int32_t i = 0; i < L.GetCount(); ++i)
+        if (L.GetItem(i)->UIN == UIN) return L.GetItem(i);
+    return nullptr;
+}
+
+}  // namespace
+
+// The index by UIN against a plain scan, after every kind of change the list
+// and its items can go through: adds (some vetoed), deletes at any position
+// (freed, handed back, kept by a subscriber), renames through the field,
+// Assign and a re-read of the item, loads, clears. Few distinct UINs, so that
+// duplicates, their order and emptied chains are exercised all the time.
+TEST(NamedObject, FindByUINFollowsEveryChange) {
+    std::mt19937 rng(46);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const auto someUIN = [&] {
+        return pick(8) == 0 ? std::string() : "U" + std::to_string(pick(12));
+    };
+    bool vetoAdd = false, keepRemoved = false;
+    std::vector<std::unique_ptr<TNamedObject>> handedBack;
+    std::vector<TNamedObject*> keptBySubscriber;
+    TNamedObjectList l;
+    int subscriber = 0;
+    l.Subscribe(&subscriber, [&](void*, TNamedObject* item, int32_t action) -> uint8_t {
+        if (action == naAdded && vetoAdd) return 2;
+        if (action == naRemoved && keepRemoved) {
+            keptBySubscriber.push_back(item);
+            return 2;
+        }
+        return 0;
+    });
+    for (int step = 0; step < 4000; ++step) {
+        const int n = l.GetCount();
+        switch (pick(10)) {
+            case 0:
+            case 1:
+            case 2: {
+                vetoAdd = pick(10) == 0;
+                std::unique_ptr<TNamedObject> o = Obj(step, someUIN());
+                TNamedObject* raw = o.get();
+                const bool added = l.Add(o);
+                EXPECT_EQ(added, !vetoAdd);
+                // A vetoed item is its caller's again and no longer in the index.
+                if (!added) o->UIN = "VETOED";
+                EXPECT_EQ(added ? nullptr : raw, o.get());
+                vetoAdd = false;
+                break;
+            }
+            case 3:
+                if (n > 0) {
+                    keepRemoved = pick(4) == 0;
+                    auto back = l.Delete(pick(n), pick(2) == 0);
+                    if (back) {
+                        back->UIN = "HANDED-BACK";  // renames outside the list
+                        handedBack.push_back(std::move(back));
+                    }
+                    keepRemoved = false;
+                }
+                break;
+            case 4:
+            case 5:
+                if (n > 0) l.GetItem(pick(n))->UIN = someUIN();
+                break;
+            case 6:
+                if (n > 0) {
+                    TNamedObject source;
+                    source.UIN = someUIN();
+                    l.GetItem(pick(n))->Assign(&source);
+                }
+                break;
+            case 7:
+                if (n > 0) {
+                    TStringStream s;
+                    Obj(1, someUIN())->SaveToStream(&s);
+                    s.SetPosition(0);
+                    l.GetItem(pick(n))->LoadFromStream(&s);
+                }
+                break;
+            case 8: {
+                TStringStream s;
+                for (int i = pick(5); i > 0; --i) Obj(i, someUIN())->SaveToStream(&s);
+                s.SetPosition(0);
+                l.LoadFromStream(&s, -1);
+                break;
+            }
+            case 9:
+                if (pick(20) == 0) l.Clear();
+                for (TNamedObject* kept : keptBySubscriber) kept->UIN = "KEPT";
+                break;
+        }
+        // Searching every few steps lets changes pile up on a built index and
+        // on one made afresh.
+        if (step % 3 != 0) continue;
+        for (const std::string& uin :
+             {std::string(), std::string("U0"), std::string("U5"), std::string("U11"),
+              std::string("VETOED"), std::string("HANDED-BACK"), std::string("KEPT")}) {
+            ASSERT_EQ(l.FindByUIN(uin), ScanForUIN(l, uin)) << "step " << step << " " << uin;
+        }
+    }
+}
+
 TEST(NamedObject, NoticesAndVetoes) {
     Recorder r;  // outlives the list: its destruction still sends notices
     TNamedObjectList l;

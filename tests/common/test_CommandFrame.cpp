@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bzlib.h>
+
+#include <atomic>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -229,6 +234,42 @@ TEST(CommandFrame, LyingLengthIsRefusedAgainstTheCallersCap) {
     // A plain frame whose size exceeds the cap even though the body holds it.
     std::string plain = BuildPlainFrame(Text(100));
     EXPECT_EQ(ReadFrame(plain, 99).Error, TFrameError::Size);
+}
+
+// Compression lends its work memory from a pool: the bytes must be those of
+// the library's one-call compressor at the frame's block size, for inputs
+// from empty to several blocks long, while threads compress at once.
+TEST(CommandFrame, PooledBZip2GivesTheLibrarysBytes) {
+    std::mt19937 rng(46);
+    std::string noise(700000, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    const std::vector<std::string> inputs = {std::string(), "a", Text(4000), noise,
+                                             std::string(1 << 20, 'z')};
+    auto reference = [](const std::string& in) {
+        unsigned len = static_cast<unsigned>(in.size() + in.size() / 100 + 600);
+        std::string out(len, '\0');
+        EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(in.data()),
+                                           static_cast<unsigned>(in.size()), FRAME_BZIP2_BLOCK_SIZE,
+                                           0, 0),
+                  BZ_OK);
+        out.resize(len);
+        return out;
+    };
+    std::vector<std::string> expected;
+    for (const std::string& in : inputs) expected.push_back(reference(in));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round)
+                for (size_t i = 0; i < inputs.size(); ++i) {
+                    const size_t k = (i + size_t(t)) % inputs.size();
+                    if (BZip2Compress(inputs[k].data(), inputs[k].size()) != expected[k])
+                        ++mismatches;
+                }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(CommandFrame, StreamIntegerToleratesOtherLengths) {

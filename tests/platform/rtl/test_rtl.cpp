@@ -239,6 +239,15 @@ TEST(StringLists, HashedLookupsFindTheLaterLineAndFollowEveryChange) {
         }
         const std::string probe = "K" + std::to_string(rng() % 20);
         ASSERT_EQ(h.IndexOfName(probe), expectedName(probe)) << "step " << step;
+        // Whole lines too, on the same edits (the two indexes are made and
+        // kept apart).
+        if (step % 7 == 0 && h.Count()) {
+            const std::string whole = UpperCase(h.Get(static_cast<int>(rng() % h.Count())));
+            int later = -1;
+            for (int i = 0; i < h.Count(); ++i)
+                if (SameText(h.Get(i), whole)) later = i;
+            ASSERT_EQ(h.IndexOf(whole), later) << "step " << step;
+        }
     }
 }
 
@@ -271,6 +280,46 @@ TEST(StringLists, HashedIndexIsLinearWhateverTheNames) {
     // Same order of time; quadratic probing took minutes here.
     EXPECT_LT(equal, std::max(0.05, distinct) * 10)
         << "equal " << equal << " s, distinct " << distinct << " s";
+}
+
+// Whole lines are filed by their name and the ends of their value: lines
+// that share all of that and differ only inside a long value are still told
+// apart, and a huge value costs an index no more than a short one.
+TEST(StringLists, LongValuesAreFiledByNameAndEnds) {
+    const std::string head(300, 'h'), tail(300, 't');
+    THashedStringList h;
+    h.Add("v=" + head + "x" + tail);
+    h.Add("w=short");
+    h.Add("v=" + head + "y" + tail);
+    h.Add(head + "x" + tail);  // a line without a name
+    h.Add("V=" + UpperCase(head) + "X" + tail);
+    EXPECT_EQ(h.IndexOf("v=" + head + "y" + tail), 2);
+    EXPECT_EQ(h.IndexOf("v=" + head + "x" + tail), 4);  // the later of two equal lines
+    EXPECT_EQ(h.IndexOf(head + "X" + tail), 3);
+    EXPECT_EQ(h.IndexOf("v=" + head + "z" + tail), -1);
+    EXPECT_EQ(h.IndexOfName("v"), 4);
+    h.Delete(4);
+    EXPECT_EQ(h.IndexOf("v=" + head + "x" + tail), 0);
+    h.Put(0, "v=" + head + "q" + tail);
+    EXPECT_EQ(h.IndexOf("v=" + head + "x" + tail), -1);
+    EXPECT_EQ(h.IndexOf("v=" + head + "q" + tail), 0);
+
+    auto timeRebuilds = [](size_t valueBytes) {
+        THashedStringList l;
+        l.Add("a=1");
+        l.Add("big=" + std::string(valueBytes, 'v'));
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 100; ++i) {
+            l.Exchange(0, 1);  // reordering drops the indexes
+            EXPECT_EQ(l.IndexOfName("BIG"), i % 2 == 0 ? 0 : 1);
+            EXPECT_EQ(l.IndexOf("a=1"), i % 2 == 0 ? 1 : 0);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double small = timeRebuilds(10);
+    const double huge = timeRebuilds(16 << 20);
+    // Hashing the whole 16 MB line on each rebuild took over a second here.
+    EXPECT_LT(huge, std::max(0.05, small * 10)) << "huge " << huge << " s, small " << small << " s";
 }
 
 TEST(CodePages, AnsiCodePageFollowsTheLanguage) {
