@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -167,6 +168,9 @@ int TAccountDB::TakeLockRows(const std::vector<std::string>& Keys) {
                 if (late)
                     return fail(
                         6, "Profile lock not had within " + std::to_string(timeout) + " s: " + key);
+                // A conflict that does not wait (a transaction in limbo)
+                // must not spin.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             } catch (const std::exception& e) {
                 return fail(5, e.what());
             }
