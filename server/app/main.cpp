@@ -90,11 +90,12 @@ int main(int argc, char** argv) {
 
     RegisterServerModules();
     int code = svc::RunServiceApplication(service, options, argc, argv);
-    // In the sanitize build the leak check runs while the embedded engine is
-    // still loaded: checking at exit, after the engine and its thread-local
-    // data are gone, crashed the checker.
-    if (&__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+    // In the sanitize build the leak check runs once the engine's worker
+    // threads have ended: the sanitizer runtime misrecords some of their
+    // thread-local blocks, and its checker crashed scanning them (see
+    // tests/support/LeakSuppressions.cpp).
     FIBShutdown();
+    if (&__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
     WriteExceptionLog("[Info] Exit code " + std::to_string(code));
     DoneServerGlobals();
     return code;

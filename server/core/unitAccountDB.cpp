@@ -531,3 +531,11 @@ int TAccountDB::FindCompanyFileClash(const std::string& CompanyUIN, std::string&
         }
     });
 }
+
+int TAccountDB::ListCompanyUINs(std::vector<std::string>& UINs) {
+    UINs.clear();
+    const int r = SelectRows("ListCompanyUINs", "SELECT QX_CompanyUIN FROM TDBCompany", 1,
+                             [&] { UINs.push_back(TextField(0)); });
+    if (r != 0) UINs.clear();
+    return r;
+}

@@ -83,6 +83,9 @@ public:
     // to add such a company, and never drop a file that another company
     // still maps to.
     int FindCompanyFileClash(const std::string& CompanyUIN, std::string& OtherUIN);
+    // The identifiers of every company, in one read transaction: 0, or -1
+    // when the read fails (then UINs is empty).
+    int ListCompanyUINs(std::vector<std::string>& UINs);
 
 private:
     void EnsureProfileLockTable();

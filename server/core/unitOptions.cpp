@@ -1,5 +1,7 @@
 #include "server/core/unitOptions.h"
 
+#include "server/core/unitServerEnv.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,19 +241,13 @@ bool LoadServerOptions() {
         if (!gLogFolderGiven) LogFolder = DataFolder;
     }
 
-    if (o.Items("Autosearch2_Folder").empty()) o.SetItems("Autosearch2_Folder", "Dump/");
+    CompleteServerOptions(o);
     std::string dump = o.Items("Autosearch2_Folder");
     // An absolute path stands as it is; anything else is below the data folder.
     DumpFolder = !dump.empty() && dump[0] == '/' ? dump : DataFolder + dump;
     ProfilerFile = DataFolder + "dbsrvprofiler.dat";
-
-    SetDefault(o, "QXRemoteDBPath", DataFolder + "QXDB/");
-    SetDefault(o, "MARQPlannerDBPath", DataFolder + "QXDB/" + "marqplanner.rdb");
-    SetDefault(o, "RecognizedCaptchasDBPath", DataFolder + "QXDB/" + "recognizedcaptchas.rdb");
-    SetDefault(o, "AppData_Dir", DataFolder);
-
-    int32_t port = ListenPortFromOptions(o);
-    o.SetInts("QXRemoteIntermediateServerListenPort", port);
+    const int32_t port = o.Ints("QXRemoteIntermediateServerListenPort");
+    PublishServerOptions(std::make_shared<const TOptionsList>(o));
 
     Log("[Info] [S] Config: " + ConfigFile);
     Log("[Info] [S] Listen port: " + std::to_string(port));
@@ -259,6 +255,48 @@ bool LoadServerOptions() {
     Log("[Info] [S] Database folder: " + o.Items("QXRemoteDBPath"));
     Log("[Info] [S] Dump folder: " + DumpFolder);
     return result;
+}
+
+void CompleteServerOptions(TOptionsList& o) {
+    if (o.Items("Autosearch2_Folder").empty()) o.SetItems("Autosearch2_Folder", "Dump/");
+    SetDefault(o, "QXRemoteDBPath", DataFolder + "QXDB/");
+    SetDefault(o, "MARQPlannerDBPath", DataFolder + "QXDB/" + "marqplanner.rdb");
+    SetDefault(o, "RecognizedCaptchasDBPath", DataFolder + "QXDB/" + "recognizedcaptchas.rdb");
+    SetDefault(o, "AppData_Dir", DataFolder);
+    o.SetInts("QXRemoteIntermediateServerListenPort", ListenPortFromOptions(o));
+}
+
+TReloadChanges CompareReloadedOptions(const TOptionsList& Before, const TOptionsList& After) {
+    static const char* const kRestart[] = {"QXRemoteIntermediateServerListenPort", "AppData_Dir",
+                                           "Autosearch2_Folder", "QXRemoteDBUser",
+                                           "QXRemoteDBPassword"};
+    static const char* const kDatabases[] = {"QXRemoteDBPath", "MARQPlannerDBPath",
+                                             "RecognizedCaptchasDBPath"};
+    TReloadChanges out;
+    std::vector<std::string> seen;
+    auto note = [&](const std::string& Name) {
+        for (const std::string& s : seen)
+            if (SameText(s, Name)) return;
+        seen.push_back(Name);
+        if (Before.Items(Name) == After.Items(Name)) return;
+        for (const char* k : kRestart)
+            if (SameText(Name, k)) return out.NeedRestart.push_back(k);
+        for (const char* k : kDatabases)
+            if (SameText(Name, k)) return out.Databases.push_back(k);
+        out.Applied.push_back(Name);
+    };
+    for (int i = 0; i < Before.Count(); ++i)
+        if (!Before.Names(i).empty()) note(Before.Names(i));
+    for (int i = 0; i < After.Count(); ++i)
+        if (!After.Names(i).empty()) note(After.Names(i));
+    return out;
+}
+
+std::string JoinNames(const std::vector<std::string>& Names) {
+    if (Names.empty()) return "none";
+    std::string out;
+    for (const std::string& n : Names) out += (out.empty() ? "" : ", ") + n;
+    return out;
 }
 
 bool ReadServerConfigFile(TOptionsList& Into) {
