@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,13 @@ double SaveP50(const std::string& Exe, const std::string& DBFolder, int Saves) {
                   "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
                   testsupport::FirebirdServerPassword() + "\r\n";
     server.WriteConfig(config);
-    if (!server.Start()) return -1;
+    auto failed = [&](const char* What) {
+        std::fprintf(stderr, "%s: %s failed\n%s\n", Exe.c_str(), What, server.Output().c_str());
+        return -1.0;
+    };
+    if (!server.Start()) return failed("start");
     auto client = testsupport::LoopbackClient(server.Port());
-    if (!bench::AddLoadProfile(*client, {}, {"Site One"})) return -1;
+    if (!bench::AddLoadProfile(*client, {}, {"Site One"})) return failed("set-up");
     std::string rev = "16", ts = "0";
     std::vector<double> times;
     for (int i = 0; i < Saves + 50; ++i) {
@@ -53,7 +58,7 @@ double SaveP50(const std::string& Exe, const std::string& DBFolder, int Saves) {
                                     {0, 1, 1, "Field1", std::to_string(i)}};
         SyncListSaveToMO(records, sections, req.get());
         const auto t0 = Clock::now();
-        if (client->SendCommandToServer(*req) != 0) return -1;
+        if (client->SendCommandToServer(*req) != 0) return failed("save");
         if (i >= 50) times.push_back(Ms(Clock::now() - t0));
         rev = req->GetItemByID(SECTION_GENERAL)->Items(KEY_MAIN_RECORD_REVISION);
         ts = req->GetItemByID(SECTION_GENERAL)->Items(KEY_SECTIONS_TIME_STAMP);
@@ -93,6 +98,12 @@ int main(int argc, char** argv) {
             }
             theirs.push_back(SaveP50(other, sub2, saves));
         }
+        std::printf("command 10, %s, p50 of each round (ms):", name.c_str());
+        for (size_t i = 0; i < mine.size(); ++i) {
+            std::printf(" %.2f", mine[i]);
+            if (i < theirs.size()) std::printf(" / %.2f", theirs[i]);
+        }
+        std::printf("\n");
         for (double v : mine) failures += v < 0;
         for (double v : theirs) failures += v < 0;
         const double a = Percentile(mine, 50);

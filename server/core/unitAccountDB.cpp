@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -118,6 +119,28 @@ int TAccountDB::LockProfiles(const std::vector<std::string>& Keys) {
         LogQueryFailure(op, "", e.what());
         return 5;
     }
+    const int rc = TakeLockRows(Keys);
+    if (rc != 0) {
+        try {
+            RollbackTransaction();
+        } catch (...) {
+            // the lock failure is what the caller reports
+        }
+    }
+    return rc;
+}
+
+int TAccountDB::LockMoreProfiles(const std::vector<std::string>& Keys) {
+    if (!ProfileLockHeld()) {
+        LogQueryFailure("LockMoreProfiles", "", "No profile lock is held");
+        return 5;
+    }
+    return TakeLockRows(Keys);
+}
+
+int TAccountDB::TakeLockRows(const std::vector<std::string>& Keys) {
+    const char* op = "LockProfiles";
+    const int timeout = ProfileLockTimeout();
     const std::string update = std::string("UPDATE ") + kProfileLockTable +
                                " SET Taken = 1 - COALESCE(Taken, 0) WHERE LockKey = ?LockKey";
     const std::string insert =
@@ -125,11 +148,6 @@ int TAccountDB::LockProfiles(const std::vector<std::string>& Keys) {
     const auto start = std::chrono::steady_clock::now();
     auto fail = [&](int Code, const std::string& Why) {
         LogQueryFailure(op, "", Why);
-        try {
-            RollbackTransaction();
-        } catch (...) {
-            // the lock failure is what the caller reports
-        }
         return Code;
     };
     for (const std::string& key : Keys) {
@@ -150,6 +168,9 @@ int TAccountDB::LockProfiles(const std::vector<std::string>& Keys) {
                 if (late)
                     return fail(
                         6, "Profile lock not had within " + std::to_string(timeout) + " s: " + key);
+                // A conflict that does not wait (a transaction in limbo)
+                // must not spin.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             } catch (const std::exception& e) {
                 return fail(5, e.what());
             }

@@ -40,6 +40,10 @@ public:
     // the time-out; 5 another failure (logged). No transaction is left
     // running after a failure, and none may be running before.
     int LockProfiles(const std::vector<std::string>& Keys);
+    // Takes further lock rows inside the running LockProfiles transaction
+    // (always after its own keys, so waits never form a circle); 0, 6 or 5.
+    // A failure leaves the transaction running for its owner to end.
+    int LockMoreProfiles(const std::vector<std::string>& Keys);
 
     int LoadDBCompanies(TDBCompanyList* List, const std::string& CompanyUIN);
     int LoadDBProducts(TDBProductList* List, const std::string& ProductUIN);
@@ -85,6 +89,9 @@ public:
 
 private:
     void EnsureProfileLockTable();
+    // Updates (or inserts) the lock row of each key in the running
+    // transaction, retrying after a holder committed; 0, 6 or 5 (logged).
+    int TakeLockRows(const std::vector<std::string>& Keys);
     template <class T>
     void ReadRecordRow(T& Rec);
     template <class T, class L>

@@ -538,6 +538,11 @@ bool TQXDBClassDirect::GetSectionID(const std::string& CompanyUIN, const std::st
         return ID != -1;
     }
     if (loadFailed) return false;
+    // A new section name of the company: while a change holds its profile
+    // lock, the company's section lock is taken too, so two changes of
+    // different profiles (or on different servers) cannot both add it. The
+    // look-up below then sees a section the other change committed.
+    if (DB->ProfileLockHeld() && DB->LockMoreProfiles({"S:" + CompanyUIN}) != 0) return false;
     auto rec = std::make_unique<TDBProfileSections>();
     rec->Name = SectionName;
     if (!CheckDatabase(false, true)) return false;
@@ -1012,6 +1017,14 @@ int32_t TQXDBClassDirect::AddProductRows(TMultiOptions* Profile, TOptionsList* G
     TDBProduct row;
     BuildMainRecord<TProductKind>(Profile, General, row);
     if (!CheckDatabase(true, true)) return -1;
+    // New section names are added and committed before the field rows'
+    // transaction, while the company's section lock is held: a change of
+    // another profile that waits for that lock then finds them.
+    for (int i = 0; i < Profile->Count(); ++i) {
+        int32_t sectionID = -1;
+        const std::string& name = Profile->Items(i)->UIN();
+        if (IsSiteSection(name) && !GetSectionID(companyUIN, name, true, sectionID)) return -1;
+    }
     int32_t r = InsertMainRecord<TProductKind>(*this, row, ID);
     if (r != 0) return r;
     Both.StartSections();

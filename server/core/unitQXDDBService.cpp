@@ -88,6 +88,7 @@ void TQXDBServerService::ReloadConfig() {
                                                       limits::DefaultMaxLogBytesPerDay));
     FExtServer->ApplySettings(fresh.Text());
     SetStatusPagesOpenToNetwork(SameText(Trim(fresh.Items(limits::kOpenStatusPages)), "TRUE"));
+    SetProfileLockTimeout(fresh.Ints("ProfileLockTimeout"));
     if (TQXDBIServer* is = GlobalQXDBIServer()) is->Reload(fresh, !changes.Databases.empty());
 
     Log("[Info] [S] Reloaded on SIGHUP: configuration " + ConfigFile + "; " + aclText +

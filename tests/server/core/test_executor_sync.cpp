@@ -3,6 +3,7 @@
 #include "test_executor_env.h"
 
 #include <atomic>
+#include <map>
 #include <thread>
 #include <tuple>
 
@@ -251,6 +252,49 @@ TEST_F(ExecutorSync, ProfileHeldInTheDatabaseMakesTheSaveWaitThenFail) {
     req = save();
     EXPECT_EQ(Run(*ex, *req), 0) << LogText();
     SetProfileLockTimeout(kDefaultProfileLockTimeout);
+}
+
+// Saves of two products of one company that both bring the same new
+// per-site sections, each through its own executor (as two servers would):
+// every section name is stored once, and both products' fields are there.
+TEST_F(ExecutorSync, NewSectionsOfOneCompanyAreAddedOnce) {
+    AddProduct("CMP-A", "PRD-2");
+    constexpr int Rounds = 6;
+    std::atomic<int> failures{0};
+    auto client = [&](const std::string& Product) {
+        TQXDBClassDirect exec;
+        std::string rev = "16", stamp = "0";
+        for (int i = 0; i < Rounds; ++i) {
+            auto req = SyncRequest(true, "CMP-A", Product, rev, stamp,
+                                   {{"Site New " + std::to_string(i), Product, "x"}});
+            if (Run(exec, *req) != 0) {
+                ++failures;
+                continue;
+            }
+            rev = req->GetItemByID(SECTION_GENERAL)->Items(KEY_MAIN_RECORD_REVISION);
+            stamp = req->GetItemByID(SECTION_GENERAL)->Items(KEY_SECTIONS_TIME_STAMP);
+        }
+    };
+    std::thread a(client, "PRD-1"), b(client, "PRD-2");
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0) << LogText();
+    TAccountDBPS sections;
+    ASSERT_EQ(sections.OpenDatabase(dbFolder + "cmp-a.cdb"), 0);
+    TDBProfileSectionsList list;
+    ASSERT_EQ(sections.LoadDBProfileSectionss(&list, true), 0);
+    std::map<std::string, int> perName;
+    for (int32_t i = 0; i < list.GetCount(); ++i) ++perName[list.Items(i)->Name];
+    for (int i = 0; i < Rounds; ++i) EXPECT_EQ(perName["Site New " + std::to_string(i)], 1) << i;
+    for (const char* product : {"PRD-1", "PRD-2"}) {
+        TMultiOptions profile;
+        LoadProduct("CMP-A", product, profile);
+        for (int i = 0; i < Rounds; ++i) {
+            TOptionsList* site = profile.GetItemByID("Site New " + std::to_string(i));
+            ASSERT_NE(site, nullptr) << product << " " << i;
+            EXPECT_EQ(site->Items(product), "x");
+        }
+    }
 }
 
 }  // namespace
