@@ -23,6 +23,10 @@
 #include "desktop/editors/unitDlgVXDialog.h"
 #include "desktop/editors/unitDlgVXOverrides.h"
 #include "desktop/editors/unitDlgVXSelectSite.h"
+#include "desktop/editors/unitFrmProductEditor.h"
+#include "desktop/editors/unitProfileEditor.h"
+#include "desktop/engine/unitPADIssue.h"
+#include "desktop/engine/widgets/unitCheckPADFrame.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/QtTestSupport.h"
@@ -768,6 +772,74 @@ TEST_F(VarilexEditors, UploadAndExportTheDataFile) {
         EXPECT_EQ(VXLastExportFolder, folder.Path);
     }
     CompanyList->FindLoaded("C-1")->DetachFromList();
+}
+
+}  // namespace
+
+// ---- entry points --------------------------------------------------------------------
+
+namespace {
+
+class SiteIndex {
+public:
+    SiteIndex()
+        : FServer([this](const FakeRequest& R) {
+              ++Requests;
+              return R.uri == "/sites/sitelist.php"
+                         ? FakeHttpServer::Response(200, "S1=Alpha Downloads\r\nS2=Beta Files\r\n")
+                         : FakeHttpServer::Response(404, "no", "", "Not Found");
+          }) {
+        MainOptions->SetItems("Sites Repository", FServer.Url("/sites/"));
+    }
+    ~SiteIndex() { MainOptions->SetItems("Sites Repository", ""); }
+    std::atomic<int> Requests{0};
+
+private:
+    FakeHttpServer FServer;
+};
+
+TEST_F(VarilexEditors, ValidationIssueOpensTheOverrideEditorAtItsAlternative) {
+    SiteIndex index;
+    TfrmProfileEditor f;
+    f.CreateCheckFrame();
+    f.LoadProfile(nullptr, Product.get(), nullptr, 0);
+    ASSERT_NE(f.CheckFrame, nullptr);
+    qtsupport::ModalResponder r;
+    for (int run = 0; run < 2; ++run)
+        r.Then([run](QWidget* w) {
+            TdlgVXOverrides* d = OverrideDialog(w);
+            TOvNode* n = d->frmOverrides->FocusedNode();
+            ASSERT_NE(n, nullptr);
+            EXPECT_EQ(n->AltName, "General_2");
+            EXPECT_EQ(d->frmOverrides->Data.Sites.Count(), 2);
+            if (run == 0)
+                d->frmOverrides->actExit->trigger();
+            else
+                d->frmOverrides->actSave->trigger();
+        });
+    TPADIssue issue;
+    issue.FieldName = "Program_Info/ALT_Program_Name/General_2";
+    f.CheckFrame->OnIssueDblClick(f.CheckFrame, &issue);
+    EXPECT_FALSE(f.Modified());
+    f.CheckFrame->OnIssueDblClick(f.CheckFrame, &issue);
+    EXPECT_TRUE(f.Modified());
+    EXPECT_EQ(r.Answered(), 2);
+    EXPECT_EQ(index.Requests, 1);  // the site list is fetched once per editor
+}
+
+TEST_F(VarilexEditors, ProductEditorButtonOpensTheSettings) {
+    SiteIndex index;
+    TfrmProductEditor f;
+    f.Open(*Product);
+    qtsupport::ModalResponder r;
+    r.Then([](QWidget* w) {
+        TdlgVXDialog* d = Settings(w);
+        EXPECT_EQ(d->Sites.Count(), 2);
+        EXPECT_EQ(d->labOverridesCount->text(), "Varilex Fields: 2");
+        d->btnCancel->click();
+    });
+    f.btnVarilexDialogExecuteClick();
+    EXPECT_EQ(r.Answered(), 1);
 }
 
 }  // namespace
