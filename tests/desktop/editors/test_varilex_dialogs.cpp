@@ -827,6 +827,26 @@ TEST_F(VarilexEditors, ValidationIssueOpensTheOverrideEditorAtItsAlternative) {
     EXPECT_EQ(index.Requests, 1);  // the site list is fetched once per editor
 }
 
+TEST_F(VarilexEditors, VarilexNodeOpensTheSettingsOnTheProduct) {
+    SiteIndex index;
+    TfrmProfileEditor f;
+    f.LoadProfile(nullptr, Product.get(), nullptr, 0);
+    qtsupport::ModalResponder r;
+    r.Then([](QWidget* w) { Settings(w)->btnCancel->click(); });
+    r.Then([](QWidget* w) {
+        TdlgVXDialog* d = Settings(w);
+        EXPECT_EQ(d->Sites.Count(), 2);
+        d->rbFormsOnly->click();
+        d->btnAccept->click();
+    });
+    f.EditVarilexSettings();
+    EXPECT_FALSE(f.Modified());
+    f.EditVarilexSettings();
+    EXPECT_TRUE(f.Modified());
+    EXPECT_EQ(Product->VarilexData.Items("General/VX_AtFormFill_Enabled"), "TRUE");
+    EXPECT_EQ(index.Requests, 1);
+}
+
 TEST_F(VarilexEditors, ProductEditorButtonOpensTheSettings) {
     SiteIndex index;
     TfrmProductEditor f;
