@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -481,11 +482,16 @@ public:
     std::string Moved() const { return FServer.Url("/moved/"); }
     std::string Missing() const { return FServer.Url("/none/"); }
     std::map<std::string, std::string> Upload;
-    int Checks = 0;
+    std::atomic<int> Checks{0};
 
 private:
     FakeReply Answer(const FakeRequest& R) {
         if (R.uri == "/vx/vx.php") {
+            const auto form = Decode(R.body);
+            if (form.size() != 2 || form.count("Action") == 0 ||
+                form.at("Action") != "CheckScript" || form.count("ProductUIN") == 0 ||
+                form.at("ProductUIN") != "P-1")
+                return FakeHttpServer::Response(200, "Message=Bad check request\r\n");
             ++Checks;
             return FakeHttpServer::Response(
                 200, "Message=OK\r\nVersion=2.0\r\nBuild=" + std::to_string(FBuild) + "\r\n");
@@ -599,6 +605,7 @@ TEST_F(VarilexEditors, SettingsNormaliseAndFallBackWhenTheScriptIsMissing) {
             d->rbFull->click();
             EXPECT_TRUE(d->rbFull->isChecked());
             EXPECT_EQ(d->ScriptBuild, 40);
+            EXPECT_EQ(script.Checks, 1);
             EXPECT_EQ(d->ScriptVersion, "2.0");
             EXPECT_TRUE(d->editPadMask->isEnabled());
             d->resize(688, 621);
