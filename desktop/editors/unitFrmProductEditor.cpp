@@ -33,11 +33,11 @@
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitWindowLayouts.h"
 #include "desktop/editors/unitClassicEditorBinding.h"
+#include "desktop/editors/unitDlgVXDialog.h"
 #include "desktop/editors/unitIncludes.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "platform/rtl/SysUtils.h"
 
-TVarilexDialogRunner VarilexDialogRunner;
 
 namespace {
 
@@ -1135,12 +1135,10 @@ void TfrmProductEditor::btnVarilexDialogExecuteClick() {
     auto* list = findChild<QListWidget*>("cbLanguages");
     for (int i = 0; i < list->count(); ++i) languages.Add(list->item(i)->text().toStdString());
     if (VarilexLanguages) VarilexLanguages->Assign(languages);
-    if (!VarilexDialogRunner) {
-        ShowError(this, "The Varilex settings dialog is not part of this build.", "Close");
-        return;
-    }
-    VarilexDialogRunner(this, WorkingCopy.get(), sites, nullptr,
-                        VarilexLanguages ? *VarilexLanguages : languages);
+    const TStrings& chosen = VarilexLanguages ? *VarilexLanguages : languages;
+    std::vector<std::string> names;
+    for (int i = 0; i < chosen.Count(); ++i) names.push_back(chosen.Get(i));
+    ExecuteVXDialog(this, WorkingCopy.get(), sites, nullptr, names);
 }
 
 void TfrmProductEditor::HelpRequested() {

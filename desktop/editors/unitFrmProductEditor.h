@@ -23,14 +23,6 @@ class TDataList;
 class TTBYTabControl;
 class TTBYTabSheet;
 
-// Runs the Varilex settings dialog on the product with the site list (site
-// UIN = site name) and the languages; true when the user saved. Set by the
-// program where that dialog is built in.
-using TVarilexDialogRunner =
-    std::function<bool(QWidget* Owner, TProduct* Product, TOptionsList& Sites,
-                       TDataList* FieldDefinitions, TStrings& Languages)>;
-extern TVarilexDialogRunner VarilexDialogRunner;
-
 class TfrmProductEditor : public TClassicEditorDialog {
 public:
     // Folder holds the HTML extension pages (the program's folder).

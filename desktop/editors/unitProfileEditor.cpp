@@ -9,14 +9,18 @@
 #include <QScrollBar>
 
 #include "base/controls/TBYTheme.h"
+#include "base/controls/unitDownload.h"
 #include "base/controls/unitStdMessages.h"
 #include "base/unitInet.h"
 #include "base/unitLog.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitConfig.h"
+#include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitVarilex.h"
+#include "desktop/editors/unitDlgVXDialog.h"
+#include "desktop/editors/unitDlgVXOverrides.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -523,12 +527,67 @@ void TfrmProfileEditor::ValidationFinished() {
 void TfrmProfileEditor::IssueDblClick(TPADIssue* Issue) {
     if (!Issue || Trim(Issue->FieldName).empty()) return;
     if (IsAlternativePath(Issue->FieldName)) {
-        // The override editor comes with the Varilex editors; until then the
-        // Varilex node is the place to go.
-        GotoField("ProfileEditor->Hierarchy->ProductFields->Virtual->Varilex");
+        EditOverridesForPath(Issue->FieldName);
         return;
     }
     GotoField(GetInheritedFieldPath(Issue->FieldName));
+}
+
+// ---- Varilex -----------------------------------------------------------------------
+
+bool TfrmProfileEditor::GetSiteList(TOptionsList& List) {
+    if (!Trim(FSiteListText).empty()) {
+        List.SetText(FSiteListText);
+        return true;
+    }
+    std::string url =
+        (MainOptions ? MainOptions->Items("Sites Repository") : std::string()) + "sitelist.php";
+    const std::string requested = url;
+    const std::string file = GetDataPath(261) + "sitelist.dat";
+    std::string error;
+    auto load = [&] {
+        try {
+            List.LoadFromFile(file);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    if (DownloadFileWithProgress(url, file, true, false, nullptr, error) != 0) {
+        ShowError(this, error, "Close");
+        if (FileExists(file)) load();
+    } else if (url != requested) {
+        ShowWarning(this, "Cannot download site list from " + requested, "Close");
+        load();
+    } else {
+        if (!load()) ShowWarning(this, "Cannot load site list from: " + file, "Close");
+        DeleteFile(file);
+    }
+    FSiteListText = List.Text();
+    return true;
+}
+
+std::vector<std::string> TfrmProfileEditor::VarilexLanguageChoice() const {
+    std::vector<std::string> languages;
+    if (FFields) FFields->CollectLanguages(languages, true, true, true);
+    return languages;
+}
+
+void TfrmProfileEditor::EditVarilexSettings() {
+    if (!FProduct) return;
+    TOptionsList sites;
+    GetSiteList(sites);
+    if (ExecuteVXDialog(window(), FProduct, sites, FDefinitions, VarilexLanguageChoice()) && FFields)
+        FFields->Modified = true;
+}
+
+void TfrmProfileEditor::EditOverridesForPath(const std::string& Path) {
+    if (!FProduct) return;
+    TOptionsList sites;
+    GetSiteList(sites);
+    if (EditOverrides(window(), FProduct, sites, Path, FDefinitions, VarilexLanguageChoice()) &&
+        FFields)
+        FFields->Modified = true;
 }
 
 // ---- layout -----------------------------------------------------------------------

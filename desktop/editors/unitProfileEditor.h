@@ -115,6 +115,14 @@ public:
     std::function<void()> OnValidationStarted;
     std::function<void()> OnValidationFinished;
 
+    // The download sites (UIN = name): the list fetched once from the sites
+    // repository and kept for the rest of the editor's run.
+    bool GetSiteList(TOptionsList& List);
+    // The Varilex node's dialog: the product's Varilex settings.
+    void EditVarilexSettings();
+    // The override editor, opened at Path (a field or alternative path).
+    void EditOverridesForPath(const std::string& Path);
+
     // Creates the hosted validation panel (once).
     void CreateCheckFrame();
     // Opens the Value editor of a node (posted on selection).
@@ -135,6 +143,9 @@ private:
     bool Confirm(const std::string& Text);
     void Warn(const std::string& Text);
 
+    std::vector<std::string> VarilexLanguageChoice() const;
+
+    std::string FSiteListText;
     std::unique_ptr<TProfileFields> FFields;
     std::unique_ptr<TProfileHierarchy> FHierarchy;
     std::unique_ptr<TProfileTreeModel> FModel;

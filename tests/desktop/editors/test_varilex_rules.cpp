@@ -668,3 +668,23 @@ TEST_F(VarilexRules, DataFileBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A template past the bound is refused with the export error, never cut.
+TEST_F(VarilexRules, OversizedTemplateIsRefusedNotCut) {
+    auto company = MakeCompany({{"Company_Info/Company_Name", "Tervani"}});
+    auto product = MakeProduct({{"Velocast/Product_UIN", "P-2"}});
+    product->SetItems("Program_Descriptions/English/Char_Desc_2000",
+                      std::string(size_t(kMaxTemplateBytes) + 10, 'x'));
+    product->VarilexData.SetItems("General/VX_AtFormFill_Enabled", "TRUE");
+    std::string data, error;
+    EXPECT_FALSE(BuildVarilexDataFile(*product, company.get(), {}, data, error));
+    EXPECT_EQ(error.rfind("Cannot export data to temporary file:\r\n", 0), 0u)
+        << error.substr(0, 80);
+    EXPECT_TRUE(data.empty());
+    const std::string file = error.substr(error.find('\n') + 1);
+    EXPECT_FALSE(FileExists(file)) << file;
+}
+
+}  // namespace
