@@ -8,8 +8,12 @@
 #include <QRadioButton>
 #include <QTextEdit>
 
+#include "base/browser/unitEmbeddedBrowser.h"
+#include "base/controls/unitStdMessages.h"
+#include "base/unitShellOpen.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitProfile.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -245,4 +249,18 @@ void LoadBindings(QWidget* Form, std::span<const TBinding> Rows, const TOptionsL
 
 void SaveBindings(QWidget* Form, std::span<const TBinding> Rows, TOptionsList& Profile) {
     for (const TBinding& row : Rows) SaveBinding(Form, row, Profile);
+}
+
+void BrowseProfileAddress(QWidget* Owner, const std::string& Address) {
+    std::string address = Address;
+    if (Trim(address).empty()) return;
+    if (ActiveProfile) ActiveProfile->ExpandVarilexPath(address, "", "", "", address);
+    if (!IsWebOrMailAddress(address)) {
+        ShowWarning(Owner,
+                    "Cannot open \"" + address +
+                        "\"\r\nOnly web (http, https) and mail addresses can be opened.",
+                    "Close");
+        return;
+    }
+    TEmbeddedBrowser::OpenOutside(QUrl(QString::fromStdString(address)));
 }

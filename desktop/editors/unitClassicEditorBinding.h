@@ -19,5 +19,11 @@ void SaveBinding(QWidget* Form, const TBinding& Row, TOptionsList& Profile);
 void LoadBindings(QWidget* Form, std::span<const TBinding> Rows, const TOptionsList& Profile);
 void SaveBindings(QWidget* Form, std::span<const TBinding> Rows, TOptionsList& Profile);
 
+// What a Browse button does with its edit's address: expanded for the
+// active profile, then opened in the user's browser when it is a web or
+// mail address (the values come from imported PAD files, so nothing else
+// leaves the program); Owner is told when it is not.
+void BrowseProfileAddress(QWidget* Owner, const std::string& Address);
+
 // The text of a control of any kind the tables use ("" when none).
 QString ControlText(QWidget* Control);

@@ -347,18 +347,7 @@ void TfrmCompanyEditor::btnExportClick() {
 }
 
 void TfrmCompanyEditor::btnBrowseCompanyURLClick() {
-    std::string address = findChild<QLineEdit*>("editURL")->text().toStdString();
-    if (Trim(address).empty()) return;
-    if (ActiveProfile) ActiveProfile->ExpandVarilexPath(address, "", "", "", address);
-    // Values come from imported PAD files: only web and mail addresses leave
-    // the program.
-    if (!IsWebOrMailAddress(address))
-        ShowWarning(this,
-                    "Cannot open \"" + address +
-                        "\"\r\nOnly web (http, https) and mail addresses can be opened.",
-                    "Close");
-    else
-        TEmbeddedBrowser::OpenOutside(QUrl(QString::fromStdString(address)));
+    BrowseProfileAddress(this, findChild<QLineEdit*>("editURL")->text().toStdString());
 }
 
 void TfrmCompanyEditor::HelpRequested() {

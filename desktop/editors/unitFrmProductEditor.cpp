@@ -1054,18 +1054,7 @@ void TfrmProductEditor::btnGetFileSizeClick() {
 }
 
 void TfrmProductEditor::BrowseClick(QLineEdit* Edit) {
-    std::string address = Edit->text().toStdString();
-    if (Trim(address).empty()) return;
-    if (ActiveProfile) ActiveProfile->ExpandVarilexPath(address, "", "", "", address);
-    // Values come from imported PAD files: only web and mail addresses leave
-    // the program, never a local file or another scheme.
-    if (!IsWebOrMailAddress(address))
-        ShowWarning(this,
-                    "Cannot open \"" + address +
-                        "\"\r\nOnly web (http, https) and mail addresses can be opened.",
-                    "Close");
-    else
-        TEmbeddedBrowser::OpenOutside(QUrl(QString::fromStdString(address)));
+    BrowseProfileAddress(this, Edit->text().toStdString());
 }
 
 void TfrmProductEditor::btnUseHeadlineClick() {

@@ -30,9 +30,11 @@ const std::string& OptionValue(const TBrowserFormOption& o) {
     return o.Value.empty() ? o.Text : o.Value;
 }
 
-// The waits a page gets, in the limits the editor has always had: 21 steps
-// of 100 ms for the browser to be ready and as many for the page.
-constexpr int kReadyMs = 2100, kPageMs = 2100;
+// The waits a page gets. The web engine starts a process of its own and
+// loads asynchronously; on a busy machine its first start alone can take
+// seconds, so the limits are wider than a browser inside the program
+// needed: the tab still never waits without end.
+constexpr int kReadyMs = 15000, kPageMs = 10000;
 
 }  // namespace
 

@@ -415,6 +415,39 @@ TEST_F(ClassicForms, UserDefinedGridListsOnlyUserKeysAndRefusesKnownOnes) {
     EXPECT_EQ(w.Items("UIN"), "row");  // not a known field: a user key like any other
 }
 
+TEST_F(ClassicForms, BrowseOpensOnlyWebAndMailAddresses) {
+    std::vector<std::string> opened;
+    TEmbeddedBrowser::SetOutsideOpener([&](const std::string& a) {
+        opened.push_back(a);
+        return true;
+    });
+    TfrmProductEditor f;
+    f.Open(TProduct());
+    QLineEdit* edit = f.findChild<QLineEdit*>("editURLAppInfo");
+    qtsupport::ModalResponder r;
+    struct TCase {
+        const char* Address;
+        bool Opens;
+    };
+    const TCase cases[] = {{"https://example.com/app", true}, {"mailto:sales@example.com", true},
+                           {"file:///etc/passwd", false},     {"/usr/bin/xterm", false},
+                           {"javascript:alert(1)", false},    {"", false}};
+    for (const TCase& c : cases) {
+        opened.clear();
+        const int before = r.Answered();
+        std::string said;
+        if (!c.Opens && *c.Address) r.Then([&](QWidget* w) { Answer(w, 0, &said); });
+        edit->setText(c.Address);
+        f.BrowseClick(edit);
+        EXPECT_EQ(opened.size(), c.Opens ? 1u : 0u) << c.Address;
+        if (!c.Opens && *c.Address) {
+            EXPECT_EQ(r.Answered() - before, 1) << c.Address;
+            EXPECT_NE(said.find(c.Address), std::string::npos);
+        }
+    }
+    TEmbeddedBrowser::SetOutsideOpener(nullptr);
+}
+
 // ---- company -------------------------------------------------------------------------
 
 TEST_F(ClassicForms, CompanyBindingsRoundTripAndCountrySpellings) {

@@ -8,6 +8,8 @@
 #include "ProductManTestSupport.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/editors/unitDlgProfileEditor.h"
+#include "desktop/editors/unitFrmCompanyEditor.h"
+#include "desktop/editors/unitFrmProductEditor.h"
 #include "desktop/shell/unitProductManFrame.h"
 #include "tests/support/DesktopDBServer.h"
 #include "tests/support/QtTestSupport.h"
@@ -105,8 +107,8 @@ TEST_F(ProfileEditorE2E, NewProductEditAcceptReopenAndValidate) {
     r.Then([&](QWidget* w) {
         TdlgProfileEditor* d = Editor(w);
         TfrmProfileEditor* f = d->frmProfileEditor;
-        ASSERT_TRUE(qtsupport::WaitUntil([&] { return d->Statistic.Validated && f->CheckFrame->IsReady(); },
-                                         30000));
+        ASSERT_TRUE(qtsupport::WaitUntil(
+            [&] { return d->Statistic.Validated && f->CheckFrame->IsReady(); }, 30000));
         issues = f->CheckFrame->IssueList().GetCount();
         d->Cancel();
     });
@@ -122,6 +124,63 @@ TEST_F(ProfileEditorE2E, NewProductEditAcceptReopenAndValidate) {
     });
     frame.actEditProduct->trigger();
     EXPECT_FALSE(validating);
+}
+
+// With Shift held, Edit opens the classic forms; what they save is stored.
+TEST_F(ProfileEditorE2E, ShiftEditOpensTheClassicForms) {
+    TProduct p;
+    p.SetItems("Velocast/Product_UIN", "PRD-S");
+    p.SetItems("Velocast/Company_UIN", "CMP-A");
+    p.SetItems(kName, "Classic");
+    p.SetItems("Program_Info/Program_Version", "1.0");
+    TMultiOptions mo;
+    p.SaveToMO(mo);
+    int32_t id = -1;
+    ASSERT_EQ(QXDBClass()->AddProductToDB(mo, id), 0);
+
+    TfraProductMan frame;
+    frame.ShiftHeld = [] { return true; };
+    frame.resize(900, 500);
+    frame.show();
+    frame.OnCreate();
+    frame.SelectCompanyNode("CMP-A", false);
+    frame.RefreshCompanyProducts("CMP-A", false, true);
+    ASSERT_TRUE(frame.SelectProductNode("PRD-S", false));
+    qtsupport::ModalResponder r;
+    bool classic = false;
+    r.Then([&](QWidget* w) {
+        auto* f = dynamic_cast<TfrmProductEditor*>(w);
+        ASSERT_NE(f, nullptr);
+        classic = true;
+        f->findChild<QLineEdit*>("editVersion")->setText("3.0");
+        QTimer::singleShot(0, f, [f] { f->PressSave(); });
+    });
+    frame.actEditProduct->trigger();
+    EXPECT_TRUE(classic);
+    EXPECT_FALSE(Dialogs.Any("Unable")) << Dialogs.All();
+    TProduct stored;
+    ASSERT_EQ(QXDBClass()->LoadProductFromDB("CMP-A", "PRD-S", stored), 0);
+    EXPECT_EQ(stored.Items("Program_Info/Program_Version"), "3.0");
+    EXPECT_EQ(stored.Items("Simtel/Simtel_FORM"), "Y");
+
+    classic = false;
+    frame.SelectCompanyNode("CMP-A", false);
+    r.Then([&](QWidget* w) {
+        auto* f = dynamic_cast<TfrmCompanyEditor*>(w);
+        ASSERT_NE(f, nullptr);
+        classic = true;
+        f->findChild<QLineEdit*>("editCompanyName")->setText("Acme Zwei ä");
+        QTimer::singleShot(0, f, [f] { f->PressSave(); });
+    });
+    frame.actEditCompany->trigger();
+    EXPECT_TRUE(classic);
+    ASSERT_TRUE(CompanyList->FindByUIN("CMP-A"));
+    EXPECT_EQ(CompanyList->FindByUIN("CMP-A")->Items("Company_Info/Company_Name"), "Acme Zwei ä");
+    EXPECT_EQ(CompanyList->FindByUIN("CMP-A")->Items("ASP/ASP_FORM"), "Y");
+    TCompany company;
+    ASSERT_EQ(QXDBClass()->LoadCompanyFromDB("CMP-A", company), 0);
+    EXPECT_EQ(company.Items("Company_Info/Company_Name"), "Acme Zwei ä");
+    EXPECT_FALSE(Dialogs.Any("Unable")) << Dialogs.All();
 }
 
 }  // namespace
