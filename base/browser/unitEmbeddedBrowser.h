@@ -112,7 +112,12 @@ public:
     // Starts showing Html without waiting; IsLoaded tells when it is shown.
     void ShowHTML(const std::string& Html);
     bool IsLoaded() const { return FLoaded && FLoadOk; }
-    // The address of the page shown (the program's scheme).
+    // Shows the local file Path (absolute) as the browser's page and waits
+    // as LoadHTML does. Links of the page to other local files load only as
+    // far as the navigation policy lets them.
+    bool LoadLocalFile(const std::string& Path, int TimeoutMs = 15000);
+    // The address of the page shown (the program's scheme, or the local
+    // file's address).
     QUrl OwnPage() const { return FOwnPage; }
 
     // Runs Script in the application's script world and waits for its

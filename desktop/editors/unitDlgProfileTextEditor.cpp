@@ -13,6 +13,7 @@
 #include "base/controls/unitStdMessages.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitProduct.h"
+#include "desktop/editors/unitClassicEditorRules.h"
 #include "desktop/editors/unitIncludes.h"
 #include "desktop/editors/unitProfileRepairs.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"

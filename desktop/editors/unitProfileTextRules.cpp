@@ -144,24 +144,6 @@ std::string WrapDescriptionText(const std::string& Text, const QFontMetrics& Met
     return join(lines);
 }
 
-std::vector<std::string> SplitCategories(const std::string& Text) {
-    std::vector<std::string> out;
-    std::string piece;
-    auto flush = [&] {
-        const std::string t = Trim(piece);
-        if (!t.empty()) out.push_back(t);
-        piece.clear();
-    };
-    for (const char c : Text) {
-        if (c == '\r' || c == '\n' || c == ',' || c == ';')
-            flush();
-        else
-            piece += c;
-    }
-    flush();
-    return out;
-}
-
 std::string XhtmlPreviewPage(const std::string& Text) {
     return "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
            "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n"

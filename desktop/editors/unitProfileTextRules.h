@@ -63,10 +63,6 @@ int StoredLength(const QString& BoxText);
 std::string WrapDescriptionText(const std::string& Text, const QFontMetrics& Metrics, int Width,
                                 int MaxLines, std::string* Hint);
 
-// The category list of a product's categories text: cut at CR, LF, "," and
-// ";", pieces trimmed, empty pieces dropped.
-std::vector<std::string> SplitCategories(const std::string& Text);
-
 // The preview page of a text: an XHTML 1.0 Transitional document whose body
 // is Text as it is, so its tags take effect.
 std::string XhtmlPreviewPage(const std::string& Text);

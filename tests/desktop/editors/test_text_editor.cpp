@@ -91,9 +91,7 @@ TEST(ProfileTextRules, DescriptionWrapsToFourteenLinesWithHint) {
     EXPECT_TRUE(hint.empty());
 }
 
-TEST(ProfileTextRules, CategoriesSplitAndPreviewPage) {
-    EXPECT_EQ(SplitCategories(" Games ; Utilities,\r\n,Business \n"),
-              (std::vector<std::string>{"Games", "Utilities", "Business"}));
+TEST(ProfileTextRules, PreviewPage) {
     const std::string page = XhtmlPreviewPage("<b>x</b>");
     EXPECT_NE(page.find("XHTML 1.0 Transitional"), std::string::npos);
     EXPECT_NE(page.find("<body><b>x</b></body>"), std::string::npos);
