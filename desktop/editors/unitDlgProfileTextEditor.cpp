@@ -415,8 +415,14 @@ void TdlgProfileTextEditor::btnPreviewAsHTMLClick() {
     TfrmHTMLView view(this, "Close", "Close");
     view.setWindowTitle("Preview as HTML");
     view.lDescription->setText(Q(Description + ":"));
-    if (!LoadHTMLIntoBrowser(XhtmlPreviewPage(editText->toPlainText().toStdString()),
-                             view.embdwbmain)) {
+    bool loaded = false;
+    {
+        // This dialog stays put while the page loads: the wait runs the event loop.
+        TBrowserWaitGuard ownerWait(this);
+        loaded = LoadHTMLIntoBrowser(XhtmlPreviewPage(editText->toPlainText().toStdString()),
+                                     view.embdwbmain);
+    }
+    if (!loaded) {
         ShowError(this, "Error at loading data to browser!", "Close");
         return;
     }

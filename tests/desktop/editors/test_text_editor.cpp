@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 
+#include "base/browser/unitHTMLView.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/editors/unitDlgProfileTextEditor.h"
@@ -213,6 +215,34 @@ TEST(ProfileTextEditor, CategoriesModeListsAndStoresOnlyChanges) {
     EXPECT_TRUE(
         EditProfileCategories(nullptr, "Categories", "Pick categories", &product, "Categories"));
     EXPECT_EQ(product.Items("Program_Info/Program_Categories"), "Business,Utilities");
+}
+
+TEST(ProfileTextEditor, PreviewShowsTheTextAsAPage) {
+    qtsupport::StartOffscreenApp();
+    std::string text = "<b>Bold</b> words";
+    std::string body, title;
+    qtsupport::ModalResponder r;
+    TdlgProfileTextEditor* editor = nullptr;
+    r.Then([&](QWidget* w) {
+        editor = static_cast<TdlgProfileTextEditor*>(w);
+        EXPECT_TRUE(editor->btnPreviewAsHTML->isVisible());
+        // Clicked once this handler has returned: the preview is modal too.
+        QTimer::singleShot(0, editor, [editor] { editor->btnPreviewAsHTML->click(); });
+    });
+    r.Then([&](QWidget* w) {
+        auto* view = dynamic_cast<TfrmHTMLView*>(w);
+        ASSERT_NE(view, nullptr);
+        title = view->windowTitle().toStdString();
+        QVariant v;
+        view->embdwbmain->RunScript("document.body.innerHTML", &v);
+        body = v.toString().toStdString();
+        view->ButtonClick(view->Buttons()[0]);
+        QTimer::singleShot(0, editor, [editor] { editor->btnCancelClick(); });
+    });
+    EditProfileText(nullptr, "Edit text", "Long description", -1, false, true, false, false, text,
+                    false, true, 0, "Char_Desc_2000");
+    EXPECT_EQ(title, "Preview as HTML");
+    EXPECT_EQ(body.rfind("<b>Bold</b> words", 0), 0u) << body;
 }
 
 TEST(ProfileTextEditor, LongTextPicture) {
