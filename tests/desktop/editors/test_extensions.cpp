@@ -11,8 +11,10 @@
 #include <fstream>
 
 #include "base/browser/unitHTMLView.h"
+#include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitFileLists.h"
 #include "desktop/editors/unitExternalExtensions.h"
+#include "desktop/editors/unitProfileEditor.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -266,6 +268,32 @@ TEST(ExternalExtensions, AWindowWaitingForItsPageCannotBeClosed) {
     view.reject();
     EXPECT_FALSE(view.isVisible());
     EXPECT_EQ(view.ChosenButton, "Cancel");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExternalExtensions, TheEditorShowsAPageOfTheDataFolderAsAField) {
+    qtsupport::StartOffscreenApp();
+    TTempFolder data;
+    Write(data.Path + "MyStore.html", Page("MyStore"));
+    const std::string savedData = LocalDataFolder;
+    LocalDataFolder = data.Path;
+    auto tree = ShippedTree();
+    ASSERT_TRUE(tree);
+    auto product = MakeProduct({{"Velocast/Product_UIN", "P-1"}});
+    TfrmProfileEditor frame;
+    frame.LoadProfile(nullptr, product.get(), tree.get(), 0);
+    LocalDataFolder = savedData;
+    frame.BuildHierarchy();
+    ASSERT_EQ(frame.Extensions.size(), 1u);
+    EXPECT_EQ(frame.Extensions[0].FileName, data.Path + "MyStore.html");
+    TEditorNode* field = frame.Hierarchy()->FindByHierarchyPath(
+        "ProfileEditor->Hierarchy->ProductFields->Extensions->MyStore->MyStore");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->Rec.Kind, 2);
+    EXPECT_EQ(field->Rec.Caption, "MyStore extension settings");
 }
 
 }  // namespace
