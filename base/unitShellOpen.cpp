@@ -16,7 +16,30 @@ bool IsWebOrMailAddress(const std::string& Target) {
     const size_t colon = Target.find(':');
     if (colon == std::string::npos) return false;
     const std::string scheme = LowerCase(Target.substr(0, colon));
-    return scheme == "http" || scheme == "https" || scheme == "mailto";
+    if (scheme == "mailto") return true;
+    if (scheme != "http" && scheme != "https") return false;
+    // "http:/etc/passwd" names no web site.
+    return Target.compare(colon + 1, 2, "//") == 0 && Target.size() > colon + 3 &&
+           Target[colon + 3] != '/';
+}
+
+namespace {
+std::function<bool(const std::string&)>& WebAddressOpener() {
+    static std::function<bool(const std::string&)> opener = ShellOpenDocument;
+    return opener;
+}
+}  // namespace
+
+bool OpenWebOrMailAddress(const std::string& Address) {
+    if (!IsWebOrMailAddress(Address)) {
+        WriteToDefaultLog("Not opened (not a web or mail address): " + Address);
+        return false;
+    }
+    return WebAddressOpener()(Address);
+}
+
+void SetWebAddressOpener(std::function<bool(const std::string&)> Opener) {
+    WebAddressOpener() = Opener ? std::move(Opener) : ShellOpenDocument;
 }
 
 bool ShellOpenDocument(const std::string& Target) {

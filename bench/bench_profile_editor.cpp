@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "desktop/core/unitDataPaths.h"
@@ -62,6 +63,10 @@ public:
 }  // namespace
 
 int main() {
+    // The editor's information pane starts the web engine, which wants its
+    // settings before the application exists.
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     qtsupport::StartOffscreenApp();
     CreateFixedLists();
     MainOptions = std::make_unique<TOptionsList>();

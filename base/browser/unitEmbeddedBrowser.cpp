@@ -5,6 +5,7 @@
 #include <QChildEvent>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,11 +58,60 @@ TPageStore& PageStore() {
     return store;
 }
 
+QString& PictureFolder() {
+    static QString folder;
+    return folder;
+}
+
+QMutex& PictureFolderLock() {
+    static QMutex lock;
+    return lock;
+}
+
+// A picture of the picture folder: a plain file name (no folders, nothing
+// hidden), a regular file that really lies inside the folder.
+bool ReadPicture(const QString& path, QByteArray& data, QByteArray& mime) {
+    const QString prefix = QString::fromLatin1(BrowserPictureFolder);
+    if (!path.startsWith(prefix)) return false;
+    const QString name = path.mid(prefix.size());
+    if (name.isEmpty() || name.contains('/') || name.contains('\\') || name.startsWith('.'))
+        return false;
+    QString folder;
+    {
+        QMutexLocker lock(&PictureFolderLock());
+        folder = PictureFolder();
+    }
+    if (folder.isEmpty()) return false;
+    const QFileInfo info(QDir(folder).filePath(name));
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (!info.isFile() || canonicalFolder.isEmpty() ||
+        QFileInfo(info.canonicalFilePath()).absolutePath() != canonicalFolder)
+        return false;
+    static const std::map<QString, QByteArray> kTypes = {
+        {"gif", "image/gif"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
+        {"png", "image/png"}, {"css", "text/css"},
+    };
+    const auto type = kTypes.find(info.suffix().toLower());
+    if (type == kTypes.end()) return false;
+    QFile f(info.filePath());
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    data = f.readAll();
+    mime = type->second;
+    return true;
+}
+
 class TPageSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob* job) override {
-        QByteArray html;
+        QByteArray html, mime;
+        if (ReadPicture(job->requestUrl().path(), html, mime)) {
+            auto* buffer = new QBuffer(job);
+            buffer->setData(html);
+            buffer->open(QIODevice::ReadOnly);
+            job->reply(mime, buffer);
+            return;
+        }
         if (!PageStore().Get(job->requestUrl().path(), html)) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
@@ -80,7 +130,7 @@ void InstallPageHandler(QWebEngineProfile* profile) {
 }
 
 std::function<bool(const std::string&)>& OutsideOpener() {
-    static std::function<bool(const std::string&)> opener = ShellOpenDocument;
+    static std::function<bool(const std::string&)> opener = OpenWebOrMailAddress;
     return opener;
 }
 
@@ -113,6 +163,11 @@ void RegisterBrowserSchemes() {
     QWebEngineUrlScheme scheme(BrowserPageScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
     QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void SetBrowserPictureFolder(const QString& Folder) {
+    QMutexLocker lock(&PictureFolderLock());
+    PictureFolder() = Folder;
 }
 
 TNavigationPolicy TNavigationPolicy::LocalFiles(const QString& Folder) {
@@ -265,6 +320,13 @@ TEmbeddedBrowser::~TEmbeddedBrowser() {
 }
 
 bool TEmbeddedBrowser::LoadHTML(const std::string& Html, int TimeoutMs) {
+    ShowHTML(Html);
+    QPointer<TEmbeddedBrowser> self(this);
+    if (!SpinUntil([&] { return !self || FLoaded; }, TimeoutMs)) return false;
+    return self && FLoadOk;
+}
+
+void TEmbeddedBrowser::ShowHTML(const std::string& Html) {
     static int serial = 0;
     const QString path = QString("/%1/%2").arg(objectName()).arg(++serial);
     PageStore().DropPrefix("/" + objectName() + "/");
@@ -276,9 +338,6 @@ bool TEmbeddedBrowser::LoadHTML(const std::string& Html, int TimeoutMs) {
     FLoaded = false;
     FLoadOk = false;
     page()->load(url);
-    QPointer<TEmbeddedBrowser> self(this);
-    if (!SpinUntil([&] { return !self || FLoaded; }, TimeoutMs)) return false;
-    return self && FLoadOk;
 }
 
 bool TEmbeddedBrowser::LoadLocalFile(const std::string& Path, int TimeoutMs) {
@@ -315,7 +374,7 @@ const char* const ReadFormsScript = R"JS(
     for (var e = 0; e < els.length; e++) {
       var el = els[e], tag = el.tagName;
       if (tag !== 'INPUT' && tag !== 'SELECT' && tag !== 'TEXTAREA') continue;
-      var o = { form: f, index: e, tag: tag, type: (el.type || '').toLowerCase(),
+      var o = { form: f, index: e, formName: Element.prototype.getAttribute.call(document.forms[f], 'name') || '', tag: tag, type: (el.type || '').toLowerCase(),
                 name: el.name || '', value: el.value || '', checked: !!el.checked,
                 readOnly: !!el.readOnly || el.hasAttribute('readonly'), options: [] };
       if (tag === 'SELECT')
@@ -365,6 +424,7 @@ std::vector<TBrowserFormElement> TEmbeddedBrowser::ReadFormElements() {
         TBrowserFormElement e;
         e.Form = o["form"].toInt();
         e.Index = o["index"].toInt();
+        e.FormName = o["formName"].toString().toStdString();
         e.Tag = o["tag"].toString().toStdString();
         e.Type = o["type"].toString().toStdString();
         e.Name = o["name"].toString().toStdString();
@@ -398,7 +458,7 @@ bool TEmbeddedBrowser::WriteFormElements(const std::vector<TBrowserFormElement>&
 }
 
 void TEmbeddedBrowser::SetOutsideOpener(std::function<bool(const std::string&)> Opener) {
-    OutsideOpener() = Opener ? std::move(Opener) : ShellOpenDocument;
+    OutsideOpener() = Opener ? std::move(Opener) : OpenWebOrMailAddress;
 }
 
 bool TEmbeddedBrowser::OpenOutside(const QUrl& Url) {

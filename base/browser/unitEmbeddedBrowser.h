@@ -26,6 +26,12 @@
 // web engine object is made (the constructor below does it when needed).
 inline constexpr const char* BrowserPageScheme = "mvpage";
 void RegisterBrowserSchemes();
+// The pictures the program's pages show: the files directly inside the
+// folder set here are served as BrowserPageScheme + ":" +
+// BrowserPictureFolder + file name (pages from memory may not read file://
+// addresses). Nothing is served before a folder is set.
+inline constexpr const char* BrowserPictureFolder = "/tml/";
+void SetBrowserPictureFolder(const QString& Folder);
 
 // What a browser may show besides the program's own page. Page scripts stay
 // off in every mode.
@@ -67,10 +73,11 @@ struct TBrowserFormOption {
     bool Selected = false;
 };
 struct TBrowserFormElement {
-    int Form = 0;      // number of its form in the document
-    int Index = 0;     // number of the element in its form
-    std::string Tag;   // "INPUT", "SELECT" or "TEXTAREA"
-    std::string Type;  // lower case: "text", "checkbox", "radio", "select-one", ...
+    int Form = 0;          // number of its form in the document
+    int Index = 0;         // number of the element in its form
+    std::string FormName;  // the name of its form ("" when it has none)
+    std::string Tag;       // "INPUT", "SELECT" or "TEXTAREA"
+    std::string Type;      // lower case: "text", "checkbox", "radio", "select-one", ...
     std::string Name;
     std::string Value;
     bool Checked = false;
@@ -102,6 +109,9 @@ public:
     // Shows Html (UTF-8) as the browser's page and waits, running the event
     // loop, until it is loaded or TimeoutMs passed; true when it loaded.
     bool LoadHTML(const std::string& Html, int TimeoutMs = 15000);
+    // Starts showing Html without waiting; IsLoaded tells when it is shown.
+    void ShowHTML(const std::string& Html);
+    bool IsLoaded() const { return FLoaded && FLoadOk; }
     // Shows the local file Path (absolute) as the browser's page and waits
     // as LoadHTML does. Links of the page to other local files load only as
     // far as the navigation policy lets them.

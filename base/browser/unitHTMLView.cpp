@@ -102,8 +102,16 @@ void TfrmHTMLView::ButtonClick(TTBYButton* Button) {
     accept();
 }
 
+void TfrmHTMLView::SetBusy(bool Busy) {
+    FBusy = Busy;
+    for (TTBYButton* b : FButtons)
+        if (b) b->setEnabled(!Busy);
+}
+
 void TfrmHTMLView::done(int r) {
-    // Closing is always allowed; without a button it answers the default.
+    // Closing is allowed unless a page is being loaded or read; without a
+    // button it answers the default.
+    if (FBusy) return;
     if (!FChosen) ChosenButton = FDefaultResult;
     FChosen = false;
     QDialog::done(r);
@@ -111,10 +119,35 @@ void TfrmHTMLView::done(int r) {
 
 void TfrmHTMLView::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape) {
+        if (FBusy) return;
         reject();
         return;
     }
     QDialog::keyPressEvent(e);
+}
+
+TBrowserWaitGuard::TBrowserWaitGuard(QWidget* Window)
+    : FWindow(Window ? Window->window() : nullptr) {
+    if (!FWindow) return;
+    FWasEnabled = FWindow->isEnabled();
+    FWindow->setEnabled(false);
+    FWindow->installEventFilter(this);
+    if (auto* view = dynamic_cast<TfrmHTMLView*>(FWindow.data())) view->SetBusy(true);
+}
+
+TBrowserWaitGuard::~TBrowserWaitGuard() {
+    if (!FWindow) return;
+    FWindow->removeEventFilter(this);
+    FWindow->setEnabled(FWasEnabled);
+    if (auto* view = dynamic_cast<TfrmHTMLView*>(FWindow.data())) view->SetBusy(false);
+}
+
+bool TBrowserWaitGuard::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == FWindow && Event->type() == QEvent::Close) {
+        Event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(Watched, Event);
 }
 
 std::string LoadFileToString(const std::string& FileName, bool NulToBlank) {
@@ -132,6 +165,7 @@ std::string LoadFileToString(const std::string& FileName, bool NulToBlank) {
 
 bool LoadHTMLIntoBrowser(const std::string& Html, TEmbeddedBrowser* Browser) {
     if (!Browser) return false;
+    TBrowserWaitGuard guard(Browser);
     try {
         return Browser->LoadHTML(Html);
     } catch (...) {

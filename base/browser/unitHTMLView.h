@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     int ButtonWidth() const { return FButtonWidth; }
 
     void ButtonClick(TTBYButton* Button);
+    // While busy (a page is being loaded or read) the buttons are off and
+    // the window cannot be closed.
+    void SetBusy(bool Busy);
+    bool Busy() const { return FBusy; }
 
 protected:
     void done(int r) override;
@@ -44,7 +49,24 @@ private:
     int FButtonCount = 0;
     int FButtonWidth = 75;
     bool FChosen = false;
+    bool FBusy = false;
     std::vector<TTBYButton*> FButtons;
+};
+
+// Keeps a window from being closed or used while the program waits for a
+// page (the wait runs the event loop, so a close would free the window
+// under the waiting code); undone when the guard goes. Window may be nil.
+class TBrowserWaitGuard : public QObject {
+public:
+    explicit TBrowserWaitGuard(QWidget* Window);
+    ~TBrowserWaitGuard() override;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    QPointer<QWidget> FWindow;
+    bool FWasEnabled = true;
 };
 
 // The file's first bytes, at most 1,000,000; empty when it does not exist,

@@ -1,6 +1,9 @@
 // Writes the field-definition tree "PadHierarchy.dl" from the readable PAD
 // rules: make_padhierarchy <rules folder> <output file>.
 //
+// The information pane's page templates are the "*.html" files of the
+// folder "templates" beside the rules folder.
+//
 // The rules folder holds one "*.rules" file per field group (see the head of
 // the first one for the keys) and the two check programs FieldCheck.pas (run
 // for every field) and ProfileCheck.pas (the profile-wide checks). The tree
@@ -204,9 +207,10 @@ void Build(const fs::path& Folder, TDataList& Root) {
     const std::string h = "ProfileEditor~Hierarchy~";
     SetText(Root, h + "ProductFields", "Caption=Product");
     SetText(Root, h + "CompanyFields", "Caption=Company");
-    SetText(Root, "ProfileEditor~Templates~FieldInfoTemplate",
-            "<b>{{Caption}}</b><br>{{Description}}");
-    SetText(Root, "ProfileEditor~Templates~HierarchyItemInfoTemplate", "<b>{{Caption}}</b>");
+    // The information pane's pages, beside the rules in "templates".
+    for (const char* page : {"FieldInfoTemplate", "HierarchyItemInfoTemplate"})
+        SetText(Root, std::string("ProfileEditor~Templates~") + page,
+                ReadFile(Folder.parent_path() / "templates" / (std::string(page) + ".html")));
 
     std::map<std::string, std::string> groupCaptions;
     std::vector<TGroup> groups;

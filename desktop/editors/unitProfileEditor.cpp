@@ -15,12 +15,13 @@
 #include "base/unitLog.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitConfig.h"
-#include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitPADXML.h"
+#include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitVarilex.h"
 #include "desktop/editors/unitDlgVXDialog.h"
 #include "desktop/editors/unitDlgVXOverrides.h"
+#include "desktop/editors/unitFieldInfo.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -195,6 +196,18 @@ TfrmProfileEditor::TfrmProfileEditor(QWidget* Owner) : QMainWindow(Owner) {
     addDockWidget(Qt::RightDockWidgetArea, tbxdpCheckPAD);
     tbxdpCheckPAD->CanHide = [this] { return !CheckFrame || CheckFrame->IsReady(); };
 
+    // The pane shows only its own page: its links to web and mail addresses
+    // go to the user's programs, nothing else opens.
+    tbxdpInfo = new QDockWidget("Info", this);
+    tbxdpInfo->setObjectName("tbxdpInfo");
+    tbxdpInfo->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    wbFieldInfo = new TEmbeddedBrowser(tbxdpInfo);
+    wbFieldInfo->setMinimumSize(260, 120);
+    tbxdpInfo->setWidget(wbFieldInfo);
+    addDockWidget(Qt::RightDockWidgetArea, tbxdpInfo);
+    splitDockWidget(tbxdpCheckPAD, tbxdpInfo, Qt::Vertical);
+    SetBrowserPictureFolder(QString::fromStdString(ExtractFilePath(GetDataPath(303))));
+
     timOpenEditor.setInterval(40);
     timOpenEditor.setSingleShot(true);
     connect(&timOpenEditor, &QTimer::timeout, this, [this] { OpenNextEditor(); });
@@ -254,6 +267,7 @@ void TfrmProfileEditor::LoadProfile(TCompany* Company, TProduct* Product, TDataL
     repairs.NoCountryWarning = (Flags & 2) != 0;
     repairs.RunEarly();
     if (Definitions) repairs.RunLate();
+    Extensions = LoadExternalExtensions(Definitions, Company, Product);
     FHierarchy = std::make_unique<TProfileHierarchy>(*FFields);
     FHierarchy->Build = static_cast<int>(ParseIntLoose(AppBuild, -1));
     FModel = std::make_unique<TProfileTreeModel>(*FHierarchy);
@@ -319,10 +333,29 @@ void TfrmProfileEditor::SelectionChanged() {
     actExpandSelected->setEnabled(n && !n->Children.empty());
     if (!n) return;
     FLastPath = n->Rec.HierarchyPath;
+    ShowFieldInfo();
     if (n->Parent && !vtList->Searching())
         QMetaObject::invokeMethod(this, [this, n] {
             if (FocusedNode() == n) OpenEditor(n);
         }, Qt::QueuedConnection);
+}
+
+bool TfrmProfileEditor::EditExternalExtension(const std::string& Name) {
+    if (!::EditExternalExtension(this, Extensions, Name, FCompany, FProduct)) return false;
+    if (FFields) FFields->MarkChanged();
+    if (FModel) FModel->RefreshAll();
+    return true;
+}
+
+void TfrmProfileEditor::ShowFieldInfo() {
+    TEditorNode* n = FocusedNode();
+    if (!n || !FFields) return;
+    try {
+        FFieldInfoPage = BuildFieldInfoPage(*FFields, n->Rec, CurrentInfoProgram());
+        // Shown without waiting for the load: moving through the tree with
+        // the keys stays quick.
+        wbFieldInfo->ShowHTML(FFieldInfoPage);
+    } catch (...) {}
 }
 
 void TfrmProfileEditor::AdvanceAfterEdit() {

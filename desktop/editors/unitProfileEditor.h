@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 
+#include "base/browser/unitEmbeddedBrowser.h"
 #include "desktop/core/unitWindowLayouts.h"
+#include "desktop/editors/unitExternalExtensions.h"
 #include "desktop/editors/unitProfileEditorModel.h"
 #include "desktop/editors/unitProfileRepairs.h"
 #include "desktop/engine/widgets/unitCheckPADFrame.h"
@@ -79,6 +81,8 @@ public:
     TProfileTreeView* vtList;
     TValidationDock* tbxdpCheckPAD;
     TfraCheckPAD* CheckFrame = nullptr;
+    QDockWidget* tbxdpInfo;
+    TEmbeddedBrowser* wbFieldInfo;
     QTimer timOpenEditor;
 
     // Binds the frame to the profiles (borrowed: the dialog owns them and
@@ -129,6 +133,16 @@ public:
     void OpenEditor(TEditorNode* Node);
     // The editor closed with Enter: the next field's editor opens shortly.
     void AdvanceAfterEdit();
+    // The external extension pages found by the last LoadProfile.
+    std::vector<TExtExtensionInfo> Extensions;
+    // Edits an external extension's page (its field's pseudo editor); true,
+    // and the frame marked modified, when the form was saved.
+    bool EditExternalExtension(const std::string& Name);
+    // Rebuilds the "Info" pane's page for the focused node (also after a
+    // long text was edited); an error keeps the page shown before.
+    void ShowFieldInfo();
+    // The page ShowFieldInfo built last.
+    const std::string& FieldInfoPage() const { return FFieldInfoPage; }
 
 private:
     void WireCheckFrame();
@@ -160,6 +174,7 @@ private:
     bool FEditing = false;
     TEditorNode* FNextEditNode = nullptr;
     std::string FLastPath;
+    std::string FFieldInfoPage;
     friend class TProfileTreeView;
     friend class TProfileValueDelegate;
 };

@@ -88,7 +88,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     setProperty("FormPosition", int(TFormPosition::ScreenCenter));
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    OpenURL = [](const std::string& Target) { return ShellOpenDocument(Target); };
+    OpenURL = [](const std::string& Target) { return OpenWebOrMailAddress(Target); };
     CreateActions();
     CreateMenus();
     CreateTabs();

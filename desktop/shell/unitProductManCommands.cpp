@@ -310,7 +310,7 @@ void TfraProductMan::actSubmissionServiceExecute() {
     // The sites index home page: "/" on the server of the sites repository.
     const std::string repository = MainOptions ? MainOptions->Items("Sites Repository") : "";
     const QUrl url = QUrl(QString::fromStdString(repository)).resolved(QUrl("/"));
-    if (!url.isValid() || url.host().isEmpty() || !ShellOpenDocument(url.toString().toStdString()))
+    if (!url.isValid() || url.host().isEmpty() || !OpenWebOrMailAddress(url.toString().toStdString()))
         UIShowError("Cannot open " + url.toString().toStdString(), "Close");
 }
 

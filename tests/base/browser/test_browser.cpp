@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/browser/unitHTMLView.h"
+#include "base/unitShellOpen.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/WebPageTestSupport.h"
 
@@ -45,6 +46,38 @@ TEST(BrowserNavigation, OnlyTheOwnPageLoadsAndOnlyClickedWebOrMailLinksLeave) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(DecideNavigation(QUrl(c.url), own, c.clicked, c.user), c.want) << c.url;
+}
+
+TEST(BrowserNavigation, OnlyWebAndMailAddressesReachTheDesktop) {
+    std::vector<std::string> opened;
+    SetWebAddressOpener([&](const std::string& a) {
+        opened.push_back(a);
+        return true;
+    });
+    struct Case {
+        const char* address;
+        bool opened;
+    } cases[] = {
+        {"http://example.com/a?b=c", true},
+        {"HTTPS://example.com", true},
+        {"mailto:someone@example.com", true},
+        {"someone@example.com", false},  // an address holding "@" is no mail link
+        {"file:///etc/passwd", false},
+        {"/usr/bin/xterm", false},
+        {"javascript:alert(1)", false},
+        {"http:/etc/passwd", false},
+        {"http:///etc/passwd", false},
+        {"https:", false},
+        {"ftp://example.com/", false},
+        {"-e http://example.com", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        opened.clear();
+        EXPECT_EQ(OpenWebOrMailAddress(c.address), c.opened) << c.address;
+        EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << c.address;
+    }
+    SetWebAddressOpener(nullptr);
 }
 
 TEST(BrowserNavigation, RemoteOriginKeepsOnlyTheIndexSiteInTheView) {

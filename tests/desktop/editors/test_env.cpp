@@ -13,8 +13,9 @@ namespace {
 class EditorsEnvironment : public qtsupport::GuiSuiteEnvironment {
 public:
     void SetUp() override {
-        // The product editor's extension tabs start the web engine, which
-        // wants its settings before the application exists.
+        // The editor's information pane and the product editor's extension
+        // tabs start the web engine, which wants its settings before the
+        // application exists.
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         GuiSuiteEnvironment::SetUp();
