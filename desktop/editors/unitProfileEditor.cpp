@@ -229,6 +229,8 @@ TfrmProfileEditor::TfrmProfileEditor(QWidget* Owner) : QMainWindow(Owner) {
 }
 
 TfrmProfileEditor::~TfrmProfileEditor() {
+    // An open editor goes while the members it reports to still exist.
+    delete FEditLink.data();
     // The view goes before the model it shows.
     vtList->setModel(nullptr);
 }

@@ -349,6 +349,10 @@ bool TPropertyEditLink::EndEdit() {
                                                    IsTrue(f.NodeScriptValue(r, "PC_MultiLine"))));
                 break;
             case TInplaceEditorKind::FixedCombo:
+                // Nothing chosen (a stored value outside the list): moving
+                // on must not wipe the value.
+                if (Combo->currentIndex() < 0) return true;
+                [[fallthrough]];
             case TInplaceEditorKind::Combo:
                 f.WriteNodeValue(r, MappedValue(f.NodeScriptValue(r, "PC_ValueVariantsMapping"),
                                                 S(Combo->currentText())));
