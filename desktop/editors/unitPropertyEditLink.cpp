@@ -181,6 +181,8 @@ bool TPropertyEditLink::PrepareEdit(TEditorNode* AtNode, bool Shift) {
                 Panel->SetColor(clWindow);
                 PseudoEditorPnl = new QWidget(Panel);
                 PseudoEditorPnl->setObjectName("PseudoEditorPnl");
+                PseudoEditorPnl->setAutoFillBackground(true);
+                PseudoEditorPnl->setBackgroundRole(QPalette::Base);
                 PseudoEditor = new QLabel(PseudoEditorPnl);
                 PseudoEditor->setObjectName("PseudoEditor");
                 PseudoEditor->move(2, 0);

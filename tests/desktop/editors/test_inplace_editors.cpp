@@ -9,8 +9,6 @@
 #include <QClipboard>
 #include <QTest>
 #include <QWheelEvent>
-#include <filesystem>
-#include <fstream>
 
 #include "base/controls/TBYDialogs.h"
 #include "desktop/editors/unitDlgCheckListBox.h"
@@ -509,6 +507,72 @@ TEST_F(InplaceEditors, ExpireDateCheckBoxClearsTheThreeKeys) {
     EXPECT_EQ(Product->Items("Program_Info/Program_Release_Year"), "2024");
     EXPECT_EQ(Product->Items("Program_Info/Program_Release_Month"), "03");
     EXPECT_EQ(Product->Items("Program_Info/Program_Release_Day"), "05");
+}
+
+}  // namespace
+
+namespace {
+
+// A picture of each editor kind open in the tree of the shipped definitions
+// on the sample profiles, and of the kinds they do not use on the small tree.
+TEST(InplaceEditorPictures, EachKindOpenInTheTree) {
+    qtsupport::StartOffscreenApp();
+    auto tree = ShippedTree();
+    ASSERT_TRUE(tree) << "definitions not generated";
+    TCompany company;
+    TProduct product;
+    ASSERT_TRUE(company.LoadFromDATFile(GetDataPath(34)));
+    ASSERT_TRUE(product.LoadFromDATFile(GetDataPath(35), false));
+    product.SetItems("Program_Info/Program_Categories", "Notes,Text editors,Office");
+    const struct {
+        const char* Key;
+        const char* Name;
+    } shipped[] = {
+        {"Program_Info/Program_Name", "text"},
+        {"Program_Info/Program_Change_Info", "memo"},
+        {"Program_Info/Program_Type", "list"},
+        {"Program_Info/<Program_Release_Date>", "date"},
+        {"Program_Info/Expire_Info/<Program_Expire_Date>", "expire_date"},
+        {"Program_Info/Expire_Info/Expire_Count", "number"},
+        {"ProfileEditor->Hierarchy->ProductFields->Program_Info->File_Info->File_Size_Bytes",
+         "file_size_bytes"},
+        {"Program_Info/File_Info/File_Size_MB", "file_size_mb"},
+        {"Program_Info/Program_OS_Support", "check_list"},
+        {"Program_Info/Program_Categories", "categories"},
+        {"Web_Info/Application_URLs/Application_Info_URL", "url"},
+        {"Press_Release/Press_Release_Plain", "extra_button"},
+        {"Virtual/Varilex", "varilex"},
+    };
+    auto shoot = [](TfrmProfileEditor& f, const char* Key, const char* Name) {
+        ASSERT_TRUE(f.GotoField(Key)) << Key;
+        if (f.Model()->IsEditable(f.FocusedNode()->Rec)) {
+            ASSERT_TRUE(qtsupport::WaitUntil([&] { return f.OpenEditLink() != nullptr; }, 2000))
+                << Key;
+        }
+        QApplication::processEvents();
+        qtsupport::SaveScreen(&f, QString("editor_kind_") + Name);
+        f.CancelEditNode();
+    };
+    {
+        TfrmProfileEditor f;
+        f.LoadProfile(&company, &product, tree.get(), 2);
+        f.BuildHierarchy();
+        f.tbxdpCheckPAD->hide();
+        f.resize(900, 520);
+        f.show();
+        for (const auto& s : shipped) shoot(f, s.Key, s.Name);
+    }
+    auto small = KindsTree();
+    auto p = MakeProduct({{"K/Select", "Custom"}, {"K/Mask", "123456"}, {"K/Fixed_RO", "Fixed"}});
+    TfrmProfileEditor f;
+    f.LoadProfile(nullptr, p.get(), small.get(), 2);
+    f.BuildHierarchy();
+    f.tbxdpCheckPAD->hide();
+    f.resize(900, 420);
+    f.show();
+    shoot(f, "K/Select", "select");
+    shoot(f, "K/Mask", "mask");
+    shoot(f, "K/Fixed_RO", "read_only");
 }
 
 }  // namespace
