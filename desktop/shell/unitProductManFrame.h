@@ -73,9 +73,9 @@ public:
 
     // ---- the action list alMain, in its order
     QAction *actCreateCompany, *actEditCompany, *actDeleteCompany, *actImportCompanyFromPAD,
-        *actExportCompanyToPAD, *actRefresh, *actCreateProduct, *actEditProduct,
-        *actDeleteProduct, *actImportProductFromPAD, *actExportProductToPAD, *actRefreshProduct,
-        *actUpload, *actClone, *actValidateProduct, *actSubmissionService, *actRefreshCompanyList,
+        *actExportCompanyToPAD, *actRefresh, *actCreateProduct, *actEditProduct, *actDeleteProduct,
+        *actImportProductFromPAD, *actExportProductToPAD, *actRefreshProduct, *actUpload, *actClone,
+        *actValidateProduct, *actSubmissionService, *actRefreshCompanyList,
         *actAddProductFromDATFile, *actAddCompanyFromDATFile, *actImportProductFromDAT,
         *actExportProductToDAT, *actExportCompanyToDAT, *actImportCompanyFromDAT, *actImport,
         *actExport, *actBugReport;
@@ -134,6 +134,11 @@ public:
     void actBugReportExecute();
 
     // ---- the commands that open the profile editor
+    // Whether Shift is held now (the classic editor forms open instead of
+    // the field-tree editor); tests put their own answer here.
+    std::function<bool()> ShiftHeld;
+    // Edit with Shift: the selected product in the classic product form.
+    void EditProductInClassicForm();
     void actCreateCompanyExecute();
     void actCreateProductExecute();
     void actEditCompanyExecute();
