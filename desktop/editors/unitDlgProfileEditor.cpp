@@ -125,16 +125,12 @@ TdlgProfileEditor::TdlgProfileEditor(QWidget* Owner) : QDialog(Owner) {
     help->addAction(actHelp);
     // Copy and Paste work on the open value editor only.
     connect(edit, &QMenu::aboutToShow, this, [this] {
-        const bool editing = frmProfileEditor->OpenEditorWidget() != nullptr;
-        actCopy->setEnabled(editing);
-        actPaste->setEnabled(editing);
+        const bool focused = frmProfileEditor->ClipboardOp(0);
+        actCopy->setEnabled(focused);
+        actPaste->setEnabled(focused);
     });
-    connect(actCopy, &QAction::triggered, this, [this] {
-        if (QLineEdit* e = frmProfileEditor->OpenEditorWidget()) e->copy();
-    });
-    connect(actPaste, &QAction::triggered, this, [this] {
-        if (QLineEdit* e = frmProfileEditor->OpenEditorWidget()) e->paste();
-    });
+    connect(actCopy, &QAction::triggered, this, [this] { frmProfileEditor->ClipboardOp(1); });
+    connect(actPaste, &QAction::triggered, this, [this] { frmProfileEditor->ClipboardOp(2); });
 
     frmProfileEditor->tbxiSaveAndExit = actSaveAndExit;
     frmProfileEditor->tbxiCancel = actCancel;

@@ -13,6 +13,7 @@
 #include "base/controls/unitStdMessages.h"
 #include "base/unitInet.h"
 #include "base/unitLog.h"
+#include "base/unitShellOpen.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitConfig.h"
 #include "desktop/core/unitGlobals.h"
@@ -27,10 +28,6 @@
 
 namespace {
 
-QString Q(const std::string& S) {
-    return QString::fromUtf8(S.data(), qsizetype(S.size()));
-}
-
 bool IsTrue(const std::string& S) {
     return SameText(S, "TRUE");
 }
@@ -38,6 +35,29 @@ bool IsTrue(const std::string& S) {
 constexpr int kSearchTimeoutMs = 500;
 
 }  // namespace
+
+std::function<bool(QWidget*, const TTextDialogArgs&, std::string&)>& ProfileTextEditor() {
+    static std::function<bool(QWidget*, const TTextDialogArgs&, std::string&)> editor;
+    return editor;
+}
+
+std::function<bool(QWidget*, const std::string&, const std::string&, TProduct*, const std::string&)>&
+ProfileCategoriesEditor() {
+    static std::function<bool(QWidget*, const std::string&, const std::string&, TProduct*,
+                              const std::string&)>
+        editor;
+    return editor;
+}
+
+std::function<bool(TfrmProfileEditor&)>& VarilexSettingsEditor() {
+    static std::function<bool(TfrmProfileEditor&)> editor;
+    return editor;
+}
+
+std::function<bool(TfrmProfileEditor&, const std::string&)>& ExternalExtensionEditor() {
+    static std::function<bool(TfrmProfileEditor&, const std::string&)> editor;
+    return editor;
+}
 
 std::function<void()>& EngineProblemReporter() {
     static std::function<void()> reporter;
@@ -110,29 +130,41 @@ QWidget* TProfileValueDelegate::createEditor(QWidget* Parent, const QStyleOption
                                              const QModelIndex& Index) const {
     TEditorNode* n = FFrame->Model()->Node(Index);
     if (!n) return nullptr;
-    auto* edit = new QLineEdit(Parent);
-    edit->setFrame(false);
-    edit->setAccessibleName(Q(n->Rec.Caption));
-    const std::string max = FFrame->Fields()->NodeScriptValue(n->Rec, "PC_MaxLength");
-    if (const int64_t m = ParseIntLoose(max, -1); m > 0 && m < 1000000) edit->setMaxLength(int(m));
-    edit->installEventFilter(const_cast<TProfileValueDelegate*>(this));
+    auto* link = new TPropertyEditLink(FFrame, Parent);
+    const bool shift = FFrame->ShiftHeld ? FFrame->ShiftHeld()
+                                         : (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) != 0;
+    if (!link->PrepareEdit(n, shift)) {
+        delete link;
+        return nullptr;
+    }
     FFrame->FEditing = true;
-    QObject::connect(edit, &QObject::destroyed, FFrame, [f = FFrame] { f->FEditing = false; });
-    return edit;
+    QObject::connect(link, &QObject::destroyed, FFrame, [f = FFrame, link] {
+        if (f->FEditLink == link) {
+            f->FEditLink = nullptr;
+            f->FEditing = false;
+        }
+    });
+    FFrame->FEditLink = link;
+    return link;
+}
+
+void TProfileValueDelegate::setEditorData(QWidget*, const QModelIndex&) const {
+    // The editor read its value when it was made.
+}
+
+void TProfileValueDelegate::setModelData(QWidget* Editor, QAbstractItemModel*, const QModelIndex&) const {
+    if (auto* link = dynamic_cast<TPropertyEditLink*>(Editor)) link->EndEdit();
+}
+
+void TProfileValueDelegate::updateEditorGeometry(QWidget* Editor, const QStyleOptionViewItem& Option,
+                                                 const QModelIndex&) const {
+    Editor->setGeometry(Option.rect);
 }
 
 bool TProfileValueDelegate::eventFilter(QObject* Object, QEvent* Event) {
-    if (Event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(Event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            auto* editor = qobject_cast<QWidget*>(Object);
-            Q_EMIT commitData(editor);
-            Q_EMIT closeEditor(editor, QAbstractItemDelegate::NoHint);
-            FFrame->FEditing = false;
-            FFrame->AdvanceAfterEdit();
-            return true;
-        }
-    }
+    // The link keeps its own keys and focus; the view's default handling
+    // (Tab, focus loss ending the edit) does not apply to it.
+    if (dynamic_cast<TPropertyEditLink*>(Object)) return false;
     return QStyledItemDelegate::eventFilter(Object, Event);
 }
 
@@ -214,6 +246,8 @@ TfrmProfileEditor::TfrmProfileEditor(QWidget* Owner) : QMainWindow(Owner) {
 }
 
 TfrmProfileEditor::~TfrmProfileEditor() {
+    // An open editor goes while the members it reports to still exist.
+    delete FEditLink.data();
     // The view goes before the model it shows.
     vtList->setModel(nullptr);
 }
@@ -330,6 +364,7 @@ void TfrmProfileEditor::OpenEditor(TEditorNode* Node) {
 
 void TfrmProfileEditor::SelectionChanged() {
     TEditorNode* n = FocusedNode();
+    if (TPropertyEditLink* link = OpenEditLink(); link && link->Node != n) EndEditNode();
     actExpandSelected->setEnabled(n && !n->Children.empty());
     if (!n) return;
     FLastPath = n->Rec.HierarchyPath;
@@ -394,19 +429,123 @@ void TfrmProfileEditor::NodeExpanded(const QModelIndex& Index) {
 }
 
 bool TfrmProfileEditor::EndEditAndInherit() {
-    if (QWidget* editor = OpenEditorWidget()) {
-        Q_EMIT FDelegate->commitData(editor);
-        Q_EMIT FDelegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
-        FEditing = false;  // the editor itself goes later
-    }
+    EndEditNode();
     const bool changed = FFields && FFields->Inherit();
     if (changed && FModel) FModel->RefreshAll();
     return changed;
 }
 
+void TfrmProfileEditor::EndEditNode() {
+    if (TPropertyEditLink* link = OpenEditLink()) {
+        FEditLink = nullptr;
+        FEditing = false;  // the editor itself goes later
+        Q_EMIT FDelegate->commitData(link);
+        Q_EMIT FDelegate->closeEditor(link, QAbstractItemDelegate::NoHint);
+    }
+}
+
+void TfrmProfileEditor::CancelEditNode() {
+    if (TPropertyEditLink* link = OpenEditLink()) {
+        FEditLink = nullptr;
+        FEditing = false;
+        Q_EMIT FDelegate->closeEditor(link, QAbstractItemDelegate::RevertModelCache);
+        vtList->setFocus();
+    }
+}
+
+TPropertyEditLink* TfrmProfileEditor::OpenEditLink() const {
+    return FEditing && FModel ? FEditLink.data() : nullptr;
+}
+
 QLineEdit* TfrmProfileEditor::OpenEditorWidget() const {
-    if (!FEditing || !FModel) return nullptr;
-    return qobject_cast<QLineEdit*>(vtList->indexWidget(vtList->currentIndex().siblingAtColumn(colValue)));
+    TPropertyEditLink* link = OpenEditLink();
+    return link ? link->LineEdit : nullptr;
+}
+
+void TfrmProfileEditor::EditorEnter() {
+    QMetaObject::invokeMethod(this, [this] {
+        EndEditNode();
+        vtList->setFocus();
+        AdvanceAfterEdit();
+    }, Qt::QueuedConnection);
+}
+
+void TfrmProfileEditor::EditorEscape() {
+    QMetaObject::invokeMethod(this, [this] { CancelEditNode(); }, Qt::QueuedConnection);
+}
+
+void TfrmProfileEditor::EditorMoveSelection(int Key) {
+    QMetaObject::invokeMethod(this, [this, Key] {
+        const QModelIndex at = vtList->currentIndex();
+        const QModelIndex to = Key == Qt::Key_Up ? vtList->indexAbove(at) : vtList->indexBelow(at);
+        if (!to.isValid()) return;
+        // The open edit is stored as the selection leaves its field.
+        vtList->setFocus();
+        vtList->setCurrentIndex(to.siblingAtColumn(colField));
+    }, Qt::QueuedConnection);
+}
+
+void TfrmProfileEditor::ScrollTreeByWheel(QWheelEvent* Event) {
+    QScrollBar* bar = vtList->verticalScrollBar();
+    const int notches = Event->angleDelta().y() * QApplication::wheelScrollLines() / 120;
+    const int step = vtList->verticalScrollMode() == QAbstractItemView::ScrollPerItem
+                         ? 1
+                         : std::max(1, vtList->sizeHintForRow(0));
+    bar->setValue(bar->value() - notches * step);
+    Event->accept();
+}
+
+void TfrmProfileEditor::ValueStored(TEditorNode* Node) {
+    if (FModel) FModel->RefreshAll();
+    if (Node && FFields && IsLongText(*FFields, Node->Rec) && OnLongTextStored) OnLongTextStored();
+}
+
+bool TfrmProfileEditor::EditText(const TTextDialogArgs& Args, std::string& Text) {
+    if (OnEditText) return OnEditText(Args, Text);
+    return ProfileTextEditor() && ProfileTextEditor()(this, Args, Text);
+}
+
+void TfrmProfileEditor::EditCategories(const vtItemsRec& Node) {
+    if (!FFields || !FProduct || !ProfileCategoriesEditor()) return;
+    std::string description = FFields->NodeEditorValue(Node, "DialogDescription");
+    if (Trim(description).empty()) description = FFields->NodeEditorValue(Node, "Description");
+    if (ProfileCategoriesEditor()(this, FFields->NodeEditorValue(Node, "DialogCaption"), description,
+                                  FProduct, Node.Caption))
+        FFields->MarkChanged();
+}
+
+bool TfrmProfileEditor::EditVarilexSettings() {
+    if (!FFields || !VarilexSettingsEditor()) return false;
+    if (!VarilexSettingsEditor()(*this)) return false;
+    FFields->MarkChanged();
+    return true;
+}
+
+bool TfrmProfileEditor::EditExternalExtensionOf(const std::string& Name) {
+    return ExternalExtensionEditor() && ExternalExtensionEditor()(*this, Name);
+}
+
+bool TfrmProfileEditor::OpenAddress(const std::string& Address) {
+    // Field values come from imported PAD files: never a local file or a
+    // command, whatever the value says.
+    if (!IsWebOrMailAddress(Address)) {
+        WriteToDefaultLog("Not opened (not a web or mail address): " + Address);
+        return false;
+    }
+    return OnOpenAddress ? OnOpenAddress(Address) : ShellOpenDocument(Address);
+}
+
+void TfrmProfileEditor::Inform(const std::string& Text) {
+    ShowInfo(this, Text, "OK");
+}
+
+void TfrmProfileEditor::Fail(const std::string& Text) {
+    ShowError(this, Text, "Close");
+}
+
+bool TfrmProfileEditor::ClipboardOp(int Operation) {
+    TPropertyEditLink* link = OpenEditLink();
+    return link && link->ClipboardOp(Operation);
 }
 
 void TfrmProfileEditor::CollapseAll() {

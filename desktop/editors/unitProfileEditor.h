@@ -8,10 +8,12 @@
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+#include <QWheelEvent>
 #include <functional>
 #include <memory>
 
@@ -19,6 +21,7 @@
 #include "desktop/core/unitWindowLayouts.h"
 #include "desktop/editors/unitExternalExtensions.h"
 #include "desktop/editors/unitProfileEditorModel.h"
+#include "desktop/editors/unitPropertyEditLink.h"
 #include "desktop/editors/unitProfileRepairs.h"
 #include "desktop/engine/widgets/unitCheckPADFrame.h"
 
@@ -41,12 +44,17 @@ private:
     QElapsedTimer FLastKey;
 };
 
-// The one-line text editor of the Value column.
+// The Value column's in-place editors (TPropertyEditLink).
 class TProfileValueDelegate : public QStyledItemDelegate {
 public:
     explicit TProfileValueDelegate(TfrmProfileEditor* Frame);
     QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem& Option,
                           const QModelIndex& Index) const override;
+    void setEditorData(QWidget* Editor, const QModelIndex& Index) const override;
+    void setModelData(QWidget* Editor, QAbstractItemModel* Model,
+                      const QModelIndex& Index) const override;
+    void updateEditorGeometry(QWidget* Editor, const QStyleOptionViewItem& Option,
+                              const QModelIndex& Index) const override;
     bool eventFilter(QObject* Object, QEvent* Event) override;
 
 private:
@@ -62,6 +70,23 @@ public:
 protected:
     void closeEvent(QCloseEvent* Event) override;
 };
+
+class TPropertyEditLink;
+struct TTextDialogArgs;
+
+// The dialogs the pseudo editors open that live in other units; each is
+// filled where its dialog is built (unset: the click does nothing).
+// Edits Text in the long-text dialog; true when accepted.
+std::function<bool(QWidget* Owner, const TTextDialogArgs& Args, std::string& Text)>& ProfileTextEditor();
+// Edits the product's category list; true when it changed.
+std::function<bool(QWidget* Owner, const std::string& Caption, const std::string& Description,
+                   TProduct* Product, const std::string& FieldName)>&
+ProfileCategoriesEditor();
+// The Varilex node's dialog (the frame's EditVarilexSettings); true when the
+// product's Varilex data changed.
+std::function<bool(TfrmProfileEditor& Frame)>& VarilexSettingsEditor();
+// An external extension's page; true when its form was saved.
+std::function<bool(TfrmProfileEditor& Frame, const std::string& Name)>& ExternalExtensionEditor();
 
 // Starts the interactive bug report when the validator engine fails and the
 // user asks to report it; the program fills it at start-up (the report lives
@@ -109,8 +134,43 @@ public:
     TProfileTreeModel* Model() { return FModel.get(); }
     TEditorNode* FocusedNode() const;
     bool IsEditing() const;
-    // The open value editor, nil when none is open.
+    // The open value editor's one-line edit, nil when none is open or the
+    // editor has none.
     QLineEdit* OpenEditorWidget() const;
+    // The open value editor, nil when none is open.
+    TPropertyEditLink* OpenEditLink() const;
+
+    // What the open editor asks of its frame.
+    void EditorEnter();   // store, then the next field's editor
+    void EditorEscape();  // drop the edit
+    void EditorMoveSelection(int Key);
+    void ScrollTreeByWheel(QWheelEvent* Event);
+    // A value was stored: the cells show it (and others it changed).
+    void ValueStored(TEditorNode* Node);
+    bool EditText(const TTextDialogArgs& Args, std::string& Text);
+    void EditCategories(const vtItemsRec& Node);
+    // The Varilex node's dialog; marks the frame modified when it changed.
+    bool EditVarilexSettings();
+    bool EditExternalExtensionOf(const std::string& Name);
+    // Hands a field's address to the desktop: only web and mail addresses.
+    bool OpenAddress(const std::string& Address);
+    void Inform(const std::string& Text);
+    void Fail(const std::string& Text);
+    // Copy and paste of the dialog's Edit menu: 0 asks whether they apply.
+    bool ClipboardOp(int Operation);
+    // Stores (EndEditNode) or drops (CancelEditNode) the open edit.
+    void EndEditNode();
+    void CancelEditNode();
+
+    // Tests and embedders: Shift held when an editor opens; a file chosen
+    // for the extra buttons; where addresses go; the long-text dialog.
+    std::function<bool()> ShiftHeld;
+    std::function<bool(const std::string& Filter, const std::string& Start, std::string& Chosen)>
+        OnChooseFile;
+    std::function<bool(const std::string& Address)> OnOpenAddress;
+    std::function<bool(const TTextDialogArgs& Args, std::string& Text)> OnEditText;
+    // After a long text was stored (the information pane shows it).
+    std::function<void()> OnLongTextStored;
 
     // Asked with the repairs' questions; unset: the themed message boxes.
     std::function<bool(const std::string&)> OnConfirm;
@@ -175,6 +235,7 @@ private:
     TEditorNode* FNextEditNode = nullptr;
     std::string FLastPath;
     std::string FFieldInfoPage;
+    QPointer<TPropertyEditLink> FEditLink;
     friend class TProfileTreeView;
     friend class TProfileValueDelegate;
 };

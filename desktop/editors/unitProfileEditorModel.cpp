@@ -94,10 +94,9 @@ QString TProfileTreeModel::ValueText(const vtItemsRec& Rec) const {
 }
 
 bool TProfileTreeModel::IsEditable(const vtItemsRec& Rec) const {
-    // The one-line text editor: text and whole-number fields.
+    // Every field with a value kind, unless read-only or disabled by its rules.
     if (Rec.Kind != 2 || (Rec.Flags & nfReadOnly) || Hierarchy.LacksDefinition(Rec)) return false;
-    if (Rec.ValueKind != vkString && Rec.ValueKind != vkUTF8String && Rec.ValueKind != vkInteger)
-        return false;
+    if (Rec.ValueKind == vkNone) return false;
     return !Hierarchy.Fields.IsDisabledByRules(Rec);
 }
 

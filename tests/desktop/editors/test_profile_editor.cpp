@@ -39,6 +39,9 @@ void TypeValue(TdlgProfileEditor* d, const std::string& Key, const QString& Text
     edit->selectAll();
     edit->insert(Text);
     QTest::keyClick(edit, Qt::Key_Return);
+    // Enter stores once the key's handling is over.
+    TEditorNode* n = f->Hierarchy()->FindField(Key);
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->Model()->ValueText(n->Rec) == Text; }, 2000));
 }
 
 // Runs Fn once the responder's handler has returned: a handler cannot answer
