@@ -9,20 +9,21 @@
 #include <QScrollBar>
 
 #include "base/controls/TBYTheme.h"
-#include "base/controls/unitDownload.h"
 #include "base/controls/unitStdMessages.h"
 #include "base/unitInet.h"
 #include "base/unitLog.h"
 #include "base/unitShellOpen.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitConfig.h"
+#include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitPADXML.h"
-#include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitVarilex.h"
+#include "desktop/editors/unitDlgProfileTextEditor.h"
 #include "desktop/editors/unitDlgVXDialog.h"
 #include "desktop/editors/unitDlgVXOverrides.h"
 #include "desktop/editors/unitFieldInfo.h"
+#include "desktop/editors/unitSiteList.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -37,25 +38,37 @@ constexpr int kSearchTimeoutMs = 500;
 }  // namespace
 
 std::function<bool(QWidget*, const TTextDialogArgs&, std::string&)>& ProfileTextEditor() {
-    static std::function<bool(QWidget*, const TTextDialogArgs&, std::string&)> editor;
+    static std::function<bool(QWidget*, const TTextDialogArgs&, std::string&)> editor =
+        [](QWidget* Owner, const TTextDialogArgs& A, std::string& Text) {
+            return EditProfileText(Owner, A.Caption, A.Description, A.HardLimit,
+                                   A.CheckControlChars, A.ShowPreview, A.ShowWordCounter,
+                                   A.CheckNonAscii, Text, A.ForceMemo, A.MultiLine, A.CounterMax,
+                                   A.FieldName);
+        };
     return editor;
 }
 
-std::function<bool(QWidget*, const std::string&, const std::string&, TProduct*, const std::string&)>&
+std::function<bool(QWidget*, const std::string&, const std::string&, TProduct*,
+                   const std::string&)>&
 ProfileCategoriesEditor() {
     static std::function<bool(QWidget*, const std::string&, const std::string&, TProduct*,
                               const std::string&)>
-        editor;
+        editor = EditProfileCategories;
     return editor;
 }
 
 std::function<bool(TfrmProfileEditor&)>& VarilexSettingsEditor() {
-    static std::function<bool(TfrmProfileEditor&)> editor;
+    static std::function<bool(TfrmProfileEditor&)> editor = [](TfrmProfileEditor& Frame) {
+        return Frame.RunVarilexDialog();
+    };
     return editor;
 }
 
 std::function<bool(TfrmProfileEditor&, const std::string&)>& ExternalExtensionEditor() {
-    static std::function<bool(TfrmProfileEditor&, const std::string&)> editor;
+    static std::function<bool(TfrmProfileEditor&, const std::string&)> editor =
+        [](TfrmProfileEditor& Frame, const std::string& Name) {
+            return Frame.EditExternalExtension(Name);
+        };
     return editor;
 }
 
@@ -93,7 +106,8 @@ void TProfileTreeView::keyboardSearch(const QString& Search) {
 void TProfileTreeView::keyPressEvent(QKeyEvent* Event) {
     const QModelIndex current = currentIndex();
     TEditorNode* n = FFrame->Model() ? FFrame->Model()->Node(current) : nullptr;
-    if ((Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) && n && n->Rec.Kind == 1) {
+    if ((Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) && n &&
+        n->Rec.Kind == 1) {
         const QModelIndex i = FFrame->Model()->IndexOf(n);
         setExpanded(i, !isExpanded(i));
         Event->accept();
@@ -114,7 +128,8 @@ void TProfileTreeView::mousePressEvent(QMouseEvent* Event) {
         } else if (n == FFrame->FocusedNode() && n->Rec.Kind == 2 && !FFrame->IsEditing() &&
                    !Searching()) {
             QTreeView::mousePressEvent(Event);
-            QMetaObject::invokeMethod(this, [f = FFrame, n] { f->OpenEditor(n); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [f = FFrame, n] { f->OpenEditor(n); }, Qt::QueuedConnection);
             return;
         }
     }
@@ -131,8 +146,9 @@ QWidget* TProfileValueDelegate::createEditor(QWidget* Parent, const QStyleOption
     TEditorNode* n = FFrame->Model()->Node(Index);
     if (!n) return nullptr;
     auto* link = new TPropertyEditLink(FFrame, Parent);
-    const bool shift = FFrame->ShiftHeld ? FFrame->ShiftHeld()
-                                         : (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) != 0;
+    const bool shift = FFrame->ShiftHeld
+                           ? FFrame->ShiftHeld()
+                           : (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) != 0;
     if (!link->PrepareEdit(n, shift)) {
         delete link;
         return nullptr;
@@ -152,11 +168,13 @@ void TProfileValueDelegate::setEditorData(QWidget*, const QModelIndex&) const {
     // The editor read its value when it was made.
 }
 
-void TProfileValueDelegate::setModelData(QWidget* Editor, QAbstractItemModel*, const QModelIndex&) const {
+void TProfileValueDelegate::setModelData(QWidget* Editor, QAbstractItemModel*,
+                                         const QModelIndex&) const {
     if (auto* link = dynamic_cast<TPropertyEditLink*>(Editor)) link->EndEdit();
 }
 
-void TProfileValueDelegate::updateEditorGeometry(QWidget* Editor, const QStyleOptionViewItem& Option,
+void TProfileValueDelegate::updateEditorGeometry(QWidget* Editor,
+                                                 const QStyleOptionViewItem& Option,
                                                  const QModelIndex&) const {
     Editor->setGeometry(Option.rect);
 }
@@ -313,7 +331,8 @@ void TfrmProfileEditor::LoadProfile(TCompany* Company, TProduct* Product, TDataL
 void TfrmProfileEditor::SetLevelColours(const TFontLevels& Levels) {
     if (!FModel) return;
     for (size_t i = 0; i < 4; ++i)
-        FModel->LevelColours[i] = {TColorToQColor(Levels[i].first), TColorToQColor(Levels[i].second)};
+        FModel->LevelColours[i] = {TColorToQColor(Levels[i].first),
+                                   TColorToQColor(Levels[i].second)};
 }
 
 void TfrmProfileEditor::BuildHierarchy() {
@@ -370,9 +389,12 @@ void TfrmProfileEditor::SelectionChanged() {
     FLastPath = n->Rec.HierarchyPath;
     ShowFieldInfo();
     if (n->Parent && !vtList->Searching())
-        QMetaObject::invokeMethod(this, [this, n] {
-            if (FocusedNode() == n) OpenEditor(n);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, n] {
+                if (FocusedNode() == n) OpenEditor(n);
+            },
+            Qt::QueuedConnection);
 }
 
 bool TfrmProfileEditor::EditExternalExtension(const std::string& Name) {
@@ -463,26 +485,34 @@ QLineEdit* TfrmProfileEditor::OpenEditorWidget() const {
 }
 
 void TfrmProfileEditor::EditorEnter() {
-    QMetaObject::invokeMethod(this, [this] {
-        EndEditNode();
-        vtList->setFocus();
-        AdvanceAfterEdit();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            EndEditNode();
+            vtList->setFocus();
+            AdvanceAfterEdit();
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmProfileEditor::EditorEscape() {
-    QMetaObject::invokeMethod(this, [this] { CancelEditNode(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { CancelEditNode(); }, Qt::QueuedConnection);
 }
 
 void TfrmProfileEditor::EditorMoveSelection(int Key) {
-    QMetaObject::invokeMethod(this, [this, Key] {
-        const QModelIndex at = vtList->currentIndex();
-        const QModelIndex to = Key == Qt::Key_Up ? vtList->indexAbove(at) : vtList->indexBelow(at);
-        if (!to.isValid()) return;
-        // The open edit is stored as the selection leaves its field.
-        vtList->setFocus();
-        vtList->setCurrentIndex(to.siblingAtColumn(colField));
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, Key] {
+            const QModelIndex at = vtList->currentIndex();
+            const QModelIndex to =
+                Key == Qt::Key_Up ? vtList->indexAbove(at) : vtList->indexBelow(at);
+            if (!to.isValid()) return;
+            // The open edit is stored as the selection leaves its field.
+            vtList->setFocus();
+            vtList->setCurrentIndex(to.siblingAtColumn(colField));
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmProfileEditor::ScrollTreeByWheel(QWheelEvent* Event) {
@@ -497,7 +527,11 @@ void TfrmProfileEditor::ScrollTreeByWheel(QWheelEvent* Event) {
 
 void TfrmProfileEditor::ValueStored(TEditorNode* Node) {
     if (FModel) FModel->RefreshAll();
-    if (Node && FFields && IsLongText(*FFields, Node->Rec) && OnLongTextStored) OnLongTextStored();
+    if (Node && FFields && IsLongText(*FFields, Node->Rec)) {
+        // The information pane shows long texts: it follows the new one.
+        ShowFieldInfo();
+        if (OnLongTextStored) OnLongTextStored();
+    }
 }
 
 bool TfrmProfileEditor::EditText(const TTextDialogArgs& Args, std::string& Text) {
@@ -509,8 +543,8 @@ void TfrmProfileEditor::EditCategories(const vtItemsRec& Node) {
     if (!FFields || !FProduct || !ProfileCategoriesEditor()) return;
     std::string description = FFields->NodeEditorValue(Node, "DialogDescription");
     if (Trim(description).empty()) description = FFields->NodeEditorValue(Node, "Description");
-    if (ProfileCategoriesEditor()(this, FFields->NodeEditorValue(Node, "DialogCaption"), description,
-                                  FProduct, Node.Caption))
+    if (ProfileCategoriesEditor()(this, FFields->NodeEditorValue(Node, "DialogCaption"),
+                                  description, FProduct, Node.Caption))
         FFields->MarkChanged();
 }
 
@@ -532,7 +566,7 @@ bool TfrmProfileEditor::OpenAddress(const std::string& Address) {
         WriteToDefaultLog("Not opened (not a web or mail address): " + Address);
         return false;
     }
-    return OnOpenAddress ? OnOpenAddress(Address) : ShellOpenDocument(Address);
+    return OnOpenAddress ? OnOpenAddress(Address) : OpenWebOrMailAddress(Address);
 }
 
 void TfrmProfileEditor::Inform(const std::string& Text) {
@@ -591,22 +625,22 @@ void TfrmProfileEditor::WireCheckFrame() {
     if (MainOptions) CheckFrame->SetColorOptions(MainOptions.get());
     CheckFrame->SetCheckTemplate(FDefinitions);
     CheckFrame->OnIssueDblClick = [this](TfraCheckPAD*, TPADIssue* Issue) { IssueDblClick(Issue); };
-    CheckFrame->OnValidationStarted = [this](TfraCheckPAD*, TDataList* DataList, TOptionsList* Profile,
-                                             TStringList* FieldsList) {
+    CheckFrame->OnValidationStarted = [this](TfraCheckPAD*, TDataList* DataList,
+                                             TOptionsList* Profile, TStringList* FieldsList) {
         ValidationStarted(DataList, Profile, FieldsList);
     };
     CheckFrame->OnValidationFinished = [this](TfraCheckPAD*) { ValidationFinished(); };
     CheckFrame->OnError = [](TfraCheckPAD*) {
         std::string chosen;
-        ShowCustom("Error!",
-                   "The Validator engine has caused an exception and cannot continue.\r\n\r\nThe "
-                   "Validator engine has caused an exception when trying to\r\nvalidate your profile. "
-                   "Do you wish to automatically create\r\nand send a report to the " +
-                       AppName +
-                       " developers?\r\n\r\nThere is a chance that the problem can be\r\nfixed the "
-                       "same business day.",
-                   1, "Report this problem|Cancel", "Report this problem", "Report this problem",
-                   chosen);
+        ShowCustom(
+            "Error!",
+            "The Validator engine has caused an exception and cannot continue.\r\n\r\nThe "
+            "Validator engine has caused an exception when trying to\r\nvalidate your profile. "
+            "Do you wish to automatically create\r\nand send a report to the " +
+                AppName +
+                " developers?\r\n\r\nThere is a chance that the problem can be\r\nfixed the "
+                "same business day.",
+            1, "Report this problem|Cancel", "Report this problem", "Report this problem", chosen);
         if (chosen == "Report this problem" && EngineProblemReporter()) EngineProblemReporter()();
     };
     CheckFrame->OnGetLog = [](const std::u16string& Str, int Kind, bool, bool& Logged) {
@@ -619,13 +653,15 @@ void TfrmProfileEditor::WireCheckFrame() {
             return IssueForNode(Rec, CheckFrame->IssueList());
         };
         FModel->KindPicture = [this](int Kind) {
-            return Kind >= 0 && Kind < CheckFrame->ilMain.Count() ? CheckFrame->ilMain.Images[size_t(Kind)]
-                                                                 : QPixmap();
+            return Kind >= 0 && Kind < CheckFrame->ilMain.Count()
+                       ? CheckFrame->ilMain.Images[size_t(Kind)]
+                       : QPixmap();
         };
     }
 }
 
-void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile, TStringList* FieldsList) {
+void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile,
+                                          TStringList* FieldsList) {
     try {
         if (FFirstValidationPending) {
             if (!MainOptions || Trim(MainOptions->Items("ProfileEditorLayout")).empty())
@@ -649,8 +685,9 @@ void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile, TSt
         if (FProduct) {
             for (int i = 0; i < FProduct->Count(); ++i) {
                 const std::string key = FProduct->Names(i);
-                Profile->SetItems(key == "Velocast/Company_UIN" ? "Product::Velocast/Company_UIN" : key,
-                                  FProduct->Items(key));
+                Profile->SetItems(
+                    key == "Velocast/Company_UIN" ? "Product::Velocast/Company_UIN" : key,
+                    FProduct->Items(key));
             }
             const TOptionsList& vx = FProduct->VarilexData;
             for (int i = 0; i < vx.Count(); ++i)
@@ -658,7 +695,8 @@ void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile, TSt
             TMultiOptions view;
             if (BuildAlternativesView(*FProduct, &view)) CheckFrame->SetFieldAliasesList(view);
         }
-        TDataListItem* fields = FDefinitions ? FDefinitions->FindByPath("PADFields", "->") : nullptr;
+        TDataListItem* fields =
+            FDefinitions ? FDefinitions->FindByPath("PADFields", "->") : nullptr;
         if (!fields || !fields->Children) {
             ShowError(this, "Error processing profile fields hierarchy!", "Close");
             return;
@@ -671,12 +709,15 @@ void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile, TSt
             const bool company = IsTrue(FFields->FieldScriptValue(name, "isCompanyField"));
             const bool product = IsTrue(FFields->FieldScriptValue(name, "isProductField"));
             if (!((company && FCompany) || (product && FProduct))) continue;
-            if (!IsVisibleForType(FProduct != nullptr, FFields->FieldScriptValue(name, "PTC_VisibleOnlyFor"),
+            if (!IsVisibleForType(FProduct != nullptr,
+                                  FFields->FieldScriptValue(name, "PTC_VisibleOnlyFor"),
                                   FFields->FieldScriptValue(name, "PTC_HiddenFor")))
                 continue;
-            if (!FProduct && IsTrue(FFields->FieldScriptValue(name, "PTC_HiddenIfProductNotVisible")))
+            if (!FProduct &&
+                IsTrue(FFields->FieldScriptValue(name, "PTC_HiddenIfProductNotVisible")))
                 continue;
-            FieldsList->Add(product && name == "Velocast/Company_UIN" ? "Product::Velocast/Company_UIN" : name);
+            FieldsList->Add(
+                product && name == "Velocast/Company_UIN" ? "Product::Velocast/Company_UIN" : name);
         }
     } catch (...) {}
 }
@@ -708,35 +749,7 @@ void TfrmProfileEditor::IssueDblClick(TPADIssue* Issue) {
 // ---- Varilex -----------------------------------------------------------------------
 
 bool TfrmProfileEditor::GetSiteList(TOptionsList& List) {
-    if (!Trim(FSiteListText).empty()) {
-        List.SetText(FSiteListText);
-        return true;
-    }
-    std::string url =
-        (MainOptions ? MainOptions->Items("Sites Repository") : std::string()) + "sitelist.php";
-    const std::string requested = url;
-    const std::string file = GetDataPath(261) + "sitelist.dat";
-    std::string error;
-    auto load = [&] {
-        try {
-            List.LoadFromFile(file);
-            return true;
-        } catch (...) {
-            return false;
-        }
-    };
-    if (DownloadFileWithProgress(url, file, true, false, nullptr, error) != 0) {
-        ShowError(this, error, "Close");
-        if (FileExists(file)) load();
-    } else if (url != requested) {
-        ShowWarning(this, "Cannot download site list from " + requested, "Close");
-        load();
-    } else {
-        if (!load()) ShowWarning(this, "Cannot load site list from: " + file, "Close");
-        DeleteFile(file);
-    }
-    FSiteListText = List.Text();
-    return true;
+    return ::GetSiteList(window(), FSiteListText, List);
 }
 
 std::vector<std::string> TfrmProfileEditor::VarilexLanguageChoice() const {
@@ -745,12 +758,11 @@ std::vector<std::string> TfrmProfileEditor::VarilexLanguageChoice() const {
     return languages;
 }
 
-void TfrmProfileEditor::EditVarilexSettings() {
-    if (!FProduct) return;
+bool TfrmProfileEditor::RunVarilexDialog() {
+    if (!FProduct) return false;
     TOptionsList sites;
     GetSiteList(sites);
-    if (ExecuteVXDialog(window(), FProduct, sites, FDefinitions, VarilexLanguageChoice()) && FFields)
-        FFields->Modified = true;
+    return ExecuteVXDialog(window(), FProduct, sites, FDefinitions, VarilexLanguageChoice());
 }
 
 void TfrmProfileEditor::EditOverridesForPath(const std::string& Path) {

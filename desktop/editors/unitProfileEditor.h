@@ -21,8 +21,8 @@
 #include "desktop/core/unitWindowLayouts.h"
 #include "desktop/editors/unitExternalExtensions.h"
 #include "desktop/editors/unitProfileEditorModel.h"
-#include "desktop/editors/unitPropertyEditLink.h"
 #include "desktop/editors/unitProfileRepairs.h"
+#include "desktop/editors/unitPropertyEditLink.h"
 #include "desktop/engine/widgets/unitCheckPADFrame.h"
 
 class TfrmProfileEditor;
@@ -75,9 +75,11 @@ class TPropertyEditLink;
 struct TTextDialogArgs;
 
 // The dialogs the pseudo editors open that live in other units; each is
-// filled where its dialog is built (unset: the click does nothing).
+// starts out as the program's own dialog; tests put their own in its place
+// (unset: the click does nothing).
 // Edits Text in the long-text dialog; true when accepted.
-std::function<bool(QWidget* Owner, const TTextDialogArgs& Args, std::string& Text)>& ProfileTextEditor();
+std::function<bool(QWidget* Owner, const TTextDialogArgs& Args, std::string& Text)>&
+ProfileTextEditor();
 // Edits the product's category list; true when it changed.
 std::function<bool(QWidget* Owner, const std::string& Caption, const std::string& Description,
                    TProduct* Product, const std::string& FieldName)>&
@@ -124,7 +126,9 @@ public:
     void SetLayout(const std::string& Text);
 
     bool Modified() const { return FFields ? FFields->Modified : false; }
-    bool ChangedSinceValidation() const { return FFields ? FFields->ChangedSinceValidation : false; }
+    bool ChangedSinceValidation() const {
+        return FFields ? FFields->ChangedSinceValidation : false;
+    }
     void SetChangedSinceValidation(bool V) {
         if (FFields) FFields->ChangedSinceValidation = V;
     }
@@ -182,8 +186,9 @@ public:
     // The download sites (UIN = name): the list fetched once from the sites
     // repository and kept for the rest of the editor's run.
     bool GetSiteList(TOptionsList& List);
-    // The Varilex node's dialog: the product's Varilex settings.
-    void EditVarilexSettings();
+    // The product's Varilex settings dialog with the site list and the
+    // editor's languages; true when it changed the product.
+    bool RunVarilexDialog();
     // The override editor, opened at Path (a field or alternative path).
     void EditOverridesForPath(const std::string& Path);
 
@@ -224,8 +229,8 @@ private:
     std::unique_ptr<TProfileHierarchy> FHierarchy;
     std::unique_ptr<TProfileTreeModel> FModel;
     TProfileValueDelegate* FDelegate;
-    TCompany* FCompany = nullptr;  // borrowed
-    TProduct* FProduct = nullptr;  // borrowed
+    TCompany* FCompany = nullptr;       // borrowed
+    TProduct* FProduct = nullptr;       // borrowed
     TDataList* FDefinitions = nullptr;  // borrowed
     bool FFirstValidationPending = true;
     bool FValidationFinishing = false;
