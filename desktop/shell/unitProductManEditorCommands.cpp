@@ -2,6 +2,7 @@
 // new company, new product, edit, validate and clone. The editor stores the
 // accepted profile while it is still open, so a failed save leaves the user
 // in the editor with every edit kept.
+#include <QGuiApplication>
 #include <functional>
 
 #include "base/unitStrUtils.h"
@@ -18,13 +19,19 @@
 
 namespace {
 
-constexpr const char* kCloneDropped[] = {"Affiliates/Affiliates_", "NewsFeed/NewsFeed_", "Article/Article_",
-                                         "Site/Site_",             "SocialNetwork/",     "Runtime/",
-                                         "OnlineShops/",           "Press_Release/",     "Video/"};
+constexpr const char* kCloneDropped[] = {"Affiliates/Affiliates_",
+                                         "NewsFeed/NewsFeed_",
+                                         "Article/Article_",
+                                         "Site/Site_",
+                                         "SocialNetwork/",
+                                         "Runtime/",
+                                         "OnlineShops/",
+                                         "Press_Release/",
+                                         "Video/"};
 
 std::string CloseQuestion(const std::string& Kind, const std::string& Operation) {
-    return "Do you wish to save the " + AppName + " " + Kind + " profile?\r\n\"No\" will cancel the " +
-           Operation + " operation.";
+    return "Do you wish to save the " + AppName + " " + Kind +
+           " profile?\r\n\"No\" will cancel the " + Operation + " operation.";
 }
 
 bool SampleAllowed() {
@@ -32,9 +39,10 @@ bool SampleAllowed() {
 }
 
 void SampleCompanyWarning() {
-    UIShowWarning("This is a sample company profile!\r\nPlease create new profile for your company\r\n"
-                  "and create your product profiles there.",
-                  "Close");
+    UIShowWarning(
+        "This is a sample company profile!\r\nPlease create new profile for your company\r\n"
+        "and create your product profiles there.",
+        "Close");
 }
 
 // Stores Copy into Target and saves it; on failure Target is put back as
@@ -52,6 +60,11 @@ bool AssignAndSave(T& Target, T& Copy, bool (*Save)(T&)) {
 }  // namespace
 
 void TfraProductMan::actCreateCompanyExecute() {
+    // Shift held: the company comes from a data file instead.
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) {
+        actAddCompanyFromDATFileExecute();
+        return;
+    }
     auto company = std::make_unique<TCompany>();
     NewCompanyUIN(*company);
     int32_t id = -1;
@@ -72,6 +85,10 @@ void TfraProductMan::actCreateCompanyExecute() {
 }
 
 void TfraProductMan::actCreateProductExecute() {
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) {
+        actAddProductFromDATFileExecute();
+        return;
+    }
     std::string companyUIN = GetSelectedProductCompanyUIN();
     if (companyUIN.empty()) companyUIN = GetSelectedCompanyUIN();
     if (Trim(companyUIN).empty()) return;
@@ -107,13 +124,14 @@ void TfraProductMan::actEditCompanyExecute() {
     TCompany* company = GetSelectedCompany(&wasLoaded);
     if (!company || CompanyList->IndexOf(company) < 0) return;
     const std::string uin = GetCompanyUIN(*company);
-    const std::string activeCompany = ActiveProfile ? ActiveProfile->ActiveCompanyUIN : std::string();
+    const std::string activeCompany =
+        ActiveProfile ? ActiveProfile->ActiveCompanyUIN : std::string();
     if (uin == SampleCompanyUIN) {
-        const std::string chosen =
-            UIShowCustom("Warning!",
-                         "This is a SAMPLE company profile!\r\nDo not put your company info here!\r\n"
-                         "Create a new company profile instead.",
-                         umkWarning, "Understood!|Cancel", "Cancel", "Understood!");
+        const std::string chosen = UIShowCustom(
+            "Warning!",
+            "This is a SAMPLE company profile!\r\nDo not put your company info here!\r\n"
+            "Create a new company profile instead.",
+            umkWarning, "Understood!|Cancel", "Cancel", "Understood!");
         if (chosen != "Understood!") return;
     }
     if (wasLoaded) {
@@ -145,27 +163,31 @@ void TfraProductMan::actEditCompanyExecute() {
 void TfraProductMan::actEditProductExecute() {
     const bool validate = FValidateOnEdit;
     FValidateOnEdit = false;
-    const std::string activeProduct = ActiveProfile ? ActiveProfile->ActiveProductUIN : std::string();
-    const std::string activeCompany = ActiveProfile ? ActiveProfile->ActiveCompanyUIN : std::string();
+    const std::string activeProduct =
+        ActiveProfile ? ActiveProfile->ActiveProductUIN : std::string();
+    const std::string activeCompany =
+        ActiveProfile ? ActiveProfile->ActiveCompanyUIN : std::string();
     bool productLoaded = false;
     TProduct* product = GetSelectedProduct(&productLoaded);
     if (!product) return;
     if (GetProductUIN(*product) == SampleProductUIN) {
-        const std::string chosen =
-            UIShowCustom("Warning!",
-                         "This is a SAMPLE product profile!\r\nDo not put your product info here!\r\n"
-                         "Create the new company and product profiles instead.",
-                         umkWarning, "Understood!|Cancel", "Cancel", "Understood!");
+        const std::string chosen = UIShowCustom(
+            "Warning!",
+            "This is a SAMPLE product profile!\r\nDo not put your product info here!\r\n"
+            "Create the new company and product profiles instead.",
+            umkWarning, "Understood!|Cancel", "Cancel", "Understood!");
         if (chosen != "Understood!") return;
     }
     if (ProductList->IndexOf(product) < 0 || !CompanyList) return;
-    const bool companyLoaded = CompanyList->FindLoaded(product->Items("Velocast/Company_UIN")) != nullptr;
+    const bool companyLoaded =
+        CompanyList->FindLoaded(product->Items("Velocast/Company_UIN")) != nullptr;
     TCompany* company = CompanyList->FindByUIN(product->Items("Velocast/Company_UIN"));
     if (!company || CompanyList->IndexOf(company) < 0) return;
     const std::string productUIN = GetProductUIN(*product), companyUIN = GetCompanyUIN(*company);
     if (productLoaded || companyLoaded) {
-        const bool activeHolds = ActiveProfile && ((productLoaded && productUIN == activeProduct) ||
-                                                   (companyLoaded && SameText(companyUIN, activeCompany)));
+        const bool activeHolds =
+            ActiveProfile && ((productLoaded && productUIN == activeProduct) ||
+                              (companyLoaded && SameText(companyUIN, activeCompany)));
         if (activeHolds) {
             ActiveProfile->Save(false);
             ReactivateProfile();
@@ -173,7 +195,8 @@ void TfraProductMan::actEditProductExecute() {
             company = CompanyList->FindByUIN(companyUIN);
             if (!product || !company) return;
         }
-        if (companyLoaded && !SameText(companyUIN, activeCompany) && !SaveCompanyToDatabase(*company)) {
+        if (companyLoaded && !SameText(companyUIN, activeCompany) &&
+            !SaveCompanyToDatabase(*company)) {
             UIShowError("Unable to synchronize company", "Close");
             return;
         }
@@ -234,8 +257,7 @@ void TfraProductMan::actCloneExecute() {
     const std::string start = copy->Items("Program_Info/Program_Name");
     std::string name = start;
     int n = 0;
-    while (ProductList->FindByName(name, ""))
-        name = start + "(" + std::to_string(++n) + ")";
+    while (ProductList->FindByName(name, "")) name = start + "(" + std::to_string(++n) + ")";
     for (bool again = true; again;) {
         again = false;
         for (int i = 0; i < ProductList->Index.Count(); ++i)
@@ -266,7 +288,8 @@ void TfraProductMan::actCloneExecute() {
         why = "Unable to add a Product profile to the database.";
         return false;
     };
-    if (!EditProduct(this, copy.get(), stat, CloseQuestion("product", "Clone Product Profile"), "", 0, save))
+    if (!EditProduct(this, copy.get(), stat, CloseQuestion("product", "Clone Product Profile"), "",
+                     0, save))
         return;
     const std::string uin = GetProductUIN(*copy);
     ProductList->AddProduct(std::move(copy));
