@@ -281,6 +281,18 @@ bool TEmbeddedBrowser::LoadHTML(const std::string& Html, int TimeoutMs) {
     return self && FLoadOk;
 }
 
+bool TEmbeddedBrowser::LoadLocalFile(const std::string& Path, int TimeoutMs) {
+    PageStore().DropPrefix("/" + objectName() + "/");
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(Path));
+    FOwnPage = url;
+    FLoaded = false;
+    FLoadOk = false;
+    page()->load(url);
+    QPointer<TEmbeddedBrowser> self(this);
+    if (!SpinUntil([&] { return !self || FLoaded; }, TimeoutMs)) return false;
+    return self && FLoadOk;
+}
+
 bool TEmbeddedBrowser::RunScript(const QString& Script, QVariant* Result, int TimeoutMs) {
     auto answered = std::make_shared<bool>(false);
     auto value = std::make_shared<QVariant>();

@@ -102,7 +102,12 @@ public:
     // Shows Html (UTF-8) as the browser's page and waits, running the event
     // loop, until it is loaded or TimeoutMs passed; true when it loaded.
     bool LoadHTML(const std::string& Html, int TimeoutMs = 15000);
-    // The address of the page shown (the program's scheme).
+    // Shows the local file Path (absolute) as the browser's page and waits
+    // as LoadHTML does. Links of the page to other local files load only as
+    // far as the navigation policy lets them.
+    bool LoadLocalFile(const std::string& Path, int TimeoutMs = 15000);
+    // The address of the page shown (the program's scheme, or the local
+    // file's address).
     QUrl OwnPage() const { return FOwnPage; }
 
     // Runs Script in the application's script world and waits for its

@@ -152,7 +152,11 @@ void AddDefinition(TDataList& Root, const TGroup& G, const TFieldRule& F, const 
         SetText(Root, s + "PC_MaxLength", parts[1]);
     }
     const bool free = F.Yes("HTML");
-    SetBool(Root, s + "PC_MultiLine", F.Get("Lines") != "single");
+    // PAD's own patterns let most texts span lines; only "multi" fields are
+    // edited as texts of several lines, the others pass line breaks in the
+    // check but are typed on one line.
+    SetBool(Root, s + "PC_MultiLine", F.Get("Lines") == "multi");
+    if (F.Get("Lines").empty()) SetBool(Root, s + "PC_LineBreaks", true);
     SetBool(Root, s + "PC_NoHTML", !free);
     SetBool(Root, s + "PC_AllowTabs", free || F.Yes("Tabs"));
     if (!F.Get("Values").empty()) SetText(Root, s + "PC_ValueVariants", F.Get("Values"));
@@ -175,6 +179,10 @@ void AddDefinition(TDataList& Root, const TGroup& G, const TFieldRule& F, const 
     if (F.Yes("ReadOnly")) SetBool(Root, e + "ReadOnly", true);
     if (F.Yes("URLButton")) SetBool(Root, e + "ShowURLButton", true);
     if (!F.Get("EnablingRules").empty()) SetText(Root, e + "EnablingRules", F.Get("EnablingRules"));
+    if (!F.Get("ExtraButton").empty()) SetText(Root, e + "ShowExtraButton_1", F.Get("ExtraButton"));
+    if (!F.Get("DialogCaption").empty()) SetText(Root, e + "DialogCaption", F.Get("DialogCaption"));
+    if (!F.Get("DialogDescription").empty())
+        SetText(Root, e + "DialogDescription", F.Get("DialogDescription"));
     // The PAD header is written by the exporter, never typed in.
     SetBool(Root, e + "Visible", F.Get("Editor") != "hidden" && G.Scope != "Header");
     SetText(Root, e + "Caption", F.Get("Caption").empty() ? Spaced(Name) : F.Get("Caption"));
@@ -209,6 +217,7 @@ void Build(const fs::path& Folder, TDataList& Root) {
         const std::string root = h + (g.Scope == "Company" ? "CompanyFields" : "ProductFields");
         for (const auto& f : g.Fields) {
             AddDefinition(Root, g, f, f.Path, true);
+            if (f.Get("Hierarchy") == "no") continue;
             // The hierarchy follows the field's PAD path; description fields
             // go below the language template, which the editor copies for
             // every language it shows.
@@ -242,6 +251,10 @@ void Build(const fs::path& Folder, TDataList& Root) {
             SetText(Root, path + "~" + segs.back(), value);
         }
     }
+    // The groups the editor puts the external PAD extension pages into; they
+    // stay out of sight while no page is found.
+    SetText(Root, h + "ProductFields~Extensions", "Caption=Extensions");
+    SetText(Root, h + "CompanyFields~Extensions", "Caption=Extensions");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ std::unique_ptr<TStringList> StateShortList;
 std::unique_ptr<TStringList> LanguageList;
 std::unique_ptr<TStringList> ReleaseStatusList;
 std::unique_ptr<TStringList> OSList;
+std::unique_ptr<TStringList> ProgramTypeList;
 std::unique_ptr<TMultiOptions> ListVars;
 std::unique_ptr<TStringList> CategoriesList;
 std::unique_ptr<TStringList> VarilexLanguages;
@@ -69,6 +70,8 @@ const char* const OSListText =
     "PC|RIM|Symbian|OpenVMS|Netware|BEOS|Java|Handheld/Mobile Other|Other|Not Applicable";
 
 const char* const ReleaseStatusListText = "Shareware|Freeware|Adware|Demo|Commercial|Data Only";
+// The program types a PAD file may name, in the order the product editor offers them.
+const char* const ProgramTypeListText = "Shareware|Freeware|Adware|Demo|Commercial|Data Only";
 
 void FillFixedList(TStrings& List, const std::string& Text) {
     List.Clear();
@@ -88,6 +91,8 @@ void CreateFixedLists() {
     FillFixedList(*ReleaseStatusList, ReleaseStatusListText);
     OSList = std::make_unique<TStringList>();
     FillFixedList(*OSList, OSListText);
+    ProgramTypeList = std::make_unique<TStringList>();
+    FillFixedList(*ProgramTypeList, ProgramTypeListText);
     VarilexLanguages = std::make_unique<TStringList>();
 }
 
@@ -102,6 +107,7 @@ void FreeCoreGlobals() {
     LanguageList.reset();
     ReleaseStatusList.reset();
     OSList.reset();
+    ProgramTypeList.reset();
     ListVars.reset();
     CategoriesList.reset();
     VarilexLanguages.reset();

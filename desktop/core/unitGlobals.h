@@ -24,6 +24,7 @@ extern std::unique_ptr<TStringList> StateShortList;
 extern std::unique_ptr<TStringList> LanguageList;
 extern std::unique_ptr<TStringList> ReleaseStatusList;
 extern std::unique_ptr<TStringList> OSList;
+extern std::unique_ptr<TStringList> ProgramTypeList;
 extern std::unique_ptr<TMultiOptions> ListVars;
 extern std::unique_ptr<TStringList> CategoriesList;
 extern std::unique_ptr<TStringList> VarilexLanguages;
@@ -59,11 +60,12 @@ extern bool AdminMode;
 extern const char* const LanguageListText;
 extern const char* const OSListText;
 extern const char* const ReleaseStatusListText;
+extern const char* const ProgramTypeListText;
 
 // Fills List with the lines of a fixed "|"-separated text (a trailing "|"
 // adds no line).
 void FillFixedList(TStrings& List, const std::string& Text);
-// Makes the three fixed lists (LanguageList, ReleaseStatusList, OSList) and the
+// Makes the fixed lists (LanguageList, ReleaseStatusList, OSList, ProgramTypeList) and the
 // empty VarilexLanguages.
 void CreateFixedLists();
 // Frees what the shutdown frees.

@@ -116,12 +116,26 @@ void LoadSpellChecker() {
 
 }  // namespace
 
-std::string SystemUnitServerDataFolder(const std::string& UnitFile) {
+namespace {
+
+// What the desktop needs of a system unit's text: its account, the folder
+// switches of its command line and its RuntimeDirectory=.
+struct TSystemUnitFolders {
+    std::string User, DataFolder, RuntimeFolder, RuntimeDirectory;
+};
+
+TSystemUnitFolders ReadSystemUnitFolders(const std::string& UnitFile) {
+    TSystemUnitFolders u;
     std::ifstream in(UnitFile);
-    std::string line, user, dataFolder;
+    std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("User=", 0) == 0) user = Trim(line.substr(5));
+        if (line.rfind("User=", 0) == 0) u.User = Trim(line.substr(5));
+        if (line.rfind("RuntimeDirectory=", 0) == 0) {
+            // The first of its names (systemd takes a list).
+            std::string names = Trim(line.substr(17));
+            u.RuntimeDirectory = names.substr(0, names.find(' '));
+        }
         if (line.rfind("ExecStart=", 0) != 0) continue;
         // The words of the command line as the service installer writes
         // them: quoted ones with their quotes off, "\\" escaping inside.
@@ -147,17 +161,34 @@ std::string SystemUnitServerDataFolder(const std::string& UnitFile) {
                     ++k;
             }
             word = plain;
-            const std::string key = "-DataFolder:";
-            if (word.size() > key.size() && SameText(word.substr(0, key.size()), key))
-                dataFolder = word.substr(key.size());
+            for (auto [key, into] :
+                 {std::pair<std::string, std::string*>{"-DataFolder:", &u.DataFolder},
+                  {"-RuntimeFolder:", &u.RuntimeFolder}})
+                if (word.size() > key.size() && SameText(word.substr(0, key.size()), key))
+                    *into = word.substr(key.size());
         }
     }
-    if (!dataFolder.empty()) return IncludeTrailingPathDelimiter(dataFolder);
-    if (user.empty()) return {};
+    return u;
+}
+
+}  // namespace
+
+std::string SystemUnitServerDataFolder(const std::string& UnitFile) {
+    const TSystemUnitFolders u = ReadSystemUnitFolders(UnitFile);
+    if (!u.DataFolder.empty()) return IncludeTrailingPathDelimiter(u.DataFolder);
+    if (u.User.empty()) return {};
     // The unit runs the server with the account's home and no XDG folders.
-    const struct passwd* pw = ::getpwnam(user.c_str());
+    const struct passwd* pw = ::getpwnam(u.User.c_str());
     if (!pw || !pw->pw_dir) return {};
     return IncludeTrailingPathDelimiter(pw->pw_dir) + ".local/share/Velocast/";
+}
+
+std::string SystemUnitServerInfoFolder(const std::string& UnitFile) {
+    const TSystemUnitFolders u = ReadSystemUnitFolders(UnitFile);
+    if (!u.RuntimeFolder.empty()) return IncludeTrailingPathDelimiter(u.RuntimeFolder);
+    if (!u.RuntimeDirectory.empty() && u.RuntimeDirectory.find("..") == std::string::npos)
+        return "/run/" + IncludeTrailingPathDelimiter(u.RuntimeDirectory);
+    return SystemUnitServerDataFolder(UnitFile);
 }
 
 std::string ProductUserAgent() {
@@ -217,16 +248,15 @@ void LogSystemInfo() {
         "\r\n" + VolumeSerial + "\r\n===============================");
 }
 
-namespace {
-
 // The listening port a local server wrote into its data folder, or empty.
 std::string ReadServerInfoPort() {
     std::string infoPort;
     std::string folder = GetDBServerDataFolder();
     // No server of this account: a server installed as a system unit for
-    // another account writes its information file in that account's folder.
+    // another account writes its information file in the unit's run-time
+    // folder (/run/<name>/), or in that account's data folder.
     if (folder.empty() || !FileExists(folder + GetDataFileName(108))) {
-        const std::string system = SystemUnitServerDataFolder(SystemServerUnitFile);
+        const std::string system = SystemUnitServerInfoFolder(SystemServerUnitFile);
         if (!system.empty() && FileExists(system + GetDataFileName(108))) folder = system;
     }
     if (folder.empty() || !DirectoryExists(folder)) return infoPort;
@@ -244,6 +274,8 @@ std::string ReadServerInfoPort() {
     }
     return infoPort;
 }
+
+namespace {
 
 // Connects to the database server, trying the local server's own port once
 // when the configured one does not answer. CreateMain is set when the server

@@ -33,6 +33,14 @@ std::string ProductUserAgent();
 // ("-install:<account>"): the unit's "-DataFolder:" switch, else the
 // account's ~/.local/share/Velocast/. Empty without a readable unit.
 std::string SystemUnitServerDataFolder(const std::string& UnitFile);
+// The folder of that server's information file (its port): the unit's
+// "-RuntimeFolder:" switch, else /run/<RuntimeDirectory=>/, else its data
+// folder.
+std::string SystemUnitServerInfoFolder(const std::string& UnitFile);
+// The port a server on this machine names in its information file: this
+// account's server (its data folder), else the system unit's; empty when
+// neither file is there.
+std::string ReadServerInfoPort();
 inline constexpr const char* SystemServerUnitFile = "/etc/systemd/system/QXDBServerService.service";
 // The lock file that marks a running instance (in the local data folder).
 std::string InstanceLockFileName();

@@ -34,6 +34,11 @@ constexpr int kSearchTimeoutMs = 500;
 
 }  // namespace
 
+std::function<void()>& EngineProblemReporter() {
+    static std::function<void()> reporter;
+    return reporter;
+}
+
 // ---- the tree view ----------------------------------------------------------------
 
 TProfileTreeView::TProfileTreeView(TfrmProfileEditor* Frame) : QTreeView(Frame), FFrame(Frame) {}
@@ -426,6 +431,7 @@ void TfrmProfileEditor::WireCheckFrame() {
                        "same business day.",
                    1, "Report this problem|Cancel", "Report this problem", "Report this problem",
                    chosen);
+        if (chosen == "Report this problem" && EngineProblemReporter()) EngineProblemReporter()();
     };
     CheckFrame->OnGetLog = [](const std::u16string& Str, int Kind, bool, bool& Logged) {
         if (Kind == 3) WriteToDefaultLog(WideStringToUTF8(Str));

@@ -61,6 +61,11 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 };
 
+// Starts the interactive bug report when the validator engine fails and the
+// user asks to report it; the program fills it at start-up (the report lives
+// above the editors). Unset: the answer does nothing.
+std::function<void()>& EngineProblemReporter();
+
 class TfrmProfileEditor : public QMainWindow {
 public:
     explicit TfrmProfileEditor(QWidget* Owner = nullptr);

@@ -168,6 +168,7 @@ void TfrmMain::CreateMenus() {
     mnExport = placeholder("mnExport", "Export...");
     mnUpload = placeholder("mnUpload", "Upload");
     mnClone = placeholder("mnClone", "Clone");
+    mnValidate = placeholder("mnValidate", "Validate...");
     mnSubmit = placeholder("mnSubmit", "Submit");
     mnExit = NewAction("mnExit", "Exit", "", 56);
     connect(mnExit, &QAction::triggered, this, [this] { mnExitClick(); });
@@ -208,6 +209,7 @@ void TfrmMain::BindProductManActions() {
     mnFile->addSeparator();
     mnFile->addAction(pick(FProductMan.actUpload, mnUpload));
     mnFile->addAction(pick(FProductMan.actClone, mnClone));
+    mnFile->addAction(pick(FProductMan.actValidateProduct, mnValidate));
     mnFile->addSeparator();
     mnFile->addAction(actCheckForUpdates);
     mnFile->addSeparator();

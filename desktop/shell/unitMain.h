@@ -28,6 +28,7 @@ struct TProductManLinks {
     QAction* actExport = nullptr;
     QAction* actUpload = nullptr;
     QAction* actClone = nullptr;
+    QAction* actValidateProduct = nullptr;
     QAction* actSubmissionService = nullptr;
     // The Edit and Delete twins (company or product) the frame's toolbar
     // holds at the moment the File menu opens.
@@ -64,6 +65,7 @@ public:
     QAction* mnExport;
     QAction* mnUpload;
     QAction* mnClone;
+    QAction* mnValidate;
     QAction* mnExit;
     QMenu* mnOptions;
     QMenu* mnTools;

@@ -24,6 +24,7 @@
 #include "desktop/core/unitWindowLayouts.h"
 #include "desktop/editors/unitDlgCheckListBox.h"
 #include "desktop/editors/unitIncludes.h"
+#include "desktop/editors/unitProfileEditor.h"
 #include "desktop/shell/unitAbout.h"
 #include "desktop/shell/unitBugReport.h"
 #include "desktop/shell/unitDlgOptions.h"
@@ -161,6 +162,7 @@ void TMainBlock::InstallHooks() {
 void TMainBlock::PlugIn() {
     TfrmMain* form = FMain.get();
     form->SetBugReport([] { DoBugReport(false); });
+    EngineProblemReporter() = [] { DoBugReport(false); };
     form->SetPreferences([] { ShowPreferences(); });
     form->SetAbout([form] {
         TfrmAbout about(form);
@@ -178,6 +180,7 @@ void TMainBlock::PlugIn() {
     links.actCreateCompany = products->actCreateCompany;
     links.actCreateProduct = products->actCreateProduct;
     links.actClone = products->actClone;
+    links.actValidateProduct = products->actValidateProduct;
     links.CurrentEdit = [products] { return products->EditButtonTarget(); };
     links.actSubmissionService = products->actSubmissionService;
     links.CurrentDelete = [products] { return products->DeleteButtonTarget(); };

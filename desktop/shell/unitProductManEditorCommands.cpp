@@ -14,6 +14,8 @@
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitVarilex.h"
 #include "desktop/editors/unitDlgProfileEditor.h"
+#include "desktop/editors/unitFrmCompanyEditor.h"
+#include "desktop/editors/unitFrmProductEditor.h"
 #include "desktop/shell/unitProductManFrame.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -59,9 +61,16 @@ bool AssignAndSave(T& Target, T& Copy, bool (*Save)(T&)) {
 
 }  // namespace
 
+namespace {
+bool ShiftIsDown(const std::function<bool()>& Override) {
+    if (Override) return Override();
+    return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+}
+}  // namespace
+
 void TfraProductMan::actCreateCompanyExecute() {
     // Shift held: the company comes from a data file instead.
-    if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) {
+    if (ShiftIsDown(ShiftHeld)) {
         actAddCompanyFromDATFileExecute();
         return;
     }
@@ -85,7 +94,7 @@ void TfraProductMan::actCreateCompanyExecute() {
 }
 
 void TfraProductMan::actCreateProductExecute() {
-    if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) {
+    if (ShiftIsDown(ShiftHeld)) {
         actAddProductFromDATFileExecute();
         return;
     }
@@ -145,7 +154,24 @@ void TfraProductMan::actEditCompanyExecute() {
             return;
         }
     }
-    // The classic company form comes later: Shift opens this editor too.
+    if (ShiftIsDown(ShiftHeld)) {
+        // The classic form edits a copy; the company takes it only when it
+        // is stored, so a failed save leaves the loaded company as it was.
+        TCompany copy;
+        copy.Assign(*company);
+        if (ExecuteCompanyEditor(copy, false, this)) {
+            if (GetCompanyUIN(copy) != uin) {
+                UIShowError("Sorry, but CompanyUIN changing not allowed!", "Close");
+                SetCompanyUIN(copy, uin);
+            }
+            if (!AssignAndSave<TCompany>(*company, copy, &SaveCompanyToDatabase))
+                UIShowError("Unable to synchronize company", "Close");
+            else if (SameText(uin, activeCompany))
+                ReactivateProfile();
+        }
+        UpdateCompanyItemInTable(uin);
+        return;
+    }
     TProfileSaveHook save = [&](TCompany* copy, TProduct*, std::string& why) {
         if (GetCompanyUIN(*copy) != uin) {
             UIShowError("Sorry, but CompanyUIN changing not allowed!", "Close");
@@ -163,6 +189,10 @@ void TfraProductMan::actEditCompanyExecute() {
 void TfraProductMan::actEditProductExecute() {
     const bool validate = FValidateOnEdit;
     FValidateOnEdit = false;
+    if (ShiftIsDown(ShiftHeld)) {
+        EditProductInClassicForm();
+        return;
+    }
     const std::string activeProduct =
         ActiveProfile ? ActiveProfile->ActiveProductUIN : std::string();
     const std::string activeCompany =
@@ -226,6 +256,27 @@ void TfraProductMan::actEditProductExecute() {
     UpdateCompanyItemInTable(companyUIN);
     UpdateProductItemInTable(productUIN);
     if (accepted && productUIN != activeProduct) SelectProductNode(productUIN, false);
+}
+
+void TfraProductMan::EditProductInClassicForm() {
+    TProduct* product = nullptr;
+    if (!SyncSelectedProduct(product, false) || !product) return;
+    const std::string uin = GetProductUIN(*product);
+    TProduct copy;
+    copy.Assign(*product);
+    if (!ExecuteProductEditor(copy, this)) {
+        UpdateProductItemInTable(uin);
+        return;
+    }
+    if (!AssignAndSave<TProduct>(*product, copy, &SaveProductToDatabase)) {
+        UIShowError("Unable to synchronize product", "Close");
+        UpdateProductItemInTable(uin);
+        return;
+    }
+    const bool active = ActiveProfile && ActiveProfile->ActiveProductUIN == uin;
+    if (active) ReactivateProfile();
+    UpdateProductItemInTable(uin);
+    if (!active) SelectProductNode(uin, false);
 }
 
 void TfraProductMan::actValidateProductExecute() {

@@ -136,6 +136,11 @@ public:
     void actBugReportExecute();
 
     // ---- the commands that open the profile editor
+    // Whether Shift is held now (the classic editor forms open instead of
+    // the field-tree editor); tests put their own answer here.
+    std::function<bool()> ShiftHeld;
+    // Edit with Shift: the selected product in the classic product form.
+    void EditProductInClassicForm();
     void actCreateCompanyExecute();
     void actCreateProductExecute();
     void actEditCompanyExecute();

@@ -229,6 +229,20 @@ ISC_QUAD WriteBlob(IAttachment* Att, ITransaction* Tra, const std::string& Data)
 EFIBError::EFIBError(const std::string& Msg, int SQLCode, intptr_t GDSCode)
     : Exception(Msg), FSQLCode(SQLCode), FGDSCode(GDSCode) {}
 
+bool EFIBError::IsLockConflict() const {
+    switch (FGDSCode) {
+        case isc_deadlock:
+        case isc_lock_conflict:
+        case isc_update_conflict:
+        case isc_lock_timeout:
+        case isc_unique_key_violation:
+        case isc_no_dup:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string TFIBValue::AsString() const {
     if (auto* s = std::get_if<std::string>(&FValue)) return *s;
     if (auto* d = std::get_if<double>(&FValue); d && FIsDateTime) {
@@ -625,6 +639,20 @@ std::string TFIBTransaction::BuildTPB() const {
     tpb.push_back(char(isc_tpb_version3));
     for (const auto& item : FTRParams) {
         if (Trim(item).empty()) continue;
+        // "lock_timeout=N": the one item with a value (seconds, 1 to 32767).
+        const std::string name = LowerCase(Trim(item));
+        const std::string prefix =
+            name.rfind("isc_tpb_", 0) == 0 ? "isc_tpb_lock_timeout=" : "lock_timeout=";
+        if (name.rfind(prefix, 0) == 0) {
+            const int seconds = StrToIntDef(name.substr(prefix.size()), -1);
+            if (seconds < 1 || seconds > 32767)
+                throw EFIBError("Invalid transaction parameter: " + item);
+            tpb.push_back(char(isc_tpb_lock_timeout));
+            tpb.push_back(char(2));
+            tpb.push_back(char(seconds & 0xff));
+            tpb.push_back(char((seconds >> 8) & 0xff));
+            continue;
+        }
         unsigned char tag = 0;
         if (!TpbTag(item, tag)) throw EFIBError("Unknown transaction parameter: " + item);
         tpb.push_back(char(tag));

@@ -5,7 +5,8 @@
 //    in-process) or "host:path" / "host/port:path" (a Firebird server).
 //  * TFIBTransaction: one transaction with a parameter list of TPB item
 //    names ("write", "read_committed", "rec_version", "nowait", "read",
-//    "wait", "concurrency", "consistency", with or without "isc_tpb_").
+//    "wait", "concurrency", "consistency", with or without "isc_tpb_";
+//    "lock_timeout=N" bounds a wait for a row lock to N seconds).
 //  * TFIBQuery: one statement with named parameters ("?Name" or ":Name"),
 //    translated to positional ones, and a current result row.
 //
@@ -54,6 +55,10 @@ public:
     const char* ClassName() const noexcept override { return "EFIBError"; }
     int SQLCode() const { return FSQLCode; }
     intptr_t GDSCode() const { return FGDSCode; }
+    // A row another transaction holds or changed meanwhile (a lock conflict,
+    // a wait that timed out, an update conflict, or a key another
+    // transaction inserted): trying again may succeed.
+    bool IsLockConflict() const;
 
 private:
     int FSQLCode;

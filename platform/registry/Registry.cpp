@@ -391,11 +391,40 @@ std::string ReadWhole(const std::string& fileName) {
     return data;
 }
 
-THive LoadHive(HKEY root) {
+THive LoadUserHive(HKEY root) {
     const std::string file = TRegistry::RootFileName(root);
     if (!std::filesystem::exists(file)) return {};
     TLockedFile lock(file, false);
     return Parse(ReadWhole(file), root);
+}
+
+// HKLM: the machine-wide file (read as it stands: users cannot lock in /etc,
+// and the administrator replaces it whole), with the user's file over it.
+THive LoadHive(HKEY root) {
+    THive hive = LoadUserHive(root);
+    if (root != HKEY_LOCAL_MACHINE) return hive;
+    const std::string machineFile = TRegistry::MachineFileName();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(machineFile, ec)) return hive;
+    THive merged;
+    try {
+        merged = Parse(ReadWhole(machineFile), root);
+    } catch (const Exception&) {
+        return hive;  // an unreadable machine file must not hide the user's values
+    }
+    for (auto& [path, key] : hive) {
+        TRegKey& into = merged[path];
+        if (into.Path.empty()) into.Path = key.Path;
+        for (auto& v : key.Values) {
+            auto same = std::find_if(into.Values.begin(), into.Values.end(),
+                                     [&](const TRegValue& x) { return SameName(x.Name, v.Name); });
+            if (same != into.Values.end())
+                *same = std::move(v);
+            else
+                into.Values.push_back(std::move(v));
+        }
+    }
+    return merged;
 }
 
 // Runs change(hive) on the current file contents under the exclusive lock and
@@ -437,6 +466,11 @@ std::string Canonical(const std::string& path) {
 std::string TRegistry::RootFileName(HKEY root) {
     return ConfigHome() + "/Tervani/registry/" +
            (root == HKEY_LOCAL_MACHINE ? "HKLM.reg" : "HKCU.reg");
+}
+
+std::string TRegistry::MachineFileName() {
+    const char* env = std::getenv("MV_MACHINE_REGISTRY");
+    return env && *env ? std::string(env) : std::string("/etc/tervani/registry/HKLM.reg");
 }
 
 void TRegistry::SetRootKey(HKEY root) {

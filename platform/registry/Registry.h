@@ -6,6 +6,13 @@
 //   $XDG_CONFIG_HOME/Tervani/registry/HKLM.reg  (HKEY_LOCAL_MACHINE)
 // ($XDG_CONFIG_HOME defaults to ~/.config.)
 //
+// HKEY_LOCAL_MACHINE has a machine-wide layer too: /etc/tervani/registry/HKLM.reg
+// (or the file named by the environment variable MV_MACHINE_REGISTRY, which
+// tests and packagers use), written by the administrator and only read here.
+// Reads see its keys and values with the user's HKLM.reg laid over them (a
+// value of the user's file wins); every change goes to the user's file, so
+// a value that only the machine-wide file holds cannot be deleted here.
+//
 // A TRegistry object keeps only its root and the path of its open key. Every
 // read loads the file under a shared flock; every change re-reads it, applies
 // itself and writes a temporary file that is renamed over the old one, all
@@ -74,6 +81,8 @@ public:
 
     // The file that holds a root (for tests and diagnostics).
     static std::string RootFileName(HKEY root);
+    // The machine-wide, read-only layer of HKEY_LOCAL_MACHINE.
+    static std::string MachineFileName();
 
 private:
     std::string Resolve(const std::string& Key) const;

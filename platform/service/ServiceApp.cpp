@@ -129,6 +129,17 @@ std::string ServiceUnitText(const TServiceUnit& Unit) {
     t += "Type=simple\n";
     t += "ExecStart=" + OneLine(exec) + "\n";
     if (Unit.SystemUnit) t += "User=" + OneLine(Unit.User) + "\n";
+    if (Unit.SystemUnit && !Unit.DirectoryName.empty()) {
+        // Made by systemd, owned by the account: the data stays private, the
+        // run-time folder tells other accounts' programs the port.
+        const std::string name = OneLine(Unit.DirectoryName);
+        t += "StateDirectory=" + name + "\n";
+        t += "StateDirectoryMode=0700\n";
+        t += "RuntimeDirectory=" + name + "\n";
+        t += "RuntimeDirectoryMode=0755\n";
+        t += "LogsDirectory=" + name + "\n";
+        t += "LogsDirectoryMode=0750\n";
+    }
     // A run that ends with a failure code (the restart request ends with 1)
     // is started again; a stop asked for by systemd is not.
     t += "Restart=on-failure\n";
@@ -310,18 +321,23 @@ void PrintHelp(const TService& S, const TServiceAppOptions& O, const char* Progr
     }
 }
 
+bool GivenSwitch(const std::vector<std::string>& Args, const std::string& Switch) {
+    for (const std::string& a : Args)
+        if (a.size() >= Switch.size() && SameText(a.substr(0, Switch.size()), Switch)) return true;
+    return false;
+}
+
 int Install(TService& S, const TServiceAppOptions& O, const std::vector<std::string>& Rest,
             const std::string& UserValue) {
-    TServiceUnit unit;
-    unit.ServiceName = S.Name();
-    unit.Description = O.Description.empty() ? S.DisplayName() : O.Description;
-    unit.ExecPath = SelfPath();
-    unit.Args = Rest;
-    unit.SystemUnit = ::geteuid() == 0;
-    if (unit.SystemUnit) {
-        unit.User = UserValue;
+    const bool system = ::geteuid() == 0;
+    std::string account;
+    if (system) {
+        account = UserValue;
         const char* sudoUser = std::getenv("SUDO_USER");
-        if (unit.User.empty() && sudoUser) unit.User = sudoUser;
+        if (account.empty() && sudoUser) account = sudoUser;
+    }
+    TServiceUnit unit = BuildServiceUnit(S, O, Rest, system, account);
+    if (unit.SystemUnit) {
         if (unit.User.empty() || unit.User == "root") {
             std::cerr << "As root, name the account the server is to run as: -install:<user>\n"
                          "(the server never runs as root).\n";
@@ -415,6 +431,29 @@ private:
 };
 
 }  // namespace
+
+TServiceUnit BuildServiceUnit(const TService& Service, const TServiceAppOptions& Options,
+                              const std::vector<std::string>& Rest, bool SystemUnit,
+                              const std::string& User) {
+    TServiceUnit unit;
+    unit.ServiceName = Service.Name();
+    unit.Description = Options.Description.empty() ? Service.DisplayName() : Options.Description;
+    unit.ExecPath = SelfPath();
+    unit.Args = Rest;
+    unit.SystemUnit = SystemUnit;
+    if (!SystemUnit) return unit;
+    unit.User = User;
+    unit.DirectoryName = Options.SystemDirectoryName;
+    if (unit.DirectoryName.empty()) return unit;
+    // The folders systemd makes, handed to the program by its own switches
+    // (a switch the installer gave wins).
+    const std::string folders[] = {"/var/lib/", "/run/", "/var/log/"};
+    for (size_t i = 0; i < Options.SystemFolderSwitches.size() && i < 3; ++i) {
+        const std::string& sw = Options.SystemFolderSwitches[i];
+        if (!GivenSwitch(Rest, sw)) unit.Args.push_back(sw + folders[i] + unit.DirectoryName + "/");
+    }
+    return unit;
+}
 
 bool IsServiceRun(int argc, char** argv) {
     std::string ignored;

@@ -55,6 +55,11 @@ struct TServiceUnit {
     // root; a user unit runs it as the user who installed it.
     bool SystemUnit = false;
     std::string User;
+    // A system unit with a directory name has systemd make
+    // /var/lib/<name> (StateDirectory=, private to User), /run/<name>
+    // (RuntimeDirectory=, readable by all) and /var/log/<name>
+    // (LogsDirectory=) for it.
+    std::string DirectoryName;
     // Where the unit file goes: the systemd folder of users' units
     // ($XDG_CONFIG_HOME/systemd/user/) or of system units (/etc/systemd/system/)
     // when empty.
@@ -147,7 +152,19 @@ struct TSwitchHelp {
 struct TServiceAppOptions {
     std::string Description;            // the unit's description
     std::vector<TSwitchHelp> Switches;  // the program's own switches
+    // The system unit's directory name (see TServiceUnit::DirectoryName) and
+    // the program's switches ("-DataFolder:") that get its state, run-time
+    // and log folders, in that order; a switch the installer gave already
+    // is kept as given.
+    std::string SystemDirectoryName;
+    std::vector<std::string> SystemFolderSwitches;
 };
+
+// The unit "-install" writes for Service: Rest are the installer's other
+// switches, SystemUnit and User as the installing account decides them.
+TServiceUnit BuildServiceUnit(const TService& Service, const TServiceAppOptions& Options,
+                              const std::vector<std::string>& Rest, bool SystemUnit,
+                              const std::string& User);
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread; threads made
 // later inherit the mask, so only the application's signal thread takes them.

@@ -34,7 +34,14 @@ svc::TServiceAppOptions AppOptions() {
         {"-MapDataFoldersToCurrent", "use the folder data/ beside the program"},
         {"-UseConfigFromCurrentFolder", "read dbsrvconfig.dat beside the program"},
         {"-BindAddress:<address>", "listen on this address only (default: all, 0.0.0.0)"},
+        {"-RuntimeFolder:<folder>",
+         "write the information and lock files here (default: the data folder)"},
+        {"-LogFolder:<folder>", "write the logs here (default: the data folder)"},
     };
+    // A system unit keeps its data, run-time files and logs where admins
+    // look for them: /var/lib, /run and /var/log, made by systemd.
+    o.SystemDirectoryName = "qxdbserver";
+    o.SystemFolderSwitches = {"-DataFolder:", "-RuntimeFolder:", "-LogFolder:"};
     return o;
 }
 
@@ -69,7 +76,7 @@ int main(int argc, char** argv) {
     os::TLockFile lock;
     int owner = 0;
     std::string error;
-    if (!lock.Acquire(DataFolder + ServerLockFileName, owner, error)) {
+    if (!lock.Acquire(RuntimeFolder + ServerLockFileName, owner, error)) {
         std::string text = "Another QXDBServer";
         if (owner > 0) text += " (pid " + std::to_string(owner) + ")";
         text += " is using the data folder " + DataFolder + "; not started.";
@@ -83,11 +90,12 @@ int main(int argc, char** argv) {
 
     RegisterServerModules();
     int code = svc::RunServiceApplication(service, options, argc, argv);
-    // In the sanitize build the leak check runs while the embedded engine is
-    // still loaded: checking at exit, after the engine and its thread-local
-    // data are gone, crashed the checker.
-    if (&__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+    // In the sanitize build the leak check runs once the engine's worker
+    // threads have ended: the sanitizer runtime misrecords some of their
+    // thread-local blocks, and its checker crashed scanning them (see
+    // tests/support/LeakSuppressions.cpp).
     FIBShutdown();
+    if (&__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
     WriteExceptionLog("[Info] Exit code " + std::to_string(code));
     DoneServerGlobals();
     return code;

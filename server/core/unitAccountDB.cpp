@@ -1,9 +1,11 @@
 #include "server/core/unitAccountDB.h"
 
+#include "base/unitExceptions.h"
 #include "base/unitOptionsList.h"
 #include "server/core/unitAccountDBSchema.h"
 
 #include <cctype>
+#include <chrono>
 
 namespace {
 
@@ -65,7 +67,95 @@ std::string CompanyDBFileKey(const std::string& CompanyUIN) {
 }
 
 int TAccountDB::CreateDatabase(const std::string& FileName) {
-    return CreateDatabaseWith(FileName, MainDBSchemaStatements());
+    std::vector<std::string> schema = MainDBSchemaStatements();
+    schema.push_back(ProfileLockTableStatement());
+    return CreateDatabaseWith(FileName, schema);
+}
+
+int TAccountDB::OpenDatabase(const std::string& FileName) {
+    const int rc = TAccountDBBase::OpenDatabase(FileName);
+    if (rc == 0) EnsureProfileLockTable();
+    return rc;
+}
+
+void TAccountDB::EnsureProfileLockTable() {
+    const char* op = "EnsureProfileLockTable";
+    auto exists = [&] {
+        int32_t count = 0;
+        const int rc = Transacted(true, 1, op, "", -1, [&] {
+            Run("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?Name",
+                {{"Name", std::string(kProfileLockTable)}});
+            count = FQuery.Eof() ? 0 : IntField(0);
+            FQuery.Close();
+        });
+        return rc == 0 && count > 0;
+    };
+    if (exists()) return;
+    // Two servers opening an old database at once may both get here: the
+    // second creation fails, and the table is there all the same.
+    if (ExecSQL({ProfileLockTableStatement()}, 0) == 0 || exists()) {
+        WriteExceptionLog(std::string("[Info] ") + op + ": the profile lock table is ready");
+        return;
+    }
+    LogQueryFailure(op, "", "The profile lock table could not be created");
+}
+
+int TAccountDB::LockProfiles(const std::vector<std::string>& Keys) {
+    const char* op = "LockProfiles";
+    if (FTransaction.InTransaction()) {
+        LogQueryFailure(op, "", "Transaction is already active");
+        return 5;
+    }
+    const int timeout = ProfileLockTimeout();
+    try {
+        FQuery.Close();
+        FTransaction.TRParams() = {"write", "read_committed", "rec_version", "wait",
+                                   "lock_timeout=" + std::to_string(timeout)};
+        FTransaction.StartTransaction();
+        FHeld = true;
+        FOwnTransaction = false;
+    } catch (const std::exception& e) {
+        LogQueryFailure(op, "", e.what());
+        return 5;
+    }
+    const std::string update = std::string("UPDATE ") + kProfileLockTable +
+                               " SET Taken = 1 - COALESCE(Taken, 0) WHERE LockKey = ?LockKey";
+    const std::string insert =
+        std::string("INSERT INTO ") + kProfileLockTable + " (LockKey, Taken) VALUES (?LockKey, 1)";
+    const auto start = std::chrono::steady_clock::now();
+    auto fail = [&](int Code, const std::string& Why) {
+        LogQueryFailure(op, "", Why);
+        try {
+            RollbackTransaction();
+        } catch (...) {
+            // the lock failure is what the caller reports
+        }
+        return Code;
+    };
+    for (const std::string& key : Keys) {
+        if (key.size() > 260) return fail(5, "Lock key too long");
+        for (;;) {
+            try {
+                Run(update, {{"LockKey", key}});
+                if (FQuery.RowsAffected() == 0) Run(insert, {{"LockKey", key}});
+                FQuery.Close();
+                break;
+            } catch (const EFIBError& e) {
+                // A wait ends in a conflict when the holder committed: the
+                // next try sees the holder's row and takes it. Only a wait
+                // that outlasts the time-out gives up.
+                const bool late =
+                    std::chrono::steady_clock::now() - start >= std::chrono::seconds(timeout);
+                if (!e.IsLockConflict()) return fail(5, e.what());
+                if (late)
+                    return fail(
+                        6, "Profile lock not had within " + std::to_string(timeout) + " s: " + key);
+            } catch (const std::exception& e) {
+                return fail(5, e.what());
+            }
+        }
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -419,4 +509,12 @@ int TAccountDB::FindCompanyFileClash(const std::string& CompanyUIN, std::string&
             }
         }
     });
+}
+
+int TAccountDB::ListCompanyUINs(std::vector<std::string>& UINs) {
+    UINs.clear();
+    const int r = SelectRows("ListCompanyUINs", "SELECT QX_CompanyUIN FROM TDBCompany", 1,
+                             [&] { UINs.push_back(TextField(0)); });
+    if (r != 0) UINs.clear();
+    return r;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 class TOptionsList;
 class TMultiOptions;
@@ -24,6 +25,21 @@ public:
 
     // Creates the file (never overwriting one) and its schema: 0, 1 or 5.
     int CreateDatabase(const std::string& FileName);
+    // As TAccountDBBase::OpenDatabase; a database made before the profile
+    // lock table existed gets it (a failure there is logged, and the locks
+    // then fail, never the open).
+    int OpenDatabase(const std::string& FileName);
+
+    // Serialises changes of profiles across every server and tool that
+    // shares this database. Starts a write transaction that waits at most
+    // ProfileLockTimeout() seconds for a row lock and updates the lock row
+    // of each key in it, in the order given (callers sort them). Until
+    // CommitTransaction or RollbackTransaction ends it, every operation of
+    // this object runs inside it, so the lock, what is read and what is
+    // written commit together. 0 taken; 6 another holder kept a key past
+    // the time-out; 5 another failure (logged). No transaction is left
+    // running after a failure, and none may be running before.
+    int LockProfiles(const std::vector<std::string>& Keys);
 
     int LoadDBCompanies(TDBCompanyList* List, const std::string& CompanyUIN);
     int LoadDBProducts(TDBProductList* List, const std::string& ProductUIN);
@@ -63,8 +79,12 @@ public:
     // to add such a company, and never drop a file that another company
     // still maps to.
     int FindCompanyFileClash(const std::string& CompanyUIN, std::string& OtherUIN);
+    // The identifiers of every company, in one read transaction: 0, or -1
+    // when the read fails (then UINs is empty).
+    int ListCompanyUINs(std::vector<std::string>& UINs);
 
 private:
+    void EnsureProfileLockTable();
     template <class T>
     void ReadRecordRow(T& Rec);
     template <class T, class L>

@@ -4,6 +4,7 @@
 #include "base/unitExceptions.h"
 #include "base/unitStrUtils.h"
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
 
@@ -80,6 +81,18 @@ std::string AccountDBPassword() {
     return gPassword;
 }
 
+namespace {
+std::atomic<int> gProfileLockTimeout{kDefaultProfileLockTimeout};
+}  // namespace
+
+void SetProfileLockTimeout(int Seconds) {
+    gProfileLockTimeout = (Seconds >= 1 && Seconds <= 32767) ? Seconds : kDefaultProfileLockTimeout;
+}
+
+int ProfileLockTimeout() {
+    return gProfileLockTimeout;
+}
+
 bool IsSafeDBIdentifier(const std::string& UIN) {
     if (UIN.size() > 255) return false;
     for (const char ch : UIN) {
@@ -140,6 +153,7 @@ int TAccountDBBase::OpenDatabase(const std::string& FileName) {
 
 void TAccountDBBase::CloseDatabase() {
     FOwnTransaction = false;
+    FHeld = false;
     try {
         FQuery.FreeHandle();
         FDatabase.Close();
@@ -199,6 +213,7 @@ void TAccountDBBase::StartTransaction() {
 
 int TAccountDBBase::CommitTransaction() {
     FOwnTransaction = false;
+    FHeld = false;
     try {
         FTransaction.Commit();
         FQuery.Close();
@@ -219,6 +234,7 @@ int TAccountDBBase::CommitTransaction() {
 
 void TAccountDBBase::RollbackTransaction() {
     FOwnTransaction = false;
+    FHeld = false;
     FTransaction.Rollback();
     FQuery.Close();
 }
@@ -235,6 +251,13 @@ void TAccountDBBase::SetTransactionMode(int Mode) {
 }
 
 void TAccountDBBase::BeginOwn(int Mode) {
+    // Under a profile lock the read, the change and the lock are one unit:
+    // the operation joins the lock's transaction.
+    if (ProfileLockHeld()) {
+        FQuery.Close();
+        FOwnTransaction = false;
+        return;
+    }
     // Running inside the caller's transaction would commit or roll back the
     // caller's work with this operation's: refuse instead.
     if (FTransaction.InTransaction()) throw EFIBError("Transaction is already active");
@@ -245,6 +268,10 @@ void TAccountDBBase::BeginOwn(int Mode) {
 }
 
 void TAccountDBBase::CommitOwn() {
+    if (!FOwnTransaction) {  // the profile lock's transaction ends with the change
+        FQuery.Close();
+        return;
+    }
     FTransaction.Commit();
     FOwnTransaction = false;
     FQuery.Close();

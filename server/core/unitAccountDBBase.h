@@ -46,6 +46,13 @@ void SetAccountDBLogin(const std::string& User, const std::string& Password);
 std::string AccountDBUser();
 std::string AccountDBPassword();
 
+// How long a change waits for the lock of a profile that another server (or
+// another slot) is changing, in seconds (1 to 32767; default 30). The
+// server sets it from its setting "ProfileLockTimeout".
+inline constexpr int kDefaultProfileLockTimeout = 30;
+void SetProfileLockTimeout(int Seconds);
+int ProfileLockTimeout();
+
 // ---- Identifiers -----------------------------------------------------------
 
 // A profile identifier that may be placed in a statement: letters, digits,
@@ -96,6 +103,8 @@ public:
     void SetTransactionMode(int Mode);
     int TransactionMode() const { return FMode; }
     bool InTransaction() const { return FTransaction.InTransaction(); }
+    // A transaction of TAccountDB::LockProfiles is running.
+    bool ProfileLockHeld() const { return FHeld && FTransaction.InTransaction(); }
     // The path of the last OpenDatabase, lower-cased (for comparisons only:
     // the file is opened under its own spelling).
     const std::string& DBPath() const { return FDBPath; }
@@ -106,6 +115,8 @@ protected:
     int CreateDatabaseWith(const std::string& FileName, const std::vector<std::string>& Schema);
     // Starts an operation's own transaction in Mode (closing the query
     // first); throws on failure, also when a transaction is running already.
+    // While a profile lock is held the operation runs inside the lock's
+    // transaction instead, and CommitOwn leaves it running.
     void BeginOwn(int Mode);
     void CommitOwn();
     // Rolls back the operation's own transaction after a failure (a
@@ -197,9 +208,11 @@ protected:
     TFIBDatabase FDatabase;
     TFIBTransaction FTransaction;
     TFIBQuery FQuery;
+    // The running transaction holds profile locks (see ProfileLockHeld).
+    bool FHeld = false;
+    bool FOwnTransaction = false;  // the running transaction was started by BeginOwn
 
 private:
     int FMode = 0;
-    bool FOwnTransaction = false;  // the running transaction was started by BeginOwn
     std::string FDBPath;
 };

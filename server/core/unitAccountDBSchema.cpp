@@ -322,6 +322,11 @@ std::vector<std::string> MainDBSchemaStatements() {
     };
 }
 
+std::string ProfileLockTableStatement() {
+    return std::string("CREATE TABLE ") + kProfileLockTable +
+           " (LockKey VARCHAR(260) NOT NULL PRIMARY KEY, Taken INT)";
+}
+
 std::vector<std::string> ProfileSectionsDBSchemaStatements() {
     const Columns sections = kProfileSections;
     const Columns psc = kPSCompany;

@@ -45,4 +45,12 @@ std::string DBCreateIndexStatement(const std::string& Index, const std::string& 
 // The statements that create main.rdb (12) and a profile-section database
 // (26), in the order they run, each a separate statement.
 std::vector<std::string> MainDBSchemaStatements();
+
+// The lock table of main.rdb: one row per profile key ("P:<UIN>", "C:<UIN>"),
+// updated by whoever changes that profile, inside the transaction of the
+// change, so that servers sharing the database serialise their saves, adds,
+// deletes and renames of one profile. Not part of the profile format: a
+// database without it gets it when it is opened.
+inline constexpr const char* kProfileLockTable = "QXPROFILELOCK";
+std::string ProfileLockTableStatement();
 std::vector<std::string> ProfileSectionsDBSchemaStatements();

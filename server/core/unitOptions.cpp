@@ -1,5 +1,7 @@
 #include "server/core/unitOptions.h"
 
+#include "server/core/unitServerEnv.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,8 @@
 
 std::string ExeFolder;
 std::string DataFolder;
+std::string RuntimeFolder;
+std::string LogFolder;
 std::string ConfigFile;
 std::string DumpFolder;
 std::string ProfilerFile;
@@ -112,21 +116,39 @@ bool MakePrivateFolder(const std::string& Folder) {
     return os::ForceFolder(Folder, 0700);
 }
 
+// Whether a switch named the run-time or log folder (else each is the data
+// folder, wherever the settings move it).
+bool gRuntimeFolderGiven = false;
+bool gLogFolderGiven = false;
+
+// The folder a switch names, absolute and ending with "/"; empty without it.
+std::string FolderSwitch(const char* Name) {
+    std::string value;
+    if (!GetCommandLineParam(Name, value) || value.empty()) return {};
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(value, ec);
+    return IncludeTrailingPathDelimiter(ec ? value : abs.lexically_normal().string());
+}
+
 }  // namespace
 
 void InitServerGlobals() {
     ExeFolder = GetExecutableDir();
     std::string value;
-    if (GetCommandLineParam("DataFolder", value) && !value.empty()) {
-        std::error_code ec;
-        std::filesystem::path abs = std::filesystem::absolute(value, ec);
-        DataFolder = IncludeTrailingPathDelimiter(ec ? value : abs.lexically_normal().string());
+    if (const std::string given = FolderSwitch("DataFolder"); !given.empty()) {
+        DataFolder = given;
     } else if (GetCommandLineParam("MapDataFoldersToCurrent", value)) {
         DataFolder = ExeFolder + "data/";
     } else {
         DataFolder = GetDBServerDataFolder();
         if (DataFolder.empty()) DataFolder = ExeFolder + "data/";
     }
+    RuntimeFolder = FolderSwitch("RuntimeFolder");
+    gRuntimeFolderGiven = !RuntimeFolder.empty();
+    if (!gRuntimeFolderGiven) RuntimeFolder = DataFolder;
+    LogFolder = FolderSwitch("LogFolder");
+    gLogFolderGiven = !LogFolder.empty();
+    if (!gLogFolderGiven) LogFolder = DataFolder;
     if (GetCommandLineParam("UseConfigFromCurrentFolder", value))
         ConfigFile = ExeFolder + ServerConfigFileName;
     else
@@ -144,10 +166,14 @@ void InitServerGlobals() {
     // The log lives in the data folder, so the folder is made here, private
     // to the server's user: it will hold the access lists and databases.
     MakePrivateFolder(DataFolder);
-    InitLogs(DataFolder);
-    DeleteOldLogs(DataFolder + "dbsrv_assertions.dat", 0);
-    DeleteOldLogs(DataFolder + "dbsrv_assertions.log", 5);
-    SetupDefaultLog(DataFolder + "dbsrv_assertions.log", true, true);
+    // The run-time folder holds only the port and the lock: readable by
+    // the desktop programs of other accounts that look for the server.
+    if (RuntimeFolder != DataFolder) os::ForceFolder(RuntimeFolder, 0755);
+    if (LogFolder != DataFolder) MakePrivateFolder(LogFolder);
+    InitLogs(LogFolder);
+    DeleteOldLogs(LogFolder + "dbsrv_assertions.dat", 0);
+    DeleteOldLogs(LogFolder + "dbsrv_assertions.log", 5);
+    SetupDefaultLog(LogFolder + "dbsrv_assertions.log", true, true);
     InitExceptionLog();
     SetExceptionLogWriter(WriteToDefaultLog);
     // Lines carry values from the network: no raw line breaks, and a day's
@@ -164,6 +190,8 @@ void InitServerGlobals() {
 void DoneServerGlobals() {
     ExeFolder.clear();
     DataFolder.clear();
+    RuntimeFolder.clear();
+    LogFolder.clear();
     ConfigFile.clear();
     DumpFolder.clear();
     ProfilerFile.clear();
@@ -206,22 +234,20 @@ bool LoadServerOptions() {
 
     // The folder names below are appended to it: it needs its separator.
     std::string appData = o.Items("AppData_Dir");
-    if (!appData.empty() && DirectoryExists(appData))
+    if (!appData.empty() && DirectoryExists(appData)) {
         DataFolder = IncludeTrailingPathDelimiter(appData);
+        // Folders no switch named follow the data folder.
+        if (!gRuntimeFolderGiven) RuntimeFolder = DataFolder;
+        if (!gLogFolderGiven) LogFolder = DataFolder;
+    }
 
-    if (o.Items("Autosearch2_Folder").empty()) o.SetItems("Autosearch2_Folder", "Dump/");
+    CompleteServerOptions(o);
     std::string dump = o.Items("Autosearch2_Folder");
     // An absolute path stands as it is; anything else is below the data folder.
     DumpFolder = !dump.empty() && dump[0] == '/' ? dump : DataFolder + dump;
     ProfilerFile = DataFolder + "dbsrvprofiler.dat";
-
-    SetDefault(o, "QXRemoteDBPath", DataFolder + "QXDB/");
-    SetDefault(o, "MARQPlannerDBPath", DataFolder + "QXDB/" + "marqplanner.rdb");
-    SetDefault(o, "RecognizedCaptchasDBPath", DataFolder + "QXDB/" + "recognizedcaptchas.rdb");
-    SetDefault(o, "AppData_Dir", DataFolder);
-
-    int32_t port = ListenPortFromOptions(o);
-    o.SetInts("QXRemoteIntermediateServerListenPort", port);
+    const int32_t port = o.Ints("QXRemoteIntermediateServerListenPort");
+    PublishServerOptions(std::make_shared<const TOptionsList>(o));
 
     Log("[Info] [S] Config: " + ConfigFile);
     Log("[Info] [S] Listen port: " + std::to_string(port));
@@ -229,6 +255,48 @@ bool LoadServerOptions() {
     Log("[Info] [S] Database folder: " + o.Items("QXRemoteDBPath"));
     Log("[Info] [S] Dump folder: " + DumpFolder);
     return result;
+}
+
+void CompleteServerOptions(TOptionsList& o) {
+    if (o.Items("Autosearch2_Folder").empty()) o.SetItems("Autosearch2_Folder", "Dump/");
+    SetDefault(o, "QXRemoteDBPath", DataFolder + "QXDB/");
+    SetDefault(o, "MARQPlannerDBPath", DataFolder + "QXDB/" + "marqplanner.rdb");
+    SetDefault(o, "RecognizedCaptchasDBPath", DataFolder + "QXDB/" + "recognizedcaptchas.rdb");
+    SetDefault(o, "AppData_Dir", DataFolder);
+    o.SetInts("QXRemoteIntermediateServerListenPort", ListenPortFromOptions(o));
+}
+
+TReloadChanges CompareReloadedOptions(const TOptionsList& Before, const TOptionsList& After) {
+    static const char* const kRestart[] = {"QXRemoteIntermediateServerListenPort", "AppData_Dir",
+                                           "Autosearch2_Folder", "QXRemoteDBUser",
+                                           "QXRemoteDBPassword"};
+    static const char* const kDatabases[] = {"QXRemoteDBPath", "MARQPlannerDBPath",
+                                             "RecognizedCaptchasDBPath"};
+    TReloadChanges out;
+    std::vector<std::string> seen;
+    auto note = [&](const std::string& Name) {
+        for (const std::string& s : seen)
+            if (SameText(s, Name)) return;
+        seen.push_back(Name);
+        if (Before.Items(Name) == After.Items(Name)) return;
+        for (const char* k : kRestart)
+            if (SameText(Name, k)) return out.NeedRestart.push_back(k);
+        for (const char* k : kDatabases)
+            if (SameText(Name, k)) return out.Databases.push_back(k);
+        out.Applied.push_back(Name);
+    };
+    for (int i = 0; i < Before.Count(); ++i)
+        if (!Before.Names(i).empty()) note(Before.Names(i));
+    for (int i = 0; i < After.Count(); ++i)
+        if (!After.Names(i).empty()) note(After.Names(i));
+    return out;
+}
+
+std::string JoinNames(const std::vector<std::string>& Names) {
+    if (Names.empty()) return "none";
+    std::string out;
+    for (const std::string& n : Names) out += (out.empty() ? "" : ", ") + n;
+    return out;
 }
 
 bool ReadServerConfigFile(TOptionsList& Into) {
@@ -243,7 +311,7 @@ std::string ACLFolderInUse() {
 bool PrepareDataFolders() {
     if (!MakePrivateFolder(DataFolder)) return false;
     std::string logs = ServerOptions ? ServerOptions->Items("LogsDir") : std::string();
-    MakePrivateFolder(logs.empty() ? DataFolder + "logs/" : logs);
+    MakePrivateFolder(logs.empty() ? LogFolder + "logs/" : logs);
     MakePrivateFolder(ACLFolderInUse());
     // The profile-database folder may name a Firebird server ("host:path");
     // only a local folder is made.

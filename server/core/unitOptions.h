@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/unitOptionsList.h"
 #include "server/core/unitExtServer.h"
@@ -15,6 +16,11 @@
 // load) on the main thread; read by the modules afterwards without a lock.
 extern std::string ExeFolder;
 extern std::string DataFolder;
+// Where the information and lock files go ("-RuntimeFolder:", a system
+// unit's /run/<name>/) and where the logs go ("-LogFolder:", /var/log/<name>/);
+// both are the data folder unless the switch names another.
+extern std::string RuntimeFolder;
+extern std::string LogFolder;
 extern std::string ConfigFile;
 extern std::string DumpFolder;
 extern std::string ProfilerFile;
@@ -22,8 +28,10 @@ extern std::string AppBuild;
 extern std::string OSVersionText;
 extern std::string MemoryText;
 extern std::string IEVersionText;
-// The configuration; made by the service's create event, freed by its destroy
-// event, written only while options load.
+// The configuration as the start loaded it; made by the service's create
+// event, freed by its destroy event, written only while options load, on
+// the service's thread. The modules read the published copy
+// (PublishedServerOptions, unitServerEnv), which a reload replaces.
 extern std::unique_ptr<TOptionsList> ServerOptions;
 // The running module server; nil while the service is stopped. Not owned
 // here: the service owns it.
@@ -41,6 +49,27 @@ void InitServerGlobals();
 // and completes the options with their defaults; false when the file is
 // missing or could not be read (the defaults apply all the same).
 bool LoadServerOptions();
+// Fills in what the configuration leaves out, as the start does: the
+// database paths below the data folder, the dump folder, the listen port.
+void CompleteServerOptions(TOptionsList& Options);
+// What a reload of the configuration changes, by setting name (names only:
+// some values are passwords).
+struct TReloadChanges {
+    // Applied in place: the module server's limits, time-outs, monitors and
+    // folders, the request limits, the intermediate server's users and
+    // limits, the log limit, the status-page rule.
+    std::vector<std::string> Applied;
+    // The databases' paths: applied in place, each slot reopening its
+    // databases once it is free.
+    std::vector<std::string> Databases;
+    // Kept until the next start: the listen port, the data and dump folders,
+    // the databases' login.
+    std::vector<std::string> NeedRestart;
+};
+TReloadChanges CompareReloadedOptions(const TOptionsList& Before, const TOptionsList& After);
+// "a, b, c", or "none".
+std::string JoinNames(const std::vector<std::string>& Names);
+
 // Reads the configuration file afresh into Into (the shared options stay as
 // they are); false when it is missing or unreadable.
 bool ReadServerConfigFile(TOptionsList& Into);

@@ -1,5 +1,6 @@
 #include "server/core/unitQXDBExecutor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -158,24 +159,62 @@ std::unordered_map<std::string, TLockEntry>& ProfileLocks() {
     return locks;
 }
 
-}  // namespace
-
-TProfileLock::TProfileLock(const std::string& Key) : FKey(Key) {
+void LockInProcess(const std::string& Key) {
     std::unique_lock<std::mutex> lock(ProfileLocksCS());
-    TLockEntry& e = ProfileLocks()[FKey];
+    TLockEntry& e = ProfileLocks()[Key];
     ++e.Users;
-    ProfileLocksCond().wait(lock, [&] { return !ProfileLocks()[FKey].Held; });
-    ProfileLocks()[FKey].Held = true;
+    ProfileLocksCond().wait(lock, [&] { return !ProfileLocks()[Key].Held; });
+    ProfileLocks()[Key].Held = true;
 }
 
-TProfileLock::~TProfileLock() {
+void UnlockInProcess(const std::string& Key) {
     {
         std::lock_guard<std::mutex> lock(ProfileLocksCS());
-        auto it = ProfileLocks().find(FKey);
+        auto it = ProfileLocks().find(Key);
         it->second.Held = false;
         if (--it->second.Users == 0) ProfileLocks().erase(it);
     }
     ProfileLocksCond().notify_all();
+}
+
+}  // namespace
+
+TProfileLock::TProfileLock(TQXDBClassDirect& Exec, std::vector<std::string> Keys)
+    : FExec(Exec), FKeys(std::move(Keys)) {
+    std::sort(FKeys.begin(), FKeys.end());
+    FKeys.erase(std::unique(FKeys.begin(), FKeys.end()), FKeys.end());
+    for (const auto& key : FKeys) {
+        LockInProcess(key);
+        ++FProcessHeld;
+    }
+    if (!FExec.CheckDatabase(true, false)) {
+        Log("[Error] Profile lock: the main database is not reachable");
+        return;
+    }
+    FResult = FExec.DB->LockProfiles(FKeys);
+    if (FResult != 0) Log("[Error] Profile lock not taken: " + IntToStr(FResult));
+}
+
+TProfileLock::~TProfileLock() {
+    try {
+        if (FExec.DB->ProfileLockHeld()) FExec.DB->RollbackTransaction();
+    } catch (const std::exception& e) {
+        Log(std::string("[Error] Rollback failed: ") + e.what());
+    }
+    ReleaseProcessLocks();
+}
+
+int32_t TProfileLock::Commit() {
+    if (FResult != 0) return 5;
+    if (!FExec.DB->ProfileLockHeld()) {
+        Log("[Error] Profile lock lost: the main database was closed during the change");
+        return 5;
+    }
+    return FExec.DB->CommitTransaction();
+}
+
+void TProfileLock::ReleaseProcessLocks() {
+    while (FProcessHeld > 0) UnlockInProcess(FKeys[--FProcessHeld]);
 }
 
 // ---------------------------------------------------------------------------
@@ -696,14 +735,11 @@ int32_t TQXDBClassDirect::RunCommand(TMultiOptions* Request, int32_t Command, co
             const std::string newUIN = data->Items(KEY_PRODUCT_UIN);
             if (newUIN == "Sample_Product" && denySamples) return 3;
             data->Clear();
-            // Both identifiers, in one order, so two renames never wait on
-            // each other.
-            const std::string a = "P:" + std::min(productUIN, newUIN);
-            const std::string b = "P:" + std::max(productUIN, newUIN);
-            TProfileLock first(a);
-            std::unique_ptr<TProfileLock> second;
-            if (b != a) second = std::make_unique<TProfileLock>(b);
+            // Both identifiers: the new one must not be added meanwhile.
+            TProfileLock lock(*this, {"P:" + productUIN, "P:" + newUIN});
+            if (lock.Result() != 0) return Failed("ChangeProductUIN", lock.Result());
             r = DB->ChangeProductUIN(productUIN, newUIN);
+            if (r == 0) r = lock.Commit();
             return r == 0 ? 0 : Failed("ChangeProductUIN", r);
         }
         case cmdCreateMainDatabase:
@@ -931,7 +967,10 @@ int32_t AddProfile(TQXDBClassDirect& Exec, TMultiOptions* Profile, int32_t& ID, 
     if (!general) return -1;
     const std::string uin = general->Items(Kind::UINKey);
     if (Trim(uin).empty()) return -1;
-    TProfileLock lock(Kind::LockPrefix + uin);
+    TProfileLock lock(Exec, {Kind::LockPrefix + uin});
+    if (lock.Result() != 0) return -1;
+    // The existence test and the insert run in the lock's transaction,
+    // which the commit of the change ends.
     const int32_t result = InBothDatabases(
         Exec, [&](TBothTransactions& Both) { return Rows(general, Both); },
         [&] {
@@ -1065,15 +1104,32 @@ int32_t DeleteProfileRows(TQXDBClassDirect& Exec, const std::string& CompanyUIN,
 int32_t TQXDBClassDirect::DeleteProductFromDB(const std::string& CompanyUIN,
                                               const std::string& ProductUIN) {
     if (Trim(CompanyUIN).empty() || Trim(ProductUIN).empty()) return -1;
-    TProfileLock lock(TProductKind::LockPrefix + ProductUIN);
+    TProfileLock lock(*this, {TProductKind::LockPrefix + ProductUIN});
+    if (lock.Result() != 0) return -1;
     return DeleteProfileRows<TProductKind>(*this, CompanyUIN, ProductUIN);
 }
 
 int32_t TQXDBClassDirect::DeleteCompanyFromDB(const std::string& CompanyUIN) {
     if (Trim(CompanyUIN).empty()) return -1;
-    TProfileLock lock(TCompanyKind::LockPrefix + CompanyUIN);
-    const int32_t result = DeleteProfileRows<TCompanyKind>(*this, CompanyUIN, CompanyUIN);
-    if (result != 0) return result;
+    const std::string key = TCompanyKind::LockPrefix + CompanyUIN;
+    {
+        TProfileLock lock(*this, {key});
+        if (lock.Result() != 0) return -1;
+        const int32_t result = DeleteProfileRows<TCompanyKind>(*this, CompanyUIN, CompanyUIN);
+        if (result != 0) return result;
+    }
+    // The rows are gone; the file is dropped under the lock again, after
+    // making sure that no server added the company anew meanwhile.
+    TProfileLock lock(*this, {key});
+    if (lock.Result() != 0) {
+        Log("[Warning] Company database kept, its lock was not had: " + CompanyUIN);
+        return 0;
+    }
+    int32_t count = 0, id = -1;
+    if (DB->IsCompanyExistsInDB(CompanyUIN, count, id, true) != 0 || count > 0) {
+        Log("[Warning] Company database kept, the company was added again: " + CompanyUIN);
+        return 0;
+    }
     // The file goes only when no other company maps to it.
     std::string other;
     if (DB->FindCompanyFileClash(CompanyUIN, other) == 0 && other.empty()) {

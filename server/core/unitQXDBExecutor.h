@@ -217,16 +217,35 @@ private:
     uint64_t Now() const;
 };
 
-// The per-profile locks behind saves, adds, deletes and renames: one
-// process-wide mutex per key, made on first use and dropped with its last
-// holder.
+// The per-profile locks behind saves, adds, deletes and renames. A change of
+// a profile first takes the process's own lock of each key (one mutex per
+// key, made on first use and dropped with its last holder), so the slots of
+// one server queue in memory, then the key's row of the main database's
+// lock table (TAccountDB::LockProfiles), which other servers sharing the
+// database take too. The database lock is held by the main database's
+// transaction of the change: the change's commit releases it.
 class TProfileLock {
 public:
-    explicit TProfileLock(const std::string& Key);
+    // Keys ("P:<UIN>", "C:<UIN>") are taken in sorted order, so two changes
+    // that need the same two keys never wait on each other.
+    TProfileLock(TQXDBClassDirect& Exec, std::vector<std::string> Keys);
+    // Rolls back the lock's transaction when the change did not end it.
     ~TProfileLock();
     TProfileLock(const TProfileLock&) = delete;
     TProfileLock& operator=(const TProfileLock&) = delete;
 
+    // 0 when both locks are held; otherwise the database was not reachable
+    // or the lock was not had within the time-out (logged).
+    int32_t Result() const { return FResult; }
+    // Commits the lock's transaction and what the change did in it: 0, or 5
+    // when the commit failed or the transaction was lost on the way (the
+    // database was closed in between).
+    int32_t Commit();
+
 private:
-    std::string FKey;
+    void ReleaseProcessLocks();
+    TQXDBClassDirect& FExec;
+    std::vector<std::string> FKeys;
+    size_t FProcessHeld = 0;
+    int32_t FResult = -1;
 };

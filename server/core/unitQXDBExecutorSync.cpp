@@ -223,11 +223,21 @@ int32_t TQXDBClassDirect::SyncAndSave(TMultiOptions* Request, bool IsProduct,
             Log("[Sync] [Not allowed] Sample profiles changing not allowed for user");
             return 3;
         }
-        // One save of a profile at a time: the main record is read, changed
-        // and written back whole, and two overlapping saves would otherwise
-        // lose the earlier one's changes.
-        TProfileLock lock(IsProduct ? "P:" + productUIN : "C:" + companyUIN);
-        return SyncAndSaveLocked(Request, IsProduct, User);
+        // One save of a profile at a time, across every server that shares
+        // the database: the main record is read, changed and written back
+        // whole, and two overlapping saves would otherwise lose the earlier
+        // one's changes.
+        TProfileLock lock(*this, {IsProduct ? "P:" + productUIN : "C:" + companyUIN});
+        if (lock.Result() != 0) {
+            Log("[Sync] Negative profile lock result: " + IntToStr(lock.Result()));
+            return 1;
+        }
+        const int32_t r = SyncAndSaveLocked(Request, IsProduct, User);
+        // The main record's change and the lock commit together; what the
+        // save committed before a failure stays, as it always did.
+        const int32_t c = lock.Commit();
+        if (c != 0) Log("[Sync] Negative commit of the main record: " + IntToStr(c));
+        return r != 0 ? r : c;
     } catch (const std::exception& e) {
         LogException(e);
         return 1;

@@ -5,6 +5,7 @@
 // databases open.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ public:
     // equate FPullCS with the pool's own field, which it cannot.
     std::string CompanyUIN;
     bool IsReady = true;
+    // Set by a reload while the slot is busy: its databases are closed once
+    // its command is done.
+    std::atomic<bool> ReconnectWhenDone{false};
     // Monotonic milliseconds: start and length of the last command.
     uint64_t CommandStart = 0;
     uint64_t LastCommandTime = 0;

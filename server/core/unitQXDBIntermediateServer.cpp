@@ -89,10 +89,7 @@ std::mutex& GlobalLock() {
 // ---------------------------------------------------------------------------
 
 TQXDBIServer::TQXDBIServer(const TOptionsList& Settings)
-    : Clock(&GetTickCount64), FStarted(::Now()) {
-    LoadSettings(Settings);
-    LoadUsers(Settings);
-}
+    : Clock(&GetTickCount64), FSettings(ReadSettings(Settings)), FStarted(::Now()) {}
 
 TQXDBIServer::~TQXDBIServer() {
     Log("[Info] [S] Destroying server...");
@@ -110,18 +107,42 @@ uint64_t TQXDBIServer::Now() const {
     return Clock ? Clock() : GetTickCount64();
 }
 
-void TQXDBIServer::LoadSettings(const TOptionsList& Settings) {
+std::shared_ptr<const TQXDBIServer::TSettings> TQXDBIServer::CurrentSettings() const {
+    TMutexLock lock(FSettingsLock);
+    return FSettings;
+}
+
+void TQXDBIServer::Reload(const TOptionsList& Settings, bool ReconnectSlots) {
+    std::shared_ptr<const TSettings> fresh = ReadSettings(Settings);
+    {
+        TMutexLock lock(FSettingsLock);
+        fresh.swap(FSettings);
+    }
+    if (!ReconnectSlots) return;
+    std::lock_guard<TCriticalSection> lock(PullCS);
+    for (auto& s : Slots) {
+        if (!s) continue;
+        if (s->IsReady)
+            s->Disconnect();
+        else
+            s->ReconnectWhenDone = true;
+    }
+}
+
+std::shared_ptr<const TQXDBIServer::TSettings> TQXDBIServer::ReadSettings(
+    const TOptionsList& Settings) {
+    auto out = std::make_shared<TSettings>();
     try {
-        FWriteCommandsToLogs =
+        out->WriteCommandsToLogs =
             SameText(Settings.Items("QXRemoteIntermediateServerWriteCommandsToLogs"), "TRUE");
-        FComment = Settings.Items("QXDBISComent");
+        out->Comment = Settings.Items("QXDBISComent");
     } catch (const std::exception& e) {
         LogException(e);
     }
     // A value that is no positive number (a typo) would leave no slot at all:
     // the default applies, with a warning, as for the listen port.
     bool invalid = false;
-    FMaxConnections = static_cast<int32_t>(
+    out->MaxConnections = static_cast<int32_t>(
         std::min<int64_t>(limits::PositiveSetting(
                               Settings, "QXRemoteIntermediateServerMaxConnections", 100, &invalid),
                           INT32_MAX));
@@ -129,20 +150,19 @@ void TQXDBIServer::LoadSettings(const TOptionsList& Settings) {
         Log("[Warning] [S] Invalid QXRemoteIntermediateServerMaxConnections value \"" +
             limits::LogField(Settings.Items("QXRemoteIntermediateServerMaxConnections")) +
             "\"; the default 100 is used");
-    FFrameLimits.MaxSize = static_cast<size_t>(limits::PositiveSetting(
+    TFrameLimits& fl = out->FrameLimits;
+    fl.MaxSize = static_cast<size_t>(limits::PositiveSetting(
         Settings, limits::kMaxInflatedRequestSize, limits::DefaultMaxInflatedRequestSize));
-    FFrameLimits.MaxRatio = static_cast<uint32_t>(
+    fl.MaxRatio = static_cast<uint32_t>(
         std::min<int64_t>(limits::PositiveSetting(Settings, limits::kMaxRequestInflateRatio,
                                                   limits::DefaultMaxRequestInflateRatio),
                           UINT32_MAX));
-    FFrameLimits.MaxLines = static_cast<size_t>(limits::PositiveSetting(
-        Settings, limits::kMaxRequestLines, limits::DefaultMaxRequestLines));
-    FFrameLimits.MaxSections = static_cast<size_t>(limits::PositiveSetting(
+    fl.MaxLines = static_cast<size_t>(limits::PositiveSetting(Settings, limits::kMaxRequestLines,
+                                                              limits::DefaultMaxRequestLines));
+    fl.MaxSections = static_cast<size_t>(limits::PositiveSetting(
         Settings, limits::kMaxRequestSections, limits::DefaultMaxRequestSections));
-}
 
-void TQXDBIServer::LoadUsers(const TOptionsList& Settings) {
-    FUsers.clear();
+    std::vector<TUserInfo>& users = out->Users;
     try {
         for (int i = 0; i < Settings.Count(); ++i) {
             const std::string key = Settings.Names(i);
@@ -174,7 +194,7 @@ void TQXDBIServer::LoadUsers(const TOptionsList& Settings) {
                 start = comma + 1;
             }
             if (valid && !user.Login.empty() && !user.Password.empty() && !user.Name.empty()) {
-                FUsers.push_back(user);
+                users.push_back(user);
             } else {
                 // The setting holds the password: only its key and the login
                 // are logged.
@@ -184,16 +204,18 @@ void TQXDBIServer::LoadUsers(const TOptionsList& Settings) {
     } catch (const std::exception& e) {
         LogException(e);
     }
-    if (FUsers.empty()) {
-        FUsers.push_back(TUserInfo{0, "commonguest", "", "Default user"});
+    if (users.empty()) {
+        users.push_back(TUserInfo{0, "commonguest", "", "Default user"});
         Log("[Info] Default user record addeded");
     }
+    return out;
 }
 
 bool TQXDBIServer::FindUser(const std::string& Login, const std::string& Password,
                             TUserInfo& User) const {
     const std::string login = LowerCase(Login), password = LowerCase(Password);
-    for (const auto& u : FUsers)
+    const std::shared_ptr<const TSettings> settings = CurrentSettings();
+    for (const auto& u : settings->Users)
         if (LowerCase(u.Login) == login && LowerCase(u.Password) == password) {
             User = u;
             return true;
@@ -276,7 +298,7 @@ int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, in
             match = oldest;
         } else if (firstEmpty >= 0) {
             match = firstEmpty;
-        } else if (static_cast<int32_t>(Slots.size()) < FMaxConnections) {
+        } else if (static_cast<int32_t>(Slots.size()) < MaxConnections()) {
             Slots.emplace_back();
             match = static_cast<int32_t>(Slots.size()) - 1;
         } else if (oldest >= 0) {
@@ -338,7 +360,7 @@ int32_t TQXDBIServer::GetFreeConnectionsCount() {
     for (const auto& s : Slots)
         if (s && !s->IsReady) ++busy;
     PullCS.Leave();
-    return FMaxConnections - busy;
+    return MaxConnections() - busy;
 }
 
 void TQXDBIServer::GetServerStatusStr(std::string& Text) {
@@ -360,14 +382,15 @@ void TQXDBIServer::GetServerStatusStr(std::string& Text) {
 void TQXDBIServer::AppendStatusBanner(std::string& Text) {
     const double now = ::Now();
     Text += "Velocast Proxy Server v1.00\r\n\r\n";
-    if (!Trim(FComment).empty()) Text += "Comment:  " + FComment + "\r\n";
+    const std::shared_ptr<const TSettings> settings = CurrentSettings();
+    if (!Trim(settings->Comment).empty()) Text += "Comment:  " + settings->Comment + "\r\n";
     Text += "Server started: " + DateText(FStarted) + "\r\n";
     Text += "Current time: " + DateText(now) + "\r\n";
     const double up = now - FStarted;
     const int64_t days = static_cast<int64_t>(std::floor(up));
     const int64_t hours = static_cast<int64_t>(std::floor((up - double(days)) * 24));
     Text += "Up-time: " + IntToStr(days) + " days " + IntToStr(hours) + " hours \r\n";
-    Text += "User accounts: " + IntToStr(int64_t(FUsers.size())) + "\r\n";
+    Text += "User accounts: " + IntToStr(int64_t(settings->Users.size())) + "\r\n";
 }
 
 void TQXDBIServer::AppendPoolStatus(std::string& Text) {
@@ -478,8 +501,9 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
     // while it is read and loaded (twice: the text and the loaded lines).
     size_t expected = DeclaredFrameLength(data, len);
     if (expected == 0) expected = len;
+    const TFrameLimits frameLimits = FrameLimits();
     limits::TBudgetTicket inflated;
-    if (!inflated.Take(2 * int64_t(std::min(expected, FFrameLimits.MaxSize)))) {
+    if (!inflated.Take(2 * int64_t(std::min(expected, frameLimits.MaxSize)))) {
         LogRefusal("memory budget", Prefix +
                                         "[Warning] Request refused: the server's request "
                                         "memory budget is in use");
@@ -488,7 +512,7 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
         Info.ReplyHeaders.push_back(kRetryAfterHeader);
         return false;
     }
-    const TFrameReadResult frame = ReadOptionsFrame(data, len, Options, FFrameLimits);
+    const TFrameReadResult frame = ReadOptionsFrame(data, len, Options, frameLimits);
     if (!frame.Ok()) {
         for (const auto& line : FrameRejectionLogLines(frame, TFrameSide::Server))
             LogRefusal("refused frame", Prefix + line);
@@ -545,6 +569,9 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
         r = QXDB_STATUS_COMMAND_FAILED;
     }
     const bool had = PullCS.TryEnter(PullWaitMs);
+    // A reload that changed the databases' paths or login reached this slot
+    // while it was busy; it lets the databases go before the next command.
+    if (connection->ReconnectWhenDone.exchange(false)) connection->Disconnect();
     connection->SetIsReadyStatus(true);
     if (had) PullCS.Leave();
     if (r != 0) Log(Prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
@@ -560,7 +587,7 @@ void TQXDBIServer::WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix
         return;
     }
     general->SetInts(KEY_COMMAND_RESULT, 0);
-    if (FWriteCommandsToLogs) Log(Prefix + "OK");
+    if (WriteCommandsToLogs()) Log(Prefix + "OK");
     std::string answer;
     try {
         answer = WriteAnswerFrame(Options, Mode);

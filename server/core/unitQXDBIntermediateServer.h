@@ -16,6 +16,7 @@
 
 #include "base/unitCriticalSection.h"
 #include "common/unitCommandFrame.h"
+#include "platform/rtl/ThreadAnnotations.h"
 #include "server/core/unitExtServerBase.h"
 #include "server/core/unitQXDBISConnection.h"
 #include "server/core/unitQXDBUserInfo.h"
@@ -48,8 +49,12 @@ public:
     TQXDBIServer(const TQXDBIServer&) = delete;
     TQXDBIServer& operator=(const TQXDBIServer&) = delete;
 
-    void LoadSettings(const TOptionsList& Settings);
-    void LoadUsers(const TOptionsList& Settings);
+    // Puts the users, limits and switches of Settings in place of the
+    // current ones (a reload on SIGHUP). A request keeps the ones it started
+    // with. With ReconnectSlots the slots close their databases (at once when
+    // free, else once their command is done), so that every later command
+    // opens the databases the settings name now.
+    void Reload(const TOptionsList& Settings, bool ReconnectSlots);
     // Login and password compared without regard to case.
     bool FindUser(const std::string& Login, const std::string& Password, TUserInfo& User) const;
 
@@ -62,14 +67,25 @@ public:
     void GetServerStatusStr(std::string& Text);
     void OnHTTPRequest(THTTPBackendInfo& Info);
 
-    const std::vector<TUserInfo>& Users() const { return FUsers; }
-    int32_t MaxConnections() const { return FMaxConnections; }
-    bool WriteCommandsToLogs() const { return FWriteCommandsToLogs; }
-    const TFrameLimits& FrameLimits() const { return FFrameLimits; }
+    // What the settings gave, read once and then only replaced whole.
+    struct TSettings {
+        std::vector<TUserInfo> Users;
+        bool WriteCommandsToLogs = false;
+        std::string Comment;
+        int32_t MaxConnections = 100;
+        TFrameLimits FrameLimits;
+    };
+    std::shared_ptr<const TSettings> CurrentSettings() const EXCLUDES(FSettingsLock);
+
+    std::vector<TUserInfo> Users() const { return CurrentSettings()->Users; }
+    int32_t MaxConnections() const { return CurrentSettings()->MaxConnections; }
+    bool WriteCommandsToLogs() const { return CurrentSettings()->WriteCommandsToLogs; }
+    TFrameLimits FrameLimits() const { return CurrentSettings()->FrameLimits; }
     // The largest body of a frame within FrameLimits: its text plus the
     // header, or compressed (bzip2's worst case: 1% larger and 600 bytes).
     int64_t MaxFrameBodySize() const {
-        return int64_t(FFrameLimits.MaxSize) + int64_t(FFrameLimits.MaxSize / 100) + 1024;
+        const size_t max = CurrentSettings()->FrameLimits.MaxSize;
+        return int64_t(max) + int64_t(max / 100) + 1024;
     }
     // Number of slots made so far.
     int32_t SlotCount();
@@ -103,12 +119,11 @@ private:
     void AppendPoolStatus(std::string& Text) REQUIRES(PullCS);
     uint64_t Now() const;
 
-    std::vector<TUserInfo> FUsers;
-    bool FWriteCommandsToLogs = false;
-    TFrameLimits FFrameLimits;
+    static std::shared_ptr<const TSettings> ReadSettings(const TOptionsList& Settings);
+
+    mutable TMutex FSettingsLock;
+    std::shared_ptr<const TSettings> FSettings GUARDED_BY(FSettingsLock);
     limits::TRefusalCounter FRefusals;
-    int32_t FMaxConnections = 100;
-    std::string FComment;
     std::vector<TUserStatRec> FUserStats GUARDED_BY(PullCS);
     double FStarted = 0;
 };

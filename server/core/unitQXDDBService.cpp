@@ -1,5 +1,6 @@
 #include "server/core/unitQXDDBService.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,8 +15,11 @@
 #include "server/core/unitAccountDBBase.h"
 #include "server/core/unitExtServerACL.h"
 #include "server/core/unitOptions.h"
+#include "server/core/unitQXDBIntermediateServer.h"
+#include "server/core/unitServerEnv.h"
 #include "server/core/unitServerLimits.h"
 #include "server/core/unitServerStatus.h"
+#include "server/core/unitStrayCompanyFiles.h"
 
 namespace {
 
@@ -58,23 +62,39 @@ TQXDBServerService::TQXDBServerService()
 
 void TQXDBServerService::ReloadConfig() {
     if (!FExtServer) return;
-    // A fresh copy: the options the running databases and modules read stay
-    // untouched, so nothing changes under a request.
+    const int32_t acl = FExtServer->ReloadACL();
+    const std::string aclText = acl == 0 ? std::string("access lists loaded")
+                                         : "access lists not loaded (" + IntToStr(acl) + ")";
+    // A configuration that is there but cannot be read is not replaced by
+    // the defaults: that could move the databases under the running server.
     TOptionsList fresh;
-    const bool read = ReadServerConfigFile(fresh);
-    if (!read) Log("[Warning] [S] Reload: " + ConfigFile + " not read; the defaults apply");
+    if (FileExists(ConfigFile) && !ReadServerConfigFile(fresh)) {
+        Log("[Warning] [S] Reload on SIGHUP: " + ConfigFile +
+            " could not be read; the configuration in use is kept; " + aclText);
+        return;
+    }
+    CompleteServerOptions(fresh);
+    const std::shared_ptr<const TOptionsList> before = PublishedServerOptions();
+    const TReloadChanges changes = CompareReloadedOptions(*before, fresh);
+
+    // Kept as they were, with a line that says so: the listener keeps its
+    // port (the desktop finds it in the information file) and the folders
+    // hold the lock file, the logs and the dump files.
+    for (const std::string& key : changes.NeedRestart) fresh.SetItems(key, before->Items(key));
+
+    PublishServerOptions(std::make_shared<const TOptionsList>(fresh));
     SetDefaultLogLimits(true, limits::PositiveSetting(fresh, limits::kMaxLogBytesPerDay,
                                                       limits::DefaultMaxLogBytesPerDay));
     FExtServer->ApplySettings(fresh.Text());
-    const int32_t acl = FExtServer->ReloadACL();
     SetStatusPagesOpenToNetwork(SameText(Trim(fresh.Items(limits::kOpenStatusPages)), "TRUE"));
-    Log("[Info] [S] Reloaded on SIGHUP: " +
-        std::string(read ? "configuration " + ConfigFile : "defaults") +
-        " (module server limits, time-outs, monitors, request memory budget, log limit, status "
-        "page rule) and access lists (" +
-        (acl == 0 ? std::string("loaded") : "load failed: " + std::to_string(acl)) +
-        "); database paths, the listen port and the intermediate server's users and limits "
-        "take effect at the next start");
+    if (TQXDBIServer* is = GlobalQXDBIServer()) is->Reload(fresh, !changes.Databases.empty());
+
+    Log("[Info] [S] Reloaded on SIGHUP: configuration " + ConfigFile + "; " + aclText +
+        "; changed and applied: " + JoinNames(changes.Applied) +
+        "; database paths changed: " + JoinNames(changes.Databases));
+    for (const std::string& key : changes.NeedRestart)
+        Log("[Warning] [S] Reload on SIGHUP: " + key +
+            " changed; it takes effect at the next start (needs a restart)");
 }
 
 TQXDBServerService::~TQXDBServerService() {
@@ -114,13 +134,18 @@ void TQXDBServerService::ServiceStart(bool& Started) {
     // The database login is a setting; its value is never logged.
     std::string dbUser = Trim(o.Items("QXRemoteDBUser"));
     if (!dbUser.empty()) SetAccountDBLogin(dbUser, o.Items("QXRemoteDBPassword"));
+    // Before any request can add a company: files left by a server killed
+    // while it added one are moved out of the way of the next such command.
+    MoveAsideStrayCompanyFiles(o.Items("QXRemoteDBPath"), Log);
+    // Seconds a change waits for a profile another server is changing.
+    SetProfileLockTimeout(o.Ints("ProfileLockTimeout"));
 
     FExtServer = std::make_unique<TExtServer>(o.Ints("QXRemoteIntermediateServerListenPort"), 10,
                                               false, true, 0);
     std::string bind;
     if (GetCommandLineParam("BindAddress", bind) && !bind.empty())
         FExtServer->HTTPServer()->BindAddress = bind;
-    FExtServer->SetLogsDir(DataFolder + "logs/");
+    FExtServer->SetLogsDir(LogFolder + "logs/");
     FExtServer->SetACLDir(DataFolder + "acl/");
     FExtServer->SetTimeout(60000);
     Log("[Info] QXRemoteDBPath: " + o.Items("QXRemoteDBPath"));
@@ -167,7 +192,7 @@ void TQXDBServerService::ServiceStop(bool& Stopped) {
     Log("[Info] ServiceStop - begin");
     ::ExtServer = nullptr;
     FExtServer.reset();
-    std::string info = DataFolder + ServerInfoFileName;
+    std::string info = RuntimeFolder + ServerInfoFileName;
     if (FileExists(info) && !DeleteFile(info)) Log("[Info] Unable to delete file: " + info);
     Log("[Info] ServiceStop - end");
     Stopped = true;
@@ -185,7 +210,7 @@ void TQXDBServerService::DoCustomControl(uint32_t Code) {
 
 void TQXDBServerService::WriteServerInfoLog() {
     std::lock_guard<std::mutex> g(FInfoLock);
-    std::string name = DataFolder + ServerInfoFileName;
+    std::string name = RuntimeFolder + ServerInfoFileName;
     try {
         TOptionsList info;
         // -1 tells the desktop program to use its own port setting.
@@ -193,6 +218,9 @@ void TQXDBServerService::WriteServerInfoLog() {
         info.SetInts("ListenPort", port);
         info.SetItems("SrvBuild", AppBuild);
         info.SaveToFile(name);
+        // The port and build only: other accounts' desktop programs read it
+        // to find a system service (the unit's UMask would keep it private).
+        if (RuntimeFolder != DataFolder) ::chmod(name.c_str(), 0644);
     } catch (...) {
         Log("[Info] Unable to save file: " + name);
     }

@@ -3,24 +3,32 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/rtl/ThreadAnnotations.h"
 #include "server/core/unitOptions.h"
 
 namespace {
 
-std::mutex& EnvLock() {
-    static std::mutex lock;
+TMutex& EnvLock() {
+    static TMutex lock;
     return lock;
 }
 
+// Both are replaced whole under EnvLock and read by copying the pointer
+// under it.
 std::shared_ptr<const TServerEnvironment>& Override() {
     static std::shared_ptr<const TServerEnvironment> env;
     return env;
 }
 
+std::shared_ptr<const TOptionsList>& Published() {
+    static std::shared_ptr<const TOptionsList> options;
+    return options;
+}
+
 std::atomic<TExtServer*> gExtServer{nullptr};
 
-const TOptionsList& EmptyOptions() {
-    static const TOptionsList empty;
+std::shared_ptr<const TOptionsList> EmptyOptions() {
+    static const auto empty = std::make_shared<const TOptionsList>();
     return empty;
 }
 
@@ -29,25 +37,24 @@ const TOptionsList& EmptyOptions() {
 void SetServerEnvironment(TServerEnvironment Env) {
     if (!Env.Options) Env.Options = std::make_shared<TOptionsList>();
     auto next = std::make_shared<const TServerEnvironment>(std::move(Env));
-    std::lock_guard<std::mutex> lock(EnvLock());
+    TMutexLock lock(EnvLock());
     Override() = std::move(next);
 }
 
 void ResetServerEnvironment() {
-    std::lock_guard<std::mutex> lock(EnvLock());
+    TMutexLock lock(EnvLock());
     Override().reset();
 }
 
 std::shared_ptr<const TServerEnvironment> ServerEnvironment() {
     {
-        std::lock_guard<std::mutex> lock(EnvLock());
+        TMutexLock lock(EnvLock());
         if (Override()) return Override();
     }
-    // The globals are written only while the options load, before any
-    // module runs; the settings are shared without a copy.
+    // The folders are set at start-up, before any module runs, and never
+    // change; the settings are the list published last.
     auto env = std::make_shared<TServerEnvironment>();
-    const TOptionsList* options = ServerOptions ? ServerOptions.get() : &EmptyOptions();
-    env->Options = std::shared_ptr<const TOptionsList>(std::shared_ptr<void>(), options);
+    env->Options = PublishedServerOptions();
     env->ProgramFolder = ExeFolder;
     env->DataFolder = DataFolder;
     env->DumpFolder = DumpFolder;
@@ -59,10 +66,25 @@ std::shared_ptr<const TServerEnvironment> ServerEnvironment() {
 
 std::string ServerSetting(const std::string& Name) {
     {
-        std::lock_guard<std::mutex> lock(EnvLock());
+        TMutexLock lock(EnvLock());
         if (Override()) return Override()->Options->Items(Name);
     }
-    return ServerOptions ? ServerOptions->Items(Name) : std::string();
+    return PublishedServerOptions()->Items(Name);
+}
+
+void PublishServerOptions(std::shared_ptr<const TOptionsList> Options) {
+    // The list builds its look-up index on the first look-up; built here,
+    // before any other thread sees the list, the readers only ever read.
+    if (Options) Options->IndexOfName(std::string());
+    std::shared_ptr<const TOptionsList> old;
+    TMutexLock lock(EnvLock());
+    old = std::move(Published());
+    Published() = std::move(Options);
+}
+
+std::shared_ptr<const TOptionsList> PublishedServerOptions() {
+    TMutexLock lock(EnvLock());
+    return Published() ? Published() : EmptyOptions();
 }
 
 void SetGlobalExtServer(TExtServer* Server) {

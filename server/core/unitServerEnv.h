@@ -30,6 +30,12 @@ void ResetServerEnvironment();
 std::shared_ptr<const TServerEnvironment> ServerEnvironment();
 // The value of one setting, unescaped; empty when absent.
 std::string ServerSetting(const std::string& Name);
+// Makes Options the program's settings from now on (start-up, and a reload
+// on SIGHUP). Readers that took the earlier list keep it until they let it
+// go, so a request never sees a list change under it.
+void PublishServerOptions(std::shared_ptr<const TOptionsList> Options);
+// The program's settings as last published (an empty list before that).
+std::shared_ptr<const TOptionsList> PublishedServerOptions();
 
 class TExtServer;
 // The running module server: the one set here (tests), else the program's

@@ -43,6 +43,20 @@ inline std::string ProfileText(const TProfileSections& Sections) {
     return SaveMOToString(mo);
 }
 
+// Command 16 for product UIN of Company: its identifiers, a program name and
+// one per-site section.
+inline std::unique_ptr<TMultiOptions> AddProductRequest(const std::string& Company,
+                                                        const std::string& UIN) {
+    auto r = CommandRequest(cmdAddProductToDB, Company, UIN);
+    r->AddItem2(SECTION_PRODUCT_DATA)
+        ->SetItems(KEY_DATA, ProfileText({{"General",
+                                           {{"Velocast/Company_UIN", Company},
+                                            {"Velocast/Product_UIN", UIN},
+                                            {"Program_Info/Program_Name", "Prog " + UIN}}},
+                                          {"Site One", {{"Login", "user"}}}}));
+    return r;
+}
+
 // A command client of 127.0.0.1:Port that keeps its failures to itself.
 inline std::unique_ptr<TCommandClient> LoopbackClient(int Port,
                                                       const std::string& Login = "commonguest",

@@ -4,19 +4,20 @@
 // converters (iconv, ICU) for the life of the process and never free them;
 // the leak checker is told to ignore exactly those.
 //
-// The engine is a plugin that the client library loads with dlopen and
-// unloads, with its character-set plugin and ICU, when the engine is shut
-// down after the last test. These libraries have thread-local data; the leak
-// checker keeps its own record of every thread's dynamic TLS blocks and, at
-// exit, scanned the records of the unloaded ones: ranges of freed memory
-// (with LSAN_OPTIONS=verbosity=1:log_threads=1 one shows as "DTLS 11 at
-// 0x428-0x80000152a"), so its tracer crashed with signal 11 after every
-// check of the test had passed. Keeping the libraries loaded (RTLD_NODELETE)
-// did not cover every exit order, so in the sanitize build the leak check
-// runs explicitly once the tests are done, before the environments' tear-down
-// shuts the engine down; the check at exit then has nothing left to do. What
-// the tests leaked is still reported (and fails the run); only what the
-// tear-down itself might leak goes unchecked.
+// The leak checker scans every live thread's dynamic TLS blocks as it
+// recorded them. GCC 12's sanitizer runtime records a block that its own
+// allocator placed 16 bytes past a page start as if it carried the header of
+// glibc 2.19, reading "start" and "size" from the 16 bytes before it: on
+// this glibc those are the allocator's own chunk header, so the record of
+// such a block is a range like 0x30000061e-0x2b00001720 (seen with
+// ASAN_OPTIONS=verbosity=2: "glibc >=2.19 suspected"). The embedded engine's
+// worker threads have such blocks, and the tracer crashed with signal 11
+// scanning them, after every check of the test had passed, whatever the exit
+// order. So, once the tests are done, the engine is shut down first (its
+// worker threads end, and their records with them), then the leak check runs;
+// the check at exit has nothing left to do. The libraries stay loaded
+// (RTLD_NODELETE) so that the check never meets an unloaded one. What the
+// tests leaked is still reported and fails the run.
 
 #include <dlfcn.h>
 #include <link.h>
@@ -40,6 +41,10 @@ extern "C" const char* __lsan_default_suppressions() {
 
 // Present only in the sanitize build.
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
+// Present in the programs that link the Firebird client; shutting an engine
+// down twice (the environments' tear-down does it again) is harmless.
+extern "C" int fb_shutdown(unsigned int, const int) __attribute__((weak));
+constexpr int kShutdownAppStopped = -3;  // fb_shutrsn_app_stopped
 
 namespace {
 
@@ -59,9 +64,10 @@ void KeepLibrariesLoaded() {
 
 class TKeepLibrariesLoaded : public ::testing::EmptyTestEventListener {
 public:
-    // Before the environments' tear-down, which shuts the engine down.
+    // Before the environments' tear-down.
     void OnEnvironmentsTearDownStart(const ::testing::UnitTest&) override {
         KeepLibrariesLoaded();
+        if (&fb_shutdown != nullptr) fb_shutdown(0, kShutdownAppStopped);
         __lsan_do_leak_check();
     }
 };

@@ -127,7 +127,7 @@ begin
     if (MinLen > 0) and (Len < MinLen) then
       Issue(2, Caption + ' is ' + IntToStr(Len) + ' characters long; PAD asks for at least ' +
         IntToStr(MinLen) + '.');
-    if not IsTrue('PC_MultiLine') and (Pos(#10, Plain) > 0) then
+    if not IsTrue('PC_MultiLine') and not IsTrue('PC_LineBreaks') and (Pos(#10, Plain) > 0) then
       Issue(2, Caption + ' must be a single line of text.');
     if IsTrue('PC_NoHTML') and (Pos('<', Plain) > 0) then
       Issue(2, Caption + ' must not contain the character "<" (no HTML).');

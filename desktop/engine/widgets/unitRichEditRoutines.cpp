@@ -58,6 +58,10 @@ void ScrollRichEditToEnd(QTextEdit* Edit) {
     if (!Edit) return;
     QTextCursor c = Edit->textCursor();
     c.movePosition(QTextCursor::End);
+    // The caret at the start of the last line: at its end it would scroll a
+    // long line sideways and hide where every line begins.
+    c.movePosition(QTextCursor::StartOfBlock);
     Edit->setTextCursor(c);
     if (QScrollBar* bar = Edit->verticalScrollBar()) bar->setValue(bar->maximum());
+    if (QScrollBar* bar = Edit->horizontalScrollBar()) bar->setValue(bar->minimum());
 }

@@ -113,4 +113,22 @@ TEST(ShippedData, SystemUnitServerFolderFromItsUnitFile) {
             << c.Unit;
     }
     EXPECT_EQ(SystemUnitServerDataFolder(t.Path + "missing.service"), "");
+
+    // The information file (the port) of a system unit: its run-time
+    // folder, else its data folder.
+    const TCase info[] = {
+        {"[Service]\nExecStart=/usr/bin/QXDBServer -DataFolder:/var/lib/qxdbserver/ "
+         "-RuntimeFolder:/run/qxdbserver/\nRuntimeDirectory=qxdbserver\n",
+         "/run/qxdbserver/"},
+        {"ExecStart=/usr/bin/QXDBServer -DataFolder:/srv/qx\nRuntimeDirectory=qx other\n",
+         "/run/qx/"},
+        {"ExecStart=/usr/bin/QXDBServer -DataFolder:/srv/qx\nRuntimeDirectory=../etc\n",
+         "/srv/qx/"},
+        {"ExecStart=/usr/bin/QXDBServer -DataFolder:/srv/qx\n", "/srv/qx/"},
+    };
+    for (const TCase& c : info) {
+        Write(t.Path + "QXDBServerService.service", c.Unit);
+        EXPECT_EQ(SystemUnitServerInfoFolder(t.Path + "QXDBServerService.service"), c.Folder)
+            << c.Unit;
+    }
 }

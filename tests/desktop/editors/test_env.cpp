@@ -1,6 +1,9 @@
 // One offscreen application for the suite, the GUI dispatcher over its loop,
 // logs in a folder of the run's own, and the core's fixed lists with the
 // data folder pointed at the data the build generated.
+#include <QCoreApplication>
+#include <cstdlib>
+
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "tests/support/GuiSuiteEnvironment.h"
@@ -10,6 +13,10 @@ namespace {
 class EditorsEnvironment : public qtsupport::GuiSuiteEnvironment {
 public:
     void SetUp() override {
+        // The product editor's extension tabs start the web engine, which
+        // wants its settings before the application exists.
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         GuiSuiteEnvironment::SetUp();
         CreateFixedLists();
         if (!MainOptions) MainOptions = std::make_unique<TOptionsList>();

@@ -227,6 +227,36 @@ TEST_F(ProfileEditorDialog, EnterMovesToTheNextFieldAndOpensItsEditor) {
     EXPECT_EQ(Product->Items(kName), "Next");
 }
 
+// A failing validator engine offers the bug report; only the answer
+// "Report this problem" starts it.
+TEST_F(ProfileEditorDialog, EngineFailureOffersTheBugReport) {
+    int reports = 0;
+    EngineProblemReporter() = [&] { ++reports; };
+    qtsupport::ModalResponder r;
+    std::string said;
+    TdlgProfileEditor* editor = nullptr;
+    r.Then([&](QWidget* w) {
+        editor = Editor(w);
+        Later(editor, [&] {
+            editor->frmProfileEditor->CheckFrame->OnError(editor->frmProfileEditor->CheckFrame);
+        });
+    });
+    r.Then([&](QWidget* w) {
+        Answer(w, 1);  // Cancel
+        Later(editor, [&] {
+            editor->frmProfileEditor->CheckFrame->OnError(editor->frmProfileEditor->CheckFrame);
+        });
+    });
+    r.Then([&](QWidget* w) {
+        Answer(w, 0, &said);
+        Later(editor, [&] { editor->Cancel(); });
+    });
+    EditProduct(nullptr, Product.get(), Stat, "", kName, 0);
+    EngineProblemReporter() = nullptr;
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(said.rfind("The Validator engine has caused an exception", 0), 0u);
+}
+
 TEST_F(ProfileEditorDialog, RepairQuestionBeforeTheEditorShows) {
     Product->SetItems("Program_Info/Program_OS_Support", "WinXP,Amiga,Linux");
     qtsupport::ModalResponder r;

@@ -166,6 +166,48 @@ TEST(ProfileHierarchy, ShippedTreeMakesLanguageGroupsFromTheProduct) {
     EXPECT_NE(h.FindField("Virtual/Varilex"), nullptr);
 }
 
+// What the in-place editors read from the shipped definitions: the
+// categories as a virtual field, URL and extra buttons, one-line texts, and
+// the extension template with the groups it is shown in.
+TEST(ProfileHierarchy, ShippedTreeCarriesTheEditorProperties) {
+    auto tree = ShippedTree();
+    ASSERT_TRUE(tree) << "definitions not generated";
+    auto product = MakeProduct({{"Program_Info/Program_Categories", "Notes,Editors"}});
+    auto company = MakeCompany({{"Company_Info/Company_Name", "Tervani"}});
+    TProfileFields f(tree.get(), company.get(), product.get());
+    TProfileHierarchy h(f);
+    ASSERT_TRUE(h.BuildHierarchy());
+    TEditorNode* categories = h.FindField("Program_Info/Program_Categories");
+    ASSERT_NE(categories, nullptr);
+    EXPECT_EQ(categories->Rec.ValueKind, vkVirtual);
+    EXPECT_TRUE(categories->Rec.Flags & nfVirtual);
+    EXPECT_EQ(f.ReadNodeValue(categories->Rec), "Notes,Editors");
+    EXPECT_EQ(f.NodeEditorValue(categories->Rec, "DialogCaption"), "Program Categories");
+
+    EXPECT_TRUE(h.FindField("Web_Info/Application_URLs/Application_Info_URL")->Rec.Flags &
+                nfURLButton);
+    EXPECT_TRUE(h.FindField("Company_Info/Company_WebSite_URL")->Rec.Flags & nfURLButton);
+    EXPECT_FALSE(h.FindField("Program_Info/Program_Name")->Rec.Flags & nfURLButton);
+    EXPECT_EQ(
+        f.TreeText(
+             "PADFields->Program_Info/File_Info/File_Size_Bytes->ProfileEditor->ShowExtraButton_1")
+            .substr(0, 3),
+        "1||");
+    // Short texts are typed on one line; the long descriptions are not.
+    EXPECT_FALSE(f.TreeBool("PADFields->Program_Info/Program_Name->Script->PC_MultiLine"));
+    EXPECT_TRUE(
+        f.TreeBool("PADFields->Program_Descriptions/English/Char_Desc_2000->Script->PC_MultiLine"));
+
+    // The template is a definition only; the two groups wait for pages.
+    EXPECT_TRUE(f.TreeHas("PADFields->Virtual/ExternalPADExtension->ProfileEditor->Caption"));
+    EXPECT_TRUE(f.TreeBool("PADFields->Virtual/ExternalPADExtension->Script->isProductField"));
+    EXPECT_EQ(h.FindField("Virtual/ExternalPADExtension"), nullptr);
+    EXPECT_TRUE(f.TreeHas("ProfileEditor->Hierarchy->ProductFields->Extensions"));
+    EXPECT_TRUE(f.TreeHas("ProfileEditor->Hierarchy->CompanyFields->Extensions"));
+    EXPECT_EQ(h.FindByHierarchyPath("ProfileEditor->Hierarchy->ProductFields->Extensions"),
+              nullptr);
+}
+
 // ---- enabling rules ----------------------------------------------------------------
 
 TEST(ProfileRules, EnablingRulesFirstDecisiveLineWins) {

@@ -149,8 +149,8 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
     // The menus as the user opens them, in order.
     const std::vector<std::pair<QMenu*, std::vector<QString>>> menus = {
         {f->mnFile,
-         {"Create", "Edit", "Delete", "", "Import...", "Export...", "", "Upload", "Clone", "",
-          "Check for updates", "", "Exit"}},
+         {"Create", "Edit", "Delete", "", "Import...", "Export...", "", "Upload", "Clone",
+          "Validate...", "", "Check for updates", "", "Exit"}},
         {f->mnOptions, {"Preferences"}},
         {f->mnTools, {"Backup User Info", "Restore User Info", "", "Submit"}},
         {f->mnHelp, {"Help Topics", "", "Bug Report...", "", "About Mervantis"}},
@@ -186,6 +186,10 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
     EXPECT_TRUE(f->mnEdit->isEnabled());
     EXPECT_TRUE(f->mnCreate->actions().contains(products->actCreateCompany));
     EXPECT_TRUE(f->mnFile->actions().contains(products->actClone));
+    // Validate... sits in the File menu too: the product manager's own
+    // action, enabled with a product selected.
+    EXPECT_TRUE(f->mnFile->actions().contains(products->actValidateProduct));
+    EXPECT_FALSE(products->actValidateProduct->isEnabled());
     EXPECT_FALSE(f->mnUpload->isEnabled());
     // The site actions are the task pane's links.
     EXPECT_TRUE(f->actSitesFAQ->isEnabled());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,10 @@ protected:
     // The registry stand-in writes below a configuration folder of the test's own.
     testsupport::TTempFolder FDir{"registry"};
     testsupport::TScopedEnv FConfigHome{"XDG_CONFIG_HOME", FDir.Path};
+    // The machine-wide layer of HKLM: a file of the test's own, absent unless
+    // a test writes it.
+    std::string FMachineFile = FDir.Path + "machine/HKLM.reg";
+    testsupport::TScopedEnv FMachine{"MV_MACHINE_REGISTRY", FMachineFile};
     static std::string ReadFile(const std::string& name) {
         std::ifstream in(name, std::ios::binary);
         std::stringstream ss;
@@ -182,6 +187,52 @@ TEST_F(Registry, ConcurrentWritersLoseNothing) {
         ++files;
     }
     EXPECT_EQ(files, 2);  // HKCU.reg and its lock file
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Registry, MachineWideFileUnderTheUsersOwnHKLM) {
+    std::filesystem::create_directories(FDir.Path + "machine");
+    const std::string machine =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Tervani\\Velocast\\4.0]\r\n"
+        "\"LocalDataDir\"=\"/srv/velocast\"\r\n"
+        "\"Shared\"=\"machine\"\r\n";
+    { std::ofstream(FMachineFile, std::ios::binary) << machine; }
+    ::chmod(FMachineFile.c_str(), 0444);
+    ::chmod((FDir.Path + "machine").c_str(), 0555);
+
+    TRegistry lm(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(lm.OpenKeyReadOnly("\\Software\\Tervani\\Velocast\\4.0"));
+    EXPECT_EQ(lm.ReadString("LocalDataDir"), "/srv/velocast");
+    EXPECT_EQ(lm.ReadString("Shared"), "machine");
+
+    // The user's HKLM file wins where it has the value; the machine file
+    // is never written, and its values cannot be deleted from here.
+    TRegistry mine(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(mine.OpenKey("\\Software\\Tervani\\Velocast\\4.0", true));
+    mine.WriteString("Shared", "user");
+    mine.WriteString("Own", "x");
+    EXPECT_EQ(lm.ReadString("Shared"), "user");
+    EXPECT_EQ(lm.ReadString("LocalDataDir"), "/srv/velocast");
+    TStringList names;
+    lm.GetValueNames(names);
+    EXPECT_EQ(Lines(names).size(), 3u);
+    EXPECT_FALSE(mine.DeleteValue("LocalDataDir"));
+    EXPECT_EQ(lm.ReadString("LocalDataDir"), "/srv/velocast");
+    EXPECT_TRUE(mine.DeleteValue("Shared"));
+    EXPECT_EQ(lm.ReadString("Shared"), "machine");
+    EXPECT_EQ(ReadFile(FMachineFile), machine);
+    EXPECT_EQ(ReadFile(TRegistry::RootFileName(HKEY_LOCAL_MACHINE)).find("/srv/velocast"),
+              std::string::npos);
+
+    // HKCU has no machine-wide layer.
+    TRegistry cu(HKEY_CURRENT_USER);
+    EXPECT_FALSE(cu.KeyExists("\\Software\\Tervani\\Velocast\\4.0\\"));
+    EXPECT_FALSE(cu.OpenKeyReadOnly("\\Software\\Tervani\\Velocast\\4.0"));
+    ::chmod((FDir.Path + "machine").c_str(), 0755);
 }
 
 }  // namespace

@@ -265,3 +265,40 @@ TEST(ServiceApplication, TellsARunFromTheOtherCommands) {
             << argv.back();
     }
 }
+
+// A system unit of a program that names its folder switches: systemd makes
+// /var/lib, /run and /var/log folders for the account and the program gets
+// them by its switches; a folder the installer named stays its own. A user
+// unit keeps the program's defaults.
+TEST(ServiceUnit, SystemLayoutFoldersAndSwitches) {
+    svc::TService service("QXDBServerService", "Velocast Database Server");
+    svc::TServiceAppOptions o;
+    o.SystemDirectoryName = "qxdbserver";
+    o.SystemFolderSwitches = {"-DataFolder:", "-RuntimeFolder:", "-LogFolder:"};
+
+    svc::TServiceUnit unit =
+        svc::BuildServiceUnit(service, o, {"-BindAddress:127.0.0.1"}, true, "qxdb");
+    std::string t = TempFolder();
+    unit.UnitFolder = t + "system";
+    std::string error;
+    ASSERT_TRUE(svc::WriteServiceUnit(unit, error)) << error;
+    const std::string text = ReadFile(t + "system/QXDBServerService.service");
+    for (const char* line :
+         {"User=qxdb\n", "StateDirectory=qxdbserver\n", "StateDirectoryMode=0700\n",
+          "RuntimeDirectory=qxdbserver\n", "RuntimeDirectoryMode=0755\n",
+          "LogsDirectory=qxdbserver\n", "UMask=0077\n", "WantedBy=multi-user.target\n",
+          " -BindAddress:127.0.0.1 -DataFolder:/var/lib/qxdbserver/ "
+          "-RuntimeFolder:/run/qxdbserver/ -LogFolder:/var/log/qxdbserver/\n"})
+        EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
+
+    unit = svc::BuildServiceUnit(service, o, {"-datafolder:/srv/qx"}, true, "qxdb");
+    EXPECT_EQ(unit.Args,
+              (std::vector<std::string>{"-datafolder:/srv/qx", "-RuntimeFolder:/run/qxdbserver/",
+                                        "-LogFolder:/var/log/qxdbserver/"}));
+
+    unit = svc::BuildServiceUnit(service, o, {}, false, "");
+    EXPECT_TRUE(unit.Args.empty());
+    const std::string user = svc::ServiceUnitText(unit);
+    EXPECT_FALSE(Has(user, "Directory")) << user;
+    fs::remove_all(t);
+}

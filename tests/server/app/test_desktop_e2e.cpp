@@ -29,14 +29,7 @@ int32_t Send(TCommandClient& C, std::unique_ptr<TMultiOptions> R) {
 }
 
 std::unique_ptr<TMultiOptions> AddProduct(const std::string& Company, const std::string& UIN) {
-    auto r = CommandRequest(cmdAddProductToDB, Company, UIN);
-    r->AddItem2(SECTION_PRODUCT_DATA)
-        ->SetItems(KEY_DATA, ProfileText({{"General",
-                                           {{"Velocast/Company_UIN", Company},
-                                            {"Velocast/Product_UIN", UIN},
-                                            {"Program_Info/Program_Name", "Prog " + UIN}}},
-                                          {"Site One", {{"Login", "user"}}}}));
-    return r;
+    return testsupport::AddProductRequest(Company, UIN);
 }
 
 // A save of one per-site field and one main-record field, as command 10.

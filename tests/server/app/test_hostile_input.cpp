@@ -5,8 +5,10 @@
 // where they matter.
 //
 // MV_TEST_SERVER_EXE runs the tests against another build of the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -481,4 +483,116 @@ TEST_F(HostileInput, DataFolderSettingWithoutTrailingSlash) {
     EXPECT_TRUE(std::filesystem::is_directory(data + "/QXDB"));
     EXPECT_FALSE(std::filesystem::exists(data + "QXDB"));
     EXPECT_FALSE(std::filesystem::exists(data + "Dump"));
+}
+
+// A server killed while it added a company left that company's database file
+// behind with no company naming it. The next start moves such files aside
+// (never deletes them) and says so in the log; the files of real companies,
+// and a file another process holds, stay where they are.
+TEST_F(HostileInput, StartMovesAsideCompanyFilesNoCompanyNames) {
+    StartServer();
+    auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-KEEP");
+    company->AddItem2(SECTION_COMPANY_DATA)
+        ->SetItems(KEY_DATA,
+                   testsupport::ProfileText({{"General", {{"Velocast/Company_UIN", "CMP-KEEP"}}}}));
+    ASSERT_EQ(testsupport::LoopbackClient(port)->SendCommandToServer(*company), 0);
+    server->Stop(SIGKILL);
+    ASSERT_EQ(server->WaitExit(), 128 + SIGKILL);
+
+    const std::string db = server->DataFolder + "QXDB/";
+    ASSERT_TRUE(std::filesystem::exists(db + "cmp-keep.cdb"));
+    // The leftover is a real company file, as the killed command leaves it.
+    std::filesystem::copy_file(db + "cmp-keep.cdb", db + "cmp-gone.cdb");
+    std::filesystem::copy_file(db + "cmp-keep.cdb", db + "cmp-held.cdb");
+    const int held = ::open((db + "cmp-held.cdb").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    // The killed server's information file still names its port.
+    std::filesystem::remove(server->DataFolder + "dbsrvinfolog.dat");
+    ASSERT_TRUE(server->Start()) << server->Output();
+    port = server->Port();
+    ::close(held);
+    EXPECT_FALSE(std::filesystem::exists(db + "cmp-gone.cdb"));
+    EXPECT_TRUE(std::filesystem::exists(db + "cmp-keep.cdb"));
+    EXPECT_TRUE(std::filesystem::exists(db + "cmp-held.cdb"));
+    std::vector<std::string> aside;
+    for (auto& e : std::filesystem::directory_iterator(db))
+        if (e.path().filename().string().rfind("cmp-gone.cdb.old-", 0) == 0)
+            aside.push_back(e.path().filename().string());
+    EXPECT_EQ(aside.size(), 1u);
+    const std::string log = DecodedLog(server->DataFolder);
+    EXPECT_NE(
+        log.find("Company database that no company names moved aside: " + db + "cmp-gone.cdb"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("cmp-keep.cdb ->"), std::string::npos);
+
+    // The company whose file was left behind can be added again, and the
+    // one that was kept still loads.
+    auto again = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-GONE");
+    again->AddItem2(SECTION_COMPANY_DATA)
+        ->SetItems(KEY_DATA,
+                   testsupport::ProfileText({{"General", {{"Velocast/Company_UIN", "CMP-GONE"}}}}));
+    EXPECT_EQ(testsupport::LoopbackClient(port)->SendCommandToServer(*again), 0);
+    EXPECT_EQ(testsupport::LoopbackClient(port)->SendCommandToServer(
+                  *testsupport::CommandRequest(cmdLoadCompany, "CMP-KEEP")),
+              0);
+}
+
+// SIGHUP reloads the whole configuration in place: the databases' paths (a
+// command after the reload opens the folder named now), the intermediate
+// server's users and frame limits, and the access lists. A value that needs
+// a restart (the listen port) is kept, and the log says so.
+TEST_F(HostileInput, HangupReloadsDatabasesUsersAndLimits) {
+    StartServer();
+    std::string sections = CommandText(cmdIsCompanyExistsInDB);
+    for (int i = 0; i < 30; ++i) sections += "[S" + std::to_string(i) + "]\r\nA=B\r\n";
+    const std::string frame = WriteFrame(sections, 0);
+    auto post = [&](const std::string& Credentials) {
+        return testsupport::HttpRequest(port, QXDB_REQUEST_URI, Credentials, true, frame).Status;
+    };
+    auto createMain = [&](const std::string& Login, const std::string& Password) {
+        return testsupport::LoopbackClient(port, Login, Password)
+            ->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
+    };
+    EXPECT_EQ(post("commonguest:"), 200);
+    EXPECT_NE(createMain("alice", "Secret1"), 0);  // no such user yet
+
+    const std::string acl = server->DataFolder + "acl/";
+    std::ofstream(acl + "users.lst", std::ios::binary) << "commonguest=\r\nalice=Secret1\r\n";
+    std::ofstream(acl + "groups.lst", std::ios::binary) << "[admins]\r\nalice\r\n\r\n[planner]\r\n";
+    const std::string db2 = server->Root + "/db2/";
+    std::filesystem::create_directories(db2);
+    const int otherPort = testsupport::FreeLoopbackPort();
+    server->WriteConfig("QXRemoteIntermediateServerListenPort=" + std::to_string(otherPort) +
+                        "\r\nQXRemoteDBPath=" + db2 +
+                        "\r\nQXRemoteIntermediateServerUser_1=alice|Secret1|Alice|"
+                        "\r\nMaxRequestSections=10\r\n");
+    server->Stop(SIGHUP);
+    for (int i = 0;
+         i < 200 && DecodedLog(server->DataFolder).find("Reloaded on SIGHUP") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string log = DecodedLog(server->DataFolder);
+    ASSERT_NE(log.find("Reloaded on SIGHUP"), std::string::npos) << log;
+    ASSERT_TRUE(server->Running());
+
+    // The guest is no user of the intermediate server any more; alice is,
+    // and her command makes the main database in the new folder.
+    EXPECT_NE(createMain("commonguest", ""), 0);
+    EXPECT_EQ(createMain("alice", "Secret1"), 0);
+    EXPECT_TRUE(std::filesystem::exists(db2 + "main.rdb"));
+    EXPECT_EQ(post("alice:Secret1"), 400);  // 30 sections, 10 allowed now
+
+    EXPECT_NE(log.find("database paths changed: QXRemoteDBPath"), std::string::npos) << log;
+    EXPECT_NE(log.find("QXRemoteIntermediateServerListenPort changed; it takes effect at the next "
+                       "start (needs a restart)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Secret1"), std::string::npos);
+    // Still on the port it started with, as the information file says.
+    EXPECT_EQ(server->Request("/status.dl").Status, 200);
+    EXPECT_NE(server->ReadDataFile("dbsrvinfolog.dat").find("ListenPort=" + std::to_string(port)),
+              std::string::npos);
 }

@@ -2,44 +2,23 @@
 // file of the embedded engine. Runs when a server answers on 127.0.0.1:3050
 // (scripts/firebird-server starts Debian's); its SYSDBA password comes from
 // MV_FIREBIRD_PASSWORD or Debian's /etc/firebird/3.0/SYSDBA.password.
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "server/core/unitAccountDB.h"
 #include "test_account_env.h"
-#include "tests/support/TestSupport.h"
-
-namespace {
-
-std::string ServerPassword() {
-    if (const char* p = std::getenv("MV_FIREBIRD_PASSWORD")) return p;
-    std::ifstream in("/etc/firebird/3.0/SYSDBA.password");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("ISC_PASSWORD=", 0) != 0) continue;
-        std::string v = line.substr(13);
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        return v;
-    }
-    return {};
-}
-
-}  // namespace
+#include "tests/support/FirebirdServer.h"
 
 TEST_F(AccountDBTestBase, MainDatabaseOnAFirebirdServer) {
-    std::string password = ServerPassword();
-    if (!testsupport::LoopbackAccepts(3050) || password.empty())
-        GTEST_SKIP() << "no Firebird server with a known SYSDBA password on 127.0.0.1:3050";
+    const std::string missing = testsupport::FirebirdServerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string password = testsupport::FirebirdServerPassword();
     const std::string oldUser = AccountDBUser(), oldPassword = AccountDBPassword();
     SetAccountDBLogin("SYSDBA", password);
 
     // The server's own account writes the file: the folder is open to it.
     TTempDir dir;
-    ::chmod(dir.Path().c_str(), 0777);
+    testsupport::OpenFolderToFirebird(dir.Path());
     const std::string path = "127.0.0.1:" + dir.File("main.rdb");
     {
         TAccountDB db;

@@ -221,4 +221,36 @@ TEST_F(ExecutorSync, ConcurrentSavesLoseNothing) {
         }
 }
 
+// Another holder of a profile's database lock (another server, or a
+// maintenance tool on the same database) keeps the save of that profile
+// waiting; past the time-out the save is answered as failed and changes
+// nothing, and once the holder commits the save goes through. Other profiles
+// are not held up.
+TEST_F(ExecutorSync, ProfileHeldInTheDatabaseMakesTheSaveWaitThenFail) {
+    SetProfileLockTimeout(1);
+    TAccountDB tool;
+    ASSERT_EQ(tool.OpenDatabase(dbFolder + "main.rdb"), 0);
+    ASSERT_EQ(tool.LockProfiles({"P:PRD-1"}), 0);
+
+    auto save = [&] {
+        return SyncRequest(true, "CMP-A", "PRD-1", "16", ts,
+                           {{"General", "Custom/Held", "v"}, {"Site One", "Held", "s"}});
+    };
+    auto req = save();
+    EXPECT_EQ(Run(*ex, *req), 1);
+    EXPECT_NE(LogText().find("Profile lock not had within 1 s: P:PRD-1"), std::string::npos);
+    auto company = SyncRequest(false, "CMP-A", "", "16", ts, {{"General", "Custom/Free", "v"}});
+    EXPECT_EQ(Run(*ex, *company), 0) << LogText();
+
+    ASSERT_EQ(tool.CommitTransaction(), 0);
+    TMultiOptions profile;
+    TOptionsList g = LoadProduct("CMP-A", "PRD-1", profile);
+    EXPECT_EQ(g.Ints(KEY_MAIN_RECORD_REVISION), 16);
+    EXPECT_EQ(profile.GetItemByID("General")->Items("Custom/Held"), "");
+    EXPECT_EQ(profile.GetItemByID("Site One")->Items("Held"), "");
+    req = save();
+    EXPECT_EQ(Run(*ex, *req), 0) << LogText();
+    SetProfileLockTimeout(kDefaultProfileLockTimeout);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // coloured log routines on a real rich edit.
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTreeWidget>
@@ -204,6 +205,24 @@ TEST(RichEditLog, LinesAndAppendedTextTakeTheirColours) {
     const QTextBlock last = doc->findBlockByNumber(3);
     for (auto it = last.begin(); !it.atEnd(); ++it)
         EXPECT_EQ(it.fragment().charFormat().foreground().color(), QColor(128, 0, 0));
+}
+
+// A long last line scrolls the log down, never sideways: every line's start
+// stays in sight.
+TEST(RichEditLog, ScrollingToTheEndKeepsTheLineStartsInSight) {
+    qtsupport::StartOffscreenApp();
+    TTBYTntRichEdit edit;
+    edit.setLineWrapMode(QTextEdit::NoWrap);
+    edit.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit.resize(200, 80);
+    edit.show();
+    for (int i = 0; i < 20; ++i)
+        AddRichEditLogLine(&edit, u"Line " + std::u16string(200, u'x') + u" end", 0, true);
+    AppendRichEditLogText(&edit, std::u16string(300, u'y'), 0, true);
+    QApplication::processEvents();
+    ASSERT_GT(edit.horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(edit.horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(edit.verticalScrollBar()->value(), edit.verticalScrollBar()->maximum());
 }
 
 // The renderer's cells in a real tree, for the picture and the row heights.

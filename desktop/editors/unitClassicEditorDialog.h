@@ -1,0 +1,34 @@
+// The closing rule the classic editor forms and the plain text editor share:
+// Esc and the window's close box ask "Save changes?" (whether or not
+// anything changed); "Yes" saves as the Save button would, "No" discards.
+// The Cancel button closes at once without saving. F1 asks for help.
+#pragma once
+
+#include <QDialog>
+
+class QAbstractButton;
+
+class TClassicEditorDialog : public QDialog {
+public:
+    explicit TClassicEditorDialog(QWidget* Owner = nullptr);
+
+    // The result of the Cancel button (closes without the question).
+    static constexpr int mrAbortResult = 3;
+
+    // What Save does: the control being edited gives up the focus, then the
+    // form closes with the result Accepted.
+    void PressSave();
+    void PressCancel();
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    // The Save button, focused before the form closes; may stay nullptr.
+    QAbstractButton* FSaveButton = nullptr;
+    virtual void HelpRequested() {}
+
+private:
+    void AskToSave();
+    bool FAsking = false;
+};
