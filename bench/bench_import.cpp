@@ -86,7 +86,10 @@ struct TRound {
 double DirectPAD(const std::vector<std::string>& Files) {
     const auto start = Clock::now();
     TCompany company;
-    if (ImportCompanyFromPADFile(company, Files[0], nullptr, false) != 0) std::abort();
+    if (const int32_t rc = ImportCompanyFromPADFile(company, Files[0], nullptr, false); rc != 0) {
+        std::fprintf(stderr, "cannot read %s: %d\n", Files[0].c_str(), rc);
+        std::abort();
+    }
     TMultiOptions cmo;
     company.SaveToMO(cmo);
     int32_t id = -1;
