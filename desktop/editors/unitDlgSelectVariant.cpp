@@ -55,7 +55,14 @@ QFont VariantFont(const QFont& Base, const std::string& Size, const std::string&
     } catch (...) {
         size = 0;
     }
-    if (size != 0) f.setPointSize(size);
+    // Set explicitly even when it is the dialog's own: a font that leaves the
+    // size unset takes its parent's, and a heading's panel has a larger one.
+    if (size != 0)
+        f.setPointSize(size);
+    else if (Base.pixelSize() > 0)
+        f.setPixelSize(Base.pixelSize());
+    else
+        f.setPointSizeF(Base.pointSizeF());
     return f;
 }
 
