@@ -72,6 +72,7 @@ struct TShared {
     TInetLoginDialog LoginDialog;
     int32_t LastErrorCode = 0;
     std::string LastResponse;
+    int32_t FTPReceiveTimeout = 120000;
     // The kept FTP session and its key (host, port, user and password).
     std::unique_ptr<TInetFtpSession> Session;
     std::string SessionKey;
@@ -104,6 +105,13 @@ TInetOptions MakeOptions() {
     o.SendTimeout = 30000;
     o.ProxyUser = s.Proxy.User;
     o.ProxyPass = s.Proxy.Password;
+    return o;
+}
+
+TInetOptions MakeFTPOptions() {
+    TInetOptions o = MakeOptions();
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    o.ReceiveTimeout = Shared().FTPReceiveTimeout;
     return o;
 }
 
@@ -202,6 +210,11 @@ void SetInetProxySettings(const std::string& Host, const std::string& User, cons
 TInetProxySettings GetInetProxySettings() {
     std::lock_guard<std::mutex> g(Shared().Lock);
     return Shared().Proxy;
+}
+
+void SetInetFTPReceiveTimeout(int32_t Ms) {
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    Shared().FTPReceiveTimeout = Ms;
 }
 
 int32_t GetInetLastErrorCode() {
@@ -596,8 +609,8 @@ void TUploadThread::Execute() {
             session = s.Session.get();
         } else {
             Report(inetStateConnecting);
-            own = std::make_unique<TInetFtpSession>(MakeOptions(), u.Prot, u.Host, port, user, pass,
-                                                    FPassive);
+            own = std::make_unique<TInetFtpSession>(MakeFTPOptions(), u.Prot, u.Host, port, user,
+                                                    pass, FPassive);
             if (!own->Connect()) {
                 fail(inetConnectionFailed, WinInetErrorFromCurl(own->LastError()),
                      own->LastResponse());

@@ -109,6 +109,8 @@ std::string InetDecodeBase64(const std::string& Text);
 // The last upload failure: the error code (a WinInet code) and the server's
 // last response text.
 int32_t GetInetLastErrorCode();
+// How long an FTP control connection waits for a byte (120000 ms at start).
+void SetInetFTPReceiveTimeout(int32_t Ms);
 std::string GetInternetLastResponse();
 
 // Shared by both transfer threads: the figures, the result, and the

@@ -75,6 +75,9 @@ TfrmDownload::TfrmDownload(QWidget* owner) : QWidget(owner, Qt::Dialog) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle("File download");
+    // Its owner stays enabled (disabling it would disable this window too);
+    // the modality keeps the user from it meanwhile.
+    if (owner) setWindowModality(Qt::WindowModal);
     setFixedSize(465, 279);
     tbypDownload = new TTBYPanel(this);
     tbypDownload->setGeometry(0, 0, 465, 259);

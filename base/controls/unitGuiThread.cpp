@@ -25,6 +25,15 @@ std::vector<QPointer<QWidget>> DisableOtherWindows(QWidget* except) {
     std::vector<QPointer<QWidget>> list;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w == except || !w->isVisible() || !w->isEnabled()) continue;
+        // Disabling a window disables the child windows it owns: Except's
+        // owner is left to Except's modality, or Except itself (its Cancel
+        // button among it) would be dead.
+        // (isAncestorOf stops at window borders: the owners are walked here.)
+        bool owner = false;
+        for (QWidget* p = except ? except->parentWidget() : nullptr; p && !owner;
+             p = p->parentWidget())
+            owner = p == w;
+        if (owner) continue;
         w->setEnabled(false);
         list.emplace_back(w);
     }

@@ -82,7 +82,13 @@ bool ShowConfirm(QWidget* Owner, const std::string& Msg, const std::string& Yes,
 void ShowCustom(const std::string& Title, const std::string& Msg, uint8_t Kind,
                 const std::string& Buttons, const std::string& CloseButton,
                 const std::string& FocusedButton, std::string& Chosen) {
-    Log("ShowCustom: " + Msg + " (" + Buttons + ")");
+    ShowCustomMasked(Title, Msg, Msg, Kind, Buttons, CloseButton, FocusedButton, Chosen);
+}
+
+void ShowCustomMasked(const std::string& Title, const std::string& Msg, const std::string& LogText,
+                      uint8_t Kind, const std::string& Buttons, const std::string& CloseButton,
+                      const std::string& FocusedButton, std::string& Chosen) {
+    Log("ShowCustom: " + LogText + " (" + Buttons + ")");
     std::string chosen;
     OnGui([&] { TBYShowCustom(Title, Msg, Kind, Buttons, CloseButton, FocusedButton, chosen); });
     Chosen = chosen;

@@ -33,6 +33,10 @@ void ShowCustom(const std::string& Title, const std::string& Msg, uint8_t Kind,
                 const std::string& Buttons, const std::string& CloseButton,
                 const std::string& FocusedButton, std::string& Chosen);
 
+// The same for a message that holds a secret: the log gets LogText.
+void ShowCustomMasked(const std::string& Title, const std::string& Msg, const std::string& LogText,
+                      uint8_t Kind, const std::string& Buttons, const std::string& CloseButton,
+                      const std::string& FocusedButton, std::string& Chosen);
 // The standard message box.
 enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 enum TMsgDlgBtn : uint32_t {

@@ -41,6 +41,16 @@ TCoreUIHooks HeadlessCoreUIHooks() {
         WriteLog(MessagesLog, "Headless " + Title + ": " + answer);
         return answer;
     };
+    h.ShowCustomMasked = [](const std::string& Title, const std::string&,
+                            const std::string& LogText, TUIMessageKind, const std::string& Buttons,
+                            const std::string& CloseCaption, const std::string&) {
+        WriteLog(MessagesLog, "Headless " + Title + ": " + LogText + " (" + Buttons + ")");
+        const std::string answer = CloseCaption.empty() && Buttons.find('|') == std::string::npos
+                                       ? FirstCaption(Buttons)
+                                       : CloseCaption;
+        WriteLog(MessagesLog, "Headless " + Title + ": " + answer);
+        return answer;
+    };
     h.AskLogin = [](const std::string& Caption, const std::string& Prompt, std::string&,
                     std::string&, bool&) {
         WriteLog(MessagesLog, "Headless login: " + Caption + " " + Prompt + " (cancelled)");
@@ -80,6 +90,8 @@ void SetCoreUIHooks(const TCoreUIHooks& NewHooks) {
     TCoreUIHooks& h = Hooks();
     h = NewHooks;
     if (!h.ShowCustom) h.ShowCustom = headless.ShowCustom;
+    // Never the plain ShowCustom: it may log the secret the message holds.
+    if (!h.ShowCustomMasked) h.ShowCustomMasked = headless.ShowCustomMasked;
     if (!h.AskLogin) h.AskLogin = headless.AskLogin;
     if (!h.ShowBusy) h.ShowBusy = headless.ShowBusy;
     if (!h.HideBusy) h.HideBusy = headless.HideBusy;
@@ -108,6 +120,14 @@ std::string UIShowCustom(const std::string& Title, const std::string& Message, T
                          const std::string& Buttons, const std::string& CloseCaption,
                          const std::string& FocusedCaption) {
     return CoreUI().ShowCustom(Title, Message, Kind, Buttons, CloseCaption, FocusedCaption);
+}
+
+std::string UIShowCustomMasked(const std::string& Title, const std::string& Message,
+                               const std::string& LogText, TUIMessageKind Kind,
+                               const std::string& Buttons, const std::string& CloseCaption,
+                               const std::string& FocusedCaption) {
+    return CoreUI().ShowCustomMasked(Title, Message, LogText, Kind, Buttons, CloseCaption,
+                                     FocusedCaption);
 }
 
 void UIShowInfo(const std::string& Message, const std::string& Button) {

@@ -30,6 +30,13 @@ struct TCoreUIHooks {
                               TUIMessageKind Kind, const std::string& Buttons,
                               const std::string& CloseCaption, const std::string& FocusedCaption)>
         ShowCustom;
+    // ShowCustom for a message that holds a secret: the dialog shows Message,
+    // every log gets LogText (the secret masked) instead.
+    std::function<std::string(const std::string& Title, const std::string& Message,
+                              const std::string& LogText, TUIMessageKind Kind,
+                              const std::string& Buttons, const std::string& CloseCaption,
+                              const std::string& FocusedCaption)>
+        ShowCustomMasked;
     // The login prompt of an HTTP proxy or server; true when the user gave a
     // login. Login, Password and Remember are in-out.
     std::function<bool(const std::string& Caption, const std::string& Prompt, std::string& Login,
@@ -78,6 +85,10 @@ TCoreUIHooks HeadlessCoreUIHooks();
 std::string UIShowCustom(const std::string& Title, const std::string& Message, TUIMessageKind Kind,
                          const std::string& Buttons, const std::string& CloseCaption,
                          const std::string& FocusedCaption);
+std::string UIShowCustomMasked(const std::string& Title, const std::string& Message,
+                               const std::string& LogText, TUIMessageKind Kind,
+                               const std::string& Buttons, const std::string& CloseCaption,
+                               const std::string& FocusedCaption);
 void UIShowInfo(const std::string& Message, const std::string& Button = "OK");
 void UIShowWarning(const std::string& Message, const std::string& Button = "OK");
 void UIShowError(const std::string& Message, const std::string& Button = "OK");

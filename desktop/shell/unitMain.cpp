@@ -20,13 +20,13 @@
 #include "base/unitMemoryStream.h"
 #include "base/unitShellOpen.h"
 #include "desktop/core/unitBackup.h"
+#include "desktop/core/unitCompany.h"
 #include "desktop/core/unitConfig.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitOptions.h"
 #include "desktop/core/unitProduct.h"
-#include "desktop/core/unitCompany.h"
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitWindowLayouts.h"
@@ -138,13 +138,10 @@ void TfrmMain::CreateActions() {
     connect(actAbout, &QAction::triggered, this, [this] { actAboutExecute(); });
     connect(actHelpTopics, &QAction::triggered, this, [this] { actHelpTopicsExecute(); });
     connect(actHelpContext, &QAction::triggered, this, [this] { actHelpContextExecute(); });
-    connect(actCheckForUpdates, &QAction::triggered, this,
-            [this] { actCheckForUpdatesExecute(); });
+    connect(actCheckForUpdates, &QAction::triggered, this, [this] { actCheckForUpdatesExecute(); });
     connect(actOptions, &QAction::triggered, this, [this] { acrPreferencesExecute(); });
-    connect(actBackupUserInfo, &QAction::triggered, this,
-            [this] { actBackupUserInfoExecute(); });
-    connect(actRestoreUserInfo, &QAction::triggered, this,
-            [this] { actRestoreUserInfoExecute(); });
+    connect(actBackupUserInfo, &QAction::triggered, this, [this] { actBackupUserInfoExecute(); });
+    connect(actRestoreUserInfo, &QAction::triggered, this, [this] { actRestoreUserInfoExecute(); });
     connect(actBugReport, &QAction::triggered, this, [this] { actBugReportExecute(); });
     // Enabled when the part that runs them is attached.
     actAbout->setEnabled(false);
@@ -365,14 +362,7 @@ void TfrmMain::SendInstallationNotice() {
     const std::string url =
         InstallationNoticeURL(*MainOptions, Trim(InstallOptions->Items("InstallationUIN")));
     const bool passive = PassiveTransfers();
-    FNotice = std::thread([url, passive] {
-        try {
-            std::string target = url;
-            TMemoryStream answer;
-            std::atomic<bool> cancel{false};
-            InetDownloadToStream(target, &answer, cancel, {}, passive, nullptr, false);
-        } catch (...) {}
-    });
+    FNotice = SendStatisticsNotice(url, passive);
 }
 
 void TfrmMain::mnFilePopup() {
@@ -383,8 +373,7 @@ void TfrmMain::mnFilePopup() {
         if (Twin) Link = connect(Item, &QAction::triggered, Twin, &QAction::trigger);
     };
     bind(mnEdit, FProductMan.CurrentEdit ? FProductMan.CurrentEdit() : nullptr, FEditLink);
-    bind(mnDelete, FProductMan.CurrentDelete ? FProductMan.CurrentDelete() : nullptr,
-         FDeleteLink);
+    bind(mnDelete, FProductMan.CurrentDelete ? FProductMan.CurrentDelete() : nullptr, FDeleteLink);
 }
 
 void TfrmMain::actAboutExecute() {
@@ -456,8 +445,8 @@ void TfrmMain::actCheckForUpdatesExecute() {
 }
 
 void TfrmMain::actBackupUserInfoExecute() {
-    const QString start = MainOptions ? QString::fromStdString(MainOptions->Items("Backup_Path"))
-                                      : QString();
+    const QString start =
+        MainOptions ? QString::fromStdString(MainOptions->Items("Backup_Path")) : QString();
     QFileDialog dlg(this, "Enter user info archive", start, UserInfoFilter);
     dlg.setObjectName("dlgSaveUserInfo");
     dlg.setAcceptMode(QFileDialog::AcceptSave);
@@ -470,8 +459,8 @@ void TfrmMain::actBackupUserInfoExecute() {
 }
 
 void TfrmMain::actRestoreUserInfoExecute() {
-    const QString start = MainOptions ? QString::fromStdString(MainOptions->Items("Restore_Path"))
-                                      : QString();
+    const QString start =
+        MainOptions ? QString::fromStdString(MainOptions->Items("Restore_Path")) : QString();
     QFileDialog dlg(this, "Select user info archive", start, UserInfoFilter);
     dlg.setObjectName("dlgOpenUserInfo");
     dlg.setAcceptMode(QFileDialog::AcceptOpen);

@@ -1,5 +1,7 @@
 #include "desktop/shell/unitMainBlock.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -8,9 +10,8 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "base/browser/unitEmbeddedBrowser.h"
 #include "base/controls/unitGuiThread.h"
 #include "base/controls/unitStdMessages.h"
 #include "base/unitExceptions.h"
@@ -21,7 +22,6 @@
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitStartup.h"
 #include "desktop/core/unitWindowLayouts.h"
-#include "base/browser/unitEmbeddedBrowser.h"
 #include "desktop/editors/unitDlgCheckListBox.h"
 #include "desktop/editors/unitIncludes.h"
 #include "desktop/editors/unitProfileEditor.h"
@@ -173,9 +173,10 @@ void TMainBlock::PlugIn() {
     products->SetLinkActions({form->actSitesBrowseAll, form->actSitesPADOnly,
                               form->actSitesReciprocal, form->actSitesPaidOnly,
                               form->actSitesDisabledOnly, form->actSitesFAQ});
-    // Importing, exporting and uploading are not carried out by the frame
-    // yet: their menu items stay disabled.
     TProductManLinks links;
+    links.actImport = products->actImport;
+    links.actExport = products->actExport;
+    links.actUpload = products->actUpload;
     links.actCreateCompany = products->actCreateCompany;
     links.actCreateProduct = products->actCreateProduct;
     links.actClone = products->actClone;

@@ -1,5 +1,8 @@
 #include "desktop/shell/unitMainRules.h"
 
+#include <atomic>
+
+#include "base/unitInet.h"
 #include "base/unitOptionsList.h"
 #include "base/unitShellOpen.h"
 #include "base/unitStrUtils.h"
@@ -44,6 +47,22 @@ std::string VersionFileURL(const TOptionsList& Options) {
 
 std::string InstallationNoticeURL(const TOptionsList& Options, const std::string& UIN) {
     return Option(Options, "Statistics_Server", DefaultStatisticsServer) + "/images/img0" +
+           PercentEncode(UIN) + ".jpg";
+}
+
+std::thread SendStatisticsNotice(const std::string& URL, bool Passive) {
+    return std::thread([URL, Passive] {
+        try {
+            std::string target = URL;
+            TMemoryStream answer;
+            std::atomic<bool> cancel{false};
+            InetDownloadToStream(target, &answer, cancel, {}, Passive, nullptr, false);
+        } catch (...) {}
+    });
+}
+
+std::string FirstUploadNoticeURL(const TOptionsList& Options, const std::string& UIN) {
+    return Option(Options, "Statistics_Server", DefaultStatisticsServer) + "/images/img1" +
            PercentEncode(UIN) + ".jpg";
 }
 

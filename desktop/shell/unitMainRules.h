@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -19,6 +20,11 @@ std::string VersionFileURL(const TOptionsList& Options);
 // "Statistics_Server" + "/images/img0" + UIN + ".jpg"; the UIN comes from a
 // local file and is percent-encoded so that it stays one path segment.
 std::string InstallationNoticeURL(const TOptionsList& Options, const std::string& UIN);
+// Requests URL on a thread of its own (the answer is of no interest, and a
+// slow statistics host must not hold a window up); join it before exit.
+std::thread SendStatisticsNotice(const std::string& URL, bool Passive);
+// The one-time notice after the first PAD export or upload of an installation.
+std::string FirstUploadNoticeURL(const TOptionsList& Options, const std::string& UIN);
 // The sites index page of a filter path ("/all/", "/faq.html", ...) under
 // the "Sites Repository" address.
 std::string SitesPageURL(const TOptionsList& Options, const std::string& Path);

@@ -60,6 +60,11 @@ bool ShiftIsDown(const std::function<bool()>& Override) {
 }  // namespace
 
 void TfraProductMan::actCreateCompanyExecute() {
+    // Shift held: the company comes from a data file instead.
+    if (ShiftIsDown(ShiftHeld)) {
+        actAddCompanyFromDATFileExecute();
+        return;
+    }
     auto company = std::make_unique<TCompany>();
     NewCompanyUIN(*company);
     int32_t id = -1;
@@ -80,6 +85,10 @@ void TfraProductMan::actCreateCompanyExecute() {
 }
 
 void TfraProductMan::actCreateProductExecute() {
+    if (ShiftIsDown(ShiftHeld)) {
+        actAddProductFromDATFileExecute();
+        return;
+    }
     std::string companyUIN = GetSelectedProductCompanyUIN();
     if (companyUIN.empty()) companyUIN = GetSelectedCompanyUIN();
     if (Trim(companyUIN).empty()) return;

@@ -43,9 +43,8 @@ constexpr TActionSpec kActions[] = {
      "F4", 7, 1},
     {&TfraProductMan::actDeleteCompany, "actDeleteCompany", "Delete",
      "Delete selected Company Profile", "", 32, 0},
-    {&TfraProductMan::actImportCompanyFromPAD, "actImportCompanyFromPAD",
-     "Import Company from PAD", "Import data into selected Company Profile from a PAD XML file", "",
-     86, 0},
+    {&TfraProductMan::actImportCompanyFromPAD, "actImportCompanyFromPAD", "Import Company from PAD",
+     "Import data into selected Company Profile from a PAD XML file", "", 86, 0},
     {&TfraProductMan::actExportCompanyToPAD, "actExportCompanyToPAD", "Export company to PAD",
      "Export company info to PAD", "Ctrl+X", 85, 0},
     {&TfraProductMan::actRefresh, "actRefresh", "Refresh", "Refresh list", "", -1, 0},
@@ -55,8 +54,8 @@ constexpr TActionSpec kActions[] = {
      "F4", 7, 1},
     {&TfraProductMan::actDeleteProduct, "actDeleteProduct", "Delete",
      "Delete selected Product Profile", "", 32, 0},
-    {&TfraProductMan::actImportProductFromPAD, "actImportProductFromPAD",
-     "Import product from PAD", "Import product info from PAD", "Ctrl+I", 86, 1},
+    {&TfraProductMan::actImportProductFromPAD, "actImportProductFromPAD", "Import product from PAD",
+     "Import product info from PAD", "Ctrl+I", 86, 1},
     {&TfraProductMan::actExportProductToPAD, "actExportProductToPAD", "Generate PAD",
      "Generate a PAD XML file using the selected product profile", "Ctrl+X", 85, 1},
     {&TfraProductMan::actRefreshProduct, "actRefreshProduct", "", "Refresh products list", "", -1,
@@ -108,8 +107,8 @@ void TProductManTree::keyboardSearch(const QString& Search) {
     if (!OnSearch) return;
     const QModelIndex found = OnSearch(FSearch);
     if (!found.isValid()) return;
-    selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect |
-                                                 QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(
+        found, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(found);
 }
 
@@ -153,7 +152,9 @@ TfraProductMan::TfraProductMan(QWidget* Parent) : QWidget(Parent) {
     UpdateActions();
 }
 
-TfraProductMan::~TfraProductMan() = default;
+TfraProductMan::~TfraProductMan() {
+    if (FNotice.joinable()) FNotice.join();
+}
 
 void TfraProductMan::MakeActions() {
     for (const TActionSpec& spec : kActions) {
@@ -176,8 +177,9 @@ void TfraProductMan::MakeActions() {
         FActions.push_back(a);
     }
     actSubmissionService->setVisible(true);
-    const auto run = [this](QAction* a, void (TfraProductMan::*Handler)()) {
-        connect(a, &QAction::triggered, this, [this, Handler] { RunCommand([=, this] { (this->*Handler)(); }); });
+    const auto run = [this](QAction* a, std::function<void(TfraProductMan*)> Handler) {
+        connect(a, &QAction::triggered, this,
+                [this, Handler] { RunCommand([=, this] { Handler(this); }); });
     };
     run(actRefresh, &TfraProductMan::actRefreshExecute);
     run(actRefreshCompanyList, &TfraProductMan::actRefreshCompanyListExecute);
@@ -192,6 +194,19 @@ void TfraProductMan::MakeActions() {
     run(actEditProduct, &TfraProductMan::actEditProductExecute);
     run(actValidateProduct, &TfraProductMan::actValidateProductExecute);
     run(actClone, &TfraProductMan::actCloneExecute);
+    run(actImport, &TfraProductMan::actImportExecute);
+    run(actImportCompanyFromPAD, &TfraProductMan::actImportCompanyFromPADExecute);
+    run(actImportProductFromPAD, &TfraProductMan::actImportProductFromPADExecute);
+    run(actImportProductFromDAT, &TfraProductMan::actImportProductFromDATExecute);
+    run(actImportCompanyFromDAT, &TfraProductMan::actImportCompanyFromDATExecute);
+    run(actAddProductFromDATFile, &TfraProductMan::actAddProductFromDATFileExecute);
+    run(actAddCompanyFromDATFile, &TfraProductMan::actAddCompanyFromDATFileExecute);
+    run(actExport, &TfraProductMan::actExportExecute);
+    run(actExportProductToPAD, [](TfraProductMan* f) { f->ExportProduct(TImportKind::PAD); });
+    run(actExportProductToDAT, [](TfraProductMan* f) { f->ExportProduct(TImportKind::DAT); });
+    run(actExportCompanyToPAD, [](TfraProductMan* f) { f->ExportCompany(TImportKind::PAD); });
+    run(actExportCompanyToDAT, [](TfraProductMan* f) { f->ExportCompany(TImportKind::DAT); });
+    run(actUpload, &TfraProductMan::actUploadExecute);
 
     // One shortcut per key: the action it runs depends on the selected row.
     std::vector<std::string> keys;
@@ -298,7 +313,9 @@ void TfraProductMan::MakeViews() {
     // Nothing shows these two again; the stored layout may still order them.
     vtList->setColumnHidden(kColumnSubmitted, true);
     vtList->setColumnHidden(kColumnListings, true);
-    vtList->OnSearch = [this](const QString& typed) { return FListModel->FindCompanyBySearch(typed); };
+    vtList->OnSearch = [this](const QString& typed) {
+        return FListModel->FindCompanyBySearch(typed);
+    };
     vtList->OnKey = [this](QKeyEvent* e) { return ListKey(e); };
     connect(vtList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
@@ -321,7 +338,8 @@ void TfraProductMan::MakeViews() {
     // The layout the user leaves is the one the next start shows.
     connect(tbysTaskListSplitter, &QSplitter::splitterMoved, this, [this] {
         if (FLayoutLoaded && MainOptions)
-            MainOptions->SetInts("ProductManager Tasks Table Width", tbysTaskListSplitter->sizes().value(0));
+            MainOptions->SetInts("ProductManager Tasks Table Width",
+                                 tbysTaskListSplitter->sizes().value(0));
     });
     const auto saveColumns = [this] {
         if (!FLayoutLoaded || !MainOptions) return;
@@ -379,7 +397,8 @@ void TfraProductMan::OnCreate() {
         const int pane = width.Collapsed ? 0 : width.Width;
         tbysTaskListSplitter->setSizes({pane, total - pane});
         TQtColumnTarget columns(vtList->header());
-        LoadTreeColumnsFromConfig(columns, "ProductManager List Order", "ProductManager List Width");
+        LoadTreeColumnsFromConfig(columns, "ProductManager List Order",
+                                  "ProductManager List Width");
     }
     vtList->setColumnHidden(kColumnSubmitted, true);
     vtList->setColumnHidden(kColumnListings, true);
@@ -409,7 +428,8 @@ void TfraProductMan::RebuildCompanyList() {
     else
         FListModel->SetCompanies({});
     if (ActiveProfile)
-        FListModel->SetActiveProfile(ActiveProfile->ActiveCompanyUIN, ActiveProfile->ActiveProductUIN);
+        FListModel->SetActiveProfile(ActiveProfile->ActiveCompanyUIN,
+                                     ActiveProfile->ActiveProductUIN);
     FChangeHandlerAttached = attached;
     vtList->setUpdatesEnabled(true);
     if (!selected.empty()) SelectCompanyNode(selected, true);
@@ -635,7 +655,8 @@ void TfraProductMan::UpdateActions() {
         }
     }
     if (ActiveProfile)
-        FListModel->SetActiveProfile(ActiveProfile->ActiveCompanyUIN, ActiveProfile->ActiveProductUIN);
+        FListModel->SetActiveProfile(ActiveProfile->ActiveCompanyUIN,
+                                     ActiveProfile->ActiveProductUIN);
     FStatusLabel->setText(ProductManStatusText(QString::fromStdU16String(companyName),
                                                QString::fromStdU16String(productName)));
     BuildTaskList();
@@ -744,7 +765,8 @@ void TfraProductMan::ListCurrentChanged(const QModelIndex& Current) {
 
 void TfraProductMan::ListExpanded(const QModelIndex& Index) {
     const TProductManNode* node = FListModel->Node(Index);
-    if (node && node->Kind == pmnCompany) RunCommand([&] { FillCompanyProducts(Index, true, true); });
+    if (node && node->Kind == pmnCompany)
+        RunCommand([&] { FillCompanyProducts(Index, true, true); });
 }
 
 bool TfraProductMan::ListKey(QKeyEvent* Event) {

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/shell/unitProductManModels.h"
@@ -25,6 +26,7 @@ class TCompany;
 class TMultiOptions;
 class TProduct;
 class TTBYSplitter;
+class TdlgUploadXML;
 
 // The company and product list: incremental search over the company rows
 // (the typed text starts over after 500 ms), Enter and Delete handed to the
@@ -146,6 +148,51 @@ public:
     void actValidateProductExecute();
     void actCloneExecute();
 
+    // ---- import and export
+    enum class TImportKind { PAD, DAT };
+    void actImportExecute();
+    void actImportCompanyFromPADExecute();
+    void actImportProductFromPADExecute();
+    void actImportProductFromDATExecute();
+    void actImportCompanyFromDATExecute();
+    void actAddProductFromDATFileExecute();
+    void actAddCompanyFromDATFileExecute();
+    void ImportFiles(TImportKind Kind, bool& Cancelled);
+    // The file loop of ImportFiles over chosen files (".dat" files go to
+    // the data-file import).
+    void ImportFileList(const std::vector<std::string>& Files, bool& Cancelled);
+    bool ImportPADCompany(const std::string& FileName, bool Batch, bool AskToEdit, bool& Cancelled);
+    bool ImportPADProduct(const std::string& FileName, bool AskToEdit, bool& Cancelled,
+                          uint8_t& Mode);
+    // True when the import is to be skipped.
+    bool ConfirmInvalidCompanyUIN(const std::string& UIN);
+    bool ConfirmInvalidProductUIN(const std::string& UIN);
+    bool AddProductFromDATFile(const std::string& FileName);
+    bool AddCompanyFromDATFile(const std::string& FileName);
+    bool ImportProductFromDATFile(const std::string& FileName, bool& Cancelled, uint8_t& Mode);
+    bool ImportCompanyFromDATFile(const std::string& FileName, bool& Cancelled);
+
+    void actExportExecute();
+    void ExportProduct(TImportKind Kind);
+    void ExportCompany(TImportKind Kind);
+    bool ExportProductToPADFile(const std::string& FileName);
+    bool ExportCompanyToPADFile(const std::string& FileName);
+    bool ExportProductToDATFile(const std::string& FileName);
+    bool ExportCompanyToDATFile(const std::string& FileName);
+    void ReportFirstUpload();
+    void actUploadExecute();
+
+    // The file dialogs; tests and scripted runs replace them. Filter is
+    // "Name (*.x)"; an empty answer is a cancel.
+    std::function<std::vector<std::string>(const std::string& Filter, const std::string& Folder,
+                                           bool Multi)>
+        OnChooseImportFiles;
+    std::function<std::string(const std::string& Filter, const std::string& Folder,
+                              const std::string& Proposed)>
+        OnChooseExportFile;
+    // Called with the upload dialog before it is shown (tests).
+    std::function<void(TdlgUploadXML*)> OnUploadDialog;
+
     // ---- keyboard, mouse and popup
     // Runs what a shortcut key (portable text: "Ins", "F4", "Ctrl+X") does for
     // the selected row; true when an action ran.
@@ -176,6 +223,8 @@ private:
     // is told to the user, never lost in the event loop.
     void RunCommand(const std::function<void()>& Command);
     void ReactivateProfile();
+    std::vector<std::string> ChooseImportFiles(const std::string& Filter, bool Multi);
+    std::string ChooseExportFile(TImportKind Kind, const std::string& Proposed);
 
     std::vector<QAction*> FActions;
     std::vector<QAction*> FLinkActions;
@@ -188,4 +237,5 @@ private:
     bool FChangeHandlerAttached = true;
     bool FExpandHandlerAttached = true;
     bool FLayoutLoaded = false;  // the stored layout is written back only once read
+    std::thread FNotice;         // the first-upload notice in flight
 };

@@ -59,6 +59,15 @@ void InstallThemedCoreUI() {
         ShowCustom(Title, Message, DialogKind(Kind), Buttons, CloseCaption, FocusedCaption, chosen);
         return chosen;
     };
+    h.ShowCustomMasked = [](const std::string& Title, const std::string& Message,
+                            const std::string& LogText, TUIMessageKind Kind,
+                            const std::string& Buttons, const std::string& CloseCaption,
+                            const std::string& FocusedCaption) {
+        std::string chosen;
+        ShowCustomMasked(Title, Message, LogText, DialogKind(Kind), Buttons, CloseCaption,
+                         FocusedCaption, chosen);
+        return chosen;
+    };
     h.AskLogin = [](const std::string& Caption, const std::string& Prompt, std::string& Login,
                     std::string& Password, bool& Remember) {
         return ShowAuthorizationDialog(Caption, Prompt, Login, Password, Remember);

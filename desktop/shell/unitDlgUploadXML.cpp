@@ -1,0 +1,166 @@
+#include "desktop/shell/unitDlgUploadXML.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "base/controls/unitDownload.h"
+#include "base/unitInet.h"
+#include "desktop/core/unitCompany.h"
+#include "desktop/core/unitCoreUI.h"
+#include "desktop/core/unitDataPaths.h"
+#include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitPADXML.h"
+#include "desktop/core/unitProduct.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+// The FTP control connection gives up after this long without an answer.
+constexpr int32_t kFTPReceiveTimeoutMs = 10000;
+
+QLineEdit* AddEdit(QFormLayout* Form, const char* Name, const char* Caption) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(Name);
+    edit->setAccessibleName(QString(Caption).remove(':'));
+    edit->setMinimumWidth(320);
+    Form->addRow(Caption, edit);
+    return edit;
+}
+
+std::string Text(const QLineEdit* Edit) {
+    return Edit->text().toStdString();
+}
+
+}  // namespace
+
+TdlgUploadXML::TdlgUploadXML(QWidget* Owner) : QDialog(Owner) {
+    setObjectName("dlgUploadXML");
+    setWindowTitle("Upload PAD");
+    auto* form = new QFormLayout;
+    editHost = AddEdit(form, "editHost", "Host Address:");
+    editRoot = AddEdit(form, "editRoot", "HTML Document Root:");
+    editPath = AddEdit(form, "editPath", "Path:");
+    editFullURL = AddEdit(form, "editFullURL", "Full URL:");
+    editFullURL->setReadOnly(true);
+    editUserName = AddEdit(form, "editUserName", "User Name:");
+    editPassword = AddEdit(form, "editPassword", "Password:");
+    editPassword->setEchoMode(QLineEdit::Password);
+    cbSavePassword = new QCheckBox("Save Password");
+    cbSavePassword->setObjectName("cbSavePassword");
+    cbPassiveFTP = new QCheckBox("Passive FTP");
+    cbPassiveFTP->setObjectName("cbPassiveFTP");
+    form->addRow("", cbSavePassword);
+    form->addRow("", cbPassiveFTP);
+    btnUpload = new QPushButton("Upload");
+    btnUpload->setObjectName("btnUpload");
+    btnUpload->setDefault(true);
+    btnCancel = new QPushButton("Cancel");
+    btnCancel->setObjectName("btnCancel");
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(btnUpload, QDialogButtonBox::AcceptRole);
+    buttons->addButton(btnCancel, QDialogButtonBox::RejectRole);
+    connect(btnUpload, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    for (QLineEdit* e : {editHost, editRoot, editPath})
+        connect(e, &QLineEdit::textChanged, this, [this] { MakeFullURL(); });
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    setTabOrder(editHost, editRoot);
+    setTabOrder(editRoot, editPath);
+    setTabOrder(editPath, editUserName);
+    setTabOrder(editUserName, editPassword);
+    setTabOrder(editPassword, cbSavePassword);
+    setTabOrder(cbSavePassword, cbPassiveFTP);
+}
+
+void TdlgUploadXML::MakeFullURL() {
+    editFullURL->setText(
+        QString::fromStdString(::MakeFullURL(Text(editHost), Text(editRoot), Text(editPath))));
+}
+
+TUploadSettings TdlgUploadXML::Edits() const {
+    TUploadSettings s;
+    s.Host = Text(editHost);
+    s.Root = Text(editRoot);
+    s.Path = Text(editPath);
+    s.User = Text(editUserName);
+    s.Password = Text(editPassword);
+    return s;
+}
+
+void TdlgUploadXML::keyPressEvent(QKeyEvent* Event) {
+    if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(Event);
+}
+
+bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
+    if (isVisible()) {
+        raise();
+        activateWindow();
+        return false;
+    }
+    if (Trim(Product.Items("Web_Info/Application_URLs/Application_XML_File_URL")).empty()) {
+        UIShowError("Please, fill the \"Application XML Info URL\" field first", "Close");
+        return false;
+    }
+    const std::string file = GetDataPath(261) + "pad_file.xml";
+    // The temporary file goes whatever happens below.
+    struct TRemove {
+        std::string Path;
+        ~TRemove() {
+            std::error_code ec;
+            std::filesystem::remove(Path, ec);
+        }
+    } remove{file};
+    try {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        TOptionsList companyFields, productFields;
+        if (!BuildCompanyPADExportFields(Company, &companyFields) ||
+            !Product.BuildPADExportFields(&productFields))
+            throw std::runtime_error("fields");
+        OptionsToPADXMLFile(file, &companyFields, &productFields);
+    } catch (...) {
+        UIShowCustom("Information", "Cannot create " + file, umkInformation, "OK", "OK", "OK");
+        return false;
+    }
+    const TUploadSettings defaults = DefaultUploadSettings(Product);
+    editHost->setText(QString::fromStdString(defaults.Host));
+    editRoot->setText(QString::fromStdString(defaults.Root));
+    editPath->setText(QString::fromStdString(defaults.Path));
+    editUserName->setText(QString::fromStdString(defaults.User));
+    editPassword->setText(QString::fromStdString(defaults.Password));
+    MakeFullURL();
+    cbSavePassword->setChecked(!defaults.Password.empty());
+    cbPassiveFTP->setChecked(MainOptions && SameText(MainOptions->Items("Passive FTP"), "TRUE"));
+    editRoot->setFocus();
+    for (;;) {
+        if (exec() != QDialog::Accepted) return false;
+        SetInetFTPReceiveTimeout(kFTPReceiveTimeoutMs);
+        std::string error;
+        const int32_t rc =
+            UploadFileWithProgress(Text(editFullURL), file, Text(editUserName), Text(editPassword),
+                                   cbPassiveFTP->isChecked(), false, error);
+        if (rc == 0) break;
+        std::string text = Format("%s (%d)", {error, GetInetLastErrorCode()});
+        const std::string response = GetInternetLastResponse();
+        if (!response.empty()) text += "\r\n" + response;
+        UIShowCustom("Information", text, umkError, "OK", "OK", "OK");
+    }
+    UIShowInfo("Upload complete.", "OK");
+    StoreUploadSettings(Product, Edits(), cbSavePassword->isChecked());
+    if (MainOptions)
+        MainOptions->SetItems("Passive FTP", cbPassiveFTP->isChecked() ? "TRUE" : "FALSE");
+    SaveProductToDatabase(Product);
+    return true;
+}

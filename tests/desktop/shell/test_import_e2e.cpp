@@ -1,0 +1,200 @@
+// PAD imports through the product manager against a real QXDBServer: every
+// real PAD file imported in one run and exported again from the database
+// with every value the same import made by the core alone exports (the
+// standard block byte for byte); the
+// same file twice (company reused, product asked about); a merge that keeps
+// the stored values an empty element or a missing "Velocast/" key would
+// lose; a failing file named while the run goes on; Cancel in the progress.
+#include <gtest/gtest.h>
+
+#include <QStandardItemModel>
+#include <QTimer>
+
+#include "ImportExportTestSupport.h"
+#include "base/unitXMLOptions.h"
+#include "desktop/core/unitPADXML.h"
+#include "desktop/editors/unitDlgProfileChanges.h"
+#include "desktop/editors/unitDlgProfileEditor.h"
+#include "tests/support/QtTestSupport.h"
+
+using namespace ietest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The shared folder beside the checkout (a worktree sits one level deeper).
+std::string PADFolder() {
+    for (const std::string& f : {std::string(MV_TESTDATA_DIR) + "/pad/",
+                                 std::string(MV_SOURCE_DIR) + "/../../shared/testdata/pad/"})
+        if (fs::is_directory(f)) return f;
+    return "";
+}
+
+std::vector<std::string> RealPADFiles() {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(PADFolder(), ec))
+        if (e.path().extension() == ".xml") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The PAD file the core writes for a company and product imported from Path
+// without the database in between.
+bool DirectExport(const std::string& Path, const std::string& Out) {
+    TCompany company;
+    TProduct product;
+    if (ImportCompanyFromPADFile(company, Path, nullptr, false) != 0) return false;
+    if (product.ImportProductFromPADFields(Path, nullptr, false) != 0) return false;
+    TOptionsList c, p;
+    BuildCompanyPADExportFields(company, &c);
+    product.BuildPADExportFields(&p);
+    OptionsToPADXMLFile(Out, &c, &p);
+    return true;
+}
+
+// The element-value lines of a PAD file, sorted: the stored profile keeps
+// its keys in its own order, so fields outside the standard may come out in
+// another order; every value must come back.
+std::vector<std::string> SortedLines(const std::string& Path) {
+    TOptionsList o;
+    XMLFileToOptions(Path, &o, nullptr, true);
+    std::vector<std::string> lines;
+    for (int i = 0; i < o.Count(); ++i) lines.push_back(o.Get(i));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class ImportE2E : public ImportExportFixture {};
+
+}  // namespace
+
+TEST_F(ImportE2E, RealPADFilesComeBackFromTheDatabaseUnchanged) {
+    Chosen = RealPADFiles();
+    if (Chosen.empty()) GTEST_SKIP() << "no real PAD files";
+    bool cancelled = true;
+    Frame->ImportFileList(Chosen, cancelled);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(Answers.ProgressWindows, 1);
+    EXPECT_FALSE(Answers.Any("Cannot import")) << Answers.All();
+
+    // Everything read again from the server.
+    Frame->actRefresh->trigger();
+    int compared = 0;
+    for (const std::string& file : Chosen) {
+        TOptionsList fields;
+        ASSERT_EQ(XMLFileToOptions(file, &fields, nullptr, true), XML_NOERROR) << file;
+        const std::string name = fields.Items("Program_Info/Program_Name");
+        TProduct* product = ProductList->FindByName(name, "");
+        ASSERT_NE(product, nullptr) << file;
+        ASSERT_TRUE(Frame->SelectProductNode(GetProductUIN(*product), false)) << file;
+        const std::string viaServer = Data.Path + "server.xml", direct = Data.Path + "direct.xml";
+        ASSERT_TRUE(Frame->ExportProductToPADFile(viaServer)) << file << Answers.All();
+        ASSERT_TRUE(DirectExport(file, direct)) << file;
+        EXPECT_EQ(SortedLines(viaServer), SortedLines(direct)) << file;
+        // The standard's elements are written in the standard's order: those bytes agree too.
+        const std::string a = ReadFile(viaServer), b = ReadFile(direct);
+        EXPECT_EQ(a.substr(0, a.find("<Program_Info>")), b.substr(0, b.find("<Program_Info>")))
+            << file;
+        ++compared;
+    }
+    EXPECT_EQ(compared, static_cast<int>(Chosen.size()));
+    EXPECT_GT(Frame->ListModel()->rowCount(), 5);
+}
+
+TEST_F(ImportE2E, SameFileTwiceReusesTheCompanyAndAsksAboutTheProduct) {
+    const std::string a = Data.Path + "editor.xml";
+    WriteFile(a, PADText("Acme Tools", "Editor"));
+    Answers.Queue = {"Yes"};
+    bool cancelled = false;
+    Frame->ImportFileList({a, a}, cancelled);
+    EXPECT_FALSE(cancelled);
+    ASSERT_EQ(Answers.Count("Product \"Editor\" already exists.\r\nOverride old info?"), 1)
+        << Answers.All();
+    EXPECT_EQ(Answers.Asked.back().Buttons, "Yes|No|All");
+    EXPECT_FALSE(Answers.Any("company")) << Answers.All();  // the equal company is reused silently
+    Frame->actRefresh->trigger();
+    EXPECT_EQ(ProductList->Index.Count(), 1);
+    EXPECT_EQ(CompanyList->Index.Count(), 1);
+
+    // "No" on the question skips the file; "All" merges this and every later one silently.
+    Answers.Queue = {"No"};
+    Frame->ImportFileList({a, a}, cancelled);
+    EXPECT_EQ(Answers.Count("Override old info?"), 3);  // both files asked
+    Answers.Queue = {"All"};
+    Frame->ImportFileList({a, a, a}, cancelled);
+    EXPECT_EQ(Answers.Count("Override old info?"), 4);  // the first only
+    Frame->actRefresh->trigger();
+    EXPECT_EQ(ProductList->Index.Count(), 1);
+}
+
+TEST_F(ImportE2E, MergeKeepsEmptyElementsAndTheUsersOwnKeys) {
+    const std::string first = Data.Path + "first.xml", second = Data.Path + "second.xml";
+    WriteFile(first, PADText("Acme Tools", "Editor",
+                             "<Program_Version>1.0</Program_Version><Program_Release_Month>05</"
+                             "Program_Release_Month>"));
+    bool cancelled = false;
+    Frame->ImportFileList({first, first}, cancelled);  // a batch: no editor
+    Answers.Queue.clear();
+    TProduct* stored = ProductList->FindByName("Editor", "");
+    ASSERT_NE(stored, nullptr);
+    const std::string uin = GetProductUIN(*stored);
+    stored->SetItems("Velocast/FTP_UserName", "publisher");
+    stored->Comments.SetItems("SITE7", "listed");
+    ASSERT_TRUE(SaveProductToDatabase(*stored));
+
+    // One file: the differences are shown, then the editor; both accepted.
+    WriteFile(second, PADText("Acme Tools", "Editor", "<Program_Version></Program_Version>"));
+    qtsupport::ModalResponder r;
+    int changeRows = -1;
+    r.Then([&](QWidget* w) {
+        auto* d = dynamic_cast<TdlgProfileChanges*>(w);
+        ASSERT_NE(d, nullptr);
+        changeRows = d->Model()->rowCount();
+        d->accept();
+    });
+    r.Then([&](QWidget* w) {
+        auto* d = dynamic_cast<TdlgProfileEditor*>(w);
+        ASSERT_NE(d, nullptr);
+        QTimer::singleShot(0, d, [d] { d->Accept(); });
+    });
+    Frame->ImportFileList({second}, cancelled);
+    EXPECT_EQ(r.Answered(), 2);
+    EXPECT_GT(changeRows, 0);
+    EXPECT_EQ(Frame->GetSelectedProductUIN(), uin);  // one file: its row is selected
+
+    Frame->actRefresh->trigger();
+    TProduct check;
+    ASSERT_EQ(QXDBClass()->LoadProductFromDB(Frame->GetProductCompanyUIN(uin), uin, check), 0);
+    EXPECT_EQ(check.Items("Program_Info/Program_Version"),
+              "1.0");  // empty element: stored value kept
+    EXPECT_EQ(check.Items("Program_Info/Program_Release_Month"), "");  // missing element: gone
+    EXPECT_EQ(check.Items("Velocast/FTP_UserName"), "publisher");      // the user's own key: kept
+    EXPECT_EQ(check.Comments.Items("SITE7"), "listed");
+}
+
+TEST_F(ImportE2E, AFailingFileIsNamedAndTheRunGoesOnUntilCancel) {
+    const std::string good = Data.Path + "good.xml", bad = Data.Path + "broken.xml",
+                      other = Data.Path + "other.xml";
+    WriteFile(good, PADText("Acme Tools", "Editor"));
+    WriteFile(bad, "<XML_DIZ_INFO><Program_Info><Program_Name>x</Program_Info>");
+    WriteFile(other, PADText("Blue Soft", "Player"));
+    bool cancelled = false;
+    Frame->ImportFileList({bad, good, other}, cancelled);
+    EXPECT_FALSE(cancelled);
+    ASSERT_TRUE(Answers.Any("Cannot import from " + bad)) << Answers.All();
+    for (const char* name : {"Editor", "Player"}) {
+        TProduct* p = ProductList->FindByName(name, "");
+        ASSERT_NE(p, nullptr) << name;
+        EXPECT_TRUE(Frame->FindNode(p->Items("Velocast/Company_UIN"), pmnCompany).isValid())
+            << name;
+    }
+
+    // Cancel in the progress window ends the run; files before stay imported.
+    const std::string third = Data.Path + "third.xml";
+    WriteFile(third, PADText("Cyan Ltd", "Viewer"));
+    Answers.CancelAt = 1;
+    Frame->ImportFileList({other, third}, cancelled);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(ProductList->FindByName("Viewer", ""), nullptr);
+}

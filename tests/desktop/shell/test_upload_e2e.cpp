@@ -1,0 +1,212 @@
+// The Import... and Export... wizards as the task pane and the toolbar open
+// them, and "Upload PAD" against a real FTP server on 127.0.0.1: a refused
+// login keeps the dialog and what was typed, a dropped transfer stores
+// nothing, a successful one stores the changed settings.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "ImportExportTestSupport.h"
+#include "base/controls/unitDownload.h"
+#include "desktop/editors/unitDlgSelectVariant.h"
+#include "desktop/shell/unitDlgUploadXML.h"
+#include "tests/support/FakeFtpServer.h"
+#include "tests/support/QtTestSupport.h"
+
+using namespace ietest;
+
+namespace {
+
+// Runs the next step each time the watched dialog is shown.
+class TShowScript : public QObject {
+public:
+    std::deque<std::function<void()>> Steps;
+    int Shown = 0;
+    bool eventFilter(QObject* Object, QEvent* Event) override {
+        if (Event->type() == QEvent::Show && !Steps.empty()) {
+            ++Shown;
+            auto step = std::move(Steps.front());
+            Steps.pop_front();
+            QTimer::singleShot(0, this, step);
+        }
+        return QObject::eventFilter(Object, Event);
+    }
+};
+
+class UploadE2E : public ImportExportFixture {
+protected:
+    void SetUp() override {
+        ImportExportFixture::SetUp();
+        if (HasFatalFailure()) return;
+        TCompany c;
+        c.SetItems("Velocast/Company_UIN", "CMP-A");
+        c.SetItems("Company_Info/Company_Name", "Acme");
+        TProduct p;
+        p.SetItems("Velocast/Company_UIN", "CMP-A");
+        p.SetItems("Velocast/Product_UIN", "APP-A1");
+        p.SetItems("Program_Info/Program_Name", "Alpha Tool");
+        p.SetItems("Web_Info/Application_URLs/Application_XML_File_URL",
+                   "http://127.0.0.1/public_html/pad/alpha.xml");
+        for (TProfileRecord* r : std::initializer_list<TProfileRecord*>{&c, &p}) {
+            TMultiOptions mo;
+            r->SaveToMO(mo);
+            int32_t id = -1;
+            ASSERT_EQ(
+                r == &c ? QXDBClass()->AddCompanyToDB(mo, id) : QXDBClass()->AddProductToDB(mo, id),
+                0);
+        }
+        Frame->actRefresh->trigger();
+        ASSERT_TRUE(Frame->SelectProductNode("APP-A1", false));
+    }
+};
+
+QPushButton* ButtonWithID(QWidget* Dialog, const std::string& ID) {
+    return Dialog->findChild<QPushButton*>(QString::fromStdString("btn_" + ID));
+}
+
+}  // namespace
+
+TEST_F(UploadE2E, WizardsOfferWhatFitsTheSelection) {
+    qtsupport::ModalResponder r;
+    std::vector<std::string> offered;
+    const auto record = [&](const char* Picture) {
+        return [&, Picture](QWidget* w) {
+            auto* d = dynamic_cast<TdlgSelectVariant*>(w);
+            ASSERT_NE(d, nullptr);
+            offered.clear();
+            for (QPushButton* b : d->VariantButtons())
+                offered.push_back(b->objectName().toStdString());
+            if (*Picture) qtsupport::SaveScreen(d, Picture);
+            d->btnCancel->click();
+        };
+    };
+    Frame->SelectCompanyNode("CMP-A", false);
+    r.Then(record("import_wizard"));
+    Frame->actImport->trigger();
+    EXPECT_EQ(offered, (std::vector<std::string>{"btn_padcompany", "btn_padproduct",
+                                                 "btn_datcompany", "btn_datproduct"}));
+
+    // From the task pane's product section: only the product entries.
+    ASSERT_TRUE(Frame->SelectProductNode("APP-A1", false));
+    const QModelIndex importRow = [&] {
+        auto* m = Frame->TaskModel();
+        for (int i = 0; i < m->rowCount(); ++i)
+            if (m->Action(m->index(i, 0)) == Frame->actImport &&
+                m->Row(m->index(i, 0))->ProductTasksOnly)
+                return m->index(i, 0);
+        return QModelIndex();
+    }();
+    ASSERT_TRUE(importRow.isValid());
+    r.Then(record("import_wizard_product_tasks"));
+    Frame->TaskListClick(importRow);
+    EXPECT_EQ(offered, (std::vector<std::string>{"btn_padproduct", "btn_datproduct"}));
+
+    r.Then(record("export_wizard"));
+    Frame->actExport->trigger();
+    EXPECT_EQ(offered, (std::vector<std::string>{"btn_padproduct", "btn_datproduct"}));
+
+    // A choice runs its command: the data-file export with its proposed name.
+    ExportTo = Data.Path + "alpha.dat";
+    r.Then([&](QWidget* w) { ButtonWithID(w, "datproduct")->click(); });
+    Frame->actExport->trigger();
+    EXPECT_TRUE(std::filesystem::exists(ExportTo)) << Answers.All();
+}
+
+TEST_F(UploadE2E, RefusedLoginThenSuccessStoresTheChangedSettings) {
+    FakeFtpServer ftp("pub", "right");
+    const QString host = QString("127.0.0.1:%1").arg(ftp.Port());
+    TShowScript script;
+    bool sawTransfer = false, transferUsable = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!sawTransfer && dynamic_cast<TfrmDownload*>(w) && w->isVisible()) {
+                sawTransfer = true;
+                // Its Cancel must work while its owner is kept from the user.
+                transferUsable = w->isEnabled();
+                qtsupport::SaveScreen(w, "upload_pad_transfer");
+            }
+    });
+    watch.start(2);
+    Frame->OnUploadDialog = [&](TdlgUploadXML* d) {
+        d->installEventFilter(&script);
+        script.Steps.push_back([&, d] {
+            EXPECT_EQ(d->editHost->text(), "127.0.0.1");
+            EXPECT_EQ(d->editRoot->text(), "/public_html");
+            EXPECT_EQ(d->editPath->text(), "/pad/alpha.xml");
+            EXPECT_EQ(d->editFullURL->text(), "ftp://127.0.0.1/public_html/pad/alpha.xml");
+            EXPECT_FALSE(d->cbSavePassword->isChecked());
+            d->editHost->setText(host);
+            d->editUserName->setText("pub");
+            d->editPassword->setText("wrong");
+            d->cbSavePassword->setChecked(true);
+            d->cbPassiveFTP->setChecked(true);  // the test server takes passive transfers only
+            qtsupport::SaveScreen(d, "upload_pad");
+            d->btnUpload->click();
+        });
+        script.Steps.push_back([&, d] {
+            // Shown again with what was typed.
+            EXPECT_EQ(d->editHost->text(), host);
+            EXPECT_EQ(d->editPassword->text(), "wrong");
+            d->editPassword->setText("right");
+            d->editRoot->clear();
+            d->btnUpload->click();
+        });
+        // Never reached when the upload succeeds; a failure must not hang the test.
+        script.Steps.push_back([d] { d->btnCancel->click(); });
+    };
+    Frame->actUpload->trigger();
+    EXPECT_EQ(script.Shown, 2) << Answers.All();
+    ASSERT_GE(Answers.Asked.size(), 2u) << Answers.All();
+    EXPECT_TRUE(Answers.Any("(")) << Answers.All();  // "%s (%d)" of the refused login
+    EXPECT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
+    EXPECT_NE(ftp.File("/pad/alpha.xml").find("<Program_Name>Alpha Tool</Program_Name>"),
+              std::string::npos);
+    EXPECT_TRUE(sawTransfer);
+    EXPECT_TRUE(transferUsable);
+
+    TProduct stored;
+    ASSERT_EQ(QXDBClass()->LoadProductFromDB("CMP-A", "APP-A1", stored), 0);
+    EXPECT_EQ(stored.Items("Velocast/FTP_DocRoot"), "@@empty@@");
+    EXPECT_EQ(stored.Items("Velocast/FTP_UserName"), "pub");
+    EXPECT_EQ(stored.Items("Velocast/FTP_Password"), "right");
+    EXPECT_EQ(stored.IndexOfName("Velocast/FTP_Path"), -1);
+    EXPECT_EQ(MainOptions->Items("Passive FTP"), "TRUE");
+    EXPECT_FALSE(std::filesystem::exists(GetDataPath(261) + "pad_file.xml"));
+}
+
+TEST_F(UploadE2E, DroppedTransferStoresNothing) {
+    FakeFtpServer ftp("pub", "right");
+    ftp.FinalReply = "426 Connection closed; transfer aborted.";
+    TShowScript script;
+    Frame->OnUploadDialog = [&](TdlgUploadXML* d) {
+        d->installEventFilter(&script);
+        script.Steps.push_back([&, d] {
+            d->editHost->setText(QString("127.0.0.1:%1").arg(ftp.Port()));
+            d->editUserName->setText("pub");
+            d->editPassword->setText("right");
+            d->cbPassiveFTP->setChecked(true);
+            d->btnUpload->click();
+        });
+        script.Steps.push_back([d] { d->btnCancel->click(); });
+        script.Steps.push_back([d] { d->btnCancel->click(); });
+    };
+    Frame->actUpload->trigger();
+    EXPECT_EQ(script.Shown, 2) << Answers.All();
+    EXPECT_TRUE(Answers.Any("426")) << Answers.All();
+    EXPECT_FALSE(Answers.Any("Upload complete."));
+    TProduct stored;
+    ASSERT_EQ(QXDBClass()->LoadProductFromDB("CMP-A", "APP-A1", stored), 0);
+    EXPECT_EQ(stored.IndexOfName("Velocast/FTP_UserName"), -1);
+
+    // Without an XML address there is nothing to upload to.
+    stored.SetItems("Web_Info/Application_URLs/Application_XML_File_URL", "");
+    ASSERT_TRUE(SaveProductToDatabase(stored));
+    Frame->actRefresh->trigger();
+    ASSERT_TRUE(Frame->SelectProductNode("APP-A1", false));
+    Frame->actUpload->trigger();
+    EXPECT_TRUE(Answers.Any("Please, fill the \"Application XML Info URL\" field first"));
+}
