@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 
+#include "base/controls/unitDownload.h"
 #include "base/controls/TBYDialogs.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitCompany.h"
@@ -552,7 +553,10 @@ private:
     void Poll() {
         QWidget* w = QApplication::activeModalWidget();
         if (!w || w == FLast || FHandlers.empty() || !w->isVisible()) return;
-        if (dynamic_cast<TdlgVXDialog*>(w) || dynamic_cast<TdlgVXOverrides*>(w)) return;
+        // The transfer window is modal to its owner but asks nothing.
+        if (dynamic_cast<TdlgVXDialog*>(w) || dynamic_cast<TdlgVXOverrides*>(w) ||
+            dynamic_cast<TfrmDownload*>(w))
+            return;
         FLast = w;
         Handler h = std::move(FHandlers.front());
         FHandlers.pop_front();

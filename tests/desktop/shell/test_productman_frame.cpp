@@ -243,6 +243,11 @@ TEST(ProductManFrame, TaskPaneRunsItsActions) {
         companyOnly = f.Frame->FCompanyTasksOnly;
         productOnly = f.Frame->FProductTasksOnly;
     });
+    // The click opens the import wizard: it is closed unanswered.
+    qtsupport::ModalResponder wizard;
+    wizard.Then([](QWidget* w) {
+        if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+    });
     const QRect r = f.Frame->vtTaskList->visualRect(importRow);
     QTest::mouseClick(f.Frame->vtTaskList->viewport(), Qt::LeftButton, {}, r.center());
     EXPECT_TRUE(companyOnly);
