@@ -83,7 +83,8 @@ TdlgProfileEditor::TdlgProfileEditor(QWidget* Owner) : QDialog(Owner) {
     sbStatus->setSizeGripEnabled(true);
     layout->addWidget(sbStatus);
 
-    actSaveAndExit = new QAction(style()->standardIcon(QStyle::SP_DialogSaveButton), "Save and exit", this);
+    actSaveAndExit =
+        new QAction(style()->standardIcon(QStyle::SP_DialogSaveButton), "Save and exit", this);
     actSaveAndExit->setObjectName("actSaveAndExit");
     actSaveAndExit->setShortcut(QKeySequence("Ctrl+S"));
     actCancel = new QAction(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
@@ -204,9 +205,9 @@ void TdlgProfileEditor::TryClose() {
     }
     frmProfileEditor->EndEditAndInherit();
     if (!SameText(Option("AllowSampleProfileUINUse"), "TRUE")) {
-        const bool sample =
-            ProductCopy ? GetProductUIN(*ProductCopy) == "Sample_Product"
-                        : CompanyCopy && GetCompanyUIN(*CompanyCopy) == "Sample_Company";
+        const bool sample = ProductCopy
+                                ? GetProductUIN(*ProductCopy) == "Sample_Product"
+                                : CompanyCopy && GetCompanyUIN(*CompanyCopy) == "Sample_Company";
         if (sample) {
             if (Accepted)
                 ShowError(this,
@@ -236,7 +237,8 @@ void TdlgProfileEditor::TryClose() {
         if (!saved) {
             // Nothing typed is lost: the dialog stays open with the edits.
             ShowError(this,
-                      "The profile could not be saved." + (why.empty() ? std::string() : "\r\n" + why) +
+                      "The profile could not be saved." +
+                          (why.empty() ? std::string() : "\r\n" + why) +
                           "\r\nYour changes are kept; please try again.",
                       "Close");
             Accepted = Cancelled = false;
@@ -290,7 +292,8 @@ bool EditProfile(QWidget* Owner, TCompany* Company, TProduct* Product,
         }
         TfrmProfileEditor* frame = dlg->frmProfileEditor;
         LoadFieldDefinitions(dlg.get());
-        frame->LoadProfile(dlg->CompanyCopy.get(), dlg->ProductCopy.get(), FieldDefinitions.get(), Flags);
+        frame->LoadProfile(dlg->CompanyCopy.get(), dlg->ProductCopy.get(), FieldDefinitions.get(),
+                           Flags);
         dlg->UpdateCaption();
         frame->BuildHierarchy();
         dlg->Accepted = false;
@@ -368,7 +371,8 @@ bool EditProduct(QWidget* Owner, TProduct* Product, TProfileValidationStatistic&
 bool EditCompany(QWidget* Owner, TCompany* Company, int Flags, const std::string& StartPath,
                  const std::string& CloseQuestion, const TProfileSaveHook& OnSave) {
     TProfileValidationStatistic dropped;
-    return EditProfile(Owner, Company, nullptr, CloseQuestion, StartPath, Flags | 1, dropped, OnSave);
+    return EditProfile(Owner, Company, nullptr, CloseQuestion, StartPath, Flags | 1, dropped,
+                       OnSave);
 }
 
 bool StoreValidationStatistic(const TProfileValidationStatistic& Statistic) {

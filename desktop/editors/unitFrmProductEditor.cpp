@@ -38,7 +38,6 @@
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "platform/rtl/SysUtils.h"
 
-
 namespace {
 
 constexpr int kClientWidth = 782, kClientHeight = 531;

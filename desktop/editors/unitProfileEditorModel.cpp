@@ -149,7 +149,8 @@ QVariant TProfileTreeModel::data(const QModelIndex& Index, int Role) const {
                 if (col == colValue) return ValueText(r);
                 return QVariant();
             case Qt::EditRole:
-                return col == colValue ? QVariant(Q(Hierarchy.Fields.ReadNodeValue(r))) : QVariant();
+                return col == colValue ? QVariant(Q(Hierarchy.Fields.ReadNodeValue(r)))
+                                       : QVariant();
             case Qt::DecorationRole:
                 if (col == colIcon && IssueOf && KindPicture)
                     if (TPADIssue* issue = IssueOf(r)) return KindPicture(issue->IssueKind);
@@ -169,13 +170,16 @@ QVariant TProfileTreeModel::data(const QModelIndex& Index, int Role) const {
                     return font;
                 }
                 if (col == colField && r.Kind == 1 &&
-                    LowerCase(r.HierarchyPath).ends_with("->program_descriptions_other_languages")) {
+                    LowerCase(r.HierarchyPath)
+                        .ends_with("->program_descriptions_other_languages")) {
                     font.setBold(true);
                     return font;
                 }
                 if (r.Kind == 2 && col == colValue) {
-                    const bool grey = (r.Flags & nfReadOnly) || Hierarchy.Fields.IsDisabledByRules(r);
-                    const bool unsetDate = IsDateField(r) && !SameText(r.ProfilePath, kExpireDateKey) &&
+                    const bool grey =
+                        (r.Flags & nfReadOnly) || Hierarchy.Fields.IsDisabledByRules(r);
+                    const bool unsetDate = IsDateField(r) &&
+                                           !SameText(r.ProfilePath, kExpireDateKey) &&
                                            Hierarchy.Fields.DateOfField(r.ProfilePath) < 1;
                     if (grey || unsetDate) {
                         font.setItalic(true);
@@ -209,7 +213,8 @@ QVariant TProfileTreeModel::data(const QModelIndex& Index, int Role) const {
 
 bool TProfileTreeModel::setData(const QModelIndex& Index, const QVariant& Value, int Role) {
     TEditorNode* n = Node(Index);
-    if (!n || Role != Qt::EditRole || Index.column() != colValue || !IsEditable(n->Rec)) return false;
+    if (!n || Role != Qt::EditRole || Index.column() != colValue || !IsEditable(n->Rec))
+        return false;
     Hierarchy.Fields.WriteNodeValue(n->Rec, Value.toString().toStdString());
     // A value may change others (sizes, inherited contact data, rules).
     RefreshAll();

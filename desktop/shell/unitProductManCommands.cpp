@@ -2,8 +2,8 @@
 // a profile to the database with retries, synchronising the selected product,
 // the deletes, Submit and Bug!.
 #include <QApplication>
-#include <functional>
 #include <QUrl>
+#include <functional>
 
 #include "base/controls/unitAppBusy.h"
 #include "base/unitShellOpen.h"
@@ -51,7 +51,8 @@ void LoadWithRetry(const std::function<bool()>& Load, const std::string& Failure
 // Loaded products of UIN leave the core's list (and are freed).
 void DetachLoadedProducts(const std::string& UIN) {
     for (int i = ProductList->Count() - 1; i >= 0; --i)
-        if (GetProductUIN(*ProductList->GetItem(i)) == UIN) ProductList->Remove(ProductList->GetItem(i));
+        if (GetProductUIN(*ProductList->GetItem(i)) == UIN)
+            ProductList->Remove(ProductList->GetItem(i));
 }
 
 }  // namespace
@@ -130,17 +131,17 @@ int32_t AddToDatabase(TMultiOptions& Profile, int32_t& ItemID, const TAddKind& K
 }  // namespace
 
 int32_t TfraProductMan::AddProductToDatabase(TMultiOptions& Profile, int32_t& ItemID) {
-    return AddToDatabase(Profile, ItemID,
-                         {"Velocast/Product_UIN", SampleProductUIN,
-                          "Unable to add a Product profile to the database.",
-                          &TQXDBClass::AddProductToDB});
+    return AddToDatabase(
+        Profile, ItemID,
+        {"Velocast/Product_UIN", SampleProductUIN,
+         "Unable to add a Product profile to the database.", &TQXDBClass::AddProductToDB});
 }
 
 int32_t TfraProductMan::AddCompanyToDatabase(TMultiOptions& Profile, int32_t& ItemID) {
-    return AddToDatabase(Profile, ItemID,
-                         {"Velocast/Company_UIN", SampleCompanyUIN,
-                          "Unable to add a Company profile to the database.",
-                          &TQXDBClass::AddCompanyToDB});
+    return AddToDatabase(
+        Profile, ItemID,
+        {"Velocast/Company_UIN", SampleCompanyUIN,
+         "Unable to add a Company profile to the database.", &TQXDBClass::AddCompanyToDB});
 }
 
 // ---- synchronising -----------------------------------------------------------------------
@@ -179,9 +180,10 @@ void TfraProductMan::actDeleteCompanyExecute() {
     const std::string companyUIN = Trim(GetSelectedCompanyUIN());
     if (companyUIN.empty() || !ProductList || !CompanyList) return;
     const bool wasActive = ActiveProfile && SameText(ActiveProfile->ActiveCompanyUIN, companyUIN);
-    if (!UIShowConfirm("All company products, passwords, version info etc. will be deleted as well.\r\n"
-                       "Are you sure you wish to delete company and appropriate products?",
-                       "Yes", "No"))
+    if (!UIShowConfirm(
+            "All company products, passwords, version info etc. will be deleted as well.\r\n"
+            "Are you sure you wish to delete company and appropriate products?",
+            "Yes", "No"))
         return;
     TQXDBClass* db = QXDBClass();
     // The index of the company being deleted, fresh from the database: the
@@ -249,16 +251,17 @@ void TfraProductMan::actDeleteCompanyExecute() {
         if (cancelled)
             UIShowInfo("The company delete has been cancelled." + detail, "Close");
         else
-            AskServerAvailableClose("Unable to delete a product profile from the database." + detail);
+            AskServerAvailableClose("Unable to delete a product profile from the database." +
+                                    detail);
         UpdateActions();
         return;
     }
     if (!db || db->DeleteCompanyFromDB(companyUIN) != 0) {
         RefreshCompanyProducts(companyUIN, true, true);
-        AskServerAvailableClose(
-            "Unable to delete a company profile from the database." +
-            (deleted.empty() ? std::string()
-                             : "\r\n\r\nIts products have been deleted: " + NameList(deleted) + "."));
+        AskServerAvailableClose("Unable to delete a company profile from the database." +
+                                (deleted.empty() ? std::string()
+                                                 : "\r\n\r\nIts products have been deleted: " +
+                                                       NameList(deleted) + "."));
         UpdateActions();
         return;
     }
@@ -299,7 +302,8 @@ void TfraProductMan::actDeleteProductExecute() {
         if (node && node->Kind == pmnProduct)
             vtList->selectionModel()->setCurrentIndex(
                 first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        FListModel->SetActiveProfile(ActiveProfile->ActiveCompanyUIN, ActiveProfile->ActiveProductUIN);
+        FListModel->SetActiveProfile(ActiveProfile->ActiveCompanyUIN,
+                                     ActiveProfile->ActiveProductUIN);
         UpdateActions();
     }
 }
@@ -310,7 +314,8 @@ void TfraProductMan::actSubmissionServiceExecute() {
     // The sites index home page: "/" on the server of the sites repository.
     const std::string repository = MainOptions ? MainOptions->Items("Sites Repository") : "";
     const QUrl url = QUrl(QString::fromStdString(repository)).resolved(QUrl("/"));
-    if (!url.isValid() || url.host().isEmpty() || !OpenWebOrMailAddress(url.toString().toStdString()))
+    if (!url.isValid() || url.host().isEmpty() ||
+        !OpenWebOrMailAddress(url.toString().toStdString()))
         UIShowError("Cannot open " + url.toString().toStdString(), "Close");
 }
 

@@ -21,13 +21,19 @@
 
 namespace {
 
-constexpr const char* kCloneDropped[] = {"Affiliates/Affiliates_", "NewsFeed/NewsFeed_", "Article/Article_",
-                                         "Site/Site_",             "SocialNetwork/",     "Runtime/",
-                                         "OnlineShops/",           "Press_Release/",     "Video/"};
+constexpr const char* kCloneDropped[] = {"Affiliates/Affiliates_",
+                                         "NewsFeed/NewsFeed_",
+                                         "Article/Article_",
+                                         "Site/Site_",
+                                         "SocialNetwork/",
+                                         "Runtime/",
+                                         "OnlineShops/",
+                                         "Press_Release/",
+                                         "Video/"};
 
 std::string CloseQuestion(const std::string& Kind, const std::string& Operation) {
-    return "Do you wish to save the " + AppName + " " + Kind + " profile?\r\n\"No\" will cancel the " +
-           Operation + " operation.";
+    return "Do you wish to save the " + AppName + " " + Kind +
+           " profile?\r\n\"No\" will cancel the " + Operation + " operation.";
 }
 
 bool SampleAllowed() {
@@ -35,9 +41,10 @@ bool SampleAllowed() {
 }
 
 void SampleCompanyWarning() {
-    UIShowWarning("This is a sample company profile!\r\nPlease create new profile for your company\r\n"
-                  "and create your product profiles there.",
-                  "Close");
+    UIShowWarning(
+        "This is a sample company profile!\r\nPlease create new profile for your company\r\n"
+        "and create your product profiles there.",
+        "Close");
 }
 
 // Stores Copy into Target and saves it; on failure Target is put back as
@@ -124,13 +131,14 @@ void TfraProductMan::actEditCompanyExecute() {
     TCompany* company = GetSelectedCompany(&wasLoaded);
     if (!company || CompanyList->IndexOf(company) < 0) return;
     const std::string uin = GetCompanyUIN(*company);
-    const std::string activeCompany = ActiveProfile ? ActiveProfile->ActiveCompanyUIN : std::string();
+    const std::string activeCompany =
+        ActiveProfile ? ActiveProfile->ActiveCompanyUIN : std::string();
     if (uin == SampleCompanyUIN) {
-        const std::string chosen =
-            UIShowCustom("Warning!",
-                         "This is a SAMPLE company profile!\r\nDo not put your company info here!\r\n"
-                         "Create a new company profile instead.",
-                         umkWarning, "Understood!|Cancel", "Cancel", "Understood!");
+        const std::string chosen = UIShowCustom(
+            "Warning!",
+            "This is a SAMPLE company profile!\r\nDo not put your company info here!\r\n"
+            "Create a new company profile instead.",
+            umkWarning, "Understood!|Cancel", "Cancel", "Understood!");
         if (chosen != "Understood!") return;
     }
     if (wasLoaded) {
@@ -183,27 +191,31 @@ void TfraProductMan::actEditProductExecute() {
         EditProductInClassicForm();
         return;
     }
-    const std::string activeProduct = ActiveProfile ? ActiveProfile->ActiveProductUIN : std::string();
-    const std::string activeCompany = ActiveProfile ? ActiveProfile->ActiveCompanyUIN : std::string();
+    const std::string activeProduct =
+        ActiveProfile ? ActiveProfile->ActiveProductUIN : std::string();
+    const std::string activeCompany =
+        ActiveProfile ? ActiveProfile->ActiveCompanyUIN : std::string();
     bool productLoaded = false;
     TProduct* product = GetSelectedProduct(&productLoaded);
     if (!product) return;
     if (GetProductUIN(*product) == SampleProductUIN) {
-        const std::string chosen =
-            UIShowCustom("Warning!",
-                         "This is a SAMPLE product profile!\r\nDo not put your product info here!\r\n"
-                         "Create the new company and product profiles instead.",
-                         umkWarning, "Understood!|Cancel", "Cancel", "Understood!");
+        const std::string chosen = UIShowCustom(
+            "Warning!",
+            "This is a SAMPLE product profile!\r\nDo not put your product info here!\r\n"
+            "Create the new company and product profiles instead.",
+            umkWarning, "Understood!|Cancel", "Cancel", "Understood!");
         if (chosen != "Understood!") return;
     }
     if (ProductList->IndexOf(product) < 0 || !CompanyList) return;
-    const bool companyLoaded = CompanyList->FindLoaded(product->Items("Velocast/Company_UIN")) != nullptr;
+    const bool companyLoaded =
+        CompanyList->FindLoaded(product->Items("Velocast/Company_UIN")) != nullptr;
     TCompany* company = CompanyList->FindByUIN(product->Items("Velocast/Company_UIN"));
     if (!company || CompanyList->IndexOf(company) < 0) return;
     const std::string productUIN = GetProductUIN(*product), companyUIN = GetCompanyUIN(*company);
     if (productLoaded || companyLoaded) {
-        const bool activeHolds = ActiveProfile && ((productLoaded && productUIN == activeProduct) ||
-                                                   (companyLoaded && SameText(companyUIN, activeCompany)));
+        const bool activeHolds =
+            ActiveProfile && ((productLoaded && productUIN == activeProduct) ||
+                              (companyLoaded && SameText(companyUIN, activeCompany)));
         if (activeHolds) {
             ActiveProfile->Save(false);
             ReactivateProfile();
@@ -211,7 +223,8 @@ void TfraProductMan::actEditProductExecute() {
             company = CompanyList->FindByUIN(companyUIN);
             if (!product || !company) return;
         }
-        if (companyLoaded && !SameText(companyUIN, activeCompany) && !SaveCompanyToDatabase(*company)) {
+        if (companyLoaded && !SameText(companyUIN, activeCompany) &&
+            !SaveCompanyToDatabase(*company)) {
             UIShowError("Unable to synchronize company", "Close");
             return;
         }
@@ -293,8 +306,7 @@ void TfraProductMan::actCloneExecute() {
     const std::string start = copy->Items("Program_Info/Program_Name");
     std::string name = start;
     int n = 0;
-    while (ProductList->FindByName(name, ""))
-        name = start + "(" + std::to_string(++n) + ")";
+    while (ProductList->FindByName(name, "")) name = start + "(" + std::to_string(++n) + ")";
     for (bool again = true; again;) {
         again = false;
         for (int i = 0; i < ProductList->Index.Count(); ++i)
@@ -325,7 +337,8 @@ void TfraProductMan::actCloneExecute() {
         why = "Unable to add a Product profile to the database.";
         return false;
     };
-    if (!EditProduct(this, copy.get(), stat, CloseQuestion("product", "Clone Product Profile"), "", 0, save))
+    if (!EditProduct(this, copy.get(), stat, CloseQuestion("product", "Clone Product Profile"), "",
+                     0, save))
         return;
     const std::string uin = GetProductUIN(*copy);
     ProductList->AddProduct(std::move(copy));

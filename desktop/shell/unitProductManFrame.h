@@ -75,9 +75,9 @@ public:
 
     // ---- the action list alMain, in its order
     QAction *actCreateCompany, *actEditCompany, *actDeleteCompany, *actImportCompanyFromPAD,
-        *actExportCompanyToPAD, *actRefresh, *actCreateProduct, *actEditProduct,
-        *actDeleteProduct, *actImportProductFromPAD, *actExportProductToPAD, *actRefreshProduct,
-        *actUpload, *actClone, *actValidateProduct, *actSubmissionService, *actRefreshCompanyList,
+        *actExportCompanyToPAD, *actRefresh, *actCreateProduct, *actEditProduct, *actDeleteProduct,
+        *actImportProductFromPAD, *actExportProductToPAD, *actRefreshProduct, *actUpload, *actClone,
+        *actValidateProduct, *actSubmissionService, *actRefreshCompanyList,
         *actAddProductFromDATFile, *actAddCompanyFromDATFile, *actImportProductFromDAT,
         *actExportProductToDAT, *actExportCompanyToDAT, *actImportCompanyFromDAT, *actImport,
         *actExport, *actBugReport;

@@ -82,24 +82,31 @@ TEST(BrowserNavigation, OnlyWebAndMailAddressesReachTheDesktop) {
 
 TEST(BrowserNavigation, RemoteOriginKeepsOnlyTheIndexSiteInTheView) {
     const QUrl own("mvpage:/browser1/3");
-    const auto remote = TNavigationPolicy::Remote(QUrl("http://sites.example.com:8080/index/home.html"));
+    const auto remote =
+        TNavigationPolicy::Remote(QUrl("http://sites.example.com:8080/index/home.html"));
     struct Case {
         const char* url;
         bool clicked, user, mainFrame;
         TNavigationDecision want;
     } cases[] = {
-        {"http://sites.example.com:8080/index/home.html", false, false, true, TNavigationDecision::Load},
+        {"http://sites.example.com:8080/index/home.html", false, false, true,
+         TNavigationDecision::Load},
         {"http://SITES.example.com:8080/index/pad/list?x=1#top", true, true, true,
          TNavigationDecision::Load},
         {"mvpage:/browser1/3", false, false, true, TNavigationDecision::Load},
         // Above the index folder, another port, scheme or host: not the index site.
-        {"http://sites.example.com:8080/admin/", true, true, true, TNavigationDecision::OpenOutside},
-        {"http://sites.example.com:8080/index/../admin/", false, false, true, TNavigationDecision::Cancel},
-        {"http://sites.example.com/index/home.html", true, true, true, TNavigationDecision::OpenOutside},
-        {"https://sites.example.com:8080/index/", true, true, true, TNavigationDecision::OpenOutside},
+        {"http://sites.example.com:8080/admin/", true, true, true,
+         TNavigationDecision::OpenOutside},
+        {"http://sites.example.com:8080/index/../admin/", false, false, true,
+         TNavigationDecision::Cancel},
+        {"http://sites.example.com/index/home.html", true, true, true,
+         TNavigationDecision::OpenOutside},
+        {"https://sites.example.com:8080/index/", true, true, true,
+         TNavigationDecision::OpenOutside},
         {"http://sites.example.com.evil.test:8080/index/", true, true, true,
          TNavigationDecision::OpenOutside},
-        {"http://user@sites.example.com:8080/index/", false, false, true, TNavigationDecision::Cancel},
+        {"http://user@sites.example.com:8080/index/", false, false, true,
+         TNavigationDecision::Cancel},
         // A redirect or refresh to another site opens nothing.
         {"http://other.test/", false, false, true, TNavigationDecision::Cancel},
         {"mailto:sites@example.com", true, true, true, TNavigationDecision::OpenOutside},
@@ -110,7 +117,8 @@ TEST(BrowserNavigation, RemoteOriginKeepsOnlyTheIndexSiteInTheView) {
          TNavigationDecision::Cancel},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DecideNavigation(QUrl(c.url), own, c.clicked, c.user, remote, c.mainFrame), c.want)
+        EXPECT_EQ(DecideNavigation(QUrl(c.url), own, c.clicked, c.user, remote, c.mainFrame),
+                  c.want)
             << c.url;
 
     // An index address without a trailing "/" or path: its host, whole.

@@ -289,11 +289,12 @@ TEST_F(ProfileEditorDialog, ValidationMarksTheNodesAndLeadsToTheField) {
     r.Then([&](QWidget* w) {
         TdlgProfileEditor* d = Editor(w);
         TfrmProfileEditor* f = d->frmProfileEditor;
-        ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->CheckFrame->IsReady() && d->Statistic.Validated; },
-                                         30000));
+        ASSERT_TRUE(qtsupport::WaitUntil(
+            [&] { return f->CheckFrame->IsReady() && d->Statistic.Validated; }, 30000));
         TPADIssueList& issues = f->CheckFrame->IssueList();
         for (int i = 0; i < issues.GetCount(); ++i)
-            if (issues.GetIssue(i)->FieldName == "Program_Info/Program_Version") versionIssue = issues.GetIssue(i);
+            if (issues.GetIssue(i)->FieldName == "Program_Info/Program_Version")
+                versionIssue = issues.GetIssue(i);
         ASSERT_NE(versionIssue, nullptr);
         TEditorNode* version = f->Hierarchy()->FindField("Program_Info/Program_Version");
         ASSERT_NE(version, nullptr);
@@ -307,7 +308,8 @@ TEST_F(ProfileEditorDialog, ValidationMarksTheNodesAndLeadsToTheField) {
         f->CheckFrame->OnIssueDblClick(f->CheckFrame, versionIssue);
         f->GotoField("Company_Info/Company_Name");
         f->CheckFrame->OnIssueDblClick(f->CheckFrame, versionIssue);
-        went = f->FocusedNode() && f->FocusedNode()->Rec.ProfilePath == "Program_Info/Program_Version";
+        went =
+            f->FocusedNode() && f->FocusedNode()->Rec.ProfilePath == "Program_Info/Program_Version";
         if (themes.size() > 1) {
             SetCurrentTBXTheme(themes.back());
             QApplication::processEvents();

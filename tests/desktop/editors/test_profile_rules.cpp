@@ -25,15 +25,25 @@ namespace {
 void SmallTree(TDataList& t) {
     const std::string h = "ProfileEditor~Hierarchy~";
     Set(t, h + "CompanyFields", "Caption=Company");
-    Set(t, h + "CompanyFields~Company_Info~Company_Name", "Caption=Name\r\nProfilePath=Company_Info/Company_Name");
+    Set(t, h + "CompanyFields~Company_Info~Company_Name",
+        "Caption=Name\r\nProfilePath=Company_Info/Company_Name");
     Set(t, h + "ProductFields", "Caption=Product");
-    Set(t, h + "ProductFields~Program_Info~Program_Name", "Caption=\r\nProfilePath=Program_Info/Program_Name");
-    Set(t, h + "ProductFields~Program_Info~Program_Version", "Caption=Version\r\nProfilePath=Program_Info/Program_Version\r\nHiddenForUsers=TRUE\r\nShowForUsersIfBuildHigher_MV=100");
-    Set(t, h + "ProductFields~Program_Info~Invisible", "Caption=Invisible\r\nProfilePath=Program_Info/Invisible");
-    Set(t, h + "ProductFields~Program_Info~Site_Only", "Caption=Site only\r\nProfilePath=Program_Info/Site_Only");
-    Set(t, h + "ProductFields~Program_Info~Cost", "Caption=Cost\r\nProfilePath=Program_Info/Cost\r\nPTC_HiddenFor=Site|General");
-    Set(t, h + "CompanyFields~Company_Info~Product_Dependent", "Caption=Dep\r\nProfilePath=Company_Info/Product_Dependent\r\nPTC_HiddenIfProductNotVisible=TRUE");
-    Set(t, h + "CompanyFields~Company_Info~Nameless", "Caption=\r\nProfilePath=Company_Info/Nameless");
+    Set(t, h + "ProductFields~Program_Info~Program_Name",
+        "Caption=\r\nProfilePath=Program_Info/Program_Name");
+    Set(t, h + "ProductFields~Program_Info~Program_Version",
+        "Caption=Version\r\nProfilePath=Program_Info/"
+        "Program_Version\r\nHiddenForUsers=TRUE\r\nShowForUsersIfBuildHigher_MV=100");
+    Set(t, h + "ProductFields~Program_Info~Invisible",
+        "Caption=Invisible\r\nProfilePath=Program_Info/Invisible");
+    Set(t, h + "ProductFields~Program_Info~Site_Only",
+        "Caption=Site only\r\nProfilePath=Program_Info/Site_Only");
+    Set(t, h + "ProductFields~Program_Info~Cost",
+        "Caption=Cost\r\nProfilePath=Program_Info/Cost\r\nPTC_HiddenFor=Site|General");
+    Set(t, h + "CompanyFields~Company_Info~Product_Dependent",
+        "Caption=Dep\r\nProfilePath=Company_Info/"
+        "Product_Dependent\r\nPTC_HiddenIfProductNotVisible=TRUE");
+    Set(t, h + "CompanyFields~Company_Info~Nameless",
+        "Caption=\r\nProfilePath=Company_Info/Nameless");
     Define(t, "Company_Info/Company_Name", "Company");
     Define(t, "Program_Info/Program_Name", "Product");
     Define(t, "Program_Info/Program_Version", "Product");
@@ -75,9 +85,14 @@ TEST(ProfileHierarchy, ShowsWhatScopeBuildAndSiteTypeAllow) {
         // item hidden for the "general" site type and the one without
         // Visible never; an empty caption comes from the definition.
         {false, true, 100, {"Program_Info/Program_Name:Program_Info/Program_Name"}},
-        {false, true, 101,
-         {"Program_Info/Program_Name:Program_Info/Program_Name", "Program_Info/Program_Version:Version"}},
-        {true, true, 100,
+        {false,
+         true,
+         101,
+         {"Program_Info/Program_Name:Program_Info/Program_Name",
+          "Program_Info/Program_Version:Version"}},
+        {true,
+         true,
+         100,
          {"Company_Info/Company_Name:Name", "Company_Info/Product_Dependent:Dep",
           "Company_Info/Nameless:?", "Program_Info/Program_Name:Program_Info/Program_Name"}},
     };
@@ -106,7 +121,8 @@ TEST(ProfileHierarchy, FlagsKindsAndExpansion) {
     EXPECT_EQ(name->Rec.Flags, nfUTF8 | nfProductField);
     EXPECT_EQ(name->Rec.Level, 2);
     EXPECT_EQ(name->Rec.DefinitionPath, "PADFields->Program_Info/Program_Name");
-    EXPECT_EQ(name->Rec.HierarchyPath, "ProfileEditor->Hierarchy->ProductFields->Program_Info->Program_Name");
+    EXPECT_EQ(name->Rec.HierarchyPath,
+              "ProfileEditor->Hierarchy->ProductFields->Program_Info->Program_Name");
     TEditorNode* product = h.FindByHierarchyPath("ProfileEditor->Hierarchy->ProductFields");
     ASSERT_NE(product, nullptr);
     EXPECT_EQ(product->Rec.Flags, nfProductRoot | nfReadOnly);
@@ -146,13 +162,15 @@ TEST(ProfileHierarchy, ShippedTreeMakesLanguageGroupsFromTheProduct) {
 
     // Languages without descriptions wait under "Other Languages...", and
     // the described ones come first, English first.
-    TEditorNode* d = h.FindByHierarchyPath("ProfileEditor->Hierarchy->ProductFields->Program_Descriptions");
+    TEditorNode* d =
+        h.FindByHierarchyPath("ProfileEditor->Hierarchy->ProductFields->Program_Descriptions");
     ASSERT_NE(d, nullptr);
     ASSERT_GE(d->Children.size(), 3u);
     EXPECT_EQ(d->Children[0]->Rec.Caption, "English");
     EXPECT_EQ(d->Children[1]->Rec.Caption, "French");
     TEditorNode* other = h.FindByHierarchyPath(
-        "ProfileEditor->Hierarchy->ProductFields->Program_Descriptions->Program_Descriptions_Other_Languages");
+        "ProfileEditor->Hierarchy->ProductFields->Program_Descriptions->Program_Descriptions_Other_"
+        "Languages");
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->Rec.Caption, "Other Languages...");
     EXPECT_NE(h.FindField("Program_Descriptions/German/Char_Desc_80"), nullptr);
@@ -242,8 +260,9 @@ TEST(ProfileRules, EnablingRulesFirstDecisiveLineWins) {
 // ---- values --------------------------------------------------------------------------
 
 void SizeTree(TDataList& t) {
-    for (const char* f : {"Program_Info/File_Info/File_Size_Bytes", "Program_Info/File_Info/File_Size_K",
-                          "Program_Info/File_Info/File_Size_MB"})
+    for (const char* f :
+         {"Program_Info/File_Info/File_Size_Bytes", "Program_Info/File_Info/File_Size_K",
+          "Program_Info/File_Info/File_Size_MB"})
         Define(t, f, "Product");
 }
 
@@ -276,10 +295,13 @@ TEST(ProfileValues, FileSizesFollowOneAnother) {
     for (const auto& r : rows) {
         auto p = MakeProduct({{"Program_Info/File_Info/File_Size_Bytes", r.OldBytes}});
         TProfileFields f(&t, nullptr, p.get());
-        ASSERT_TRUE(f.WriteFieldValue(std::string("Program_Info/File_Info/") + r.Field, r.Value, ""));
-        EXPECT_EQ(p->Items("Program_Info/File_Info/File_Size_Bytes"), r.Bytes) << r.Field << " " << r.Value;
+        ASSERT_TRUE(
+            f.WriteFieldValue(std::string("Program_Info/File_Info/") + r.Field, r.Value, ""));
+        EXPECT_EQ(p->Items("Program_Info/File_Info/File_Size_Bytes"), r.Bytes)
+            << r.Field << " " << r.Value;
         EXPECT_EQ(p->Items("Program_Info/File_Info/File_Size_K"), r.K) << r.Field << " " << r.Value;
-        EXPECT_EQ(p->Items("Program_Info/File_Info/File_Size_MB"), r.MB) << r.Field << " " << r.Value;
+        EXPECT_EQ(p->Items("Program_Info/File_Info/File_Size_MB"), r.MB)
+            << r.Field << " " << r.Value;
         EXPECT_TRUE(f.Modified && f.ChangedSinceValidation);
     }
 }
@@ -291,7 +313,8 @@ TEST(ProfileValues, StoringTheSameValueMarksNothing) {
                           {"Program_Info/File_Info/File_Size_K", "2048"},
                           {"Program_Info/File_Info/File_Size_MB", "2.00"}});
     TProfileFields f(&t, nullptr, p.get());
-    EXPECT_TRUE(f.WriteFieldValue("PADFields->Program_Info/File_Info/File_Size_Bytes", "2097152", ""));
+    EXPECT_TRUE(
+        f.WriteFieldValue("PADFields->Program_Info/File_Info/File_Size_Bytes", "2097152", ""));
     EXPECT_FALSE(f.Modified);
     EXPECT_FALSE(f.WriteFieldValue("Unknown/Field", "1", ""));
     EXPECT_FALSE(f.WriteFieldValue("", "1", ""));
@@ -321,7 +344,8 @@ TEST(ProfileValues, MailSecretsAreStoredEnciphered) {
     ASSERT_TRUE(f.WriteFieldValue("Secret_Phrase", "Red, GREEN | blue!", ""));
     ASSERT_TRUE(f.ReadFieldValue("Secret_Phrase", v, "", utf8));
     EXPECT_EQ(v, "red green|blue");
-    EXPECT_EQ(NormaliseListText(DecipherOptionValue(c.SMTP.Items("Secret_Phrase"))), "red green|blue");
+    EXPECT_EQ(NormaliseListText(DecipherOptionValue(c.SMTP.Items("Secret_Phrase"))),
+              "red green|blue");
     EXPECT_FALSE(f.ReadFieldValue("Odd", v, "", utf8));
     EXPECT_FALSE(f.WriteFieldValue("Odd", "x", ""));
 }
@@ -359,7 +383,8 @@ TEST(ProfileValues, GetValueFromMarkers) {
     TProfileFields f(&t, nullptr, nullptr);
     EXPECT_EQ(f.ExpandGetValueFrom("A|$GetValueFrom:Lists->Countries$|Z"), "A|Chad|Peru|Z");
     EXPECT_EQ(f.ExpandGetValueFrom("$getvaluefrom:Missing$x"), "x");
-    EXPECT_EQ(f.ExpandGetValueFrom("$GetValueFrom:Lists->Countries"), "$GetValueFrom:Lists->Countries");
+    EXPECT_EQ(f.ExpandGetValueFrom("$GetValueFrom:Lists->Countries"),
+              "$GetValueFrom:Lists->Countries");
     std::string twenty, twentyOne;
     for (int i = 0; i < 20; ++i) twenty += "$GetValueFrom:Lists->Countries$;";
     twentyOne = twenty + "$GetValueFrom:Lists->Countries$";
@@ -384,8 +409,10 @@ TEST(ProfileValues, VirtualTextsAndDates) {
     p->VarilexData.SetItems("General/VX_AtFormFill_Enabled", "TRUE");
     EXPECT_EQ(f.VirtualFieldText("padfields->virtual/varilex"), "Enabled. (Varilex fields: 3)");
     EXPECT_EQ(f.VirtualFieldText("PADFields->Program_Info/Program_Categories"), "Games,Arcade");
-    EXPECT_EQ(f.VirtualFieldText("PADFields->Virtual/ExternalPADExtension/x"), "Please click to edit...");
-    EXPECT_EQ(f.VirtualFieldText("PADFields->Virtual/Autosearch_Program_Name_Aliases"), "0 aliases");
+    EXPECT_EQ(f.VirtualFieldText("PADFields->Virtual/ExternalPADExtension/x"),
+              "Please click to edit...");
+    EXPECT_EQ(f.VirtualFieldText("PADFields->Virtual/Autosearch_Program_Name_Aliases"),
+              "0 aliases");
 
     const double d = f.DateOfField(kReleaseDateKey);
     EXPECT_EQ(FormatDateTime("yyyy-mm-dd", d), "2012-06-15");
@@ -412,7 +439,8 @@ TEST(ProfileValues, ContactChangesRecomputeInheritedFields) {
     ProcessProfileFieldsInheritance(c.get(), p.get());
     TCompany before;
     before.Assign(*c);
-    ASSERT_TRUE(f.WriteFieldValue("Company_Info/Contact_Info/Contact_Email", "new@example.com", ""));
+    ASSERT_TRUE(
+        f.WriteFieldValue("Company_Info/Contact_Info/Contact_Email", "new@example.com", ""));
     TCompany expect;
     expect.Assign(*c);
     // What the inheritance would make from the new address is already there.
@@ -483,11 +511,12 @@ TEST(ProfileRepairs, UnsupportedSystemsAreRemovedOnlyWhenTheUserAgrees) {
 TEST(ProfileRepairs, LanguagesCountriesAndObsoleteKeys) {
     RepairRun r;
     r.Company = MakeCompany({{"Company_Info/Country", "czech (rep)"}});
-    r.Product = MakeProduct({{"Program_Info/Program_Language", "english, polska"},
-                             {"Program_Descriptions/french/Keywords", "moved"},
-                             {"Program_Info/Includes_DirectX", "Y"},
-                             {"Program_Descriptions/English/Char_Desc_45", "Notes \xE2\x80\x93 fast\xE2\x80\x99s "},
-                             {"Web_Info/Download_URLs/Primary_Download_URL", "http://x.com/app-01a2b3c4/"}});
+    r.Product = MakeProduct(
+        {{"Program_Info/Program_Language", "english, polska"},
+         {"Program_Descriptions/french/Keywords", "moved"},
+         {"Program_Info/Includes_DirectX", "Y"},
+         {"Program_Descriptions/English/Char_Desc_45", "Notes \xE2\x80\x93 fast\xE2\x80\x99s "},
+         {"Web_Info/Download_URLs/Primary_Download_URL", "http://x.com/app-01a2b3c4/"}});
     VarilexLanguages->Clear();
     VarilexLanguages->Add("French");
     r.Run();
@@ -523,7 +552,8 @@ TEST(ProfileRepairs, CountryWarningsAndDefaults) {
         r.Tree = std::make_unique<TDataList>();
         Define(*r.Tree, "Company_Info/Country", "Company");
         if (row.WithList)
-            Set(*r.Tree, "PADFields~Company_Info/Country~Script~PC_ValueVariants", "Germany|Czech Republic");
+            Set(*r.Tree, "PADFields~Company_Info/Country~Script~PC_ValueVariants",
+                "Germany|Czech Republic");
         r.Company = MakeCompany({{"Company_Info/Country", row.Country}});
         r.Run();
         EXPECT_EQ(r.Company->Items("Company_Info/Country"), row.After) << row.Country;
@@ -595,7 +625,7 @@ TEST(ProfileTreeModel, CellTextsFontsAndSearch) {
     EXPECT_FALSE(m.setData(m.IndexOf(english, colValue), QString("x")));
 
     EXPECT_EQ(TProfileTreeModel::Simplified("Pro-gram Näme 2!"), "programnäme2");
-    EXPECT_TRUE(m.SearchMatches(name->Rec, "notes p"));     // the value's beginning
+    EXPECT_TRUE(m.SearchMatches(name->Rec, "notes p"));       // the value's beginning
     EXPECT_TRUE(m.SearchMatches(name->Rec, "Program Name"));  // the whole caption
     EXPECT_FALSE(m.SearchMatches(name->Rec, "Program"));
     EXPECT_TRUE(m.SearchMatches(english->Rec, "eng"));

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <map>
 
-#include "base/controls/unitDownload.h"
 #include "base/controls/TBYDialogs.h"
+#include "base/controls/unitDownload.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitConfig.h"

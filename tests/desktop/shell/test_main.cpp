@@ -18,9 +18,9 @@
 #include "base/unitExceptions.h"
 #include "base/unitInet.h"
 #include "base/unitLog.h"
-#include "desktop/core/unitCoreUI.h"
 #include "common/unitSharedRoutines.h"
 #include "desktop/core/unitCompany.h"
+#include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitProduct.h"
@@ -33,8 +33,8 @@
 #include "desktop/shell/unitFraDownloadSites.h"
 #include "desktop/shell/unitListInput.h"
 #include "desktop/shell/unitMainBlock.h"
-#include "desktop/shell/unitProductManFrame.h"
 #include "desktop/shell/unitMainRules.h"
+#include "desktop/shell/unitProductManFrame.h"
 #include "desktop/shell/unitThemedCoreUI.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/QtTestSupport.h"
@@ -101,7 +101,9 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(File).parent_path());
         std::ofstream(File, std::ios::binary) << Lines;
     }
-    void WriteConfig(const std::string& Lines) { WriteOptions(UserData() + "Data/config.dat", Lines); }
+    void WriteConfig(const std::string& Lines) {
+        WriteOptions(UserData() + "Data/config.dat", Lines);
+    }
     // A stamp that keeps the update check quiet.
     static std::string Checked(double DaysAgo) {
         return "Update Last Checked=" + FormatUpdateStamp(Now() - DaysAgo) + "\r\n";
@@ -112,8 +114,8 @@ protected:
         // The sites tab never leaves the machine.
         const std::string config = UserData() + "Data/config.dat";
         if (ReadWholeFile(config).find("Sites Repository=") == std::string::npos)
-            WriteOptions(config, ReadWholeFile(config) + "Sites Repository=" +
-                                     Sites.Url("/sites/") + "\r\n");
+            WriteOptions(config, ReadWholeFile(config) +
+                                     "Sites Repository=" + Sites.Url("/sites/") + "\r\n");
         Block = std::make_unique<TMainBlock>();
         Block->ShowNotice = false;
         Block->OpenURL = OpenURL;
@@ -229,8 +231,7 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
     for (QMenu* menu : {f->mnFile, f->mnOptions, f->mnTools, f->mnHelp}) {
         menu->popup(f->mapToGlobal(QPoint(10, 20)));
         qtsupport::WaitUntil([menu] { return menu->isVisible(); });
-        qtsupport::SaveScreen(menu, "main_window_menu_" +
-                                        menu->title().remove('&').toLower());
+        qtsupport::SaveScreen(menu, "main_window_menu_" + menu->title().remove('&').toLower());
         menu->hide();
     }
     // The window in each look the program offers.
@@ -265,7 +266,8 @@ struct TVersionServer {
     std::string Build;
     FakeHttpServer Http{[this](const FakeRequest& r) {
         if (r.uri == "/mv_ver.dat")
-            return FakeReply(FakeHttpServer::Response(200, "Name=Mervantis\r\nBuild=" + Build + "\r\n"));
+            return FakeReply(
+                FakeHttpServer::Response(200, "Name=Mervantis\r\nBuild=" + Build + "\r\n"));
         return FakeReply(FakeHttpServer::Response(404, "no"));
     }};
     int Count(const std::string& Uri) const {
@@ -281,8 +283,8 @@ TEST_F(MainWindow, UpdateCheckRunsFromThreeDaysOnAndOffersOnlyANewerBuild) {
         int BuildOffset;  // to the running build
         bool Checked, Offered;
     };
-    const TCase cases[] = {{2, +1, false, false}, {3, +1, true, true}, {3, 0, true, false},
-                           {3, -1, true, false}};
+    const TCase cases[] = {
+        {2, +1, false, false}, {3, +1, true, true}, {3, 0, true, false}, {3, -1, true, false}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.DaysOld) + " days, build " + std::to_string(c.BuildOffset));
         TVersionServer versions;
@@ -318,8 +320,8 @@ TEST_F(MainWindow, UpdateCheckRunsFromThreeDaysOnAndOffersOnlyANewerBuild) {
 TEST_F(MainWindow, RedirectedVersionFileIsOpenedOnlyAfterAskingAndAFailureKeepsTheStamp) {
     FakeHttpServer http([](const FakeRequest& r) {
         if (r.uri == "/mv_ver.dat")
-            return FakeReply(FakeHttpServer::Response(302, "", "Location: /moved.html\r\n",
-                                                      "Found"));
+            return FakeReply(
+                FakeHttpServer::Response(302, "", "Location: /moved.html\r\n", "Found"));
         return FakeReply(FakeHttpServer::Response(200, "Build=999999\r\n"));
     });
     WriteConfig(Checked(5) + "Update_Server=" + http.Url("") + "\r\n");
@@ -360,9 +362,8 @@ TEST_F(MainWindow, RedirectedVersionFileIsOpenedOnlyAfterAskingAndAFailureKeepsT
 }
 
 TEST_F(MainWindow, InstallationNoticeIsSentOnce) {
-    FakeHttpServer stats([](const FakeRequest&) {
-        return FakeReply(FakeHttpServer::Response(200, "GIF89a"));
-    });
+    FakeHttpServer stats(
+        [](const FakeRequest&) { return FakeReply(FakeHttpServer::Response(200, "GIF89a")); });
     WriteConfig(Checked(0) + "Statistics_Server=" + stats.Url("") + "\r\n");
     WriteOptions(UserData() + "config.ins", "InstallationUIN=INST-7\r\n");
     auto notices = [&] {

@@ -42,7 +42,9 @@ struct TFrameFixture {
         IndexProduct("CMP-B", "APP-3", "Blue Player", "", "Plays music");
         Frame->RebuildCompanyList();
     }
-    QModelIndex Row(const std::string& UIN, int32_t Kind) const { return Frame->FindNode(UIN, Kind); }
+    QModelIndex Row(const std::string& UIN, int32_t Kind) const {
+        return Frame->FindNode(UIN, Kind);
+    }
     void Expand(const std::string& CompanyUIN) {
         // Expanding reads the index again from the server; here the fixture is the index.
         Frame->FillCompanyProducts(Row(CompanyUIN, pmnCompany), true, false);
@@ -51,7 +53,8 @@ struct TFrameFixture {
     std::vector<std::string> TopTexts() const {
         std::vector<std::string> out;
         auto* m = Frame->ListModel();
-        for (int i = 0; i < m->rowCount(); ++i) out.push_back(m->index(i, 0).data().toString().toStdString());
+        for (int i = 0; i < m->rowCount(); ++i)
+            out.push_back(m->index(i, 0).data().toString().toStdString());
         return out;
     }
 };
@@ -66,7 +69,12 @@ TEST(ProductManFrame, ModelOverFixtureIndexes) {
         int FirstCompanyChildren;  // before expansion: 1 placeholder or 0
     } cases[] = {
         {"empty index", [] {}, 0, 0},
-        {"one company", [] { IndexCompany("CMP-A", "Acme"); IndexProduct("CMP-A", "APP-1", "Ed"); }, 1, 1},
+        {"one company",
+         [] {
+             IndexCompany("CMP-A", "Acme");
+             IndexProduct("CMP-A", "APP-1", "Ed");
+         },
+         1, 1},
         {"company without products", [] { IndexCompany("CMP-A", "Acme"); }, 1, 0},
         {"non-Latin names",
          [] {
@@ -89,7 +97,8 @@ TEST(ProductManFrame, ModelOverFixtureIndexes) {
     // 1,000 products: the placeholder becomes the sorted product rows on expansion.
     TFrameFixture f;
     IndexCompany("CMP-A", "Acme");
-    for (int i = 999; i >= 0; --i) IndexProduct("CMP-A", "APP-" + std::to_string(i), "Product " + std::to_string(1000 + i));
+    for (int i = 999; i >= 0; --i)
+        IndexProduct("CMP-A", "APP-" + std::to_string(i), "Product " + std::to_string(1000 + i));
     f.Frame->RebuildCompanyList();
     f.Expand("CMP-A");
     auto* m = f.Frame->ListModel();
@@ -110,7 +119,8 @@ TEST(ProductManFrame, SortedRowsBlankNamesAndUpdates) {
     f.FillFew();
     IndexCompany("CMP-0", "");
     f.Frame->RebuildCompanyList();
-    EXPECT_EQ(f.TopTexts(), (std::vector<std::string>{"ACME-Corp", "Blue Soft", "CMP-0", "Zeta Tools"}));
+    EXPECT_EQ(f.TopTexts(),
+              (std::vector<std::string>{"ACME-Corp", "Blue Soft", "CMP-0", "Zeta Tools"}));
 
     // A new company lands in its sorted place, with an expand button when a product names it.
     IndexCompany("CMP-C", "charlie");
@@ -127,7 +137,8 @@ TEST(ProductManFrame, SortedRowsBlankNamesAndUpdates) {
     IndexProduct("CMP-B", "APP-4", "Blue Recorder");
     f.Frame->UpdateProductItemInTable("APP-4");
     EXPECT_FALSE(f.Row("APP-4", pmnProduct).isValid());
-    EXPECT_EQ(f.Frame->ListModel()->rowCount(f.Row("CMP-B", pmnCompany)), 1);  // still the placeholder
+    EXPECT_EQ(f.Frame->ListModel()->rowCount(f.Row("CMP-B", pmnCompany)),
+              1);  // still the placeholder
     // Under an expanded company it gets its row.
     f.Expand("CMP-A");
     IndexProduct("CMP-A", "APP-5", "Zip Tool", "3");
@@ -187,7 +198,8 @@ TEST(ProductManFrame, KeysAndShortcutsFollowTheSelectedRow) {
     // questions) are taken off the actions.
     for (QAction* a : f.Frame->alMain()) {
         QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(a, &QAction::triggered, [&ran, a] { ran.push_back(a->objectName().toStdString()); });
+        QObject::connect(a, &QAction::triggered,
+                         [&ran, a] { ran.push_back(a->objectName().toStdString()); });
     }
     f.Frame->vtList->setFocus();
     const auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -268,8 +280,8 @@ TEST(ProductManFrame, PopupMenuBySelection) {
     std::vector<std::string> items;
     for (QAction* a : f.Frame->PopupMenu->actions())
         items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-    EXPECT_EQ(items, (std::vector<std::string>{"New Product", "Edit", "Delete", "Clone", "Upload", "-",
-                                               "Import...", "Export...", "Generate PAD", "-",
+    EXPECT_EQ(items, (std::vector<std::string>{"New Product", "Edit", "Delete", "Clone", "Upload",
+                                               "-", "Import...", "Export...", "Generate PAD", "-",
                                                "Validate..."}));
     EXPECT_EQ(f.Frame->PopupMenu->actions()[2]->shortcut(), QKeySequence(Qt::Key_Delete));
 }
