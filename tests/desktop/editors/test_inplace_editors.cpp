@@ -12,6 +12,7 @@
 
 #include "base/controls/TBYDialogs.h"
 #include "desktop/editors/unitDlgCheckListBox.h"
+#include "desktop/editors/unitDlgProfileTextEditor.h"
 #include "desktop/editors/unitProfileEditor.h"
 #include "desktop/editors/unitPropertyEditLink.h"
 #include "desktop/editors/unitPropertyEditRules.h"
@@ -371,6 +372,26 @@ TEST_F(InplaceEditors, CheckListAndTextDialogsOfThePseudoEditor) {
     EXPECT_EQ(seen.HardLimit, -1);
     EXPECT_TRUE(seen.CheckNonAscii);
     EXPECT_EQ(Product->Items("K/Long"), "A longer text - edited");
+}
+
+// Without a test's own hook the long-text field opens the program's
+// long-text dialog, and what it accepts is stored.
+TEST_F(InplaceEditors, LongTextOpensTheLongTextDialog) {
+    std::string caption;
+    qtsupport::ModalResponder r;
+    r.Then([&](QWidget* w) {
+        auto* d = dynamic_cast<TdlgProfileTextEditor*>(w);
+        ASSERT_NE(d, nullptr);
+        caption = d->windowTitle().toStdString();
+        d->editText->setPlainText("Typed in the long-text dialog");
+        QTest::mouseClick(d->btnOK, Qt::LeftButton);
+    });
+    TPropertyEditLink* l = Open("K/Long");
+    ASSERT_NE(l, nullptr);
+    l->PseudoEditorClick();
+    EXPECT_EQ(r.Answered(), 1);
+    EXPECT_EQ(caption, "Long text editor");
+    EXPECT_EQ(Product->Items("K/Long"), "Typed in the long-text dialog");
 }
 
 TEST_F(InplaceEditors, NavigateOpensOnlyWebAndMailAddresses) {
