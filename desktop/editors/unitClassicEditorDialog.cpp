@@ -1,4 +1,5 @@
 #include "desktop/editors/unitClassicEditorDialog.h"
+#include "desktop/editors/unitDialogMinimize.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -47,4 +48,9 @@ void TClassicEditorDialog::keyPressEvent(QKeyEvent* Event) {
         return;
     }
     QDialog::keyPressEvent(Event);
+}
+
+void TClassicEditorDialog::changeEvent(QEvent* Event) {
+    MinimizeApplicationInstead(this, Event);
+    QDialog::changeEvent(Event);
 }

@@ -21,6 +21,7 @@ public:
     void PressCancel();
 
 protected:
+    void changeEvent(QEvent* Event) override;
     void reject() override;
     void closeEvent(QCloseEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;

@@ -1,4 +1,5 @@
 #include "desktop/editors/unitDlgProfileChanges.h"
+#include "desktop/editors/unitDialogMinimize.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -117,4 +118,9 @@ bool ShowProfileChanges(const std::string& Caption, const TStrings& FieldList,
         QMessageBox::warning(nullptr, "Mervantis", QString::fromUtf8(e.what()));
         return false;
     }
+}
+
+void TdlgProfileChanges::changeEvent(QEvent* Event) {
+    MinimizeApplicationInstead(this, Event);
+    QDialog::changeEvent(Event);
 }

@@ -35,6 +35,7 @@ public:
     QStandardItemModel* Model() const { return FModel; }
 
 protected:
+    void changeEvent(QEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
 
 private:

@@ -1,4 +1,5 @@
 #include "desktop/editors/unitDlgProfileEditor.h"
+#include "desktop/editors/unitDialogMinimize.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -382,4 +383,9 @@ bool StoreValidationStatistic(const TProfileValidationStatistic& Statistic) {
         return StoreProductValidationInfo(Statistic.UIN, Statistic.IssueCount, Statistic.ErrorCount,
                                           Statistic.Time, false);
     return false;
+}
+
+void TdlgProfileEditor::changeEvent(QEvent* Event) {
+    MinimizeApplicationInstead(this, Event);
+    QDialog::changeEvent(Event);
 }

@@ -24,7 +24,8 @@ struct TProfileValidationStatistic {
 
 // Stores the accepted copies (either may be nil) while the dialog is still
 // open; false with Why keeps the dialog open with the user's edits.
-using TProfileSaveHook = std::function<bool(TCompany* Company, TProduct* Product, std::string& Why)>;
+using TProfileSaveHook =
+    std::function<bool(TCompany* Company, TProduct* Product, std::string& Why)>;
 
 // The definition tree of the open editor (nil while none is open).
 extern std::unique_ptr<TDataList> FieldDefinitions;
@@ -62,6 +63,7 @@ public:
     void TryClose();
 
 protected:
+    void changeEvent(QEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;

@@ -1,4 +1,5 @@
 #include "desktop/editors/unitDlgProfileTextEditor.h"
+#include "desktop/editors/unitDialogMinimize.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -526,4 +527,9 @@ bool EditProfileCategories(QWidget* Owner, const std::string& Caption,
     if (joined == stored) return false;
     Profile->SetItems(kCategoriesKey, joined);
     return true;
+}
+
+void TdlgProfileTextEditor::changeEvent(QEvent* Event) {
+    MinimizeApplicationInstead(this, Event);
+    QDialog::changeEvent(Event);
 }

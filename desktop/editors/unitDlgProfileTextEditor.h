@@ -90,6 +90,7 @@ public:
     void SetSpellChecker(std::function<bool(const std::string&)> Checker);
 
 protected:
+    void changeEvent(QEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;

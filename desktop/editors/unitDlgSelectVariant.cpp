@@ -1,4 +1,5 @@
 #include "desktop/editors/unitDlgSelectVariant.h"
+#include "desktop/editors/unitDialogMinimize.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -224,4 +225,9 @@ bool SelectVariant(QWidget* Owner, const std::string& Caption, const TOptionsLis
     dialog.exec();
     ChosenID = dialog.ChosenFlag ? dialog.Chosen : std::string();
     return dialog.ChosenFlag;
+}
+
+void TdlgSelectVariant::changeEvent(QEvent* Event) {
+    MinimizeApplicationInstead(this, Event);
+    QDialog::changeEvent(Event);
 }

@@ -62,6 +62,7 @@ public:
     bool ChosenFlag = false;
 
 protected:
+    void changeEvent(QEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
 
 private:

@@ -1,4 +1,5 @@
 #include "desktop/editors/unitDlgVXAlternativeEditor.h"
+#include "desktop/editors/unitDialogMinimize.h"
 
 #include <hunspell/hunspell.h>
 
@@ -311,10 +312,7 @@ void TdlgVXAlternativeEditor::showEvent(QShowEvent* e) {
 }
 
 void TdlgVXAlternativeEditor::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
-        // Minimising the editor takes the whole program off the screen.
-        HandleMinimizeCommand(0xF020, this);
-    }
+    MinimizeApplicationInstead(this, e);
     QDialog::changeEvent(e);
 }
 

@@ -1,4 +1,5 @@
 #include "desktop/editors/unitDlgVXOverrides.h"
+#include "desktop/editors/unitDialogMinimize.h"
 
 #include <QEvent>
 #include <QVBoxLayout>
@@ -28,8 +29,7 @@ void TdlgVXOverrides::btnCancelClick() {
 }
 
 void TdlgVXOverrides::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
-        HandleMinimizeCommand(0xF020, this);
+    MinimizeApplicationInstead(this, e);
     QDialog::changeEvent(e);
 }
 
