@@ -18,24 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "common/unitCommandProtocol.h"
 #include "platform/db/FIBEngine.h"
 #include "tests/support/CommandRequests.h"
 
 namespace bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double Ms(Clock::duration D) {
-    return std::chrono::duration<double, std::milli>(D).count();
-}
-
-// The value below which P percent of the timings lie (0 for none).
-inline double Percentile(std::vector<double> V, double P) {
-    if (V.empty()) return 0;
-    std::sort(V.begin(), V.end());
-    return V[std::min(V.size() - 1, size_t(P / 100.0 * double(V.size())))];
-}
 
 // A folder of the benchmark's own below TMPDIR (or /tmp), holding the
 // embedded engine's lock and temporary files too; removed at the end.

@@ -24,17 +24,14 @@
 #include "base/unitFileDataSection.h"
 #include "base/unitLog.h"
 #include "base/unitStrUtils.h"
+#include "bench/BenchTiming.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/shell/unitBugReport.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
 
 std::vector<std::string> WriteLogs(const std::string& Folder) {
     TCipherContext ctx;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/editors/unitFrmProductEditor.h"
@@ -19,16 +20,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration D) {
-    return std::chrono::duration<double, std::milli>(D).count();
-}
-
-double Median(std::vector<double> V) {
-    std::sort(V.begin(), V.end());
-    return V.empty() ? 0 : V[V.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
+using bench::Ms;
 
 std::unique_ptr<TProduct> BigProduct() {
     auto p = std::make_unique<TProduct>();

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/shell/unitMainBlock.h"
@@ -33,12 +34,9 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using bench::Median;
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using TClock = std::chrono::steady_clock;
 
 void WriteOptions(const std::string& Home, const std::string& Lines) {
     std::filesystem::create_directories(Home + "/data/Mervantis/Data");
