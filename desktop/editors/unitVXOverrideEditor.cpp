@@ -325,6 +325,11 @@ TfrmVXOverrideEditor::TfrmVXOverrideEditor(QWidget* Parent) : QWidget(Parent) {
     header->resizeSection(1, 100);
     header->setSectionResizeMode(1, QHeaderView::Fixed);
     header->resizeSection(2, 250);
+    // "Field" and "Value" keep room for their text however they are dragged.
+    connect(header, &QHeaderView::sectionResized, this, [header](int Section, int, int Size) {
+        const int least = Section == 0 ? 300 : Section == 2 ? 200 : 0;
+        if (Size < least) header->resizeSection(Section, least);
+    });
     vtOverrides->viewport()->installEventFilter(this);
     vtOverrides->installEventFilter(this);
 
@@ -531,6 +536,43 @@ void TfrmVXOverrideEditor::cbModeChange() {
     Refresh();
 }
 
+bool TfrmVXOverrideEditor::IncrementalSearch(const QString& Typed) {
+    constexpr qint64 kSearchTimeoutMs = 500;
+    if (!FSearchClock.isValid() || FSearchClock.elapsed() > kSearchTimeoutMs) FSearchText.clear();
+    FSearchClock.restart();
+    FSearchText += Typed;
+    // Every node in display order, depth first, collapsed branches included.
+    std::vector<QModelIndex> nodes;
+    std::vector<QModelIndex> pending{QModelIndex()};
+    while (!pending.empty()) {
+        const QModelIndex parent = pending.back();
+        pending.pop_back();
+        if (parent.isValid()) nodes.push_back(parent);
+        for (int r = FModel->rowCount(parent) - 1; r >= 0; --r)
+            pending.push_back(FModel->index(r, 0, parent));
+    }
+    if (nodes.empty()) return false;
+    const QModelIndex current = vtOverrides->currentIndex().siblingAtColumn(0);
+    size_t start = 0;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i] == current) {
+            // A search that goes on stays on the node it found; a new one
+            // looks past it.
+            start = FSearchText.size() > 1 ? i : i + 1;
+            break;
+        }
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        const QModelIndex n = nodes[(start + k) % nodes.size()];
+        if (!n.data().toString().startsWith(FSearchText, Qt::CaseInsensitive)) continue;
+        for (QModelIndex p = n.parent(); p.isValid(); p = p.parent()) vtOverrides->expand(p);
+        vtOverrides->selectionModel()->setCurrentIndex(
+            n, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        vtOverrides->scrollTo(n);
+        return true;
+    }
+    return false;
+}
+
 void TfrmVXOverrideEditor::actEditExecute() {
     TOvNode* n = FocusedNode();
     if (!TVXOverrideEditorData::IsAlternative(n)) return;
@@ -620,6 +662,13 @@ bool TfrmVXOverrideEditor::eventFilter(QObject* Watched, QEvent* Event) {
         // The keyboard reaches what the mouse does: Enter adds on an add row
         // and edits an alternative.
         auto* e = static_cast<QKeyEvent*>(Event);
+        const QString typed = e->text();
+        if (!(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+            typed.size() == 1 && typed[0].isPrint() && !QString(" +-*").contains(typed[0])) {
+            // Space checks and + - * open and close branches, as in any tree.
+            IncrementalSearch(typed);
+            return true;
+        }
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
             TOvNode* n = FocusedNode();
             if (TVXOverrideEditorData::IsAddRow(n)) {

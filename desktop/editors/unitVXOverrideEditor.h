@@ -7,6 +7,7 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QToolButton>
@@ -117,6 +118,11 @@ public:
     void actDeleteExecute();
     void actSpinningExecute();
     void actSplitExecute();
+    // Typed letters go to the node whose field text begins with them,
+    // searched over every node (collapsed ones too) from the focused one on;
+    // a pause of more than half a second starts a new search. True when a
+    // node was found (it is focused, its parents expanded).
+    bool IncrementalSearch(const QString& Typed);
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -130,4 +136,6 @@ private:
     std::unique_ptr<TVXOverrideModel> FModel;
     TOvNode* FModeNode = nullptr;
     bool FShowSpinning = false;
+    QString FSearchText;
+    QElapsedTimer FSearchClock;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QPointer>
 #include <QTest>
@@ -455,6 +456,35 @@ TEST_F(VarilexEditors, ModeColumnSpinningAndSplitThroughTheTree) {
             EXPECT_EQ(warning, "In first position not found {");
             d->frmOverrides->actExit->trigger();
         });
+    });
+    EXPECT_FALSE(EditOverrides(nullptr, Product.get(), ThreeSites(), "", nullptr, Languages));
+}
+
+// Typed letters find a node over the whole tree, collapsed branches too; a
+// pause starts a new search. The text columns keep their least widths.
+TEST_F(VarilexEditors, TypingSearchesEveryNodeAndColumnsKeepTheirWidths) {
+    qtsupport::ModalResponder r;
+    r.Then([&](QWidget* w) {
+        TdlgVXOverrides* d = OverrideDialog(w);
+        TfrmVXOverrideEditor* f = d->frmOverrides;
+        f->vtOverrides->collapseAll();
+        f->vtOverrides->setFocus();
+        QTest::keyClicks(f->vtOverrides, "unc");
+        const QModelIndex found = f->vtOverrides->currentIndex();
+        EXPECT_EQ(found.siblingAtColumn(0).data().toString(), "Unconditional");
+        EXPECT_TRUE(f->vtOverrides->isExpanded(found.parent()));
+        QTest::qWait(600);
+        QTest::keyClicks(f->vtOverrides, "b");
+        EXPECT_TRUE(
+            f->vtOverrides->currentIndex().siblingAtColumn(0).data().toString().startsWith("By "));
+        EXPECT_FALSE(f->IncrementalSearch("zzz"));
+
+        QHeaderView* h = f->vtOverrides->header();
+        h->resizeSection(0, 50);
+        h->resizeSection(2, 20);
+        EXPECT_EQ(h->sectionSize(0), 300);
+        EXPECT_EQ(h->sectionSize(2), 200);
+        f->actExit->trigger();
     });
     EXPECT_FALSE(EditOverrides(nullptr, Product.get(), ThreeSites(), "", nullptr, Languages));
 }
