@@ -93,9 +93,11 @@ std::string TdlgCheckListBox::Execute(const std::string& Caption, const TStrings
             while (start <= CheckedText.size()) {
                 size_t end = CheckedText.find(Separator, start);
                 if (end == std::string::npos) end = CheckedText.size();
-                const QString piece = QString::fromStdString(CheckedText.substr(start, end - start));
+                const QString piece =
+                    QString::fromStdString(CheckedText.substr(start, end - start));
                 for (int i = 0; i < cbList->count(); ++i)
-                    if (cbList->item(i)->text() == piece) cbList->item(i)->setCheckState(Qt::Checked);
+                    if (cbList->item(i)->text() == piece)
+                        cbList->item(i)->setCheckState(Qt::Checked);
                 start = end + 1;
             }
             if (CheckedText.empty() && !AllowEmpty) setAll(true);

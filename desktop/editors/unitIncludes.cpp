@@ -86,8 +86,7 @@ QPixmap TintedIcon(const QString& path, QRgb tint) {
 // the screen needs it and the file exists.
 QPixmap IconPixmap(const QString& root, const char* name, QRgb tint, int pixels, qreal ratio) {
     if (ratio >= 2.0) {
-        QPixmap big =
-            TintedIcon(QString("%1/%2/%3.png").arg(root).arg(pixels * 2).arg(name), tint);
+        QPixmap big = TintedIcon(QString("%1/%2/%3.png").arg(root).arg(pixels * 2).arg(name), tint);
         if (!big.isNull()) {
             big.setDevicePixelRatio(2.0);
             return big;
@@ -162,7 +161,8 @@ QString IncludeIconName(int Index) {
 }
 
 QPixmap LoadIncludeImage(const QString& Name, const QString& Root, qreal Ratio) {
-    for (auto size : {TIncludeImageSize::Small, TIncludeImageSize::Medium, TIncludeImageSize::Large}) {
+    for (auto size :
+         {TIncludeImageSize::Small, TIncludeImageSize::Medium, TIncludeImageSize::Large}) {
         const QString prefix = IncludeImagePrefix(size);
         if (!Name.startsWith(prefix)) continue;
         bool ok = false;
@@ -241,12 +241,14 @@ void TfrmIncludes::AttachEditMenu(QWidget* Control) {
     QWidget* target = Control;
     if (auto* line = LineOf(Control); line && line != Control) target = line;
     target->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(target, &QWidget::customContextMenuRequested, this, [this, Control, target](QPoint pos) {
-        // Scroll areas report the position in their viewport.
-        QWidget* from = target;
-        if (auto* area = qobject_cast<QAbstractScrollArea*>(target)) from = area->viewport();
-        PopupEditMenu(Control, from->mapToGlobal(pos));
-    });
+    connect(target, &QWidget::customContextMenuRequested, this,
+            [this, Control, target](QPoint pos) {
+                // Scroll areas report the position in their viewport.
+                QWidget* from = target;
+                if (auto* area = qobject_cast<QAbstractScrollArea*>(target))
+                    from = area->viewport();
+                PopupEditMenu(Control, from->mapToGlobal(pos));
+            });
 }
 
 void TfrmIncludes::PopupEditMenu(QWidget* Control, const QPoint& GlobalPos) {
@@ -309,7 +311,8 @@ void TfrmIncludes::pmEditorsPopup() {
         tbxiPaste->setEnabled(false);
         // A rich edit has its own paste path that copes without a readable
         // clipboard; telling the user would only confuse.
-        if (kind != TEditControlKind::RichEdit) ShowError("Unable to read data from clipboard!", "Close");
+        if (kind != TEditControlKind::RichEdit)
+            ShowError("Unable to read data from clipboard!", "Close");
     }
 }
 

@@ -28,8 +28,8 @@ struct TDateKeys {
 constexpr TDateKeys kDateFields[] = {
     {kReleaseDateKey, "Program_Info/Program_Release_Year", "Program_Info/Program_Release_Month",
      "Program_Info/Program_Release_Day"},
-    {kExpireDateKey, "Program_Info/Expire_Info/Expire_Year", "Program_Info/Expire_Info/Expire_Month",
-     "Program_Info/Expire_Info/Expire_Day"},
+    {kExpireDateKey, "Program_Info/Expire_Info/Expire_Year",
+     "Program_Info/Expire_Info/Expire_Month", "Program_Info/Expire_Info/Expire_Day"},
 };
 
 // Changing one of these recomputes the fields that inherit contact data.
@@ -290,7 +290,8 @@ bool TProfileFields::WriteFieldValue(const std::string& Field, const std::string
                     stored = Value.empty() ? std::string() : EncipherOptionValue(Value);
                 } else if (SameText(path, "Secret_Phrase")) {
                     const std::string phrase = NormaliseListText(Value);
-                    if (NormaliseListText(DecipherOptionValue(Company->SMTP.Items(path))) == phrase &&
+                    if (NormaliseListText(DecipherOptionValue(Company->SMTP.Items(path))) ==
+                            phrase &&
                         !Company->SMTP.Items(path).empty() == !phrase.empty())
                         return true;
                     stored = phrase.empty() ? std::string() : EncipherOptionValue(phrase);
@@ -362,7 +363,8 @@ void TProfileFields::FollowSizes(const std::string& Path, const std::string& Val
             return;
         }
         // nearbyint rounds half to even in the default rounding mode.
-        StoreValue(p, kSizeBytes, std::to_string(static_cast<int64_t>(std::nearbyint(x * 1048576.0))));
+        StoreValue(p, kSizeBytes,
+                   std::to_string(static_cast<int64_t>(std::nearbyint(x * 1048576.0))));
         StoreValue(p, kSizeK, std::to_string(static_cast<int64_t>(std::nearbyint(x * 1024.0))));
     }
 }
@@ -380,17 +382,17 @@ std::string TProfileFields::ReadNodeValue(const vtItemsRec& Node) {
     ApplyValueLoadingRules(Node.DefinitionPath);
     std::string text;
     bool utf8;
-    const std::string over =
-        LowerCase(Node.DefinitionPath).find("<language>") != std::string::npos ? Node.ProfilePath
-                                                                               : std::string();
+    const std::string over = LowerCase(Node.DefinitionPath).find("<language>") != std::string::npos
+                                 ? Node.ProfilePath
+                                 : std::string();
     ReadFieldValue(Node.DefinitionPath, text, over, utf8);
     return text;
 }
 
 void TProfileFields::WriteNodeValue(const vtItemsRec& Node, const std::string& Text) {
-    const std::string over =
-        LowerCase(Node.DefinitionPath).find("<language>") != std::string::npos ? Node.ProfilePath
-                                                                               : std::string();
+    const std::string over = LowerCase(Node.DefinitionPath).find("<language>") != std::string::npos
+                                 ? Node.ProfilePath
+                                 : std::string();
     WriteFieldValue(Node.DefinitionPath, Text, over);
     if ((SameText(Node.ProfilePath, "Program_Info/Program_Name") ||
          SameText(Node.ProfilePath, "Company_Info/Company_Name")) &&
@@ -413,8 +415,8 @@ std::string TProfileFields::VirtualFieldText(const std::string& DefinitionPath) 
         const bool on = vx.Bool("General/VX_Pad_Enabled") ||
                         vx.Bool("General/VX_Distributive_Enabled") ||
                         vx.Bool("General/VX_AtFormFill_Enabled");
-        return std::string(on ? "Enabled. " : "Disabled. ") + "(Varilex fields: " +
-               std::to_string(n) + ")";
+        return std::string(on ? "Enabled. " : "Disabled. ") +
+               "(Varilex fields: " + std::to_string(n) + ")";
     }
     if (SameText(d, "PADFields->Program_Info/Program_Categories"))
         return Product ? Product->Items("Program_Info/Program_Categories") : std::string();
@@ -590,11 +592,12 @@ int TProfileFields::DescriptionsCount(const vtItemsRec& Node) const {
     return n;
 }
 
-void TProfileFields::CollectLanguages(std::vector<std::string>& List, bool FromTree,
-                                      bool DropOther, bool AddVarilex) const {
+void TProfileFields::CollectLanguages(std::vector<std::string>& List, bool FromTree, bool DropOther,
+                                      bool AddVarilex) const {
     List.clear();
     if (FromTree)
-        for (const std::string& l : SplitText(OptionOf(TreeText(kDescriptionsPath), "Languages"), '|'))
+        for (const std::string& l :
+             SplitText(OptionOf(TreeText(kDescriptionsPath), "Languages"), '|'))
             if (!l.empty()) List.push_back(l);
     auto has = [&](const std::string& n) {
         for (const auto& l : List)
@@ -606,8 +609,7 @@ void TProfileFields::CollectLanguages(std::vector<std::string>& List, bool FromT
             const std::string n = Trim(VarilexLanguages->Get(i));
             if (!n.empty() && !has(n)) List.push_back(n);
         }
-    if (DropOther)
-        std::erase_if(List, [](const std::string& l) { return SameText(l, "other"); });
+    if (DropOther) std::erase_if(List, [](const std::string& l) { return SameText(l, "other"); });
 }
 
 void TProfileFields::AddLanguageGroup(TDataList& Under, const std::string& Language,
@@ -638,7 +640,10 @@ void TProfileFields::AddLanguageNodes() {
     if (t < 0) return;
     TDataList copy;
     if (d->Children->GetItem(t)->Children) copy.Assign(d->Children->GetItem(t)->Children.get());
-    templates->GetChildren()->FindItem("RuntimeLanguageTemplateCopy", true)->GetChildren()->Assign(&copy);
+    templates->GetChildren()
+        ->FindItem("RuntimeLanguageTemplateCopy", true)
+        ->GetChildren()
+        ->Assign(&copy);
     for (const std::string& raw : langs) {
         const std::string l = Trim(raw);
         if (!l.empty()) AddLanguageGroup(*d->Children, l, copy);

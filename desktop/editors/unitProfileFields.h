@@ -17,7 +17,7 @@
 
 // The node record of the editor tree.
 struct vtItemsRec {
-    int32_t Kind = 0;  // 1 group, 2 field
+    int32_t Kind = 0;     // 1 group, 2 field
     std::string Caption;  // UTF-8
     std::string ProfilePath;
     std::string HierarchyPath;
@@ -57,8 +57,10 @@ enum : uint8_t {
     vkVirtual = 9,
 };
 
-inline constexpr const char* kDescriptionsPath = "ProfileEditor->Hierarchy->ProductFields->Program_Descriptions";
-inline constexpr const char* kLanguageTemplateCopy = "ProfileEditor->Templates->RuntimeLanguageTemplateCopy";
+inline constexpr const char* kDescriptionsPath =
+    "ProfileEditor->Hierarchy->ProductFields->Program_Descriptions";
+inline constexpr const char* kLanguageTemplateCopy =
+    "ProfileEditor->Templates->RuntimeLanguageTemplateCopy";
 inline constexpr const char* kReleaseDateKey = "Program_Info/<Program_Release_Date>";
 inline constexpr const char* kExpireDateKey = "Program_Info/Expire_Info/<Program_Expire_Date>";
 
@@ -99,8 +101,8 @@ public:
 
     std::string ExpandGetValueFrom(const std::string& Text) const;
 
-    bool ReadFieldValue(const std::string& Field, std::string& Value, const std::string& PathOverride,
-                        bool& IsUTF8) const;
+    bool ReadFieldValue(const std::string& Field, std::string& Value,
+                        const std::string& PathOverride, bool& IsUTF8) const;
     bool WriteFieldValue(const std::string& Field, const std::string& Value,
                          const std::string& PathOverride);
     // Values through a node (UTF-8 text in and out).

@@ -20,8 +20,12 @@ struct TKindName {
     uint8_t Kind;
 };
 constexpr TKindName kKinds[] = {
-    {"fixedselect", vkFixedSelect}, {"select", vkSelect},   {"date", vkDate},
-    {"mask", vkMask},               {"integer", vkInteger}, {"multiselect", vkMultiSelect},
+    {"fixedselect", vkFixedSelect},
+    {"select", vkSelect},
+    {"date", vkDate},
+    {"mask", vkMask},
+    {"integer", vkInteger},
+    {"multiselect", vkMultiSelect},
     {"virtual", vkVirtual},
 };
 
@@ -155,7 +159,8 @@ bool TProfileHierarchy::BuildLevel(TEditorNode* Parent, TDataList* Items, int Le
             return false;
         if (added->Rec.Flags & nfDescriptions) SortLanguageGroups(*added);
     }
-    if (Parent && (SameText(Items->Name(), "CompanyFields") || SameText(Items->Name(), "ProductFields")))
+    if (Parent &&
+        (SameText(Items->Name(), "CompanyFields") || SameText(Items->Name(), "ProductFields")))
         Parent->Expanded = true;
     return true;
 }
@@ -204,17 +209,18 @@ TEditorNode* TProfileHierarchy::NextInTreeOrder(TEditorNode* Node) {
 
 void TProfileHierarchy::SortLanguageGroups(TEditorNode& Group) {
     auto described = [&](const TEditorNode& n) { return Fields.DescriptionsCount(n.Rec) > 0; };
-    std::stable_sort(Group.Children.begin(), Group.Children.end(),
-                     [&](const std::unique_ptr<TEditorNode>& a, const std::unique_ptr<TEditorNode>& b) {
-                         // Only language groups order; the rest keep their place.
-                         if (!(a->Rec.Flags & nfLanguageGroup) || !(b->Rec.Flags & nfLanguageGroup))
-                             return false;
-                         const bool da = described(*a), db = described(*b);
-                         if (da != db) return da;
-                         const bool ea = a->Rec.Caption == "English", eb = b->Rec.Caption == "English";
-                         if (ea != eb) return ea;
-                         return a->Rec.Caption < b->Rec.Caption;
-                     });
+    std::stable_sort(
+        Group.Children.begin(), Group.Children.end(),
+        [&](const std::unique_ptr<TEditorNode>& a, const std::unique_ptr<TEditorNode>& b) {
+            // Only language groups order; the rest keep their place.
+            if (!(a->Rec.Flags & nfLanguageGroup) || !(b->Rec.Flags & nfLanguageGroup))
+                return false;
+            const bool da = described(*a), db = described(*b);
+            if (da != db) return da;
+            const bool ea = a->Rec.Caption == "English", eb = b->Rec.Caption == "English";
+            if (ea != eb) return ea;
+            return a->Rec.Caption < b->Rec.Caption;
+        });
 }
 
 bool TProfileHierarchy::LacksDefinition(const vtItemsRec& Rec) const {
@@ -224,7 +230,8 @@ bool TProfileHierarchy::LacksDefinition(const vtItemsRec& Rec) const {
 
 TPADIssue* IssueForNode(const vtItemsRec& Node, TPADIssueList& Issues) {
     if (Node.Kind != 2 || Issues.GetCount() == 0) return nullptr;
-    const bool varilex = (Node.Flags & nfVirtual) && Node.DefinitionPath == "PADFields->Virtual/Varilex";
+    const bool varilex =
+        (Node.Flags & nfVirtual) && Node.DefinitionPath == "PADFields->Virtual/Varilex";
     TPADIssue* best = nullptr;
     for (int i = 0; i < Issues.GetCount(); ++i) {
         TPADIssue* issue = Issues.GetIssue(i);

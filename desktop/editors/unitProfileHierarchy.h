@@ -13,7 +13,7 @@
 
 struct TEditorNode {
     vtItemsRec Rec;
-    TEditorNode* Parent = nullptr;  // not owned; nil for top-level nodes
+    TEditorNode* Parent = nullptr;                       // not owned; nil for top-level nodes
     std::vector<std::unique_ptr<TEditorNode>> Children;  // owned
     bool Expanded = false;
     int Row() const;

@@ -37,24 +37,38 @@ constexpr TRename kCountries[] = {
 
 // A trailing '/' matches every key that begins with the row.
 constexpr const char* kTypographyKeys[] = {
-    "Program_Descriptions/",  "Program_Info/Program_Name",
-    "Permissions/Distribution_Permissions", "Permissions/EULA",
-    "NewsFeed/NewsFeed_Site_Name", "NewsFeed/NewsFeed_Title",
-    "NewsFeed/NewsFeed_Description_", "Article/Article_Title",
-    "Article/Article_Summary", "Article/Article_Text",
-    "Article/Article_Keywords", "Site/Site_Site_Title",
-    "Site/Site_Keywords", "Site/Site_Description_",
+    "Program_Descriptions/",
+    "Program_Info/Program_Name",
+    "Permissions/Distribution_Permissions",
+    "Permissions/EULA",
+    "NewsFeed/NewsFeed_Site_Name",
+    "NewsFeed/NewsFeed_Title",
+    "NewsFeed/NewsFeed_Description_",
+    "Article/Article_Title",
+    "Article/Article_Summary",
+    "Article/Article_Text",
+    "Article/Article_Keywords",
+    "Site/Site_Site_Title",
+    "Site/Site_Keywords",
+    "Site/Site_Description_",
 };
 // The rows that match by their beginning although they end without '/'.
 constexpr const char* kTypographyPrefixRows[] = {"NewsFeed/NewsFeed_Description_",
                                                  "Article/Article_Text", "Site/Site_Description_"};
 
 constexpr const char* kObsoleteKeys[] = {
-    "Program_Info/Program_Specific_Category", "Program_Info/File_Info/Filename_Versioned",
-    "Program_Info/File_Info/Filename_Previous", "Program_Info/File_Info/Filename_Generic",
-    "Program_Info/File_Info/Filename_Long", "Program_Info/Includes_JAVA_VM",
-    "Program_Info/Includes_VB_Runtime", "Program_Info/Includes_DirectX",
-    "PADRING", "Simtel/Simtel_FORM", "Simtel/SIMTEL_FORM_VER", "Simtel/Simtel_Platform",
+    "Program_Info/Program_Specific_Category",
+    "Program_Info/File_Info/Filename_Versioned",
+    "Program_Info/File_Info/Filename_Previous",
+    "Program_Info/File_Info/Filename_Generic",
+    "Program_Info/File_Info/Filename_Long",
+    "Program_Info/Includes_JAVA_VM",
+    "Program_Info/Includes_VB_Runtime",
+    "Program_Info/Includes_DirectX",
+    "PADRING",
+    "Simtel/Simtel_FORM",
+    "Simtel/SIMTEL_FORM_VER",
+    "Simtel/Simtel_Platform",
     "Simtel/Simtel_Category",
 };
 
@@ -188,13 +202,14 @@ void TProfileRepairs::RepairOSOrder() {
 
 void TProfileRepairs::RepairDates() {
     if (!F.Product) return;
-    for (const char* key : {"Program_Info/Program_Release_Day", "Program_Info/Expire_Info/Expire_Day",
-                            "Program_Info/Program_Release_Month",
-                            "Program_Info/Expire_Info/Expire_Month"}) {
+    for (const char* key :
+         {"Program_Info/Program_Release_Day", "Program_Info/Expire_Info/Expire_Day",
+          "Program_Info/Program_Release_Month", "Program_Info/Expire_Info/Expire_Month"}) {
         const std::string v = F.Product->Items(key);
         if (v.size() == 1 && v[0] >= '1' && v[0] <= '9') Store(*F.Product, key, "0" + v);
     }
-    for (const char* key : {"Program_Info/Program_Release_Year", "Program_Info/Expire_Info/Expire_Year"}) {
+    for (const char* key :
+         {"Program_Info/Program_Release_Year", "Program_Info/Expire_Info/Expire_Year"}) {
         const std::string v = F.Product->Items(key);
         if (v.size() != 2 || !isdigit(static_cast<unsigned char>(v[0])) ||
             !isdigit(static_cast<unsigned char>(v[1])))
@@ -209,7 +224,8 @@ void TProfileRepairs::RepairDates() {
 
 void TProfileRepairs::RepairOSSupport() {
     if (!F.Product) return;
-    const std::string variantsPath = "PADFields->Program_Info/Program_OS_Support->Script->PC_ValueVariants";
+    const std::string variantsPath =
+        "PADFields->Program_Info/Program_OS_Support->Script->PC_ValueVariants";
     if (!F.TreeHas(variantsPath)) return;
     const std::string variants = F.TreeText(variantsPath);
     const std::string value = F.Product->Items(kOSSupport);
@@ -222,7 +238,8 @@ void TProfileRepairs::RepairOSSupport() {
     }
     if (!unsupported.empty()) {
         const std::string question =
-            "The Program_OS_Support field in your product profile\r\ncontains operating systems that "
+            "The Program_OS_Support field in your product profile\r\ncontains operating systems "
+            "that "
             "are not supported by the\r\nPAD Specification.  Do you wish " +
             AppName + " to correct this\r\nby removing the unsupported entries?\r\n\r\n" +
             WrapText(unsupported, ',', 70);
@@ -233,7 +250,8 @@ void TProfileRepairs::RepairOSSupport() {
 
 void TProfileRepairs::RepairProgramLanguage() {
     if (!F.Product) return;
-    const std::string variants = F.TreeText("PADFields->Program_Info/Program_Language->Script->PC_ValueVariants");
+    const std::string variants =
+        F.TreeText("PADFields->Program_Info/Program_Language->Script->PC_ValueVariants");
     if (variants.empty()) return;
     std::map<std::string, std::string> map;
     for (const std::string& v : Split(variants, '|')) map[LowerCase(Trim(v))] = Trim(v);
@@ -280,8 +298,8 @@ void TProfileRepairs::RepairDescriptionLanguages() {
 
 void TProfileRepairs::RepairCountry() {
     if (!F.Company) return;
-    const std::string variants =
-        F.ExpandGetValueFrom(F.TreeText("PADFields->Company_Info/Country->Script->PC_ValueVariants"));
+    const std::string variants = F.ExpandGetValueFrom(
+        F.TreeText("PADFields->Company_Info/Country->Script->PC_ValueVariants"));
     const std::string v = F.Company->Items(kCountry);
     auto apply = [&](const std::string& candidate) {
         for (const std::string& variant : Split(variants, '|'))
@@ -326,7 +344,8 @@ void TProfileRepairs::RepairSecretPhrase() {
 // from the editor's copy, so it is kept when the editor is cancelled; and it
 // does not mark the editor, as it changes nothing the user sees.
 void TProfileRepairs::RepairClientEmail() {
-    for (TOptionsList* p : {static_cast<TOptionsList*>(F.Company), static_cast<TOptionsList*>(F.Product)}) {
+    for (TOptionsList* p :
+         {static_cast<TOptionsList*>(F.Company), static_cast<TOptionsList*>(F.Product)}) {
         if (!p) continue;
         const std::string check = Trim(p->Items("Velocast/PADCheck_ClientEmail"));
         const std::string contact = Trim(p->Items("Velocast/Client_Contact_Email"));
@@ -351,14 +370,16 @@ void TProfileRepairs::RepairObsoleteLanguageSections() {
     F.CollectLanguages(langs, true, true, true);
     for (auto& l : langs) l = LowerCase(l);
     std::vector<std::pair<TOptionsList*, std::string>> found;
-    for (TOptionsList* p : {static_cast<TOptionsList*>(F.Company), static_cast<TOptionsList*>(F.Product)}) {
+    for (TOptionsList* p :
+         {static_cast<TOptionsList*>(F.Company), static_cast<TOptionsList*>(F.Product)}) {
         if (!p) continue;
         for (int i = p->Count() - 1; i >= 0; --i) {
             const std::string key = p->Names(i);
             const size_t slash = key.find('/');
             if (slash == std::string::npos || slash == 0) continue;
             const std::string first = LowerCase(key.substr(0, slash));
-            if (std::find(langs.begin(), langs.end(), first) != langs.end()) found.emplace_back(p, key);
+            if (std::find(langs.begin(), langs.end(), first) != langs.end())
+                found.emplace_back(p, key);
         }
     }
     if (found.empty()) return;
@@ -388,9 +409,10 @@ void TProfileRepairs::WarnIndirectDownload() {
         if (!isdigit(static_cast<unsigned char>(rest[i])) && !(rest[i] >= 'a' && rest[i] <= 'f'))
             return;
     if (Warn)
-        Warn("You should specify a direct download URL in the\r\nWeb_Info/Download_URLs/"
-             "Primary_Download_URL field!\r\n\r\nCurrent value: \r\n" +
-             value);
+        Warn(
+            "You should specify a direct download URL in the\r\nWeb_Info/Download_URLs/"
+            "Primary_Download_URL field!\r\n\r\nCurrent value: \r\n" +
+            value);
 }
 
 void TProfileRepairs::RepairTypography() {

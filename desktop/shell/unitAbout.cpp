@@ -116,13 +116,13 @@ std::string TfrmAbout::ContactAddress() {
 std::string TfrmAbout::MailLink() {
     // The name goes into the link encoded: a name with blanks or "&" would
     // otherwise break the address or add fields to it.
-    return "mailto:" + ContactAddress() + "?subj=" +
-           QUrl::toPercentEncoding(QString::fromStdString(AppName)).toStdString();
+    return "mailto:" + ContactAddress() +
+           "?subj=" + QUrl::toPercentEncoding(QString::fromStdString(AppName)).toStdString();
 }
 
 QString TfrmAbout::AboutText() {
-    QString text = QString::fromStdString(AppName) + " " + AboutVersion + " Build: " +
-                   QString::fromStdString(AppBuild) + "\n";
+    QString text = QString::fromStdString(AppName) + " " + AboutVersion +
+                   " Build: " + QString::fromStdString(AppBuild) + "\n";
     for (const char* line : kCredits) text += QString("\n") + line;
     return text;
 }

@@ -96,7 +96,8 @@ TdlgOptions::TdlgOptions(const TOptionsList& Snapshot, QWidget* Parent)
         back->setObjectName(QString("btnBgColorPELevel%1").arg(n));
         back->setText("Background");
         back->setAccessibleName(QString("Background of level %1").arg(n));
-        for (QWidget* w : std::initializer_list<QWidget*>{panel, label, font, back}) SetWidgetTag(w, n);
+        for (QWidget* w : std::initializer_list<QWidget*>{panel, label, font, back})
+            SetWidgetTag(w, n);
         grid->addWidget(panel, i, 0);
         grid->addWidget(font, i, 1);
         grid->addWidget(back, i, 2);
@@ -225,8 +226,7 @@ bool TdlgOptions::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TdlgOptions::tbylbThemeClick() {
-    if (QListWidgetItem* item = tbylbTheme->currentItem())
-        ApplyTheme(item->text().toStdString());
+    if (QListWidgetItem* item = tbylbTheme->currentItem()) ApplyTheme(item->text().toStdString());
 }
 
 bool TdlgOptions::PickColor(QColor& Color) {

@@ -22,8 +22,7 @@ QUrl SitesIndexAddress() {
 
 }  // namespace
 
-TfraDownloadSites::TfraDownloadSites(QWidget* Owner)
-    : QWidget(Owner), FIndex(SitesIndexAddress()) {
+TfraDownloadSites::TfraDownloadSites(QWidget* Owner) : QWidget(Owner), FIndex(SitesIndexAddress()) {
     setObjectName("fraDownloadSites");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -41,7 +40,8 @@ TfraDownloadSites::TfraDownloadSites(QWidget* Owner)
         a->setStatusTip(caption);
         if (large && image < large->Count()) a->setIcon(QIcon(large->Images[size_t(image)]));
         tbxtMain->addAction(a);
-        if (auto* b = qobject_cast<QToolButton*>(tbxtMain->widgetForAction(a))) b->setMinimumWidth(48);
+        if (auto* b = qobject_cast<QToolButton*>(tbxtMain->widgetForAction(a)))
+            b->setMinimumWidth(48);
         return a;
     };
     actBackward = action("actBackward", "Backward", 65);

@@ -95,7 +95,8 @@ std::unique_ptr<TProductManListModel::TRow> TProductManListModel::MakeRow(
     row->Node = Node;
     row->Parent = Parent;
     row->SortKey = ProductManNodeText(Node, kColumnName).toLower();
-    if (Node.Kind == pmnCompany) row->SearchKey = MakeSearchKey(QString::fromStdU16String(Node.Name));
+    if (Node.Kind == pmnCompany)
+        row->SearchKey = MakeSearchKey(QString::fromStdU16String(Node.Name));
     return row;
 }
 
@@ -127,7 +128,8 @@ void TProductManListModel::SortRows(TRows& Rows) const {
     }
     std::vector<std::pair<QString, TRow*>> keys;
     keys.reserve(Rows.size());
-    for (auto& r : Rows) keys.emplace_back(ProductManNodeText(r->Node, FSortColumn).toLower(), r.get());
+    for (auto& r : Rows)
+        keys.emplace_back(ProductManNodeText(r->Node, FSortColumn).toLower(), r.get());
     std::map<TRow*, QString> byRow;
     for (auto& [k, r] : keys) byRow[r] = k;
     std::stable_sort(Rows.begin(), Rows.end(), [&](const auto& a, const auto& b) {
@@ -142,8 +144,9 @@ int TProductManListModel::SortedPosition(const TRows& Rows, const TRow& Row) con
     int position = 0;
     for (const auto& r : Rows) {
         if (r.get() == &Row) continue;
-        const QString other =
-            FSortColumn == kColumnName ? r->SortKey : ProductManNodeText(r->Node, FSortColumn).toLower();
+        const QString other = FSortColumn == kColumnName
+                                  ? r->SortKey
+                                  : ProductManNodeText(r->Node, FSortColumn).toLower();
         const int c = QString::compare(key, other, Qt::CaseSensitive);
         if (ascending ? c < 0 : c > 0) break;
         ++position;
@@ -179,10 +182,9 @@ void TProductManListModel::SetCompanyProducts(const QModelIndex& Company,
     for (const TProductManNode& node : Rows) fresh.push_back(MakeRow(node, company));
     SortRows(fresh);
     Renumber(fresh);
-    const bool sameShape =
-        fresh.size() == company->Children.size() && !fresh.empty() &&
-        std::all_of(company->Children.begin(), company->Children.end(),
-                    [](const auto& r) { return r->Node.Kind == pmnProduct; });
+    const bool sameShape = fresh.size() == company->Children.size() && !fresh.empty() &&
+                           std::all_of(company->Children.begin(), company->Children.end(),
+                                       [](const auto& r) { return r->Node.Kind == pmnProduct; });
     if (sameShape) {
         // Same rows count: rewrite in place, so the view keeps its expansion and selection.
         for (size_t i = 0; i < fresh.size(); ++i) {
@@ -190,7 +192,7 @@ void TProductManListModel::SetCompanyProducts(const QModelIndex& Company,
             company->Children[i]->SortKey = fresh[i]->SortKey;
         }
         Q_EMIT dataChanged(index(0, 0, parent),
-                         index(int(fresh.size()) - 1, kProductManColumnCount - 1, parent));
+                           index(int(fresh.size()) - 1, kProductManColumnCount - 1, parent));
         return;
     }
     if (!company->Children.empty()) {
@@ -217,7 +219,8 @@ QModelIndex TProductManListModel::AddCompany(const TProductManNode& Node, bool H
     return IndexOf(raw);
 }
 
-QModelIndex TProductManListModel::AddProduct(const QModelIndex& Company, const TProductManNode& Node) {
+QModelIndex TProductManListModel::AddProduct(const QModelIndex& Company,
+                                             const TProductManNode& Node) {
     TRow* company = RowOf(Company);
     if (!company || company->Node.Kind != pmnCompany) return {};
     const QModelIndex parent = IndexOf(company);
@@ -237,7 +240,8 @@ QModelIndex TProductManListModel::AddProduct(const QModelIndex& Company, const T
     return IndexOf(raw);
 }
 
-QModelIndex TProductManListModel::UpdateNode(const QModelIndex& Index, const TProductManNode& Node) {
+QModelIndex TProductManListModel::UpdateNode(const QModelIndex& Index,
+                                             const TProductManNode& Node) {
     TRow* row = RowOf(Index);
     if (!row) return {};
     const int32_t kind = row->Node.Kind;
@@ -370,10 +374,9 @@ QVariant TProductManListModel::data(const QModelIndex& Index, int Role) const {
     const TRow* row = RowOf(Index);
     if (!row) return {};
     const TProductManNode& node = row->Node;
-    const bool active = (node.Kind == pmnCompany && !FActiveCompany.empty() &&
-                         node.UIN == FActiveCompany) ||
-                        (node.Kind == pmnProduct && !FActiveProduct.empty() &&
-                         node.UIN == FActiveProduct);
+    const bool active =
+        (node.Kind == pmnCompany && !FActiveCompany.empty() && node.UIN == FActiveCompany) ||
+        (node.Kind == pmnProduct && !FActiveProduct.empty() && node.UIN == FActiveProduct);
     switch (Role) {
         case Qt::DisplayRole:
         case Qt::ToolTipRole:
@@ -390,7 +393,8 @@ QVariant TProductManListModel::data(const QModelIndex& Index, int Role) const {
     }
 }
 
-QVariant TProductManListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+QVariant TProductManListModel::headerData(int Section, Qt::Orientation Orientation,
+                                          int Role) const {
     if (Orientation != Qt::Horizontal) return {};
     static const char* const captions[kProductManColumnCount] = {
         "Companies and Products", "Submitted", "Listings Tracked", "Product description"};
@@ -398,7 +402,8 @@ QVariant TProductManListModel::headerData(int Section, Qt::Orientation Orientati
     if (Role == Qt::DisplayRole) return QString(captions[Section]);
     if (Role == Qt::ToolTipRole && Section == kColumnSubmitted)
         return QString("Last Automatic Submission");
-    if (Role == Qt::TextAlignmentRole && (Section == kColumnSubmitted || Section == kColumnListings))
+    if (Role == Qt::TextAlignmentRole &&
+        (Section == kColumnSubmitted || Section == kColumnListings))
         return int(Qt::AlignCenter);
     return {};
 }
@@ -427,7 +432,8 @@ void TProductManListModel::sort(int Column, Qt::SortOrder Order) {
     }
     QModelIndexList after;
     after.reserve(before.size());
-    for (int i = 0; i < before.size(); ++i) after.push_back(IndexOf(rows[size_t(i)], before[i].column()));
+    for (int i = 0; i < before.size(); ++i)
+        after.push_back(IndexOf(rows[size_t(i)], before[i].column()));
     changePersistentIndexList(before, after);
     Q_EMIT layoutChanged();
 }
@@ -479,8 +485,8 @@ QVariant TProductManTaskModel::data(const QModelIndex& Index, int Role) const {
     if (!row) return {};
     if (Role == kTaskKindRole) return row->Kind;
     QAction* action = Action(Index);
-    const bool header =
-        row->Kind == ptkCompanyHeader || row->Kind == ptkProductHeader || row->Kind == ptkLinksHeader;
+    const bool header = row->Kind == ptkCompanyHeader || row->Kind == ptkProductHeader ||
+                        row->Kind == ptkLinksHeader;
     switch (Role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:

@@ -222,10 +222,14 @@ const std::vector<TEnablingRule> ProductManEnablingRules = {
 
 bool IsEnabledBy(TEnableWhen When, bool CompanyRow, bool HasProduct) {
     switch (When) {
-        case TEnableWhen::CompanyRow: return CompanyRow;
-        case TEnableWhen::ProductOrCompanyRow: return CompanyRow || HasProduct;
-        case TEnableWhen::Product: return HasProduct;
-        case TEnableWhen::AnyExport: return CompanyRow || HasProduct;
+        case TEnableWhen::CompanyRow:
+            return CompanyRow;
+        case TEnableWhen::ProductOrCompanyRow:
+            return CompanyRow || HasProduct;
+        case TEnableWhen::Product:
+            return HasProduct;
+        case TEnableWhen::AnyExport:
+            return CompanyRow || HasProduct;
     }
     return false;
 }
@@ -257,9 +261,9 @@ TTaskPaneWidth TaskPaneWidthFromOptions(const TOptionsList& Options) {
 
 // ---- task pane -----------------------------------------------------------------------
 
-std::vector<TProductManTaskRow> BuildTaskRows(bool CompanyRowSelected, bool ProductRowSelected,
-                                              const std::vector<std::string>& LinkActions,
-                                              const std::function<bool(const std::string&)>& Available) {
+std::vector<TProductManTaskRow> BuildTaskRows(
+    bool CompanyRowSelected, bool ProductRowSelected, const std::vector<std::string>& LinkActions,
+    const std::function<bool(const std::string&)>& Available) {
     std::vector<TProductManTaskRow> rows;
     // One section: its header and rows, dropped whole when no action row is in it.
     const auto section = [&](int32_t Header, bool CompanyOnly, bool ProductOnly,
@@ -286,11 +290,11 @@ std::vector<TProductManTaskRow> BuildTaskRows(bool CompanyRowSelected, bool Prod
     else
         section(ptkCompanyHeader, true, false, {"actCreateCompany", "actImport"}, false);
     if (ProductRowSelected)
-        section(ptkProductHeader, false, true,
-                {"actCreateProduct", "actEditProduct", "actDeleteProduct", "", "actClone",
-                 "actUpload", "", "actImport", "actExport", "actExportProductToPAD", "",
-                 "actValidateProduct"},
-                !rows.empty());
+        section(
+            ptkProductHeader, false, true,
+            {"actCreateProduct", "actEditProduct", "actDeleteProduct", "", "actClone", "actUpload",
+             "", "actImport", "actExport", "actExportProductToPAD", "", "actValidateProduct"},
+            !rows.empty());
     else
         section(ptkProductHeader, false, true, {"actCreateProduct", "actImport"}, !rows.empty());
     if (!rows.empty()) rows.push_back({ptkSpacer, {}, false, false});

@@ -118,9 +118,9 @@ struct TProductManTaskRow {
 // The task pane for a selection. Available tells whether an action is both
 // enabled and visible (others get no row); a section without an action row is
 // left out with its spacer. LinkActions are the main window's site actions.
-std::vector<TProductManTaskRow> BuildTaskRows(bool CompanyRowSelected, bool ProductRowSelected,
-                                              const std::vector<std::string>& LinkActions,
-                                              const std::function<bool(const std::string&)>& Available);
+std::vector<TProductManTaskRow> BuildTaskRows(
+    bool CompanyRowSelected, bool ProductRowSelected, const std::vector<std::string>& LinkActions,
+    const std::function<bool(const std::string&)>& Available);
 
 // ---- popup menu ----------------------------------------------------------------------
 

@@ -736,11 +736,11 @@ struct CallScriptNode : TPSExpr {
         for (size_t k = 0; k < R->Sig.Params.size(); ++k) {
             const TPSParam& p = R->Sig.Params[k];
             const B bt = p.Type->bt;
-            How.push_back(p.ByRef()              ? Pass::Ref
-                          : PSIsOrdinal(bt)      ? Pass::Int
-                          : bt == B::Float       ? Pass::Float
-                          : PSIsAggregate(bt)    ? Pass::Aggregate
-                                                 : Pass::Value);
+            How.push_back(p.ByRef()           ? Pass::Ref
+                          : PSIsOrdinal(bt)   ? Pass::Int
+                          : bt == B::Float    ? Pass::Float
+                          : PSIsAggregate(bt) ? Pass::Aggregate
+                                              : Pass::Value);
         }
         IntResult = T && PSIsOrdinal(T->bt);
         FloatResult = T && T->bt == B::Float;
@@ -965,7 +965,8 @@ TPSStmtPtr TypedAppend(TPSExprPtr& target, TPSExprPtr& value, int pos) {
     auto n = std::make_unique<AppendNode>();
     n->Pos = pos;
     n->Wide = bt == B::WString;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) n->Parts.push_back(std::move((*it)->Bx));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        n->Parts.push_back(std::move((*it)->Bx));
     if (auto* cv = dynamic_cast<ConvertNode*>(n->Parts[0].get()); cv && n->Parts.size() == 1) {
         const B from = cv->E->T->bt;
         if (from == (n->Wide ? B::WChar : B::Char)) n->Ch = cv->E.get();

@@ -76,7 +76,7 @@ struct TPSRunCtx {
     // exceptions whose except block is running, innermost last ("raise;")
     std::vector<TPSRuntimeError> Handling;
     TPSSlotStack Stack;
-    void Step(int pos);        // calls the host's step callback; throws TPSStopSignal
+    void Step(int pos);  // calls the host's step callback; throws TPSStopSignal
     // Throws erOutOfStackRange when the calls are too deep or the native stack runs low.
     void CheckStack(int pos) {
         char probe;

@@ -227,7 +227,9 @@ struct TPSValue {
 };
 
 inline TPSArrayData::~TPSArrayData() = default;
-inline size_t TPSArrayData::Count() const { return Width ? Packed.size() / Width : Items.size(); }
+inline size_t TPSArrayData::Count() const {
+    return Width ? Packed.size() / Width : Items.size();
+}
 
 inline TPSValue TPSArrayData::Get(size_t k) const {
     if (!Width) return Items[k];

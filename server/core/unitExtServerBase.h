@@ -339,7 +339,7 @@ private:
     bool FLengthSeen = false;
     bool FBadLength = false;
     bool FUnknownCoding = false;  // a Transfer-Encoding header was sent
-    uint32_t FHeadStart = 0;  // tick of the head's first byte
+    uint32_t FHeadStart = 0;      // tick of the head's first byte
 
     // A copy of the fields that status requests show; written by this thread,
     // read by others, both under FStatusLock.

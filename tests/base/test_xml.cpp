@@ -304,14 +304,16 @@ TEST_F(XmlTest, ReaderAndUpdateAgree) {
     opt.SetItems("C", "x");
     std::string error;
     ASSERT_EQ(UpdateXML(&opt, file, "A", &error), XML_NOERROR) << error;
-    EXPECT_EQ(LoadFileToString(file),
-              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<A><B\xCF>\xFC</B\xCF><C>x</C></A>\n");
+    EXPECT_EQ(
+        LoadFileToString(file),
+        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<A><B\xCF>\xFC</B\xCF><C>x</C></A>\n");
     // A new element whose name the encoding cannot spell is not written.
     TOptionsList greek;
     greek.SetItems("\xCE\xA9", "1");
     EXPECT_EQ(UpdateXML(&greek, file, "A", &error), XML_PARSEERROR);
-    EXPECT_EQ(LoadFileToString(file),
-              "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<A><B\xCF>\xFC</B\xCF><C>x</C></A>\n");
+    EXPECT_EQ(
+        LoadFileToString(file),
+        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<A><B\xCF>\xFC</B\xCF><C>x</C></A>\n");
 
     // Refused alike: a NUL byte after the document, a file past the size
     // limit, a document of more elements than the limit.
@@ -325,7 +327,8 @@ TEST_F(XmlTest, ReaderAndUpdateAgree) {
         const char* reason;
     } refused[] = {
         {"NUL", std::string("<A/>\0", 5), "NUL byte (offset 4)"},
-        {"size", "<A>" + std::string(5000, 'x') + "</A>", "bytes long; a PAD file may hold at most 4096"},
+        {"size", "<A>" + std::string(5000, 'x') + "</A>",
+         "bytes long; a PAD file may hold at most 4096"},
         {"elements", many, "more than 50 elements"},
     };
     for (const auto& c : refused) {

@@ -286,9 +286,10 @@ TEST_F(DataFolders, FolderOptions) {
     ApplyDefaultOptions();
     EXPECT_EQ(MainOptions->Items("Home_URL"), DefaultHomeURL);
     // The largest PAD file read is a setting in MB; nonsense keeps the default.
-    for (const auto& [setting, limit] :
-         {std::pair<const char*, size_t>{"", DefaultXMLSizeLimit}, {"1", 1024 * 1024},
-          {"0", DefaultXMLSizeLimit}, {"lots", DefaultXMLSizeLimit}}) {
+    for (const auto& [setting, limit] : {std::pair<const char*, size_t>{"", DefaultXMLSizeLimit},
+                                         {"1", 1024 * 1024},
+                                         {"0", DefaultXMLSizeLimit},
+                                         {"lots", DefaultXMLSizeLimit}}) {
         MainOptions->SetItems("Max_PAD_File_Size_MB", setting);
         ApplyDefaultOptions();
         EXPECT_EQ(XMLSizeLimit(), limit) << setting;

@@ -122,9 +122,17 @@ TEST_F(Profiles, ProductStorageRules) {
 // a product as for a company (and again after a second round).
 TEST_F(Profiles, OddFieldNamesRoundTrip) {
     const std::string dir = FreshFolder("oddnames");
-    const char* const names[] = {
-        "]]]", "]", "[", "[x]", "[[x]]", "a]b[", "[Program_Info/Program_Name]", "k=v",
-        " leading", "\xD0\x98\xD0\xBC\xD1\x8F", "\xE5\x90\x8D/[\xE5\x89\x8D]"};
+    const char* const names[] = {"]]]",
+                                 "]",
+                                 "[",
+                                 "[x]",
+                                 "[[x]]",
+                                 "a]b[",
+                                 "[Program_Info/Program_Name]",
+                                 "k=v",
+                                 " leading",
+                                 "\xD0\x98\xD0\xBC\xD1\x8F",
+                                 "\xE5\x90\x8D/[\xE5\x89\x8D]"};
     for (const char* n : names) {
         const std::string line = std::string(n) + "=value";
         TProduct product;
@@ -133,8 +141,8 @@ TEST_F(Profiles, OddFieldNamesRoundTrip) {
         TCompany company;
         company.SetItems("Velocast/Company_UIN", "CMP-5");
         company.Add(line);
-        for (TProfileRecord* record : {static_cast<TProfileRecord*>(&product),
-                                       static_cast<TProfileRecord*>(&company)}) {
+        for (TProfileRecord* record :
+             {static_cast<TProfileRecord*>(&product), static_cast<TProfileRecord*>(&company)}) {
             const bool isProduct = record == &product;
             const std::string want = record->Text();
             const auto fresh = [&]() -> std::unique_ptr<TProfileRecord> {
@@ -155,7 +163,8 @@ TEST_F(Profiles, OddFieldNamesRoundTrip) {
                 static_cast<TProduct&>(*viaFile).LoadFromDATFile(dir + "r.dat", false);
             else
                 static_cast<TCompany&>(*viaFile).LoadFromDATFile(dir + "r.dat");
-            EXPECT_EQ(viaFile->Text(), want) << n << (isProduct ? " product .dat" : " company .dat");
+            EXPECT_EQ(viaFile->Text(), want)
+                << n << (isProduct ? " product .dat" : " company .dat");
 
             TMultiOptions mo;
             record->SaveToMO(mo);
@@ -322,7 +331,8 @@ TEST_F(Profiles, ExportSwitchesAndVarilex) {
     EXPECT_EQ(list.IndexOfName("Velocast/Product_UIN"), -1);
     // The suite's settings stay private.
     for (int i = 0; i < list.Count(); ++i)
-        EXPECT_FALSE(list.Names(i).rfind("Varilex/", 0) == 0 || list.Names(i).rfind("Velocast/", 0) == 0)
+        EXPECT_FALSE(list.Names(i).rfind("Varilex/", 0) == 0 ||
+                     list.Names(i).rfind("Velocast/", 0) == 0)
             << list.Names(i);
     EXPECT_EQ(list.Items("Program_Info/Program_Version"), " ");  // every standard field is written
     // Fields PAD dropped in 2.02 are written only when they hold a value.
@@ -437,17 +447,16 @@ TEST_F(Profiles, ExportWritesAValidPADFile) {
     const std::string text = exportTo(dir + "out.xml");
     ResetCoreUIHooks();
     ASSERT_EQ(dialogs.Shown.size(), 1u);
-    EXPECT_NE(dialogs.Shown[0].find("Program_Info/Program_Name: U+0001, U+000C"),
-              std::string::npos)
+    EXPECT_NE(dialogs.Shown[0].find("Program_Info/Program_Name: U+0001, U+000C"), std::string::npos)
         << dialogs.Shown[0];
     EXPECT_NE(text.find("<Program_Name>Tool</Program_Name>"), std::string::npos);
     EXPECT_NE(text.find("<MASTER_PAD_VERSION>4.0</MASTER_PAD_VERSION>"), std::string::npos);
     EXPECT_NE(text.find("<CERTIFIED>N</CERTIFIED>"), std::string::npos);
     EXPECT_NE(text.find("<ASP_Member>N</ASP_Member>"), std::string::npos);
     size_t last = 0;
-    for (const char* section : {"<MASTER_PAD_VERSION_INFO>", "<Company_Info>", "<Program_Info>",
-                                "<Program_Descriptions>", "<Web_Info>", "<Primary_Download_URL>",
-                                "<Permissions>", "<ASP>"}) {
+    for (const char* section :
+         {"<MASTER_PAD_VERSION_INFO>", "<Company_Info>", "<Program_Info>", "<Program_Descriptions>",
+          "<Web_Info>", "<Primary_Download_URL>", "<Permissions>", "<ASP>"}) {
         const size_t at = text.find(section);
         ASSERT_NE(at, std::string::npos) << section;
         EXPECT_GT(at, last) << section;
@@ -462,8 +471,8 @@ TEST_F(Profiles, ExportWritesAValidPADFile) {
     product.SetItems("Program_Info/Program_Name", "Tool");
     const std::string plain = exportTo(dir + "plain.xml");
     EXPECT_NE(plain.find("<MASTER_PAD_VERSION>3.11</MASTER_PAD_VERSION>"), std::string::npos);
-    for (const char* absent : {"<CERTIFIED", "<AppID", "<PublisherID", "<Video_Link_1_URL",
-                               "<Press_Release>"})
+    for (const char* absent :
+         {"<CERTIFIED", "<AppID", "<PublisherID", "<Video_Link_1_URL", "<Press_Release>"})
         EXPECT_EQ(plain.find(absent), std::string::npos) << absent;
     for (const char* fourOnly : {"Program_Info/AppID", "Company_Info/PublisherID"}) {
         TOptionsList one;

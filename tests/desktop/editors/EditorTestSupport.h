@@ -42,13 +42,15 @@ inline std::unique_ptr<TDataList> ShippedTree() {
     return t;
 }
 
-inline std::unique_ptr<TProduct> MakeProduct(std::initializer_list<std::pair<const char*, const char*>> Keys) {
+inline std::unique_ptr<TProduct> MakeProduct(
+    std::initializer_list<std::pair<const char*, const char*>> Keys) {
     auto p = std::make_unique<TProduct>();
     for (const auto& [k, v] : Keys) p->SetItems(k, v);
     return p;
 }
 
-inline std::unique_ptr<TCompany> MakeCompany(std::initializer_list<std::pair<const char*, const char*>> Keys) {
+inline std::unique_ptr<TCompany> MakeCompany(
+    std::initializer_list<std::pair<const char*, const char*>> Keys) {
     auto c = std::make_unique<TCompany>();
     for (const auto& [k, v] : Keys) c->SetItems(k, v);
     return c;

@@ -38,7 +38,11 @@ TEST(CheckListDialog, ResultTextForEachCase) {
     } cases[] = {
         {"unchanged", "Win98,WinXP", false, ".xx", ok, "Win98,WinXP"},
         {"all checked", "Win98", false, ".x.",
-         [](TdlgCheckListBox& d) { Click(d.btnAll); Click(d.btnOk); }, "ALL"},
+         [](TdlgCheckListBox& d) {
+             Click(d.btnAll);
+             Click(d.btnOk);
+         },
+         "ALL"},
         {"none, empty allowed", "Win98", true, ".x.",
          [](TdlgCheckListBox& d) {
              d.cbList->item(1)->setCheckState(Qt::Unchecked);
@@ -72,7 +76,11 @@ TEST(CheckListDialog, ResultTextForEachCase) {
          },
          "ALL"},
         {"invert", "Win95", false, "x..",
-         [](TdlgCheckListBox& d) { Click(d.tbnInvert); Click(d.btnOk); }, "Win98,WinXP"},
+         [](TdlgCheckListBox& d) {
+             Click(d.tbnInvert);
+             Click(d.btnOk);
+         },
+         "Win98,WinXP"},
         {"Enter with focus on Cancel", "Win95", false, "x..",
          [](TdlgCheckListBox& d) {
              d.btnCancel->setFocus();
@@ -90,7 +98,8 @@ TEST(CheckListDialog, ResultTextForEachCase) {
             opened = Checks(d);
             c.act(d);
         });
-        const std::string result = d.Execute("Operating systems", &items, ',', c.checked, c.allowEmpty);
+        const std::string result =
+            d.Execute("Operating systems", &items, ',', c.checked, c.allowEmpty);
         EXPECT_EQ(opened, c.opened) << c.name;
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(CheckListLastResult, mrOk) << c.name;
@@ -141,8 +150,9 @@ TEST(CheckListDialog, OptionChoiceIsKeptFromTheLastAcceptedRun) {
             qtsupport::SaveScreen(&d, "checklist_dialog");
             Click(d.btnOk);
         });
-        EXPECT_EQ(d.Execute("Languages", &items, '|', "Deutsch|Ελληνικά", false, "Replace", "Append"),
-                  "Deutsch|Ελληνικά");
+        EXPECT_EQ(
+            d.Execute("Languages", &items, '|', "Deutsch|Ελληνικά", false, "Replace", "Append"),
+            "Deutsch|Ελληνικά");
     }
     EXPECT_TRUE(d.OptionChoice());
     {

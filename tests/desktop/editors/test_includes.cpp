@@ -49,8 +49,8 @@ TEST(IncludeImages, EveryIndexTheTableNamesShipsInAllSizes) {
     EXPECT_EQ(f.ilMedium.Width, 24);
     EXPECT_EQ(f.ilLarge.Width, 32);
     // The indexes the forms use have pictures.
-    for (int i : {7, 14, 25, 27, 30, 32, 33, 34, 35, 37, 48, 49, 56, 58, 60, 64, 65, 73, 74, 81, 85,
-                  86, 87, 89})
+    for (int i : {7,  14, 25, 27, 30, 32, 33, 34, 35, 37, 48, 49,
+                  56, 58, 60, 64, 65, 73, 74, 81, 85, 86, 87, 89})
         EXPECT_TRUE(HasInk(f.ilSmall.Images[size_t(i)])) << i;
     ASSERT_EQ(f.ilPageControls.Count(), 3);
     ASSERT_EQ(f.isSpinButtons.Count(), 2);
@@ -93,8 +93,8 @@ MenuState Popup(QWidget* control) {
     auto& f = Includes();
     f.SetPopupComponent(control);
     f.pmEditorsPopup();
-    return {f.tbxiUndo->isVisible(), f.tbxiUndo->isEnabled(), f.tbxiCut->isEnabled(),
-            f.tbxiCopy->isEnabled(), f.tbxiPaste->isEnabled(), f.tbxiDelete->isEnabled(),
+    return {f.tbxiUndo->isVisible(),     f.tbxiUndo->isEnabled(),  f.tbxiCut->isEnabled(),
+            f.tbxiCopy->isEnabled(),     f.tbxiPaste->isEnabled(), f.tbxiDelete->isEnabled(),
             f.tbxiSelectAll->isEnabled()};
 }
 
@@ -108,7 +108,8 @@ TEST(EditMenu, StateFollowsTheControlKind) {
     edit.insert("Hello ");  // something to undo
     edit.setSelection(0, 5);
     auto s = Popup(&edit);
-    EXPECT_TRUE(s.undoVisible && s.undoEnabled && s.cut && s.copy && s.paste && s.del && s.selectAll);
+    EXPECT_TRUE(s.undoVisible && s.undoEnabled && s.cut && s.copy && s.paste && s.del &&
+                s.selectAll);
 
     TTBYMemo memo;
     s = Popup(&memo);  // empty, nothing done yet

@@ -330,7 +330,6 @@ TEST(CheckPADRules, TreeServesTheEditor) {
     EXPECT_EQ(item.Items("Languages"), "English");
 }
 
-
 std::string Fixture(const std::string& Name) {
     return std::string(MV_TEST_DIR) + "/fixtures/" + Name;
 }
@@ -408,7 +407,8 @@ TEST(CheckPADRules, LongValuesAndControlCharacters) {
          "characters)."},
         {"Web_Info/Application_URLs/Application_Info_URL", "http://" + megabyte,
          "Program Info URL is far longer than PAD allows (at most 20000 characters)."},
-        {"Web_Info/Application_URLs/Application_Info_URL", "http://a.example/" + std::string(20000, 'p'),
+        {"Web_Info/Application_URLs/Application_Info_URL",
+         "http://a.example/" + std::string(20000, 'p'),
          "Program Info URL is 20017 characters long; PAD allows at most 20000."},
         {"Program_Info/Program_Name", "Tab\x01Name\x0C",
          "Program Name holds control characters that a PAD file cannot carry; the export would "
@@ -514,7 +514,8 @@ TEST(CheckPADRules, ExportsAreValidPADFiles) {
     EXPECT_GT(files, 0u);
 
     TCompany company;
-    ASSERT_TRUE(company.LoadFromDATFile(std::string(MV_DATA_BUILD_DIR) + "/TML/Sample_Company.tml"));
+    ASSERT_TRUE(
+        company.LoadFromDATFile(std::string(MV_DATA_BUILD_DIR) + "/TML/Sample_Company.tml"));
     TProduct product;
     ASSERT_TRUE(
         product.LoadFromDATFile(std::string(MV_DATA_BUILD_DIR) + "/TML/Sample_Product.tml", false));

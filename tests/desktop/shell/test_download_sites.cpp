@@ -15,11 +15,11 @@
 namespace {
 
 std::string Page(const std::string& title, const std::string& body) {
-    return FakeHttpServer::Response(
-        200,
-        "<html><head><title>" + title + "</title></head><body style='font-family:DejaVu Sans'>" +
-            "<h2>" + title + "</h2>" + body + "</body></html>",
-        "Content-Type: text/html; charset=utf-8\r\n");
+    return FakeHttpServer::Response(200,
+                                    "<html><head><title>" + title +
+                                        "</title></head><body style='font-family:DejaVu Sans'>" +
+                                        "<h2>" + title + "</h2>" + body + "</body></html>",
+                                    "Content-Type: text/html; charset=utf-8\r\n");
 }
 
 using qtsupport::ElementCentre;
@@ -27,11 +27,12 @@ using qtsupport::ElementCentre;
 TEST(DownloadSitesTab, StaysOnTheIndexSiteAndHandsOtherLinksOut) {
     FakeHttpServer server([](const FakeRequest& r) -> FakeReply {
         if (r.uri == "/sites/")
-            return Page("Download sites",
-                        "<p><a id='pad' href='pad.html'>PAD-enabled sites</a></p>"
-                        "<p><a id='out' href='https://outside.example/page'>A site's own page</a></p>"
-                        "<table border=1 cellpadding=4><tr><th>Site</th><th>PAD</th></tr>"
-                        "<tr><td>Softpedia</td><td>yes</td></tr></table>");
+            return Page(
+                "Download sites",
+                "<p><a id='pad' href='pad.html'>PAD-enabled sites</a></p>"
+                "<p><a id='out' href='https://outside.example/page'>A site's own page</a></p>"
+                "<table border=1 cellpadding=4><tr><th>Site</th><th>PAD</th></tr>"
+                "<tr><td>Softpedia</td><td>yes</td></tr></table>");
         if (r.uri == "/sites/pad.html") return Page("PAD-enabled sites", "<p>Two sites.</p>");
         return FakeReply(FakeHttpServer::Response(404, "missing"));
     });

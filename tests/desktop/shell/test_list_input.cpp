@@ -14,7 +14,10 @@ TEST(ListInputDialog, ChoosingALine) {
     using Action = std::function<void()>;
     const Action ok = [&] { QTest::mouseClick(d.btnOk, Qt::LeftButton); };
     auto choose = [&](int row) {
-        return [&d, row] { d.lbList->setCurrentRow(row); QTest::mouseClick(d.btnOk, Qt::LeftButton); };
+        return [&d, row] {
+            d.lbList->setCurrentRow(row);
+            QTest::mouseClick(d.btnOk, Qt::LeftButton);
+        };
     };
     struct Case {
         const char* name;
@@ -27,7 +30,8 @@ TEST(ListInputDialog, ChoosingALine) {
         bool result;
         const char* valueAfter;
     } cases[] = {
-        {"case ignored", "alpha|Beta site|gamma", '|', "BETA SITE", false, 1, ok, true, "Beta site"},
+        {"case ignored", "alpha|Beta site|gamma", '|', "BETA SITE", false, 1, ok, true,
+         "Beta site"},
         {"text before the brace, trimmed", "one|  two words {id=7}|three", '|', "", false, -1,
          choose(1), true, "two words"},
         {"brace first", "{x}|b", '|', "", false, -1, choose(0), true, ""},

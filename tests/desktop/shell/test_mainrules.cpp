@@ -63,7 +63,8 @@ TEST(MainRules, ServiceAddressesFromOptionsOrDefaults) {
     EXPECT_EQ(VersionFileURL(o), "http://127.0.0.1:8080/mv_ver.dat");
     EXPECT_EQ(InstallationNoticeURL(o, "INST-7"), "http://127.0.0.1:8081/images/img0INST-7.jpg");
     // The UIN comes from a local file: it stays one path segment.
-    EXPECT_EQ(InstallationNoticeURL(o, "../x?y"), "http://127.0.0.1:8081/images/img0..%2Fx%3Fy.jpg");
+    EXPECT_EQ(InstallationNoticeURL(o, "../x?y"),
+              "http://127.0.0.1:8081/images/img0..%2Fx%3Fy.jpg");
     EXPECT_EQ(SitesPageURL(o, "/pad/"), "http://127.0.0.1:8082/sites/pad/");
 
     TOptionsList install;
@@ -87,8 +88,8 @@ TEST(ApplicationException, LoggedAndSwallowed) {
     // The throws themselves may be logged where they happen (with their
     // addresses in brackets); the handler's lines come in pairs.
     std::erase_if(lines, [](const std::string& l) { return l.find('[') != std::string::npos; });
-    const std::vector<std::string> expected = {"TfrmMain.OnApplicationException:", "bad index 7",
-                                               "TfrmMain.OnApplicationException:",
-                                               "Unknown exception"};
+    const std::vector<std::string> expected = {
+        "TfrmMain.OnApplicationException:", "bad index 7",
+        "TfrmMain.OnApplicationException:", "Unknown exception"};
     EXPECT_EQ(lines, expected);
 }

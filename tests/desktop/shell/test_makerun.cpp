@@ -2,9 +2,9 @@
 // it starts a server only when none holds the data folder, stops the one it
 // started when the desktop program ends, and without a display runs the
 // server alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,8 +48,9 @@ struct TStandIns {
     }
     // Runs the script with Env before it; its output lands in Out.
     int Run(const std::string& Env) {
-        const std::string cmd = "env " + Env + " timeout 30 bash '" MV_SOURCE_DIR "/scripts/run' '" +
-                                Build + "' '" + Data + "' > '" + Root.Path + "out.txt' 2>&1";
+        const std::string cmd = "env " + Env +
+                                " timeout 30 bash '" MV_SOURCE_DIR "/scripts/run' '" + Build +
+                                "' '" + Data + "' > '" + Root.Path + "out.txt' 2>&1";
         return std::system(cmd.c_str());
     }
     std::string Out() const { return Read(Root.Path + "out.txt"); }

@@ -104,26 +104,27 @@ TEST_F(Preferences, CloseBoxAsksAndNoRestoresTheOptions) {
             d.close();
         },
         {[](QWidget* w) {
-             auto* c = qobject_cast<QColorDialog*>(w);
-             ASSERT_NE(c, nullptr);
-             EXPECT_EQ(c->currentColor(), QColor(0, 0, 0x80));  // level 2's stored text colour
-             c->setCurrentColor(QColor(0xC0, 0x10, 0x20));
-             c->accept();
-         }},
+            auto* c = qobject_cast<QColorDialog*>(w);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(c->currentColor(), QColor(0, 0, 0x80));  // level 2's stored text colour
+            c->setCurrentColor(QColor(0xC0, 0x10, 0x20));
+            c->accept();
+        }},
         {[](QWidget* w) { Answer(w, "No"); }});
     EXPECT_TRUE(SameOptions(*MainOptions, before));
     EXPECT_EQ(GetFontLevels(), levels);
     EXPECT_EQ(CurrentTBXThemeName(), "Aluminum");
 
     // "Yes" keeps what was chosen; closing with nothing changed asks nothing.
-    Run([&](TdlgOptions& d) {
+    Run(
+        [&](TdlgOptions& d) {
             QTest::mouseClick(d.btnBgColorPELevel[3], Qt::LeftButton);
             d.close();
         },
         {[](QWidget* w) {
-             static_cast<QColorDialog*>(w)->setCurrentColor(QColor(0xFF, 0xFF, 0xE0));
-             static_cast<QColorDialog*>(w)->accept();
-         }},
+            static_cast<QColorDialog*>(w)->setCurrentColor(QColor(0xFF, 0xFF, 0xE0));
+            static_cast<QColorDialog*>(w)->accept();
+        }},
         {[](QWidget* w) { Answer(w, "Yes"); }});
     EXPECT_EQ(MainOptions->Items("PEFontLevel_4"), ColorToHex(clBlack) + "|" + "FFFFE0");
     Run([](TdlgOptions& d) { d.close(); });
@@ -152,7 +153,8 @@ TEST_F(Preferences, AdminKeySequence) {
 
     // Typed in the window: on only once the whole sequence came without a
     // wrong character, with the message.
-    Run([](TdlgOptions& d) {
+    Run(
+        [](TdlgOptions& d) {
             QTest::keyClicks(d.tbylbTheme, "Grant fuIl access");
             EXPECT_FALSE(AdminMode);
             QTest::keyClicks(d.tbylbTheme, "Grant full access");
@@ -176,8 +178,8 @@ TEST(About, TextLinksAndKeys) {
     TfrmAbout about;
     qtsupport::ModalResponder r;
     r.Then([&](QWidget*) {
-        EXPECT_TRUE(about.lText->text().startsWith(QString::fromStdString(
-            AppName + " 2.0 Build: " + AppBuild + "\n\n")));
+        EXPECT_TRUE(about.lText->text().startsWith(
+            QString::fromStdString(AppName + " 2.0 Build: " + AppBuild + "\n\n")));
         EXPECT_EQ(about.lSite->text(), "https://example.test/mervantis/");
         QTest::mouseClick(about.lSite, Qt::LeftButton);
         QTest::mouseClick(about.lMail, Qt::LeftButton);

@@ -124,7 +124,8 @@ TEST_F(ProductManE2E, RefreshFailureIsToldAndRetried) {
     frame->actRefresh->trigger();
     EXPECT_EQ(std::count_if(Dialogs.Shown.begin(), Dialogs.Shown.end(),
                             [](const auto& s) {
-                                return s.Text == "Unable to load products profiles index from the database.";
+                                return s.Text ==
+                                       "Unable to load products profiles index from the database.";
                             }),
               2)
         << Dialogs.All();
@@ -202,7 +203,8 @@ TEST_F(ProductManE2E, CompanyDeleteStopsAtAFailedProductAndSaysWhatWasDeleted) {
     frame->actDeleteCompany->trigger();
 
     ASSERT_FALSE(removedBehind.empty());
-    EXPECT_TRUE(Dialogs.Any("Unable to delete a product profile from the database.")) << Dialogs.All();
+    EXPECT_TRUE(Dialogs.Any("Unable to delete a product profile from the database."))
+        << Dialogs.All();
     EXPECT_TRUE(Dialogs.Any("Deleted products: ")) << Dialogs.All();
     EXPECT_TRUE(Dialogs.Any("The company profile has been kept.")) << Dialogs.All();
     const auto left = ProductsInDatabase();

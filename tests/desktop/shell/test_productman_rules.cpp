@@ -14,7 +14,7 @@ TEST(ProductManSearch, KeysAndPrefixMatching) {
         const char* Typed;
         bool Matches;
     } cases[] = {
-        {"ACME-Corp", "acme co", true},           // blank and hyphen dropped on both sides
+        {"ACME-Corp", "acme co", true},            // blank and hyphen dropped on both sides
         {"ACME-Corp", "acme corporation", false},  // typed key longer than the row's
         {"ACME-Corp", "ACME-CORP", true},
         {"Acme 2000 Ltd.", "acme2", true},
@@ -52,7 +52,7 @@ TEST(ProductManRows, ReadFromTheIndex) {
         std::function<void()> Fill;
         size_t Companies;
         std::vector<bool> HasProducts;  // by index order
-        const char* Company;             // whose products are read
+        const char* Company;            // whose products are read
         size_t Products;
     } cases[] = {
         {"empty index", [] {}, 0, {}, "CMP-A", 0},
@@ -61,28 +61,40 @@ TEST(ProductManRows, ReadFromTheIndex) {
              IndexCompany("CMP-A", "Acme");
              IndexProduct("CMP-A", "APP-1", "Editor", "1.0");
          },
-         1, {true}, "CMP-A", 1},
+         1,
+         {true},
+         "CMP-A",
+         1},
         {"company without products",
          [] {
              IndexCompany("CMP-A", "Acme");
              IndexCompany("CMP-B", "Beta");
              IndexProduct("cmp-a", "APP-1", "Editor");  // company named in another case
          },
-         2, {true, false}, "CMP-A", 1},
+         2,
+         {true, false},
+         "CMP-A",
+         1},
         {"1,000 products",
          [] {
              IndexCompany("CMP-A", "Acme");
              for (int i = 0; i < 1000; ++i)
                  IndexProduct("CMP-A", "APP-" + std::to_string(i), "P" + std::to_string(i));
          },
-         1, {true}, "CMP-A", 1000},
+         1,
+         {true},
+         "CMP-A",
+         1000},
         {"non-Latin names",
          [] {
              IndexCompany("CMP-J", "株式会社テスト");
              IndexCompany("CMP-R", "Рога и копыта");
              IndexProduct("CMP-R", "APP-R", "Редактор", "1.0", "Пишет тексты");
          },
-         2, {false, true}, "CMP-R", 1},
+         2,
+         {false, true},
+         "CMP-R",
+         1},
     };
     for (const Case& c : cases) {
         TCoreGlobals globals;
@@ -129,10 +141,12 @@ TEST(ProductManActions, EnablingStatusAndPaneWidth) {
         std::vector<std::string> Enabled;
     } cases[] = {
         {false, false, {}},
-        {true, false,
+        {true,
+         false,
          {"actDeleteCompany", "actEditCompany", "actExportCompanyToPAD", "actExportCompanyToDAT",
           "actCreateProduct", "actImportProductFromPAD", "actImportProductFromDAT", "actExport"}},
-        {false, true,
+        {false,
+         true,
          {"actCreateProduct", "actImportProductFromPAD", "actImportProductFromDAT",
           "actDeleteProduct", "actEditProduct", "actExportProductToPAD", "actExportProductToDAT",
           "actUpload", "actClone", "actValidateProduct", "actExport"}},
@@ -151,7 +165,10 @@ TEST(ProductManActions, EnablingStatusAndPaneWidth) {
         const char* Value;
         int Expected;
         bool Collapsed;
-    } widths[] = {{nullptr, 245, false}, {"0", 1, true}, {"300", 300, false}, {"-7", 245, false},
+    } widths[] = {{nullptr, 245, false},
+                  {"0", 1, true},
+                  {"300", 300, false},
+                  {"-7", 245, false},
                   {"wide", 245, false}};
     for (const Width& w : widths) {
         TOptionsList options;
@@ -168,12 +185,24 @@ std::vector<std::string> Describe(const std::vector<TProductManTaskRow>& Rows) {
     std::vector<std::string> out;
     for (const TProductManTaskRow& r : Rows) {
         switch (r.Kind) {
-            case ptkAction: out.push_back(r.Action); break;
-            case ptkCompanyHeader: out.push_back("[Company tasks]"); break;
-            case ptkProductHeader: out.push_back("[Product tasks]"); break;
-            case ptkLinksHeader: out.push_back("[Links]"); break;
-            case ptkSpacer: out.push_back(" "); break;
-            case ptkSeparator: out.push_back("-"); break;
+            case ptkAction:
+                out.push_back(r.Action);
+                break;
+            case ptkCompanyHeader:
+                out.push_back("[Company tasks]");
+                break;
+            case ptkProductHeader:
+                out.push_back("[Product tasks]");
+                break;
+            case ptkLinksHeader:
+                out.push_back("[Links]");
+                break;
+            case ptkSpacer:
+                out.push_back(" ");
+                break;
+            case ptkSeparator:
+                out.push_back("-");
+                break;
         }
     }
     return out;
@@ -199,7 +228,9 @@ TEST(ProductManTasks, SectionsBySelectionAndAvailability) {
     EXPECT_TRUE(rows[2].CompanyTasksOnly && !rows[2].ProductTasksOnly);
     EXPECT_TRUE(rows[12].ProductTasksOnly && !rows[12].CompanyTasksOnly);
     // A section with no available action is hidden, and so is its spacer.
-    const auto onlyProducts = [](const std::string& a) { return a.find("Product") != std::string::npos; };
+    const auto onlyProducts = [](const std::string& a) {
+        return a.find("Product") != std::string::npos;
+    };
     EXPECT_EQ(Describe(BuildTaskRows(false, false, {}, onlyProducts)),
               (std::vector<std::string>{"[Product tasks]", "actCreateProduct", " ", "[Links]"}));
     EXPECT_EQ(Describe(BuildTaskRows(false, false, {}, [](const std::string&) { return false; })),
@@ -209,13 +240,14 @@ TEST(ProductManTasks, SectionsBySelectionAndAvailability) {
 TEST(ProductManPopup, EntriesBySelection) {
     const auto names = [](bool c, bool p) {
         std::vector<std::string> out;
-        for (const TPopupEntry& e : BuildPopupEntries(c, p)) out.push_back(e.Action.empty() ? "-" : e.Action);
+        for (const TPopupEntry& e : BuildPopupEntries(c, p))
+            out.push_back(e.Action.empty() ? "-" : e.Action);
         return out;
     };
     EXPECT_TRUE(names(false, false).empty());
     EXPECT_EQ(names(true, false),
-              (std::vector<std::string>{"actCreateCompany", "actEditCompany", "actDeleteCompany", "-",
-                                        "actImport", "actExport"}));
+              (std::vector<std::string>{"actCreateCompany", "actEditCompany", "actDeleteCompany",
+                                        "-", "actImport", "actExport"}));
     EXPECT_EQ(names(false, true),
               (std::vector<std::string>{"actCreateProduct", "actEditProduct", "actDeleteProduct",
                                         "actClone", "actUpload", "-", "actImport", "actExport",

@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "tests/support/FakeHttpServer.h"
@@ -87,9 +87,8 @@ bool WaitFor(const std::function<bool()>& Pred, int Ms = 30000) {
 // first thing at its first activation (so a test sees the main window up).
 struct TProgramHome {
     testsupport::TServerProcess Server;
-    FakeHttpServer Updates{[](const FakeRequest&) {
-        return FakeReply(FakeHttpServer::Response(200, "Build=1\r\n"));
-    }};
+    FakeHttpServer Updates{
+        [](const FakeRequest&) { return FakeReply(FakeHttpServer::Response(200, "Build=1\r\n")); }};
     std::string Config() const { return Server.Root + "/data/Mervantis/Data/config.dat"; }
     bool StartServer() {
         Server.WriteConfig("QXRemoteIntermediateServerListenPort=" +
@@ -186,10 +185,12 @@ TEST(Program, InstalledProgramFindsAndCopiesItsShippedData) {
     for (const char* file :
          {"bin/Mervantis", "bin/QXDBServer", "share/mervantis/NameSpace.dat",
           "share/mervantis/PadHierarchy.dl", "share/mervantis/TML/Sample_Product.tml",
-          "share/applications/mervantis.desktop", "share/icons/hicolor/scalable/apps/mervantis.svg"})
+          "share/applications/mervantis.desktop",
+          "share/icons/hicolor/scalable/apps/mervantis.svg"})
         EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
-    EXPECT_NE(ReadWholeFile(prefix + "/share/applications/mervantis.desktop").find("Exec=Mervantis"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadWholeFile(prefix + "/share/applications/mervantis.desktop").find("Exec=Mervantis"),
+        std::string::npos);
 
     home.WriteOptions("Update_Server=" + home.Updates.Url("") + "\r\n");
     {

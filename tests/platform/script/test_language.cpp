@@ -211,11 +211,12 @@ TEST(ScriptLanguage, NonLatinTextThroughTrimAndCase) {
             // a wide value is made from the UTF-8 text and written back as UTF-8
             const bool wide = std::string(type) == "WideString";
             const std::string in = wide ? "UTF8Decode('" + t + "')" : "'" + t + "'";
-            const std::string program =
-                std::string("var v, p: ") + type + "; begin v := " + in +
-                "; p := '  '#9 + v + #13#10' '; WriteLn(" + (wide ? "UTF8Encode(" : "(") +
-                "'[' + Trim(v) + '][' + Trim(p) + '][' + TrimLeft(p) + '][' + TrimRight(p) + '][' + "
-                "UpperCase(p) + '][' + LowerCase(v) + ']')); end.";
+            const std::string program = std::string("var v, p: ") + type + "; begin v := " + in +
+                                        "; p := '  '#9 + v + #13#10' '; WriteLn(" +
+                                        (wide ? "UTF8Encode(" : "(") +
+                                        "'[' + Trim(v) + '][' + Trim(p) + '][' + TrimLeft(p) + "
+                                        "'][' + TrimRight(p) + '][' + "
+                                        "UpperCase(p) + '][' + LowerCase(v) + ']')); end.";
             TPSRunResult r = PSRunProgram(program);
             ASSERT_EQ(r.Status, TPSExitStatus::Normal) << Describe(r);
             EXPECT_EQ(r.Output, "[" + t + "][" + t + "][" + t + "\r\n ][" + blanks + t + "][" +
@@ -351,7 +352,8 @@ TEST(ScriptLanguage, ArraysOfNumbers) {
          "double single close zero\n"},
         {"an element as a var argument, then as before",
          "procedure Bump(var x: Integer); begin x := x + 10; end;\n"
-         "var a: array of Integer; k: Integer; begin SetLength(a, 3); for k := 0 to 2 do a[k] := k; "
+         "var a: array of Integer; k: Integer; begin SetLength(a, 3); for k := 0 to 2 do a[k] := "
+         "k; "
          "Bump(a[1]); Inc(a[2]); a[0] := a[0] + a[1]; SetLength(a, 4); for k := 0 to 3 do "
          "Write(IntToStr(a[k]) + ' '); WriteLn(''); end.",
          "11 11 3 0 \n"},
