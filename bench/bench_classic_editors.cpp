@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "bench/BenchTiming.h"
+#include "bench/BenchEditors.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/editors/unitFrmProductEditor.h"
@@ -25,18 +25,7 @@ using bench::Median;
 using bench::Ms;
 
 std::unique_ptr<TProduct> BigProduct() {
-    auto p = std::make_unique<TProduct>();
-    p->SetItems("Velocast/Product_UIN", "BENCH-1");
-    p->SetItems("Program_Info/Program_Name", "Bench Notes");
-    p->SetItems("Program_Info/Program_OS_Support", "WinXP,Linux");
-    static const char* kinds[] = {"Keywords",      "Char_Desc_45",  "Char_Desc_80",
-                                  "Char_Desc_250", "Char_Desc_450", "Char_Desc_2000"};
-    for (int l = 0; l < 40 && l < LanguageList->Count(); ++l)
-        for (const char* k : kinds)
-            p->SetItems("Program_Descriptions/" + LanguageList->Get(l) + "/" + k,
-                        std::string("Text of ") + k + " in " + LanguageList->Get(l));
-    for (int i = 0; i < 1000; ++i)
-        p->SetItems("User_Defined/Key_" + std::to_string(i), "value " + std::to_string(i));
+    auto p = bench::DescribedProduct();
     // The rest are known fields, so that the grid lists the 1,000 user keys.
     for (int i = 0; i < AllFieldKeys->Count() && p->Count() < 2000; ++i) {
         const std::string name =
@@ -47,18 +36,6 @@ std::unique_ptr<TProduct> BigProduct() {
         p->SetItems("Program_Descriptions/English/Filler_" + std::to_string(i), std::to_string(i));
     return p;
 }
-
-// Notes the form's first paint.
-class TFirstPaint : public QObject {
-public:
-    Clock::time_point At{};
-    bool eventFilter(QObject* Object, QEvent* Event) override {
-        if (Event->type() == QEvent::Paint && At == Clock::time_point{} &&
-            Object->objectName() == "frmProductEditor")
-            At = Clock::now();
-        return false;
-    }
-};
 
 }  // namespace
 
@@ -86,7 +63,7 @@ int main() {
     std::vector<double> open, grid;
     int rows = 0;
     for (int round = 0; round < 5; ++round) {
-        TFirstPaint first;
+        bench::TFirstPaint first("frmProductEditor");
         qApp->installEventFilter(&first);
         QTimer poll;
         poll.setInterval(1);

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench/BenchTiming.h"
+#include "bench/BenchEditors.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/editors/unitDlgProfileEditor.h"
@@ -25,34 +25,11 @@ using bench::Median;
 using bench::Ms;
 
 std::unique_ptr<TProduct> BigProduct() {
-    auto p = std::make_unique<TProduct>();
-    p->SetItems("Velocast/Product_UIN", "BENCH-1");
-    p->SetItems("Program_Info/Program_Name", "Bench Notes");
-    p->SetItems("Program_Info/Program_OS_Support", "WinXP,Linux");
-    static const char* kinds[] = {"Keywords",      "Char_Desc_45",  "Char_Desc_80",
-                                  "Char_Desc_250", "Char_Desc_450", "Char_Desc_2000"};
-    for (int l = 0; l < 40 && l < LanguageList->Count(); ++l)
-        for (const char* k : kinds)
-            p->SetItems("Program_Descriptions/" + LanguageList->Get(l) + "/" + k,
-                        std::string("Text of ") + k + " in " + LanguageList->Get(l));
-    for (int i = 0; i < 1000; ++i)
-        p->SetItems("User_Defined/Key_" + std::to_string(i), "value " + std::to_string(i));
+    auto p = bench::DescribedProduct();
     for (int i = 0; p->Count() < 2000; ++i)
         p->SetItems("Runtime/Filler_" + std::to_string(i), std::to_string(i));
     return p;
 }
-
-// Notes the first paint of the editor's tree.
-class TFirstPaint : public QObject {
-public:
-    Clock::time_point At{};
-    bool eventFilter(QObject* Object, QEvent* Event) override {
-        if (Event->type() == QEvent::Paint && At == Clock::time_point{} &&
-            Object->objectName() == "vtListViewport")
-            At = Clock::now();
-        return false;
-    }
-};
 
 }  // namespace
 
@@ -72,7 +49,7 @@ int main() {
 
     std::vector<double> open, repaint, go;
     for (int round = 0; round < 5; ++round) {
-        TFirstPaint first;
+        bench::TFirstPaint first("vtListViewport");
         qApp->installEventFilter(&first);
         Clock::time_point start = Clock::now();
         QTimer poll;
