@@ -32,6 +32,7 @@
 #include "desktop/engine/widgets/unitCheckPADFrame.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/FormDecoder.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -518,7 +519,7 @@ public:
 private:
     FakeReply Answer(const FakeRequest& R) {
         if (R.uri == "/vx/vx.php") {
-            const auto form = Decode(R.body);
+            const auto form = testsupport::DecodeForm(R.body);
             if (form.size() != 2 || form.count("Action") == 0 ||
                 form.at("Action") != "CheckScript" || form.count("ProductUIN") == 0 ||
                 form.at("ProductUIN") != "P-1")
@@ -528,40 +529,12 @@ private:
                 200, "Message=OK\r\nVersion=2.0\r\nBuild=" + std::to_string(FBuild) + "\r\n");
         }
         if (R.uri == "/vx/index.php") {
-            Upload = Decode(R.body);
+            Upload = testsupport::DecodeForm(R.body);
             return FakeHttpServer::Response(200, "Message=OK\r\n");
         }
         if (R.uri.rfind("/moved/", 0) == 0)
             return FakeHttpServer::Response(302, "", "Location: /vx/vx.php\r\n", "Found");
         return FakeHttpServer::Response(404, "no", "", "Not Found");
-    }
-    static std::map<std::string, std::string> Decode(const std::string& Body) {
-        auto decode = [](const std::string& s) {
-            std::string out;
-            for (size_t i = 0; i < s.size(); ++i) {
-                if (s[i] == '+')
-                    out += ' ';
-                else if (s[i] == '%' && i + 2 < s.size()) {
-                    out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else
-                    out += s[i];
-            }
-            return out;
-        };
-        std::map<std::string, std::string> f;
-        size_t start = 0;
-        while (start <= Body.size()) {
-            size_t amp = Body.find('&', start);
-            if (amp == std::string::npos) amp = Body.size();
-            const std::string pair = Body.substr(start, amp - start);
-            const size_t eq = pair.find('=');
-            if (!pair.empty())
-                f[decode(pair.substr(0, eq))] =
-                    eq == std::string::npos ? "" : decode(pair.substr(eq + 1));
-            start = amp + 1;
-        }
-        return f;
     }
     int FBuild;
     FakeHttpServer FServer;

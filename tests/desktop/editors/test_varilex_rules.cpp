@@ -14,6 +14,7 @@
 #include "desktop/editors/unitVXOverrideRules.h"
 #include "platform/regex/RegExpr.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
+#include "tests/support/FormDecoder.h"
 
 using namespace editortest;
 
@@ -490,40 +491,9 @@ TEST(VarilexSettings, StoreAndReadBack) {
     EXPECT_EQ(CountVarilexFields(vx), 1);
 }
 
-// A standard application/x-www-form-urlencoded decoder.
-std::map<std::string, std::string> DecodeForm(const std::string& Body) {
-    auto decode = [](const std::string& s) {
-        std::string out;
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '+')
-                out += ' ';
-            else if (s[i] == '%' && i + 2 < s.size()) {
-                out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else
-                out += s[i];
-        }
-        return out;
-    };
-    std::map<std::string, std::string> fields;
-    size_t start = 0;
-    while (start <= Body.size()) {
-        size_t amp = Body.find('&', start);
-        if (amp == std::string::npos) amp = Body.size();
-        const std::string pair = Body.substr(start, amp - start);
-        if (!pair.empty()) {
-            const size_t eq = pair.find('=');
-            fields[decode(pair.substr(0, eq))] =
-                eq == std::string::npos ? "" : decode(pair.substr(eq + 1));
-        }
-        start = amp + 1;
-    }
-    return fields;
-}
-
 TEST(VarilexSettings, FormBodiesSurviveAStandardDecoder) {
     const std::string data = std::string("[VX_001]\r\nPath=a+b/c\r\n\xff\xfe?>>") + "ab";
-    const auto f = DecodeForm(
+    const auto f = testsupport::DecodeForm(
         UploadBody("me&Action=Drop", "p+w=d%20&x", "P-1&ProductUIN=Q", "Notes & Co", data));
     EXPECT_EQ(f.size(), 6u);
     EXPECT_EQ(f.at("Action"), "UploadProductDatFile");
