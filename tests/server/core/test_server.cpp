@@ -1009,6 +1009,34 @@ TEST_F(ServerFixture, LargeRefusedBodiesAreNeverStored) {
         static_cast<long long>(baseline >> 10), static_cast<long long>(after >> 10));
 }
 
+// A request refused before its body gets its answer, and what the client
+// still sends is dropped for a while; its connection thread is free at once,
+// so a full pool of such clients does not keep out the next one.
+TEST_F(ServerFixture, RefusedBodiesDoNotHoldTheirThreads) {
+    StartServer();
+    server_->HTTPServer()->MaxConnections = 2;
+    const std::string head = "POST /?Module=Echo HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n";
+    Client a(port_), b(port_);
+    for (Client* c : {&a, &b}) {
+        c->Send(head);
+        EXPECT_EQ(c->Read(1000).StatusLine, "HTTP/1.1 413 Request Entity Too Large");
+        EXPECT_TRUE(c->SendAll(std::string(65536, 'x')));  // and the body keeps coming
+    }
+    Client c(port_);
+    c.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    EXPECT_EQ(c.Read(1000).StatusLine, "HTTP/1.1 200 OK");
+    // The drained connections are closed when their time is up: sending
+    // then fails.
+    const auto closed = [](Client& cl) {
+        SetSendTimeout(cl.Fd(), 500);
+        for (int i = 0; i < 40; ++i, std::this_thread::sleep_for(100ms))
+            if (!cl.SendAll(std::string(4096, 'x'))) return true;
+        return false;
+    };
+    EXPECT_TRUE(closed(a));
+    EXPECT_TRUE(closed(b));
+}
+
 TEST_F(ServerFixture, HookAnswersALargeRequestBeforeItsBody) {
     std::atomic<int> hookCalls{0};
     StartServer("MaxRequestSize=67108864\r\n", true, [&](TExtServer*, THTTPBackendInfo& Info) {
