@@ -554,6 +554,9 @@ bool TQXDBIServer::RefuseFrame(THTTPBackendInfo& Info, const std::string& Prefix
     // was refused.
     Info.ResultCode = 400;
     Info.ResultText = "Bad command frame";
+    // A peer that sent such a frame gets no further turn on this connection:
+    // its thread is free for the next one at once.
+    Info.KeepAlive = false;
     return false;
 }
 
@@ -592,6 +595,7 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
         Info.ResultCode = 503;
         Info.ResultText = "Service Unavailable";
         Info.ReplyHeaders.push_back(kRetryAfterHeader);
+        Info.KeepAlive = false;
         return false;
     }
     limits::TBudgetTicket inflated;
@@ -602,6 +606,7 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
         Info.ResultCode = 503;
         Info.ResultText = "Service Unavailable";
         Info.ReplyHeaders.push_back(kRetryAfterHeader);
+        Info.KeepAlive = false;
         return false;
     }
     frame = ReadOptionsFrame(data, len, Options, frameLimits);
