@@ -369,7 +369,13 @@ void TTCPServeThread::Execute() {
             if (FServer) FServer->ThreadFreed();
         }
         if (Terminated()) break;
-        IdleWait(kPollStep);
+        // A hand-over and a stop request both wake the thread, so it sleeps
+        // until its idle time is up rather than looking every 200 ms: a
+        // pool of hundreds of idle threads would otherwise wake thousands of
+        // times a second for nothing.
+        const uint32_t idle = ServerTickCount() - idleSince;
+        IdleWait(static_cast<int>(std::min<uint32_t>(IdleLimit() - std::min(idle, IdleLimit()) + 1,
+                                                     static_cast<uint32_t>(INT_MAX))));
         if (!Busy && ServerTickCount() - idleSince > IdleLimit() && FServer) {
             // Leaving the pool happens under its lock, after which the listener can
             // no longer pick this thread.

@@ -728,6 +728,44 @@ TEST_F(ServerFixture, IdleThreadsLeaveThePool) {
     EXPECT_TRUE(Ask("GET / HTTP/1.1\r\n\r\n").Ok);
 }
 
+// Wake-ups of the whole process so far: every thread's context switches.
+long ProcessContextSwitches() {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.c_str() + 24);
+    }
+    return total;
+}
+
+// Idle pooled threads sleep until a connection or a stop wakes them: a pool
+// of a hundred idle threads that looked for work every 200 ms woke 500 times
+// a second, which a shared host pays for.
+TEST_F(ServerFixture, IdleThreadsSleepUntilNeeded) {
+    StartServer();
+    {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 100; ++i) {
+            clients.push_back(std::make_unique<Client>(port_));
+            clients.back()->Send("GET / HTTP/1.1\r\n\r\n");
+        }
+        for (auto& c : clients) ASSERT_TRUE(c->Read().Ok);
+    }
+    for (int i = 0; i < 100 && server_->HTTPServer()->PoolCount() < 100; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(server_->HTTPServer()->PoolCount(), 100);
+    std::this_thread::sleep_for(300ms);  // the closed connections end
+    const long before = ProcessContextSwitches();
+    std::this_thread::sleep_for(1000ms);
+    const long woke = ProcessContextSwitches() - before;
+    EXPECT_LT(woke, 100) << "wake-ups of 100 idle threads in one second";
+    // They still serve at once.
+    EXPECT_TRUE(Ask("GET / HTTP/1.1\r\n\r\n").Ok);
+}
+
 TEST_F(ServerFixture, PoolIsSharedAcrossSpellingsAndReusedInCreationOrder) {
     // More instances than one word of the pool's free map holds.
     constexpr int kMax = 70;
