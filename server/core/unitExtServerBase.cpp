@@ -577,8 +577,8 @@ void TTCPServer::RefuseConnection(int Fd) {
 
 bool TTCPServer::AdoptForDrain(int Fd, int Ms) {
     std::lock_guard<std::mutex> g(FAdoptedLock);
-    if (FAdoptClosed || !FListening || FRefused.size() + FAdopted.size() >= kMaxRefused)
-        return false;
+    // FRefused belongs to the listener; only the hand-over list is counted here.
+    if (FAdoptClosed || !FListening || FAdopted.size() >= kMaxRefused) return false;
     FAdopted.push_back({Fd, MonotonicMs() + static_cast<uint64_t>(std::max(Ms, 0))});
     FHasAdopted = true;
     return true;
