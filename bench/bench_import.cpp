@@ -8,14 +8,18 @@
 // over the direct one, median of 5 rounds, each round on a fresh server.
 // Also the profile-changes rows of two profiles of 2,000 keys.
 //
-//   bench_import
+//   bench_import [pad|dat|rows]... [commands] [rounds]
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "bench/BenchTiming.h"
@@ -23,6 +27,7 @@
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitQXDBClass.h"
+#include "desktop/core/unitQXDBClassISClient.h"
 #include "desktop/editors/unitDlgProfileChanges.h"
 #include "desktop/shell/unitProductManFrame.h"
 #include "tests/support/DesktopDBServer.h"
@@ -37,7 +42,27 @@ using bench::Median;
 constexpr int kFiles = 1000;
 constexpr int kRounds = 5;
 
-double Since(Clock::time_point Start) {
+// Stops the run with what failed: a benchmark that measured a failure measured nothing.
+void Require(bool Ok, const char* What) {
+    if (Ok) return;
+    std::fprintf(stderr, "bench_import: %s\n", What);
+    std::exit(1);
+}
+
+// The process's CPU time in milliseconds: with the wall time it tells the
+// client's own work from the waits on the server.
+double CPUms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The CPU time of the path timed last.
+double LastCPU = 0;
+
+// The wall time since Start; the CPU time since StartCPU goes to LastCPU.
+double Since(Clock::time_point Start, double StartCPU) {
+    LastCPU = CPUms() - StartCPU;
     return std::chrono::duration<double, std::milli>(Clock::now() - Start).count();
 }
 
@@ -59,6 +84,29 @@ std::string PADFile(int I) {
            "</Application_URLs></Web_Info></XML_DIZ_INFO>\n";
 }
 
+// With "commands" on the command line, the commands each path sends are
+// counted by name and listed after each round: both paths should send the
+// same ones, bar the frame's one index reload at the end.
+std::map<std::string, int>& CommandCounts() {
+    static std::map<std::string, int> counts;
+    return counts;
+}
+
+void CountCommands() {
+    StatisticsHook = [](const std::string& Line) {
+        ++CommandCounts()[Line.substr(0, Line.find(' '))];
+    };
+}
+
+void ListCommands(const char* Path) {
+    if (!StatisticsHook) return;
+    std::fprintf(stderr, "%s:", Path);
+    for (const auto& [name, count] : CommandCounts())
+        std::fprintf(stderr, " %s %d", name.c_str(), count);
+    std::fprintf(stderr, "\n");
+    CommandCounts().clear();
+}
+
 // Answers every question with the given caption (the first one offered when empty).
 void AnswerAll(const std::string& Caption) {
     TCoreUIHooks h;
@@ -74,36 +122,38 @@ void AnswerAll(const std::string& Caption) {
 
 struct TRound {
     testsupport::TDesktopDBServer Server;
-    TRound() {
-        if (!Server.Start(true)) std::abort();
-    }
+    TRound() { Require(Server.Start(true), "the server did not start"); }
 };
 
 // The direct PAD path: the company read and added once, then each product
-// read and added.
+// read and added. A fresh UIN is random (20 bits a day), so among a thousand
+// two meet now and then; the frame then gives the later one another UIN, and
+// so does this path, or the server refuses the second add.
 double DirectPAD(const std::vector<std::string>& Files) {
+    CommandCounts().clear();
     const auto start = Clock::now();
+    const double cpu = CPUms();
     TCompany company;
-    if (const int32_t rc = ImportCompanyFromPADFile(company, Files[0], nullptr, false); rc != 0) {
-        std::fprintf(stderr, "cannot read %s: %d\n", Files[0].c_str(), rc);
-        std::abort();
-    }
+    Require(ImportCompanyFromPADFile(company, Files[0], nullptr, false) == 0,
+            "the company was not read");
     TMultiOptions cmo;
     company.SaveToMO(cmo);
     int32_t id = -1;
-    if (QXDBClass()->AddCompanyToDB(cmo, id) != 0) std::abort();
+    Require(QXDBClass()->AddCompanyToDB(cmo, id) == 0, "the company was not added");
+    std::set<std::string> used;
     for (const std::string& f : Files) {
         TCompany c;
-        if (ImportCompanyFromPADFile(c, f, nullptr, false) != 0) std::abort();
+        Require(ImportCompanyFromPADFile(c, f, nullptr, false) == 0, "a company was not read");
         TProduct p;
         TStringList elements;
-        if (p.ImportProductFromPADFields(f, &elements, false) != 0) std::abort();
+        Require(p.ImportProductFromPADFields(f, &elements, false) == 0, "a product was not read");
+        while (!used.insert(GetProductUIN(p)).second) p.NewProductUIN();
         p.SetItems("Velocast/Company_UIN", GetCompanyUIN(company));
         TMultiOptions mo;
         p.SaveToMO(mo);
-        if (QXDBClass()->AddProductToDB(mo, id) != 0) std::abort();
+        Require(QXDBClass()->AddProductToDB(mo, id) == 0, "a product was not added");
     }
-    return Since(start);
+    return Since(start, cpu);
 }
 
 double ThroughFrame(const std::vector<std::string>& Files) {
@@ -111,11 +161,13 @@ double ThroughFrame(const std::vector<std::string>& Files) {
     frame.resize(900, 500);
     frame.show();
     frame.OnCreate();
+    CommandCounts().clear();
     const auto start = Clock::now();
+    const double cpu = CPUms();
     bool cancelled = false;
     frame.ImportFileList(Files, cancelled);
-    const double ms = Since(start);
-    if (cancelled) std::abort();
+    const double ms = Since(start, cpu);
+    Require(!cancelled, "the import was cancelled");
     return ms;
 }
 
@@ -127,7 +179,7 @@ std::vector<std::string> StoreAndExport(const std::string& Folder) {
     TMultiOptions cmo;
     c.SaveToMO(cmo);
     int32_t id = -1;
-    if (QXDBClass()->AddCompanyToDB(cmo, id) != 0) std::abort();
+    Require(QXDBClass()->AddCompanyToDB(cmo, id) == 0, "the company was not added");
     std::vector<std::string> files;
     for (int i = 0; i < kFiles; ++i) {
         TProduct p;
@@ -139,9 +191,9 @@ std::vector<std::string> StoreAndExport(const std::string& Folder) {
         p.SiteLogin.SetItems("SITE-1", "user");
         TMultiOptions mo;
         p.SaveToMO(mo);
-        if (QXDBClass()->AddProductToDB(mo, id) != 0) std::abort();
+        Require(QXDBClass()->AddProductToDB(mo, id) == 0, "a stored product was not added");
         files.push_back(Folder + "p" + std::to_string(i) + ".dat");
-        if (!SaveMOToFile(mo, files.back())) std::abort();
+        Require(SaveMOToFile(mo, files.back()), "a data file was not written");
     }
     return files;
 }
@@ -150,28 +202,37 @@ std::vector<std::string> StoreAndExport(const std::string& Folder) {
 // stored product found, the file read into a product and saved over it.
 double DirectDAT(const std::vector<std::string>& Files) {
     const auto start = Clock::now();
+    const double cpu = CPUms();
     for (const std::string& f : Files) {
         TMultiOptions mo;
-        if (!LoadMOFromFile(mo, f)) std::abort();
+        Require(LoadMOFromFile(mo, f), "a data file was not read");
         TOptionsList* general = mo.GetItemByID("General");
         int32_t count = 0, id = 0;
-        if (QXDBClass()->IsCompanyExistsInDB(general->Items("Velocast/Company_UIN"), count, id) !=
-            0)
-            std::abort();
+        Require(QXDBClass()->IsCompanyExistsInDB(general->Items("Velocast/Company_UIN"), count,
+                                                 id) == 0,
+                "the parent company was not checked");
         TProduct* stored = ProductList->FindByUIN(general->Items("Velocast/Product_UIN"));
-        if (!stored) std::abort();
+        Require(stored != nullptr, "a stored product was not found");
         TProduct loaded;
-        if (!loaded.LoadFromDATFile(f, false)) std::abort();
+        Require(loaded.LoadFromDATFile(f, false), "a data file was not loaded");
         stored->Assign(loaded);
-        if (!SaveProductToDatabase(*stored)) std::abort();
+        Require(SaveProductToDatabase(*stored), "a product was not saved");
     }
-    return Since(start);
+    return Since(start, cpu);
 }
 
 void Report(const char* What, const std::vector<double>& Gui, const std::vector<double>& Direct) {
     const double g = Median(Gui), d = Median(Direct);
     std::printf("%-52s GUI %8.1f ms  direct %8.1f ms  overhead %+6.1f %% (target <= 25 %%)\n", What,
                 g, d, (g / d - 1) * 100);
+    std::fflush(stdout);
+}
+
+// One round's figures as they come, on standard error: a long run shows it is alive.
+void Progress(const char* What, int Round, double Gui, double GuiCPU, double Direct,
+              double DirectCPU) {
+    std::fprintf(stderr, "%s round %d: GUI %.1f ms (CPU %.1f ms), direct %.1f ms (CPU %.1f ms)\n",
+                 What, Round + 1, Gui, GuiCPU, Direct, DirectCPU);
 }
 
 }  // namespace
@@ -179,6 +240,20 @@ void Report(const char* What, const std::vector<double>& Gui, const std::vector<
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // "pad", "dat" or "rows" run that part alone (for a profiler); a number
+    // sets the rounds.
+    std::set<std::string> parts;
+    int rounds = kRounds;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "pad" || a == "dat" || a == "rows")
+            parts.insert(a);
+        else if (a == "commands")
+            CountCommands();
+        else
+            rounds = std::max(1, std::atoi(a.c_str()));
+    }
+    const auto wanted = [&](const char* Part) { return parts.empty() || parts.count(Part) > 0; };
     testsupport::LoadShippedNameSpace();
     CreateFixedLists();
     testsupport::TTempFolder folder("mvbench-import");
@@ -190,39 +265,53 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> gui, direct;
-    for (int r = 0; r < kRounds; ++r) {
+    double guiCPU = 0, directCPU = 0;
+    for (int r = 0; wanted("pad") && r < rounds; ++r) {
         AnswerAll("");
         {
             TRound round;
             direct.push_back(DirectPAD(pads));
+            directCPU = LastCPU;
+            ListCommands("direct");
         }
         {
             TRound round;
             gui.push_back(ThroughFrame(pads));
-            if (ProductList->Index.Count() < kFiles) std::abort();
+            guiCPU = LastCPU;
+            Require(ProductList->Index.Count() >= kFiles, "products are missing after the import");
+            ListCommands("GUI");
         }
+        Progress("PAD", r, gui.back(), guiCPU, direct.back(), directCPU);
     }
-    Report("1,000 PAD files as new products of one company", gui, direct);
+    if (wanted("pad")) Report("1,000 PAD files as new products of one company", gui, direct);
 
     gui.clear();
     direct.clear();
-    for (int r = 0; r < kRounds; ++r) {
+    for (int r = 0; wanted("dat") && r < rounds; ++r) {
         AnswerAll("Yes to all");
         {
             TRound round;
             const std::vector<std::string> files = StoreAndExport(folder.Path);
             ProductList->Clear();
             QXDBClass()->LoadCopmaniesAndProductsChacheList(true, true, "", false);
+            CommandCounts().clear();
             direct.push_back(DirectDAT(files));
+            directCPU = LastCPU;
+            ListCommands("direct");
         }
         {
             TRound round;
             const std::vector<std::string> files = StoreAndExport(folder.Path);
+            CommandCounts().clear();
             gui.push_back(ThroughFrame(files));
+            guiCPU = LastCPU;
+            ListCommands("GUI");
         }
+        Progress("data files", r, gui.back(), guiCPU, direct.back(), directCPU);
     }
-    Report("1,000 data files over stored products, Yes to all", gui, direct);
+    if (wanted("dat")) Report("1,000 data files over stored products, Yes to all", gui, direct);
     ResetCoreUIHooks();
+    if (!wanted("rows")) return 0;
 
     // Two profiles of 2,000 keys: 40 languages of descriptions, every tenth value changed.
     TOptionsList before, after;
@@ -239,10 +328,11 @@ int main(int argc, char** argv) {
         }
     std::vector<double> rows;
     size_t count = 0;
-    for (int r = 0; r < kRounds; ++r) {
+    for (int r = 0; r < rounds; ++r) {
         const auto start = Clock::now();
+        const double cpu = CPUms();
         count = BuildProfileChangeRows(fields, before, after).size();
-        rows.push_back(Since(start));
+        rows.push_back(Since(start, cpu));
     }
     std::printf("%-52s %8.2f ms (%zu rows; target <= 50 ms)\n", "profile-changes rows, 2,000 keys",
                 Median(rows), count);

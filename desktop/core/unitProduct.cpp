@@ -401,13 +401,25 @@ TProduct* TProductList::FindByName(const std::string& Name, const std::string& C
         // Cyrillic do not all fold to the same empty key.
         const auto keyOf = [](const std::string& n) { return NormalizeSearchKey(n, false); };
         const std::string key = keyOf(Name);
+        // An index entry of a loaded UIN leads to the loaded product (the
+        // first of that UIN without case), whose name this first pass has
+        // already refused when it passed the company test: such entries are
+        // passed over below, so a search does not read every index entry's
+        // name again (an import of many files did that once per file).
+        std::unordered_map<std::string, bool> refused;
         for (int i = 0; i < Count(); ++i) {
             TProduct* p = GetItem(i);
-            if (!CompanyUIN.empty() && p->Items("Velocast/Company_UIN") != CompanyUIN) continue;
-            if (keyOf(p->Items("Program_Info/Program_Name")) == key) return p;
+            const auto first = refused.try_emplace(LowerCase(RecordUIN(i)), false);
+            if (!CompanyUIN.empty() && p->CachedItem("Velocast/Company_UIN") != CompanyUIN)
+                continue;
+            if (keyOf(p->CachedItem("Program_Info/Program_Name")) == key) return p;
+            if (first.second) first.first->second = true;
         }
         for (int i = 0; i < Index.Count(); ++i) {
             TOptionsList* s = Index.Items(i);
+            if (const auto it = refused.find(LowerCase(s->UIN()));
+                it != refused.end() && it->second)
+                continue;
             if (!CompanyUIN.empty() && s->Items("Velocast/Company_UIN") != CompanyUIN) continue;
             if (keyOf(s->Items("Program_Info/Program_Name")) != key) continue;
             TProduct* p = FindByUIN(s->UIN());

@@ -138,6 +138,47 @@ void TProfileRecord::LoadFromMO(TMultiOptions& Options) {
     ReadStoredForm(Options, true);
 }
 
+const std::string& TProfileRecord::CachedItemLookUp(const char* Key) const {
+    // Which of two lines of one name Items finds depends on these two.
+    TItemCache& cache = FItemCache;
+    if (cache.CaseSensitive != CaseSensitive() || cache.LinearSearch != LinearSearch) {
+        cache.Entries.clear();
+        cache.CaseSensitive = CaseSensitive();
+        cache.LinearSearch = LinearSearch;
+    }
+    for (const TItemCache::TEntry& e : cache.Entries)
+        if (e.KeyText == Key) return e.Value;
+    for (const TItemCache::TEntry& e : cache.Entries)
+        if (e.Key == Key) return e.Value;
+    cache.Entries.push_back({Key, Key, Items(Key)});
+    return cache.Entries.back().Value;
+}
+
+void TProfileRecord::LineChanging(int Index) {
+    FItemCache.Entries.clear();
+    TOptionsList::LineChanging(Index);
+}
+
+void TProfileRecord::LinesMoving() {
+    FItemCache.Entries.clear();
+    TOptionsList::LinesMoving();
+}
+
+void TProfileRecord::LineAppended(int Index) {
+    FItemCache.Entries.clear();
+    TOptionsList::LineAppended(Index);
+}
+
+void TProfileRecord::LineDeleted(int Index) {
+    FItemCache.Entries.clear();
+    TOptionsList::LineDeleted(Index);
+}
+
+void TProfileRecord::LineInserting(int Index) {
+    FItemCache.Entries.clear();
+    TOptionsList::LineInserting(Index);
+}
+
 bool TProfileRecord::ReadDATFile(const std::string& FileName, const std::string& FailureText,
                                  const std::function<void(TStream&)>& Read) {
     while (true) {
@@ -226,14 +267,15 @@ TProfileRecord* TProfileRecordList::Record(int Position) const {
 }
 
 std::string TProfileRecordList::RecordUIN(int Position) const {
-    return Record(Position)->Items(FUINKey);
+    return Record(Position)->CachedItem(FUINKey);
 }
 
 TProfileRecord* TProfileRecordList::FindLoadedRecord(const std::string& UIN,
                                                      bool IgnoreCase) const {
     for (int i = 0; i < Count(); ++i) {
-        const std::string uin = RecordUIN(i);
-        if (IgnoreCase ? SameText(uin, UIN) : uin == UIN) return Record(i);
+        TProfileRecord* record = Record(i);
+        const std::string& uin = record->CachedItem(FUINKey);
+        if (IgnoreCase ? SameText(uin, UIN) : uin == UIN) return record;
     }
     return nullptr;
 }

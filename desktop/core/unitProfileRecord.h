@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -79,10 +80,30 @@ public:
     void SaveToStream(TStream& Stream) override;
     void LoadFromMO(TMultiOptions& Options);
     void SaveToMO(TMultiOptions& Options);
+    // Items(Key), kept until a line of the record changes. The lists find
+    // their records by UIN and by name one record after another; a full
+    // look-up per record made each search cost a hash and a copy per record,
+    // and an import of many files quadratic in them. The reference holds
+    // until the record's lines next change.
+    const std::string& CachedItem(const char* Key) const {
+        // The lists ask with one key nearly always: that one is found inline.
+        const TItemCache& c = FItemCache;
+        if (!c.Entries.empty() && c.Entries.front().KeyText == Key &&
+            c.CaseSensitive == CaseSensitive() && c.LinearSearch == LinearSearch)
+            return c.Entries.front().Value;
+        return CachedItemLookUp(Key);
+    }
     // Written through a temporary file, mode 0600 (it holds secrets).
     bool SaveToDATFile(const std::string& FileName);
 
 protected:
+    // Every change of the lines passes here: the cached values go.
+    void LineChanging(int Index) override;
+    void LinesMoving() override;
+    void LineAppended(int Index) override;
+    void LineDeleted(int Index) override;
+    void LineInserting(int Index) override;
+
     virtual void BuildStoredForm(TMultiOptions& Options) = 0;
     // FromMO: the sections come from the database (missing ones are added
     // empty) rather than from a file.
@@ -95,6 +116,26 @@ protected:
     // Adds the site sections to Options, empty site entries dropped and the
     // values enciphered.
     static void StoreSiteSections(TMultiOptions& Options, std::initializer_list<TSideList> Sides);
+
+private:
+    const std::string& CachedItemLookUp(const char* Key) const;
+
+    // A copy starts empty: its lines were written through the notices anyway.
+    struct TItemCache {
+        struct TEntry {
+            const char* KeyText;  // the caller's text: most ask with one literal
+            std::string Key, Value;
+        };
+        std::deque<TEntry> Entries;  // grows without moving what it handed out
+        bool CaseSensitive = false, LinearSearch = false;
+        TItemCache() = default;
+        TItemCache(const TItemCache&) {}
+        TItemCache& operator=(const TItemCache&) {
+            Entries.clear();
+            return *this;
+        }
+    };
+    mutable TItemCache FItemCache;
 };
 
 class TProfileDatabase;

@@ -455,10 +455,9 @@ bool TfraProductMan::ImportPADProduct(const std::string& FileName, bool AskToEdi
     imported->SaveToMO(mo);
     int32_t id = -1;
     if (AddProductToDatabase(mo, id) != 0) return false;
-    ProductList->AddProduct(std::move(imported));
+    ProductList->AddProduct(std::move(imported));  // which refreshes its index section
     stat.UIN = uin;
     StoreValidationStatistic(stat);
-    ProductList->UpdateIndexEntry(uin);
     FLastProductUIN = uin;
     return true;
 }

@@ -37,15 +37,23 @@ std::unordered_map<std::string, TItem*> LoadedByUIN(TList& List,
     return loaded;
 }
 
-// The loaded record whose UIN equals UIN without case (the last such, as the
-// core's short-info look-ups take it).
+// The loaded records by UIN without case, each UIN taken by the last record
+// that has it (as the core's short-info look-ups take it): a row looks its
+// record up here instead of scanning every loaded record, which made a list
+// of many loaded products quadratic to refresh.
 template <typename TList>
-const TOptionsList* LoadedIgnoringCase(TList& List, const std::string& UIN,
-                                       std::string (*UINOf)(const TOptionsList&)) {
-    const TOptionsList* found = nullptr;
+std::unordered_map<std::string, const TOptionsList*> LoadedIgnoringCase(
+    TList& List, std::string (*UINOf)(const TOptionsList&)) {
+    std::unordered_map<std::string, const TOptionsList*> found;
     for (int i = 0; i < List.Count(); ++i)
-        if (SameText(UINOf(*List.GetItem(i)), UIN)) found = List.GetItem(i);
+        found[FoldKey(UINOf(*List.GetItem(i)))] = List.GetItem(i);
     return found;
+}
+
+const TOptionsList* FindFolded(const std::unordered_map<std::string, const TOptionsList*>& Map,
+                               const std::string& UIN) {
+    const auto it = Map.find(FoldKey(UIN));
+    return it == Map.end() ? nullptr : it->second;
 }
 
 void FillProductTexts(TProductManNode& Node, const TOptionsList& Source) {
@@ -115,6 +123,7 @@ std::vector<TCompanyRowData> ReadCompanyRows(TCompanyList& Companies, TProductLi
     for (int i = 0; i < Products.Index.Count(); ++i)
         named.insert(FoldKey(Products.Index.Items(i)->Items(kCompanyUINKey)));
     const auto loaded = LoadedByUIN<TCompanyList, TCompany>(Companies, GetCompanyUIN);
+    const auto folded = LoadedIgnoringCase(Companies, GetCompanyUIN);
 
     std::vector<TCompanyRowData> rows;
     rows.reserve(size_t(Companies.Index.Count()));
@@ -124,9 +133,7 @@ std::vector<TCompanyRowData> ReadCompanyRows(TCompanyList& Companies, TProductLi
         row.Node.Kind = pmnCompany;
         row.Node.UIN = section->UIN();
         const TOptionsList* source = section;
-        if (!loaded.empty())
-            if (const TOptionsList* l = LoadedIgnoringCase(Companies, row.Node.UIN, GetCompanyUIN))
-                source = l;
+        if (const TOptionsList* l = FindFolded(folded, row.Node.UIN)) source = l;
         const std::string name = source->Items(kCompanyNameKey);
         row.Node.Name = Utf8ToWide(Trim(name).empty() ? row.Node.UIN : name);
         if (auto it = loaded.find(row.Node.UIN); it != loaded.end()) {
@@ -142,6 +149,7 @@ std::vector<TCompanyRowData> ReadCompanyRows(TCompanyList& Companies, TProductLi
 std::vector<TProductManNode> ReadCompanyProductRows(TProductList& Products,
                                                     const std::string& CompanyUIN) {
     const auto loaded = LoadedByUIN<TProductList, TProduct>(Products, GetProductUIN);
+    const auto folded = LoadedIgnoringCase(Products, GetProductUIN);
     std::vector<TProductManNode> rows;
     for (int i = 0; i < Products.Index.Count(); ++i) {
         TOptionsList* section = Products.Index.Items(i);
@@ -150,9 +158,7 @@ std::vector<TProductManNode> ReadCompanyProductRows(TProductList& Products,
         node.Kind = pmnProduct;
         node.UIN = section->UIN();
         const TOptionsList* source = section;
-        if (!loaded.empty())
-            if (const TOptionsList* l = LoadedIgnoringCase(Products, node.UIN, GetProductUIN))
-                source = l;
+        if (const TOptionsList* l = FindFolded(folded, node.UIN)) source = l;
         FillProductTexts(node, *source);
         if (auto it = loaded.find(node.UIN); it != loaded.end()) {
             node.Profile = it->second;

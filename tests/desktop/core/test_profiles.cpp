@@ -622,6 +622,59 @@ TEST_F(Profiles, ListsLoadOnDemand) {
     CompanyList.reset();
 }
 
+// The lists remember each record's UIN and name between searches: every way
+// of changing a record's lines must show in the next search.
+TEST_F(Profiles, SearchesFollowChangedRecords) {
+    FakeDatabase db;
+    DBClass = &db;
+    TProductList list;
+    TProduct& p = *list.GetItem(list.AddProduct(std::make_unique<TProduct>()));
+    SetProductUIN(p, "APP-1");
+    p.SetItems("Program_Info/Program_Name", "Editor");
+    ASSERT_EQ(list.FindByUIN("APP-1"), &p);
+    ASSERT_EQ(list.FindByName("editor", ""), &p);
+
+    SetProductUIN(p, "APP-2");  // a rewritten line
+    EXPECT_EQ(list.FindByUINExact("APP-2"), &p);
+    EXPECT_FALSE(list.IsLoaded("APP-1"));
+    p.SetItems("Program_Info/Program_Name", "Viewer");
+    EXPECT_EQ(list.FindByName("Editor", ""), nullptr);
+    EXPECT_EQ(list.FindByName("VIEWER", ""), &p);
+
+    TProduct other;  // lines replaced wholesale
+    SetProductUIN(other, "APP-3");
+    other.SetItems("Program_Info/Program_Name", "Player");
+    p.Assign(other);
+    EXPECT_EQ(list.FindByUINExact("APP-3"), &p);
+    EXPECT_EQ(list.FindByName("player", ""), &p);
+    p.Delete(p.IndexOfName("Program_Info/Program_Name"));  // a deleted line
+    EXPECT_EQ(list.FindByName("player", ""), nullptr);
+    p.Insert(0, "Program_Info/Program_Name=Recorder");  // an inserted line
+    EXPECT_EQ(list.FindByName("recorder", ""), &p);
+    p.Clear();
+    EXPECT_FALSE(list.IsLoaded("APP-3"));
+
+    // An index entry whose loaded product has another name by now is not
+    // taken by its stale name; an entry of a product not loaded is, and loads it.
+    SetProductUIN(p, "APP-3");
+    p.SetItems("Program_Info/Program_Name", "Renamed");
+    TOptionsList* stale = list.Index.AddItem2("APP-3");
+    stale->SetItems("Program_Info/Program_Name", "Old Name");
+    EXPECT_EQ(list.FindByName("Old Name", ""), nullptr);
+    TProduct stored;
+    SetProductUIN(stored, "APP-4");
+    stored.SetItems("Velocast/Company_UIN", "CMP-1");
+    stored.SetItems("Program_Info/Program_Name", "Old Name");
+    ASSERT_TRUE(SaveProductToDatabase(stored));
+    list.Index.AddItem2("APP-4")->SetItems("Velocast/Company_UIN", "CMP-1");
+    list.Index.GetItemByID("APP-4")->SetItems("Program_Info/Program_Name", "Old Name");
+    TProduct* loaded = list.FindByName("old name", "");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(GetProductUIN(*loaded), "APP-4");
+    EXPECT_EQ(db.loads, 1);
+    DBClass = nullptr;
+}
+
 TEST_F(Profiles, FolderScanKeepsTheNewestFile) {
     const std::string dir = FreshFolder("scan");
     for (const char* file : {"old.dat", "new.dat"}) {
