@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <semaphore>
 
 namespace {
 
@@ -105,7 +106,23 @@ bool IsSafeDBIdentifier(const std::string& UIN) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+const std::vector<std::string>& ModeItems(int Mode) {
+    static const std::vector<std::string> kModes[] = {
+        {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"},
+        {"read", "read_committed", "isc_tpb_wait", "rec_version"},
+        {"read", "isc_tpb_concurrency", "isc_tpb_nowait"},
+        {"read", "read_committed", "isc_tpb_nowait", "rec_version"},
+    };
+    return kModes[Mode];
+}
+
+}  // namespace
+
 TAccountDBBase::TAccountDBBase() {
+    FReader.SetDefaultDatabase(&FDatabase);
+    FReader.TRParams() = ModeItems(1);
     FTransaction.SetDefaultDatabase(&FDatabase);
     FDatabase.SetDefaultTransaction(&FTransaction);
     FQuery.SetDatabase(&FDatabase);
@@ -117,6 +134,11 @@ TAccountDBBase::TAccountDBBase() {
 TAccountDBBase::~TAccountDBBase() {
     try {
         if (FTransaction.InTransaction()) FTransaction.Rollback();
+    } catch (...) {
+        // closing below releases whatever is left
+    }
+    try {
+        if (FReader.InTransaction()) FReader.Rollback();
     } catch (...) {
         // closing below releases whatever is left
     }
@@ -154,6 +176,7 @@ int TAccountDBBase::OpenDatabase(const std::string& FileName) {
 void TAccountDBBase::CloseDatabase() {
     FOwnTransaction = false;
     FHeld = false;
+    EndRead();
     try {
         FQuery.FreeHandle();
         FDatabase.Close();
@@ -240,14 +263,54 @@ void TAccountDBBase::RollbackTransaction() {
 }
 
 void TAccountDBBase::SetTransactionMode(int Mode) {
-    static const std::vector<std::string> kModes[] = {
-        {"isc_tpb_write", "isc_tpb_read_committed", "isc_tpb_rec_version", "isc_tpb_nowait"},
-        {"read", "read_committed", "isc_tpb_wait", "rec_version"},
-        {"read", "isc_tpb_concurrency", "isc_tpb_nowait"},
-        {"read", "read_committed", "isc_tpb_nowait", "rec_version"},
-    };
     FMode = (Mode >= 0 && Mode <= 3) ? Mode : 0;
-    FTransaction.TRParams() = kModes[FMode];
+    FTransaction.TRParams() = ModeItems(FMode);
+}
+
+namespace {
+
+// How many reads of their own run in the embedded engine at once. Its
+// transaction bookkeeping (one inventory page and one lock table for all the
+// connections to a file) is a convoy beyond a few threads: fifty slots
+// reading at once finish several times fewer reads per second than four
+// do. A read never waits for a lock (read committed with record versions,
+// or a snapshot without waiting), so a turn is short. Writes may wait for a
+// lock and take no turn; nor do a server's databases, where the network
+// sets the pace.
+constexpr int kReadTurns = 4;
+
+std::counting_semaphore<kReadTurns>& ReadTurns() {
+    static std::counting_semaphore<kReadTurns> turns(kReadTurns);
+    return turns;
+}
+
+}  // namespace
+
+TAccountDBBase::TReadTurn::TReadTurn(bool Take) : FTaken(Take) {
+    if (FTaken) ReadTurns().acquire();
+}
+
+TAccountDBBase::TReadTurn::~TReadTurn() {
+    if (FTaken) ReadTurns().release();
+}
+
+bool TAccountDBBase::StartReader() {
+    if (FReader.InTransaction()) return true;
+    if (!FDatabase.Connected()) return false;
+    try {
+        FReader.StartTransaction();
+        return true;
+    } catch (const std::exception& e) {
+        LogQueryFailure("StartReader", "", e.what());
+        return false;
+    }
+}
+
+void TAccountDBBase::EndRead() {
+    if (!FReading) return;
+    FReading = false;
+    FQuery.Close();
+    FQuery.SetTransaction(&FTransaction);
 }
 
 void TAccountDBBase::BeginOwn(int Mode) {
@@ -262,12 +325,22 @@ void TAccountDBBase::BeginOwn(int Mode) {
     // caller's work with this operation's: refuse instead.
     if (FTransaction.InTransaction()) throw EFIBError("Transaction is already active");
     FQuery.Close();
+    if (Mode == 1) {
+        if (!FReader.InTransaction()) FReader.StartTransaction();
+        FQuery.SetTransaction(&FReader);
+        FReading = true;
+        return;
+    }
     SetTransactionMode(Mode);
     FTransaction.StartTransaction();
     FOwnTransaction = true;
 }
 
 void TAccountDBBase::CommitOwn() {
+    if (FReading) {  // the reader stays for the next read
+        EndRead();
+        return;
+    }
     if (!FOwnTransaction) {  // the profile lock's transaction ends with the change
         FQuery.Close();
         return;
@@ -278,6 +351,17 @@ void TAccountDBBase::CommitOwn() {
 }
 
 void TAccountDBBase::RollbackQuietly() {
+    if (FReading) {
+        // The reader may be what failed (a lost connection): the next read
+        // starts a fresh one. It changed nothing, so nothing is lost.
+        EndRead();
+        try {
+            if (FReader.InTransaction()) FReader.Rollback();
+        } catch (...) {
+            // Rollback has dropped the handle already.
+        }
+        return;
+    }
     if (!FOwnTransaction) return;  // the caller's transaction is the caller's to end
     FOwnTransaction = false;
     try {

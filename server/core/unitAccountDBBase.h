@@ -101,6 +101,18 @@ public:
     // 0 write, 1 read, 2 read-only snapshot, 3 read that never waits for a
     // lock; anything else is 0. Takes effect at the next start.
     void SetTransactionMode(int Mode);
+    // Starts the connection's reader, when it is not running: the read-only
+    // read-committed transaction in which every read of mode 1 runs, kept
+    // until the database is closed. Each statement in it sees what was
+    // committed when it ran, exactly as a read transaction of its own would,
+    // but the engine's transaction bookkeeping (shared by every connection
+    // to the file) is done once instead of for every read. Such a
+    // transaction is committed at its start for the engine, so keeping it
+    // holds back no garbage collection. False when it could not be started
+    // (the reads then start it again). The reads start it themselves;
+    // calling it when the database opens takes that cost off the first read.
+    bool StartReader();
+    bool ReaderRunning() const { return FReader.InTransaction(); }
     int TransactionMode() const { return FMode; }
     bool InTransaction() const { return FTransaction.InTransaction(); }
     // A transaction of TAccountDB::LockProfiles is running.
@@ -116,9 +128,13 @@ protected:
     // Starts an operation's own transaction in Mode (closing the query
     // first); throws on failure, also when a transaction is running already.
     // While a profile lock is held the operation runs inside the lock's
-    // transaction instead, and CommitOwn leaves it running.
+    // transaction instead, and CommitOwn leaves it running. A read (mode 1)
+    // runs in the connection's kept reader (see StartReader) instead of a
+    // transaction of its own.
     void BeginOwn(int Mode);
     void CommitOwn();
+    // Gives the query back to FTransaction after a read in the reader.
+    void EndRead();
     // Rolls back the operation's own transaction after a failure (a
     // transaction the operation did not start is left alone); its own
     // errors are dropped, the original failure is what the caller reports.
@@ -144,6 +160,24 @@ protected:
         }
     }
 
+    // A turn of the reads of their own that run in the embedded engine at
+    // once, across every connection of the process (see the unit). Writes
+    // and a server's databases ("host:path") take none.
+    class TReadTurn {
+    public:
+        explicit TReadTurn(bool Take);
+        ~TReadTurn();
+        TReadTurn(const TReadTurn&) = delete;
+        TReadTurn& operator=(const TReadTurn&) = delete;
+
+    private:
+        bool FTaken;
+    };
+    bool TakesReadTurn(bool Own, int Mode) const {
+        return Own && Mode != 0 && !ProfileLockHeld() && FDatabase.Connected() &&
+               !FDatabase.IsRemote();
+    }
+
     // As Attempt, with Body inside the operation's own transaction started
     // in Mode (committed after Body, rolled back before the failure is
     // logged); without Own it runs in the caller's transaction, only the
@@ -151,6 +185,7 @@ protected:
     template <class Body>
     int Transacted(bool Own, int Mode, const std::string& Operation, const std::string& Statement,
                    int FailCode, Body&& Do) {
+        const TReadTurn turn(TakesReadTurn(Own, Mode));
         try {
             if (Own)
                 BeginOwn(Mode);
@@ -207,10 +242,12 @@ protected:
 
     TFIBDatabase FDatabase;
     TFIBTransaction FTransaction;
+    TFIBTransaction FReader;  // see StartReader
     TFIBQuery FQuery;
     // The running transaction holds profile locks (see ProfileLockHeld).
     bool FHeld = false;
     bool FOwnTransaction = false;  // the running transaction was started by BeginOwn
+    bool FReading = false;         // the query runs in FReader for the current read
 
 private:
     int FMode = 0;

@@ -54,6 +54,28 @@ inline int ListenLoopback(int backlog, int& port) {
     return fd;
 }
 
+// A loopback port held bound without listening for the object's lifetime:
+// a connection to it is refused, and no other program can take it meanwhile
+// (unlike a port that was merely free a moment ago).
+class TRefusedLoopbackPort {
+public:
+    TRefusedLoopbackPort() : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a = LoopbackAddress();
+        ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
+        FPort = ntohs(a.sin_port);
+    }
+    ~TRefusedLoopbackPort() { ::close(FFd); }
+    TRefusedLoopbackPort(const TRefusedLoopbackPort&) = delete;
+    TRefusedLoopbackPort& operator=(const TRefusedLoopbackPort&) = delete;
+    int Port() const { return FPort; }
+
+private:
+    int FFd;
+    int FPort = 0;
+};
+
 // A loopback port that was free a moment ago and has nobody listening.
 inline int FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

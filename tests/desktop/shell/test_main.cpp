@@ -423,6 +423,11 @@ TEST_F(MainWindow, BackupThenRestoreBringsAProductBackAndCancelKeepsNoArchive) {
 TEST_F(MainWindow, FailedStartFreesTheSharedFormsAndEndsWithoutAWindow) {
     Server.Stop();
     ASSERT_GE(Server.WaitExit(), 0);
+    // With no server running the program falls back on the default port,
+    // where another program may well listen: it is pointed at a port that
+    // stays refused instead.
+    testsupport::TRefusedLoopbackPort refused;
+    WriteConfig("QXRemoteIntermediateServerPort=" + std::to_string(refused.Port()) + "\r\n");
     int created = 0, freed = 0;
     SharedFormsHooks() = {[&] { ++created; }, [&] { ++freed; }};
     std::string asked;

@@ -473,6 +473,75 @@ TEST_F(AccountDBTest, ThreadsWithOwnObjectsShareTheFile) {
     EXPECT_EQ(all.GetCount(), kThreads * kEach);
 }
 
+// Reads run in the connection's kept reader: each sees what other
+// connections committed meanwhile, a failed read neither keeps its turn nor
+// leaves a broken reader behind, and many threads reading at once all finish.
+class TProbedAccountDB : public TAccountDB {
+public:
+    int FailingRead() {
+        return Transacted(true, 1, "Probe", "", -1, [] { throw EFIBError("probe failure"); });
+    }
+};
+
+TEST_F(AccountDBTest, KeptReaderSeesOtherCommitsAndOutlivesFailures) {
+    auto first = Product("APP-1", "CMP-A");
+    AddProducts({first.get()});
+    TDBProductList seen;
+    ASSERT_EQ(db.LoadDBProducts(&seen, ""), 0);
+    EXPECT_EQ(seen.GetCount(), 1);
+    EXPECT_TRUE(db.ReaderRunning());
+
+    TAccountDB other;
+    ASSERT_EQ(other.OpenDatabase(path), 0);
+    auto second = Product("APP-2", "CMP-A");
+    other.SetTransactionMode(0);
+    other.StartTransaction();
+    ASSERT_EQ(other.AddDBProductSmartStart(), 0);
+    ASSERT_EQ(other.AddDBProductSmart(second.get()), 0);
+    ASSERT_EQ(other.CommitTransaction(), 0);
+    TOptionsList options;
+    options.SetItems("PT", "Freeware");
+    ASSERT_EQ(other.SetProductOptions("APP-1", &options, true), 0);
+
+    TDBProductList now;
+    ASSERT_EQ(db.LoadDBProducts(&now, ""), 0);
+    EXPECT_EQ(now.GetCount(), 2);
+    TOptionsList read;
+    ASSERT_EQ(db.GetProductOptions("APP-1", &read, true), 0);
+    EXPECT_EQ(read.Items("PT"), "Freeware");
+
+    // More failures than there are turns: a kept turn would block the read after them.
+    TProbedAccountDB probed;
+    ASSERT_EQ(probed.OpenDatabase(path), 0);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(probed.FailingRead(), -1);
+    EXPECT_FALSE(probed.ReaderRunning());
+    TDBProductList afterFailures;
+    ASSERT_EQ(probed.LoadDBProducts(&afterFailures, ""), 0);
+    EXPECT_EQ(afterFailures.GetCount(), 2);
+    EXPECT_NE(LogText().find("probe failure"), std::string::npos);
+
+    constexpr int kThreads = 12, kEach = 20;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            TAccountDB mine;
+            if (mine.OpenDatabase(path) != 0) {
+                ++failures;
+                return;
+            }
+            for (int i = 0; i < kEach; ++i) {
+                TDBProductList list;
+                if (mine.LoadDBProducts(&list, "APP-2") != 0 || list.GetCount() != 1) ++failures;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, 0) << LogText();
+
+    db.CloseDatabase();
+    EXPECT_FALSE(db.ReaderRunning());
+}
+
 TEST_F(AccountDBTest, FailedCommitIsReportedAndRolledBack) {
     db.CloseDatabase();
     RunSchemaOn(path, {"CREATE EXCEPTION E_NO_COMMIT 'commit refused'",

@@ -194,6 +194,57 @@ TEST_F(ExecutorProfiles, AddLoadListRenameDelete) {
     EXPECT_FALSE(std::filesystem::exists(dbFolder + "cmp-a.cdb"));
 }
 
+// A slot keeps its databases, its reader and its section cache between
+// commands; another slot (or another server sharing the files) that replaces
+// the product in between, with a section name new to the company, is seen
+// whole by the next load.
+TEST_F(ExecutorProfiles, ChangeByAnotherSlotIsSeenByTheNextLoad) {
+    MakeSampleProduct();
+    TMultiOptions before;
+    EXPECT_EQ(LoadProduct("CMP-A", "PRD-1", before).Items(KEY_MAIN_RECORD_REVISION), "16");
+    EXPECT_TRUE(ex->DB->ReaderRunning());
+
+    TQXDBClassDirect other;
+    other.ShowErrors = other.ShowWarnings = false;
+    auto del = Request(cmdDeleteProductFromDB, "CMP-A", "PRD-1");
+    ASSERT_EQ(Run(other, *del), 0) << LogText();
+    auto add = Request(cmdAddProductToDB, "CMP-A", "PRD-1");
+    add->AddItem2(SECTION_PRODUCT_DATA)
+        ->SetItems(KEY_DATA, ProfileText({{"General",
+                                           {{"Velocast/Company_UIN", "CMP-A"},
+                                            {"Velocast/Product_UIN", "PRD-1"},
+                                            {"Program_Info/Program_Name", "Renamed"}}},
+                                          {"Site One", {{"Login", "changed"}}},
+                                          {"Site Nine", {{"Login", "new site"}}}}));
+    ASSERT_EQ(Run(other, *add), 0) << LogText();
+
+    TMultiOptions after;
+    LoadProduct("CMP-A", "PRD-1", after);
+    ASSERT_NE(after.GetItemByID("General"), nullptr);
+    EXPECT_EQ(after.GetItemByID("General")->Items("Program_Info/Program_Name"), "Renamed");
+    ASSERT_NE(after.GetItemByID("Site One"), nullptr);
+    EXPECT_EQ(after.GetItemByID("Site One")->Items("Login"), "changed");
+    EXPECT_EQ(after.GetItemByID("Site One")->Items("Password"), "");
+    ASSERT_NE(after.GetItemByID("Site Nine"), nullptr);
+    EXPECT_EQ(after.GetItemByID("Site Nine")->Items("Login"), "new site");
+    EXPECT_EQ(after.GetItemByID("Varilex"), nullptr);
+
+    // And the other way round: the first slot's change reaches the second.
+    auto opts = Request(cmdSetProductOptions, "CMP-A", "PRD-1");
+    opts->AddItem2(SECTION_PRODUCT_DATA)->SetItems("PT", "Freeware");
+    ASSERT_EQ(Run(*opts), 0) << LogText();
+    auto read = Request(cmdGetProductOptions, "CMP-A", "PRD-1");
+    ASSERT_EQ(Run(other, *read), 0) << LogText();
+    EXPECT_EQ(read->GetItemByID(SECTION_PRODUCT_DATA)->Items("PT"), "Freeware");
+
+    // Closing a slot's databases ends its readers; the next command starts them again.
+    ex->CloseDatabases(false);
+    EXPECT_FALSE(ex->DB->ReaderRunning());
+    TMultiOptions again;
+    EXPECT_EQ(LoadProduct("CMP-A", "PRD-1", again).Items(KEY_MAIN_RECORD_REVISION), "16");
+    EXPECT_TRUE(ex->DB->ReaderRunning());
+}
+
 TEST_F(ExecutorProfiles, FailedCommitsOfAddAndDeleteAreReported) {
     MakeMainDatabase();
     AddCompany("CMP-A");
