@@ -280,14 +280,9 @@ void ReleasePage(TPageHead* Head) noexcept {
     const int64_t kept = static_cast<int64_t>(gKeptPages.size() + 1) * int64_t{RecordArenaPage};
     if (kept <= RecordArenaKeptCap) {
         try {
+            // Kept as it is: the next long list writes into it without
+            // faulting it in again (memory the system took back would be).
             gKeptPages.push_back(page);
-            g.unlock();
-#ifdef MADV_FREE
-            // The system may take the memory back when it needs it; until
-            // then the next list reuses it without faulting it in again.
-            ::madvise(static_cast<char*>(page) + kHeadBytes, RecordArenaPage - kHeadBytes,
-                      MADV_FREE);
-#endif
             return;
         } catch (...) {
             // Not kept: unmapped below.

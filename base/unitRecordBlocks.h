@@ -63,11 +63,11 @@ int64_t RecordBlocksLeased();
 // each: a million records then cost a million pointer bumps, and freeing
 // them leaves the heap as it was. A page is given back when the last block
 // taken from it is freed and its list no longer takes from it, whichever
-// comes last, so a record may outlive its list. Freed pages are kept (up to
-// RecordArenaKeptCap for the process, their memory left for the system to
-// take back under pressure) for the next long list.
+// comes last, so a record may outlive its list. Freed pages are kept, up to
+// RecordArenaKeptCap for the process, for the next long list; pages past
+// the cap go back to the system.
 constexpr std::size_t RecordArenaPage = std::size_t{2} << 20;
-constexpr int64_t RecordArenaKeptCap = int64_t{256} << 20;
+constexpr int64_t RecordArenaKeptCap = int64_t{128} << 20;
 
 class TRecordArena {
 public:

@@ -103,8 +103,9 @@ void BM_NamedObjectListRead(benchmark::State& state) {
     TMemoryStream mem(static_cast<int64_t>(bytes.size()), -1, 0);
     mem.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
     if (state.range(0) == 0) {
+        mem.SetPosition(0);
         TNamedObjectList warm;
-        benchmark::DoNotOptimize(warm.LoadFromStream(&mem, -1));
+        if (warm.LoadFromStream(&mem, -1) != kNamedObjects) state.SkipWithError("read failed");
     }
     for (auto _ : state) {
         mem.SetPosition(0);
