@@ -85,7 +85,7 @@ void WriteDoubleValue(TStream* Stream, double Value) {
     WriteEntry(Stream, tagDouble, b, 8);
 }
 
-void WriteStringValue(TStream* Stream, const std::string& Value) {
+void WriteStringValue(TStream* Stream, std::string_view Value) {
     WriteEntry(Stream, tagString, Value.data(), static_cast<int32_t>(Value.size()));
 }
 
@@ -160,7 +160,7 @@ void ReadWideStringValue(TStream* Stream, std::u16string& Value) {
         Value[i] = static_cast<char16_t>(uint8_t(b[2 * i]) | uint16_t(uint8_t(b[2 * i + 1])) << 8);
 }
 
-int32_t StringValueSize(const std::string& Value) {
+int32_t StringValueSize(std::string_view Value) {
     return static_cast<int32_t>(Value.size()) + 5;
 }
 
@@ -170,15 +170,47 @@ int32_t WideStringValueSize(const std::u16string& Value) {
 
 // ================================================================ TNamedObjectUIN
 
-void TNamedObjectUIN::Set(std::string&& Value) {
+void TNamedObjectUIN::Set(std::string_view Value) {
     if (FList != nullptr)
-        FList->RenameItem(*this, std::move(Value));
+        FList->RenameItem(*this, Value);
     else
-        FValue = std::move(Value);
+        Store(Value);
+}
+
+void TNamedObjectUIN::Store(std::string_view Value) {
+    if (Value.size() > UINT32_MAX - 1) throw std::length_error("UIN too long");
+    // The new text is made before the old one goes: Value may be part of it.
+    const char* data = "";
+    uint8_t kind = kEmpty;
+    if (!Value.empty()) {
+        char* text = static_cast<char*>(TakeArenaText(Value.size() + 1));
+        kind = kArena;
+        if (text == nullptr) {
+            text = new char[Value.size() + 1];
+            kind = kHeap;
+        }
+        std::memcpy(text, Value.data(), Value.size());
+        text[Value.size()] = '\0';
+        data = text;
+    }
+    Free();
+    FData = data;
+    FSize = static_cast<uint32_t>(Value.size());
+    FKind = kind;
+}
+
+void TNamedObjectUIN::Free() noexcept {
+    if (FKind == kHeap)
+        delete[] FData;
+    else if (FKind == kArena)
+        GiveArenaBlock(const_cast<char*>(FData));
+    FData = "";
+    FSize = 0;
+    FKind = kEmpty;
 }
 
 std::ostream& operator<<(std::ostream& Out, const TNamedObjectUIN& U) {
-    return Out << U.FValue;
+    return Out << U.view();
 }
 
 // ================================================================ TNamedObject
@@ -213,14 +245,15 @@ void TNamedObject::SaveToStream(TStream* Stream) {
 
 void TNamedObject::LoadFromStream(TStream* Stream) {
     ID = ReadIntegerValue(Stream);
-    if (UIN.FList == nullptr) {
-        // Not indexed anywhere: read in place, into the text's own buffer.
-        ReadStringValue(Stream, UIN.FValue);
+    int32_t n;
+    if (const uint8_t* p = InPlaceEntry(Stream, tagString, n, [](int32_t) { return true; })) {
+        // Straight from the stream's memory into the text.
+        UIN.Set(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)));
         return;
     }
     std::string uin;
     ReadStringValue(Stream, uin);
-    UIN = std::move(uin);
+    UIN = uin;
 }
 
 void TNamedObject::SaveToFile(const std::string& FileName) {
@@ -250,6 +283,10 @@ void TNamedObject::LoadFromDataList(TDataList* List) {
 namespace {
 
 using TItemArray = std::vector<std::unique_ptr<TNamedObject>>;
+
+// Streams from this long on are read into the list's arena.
+constexpr int64_t kArenaLeastBytes = 256 << 10;
+constexpr int32_t kArenaLeastItems = 4096;
 
 // Arrays smaller than this are cheap to make again and are not kept.
 constexpr std::size_t kSpareLeast = 8192;  // items
@@ -431,7 +468,7 @@ long TNamedObjectList::FindUINSlot(std::string_view UIN, uint32_t Hash) const {
     for (std::size_t slot = Hash & mask; FUINSlots[slot].First != kNoSlotItem;
          slot = (slot + 1) & mask) {
         const TUINSlot& s = FUINSlots[slot];
-        if (s.First >= 0 && s.Hash == Hash && FItems[size_t(s.First)]->UIN.FValue == UIN)
+        if (s.First >= 0 && s.Hash == Hash && FItems[size_t(s.First)]->UIN.view() == UIN)
             return static_cast<long>(slot);
     }
     return -1;
@@ -444,7 +481,7 @@ void TNamedObjectList::IndexPosition(int32_t Position) const {
         IndexUINs();
         return;
     }
-    const std::string& uin = FItems[size_t(Position)]->UIN.FValue;
+    const std::string_view uin = FItems[size_t(Position)]->UIN.view();
     const uint32_t h = SeededStringHash(uin, false);
     FUINNext[size_t(Position)] = -1;
     const long found = FindUINSlot(uin, h);
@@ -474,7 +511,7 @@ void TNamedObjectList::IndexPosition(int32_t Position) const {
 }
 
 void TNamedObjectList::UnindexPosition(int32_t Position) const {
-    const std::string& uin = FItems[size_t(Position)]->UIN.FValue;
+    const std::string_view uin = FItems[size_t(Position)]->UIN.view();
     const long found = FindUINSlot(uin, SeededStringHash(uin, false));
     if (found < 0) return;
     TUINSlot& s = FUINSlots[size_t(found)];
@@ -492,24 +529,24 @@ void TNamedObjectList::UnindexPosition(int32_t Position) const {
     if (s.Last == Position) s.Last = p;
 }
 
-void TNamedObjectList::RenameItem(TNamedObjectUIN& Field, std::string&& Value) {
+void TNamedObjectList::RenameItem(TNamedObjectUIN& Field, std::string_view Value) {
     if (!FUINIndexed) {
-        Field.FValue = std::move(Value);
+        Field.Store(Value);
         return;
     }
     // The item's position: among those indexed under its present UIN.
-    const long found = FindUINSlot(Field.FValue, SeededStringHash(Field.FValue, false));
+    const long found = FindUINSlot(Field.view(), SeededStringHash(Field.view(), false));
     int32_t position = found < 0 ? -1 : FUINSlots[size_t(found)].First;
     while (position >= 0 && &FItems[size_t(position)]->UIN != &Field)
         position = FUINNext[size_t(position)];
     if (position < 0) {
         // Not where the index says; the index is made again on the next search.
-        Field.FValue = std::move(Value);
+        Field.Store(Value);
         FUINIndexed = false;
         return;
     }
     UnindexPosition(position);
-    Field.FValue = std::move(Value);
+    Field.Store(Value);
     IndexPosition(position);
 }
 
@@ -531,6 +568,12 @@ int32_t TNamedObjectList::LoadFromStream(TStream* Stream, int32_t Count) {
     if (Count == 0 || Stream == nullptr) return 0;
     int32_t read = 0;
     int64_t pos = Stream->Position();
+    // A long stream is read into the list's arena; a short one, or a few
+    // items asked for, is not worth a page.
+    if (RecordBlocksKept && !FArena && (Count < 0 || Count >= kArenaLeastItems) &&
+        Stream->Size() - pos >= kArenaLeastBytes)
+        FArena = std::make_unique<TRecordArena>();
+    TRecordArenaScope arena(FArena.get());
     while (pos < Stream->Size()) {
         std::unique_ptr<TNamedObject> item = NewItem();
         item->LoadFromStream(Stream);  // on failure the item is freed as the exception passes

@@ -24,72 +24,86 @@ class TNamedObjectList;
 
 void WriteIntegerValue(TStream* Stream, int32_t Value);
 void WriteDoubleValue(TStream* Stream, double Value);
-void WriteStringValue(TStream* Stream, const std::string& Value);
+void WriteStringValue(TStream* Stream, std::string_view Value);
 void WriteWideStringValue(TStream* Stream, const std::u16string& Value);
 int32_t ReadIntegerValue(TStream* Stream);
 double ReadDoubleValue(TStream* Stream);
 void ReadStringValue(TStream* Stream, std::string& Value);
 void ReadWideStringValue(TStream* Stream, std::u16string& Value);
-int32_t StringValueSize(const std::string& Value);
+int32_t StringValueSize(std::string_view Value);
 int32_t WideStringValueSize(const std::u16string& Value);
 
 // ---------------------------------------------------------------- TNamedObjectUIN
 
-// The UIN field of a named object. It reads as a std::string; a write tells
-// the list that holds the object, so that the list's index by UIN follows
-// every rename, however the field is written.
+// The UIN field of a named object. It reads as a text; a write tells the list
+// that holds the object, so that the list's index by UIN follows every
+// rename, however the field is written. The text lives on the heap, or, for
+// a record read by a long list, in that list's arena (see
+// unitRecordBlocks.h), so that reading a record takes no heap block for it.
 class TNamedObjectUIN {
 public:
     TNamedObjectUIN() = default;
     // A copy holds the text only: it belongs to no list.
-    TNamedObjectUIN(const TNamedObjectUIN& Other) : FValue(Other.FValue) {}
+    TNamedObjectUIN(const TNamedObjectUIN& Other) { Store(Other.view()); }
+    ~TNamedObjectUIN() { Free(); }
     TNamedObjectUIN& operator=(const TNamedObjectUIN& Other) {
-        if (this != &Other) Set(std::string(Other.FValue));
+        if (this != &Other) Set(Other.view());
         return *this;
     }
-    TNamedObjectUIN& operator=(std::string Value) {
-        Set(std::move(Value));
+    TNamedObjectUIN& operator=(const std::string& Value) {
+        Set(Value);
         return *this;
     }
     TNamedObjectUIN& operator=(const char* Value) {
-        Set(std::string(Value));
+        Set(Value);
         return *this;
     }
 
-    operator const std::string&() const { return FValue; }
-    operator std::string_view() const { return FValue; }
-    const std::string& str() const { return FValue; }
-    const char* c_str() const { return FValue.c_str(); }
-    const char* data() const { return FValue.data(); }
-    std::size_t size() const { return FValue.size(); }
-    std::size_t length() const { return FValue.size(); }
-    bool empty() const { return FValue.empty(); }
-    void clear() { Set(std::string()); }
+    operator std::string() const { return std::string(FData, FSize); }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(FData, FSize); }
+    std::string_view view() const { return std::string_view(FData, FSize); }
+    const char* c_str() const { return FData; }
+    const char* data() const { return FData; }
+    std::size_t size() const { return FSize; }
+    std::size_t length() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    void clear() { Set(std::string_view()); }
 
     friend bool operator==(const TNamedObjectUIN& A, const TNamedObjectUIN& B) {
-        return A.FValue == B.FValue;
+        return A.view() == B.view();
     }
-    friend bool operator==(const TNamedObjectUIN& A, const std::string& B) { return A.FValue == B; }
-    friend bool operator==(const TNamedObjectUIN& A, const char* B) { return A.FValue == B; }
+    friend bool operator==(const TNamedObjectUIN& A, const std::string& B) { return A.view() == B; }
+    friend bool operator==(const TNamedObjectUIN& A, const char* B) {
+        return A.view() == std::string_view(B);
+    }
     friend bool operator<(const TNamedObjectUIN& A, const TNamedObjectUIN& B) {
-        return A.FValue < B.FValue;
+        return A.view() < B.view();
     }
     friend std::string operator+(const TNamedObjectUIN& A, const std::string& B) {
-        return A.FValue + B;
+        return A.str() + B;
     }
     friend std::string operator+(const std::string& A, const TNamedObjectUIN& B) {
-        return A + B.FValue;
+        return A + std::string(B.view());
     }
-    friend std::string operator+(const TNamedObjectUIN& A, const char* B) { return A.FValue + B; }
-    friend std::string operator+(const char* A, const TNamedObjectUIN& B) { return A + B.FValue; }
+    friend std::string operator+(const TNamedObjectUIN& A, const char* B) { return A.str() + B; }
+    friend std::string operator+(const char* A, const TNamedObjectUIN& B) {
+        return A + std::string(B.view());
+    }
     friend std::ostream& operator<<(std::ostream& Out, const TNamedObjectUIN& U);
 
 private:
     friend class TNamedObject;
     friend class TNamedObjectList;
-    void Set(std::string&& Value);
+    void Set(std::string_view Value);
+    // Takes a copy of Value as the text (from the arena in scope, if any).
+    void Store(std::string_view Value);
+    void Free() noexcept;
 
-    std::string FValue;
+    enum : uint8_t { kEmpty = 0, kHeap = 1, kArena = 2 };
+    const char* FData = "";  // always ended by a zero byte
+    uint32_t FSize = 0;
+    uint8_t FKind = kEmpty;
     // The list whose index holds the object while it is in that list; nil
     // otherwise (Owner may name a list the object is not in, after Assign).
     TNamedObjectList* FList = nullptr;
@@ -218,7 +232,7 @@ private:
     // Takes the item at Position out of FItems and out of the index.
     std::unique_ptr<TNamedObject> TakeOut(std::size_t Position);
     // Field, the UIN of an item of this list, takes Value.
-    void RenameItem(TNamedObjectUIN& Field, std::string&& Value);
+    void RenameItem(TNamedObjectUIN& Field, std::string_view Value);
 
     // The index by UIN: an open-addressing table with one slot per distinct
     // UIN, holding its hash and the first and last positions with it; the
@@ -241,6 +255,8 @@ private:
     std::unique_ptr<TNamedObject> Reclaim(TNamedObject* Item);
 
     std::vector<std::unique_ptr<TSubscriber>> FSubscribers;
+    // Where a long stream's records and their texts are read into.
+    std::unique_ptr<TRecordArena> FArena;
     // Items a subscriber's veto took out of the list: kept alive for the
     // subscriber and freed with the list.
     std::vector<std::unique_ptr<TNamedObject>> FDetached;

@@ -56,3 +56,58 @@ void* TakeSpare(int64_t MinBytes) noexcept;
 // that all threads hold (for tests and status).
 int64_t RecordBlocksHeldByThread();
 int64_t RecordBlocksLeased();
+
+// ---------------------------------------------------------------- arenas
+// A long list read from a stream takes its records, and the texts they read,
+// one after another from large pages of its own instead of one heap block
+// each: a million records then cost a million pointer bumps, and freeing
+// them leaves the heap as it was. A page is given back when the last block
+// taken from it is freed and its list no longer takes from it, whichever
+// comes last, so a record may outlive its list. Freed pages are kept, up to
+// RecordArenaKeptCap for the process, for the next long list; pages past
+// the cap go back to the system.
+constexpr std::size_t RecordArenaPage = std::size_t{2} << 20;
+constexpr int64_t RecordArenaKeptCap = int64_t{128} << 20;
+
+class TRecordArena {
+public:
+    TRecordArena() = default;
+    ~TRecordArena();
+    TRecordArena(const TRecordArena&) = delete;
+    TRecordArena& operator=(const TRecordArena&) = delete;
+
+    // Bytes (rounded up to 16) from the open page, nil when no page can be
+    // had (the caller then uses the heap).
+    void* Take(std::size_t Bytes) noexcept;
+
+private:
+    void Close() noexcept;
+    struct TPageHead* FPage = nullptr;
+    char* FNext = nullptr;
+    char* FEnd = nullptr;
+    int64_t FTaken = 0;  // blocks taken from the open page
+};
+
+// While one lives on a thread, TakeRecordBlock and TakeArenaText take from
+// Arena (nested scopes restore the outer one). Builds that keep no blocks
+// (see RecordBlocksKept) take nothing from arenas.
+class TRecordArenaScope {
+public:
+    explicit TRecordArenaScope(TRecordArena* Arena) noexcept;
+    ~TRecordArenaScope();
+    TRecordArenaScope(const TRecordArenaScope&) = delete;
+    TRecordArenaScope& operator=(const TRecordArenaScope&) = delete;
+
+private:
+    TRecordArena* FOuter;
+};
+
+// Bytes for a text from the thread's arena in scope; nil without one.
+void* TakeArenaText(std::size_t Bytes) noexcept;
+// Gives back a block taken from an arena (a record's or a text's).
+void GiveArenaBlock(void* Block) noexcept;
+// Whether Block was taken from an arena page.
+bool IsArenaBlock(const void* Block) noexcept;
+// Pages of all arenas that are in use or kept, for tests and status.
+int64_t RecordArenaPagesMapped();
+int64_t RecordArenaPagesKept();

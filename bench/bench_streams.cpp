@@ -95,10 +95,18 @@ void BM_DataListReadAfterNamedObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_DataListReadAfterNamedObjects)->Unit(benchmark::kMillisecond);
 
+// Arg 0: a list read again and again, once one was read and freed (the
+// figure does not depend on how many rounds fit in the time); arg 1: the
+// first list the process reads, whose memory is new to it.
 void BM_NamedObjectListRead(benchmark::State& state) {
     const std::string& bytes = NamedObjectData();
     TMemoryStream mem(static_cast<int64_t>(bytes.size()), -1, 0);
     mem.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (state.range(0) == 0) {
+        mem.SetPosition(0);
+        TNamedObjectList warm;
+        if (warm.LoadFromStream(&mem, -1) != kNamedObjects) state.SkipWithError("read failed");
+    }
     for (auto _ : state) {
         mem.SetPosition(0);
         TNamedObjectList l;
@@ -107,7 +115,8 @@ void BM_NamedObjectListRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(BM_NamedObjectListRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NamedObjectListRead)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NamedObjectListRead)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // FindByUIN of random present UINs in a list of a million; the first search
 // (which makes the index) is reported apart.

@@ -2,7 +2,9 @@
 # memcpy (the data list also after a million named objects were read on the
 # same thread), and FindByUIN in a million named objects against a
 # std::unordered_map of the same UINs. The readers' goal is absolute: 1000
-# MB/s on the benchmarks' data.
+# MB/s on the benchmarks' data. The named-object list is read once a list
+# was read and freed before (the steady figure) and as the first list of a
+# process, whose memory is new to it and faulted in page by page.
 #
 # A restore's list work per product at 10,000 and 100,000 products against
 # the same at 1,000 (flat is 1.00), and the PAD check of a profile with one
@@ -45,13 +47,15 @@ print("%.1f" % json.load(sys.stdin)["benchmarks"][0]["real_time"])'
 
 compare_lists() {
     build_targets bench_streams bench_restore bench_checkpad
-    local dl=() da=() dm=() no=() nm=() fu=() um=() r1=() r10=() r100=() c1=() ct=() r
+    local dl=() da=() dm=() no=() nc=() nm=() fu=() um=() r1=() r10=() r100=() c1=() ct=() r
     for ((r = 0; r < ROUNDS; r++)); do
         dl+=("$(lists_mbps '^BM_DataListRead$')")
         # Its own run: the named-object list it reads first is the point.
         da+=("$(lists_mbps '^BM_DataListReadAfterNamedObjects$')")
         dm+=("$(lists_mbps '^BM_MemcpySameBytes/0$')")
-        no+=("$(lists_mbps '^BM_NamedObjectListRead$')")
+        no+=("$(lists_mbps '^BM_NamedObjectListRead/0$')")
+        # Its own run: the first list a process reads pays for new memory.
+        nc+=("$(lists_mbps '^BM_NamedObjectListRead/1/')")
         nm+=("$(lists_mbps '^BM_MemcpySameBytes/1$')")
         fu+=("$(lists_ns '^BM_NamedObjectFindByUIN$')")
         um+=("$(lists_ns '^BM_UnorderedMapFindSameUINs$')")
@@ -64,6 +68,7 @@ compare_lists() {
     row "data-list read (goal 1000 MB/s)" "$(median "${dl[@]}")" memcpy "$(median "${dm[@]}")" MB/s higher
     row "data-list read after 1M named (goal 1000)" "$(median "${da[@]}")" memcpy "$(median "${dm[@]}")" MB/s higher
     row "named-object list 1M read (goal 1000 MB/s)" "$(median "${no[@]}")" memcpy "$(median "${nm[@]}")" MB/s higher
+    row "named-object list 1M, first in process" "$(median "${nc[@]}")" memcpy "$(median "${nm[@]}")" MB/s higher
     row "FindByUIN in 1M named objects" "$(median "${fu[@]}")" unordered_map "$(median "${um[@]}")" ns lower
     row "restore per product, 1k products" "$(median "${r1[@]}")" "1k" "$(median "${r1[@]}")" us lower
     row "restore per product, 10k products" "$(median "${r10[@]}")" "1k" "$(median "${r1[@]}")" us lower

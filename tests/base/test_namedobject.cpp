@@ -676,3 +676,52 @@ TEST(RecordBlocks, AFreedLongListLendsItsArrayToTheNextOne) {
     });
     EXPECT_EQ(RecordBlocksLeased(), leasedBefore);
 }
+
+// A long list reads its records and their UINs into pages of its own; a
+// record taken out of the list outlives it, also on another thread, and the
+// pages are reused by the next long list once all their records are gone.
+TEST(RecordArena, LongListsReadIntoPagesThatOutliveThem) {
+    if (!RecordBlocksKept) GTEST_SKIP() << "address-sanitized builds keep no arenas";
+    const std::string bytes = RecordsStream(20000);
+    std::unique_ptr<TNamedObject> kept, movedAway;
+    {
+        TNamedObjectList l;
+        TStringStream s(bytes);
+        ASSERT_EQ(l.LoadFromStream(&s, -1), 20000);
+        TNamedObject* last = l.GetItem(19999);
+        EXPECT_TRUE(IsArenaBlock(last));
+        EXPECT_TRUE(IsArenaBlock(last->UIN.c_str()));
+        EXPECT_EQ(last->UIN, "UIN-19999-padded-past-sso");
+        EXPECT_EQ(l.FindByUIN("UIN-777-padded-past-sso"), l.GetItem(777));
+        // Written back byte for byte.
+        TStringStream out;
+        l.SaveToStream(&out);
+        EXPECT_EQ(out.DataString(), bytes);
+        // A rename leaves the page: the new text is the record's own.
+        l.GetItem(5)->UIN = "renamed";
+        EXPECT_FALSE(IsArenaBlock(l.GetItem(5)->UIN.c_str()));
+        EXPECT_EQ(l.FindByUIN("renamed"), l.GetItem(5));
+        kept = l.Delete(100, false);
+        movedAway = l.Delete(200, false);
+        // A short list takes no page.
+        TNamedObjectList small;
+        TStringStream few(RecordsStream(10));
+        ASSERT_EQ(small.LoadFromStream(&few, -1), 10);
+        EXPECT_FALSE(IsArenaBlock(small.GetItem(0)));
+    }
+    // The list is gone; its records taken out are whole.
+    EXPECT_EQ(kept->UIN, "UIN-100-padded-past-sso");
+    EXPECT_EQ(kept->ID, 100);
+    std::thread([&] { movedAway.reset(); }).join();
+    const int64_t mapped = RecordArenaPagesMapped();
+    kept.reset();
+    EXPECT_GE(RecordArenaPagesKept(), 1);
+    {
+        TNamedObjectList again;
+        TStringStream s(bytes);
+        ASSERT_EQ(again.LoadFromStream(&s, -1), 20000);
+        EXPECT_EQ(again.GetItem(100)->UIN, "UIN-100-padded-past-sso");
+        EXPECT_EQ(RecordArenaPagesMapped(), mapped);
+    }
+    EXPECT_LE(RecordArenaPagesKept() * int64_t{RecordArenaPage}, RecordArenaKeptCap);
+}
