@@ -116,11 +116,13 @@ TPersistObj* TPersistObjList::Get(int Index) const {
 
 int TPersistObjList::Add(std::unique_ptr<TPersistObj> Item) {
     FItems.push_back(std::move(Item));
+    ItemAdded(Count() - 1);
     return Count() - 1;
 }
 
 void TPersistObjList::Delete(int Index) {
     Get(Index);  // range check
+    ItemDeleting(Index);
     FItems.erase(FItems.begin() + Index);
 }
 
@@ -226,14 +228,19 @@ void TOptionsList::Assign(const TStrings& Source) {
     THashedStringList::Assign(Source);
     if (const auto* src = dynamic_cast<const TOptionsList*>(&Source)) {
         FIndex = src->FIndex;
-        FUIN = src->FUIN;
+        RenameTo(src->FUIN);
         UINHash = 0;
     }
 }
 
 void TOptionsList::SetUIN(const std::string& Value) {
-    FUIN = Value;
+    RenameTo(Value);
     UINHash = HashUIN(Value);
+}
+
+void TOptionsList::RenameTo(const std::string& Value) {
+    if (FHolder) FHolder->SectionRenaming(*this, Value);
+    FUIN = Value;
 }
 
 int TOptionsList::IndexOf(const std::string& S) const {
@@ -325,14 +332,106 @@ TOptionsList* TMultiOptions::AddItem2(const std::string& UIN) {
 }
 
 TOptionsList* TMultiOptions::GetItemByID(const std::string& idstring) {
-    // Cached 32-bit hashes are compared first; equal strings decide.
-    const uint32_t hash = HashUIN(idstring);
-    for (int i = 0; i < Count(); ++i) {
-        TOptionsList* section = Items(i);
-        if (section->UINHash == 0) section->UINHash = HashUIN(section->UIN());
-        if (section->UINHash == hash && section->UIN() == idstring) return section;
+    if (Count() < IndexedFrom) {
+        // Cached 32-bit hashes are compared first; equal strings decide.
+        const uint32_t hash = HashUIN(idstring);
+        for (int i = 0; i < Count(); ++i) {
+            TOptionsList* section = Items(i);
+            if (section->UINHash == 0) section->UINHash = HashUIN(section->UIN());
+            if (section->UINHash == hash && section->UIN() == idstring) return section;
+        }
+        return nullptr;
     }
-    return nullptr;
+    if (!FUINIndexed) {
+        try {
+            FByUIN.reserve(size_t(Count()));
+            for (int i = 0; i < Count(); ++i)
+                if (TOptionsList* section = SectionAt(i)) IndexSection(section->FUIN, section);
+            FUINIndexed = true;
+        } catch (...) {
+            DropIndex();
+            throw;
+        }
+    }
+    auto it = FByUIN.find(idstring);
+    if (it == FByUIN.end()) return nullptr;
+    TUINEntry& e = it->second;
+    if (!e.First) {
+        // The first of several sections with this UIN left: find the next.
+        for (int i = 0; i < Count() && !e.First; ++i) {
+            TOptionsList* section = SectionAt(i);
+            if (section && section->FUIN == idstring) e.First = section;
+        }
+        if (!e.First) return nullptr;
+    }
+    // Fetched by position, as a scan would have fetched it.
+    TOptionsList* section = Items(e.First->FHolderPosition);
+    if (section->UINHash == 0) section->UINHash = HashUIN(section->FUIN);
+    return section;
+}
+
+void TMultiOptions::Clear() {
+    DropIndex();
+    TPersistObjList::Clear();
+}
+
+TOptionsList* TMultiOptions::SectionAt(int Index) const {
+    return dynamic_cast<TOptionsList*>(FItems[size_t(Index)].get());
+}
+
+void TMultiOptions::IndexSection(const std::string& UIN, TOptionsList* Section) {
+    TUINEntry& e = FByUIN[UIN];
+    if (e.Count == 0 || (e.First && Section->FHolderPosition < e.First->FHolderPosition))
+        e.First = Section;
+    ++e.Count;
+}
+
+void TMultiOptions::UnindexSection(const std::string& UIN, TOptionsList* Section) {
+    auto it = FByUIN.find(UIN);
+    if (it == FByUIN.end()) return;
+    if (--it->second.Count <= 0)
+        FByUIN.erase(it);
+    else if (it->second.First == Section)
+        it->second.First = nullptr;
+}
+
+void TMultiOptions::DropIndex() noexcept {
+    FUINIndexed = false;
+    FByUIN = {};
+}
+
+void TMultiOptions::ItemAdded(int Index) {
+    TOptionsList* section = SectionAt(Index);
+    if (!section) return;
+    section->FHolder = this;
+    section->FHolderPosition = Index;
+    if (!FUINIndexed) return;
+    try {
+        IndexSection(section->FUIN, section);
+    } catch (...) {
+        DropIndex();  // made again on the next look-up; the section is added
+    }
+}
+
+void TMultiOptions::ItemDeleting(int Index) {
+    if (TOptionsList* section = SectionAt(Index)) {
+        if (FUINIndexed) UnindexSection(section->FUIN, section);
+        section->FHolder = nullptr;
+        section->FHolderPosition = -1;
+    }
+    // The sections after it move down by one.
+    for (int i = Index + 1; i < Count(); ++i)
+        if (TOptionsList* after = SectionAt(i)) after->FHolderPosition = i - 1;
+}
+
+void TMultiOptions::SectionRenaming(TOptionsList& Section, const std::string& Value) {
+    if (!FUINIndexed || Section.FUIN == Value) return;
+    try {
+        UnindexSection(Section.FUIN, &Section);
+        IndexSection(Value, &Section);
+    } catch (...) {
+        DropIndex();
+    }
 }
 
 void TMultiOptions::Assign(TPersistObjList& Source) {

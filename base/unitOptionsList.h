@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/registry/Registry.h"
@@ -14,6 +15,7 @@
 #include "platform/rtl/SysUtils.h"
 
 class TPersistObjList;
+class TMultiOptions;
 
 // ---- Streamable objects ------------------------------------------------------
 
@@ -59,6 +61,12 @@ public:
     virtual void Clear() { FItems.clear(); }
 
 protected:
+    // Told of every item that Add appends (at Index, already in FItems) and
+    // of every item that Delete is about to take out, so that a descendant
+    // can keep look-up structures in step.
+    virtual void ItemAdded(int Index) { (void)Index; }
+    virtual void ItemDeleting(int Index) { (void)Index; }
+
     std::vector<std::unique_ptr<TPersistObj>> FItems;
 };
 
@@ -142,9 +150,17 @@ public:
     bool LoadFromRegistry(const std::string& Key, HKEY Root);
 
 private:
+    friend class TMultiOptions;
+    // Stores a new UIN, telling the multi-section list that holds the section.
+    void RenameTo(const std::string& Value);
+
     std::string FUIN;
     int32_t FIndex = 0;
     TPersistObjList* FParentList = nullptr;
+    // The multi-section list whose index by UIN holds this section while it
+    // is in that list, and its position there; never copied.
+    TMultiOptions* FHolder = nullptr;
+    int32_t FHolderPosition = -1;
 };
 
 // ---- Multi-section options ---------------------------------------------------
@@ -165,8 +181,14 @@ public:
     // The section with that UIN, appended when there is none.
     TOptionsList* AddItem2(const std::string& UIN);
     // The first section whose UIN equals idstring exactly; nullptr when none.
+    // Short lists are scanned; from IndexedFrom sections on, an index by UIN
+    // is made on the first look-up and then kept in step with every add,
+    // deletion, rename and clear, so that filling a long list section by
+    // section through AddItem2 stays linear.
     TOptionsList* GetItemByID(const std::string& idstring);
+    static constexpr int IndexedFrom = 32;
 
+    void Clear() override;
     void Save() { SaveToFile(Fname); }
     void Assign(TPersistObjList& Source) override;
     void SaveToStream(TStream& Stream) override;
@@ -175,6 +197,28 @@ public:
 
     bool SaveToRegistry(const std::string& Key, HKEY Root);
     bool LoadFromRegistry(const std::string& Key, HKEY Root);
+
+protected:
+    void ItemAdded(int Index) override;
+    void ItemDeleting(int Index) override;
+
+private:
+    friend class TOptionsList;
+    // Per distinct UIN: how many sections carry it and the first of them
+    // (nil when that first one left and the next is not known yet).
+    struct TUINEntry {
+        TOptionsList* First = nullptr;
+        int32_t Count = 0;
+    };
+    TOptionsList* SectionAt(int Index) const;
+    void IndexSection(const std::string& UIN, TOptionsList* Section);
+    void UnindexSection(const std::string& UIN, TOptionsList* Section);
+    void DropIndex() noexcept;
+    // Section is about to carry Value as its UIN.
+    void SectionRenaming(TOptionsList& Section, const std::string& Value);
+
+    bool FUINIndexed = false;
+    std::unordered_map<std::string, TUINEntry> FByUIN;
 };
 
 // ---- Stream helpers ----------------------------------------------------------

@@ -128,6 +128,19 @@ void BM_CheckPADOneMegabyteValue(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckPADOneMegabyteValue)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The same size as prose: words, sentences and line breaks, as a pasted
+// manual would be.
+void BM_CheckPADOneMegabyteText(benchmark::State& state) {
+    const std::string sentence = "The quick brown fox jumps over the lazy dog, again and again. ";
+    std::string text;
+    for (int i = 0; text.size() < (1 << 20); ++i) {
+        text += sentence;
+        if (i % 8 == 7) text += "&#13;&#10;";
+    }
+    RunMade(state, MadeFile("bench_checkpad_1mb_text.xml", text));
+}
+BENCHMARK(BM_CheckPADOneMegabyteText)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_CheckPADNearSizeLimit(benchmark::State& state) {
     const size_t room = DefaultXMLSizeLimit - 64 * 1024;  // the rest of the file fits below
     RunMade(state, MadeFile("bench_checkpad_limit.xml", std::string(room, 'y')));

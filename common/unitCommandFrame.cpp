@@ -248,16 +248,61 @@ TFrameReadResult ReadFrame(const char* data, size_t len, size_t maxSize) {
     return ReadFrame(data, len, limits);
 }
 
-TFrameReadResult ReadFrame(const char* data, size_t len, const TFrameLimits& limits) {
+namespace {
+
+// The mode and, for a compressed frame, the declared length: checked before
+// anything is inflated. Pos is left after the fields read.
+TFrameReadResult ReadFrameHead(const char* data, size_t len, const TFrameLimits& limits,
+                               size_t& pos, int32_t& length) {
     const size_t maxSize = limits.MaxSize;
     TFrameReadResult r;
-    size_t pos = 0;
+    pos = 0;
+    length = -1;
     if (!ReadStreamInteger(data, len, pos, r.Mode)) r.Mode = -1;
     if (r.Mode < FRAME_MODE_PLAIN || r.Mode > FRAME_MODE_GZIP) {
         r.Error = TFrameError::Mode;
         r.Value = r.Mode;
         return r;
     }
+    if (r.Mode == FRAME_MODE_PLAIN) return r;
+    if (!ReadStreamInteger(data, len, pos, length) || length < 0 || size_t(length) > maxSize) {
+        r.Error = TFrameError::Length;
+        r.Value = length;
+        r.Message = "Illegal frame length: " + IntText(length) + " (limit " +
+                    IntText(int64_t(maxSize)) + " bytes)";
+        return r;
+    }
+    // The data must inflate to exactly the declared length, and the ratio is
+    // checked against the compressed bytes read so far, never more than all
+    // of them: a length that all of them could not reach within the ratio is
+    // refused at the end of inflating at the latest, so it is refused now,
+    // without the work.
+    const size_t compressed = std::max<size_t>(len - pos, 1);
+    if (limits.MaxRatio != 0 && size_t(length) > limits.RatioFloor &&
+        size_t(length) / compressed >= limits.MaxRatio) {
+        r.Error = TFrameError::Ratio;
+        r.Value = length;
+        r.Message = "Compressed frame refused: " + IntText(int64_t(len - pos)) +
+                    " bytes cannot inflate to " + IntText(length) + " bytes (limit " +
+                    IntText(limits.MaxRatio) + " times)";
+    }
+    return r;
+}
+
+}  // namespace
+
+TFrameReadResult CheckFrameHead(const char* data, size_t len, const TFrameLimits& limits) {
+    size_t pos = 0;
+    int32_t length = -1;
+    return ReadFrameHead(data, len, limits, pos, length);
+}
+
+TFrameReadResult ReadFrame(const char* data, size_t len, const TFrameLimits& limits) {
+    const size_t maxSize = limits.MaxSize;
+    size_t pos = 0;
+    int32_t length = -1;
+    TFrameReadResult r = ReadFrameHead(data, len, limits, pos, length);
+    if (!r.Ok()) return r;
 
     // From here the fields are read from `rest`: the body itself or the
     // decompressed rest of a compressed frame.
@@ -265,14 +310,6 @@ TFrameReadResult ReadFrame(const char* data, size_t len, const TFrameLimits& lim
     const char* rest = data;
     size_t restLen = len;
     if (r.Mode != FRAME_MODE_PLAIN) {
-        int32_t length = -1;
-        if (!ReadStreamInteger(data, len, pos, length) || length < 0 || size_t(length) > maxSize) {
-            r.Error = TFrameError::Length;
-            r.Value = length;
-            r.Message = "Illegal frame length: " + IntText(length) + " (limit " +
-                        IntText(int64_t(maxSize)) + " bytes)";
-            return r;
-        }
         try {
             decompressed =
                 r.Mode == FRAME_MODE_BZIP2

@@ -112,6 +112,11 @@ inline TFrameReadResult ReadFrame(const std::string& body,
     return ReadFrame(body.data(), body.size(), maxSize);
 }
 
+// What ReadFrame can tell from a frame's head alone (mode, declared length,
+// and whether the compressed bytes could reach that length within the ratio
+// cap): a frame refused here is refused by ReadFrame too, without inflating.
+TFrameReadResult CheckFrameHead(const char* data, size_t len, const TFrameLimits& limits);
+
 // The decompressed length a compressed frame declares (0 for a plain frame
 // or one too short to say), read without decompressing anything.
 size_t DeclaredFrameLength(const char* data, size_t len);

@@ -310,28 +310,6 @@ void TCheckPADThread::WriteDump() {
     ::close(fd);
 }
 
-namespace {
-
-// No PAD field holds more than 20 000 characters: 100 000 bytes of UTF-8 with
-// line breaks. The rules refuse a longer value by its length alone, so only
-// that much of it goes through the checks: each field's run copies the
-// whole profile, and a pasted 16 MB value would be copied and indexed
-// hundreds of times.
-constexpr size_t CheckedValueBytes = 100100;
-
-void CutOverlongValues(TOptionsList& Profile) {
-    for (int i = 0; i < Profile.Count(); ++i) {
-        std::string value = Profile.GetValueByIndex(i);
-        if (value.size() <= CheckedValueBytes) continue;
-        size_t cut = CheckedValueBytes;
-        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-        value.resize(cut);
-        Profile.SetValueByIndex(i, value);
-    }
-}
-
-}  // namespace
-
 void TCheckPADThread::RunOnce() {
     FCancelled.store(false);
     FStopNow.store(false);
@@ -355,7 +333,6 @@ void TCheckPADThread::RunOnce() {
                 WriteExceptionLog(Format("%s [%s]", {std::string(e.what()), GetCallStack()}));
             }
         }
-        CutOverlongValues(*FProfile);
         FProfile->SetItems("intUIN", FUIN);
         FProfile->SetItems("intLanguage", Language);
         FProfile->SetItems("intLocale", Language);

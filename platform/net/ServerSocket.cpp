@@ -388,6 +388,13 @@ void TTCPServerSocket::Shutdown() {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
+int TTCPServerSocket::Detach() {
+    const int fd = FHandle.exchange(-1);
+    ResetBuffer();
+    FRemoteIP.clear();
+    return fd;
+}
+
 void TTCPServerSocket::CloseSocket() {
     int fd = FHandle.exchange(-1);
     if (fd >= 0) ::close(fd);

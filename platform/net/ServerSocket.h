@@ -66,6 +66,9 @@ public:
     bool SendBuffers(const void* First, std::size_t FirstLength, const void* Second,
                      std::size_t SecondLength, bool* FirstSent = nullptr);
 
+    // Gives up the handle without closing it (the caller owns it now); -1
+    // when there is none.
+    int Detach();
     // Ends both directions; safe to call from another thread.
     void Shutdown();
     void CloseSocket();

@@ -449,63 +449,67 @@ TExtServer::TModulePool* TExtServer::FindPool(const std::string& ModuleName) {
 bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
                               const std::string& RequestUIN, TExtServerModule*& Instance,
                               std::size_t& Slot) {
-    std::lock_guard<TCriticalSection> g(FModulesCS);
-    TModulePool* pool = FindPool(ModuleName);
     int32_t count = 0;
-    if (pool) {
-        count = static_cast<int32_t>(pool->Instances.size());
-        // The first free instance in creation order, as a walk of the pool would find it.
-        for (std::size_t w = 0; w < pool->Free.size(); ++w) {
-            for (uint64_t bits = pool->Free[w]; bits != 0; bits &= bits - 1) {
-                const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-                TExtServerModule* m = pool->Instances[i];
-                if (!m->OwnerUIN.empty()) continue;  // held without the pool knowing
-                pool->Free[w] &= ~(uint64_t(1) << (i % 64));
-                m->Lock(RequestUIN);
-                Instance = m;
-                Slot = i;
-                return true;
+    uint32_t busy = 0;
+    {
+        std::lock_guard<TCriticalSection> g(FModulesCS);
+        TModulePool* pool = FindPool(ModuleName);
+        if (pool) {
+            count = static_cast<int32_t>(pool->Instances.size());
+            // The first free instance in creation order, as a walk of the pool would find it.
+            for (std::size_t w = 0; w < pool->Free.size(); ++w) {
+                for (uint64_t bits = pool->Free[w]; bits != 0; bits &= bits - 1) {
+                    const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                    TExtServerModule* m = pool->Instances[i];
+                    if (!m->OwnerUIN.empty()) continue;  // held without the pool knowing
+                    pool->Free[w] &= ~(uint64_t(1) << (i % 64));
+                    m->Lock(RequestUIN);
+                    Instance = m;
+                    Slot = i;
+                    return true;
+                }
             }
         }
-    }
-    int32_t limit = ModuleLimit(ModuleName);
-    if (count >= limit) {
-        Info.ResultCode = 503;
-        Info.ResultText = "All module instances are busy";
-        WriteExceptionLog("Достигнут максимум модулей. ModuleInstancesCount=" +
-                          std::to_string(count));
-        WriteExceptionLog("Запрашиваемый модуль: " + limits::LogField(ModuleName));
-        uint32_t busy = ++FBusyCount;
-        if (busy < 50 || (busy < 10000 && busy % 20 == 0)) {
-            std::string status;
-            GetStatusText(status);
-            // One log line per status line: the log escapes line breaks.
-            for (std::size_t at = 0; at < status.size();) {
-                std::size_t end = status.find('\n', at);
-                if (end == std::string::npos) end = status.size();
-                std::string line = status.substr(at, end - at);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (!line.empty()) WriteExceptionLog(line);
-                at = end + 1;
+        if (count < ModuleLimit(ModuleName)) {
+            std::unique_ptr<TExtServerModule> made = CreateExtServerModule(ModuleName);
+            if (made) {
+                TModulePool& own = FPools[UpperCase(made->ModuleName())];
+                own.Instances.reserve(own.Instances.size() + 1);
+                if (own.Free.size() * 64 < own.Instances.size() + 1) own.Free.push_back(0);
+                FInstances.reserve(FInstances.size() + 1);
+                // After the reserves the two pushes cannot throw: the instance ends
+                // up in both lists or in neither.
+                made->Lock(RequestUIN);
+                Instance = made.get();
+                Slot = own.Instances.size();
+                own.Instances.push_back(made.get());
+                FInstances.push_back(std::move(made));
             }
+            return true;
         }
-        return false;
+        busy = ++FBusyCount;
     }
-    std::unique_ptr<TExtServerModule> made = CreateExtServerModule(ModuleName);
-    if (made) {
-        TModulePool& own = FPools[UpperCase(made->ModuleName())];
-        own.Instances.reserve(own.Instances.size() + 1);
-        if (own.Free.size() * 64 < own.Instances.size() + 1) own.Free.push_back(0);
-        FInstances.reserve(FInstances.size() + 1);
-        // After the reserves the two pushes cannot throw: the instance ends up
-        // in both lists or in neither.
-        made->Lock(RequestUIN);
-        Instance = made.get();
-        Slot = own.Instances.size();
-        own.Instances.push_back(made.get());
-        FInstances.push_back(std::move(made));
+    // The refusal is logged after the pool's lock is left: a status dump of
+    // a full server is long, and every other request needs that lock to
+    // take or give back an instance.
+    Info.ResultCode = 503;
+    Info.ResultText = "All module instances are busy";
+    WriteExceptionLog("Достигнут максимум модулей. ModuleInstancesCount=" + std::to_string(count));
+    WriteExceptionLog("Запрашиваемый модуль: " + limits::LogField(ModuleName));
+    if (busy < 50 || (busy < 10000 && busy % 20 == 0)) {
+        std::string status;
+        GetStatusText(status);
+        // One log line per status line: the log escapes line breaks.
+        for (std::size_t at = 0; at < status.size();) {
+            std::size_t end = status.find('\n', at);
+            if (end == std::string::npos) end = status.size();
+            std::string line = status.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) WriteExceptionLog(line);
+            at = end + 1;
+        }
     }
-    return true;
+    return false;
 }
 
 void TExtServer::ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,

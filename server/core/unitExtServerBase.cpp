@@ -47,6 +47,7 @@ constexpr int kDrainMs = 2000;
 constexpr uint64_t kRefusedLingerMs = 1000;
 constexpr int kRefusedPollStep = 20;
 constexpr std::size_t kMaxRefused = 4096;
+constexpr std::size_t kDrainPerPass = 256 * 1024;
 
 uint64_t MonotonicMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -325,6 +326,12 @@ bool TTCPServeThread::ClaimForEviction(uint64_t Since) {
     return FIdleMark.compare_exchange_strong(Since, kEvicted);
 }
 
+void TTCPServeThread::LeaveToDrain(int Ms) {
+    const int fd = Socket->Detach();
+    if (fd < 0) return;
+    if (!FServer || !FServer->AdoptForDrain(fd, Ms)) ::close(fd);
+}
+
 void TTCPServeThread::HandOver() {
     Busy = true;
     if (Started())
@@ -362,7 +369,13 @@ void TTCPServeThread::Execute() {
             if (FServer) FServer->ThreadFreed();
         }
         if (Terminated()) break;
-        IdleWait(kPollStep);
+        // A hand-over and a stop request both wake the thread, so it sleeps
+        // until its idle time is up rather than looking every 200 ms: a
+        // pool of hundreds of idle threads would otherwise wake thousands of
+        // times a second for nothing.
+        const uint32_t idle = ServerTickCount() - idleSince;
+        IdleWait(static_cast<int>(std::min<uint32_t>(IdleLimit() - std::min(idle, IdleLimit()) + 1,
+                                                     static_cast<uint32_t>(INT_MAX))));
         if (!Busy && ServerTickCount() - idleSince > IdleLimit() && FServer) {
             // Leaving the pool happens under its lock, after which the listener can
             // no longer pick this thread.
@@ -491,15 +504,23 @@ void TTCPServer::Execute() {
         SetListenState(TListenState::GaveUp);
         return;
     }
+    {
+        std::lock_guard<std::mutex> g(FAdoptedLock);
+        FAdoptClosed = false;
+    }
     SetListenState(TListenState::Listening);
     while (!Terminated()) {
         // Refused connections are looked after between accepts.
-        if (!FRefused.empty()) ServiceRefused(false);
+        if (!FRefused.empty() || HasAdopted()) ServiceRefused(false);
         if (!FListenSocket.CanRead(FRefused.empty() ? kPollStep : kRefusedPollStep)) {
             Yield();
             continue;
         }
         AcceptOne();
+    }
+    {
+        std::lock_guard<std::mutex> g(FAdoptedLock);
+        FAdoptClosed = true;
     }
     ServiceRefused(true);
     FListenSocket.CloseSocket();
@@ -554,15 +575,39 @@ void TTCPServer::RefuseConnection(int Fd) {
     FRefused.push_back({Fd, MonotonicMs() + kRefusedLingerMs});
 }
 
+bool TTCPServer::AdoptForDrain(int Fd, int Ms) {
+    std::lock_guard<std::mutex> g(FAdoptedLock);
+    // FRefused belongs to the listener; only the hand-over list is counted here.
+    if (FAdoptClosed || !FListening || FAdopted.size() >= kMaxRefused) return false;
+    FAdopted.push_back({Fd, MonotonicMs() + static_cast<uint64_t>(std::max(Ms, 0))});
+    FHasAdopted = true;
+    return true;
+}
+
+bool TTCPServer::HasAdopted() const {
+    return FHasAdopted.load(std::memory_order_relaxed);
+}
+
 void TTCPServer::ServiceRefused(bool CloseAll) {
+    if (HasAdopted()) {
+        std::lock_guard<std::mutex> g(FAdoptedLock);
+        FRefused.insert(FRefused.end(), FAdopted.begin(), FAdopted.end());
+        FAdopted.clear();
+        FHasAdopted = false;
+    }
     const uint64_t now = MonotonicMs();
-    char sink[4096];
+    char sink[16384];
     std::size_t kept = 0;
     for (TRefused& r : FRefused) {
         bool done = CloseAll || now >= r.Deadline;
-        while (!done) {
+        // A client that sends fast is read a bounded amount per pass, so that
+        // draining never keeps the listener from accepting.
+        for (std::size_t taken = 0; !done && taken < kDrainPerPass;) {
             const ssize_t n = ::recv(r.Fd, sink, sizeof sink, MSG_DONTWAIT);
-            if (n > 0) continue;
+            if (n > 0) {
+                taken += static_cast<std::size_t>(n);
+                continue;
+            }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
             done = true;  // the client closed, or the connection failed
         }
@@ -942,19 +987,12 @@ void THTTPServeThread::SendEarlyAnswer() {
     if (SendResponse() != 0) return;
     // The client may still be sending the body: closing at once would reset
     // the connection and could lose the answer. The rest is read and dropped,
-    // never stored, for a short while.
+    // never stored, for a short while, by the listener: this thread is free
+    // for the next connection at once.
     const int fd = Socket->Socket();
     if (fd < 0) return;
     ::shutdown(fd, SHUT_WR);
-    const uint32_t start = ServerTickCount();
-    char sink[16384];
-    for (;;) {
-        const int left = kDrainMs - static_cast<int>(ServerTickCount() - start);
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || Terminated() || ::poll(&p, 1, std::min(left, kPollStep)) < 0) break;
-        if (p.revents == 0) continue;
-        if (::recv(fd, sink, sizeof sink, 0) <= 0) break;
-    }
+    LeaveToDrain(kDrainMs);
 }
 
 void THTTPServeThread::SendRefusal(int Code, const std::string& Text, bool RetryLater) {

@@ -157,6 +157,11 @@ protected:
     // The request has arrived; false when the listener closed the connection
     // meanwhile, which then ends.
     bool LeaveIdle();
+    // The connection has had its last answer but the client may still be
+    // sending: the listener reads and drops the rest for up to Ms and then
+    // closes it, so that the client sees the answer instead of a reset, and
+    // this thread is free for the next connection at once.
+    void LeaveToDrain(int Ms);
 
 private:
     friend class TTCPServer;
@@ -251,6 +256,11 @@ private:
     // that closing does not reset the connection before the answer is read.
     // Listener thread only.
     void RefuseConnection(int Fd);
+    // Takes over an answered connection from a connection thread (any
+    // thread): it is drained like a refused one for Ms. False when the
+    // listener no longer runs; the caller then closes it.
+    bool AdoptForDrain(int Fd, int Ms);
+    bool HasAdopted() const;
     // Reads and drops what refused connections sent; closes those that
     // ended or whose time is up (all of them with CloseAll).
     void ServiceRefused(bool CloseAll);
@@ -259,6 +269,11 @@ private:
         uint64_t Deadline;
     };
     std::vector<TRefused> FRefused;  // listener thread only
+    // Handed over by connection threads, taken into FRefused by the listener.
+    std::mutex FAdoptedLock;
+    std::vector<TRefused> FAdopted;
+    bool FAdoptClosed = false;  // under FAdoptedLock: the listener has ended
+    std::atomic<bool> FHasAdopted{false};
     // Where the listener stands; waiters wake on any change from Starting.
     enum class TListenState { Starting, Listening, GaveUp };
     void SetListenState(TListenState State);

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 #include "base/unitExceptions.h"
@@ -86,25 +86,53 @@ std::mutex& GlobalLock() {
     return lock;
 }
 
-// Turns for inflating large frames: as many as there are processors.
+// Turns for inflating large frames. Inflating is the one step of a request
+// that can keep a processor busy for long, so large frames get half the
+// processors: ordinary commands always find one free. A few requests may
+// queue for a turn; the rest are refused at once, so that a flood of large
+// frames does not hold connection threads and module instances while it
+// waits, which would leave everyone else without one.
 class TInflateTurn {
 public:
     TInflateTurn() = default;
     ~TInflateTurn() {
-        if (FHeld) Turns().release();
+        if (!FHeld) return;
+        TState& s = State();
+        {
+            std::lock_guard<std::mutex> g(s.Lock);
+            --s.Busy;
+        }
+        s.Freed.notify_one();
     }
     TInflateTurn(const TInflateTurn&) = delete;
     TInflateTurn& operator=(const TInflateTurn&) = delete;
     bool Take(int32_t WaitMs) {
-        FHeld = Turns().try_acquire_for(std::chrono::milliseconds(WaitMs));
-        return FHeld;
+        TState& s = State();
+        std::unique_lock<std::mutex> g(s.Lock);
+        if (s.Busy >= s.Turns) {
+            if (s.Waiting >= s.Turns) return false;
+            ++s.Waiting;
+            s.Freed.wait_for(g, std::chrono::milliseconds(WaitMs),
+                             [&s] { return s.Busy < s.Turns; });
+            --s.Waiting;
+            if (s.Busy >= s.Turns) return false;
+        }
+        ++s.Busy;
+        FHeld = true;
+        return true;
     }
 
 private:
-    static std::counting_semaphore<>& Turns() {
-        static std::counting_semaphore<> turns(
-            std::max<std::ptrdiff_t>(2, std::thread::hardware_concurrency()));
-        return turns;
+    struct TState {
+        std::mutex Lock;
+        std::condition_variable Freed;
+        const int Turns = std::max(2, int(std::thread::hardware_concurrency() / 2));
+        int Busy = 0;
+        int Waiting = 0;
+    };
+    static TState& State() {
+        static TState state;
+        return state;
     }
     bool FHeld = false;
 };
@@ -518,6 +546,20 @@ void TQXDBIServer::LogRefusal(const std::string& Kind, const std::string& Line) 
     if (full) Log(Line);
 }
 
+bool TQXDBIServer::RefuseFrame(THTTPBackendInfo& Info, const std::string& Prefix,
+                               const TFrameReadResult& Frame) {
+    for (const auto& line : FrameRejectionLogLines(Frame, TFrameSide::Server))
+        LogRefusal("refused frame", Prefix + line);
+    // The client needs a status other than 200; 400 says the frame itself
+    // was refused.
+    Info.ResultCode = 400;
+    Info.ResultText = "Bad command frame";
+    // A peer that sent such a frame gets no further turn on this connection:
+    // its thread is free for the next one at once.
+    Info.KeepAlive = false;
+    return false;
+}
+
 bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
                                int32_t& Mode) {
     // The body is read where it lies when it is in memory; a copy would
@@ -539,11 +581,11 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
     // What the frame inflates to counts against the server's memory budget
     // while it is read and loaded (twice: the text and the loaded lines).
     const TFrameLimits frameLimits = FrameLimits();
+    // A frame whose head alone shows it cannot be read is refused before it
+    // waits for a turn or takes memory.
+    TFrameReadResult frame = CheckFrameHead(data, len, frameLimits);
+    if (!frame.Ok()) return RefuseFrame(Info, Prefix, frame);
     const size_t bound = InflatedFrameBound(data, len, frameLimits);
-    // Inflating a large frame is the one step of a request that can keep a
-    // processor busy for long; a crowd of them would leave the small
-    // commands of everyone else waiting for a processor. They take turns,
-    // as many at once as there are processors.
     TInflateTurn turn;
     if (DeclaredFrameLength(data, len) != 0 && bound > size_t(limits::kBudgetFreeBytes) &&
         !turn.Take(limits::kBudgetWaitMs)) {
@@ -553,6 +595,7 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
         Info.ResultCode = 503;
         Info.ResultText = "Service Unavailable";
         Info.ReplyHeaders.push_back(kRetryAfterHeader);
+        Info.KeepAlive = false;
         return false;
     }
     limits::TBudgetTicket inflated;
@@ -563,18 +606,11 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
         Info.ResultCode = 503;
         Info.ResultText = "Service Unavailable";
         Info.ReplyHeaders.push_back(kRetryAfterHeader);
+        Info.KeepAlive = false;
         return false;
     }
-    const TFrameReadResult frame = ReadOptionsFrame(data, len, Options, frameLimits);
-    if (!frame.Ok()) {
-        for (const auto& line : FrameRejectionLogLines(frame, TFrameSide::Server))
-            LogRefusal("refused frame", Prefix + line);
-        // The client needs a status other than 200; 400 says the frame
-        // itself was refused.
-        Info.ResultCode = 400;
-        Info.ResultText = "Bad command frame";
-        return false;
-    }
+    frame = ReadOptionsFrame(data, len, Options, frameLimits);
+    if (!frame.Ok()) return RefuseFrame(Info, Prefix, frame);
     Mode = frame.Mode;
     TOptionsList* general = Options.GetItemByID(SECTION_GENERAL);
     if (!general) {

@@ -109,6 +109,9 @@ private:
     void ServeStatusPage(THTTPBackendInfo& Info);
     bool ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
                      int32_t& Mode);
+    // Logs why the frame was refused and sets the reply's status; false.
+    bool RefuseFrame(THTTPBackendInfo& Info, const std::string& Prefix,
+                     const TFrameReadResult& Frame);
     int32_t RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
                       const TUserInfo& User, int32_t& Stat);
     void WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix, TMultiOptions& Options,

@@ -320,6 +320,77 @@ TEST(MultiOptions, LookupByIdAssignAndFile) {
     std::filesystem::remove_all(dir);
 }
 
+// A long list answers GetItemByID through an index by UIN: after any mix of
+// adds, duplicates, renames (directly and through Assign), deletions and a
+// clear it must find what a scan from the first section finds.
+TEST(MultiOptions, IndexByUINFollowsEveryChange) {
+    auto scan = [](TMultiOptions& mo, const std::string& uin) -> TOptionsList* {
+        for (int i = 0; i < mo.Count(); ++i)
+            if (mo.Items(i)->UIN() == uin) return mo.Items(i);
+        return nullptr;
+    };
+    TMultiOptions mo;
+    std::mt19937 rng(46);
+    auto name = [&] { return "S" + std::to_string(rng() % 120); };
+    for (int round = 0; round < 4000; ++round) {
+        switch (round % 1000 == 999 ? 6 : rng() % 6) {
+            case 0:
+            case 1:
+                mo.AddItem2(name());
+                break;
+            case 2:
+                mo.AddItem()->SetUIN(name());
+                break;  // may repeat a UIN
+            case 3:
+                if (mo.Count()) mo.Items(int(rng() % unsigned(mo.Count())))->SetUIN(name());
+                break;
+            case 4:
+                if (mo.Count()) mo.Delete(int(rng() % unsigned(mo.Count())));
+                break;
+            case 5:
+                if (mo.Count() > 1)
+                    mo.Items(int(rng() % unsigned(mo.Count())))
+                        ->Assign(*mo.Items(int(rng() % unsigned(mo.Count()))));
+                break;
+            default:
+                if (round % 1000 == 999) mo.Clear();
+                break;
+        }
+        const std::string wanted = name();
+        TOptionsList* expected = scan(mo, wanted);
+        ASSERT_EQ(mo.GetItemByID(wanted), expected) << "round " << round << ", " << wanted;
+        if (expected) {
+            EXPECT_EQ(expected->Index(), mo.IndexOf(expected));
+        }
+    }
+    // A copy of a section belongs to no list: its renames leave the index alone.
+    while (mo.Count() < TMultiOptions::IndexedFrom + 1) mo.AddItem2("T" + name());
+    TOptionsList copy(*mo.Items(0));
+    copy.SetUIN("elsewhere");
+    EXPECT_EQ(mo.GetItemByID("elsewhere"), nullptr);
+    EXPECT_EQ(mo.GetItemByID(mo.Items(0)->UIN()), scan(mo, mo.Items(0)->UIN()));
+}
+
+// Filling a list section by section (as a restore fills the product index)
+// costs the same per section at 2,000 and at 20,000 sections.
+TEST(MultiOptions, AddItem2IsLinear) {
+    auto perSection = [](int Sections) {
+        TMultiOptions mo;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < Sections; ++i) mo.AddItem2("APP-" + std::to_string(i));
+        int found = 0;
+        for (int i = 0; i < Sections; ++i)
+            found += mo.GetItemByID("APP-" + std::to_string(i)) != nullptr;
+        EXPECT_EQ(found, Sections);
+        EXPECT_EQ(mo.Count(), Sections);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+               Sections;
+    };
+    const double small = perSection(2000);
+    const double large = perSection(20000);
+    EXPECT_LT(large, std::max(small, 2e-6) * 4) << small << " s, then " << large << " s";
+}
+
 TEST(OptionsHash, KnownValues) {
     const struct {
         std::string uin;

@@ -81,7 +81,8 @@ TEST(CommandProtocol, OptionsTravelInFramesOfEveryMode) {
     EXPECT_EQ(refused.Count(), 0);
 }
 
-// A peer's limits: a compressed frame that inflates past the ratio is
+// A peer's limits: a compressed frame that cannot reach its length within the
+// ratio is refused from its head alone; one that inflates past the ratio is
 // refused once its output passes the floor (not after inflating all of it),
 // and a text of more lines or sections than allowed is refused before a
 // line is stored. Real text well inside the limits passes.
@@ -99,19 +100,33 @@ TEST(CommandProtocol, PeerLimitsRefuseBombsAndFloods) {
     std::string lines = "[General]\r\n";
     for (int i = 0; i < 1000; ++i) lines += "a=b\r\n";
     const std::string bomb = "[General]\r\n" + std::string(30u << 20, 'a');
+    // The same bomb followed by bytes that do not compress: the frame as a
+    // whole stays under the ratio, so only the check while inflating, where
+    // the first megabytes come from a few bytes, can refuse it (bzip2: gzip
+    // cannot pass the ratio by much at all).
+    std::string padded = bomb;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 96 * 1024; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        padded += char('a' + (seed >> 16) % 26);
+    }
     struct TCase {
         const char* Name;
         std::string Body;
         TFrameError Error;
+        bool RefusedByHead;  // without inflating anything
     } cases[] = {
-        {"real text, bzip2", WriteFrame(real, FRAME_MODE_BZIP2), TFrameError::None},
-        {"real text, gzip", WriteFrame(real, FRAME_MODE_GZIP), TFrameError::None},
-        {"bomb, bzip2", WriteFrame(bomb, FRAME_MODE_BZIP2), TFrameError::Ratio},
-        {"bomb, gzip", WriteFrame(bomb, FRAME_MODE_GZIP), TFrameError::Ratio},
-        {"11 sections", WriteFrame(sections, FRAME_MODE_PLAIN), TFrameError::Lines},
-        {"1001 lines", WriteFrame(lines, FRAME_MODE_GZIP), TFrameError::Lines},
+        {"real text, bzip2", WriteFrame(real, FRAME_MODE_BZIP2), TFrameError::None, false},
+        {"real text, gzip", WriteFrame(real, FRAME_MODE_GZIP), TFrameError::None, false},
+        {"bomb, bzip2", WriteFrame(bomb, FRAME_MODE_BZIP2), TFrameError::Ratio, true},
+        {"bomb, gzip", WriteFrame(bomb, FRAME_MODE_GZIP), TFrameError::Ratio, true},
+        {"11 sections", WriteFrame(sections, FRAME_MODE_PLAIN), TFrameError::Lines, false},
+        {"1001 lines", WriteFrame(lines, FRAME_MODE_GZIP), TFrameError::Lines, false},
+        {"padded bomb, bzip2", WriteFrame(padded, FRAME_MODE_BZIP2), TFrameError::Ratio, false},
     };
     for (const TCase& c : cases) {
+        const TFrameReadResult head = CheckFrameHead(c.Body.data(), c.Body.size(), limits);
+        EXPECT_EQ(head.Error, c.RefusedByHead ? c.Error : TFrameError::None) << c.Name;
         TMultiOptions options;
         TFrameReadResult r = ReadOptionsFrame(c.Body.data(), c.Body.size(), options, limits);
         EXPECT_EQ(r.Error, c.Error) << c.Name << ": " << r.Message;

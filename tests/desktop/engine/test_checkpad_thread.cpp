@@ -78,6 +78,22 @@ TEST(CheckPADThread, FieldListSkippedFieldsAndProgress) {
     EXPECT_TRUE(run.Thread.Completed());
 }
 
+// The rules see every value whole, however long: a fault far into a 1 MB
+// value is still found where it is.
+TEST(CheckPADThread, LongValuesReachTheRulesWhole) {
+    TRules r;
+    r.Program("PADCheck", "");
+    r.Field("A", Row("A",
+                     "IntToStr(Length(VarsList.Items['A'])) + ' ' + "
+                     "IntToStr(Pos(Chr(1), VarsList.Items['A']))"));
+    TCheckRun run(r.Tree);
+    std::string value(1 << 20, 'x');
+    value[900000] = '\x01';
+    run.Values.SetItems("A", value);
+    ASSERT_TRUE(run.Run());
+    EXPECT_EQ(Fields(run), (std::vector<std::string>{"A:1048576 900001"}));
+}
+
 TEST(CheckPADThread, AlternativesAndCancelFromATemplate) {
     TRules r;
     r.Program("PADCheck", "");

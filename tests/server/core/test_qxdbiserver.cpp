@@ -200,6 +200,8 @@ TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
         TDirectRequest r(c.Body, c.Login, c.IP);
         server.OnHTTPRequest(r.Info);
         EXPECT_EQ(r.Info.ResultCode, c.Status) << (c.Logged ? c.Logged : c.Login);
+        // A refused frame ends its connection; a refused command does not.
+        EXPECT_EQ(r.Info.KeepAlive, c.Status != 400) << c.Status;
         if (c.Logged) {
             EXPECT_TRUE(LogText().find(c.Logged) != std::string::npos) << c.Logged;
         }

@@ -728,6 +728,44 @@ TEST_F(ServerFixture, IdleThreadsLeaveThePool) {
     EXPECT_TRUE(Ask("GET / HTTP/1.1\r\n\r\n").Ok);
 }
 
+// Wake-ups of the whole process so far: every thread's context switches.
+long ProcessContextSwitches() {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.c_str() + 24);
+    }
+    return total;
+}
+
+// Idle pooled threads sleep until a connection or a stop wakes them: a pool
+// of a hundred idle threads that looked for work every 200 ms woke 500 times
+// a second, which a shared host pays for.
+TEST_F(ServerFixture, IdleThreadsSleepUntilNeeded) {
+    StartServer();
+    {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 100; ++i) {
+            clients.push_back(std::make_unique<Client>(port_));
+            clients.back()->Send("GET / HTTP/1.1\r\n\r\n");
+        }
+        for (auto& c : clients) ASSERT_TRUE(c->Read().Ok);
+    }
+    for (int i = 0; i < 100 && server_->HTTPServer()->PoolCount() < 100; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(server_->HTTPServer()->PoolCount(), 100);
+    std::this_thread::sleep_for(300ms);  // the closed connections end
+    const long before = ProcessContextSwitches();
+    std::this_thread::sleep_for(1000ms);
+    const long woke = ProcessContextSwitches() - before;
+    EXPECT_LT(woke, 100) << "wake-ups of 100 idle threads in one second";
+    // They still serve at once.
+    EXPECT_TRUE(Ask("GET / HTTP/1.1\r\n\r\n").Ok);
+}
+
 TEST_F(ServerFixture, PoolIsSharedAcrossSpellingsAndReusedInCreationOrder) {
     // More instances than one word of the pool's free map holds.
     constexpr int kMax = 70;
@@ -1007,6 +1045,34 @@ TEST_F(ServerFixture, LargeRefusedBodiesAreNeverStored) {
     std::printf(
         "[ figures  ] 16 refused 60 MiB bodies: allocated %lld KiB before, %lld KiB after\n",
         static_cast<long long>(baseline >> 10), static_cast<long long>(after >> 10));
+}
+
+// A request refused before its body gets its answer, and what the client
+// still sends is dropped for a while; its connection thread is free at once,
+// so a full pool of such clients does not keep out the next one.
+TEST_F(ServerFixture, RefusedBodiesDoNotHoldTheirThreads) {
+    StartServer();
+    server_->HTTPServer()->MaxConnections = 2;
+    const std::string head = "POST /?Module=Echo HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n";
+    Client a(port_), b(port_);
+    for (Client* c : {&a, &b}) {
+        c->Send(head);
+        EXPECT_EQ(c->Read(1000).StatusLine, "HTTP/1.1 413 Request Entity Too Large");
+        EXPECT_TRUE(c->SendAll(std::string(65536, 'x')));  // and the body keeps coming
+    }
+    Client c(port_);
+    c.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    EXPECT_EQ(c.Read(1000).StatusLine, "HTTP/1.1 200 OK");
+    // The drained connections are closed when their time is up: sending
+    // then fails.
+    const auto closed = [](Client& cl) {
+        SetSendTimeout(cl.Fd(), 500);
+        for (int i = 0; i < 40; ++i, std::this_thread::sleep_for(100ms))
+            if (!cl.SendAll(std::string(4096, 'x'))) return true;
+        return false;
+    };
+    EXPECT_TRUE(closed(a));
+    EXPECT_TRUE(closed(b));
 }
 
 TEST_F(ServerFixture, HookAnswersALargeRequestBeforeItsBody) {
