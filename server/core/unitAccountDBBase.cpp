@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
-#include <semaphore>
 
 namespace {
 
@@ -279,19 +279,38 @@ namespace {
 // sets the pace.
 constexpr int kReadTurns = 4;
 
-std::counting_semaphore<kReadTurns>& ReadTurns() {
-    static std::counting_semaphore<kReadTurns> turns(kReadTurns);
+// The waiting slots sleep on a condition; a semaphore of the standard
+// library spins and yields first, which fifty waiting slots turn into a
+// tenth of the server's processor time.
+struct TReadTurns {
+    std::mutex Lock;
+    std::condition_variable Freed;
+    int Free = kReadTurns;
+};
+
+TReadTurns& ReadTurns() {
+    static TReadTurns turns;
     return turns;
 }
 
 }  // namespace
 
 TAccountDBBase::TReadTurn::TReadTurn(bool Take) : FTaken(Take) {
-    if (FTaken) ReadTurns().acquire();
+    if (!FTaken) return;
+    TReadTurns& turns = ReadTurns();
+    std::unique_lock<std::mutex> lock(turns.Lock);
+    turns.Freed.wait(lock, [&] { return turns.Free > 0; });
+    --turns.Free;
 }
 
 TAccountDBBase::TReadTurn::~TReadTurn() {
-    if (FTaken) ReadTurns().release();
+    if (!FTaken) return;
+    TReadTurns& turns = ReadTurns();
+    {
+        std::lock_guard<std::mutex> lock(turns.Lock);
+        ++turns.Free;
+    }
+    turns.Freed.notify_one();
 }
 
 bool TAccountDBBase::StartReader() {
