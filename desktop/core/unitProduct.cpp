@@ -379,6 +379,9 @@ TProduct* TProductList::FindByUIN(const std::string& UIN) {
     try {
         if (TProfileRecord* loaded = FindLoadedRecord(UIN, true))
             return static_cast<TProduct*>(loaded);
+        // Not loaded and not indexed: nothing to load (an import asks this
+        // for every fresh UIN, so the answer comes without more scans).
+        if (!Index.GetItemByID(UIN)) return nullptr;
         LoadProductToChache(UIN);
         return FindByUINExact(UIN);
     } catch (...) {

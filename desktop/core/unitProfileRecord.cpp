@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 
 #include "base/unitExceptions.h"
 #include "base/unitFileDataSection.h"
@@ -316,6 +317,34 @@ void TProfileRecordList::UpdateIndexEntry(const std::string& UIN) {
     } catch (...) {
         // As above: a stale entry is mended by the next scan.
     }
+}
+
+std::vector<TOptionsList*> TProfileRecordList::UpdateIndexEntries(
+    const std::vector<std::string>& UINs) {
+    // The first record and the first entry of each UIN, as the single
+    // look-ups find them.
+    std::unordered_map<std::string, TProfileRecord*> records;
+    for (int i = 0; i < Count(); ++i)
+        records.try_emplace(Record(i)->CachedItem(FUINKey), Record(i));
+    std::unordered_map<std::string, TOptionsList*> entries;
+    for (int i = 0; i < Index.Count(); ++i)
+        entries.try_emplace(Index.Items(i)->UIN(), Index.Items(i));
+    std::vector<TOptionsList*> out;
+    out.reserve(UINs.size());
+    for (const std::string& uin : UINs) {
+        TOptionsList* entry = nullptr;
+        if (const auto e = entries.find(uin); e != entries.end()) entry = e->second;
+        try {
+            if (const auto r = records.find(uin); r != records.end()) {
+                if (!entry) entry = entries[uin] = Index.AddItem2(uin);
+                for (const char* key : FIndexKeys) entry->SetItems(key, r->second->Items(key));
+            }
+        } catch (...) {
+            // As in UpdateIndexEntry: a stale entry is mended by the next scan.
+        }
+        out.push_back(entry);
+    }
+    return out;
 }
 
 void TProfileRecordList::DeleteIndexEntry(const std::string& UIN) {

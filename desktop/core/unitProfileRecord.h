@@ -173,6 +173,9 @@ public:
     void AddIndexEntry(const std::string& UIN, const std::string& Path, const TOptionsList& Source);
     // Copies the index fields of the loaded record of UIN to its entry.
     void UpdateIndexEntry(const std::string& UIN);
+    // UpdateIndexEntry for each of UINs with one pass over the records and
+    // the index; returns each UIN's entry (nullptr when it has none).
+    std::vector<TOptionsList*> UpdateIndexEntries(const std::vector<std::string>& UINs);
     void DeleteIndexEntry(const std::string& UIN);
     // Removes and frees Record (no-op when it is not in the list).
     void Remove(const TPersistObj* Record);

@@ -199,10 +199,9 @@ void TfraProductMan::ImportFileList(const std::vector<std::string>& Files, bool&
         }
     }
     if (!one) UIEndProgress();
-    for (const std::string& uin : products) {
-        ProductList->UpdateIndexEntry(uin);
-        addUnique(companies, GetProductCompanyUIN(uin));
-    }
+    // One pass for all the products: their index sections, then their companies.
+    for (const TOptionsList* entry : ProductList->UpdateIndexEntries(products))
+        if (entry) addUnique(companies, entry->Items("Velocast/Company_UIN"));
     vtList->setUpdatesEnabled(false);
     for (const std::string& uin : companies) {
         UpdateCompanyItemInTable(uin);

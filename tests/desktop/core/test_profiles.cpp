@@ -672,6 +672,20 @@ TEST_F(Profiles, SearchesFollowChangedRecords) {
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(GetProductUIN(*loaded), "APP-4");
     EXPECT_EQ(db.loads, 1);
+
+    // The refresh of many entries at once: made where missing, left where
+    // the product is not loaded, none for an unknown UIN.
+    list.Index.AddItem2("APP-9")->SetItems("Program_Info/Program_Name", "Not Loaded");
+    const std::vector<TOptionsList*> entries = list.UpdateIndexEntries({"APP-3", "APP-9", "APP-0"});
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], list.Index.GetItemByID("APP-3"));
+    EXPECT_EQ(entries[0]->Items("Program_Info/Program_Name"), "Renamed");
+    EXPECT_EQ(entries[1]->Items("Program_Info/Program_Name"), "Not Loaded");
+    EXPECT_EQ(entries[2], nullptr);
+    loaded->SetItems("Program_Info/Program_Name", "Newer Name");
+    list.Index.Delete(list.Index.IndexOf(list.Index.GetItemByID("APP-4")));
+    EXPECT_EQ(list.UpdateIndexEntries({"APP-4"})[0]->Items("Program_Info/Program_Name"),
+              "Newer Name");
     DBClass = nullptr;
 }
 
