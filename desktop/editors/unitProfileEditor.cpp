@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <vector>
 
 #include "base/controls/TBYTheme.h"
 #include "base/controls/unitStdMessages.h"
@@ -154,12 +155,6 @@ QWidget* TProfileValueDelegate::createEditor(QWidget* Parent, const QStyleOption
         return nullptr;
     }
     FFrame->FEditing = true;
-    QObject::connect(link, &QObject::destroyed, FFrame, [f = FFrame, link] {
-        if (f->FEditLink == link) {
-            f->FEditLink = nullptr;
-            f->FEditing = false;
-        }
-    });
     FFrame->FEditLink = link;
     return link;
 }
@@ -264,8 +259,12 @@ TfrmProfileEditor::TfrmProfileEditor(QWidget* Owner) : QMainWindow(Owner) {
 }
 
 TfrmProfileEditor::~TfrmProfileEditor() {
-    // An open editor goes while the members it reports to still exist.
-    delete FEditLink.data();
+    // Every value editor goes while the members it reports to still exist:
+    // the open one and those the view closed but has not deleted yet.
+    std::vector<TPropertyEditLink*> links;
+    for (QObject* child : vtList->viewport()->children())
+        if (auto* link = dynamic_cast<TPropertyEditLink*>(child)) links.push_back(link);
+    for (TPropertyEditLink* link : links) delete link;
     // The view goes before the model it shows.
     vtList->setModel(nullptr);
 }
@@ -472,6 +471,13 @@ void TfrmProfileEditor::CancelEditNode() {
         FEditing = false;
         Q_EMIT FDelegate->closeEditor(link, QAbstractItemDelegate::RevertModelCache);
         vtList->setFocus();
+    }
+}
+
+void TfrmProfileEditor::EditLinkGone(const TPropertyEditLink* Link) {
+    if (FEditLink.data() == Link) {
+        FEditLink = nullptr;
+        FEditing = false;
     }
 }
 

@@ -241,6 +241,9 @@ private:
     std::string FLastPath;
     std::string FFieldInfoPage;
     QPointer<TPropertyEditLink> FEditLink;
+    // Called by the link's own destructor, while it is still a link.
+    void EditLinkGone(const TPropertyEditLink* Link);
+    friend class TPropertyEditLink;
     friend class TProfileTreeView;
     friend class TProfileValueDelegate;
 };

@@ -63,6 +63,13 @@ TPropertyEditLink::TPropertyEditLink(TfrmProfileEditor* Frame, QWidget* Parent)
     setAutoFillBackground(true);
 }
 
+// The frame forgets the link here rather than on QObject::destroyed: by the
+// time that is sent only the QWidget part is left, and the frame's pointer to
+// the link may no longer be read as one.
+TPropertyEditLink::~TPropertyEditLink() {
+    FFrame->EditLinkGone(this);
+}
+
 TProfileFields& TPropertyEditLink::Fields() const {
     return *FFrame->Fields();
 }

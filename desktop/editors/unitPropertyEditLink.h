@@ -34,6 +34,7 @@ class TPropertyEditLink : public QWidget {
 public:
     // Frame is borrowed: it owns the tree whose viewport holds the link.
     TPropertyEditLink(TfrmProfileEditor* Frame, QWidget* Parent);
+    ~TPropertyEditLink() override;
 
     // Builds the editor of Node's kind with Node's value; false when the
     // field cannot be edited this way (no editor is shown).

@@ -252,7 +252,8 @@ namespace {
 void ReplaceFrame(TTBYTabSheet* Sheet, QWidget*& Slot, QWidget* Frame) {
     if (!Frame || Frame == Slot) return;
     Frame->setParent(Sheet);
-    Sheet->layout()->replaceWidget(Slot, Frame);
+    // The layout hands back the place holder's item: it is ours to free.
+    delete Sheet->layout()->replaceWidget(Slot, Frame);
     delete Slot;
     Slot = Frame;
     Frame->show();

@@ -12,6 +12,7 @@
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitProduct.h"
+#include "tests/support/SanitizerBuild.h"
 #include "tests/support/ShippedNameSpace.h"
 
 namespace {
@@ -414,15 +415,19 @@ TEST(CheckPADRules, LongValuesAndControlCharacters) {
          "Program Name holds control characters that a PAD file cannot carry; the export would "
          "drop them."},
     };
+    // The sanitize build checks every memory access of the check: about three
+    // times slower, and more on a busy machine (over 5 s were seen).
+    const double limit = testsupport::SanitizerBuild ? 10.0 : 2.0;
+    const int timeoutMs = testsupport::SanitizerBuild ? 30000 : 5000;
     for (const auto& c : cases) {
         TOptionsList v = base;
         v.SetItems(c.field, c.value);
         const auto start = std::chrono::steady_clock::now();
-        const auto got = FindingsOf(Findings(v, 5000), c.field);
+        const auto got = FindingsOf(Findings(v, timeoutMs), c.field);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(got, std::vector<std::string>{std::string("2 ") + c.error}) << c.field;
-        EXPECT_LT(seconds, 2.0) << c.field;
+        EXPECT_LT(seconds, limit) << c.field;
     }
 }
 

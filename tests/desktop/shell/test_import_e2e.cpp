@@ -74,7 +74,7 @@ TEST_F(ImportE2E, RealPADFilesComeBackFromTheDatabaseUnchanged) {
     if (Chosen.empty()) GTEST_SKIP() << "no real PAD files";
     bool cancelled = true;
     Frame->ImportFileList(Chosen, cancelled);
-    EXPECT_FALSE(cancelled);
+    EXPECT_FALSE(cancelled) << Answers.All();
     EXPECT_EQ(Answers.ProgressWindows, 1);
     EXPECT_FALSE(Answers.Any("Cannot import")) << Answers.All();
 

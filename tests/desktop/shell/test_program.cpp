@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/SanitizerBuild.h"
 #include "tests/support/ServerProcess.h"
 
 namespace {
@@ -23,6 +24,11 @@ namespace {
 using testsupport::ReadWholeFile;
 
 const char* const NoticeAnswer = "Continue with Mervantis (not recommended)";
+
+// How long the program may take to reach its main window or to end: a
+// sanitize build starts its web engine and checks for leaks at the end
+// several times slower, and a busy machine slows it more.
+constexpr int kProgramMs = testsupport::SanitizerBuild ? 90000 : 30000;
 
 // Runs Exe with the home of Server, offscreen; its output goes to a file.
 class TProgram {
@@ -55,7 +61,7 @@ public:
     }
     void Stop() { ::kill(FPid, SIGTERM); }
     // The exit code, or -1 when it still runs after TimeoutMs.
-    int Wait(int TimeoutMs = 30000) {
+    int Wait(int TimeoutMs = kProgramMs) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         while (std::chrono::steady_clock::now() < until) {
             int status = 0;
@@ -74,7 +80,7 @@ private:
     std::string FOutput;
 };
 
-bool WaitFor(const std::function<bool()>& Pred, int Ms = 30000) {
+bool WaitFor(const std::function<bool()>& Pred, int Ms = kProgramMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
     while (!Pred()) {
         if (std::chrono::steady_clock::now() > until) return false;

@@ -28,7 +28,9 @@
 #include "common/unitCommandFrame.h"
 #include "common/unitCommandProtocol.h"
 #include "tests/support/CommandRequests.h"
+#include "tests/support/SanitizerBuild.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::TServerProcess;
@@ -299,7 +301,19 @@ TEST_F(HostileInput, ManySectionsAndRepeatedNamesCostLittle) {
 // frame the server accepts is refused before it is read, and the memory of
 // large bodies that were read goes back after their answers.
 TEST_F(HostileInput, LargeGuestBodiesAreRefusedOrGivenBack) {
-    StartServer();
+    {
+        // A sanitize build's server keeps up to 256 MiB that it freed in the
+        // sanitizer's quarantine, resident whatever the server gives back
+        // (here the 8 large bodies stayed: +135 MiB after; +1 without the
+        // quarantine). This server runs without it, so that what stays
+        // resident is what the server itself still holds.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const std::string noQuarantine =
+            std::string(options ? options : "") + ":quarantine_size_mb=0";
+        testsupport::TScopedEnv serverOptions(
+            "ASAN_OPTIONS", testsupport::SanitizerBuild ? noQuarantine.c_str() : options);
+        StartServer();
+    }
     const std::string huge((64u << 20) - 1024, 'x');
     const std::string large(15u << 20, 'x');  // under the frame cap, no frame
     for (const std::string* body : {&huge, &large}) {
