@@ -8,6 +8,8 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
+#include <memory>
+#include <utility>
 
 #include "desktop/core/unitGlobals.h"
 #include "desktop/editors/unitDlgProfileChanges.h"
@@ -137,7 +139,13 @@ TEST(ProfileChanges, RowsForDifferingFieldsAndDescriptions) {
 }
 
 TEST(ProfileChanges, DialogShowsTheRowsAndEnterAccepts) {
-    MainOptions = std::make_unique<TOptionsList>();
+    // A configuration of its own; the suite's goes back afterwards, also
+    // when an assertion ends the test early.
+    struct TOwnOptions {
+        std::unique_ptr<TOptionsList> Saved =
+            std::exchange(MainOptions, std::make_unique<TOptionsList>());
+        ~TOwnOptions() { MainOptions = std::move(Saved); }
+    } ownOptions;
     TStringList fields;
     for (const char* f : {"Company_Info/Company_Name=", "Company_Info/Contact_Info/Contact_Email=",
                           "Company_Info/Address_1="})
@@ -167,5 +175,4 @@ TEST(ProfileChanges, DialogShowsTheRowsAndEnterAccepts) {
     EXPECT_FALSE(MainOptions->Items("ProfileChanges List Width").empty());
     r.Then([&](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
     EXPECT_FALSE(ShowProfileChanges("x", fields, before, after));
-    MainOptions.reset();
 }
