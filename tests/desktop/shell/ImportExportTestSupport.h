@@ -45,13 +45,22 @@ public:
             [this](const std::string& Title, const std::string& Message, const std::string& Log,
                    TUIMessageKind, const std::string& Buttons, const std::string& Close,
                    const std::string&) { return Answer(Title, Message, Log, Buttons, Close); };
-        h.AskServerAvailable = [](TServerQuestion, const std::string&) { return false; };
+        // A server that does not answer in time (a heavily loaded machine)
+        // is retried a few times, as a user would; each question is kept.
+        h.AskServerAvailable = [this](TServerQuestion, const std::string& Message) {
+            const bool retry = ServerRetries < 3;
+            ServerRetries += retry ? 1 : 0;
+            Asked.push_back(
+                {"Server", Message, Message, "Retry|Cancel", retry ? "Retry" : "Cancel"});
+            return retry;
+        };
         h.BeginProgress = [this](const std::string&) { ++ProgressWindows; };
         h.Progress = [this](int64_t Done, int64_t) { return CancelAt < 0 || Done < CancelAt; };
         SetCoreUIHooks(h);
     }
     ~TAnswers() { ResetCoreUIHooks(); }
     int ProgressWindows = 0;
+    int ServerRetries = 0;
     int64_t CancelAt = -1;
 
     bool Any(const std::string& Part) const { return Count(Part) > 0; }

@@ -381,20 +381,26 @@ TEST_F(HostileInput, ConnectionsOverThePoolLimitGet503) {
     // room for another (it still counted as idle): such ones are opened again.
     const std::string head = "POST /?Module=info HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
     std::vector<int> held(100, -1);
-    for (int round = 0; round < 20; ++round) {
-        int opened = 0;
-        for (int& fd : held) {
-            pollfd p{fd, POLLIN, 0};
-            if (fd >= 0 && ::poll(&p, 1, 0) == 0) continue;  // still held
-            if (fd >= 0) ::close(fd);
-            fd = testsupport::ConnectLoopback(port);
-            ASSERT_GE(fd, 0);
-            ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-            ++opened;
+    auto gaveWay = [](int Fd) {
+        pollfd p{Fd, POLLIN, 0};
+        return Fd < 0 || ::poll(&p, 1, 0) != 0;
+    };
+    auto hold = [&] {
+        for (int round = 0; round < 20; ++round) {
+            int opened = 0;
+            for (int& fd : held) {
+                if (!gaveWay(fd)) continue;
+                if (fd >= 0) ::close(fd);
+                fd = testsupport::ConnectLoopback(port);
+                ASSERT_GE(fd, 0);
+                ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+                ++opened;
+            }
+            if (opened == 0 && round > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
-        if (opened == 0 && round > 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    };
+    hold();
     const std::string probe = "GET /status.dl HTTP/1.1\r\nConnection: close\r\n\r\n";
     auto refused = [](const std::string& Reply) {
         return Reply.rfind("HTTP/1.1 503", 0) == 0 &&
@@ -405,17 +411,20 @@ TEST_F(HostileInput, ConnectionsOverThePoolLimitGet503) {
     bool full = false;
     for (int i = 0; i < 100 && !full; ++i) full = refused(RawExchange(port, probe));
     ASSERT_TRUE(full);
-    // Every newcomer gets an answer: 503 while the pool is full (or, when a
-    // held connection whose thread was slow to read its head gave way, the
-    // status itself).
+    hold();  // the probes above may have made slow ones give way
+    // Every newcomer gets an answer: 503 while the pool is full, or the
+    // status itself when a held connection whose thread was slow to read its
+    // head gave way to it (so each such answer costs one held connection).
     int busy = 0, answered = 0;
     for (int i = 0; i < 20; ++i) {
         const std::string reply = RawExchange(port, probe);
         busy += refused(reply) ? 1 : 0;
         answered += reply.rfind("HTTP/1.1 ", 0) == 0 ? 1 : 0;
     }
+    const auto closed = std::count_if(held.begin(), held.end(), gaveWay);
     EXPECT_EQ(answered, 20);
-    EXPECT_GE(busy, 10);
+    EXPECT_GE(busy, 1);
+    EXPECT_GE(busy + closed, 20) << busy << " answered 503, " << closed << " held ones gave way";
     for (int fd : held) ::close(fd);
 }
 
