@@ -17,6 +17,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <string>
+#include <tuple>
 
 #include "base/browser/unitEmbeddedBrowser.h"
 #include "base/controls/TBYButtons.h"
@@ -152,6 +154,24 @@ QLabel* Static(QWidget* Parent, const QString& Text) {
     return l;
 }
 
+// A date as month, day and year fields in one row: Prefix + "M", "D", "Y".
+QWidget* DateRow(QWidget* Parent, const std::string& Prefix, const std::string& What) {
+    auto* row = new QWidget(Parent);
+    auto* l = new QHBoxLayout(row);
+    l->setContentsMargins(0, 0, 0, 0);
+    for (auto [part, len, acc] :
+         {std::tuple{"M", 2, " month"}, std::tuple{"D", 2, " day"}, std::tuple{"Y", 4, " year"}}) {
+        auto* e = new TTBYEdit(row);
+        e->setObjectName(QString::fromStdString(Prefix + part));
+        e->setMaxLength(len);
+        e->setAccessibleName(QString::fromStdString(What + acc));
+        e->setFixedWidth(len == 4 ? 56 : 36);
+        l->addWidget(e);
+    }
+    l->addStretch(1);
+    return row;
+}
+
 QFont StandardLook() {
     QFont f("Tahoma");
     f.setPixelSize(13);
@@ -249,21 +269,7 @@ void TfrmProductEditor::BuildProgramInfoI() {
     g.Edit("Author First Name:", "editAuthorFName");
     g.Edit("Version:", "editVersion");
     g.Edit("Author Last Name:", "editAuthorLName");
-    // The release date: month, day, year in one row.
-    auto* date = new QWidget(TabProgramInfoI);
-    auto* dl = new QHBoxLayout(date);
-    dl->setContentsMargins(0, 0, 0, 0);
-    for (auto [name, len, acc] : {std::tuple{"editReleaseM", 2, "Release month"},
-                                  std::tuple{"editReleaseD", 2, "Release day"},
-                                  std::tuple{"editReleaseY", 4, "Release year"}}) {
-        auto* e = new TTBYEdit(date);
-        e->setObjectName(name);
-        e->setMaxLength(len);
-        e->setAccessibleName(acc);
-        e->setFixedWidth(len == 4 ? 56 : 36);
-        dl->addWidget(e);
-    }
-    dl->addStretch(1);
+    QWidget* date = DateRow(TabProgramInfoI, "editRelease", "Release");
     g.Edit("Author Email:", "editAuthorEmail");
     g.Add("Release (M/D/Y):", date);
     g.Edit("Cost (USD):", "editCostDollars");
@@ -437,21 +443,7 @@ void TfrmProductEditor::BuildProgramInfoII() {
     }
     eg.Add("Based On:", based);
     eg.Edit("Other Info:", "editExpireInfo", 0, 2);
-    auto* exp = new QWidget(expire);
-    auto* xl = new QHBoxLayout(exp);
-    xl->setContentsMargins(0, 0, 0, 0);
-    for (auto [name, len, acc] : {std::tuple{"editExpirationM", 2, "Expire month"},
-                                  std::tuple{"editExpirationD", 2, "Expire day"},
-                                  std::tuple{"editExpirationY", 4, "Expire year"}}) {
-        auto* e = new TTBYEdit(exp);
-        e->setObjectName(name);
-        e->setMaxLength(len);
-        e->setAccessibleName(acc);
-        e->setFixedWidth(len == 4 ? 56 : 36);
-        xl->addWidget(e);
-    }
-    xl->addStretch(1);
-    eg.Add("Expires (M/D/Y):", exp);
+    eg.Add("Expires (M/D/Y):", DateRow(expire, "editExpiration", "Expire"));
     g.Layout()->addWidget(expire, g.Row() + 1, 0, 1, 2);
     g.Layout()->setRowStretch(g.Row() + 2, 1);
     grid->addWidget(right, 0, 1, 2, 1);

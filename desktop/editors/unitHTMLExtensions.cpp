@@ -225,7 +225,7 @@ void THTMLExtensionPages::Create(TTBYTabControl* Tabs, TTBYTabSheet* Before,
     }
 }
 
-void THTMLExtensionPages::Load(const TOptionsList& Profile) {
+void THTMLExtensionPages::ForEachForm(const TFormVisit& Visit) const {
     for (const TPage& page : FPages) {
         if (!page.Browser) continue;
         std::vector<std::string> names;
@@ -235,25 +235,22 @@ void THTMLExtensionPages::Load(const TOptionsList& Profile) {
             std::vector<TBrowserFormElement> form;
             for (const auto& e : all)
                 if (e.Form == f) form.push_back(e);
-            LoadExtensionForm(form, ExtensionFormPrefix(names[size_t(f)], form, page.Caption),
-                              Profile, IsUTF8);
-            page.Browser->WriteFormElements(form);
+            Visit(page, form, ExtensionFormPrefix(names[size_t(f)], form, page.Caption));
         }
     }
 }
 
+void THTMLExtensionPages::Load(const TOptionsList& Profile) {
+    ForEachForm(
+        [&](const TPage& Page, std::vector<TBrowserFormElement>& Form, const std::string& Prefix) {
+            LoadExtensionForm(Form, Prefix, Profile, IsUTF8);
+            Page.Browser->WriteFormElements(Form);
+        });
+}
+
 void THTMLExtensionPages::Save(TOptionsList& Profile) {
-    for (const TPage& page : FPages) {
-        if (!page.Browser) continue;
-        std::vector<std::string> names;
-        if (!ReadFormNames(page.Browser, names)) continue;
-        std::vector<TBrowserFormElement> all = page.Browser->ReadFormElements();
-        for (int f = 0; f < int(names.size()); ++f) {
-            std::vector<TBrowserFormElement> form;
-            for (const auto& e : all)
-                if (e.Form == f) form.push_back(e);
-            SaveExtensionForm(form, ExtensionFormPrefix(names[size_t(f)], form, page.Caption),
-                              Profile, IsUTF8);
-        }
-    }
+    ForEachForm(
+        [&](const TPage&, std::vector<TBrowserFormElement>& Form, const std::string& Prefix) {
+            SaveExtensionForm(Form, Prefix, Profile, IsUTF8);
+        });
 }

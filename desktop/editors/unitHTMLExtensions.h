@@ -77,5 +77,10 @@ public:
 private:
     // The forms' names, in document order; false when the page did not answer.
     static bool ReadFormNames(TEmbeddedBrowser* Browser, std::vector<std::string>& Names);
+    // Calls Visit for every form of every loaded page with the form's elements
+    // and the prefix its keys take in the profile.
+    using TFormVisit = std::function<void(const TPage& Page, std::vector<TBrowserFormElement>& Form,
+                                          const std::string& Prefix)>;
+    void ForEachForm(const TFormVisit& Visit) const;
     std::vector<TPage> FPages;
 };
