@@ -416,9 +416,11 @@ TEST(CheckPADRules, LongValuesAndControlCharacters) {
          "drop them."},
     };
     // The sanitize build checks every memory access of the check: about three
-    // times slower, and more on a busy machine (over 5 s were seen).
-    const double limit = testsupport::SanitizerBuild ? 10.0 : 2.0;
-    const int timeoutMs = testsupport::SanitizerBuild ? 30000 : 5000;
+    // times slower alone (1.5 s a value), and up to 16 s a value while the
+    // whole suite runs beside it. Work that grew with the square of the
+    // value's length would still take hours.
+    const double limit = testsupport::SanitizerBuild ? 40.0 : 2.0;
+    const int timeoutMs = testsupport::SanitizerBuild ? 60000 : 5000;
     for (const auto& c : cases) {
         TOptionsList v = base;
         v.SetItems(c.field, c.value);
