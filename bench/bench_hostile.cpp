@@ -33,26 +33,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long RssMiB(pid_t Pid) {
-    std::ifstream in("/proc/" + std::to_string(Pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
-    return 0;
-}
-
-double CpuSeconds(pid_t Pid) {
-    std::string stat = testsupport::ReadWholeFile("/proc/" + std::to_string(Pid) + "/stat");
-    std::size_t p = stat.rfind(')');
-    if (p == std::string::npos) return 0;
-    unsigned long long ut = 0, st = 0;
-    // After ") ": state ppid pgrp session tty tpgid flags minflt cminflt majflt
-    // cmajflt utime stime.
-    std::sscanf(stat.c_str() + p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut,
-                &st);
-    return double(ut + st) / double(::sysconf(_SC_CLK_TCK));
-}
+using testsupport::CpuSeconds;
+using testsupport::RssMiB;
 
 double Percentile(std::vector<double> V, double P) {
     if (V.empty()) return 0;

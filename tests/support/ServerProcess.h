@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +51,29 @@ inline std::string ReadWholeFile(const std::string& Name) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The resident memory (MiB) and the processor time used so far (user and
+// system, seconds) of a running process; 0 when it is gone.
+inline long RssMiB(pid_t Pid) {
+    std::ifstream in("/proc/" + std::to_string(Pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+    return 0;
+}
+
+inline double CpuSeconds(pid_t Pid) {
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(Pid) + "/stat");
+    const std::size_t p = stat.rfind(')');
+    if (p == std::string::npos) return 0;
+    unsigned long long ut = 0, st = 0;
+    // After ") ": state ppid pgrp session tty tpgid flags minflt cminflt majflt
+    // cmajflt utime stime.
+    if (std::sscanf(stat.c_str() + p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                    &ut, &st) != 2)
+        return 0;
+    return double(ut + st) / double(::sysconf(_SC_CLK_TCK));
 }
 
 inline std::string Base64(const std::string& In) {

@@ -33,6 +33,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestSupport.h"
 
+using testsupport::CpuSeconds;
+using testsupport::RssMiB;
 using testsupport::TServerProcess;
 
 namespace {
@@ -45,32 +47,6 @@ std::string ServerExe() {
 std::string PortConfig() {
     return "QXRemoteIntermediateServerListenPort=" +
            std::to_string(testsupport::FreeLoopbackPort()) + "\r\n";
-}
-
-long RssMiB(pid_t Pid) {
-    std::ifstream in("/proc/" + std::to_string(Pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
-    return 0;
-}
-
-double CpuSeconds(pid_t Pid) {
-    std::string stat = testsupport::ReadWholeFile("/proc/" + std::to_string(Pid) + "/stat");
-    std::size_t p = stat.rfind(')');
-    if (p == std::string::npos) return 0;
-    // Fields after the name: state is field 3; utime and stime are 14 and 15.
-    std::vector<std::string> f;
-    std::size_t at = p + 2;
-    while (at < stat.size()) {
-        std::size_t e = stat.find(' ', at);
-        if (e == std::string::npos) e = stat.size();
-        f.push_back(stat.substr(at, e - at));
-        at = e + 1;
-    }
-    if (f.size() < 13) return 0;
-    return double(std::atoll(f[11].c_str()) + std::atoll(f[12].c_str())) /
-           double(::sysconf(_SC_CLK_TCK));
 }
 
 // The server's resident memory and CPU time around a piece of work.
