@@ -2,6 +2,8 @@
 // generated, and profiles to edit.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -53,6 +55,19 @@ inline std::unique_ptr<TCompany> MakeCompany(
     std::initializer_list<std::pair<const char*, const char*>> Keys) {
     auto c = std::make_unique<TCompany>();
     for (const auto& [k, v] : Keys) c->SetItems(k, v);
+    return c;
+}
+
+// The shipped sample profiles.
+inline std::unique_ptr<TProduct> SampleProduct() {
+    auto p = std::make_unique<TProduct>();
+    EXPECT_TRUE(p->LoadFromDATFile(GetDataPath(35), false));
+    return p;
+}
+
+inline std::unique_ptr<TCompany> SampleCompany() {
+    auto c = std::make_unique<TCompany>();
+    EXPECT_TRUE(c->LoadFromDATFile(GetDataPath(34)));
     return c;
 }
 

@@ -28,9 +28,13 @@
 #include "desktop/editors/unitFrmCompanyEditor.h"
 #include "desktop/editors/unitFrmProductEditor.h"
 #include "platform/rtl/CodePage.h"
+#include "tests/desktop/editors/EditorTestSupport.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ShippedNameSpace.h"
 #include "tests/support/TempFolder.h"
+
+using editortest::SampleCompany;
+using editortest::SampleProduct;
 
 namespace {
 
@@ -48,18 +52,6 @@ void Answer(QWidget* w, int Index, std::string* Text = nullptr) {
     }
     if (Text) *Text = box->lCaption->text().toStdString();
     QTest::mouseClick(box->Buttons()[size_t(Index)], Qt::LeftButton);
-}
-
-std::unique_ptr<TProduct> SampleProduct() {
-    auto p = std::make_unique<TProduct>();
-    EXPECT_TRUE(p->LoadFromDATFile(GetDataPath(35), false));
-    return p;
-}
-
-std::unique_ptr<TCompany> SampleCompany() {
-    auto c = std::make_unique<TCompany>();
-    EXPECT_TRUE(c->LoadFromDATFile(GetDataPath(34)));
-    return c;
 }
 
 class ClassicForms : public ::testing::Test {

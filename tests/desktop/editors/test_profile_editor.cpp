@@ -62,18 +62,6 @@ void Answer(QWidget* w, int Index, std::string* Text = nullptr) {
     QTest::mouseClick(box->Buttons()[size_t(Index)], Qt::LeftButton);
 }
 
-std::unique_ptr<TProduct> SampleProduct() {
-    auto p = std::make_unique<TProduct>();
-    EXPECT_TRUE(p->LoadFromDATFile(GetDataPath(35), false));
-    return p;
-}
-
-std::unique_ptr<TCompany> SampleCompany() {
-    auto c = std::make_unique<TCompany>();
-    EXPECT_TRUE(c->LoadFromDATFile(GetDataPath(34)));
-    return c;
-}
-
 class ProfileEditorDialog : public ::testing::Test {
 protected:
     void SetUp() override {
