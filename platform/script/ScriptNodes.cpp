@@ -701,6 +701,26 @@ struct FrameGuard {
     }
 };
 
+// The same for a call whose slots the block in use had room for: the slots
+// go back by moving the top.
+struct TopGuard {
+    TPSRunCtx& C;
+    TPSValue* Top;
+    TPSFrame* SavedF;
+    TPSValue* SavedL;
+    int SavedDepth;
+    TopGuard(TPSRunCtx& c, TPSValue* top)
+        : C(c), Top(top), SavedF(c.F), SavedL(c.L), SavedDepth(c.Depth) {}
+    TopGuard(const TopGuard&) = delete;
+    TopGuard& operator=(const TopGuard&) = delete;
+    ~TopGuard() {
+        C.Stack.PopTo(Top);
+        C.Depth = SavedDepth;
+        C.F = SavedF;
+        C.L = SavedL;
+    }
+};
+
 // One call of a routine with slots for more than numbers: the slots start as
 // the routine's defaults (aggregates cloned, so no call sees another call's
 // record) and are cleared before they are given back.
@@ -742,6 +762,7 @@ struct CallScriptNode : TPSExpr {
     enum class Pass : uint8_t { Ref, Int, Float, Value, Aggregate };
     std::vector<Pass> How;
     bool IntResult = false, FloatResult = false;
+    bool IntArgs = true;  // every argument is an ordinal passed by value
 
     void Plan() {
         for (size_t k = 0; k < R->Sig.Params.size(); ++k) {
@@ -752,12 +773,13 @@ struct CallScriptNode : TPSExpr {
                           : bt == B::Float    ? Pass::Float
                           : PSIsAggregate(bt) ? Pass::Aggregate
                                               : Pass::Value);
+            IntArgs = IntArgs && How.back() == Pass::Int;
         }
         IntResult = T && PSIsOrdinal(T->bt);
         FloatResult = T && T->bt == B::Float;
     }
     // Runs the body in the frame of the given slots, the arguments bound.
-    void Enter(TPSRunCtx& c, TPSValue* slots) {
+    [[gnu::always_inline]] void Enter(TPSRunCtx& c, TPSValue* slots) {
         TPSFrame fr;
         fr.Slots = slots;
         if (R->Level > 1) {
@@ -782,19 +804,28 @@ struct CallScriptNode : TPSExpr {
     template <class Take>
     auto CallPlain(TPSRunCtx& c, Take take) {
         c.CheckStack(Pos);
-        const TPSRoutine* r = R;
-        const size_t n = r->PlainDefaults.size();
-        FrameGuard g(c, n);
-        TPSValue* slots = g.S;
-        const size_t np = Args.size();
-        const int64_t* d = r->PlainDefaults.data();
-        for (size_t k = np; k < n; ++k) slots[k].i = d[k];
-        for (size_t k = 0; k < np; ++k) {
-            if (How[k] == Pass::Int)
-                slots[k].i = Args[k]->EvalInt(c);
-            else
-                slots[k].d = Args[k]->EvalFloat(c);
+        const size_t n = R->PlainDefaults.size();
+        if (TPSValue* slots = c.Stack.TryPush(n)) {
+            TopGuard g(c, slots);
+            return RunPlain(c, slots, n, take);
         }
+        FrameGuard g(c, n);
+        return RunPlain(c, g.S, n, take);
+    }
+    template <class Take>
+    [[gnu::always_inline]] auto RunPlain(TPSRunCtx& c, TPSValue* slots, size_t n, Take take) {
+        const size_t np = Args.size();
+        const int64_t* d = R->PlainDefaults.data();
+        for (size_t k = np; k < n; ++k) slots[k].i = d[k];
+        if (IntArgs)
+            for (size_t k = 0; k < np; ++k) slots[k].i = Args[k]->EvalInt(c);
+        else
+            for (size_t k = 0; k < np; ++k) {
+                if (How[k] == Pass::Int)
+                    slots[k].i = Args[k]->EvalInt(c);
+                else
+                    slots[k].d = Args[k]->EvalFloat(c);
+            }
         Enter(c, slots);
         return take(slots);
     }

@@ -59,6 +59,20 @@ public:
         FEnd = m.End;
         FBlock = m.Block;
     }
+    // Takes n slots from the block in use when it has room for them; nullptr
+    // when not (Push then takes them from the next block).
+    TPSValue* TryPush(size_t n) {
+        if (static_cast<size_t>(reinterpret_cast<char*>(FEnd) - reinterpret_cast<char*>(FTop)) <
+                n * sizeof(TPSValue) ||
+            n == 0)
+            return nullptr;
+        TPSValue* r = FTop;
+        FTop += n;
+        return r;
+    }
+    // Gives back the slots from top on, top being what TryPush returned (the
+    // calls made since have given back theirs, and the block in use with them).
+    void PopTo(TPSValue* top) { FTop = top; }
 
 private:
     std::vector<std::unique_ptr<TPSValue[]>> FBlocks;
