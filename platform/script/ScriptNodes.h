@@ -60,11 +60,11 @@ public:
         FBlock = m.Block;
     }
     // Takes n slots from the block in use when it has room for them; nullptr
-    // when not (Push then takes them from the next block).
+    // when not, or while no block is in use (Push then takes them from the
+    // next block).
     TPSValue* TryPush(size_t n) {
         if (static_cast<size_t>(reinterpret_cast<char*>(FEnd) - reinterpret_cast<char*>(FTop)) <
-                n * sizeof(TPSValue) ||
-            n == 0)
+            n * sizeof(TPSValue))
             return nullptr;
         TPSValue* r = FTop;
         FTop += n;
