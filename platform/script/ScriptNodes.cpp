@@ -816,7 +816,12 @@ struct CallScriptNode : TPSExpr {
     [[gnu::always_inline]] auto RunPlain(TPSRunCtx& c, TPSValue* slots, size_t n, Take take) {
         const size_t np = Args.size();
         const int64_t* d = R->PlainDefaults.data();
-        for (size_t k = np; k < n; ++k) slots[k].i = d[k];
+        // mostly just Result: its slot goes first, so that the loop, set up
+        // for many slots, is left out
+        if (np < n) {
+            slots[np].i = d[np];
+            for (size_t k = np + 1; k < n; ++k) slots[k].i = d[k];
+        }
         if (IntArgs)
             for (size_t k = 0; k < np; ++k) slots[k].i = Args[k]->EvalInt(c);
         else
