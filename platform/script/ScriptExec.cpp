@@ -352,7 +352,7 @@ bool TPSExec::CallFunction(const std::string& name, std::vector<TPSValue> args, 
     bool ok = Execute([&](TPSRunCtx& c) {
         TPSFrame f;
         f.Slots = slots.data();
-        c.F = &f;
+        c.SetFrame(&f);
         c.Depth = 1;
         r->Body->Exec(c);
     });

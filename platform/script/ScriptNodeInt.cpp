@@ -24,8 +24,8 @@ struct GlobalInt {
 
 struct LocalInt {
     int Slot;
-    int64_t Get(TPSRunCtx& c) const { return c.F->Slots[Slot].i; }
-    int64_t& At(TPSRunCtx& c) const { return c.F->Slots[Slot].i; }
+    int64_t Get(TPSRunCtx& c) const { return c.L[Slot].i; }
+    int64_t& At(TPSRunCtx& c) const { return c.L[Slot].i; }
     bool WritesNothing() const { return true; }
 };
 

@@ -35,10 +35,10 @@ struct GlobalNode : TPSExpr {
 
 struct LocalNode : TPSExpr {
     int Slot;
-    TPSValue Eval(TPSRunCtx& c) override { return c.F->Slots[Slot]; }
-    int64_t EvalInt(TPSRunCtx& c) override { return c.F->Slots[Slot].i; }
-    double EvalFloat(TPSRunCtx& c) override { return c.F->Slots[Slot].d; }
-    TPSValue* Ref(TPSRunCtx& c) override { return &c.F->Slots[Slot]; }
+    TPSValue Eval(TPSRunCtx& c) override { return c.L[Slot]; }
+    int64_t EvalInt(TPSRunCtx& c) override { return c.L[Slot].i; }
+    double EvalFloat(TPSRunCtx& c) override { return c.L[Slot].d; }
+    TPSValue* Ref(TPSRunCtx& c) override { return &c.L[Slot]; }
     bool IsLValue() const override { return true; }
     bool WritesNothing() const override { return true; }
     bool SameVariable(const TPSExpr& o) const override {

@@ -52,7 +52,7 @@ struct AssignLocalIntNode : TPSStmt {
     B Bt;
     TPSExprPtr Value;
     TPSFlow Exec(TPSRunCtx& c) override {
-        c.F->Slots[Slot].i = PSWrapInt(Value->EvalInt(c), Bt);
+        c.L[Slot].i = PSWrapInt(Value->EvalInt(c), Bt);
         return TPSFlow::Normal;
     }
 };
@@ -259,7 +259,7 @@ struct TryExceptNode : TPSStmt {
                 err = std::move(e);
             }
         }
-        c.F = savedF;
+        c.SetFrame(savedF);
         c.Depth = savedDepth;
         if (!HasOn) {
             HandlingGuard g(c, err);
@@ -322,7 +322,7 @@ struct TryFinallyNode : TPSStmt {
         } catch (TPSStopSignal&) {
             throw;  // a stopped run runs nothing more
         } catch (...) {
-            c.F = savedF;
+            c.SetFrame(savedF);
             c.Depth = savedDepth;
             TPSRuntimeError err;
             try {

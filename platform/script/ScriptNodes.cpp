@@ -119,7 +119,7 @@ void TPSRunCtx::CheckStackSlow(int pos) {
     if (Depth >= Exec->MaxCallDepth) PSRaise(erOutOfStackRange, "Out of stack range", pos);
     char probe;
     uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
-    if (StackLimit == 0) {
+    if (StackLimit == UINTPTR_MAX) {
         const uintptr_t low = PSThreadStackLow();
         StackLimit = low > 1 ? low + kStackReserve : 1;
     }
@@ -129,16 +129,20 @@ void TPSRunCtx::CheckStackSlow(int pos) {
 void TPSSlotStack::NextBlock(size_t n) {
     constexpr size_t kBlockSlots = 1024;
     const size_t size = n > kBlockSlots ? n : kBlockSlots;
-    if (!FBlocks.empty()) ++FBlock;
-    FUsed = 0;
-    // the blocks past the current one are free: one too small is replaced
-    if (FBlock < FBlocks.size() && FSizes[FBlock] >= n) return;
+    // with no block in use the first one serves; else the rest of the current
+    // one is left unused
+    if (FTop) ++FBlock;
     if (FBlock == FBlocks.size()) {
         FBlocks.emplace_back();
         FSizes.push_back(0);
     }
-    FBlocks[FBlock] = std::make_unique<TPSValue[]>(size);
-    FSizes[FBlock] = size;
+    // the blocks past the current one are free: one too small is replaced
+    if (FSizes[FBlock] < n) {
+        FBlocks[FBlock] = std::make_unique<TPSValue[]>(size);
+        FSizes[FBlock] = size;
+    }
+    FTop = FBlocks[FBlock].get();
+    FEnd = FTop + FSizes[FBlock];
 }
 
 namespace psnodes {
@@ -675,30 +679,61 @@ struct ArrayCtorNode : TPSExpr {
 
 // ---- calls ----
 
-// One call of a script routine, from the slots taken to the slots given
-// back: the slots start as the routine's defaults (aggregates cloned, so no
-// call sees another call's record) and are cleared and given back when the
-// call ends, however it ends, with the depth and the running frame restored.
-struct CallFrame {
+// What a call changes in the run time (the slots taken, the running frame,
+// the depth), put back when the call ends, however it ends.
+struct FrameGuard {
     TPSRunCtx& C;
-    const TPSRoutine* R;
     TPSFrame* SavedF;
+    TPSValue* SavedL;
     int SavedDepth;
     TPSSlotStack::Mark M;
     TPSValue* S;
+    FrameGuard(TPSRunCtx& c, size_t n) : C(c), SavedF(c.F), SavedL(c.L), SavedDepth(c.Depth) {
+        S = c.Stack.Push(n, M);
+    }
+    FrameGuard(const FrameGuard&) = delete;
+    FrameGuard& operator=(const FrameGuard&) = delete;
+    ~FrameGuard() {
+        C.Stack.Pop(M);
+        C.Depth = SavedDepth;
+        C.F = SavedF;
+        C.L = SavedL;
+    }
+};
+
+// The same for a call whose slots the block in use had room for: the slots
+// go back by moving the top.
+struct TopGuard {
+    TPSRunCtx& C;
+    TPSValue* Top;
+    TPSFrame* SavedF;
+    TPSValue* SavedL;
+    int SavedDepth;
+    TopGuard(TPSRunCtx& c, TPSValue* top)
+        : C(c), Top(top), SavedF(c.F), SavedL(c.L), SavedDepth(c.Depth) {}
+    TopGuard(const TopGuard&) = delete;
+    TopGuard& operator=(const TopGuard&) = delete;
+    ~TopGuard() {
+        C.Stack.PopTo(Top);
+        C.Depth = SavedDepth;
+        C.F = SavedF;
+        C.L = SavedL;
+    }
+};
+
+// One call of a routine with slots for more than numbers: the slots start as
+// the routine's defaults (aggregates cloned, so no call sees another call's
+// record) and are cleared before they are given back.
+struct CallFrame {
+    FrameGuard G;
+    const TPSRoutine* R;
+    TPSValue* S;
     size_t N;
     CallFrame(TPSRunCtx& c, const TPSRoutine* r)
-        : C(c), R(r), SavedF(c.F), SavedDepth(c.Depth), N(r->SlotDefaults.size()) {
-        S = c.Stack.Push(N, M);
-    }
+        : G(c, r->SlotTypes.size()), R(r), S(G.S), N(r->SlotTypes.size()) {}
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
     void Init() {
-        if (R->PlainSlots) {
-            const int64_t* d = R->PlainDefaults.data();
-            for (size_t k = 0; k < N; ++k) S[k].i = d[k];
-            return;
-        }
         for (size_t k = 0; k < N; ++k) {
             const TPSType* t = R->SlotTypes[k];
             if (t && PSIsAggregate(t->bt))
@@ -708,18 +743,14 @@ struct CallFrame {
         }
     }
     ~CallFrame() {
-        if (!R->PlainSlots)
-            for (size_t k = 0; k < N; ++k) {
-                TPSValue& v = S[k];
-                std::string().swap(v.s);
-                std::u16string().swap(v.w);
-                v.h.reset();
-                v.p = nullptr;
-                v.c = nullptr;
-            }
-        C.Stack.Pop(M);
-        C.Depth = SavedDepth;
-        C.F = SavedF;
+        for (size_t k = 0; k < N; ++k) {
+            TPSValue& v = S[k];
+            std::string().swap(v.s);
+            std::u16string().swap(v.w);
+            v.h.reset();
+            v.p = nullptr;
+            v.c = nullptr;
+        }
     }
 };
 
@@ -731,6 +762,7 @@ struct CallScriptNode : TPSExpr {
     enum class Pass : uint8_t { Ref, Int, Float, Value, Aggregate };
     std::vector<Pass> How;
     bool IntResult = false, FloatResult = false;
+    bool IntArgs = true;  // every argument is an ordinal passed by value
 
     void Plan() {
         for (size_t k = 0; k < R->Sig.Params.size(); ++k) {
@@ -741,12 +773,73 @@ struct CallScriptNode : TPSExpr {
                           : bt == B::Float    ? Pass::Float
                           : PSIsAggregate(bt) ? Pass::Aggregate
                                               : Pass::Value);
+            IntArgs = IntArgs && How.back() == Pass::Int;
         }
         IntResult = T && PSIsOrdinal(T->bt);
         FloatResult = T && T->bt == B::Float;
     }
-    // Binds the arguments (evaluated in the caller's frame) and runs the body.
-    void Run(TPSRunCtx& c, CallFrame& f) {
+    // Runs the body in the frame of the given slots, the arguments bound.
+    [[gnu::always_inline]] void Enter(TPSRunCtx& c, TPSValue* slots) {
+        TPSFrame fr;
+        fr.Slots = slots;
+        if (R->Level > 1) {
+            TPSFrame* o = c.F;
+            for (int k = 0; k < Hops; ++k) o = o->Outer;
+            fr.Outer = o;
+        }
+        ++c.Depth;
+        c.F = &fr;
+        c.L = slots;
+        if (TPSStmt* s = R->SoleStatement) {
+            if (c.HasStep) c.Step(s->Pos);
+            s->Exec(c);
+        } else {
+            R->Body->Exec(c);
+        }
+    }
+    // A routine whose slots all hold numbers (parameters by value, Result and
+    // locals): the arguments fill their slots directly, the other slots take
+    // their starting numbers, and nothing needs clearing afterwards. take
+    // reads the result from the slots before they are given back.
+    template <class Take>
+    auto CallPlain(TPSRunCtx& c, Take take) {
+        c.CheckStack(Pos);
+        const size_t n = R->PlainDefaults.size();
+        if (TPSValue* slots = c.Stack.TryPush(n)) {
+            TopGuard g(c, slots);
+            return RunPlain(c, slots, n, take);
+        }
+        FrameGuard g(c, n);
+        return RunPlain(c, g.S, n, take);
+    }
+    template <class Take>
+    [[gnu::always_inline]] auto RunPlain(TPSRunCtx& c, TPSValue* slots, size_t n, Take take) {
+        const size_t np = Args.size();
+        const int64_t* d = R->PlainDefaults.data();
+        // mostly just Result: its slot goes first, so that the loop, set up
+        // for many slots, is left out
+        if (np < n) {
+            slots[np].i = d[np];
+            for (size_t k = np + 1; k < n; ++k) slots[k].i = d[k];
+        }
+        if (IntArgs)
+            for (size_t k = 0; k < np; ++k) slots[k].i = Args[k]->EvalInt(c);
+        else
+            for (size_t k = 0; k < np; ++k) {
+                if (How[k] == Pass::Int)
+                    slots[k].i = Args[k]->EvalInt(c);
+                else
+                    slots[k].d = Args[k]->EvalFloat(c);
+            }
+        Enter(c, slots);
+        return take(slots);
+    }
+    // Any other routine: the slots start as its defaults, the arguments are
+    // bound by their parameters' modes, and the slots are cleared afterwards.
+    template <class Take>
+    auto CallFramed(TPSRunCtx& c, Take take) {
+        c.CheckStack(Pos);
+        CallFrame f(c, R);
         f.Init();
         TPSValue* slots = f.S;
         for (size_t k = 0; k < Args.size(); ++k) {
@@ -769,42 +862,28 @@ struct CallScriptNode : TPSExpr {
                     break;
             }
         }
-        TPSFrame fr;
-        fr.Slots = slots;
-        if (R->Level > 1) {
-            TPSFrame* o = c.F;
-            for (int k = 0; k < Hops; ++k) o = o->Outer;
-            fr.Outer = o;
-        }
-        ++c.Depth;
-        c.F = &fr;
-        if (TPSStmt* s = R->SoleStatement) {
-            if (c.HasStep) c.Step(s->Pos);
-            s->Exec(c);
-        } else {
-            R->Body->Exec(c);
-        }
+        Enter(c, slots);
+        return take(slots);
     }
     TPSValue Eval(TPSRunCtx& c) override {
-        c.CheckStack(Pos);
-        CallFrame f(c, R);
-        Run(c, f);
-        if (R->ResultSlot >= 0) return std::move(f.S[static_cast<size_t>(R->ResultSlot)]);
-        return TPSValue();
+        const int rs = R->ResultSlot;
+        if (R->PlainSlots)
+            return CallPlain(c, [rs](const TPSValue* s) {
+                return rs >= 0 ? TPSValue::Int(s[rs].i) : TPSValue();
+            });
+        return CallFramed(c, [rs](TPSValue* s) { return rs >= 0 ? std::move(s[rs]) : TPSValue(); });
     }
     int64_t EvalInt(TPSRunCtx& c) override {
         if (!IntResult) return Eval(c).i;
-        c.CheckStack(Pos);
-        CallFrame f(c, R);
-        Run(c, f);
-        return f.S[static_cast<size_t>(R->ResultSlot)].i;
+        const int rs = R->ResultSlot;
+        auto take = [rs](const TPSValue* s) { return s[rs].i; };
+        return R->PlainSlots ? CallPlain(c, take) : CallFramed(c, take);
     }
     double EvalFloat(TPSRunCtx& c) override {
         if (!FloatResult) return Eval(c).d;
-        c.CheckStack(Pos);
-        CallFrame f(c, R);
-        Run(c, f);
-        return f.S[static_cast<size_t>(R->ResultSlot)].d;
+        const int rs = R->ResultSlot;
+        auto take = [rs](const TPSValue* s) { return s[rs].d; };
+        return R->PlainSlots ? CallPlain(c, take) : CallFramed(c, take);
     }
 };
 

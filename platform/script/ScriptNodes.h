@@ -44,24 +44,42 @@ struct TPSFrame {
 class TPSSlotStack {
 public:
     struct Mark {
-        size_t Block, Used;
+        TPSValue *Top, *End;
+        size_t Block;
     };
     TPSValue* Push(size_t n, Mark& m) {
-        m = {FBlock, FUsed};
-        if (FBlocks.empty() || FUsed + n > FSizes[FBlock]) NextBlock(n);
-        TPSValue* r = FBlocks[FBlock].get() + FUsed;
-        FUsed += n;
+        m = {FTop, FEnd, FBlock};
+        if (static_cast<size_t>(FEnd - FTop) < n) NextBlock(n);
+        TPSValue* r = FTop;
+        FTop += n;
         return r;
     }
     void Pop(const Mark& m) {
+        FTop = m.Top;
+        FEnd = m.End;
         FBlock = m.Block;
-        FUsed = m.Used;
     }
+    // Takes n slots from the block in use when it has room for them; nullptr
+    // when not, or while no block is in use (Push then takes them from the
+    // next block).
+    TPSValue* TryPush(size_t n) {
+        if (static_cast<size_t>(reinterpret_cast<char*>(FEnd) - reinterpret_cast<char*>(FTop)) <
+            n * sizeof(TPSValue))
+            return nullptr;
+        TPSValue* r = FTop;
+        FTop += n;
+        return r;
+    }
+    // Gives back the slots from top on, top being what TryPush returned (the
+    // calls made since have given back theirs, and the block in use with them).
+    void PopTo(TPSValue* top) { FTop = top; }
 
 private:
     std::vector<std::unique_ptr<TPSValue[]>> FBlocks;
     std::vector<size_t> FSizes;
-    size_t FBlock = 0, FUsed = 0;
+    // the free part of the block in use; both null while no block is in use
+    TPSValue *FTop = nullptr, *FEnd = nullptr;
+    size_t FBlock = 0;
     void NextBlock(size_t n);
 };
 
@@ -69,10 +87,18 @@ struct TPSRunCtx {
     TPSExec* Exec = nullptr;
     TPSValue* Globals = nullptr;
     TPSFrame* F = nullptr;
+    TPSValue* L = nullptr;  // F's slots, read by every access to a local
+    // Makes f the running frame.
+    void SetFrame(TPSFrame* f) {
+        F = f;
+        L = f ? f->Slots : nullptr;
+    }
     bool HasStep = false;
     int Pos = 0;
     int Depth = 0;
-    uintptr_t StackLimit = 0;  // lowest stack address a call may start at; 0 until known
+    // lowest stack address a call may start at; the highest address until
+    // known, so that the first call looks it up
+    uintptr_t StackLimit = UINTPTR_MAX;
     // exceptions whose except block is running, innermost last ("raise;")
     std::vector<TPSRuntimeError> Handling;
     TPSSlotStack Stack;
@@ -80,8 +106,7 @@ struct TPSRunCtx {
     // Throws erOutOfStackRange when the calls are too deep or the native stack runs low.
     void CheckStack(int pos) {
         char probe;
-        if (Depth >= MaxDepth || reinterpret_cast<uintptr_t>(&probe) < StackLimit ||
-            StackLimit == 0)
+        if (Depth >= MaxDepth || reinterpret_cast<uintptr_t>(&probe) < StackLimit)
             CheckStackSlow(pos);
     }
     int MaxDepth = 0;  // the run time's MaxCallDepth when the run started

@@ -400,6 +400,54 @@ TEST(ScriptLanguage, EachCallHasFreshLocals) {
     });
 }
 
+// Routines whose parameters, Result and locals are all numbers get their
+// frames set up without the general binding: each call still starts from
+// its locals' initial values, takes every kind of number, and leaves the
+// caller's locals, the call depth and the slots as they were, also when an
+// exception leaves many such frames at once.
+TEST(ScriptLanguage, CallsOfRoutinesOfNumbers) {
+    RunCases({
+        {"locals start from their initial value each call",
+         "function G(n: Integer): Integer; var k: Integer; m: Integer = 5;\n"
+         "begin Result := Result + k + m; k := 7; m := 1; if n > 0 then Result := Result + "
+         "G(n - 1); end;\n"
+         "begin WriteLn(IntToStr(G(3)) + ' ' + IntToStr(G(0))); end.",
+         "20 5\n"},
+        {"floats, Booleans, characters and Int64 as parameters and Result",
+         "function Half(x: Double): Double; begin Result := x / 2; end;\n"
+         "function Pick(b: Boolean; c: Char; w: Int64): Int64; begin if b then Result := w + "
+         "Ord(c) else Result := -w; end;\n"
+         "function Shrink(s: Single): Single; begin Result := s; end;\n"
+         "var d: Double; begin d := Half(Half(5)); WriteLn(FloatToStr(d) + ' ' + "
+         "IntToStr(Pick(True, 'A', 5000000000)) + ' ' + IntToStr(Pick(False, 'A', 3)) + ' ' + "
+         "IntToStr(Round(Shrink(2.5) * 4))); end.",
+         "1.25 5000000065 -3 10\n"},
+        {"a procedure and a function called as a statement",
+         "var total: Integer; procedure Add(k: Integer); begin total := total + k; end;\n"
+         "function Bump(k: Integer): Integer; begin total := total + k; Result := total; end;\n"
+         "begin total := 0; Add(2); Bump(3); Add(Bump(1)); WriteLn(IntToStr(total)); end.",
+         "12\n"},
+        {"nested routine of numbers reads and writes the outer locals",
+         "function Outer(n: Integer): Integer; var acc: Integer;\n"
+         "  function Step(k: Integer): Integer; var t: Integer; begin t := k * n; acc := acc + t; "
+         "Result := t; end;\n"
+         "begin acc := 1; Result := Step(2) + Step(3) + acc; end;\n"
+         "begin WriteLn(IntToStr(Outer(10))); end.",
+         "101\n"},
+        {"an exception through many frames leaves the catcher's locals and slots intact",
+         "function Down(n: Integer): Integer; var pad1, pad2: Integer; begin pad1 := n; pad2 := "
+         "n; if n = 0 then raise Exception.Create('bottom'); Result := Down(n - 1) + pad1 - "
+         "pad2; end;\n"
+         "function Safe(n: Integer): Integer; var mine: Integer; begin mine := n; try Result := "
+         "Down(n); except Result := mine; end; end;\n"
+         "function Depth(n: Integer): Integer; begin if n = 0 then Result := 0 else Result := "
+         "Depth(n - 1) + 1; end;\n"
+         "begin WriteLn(IntToStr(Safe(900)) + ' ' + IntToStr(Safe(5)) + ' ' + "
+         "IntToStr(Depth(1200)) + ' ' + IntToStr(Safe(901))); end.",
+         "900 5 1200 901\n"},
+    });
+}
+
 TEST(ScriptLanguage, Routines) {
     RunCases({
         {"function result through Result and the name",
