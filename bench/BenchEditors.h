@@ -9,10 +9,23 @@
 #include <string>
 
 #include "bench/BenchTiming.h"
+#include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitProduct.h"
+#include "tests/support/QtTestSupport.h"
 
 namespace bench {
+
+// The offscreen application and the desktop program's globals as the editors
+// expect them, with the data the build generated.
+inline void StartEditorBench() {
+    qtsupport::StartOffscreenApp();
+    CreateFixedLists();
+    MainOptions = std::make_unique<TOptionsList>();
+    ExeFolder = LocalDataFolder = UserFolder = std::string(MV_DATA_BUILD_DIR) + "/";
+    AppName = "Mervantis";
+    AppBuild = "100";
+}
 
 // The product's names, six description texts in each of the first 40
 // languages and 1,000 user keys; each benchmark tops it up to its size.

@@ -40,12 +40,7 @@ std::unique_ptr<TProduct> BigProduct() {
 }  // namespace
 
 int main() {
-    qtsupport::StartOffscreenApp();
-    CreateFixedLists();
-    MainOptions = std::make_unique<TOptionsList>();
-    ExeFolder = LocalDataFolder = UserFolder = std::string(MV_DATA_BUILD_DIR) + "/";
-    AppName = "Mervantis";
-    AppBuild = "100";
+    bench::StartEditorBench();
     testsupport::LoadShippedNameSpace();
     CategoriesList = std::make_unique<TStringList>();
     LoadStringListByPathID(*CategoriesList, 19, false);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchEditors.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/editors/unitDlgProfileTextEditor.h"
@@ -103,12 +104,7 @@ TKeystrokes TimeKeystrokes(const std::string& Text, bool MultiLine,
 }  // namespace
 
 int main() {
-    qtsupport::StartOffscreenApp();
-    CreateFixedLists();
-    MainOptions = std::make_unique<TOptionsList>();
-    ExeFolder = LocalDataFolder = UserFolder = std::string(MV_DATA_BUILD_DIR) + "/";
-    AppName = "Mervantis";
-    AppBuild = "100";
+    bench::StartEditorBench();
 
     // The info pane's page.
     TDataList tree;

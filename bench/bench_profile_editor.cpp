@@ -38,12 +38,7 @@ int main() {
     // settings before the application exists.
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    qtsupport::StartOffscreenApp();
-    CreateFixedLists();
-    MainOptions = std::make_unique<TOptionsList>();
-    ExeFolder = LocalDataFolder = UserFolder = std::string(MV_DATA_BUILD_DIR) + "/";
-    AppName = "Mervantis";
-    AppBuild = "100";
+    bench::StartEditorBench();
     auto product = BigProduct();
     std::printf("product keys: %d\n", product->Count());
 
