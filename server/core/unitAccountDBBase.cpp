@@ -279,7 +279,7 @@ namespace {
 // lock and take no turn; nor do a server's databases, where the network
 // sets the pace.
 constexpr int kReadTurns = 4;
-constexpr int kTurnAgeMs = 5;
+constexpr int kTurnAgeMs = 10;
 
 // The waiting slots sleep on a condition; a semaphore of the standard
 // library spins and yields first, which fifty waiting slots turn into a
@@ -291,7 +291,10 @@ constexpr int kTurnAgeMs = 5;
 // the first to ask is mostly one that never slept, so a slot woken for a
 // freed turn can find it taken again and again. Once the longest waiting
 // slot has waited kTurnAgeMs, it is served first: the next turn freed is
-// handed to it, and nobody takes a free turn past it.
+// handed to it, and nobody takes a free turn past it. A shorter age hands
+// over more turns, each idle until its slot runs (5 ms cost fifty slots a
+// fifth of their answers per second); a longer one lets the unlucky wait
+// longer (20 ms left twice the slowest answers' time of 10 ms).
 struct TReadTurnWaiter {
     std::condition_variable Wake;
     std::chrono::steady_clock::time_point Since;
