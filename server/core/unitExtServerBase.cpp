@@ -27,10 +27,6 @@ namespace {
 
 std::atomic<std::size_t> gStackSize{std::size_t(1) << 20};
 std::atomic<uint32_t> gIdleLimit{600000};
-std::atomic<int> gFewConnections{
-    8 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
-// Connections open in the process, over every listener.
-std::atomic<int> gOpenConnections{0};
 
 constexpr int kLogLevel = 2;
 constexpr int kPollStep = 200;
@@ -289,35 +285,6 @@ void TTCPServeThread::SetIdleLimit(uint32_t Ms) {
 uint32_t TTCPServeThread::IdleLimit() {
     return gIdleLimit.load();
 }
-void TTCPServeThread::SetFewConnections(int Count) {
-    gFewConnections = Count;
-}
-int TTCPServeThread::FewConnections() {
-    return gFewConnections.load();
-}
-
-void TTCPServeThread::AdjustPolicy() {
-    // A thread that sleeps between requests and runs briefly for each is
-    // woken in one of two ways. With the normal policy its wake-up preempts
-    // what runs on the processor it lands on: the request is answered at
-    // once, but every wake-up costs a switch away from the task that was
-    // running, often the client itself. As a batch thread it waits until that
-    // task sleeps or its slice ends, so one sender's requests are answered in
-    // a run, with fewer switches and interrupts across processors, at the
-    // price of a wait of up to a whole slice when the processor stays busy.
-    // With many connections the switches cost more throughput than the waits
-    // cost latency; with few (fewer than the processors can serve without
-    // queueing long) the waits are the tail of every answer's time, and a
-    // request that waits for a turn behind slower threads waits for slices
-    // many times over. Needs no privileges; should the system refuse, the
-    // thread keeps the policy it has.
-    const int want = gOpenConnections.load(std::memory_order_relaxed) > gFewConnections.load()
-                         ? SCHED_BATCH
-                         : SCHED_OTHER;
-    if (want == FPolicy) return;
-    sched_param normal{};
-    if (pthread_setschedparam(pthread_self(), want, &normal) == 0) FPolicy = want;
-}
 
 void TTCPServeThread::GetStatusText(std::string& Text) {
     Text.clear();
@@ -374,15 +341,20 @@ void TTCPServeThread::HandOver() {
 }
 
 void TTCPServeThread::Execute() {
-    // The listener keeps the normal policy, so a burst of new connections is
-    // accepted at once; a connection thread picks its own (AdjustPolicy).
+    // A connection thread sleeps between requests and wakes for each one. As a
+    // batch thread its wake-up does not preempt whatever runs on the CPU it lands
+    // on, so the sender's wake-up needs no cross-CPU interrupt; under load that
+    // is most of what a small request costs the client. It waits at most until
+    // the running task's slice ends. The listener keeps normal priority, so a
+    // burst of new connections is still accepted at once. Needs no privileges;
+    // should the system refuse, the thread just keeps the normal policy.
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
     StartTick = ServerTickCount();
     uint32_t idleSince = StartTick;
     bool left = false;
     for (;;) {
         if (Busy) {
-            gOpenConnections.fetch_add(1, std::memory_order_relaxed);
-            AdjustPolicy();
             try {
                 ProcessConnection();
             } catch (const std::exception& e) {
@@ -390,7 +362,6 @@ void TTCPServeThread::Execute() {
             } catch (...) {
                 DoLog("Connection ended by an exception", kLogLevel);
             }
-            gOpenConnections.fetch_sub(1, std::memory_order_relaxed);
             FIdleMark = kWorking;
             Socket->CloseSocket();
             idleSince = ServerTickCount();
@@ -1131,7 +1102,6 @@ bool THTTPServeThread::ReceiveBody() {
 bool THTTPServeThread::ServeRequest() {
     std::string line;
     if (!WaitForRequestLine(line)) return false;
-    AdjustPolicy();
     const uint32_t commandStart = ServerTickCount();
     {
         std::lock_guard<std::mutex> g(FStatusLock);

@@ -143,11 +143,6 @@ public:
     // How long an idle thread waits for work before it ends (600000 ms).
     static void SetIdleLimit(uint32_t Ms);
     static uint32_t IdleLimit();
-    // Up to this many open connections in the process the connection threads
-    // run with the normal scheduling policy, above it as batch threads
-    // (eight per processor).
-    static void SetFewConnections(int Count);
-    static int FewConnections();
 
 protected:
     void Execute() override;
@@ -162,10 +157,6 @@ protected:
     // The request has arrived; false when the listener closed the connection
     // meanwhile, which then ends.
     bool LeaveIdle();
-    // At a connection's start and at each request: the scheduling policy that
-    // suits the number of connections open now, for the handling and the wait
-    // for the next request; a system call only when it changes.
-    void AdjustPolicy();
     // The connection has had its last answer but the client may still be
     // sending: the listener reads and drops the rest for up to Ms and then
     // closes it, so that the client sees the answer instead of a reset, and
@@ -185,7 +176,6 @@ private:
     // 0 working, kEvicted once the listener closed it, else 2 + the
     // monotonic milliseconds at which it began to wait.
     std::atomic<uint64_t> FIdleMark{0};
-    int FPolicy = -1;  // the policy the thread runs with (-1: not set by it yet)
 };
 
 using TServeThreadFactory = std::function<std::unique_ptr<TTCPServeThread>()>;

@@ -450,41 +450,13 @@ TEST_F(ServerFixture, KeepAliveAndClose) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
 }
 
-TEST_F(ServerFixture, ConnectionThreadsRunAsBatchThreadsOnlyWithManyConnections) {
-    struct Restore {
-        int Few = TTCPServeThread::FewConnections();
-        ~Restore() { TTCPServeThread::SetFewConnections(Few); }
-    } restore;
-    TTCPServeThread::SetFewConnections(2);
+TEST_F(ServerFixture, ConnectionThreadsRunAsBatchThreadsAndTheListenerDoesNot) {
     StartServer();
-    const std::string ask =
-        "GET /?Module=Echo&policy=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
-    auto policyOf = [&](Client& c) {
-        c.Send(ask);
-        Reply r = c.Read();
-        return r.Ok ? r.Body : std::string("no answer");
-    };
-    Client a(port_);
-    // Few connections: wake-ups preempt, so answers do not wait for slices.
-    EXPECT_EQ(policyOf(a), "echo:other");
-    std::string during;
-    {
-        Client b(port_);
-        EXPECT_EQ(policyOf(b), "echo:other");
-        Client c(port_);
-        // Three open connections are more than two: batch threads, each at
-        // its next request, so the thread of a changes at its next one.
-        EXPECT_EQ(policyOf(c), "echo:batch");
-        during = policyOf(a);
-    }
-    EXPECT_EQ(during, "echo:batch");
-    // The others closed: back to the normal policy once their threads have
-    // let their connections go.
-    std::string after;
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while ((after = policyOf(a)) != "echo:other" && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(after, "echo:other");
+    Client c(port_);
+    c.Send("GET /?Module=Echo&policy=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    Reply r = c.Read();
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Body, "echo:batch");
     // The listener keeps the normal policy, so new connections are taken at once.
     const long listener = server_->HTTPServer()->ThreadID();
     ASSERT_GT(listener, 0);
