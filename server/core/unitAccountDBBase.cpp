@@ -294,7 +294,8 @@ constexpr int kTurnAgeMs = 10;
 // handed to it, and nobody takes a free turn past it. A shorter age hands
 // over more turns, each idle until its slot runs (5 ms cost fifty slots a
 // fifth of their answers per second); a longer one lets the unlucky wait
-// longer (20 ms left twice the slowest answers' time of 10 ms).
+// longer (with 20 ms the slowest answers took nearly twice as long as with
+// 10 ms).
 struct TReadTurnWaiter {
     std::condition_variable Wake;
     std::chrono::steady_clock::time_point Since;
