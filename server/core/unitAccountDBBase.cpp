@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -278,15 +279,54 @@ namespace {
 // lock and take no turn; nor do a server's databases, where the network
 // sets the pace.
 constexpr int kReadTurns = 4;
+constexpr int kTurnAgeMs = 10;
 
 // The waiting slots sleep on a condition; a semaphore of the standard
 // library spins and yields first, which fifty waiting slots turn into a
 // tenth of the server's processor time.
+//
+// A free turn goes to whoever asks first, even past sleeping slots: handing
+// it to the slot that has waited longest would leave it unused until that
+// slot wakes, which on a loaded machine costs a large part of the turns. But
+// the first to ask is mostly one that never slept, so a slot woken for a
+// freed turn can find it taken again and again. Once the longest waiting
+// slot has waited kTurnAgeMs, it is served first: the next turn freed is
+// handed to it, and nobody takes a free turn past it. A shorter age hands
+// over more turns, each idle until its slot runs (5 ms cost fifty slots a
+// fifth of their answers per second); a longer one lets the unlucky wait
+// longer (with 20 ms the slowest answers took nearly twice as long as with
+// 10 ms).
+struct TReadTurnWaiter {
+    std::condition_variable Wake;
+    std::chrono::steady_clock::time_point Since;
+    bool Given = false;
+};
 struct TReadTurns {
     std::mutex Lock;
-    std::condition_variable Freed;
+    std::deque<TReadTurnWaiter*> Waiting;  // in order of arrival
     int Free = kReadTurns;
 };
+
+bool Aged(const TReadTurns& Turns, std::chrono::steady_clock::time_point Now) {
+    return !Turns.Waiting.empty() &&
+           Now - Turns.Waiting.front()->Since >= std::chrono::milliseconds(kTurnAgeMs);
+}
+
+// Under the lock: free turns go to the slots in line. The longest waiting
+// slot gets one handed over once it has waited long enough; otherwise it
+// is woken to take one if it is still free by then.
+void GiveFreeTurns(TReadTurns& Turns, std::chrono::steady_clock::time_point Now) {
+    while (Turns.Free > 0 && Aged(Turns, Now)) {
+        TReadTurnWaiter* next = Turns.Waiting.front();
+        Turns.Waiting.pop_front();
+        --Turns.Free;
+        next->Given = true;
+        // Notified under the lock: the waiter's condition lives on its stack
+        // and is gone as soon as it has seen Given.
+        next->Wake.notify_one();
+    }
+    if (Turns.Free > 0 && !Turns.Waiting.empty()) Turns.Waiting.front()->Wake.notify_one();
+}
 
 TReadTurns& ReadTurns() {
     static TReadTurns turns;
@@ -299,18 +339,36 @@ TAccountDBBase::TReadTurn::TReadTurn(bool Take) : FTaken(Take) {
     if (!FTaken) return;
     TReadTurns& turns = ReadTurns();
     std::unique_lock<std::mutex> lock(turns.Lock);
-    turns.Freed.wait(lock, [&] { return turns.Free > 0; });
-    --turns.Free;
+    const auto now = std::chrono::steady_clock::now();
+    if (turns.Free > 0 && !Aged(turns, now)) {
+        --turns.Free;
+    } else {
+        TReadTurnWaiter me;
+        me.Since = now;
+        turns.Waiting.push_back(&me);
+        // A turn left free while the longest waiting slot has not woken yet
+        // is handed to it now.
+        GiveFreeTurns(turns, now);
+        for (;;) {
+            if (me.Given) break;  // handed over; the releasing slot took it off the queue
+            if (turns.Free > 0 && turns.Waiting.front() == &me) {
+                --turns.Free;
+                turns.Waiting.pop_front();
+                // Another turn may still be free for the next in line.
+                GiveFreeTurns(turns, std::chrono::steady_clock::now());
+                break;
+            }
+            me.Wake.wait(lock);
+        }
+    }
 }
 
 TAccountDBBase::TReadTurn::~TReadTurn() {
     if (!FTaken) return;
     TReadTurns& turns = ReadTurns();
-    {
-        std::lock_guard<std::mutex> lock(turns.Lock);
-        ++turns.Free;
-    }
-    turns.Freed.notify_one();
+    std::lock_guard<std::mutex> lock(turns.Lock);
+    ++turns.Free;
+    GiveFreeTurns(turns, std::chrono::steady_clock::now());
 }
 
 bool TAccountDBBase::StartReader() {

@@ -5,9 +5,13 @@
 #include "test_account_env.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -588,6 +592,90 @@ TEST_F(AccountDBTest, IdentifiersLongerThanTheColumnMatchNothing) {
     TDBProductList all;
     ASSERT_EQ(db.LoadDBProducts(&all, ""), 0);
     EXPECT_EQ(all.GetCount(), 1);
+}
+
+// The read turns, without a database: slots that give a turn back and take
+// the next one at once must not keep one that sleeps waiting for ever.
+struct TurnAccess : TAccountDBBase {
+    using TAccountDBBase::TReadTurn;
+};
+
+// A slot that gives its turn back and asks again at once is running; one
+// that waits is asleep and needs a moment to wake. Were the first to ask
+// served, the sleeping slot would lose that race every time.
+TEST(ReadTurns, ASlotThatHasWaitedLongIsServedBeforeOneAskingAgain) {
+    std::mutex lock;
+    std::vector<std::string> order;
+    auto note = [&](const char* who) {
+        std::lock_guard<std::mutex> g(lock);
+        order.push_back(who);
+    };
+    auto waitFor = [](const std::atomic<bool>& flag) {
+        while (!flag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    std::atomic<bool> releaseFirst{false}, releaseOthers{false}, finish{false};
+    std::atomic<int> holding{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            {
+                const TurnAccess::TReadTurn turn(true);
+                ++holding;
+                waitFor(i == 0 ? releaseFirst : releaseOthers);
+            }
+            if (i != 0) return;
+            const TurnAccess::TReadTurn again(true);
+            note("again");
+            waitFor(finish);
+        });
+    while (holding < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    threads.emplace_back([&] {
+        const TurnAccess::TReadTurn turn(true);
+        note("waiter");
+        waitFor(finish);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    releaseFirst = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (!order.empty() || std::chrono::steady_clock::now() > until) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<std::string> first;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        first = order;
+    }
+    finish = true;
+    releaseOthers = true;
+    for (auto& t : threads) t.join();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0], "waiter");
+    EXPECT_EQ(order.size(), 2u);
+}
+
+// One turn at a time per slot, at most four slots in their turn at once,
+// and every slot gets its turns.
+TEST(ReadTurns, AtMostFourAtOnceAndEveryoneFinishes) {
+    std::atomic<int> inside{0}, most{0};
+    std::vector<std::thread> slots;
+    for (int i = 0; i < 16; ++i)
+        slots.emplace_back([&] {
+            for (int k = 0; k < 200; ++k) {
+                const TurnAccess::TReadTurn turn(true);
+                const int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+                std::this_thread::yield();
+                --inside;
+            }
+        });
+    for (auto& t : slots) t.join();
+    EXPECT_EQ(inside.load(), 0);
+    EXPECT_LE(most.load(), 4);
 }
 
 }  // namespace
