@@ -679,45 +679,42 @@ struct ArrayCtorNode : TPSExpr {
 
 // ---- calls ----
 
-// What a call changes in the run time (the slots taken, the running frame,
-// the depth), put back when the call ends, however it ends.
-struct FrameGuard {
+// The running frame, its local slots and the depth as a call found them.
+struct SavedRun {
     TPSRunCtx& C;
     TPSFrame* SavedF;
     TPSValue* SavedL;
     int SavedDepth;
-    TPSSlotStack::Mark M;
-    TPSValue* S;
-    FrameGuard(TPSRunCtx& c, size_t n) : C(c), SavedF(c.F), SavedL(c.L), SavedDepth(c.Depth) {
-        S = c.Stack.Push(n, M);
-    }
-    FrameGuard(const FrameGuard&) = delete;
-    FrameGuard& operator=(const FrameGuard&) = delete;
-    ~FrameGuard() {
-        C.Stack.Pop(M);
+    explicit SavedRun(TPSRunCtx& c) : C(c), SavedF(c.F), SavedL(c.L), SavedDepth(c.Depth) {}
+    SavedRun(const SavedRun&) = delete;
+    SavedRun& operator=(const SavedRun&) = delete;
+    void Restore() const {
         C.Depth = SavedDepth;
         C.F = SavedF;
         C.L = SavedL;
     }
 };
 
+// What a call changes in the run time (the slots taken, the running frame,
+// the depth), put back when the call ends, however it ends.
+struct FrameGuard : SavedRun {
+    TPSSlotStack::Mark M;
+    TPSValue* S;
+    FrameGuard(TPSRunCtx& c, size_t n) : SavedRun(c) { S = c.Stack.Push(n, M); }
+    ~FrameGuard() {
+        C.Stack.Pop(M);
+        Restore();
+    }
+};
+
 // The same for a call whose slots the block in use had room for: the slots
 // go back by moving the top.
-struct TopGuard {
-    TPSRunCtx& C;
+struct TopGuard : SavedRun {
     TPSValue* Top;
-    TPSFrame* SavedF;
-    TPSValue* SavedL;
-    int SavedDepth;
-    TopGuard(TPSRunCtx& c, TPSValue* top)
-        : C(c), Top(top), SavedF(c.F), SavedL(c.L), SavedDepth(c.Depth) {}
-    TopGuard(const TopGuard&) = delete;
-    TopGuard& operator=(const TopGuard&) = delete;
+    TopGuard(TPSRunCtx& c, TPSValue* top) : SavedRun(c), Top(top) {}
     ~TopGuard() {
         C.Stack.PopTo(Top);
-        C.Depth = SavedDepth;
-        C.F = SavedF;
-        C.L = SavedL;
+        Restore();
     }
 };
 
