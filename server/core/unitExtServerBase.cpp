@@ -457,6 +457,7 @@ void TTCPServer::Execute() {
     FListenSocket.SetLinger(true, 5000);
     std::string port = Port();
     bool bound = FListenSocket.Bind(BindAddress, port);
+    bool autoSelected = false;
     if (!bound && !AutoPortSelection) {
         DoLog("Cannot bind interface(" + BindAddress + ":" + port +
                   "). Reason: " + FListenSocket.LastErrorDesc(),
@@ -479,13 +480,7 @@ void TTCPServer::Execute() {
                 DoLog("Interface succesfully binded.", kLogLevel);
                 SetPort(std::to_string(p));
                 bound = true;
-                if (OnAutomaticallySelectedPortBinded) {
-                    try {
-                        OnAutomaticallySelectedPortBinded(this);
-                    } catch (...) {
-                        DoLog("Exception at OnAutomaticallySelectedPortBinded!", kLogLevel);
-                    }
-                }
+                autoSelected = true;
             } else {
                 DoLog("Cannot bind interface. Reason: " + FListenSocket.LastErrorDesc(), kLogLevel);
             }
@@ -503,6 +498,15 @@ void TTCPServer::Execute() {
               kLogLevel);
         SetListenState(TListenState::GaveUp);
         return;
+    }
+    // Told only once the port listens: whoever it tells (the information file
+    // that clients read to find the server) may connect at once.
+    if (autoSelected && OnAutomaticallySelectedPortBinded) {
+        try {
+            OnAutomaticallySelectedPortBinded(this);
+        } catch (...) {
+            DoLog("Exception at OnAutomaticallySelectedPortBinded!", kLogLevel);
+        }
     }
     {
         std::lock_guard<std::mutex> g(FAdoptedLock);

@@ -1143,14 +1143,22 @@ TEST(ServerPorts, TakenPortFallsBackToTheNextFree) {
     if (taken > 65000) GTEST_SKIP() << "port too high for a range";
 
     TExtServer server(taken, 10, false, false, 0);
-    std::atomic<int> reported{0};
-    server.SetPortBoundHandler([&](TTCPServer* s) { reported = std::stoi(s->Port()); });
+    // Told only once the port listens: the information file that names it
+    // is read by clients that connect at once.
+    std::atomic<int> reported{0}, connected{-1};
+    server.SetPortBoundHandler([&](TTCPServer* s) {
+        reported = std::stoi(s->Port());
+        const int fd = testsupport::ConnectLoopback(reported);
+        connected = fd >= 0 ? 1 : 0;
+        if (fd >= 0) ::close(fd);
+    });
     server.Start();
     ASSERT_TRUE(server.WaitListening(5000));
     int port = server.GetListenPort();
     EXPECT_GT(port, taken);
     EXPECT_LE(port, taken + 10);
     EXPECT_EQ(reported.load(), port);
+    EXPECT_EQ(connected.load(), 1);
     Client c(port);
     c.Send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(c.Read().StatusLine, "HTTP/1.1 404 Module \"\" not found");
