@@ -724,24 +724,23 @@ struct TopGuard : SavedRun {
 struct CallFrame {
     FrameGuard G;
     const TPSRoutine* R;
-    TPSValue* S;
     size_t N;
     CallFrame(TPSRunCtx& c, const TPSRoutine* r)
-        : G(c, r->SlotTypes.size()), R(r), S(G.S), N(r->SlotTypes.size()) {}
+        : G(c, r->SlotTypes.size()), R(r), N(r->SlotTypes.size()) {}
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
     void Init() {
         for (size_t k = 0; k < N; ++k) {
             const TPSType* t = R->SlotTypes[k];
             if (t && PSIsAggregate(t->bt))
-                S[k] = PSCopyValue(R->SlotDefaults[k], t);
+                G.S[k] = PSCopyValue(R->SlotDefaults[k], t);
             else
-                S[k] = R->SlotDefaults[k];
+                G.S[k] = R->SlotDefaults[k];
         }
     }
     ~CallFrame() {
         for (size_t k = 0; k < N; ++k) {
-            TPSValue& v = S[k];
+            TPSValue& v = G.S[k];
             std::string().swap(v.s);
             std::u16string().swap(v.w);
             v.h.reset();
@@ -838,7 +837,7 @@ struct CallScriptNode : TPSExpr {
         c.CheckStack(Pos);
         CallFrame f(c, R);
         f.Init();
-        TPSValue* slots = f.S;
+        TPSValue* slots = f.G.S;
         for (size_t k = 0; k < Args.size(); ++k) {
             switch (How[k]) {
                 case Pass::Ref:
