@@ -27,16 +27,6 @@ void Trace(const std::string& text) {
     WriteLog(kTraceLog, text);
 }
 
-// A login inside a URL stays out of the trace.
-std::string MaskURL(const std::string& url) {
-    size_t sp = url.find("://");
-    size_t from = sp == std::string::npos ? 0 : sp + 3;
-    size_t end = url.find_first_of("/?#", from);
-    size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < from) return url;
-    return url.substr(0, from) + "***" + url.substr(at);
-}
-
 // Cookie values are session secrets: the trace keeps the header lines and
 // the cookies' names, not what the cookies hold.
 std::string MaskCookies(const std::string& headers, bool namesOnly) {
@@ -174,10 +164,6 @@ int32_t WaitForTransfer(TInetTransferThread& t, std::atomic<bool>& Cancel,
 }  // namespace
 
 // ---- shared settings ---------------------------------------------------------
-
-std::string InetMaskURL(const std::string& URL) {
-    return MaskURL(URL);
-}
 
 void SetInetLoginDialog(TInetLoginDialog Dialog) {
     std::lock_guard<std::mutex> g(Shared().Lock);
@@ -351,7 +337,7 @@ void TDownloadThread::SetRequest(TInetHttpRequest* Request) {
 
 void TDownloadThread::Execute() {
     std::string url = FinalURL();
-    Trace("Downloading " + MaskURL(url));
+    Trace("Downloading " + MaskAddressForLog(url));
     // Going online and the dial-up check have no counterpart here: the
     // network is either there or the connection fails below.
     TServerLogin login;
@@ -449,7 +435,7 @@ int32_t TDownloadThread::ReceiveBody(TInetHttpRequest& Request, std::string& URL
         TMutexLock g(FURLLock);
         FURL = URL;
     }
-    Trace("URL: " + MaskURL(URL));
+    Trace("URL: " + MaskAddressForLog(URL));
     Report(inetStateDownloading);
     // The body goes from curl's buffer straight to Dest, and the waiting
     // caller reads the live byte count on every tick: per block, only a

@@ -228,6 +228,91 @@ std::string FormatTime(const TLocalTime& t) {
     return std::string(buf, p);
 }
 
+// ---------------------------------------------------------------------------
+// Addresses
+// ---------------------------------------------------------------------------
+
+bool IsSchemeChar(char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
+           C == '+' || C == '-' || C == '.';
+}
+
+bool IsAsciiLetter(char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+
+// Where an address ends inside a free text.
+bool EndsAddressInText(char C) {
+    const auto u = static_cast<unsigned char>(C);
+    return u <= ' ' || u == 0x7F || C == '"' || C == '\'' || C == '<' || C == '>' || C == '`';
+}
+
+// Query names whose values are secrets: "Password", "pwd", "api_key",
+// "access_token", "client_secret", "auth".
+bool IsSecretQueryName(std::string_view Name) {
+    std::string lower(Name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (const char* part : {"pass", "pwd", "secret", "token", "key", "auth"})
+        if (lower.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// Masks the address that begins at Text[Start] (its scheme) and ends before
+// End; appends the result to Out.
+void AppendMaskedAddress(std::string_view Text, size_t Start, size_t End, std::string& Out) {
+    const std::string_view url = Text.substr(Start, End - Start);
+    const size_t authority = url.find("://") + 3;
+    // The user information ends at the last "@" before the path; a password
+    // may hold "?" or "#" that its writer did not encode.
+    size_t hostEnd = url.find('/', authority);
+    if (hostEnd == std::string_view::npos) hostEnd = url.size();
+    const size_t at = url.substr(0, hostEnd).rfind('@');
+    size_t rest = authority;
+    Out.append(url.substr(0, authority));
+    if (at != std::string_view::npos && at >= authority) {
+        const std::string_view userInfo = url.substr(authority, at - authority);
+        const size_t colon = userInfo.find(':');
+        if (colon == std::string_view::npos)
+            Out.append(userInfo);
+        else
+            Out.append(userInfo.substr(0, colon + 1)).append("***");
+        rest = at;
+    }
+    size_t query = url.find('?', rest);
+    const size_t fragment = url.find('#', rest);
+    if (query == std::string_view::npos || (fragment != std::string_view::npos && fragment < query)) {
+        Out.append(url.substr(rest));
+        return;
+    }
+    const size_t queryEnd = fragment == std::string_view::npos ? url.size() : fragment;
+    Out.append(url.substr(rest, query + 1 - rest));
+    size_t pos = query + 1;
+    while (pos <= queryEnd) {
+        size_t amp = url.find('&', pos);
+        if (amp == std::string_view::npos || amp > queryEnd) amp = queryEnd;
+        const std::string_view pair = url.substr(pos, amp - pos);
+        const size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && IsSecretQueryName(pair.substr(0, eq)))
+            Out.append(pair.substr(0, eq + 1)).append("***");
+        else
+            Out.append(pair);
+        if (amp == queryEnd) break;
+        Out += '&';
+        pos = amp + 1;
+    }
+    Out.append(url.substr(queryEnd));
+}
+
+// The start of the scheme before the "://" at Sep, or npos when the letters
+// before it are no scheme.
+size_t SchemeStart(std::string_view Text, size_t Sep) {
+    size_t start = Sep;
+    while (start > 0 && IsSchemeChar(Text[start - 1])) --start;
+    while (start < Sep && !IsAsciiLetter(Text[start])) ++start;
+    return start < Sep ? start : std::string_view::npos;
+}
+
 // Credentials must never reach a log: whatever follows an "Authorization:"
 // (or "Proxy-Authorization:") header name up to the end of its line is
 // replaced.
@@ -973,4 +1058,34 @@ std::string GetLogFolder() {
     } catch (...) {
         return std::string();
     }
+}
+
+std::string MaskAddressForLog(const std::string& Address) {
+    const size_t sep = Address.find("://");
+    if (sep == std::string::npos || SchemeStart(Address, sep) != 0) return Address;
+    std::string out;
+    AppendMaskedAddress(Address, 0, Address.size(), out);
+    return out;
+}
+
+std::string MaskAddressesInText(const std::string& Text) {
+    std::string out;
+    size_t copied = 0;
+    for (size_t sep = Text.find("://"); sep != std::string::npos; sep = Text.find("://", sep)) {
+        const size_t start = SchemeStart(Text, sep);
+        if (start == std::string::npos || start < copied) {
+            sep += 3;
+            continue;
+        }
+        size_t end = sep + 3;
+        while (end < Text.size() && !EndsAddressInText(Text[end])) ++end;
+        if (out.empty()) out.reserve(Text.size());
+        out.append(Text, copied, start - copied);
+        AppendMaskedAddress(Text, start, end, out);
+        copied = end;
+        sep = end;
+    }
+    if (copied == 0) return Text;
+    out.append(Text, copied, std::string::npos);
+    return out;
 }

@@ -23,6 +23,17 @@ void InitLogs(const std::string& DataFolder = std::string());
 // Unit end: every later call is ignored until InitLogs runs again.
 void DoneLogs();
 
+// An address as it may be logged or reported: the password of its user
+// information ("scheme://user:***@host") and every query value whose name
+// reads like a password, token, key or secret ("?Password=***") masked; the
+// rest kept so the line still says where the program went. The whole text
+// is one address (a value may hold blanks).
+std::string MaskAddressForLog(const std::string& Address);
+// The same for every "scheme://" address inside a free text (a log, a
+// report): an address there ends at a blank, a control character, a quote
+// or an angle bracket.
+std::string MaskAddressesInText(const std::string& Text);
+
 // Creates or updates a named log. Only the file-name part of LogName counts;
 // FilePath may give the folder, base name and extension of its file.
 void RegisterLog(const std::string& LogName, bool Daily, bool UserPrefix,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/rtl/Random.h"
+#include "platform/rtl/TextLines.h"
 
 namespace {
 
@@ -465,14 +466,9 @@ void TMultiOptions::LoadFromStream(TStream& Stream) {
     // The sections read so far by name: looking each header up in the list
     // itself would make a text of many sections quadratic to load.
     std::unordered_map<std::string, TOptionsList*> byUIN;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = i;
-        while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
-        const std::string_view line(text.data() + i, j - i);
-        if (j < text.size() && text[j] == '\r') ++j;
-        if (j < text.size() && text[j] == '\n') ++j;
-        i = j;
+    std::string_view line;
+    for (size_t i = 0; i < text.size();) {
+        i = NextTextLine(text, i, line);
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             // A repeated header keeps the section's first place but only the lines
             // after it.

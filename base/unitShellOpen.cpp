@@ -32,7 +32,7 @@ std::function<bool(const std::string&)>& WebAddressOpener() {
 
 bool OpenWebOrMailAddress(const std::string& Address) {
     if (!IsWebOrMailAddress(Address)) {
-        WriteToDefaultLog("Not opened (not a web or mail address): " + Address);
+        WriteToDefaultLog("Not opened (not a web or mail address): " + MaskAddressForLog(Address));
         return false;
     }
     return WebAddressOpener()(Address);
@@ -52,7 +52,7 @@ bool ShellOpenDocument(const std::string& Target) {
         local = !path.empty() && path[0] == '/' && std::filesystem::exists(path, ec);
     }
     if (!address && !local) {
-        WriteToDefaultLog("Not opened (not an address or local file): " + Target);
+        WriteToDefaultLog("Not opened (not an address or local file): " + MaskAddressForLog(Target));
         return false;
     }
     // The argument vector goes to the opener as it is; nothing is parsed by a

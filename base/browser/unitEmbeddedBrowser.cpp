@@ -17,6 +17,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -129,6 +131,48 @@ void InstallPageHandler(QWebEngineProfile* profile) {
     profile->installUrlSchemeHandler(BrowserPageScheme, new TPageSchemeHandler(profile));
 }
 
+// Loads nothing from outside the program into its own pages: a page made
+// from profile values (an imported description, a field's help) would
+// otherwise tell the host of every image or stylesheet it names that the
+// user opened it. Navigations are the navigation policy's to judge.
+class TOwnResourcesInterceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    TOwnResourcesInterceptor(TNavigationPolicy Policy, QObject* Parent)
+        : QWebEngineUrlRequestInterceptor(Parent), FPolicy(std::move(Policy)) {}
+    void interceptRequest(QWebEngineUrlRequestInfo& Info) override {
+        const auto type = Info.resourceType();
+        if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+            type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+            return;
+        if (!IsOwnResource(Info.requestUrl(), FPolicy)) Info.block(true);
+    }
+
+private:
+    const TNavigationPolicy FPolicy;
+};
+
+// Shows each image of the page that names an outside address as a framed
+// text with that address, so the reader sees what the page wanted to show.
+const char* const RemoteImagePlaceholderScript = R"JS(
+(function () {
+  var own = /^(mvpage|data|blob|about|file):/i;
+  var n = 0;
+  Array.prototype.slice.call(document.images).forEach(function (img) {
+    var address = img.src || '';
+    if (!address || own.test(address)) return;
+    var box = document.createElement('span');
+    box.className = 'remote-image';
+    box.title = address;
+    box.textContent = address;
+    box.style.cssText = 'display:inline-block;border:1px dashed #888;padding:2px 4px;' +
+      'color:#555;background:#f4f4f4;font:12px sans-serif;word-break:break-all;';
+    img.parentNode.replaceChild(box, img);
+    n++;
+  });
+  return n;
+})()
+)JS";
+
 std::function<bool(const std::string&)>& OutsideOpener() {
     static std::function<bool(const std::string&)> opener = OpenWebOrMailAddress;
     return opener;
@@ -201,6 +245,15 @@ bool IsInsideOrigin(const QUrl& Url, const QUrl& Origin) {
     // ".." segments are resolved before the comparison.
     path = QUrl("http://h" + path).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded);
     return path.startsWith(folder);
+}
+
+bool IsOwnResource(const QUrl& Url, const TNavigationPolicy& Policy) {
+    if (Policy.Mode == TNavigationPolicy::RemoteOrigin) return true;
+    const QString scheme = Url.scheme().toLower();
+    if (scheme == BrowserPageScheme || scheme == "data" || scheme == "blob" || scheme == "about")
+        return true;
+    return Policy.Mode == TNavigationPolicy::OwnPagesAndLocalFiles &&
+           IsInsideLocalFolder(Url, Policy.LocalFolder);
 }
 
 bool IsInsideLocalFolder(const QUrl& Url, const QString& Folder) {
@@ -302,6 +355,7 @@ TEmbeddedBrowser::TEmbeddedBrowser(QWidget* Parent, TNavigationPolicy Policy)
     setObjectName(QString("browser%1").arg(NextBrowserNumber()));
     auto* page = new TBrowserPage(this);
     InstallPageHandler(page->profile());
+    page->setUrlRequestInterceptor(new TOwnResourcesInterceptor(FPolicy, page));
     setPage(page);
     setContextMenuPolicy(Qt::NoContextMenu);
     // Only the end of the own page's load counts: a cancelled navigation
@@ -309,9 +363,22 @@ TEmbeddedBrowser::TEmbeddedBrowser(QWidget* Parent, TNavigationPolicy Policy)
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         if (FOwnPage.isEmpty() || WithoutFragment(info.url()) != WithoutFragment(FOwnPage)) return;
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
-        FLoaded = true;
-        FLoadOk = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
-                  this->page()->url() == FOwnPage;
+        const bool ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                        this->page()->url() == FOwnPage;
+        if (!ok || FPolicy.Mode == TNavigationPolicy::RemoteOrigin) {
+            FLoaded = true;
+            FLoadOk = ok;
+            return;
+        }
+        // The page counts as shown once its outside images are placeholders.
+        const int serial = FLoadSerial;
+        QPointer<TEmbeddedBrowser> self(this);
+        this->page()->runJavaScript(RemoteImagePlaceholderScript, QWebEngineScript::ApplicationWorld,
+                                    [self, serial](const QVariant&) {
+                                        if (!self || self->FLoadSerial != serial) return;
+                                        self->FLoaded = true;
+                                        self->FLoadOk = true;
+                                    });
     });
 }
 
@@ -337,6 +404,7 @@ void TEmbeddedBrowser::ShowHTML(const std::string& Html) {
     FOwnPage = url;
     FLoaded = false;
     FLoadOk = false;
+    ++FLoadSerial;
     page()->load(url);
 }
 
@@ -346,6 +414,7 @@ bool TEmbeddedBrowser::LoadLocalFile(const std::string& Path, int TimeoutMs) {
     FOwnPage = url;
     FLoaded = false;
     FLoadOk = false;
+    ++FLoadSerial;
     page()->load(url);
     QPointer<TEmbeddedBrowser> self(this);
     if (!SpinUntil([&] { return !self || FLoaded; }, TimeoutMs)) return false;

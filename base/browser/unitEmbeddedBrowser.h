@@ -6,6 +6,8 @@
 //   limit on inline documents.
 // - Page JavaScript is off. The program reads and fills the page's forms by
 //   scripts of its own, run in the application's separate script world.
+// - The program's own pages take their images and stylesheets only from the
+//   program (IsOwnResource); an outside image shows as its address.
 // - The program's own page loads; what else may load in the view is the
 //   navigation policy each use chooses (TNavigationPolicy); every other
 //   navigation is cancelled. A link the user clicks to an http, https or
@@ -51,6 +53,12 @@ struct TNavigationPolicy {
     static TNavigationPolicy LocalFiles(const QString& Folder);
     static TNavigationPolicy Remote(const QUrl& Origin);
 };
+// Whether a page under Policy may load Url as an image, stylesheet, font or
+// other part of itself: the program's own scheme and inline data always,
+// files inside LocalFolder where the policy allows them, and anything on a
+// remote site's pages. Nothing else reaches the network: an outside image
+// shows as a placeholder with its address as text.
+bool IsOwnResource(const QUrl& Url, const TNavigationPolicy& Policy);
 // True when Url lies inside the site of a RemoteOrigin policy's Origin.
 bool IsInsideOrigin(const QUrl& Url, const QUrl& Origin);
 // True when Url is a file:// address of a file inside Folder (after
@@ -150,5 +158,6 @@ private:
     QDateTime FLastUserInput;
     bool FLoaded = false;
     bool FLoadOk = false;
+    int FLoadSerial = 0;  // which load a late answer of the page belongs to
     friend class TBrowserPage;
 };

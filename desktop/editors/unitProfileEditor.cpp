@@ -569,7 +569,8 @@ bool TfrmProfileEditor::OpenAddress(const std::string& Address) {
     // Field values come from imported PAD files: never a local file or a
     // command, whatever the value says.
     if (!IsWebOrMailAddress(Address)) {
-        WriteToDefaultLog("Not opened (not a web or mail address): " + Address);
+        WriteToDefaultLog("Not opened (not a web or mail address): " +
+                          MaskAddressForLog(Address));
         return false;
     }
     return OnOpenAddress ? OnOpenAddress(Address) : OpenWebOrMailAddress(Address);

@@ -33,6 +33,8 @@
 #include "desktop/core/unitOptions.h"
 #include "desktop/core/unitProfile.h"
 #include "desktop/shell/unitSystemReport.h"
+#include "platform/os/Folders.h"
+#include "platform/rtl/TextLines.h"
 #include "platform/rtl/Threads.h"
 
 namespace {
@@ -80,17 +82,15 @@ bool TryReadWhole(const std::string& Path, std::string& Bytes) {
     return ok;
 }
 
+// Lines end where the options reader ends them (CR, LF or CR LF), so that a
+// configuration line the program reads as its own line is also its own line
+// here, where the secrets are masked line by line.
 std::string SplitAndJoin(const std::string& Bytes, bool DecodeLines) {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < Bytes.size()) {
-        size_t end = Bytes.find('\n', start);
-        if (end == std::string::npos) end = Bytes.size();
-        size_t stop = end;
-        if (stop > start && Bytes[stop - 1] == '\r') --stop;
-        std::string line = Bytes.substr(start, stop - start);
-        lines.push_back(DecodeLines ? DecodeLogLine(line) : std::move(line));
-        start = end + 1;
+    std::string_view line;
+    for (size_t i = 0; i < Bytes.size();) {
+        i = NextTextLine(Bytes, i, line);
+        lines.push_back(DecodeLines ? DecodeLogLine(std::string(line)) : std::string(line));
     }
     return JoinLines(lines);
 }
@@ -155,9 +155,26 @@ std::string FormValue(const std::string& Text) {
     return QUrl::toPercentEncoding(QByteArray::fromStdString(Text)).toStdString();
 }
 
-std::string ReplyFileName() {
-    const std::string folder = GetDataFolder(261);
-    return (folder.empty() ? std::string("/tmp/") : folder) + "tmp.tmp";
+// A new, empty file of the user's own (mode 0600, a name nobody can guess)
+// in the user's temporary folder, which is made private when it is created:
+// a fixed name in a shared folder could be planted or read by another user.
+// Empty, with Error set, when it cannot be made.
+std::string CreateReplyFile(std::string& Error) {
+    std::string folder = GetDataFolder(261);
+    if (folder.empty()) folder = GetDataFolder(105);
+    if (folder.empty()) {
+        Error = "Cannot create the reply file: no data folder";
+        return {};
+    }
+    os::ForceFolder(folder, 0700);
+    std::string name = folder + "bugreport-reply.XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        Error = "Cannot create the reply file in " + folder + ": " + SysErrorMessage(errno);
+        return {};
+    }
+    ::close(fd);
+    return name;
 }
 
 std::string SenderRegistryPath(const char* Root, const char* Value) {
@@ -178,6 +195,13 @@ std::string ProfileValue(const char* Key) {
 
 const char* const ContactNameKey = "Company_Info/Contact_Info/Contact_Full_Name";
 const char* const ContactEmailKey = "Company_Info/Contact_Info/Contact_Email";
+
+void ReportSendError(const std::string& Error, bool Automatic) {
+    if (Automatic)
+        WriteExceptionLog("*** Error sending bug-report:\r\n" + Error);
+    else
+        ShowError("Error sending bug-report:\r\n" + Error, "Close");
+}
 
 QWidget* MainWindow() {
     QWidget* w = QApplication::activeWindow();
@@ -273,7 +297,7 @@ std::string TBugReportPackager::Build() {
             jobs.push_back(std::async(std::launch::async, [log, &cancelled] {
                 TPacked p;
                 if (cancelled) return p;
-                p.Section = {log.Name, LogSectionText(log.Path)};
+                p.Section = {log.Name, MaskAddressesInText(LogSectionText(log.Path))};
                 p.Bytes = PackSection(p.Section);
                 return p;
             }));
@@ -297,8 +321,10 @@ std::string TBugReportPackager::Build() {
         launch(i + 1);
     }
 
-    auto add = [&](const std::string& Name, std::string Data) {
-        TBugReportSection s{Name, std::move(Data)};
+    // An address's password never leaves the machine, whatever section
+    // holds it (a proxy in the environment, a link in a log line).
+    auto add = [&](const std::string& Name, const std::string& Data) {
+        TBugReportSection s{Name, MaskAddressesInText(Data)};
         packed += PackSection(s);
         FSections.push_back(std::move(s));
     };
@@ -422,9 +448,11 @@ bool SendBugReport(std::string Name, std::string Address, const std::string& Bod
         if (package.empty()) return;
         TStringList fields;
         fields.Add(BuildBugReportForm(Option("User_UIN"), Name, Address, Body, package));
-        const std::string reply = ReplyFileName();
-        ForceDirectories(ExtractFilePath(reply));
-        DeleteFile(reply);
+        const std::string reply = CreateReplyFile(error);
+        if (reply.empty()) {
+            ReportSendError(error, Automatic);
+            return;
+        }
         std::string transferError;
         const int32_t rc =
             PostFormWithProgress(BugReportTarget(), &fields, reply,
@@ -437,11 +465,7 @@ bool SendBugReport(std::string Name, std::string Address, const std::string& Bod
         }
         DeleteFile(reply);
         sent = error.empty();
-        if (sent) return;
-        if (Automatic)
-            WriteExceptionLog("*** Error sending bug-report:\r\n" + error);
-        else
-            ShowError("Error sending bug-report:\r\n" + error, "Close");
+        if (!sent) ReportSendError(error, Automatic);
     });
     return sent;
 }

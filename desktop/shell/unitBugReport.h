@@ -38,7 +38,7 @@ struct TBugReportSection {
     std::string Data;
 };
 
-// Reads a file's lines (CR LF or LF), each through Decode when given, joined
+// Reads a file's lines (ended by CR, LF or CR LF), each through Decode when given, joined
 // by CR LF. A file that cannot be opened or that another process holds locked
 // is tried 5 times 100 ms apart; then the text is "Cannot load file: " + path.
 // False (nothing read) when the file does not exist.

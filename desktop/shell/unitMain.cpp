@@ -17,6 +17,7 @@
 #include "base/controls/unitStdMessages.h"
 #include "base/unitExceptions.h"
 #include "base/unitInet.h"
+#include "base/unitLog.h"
 #include "base/unitMemoryStream.h"
 #include "base/unitShellOpen.h"
 #include "desktop/core/unitBackup.h"
@@ -430,7 +431,8 @@ void TfrmMain::actCheckForUpdatesExecute() {
                     OpenURL(url);
                 break;
             case TUpdateOutcome::RefusedRedirect:
-                WriteExceptionLog("Update check: redirect to a non-web address ignored: " + url);
+                WriteExceptionLog("Update check: redirect to a non-web address ignored: " +
+                                  MaskAddressForLog(url));
                 break;
             case TUpdateOutcome::OfferUpgrade:
                 if (ShowConfirm(this,

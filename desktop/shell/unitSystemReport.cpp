@@ -17,6 +17,7 @@
 #include "common/unitSharedRoutines.h"
 #include "platform/os/SystemInfo.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/TextLines.h"
 
 namespace {
 
@@ -133,8 +134,13 @@ std::string GetSystemInfoReport(uint32_t Parts, const TStrings* Paths, const QWi
     section(sirEnvironment, "[Enviroment Variables]", [&] {
         TStringList env;
         GetEnvironmentList(env);
-        RedactSecretLines(env);
-        lines.AddStrings(env);
+        for (int i = 0; i < env.Count(); ++i) {
+            const std::string& entry = env.Get(i);
+            const std::string name = entry.substr(0, entry.find('='));
+            lines.Add(IsDiagnosticEnvironmentName(name) && !IsSecretName(name)
+                          ? entry
+                          : name + "=" + RedactedValue);
+        }
     });
     std::string text;
     for (int i = 0; i < lines.Count(); ++i) text += (i ? "\r\n" : "") + lines.Get(i);
@@ -182,6 +188,23 @@ std::string GetProcessesText() {
     return text;
 }
 
+bool IsDiagnosticEnvironmentName(const std::string& Name) {
+    static const char* const names[] = {
+        "LANG",           "LANGUAGE",         "TZ",           "DISPLAY",
+        "WAYLAND_DISPLAY", "DESKTOP_SESSION", "TERM",         "SHELL",
+        "TMPDIR",         "FIREBIRD",         "FIREBIRD_LOCK", "FIREBIRD_TMP",
+        "GDK_BACKEND",    "GDK_SCALE",        "GTK_THEME",    "KDE_FULL_SESSION",
+        "KDE_SESSION_VERSION"};
+    static const char* const prefixes[] = {"LC_", "XDG_", "QT_", "QTWEBENGINE_"};
+    for (const char* n : names)
+        if (Name == n) return true;
+    // A session cookie hides among the session's variables on some systems.
+    if (UpperCase(Name).find("COOKIE") != std::string::npos) return false;
+    for (const char* p : prefixes)
+        if (Name.rfind(p, 0) == 0) return true;
+    return false;
+}
+
 bool IsSecretName(const std::string& Name) {
     static const char* const parts[] = {"password", "pass", "secret", "login", "token", "key"};
     const std::string lower = LowerCase(Name);
@@ -192,22 +215,20 @@ bool IsSecretName(const std::string& Name) {
 
 std::string RedactSecretLines(const std::string& Text) {
     std::string out;
-    size_t start = 0;
-    while (start <= Text.size()) {
-        size_t end = Text.find('\n', start);
-        if (end == std::string::npos) end = Text.size();
-        std::string line = Text.substr(start, end - start);
-        const bool cr = !line.empty() && line.back() == '\r';
-        if (cr) line.pop_back();
+    out.reserve(Text.size());
+    std::string_view line;
+    for (size_t i = 0; i < Text.size();) {
+        const size_t start = i;
+        i = NextTextLine(Text, i, line);
         const size_t eq = line.find('=');
-        if (eq != std::string::npos && !line.empty() && line[0] != '[' &&
-            IsSecretName(Trim(line.substr(0, eq))))
-            line = line.substr(0, eq + 1) + RedactedValue;
-        out += line;
-        if (cr) out += '\r';
-        if (end == Text.size()) break;
-        out += '\n';
-        start = end + 1;
+        if (eq != std::string::npos && line.front() != '[' &&
+            IsSecretName(Trim(std::string(line.substr(0, eq))))) {
+            out.append(line.substr(0, eq + 1)).append(RedactedValue);
+        } else {
+            out.append(line);
+        }
+        // The break as it stood.
+        out.append(Text, start + line.size(), i - start - line.size());
     }
     return out;
 }

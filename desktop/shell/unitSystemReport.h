@@ -23,7 +23,9 @@ enum : uint32_t {
 // The selected sections in the order heap, memory, system, disks,
 // environment: a bracketed title, its lines and an empty line each, joined
 // by CR LF. Disks only with Paths; the dpi is Window's screen's (0 without a
-// window). Secret environment values are masked. A section that fails is cut
+// window). Only the values of diagnostic environment names are shown (see
+// IsDiagnosticEnvironmentName); every other name is listed with
+// RedactedValue. A section that fails is cut
 // where it failed.
 std::string GetSystemInfoReport(uint32_t Parts, const TStrings* Paths, const QWidget* Window);
 
@@ -43,6 +45,14 @@ std::string GetProcessesText();
 // anyone who has the file).
 bool IsSecretName(const std::string& Name);
 inline constexpr const char* RedactedValue = "***";
+// The environment names whose values tell how the program runs and say
+// nothing about the user's accounts: locale (LANG, LANGUAGE, LC_*, TZ),
+// display and desktop session (DISPLAY, WAYLAND_DISPLAY, DESKTOP_SESSION,
+// XDG_*, GDK_*, GTK_THEME, KDE_*), Qt (QT_*, QTWEBENGINE_*), the terminal,
+// shell and temporary folder, and the database engine's folders (FIREBIRD,
+// FIREBIRD_LOCK, FIREBIRD_TMP). Any other name (a proxy, a database URL, a
+// header, credentials of any spelling) is a value the report never sends.
+bool IsDiagnosticEnvironmentName(const std::string& Name);
 // "Name=Value" lines of a configuration text or an environment list with the
 // values of secret names replaced by RedactedValue; section lines
 // ("[Name]") and every other line are kept as they stand.

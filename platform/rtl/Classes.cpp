@@ -1,4 +1,5 @@
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/TextLines.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -380,20 +381,25 @@ std::string TStrings::Text() const {
     return out;
 }
 
+size_t NextTextLine(std::string_view Text, size_t Pos, std::string_view& Line) {
+    size_t end = Pos;
+    while (end < Text.size() && Text[end] != '\r' && Text[end] != '\n') ++end;
+    Line = Text.substr(Pos, end - Pos);
+    if (end < Text.size() && Text[end] == '\r') ++end;
+    if (end < Text.size() && Text[end] == '\n') ++end;
+    return end;
+}
+
 void TStrings::SetText(std::string_view text) {
     BeginUpdate();
     Clear();
     // The text ends at its first byte 0, as the platform's text did.
     const size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = i;
-        while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
-        Add(std::string(text.substr(i, j - i)));
-        if (j < text.size() && text[j] == '\r') ++j;
-        if (j < text.size() && text[j] == '\n') ++j;
-        i = j;
+    std::string_view line;
+    for (size_t i = 0; i < text.size();) {
+        i = NextTextLine(text, i, line);
+        Add(std::string(line));
     }
     EndUpdate();
 }
@@ -674,14 +680,10 @@ void TStringList::SetText(std::string_view text) {
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     if (!FSorted) {
         // Direct fill: one pass, and the hash indexes rebuild once on demand.
-        size_t i = 0;
-        while (i < text.size()) {
-            size_t j = i;
-            while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
-            FItems.push_back({std::string(text.substr(i, j - i)), nullptr});
-            if (j < text.size() && text[j] == '\r') ++j;
-            if (j < text.size() && text[j] == '\n') ++j;
-            i = j;
+        std::string_view line;
+        for (size_t i = 0; i < text.size();) {
+            i = NextTextLine(text, i, line);
+            FItems.push_back({std::string(line), nullptr});
         }
         LinesMoving();
     } else {

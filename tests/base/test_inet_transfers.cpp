@@ -266,7 +266,7 @@ TEST_F(InetTest, TraceHoldsNoLoginCookieOrFormBody) {
     DoneLogs();
     InitLogs();
     std::string trace = ReadFile(Path("inet.log"));
-    EXPECT_NE(trace.find("Downloading http://***@127.0.0.1"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Downloading http://user:***@127.0.0.1"), std::string::npos) << trace;
     EXPECT_NE(trace.find("sid=***"), std::string::npos) << trace;
     for (const char* secret : {"URLSECRET", "TOPSECRETSID", "FORMSECRET"})
         EXPECT_EQ(trace.find(secret), std::string::npos) << secret;

@@ -9,6 +9,7 @@
 
 #include "base/browser/unitHTMLView.h"
 #include "base/unitShellOpen.h"
+#include "tests/support/LoopbackAcceptor.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/WebPageTestSupport.h"
 
@@ -170,6 +171,29 @@ TEST(BrowserNavigation, LocalFilesOnlyFromTheirFolder) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(BrowserResources, OwnPagesTakeOnlyTheProgramsOwn) {
+    const auto local = TNavigationPolicy::LocalFiles("/srv/data");
+    const auto remote = TNavigationPolicy::Remote(QUrl("https://sites.example.com/index/"));
+    struct Case {
+        const char* url;
+        bool own, local, remote;
+    } cases[] = {
+        {"mvpage:/tml/logo.png", true, true, true},
+        {"data:image/png;base64,AAAA", true, true, true},
+        {"http://127.0.0.1:9/a.png", false, false, true},
+        {"HTTPS://tracker.example.com/t.css", false, false, true},
+        {"ftp://files.example.com/a.gif", false, false, true},
+        {"file:///srv/data/TML/a.png", false, true, true},
+        {"file:///etc/passwd", false, false, true},
+    };
+    for (const Case& c : cases) {
+        const QUrl url(c.url);
+        EXPECT_EQ(IsOwnResource(url, {}), c.own) << c.url;
+        EXPECT_EQ(IsOwnResource(url, local), c.local) << c.url;
+        EXPECT_EQ(IsOwnResource(url, remote), c.remote) << c.url;
+    }
+}
+
 TEST(LoadFileToString, ReadsAtMostOneMillionBytesAndFoldsZeros) {
     const auto dir = std::filesystem::temp_directory_path() / "mv-loadfile-test";
     std::filesystem::create_directories(dir);
@@ -275,6 +299,31 @@ void CheckLargePage(TEmbeddedBrowser* Browser) {
     EXPECT_EQ(endText.toString(), "the end");
 }
 
+// A page of profile values names an outside image, stylesheet, background
+// and font: nothing reaches the host, and the image shows as its address.
+void CheckOwnResourcesOnly(TfrmHTMLView& View) {
+    testsupport::LoopbackAcceptor host(8, [](int, int) {});
+    const std::string at = "http://127.0.0.1:" + std::to_string(host.Port());
+    const std::string page =
+        "<html><head><link rel=stylesheet href='" + at + "/s.css'><style>@font-face{"
+        "font-family:F;src:url(" + at + "/f.woff)} p{font-family:F}</style></head>"
+        "<body style='font-family:DejaVu Sans;font-size:13px'><p>Description</p>"
+        "<img id=pic src='" + at + "/pic.png?user=1' width=120 height=40>"
+        "<div style='background:url(" + at + "/bg.png);height:20px'></div>"
+        "<img src='data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7' id=inline></body></html>";
+    ASSERT_TRUE(LoadHTMLIntoBrowser(page, View.embdwbmain));
+    QTest::qWait(500);
+    EXPECT_EQ(host.Connections(), 0);
+    QVariant shown;
+    ASSERT_TRUE(View.embdwbmain->RunScript(
+        "[document.images.length, document.querySelector('.remote-image').textContent]"
+        ".join('|')",
+        &shown));
+    EXPECT_EQ(shown.toString().toStdString(), "1|" + at + "/pic.png?user=1");
+    qtsupport::SaveScreen(&View, "html_view_remote_image");
+    host.Stop();
+}
+
 // Save answers "Save"; the close box and Escape the default.
 void CheckButtons(TfrmHTMLView& View) {
     ASSERT_EQ(View.Buttons().size(), 2u);
@@ -307,6 +356,7 @@ TEST(HTMLView, FormsNavigationLargePagesAndButtons) {
     ASSERT_NO_FATAL_FAILURE(CheckFormExchange(view.embdwbmain));
     ASSERT_NO_FATAL_FAILURE(CheckNavigation(view.embdwbmain, opened));
     ASSERT_NO_FATAL_FAILURE(CheckLargePage(view.embdwbmain));
+    ASSERT_NO_FATAL_FAILURE(CheckOwnResourcesOnly(view));
 
     // A diff-style page for the picture.
     ASSERT_TRUE(LoadHTMLIntoBrowser(

@@ -18,7 +18,9 @@
 #include "base/unitCriticalSection.h"
 #include "base/unitLog.h"
 #include "base/unitStrUtils.h"
+#include "desktop/core/unitConfig.h"
 #include "desktop/core/unitProfile.h"
+#include "desktop/editors/unitDlgVXDialog.h"
 #include "desktop/shell/unitBugReport.h"
 #include "desktop/shell/unitSystemReport.h"
 #include "tests/desktop/shell/SupportToolsFixture.h"
@@ -147,15 +149,98 @@ TEST(BugReportPackage, LockedLogIsRetriedThenReported) {
     EXPECT_FALSE(ReadReportFile(log + ".missing", true, text));
 }
 
+// Secrets kept where users keep them: the environment, config.dat (its lines
+// ended by lone CRs, which the options reader splits on), an assertion log
+// line with an address holding a password, the product's FTP login, and its
+// Varilex control-panel login, which "Browse" with an ftp:// script folder
+// hands to the opener (which refuses it and logs the address). The package,
+// decoded back section by section, holds none of them.
+TEST(BugReportPackage, CarriesNoneOfThePlantedSecrets) {
+    TSupportToolsEnv env;
+    testsupport::TScopedEnv proxy("https_proxy", "http://puser:ppass6@host:3128");
+    testsupport::TScopedEnv database("DATABASE_URL", "postgres://dbu:dbpass8@db/x");
+    testsupport::TScopedEnv header("AUTH_HEADER", "Bearer tok10");
+    testsupport::TScopedEnv credentials("MY_CREDENTIALS", "cred12");
+    testsupport::TScopedEnv locale("LC_TIME", "de_DE.UTF-8");
+    WriteText(GetDataPath(260),
+              "Active Company=CMP-1\rProxy_Password=hunter2\rSMTP Login=bob\r\n"
+              "Home_URL=http://huser:hpass3@home.example/start\r\n");
+    const std::string local = GetDataFolder(105);
+    WriteText(local + "assertions(01-12-2026).log",
+              "12:00:01 Downloading http://luser:lpass4@example.com/x?token=ltok5\r\n");
+
+    InitLogs(local);
+    SetupDefaultLog(GetDataPath(105), true, true);
+    {
+        TdlgVXDialog vx;
+        vx.Product.SetItems("Velocast/FTP_UserName", "ftpuser");
+        vx.Product.SetItems("Velocast/FTP_Password", "ftppass7");
+        vx.Product.VarilexData.Add("General/VX_Script_Base_URL=ftp://vx.example.com/panel/");
+        vx.Product.VarilexData.Add("General/VX_ControlPanel_Login=vxuser");
+        vx.Product.VarilexData.Add("General/VX_ControlPanel_Password=" +
+                                   EncipherOptionValue("vxpass9"));
+        vx.LoadControls();
+        ASSERT_EQ(vx.editPassword->text(), "vxpass9");
+        vx.btnBrowseURL6->click();
+    }
+    DoneLogs();
+    InitLogs();
+
+    TBugReportPackager p;
+    p.ServerStatus = [] { return std::string("status"); };
+    std::vector<TBugReportSection> s;
+    ASSERT_TRUE(ReadBugReportPackage(p.Build(), s));
+    std::string all;
+    for (const TBugReportSection& sec : s) all += sec.Name + "\n" + sec.Data + "\n";
+    for (const char* secret : {"ppass6", "dbpass8", "tok10", "cred12", "hunter2", "bob", "hpass3",
+                               "lpass4", "ltok5", "ftppass7", "vxpass9"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
+    // What diagnoses the program is still there.
+    const TBugReportSection* config = Find(s, "config.dat");
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->Data,
+              "Active Company=CMP-1\r\nProxy_Password=***\r\nSMTP Login=***\r\n"
+              "Home_URL=http://huser:***@home.example/start");
+    EXPECT_NE(all.find("https_proxy=***"), std::string::npos);
+    EXPECT_NE(all.find("LC_TIME=de_DE.UTF-8"), std::string::npos);
+    EXPECT_NE(all.find("Downloading http://luser:***@example.com/x?token=***"), std::string::npos);
+    EXPECT_NE(all.find("Not opened (not an address or local file): ftp://vx.example.com/panel/"
+                       "index.php?Action=Login&Login=vxuser&Password=***"),
+              std::string::npos)
+        << all;
+}
+
 // The whole way through the dialog: the form a script receives, and the
 // package it carries decoded back.
 TEST(BugReportDialog, SendsTheFormWithTheDecodablePackage) {
     TSupportToolsEnv env;
     TReportFiles files(env);
     std::string answer;
+    // The reply is written into the user's temporary folder while the post
+    // runs: files only the user can read, under no fixed name (a file planted
+    // under the old fixed name stays untouched).
+    const std::string temp = GetDataFolder(261);
+    WriteText(temp + "tmp.tmp", "planted");
+    std::vector<std::string> replyProblems;
+    int posts = 0;
+    std::mutex replyLock;
+    auto seeReplyFiles = [&] {
+        namespace fs = std::filesystem;
+        std::lock_guard<std::mutex> g(replyLock);
+        ++posts;
+        for (const auto& e : fs::directory_iterator(temp)) {
+            const std::string name = e.path().filename().string();
+            if (name == "tmp.tmp") continue;
+            if (name.find("tmp.tmp") != std::string::npos) replyProblems.push_back(name);
+            if ((e.status().permissions() & fs::perms::all) !=
+                (fs::perms::owner_read | fs::perms::owner_write))
+                replyProblems.push_back(name + " not private");
+        }
+    };
     FakeHttpServer server([&](const FakeRequest& r) {
         if (r.uri.rfind("/?module=info", 0) == 0)
             return FakeReply(FakeHttpServer::Response(200, "server info page"), true);
+        if (r.method == "POST") seeReplyFiles();
         return FakeReply(FakeHttpServer::Response(200, answer), true);
     });
     env.PointAtServer(server.Port());
@@ -234,7 +319,15 @@ TEST(BugReportDialog, SendsTheFormWithTheDecodablePackage) {
     });
     EXPECT_FALSE(DoBugReport(false));
     EXPECT_EQ(error.Text, "Error sending bug-report:\nERR: refused");
-    EXPECT_FALSE(FileExists(GetDataFolder(261) + "tmp.tmp"));
+    {
+        std::lock_guard<std::mutex> g(replyLock);
+        EXPECT_EQ(posts, 2);
+        EXPECT_EQ(replyProblems, std::vector<std::string>{});
+    }
+    ASSERT_TRUE(FileExists(temp + "tmp.tmp"));
+    EXPECT_EQ(LoadFileToString(temp + "tmp.tmp"), "planted");
+    for (const auto& e : std::filesystem::directory_iterator(temp))
+        EXPECT_EQ(e.path().filename(), "tmp.tmp") << "left behind";
 
     // Automatic: written to the exception log, never shown; no stored
     // sender means the no-reply sender.
@@ -325,7 +418,9 @@ TEST(BugReportDialog, RememberedSenderAndForgetting) {
 
 TEST(SystemReport, SectionsLabelsAndMaskedEnvironment) {
     testsupport::TScopedEnv token("MV_TEST_API_TOKEN", "tok-123");
-    testsupport::TScopedEnv plain("MV_TEST_PLAIN", "visible");
+    testsupport::TScopedEnv plain("MV_TEST_PLAIN", "not-diagnostic");
+    testsupport::TScopedEnv session("XDG_SESSION_TYPE", "x11");
+    testsupport::TScopedEnv cookie("XDG_SESSION_COOKIE", "cookie-1");
     TStringList paths;
     paths.Add("/tmp/x");
     paths.Add("relative/path");
@@ -359,14 +454,16 @@ TEST(SystemReport, SectionsLabelsAndMaskedEnvironment) {
                                    "Disk info:  /",
                                    "[Enviroment Variables]",
                                    "MV_TEST_API_TOKEN=***",
-                                   "MV_TEST_PLAIN=visible"};
+                                   "MV_TEST_PLAIN=***"};
     size_t at = 0;
     for (const char* label : ordered) {
         const size_t found = all.find(label, at);
         ASSERT_NE(found, std::string::npos) << label << " after " << all.substr(0, at);
         at = found + std::strlen(label);
     }
-    EXPECT_EQ(all.find("tok-123"), std::string::npos);
+    for (const char* hidden : {"tok-123", "not-diagnostic", "cookie-1"})
+        EXPECT_EQ(all.find(hidden), std::string::npos) << hidden;
+    EXPECT_NE(all.find("\r\nXDG_SESSION_TYPE=x11\r\n"), std::string::npos);
     EXPECT_NE(all.find("Mb\r\n"), std::string::npos);
     // One part alone, and the disks only with paths.
     EXPECT_EQ(GetSystemInfoReport(sirDiskSpaces, nullptr, nullptr), "[Disk Spaces]\r\n");
@@ -390,6 +487,9 @@ TEST(SystemReport, RedactionRules) {
         {"Shortcut2=abc", "Shortcut2=abc"},
         {"[Passwords]\r\nA=1\r\nApiKey=2\r\n", "[Passwords]\r\nA=1\r\nApiKey=***\r\n"},
         {"no equals sign password", "no equals sign password"},
+        // Lines end as the options reader ends them, and keep their breaks.
+        {"A=1\rProxy_Password=x\rB=2\r\n", "A=1\rProxy_Password=***\rB=2\r\n"},
+        {"Key=1\n\r\nLogin=2", "Key=***\n\r\nLogin=***"},
     };
     for (const Case& c : cases) EXPECT_EQ(RedactSecretLines(c.in), c.out) << c.in;
 }
