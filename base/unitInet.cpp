@@ -165,6 +165,15 @@ int32_t WaitForTransfer(TInetTransferThread& t, std::atomic<bool>& Cancel,
 
 // ---- shared settings ---------------------------------------------------------
 
+std::string InetMaskURL(const std::string& URL) {
+    const size_t sep = URL.find("://");
+    const size_t from = sep == std::string::npos ? 0 : sep + 3;
+    const size_t end = URL.find_first_of("/?#", from);
+    const size_t at = URL.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < from) return MaskAddressForLog(URL);
+    return MaskAddressForLog(URL.substr(0, from) + "***" + URL.substr(at));
+}
+
 void SetInetLoginDialog(TInetLoginDialog Dialog) {
     std::lock_guard<std::mutex> g(Shared().Lock);
     Shared().LoginDialog = std::move(Dialog);

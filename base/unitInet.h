@@ -99,6 +99,9 @@ void GetSystemHTTPProxy(std::string& Host, std::string& Port);
 // The http entry of a named proxy list ("http=h:p https=..." or "h:p").
 void GetHTTPProxyFromList(const std::string& List, std::string& Host, std::string& Port);
 
+// URL with its whole login replaced by "***", for the transfer windows
+// (logs use MaskAddressForLog, which keeps the user's name).
+std::string InetMaskURL(const std::string& URL);
 
 std::string InetEncodeBase64(const std::string& Text);
 // Peers may leave out the padding: a last group without "=" still counts.

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "base/unitInet.h"
-#include "base/unitLog.h"
 #include "platform/rtl/Threads.h"
 
 namespace {
@@ -156,7 +155,7 @@ void InstallInetLoginDialog() {
             bool remember = false;
             const std::string prompt = Status == 407
                                            ? "The proxy server asks for a login."
-                                           : "The server asks for a login: " + MaskAddressForLog(URL);
+                                           : "The server asks for a login: " + InetMaskURL(URL);
             return ShowAuthorizationDialog("Authorization", prompt, User, Password, remember);
         });
 }

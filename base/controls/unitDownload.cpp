@@ -12,7 +12,6 @@
 
 #include "base/controls/TBYTheme.h"
 #include "base/unitInet.h"
-#include "base/unitLog.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -171,7 +170,7 @@ void TfrmDownload::Prepare(bool upload, const std::string& url, const std::strin
     show();
     FURL = url;
     // Logins never reach the screen.
-    const QString shown = Q(MaskAddressForLog(url));
+    const QString shown = Q(InetMaskURL(url));
     stURL->setText(stURL->fontMetrics().elidedText(shown, Qt::ElideMiddle, stURL->width()));
     stURL->setToolTip(shown);
     stFileName->setText(Q(ShortenPathText(fileName)));
