@@ -682,6 +682,7 @@ const TCodeMap CurlToWinInet[] = {
     {55, 12030},  // SEND_ERROR
     {56, 12031},  // RECV_ERROR
     {60, 12045},  // PEER_FAILED_VERIFICATION
+    {64, 12171},  // USE_SSL_FAILED: the FTP server offers no TLS
     {67, 12015},  // LOGIN_DENIED
     {78, 12003},  // REMOTE_FILE_NOT_FOUND
 };
