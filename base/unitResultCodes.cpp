@@ -493,6 +493,7 @@ constexpr TCodeText SystemTexts[] = {
      "The redirection failed because either the scheme changed or all attempts made to redirect "
      "failed\r\n"},
     {12157, "The application experienced an internal error loading the SSL libraries\r\n"},
+    {12171, "The function failed due to a security check\r\n"},
 };
 
 std::string WithSystemMessage(const char* prefix, int32_t code) {
