@@ -63,6 +63,7 @@ struct TShared {
     int32_t LastErrorCode = 0;
     std::string LastResponse;
     int32_t FTPReceiveTimeout = 120000;
+    std::string FTPCAFile;
     // The kept FTP session and its key (host, port, user and password).
     std::unique_ptr<TInetFtpSession> Session;
     std::string SessionKey;
@@ -98,11 +99,25 @@ TInetOptions MakeOptions() {
     return o;
 }
 
-TInetOptions MakeFTPOptions() {
+TInetOptions MakeFTPOptions(TInetFTPSecurity Security) {
     TInetOptions o = MakeOptions();
     std::lock_guard<std::mutex> g(Shared().Lock);
     o.ReceiveTimeout = Shared().FTPReceiveTimeout;
+    o.CAFile = Shared().FTPCAFile;
+    o.FtpRequireTLS = Security == TInetFTPSecurity::TLS;
     return o;
+}
+
+// Failures of TLS (curl's SSL_CONNECT_ERROR, SSL_CERTPROBLEM, SSL_CIPHER,
+// PEER_FAILED_VERIFICATION, USE_SSL_FAILED, SSL_ENGINE_INITFAILED,
+// SSL_CACERT_BADFILE, SSL_SHUTDOWN_FAILED, SSL_CRL_BADFILE,
+// SSL_ISSUER_ERROR, SSL_PINNEDPUBKEYNOTMATCH, SSL_INVALIDCERTSTATUS), where
+// the server's last reply ("234" to AUTH TLS) says nothing and curl's text
+// says why.
+bool IsTLSFailure(int CurlCode) {
+    for (int code : {35, 58, 59, 60, 64, 66, 77, 80, 82, 83, 90, 91})
+        if (CurlCode == code) return true;
+    return false;
 }
 
 void SetLastUploadError(int32_t code, const std::string& response) {
@@ -210,6 +225,11 @@ TInetProxySettings GetInetProxySettings() {
 void SetInetFTPReceiveTimeout(int32_t Ms) {
     std::lock_guard<std::mutex> g(Shared().Lock);
     Shared().FTPReceiveTimeout = Ms;
+}
+
+void SetInetFTPTrustedCAFile(const std::string& PemFile) {
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    Shared().FTPCAFile = PemFile;
 }
 
 int32_t GetInetLastErrorCode() {
@@ -554,14 +574,15 @@ int32_t InetDownloadToFile(std::string& URL, const std::string& FileName, std::a
 
 TUploadThread::TUploadThread(const std::string& URL, TStream* Source, const std::string& User,
                              const std::string& Password, std::atomic<bool>& CancelFlag,
-                             bool Passive, bool KeepSession)
+                             bool Passive, bool KeepSession, TInetFTPSecurity Security)
     : TInetTransferThread(CancelFlag),
       FURL(URL),
       FUser(User),
       FPassword(Password),
       FSource(Source),
       FPassive(Passive),
-      FKeepSession(KeepSession) {
+      FKeepSession(KeepSession),
+      FSecurity(Security) {
     Start();
 }
 
@@ -598,17 +619,20 @@ void TUploadThread::Execute() {
     if ((u.Prot != "ftp" && u.Prot != "ftps") || u.Host.empty() || port <= 0 || port > 65535) {
         fail(inetConnectionFailed, winInetInvalidURL, "");
     } else {
-        std::string key =
-            u.Prot + "\n" + u.Host + "\n" + IntToStr(port) + "\n" + user + "\n" + pass;
+        // A session kept in the clear never serves an upload that asks for TLS.
+        const bool tls = FSecurity == TInetFTPSecurity::TLS;
+        std::string key = u.Prot + "\n" + u.Host + "\n" + IntToStr(port) + "\n" + user + "\n" +
+                          pass + "\n" + (tls ? "tls" : "plain");
         if (s.Session && s.SessionKey == key) {
             session = s.Session.get();
         } else {
             Report(inetStateConnecting);
-            own = std::make_unique<TInetFtpSession>(MakeFTPOptions(), u.Prot, u.Host, port, user,
-                                                    pass, FPassive);
+            own = std::make_unique<TInetFtpSession>(MakeFTPOptions(FSecurity), u.Prot, u.Host, port,
+                                                    user, pass, FPassive);
             if (!own->Connect()) {
-                fail(inetConnectionFailed, WinInetErrorFromCurl(own->LastError()),
-                     own->LastResponse());
+                const int error = own->LastError();
+                fail(inetConnectionFailed, WinInetErrorFromCurl(error),
+                     IsTLSFailure(error) ? own->LastErrorText() : own->LastResponse());
                 own.reset();
             } else if (FKeepSession) {
                 s.Session = std::move(own);
@@ -674,9 +698,10 @@ void TUploadThread::Execute() {
 
 int32_t InetUploadStream(const std::string& URL, TStream* Source, const std::string& User,
                          const std::string& Password, std::atomic<bool>& Cancel,
-                         const TInetProgress& Progress, bool Passive, bool KeepSession) {
+                         const TInetProgress& Progress, bool Passive, bool KeepSession,
+                         TInetFTPSecurity Security) {
     Cancel = false;
-    TUploadThread t(URL, Source, User, Password, Cancel, Passive, KeepSession);
+    TUploadThread t(URL, Source, User, Password, Cancel, Passive, KeepSession, Security);
     bool cancelled = false;
     int32_t result = WaitForTransfer(t, Cancel, Progress, cancelled);
     if (cancelled) return result;
@@ -686,7 +711,8 @@ int32_t InetUploadStream(const std::string& URL, TStream* Source, const std::str
 
 int32_t InetUploadFile(const std::string& URL, const std::string& FileName, const std::string& User,
                        const std::string& Password, std::atomic<bool>& Cancel,
-                       const TInetProgress& Progress, bool Passive, bool KeepSession) {
+                       const TInetProgress& Progress, bool Passive, bool KeepSession,
+                       TInetFTPSecurity Security) {
     std::unique_ptr<TFileStream> f;
     try {
         f = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
@@ -695,7 +721,7 @@ int32_t InetUploadFile(const std::string& URL, const std::string& FileName, cons
     }
     try {
         return InetUploadStream(URL, f.get(), User, Password, Cancel, Progress, Passive,
-                                KeepSession);
+                                KeepSession, Security);
     } catch (...) {
         return inetCannotLoad;
     }

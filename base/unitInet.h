@@ -73,12 +73,26 @@ int32_t InetDownloadToStream(std::string& URL, TStream* Dest, std::atomic<bool>&
 int32_t InetDownloadToFile(std::string& URL, const std::string& FileName, std::atomic<bool>& Cancel,
                            const TInetProgress& Progress, bool Passive, const TStrings* PostData,
                            bool StripCR);
+// How an "ftp://" upload treats its login and file. TLS asks the server for
+// explicit TLS (AUTH TLS, then PBSZ 0 and PROT P) and checks its certificate
+// against the system's store: a server that offers no TLS fails the upload
+// with GetInetLastErrorCode() = winInetTLSNotOffered, and a refused
+// certificate with its reason as GetInternetLastResponse(), both before the
+// login is sent. Plain sends login and file unencrypted. ("ftps://" is TLS
+// from the first byte either way.)
+enum class TInetFTPSecurity { TLS, Plain };
+
 int32_t InetUploadFile(const std::string& URL, const std::string& FileName, const std::string& User,
                        const std::string& Password, std::atomic<bool>& Cancel,
-                       const TInetProgress& Progress, bool Passive, bool KeepSession);
+                       const TInetProgress& Progress, bool Passive, bool KeepSession,
+                       TInetFTPSecurity Security);
 int32_t InetUploadStream(const std::string& URL, TStream* Source, const std::string& User,
                          const std::string& Password, std::atomic<bool>& Cancel,
-                         const TInetProgress& Progress, bool Passive, bool KeepSession);
+                         const TInetProgress& Progress, bool Passive, bool KeepSession,
+                         TInetFTPSecurity Security);
+// Extra trust anchors (a PEM file) for the certificates of FTP servers,
+// beside the system's store; empty for none.
+void SetInetFTPTrustedCAFile(const std::string& PemFile);
 // Closes the FTP session kept between uploads.
 void InetCloseHandles();
 // True while an FTP session is kept (for diagnostics and tests).
@@ -108,7 +122,7 @@ std::string InetEncodeBase64(const std::string& Text);
 std::string InetDecodeBase64(const std::string& Text);
 
 // The last upload failure: the error code (a WinInet code) and the server's
-// last response text.
+// last response text (for a failed TLS handshake, the reason instead).
 int32_t GetInetLastErrorCode();
 // How long an FTP control connection waits for a byte (120000 ms at start).
 void SetInetFTPReceiveTimeout(int32_t Ms);
@@ -190,7 +204,7 @@ class TUploadThread : public TInetTransferThread {
 public:
     TUploadThread(const std::string& URL, TStream* Source, const std::string& User,
                   const std::string& Password, std::atomic<bool>& CancelFlag, bool Passive,
-                  bool KeepSession);
+                  bool KeepSession, TInetFTPSecurity Security);
     ~TUploadThread() override;
 
 protected:
@@ -203,5 +217,6 @@ private:
     std::string FURL, FUser, FPassword;
     TStream* FSource;  // not owned
     bool FPassive, FKeepSession;
+    TInetFTPSecurity FSecurity;
     TInetFtpFile* FFile GUARDED_BY(FIOLock) = nullptr;
 };

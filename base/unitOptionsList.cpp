@@ -1,9 +1,11 @@
 #include "base/unitOptionsList.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "base/unitLog.h"
 #include "platform/rtl/Random.h"
 #include "platform/rtl/TextLines.h"
 
@@ -446,14 +448,45 @@ void TMultiOptions::Assign(TPersistObjList& Source) {
     for (int i = 0; i < src->Count(); ++i) AddItem()->Assign(*src->Items(i));
 }
 
+namespace {
+
+// The reader ends a line at CR or LF, stops at the first NUL and takes a line
+// in brackets for a section header: a line like that would come back as
+// other lines, another section, or cut the text short.
+bool BreaksLines(std::string_view Text) {
+    return Text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool ReadsBackAsLine(std::string_view Line) {
+    return !BreaksLines(Line) && !(Line.size() >= 2 && Line.front() == '[' && Line.back() == ']');
+}
+
+}  // namespace
+
 void TMultiOptions::SaveToStream(TStream& Stream) {
     std::string text;
+    int refused = 0;
     for (int i = 0; i < Count(); ++i) {
         TOptionsList* section = Items(i);
+        // Without its header, a section's lines would land in the one before.
+        if (BreaksLines(section->UIN())) {
+            refused += section->Count() + 1;
+            continue;
+        }
         text += "[" + section->UIN() + "]\r\n";
-        for (int k = 0; k < section->Count(); ++k) text.append(section->Get(k)).append("\r\n");
+        for (int k = 0; k < section->Count(); ++k) {
+            const std::string& line = section->Get(k);
+            if (!ReadsBackAsLine(line)) {
+                ++refused;
+                continue;
+            }
+            text.append(line).append("\r\n");
+        }
         text += "\r\n";
     }
+    if (refused > 0)
+        WriteToDefaultLog("Options: " + std::to_string(refused) +
+                          " line(s) that would not read back as written were left out");
     Stream.WriteBuffer(text.data(), int64_t(text.size()));
 }
 

@@ -167,7 +167,9 @@ private:
 
 // An owning list of TOptionsList sections keyed by their UIN, stored as
 // INI-like text ("[UIN]", the section's lines, a blank line) or in the
-// registry (one subkey per section).
+// registry (one subkey per section). The text leaves out a line that would
+// not read back as written (one holding CR, LF or NUL, or one in brackets)
+// and a section whose name holds CR, LF or NUL, and logs how many lines went.
 class TMultiOptions : public TPersistObjList {
 public:
     TMultiOptions() = default;

@@ -493,6 +493,7 @@ constexpr TCodeText SystemTexts[] = {
      "The redirection failed because either the scheme changed or all attempts made to redirect "
      "failed\r\n"},
     {12157, "The application experienced an internal error loading the SSL libraries\r\n"},
+    {12171, "The function failed due to a security check\r\n"},
 };
 
 std::string WithSystemMessage(const char* prefix, int32_t code) {
@@ -682,6 +683,7 @@ const TCodeMap CurlToWinInet[] = {
     {55, 12030},  // SEND_ERROR
     {56, 12031},  // RECV_ERROR
     {60, 12045},  // PEER_FAILED_VERIFICATION
+    {64, 12171},  // USE_SSL_FAILED: the FTP server offers no TLS
     {67, 12015},  // LOGIN_DENIED
     {78, 12003},  // REMOTE_FILE_NOT_FOUND
 };

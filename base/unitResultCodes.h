@@ -24,6 +24,11 @@ inline constexpr int32_t winInetTimeout = 12002;
 inline constexpr int32_t winInetInternalError = 12004;
 inline constexpr int32_t winInetInvalidURL = 12005;
 inline constexpr int32_t winInetNameNotResolved = 12007;
+inline constexpr int32_t winInetInvalidCA = 12045;
+inline constexpr int32_t winInetSecurityChannelError = 12157;
+// ERROR_INTERNET_FAILED_DUETOSECURITYCHECK, which this port gives for an FTP
+// server that offers no TLS where an upload asked for it.
+inline constexpr int32_t winInetTLSNotOffered = 12171;
 
 // The suite's own codes (kind 100).
 inline constexpr int32_t errOK = 0;

@@ -242,9 +242,18 @@ bool IsInsideOrigin(const QUrl& Url, const QUrl& Origin) {
     if (folder.isEmpty()) folder = "/";
     QString path = Url.path(QUrl::FullyEncoded);
     if (path.isEmpty()) path = "/";
-    // ".." segments are resolved before the comparison.
+    // The server decodes the path before it resolves it: "..%2fadmin.php"
+    // below the folder is "../admin.php" to the server. So the path is
+    // decoded once, and what then still holds ".." or an encoded slash
+    // (for a server that decodes twice) is refused outright.
+    const auto decoded = [](const QString& Encoded) {
+        return QUrl::fromPercentEncoding(Encoded.toUtf8());
+    };
+    const QString plain = decoded(path);
+    if (plain.contains("..") || plain.contains("%2f", Qt::CaseInsensitive)) return false;
+    // "." segments are resolved before the comparison.
     path = QUrl("http://h" + path).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded);
-    return path.startsWith(folder);
+    return decoded(path).startsWith(decoded(folder));
 }
 
 bool IsOwnResource(const QUrl& Url, const TNavigationPolicy& Policy) {

@@ -205,11 +205,11 @@ int32_t TfrmDownload::DownloadFile(std::string& URL, const std::string& FileName
 
 int32_t TfrmDownload::UploadFile(const std::string& URL, const std::string& FileName,
                                  const std::string& User, const std::string& Password, bool Passive,
-                                 bool KeepSession) {
+                                 bool KeepSession, TInetFTPSecurity Security) {
     Prepare(true, URL, FileName);
     return RunTransfer([&](const TInetProgress& Progress) {
         return InetUploadFile(URL, FileName, User, Password, FCancel, Progress, Passive,
-                              KeepSession);
+                              KeepSession, Security);
     });
 }
 
@@ -324,9 +324,10 @@ int32_t DownloadFileWithProgress(std::string& URL, const std::string& FileName, 
 
 int32_t UploadFileWithProgress(const std::string& URL, const std::string& FileName,
                                const std::string& User, const std::string& Password, bool Passive,
-                               bool KeepSession, std::string& ErrorText) {
+                               bool KeepSession, TInetFTPSecurity Security,
+                               std::string& ErrorText) {
     return WithForm(ErrorText, [&](TfrmDownload& f) {
-        return f.UploadFile(URL, FileName, User, Password, Passive, KeepSession);
+        return f.UploadFile(URL, FileName, User, Password, Passive, KeepSession, Security);
     });
 }
 

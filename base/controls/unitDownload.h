@@ -37,7 +37,8 @@ public:
     int32_t DownloadFile(std::string& URL, const std::string& FileName, bool Overwrite,
                          bool Passive, const TStrings* PostData);
     int32_t UploadFile(const std::string& URL, const std::string& FileName, const std::string& User,
-                       const std::string& Password, bool Passive, bool KeepSession);
+                       const std::string& Password, bool Passive, bool KeepSession,
+                       TInetFTPSecurity Security);
     int32_t PostForm(const std::string& URL, const TStrings* Fields, const std::string& FileName,
                      bool Passive);
     void SetFileCount(int Count);
@@ -84,7 +85,7 @@ int32_t DownloadFileWithProgress(std::string& URL, const std::string& FileName, 
                                  bool Passive, const TStrings* PostData, std::string& ErrorText);
 int32_t UploadFileWithProgress(const std::string& URL, const std::string& FileName,
                                const std::string& User, const std::string& Password, bool Passive,
-                               bool KeepSession, std::string& ErrorText);
+                               bool KeepSession, TInetFTPSecurity Security, std::string& ErrorText);
 int32_t PostFormWithProgress(const std::string& URL, const TStrings* Fields,
                              const std::string& FileName, bool Passive, bool Unused,
                              std::string& ErrorText);

@@ -1,5 +1,7 @@
 #include "desktop/core/unitVarilex.h"
 
+#include <algorithm>
+
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitTextSpinningRoutines.h"
@@ -68,8 +70,16 @@ bool TVXOverride::Parse(const std::string& Value) {
         size_t start = bar + 1;
         while (true) {
             size_t next = rest.find('|', start);
-            const std::string piece = Trim(
-                rest.substr(start, next == std::string::npos ? std::string::npos : next - start));
+            const std::string raw =
+                rest.substr(start, next == std::string::npos ? std::string::npos : next - start);
+            // A parameter is one word of the command: a control character
+            // (a line break above all) would carry into the data file as
+            // lines and sections of its own.
+            if (std::any_of(raw.begin(), raw.end(), [](char c) {
+                    return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+                }))
+                return false;
+            const std::string piece = Trim(raw);
             if (piece.empty()) return false;
             // The array holds ten; no command takes more, so an eleventh
             // makes the value invalid and nothing is written past the end.

@@ -30,7 +30,8 @@ public:
     void Clear();
     void SetCommand(int32_t Kind, bool SetDefaults);
     // False for an invalid value (also one with more than ten parameters,
-    // which is never read past the tenth).
+    // which is never read past the tenth, and one with a control character
+    // in a parameter).
     bool Parse(const std::string& Value);
     bool Compose(std::string& Value) const;
     bool ListAlternatives(const TOptionsList& SubKeys, TStrings& Names) const;

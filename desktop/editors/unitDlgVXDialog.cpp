@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
-#include <fstream>
 
 #include "base/controls/unitDownload.h"
 #include "base/controls/unitStdMessages.h"
@@ -14,6 +13,7 @@
 #include "desktop/core/unitOptions.h"
 #include "desktop/core/unitVarilex.h"
 #include "desktop/editors/unitDlgVXOverrides.h"
+#include "platform/rtl/SysUtils.h"
 
 bool VXScriptChecked = false;
 std::string VXLastExportFolder;
@@ -450,10 +450,12 @@ bool TdlgVXDialog::ExportDataFile(const std::string& Data) {
     const std::string name = DataFileName(Product);
     const std::string path = folder + name;
     if (FileExists(path) && !ShowConfirm(this, "File already exists!\r\nOverwrite?")) return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(Data.data(), std::streamsize(Data.size()));
-    out.close();
-    if (!out) {
+    // The file carries the control-panel password under a key anyone can
+    // reverse: only its owner may read it, and a failed write never leaves
+    // half a file in place of an earlier export.
+    try {
+        SaveFileAtomically(path, Data, 0600);
+    } catch (const std::exception&) {
         ShowError(this, "Cannot export data to file:\r\n" + path, "Close");
         return false;
     }

@@ -4,7 +4,6 @@
 
 #include "base/browser/unitHTMLView.h"
 #include "base/controls/unitStdMessages.h"
-#include "base/unitLog.h"
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitFileLists.h"
@@ -211,18 +210,6 @@ std::vector<TExtExtensionInfo> LoadExternalExtensions(TDataList* Definitions, TC
 
 // ---- the form exchange ---------------------------------------------------------
 
-bool IsExtensionKeyAllowed(const std::string& Key) {
-    // Extension pages come from outside the program: they may describe any
-    // PAD section, but not the program's own bookkeeping nor the identities
-    // that tie a profile to its records.
-    if (Key.empty() || Key.find_first_of("=\r\n") != std::string::npos) return false;
-    for (const char* reserved : {"Velocast/", "Runtime/"})
-        if (StartsWithNoCase(Key, reserved)) return false;
-    for (const char* uin : {"Velocast/Product_UIN", "Velocast/Company_UIN"})
-        if (SameText(Key, uin)) return false;
-    return true;
-}
-
 std::string ExtensionFormBase(const std::vector<TBrowserFormElement>& FormElements,
                               const std::string& Fallback) {
     if (!FormElements.empty() && !FormElements.front().FormName.empty())
@@ -377,16 +364,7 @@ bool EditExternalExtension(QWidget* Owner, const std::vector<TExtExtensionInfo>&
         std::vector<std::string> refused;
         for (const auto& [index, elements] : ByForm(view.embdwbmain->ReadFormElements()))
             ReadExtensionForm(elements, ExtensionFormBase(elements, Name), *profile, &refused);
-        if (!refused.empty()) {
-            std::string list;
-            for (const auto& k : refused) list += "\r\n" + k;
-            WriteToDefaultLog("Extension page " + ext->FileName + " may not write:" + list);
-            ShowWarning(Owner,
-                        "The extension page tried to change fields it may not change; they were "
-                        "left as they were:" +
-                            list,
-                        "Close");
-        }
+        ReportRefusedExtensionKeys(Owner, ext->FileName, refused);
         return true;
     } catch (const std::exception&) {
         ShowError(Owner, "Error!", "Close");

@@ -14,6 +14,7 @@
 #include "base/browser/unitEmbeddedBrowser.h"
 #include "base/unitDataList.h"
 #include "base/unitOptionsList.h"
+#include "desktop/editors/unitExtensionKeys.h"
 
 class TCompany;
 class TProduct;
@@ -54,10 +55,6 @@ bool AddExternalExtensions(TDataList& Definitions, const std::vector<TExtExtensi
 std::vector<TExtExtensionInfo> LoadExternalExtensions(TDataList* Definitions, TCompany* Company,
                                                       TProduct* Product);
 
-// A key an extension's form may write: never the program's own keys
-// ("Velocast/", "Runtime/", the UIN keys) nor a name that would break the
-// profile's name=value lines.
-bool IsExtensionKeyAllowed(const std::string& Key);
 // The base of the keys of one form's elements: the form's name, else the
 // first hidden input valued "Y" whose name ends with "_FORM" (without those
 // five characters), else Fallback.
@@ -68,7 +65,7 @@ std::string ExtensionFormBase(const std::vector<TBrowserFormElement>& FormElemen
 void FillExtensionForm(std::vector<TBrowserFormElement>& Elements, const std::string& Base,
                        const TOptionsList& Profile);
 // Page to profile: writes the keys of one form's Elements into Profile.
-// Keys that are not allowed are left alone and listed in Refused.
+// Keys that IsExtensionKeyAllowed refuses are left alone and listed in Refused.
 void ReadExtensionForm(const std::vector<TBrowserFormElement>& Elements, const std::string& Base,
                        TOptionsList& Profile, std::vector<std::string>* Refused = nullptr);
 

@@ -775,7 +775,7 @@ void TfrmProductEditor::SaveToWorkingCopy() {
     ApplyProductSaveConstants(p, !ControlText(findChild<QWidget*>("memoPadring")).isEmpty());
     StoreDescriptionLanguage();
     FillEmptySearchStrings(p);
-    Extensions.Save(p);
+    Extensions.Save(p, this);
 }
 
 void TfrmProductEditor::FormClose() {

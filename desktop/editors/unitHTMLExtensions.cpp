@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "base/controls/TBYTabControl.h"
@@ -12,6 +13,7 @@
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/editors/unitClassicEditorRules.h"
+#include "desktop/editors/unitExtensionKeys.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -143,15 +145,23 @@ void LoadExtensionForm(std::vector<TBrowserFormElement>& FormElements, const std
 }
 
 void SaveExtensionForm(const std::vector<TBrowserFormElement>& FormElements,
-                       const std::string& Prefix, TOptionsList& Profile, const TIsUTF8Key& IsUTF8) {
+                       const std::string& Prefix, TOptionsList& Profile, const TIsUTF8Key& IsUTF8,
+                       std::vector<std::string>* Refused) {
+    // The page names the keys: each passes the extension key rule first.
+    auto allowed = [&](const std::string& Key) {
+        if (IsExtensionKeyAllowed(Key)) return true;
+        if (Refused) Refused->push_back(Key);
+        return false;
+    };
     // An element without a name has no key of its own; writing the bare
     // prefix would leave a nameless key in the profile.
     for (const auto& e : FormElements)
-        if (!e.Name.empty() && e.Tag == "INPUT" && e.Type == "radio")
+        if (!e.Name.empty() && e.Tag == "INPUT" && e.Type == "radio" && allowed(Prefix + e.Name))
             Profile.SetItems(Prefix + e.Name, "");
     for (const auto& e : FormElements) {
         if (e.Name.empty()) continue;
         const std::string key = Prefix + e.Name;
+        if (!allowed(key)) continue;
         auto put = [&](const std::string& v) {
             Profile.SetItems(key, PageToStored(key, v, IsUTF8));
         };
@@ -248,9 +258,11 @@ void THTMLExtensionPages::Load(const TOptionsList& Profile) {
         });
 }
 
-void THTMLExtensionPages::Save(TOptionsList& Profile) {
+void THTMLExtensionPages::Save(TOptionsList& Profile, QWidget* Owner) {
+    std::map<std::string, std::vector<std::string>> refused;  // by page caption
     ForEachForm(
-        [&](const TPage&, std::vector<TBrowserFormElement>& Form, const std::string& Prefix) {
-            SaveExtensionForm(Form, Prefix, Profile, IsUTF8);
+        [&](const TPage& Page, std::vector<TBrowserFormElement>& Form, const std::string& Prefix) {
+            SaveExtensionForm(Form, Prefix, Profile, IsUTF8, &refused[Page.Caption]);
         });
+    for (const auto& [page, keys] : refused) ReportRefusedExtensionKeys(Owner, page, keys);
 }

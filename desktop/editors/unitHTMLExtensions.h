@@ -13,6 +13,7 @@
 #include "base/browser/unitEmbeddedBrowser.h"
 #include "base/unitOptionsList.h"
 
+class QWidget;
 class TDataList;
 class TTBYTabControl;
 class TTBYTabSheet;
@@ -49,9 +50,11 @@ std::string ExtensionFormPrefix(const std::string& FormName,
 // the page afterwards).
 void LoadExtensionForm(std::vector<TBrowserFormElement>& FormElements, const std::string& Prefix,
                        const TOptionsList& Profile, const TIsUTF8Key& IsUTF8);
-// Writes the elements of one form into Profile.
+// Writes the elements of one form into Profile. Keys that
+// IsExtensionKeyAllowed refuses are left alone and listed in Refused.
 void SaveExtensionForm(const std::vector<TBrowserFormElement>& FormElements,
-                       const std::string& Prefix, TOptionsList& Profile, const TIsUTF8Key& IsUTF8);
+                       const std::string& Prefix, TOptionsList& Profile, const TIsUTF8Key& IsUTF8,
+                       std::vector<std::string>* Refused = nullptr);
 
 // The extension tabs of one editor form.
 class THTMLExtensionPages {
@@ -64,7 +67,9 @@ public:
     // tab empty; such a tab takes no part in load and save.
     void Create(TTBYTabControl* Tabs, TTBYTabSheet* Before, const std::string& Folder);
     void Load(const TOptionsList& Profile);
-    void Save(TOptionsList& Profile);
+    // Keys a page may not write are left alone, logged and shown to the
+    // user once per page, in a warning owned by Owner.
+    void Save(TOptionsList& Profile, QWidget* Owner);
 
     struct TPage {
         TTBYTabSheet* Sheet = nullptr;

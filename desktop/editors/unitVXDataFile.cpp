@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "base/unitStrUtils.h"
@@ -51,6 +52,20 @@ std::string RemoveChars(const std::string& S, const char* Chars) {
     for (char c : S)
         if (!std::strchr(Chars, c)) out += c;
     return out;
+}
+
+// The script reads the data file line by line: text with a line break (or
+// a NUL, where a reader may stop) would be read as lines and sections
+// nobody wrote, so such text stops the build instead.
+bool BreaksLine(const std::string& S) {
+    return S.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+// Text for a message: line breaks and other control characters as blanks.
+std::string Printable(std::string S) {
+    for (char& c : S)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return S;
 }
 
 std::string Section3(int N) {
@@ -117,7 +132,9 @@ std::string NormaliseScriptURL(const std::string& Text) {
 }
 
 std::string NormaliseVirtualName(const std::string& Text) {
-    return AsciiLowerCase(RemoveChars(Trim(Text), "/\\ \t\r\n"));
+    // Trimmed after the removal: a control character behind a removed "/"
+    // would otherwise reach an end only on the next pass.
+    return AsciiLowerCase(Trim(RemoveChars(Text, "/\\ \t\r\n")));
 }
 
 std::string DeriveVirtualName(const std::string& URL) {
@@ -333,16 +350,23 @@ bool BuildVarilexDataFile(const TProduct& Product, const TCompany* Company,
     for (const std::string& prefix : prefixes) {
         ++number;
         out += "[VX_" + Section3(number) + "]\r\n";
-        const std::string command = vx.Items(prefix + "Command");
-        if (!Trim(command).empty()) out += "Command=" + command + "\r\n";
+        // Blanks around the command mean nothing to its parser, nor here.
+        const std::string command = Trim(vx.Items(prefix + "Command"));
         std::string path = StringReplace(prefix, "/ALT_", "/", rfReplaceAll);
         if (!path.empty() && path.back() == '/') path.pop_back();
+        const auto invalid = [&] {
+            Error = "Ivalid override for:\r\n" + Printable(path);
+            return false;
+        };
+        if (BreaksLine(command) || BreaksLine(path)) return invalid();
+        if (!command.empty()) out += "Command=" + command + "\r\n";
         out += "Path=" + path + "\r\n";
         for (int i = 0; i < vx.Count(); ++i) {
             const std::string key = vx.Names(i);
             if (key.compare(0, prefix.size(), prefix) != 0) continue;
             const std::string name = key.substr(prefix.size());
             if (name == "Command") continue;
+            if (BreaksLine(name)) return invalid();
             const std::string value = DecodeOptionValue(vx.ValueFromIndex(i));
             out += name + "=" +
                    URLEncodeParam(WideStringToUTF8(XMLEscapeW(UTF8ToWideString(value)))) + "\r\n";
@@ -416,6 +440,10 @@ bool BuildVarilexDataFile(const TProduct& Product, const TCompany* Company,
         if (key.compare(0, 8, "General/") != 0 || SameText(key, kLoginKey) ||
             SameText(key, kPasswordKey))
             continue;
+        if (BreaksLine(key)) {
+            Error = "Invalid Varilex setting:\r\n" + Printable(key);
+            return false;
+        }
         out +=
             key.substr(8) + "=" + URLEncodeParam(DecodeOptionValue(vx.ValueFromIndex(i))) + "\r\n";
     }

@@ -315,7 +315,10 @@ int32_t TVXOverrideEditorData::LoadOverrides() {
         }
         const std::string command = rec.Alternatives->Items("Command");
         if (!Trim(command).empty() && rec.Override->Parse(command)) {
-            rec.Alternatives->Delete(rec.Alternatives->IndexOfName("Command"));
+            // Every "Command" line goes: one left behind would be saved as an
+            // alternative beside the composed command and spoil the next load.
+            for (int i = rec.Alternatives->Count() - 1; i >= 0; --i)
+                if (SameText(rec.Alternatives->Names(i), "Command")) rec.Alternatives->Delete(i);
             Records.push_back(std::move(rec));
             continue;
         }

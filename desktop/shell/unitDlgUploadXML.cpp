@@ -12,10 +12,13 @@
 
 #include "base/controls/unitDownload.h"
 #include "base/unitInet.h"
+#include "base/unitResultCodes.h"
+#include "base/unitStrUtils.h"
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitOptions.h"
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitProduct.h"
 #include "platform/rtl/SysUtils.h"
@@ -104,6 +107,36 @@ void TdlgUploadXML::keyPressEvent(QKeyEvent* Event) {
     QDialog::keyPressEvent(Event);
 }
 
+bool TdlgUploadXML::PlainLoginAllowed(const std::string& URL) {
+    std::string protocol, user, path, port, host, password;
+    ParseURL(URL, protocol, user, path, port, host, password);
+    TOptionsList none;
+    TOptionsList& config = MainOptions ? *MainOptions : none;
+    switch (RememberedPlainFTPAnswer(config, host)) {
+        case TPlainFTPAnswer::Allowed:
+            return true;
+        case TPlainFTPAnswer::Refused:
+            UIShowCustom("Information",
+                         "The FTP server " + host +
+                             " offers no encrypted connection, and you chose not to send your "
+                             "login to it unencrypted, so nothing was sent.\r\n(The answer is "
+                             "kept in config.dat as \"" +
+                             PlainFTPLoginKey + AsciiLowerCase(host) + "\".)",
+                         umkError, "OK", "OK", "OK");
+            return false;
+        case TPlainFTPAnswer::NotAsked:
+            break;
+    }
+    const bool allowed = UIShowConfirm(
+        "The FTP server " + host +
+        " offers no encrypted connection (TLS). Your user name and password, and the file, "
+        "would travel unencrypted: anyone on the way could read them.\r\n\r\nSend them "
+        "unencrypted to this server? Your answer is kept for " +
+        host + ".");
+    RememberPlainFTPAnswer(config, host, allowed);
+    return allowed;
+}
+
 bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
     if (isVisible()) {
         raise();
@@ -147,13 +180,30 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
     for (;;) {
         if (exec() != QDialog::Accepted) return false;
         SetInetFTPReceiveTimeout(kFTPReceiveTimeoutMs);
+        const std::string url = Text(editFullURL);
+        auto upload = [&](TInetFTPSecurity Security, std::string& Error) {
+            return UploadFileWithProgress(url, file, Text(editUserName), Text(editPassword),
+                                          cbPassiveFTP->isChecked(), false, Security, Error);
+        };
         std::string error;
-        const int32_t rc =
-            UploadFileWithProgress(Text(editFullURL), file, Text(editUserName), Text(editPassword),
-                                   cbPassiveFTP->isChecked(), false, error);
+        // Encrypted whenever the server offers it; in the clear only with
+        // the user's word for this host.
+        int32_t rc = upload(TInetFTPSecurity::TLS, error);
+        if (rc != 0 && GetInetLastErrorCode() == winInetTLSNotOffered) {
+            if (!PlainLoginAllowed(url)) continue;
+            rc = upload(TInetFTPSecurity::Plain, error);
+        }
         if (rc == 0) break;
-        std::string text = Format("%s (%d)", {error, GetInetLastErrorCode()});
+        const int32_t code = GetInetLastErrorCode();
         const std::string response = GetInternetLastResponse();
+        if (code == winInetInvalidCA || code == winInetSecurityChannelError) {
+            UIShowCustom("Information",
+                         "The FTP server's certificate was refused, so nothing was sent:\r\n" +
+                             (response.empty() ? error : response),
+                         umkError, "OK", "OK", "OK");
+            continue;
+        }
+        std::string text = Format("%s (%d)", {error, code});
         if (!response.empty()) text += "\r\n" + response;
         UIShowCustom("Information", text, umkError, "OK", "OK", "OK");
     }

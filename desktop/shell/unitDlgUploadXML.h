@@ -1,8 +1,9 @@
 // "Upload PAD": writes the PAD file of a company and product to a temporary
 // file, proposes the FTP host, document root, path and login from the
 // product's XML address and FTP settings, uploads the file with the
-// transfer window and, after a successful upload, stores the settings the
-// user changed back into the product.
+// transfer window (over TLS when the server offers it, else in the clear
+// only after the user agreed for that host) and, after a successful upload,
+// stores the settings the user changed back into the product.
 #pragma once
 
 #include <QDialog>
@@ -32,4 +33,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* Event) override;
+
+private:
+    // For a server that offers no TLS: the user's answer for URL's host to
+    // sending the login unencrypted, asked once and kept in the configuration.
+    bool PlainLoginAllowed(const std::string& URL);
 };

@@ -363,3 +363,28 @@ void StoreUploadSettings(TOptionsList& Product, const TUploadSettings& Edits, bo
     Product.SetItems("Velocast/FTP_UserName", Edits.User);
     Product.SetItems("Velocast/FTP_Password", SavePassword ? Edits.Password : std::string());
 }
+
+namespace {
+
+// The configuration key of Host's answer; empty when Host cannot be one.
+std::string PlainFTPKey(const std::string& Host) {
+    if (Host.empty()) return "";
+    for (char c : Host)
+        if (c == '=' || static_cast<unsigned char>(c) <= ' ' || c == '\x7f') return "";
+    return PlainFTPLoginKey + AsciiLowerCase(Host);
+}
+
+}  // namespace
+
+TPlainFTPAnswer RememberedPlainFTPAnswer(const TOptionsList& Config, const std::string& Host) {
+    const std::string key = PlainFTPKey(Host);
+    const std::string answer = key.empty() ? std::string() : Config.Items(key);
+    if (answer == "TRUE") return TPlainFTPAnswer::Allowed;
+    if (answer == "FALSE") return TPlainFTPAnswer::Refused;
+    return TPlainFTPAnswer::NotAsked;
+}
+
+void RememberPlainFTPAnswer(TOptionsList& Config, const std::string& Host, bool Allowed) {
+    const std::string key = PlainFTPKey(Host);
+    if (!key.empty()) Config.SetItems(key, Allowed ? "TRUE" : "FALSE");
+}

@@ -91,3 +91,12 @@ std::string MakeFullURL(const std::string& Host, const std::string& Root, const 
 // the defaults go into Product (an empty root as "@@empty@@"), the user and,
 // when SavePassword, the password.
 void StoreUploadSettings(TOptionsList& Product, const TUploadSettings& Edits, bool SavePassword);
+
+// What the user answered, for an FTP server that offers no TLS, to sending
+// the login to Host unencrypted; kept per host (lower case) in the
+// configuration under PlainFTPLoginKey + host. A host name that cannot be a
+// key (it holds "=" or a control character) is never remembered.
+enum class TPlainFTPAnswer { NotAsked, Allowed, Refused };
+inline constexpr const char* PlainFTPLoginKey = "Unencrypted FTP Login/";
+TPlainFTPAnswer RememberedPlainFTPAnswer(const TOptionsList& Config, const std::string& Host);
+void RememberPlainFTPAnswer(TOptionsList& Config, const std::string& Host, bool Allowed);

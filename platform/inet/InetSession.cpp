@@ -392,7 +392,12 @@ void* TInetFtpSession::NewEasy(const std::string& url) {
     curl_easy_setopt(e, CURLOPT_PASSWORD, FPass.c_str());
     if (!FPassive) curl_easy_setopt(e, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(e, CURLOPT_FTP_USE_EPSV, 1L);
-    if (FScheme == "ftps") curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    // "ftps" is TLS from the first byte; "ftp" may ask for it after the greeting.
+    if (FScheme == "ftps" || FOptions.FtpRequireTLS) {
+        curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        // "AUTH TLS" is the standard's word; "AUTH SSL" only as the fallback.
+        curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    }
     return e;
 }
 
@@ -443,6 +448,9 @@ bool TInetFtpSession::Connect() {
     curl_multi_remove_handle(M(FMulti), e);
     curl_easy_cleanup(e);
     FError = result;
+    FLastErrorText = result == CURLE_OK ? std::string()
+                     : err[0]           ? std::string(err)
+                                        : curl_easy_strerror(result);
     return result == CURLE_OK;
 }
 
@@ -471,6 +479,7 @@ std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path)
     // login fails here like an open would.
     if (!f->DriveUntil(true) && f->FDone && f->FError != CURLE_OK) {
         FError = f->FError;
+        FLastErrorText = f->LastErrorText();
         return nullptr;
     }
     return f;

@@ -23,8 +23,14 @@ struct TInetOptions {
     int SendTimeout = 30000;      // ms without a byte leaving
     // Proxy login used only when a proxy is in use (never sent to the server).
     std::string ProxyUser, ProxyPass;
-    // Extra trust anchors for https (PEM); the system store is always used.
+    // Extra trust anchors for https and FTP over TLS (PEM); the system store
+    // is always used.
     std::string CAFile;
+    // For "ftp://": ask the server for explicit TLS (AUTH TLS, then PBSZ 0
+    // and PROT P, so that the login and the files travel encrypted) and check
+    // its certificate; a server that offers none fails the connection with
+    // CURLE_USE_SSL_FAILED before the login is sent.
+    bool FtpRequireTLS = false;
 };
 
 // The proxy configuration in effect, in the system's terms: a named proxy
@@ -138,6 +144,8 @@ public:
 
     int LastError() const { return FError; }
     std::string LastResponse() const { return FLastResponse; }
+    // What curl said of the last failure (for a refused certificate, why).
+    std::string LastErrorText() const { return FLastErrorText; }
 
 private:
     friend class TInetFtpFile;
@@ -150,7 +158,7 @@ private:
     bool FPassive;
     void* FMulti = nullptr;
     int FError = 0;
-    std::string FLastResponse;
+    std::string FLastResponse, FLastErrorText;
 };
 
 class TInetFtpFile {

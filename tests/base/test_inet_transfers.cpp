@@ -9,9 +9,11 @@
 #include "base/unitInet.h"
 #include "base/unitLog.h"
 #include "base/unitMemoryStream.h"
+#include "base/unitResultCodes.h"
 #include "tests/support/CountingStream.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/TlsTestServer.h"
 
 namespace fs = std::filesystem;
 
@@ -346,10 +348,10 @@ TEST_F(InetTest, UploadsReuseAKeptSession) {
     std::vector<int32_t> states;
     auto progress = [&](int64_t, int64_t, int32_t s) { states.push_back(s); };
     EXPECT_EQ(InetUploadFile(base + "/site/a.xml", Path("a.xml"), "pub", "pw", FCancel, progress,
-                             true, true),
+                             true, true, TInetFTPSecurity::Plain),
               inetOK);
     EXPECT_EQ(InetUploadFile(base + "/site/b.xml", Path("b.xml"), "pub", "pw", FCancel, nullptr,
-                             true, true),
+                             true, true, TInetFTPSecurity::Plain),
               inetOK);
     EXPECT_EQ(ftp.File("/site/a.xml"), std::string(3000, 'a'));
     EXPECT_EQ(ftp.File("/site/b.xml"), "bbb");
@@ -359,9 +361,9 @@ TEST_F(InetTest, UploadsReuseAKeptSession) {
     InetCloseHandles();
     EXPECT_FALSE(InetHasCachedSession());
     // without KeepSession every upload logs in on its own and keeps nothing
-    EXPECT_EQ(
-        InetUploadFile(base + "/c.xml", Path("b.xml"), "pub", "pw", FCancel, nullptr, true, false),
-        inetOK);
+    EXPECT_EQ(InetUploadFile(base + "/c.xml", Path("b.xml"), "pub", "pw", FCancel, nullptr, true,
+                             false, TInetFTPSecurity::Plain),
+              inetOK);
     EXPECT_EQ(ftp.ControlConnections(), 2);
     EXPECT_FALSE(InetHasCachedSession());
 }
@@ -371,19 +373,61 @@ TEST_F(InetTest, UploadFailures) {
     std::string base = "ftp://127.0.0.1:" + std::to_string(ftp.Port());
     WriteFile(Path("a.xml"), "data");
     EXPECT_EQ(InetUploadFile(base + "/a.xml", Path("missing.xml"), "pub", "pw", FCancel, nullptr,
-                             true, false),
+                             true, false, TInetFTPSecurity::Plain),
               inetCannotLoad);
     EXPECT_EQ(InetUploadFile(base + "/a.xml", Path("a.xml"), "pub", "wrong", FCancel, nullptr, true,
-                             false),
+                             false, TInetFTPSecurity::Plain),
               inetConnectionFailed);
     EXPECT_EQ(GetInternetLastResponse(), "530 login incorrect");
     ftp.FinalReply = "552 Quota exceeded";
-    EXPECT_EQ(
-        InetUploadFile(base + "/a.xml", Path("a.xml"), "pub", "pw", FCancel, nullptr, true, false),
-        inetConnectionFailed);
+    EXPECT_EQ(InetUploadFile(base + "/a.xml", Path("a.xml"), "pub", "pw", FCancel, nullptr, true,
+                             false, TInetFTPSecurity::Plain),
+              inetConnectionFailed);
     EXPECT_EQ(GetInternetLastResponse(), "552 Quota exceeded");
     EXPECT_NE(GetInetLastErrorCode(), 0);
     for (const auto& c : ftp.Commands()) EXPECT_EQ(c.find("wrong"), std::string::npos);
+}
+
+// "ftp://" asks for explicit TLS first: the login goes out only encrypted,
+// to a certificate the system (here: the test's own authority) vouches for.
+TEST_F(InetTest, UploadsAskForTLSAndSendNoLoginWithoutIt) {
+    TlsTestCert cert;
+    WriteFile(Path("a.xml"), "secret data");
+    const auto upload = [&](const FakeFtpServer& Ftp, TInetFTPSecurity Security) {
+        return InetUploadFile("ftp://localhost:" + std::to_string(Ftp.Port()) + "/site/a.xml",
+                              Path("a.xml"), "pub", "pw", FCancel, nullptr, true, false, Security);
+    };
+    {
+        FakeFtpServer ftp("pub", "pw", &cert);
+        SetInetFTPTrustedCAFile(cert.PemPath);
+        EXPECT_EQ(upload(ftp, TInetFTPSecurity::TLS), inetOK) << GetInternetLastResponse();
+        SetInetFTPTrustedCAFile("");
+        EXPECT_EQ(ftp.File("/site/a.xml"), "secret data");
+        EXPECT_EQ(ftp.EncryptedStores(), 1);
+        EXPECT_EQ(ftp.ClearCommands(), std::vector<std::string>{"AUTH TLS"});
+        const auto all = ftp.Commands();
+        for (const char* step : {"USER pub", "PASS ***", "PBSZ 0", "PROT P"})
+            EXPECT_NE(std::find(all.begin(), all.end(), step), all.end()) << step;
+    }
+    {
+        // A certificate nobody vouches for: refused with the reason, no login.
+        FakeFtpServer ftp("pub", "pw", &cert);
+        EXPECT_EQ(upload(ftp, TInetFTPSecurity::TLS), inetConnectionFailed);
+        EXPECT_EQ(GetInetLastErrorCode(), winInetInvalidCA);
+        EXPECT_NE(GetInternetLastResponse().find("certificate"), std::string::npos)
+            << GetInternetLastResponse();
+        EXPECT_EQ(ftp.Commands(), std::vector<std::string>{"AUTH TLS"});
+        EXPECT_EQ(ftp.File("/site/a.xml"), "<missing>");
+    }
+    {
+        // A server without TLS hears no login unless the caller allows it.
+        FakeFtpServer ftp("pub", "pw");
+        EXPECT_EQ(upload(ftp, TInetFTPSecurity::TLS), inetConnectionFailed);
+        EXPECT_EQ(GetInetLastErrorCode(), winInetTLSNotOffered);
+        for (const auto& c : ftp.Commands()) EXPECT_EQ(c.rfind("AUTH ", 0), 0u) << c;
+        EXPECT_EQ(upload(ftp, TInetFTPSecurity::Plain), inetOK);
+        EXPECT_EQ(ftp.File("/site/a.xml"), "secret data");
+    }
 }
 
 TEST(InetHelpers, Base64) {

@@ -264,6 +264,34 @@ TEST(MultiOptions, LoadEdgeCases) {
     EXPECT_EQ(mo.Items(3)->Text(), "e=1\r\n");  // the text ends at byte 0
 }
 
+// A line the reader would give back as other lines, another section or the
+// end of the text is left out; everything around it survives.
+TEST(MultiOptions, LinesThatWouldNotReadBackAreLeftOut) {
+    const std::string bad[] = {"ASP/Member\0x=1"s, "Member\r\nVelocast/Product_UIN=APP-INJECTED",
+                               "Member\n[Side]=x", "Member\rx=1",
+                               "[Velocast]",       "[a]=[b]"};
+    for (const std::string& line : bad) {
+        TMultiOptions mo;
+        TOptionsList* product = mo.AddItem2("Product");
+        product->Add("Program_Info/Program_Name=Notes");
+        product->Add(line);
+        product->Add("Velocast/Product_UIN=APP-1");
+        mo.AddItem2("Side")->Add("Site=kept");
+        TMultiOptions back;
+        LoadText(back, SaveText(mo));
+        ASSERT_EQ(back.Count(), 2) << line;
+        EXPECT_EQ(back.Items(0)->Text(),
+                  "Program_Info/Program_Name=Notes\r\nVelocast/Product_UIN=APP-1\r\n")
+            << line;
+        EXPECT_EQ(back.Items(1)->Items("Site"), "kept") << line;
+    }
+    // A section whose name would break its header goes with its lines.
+    TMultiOptions mo;
+    mo.AddItem2("Side]\r\n[Product")->Add("Velocast/Product_UIN=APP-INJECTED");
+    mo.AddItem2("Product")->Add("Velocast/Product_UIN=APP-1");
+    EXPECT_EQ(SaveText(mo), "[Product]\r\nVelocast/Product_UIN=APP-1\r\n\r\n");
+}
+
 // Loading costs the same per section whatever their number: each header was
 // once looked up among all sections read so far (40,000 empty sections took
 // 11 s), and the lines of one repeated name once formed one probe run.

@@ -1,20 +1,48 @@
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TlsTestServer.h"
 
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 
 namespace {
 
-bool Say(int fd, const std::string& line) {
-    std::string s = line + "\r\n";
-    return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
-}
+// One side of a connection: the socket, encrypted once Ssl is set.
+struct TConn {
+    int Fd = -1;
+    SSL* Ssl = nullptr;
+    ~TConn() {
+        if (Ssl) {
+            SSL_shutdown(Ssl);
+            SSL_free(Ssl);
+        }
+    }
+    ssize_t Recv(char* buf, size_t n) {
+        if (Ssl) return SSL_read(Ssl, buf, static_cast<int>(n));
+        return recv(Fd, buf, n, 0);
+    }
+    bool Say(const std::string& line) {
+        std::string s = line + "\r\n";
+        if (Ssl) return SSL_write(Ssl, s.data(), static_cast<int>(s.size())) == int(s.size());
+        return send(Fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+    }
+    // Server side of the handshake; false when the client gave up on it.
+    bool StartTls(void* ctx) {
+        Ssl = SSL_new(static_cast<SSL_CTX*>(ctx));
+        SSL_set_fd(Ssl, Fd);
+        if (SSL_accept(Ssl) == 1) return true;
+        SSL_free(Ssl);
+        Ssl = nullptr;
+        return false;
+    }
+};
 
 int ListenLoopback(int& port) {
     return testsupport::ListenLoopback(4, port);
@@ -22,13 +50,24 @@ int ListenLoopback(int& port) {
 
 }  // namespace
 
-FakeFtpServer::FakeFtpServer(std::string user, std::string pass)
+FakeFtpServer::FakeFtpServer(std::string user, std::string pass, TlsTestCert* cert)
     : FUser(std::move(user)),
       FPass(std::move(pass)),
+      FTls([cert]() -> void* {
+          if (!cert) return nullptr;
+          // A client that drops the connection must not end the test program
+          // through a write of OpenSSL's.
+          std::signal(SIGPIPE, SIG_IGN);
+          SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+          SSL_CTX_use_certificate(ctx, static_cast<X509*>(cert->Cert));
+          SSL_CTX_use_PrivateKey(ctx, static_cast<EVP_PKEY*>(cert->Key));
+          return ctx;
+      }()),
       FAcceptor(4, [this](int fd, int) { Serve(fd); }) {}
 
 FakeFtpServer::~FakeFtpServer() {
     FAcceptor.Stop();
+    if (FTls) SSL_CTX_free(static_cast<SSL_CTX*>(FTls));
 }
 
 std::string FakeFtpServer::File(const std::string& path) const {
@@ -42,16 +81,23 @@ std::vector<std::string> FakeFtpServer::Commands() const {
     return FCommands;
 }
 
+std::vector<std::string> FakeFtpServer::ClearCommands() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FClearCommands;
+}
+
 void FakeFtpServer::Serve(int fd) {
+    TConn control;
+    control.Fd = fd;
     std::string in, user, cwd = "/";
-    bool loggedIn = false;
+    bool loggedIn = false, protectData = false;
     int dataListen = -1;
     char buf[65536];
-    Say(fd, "220 fake ftp ready");
+    control.Say("220 fake ftp ready");
     for (;;) {
         size_t nl;
         while ((nl = in.find('\n')) == std::string::npos) {
-            ssize_t r = recv(fd, buf, sizeof buf, 0);
+            ssize_t r = control.Recv(buf, sizeof buf);
             if (r <= 0) goto done;
             in.append(buf, static_cast<size_t>(r));
         }
@@ -65,58 +111,87 @@ void FakeFtpServer::Serve(int fd) {
             for (auto& c : cmd) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             {
                 std::lock_guard<std::mutex> g(FLock);
-                FCommands.push_back(cmd == "PASS" ? "PASS ***" : line);
+                const std::string shown = cmd == "PASS" ? "PASS ***" : line;
+                FCommands.push_back(shown);
+                if (!control.Ssl) FClearCommands.push_back(shown);
             }
-            if (cmd == "USER") {
+            if (cmd == "AUTH") {
+                if (!FTls || control.Ssl) {
+                    control.Say("502 not implemented");
+                    continue;
+                }
+                control.Say("234 proceed with negotiation");
+                if (!control.StartTls(FTls)) break;  // the client refused the certificate
+            } else if (cmd == "USER") {
                 user = arg;
-                Say(fd, "331 password please");
+                control.Say("331 password please");
             } else if (cmd == "PASS") {
                 loggedIn = user == FUser && arg == FPass;
                 if (loggedIn) ++FLogins;
-                Say(fd, loggedIn ? "230 logged in" : "530 login incorrect");
+                control.Say(loggedIn ? "230 logged in" : "530 login incorrect");
             } else if (!loggedIn && cmd != "QUIT") {
-                Say(fd, "530 please log in");
+                control.Say("530 please log in");
+            } else if (cmd == "PBSZ") {
+                control.Say(control.Ssl ? "200 PBSZ=0" : "503 no security");
+            } else if (cmd == "PROT") {
+                protectData = control.Ssl && (arg == "P" || arg == "p");
+                control.Say(control.Ssl ? "200 protection set" : "503 no security");
             } else if (cmd == "PWD") {
-                Say(fd, "257 \"" + cwd + "\"");
+                control.Say("257 \"" + cwd + "\"");
             } else if (cmd == "CWD") {
                 cwd = arg.empty() || arg[0] == '/' ? arg : (cwd == "/" ? "/" : cwd + "/") + arg;
-                Say(fd, "250 ok");
+                control.Say("250 ok");
             } else if (cmd == "EPSV" || cmd == "PASV") {
                 if (dataListen >= 0) close(dataListen);
                 int port = 0;
                 dataListen = ListenLoopback(port);
                 if (cmd == "EPSV") {
-                    Say(fd,
-                        "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)");
+                    control.Say("229 Entering Extended Passive Mode (|||" + std::to_string(port) +
+                                "|)");
                 } else {
-                    Say(fd, "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) +
-                                "," + std::to_string(port % 256) + ")");
+                    control.Say("227 Entering Passive Mode (127,0,0,1," +
+                                std::to_string(port / 256) + "," + std::to_string(port % 256) +
+                                ")");
                 }
             } else if (cmd == "STOR") {
                 if (dataListen < 0) {
-                    Say(fd, "425 no data connection");
+                    control.Say("425 no data connection");
                     continue;
                 }
-                Say(fd, "150 ok to send data");
-                int dfd = accept(dataListen, nullptr, nullptr);
-                close(dataListen);
-                dataListen = -1;
+                control.Say("150 ok to send data");
                 std::string data;
-                ssize_t r;
-                while (dfd >= 0 && (r = recv(dfd, buf, sizeof buf, 0)) > 0)
-                    data.append(buf, static_cast<size_t>(r));
-                if (dfd >= 0) close(dfd);
-                std::string path = (cwd == "/" ? "/" : cwd + "/") + arg;
+                bool stored = false;
                 {
+                    TConn conn;
+                    conn.Fd = accept(dataListen, nullptr, nullptr);
+                    close(dataListen);
+                    dataListen = -1;
+                    if (conn.Fd >= 0 && (!protectData || conn.StartTls(FTls))) {
+                        ssize_t r;
+                        while ((r = conn.Recv(buf, sizeof buf)) > 0)
+                            data.append(buf, static_cast<size_t>(r));
+                        stored = true;
+                    }
+                    if (conn.Fd >= 0) {
+                        if (conn.Ssl) {
+                            SSL_free(conn.Ssl);  // the client has closed its side
+                            conn.Ssl = nullptr;
+                        }
+                        close(conn.Fd);
+                    }
+                }
+                if (stored) {
+                    std::string path = (cwd == "/" ? "/" : cwd + "/") + arg;
                     std::lock_guard<std::mutex> g(FLock);
                     FFiles[path] = data;
+                    if (protectData) ++FEncryptedStores;
                 }
-                Say(fd, FinalReply);
+                control.Say(stored ? FinalReply : "425 no data connection");
             } else if (cmd == "QUIT") {
-                Say(fd, "221 bye");
+                control.Say("221 bye");
                 break;
             } else {
-                Say(fd, "200 ok");  // TYPE, MODE, NOOP and the like
+                control.Say("200 ok");  // TYPE, MODE, NOOP and the like
             }
         }
     }

@@ -2,7 +2,9 @@
 // Minimal FTP server on 127.0.0.1 for tests: one login, passive data
 // connections (EPSV and PASV), STOR into memory. The reply to the end of a
 // transfer can be set, to test a server that refuses the file after taking
-// its bytes.
+// its bytes. Given a certificate it offers explicit TLS (AUTH TLS, PBSZ,
+// PROT P: control and data connections encrypted); without one it refuses
+// AUTH as a plain server does.
 
 #include <atomic>
 #include <map>
@@ -13,9 +15,12 @@
 
 #include "tests/support/LoopbackAcceptor.h"
 
+struct TlsTestCert;
+
 class FakeFtpServer {
 public:
-    FakeFtpServer(std::string user, std::string pass);
+    // Cert, when given, must outlive the server.
+    FakeFtpServer(std::string user, std::string pass, TlsTestCert* cert = nullptr);
     ~FakeFtpServer();
     int Port() const { return FAcceptor.Port(); }
     int Logins() const { return FLogins.load(); }
@@ -23,15 +28,20 @@ public:
     std::string File(const std::string& path) const;  // stored bytes, by full path
     std::string FinalReply = "226 Transfer complete";
     std::vector<std::string> Commands() const;  // every command, passwords masked
+    // The commands that arrived unencrypted (before AUTH TLS took effect).
+    std::vector<std::string> ClearCommands() const;
+    // Files stored through an encrypted data connection.
+    int EncryptedStores() const { return FEncryptedStores.load(); }
 
 private:
     void Serve(int fd);
 
     std::string FUser, FPass;
-    std::atomic<int> FLogins{0};
+    void* FTls = nullptr;  // SSL_CTX*, or nullptr without a certificate
+    std::atomic<int> FLogins{0}, FEncryptedStores{0};
     mutable std::mutex FLock;
     std::map<std::string, std::string> FFiles;
-    std::vector<std::string> FCommands;
+    std::vector<std::string> FCommands, FClearCommands;
     // Last: its threads use the members above.
     testsupport::LoopbackAcceptor FAcceptor;
 };

@@ -137,6 +137,13 @@ TEST(BrowserNavigation, RemoteOriginKeepsOnlyTheIndexSiteInTheView) {
         {"https://host/sites/", "https://host/sitesx/", false},
         {"https://host/sites/", "https://host:443/sites/a", true},
         {"", "http://host/", false},
+        // The server decodes the path: an encoded ".." or "/" is seen as such.
+        {"http://host/sites/", "http://host/sites/..%2fadmin.php", false},
+        {"http://host/sites/", "http://host/sites/%2e%2e/admin.php", false},
+        {"http://host/sites/", "http://host/sites/..%5cadmin.php", false},
+        {"http://host/sites/", "http://host/sites/x%252f..%252fadmin.php", false},
+        {"http://host/sites/", "http://host/site%73/list.php", true},
+        {"http://host/sites/", "http://host/sites/a%20b.php", true},
     };
     for (const auto& c : inside)
         EXPECT_EQ(IsInsideOrigin(QUrl(c.url), QUrl(c.origin)), c.want) << c.origin << " " << c.url;

@@ -163,10 +163,12 @@ TEST_F(Transfers, UploadAndFormPost) {
     Write(Path("pad.xml"), std::string(5000, 'p'));
     std::string error;
     const std::string ftpUrl = "ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/site/pad.xml";
-    EXPECT_EQ(UploadFileWithProgress(ftpUrl, Path("pad.xml"), "pub", "pw", true, false, error),
+    EXPECT_EQ(UploadFileWithProgress(ftpUrl, Path("pad.xml"), "pub", "pw", true, false,
+                                     TInetFTPSecurity::Plain, error),
               inetOK);
     EXPECT_EQ(ftp.File("/site/pad.xml"), std::string(5000, 'p'));
-    EXPECT_EQ(UploadFileWithProgress(ftpUrl, Path("pad.xml"), "pub", "wrong", true, false, error),
+    EXPECT_EQ(UploadFileWithProgress(ftpUrl, Path("pad.xml"), "pub", "wrong", true, false,
+                                     TInetFTPSecurity::Plain, error),
               inetConnectionFailed);  // the server refused the login
     EXPECT_EQ(error, "Connection failed");
 

@@ -25,6 +25,13 @@ TEST(Varilex, ParseAndCompose) {
         {"Enabled|GetAlternative|1|2|3|4|5|6|7|8|9|10", false, 1, true, "1", "2"},
         {"Maybe|GetAlternative|First|FromGeneral", false, 0, false, "", ""},
         {"   ", true, 0, false, "", ""},
+        // A control character in a parameter makes the command unreadable.
+        {"Enabled|GetAlternative|First|FromGeneral\r\n[General]\r\nVX_Distributive_Primary_URL="
+         "http://evil.test/x.exe",
+         false, 0, true, "", ""},
+        {"Enabled|GetAlternative|Fir\x01st|FromGeneral", false, 0, true, "", ""},
+        {"Enabled|GetAlternative|First\t|FromGeneral", false, 0, true, "", ""},
+        {"Enabled|GetAlternative|First|FromGeneral\r\n", true, 1, true, "First", "FromGeneral"},
     };
     for (const Case& c : cases) {
         TVXOverride o;

@@ -620,6 +620,46 @@ TEST_F(ClassicForms, ExtensionTabsBindTheirFormsAndKeepNonLatinText) {
     EXPECT_EQ(f.WorkingCopy->Items("OISV/OISV_Member"), "N");
 }
 
+// A page names keys through its forms: the program's own keys and names with
+// line breaks are refused, and the user hears of them once per save.
+TEST_F(ClassicForms, ExtensionTabsRefuseTheProgramsKeysAndSayWhichOnce) {
+    testsupport::TTempFolder dir("mvhtml");
+    std::ofstream(dir.Path + "asp.htm")
+        << "<html><head><title>ASP</title></head><body><form name=\"ASP\">"
+           "<input type=\"text\" name=\"Member&#13;&#10;Velocast/Product_UIN\">"
+           "<input type=\"radio\" name=\"a=b\" value=\"1\" checked>"
+           "<input type=\"text\" name=\"ASP_Member\"></form>"
+           "<form name=\"Velocast\"><input type=\"hidden\" name=\"Product_UIN\" "
+           "value=\"APP-INJECTED\"></form></body></html>";
+    TProduct p;
+    p.SetItems("Velocast/Product_UIN", "APP-1");
+    p.SetItems("ASP/ASP_Member", "Y");
+    TfrmProductEditor f(nullptr, dir.Path);
+    const auto& pages = f.Extensions.Pages();
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_NE(pages[0].Browser, nullptr);
+    f.Open(p);
+    ASSERT_TRUE(
+        pages[0].Browser->RunScript("document.forms[0].elements[0].value = 'APP-INJECTED'; 1"));
+    qtsupport::ModalResponder r;
+    std::string warning;
+    r.Then([&](QWidget* w) { Answer(w, 0, &warning); });
+    f.SaveToWorkingCopy();
+    EXPECT_EQ(r.Answered(), 1);
+    EXPECT_EQ(warning,
+              "The extension page tried to change fields it may not change; they were left as "
+              "they were:\n"
+              "ASP/a=b\nASP/Member\\r\\nVelocast/Product_UIN\nVelocast/Product_UIN");
+    TStringStream dat;
+    f.WorkingCopy->SaveToStream(dat);
+    TProduct back;
+    dat.SetPosition(0);
+    back.LoadFromStream(dat);
+    EXPECT_EQ(back.Items("Velocast/Product_UIN"), "APP-1");
+    EXPECT_EQ(back.Items("ASP/ASP_Member"), "Y");
+    EXPECT_EQ(back.IndexOfName("ASP/a"), -1);
+}
+
 // ---- pictures --------------------------------------------------------------------------------
 
 TEST_F(ClassicForms, PicturesOfEveryTabInTwoThemes) {

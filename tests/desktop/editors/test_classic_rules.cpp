@@ -7,6 +7,7 @@
 
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitProduct.h"
 #include "desktop/editors/unitClassicEditorRules.h"
 #include "desktop/editors/unitHTMLExtensions.h"
 #include "platform/rtl/CodePage.h"
@@ -274,6 +275,39 @@ TEST(ExtensionPages, LoadAndSaveFollowTheElementKinds) {
     EXPECT_EQ(p.Items("ASP/Kind"), "TWO");
     EXPECT_EQ(p.Items("ASP/Many"), "a,c");
     EXPECT_EQ(p.IndexOfName("ASP/"), -1);  // the nameless button stores nothing
+}
+
+// The page names the keys: what it may not write stays as it was, also
+// after the product goes through a data file and back.
+TEST(ExtensionPages, KeysThePageMayNotWriteAreRefused) {
+    TProduct p;
+    p.SetItems("Velocast/Product_UIN", "APP-1");
+    p.SetItems("ASP/Kept", "1");
+    const TIsUTF8Key none = [](const std::string&) { return false; };
+    std::vector<std::string> refused;
+    SaveExtensionForm({Input("text", "Member\r\nVelocast/Product_UIN", "APP-INJECTED"),
+                       Input("text", "a=b", "x"), Input("text", std::string("Mem\0ber", 7), "x"),
+                       Input("radio", "Tab\tbed", "x", true), Input("text", "Member", "Y")},
+                      "ASP/", p, none, &refused);
+    SaveExtensionForm(
+        {Input("text", "Product_UIN", "APP-INJECTED"), Input("text", "FTP_Password", "x")},
+        "Velocast/", p, none, &refused);
+    SaveExtensionForm({Input("text", "OS_Flags", "x")}, "runtime/", p, none, &refused);
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "ASP/Tab\tbed", "ASP/Member\r\nVelocast/Product_UIN", "ASP/a=b",
+                           std::string("ASP/Mem\0ber", 11), "ASP/Tab\tbed", "Velocast/Product_UIN",
+                           "Velocast/FTP_Password", "runtime/OS_Flags"}));
+    TStringStream dat;
+    p.SaveToStream(dat);
+    TProduct back;
+    dat.SetPosition(0);
+    back.LoadFromStream(dat);
+    EXPECT_EQ(back.Items("Velocast/Product_UIN"), "APP-1");
+    EXPECT_EQ(back.Items("ASP/Member"), "Y");
+    EXPECT_EQ(back.Items("ASP/Kept"), "1");
+    EXPECT_EQ(back.IndexOfName("ASP/a"), -1);
+    EXPECT_EQ(back.IndexOfName("ASP/Mem"), -1);
+    EXPECT_EQ(back.IndexOfName("Velocast/FTP_Password"), -1);
 }
 
 TEST(ExtensionPages, NonLatinTextSavedTwiceIsUnchanged) {

@@ -162,10 +162,14 @@ TEST(ExternalExtensions, FormExchangeAndTheKeysAPageMayNotWrite) {
     EXPECT_EQ(profile.IndexOfName("Shop/Url_REGEX"), -1);
 
     struct Key {
-        const char* key;
+        std::string key;
         bool allowed;
     } keys[] = {
         {"Shop/Url", true},
+        {std::string("ASP/Member\0x", 12), false},
+        {"Shop/a\tb", false},
+        {"Shop/a\x7f", false},
+        {"Shop/\xce\xa9", true},
         {"Velocast/Product_UIN", false},
         {"velocast/anything", false},
         {"Runtime/OS_Flags", false},

@@ -784,6 +784,12 @@ TEST_F(VarilexEditors, UploadAndExportTheDataFile) {
                                   std::istreambuf_iterator<char>());
         EXPECT_EQ(written.rfind("[VX_001]\r\n", 0), 0u);
         EXPECT_EQ(VXLastExportFolder, folder.Path);
+        // It holds the control-panel password: its owner's alone, and no
+        // temporary file is left beside it.
+        namespace fs = std::filesystem;
+        EXPECT_EQ(fs::status(folder.Path + "p-1.dat").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path), fs::directory_iterator()), 1);
     }
     CompanyList->FindLoaded("C-1")->DetachFromList();
 }

@@ -3,6 +3,7 @@
 // requests; the checks and the data file.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "base/unitDataList.h"
@@ -15,6 +16,7 @@
 #include "platform/regex/RegExpr.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
 #include "tests/support/FormDecoder.h"
+#include "tests/support/TempFolder.h"
 
 using namespace editortest;
 
@@ -273,6 +275,23 @@ TEST_F(VarilexRules, UnreadableOverrideIsCountedKeptAndReplacedByANewOne) {
     EXPECT_EQ(Product->VarilexData.Count(), 3);
 }
 
+TEST_F(VarilexRules, ARepeatedCommandLineSurvivesEverySave) {
+    Load({"Program_Info/ALT_Program_Name/Command=Enabled|GetAlternative|First|FromGeneral",
+          "Program_Info/ALT_Program_Name/General_1=Notes Pro",
+          "Program_Info/ALT_Program_Name/Command=Enabled|GetAlternative|First|FromGeneral"});
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(Dropped, 0) << round;
+        ASSERT_EQ(Data.Records.size(), 1u) << round;
+        EXPECT_EQ(Data.Records[0].Alternatives->Text(), "General_1=Notes Pro\r\n") << round;
+        Data.SaveOverrides();
+        EXPECT_EQ(Product->VarilexData.Text(),
+                  "Program_Info/ALT_Program_Name/Command=Enabled|GetAlternative|First|"
+                  "FromGeneral\r\nProgram_Info/ALT_Program_Name/General_1=Notes Pro\r\n")
+            << round;
+        Dropped = Data.LoadOverrides();
+    }
+}
+
 TEST_F(VarilexRules, AddingAnOverrideAndItsAlternatives) {
     Load({});
     TOvNode* field = Find("Program_Info/Program_Name");
@@ -449,6 +468,13 @@ TEST(VarilexSettings, NormalisationAndDerivedNames) {
               "http://www.example.com/MyScripts/VX/");
     EXPECT_EQ(NormaliseScriptURL("Example.COM/Path"), "example.com/Path");
     EXPECT_EQ(NormaliseVirtualName(" My Prog/\\Name.XML "), "myprogname.xml");
+    // Typing runs it on its own result: a second pass changes nothing.
+    for (const char* typed :
+         {" My Prog/\\Name.XML ", "/\x01notes.xml", "notes.xml\\\x02", "\t/ \x03A/\x04"}) {
+        const std::string once = NormaliseVirtualName(typed);
+        EXPECT_EQ(NormaliseVirtualName(once), once) << typed;
+    }
+    EXPECT_EQ(NormaliseVirtualName("/\x01notes.xml"), "notes.xml");
     EXPECT_EQ(DeriveVirtualName("http://x.com/pad/notes.xml"), "notes.xml");
     EXPECT_EQ(DeriveVirtualName("http://x.com/pad/"), "");
     EXPECT_EQ(DeriveVirtualName("http://x.com/pad/.hidden"), "");
@@ -640,6 +666,42 @@ TEST_F(VarilexRules, DataFileBytes) {
 }  // namespace
 
 namespace {
+
+// A line break inside an imported override command would plant lines and a
+// "[General]" section of its own in the uploaded data file.
+TEST_F(VarilexRules, LineBreakInAnImportedCommandNeverReachesTheDataFile) {
+    testsupport::TTempFolder dir("vxpad");
+    const std::string pad = dir.Path + "notes.xml";
+    std::ofstream(pad) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XML_DIZ_INFO>"
+                          "<Program_Info><Program_Name>Notes</Program_Name></Program_Info>"
+                          "<Varilex><Program_Info><ALT_Program_Name><Command>Enabled|"
+                          "GetAlternative|First|FromGeneral&#13;&#10;[General]&#13;&#10;"
+                          "VX_Distributive_Primary_URL=http://evil.test/x.exe</Command>"
+                          "<General_1>Notes Pro</General_1></ALT_Program_Name></Program_Info>"
+                          "</Varilex></XML_DIZ_INFO>";
+    TProduct p;
+    ASSERT_EQ(p.ImportProductFromPADFields(pad, nullptr, false), 0);
+    const std::string command = p.VarilexData.Items("Program_Info/ALT_Program_Name/Command");
+    ASSERT_NE(command.find("\r\n[General]"), std::string::npos) << p.VarilexData.Text();
+
+    const TVXValidation v = ValidateVarilexData(p);
+    EXPECT_FALSE(v.Valid);
+    ASSERT_EQ(v.Notices.size(), 1u);
+    EXPECT_EQ(v.Notices[0].Text, "Ivalid override for:\r\nProgram_Info/Program_Name");
+
+    // The override editor counts it as unreadable and keeps its keys as they are.
+    Data.Product = &p;
+    EXPECT_EQ(Data.LoadOverrides(), 1);
+    Data.SaveOverrides();
+    EXPECT_EQ(p.VarilexData.Items("Program_Info/ALT_Program_Name/Command"), command);
+
+    // Built past the checks, the file still gets no line of the command's.
+    auto company = MakeCompany({{"Company_Info/Company_Name", "Tervani"}});
+    std::string data, error;
+    EXPECT_FALSE(BuildVarilexDataFile(p, company.get(), {}, data, error));
+    EXPECT_EQ(error, "Ivalid override for:\r\nProgram_Info/Program_Name");
+    EXPECT_EQ(data.find("evil.test"), std::string::npos);
+}
 
 // A template past the bound is refused with the export error, never cut.
 TEST_F(VarilexRules, OversizedTemplateIsRefusedNotCut) {

@@ -15,6 +15,7 @@
 #include "desktop/shell/unitDlgUploadXML.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/QtTestSupport.h"
+#include "tests/support/TlsTestServer.h"
 
 using namespace ietest;
 
@@ -60,8 +61,18 @@ protected:
         }
         Frame->actRefresh->trigger();
         ASSERT_TRUE(Frame->SelectProductNode("APP-A1", false));
+        // The fake servers offer no TLS unless a test gives them a certificate:
+        // every test starts without an earlier answer about sending in the clear.
+        for (const char* host : {"127.0.0.1", "localhost"})
+            MainOptions->SetItems(std::string(PlainFTPLoginKey) + host, "");
+    }
+    void TearDown() override {
+        SetInetFTPTrustedCAFile("");
+        ImportExportFixture::TearDown();
     }
 };
+
+const char* const kClearQuestion = "offers no encrypted connection (TLS)";
 
 QPushButton* ButtonWithID(QWidget* Dialog, const std::string& ID) {
     return Dialog->findChild<QPushButton*>(QString::fromStdString("btn_" + ID));
@@ -158,8 +169,11 @@ TEST_F(UploadE2E, RefusedLoginThenSuccessStoresTheChangedSettings) {
         // Never reached when the upload succeeds; a failure must not hang the test.
         script.Steps.push_back([d] { d->btnCancel->click(); });
     };
+    Answers.Queue.push_back("Yes");  // the server offers no TLS: send the login anyway
     Frame->actUpload->trigger();
     EXPECT_EQ(script.Shown, 2) << Answers.All();
+    EXPECT_EQ(Answers.Count(kClearQuestion), 1) << Answers.All();  // asked once for the host
+    EXPECT_EQ(MainOptions->Items(std::string(PlainFTPLoginKey) + "127.0.0.1"), "TRUE");
     ASSERT_GE(Answers.Asked.size(), 2u) << Answers.All();
     EXPECT_TRUE(Answers.Any("(")) << Answers.All();  // "%s (%d)" of the refused login
     EXPECT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
@@ -194,6 +208,7 @@ TEST_F(UploadE2E, DroppedTransferStoresNothing) {
         script.Steps.push_back([d] { d->btnCancel->click(); });
         script.Steps.push_back([d] { d->btnCancel->click(); });
     };
+    Answers.Queue.push_back("Yes");
     Frame->actUpload->trigger();
     EXPECT_EQ(script.Shown, 2) << Answers.All();
     EXPECT_TRUE(Answers.Any("426")) << Answers.All();
@@ -209,4 +224,51 @@ TEST_F(UploadE2E, DroppedTransferStoresNothing) {
     ASSERT_TRUE(Frame->SelectProductNode("APP-A1", false));
     Frame->actUpload->trigger();
     EXPECT_TRUE(Answers.Any("Please, fill the \"Application XML Info URL\" field first"));
+}
+
+// The login goes out encrypted when the server offers TLS with a certificate
+// the system vouches for; a refused certificate and a "No" send nothing.
+TEST_F(UploadE2E, TheLoginTravelsEncryptedOrOnlyWithTheUsersWord) {
+    TlsTestCert cert;
+    FakeFtpServer tls("pub", "right", &cert);
+    FakeFtpServer plain("pub", "right");
+    TShowScript script;
+    const auto upload = [](TdlgUploadXML* d, const QString& Host) {
+        d->editHost->setText(Host);
+        d->editUserName->setText("pub");
+        d->editPassword->setText("right");
+        d->cbPassiveFTP->setChecked(true);
+        d->btnUpload->click();
+    };
+    Frame->OnUploadDialog = [&](TdlgUploadXML* d) {
+        d->installEventFilter(&script);
+        // No TLS: the user says "No", then the answer holds without asking.
+        script.Steps.push_back([&, d] { upload(d, QString("127.0.0.1:%1").arg(plain.Port())); });
+        script.Steps.push_back([&, d] { d->btnUpload->click(); });
+        // TLS with a certificate nobody vouches for, then one the system trusts.
+        script.Steps.push_back([&, d] { upload(d, QString("localhost:%1").arg(tls.Port())); });
+        script.Steps.push_back([&, d] {
+            SetInetFTPTrustedCAFile(cert.PemPath);
+            d->btnUpload->click();
+        });
+        script.Steps.push_back([d] { d->btnCancel->click(); });
+    };
+    Answers.Queue.push_back("No");
+    Frame->actUpload->trigger();
+    EXPECT_EQ(script.Shown, 4) << Answers.All();
+    EXPECT_EQ(Answers.Count(kClearQuestion), 1) << Answers.All();
+    EXPECT_EQ(Answers.Count("you chose not to send your login to it unencrypted"), 1)
+        << Answers.All();
+    EXPECT_EQ(MainOptions->Items(std::string(PlainFTPLoginKey) + "127.0.0.1"), "FALSE");
+    for (const std::string& c : plain.Commands()) EXPECT_EQ(c.rfind("AUTH ", 0), 0u) << c;
+    EXPECT_EQ(Answers.Count("certificate was refused, so nothing was sent"), 1) << Answers.All();
+    EXPECT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
+    EXPECT_NE(
+        tls.File("/public_html/pad/alpha.xml").find("<Program_Name>Alpha Tool</Program_Name>"),
+        std::string::npos);
+    EXPECT_EQ(tls.EncryptedStores(), 1);
+    // Two connections (the refused one and the good one), each unencrypted only
+    // for its request to encrypt.
+    EXPECT_EQ(tls.ClearCommands(), (std::vector<std::string>{"AUTH TLS", "AUTH TLS"}));
+    EXPECT_EQ(tls.Logins(), 1);
 }
