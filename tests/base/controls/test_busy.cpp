@@ -71,6 +71,7 @@ TEST(Busy, DelayAndProgressRules) {
         EXPECT_EQ(busy.ProgressBar->isVisible(), c.visible) << c.pos << " " << c.max;
     }
     EXPECT_EQ(busy.ProgressBar->ProgressPos(), 3);
+    qtsupport::SaveScreen(&busy, "busy-window");
     // Within the refresh window nothing changes.
     busy.SetProgress(7, 10, false);
     EXPECT_EQ(busy.ProgressBar->ProgressPos(), 3);
