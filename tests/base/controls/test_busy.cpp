@@ -52,7 +52,7 @@ TEST(Busy, NestedLevelsShowOnceAndHideAtTheOuterEnd) {
 TEST(Busy, DelayAndProgressRules) {
     FakeClock clock;
     TdlgAppBusy busy;
-    busy.BeginBusy("Restoring", false, 500);
+    busy.BeginBusy("Restoring", true, 500);
     for (int t = 0; t < 500; t += 100) {
         busy.SetProgress(1, 10, false);
         EXPECT_FALSE(busy.isVisible()) << t;
