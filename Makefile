@@ -9,11 +9,17 @@ WERROR ?= ON
 
 .PHONY: setup configure build test run server install sanitize clang clang-check clean format
 
+# Runs a cmake configuration quietly: its output is shown when it fails or
+# warns, so a missing library or suite is never lost in the noise.
+CONFIGURE = sh -c 'out=$$("$$@" 2>&1); rc=$$?; \
+	if [ $$rc -ne 0 ] || printf "%s" "$$out" | grep -q "CMake Warning"; then printf "%s\n" "$$out"; fi; \
+	exit $$rc' configure
+
 setup:
 	@bash scripts/setup
 
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_WERROR=$(WERROR) >/dev/null
+	@$(CONFIGURE) cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_WERROR=$(WERROR)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -50,14 +56,14 @@ install: build
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: setup
-	@cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DMV_WERROR=$(WERROR) >/dev/null
+	@$(CONFIGURE) cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DMV_WERROR=$(WERROR)
 	@cmake --build build-sanitize -j $(JOBS)
 	@cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
 # The whole tree compiled with clang as well: it rejects what g++ lets pass
 # and checks the lock annotations (-Wthread-safety).
 clang: setup
-	@CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_WERROR=$(WERROR) >/dev/null
+	@CC=clang CXX=clang++ $(CONFIGURE) cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_WERROR=$(WERROR)
 	@cmake --build build-clang -j $(JOBS)
 
 clean:

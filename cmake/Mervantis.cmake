@@ -52,16 +52,17 @@ endfunction()
 
 # mv_test(<target> [DEPS <libs>...])
 # One GoogleTest executable per library folder: every .cpp of the test folder.
+# A library it needs that is not built stops the configuration: a suite
+# never drops out of the run unnoticed.
 function(mv_test target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(d IN LISTS ARG_DEPS)
     if(d MATCHES "^mv_")
       mv_check_known(${d})
-      if(NOT TARGET ${d})
-        message(STATUS "${target}: ${d} is not built yet, test skipped")
-        return()
-      endif()
+    endif()
+    if(NOT TARGET ${d} AND (d MATCHES "^mv_" OR d MATCHES "::"))
+      message(FATAL_ERROR "${target}: ${d} is not built, so the suite cannot be")
     endif()
   endforeach()
   if(NOT srcs)
@@ -121,9 +122,15 @@ endfunction()
 # mv_uses_server_executable(<test target>)
 # Lets a test start the real QXDBServer program (tests/support/ServerProcess.h):
 # the program is built first and its path is MV_QXDBSERVER_EXE.
+# Without the program those tests would compile to nothing, so its absence
+# stops the configuration.
 function(mv_uses_server_executable target)
-  if(TARGET ${target} AND TARGET QXDBServer)
-    add_dependencies(${target} QXDBServer)
-    target_compile_definitions(${target} PRIVATE MV_QXDBSERVER_EXE="$<TARGET_FILE:QXDBServer>")
+  if(NOT TARGET ${target})
+    return()
   endif()
+  if(NOT TARGET QXDBServer)
+    message(FATAL_ERROR "${target} starts QXDBServer, which is not built")
+  endif()
+  add_dependencies(${target} QXDBServer)
+  target_compile_definitions(${target} PRIVATE MV_QXDBSERVER_EXE="$<TARGET_FILE:QXDBServer>")
 endfunction()

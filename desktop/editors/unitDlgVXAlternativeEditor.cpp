@@ -1,8 +1,6 @@
 #include "desktop/editors/unitDlgVXAlternativeEditor.h"
 #include "desktop/editors/unitDialogMinimize.h"
 
-#include <hunspell/hunspell.h>
-
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -87,7 +85,8 @@ std::string AlternativeEditorCaption(const std::string& FieldName, bool BySite,
     return caption + "  (" + site + (Language.empty() ? "" : "Lang: " + Language) + ")";
 }
 
-TdlgVXAlternativeEditor::TdlgVXAlternativeEditor(QWidget* Parent) : QDialog(Parent) {
+TdlgVXAlternativeEditor::TdlgVXAlternativeEditor(QWidget* Parent)
+    : QDialog(Parent), FSpelling(std::make_unique<TSpellingCache>(ProgramSpellChecker())) {
     setObjectName("dlgVXAlternativeEditor");
     setWindowTitle("Alternatives Editor");
     auto* layout = new QVBoxLayout(this);
@@ -136,6 +135,11 @@ TdlgVXAlternativeEditor::TdlgVXAlternativeEditor(QWidget* Parent) : QDialog(Pare
 
 std::u16string TdlgVXAlternativeEditor::Text() const {
     return U(editValue->toPlainText());
+}
+
+void TdlgVXAlternativeEditor::SetSpellChecker(std::function<bool(const std::string&)> Checker) {
+    FSpelling = std::make_unique<TSpellingCache>(std::move(Checker));
+    editValueChange();
 }
 
 void TdlgVXAlternativeEditor::UpdateCaption() {
@@ -209,49 +213,17 @@ void TdlgVXAlternativeEditor::editValueChange() {
         labWarning->clear();
         labWarning->hide();
     }
-    if (MarkNonASCII || MarkControl) {
-        QTextCharFormat wrong;
-        wrong.setForeground(Qt::red);
-        wrong.setUnderlineStyle(QTextCharFormat::WaveUnderline);
-        wrong.setUnderlineColor(Qt::red);
-        auto bad = [&](char16_t c) {
-            if (c == u'\r' || c == u'\n') return false;
-            return (MarkNonASCII && c > 126) || (MarkControl && c < 32);
-        };
-        for (size_t i = 0; i < u.size();) {
-            if (!bad(u[i])) {
-                ++i;
-                continue;
-            }
-            size_t j = i;
-            while (j < u.size() && bad(u[j])) ++j;
-            mark(int(i), int(j - i), wrong);
-            i = j;
-        }
-    }
-    if (MarkNonASCII && SpellCheckerLoaded && SpellCheckerHandle) {
+    QTextCharFormat wrong;
+    wrong.setForeground(Qt::red);
+    wrong.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+    wrong.setUnderlineColor(Qt::red);
+    for (const TTextMark& m : FindBadRuns(text, MarkNonASCII, MarkControl))
+        mark(m.Start, m.Length, wrong);
+    if (MarkNonASCII) {
         QTextCharFormat unknown;
         unknown.setUnderlineStyle(QTextCharFormat::WaveUnderline);
         unknown.setUnderlineColor(Qt::red);
-        auto letter = [](char16_t c) {
-            return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
-        };
-        try {
-            for (size_t i = 0; i < u.size();) {
-                if (!letter(u[i])) {
-                    ++i;
-                    continue;
-                }
-                size_t j = i;
-                while (j < u.size() && letter(u[j])) ++j;
-                const std::string word = WideStringToUTF8(u.substr(i, j - i));
-                if (Hunspell_spell(static_cast<Hunhandle*>(SpellCheckerHandle), word.c_str()) == 0)
-                    mark(int(i), int(j - i), unknown);
-                i = j;
-            }
-        } catch (...) {
-            // An unmarked text is better than none.
-        }
+        for (const TTextMark& m : FSpelling->FindMisspelt(text)) mark(m.Start, m.Length, unknown);
     }
     btnOk->setEnabled(!text.isEmpty());
     QTextCursor restore(editValue->document());

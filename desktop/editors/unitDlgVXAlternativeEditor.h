@@ -8,11 +8,14 @@
 #include <QLabel>
 #include <QTextEdit>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/controls/TBYButtons.h"
 #include "base/unitOptionsList.h"
+#include "desktop/editors/unitProfileTextRules.h"
 
 // An unmatched brace of a spinning text: the message and the 1-based
 // positions of the braces at fault; an empty message when they match.
@@ -65,6 +68,9 @@ public:
     // Whether the dialog may close now (FormCloseQuery).
     bool CanClose();
     std::u16string Text() const;
+    // Spelling is marked with the non-ASCII marks; Checker replaces the
+    // program's spell checker (an empty one marks nothing).
+    void SetSpellChecker(std::function<bool(const std::string&)> Checker);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -72,6 +78,8 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    // Each word is asked once per dialog, however often the text is checked.
+    std::unique_ptr<TSpellingCache> FSpelling;
     bool FChecking = false;
     bool FActivated = false;
 };

@@ -768,11 +768,11 @@ bool THashedStringList::SameKey(std::string_view a, std::string_view b) const {
 
 long THashedStringList::FindSlot(const TLineIndex& table, bool byName, std::string_view key,
                                  uint32_t h) const {
-    if (table.slots.empty()) return -1;
-    const size_t mask = table.slots.size() - 1;
+    if (table.cells.empty()) return -1;
+    const size_t mask = table.cells.size() - 1;
     std::string_view candidate;
-    for (size_t slot = h & mask; table.slots[slot].index != kEmpty; slot = (slot + 1) & mask) {
-        const TSlot& s = table.slots[slot];
+    for (size_t slot = h & mask; table.cells[slot].index != kEmpty; slot = (slot + 1) & mask) {
+        const TSlot& s = table.cells[slot];
         if (s.index >= 0 && s.hash == h && KeyOf(s.index, byName, candidate) &&
             SameKey(candidate, key))
             return static_cast<long>(slot);
@@ -784,7 +784,7 @@ void THashedStringList::Rebuild(TLineIndex& table, bool byName) const {
     // Load factor at most one half after a rebuild.
     size_t capacity = 16;
     while (capacity < (FItems.size() + 1) * 2) capacity *= 2;
-    table.slots.assign(capacity, TSlot{0, kEmpty});
+    table.cells.assign(capacity, TSlot{0, kEmpty});
     table.next.assign(FItems.size(), -1);
     table.used = 0;
     const size_t mask = capacity - 1;
@@ -795,13 +795,13 @@ void THashedStringList::Rebuild(TLineIndex& table, bool byName) const {
         const long found = FindSlot(table, byName, key, h);
         if (found >= 0) {
             // Lines come in order, so this one is the latest of its key.
-            table.next[size_t(i)] = table.slots[size_t(found)].index;
-            table.slots[size_t(found)].index = i;
+            table.next[size_t(i)] = table.cells[size_t(found)].index;
+            table.cells[size_t(found)].index = i;
             continue;
         }
         size_t slot = h & mask;
-        while (table.slots[slot].index != kEmpty) slot = (slot + 1) & mask;
-        table.slots[slot] = TSlot{h, i};
+        while (table.cells[slot].index != kEmpty) slot = (slot + 1) & mask;
+        table.cells[slot] = TSlot{h, i};
         ++table.used;
     }
 }
@@ -809,7 +809,7 @@ void THashedStringList::Rebuild(TLineIndex& table, bool byName) const {
 void THashedStringList::IndexAdd(TLineIndex& table, bool byName, int index) const {
     std::string_view key;
     if (!KeyOf(index, byName, key)) return;
-    if ((table.used + 1) * 4 > table.slots.size() * 3) {
+    if ((table.used + 1) * 4 > table.cells.size() * 3) {
         // Growing re-reads every line, this one included.
         Rebuild(table, byName);
         return;
@@ -820,7 +820,7 @@ void THashedStringList::IndexAdd(TLineIndex& table, bool byName, int index) cons
     if (found >= 0) {
         // Kept in descending line order: an append goes in front at once; a
         // rewrite or insert before the end walks down to its place.
-        int32_t& head = table.slots[size_t(found)].index;
+        int32_t& head = table.cells[size_t(found)].index;
         if (index > head) {
             table.next[size_t(index)] = head;
             head = index;
@@ -832,20 +832,20 @@ void THashedStringList::IndexAdd(TLineIndex& table, bool byName, int index) cons
         table.next[size_t(p)] = index;
         return;
     }
-    const size_t mask = table.slots.size() - 1;
+    const size_t mask = table.cells.size() - 1;
     size_t slot = h & mask;
-    while (table.slots[slot].index >= 0) slot = (slot + 1) & mask;
-    if (table.slots[slot].index == kEmpty) ++table.used;
-    table.slots[slot] = TSlot{h, index};
+    while (table.cells[slot].index >= 0) slot = (slot + 1) & mask;
+    if (table.cells[slot].index == kEmpty) ++table.used;
+    table.cells[slot] = TSlot{h, index};
     table.next[size_t(index)] = -1;
 }
 
 void THashedStringList::IndexRemove(TLineIndex& table, bool byName, int index) const {
     std::string_view key;
-    if (!KeyOf(index, byName, key) || table.slots.empty()) return;
+    if (!KeyOf(index, byName, key) || table.cells.empty()) return;
     const long found = FindSlot(table, byName, key, KeyHash(byName, key));
     if (found < 0) return;
-    int32_t& head = table.slots[size_t(found)].index;
+    int32_t& head = table.cells[size_t(found)].index;
     if (head == index) {
         head = table.next[size_t(index)] >= 0 ? table.next[size_t(index)] : kDeleted;
         return;
@@ -860,14 +860,14 @@ void THashedStringList::IndexRemove(TLineIndex& table, bool byName, int index) c
 
 int THashedStringList::IndexFind(const TLineIndex& table, bool byName, std::string_view key) const {
     const long found = FindSlot(table, byName, key, KeyHash(byName, key));
-    return found < 0 ? -1 : table.slots[size_t(found)].index;
+    return found < 0 ? -1 : table.cells[size_t(found)].index;
 }
 
 void THashedStringList::ShiftPositions(int from, int delta) const {
     for (bool byName : {false, true}) {
         if (!(byName ? FNameValid : FValueValid)) continue;
         TLineIndex* table = byName ? &FNameIndex : &FValueIndex;
-        for (TSlot& s : table->slots)
+        for (TSlot& s : table->cells)
             if (s.index >= from) s.index += delta;
         // The chain array moves with the lines: a delete drops the entry of
         // the removed line, an insert opens one for the new line.

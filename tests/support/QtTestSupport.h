@@ -4,6 +4,7 @@
 // into build/screens/.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <source_location>
 #include <string>
 
 namespace qtsupport {
@@ -68,7 +70,9 @@ inline QApplication* StartOffscreenApp() {
 }
 
 // Answers modal dialogs in the order they appear: each handler gets the next
-// modal widget once it is shown. Lives as long as the test needs it.
+// modal widget once it is shown. Lives as long as the test needs it. An
+// answer still queued when the responder goes fails the test at the line
+// that queued it: the dialog it was meant for never opened.
 class ModalResponder {
 public:
     using Handler = std::function<void(QWidget*)>;
@@ -77,21 +81,35 @@ public:
         QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
         FTimer.start();
     }
-    void Then(Handler h) { FHandlers.push_back(std::move(h)); }
+    ModalResponder(const ModalResponder&) = delete;
+    ModalResponder& operator=(const ModalResponder&) = delete;
+    ~ModalResponder() {
+        FTimer.stop();
+        for (const TAnswer& a : FAnswers)
+            ADD_FAILURE_AT(a.Where.file_name(), int(a.Where.line()))
+                << "no dialog took the answer queued here";
+    }
+    void Then(Handler h, std::source_location where = std::source_location::current()) {
+        FAnswers.push_back({std::move(h), where});
+    }
     int Answered() const { return FAnswered; }
 
 private:
+    struct TAnswer {
+        Handler Answer;
+        std::source_location Where;
+    };
     void Poll() {
         QWidget* w = QApplication::activeModalWidget();
-        if (!w || w == FLast || FHandlers.empty() || !w->isVisible()) return;
+        if (!w || w == FLast || FAnswers.empty() || !w->isVisible()) return;
         FLast = w;
-        Handler h = std::move(FHandlers.front());
-        FHandlers.pop_front();
+        Handler h = std::move(FAnswers.front().Answer);
+        FAnswers.pop_front();
         ++FAnswered;
         h(w);
     }
     QTimer FTimer;
-    std::deque<Handler> FHandlers;
+    std::deque<TAnswer> FAnswers;
     QPointer<QWidget> FLast;
     int FAnswered = 0;
 };

@@ -52,7 +52,7 @@ TEST(Busy, NestedLevelsShowOnceAndHideAtTheOuterEnd) {
 TEST(Busy, DelayAndProgressRules) {
     FakeClock clock;
     TdlgAppBusy busy;
-    busy.BeginBusy("Restoring", false, 500);
+    busy.BeginBusy("Restoring", true, 500);
     for (int t = 0; t < 500; t += 100) {
         busy.SetProgress(1, 10, false);
         EXPECT_FALSE(busy.isVisible()) << t;
@@ -71,6 +71,7 @@ TEST(Busy, DelayAndProgressRules) {
         EXPECT_EQ(busy.ProgressBar->isVisible(), c.visible) << c.pos << " " << c.max;
     }
     EXPECT_EQ(busy.ProgressBar->ProgressPos(), 3);
+    qtsupport::SaveScreen(&busy, "busy-window");
     // Within the refresh window nothing changes.
     busy.SetProgress(7, 10, false);
     EXPECT_EQ(busy.ProgressBar->ProgressPos(), 3);

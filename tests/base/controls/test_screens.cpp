@@ -9,7 +9,6 @@
 #include "Helpers.h"
 #include "base/controls/TBYButtons.h"
 #include "base/controls/TBYControls.h"
-#include "base/controls/unitAppBusy.h"
 #include "tests/support/QtTestSupport.h"
 
 namespace {
@@ -139,10 +138,3 @@ TEST(Screens, EveryControlInEveryTheme) {
     }
 }
 
-TEST(Screens, BusyWindow) {
-    TdlgAppBusy busy;
-    busy.BeginBusy("Saving the backup", true, 0);
-    busy.SetProgress(40, 100, false);
-    qtsupport::SaveScreen(&busy, "busy-window");
-    busy.EndBusy();
-}

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
+#include <set>
+#include <span>
 
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitGlobals.h"
@@ -11,43 +14,62 @@
 #include "desktop/editors/unitClassicEditorRules.h"
 #include "desktop/editors/unitHTMLExtensions.h"
 #include "platform/rtl/CodePage.h"
+#include "platform/rtl/SysUtils.h"
 #include "tests/support/ShippedNameSpace.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
-TEST(ClassicRules, FixedListsHoldTheirItemsInOrder) {
-    EXPECT_EQ(ReleaseStatusItems().size(), 6u);
-    EXPECT_STREQ(ReleaseStatusItems().back(), "Media Only");
-    EXPECT_EQ(InstallSupportItems().size(), 4u);
-    EXPECT_EQ(SimtelPlatformItems().size(), 6u);
-    EXPECT_STREQ(SimtelPlatformItems().front(), "Select - Other Platform (blank)");
-    ASSERT_EQ(CurrencyCodeItems().size(), 163u);
-    EXPECT_STREQ(CurrencyCodeItems().front(), "USD");
-    EXPECT_STREQ(CurrencyCodeItems().back(), "ZWD");
-    ASSERT_EQ(CategoryClassItems().size(), 155u);
-    EXPECT_STREQ(CategoryClassItems().front(), "Audio & Multimedia::Audio Encoders/Decoders");
-    EXPECT_STREQ(CategoryClassItems().back(), "Web Development::XML/CSS Tools");
-    // The groups in order with their counts.
-    std::vector<std::pair<std::string, int>> groups;
-    for (const char* item : CategoryClassItems()) {
-        const std::string group = std::string(item).substr(0, std::string(item).find("::"));
-        if (groups.empty() || groups.back().first != group) groups.emplace_back(group, 0);
-        ++groups.back().second;
+// The choices the public PAD standard allows for a field, in its order: the
+// alternatives of the field's "^(A|B\/C)\Z" expression, unescaped.
+std::vector<std::string> StandardChoices(const std::string& Field) {
+    static const std::string spec =
+        LoadFileToString(std::string(MV_TESTDATA_DIR) + "/../padspec/pad-4.0-spec.xml");
+    const size_t field = spec.find("<Name>" + Field + "</Name>");
+    const size_t from = spec.find("<RegEx>^(", field);
+    const size_t to = spec.find(")\\Z</RegEx>", from);
+    if (field == std::string::npos || from == std::string::npos || to == std::string::npos)
+        return {};
+    const std::string rx =
+        ReplaceString(spec.substr(from + 9, to - from - 9), "&amp;", "&");
+    std::vector<std::string> out(1);
+    for (size_t i = 0; i < rx.size(); ++i) {
+        if (rx[i] == '\\' && i + 1 < rx.size())
+            out.back() += rx[++i];
+        else if (rx[i] == '|')
+            out.emplace_back();
+        else
+            out.back() += rx[i];
     }
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"Audio & Multimedia", 12},    {"Business", 12},
-        {"Communications", 11},        {"Desktop", 13},
-        {"Development", 12},           {"Education", 10},
-        {"Games & Entertainment", 14}, {"Graphic Apps", 10},
-        {"Home & Hobby", 11},          {"Network & Internet", 13},
-        {"Security & Privacy", 7},     {"Servers", 7},
-        {"System Utilities", 13},      {"Web Development", 10}};
-    EXPECT_EQ(groups, expected);
+    return out;
+}
+
+std::vector<std::string> Items(std::span<const char* const> List) {
+    return {List.begin(), List.end()};
+}
+
+// The classic forms' drop-down lists offer what the standard allows, in its
+// order.
+TEST(ClassicRules, ChoiceListsAreTheStandardsInItsOrder) {
+    EXPECT_EQ(Items(ReleaseStatusItems()), StandardChoices("Program_Release_Status"));
+    EXPECT_EQ(Items(InstallSupportItems()), StandardChoices("Program_Install_Support"));
+    const auto categories = StandardChoices("Program_Category_Class");
+    ASSERT_EQ(categories.size(), 155u);
+    EXPECT_EQ(categories[50], "Development::C / C++ / C#");
+    EXPECT_EQ(Items(CategoryClassItems()), categories);
     CreateFixedLists();
     ASSERT_TRUE(ProgramTypeList);
-    EXPECT_EQ(ProgramTypeList->Text(),
-              "Shareware\r\nFreeware\r\nAdware\r\nDemo\r\nCommercial\r\nData Only\r\n");
+    std::vector<std::string> types;
+    for (int i = 0; i < ProgramTypeList->Count(); ++i) types.push_back(ProgramTypeList->Get(i));
+    EXPECT_EQ(types, StandardChoices("Program_Type"));
+    // No standard list: codes of three capitals, each once; the blank
+    // platform first.
+    std::set<std::string> codes;
+    for (const char* c : CurrencyCodeItems()) {
+        EXPECT_TRUE(std::regex_match(c, std::regex("[A-Z]{3}"))) << c;
+        EXPECT_TRUE(codes.insert(c).second) << c << " twice";
+    }
+    EXPECT_STREQ(SimtelPlatformItems().front(), "Select - Other Platform (blank)");
 }
 
 TEST(ClassicRules, ObsoleteCurrencyCodesAreReplacedExactly) {

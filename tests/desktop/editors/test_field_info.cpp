@@ -138,6 +138,7 @@ TEST(FieldInfoPane, ShowsThePageWithItsPicturesForEachSelection) {
     auto product = std::make_unique<TProduct>();
     ASSERT_TRUE(product->LoadFromDATFile(GetDataPath(35), false));
     qtsupport::ModalResponder r;
+    size_t shown = 0;
     r.Then([&](QWidget* w) {
         auto* d = dynamic_cast<TdlgProfileEditor*>(w);
         ASSERT_NE(d, nullptr);
@@ -181,11 +182,13 @@ TEST(FieldInfoPane, ShowsThePageWithItsPicturesForEachSelection) {
             }
             QTest::qWait(150);  // the engine paints after the load
             qtsupport::SaveScreen(d, s.picture);
+            ++shown;
         }
         d->Cancel();
     });
     TProfileValidationStatistic stat;
-    EditProfile(nullptr, nullptr, product.get(), "", "", 0, stat);
+    EXPECT_FALSE(EditProfile(nullptr, nullptr, product.get(), "", "", 0, stat));
+    EXPECT_EQ(shown, 4u) << "pages shown before the editor closed";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <algorithm>
 
 #include "base/browser/unitHTMLView.h"
 #include "desktop/core/unitGlobals.h"
@@ -103,10 +104,19 @@ TEST(ProfileTextRules, PreviewPage) {
 bool RunEditor(std::string& text, int hardLimit, int counter, bool multiLine, bool nonAscii,
                bool control, bool words, const std::function<void(TdlgProfileTextEditor*)>& fn) {
     qtsupport::ModalResponder r;
-    r.Then([&](QWidget* w) { fn(static_cast<TdlgProfileTextEditor*>(w)); });
-    return EditProfileText(nullptr, "Edit text", "Describe the program in a few words.", hardLimit,
-                           control, true, words, nonAscii, text, false, multiLine, counter,
-                           "Program_Name");
+    bool opened = false;
+    r.Then([&](QWidget* w) {
+        opened = true;
+        auto* d = dynamic_cast<TdlgProfileTextEditor*>(w);
+        ASSERT_NE(d, nullptr) << w->metaObject()->className();
+        fn(d);
+    });
+    const bool accepted =
+        EditProfileText(nullptr, "Edit text", "Describe the program in a few words.", hardLimit,
+                        control, true, words, nonAscii, text, false, multiLine, counter,
+                        "Program_Name");
+    EXPECT_TRUE(opened) << "the editor never showed";
+    return accepted;
 }
 
 TEST(ProfileTextEditor, CountersLimitsAndSingleLine) {
@@ -181,6 +191,32 @@ TEST(ProfileTextEditor, MarksBadCharactersAndSpellingAndCtrlQSelects) {
         d->btnOKClick();
         EXPECT_TRUE(d->Marks().empty());
     });
+
+    // A description of several lines at the dialog's own size: the marks sit
+    // on the second line's unknown word and accent, the counter counts each
+    // line break as two characters.
+    std::string description =
+        "Mervantis keeps the PAD profiles of your programs in one place.\r\n\r\nIt checks every "
+        "field, writes the files and uploads them. Its editor marks wordz it does not know "
+        "and charact\xC3\xA9rs a PAD file may not hold.";
+    RunEditor(description, -1, 2000, true, true, false, true, [&](TdlgProfileTextEditor* d) {
+        d->SetSpellChecker(dict);
+        d->resize(690, 477);
+        const QString shown = d->editText->toPlainText();
+        const auto marks = d->Marks();
+        const auto marked = [&](const QString& part, bool bad) {
+            const TTextMark want{int(shown.indexOf(part)), int(part.size()), bad};
+            return std::find(marks.begin(), marks.end(), want) != marks.end();
+        };
+        EXPECT_TRUE(marked("wordz", false));
+        EXPECT_TRUE(marked(QString::fromUtf16(u"\u00e9"), true));
+        EXPECT_FALSE(marked("profiles", false));
+        EXPECT_EQ(d->labCharsLeft->text(),
+                  QString("Characters left: %1").arg(2000 - int(shown.size()) - 2));
+        QApplication::processEvents();
+        qtsupport::SaveScreen(d, "long_text_editor");
+        d->btnCancelClick();
+    });
 }
 
 TEST(ProfileTextEditor, CategoriesModeListsAndStoresOnlyChanges) {
@@ -243,21 +279,6 @@ TEST(ProfileTextEditor, PreviewShowsTheTextAsAPage) {
                     false, true, 0, "Char_Desc_2000");
     EXPECT_EQ(title, "Preview as HTML");
     EXPECT_EQ(body.rfind("<b>Bold</b> words", 0), 0u) << body;
-}
-
-TEST(ProfileTextEditor, LongTextPicture) {
-    qtsupport::StartOffscreenApp();
-    std::string text =
-        "Mervantis keeps the PAD profiles of your programs in one place.\r\n\r\nIt checks every "
-        "field, writes the files and uploads them. Its editor marks wordz it does not know "
-        "and charact\xC3\xA9rs a PAD file may not hold.";
-    RunEditor(text, -1, 2000, true, true, false, true, [](TdlgProfileTextEditor* d) {
-        d->SetSpellChecker(Dictionary());
-        d->resize(690, 477);
-        QApplication::processEvents();
-        qtsupport::SaveScreen(d, "long_text_editor");
-        d->btnCancelClick();
-    });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "base/controls/TBYDialogs.h"
 #include "base/controls/unitDownload.h"
@@ -91,7 +92,11 @@ struct AltRun {
 // Opens the editor and lets Act drive it.
 void RunAlternativeEditor(AltRun& R, qtsupport::ModalResponder& Responder,
                           std::function<void(TdlgVXAlternativeEditor*)> Act) {
-    Responder.Then([Act](QWidget* w) {
+    // Shared with the queued answer, which outlives this call when the
+    // editor never shows.
+    auto opened = std::make_shared<bool>(false);
+    Responder.Then([Act, opened](QWidget* w) {
+        *opened = true;
         auto* d = dynamic_cast<TdlgVXAlternativeEditor*>(w);
         ASSERT_NE(d, nullptr);
         Act(d);
@@ -99,6 +104,7 @@ void RunAlternativeEditor(AltRun& R, qtsupport::ModalResponder& Responder,
     R.Accepted =
         EditAlternativeValue(nullptr, "Program_Name", R.BySite, true, true, R.Value, R.MaxLength,
                              R.MultiLine, R.BySite ? "" : "German", ThreeSites(), R.Site);
+    EXPECT_TRUE(*opened) << "the editor never showed";
 }
 
 void Type(TdlgVXAlternativeEditor* D, const QString& Text) {
@@ -165,6 +171,36 @@ TEST(VarilexAlternativeEditor, CountsChecksAndMarksWhileTyping) {
         });
     });
     EXPECT_FALSE(run.Accepted);
+}
+
+// Typing checks the text at every key, yet the spell checker is asked once
+// per word; unknown words are underlined, bad characters red as well.
+TEST(VarilexAlternativeEditor, SpellCheckerIsAskedOncePerWord) {
+    qtsupport::ModalResponder r;
+    AltRun run;
+    std::map<std::string, int> asked;
+    RunAlternativeEditor(run, r, [&](TdlgVXAlternativeEditor* d) {
+        d->SetSpellChecker([&](const std::string& w) {
+            ++asked[w];
+            return w != "qwzzyx";
+        });
+        d->editValue->clear();
+        QTest::keyClicks(d->editValue, "good qwzzyx good");
+        Type(d, d->editValue->toPlainText() + QString::fromUtf16(u" café"));
+        for (const auto& [word, n] : asked) EXPECT_EQ(n, 1) << word;
+        EXPECT_EQ(asked.count("good"), 1u);
+        const auto format = [d](int at) {
+            QTextCursor c(d->editValue->document());
+            c.setPosition(at + 1);
+            return c.charFormat();
+        };
+        EXPECT_EQ(format(0).underlineStyle(), QTextCharFormat::NoUnderline);
+        EXPECT_EQ(format(5).underlineStyle(), QTextCharFormat::WaveUnderline);
+        EXPECT_NE(format(5).foreground().color(), QColor(Qt::red));
+        EXPECT_EQ(format(20).underlineStyle(), QTextCharFormat::WaveUnderline);  // the é
+        EXPECT_EQ(format(20).foreground().color(), QColor(Qt::red));
+        d->reject();
+    });
 }
 
 TEST(VarilexAlternativeEditor, LineBreaksClosingAndSites) {

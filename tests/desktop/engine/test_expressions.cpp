@@ -230,18 +230,30 @@ TEST(Expressions, RandomInputNeverCrashes) {
         std::string text;
         int n = static_cast<int>(rng() % 30);
         for (int k = 0; k < n; ++k) text += pieces[rng() % std::size(pieces)];
+        const std::string before = text;
         try {
             EvaluateTemplateExpressions(v, '|', text, "");
-        } catch (const ERegExpr&) {}
+            // Valid UTF-8 without a delimiter holds no expression: it stays.
+            if (before.find('|') == std::string::npos && before.find('\xFF') == std::string::npos) {
+                EXPECT_EQ(text, before);
+            }
+        } catch (const ERegExpr&) {
+            EXPECT_EQ(text, before) << "a refused regular expression changes nothing";
+        }
     }
-    // Deep nesting ends with the value built so far instead of exhausting the stack.
-    std::string deep = "|" + std::string(100000, '(') + "'x'|";
+    // Deep nesting ends with the value built so far instead of exhausting
+    // the stack: nothing before the parentheses run out, the first letters
+    // of a long sum.
+    std::string deep = "<|" + std::string(100000, '(') + "'x'|>";
     EvaluateTemplateExpressions(v, '|', deep, "");
-    std::string chain = "|";
+    EXPECT_EQ(deep, "<>");
+    std::string chain = "<|";
     for (int i = 0; i < 50000; ++i) chain += "'a'+";
-    chain += "|";
+    chain += "|>";
     EvaluateTemplateExpressions(v, '|', chain, "");
-    SUCCEED();
+    ASSERT_GT(chain.size(), 3u);
+    EXPECT_LT(chain.size(), 50002u);
+    EXPECT_EQ(chain.find_first_not_of('a', 1), chain.size() - 1) << chain.substr(0, 80);
 }
 
 }  // namespace

@@ -202,9 +202,15 @@ TEST(TmlProcessor, ExtensionsRewriteTextAndAreMadeOnce) {
     }
 }
 
+// Random templates whose nodes refer to each other, over and over: every
+// run ends, either with its output or with an error that says why, and no
+// output passes the output limit.
 TEST(TmlProcessor, RandomTemplatesNeverCrash) {
+    const int64_t saved = GetTmlOutputLimit();
+    SetTmlOutputLimit(64 * 1024);
     const char* pieces[] = {"{{", "}}", "a", "/", "..", "../", "b", "{", "}", "x", " "};
     std::mt19937 rng(99);
+    int failed = 0;
     for (int i = 0; i < 2000; ++i) {
         auto t = std::make_unique<TDataList>();
         for (const char* name : {"a", "a/b", "x"}) {
@@ -215,10 +221,20 @@ TEST(TmlProcessor, RandomTemplatesNeverCrash) {
         }
         TTmlProcessor p(16, 16);
         p.SetTemplate(t.get());
-        p.Execute("a", nullptr, false);
-        p.Execute("a/b", nullptr, false);
+        for (const char* path : {"a", "a/b"}) {
+            const RunResult r = Execute(p, path);
+            EXPECT_LE(r.out.size(), 64u * 1024) << path;
+            if (!r.ok) {
+                ++failed;
+                EXPECT_NE(r.err.Code, 0) << path;
+                EXPECT_FALSE(r.err.Message.empty()) << path;
+            }
+        }
     }
-    SUCCEED();
+    SetTmlOutputLimit(saved);
+    // The pieces make loops and bad references often enough to try both ends.
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(failed, 4000);
 }
 
 }  // namespace

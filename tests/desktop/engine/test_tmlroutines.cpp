@@ -180,23 +180,37 @@ TEST(TmlRoutines, CleanUpSteps) {
     EXPECT_FALSE(IsValidFieldName(""));
 }
 
+// Random templates and inputs: a match ends inside the input and takes its
+// values from it, a failed one leaves the variables alone, and the template
+// helpers never lengthen the template.
 TEST(TmlRoutines, RandomTemplatesStayBounded) {
     const char* pieces[] = {"{{", "}}", "a", "|", "1", "#", "x", " ", "*", "and", "not", "(", ")"};
     std::mt19937 rng(7);
+    int matched = 0;
     for (int i = 0; i < 3000; ++i) {
         std::string tml, in;
         for (int k = static_cast<int>(rng() % 10); k > 0; --k)
             tml += pieces[rng() % std::size(pieces)];
         for (int k = static_cast<int>(rng() % 20); k > 0; --k)
             in += pieces[rng() % std::size(pieces)];
+        SCOPED_TRACE("template \"" + tml + "\", input \"" + in + "\"");
         TOptionsList v;
-        ExtractVarsByTemplate(in, in, tml, v, static_cast<int>(rng() % 5) - 1);
+        const int start = static_cast<int>(rng() % 5) - 1;
+        const int end = ExtractVarsByTemplate(in, in, tml, v, start);
+        if (end < 0) {
+            EXPECT_EQ(v.Count(), 0);
+        } else {
+            ++matched;
+            EXPECT_LE(end, static_cast<int>(in.size()) + 1);  // positions count from 1
+            for (int k = 0; k < v.Count(); ++k)
+                EXPECT_LE(v.GetValueByIndex(k).size(), in.size()) << v.Names(k);
+        }
         TBooleanWrapper w;
         w.Evaluate(in, tml);
-        LowerTemplateText(tml);
-        RemoveVars(tml);
+        EXPECT_EQ(LowerTemplateText(tml).size(), tml.size());
+        EXPECT_LE(RemoveVars(tml).size(), tml.size());
     }
-    SUCCEED();
+    EXPECT_GT(matched, 0);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,25 +128,66 @@ TEST(BugReportPackage, CancelledGatheringGivesNothing) {
     }
 }
 
+// Counts the opens and closes of one file as they happen.
+class TFileWatch {
+public:
+    explicit TFileWatch(const std::string& Path)
+        : FFd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (FFd >= 0) ::inotify_add_watch(FFd, Path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+    }
+    ~TFileWatch() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    bool Valid() const { return FFd >= 0; }
+    // Waits up to Ms for events; false when none came.
+    bool Wait(int Ms) {
+        pollfd p{FFd, POLLIN, 0};
+        if (::poll(&p, 1, Ms) <= 0) return false;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(FFd, buf, sizeof(buf))) > 0;)
+            for (char* at = buf; at < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(at);
+                Opens += (e->mask & IN_OPEN) != 0;
+                Closes += (e->mask & IN_CLOSE_NOWRITE) != 0;
+                at += sizeof(inotify_event) + e->len;
+            }
+        return true;
+    }
+    int Opens = 0;
+    int Closes = 0;
+
+private:
+    int FFd;
+};
+
 TEST(BugReportPackage, LockedLogIsRetriedThenReported) {
     TSupportToolsEnv env;
     const std::string log = GetDataFolder(105) + "assertions.log";
     WriteText(log, "line one\r\nline two\r\n");
     const int fd = ::open(log.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    // Held for 250 ms: the third try reads it.
-    std::thread release([fd] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // Released once the reader has closed the file after its first try,
+    // which therefore met the lock: a later try reads it.
+    TFileWatch watch(log);
+    ASSERT_TRUE(watch.Valid());
+    std::thread release([fd, &watch] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (watch.Closes == 0 && std::chrono::steady_clock::now() < deadline) watch.Wait(100);
         ::flock(fd, LOCK_UN);
     });
     std::string text;
     EXPECT_TRUE(ReadReportFile(log, true, text));
     release.join();
     EXPECT_EQ(text, "line one\r\nline two");
+    watch.Wait(0);
+    EXPECT_GE(watch.Opens, 2) << "read again after the locked try";
     // Held for good: five tries, then the section says so.
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    watch.Opens = 0;
     EXPECT_TRUE(ReadReportFile(log, true, text));
     EXPECT_EQ(text, "Cannot load file: " + log);
+    watch.Wait(0);
+    EXPECT_EQ(watch.Opens, 5);
     ::close(fd);
     EXPECT_FALSE(ReadReportFile(log + ".missing", true, text));
 }

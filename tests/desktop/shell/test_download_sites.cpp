@@ -4,6 +4,9 @@
 
 #include <QAction>
 #include <QTest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <optional>
 
 #include "desktop/core/unitGlobals.h"
 #include "desktop/editors/unitIncludes.h"
@@ -92,8 +95,19 @@ TEST(DownloadSitesTab, StaysOnTheIndexSiteAndHandsOtherLinksOut) {
     // and opens nothing.
     const std::string lookAlike =
         "http://127.0.0.1.evil.test:" + std::to_string(server.Port()) + "/sites/";
+    const QUrl lookAlikeUrl(QString::fromStdString(lookAlike));
+    // The engine reports the end of every navigation it was asked for, a
+    // refused one too: the checks wait for that end.
+    std::optional<QWebEngineLoadingInfo::LoadStatus> ended;
+    QObject::connect(fra.Browser->page(), &QWebEnginePage::loadingChanged, &fra,
+                     [&](const QWebEngineLoadingInfo& info) {
+                         if (info.url() == lookAlikeUrl &&
+                             info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+                             ended = info.status();
+                     });
     fra.Navigate(lookAlike);
-    QTest::qWait(500);
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return ended.has_value(); }, 15000));
+    EXPECT_NE(*ended, QWebEngineLoadingInfo::LoadSucceededStatus);
     EXPECT_EQ(fra.Browser->url(), index);
     EXPECT_EQ(opened.size(), 1u);
 

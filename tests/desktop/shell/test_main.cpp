@@ -132,7 +132,7 @@ protected:
 
 }  // namespace
 
-TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
+TEST_F(MainWindow, OpensMaximisedOnTheProductManagerInTheStoredLook) {
     WriteConfig(Checked(0) + "Theme=Tristan\r\n");
     TfrmMain* f = StartMain();
     ASSERT_NE(f, nullptr);
@@ -147,8 +147,21 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
     EXPECT_EQ(f->PageControl->ActiveTab(), f->tsProductMan);
     EXPECT_TRUE(f->isMaximized());
     EXPECT_TRUE(CompanyList->Index.GetItemByID("Sample_Company"));
+    qtsupport::SaveScreen(f, "main_window");
+    // The window in each look the program offers.
+    for (const char* theme : {"Default", "Aluminum", "Tristan"}) {
+        ApplyThemeByName(theme);
+        QApplication::processEvents();
+        EXPECT_EQ(CurrentTBXThemeName(), theme);
+        qtsupport::SaveScreen(f, QString("main_window_theme_") + theme);
+    }
+    ApplyThemeByName("Aluminum");
+}
 
-    // The menus as the user opens them, in order.
+TEST_F(MainWindow, MenusListTheirCommandsInOrderWithTheirPictures) {
+    WriteConfig(Checked(0));
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
     const std::vector<std::pair<QMenu*, std::vector<QString>>> menus = {
         {f->mnFile,
          {"Create", "Edit", "Delete", "", "Import...", "Export...", "", "Upload", "Clone",
@@ -161,6 +174,10 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
         std::vector<QString> seen;
         for (QAction* a : menu->actions()) seen.push_back(QString(a->text()).remove('&'));
         EXPECT_EQ(seen, items) << menu->title().toStdString();
+        menu->popup(f->mapToGlobal(QPoint(10, 20)));
+        EXPECT_TRUE(qtsupport::WaitUntil([menu] { return menu->isVisible(); }));
+        qtsupport::SaveScreen(menu, "main_window_menu_" + menu->title().remove('&').toLower());
+        menu->hide();
     }
     EXPECT_EQ(f->mnCreate->actions().size(), 2);
     EXPECT_TRUE(f->actBugReport->isEnabled());
@@ -170,13 +187,32 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
     for (QAction* a : {f->actAbout, f->actCheckForUpdates, f->actHelpTopics, f->mnExit,
                        f->mnCreate->menuAction()})
         EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
-    // The shared forms and dialogs the editors use exist for the program's life.
+    // Shown menus keep no placement of their own.
+    Finish();
+    const std::string config = ReadWholeFile(UserData() + "Data/config.dat");
+    EXPECT_NE(config.find("Window_frmMain="), std::string::npos);
+    EXPECT_EQ(config.find("Window_mnFile"), std::string::npos) << "menus are no windows";
+}
+
+// The shared forms and dialogs the editors use exist for the program's life.
+TEST_F(MainWindow, SharedEditorFormsLiveAsLongAsTheProgram) {
+    WriteConfig(Checked(0));
+    ASSERT_NE(StartMain(), nullptr);
     EXPECT_NE(frmIncludes, nullptr);
     EXPECT_NE(dlgCheckListBox, nullptr);
     EXPECT_NE(dlgListInput, nullptr);
+    Finish();
+    EXPECT_EQ(frmIncludes, nullptr);
+    EXPECT_EQ(dlgCheckListBox, nullptr);
+    EXPECT_EQ(dlgListInput, nullptr);
+}
 
-    // The product manager fills its tab with the publisher's companies; the
-    // commands it carries out are in the menus, the editor's stay disabled.
+// The product manager fills its tab with the publisher's companies; the
+// commands it carries out are in the menus, the editor's stay disabled.
+TEST_F(MainWindow, MenusCarryTheProductManagersCommands) {
+    WriteConfig(Checked(0));
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
     auto* products = dynamic_cast<TfraProductMan*>(f->fraProductMan);
     ASSERT_NE(products, nullptr);
     EXPECT_EQ(products->parentWidget(), f->tsProductMan);
@@ -195,8 +231,12 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
     EXPECT_FALSE(f->mnUpload->isEnabled());
     // The site actions are the task pane's links.
     EXPECT_TRUE(f->actSitesFAQ->isEnabled());
+}
 
-    // Preferences and About open from their menus.
+TEST_F(MainWindow, PreferencesAndAboutOpenFromTheirMenus) {
+    WriteConfig(Checked(0));
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
     qtsupport::ModalResponder answer;
     bool preferences = false, about = false;
     answer.Then([&](QWidget* w) {
@@ -213,8 +253,12 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
     f->actAbout->trigger();
     EXPECT_TRUE(preferences);
     EXPECT_TRUE(about);
+}
 
-    // The sites tab holds the browser on the index site.
+TEST_F(MainWindow, SitesTabBrowsesTheIndexSite) {
+    WriteConfig(Checked(0));
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
     auto* sites = dynamic_cast<TfraDownloadSites*>(f->fraDownloadSites);
     ASSERT_NE(sites, nullptr);
     EXPECT_EQ(sites->parentWidget(), f->tsSites);
@@ -226,39 +270,24 @@ TEST_F(MainWindow, OpensMaximisedWithItsMenusAndTabsAndRestoresItsPlacement) {
         },
         15000));
     qtsupport::SaveScreen(f, "main_download_sites");
-    f->PageControl->SetActiveTab(f->tsProductMan);
-    qtsupport::SaveScreen(f, "main_window");
-    for (QMenu* menu : {f->mnFile, f->mnOptions, f->mnTools, f->mnHelp}) {
-        menu->popup(f->mapToGlobal(QPoint(10, 20)));
-        qtsupport::WaitUntil([menu] { return menu->isVisible(); });
-        qtsupport::SaveScreen(menu, "main_window_menu_" + menu->title().remove('&').toLower());
-        menu->hide();
-    }
-    // The window in each look the program offers.
-    for (const char* theme : {"Default", "Aluminum", "Tristan"}) {
-        ApplyThemeByName(theme);
-        QApplication::processEvents();
-        qtsupport::SaveScreen(f, QString("main_window_theme_") + theme);
-    }
-    ApplyThemeByName("Aluminum");
+}
 
+TEST_F(MainWindow, RestoresItsPlacementAtTheNextStart) {
+    WriteConfig(Checked(0));
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
     f->showNormal();
     f->setGeometry(60, 50, 700, 500);
-    qtsupport::WaitUntil([f] { return !f->isMaximized(); });
+    EXPECT_TRUE(qtsupport::WaitUntil([f] { return !f->isMaximized(); }));
     Finish();
-    const std::string config = ReadWholeFile(UserData() + "Data/config.dat");
-    EXPECT_NE(config.find("Window_frmMain="), std::string::npos);
-    EXPECT_EQ(config.find("Window_mnFile"), std::string::npos) << "menus are no windows";
+    EXPECT_NE(ReadWholeFile(UserData() + "Data/config.dat").find("Window_frmMain="),
+              std::string::npos);
 
     f = StartMain();
     ASSERT_NE(f, nullptr);
     EXPECT_FALSE(f->isMaximized());
     EXPECT_EQ(f->width(), 700);
     EXPECT_EQ(f->height(), 500);
-    Finish();
-    EXPECT_EQ(frmIncludes, nullptr);
-    EXPECT_EQ(dlgCheckListBox, nullptr);
-    EXPECT_EQ(dlgListInput, nullptr);
 }
 
 // The version file of the update server, served with the build it names.
@@ -292,11 +321,12 @@ TEST_F(MainWindow, UpdateCheckRunsFromThreeDaysOnAndOffersOnlyANewerBuild) {
         WriteConfig(Checked(c.DaysOld) + "Update_Server=" + versions.Http.Url("") + "\r\n");
         std::string asked;
         qtsupport::ModalResponder answer;
-        answer.Then([&](QWidget* w) {
-            asked = DialogText(w);
-            qtsupport::SaveScreen(w, "update_question");
-            Press(w, "No");
-        });
+        if (c.Offered)
+            answer.Then([&](QWidget* w) {
+                asked = DialogText(w);
+                qtsupport::SaveScreen(w, "update_question");
+                Press(w, "No");
+            });
         std::string opened;
         OpenURL = [&](const std::string& u) { return opened = u, true; };
         TfrmMain* f = StartMain();
@@ -376,8 +406,9 @@ TEST_F(MainWindow, InstallationNoticeIsSentOnce) {
     Finish();
     EXPECT_NE(ReadWholeFile(UserData() + "config.ins").find("InstallationSuccessfull=TRUE"),
               std::string::npos);
+    // The notice is decided at the first activation and sent on a thread
+    // the window joins when it goes: after Finish a second one is counted.
     ASSERT_NE(StartMain(), nullptr);
-    qtsupport::WaitUntil([] { return false; }, 300);
     Finish();
     EXPECT_EQ(notices(), 1);
 }

@@ -199,8 +199,7 @@ TEST(QXDBServerProgram, RestartNeedsTheRight) {
     EXPECT_EQ(s.WaitExit(), 1);
 }
 
-// The status requests are answered by the hook without any login, when the
-// status pages are part of the build.
+// The status requests are answered by the hook without any login.
 TEST(QXDBServerProgram, StatusPageNeedsNoLogin) {
     TServerProcess s;
     s.WriteConfig(PortConfig(testsupport::FreeLoopbackPort()));
@@ -208,7 +207,6 @@ TEST(QXDBServerProgram, StatusPageNeedsNoLogin) {
     auto reply = s.Request("/status.html");
     s.Stop();
     EXPECT_EQ(s.WaitExit(), 0);
-    if (reply.Status == 404) GTEST_SKIP() << "this build has no status pages yet";
     EXPECT_EQ(reply.Status, 200);
     EXPECT_NE(reply.Body.find("QXDBServer status"), std::string::npos);
 }
