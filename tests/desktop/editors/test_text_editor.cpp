@@ -5,6 +5,7 @@
 #include <hunspell/hunspell.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -154,6 +155,39 @@ TEST(ProfileTextEditor, CountersLimitsAndSingleLine) {
         d->btnOKClick();
     }));
     EXPECT_EQ(lines, "one two\r\nthree");
+}
+
+// 1 MB pasted into a 2000-character field showed "Characters left:
+// -1046576" and OK still took it. OK past the box's limit says by how much
+// the text is too long and keeps the dialog open; within the limit it closes.
+TEST(ProfileTextEditor, OkIsRefusedPastTheBoxLimit) {
+    qtsupport::StartOffscreenApp();
+    EXPECT_EQ(OverLimitMessage(QString(2000, 'a'), 2000), "");
+    EXPECT_EQ(OverLimitMessage(QString(5000, 'a'), 0), "");
+    EXPECT_NE(OverLimitMessage(QString(1999, 'a') + "\n", 2000), "") << "a break counts two";
+
+    qtsupport::ModalResponder r;
+    std::string text(2100, 'a');
+    QString shown;
+    r.Then([&](QWidget* w) {
+        auto* d = static_cast<TdlgProfileTextEditor*>(w);
+        d->editText->setPlainText(QString(100000, 'p'));  // a long paste
+        d->btnOKClick();  // refused: the message box is answered below
+        EXPECT_FALSE(d->Accepted);
+        EXPECT_TRUE(d->isVisible());
+        d->editText->setPlainText(QString(2000, 'b'));
+        d->btnOKClick();
+    });
+    r.Then([&](QWidget* w) {
+        for (QLabel* l : w->findChildren<QLabel*>()) shown += l->text() + "\n";
+        qtsupport::SaveScreen(w, "long_text_over_limit");
+        static_cast<QDialog*>(w)->reject();
+    });
+    EXPECT_TRUE(EditProfileText(nullptr, "Edit", "Description", -1, false, false, false, false,
+                                text, false, true, 2000, "Char_Desc_2000"));
+    EXPECT_EQ(text, std::string(2000, 'b'));
+    EXPECT_NE(shown.indexOf("100000 characters long"), -1) << shown.toStdString();
+    EXPECT_NE(shown.indexOf("at most 2000"), -1) << shown.toStdString();
 }
 
 TEST(ProfileTextEditor, MarksBadCharactersAndSpellingAndCtrlQSelects) {
