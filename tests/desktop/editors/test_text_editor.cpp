@@ -166,28 +166,29 @@ TEST(ProfileTextEditor, OkIsRefusedPastTheBoxLimit) {
     EXPECT_EQ(OverLimitMessage(QString(5000, 'a'), 0), "");
     EXPECT_NE(OverLimitMessage(QString(1999, 'a') + "\n", 2000), "") << "a break counts two";
 
-    qtsupport::ModalResponder r;
-    std::string text(2100, 'a');
+    TdlgProfileTextEditor d;
+    d.CounterMax = d.MaxLength = 2000;
+    d.SetText(std::string(3000, 'p'));  // as after a long paste
+    d.DescChange();
+    d.show();
     QString shown;
-    r.Then([&](QWidget* w) {
-        auto* d = static_cast<TdlgProfileTextEditor*>(w);
-        d->editText->setPlainText(QString(100000, 'p'));  // a long paste
-        d->btnOKClick();  // refused: the message box is answered below
-        EXPECT_FALSE(d->Accepted);
-        EXPECT_TRUE(d->isVisible());
-        d->editText->setPlainText(QString(2000, 'b'));
-        d->btnOKClick();
-    });
-    r.Then([&](QWidget* w) {
-        for (QLabel* l : w->findChildren<QLabel*>()) shown += l->text() + "\n";
-        qtsupport::SaveScreen(w, "long_text_over_limit");
-        static_cast<QDialog*>(w)->reject();
-    });
-    EXPECT_TRUE(EditProfileText(nullptr, "Edit", "Description", -1, false, false, false, false,
-                                text, false, true, 2000, "Char_Desc_2000"));
-    EXPECT_EQ(text, std::string(2000, 'b'));
-    EXPECT_NE(shown.indexOf("100000 characters long"), -1) << shown.toStdString();
+    {
+        qtsupport::ModalResponder r;
+        r.Then([&](QWidget* w) {
+            for (QLabel* l : w->findChildren<QLabel*>()) shown += l->text() + "\n";
+            qtsupport::SaveScreen(w, "long_text_over_limit");
+            static_cast<QDialog*>(w)->reject();
+        });
+        d.btnOKClick();
+    }
+    EXPECT_FALSE(d.Accepted);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_NE(shown.indexOf("3000 characters long"), -1) << shown.toStdString();
     EXPECT_NE(shown.indexOf("at most 2000"), -1) << shown.toStdString();
+    d.SetText(std::string(2000, 'b'));
+    d.btnOKClick();
+    EXPECT_TRUE(d.Accepted);
+    EXPECT_EQ(d.Text(), std::string(2000, 'b'));
 }
 
 TEST(ProfileTextEditor, MarksBadCharactersAndSpellingAndCtrlQSelects) {

@@ -29,6 +29,7 @@
 #include "common/unitCommandProtocol.h"
 #include "tests/support/CommandRequests.h"
 #include "tests/support/SanitizerBuild.h"
+#include "tests/support/ServerLog.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestSupport.h"
@@ -40,8 +41,7 @@ using testsupport::TServerProcess;
 namespace {
 
 std::string ServerExe() {
-    const char* other = std::getenv("MV_TEST_SERVER_EXE");
-    return other && *other ? std::string(other) : testsupport::ServerExecutable();
+    return testsupport::TestServerExe();
 }
 
 std::string PortConfig() {
@@ -97,19 +97,8 @@ std::string CommandText(int Command, const std::string& Extra = std::string()) {
            "\r\nCompanyUIN=CMP-1\r\nCommandSession=1\r\n" + Extra + "\r\n";
 }
 
-// The default log's lines, deciphered.
 std::string DecodedLog(const std::string& DataFolder) {
-    std::string text;
-    for (auto& e : std::filesystem::directory_iterator(DataFolder)) {
-        if (e.path().filename().string().rfind("dbsrv_assertions", 0) != 0) continue;
-        std::ifstream in(e.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            text += DecodeLogLine(line) + "\n";
-        }
-    }
-    return text;
+    return testsupport::DecodedServerLog(DataFolder);
 }
 
 uintmax_t LogBytes(const std::string& DataFolder) {

@@ -23,6 +23,7 @@
 #include "server/core/unitAccountDB.h"
 #include "tests/support/CommandRequests.h"
 #include "tests/support/FirebirdServer.h"
+#include "tests/support/ServerLog.h"
 #include "tests/support/ServerProcess.h"
 
 using testsupport::CommandRequest;
@@ -33,10 +34,8 @@ using testsupport::TServerProcess;
 
 namespace {
 
-// MV_TEST_SERVER_EXE runs the tests against another build of the program.
 std::string ServerExe() {
-    const char* other = std::getenv("MV_TEST_SERVER_EXE");
-    return other && *other ? std::string(other) : testsupport::ServerExecutable();
+    return testsupport::TestServerExe();
 }
 
 std::string PortConfig() {
@@ -45,17 +44,7 @@ std::string PortConfig() {
 }
 
 std::string DecodedLog(const std::string& DataFolder) {
-    std::string text;
-    for (auto& e : std::filesystem::directory_iterator(DataFolder)) {
-        if (e.path().filename().string().rfind("dbsrv_assertions", 0) != 0) continue;
-        std::ifstream in(e.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            text += DecodeLogLine(line) + "\n";
-        }
-    }
-    return text;
+    return testsupport::DecodedServerLog(DataFolder);
 }
 
 std::unique_ptr<TMultiOptions> AddCompany(const std::string& UIN, const TProfileSections& More = {}) {
@@ -306,8 +295,8 @@ TEST_F(ProfileData, LoadsBesideSavesOnAFirebirdServerNeverFail) {
 }
 
 // A product added right after its company failed now and then on a busy
-// machine. Each company add is answered once its database is there and
-// open: the products added at once all succeed.
+// machine. Companies added, given products at once and deleted again, over
+// and over beside other work: every command succeeds.
 TEST_F(ProfileData, ProductsAddedRightAfterTheirCompanySucceed) {
     StartServer();
     std::atomic<bool> stop{false};
@@ -326,8 +315,8 @@ TEST_F(ProfileData, ProductsAddedRightAfterTheirCompanySucceed) {
         adders.emplace_back([&, t] {
             auto c = LoopbackClient(server->Port());
             auto other = LoopbackClient(server->Port());
-            for (int i = 0; i < 6; ++i) {
-                const std::string company = "CMP-A" + std::to_string(t) + std::to_string(i);
+            for (int i = 0; i < 3; ++i) {
+                const std::string company = "CMP-A" + std::to_string(t);
                 if (c->SendCommandToServer(*AddCompany(company)) != 0) {
                     ++failures;
                     continue;
@@ -336,8 +325,11 @@ TEST_F(ProfileData, ProductsAddedRightAfterTheirCompanySucceed) {
                 for (int p = 0; p < 3; ++p)
                     if ((p % 2 ? *c : *other)
                             .SendCommandToServer(*AddProduct(
-                                company, "APP-" + company.substr(4) + std::to_string(p))) != 0)
+                                company, "APP-" + company.substr(4) + std::to_string(i) +
+                                                std::to_string(p))) != 0)
                         ++failures;
+                if (c->SendCommandToServer(*CommandRequest(cmdDeleteCompanyFromDB, company)) != 0)
+                    ++failures;
             }
         });
     for (auto& t : adders) t.join();

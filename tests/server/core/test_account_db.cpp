@@ -174,6 +174,7 @@ TEST_F(AccountDBTest, OverlongValuesAreRefusedNeverCut) {
     EXPECT_EQ(l.Items(0)->CI_CompanyName, whole->CI_CompanyName);
     EXPECT_TRUE(TAccountDB::RecordFits("t", *whole));
     EXPECT_FALSE(TAccountDB::RecordFits("t", *over));
+    EXPECT_EQ(TakeValueRefusal().Field, "Company_Info/Company_Name");
 
     // An identifier one byte over its column, and options over theirs.
     auto longUIN = Company("C1234567890123456", "x");
