@@ -56,6 +56,7 @@ int32_t TCommandClient::SendCommandToServer(TMultiOptions& Options) {
     if (general == nullptr) return -1;
 
     int32_t result = -1;
+    SetLastValueRefusal({});
     try {
         const int32_t session = GetProtocolTickCount();
         general->SetInts(KEY_COMMAND_SESSION, session);
@@ -102,6 +103,9 @@ int32_t TCommandClient::SendCommandToServer(TMultiOptions& Options) {
         }
         if (http.ResultCode() != QXDB_STATUS_OK) {
             result = http.ResultCode() == 0 ? -1 : http.ResultCode();
+            std::vector<std::string> lines;
+            for (int i = 0; i < http.Headers().Count(); ++i) lines.push_back(http.Headers().Get(i));
+            SetLastValueRefusal(ParseValueRefusal(lines));
             Log("[Sync] SendCommandToServer.HTTPMethod(1) negative result: " +
                 std::to_string(http.ResultCode()));
             return result;

@@ -3,7 +3,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <mutex>
+#include <utility>
 
 #include "base/unitOptionsList.h"
 #include "platform/rtl/Classes.h"
@@ -62,6 +65,94 @@ const TProtocolCommandInfo* FindProtocolCommand(int32_t Number) {
 std::string GetProtocolCommandName(int32_t Number) {
     const TProtocolCommandInfo* c = FindProtocolCommand(Number);
     return c != nullptr ? std::string(c->Name) : std::to_string(Number);
+}
+
+std::vector<std::string> ValueRefusalHeaders(const TValueRefusal& Refusal) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string field;
+    for (unsigned char c : Refusal.Field) {
+        if (c >= 32 && c < 127 && c != '%') {
+            field += char(c);
+        } else {
+            field += '%';
+            field += hex[c >> 4];
+            field += hex[c & 15];
+        }
+    }
+    return {std::string(QXDB_REFUSED_FIELD_HEADER) + ": " + field,
+            std::string(QXDB_REFUSED_LIMIT_HEADER) + ": " + std::to_string(Refusal.Limit)};
+}
+
+namespace {
+
+// The value of the header line Line when it is the header Name; else false.
+bool HeaderValue(const std::string& Line, const char* Name, std::string& Value) {
+    const std::string name = std::string(Name) + ":";
+    if (Line.size() < name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(Line[i])) !=
+            std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    const size_t first = Line.find_first_not_of(' ', name.size());
+    const size_t last = Line.find_last_not_of(" \r\n");
+    Value = first == std::string::npos || last < first ? std::string()
+                                                        : Line.substr(first, last - first + 1);
+    return true;
+}
+
+int HexDigit(char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+TValueRefusal ParseValueRefusal(const std::vector<std::string>& HeaderLines) {
+    std::string field, limit;
+    for (const std::string& line : HeaderLines) {
+        std::string v;
+        if (HeaderValue(line, QXDB_REFUSED_FIELD_HEADER, v)) field = v;
+        if (HeaderValue(line, QXDB_REFUSED_LIMIT_HEADER, v)) limit = v;
+    }
+    TValueRefusal out;
+    if (field.empty() || limit.empty() || limit.size() > 9 ||
+        limit.find_first_not_of("0123456789") != std::string::npos)
+        return out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '%' && i + 2 < field.size() && HexDigit(field[i + 1]) >= 0 &&
+            HexDigit(field[i + 2]) >= 0) {
+            out.Field += char(HexDigit(field[i + 1]) * 16 + HexDigit(field[i + 2]));
+            i += 2;
+        } else {
+            out.Field += field[i];
+        }
+    }
+    out.Limit = std::stoll(limit);
+    return out;
+}
+
+std::string ValueRefusalText(const TValueRefusal& Refusal) {
+    return "The database server refused to store the profile: the value of \"" + Refusal.Field +
+           "\" is longer than the " + std::to_string(Refusal.Limit) +
+           " bytes the database keeps for it. Nothing was saved; shorten the value and save "
+           "again.";
+}
+
+namespace {
+std::mutex gRefusalLock;
+TValueRefusal gLastRefusal;
+}  // namespace
+
+void SetLastValueRefusal(const TValueRefusal& Refusal) {
+    std::lock_guard<std::mutex> g(gRefusalLock);
+    gLastRefusal = Refusal;
+}
+
+TValueRefusal TakeLastValueRefusal() {
+    std::lock_guard<std::mutex> g(gRefusalLock);
+    return std::exchange(gLastRefusal, TValueRefusal{});
 }
 
 std::string GetProtocolStatusText(int32_t Code) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/unitCommandFrame.h"
 
@@ -138,6 +139,30 @@ extern const size_t ProtocolStatusCount;
 // The meaning of a status of the table; empty for any other code (a
 // command's own result passed through as the status).
 std::string GetProtocolStatusText(int32_t Code);
+
+// A value the server would not store because it is longer than the column
+// that keeps it. The command still fails with its usual status (so any
+// client sees a failure); two answer headers add which value and its limit,
+// so a client can tell the user what to shorten.
+struct TValueRefusal {
+    std::string Field;  // the profile key (or field name) of the value
+    int64_t Limit = 0;  // the most bytes the column holds (as stored, escaped)
+    bool Empty() const { return Field.empty(); }
+};
+inline constexpr const char* QXDB_REFUSED_FIELD_HEADER = "X-Refused-Field";
+inline constexpr const char* QXDB_REFUSED_LIMIT_HEADER = "X-Refused-Limit";
+// The two header lines ("Name: value") of a refusal; the field is sent with
+// bytes below 32 and above 126 as "%XX", so no header can be forged.
+std::vector<std::string> ValueRefusalHeaders(const TValueRefusal& Refusal);
+// A refusal from answer header lines ("Name: value"); empty when there is
+// none or it is malformed.
+TValueRefusal ParseValueRefusal(const std::vector<std::string>& HeaderLines);
+// What a user is told of a refusal.
+std::string ValueRefusalText(const TValueRefusal& Refusal);
+// The refusal of the last command a client of this process sent (the
+// client sets it with every answer); taking it empties it.
+void SetLastValueRefusal(const TValueRefusal& Refusal);
+TValueRefusal TakeLastValueRefusal();
 
 // True when Uri begins with "/qxdb/" (compared without regard to case).
 bool IsCommandRequestPath(const std::string& Uri);

@@ -7,6 +7,7 @@
 #include "base/unitExceptions.h"
 #include "base/unitFileDataSection.h"
 #include "base/unitStrUtils.h"
+#include "common/unitCommandProtocol.h"
 #include "desktop/core/unitConfig.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
@@ -239,6 +240,12 @@ bool SaveRecordToDatabase(TProfileRecord& Record, const TRecordKind& Kind,
         if (rc == 0) {
             if (List) List->UpdateIndexEntry(uin);
             return true;
+        }
+        // A value the server will not store whole: retrying cannot help, the
+        // user has to shorten it. Nothing of the save was kept.
+        if (const TValueRefusal refusal = TakeLastValueRefusal(); !refusal.Empty()) {
+            UIShowError(ValueRefusalText(refusal), "Close");
+            return false;
         }
         Sleep(200);
         try {

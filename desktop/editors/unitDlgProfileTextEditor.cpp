@@ -400,6 +400,14 @@ void TdlgProfileTextEditor::showEvent(QShowEvent* Event) {
 }
 
 void TdlgProfileTextEditor::btnOKClick() {
+    // A text past the box's limit would be cut or refused on its way to the
+    // database: the user shortens it here, where the counter shows by how much.
+    if (const std::string why = OverLimitMessage(editText->toPlainText(), MaxLength);
+        !why.empty()) {
+        ShowError(this, why, "Close");
+        editText->setFocus();
+        return;
+    }
     Accepted = true;
     CheckNonAscii = CheckControlChars = false;
     FMarker->rehighlight();

@@ -152,3 +152,13 @@ std::string XhtmlPreviewPage(const std::string& Text) {
            "</head>\r\n<body>" +
            Text + "</body>\r\n</html>\r\n";
 }
+
+std::string OverLimitMessage(const QString& BoxText, int Limit) {
+    if (Limit <= 0) return {};
+    const int length = StoredLength(BoxText);
+    if (length <= Limit) return {};
+    return "The text is " + std::to_string(length) + " characters long, and this field holds at "
+           "most " + std::to_string(Limit) + ".\r\nShorten it by " +
+           std::to_string(length - Limit) +
+           " characters before you press OK, or press Cancel to keep the text it had.";
+}

@@ -54,6 +54,9 @@ int CountWords(const QString& Text);
 QString FlattenLines(const QString& Text);
 // The length the stored text has: each line break of the box is a CR LF.
 int StoredLength(const QString& BoxText);
+// Why a text of BoxText cannot be taken with OK when the box holds at most
+// Limit characters (Limit 0 or less: no limit); empty when it can.
+std::string OverLimitMessage(const QString& BoxText, int Limit);
 
 // The description label's text: cut at CR LF and, inside a line, before the
 // last blank that keeps the part narrower than Width in Metrics' font; a word

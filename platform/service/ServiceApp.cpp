@@ -469,18 +469,26 @@ bool IsServiceRun(int argc, char** argv) {
 std::string CheckSwitches(const TServiceAppOptions& Options, int argc, char** argv) {
     struct TKnown {
         std::string Name;
-        int Value;  // 0: none, 1: required, 2: optional
+        int Value;         // 0: none, 1: required, 2: optional
+        bool AnyPrefix;    // "-", "--" and "/" all work (the service's own)
     };
-    std::vector<TKnown> known = {{"install", 2}, {"uninstall", 0}, {"help", 0}, {"h", 0}, {"?", 0}};
+    std::vector<TKnown> known = {{"install", 2, true},
+                                 {"uninstall", 0, true},
+                                 {"help", 0, true},
+                                 {"h", 0, true},
+                                 {"?", 0, true}};
+    // The program reads its own switches in the form "-Name" only: another
+    // prefix would be silently ignored, so it is refused here.
     for (const TSwitchHelp& h : Options.Switches) {
         std::string name = h.Switch.substr(h.Switch.find_first_not_of("-/"));
         const std::size_t colon = name.find(':');
-        known.push_back({name.substr(0, colon), colon == std::string::npos ? 0 : 1});
+        known.push_back({name.substr(0, colon), colon == std::string::npos ? 0 : 1, false});
     }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i] ? argv[i] : "";
         if (a.size() < 2 || (a[0] != '-' && a[0] != '/'))
             return "unexpected argument \"" + a + "\" (switches are -Name or -Name:value)";
+        const bool plain = a[0] == '-' && a[1] != '-';
         const std::string body = a.substr(a[1] == '-' ? 2 : 1);
         const std::size_t colon = body.find(':');
         const std::string name = body.substr(0, colon);
@@ -488,6 +496,9 @@ std::string CheckSwitches(const TServiceAppOptions& Options, int argc, char** ar
         for (const TKnown& k : known)
             if (SameText(k.Name, name)) match = &k;
         if (!match) return "unknown switch " + a + " (see --help)";
+        if (!match->AnyPrefix && !plain)
+            return "unknown switch " + a + " (the switch is written -" + match->Name +
+                   (match->Value == 1 ? ":<value>" : "") + ")";
         if (match->Value == 1 && (colon == std::string::npos || colon + 1 == body.size()))
             return "switch " + a + " needs a value (-" + match->Name + ":<value>)";
         if (match->Value == 0 && colon != std::string::npos)

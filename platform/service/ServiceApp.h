@@ -175,10 +175,12 @@ void BlockStopSignals();
 // "-uninstall" rather than a run of the service (the program then needs none
 // of its run-time set-up).
 bool IsServiceRun(int argc, char** argv);
-// Empty when every argument is a switch of Options or a built-in one
-// (-install[:user], -uninstall, --help); otherwise a one-line message that
-// names the first unknown switch, a switch without the value it needs, a
-// value given to a switch that takes none, or a stray argument.
+// Empty when every argument is a switch of Options written "-Name" (the
+// only form the program reads) or a built-in one (-install[:user],
+// -uninstall, --help, also with "--" or "/"); otherwise a one-line message
+// that names the first unknown switch (a switch of Options with another
+// prefix included), a switch without the value it needs, a value given to
+// a switch that takes none, or a stray argument.
 std::string CheckSwitches(const TServiceAppOptions& Options, int argc, char** argv);
 
 // Runs the application as its command line asks: "-install[:user]",

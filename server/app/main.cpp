@@ -73,6 +73,11 @@ int main(int argc, char** argv) {
         return svc::RunServiceApplication(service, options, argc, argv);
 
     InitServerGlobals();
+    if (!RuntimeFolderError.empty()) {
+        std::cerr << "QXDBServer: cannot use the run-time folder " << RuntimeFolder << ": "
+                  << RuntimeFolderError << "; not started." << std::endl;
+        return kExitRefused;
+    }
     os::TLockFile lock;
     int owner = 0;
     std::string error;

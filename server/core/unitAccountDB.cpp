@@ -206,7 +206,11 @@ int TAccountDB::LoadRows(const char* Operation, const char* Table, const char* K
     }
     std::string sql = std::string("SELECT * FROM ") + Table;
     if (!UIN.empty()) sql += std::string(" WHERE (") + KeyColumn + " = " + kUINParam + ")";
-    return SelectRows(Operation, sql, 1, UIN.empty() ? TDBParams{} : BindKey(UIN), [&] {
+    // A snapshot: the rows carry BLOBs, and a read-committed read could meet
+    // a row whose BLOB a save committed beside it has already replaced and
+    // the engine collected ("BLOB not found"). A snapshot keeps the version
+    // it sees, BLOBs included, until it ends.
+    return SelectRows(Operation, sql, 2, UIN.empty() ? TDBParams{} : BindKey(UIN), [&] {
         auto rec = std::make_unique<T>();
         ReadRecordRow(*rec);
         if (List) List->Add(std::move(rec));
@@ -230,8 +234,9 @@ int TAccountDB::AddStart(const char* Operation, const char* Procedure) {
                                            ArgumentList<T>("", "") + ");");
 }
 
-// Text values go in escaped and cut to their column's width (the cut is
-// logged); BLOBs and the revision as they are.
+// Text values go in escaped; one longer than its column is refused (see
+// EValueTooLong), named by its profile key. BLOBs and the revision go in as
+// they are.
 template <class T>
 void TAccountDB::BindRecord(const char* Operation, const T& Rec) {
     const auto columns = ColumnsOf(&Rec);
@@ -243,9 +248,54 @@ void TAccountDB::BindRecord(const char* Operation, const T& Rec) {
             FQuery.ParamByName(BlobParam(f.Column)).SetAsString(Rec.*f.Text);
         } else {
             FQuery.ParamByName(f.Column).SetAsString(
-                ColumnText(Operation, f.Column, Rec.*f.Text, DBColumnWidth(columns, f.Column)));
+                ColumnText(Operation, f.Column, Rec.*f.Text, DBColumnWidth(columns, f.Column),
+                           f.Key));
         }
     }
+}
+
+namespace {
+
+template <class T>
+bool RecordFitsColumns(const char* Operation, const T& Rec) {
+    const auto columns = ColumnsOf(&Rec);
+    for (const auto& f : T::Fields()) {
+        if (f.Int || f.Blob) continue;
+        const int width = DBColumnWidth(columns, f.Column);
+        if (!ValueTooLong(Rec.*f.Text, width)) continue;
+        NoteValueRefusal(f.Key, width);
+        WriteExceptionLog(std::string(Operation) + ": value of " + f.Column +
+                          " refused: longer than the " + std::to_string(width) +
+                          " bytes the column holds");
+        return false;
+    }
+    return true;
+}
+
+template <class T>
+int KeyColumnWidth(const std::string& Key) {
+    for (const auto& f : T::Fields())
+        if (!f.Int && !f.Blob && Key == f.Key)
+            return DBColumnWidth(ColumnsOf(static_cast<const T*>(nullptr)), f.Column);
+    return 0;
+}
+
+}  // namespace
+
+int TAccountDB::KeyWidth(const TDBCompany*, const std::string& Key) {
+    return KeyColumnWidth<TDBCompany>(Key);
+}
+
+int TAccountDB::KeyWidth(const TDBProduct*, const std::string& Key) {
+    return KeyColumnWidth<TDBProduct>(Key);
+}
+
+bool TAccountDB::RecordFits(const char* Operation, const TDBCompany& Rec) {
+    return RecordFitsColumns(Operation, Rec);
+}
+
+bool TAccountDB::RecordFits(const char* Operation, const TDBProduct& Rec) {
+    return RecordFitsColumns(Operation, Rec);
 }
 
 template <class T>
@@ -459,7 +509,7 @@ int TAccountDB::SetOptions(const char* Operation, const char* Table, const char*
         FQuery.SetSQL(sql);
         FQuery.ParamByName("KeyUIN").SetAsString(UIN);
         FQuery.ParamByName("QX_Options")
-            .SetAsString(ColumnText(Operation, "QX_Options", text, 1024));
+            .SetAsString(ColumnText(Operation, "QX_Options", text, 1024, "options"));
         FQuery.ExecQuery();
     });
 }
@@ -496,6 +546,12 @@ int TAccountDB::ChangeProductUIN(const std::string& OldUIN, const std::string& N
         RefuseIdentifier(op);
         return 5;
     }
+    const int width = KeyWidth(static_cast<const TDBProduct*>(nullptr), "Velocast/Product_UIN");
+    if (ValueTooLong(NewUIN, width)) {
+        NoteValueRefusal(KEY_PRODUCT_UIN, width);
+        LogQueryFailure(op, "", "The new identifier is longer than its column");
+        return 5;
+    }
     int32_t count = 0, id = -1;
     if (IsProductExistsInDB(NewUIN, count, id, true) != 0) {
         LogQueryFailure(op, "", "Negative result for IsProductExistsInDB!");
@@ -510,7 +566,8 @@ int TAccountDB::ChangeProductUIN(const std::string& OldUIN, const std::string& N
             std::string("UPDATE TDBProduct SET QX_ProductUIN=?NewUIN WHERE QX_ProductUIN=") +
             kUINParam);
         FQuery.ParamByName("KeyUIN").SetAsString(OldUIN);
-        FQuery.ParamByName("NewUIN").SetAsString(ColumnText(op, "QX_ProductUIN", NewUIN, 16));
+        FQuery.ParamByName("NewUIN").SetAsString(ColumnText(op, "QX_ProductUIN", NewUIN, width,
+                                                                  KEY_PRODUCT_UIN));
         FQuery.ExecQuery();
     });
 }
@@ -530,6 +587,49 @@ int TAccountDB::FindCompanyFileClash(const std::string& CompanyUIN, std::string&
             }
         }
     });
+}
+
+int TAccountDB::FindSharedUINs(std::vector<std::string>& Lines) {
+    Lines.clear();
+    struct TKind {
+        const char* Noun;
+        const char* Table;
+        const char* Key;
+        const char* Name;
+    };
+    static const TKind kinds[] = {{"companies", "TDBCompany", "QX_CompanyUIN", "CI_CompanyName"},
+                                  {"products", "TDBProduct", "QX_ProductUIN", "PI_ProgramName"}};
+    for (const TKind& k : kinds) {
+        const std::string sql = std::string("SELECT ") + k.Key + ", ID, " + k.Name + " FROM " +
+                                k.Table + " WHERE " + k.Key + " IN (SELECT " + k.Key + " FROM " +
+                                k.Table + " GROUP BY " + k.Key + " HAVING COUNT(*) > 1) ORDER BY " +
+                                k.Key + ", ID";
+        std::string uin, rows;
+        int count = 0;
+        auto flush = [&] {
+            if (count > 1)
+                Lines.push_back(std::to_string(count) + " " + k.Noun +
+                                " share the identifier \"" + uin + "\": " + rows +
+                                "; they are kept apart, not merged, and the identifier does not "
+                                "load until all but one are removed");
+            rows.clear();
+            count = 0;
+        };
+        const int r = SelectRows("FindSharedUINs", sql, 1, [&] {
+            const std::string key = TextField(0);
+            if (count > 0 && key != uin) flush();
+            uin = key;
+            rows += std::string(count ? ", " : "") + "row " + std::to_string(IntField(1)) +
+                    " (\"" + TextField(2) + "\")";
+            ++count;
+        });
+        if (r != 0) {
+            Lines.clear();
+            return r;
+        }
+        flush();
+    }
+    return 0;
 }
 
 int TAccountDB::ListCompanyUINs(std::vector<std::string>& UINs) {

@@ -56,6 +56,16 @@ public:
     int AddDBProductSmart(TDBProduct* Product);
     int UpdateDBProduct(TDBProduct* Product);
 
+    // Whether every text value of Rec fits its column; the first that does
+    // not is noted as the request's refusal and logged under Operation.
+    // Checked before anything of a change is written.
+    static bool RecordFits(const char* Operation, const TDBCompany& Rec);
+    static bool RecordFits(const char* Operation, const TDBProduct& Rec);
+    // The width of the text column that keeps the options key Key of a
+    // company or product; 0 when no such column keeps it.
+    static int KeyWidth(const TDBCompany*, const std::string& Key);
+    static int KeyWidth(const TDBProduct*, const std::string& Key);
+
     int GetDBCompaniesAndProductsShortInfo(TMultiOptions* Companies, TMultiOptions* Products,
                                            bool WithCompanies, bool WithProducts,
                                            const std::string& CompanyUIN);
@@ -86,6 +96,11 @@ public:
     // The identifiers of every company, in one read transaction: 0, or -1
     // when the read fails (then UINs is empty).
     int ListCompanyUINs(std::vector<std::string>& UINs);
+    // One line for each identifier that more than one company or product
+    // row holds (a database written before over-long identifiers were
+    // refused may hold such rows: a cut identifier became another's),
+    // naming the rows by ID and name. Such rows are never merged. 0 or -1.
+    int FindSharedUINs(std::vector<std::string>& Lines);
 
 private:
     void EnsureProfileLockTable();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -489,12 +490,37 @@ int32_t TAccountDBBase::IntField(int Index) {
 }
 
 std::string TAccountDBBase::ColumnText(const std::string& Operation, const std::string& Column,
-                                       const std::string& Value, int Width) {
-    bool cut = false;
-    std::string s = EncodeDBStringChecked(Value, Width, cut);
-    if (cut)
-        WriteExceptionLog(Operation + ": value of " + Column + " cut to " +
-                          std::to_string(s.size()) + " of " +
-                          std::to_string(EncodeDBString(Value, 0).size()) + " bytes");
+                                       const std::string& Value, int Width,
+                                       const std::string& Field) {
+    std::string s = EncodeDBString(Value, 0);
+    if (Width > 0 && int64_t(s.size()) > Width) {
+        const std::string field = Field.empty() ? Column : Field;
+        NoteValueRefusal(field, Width);
+        WriteExceptionLog(Operation + ": value of " + Column + " refused: " +
+                          std::to_string(s.size()) + " bytes, the column holds " +
+                          std::to_string(Width));
+        throw EValueTooLong(field, Column, Width, s.size());
+    }
     return s;
+}
+
+EValueTooLong::EValueTooLong(const std::string& Field, const std::string& Column, int Width,
+                             size_t Size)
+    : Exception("Value of " + Field + " (" + Column + ") is " + std::to_string(Size) +
+                " bytes long; the column holds " + std::to_string(Width)) {}
+
+bool ValueTooLong(const std::string& Value, int Width) {
+    return Width > 0 && EncodeDBString(Value, 0).size() > size_t(Width);
+}
+
+namespace {
+thread_local TValueRefusal tRefusal;
+}
+
+void NoteValueRefusal(const std::string& Field, int Width) {
+    if (tRefusal.Empty()) tRefusal = TValueRefusal{Field, Width};
+}
+
+TValueRefusal TakeValueRefusal() {
+    return std::exchange(tRefusal, TValueRefusal{});
 }

@@ -8,6 +8,7 @@
 // OpenDatabase -1 (not open) or 2 (error).
 #pragma once
 
+#include "common/unitCommandProtocol.h"
 #include "platform/db/FIBDatabase.h"
 
 #include <cstdint>
@@ -28,6 +29,25 @@ std::string EncodeDBStringCut(const std::string& Value, int Width);
 std::string EncodeDBStringChecked(const std::string& Value, int Width, bool& Cut);
 // "$" and two hex digits become that byte; everything else is copied.
 std::string DecodeDBString(const std::string& Value);
+
+// ---- Values longer than their column ---------------------------------------
+
+// A value that does not fit its column is refused, never cut: a cut
+// identifier names another profile, and a cut text loses the user's words
+// without a word. The write that meets it fails (and its transaction is
+// rolled back), and the refusal is noted for the request that is running on
+// this thread, so its answer can say which value and its limit.
+class EValueTooLong : public Exception {
+public:
+    EValueTooLong(const std::string& Field, const std::string& Column, int Width, size_t Size);
+    const char* ClassName() const noexcept override { return "EValueTooLong"; }
+};
+// Field's value, escaped, is longer than Width bytes.
+bool ValueTooLong(const std::string& Value, int Width);
+// The refusal noted on this thread since the last TakeValueRefusal (the
+// first one counts), and its reset.
+void NoteValueRefusal(const std::string& Field, int Width);
+TValueRefusal TakeValueRefusal();
 
 // ---- Failure log -----------------------------------------------------------
 
@@ -235,10 +255,13 @@ protected:
     std::string TextField(int Index, bool Decode = true);
     // An integer column of the current row: 0 when NULL or unreadable.
     int32_t IntField(int Index);
-    // Escapes and cuts Value to Width for Column; a cut is logged under
+    // Escapes Value for Column; a value longer than Width escaped is refused
+    // with EValueTooLong naming Field (the key the client knows the value
+    // by; Column when empty), noted for the request and logged under
     // Operation (without the value).
     static std::string ColumnText(const std::string& Operation, const std::string& Column,
-                                  const std::string& Value, int Width);
+                                  const std::string& Value, int Width,
+                                  const std::string& Field = "");
 
     TFIBDatabase FDatabase;
     TFIBTransaction FTransaction;

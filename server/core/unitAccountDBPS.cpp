@@ -60,7 +60,8 @@ int TAccountDBPS::FindDBProfileSectionsWithAdd(TDBProfileSections* Section, bool
     return Transacted(UseTransaction, 0, op, sql, 5, [&] {
         FQuery.SetSQL(sql);
         FQuery.ParamByName("UIN").SetAsString(ColumnText(op, "UIN", Section->UIN, 32));
-        FQuery.ParamByName("Name").SetAsString(ColumnText(op, "Name", Section->Name, 70));
+        FQuery.ParamByName("Name").SetAsString(
+            ColumnText(op, "Name", Section->Name, kSectionNameWidth, "section name"));
         FQuery.ExecQuery();
         Section->ID = FQuery.FieldByName("SID").AsInteger();
         FQuery.Close();
@@ -90,11 +91,15 @@ int TAccountDBPS::WriteField(const char* Operation, T* Row, int32_t T::*Owner,
         FQuery.ParamByName(OwnerParam).SetAsInteger(Row->*Owner);
         FQuery.ParamByName("SectionID").SetAsInteger(Row->SectionID);
         // The name is cut to the column before it is compared, so names that
-        // agree in their first 16 escaped bytes share one row.
-        FQuery.ParamByName("FieldName")
-            .SetAsString(ColumnText(Operation, "FieldName", Row->FieldName, 16));
+        // agree in their first 16 escaped bytes share one row: that is how
+        // the stored rows are keyed. Values are never cut.
+        bool cut = false;
+        const std::string name = EncodeDBStringChecked(Row->FieldName, 16, cut);
+        if (cut) WriteExceptionLog(std::string(Operation) + ": value of FieldName cut to 16");
+        FQuery.ParamByName("FieldName").SetAsString(name);
         FQuery.ParamByName("FieldValue")
-            .SetAsString(ColumnText(Operation, "FieldValue", Row->FieldValue, 3000));
+            .SetAsString(ColumnText(Operation, "FieldValue", Row->FieldValue, kFieldValueWidth,
+                                    Row->FieldName));
         FQuery.ExecQuery();
     });
 }

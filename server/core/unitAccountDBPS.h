@@ -18,6 +18,10 @@ class TAccountDBPS : public TAccountDBBase {
 public:
     TAccountDBPS() = default;
 
+    // Widths of the section name and field value columns (escaped bytes).
+    static constexpr int kSectionNameWidth = 70;
+    static constexpr int kFieldValueWidth = 3000;
+
     // Logs "Creating DB...", creates the file and its schema: 0, 1 or 5.
     int CreateDatabase(const std::string& FileName);
     // Drops the open database's file: 0, or -1 (also when none is open).

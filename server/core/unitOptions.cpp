@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -25,6 +26,7 @@
 std::string ExeFolder;
 std::string DataFolder;
 std::string RuntimeFolder;
+std::string RuntimeFolderError;
 std::string LogFolder;
 std::string ConfigFile;
 std::string DumpFolder;
@@ -168,7 +170,10 @@ void InitServerGlobals() {
     MakePrivateFolder(DataFolder);
     // The run-time folder holds only the port and the lock: readable by
     // the desktop programs of other accounts that look for the server.
-    if (RuntimeFolder != DataFolder) os::ForceFolder(RuntimeFolder, 0755);
+    if (RuntimeFolder != DataFolder) {
+        std::string why;
+        if (!MakeLastFolder(RuntimeFolder, 0755, why)) RuntimeFolderError = why;
+    }
     if (LogFolder != DataFolder) MakePrivateFolder(LogFolder);
     InitLogs(LogFolder);
     DeleteOldLogs(LogFolder + "dbsrv_assertions.dat", 0);
@@ -191,6 +196,7 @@ void DoneServerGlobals() {
     ExeFolder.clear();
     DataFolder.clear();
     RuntimeFolder.clear();
+    RuntimeFolderError.clear();
     LogFolder.clear();
     ConfigFile.clear();
     DumpFolder.clear();
@@ -215,7 +221,11 @@ bool LoadServerOptions() {
     if (!ServerOptions) ServerOptions = std::make_unique<TOptionsList>();
     TOptionsList& o = *ServerOptions;
     bool result = false;
-    if (FileExists(ConfigFile)) {
+    std::string why;
+    const TConfigFileState state = ServerConfigFileState(why);
+    if (state == TConfigFileState::Unreadable) {
+        Log("[Warning] [S] Config file cannot be read (" + why + "): " + ConfigFile);
+    } else if (state == TConfigFileState::Readable) {
         result = ReadOptionsWithRetries(ConfigFile, o);
         // The configuration can hold passwords; its text is never logged, and
         // a file that others can read is worth a line.
@@ -299,8 +309,88 @@ std::string JoinNames(const std::vector<std::string>& Names) {
     return out;
 }
 
+TConfigFileState ServerConfigFileState(std::string& Why) {
+    Why.clear();
+    struct stat st {};
+    if (::stat(ConfigFile.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return TConfigFileState::Missing;
+        Why = std::string("it cannot be examined: ") + std::strerror(errno);
+        return TConfigFileState::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Why = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
+        return TConfigFileState::Unreadable;
+    }
+    if (st.st_size > kMaxConfigFileBytes) {
+        Why = "it is " + std::to_string(int64_t(st.st_size)) + " bytes long, more than the " +
+              std::to_string(kMaxConfigFileBytes) + " a configuration may have";
+        return TConfigFileState::Unreadable;
+    }
+    return TConfigFileState::Readable;
+}
+
 bool ReadServerConfigFile(TOptionsList& Into) {
-    return FileExists(ConfigFile) && ReadOptionsWithRetries(ConfigFile, Into);
+    std::string why;
+    return ServerConfigFileState(why) == TConfigFileState::Readable &&
+           ReadOptionsWithRetries(ConfigFile, Into);
+}
+
+std::string PrintableLogText(const std::string& Text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    auto escape = [&](unsigned char b) {
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    };
+    for (size_t i = 0; i < Text.size();) {
+        const auto b = static_cast<unsigned char>(Text[i]);
+        if (b >= 32 && b < 127) {
+            out += char(b);
+            ++i;
+            continue;
+        }
+        // A whole, shortest-form UTF-8 sequence of a character is text.
+        size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                                            : b >= 0xF0 && b <= 0xF4 ? 4
+                                                                      : 0;
+        bool ok = n > 0 && i + n <= Text.size();
+        for (size_t k = 1; ok && k < n; ++k)
+            ok = (static_cast<unsigned char>(Text[i + k]) & 0xC0) == 0x80;
+        if (ok && n == 3) {
+            const auto c1 = static_cast<unsigned char>(Text[i + 1]);
+            ok = !(b == 0xE0 && c1 < 0xA0) && !(b == 0xED && c1 >= 0xA0);
+        }
+        if (ok && n == 4) {
+            const auto c1 = static_cast<unsigned char>(Text[i + 1]);
+            ok = !(b == 0xF0 && c1 < 0x90) && !(b == 0xF4 && c1 >= 0x90);
+        }
+        if (!ok) {
+            escape(b);
+            ++i;
+            continue;
+        }
+        out.append(Text, i, n);
+        i += n;
+    }
+    return out;
+}
+
+bool MakeLastFolder(const std::string& Folder, unsigned Mode, std::string& Why) {
+    Why.clear();
+    std::string path = Folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (::mkdir(path.c_str(), static_cast<mode_t>(Mode)) != 0 && errno != EEXIST) {
+        Why = errno == ENOENT ? std::string("its parent folder does not exist (only the last "
+                                            "folder of the path is made)")
+                              : std::string(std::strerror(errno));
+        return false;
+    }
+    if (!DirectoryExists(path)) {
+        Why = "it is not a folder";
+        return false;
+    }
+    return true;
 }
 
 std::string ACLFolderInUse() {

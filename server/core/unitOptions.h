@@ -20,6 +20,9 @@ extern std::string DataFolder;
 // unit's /run/<name>/) and where the logs go ("-LogFolder:", /var/log/<name>/);
 // both are the data folder unless the switch names another.
 extern std::string RuntimeFolder;
+// Why the folder "-RuntimeFolder:" names could not be made; empty when it
+// is there (or none was given).
+extern std::string RuntimeFolderError;
 extern std::string LogFolder;
 extern std::string ConfigFile;
 extern std::string DumpFolder;
@@ -70,9 +73,23 @@ TReloadChanges CompareReloadedOptions(const TOptionsList& Before, const TOptions
 // "a, b, c", or "none".
 std::string JoinNames(const std::vector<std::string>& Names);
 
+// What stands at the configuration file's path. Only a regular file of at
+// most kMaxConfigFileBytes is read: a folder, a device or a pipe there (a
+// read could block the main thread), or a file too large to be a
+// configuration, counts as unreadable, and Why says so.
+inline constexpr int64_t kMaxConfigFileBytes = 1 << 20;
+enum class TConfigFileState { Missing, Readable, Unreadable };
+TConfigFileState ServerConfigFileState(std::string& Why);
 // Reads the configuration file afresh into Into (the shared options stay as
 // they are); false when it is missing or unreadable.
 bool ReadServerConfigFile(TOptionsList& Into);
+// Text from a file or a peer for a log line: bytes that are not text
+// (controls, and bytes from 0x80 up that are no UTF-8) as "\xNN".
+std::string PrintableLogText(const std::string& Text);
+// Makes the last component of Folder (mode Mode) when it is missing, never
+// its parents: a mistyped path is refused instead of built. False (and Why
+// set) when Folder is no folder afterwards.
+bool MakeLastFolder(const std::string& Folder, unsigned Mode, std::string& Why);
 // Empties the string globals (the unit's end).
 void DoneServerGlobals();
 

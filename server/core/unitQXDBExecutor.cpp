@@ -961,6 +961,36 @@ int32_t InsertMainRecord(TQXDBClassDirect& Exec, typename Kind::Row& Row, int32_
     return r;
 }
 
+// Whether every value of a new profile fits where it is stored: the main
+// record's columns, the site sections' names and their values. Checked
+// before a lock is taken or a file made, so a refused add leaves nothing
+// behind; the refusal is noted for the answer.
+template <class Kind>
+bool ProfileFits(TMultiOptions* Profile, TOptionsList* General) {
+    const std::string op = std::string("Add") + Kind::Noun + "ToDB";
+    typename Kind::Row probe;
+    probe.LoadFromOptions(General, false);
+    if (!TAccountDB::RecordFits(op.c_str(), probe)) return false;
+    auto refuse = [&](const std::string& Field, int Width) {
+        NoteValueRefusal(Field, Width);
+        Log("[Sync] " + op + ": a value of a site section is longer than the " +
+            IntToStr(Width) + " bytes its column holds; nothing was added");
+        return false;
+    };
+    for (int i = 0; i < Profile->Count(); ++i) {
+        TOptionsList* s = Profile->Items(i);
+        if (!IsSiteSection(s->UIN())) continue;
+        if (ValueTooLong(s->UIN(), TAccountDBPS::kSectionNameWidth))
+            return refuse("section name", TAccountDBPS::kSectionNameWidth);
+        for (int j = 0; j < s->Count(); ++j)
+            if (!s->Names(j).empty() &&
+                ValueTooLong(DecodeOptionValue(s->ValueFromIndex(j)),
+                             TAccountDBPS::kFieldValueWidth))
+                return refuse(s->Names(j), TAccountDBPS::kFieldValueWidth);
+    }
+    return true;
+}
+
 // Adds the profile whose rows Rows writes (given the general section and
 // the transactions), as one change over both databases. The existence test
 // and the insert of one identifier run under its lock, so two adds of it
@@ -972,6 +1002,7 @@ int32_t AddProfile(TQXDBClassDirect& Exec, TMultiOptions* Profile, int32_t& ID, 
     if (!general) return -1;
     const std::string uin = general->Items(Kind::UINKey);
     if (Trim(uin).empty()) return -1;
+    if (!ProfileFits<Kind>(Profile, general)) return -1;
     TProfileLock lock(Exec, {Kind::LockPrefix + uin});
     if (lock.Result() != 0) return -1;
     // The existence test and the insert run in the lock's transaction,

@@ -8,6 +8,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitQXDBExecutor.h"
 #include "server/core/unitQXDBExecutorKinds.h"
+#include "server/core/unitServerLimits.h"
 
 namespace {
 
@@ -578,9 +579,42 @@ int32_t RollbackRefusedSites(TSyncSave& S) {
     return 0;
 }
 
+// Whether every change the client sends fits where it is stored: a value
+// of a main-record column, a site section's name and a site field's value.
+// Checked before anything is written, so a refused save changes nothing;
+// the refusal is noted for the answer.
+template <class Kind>
+bool ClientRecordsFit(const TSyncSave& S) {
+    const std::string op = std::string("SyncAndSave") + Kind::Noun;
+    auto refuse = [&](const std::string& Field, int Width) {
+        NoteValueRefusal(Field, Width);
+        Log("[Sync] " + op + ": the value of " + limits::LogField(Field) +
+            " is longer than the " + IntToStr(Width) + " bytes its column holds; nothing was saved");
+        return false;
+    };
+    for (const auto& r : S.Records) {
+        if (Restricted(r) || r.Value.empty()) continue;
+        const TSyncSection* section = SectionOfIndex(S.Sections, r.SectionIndex);
+        if (!section) continue;  // refused later, as an unknown section
+        if ((r.State & 15) == SYNC_KIND_SITE) {
+            if (ValueTooLong(section->Name, TAccountDBPS::kSectionNameWidth))
+                return refuse("section name", TAccountDBPS::kSectionNameWidth);
+            if (ValueTooLong(r.Value, TAccountDBPS::kFieldValueWidth))
+                return refuse(r.FieldName, TAccountDBPS::kFieldValueWidth);
+            continue;
+        }
+        if ((r.State & 15) != SYNC_KIND_MAIN || section->Name != SECTION_GENERAL) continue;
+        const int width =
+            TAccountDB::KeyWidth(static_cast<const typename Kind::Row*>(nullptr), r.FieldName);
+        if (ValueTooLong(r.Value, width)) return refuse(r.FieldName, width);
+    }
+    return true;
+}
+
 template <class Kind>
 int32_t SaveProfile(TSyncSave& S) {
     int32_t r = ReadClientRecords(S);
+    if (r == 0 && !ClientRecordsFit<Kind>(S)) r = 1;
     if (r == 0) r = SyncMainRecord<Kind>(S);
     if (r == 0) r = AnswerStoredFields<Kind>(S);
     if (r == 0) r = ResolveClientSections(S);

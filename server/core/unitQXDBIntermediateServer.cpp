@@ -14,6 +14,7 @@
 #include "base/unitOptionsList.h"
 #include "common/unitCommandProtocol.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitAccountDBBase.h"
 #include "server/core/unitExtServer.h"
 #include "server/core/unitExtServerACL.h"
 #include "server/core/unitServerLimits.h"
@@ -652,10 +653,17 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
         std::lock_guard<TCriticalSection> lock(PullCS);
         connection = Slots[size_t(slot)].get();
     }
+    TakeValueRefusal();  // a refusal noted on this thread belongs to an earlier request
     try {
         r = connection->ProcessCommand(&Options, User);
     } catch (...) {
         r = QXDB_STATUS_COMMAND_FAILED;
+    }
+    // A value too long for its column: the status stays the command's
+    // failure, the answer says which value and its limit.
+    if (const TValueRefusal refusal = TakeValueRefusal(); r != 0 && !refusal.Empty()) {
+        for (const std::string& h : ValueRefusalHeaders(refusal)) Info.ReplyHeaders.push_back(h);
+        Info.ResultText = "Value too long";
     }
     const bool had = PullCS.TryEnter(PullWaitMs);
     // A reload that changed the databases' paths or login reached this slot

@@ -68,9 +68,13 @@ void TQXDBServerService::ReloadConfig() {
     // A configuration that is there but cannot be read is not replaced by
     // the defaults: that could move the databases under the running server.
     TOptionsList fresh;
-    if (FileExists(ConfigFile) && !ReadServerConfigFile(fresh)) {
-        Log("[Warning] [S] Reload on SIGHUP: " + ConfigFile +
-            " could not be read; the configuration in use is kept; " + aclText);
+    std::string why;
+    const TConfigFileState state = ServerConfigFileState(why);
+    if (state == TConfigFileState::Unreadable ||
+        (state == TConfigFileState::Readable && !ReadServerConfigFile(fresh))) {
+        Log("[Warning] [S] Reload on SIGHUP: " + PrintableLogText(ConfigFile) +
+            " could not be read" + (why.empty() ? "" : " (" + why + ")") +
+            "; the configuration in use is kept; " + aclText);
         return;
     }
     CompleteServerOptions(fresh);
@@ -91,11 +95,13 @@ void TQXDBServerService::ReloadConfig() {
     SetProfileLockTimeout(fresh.Ints("ProfileLockTimeout"));
     if (TQXDBIServer* is = GlobalQXDBIServer()) is->Reload(fresh, !changes.Databases.empty());
 
-    Log("[Info] [S] Reloaded on SIGHUP: configuration " + ConfigFile + "; " + aclText +
-        "; changed and applied: " + JoinNames(changes.Applied) +
-        "; database paths changed: " + JoinNames(changes.Databases));
+    // Setting names come from the file as they stand: what is not text in
+    // them is written escaped.
+    Log("[Info] [S] Reloaded on SIGHUP: configuration " + PrintableLogText(ConfigFile) + "; " +
+        aclText + "; changed and applied: " + PrintableLogText(JoinNames(changes.Applied)) +
+        "; database paths changed: " + PrintableLogText(JoinNames(changes.Databases)));
     for (const std::string& key : changes.NeedRestart)
-        Log("[Warning] [S] Reload on SIGHUP: " + key +
+        Log("[Warning] [S] Reload on SIGHUP: " + PrintableLogText(key) +
             " changed; it takes effect at the next start (needs a restart)");
 }
 
@@ -139,6 +145,7 @@ void TQXDBServerService::ServiceStart(bool& Started) {
     // Before any request can add a company: files left by a server killed
     // while it added one are moved out of the way of the next such command.
     MoveAsideStrayCompanyFiles(o.Items("QXRemoteDBPath"), Log);
+    ReportSharedProfileUINs(o.Items("QXRemoteDBPath"), Log);
     // Seconds a change waits for a profile another server is changing.
     SetProfileLockTimeout(o.Ints("ProfileLockTimeout"));
 
@@ -162,14 +169,26 @@ void TQXDBServerService::ServiceStart(bool& Started) {
     FExtServer->Start();
     // The information file names the port actually bound, so it is written
     // once the listener has bound (or given up).
-    FListenFailed = !FExtServer->WaitListening(5000);
+    // The wait ends as soon as the listener has bound or given up; the long
+    // bound only covers a machine too busy to start a thread.
+    FListenFailed = !FExtServer->WaitListening(30000);
+    if (FListenFailed) {
+        // A server that cannot be reached is a failed start, so a service
+        // manager sees it (and may retry) instead of a server that runs idle.
+        const std::string text = "Not listening: no port of " +
+                                 o.Items("QXRemoteIntermediateServerListenPort") +
+                                 " and the ten above it could be bound on the address " +
+                                 FExtServer->HTTPServer()->BindAddress + "; not started";
+        std::cerr << "QXDBServer: " << text << std::endl;
+        Log("[Error] [S] " + text);
+        bool stopped = true;
+        ServiceStop(stopped);
+        Started = false;
+        return;
+    }
     WriteServerInfoLog();
-    if (FListenFailed)
-        std::cout << "Not listening: no port of " << o.Items("QXRemoteIntermediateServerListenPort")
-                  << " and the ten above it could be bound" << std::endl;
-    else
-        std::cout << "Listening on " << FExtServer->HTTPServer()->BindAddress << ":"
-                  << FExtServer->GetListenPort() << std::endl;
+    std::cout << "Listening on " << FExtServer->HTTPServer()->BindAddress << ":"
+              << FExtServer->GetListenPort() << std::endl;
     Log("[Info] ServiceStart - end");
     Started = true;
 }

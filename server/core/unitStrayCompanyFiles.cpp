@@ -91,3 +91,28 @@ std::vector<std::string> MoveAsideStrayCompanyFiles(
     }
     return moved;
 }
+
+int ReportSharedProfileUINs(const std::string& DBPathSetting,
+                            const std::function<void(const std::string&)>& Log) {
+    int logged = 0;
+    for (const std::string& folder : SplitFolders(DBPathSetting)) {
+        if (folder.empty()) continue;
+        const std::string dir = folder.back() == '/' ? folder : folder + "/";
+        const std::string main = dir + "main.rdb";
+        std::error_code ec;
+        if (!FIBIsRemotePath(folder) && !std::filesystem::exists(main, ec)) continue;
+        TAccountDB db;
+        std::vector<std::string> lines;
+        if (db.OpenDatabase(main) != 0 || db.FindSharedUINs(lines) != 0)
+            Log("[Warning] [S] Profile identifiers not checked for duplicates: " + main +
+                " could not be read");
+        try {
+            db.CloseDatabase();
+        } catch (...) {}
+        for (const std::string& line : lines) {
+            Log("[Error] [S] " + main + ": " + line);
+            ++logged;
+        }
+    }
+    return logged;
+}

@@ -19,3 +19,9 @@
 // Returns the names the files were given.
 std::vector<std::string> MoveAsideStrayCompanyFiles(
     const std::string& DBPathSetting, const std::function<void(const std::string&)>& Log);
+
+// Logs one "[Error]" line for each identifier that more than one company or
+// product row of a "main.rdb" of DBPathSetting holds, naming those rows; such
+// rows are reported, never merged. Returns the number of lines logged.
+int ReportSharedProfileUINs(const std::string& DBPathSetting,
+                            const std::function<void(const std::string&)>& Log);

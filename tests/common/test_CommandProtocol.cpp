@@ -209,3 +209,35 @@ TEST(CommandProtocol, TickCountIsAThirtyTwoBitMillisecondClock) {
     EXPECT_GE(uint32_t(b) - uint32_t(a), 0u);
     EXPECT_LT(uint32_t(b) - uint32_t(a), 1000u);
 }
+
+// A refusal travels as two header lines beside the failure status: a field
+// name that holds line breaks or other bytes cannot add a header of its own,
+// and header lines that are missing, malformed or of another name give none.
+TEST(CommandProtocol, ValueRefusalHeadersRoundTrip) {
+    const TValueRefusal plain{"Program_Descriptions/English/Char_Desc_2000", 9000};
+    const auto lines = ValueRefusalHeaders(plain);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "X-Refused-Field: Program_Descriptions/English/Char_Desc_2000");
+    EXPECT_EQ(lines[1], "X-Refused-Limit: 9000");
+    const TValueRefusal back = ParseValueRefusal(lines);
+    EXPECT_EQ(back.Field, plain.Field);
+    EXPECT_EQ(back.Limit, 9000);
+
+    const TValueRefusal forged{"A\r\nSet-Cookie: x=1 100%", 16};
+    const auto forgedLines = ValueRefusalHeaders(forged);
+    EXPECT_EQ(forgedLines[0].find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(ParseValueRefusal(forgedLines).Field, forged.Field);
+
+    struct TCase {
+        std::vector<std::string> Lines;
+        bool Found;
+    } cases[] = {{{"HTTP/1.1 1 Value too long", "x-refused-field:  Key \r", "X-REFUSED-LIMIT: 16"},
+                  true},
+                 {{"X-Refused-Field: Key"}, false},
+                 {{"X-Refused-Field: Key", "X-Refused-Limit: -4"}, false},
+                 {{"X-Refused-Field: Key", "X-Refused-Limit: 99999999999999"}, false},
+                 {{"X-Refused-Fields: Key", "X-Refused-Limit: 4"}, false},
+                 {{}, false}};
+    for (const TCase& c : cases) EXPECT_EQ(!ParseValueRefusal(c.Lines).Empty(), c.Found);
+    EXPECT_EQ(ParseValueRefusal(cases[0].Lines).Field, "Key");
+}

@@ -174,6 +174,8 @@ public:
     std::string Root;        // the temporary home folder
     std::string DataFolder;  // the server's default data folder below it
     bool KeepFolder = false;
+    // Start passes "-BindAddress:127.0.0.1" first unless this is cleared.
+    bool BindLoopback = true;
 
     // Writes "dbsrvconfig.dat" into the data folder (made when missing).
     void WriteConfig(const std::string& Text) {
@@ -182,13 +184,15 @@ public:
         ::chmod((DataFolder + "dbsrvconfig.dat").c_str(), 0600);
     }
 
-    // Starts the program with Args and "-BindAddress:127.0.0.1"; with Wait,
+    // Starts the program with Args and "-BindAddress:127.0.0.1" (see
+    // BindLoopback); with Wait,
     // waits until the information file names a port. False when the program
     // could not be started or did not listen within TimeoutMs.
     bool Start(const std::vector<std::string>& Args = {}, bool Wait = true, int TimeoutMs = 15000) {
         FPort = -1;
         FExitCode = -1;
-        std::vector<std::string> words{Executable, "-BindAddress:127.0.0.1"};
+        std::vector<std::string> words{Executable};
+        if (BindLoopback) words.push_back("-BindAddress:127.0.0.1");
         words.insert(words.end(), Args.begin(), Args.end());
         std::string out = Root + "/output.txt";
         pid_t pid = ::fork();

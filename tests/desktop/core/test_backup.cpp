@@ -97,7 +97,9 @@ TEST_F(Backup, HundredProfilesRoundTripAndDamagedArchivesChangeNothing) {
             ASSERT_EQ(AddToDB(*MakeCompany("CMP-" + cn, "Company " + cn)), 0);
             for (int i = 0; i < 9; ++i) {
                 const std::string n = std::to_string(1000 + c * 9 + i);
-                auto p = MakeProduct("CMP-" + cn, "APP-" + n, "Product " + n, size_t(i) * 4000);
+                // Descriptions of up to 8000 bytes: long, and within the
+                // 9000 their column keeps.
+                auto p = MakeProduct("CMP-" + cn, "APP-" + n, "Product " + n, size_t(i) * 1000);
                 ASSERT_EQ(AddToDB(*p), 0);
             }
         }

@@ -86,6 +86,33 @@ TEST_F(DBEndToEnd, CompaniesAndProductsAddLoadSaveRenameDelete) {
     EXPECT_NE(Server.DB->CreateMainDatabase(), 0);
 }
 
+// A description longer than its column was cut by the server and the save
+// reported success. The server refuses it now, and the save shows that
+// refusal, naming the field and its limit, instead of offering a retry;
+// the stored profile keeps its earlier text.
+TEST_F(DBEndToEnd, AValueTooLongForItsColumnIsShownNotSaved) {
+    auto company = MakeCompany("CMP-E2E9", "Acme");
+    auto product = MakeProduct("CMP-E2E9", "APP-E2E9", "Rocket", 100);
+    ASSERT_EQ(AddToDB(*company), 0) << AllLogged();
+    ASSERT_EQ(AddToDB(*product), 0) << AllLogged();
+    ASSERT_TRUE(Server.DB->LoadCopmaniesAndProductsChacheList(true, true, "", false));
+    TProduct* loaded = ProductList->FindByUIN("APP-E2E9");
+    ASSERT_NE(loaded, nullptr) << AllLogged();
+    loaded->SetItems("Program_Descriptions/English/Char_Desc_2000", std::string(9500, 'x'));
+    EXPECT_FALSE(SaveProductToDatabase(*loaded));
+    ASSERT_FALSE(State.Dialogs.Shown.empty());
+    const std::string shown = State.Dialogs.Shown.back();
+    EXPECT_NE(shown.find("Program_Descriptions/English/Char_Desc_2000"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("9000 bytes"), std::string::npos) << shown;
+    EXPECT_TRUE(State.Dialogs.ServerQuestions.empty()) << "no retry is offered";
+    Server.Connect();
+    ASSERT_TRUE(Server.DB->LoadCopmaniesAndProductsChacheList(true, true, "", false));
+    TProduct* again = ProductList->FindByUIN("APP-E2E9");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Items("Program_Descriptions/English/Char_Desc_2000"), std::string(100, 'd'));
+}
+
 TEST_F(DBEndToEnd, TwoClientsEditingOneProductMerge) {
     auto company = MakeCompany("CMP-M", "Merge Co");
     auto product = MakeProduct("CMP-M", "APP-M", "Shared");

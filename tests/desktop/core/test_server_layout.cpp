@@ -70,6 +70,9 @@ TEST_F(ServerLayout, SystemUnitFoldersHoldPortLockAndLogs) {
     const std::string data = Dir.Path + "var/lib/qxdbserver/";
     const std::string run = Dir.Path + "run/qxdbserver/";
     const std::string logs = Dir.Path + "var/log/qxdbserver/";
+    // As under systemd, the run-time folder's parent is there; the server
+    // makes only the last folder.
+    fs::create_directories(Dir.Path + "run");
     testsupport::TServerProcess server;
     server.DataFolder = data;
     server.WriteConfig("QXRemoteIntermediateServerListenPort=" +

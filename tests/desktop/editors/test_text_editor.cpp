@@ -5,6 +5,7 @@
 #include <hunspell/hunspell.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -164,6 +165,40 @@ TEST(ProfileTextEditor, CountersLimitsAndSingleLine) {
         d->btnOKClick();
     }));
     EXPECT_EQ(lines, "one two\r\nthree");
+}
+
+// 1 MB pasted into a 2000-character field showed "Characters left:
+// -1046576" and OK still took it. OK past the box's limit says by how much
+// the text is too long and keeps the dialog open; within the limit it closes.
+TEST(ProfileTextEditor, OkIsRefusedPastTheBoxLimit) {
+    qtsupport::StartOffscreenApp();
+    EXPECT_EQ(OverLimitMessage(QString(2000, 'a'), 2000), "");
+    EXPECT_EQ(OverLimitMessage(QString(5000, 'a'), 0), "");
+    EXPECT_NE(OverLimitMessage(QString(1999, 'a') + "\n", 2000), "") << "a break counts two";
+
+    TdlgProfileTextEditor d;
+    d.CounterMax = d.MaxLength = 2000;
+    d.SetText(std::string(3000, 'p'));  // as after a long paste
+    d.DescChange();
+    d.show();
+    QString shown;
+    {
+        qtsupport::ModalResponder r;
+        r.Then([&](QWidget* w) {
+            for (QLabel* l : w->findChildren<QLabel*>()) shown += l->text() + "\n";
+            qtsupport::SaveScreen(w, "long_text_over_limit");
+            static_cast<QDialog*>(w)->reject();
+        });
+        d.btnOKClick();
+    }
+    EXPECT_FALSE(d.Accepted);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_NE(shown.indexOf("3000 characters long"), -1) << shown.toStdString();
+    EXPECT_NE(shown.indexOf("at most 2000"), -1) << shown.toStdString();
+    d.SetText(std::string(2000, 'b'));
+    d.btnOKClick();
+    EXPECT_TRUE(d.Accepted);
+    EXPECT_EQ(d.Text(), std::string(2000, 'b'));
 }
 
 TEST(ProfileTextEditor, MarksBadCharactersAndSpellingAndCtrlQSelects) {

@@ -29,6 +29,7 @@
 #include "common/unitCommandProtocol.h"
 #include "tests/support/CommandRequests.h"
 #include "tests/support/SanitizerBuild.h"
+#include "tests/support/ServerLog.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestSupport.h"
@@ -40,8 +41,7 @@ using testsupport::TServerProcess;
 namespace {
 
 std::string ServerExe() {
-    const char* other = std::getenv("MV_TEST_SERVER_EXE");
-    return other && *other ? std::string(other) : testsupport::ServerExecutable();
+    return testsupport::TestServerExe();
 }
 
 std::string PortConfig() {
@@ -97,19 +97,8 @@ std::string CommandText(int Command, const std::string& Extra = std::string()) {
            "\r\nCompanyUIN=CMP-1\r\nCommandSession=1\r\n" + Extra + "\r\n";
 }
 
-// The default log's lines, deciphered.
 std::string DecodedLog(const std::string& DataFolder) {
-    std::string text;
-    for (auto& e : std::filesystem::directory_iterator(DataFolder)) {
-        if (e.path().filename().string().rfind("dbsrv_assertions", 0) != 0) continue;
-        std::ifstream in(e.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            text += DecodeLogLine(line) + "\n";
-        }
-    }
-    return text;
+    return testsupport::DecodedServerLog(DataFolder);
 }
 
 uintmax_t LogBytes(const std::string& DataFolder) {
@@ -463,7 +452,11 @@ TEST(HostileSwitches, UnknownOrIncompleteSwitchesAreRefused) {
                  {{"-DataFolder", "/x"}, "-DataFolder"},
                  {{"-DataFolder:"}, "-DataFolder:"},
                  {{"stray"}, "stray"},
-                 {{"-UseConfigFromCurrentFolder:yes"}, "-UseConfigFromCurrentFolder"}};
+                 {{"-UseConfigFromCurrentFolder:yes"}, "-UseConfigFromCurrentFolder"},
+                 // The program reads its switches as "-Name" only.
+                 {{"--DataFolder:/x"}, "--DataFolder:/x"},
+                 {{"/DataFolder:/x"}, "/DataFolder:/x"},
+                 {{"--BindAddress:0.0.0.0"}, "--BindAddress:0.0.0.0"}};
     for (const TCase& c : cases) {
         TServerProcess s(ServerExe());
         ASSERT_TRUE(s.Start(c.Args, false));
@@ -473,6 +466,75 @@ TEST(HostileSwitches, UnknownOrIncompleteSwitchesAreRefused) {
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_FALSE(std::filesystem::exists(s.DataFolder + "dbsrvinfolog.dat")) << c.Named;
     }
+}
+
+// A server that could bind no address (-BindAddress:10.255.255.1) logged
+// "Not listening", ran on and ended with exit 0. It ends with a failure
+// code and says why on standard error, so a service manager sees it.
+TEST(HostileSwitches, UnbindableAddressIsAFailedStart) {
+    TServerProcess s(ServerExe());
+    s.BindLoopback = false;
+    s.WriteConfig(PortConfig());
+    ASSERT_TRUE(s.Start({"-BindAddress:10.255.255.1"}, false));
+    const int code = s.WaitExit();
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1) << "still running";
+    const std::string out = s.Output();
+    EXPECT_NE(out.find("Not listening"), std::string::npos) << out;
+    EXPECT_NE(out.find("10.255.255.1"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(s.DataFolder + "dbsrvinfolog.dat"));
+}
+
+// "-RuntimeFolder:/nonexistent/x" made the whole path (as root). Only the
+// last folder is made; a missing parent ends the program with exit 2 and a
+// line that names the folder.
+TEST(HostileSwitches, RuntimeFolderMakesOnlyItsLastFolder) {
+    TServerProcess s(ServerExe());
+    const std::string missing = s.Root + "/nonexistent/x/";
+    ASSERT_TRUE(s.Start({"-RuntimeFolder:" + missing}, false));
+    EXPECT_EQ(s.WaitExit(), 2);
+    EXPECT_NE(s.Output().find(missing), std::string::npos) << s.Output();
+    EXPECT_FALSE(std::filesystem::exists(s.Root + "/nonexistent"));
+}
+
+// A folder or a 2 MiB file in place of dbsrvconfig.dat made SIGHUP apply the
+// defaults (or hold the main thread and hundreds of MB); both count as
+// unreadable now, so the configuration in use stays, and the log says why.
+// Setting names that are not text reach the reload's line escaped.
+TEST_F(HostileInput, HangupKeepsTheConfigurationWhenTheFileIsNone) {
+    StartServer("MaxRequestSize=1000\r\n");
+    const std::string body(4000, 'x');
+    ASSERT_EQ(GuestPost(port, body).Status, 413);
+    const std::string config = server->DataFolder + "dbsrvconfig.dat";
+    auto hangup = [&](const std::string& Expect) {
+        server->Stop(SIGHUP);
+        std::string log;
+        for (int i = 0; i < 200 && (log = DecodedLog(server->DataFolder)).find(Expect) ==
+                                       std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_NE(log.find(Expect), std::string::npos) << log;
+        EXPECT_TRUE(server->Running());
+        return log;
+    };
+    std::filesystem::remove(config);
+    std::filesystem::create_directory(config);
+    hangup("could not be read (it is a folder, not a file)");
+    EXPECT_EQ(GuestPost(port, body).Status, 413) << "the configuration in use is kept";
+    std::filesystem::remove(config);
+
+    const std::string kept = "QXRemoteIntermediateServerListenPort=" + std::to_string(port) +
+                             "\r\nMaxRequestSize=1000\r\n";
+    std::ofstream(config, std::ios::binary) << kept << std::string(2 << 20, '#');
+    hangup("bytes long, more than the 1048576");
+    EXPECT_EQ(GuestPost(port, body).Status, 413);
+
+    std::ofstream(config, std::ios::binary | std::ios::trunc)
+        << kept << "Bad\x01\xff\xfeName=1\r\nGr\xc3\xbc\xc3\x9f=2\r\n";
+    const std::string log = hangup("Reloaded on SIGHUP");
+    EXPECT_NE(log.find("Bad\\x01\\xFF\\xFEName"), std::string::npos) << log;
+    EXPECT_NE(log.find("Gr\xc3\xbc\xc3\x9f"), std::string::npos) << "UTF-8 text stays";
+    EXPECT_EQ(log.find('\xff'), std::string::npos);
 }
 
 // SIGHUP ended the server with exit 0, which systemd's Restart=on-failure

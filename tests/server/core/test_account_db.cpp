@@ -149,32 +149,62 @@ TEST_F(AccountDBTest, AddLoadAndUpdateRoundTrip) {
     EXPECT_EQ(p2.Items(0)->P_EULA, "");
 }
 
-TEST_F(AccountDBTest, OverlongValuesAreCutAtWholeEscapesAndLogged) {
-    auto whole = Company("C1", std::string(447, 'a') + "\t");
-    auto cut = Company("C2", std::string(448, 'a') + "\t");
-    AddCompanies({whole.get(), cut.get()});
+// A value is stored whole or not at all: one that fits its column once
+// escaped goes in, one a byte longer is refused (the write fails, the
+// refusal names the key and the width, the value is not logged).
+TEST_F(AccountDBTest, OverlongValuesAreRefusedNeverCut) {
+    TakeValueRefusal();
+    auto whole = Company("C1", std::string(447, 'a') + "\t");  // 450 escaped
+    AddCompanies({whole.get()});
+    auto over = Company("C2", std::string(448, 'a') + "\t");  // 451 escaped
+    db.SetTransactionMode(0);
+    db.StartTransaction();
+    ASSERT_EQ(db.AddDBCompanySmartStart(), 0);
+    EXPECT_EQ(db.AddDBCompanySmart(over.get()), 5);
+    db.RollbackTransaction();
+    const TValueRefusal refusal = TakeValueRefusal();
+    EXPECT_EQ(refusal.Field, "Company_Info/Company_Name");
+    EXPECT_EQ(refusal.Limit, 450);
     const std::string log = LogText();
-    EXPECT_NE(log.find("AddDBCompanySmart: value of CI_CompanyName cut to 448 of 451 bytes"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("aaaa"), std::string::npos);  // the value itself is not logged
+    EXPECT_NE(log.find("value of CI_CompanyName refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("aaaa"), std::string::npos);
     TDBCompanyList l;
     ASSERT_EQ(db.LoadDBCompanies(&l, ""), 0);
+    ASSERT_EQ(l.GetCount(), 1);
     EXPECT_EQ(l.Items(0)->CI_CompanyName, whole->CI_CompanyName);
-    EXPECT_EQ(l.Items(1)->CI_CompanyName, std::string(448, 'a'));
+    EXPECT_TRUE(TAccountDB::RecordFits("t", *whole));
+    EXPECT_FALSE(TAccountDB::RecordFits("t", *over));
+    EXPECT_EQ(TakeValueRefusal().Field, "Company_Info/Company_Name");
 
+    // An identifier one byte over its column, and options over theirs.
+    auto longUIN = Company("C1234567890123456", "x");
+    EXPECT_FALSE(TAccountDB::RecordFits("t", *longUIN));
+    EXPECT_EQ(TakeValueRefusal().Field, "Velocast/Company_UIN");
     TOptionsList opts;
-    opts.SetItems("Long", std::string(600, 'x') + "\"\"\"\"\"\"");
-    ASSERT_EQ(db.SetCompanyOptions("C1", &opts, true), 0);
+    opts.SetItems("Long", std::string(1100, 'x'));
+    EXPECT_EQ(db.SetCompanyOptions("C1", &opts, true), 5);
+    EXPECT_EQ(TakeValueRefusal().Limit, 1024);
     TOptionsList back;
     ASSERT_EQ(db.GetCompanyOptions("C1", &back, true), 0);
-    const std::string stored = EncodeDBStringCut(opts.Text(), 1024);
-    EXPECT_LE(stored.size(), 1024u);
-    EXPECT_EQ(back.Text(), [&] {
-        TOptionsList t;
-        t.SetText(DecodeDBString(stored));
-        return t.Text();
-    }());
+    EXPECT_EQ(back.Count(), 0);
+}
+
+// Rows that share one identifier (left by the cuts of earlier versions) are
+// each named; a database without such rows gives no line.
+TEST_F(AccountDBTest, SharedIdentifiersAreFound) {
+    auto a = Company("CMP-A", "Alpha"), b = Company("CMP-B", "Beta"), a2 = Company("CMP-A", "Al");
+    AddCompanies({a.get(), b.get()});
+    std::vector<std::string> lines;
+    ASSERT_EQ(db.FindSharedUINs(lines), 0);
+    EXPECT_TRUE(lines.empty());
+    AddCompanies({a2.get()});
+    ASSERT_EQ(db.FindSharedUINs(lines), 0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("2 companies share the identifier \"CMP-A\": row 1 (\"Alpha\"), row 3 "
+                             "(\"Al\")",
+                             0),
+              0u)
+        << lines[0];
 }
 
 TEST_F(AccountDBTest, ExistenceRevisionAndDuplicates) {

@@ -108,11 +108,11 @@ TEST_F(AccountDBPSTest, FieldRowsAndChangeCounter) {
     EXPECT_EQ(cut[0].FieldValue, "b");
     EXPECT_NE(LogText().find("value of FieldName cut to 16"), std::string::npos);
 
-    // A long value is cut at a whole escape.
-    WriteProduct(10, s1, {{"Long", std::string(2999, 'x') + "\"tail"}});
+    // A value is stored whole or refused, never cut.
+    WriteProduct(10, s1, {{"Long", std::string(2997, 'x') + "\""}});
     auto longRow = Rows(10, -1);
     ASSERT_EQ(longRow.size(), 1u);
-    EXPECT_EQ(longRow[0].FieldValue, std::string(2999, 'x'));
+    EXPECT_EQ(longRow[0].FieldValue, std::string(2997, 'x') + "\"");
 }
 
 TEST_F(AccountDBPSTest, CompanyRowsAndDeletes) {

@@ -317,7 +317,8 @@ TEST_F(IServerHTTP, DesktopSequence) {
         ->SetItems(KEY_DATA, ProfileText({{"General",
                                            {{"Velocast/Company_UIN", "CMP-A"},
                                             {"Velocast/Product_UIN", "PRD-1"},
-                                            {"Program_Info/Program_Name", std::string(3000, 'n')}}},
+                                            {"Program_Info/Program_Name", std::string(900, 'n')},
+                                            {"Custom/Notes", std::string(3000, 'n')}}},
                                           {"Site One", {{"Login", "x"}}}}));
     EXPECT_EQ(send(std::move(product)), 0);
     auto products = Request(cmdGetCompaniesAndProductsCacheList);
