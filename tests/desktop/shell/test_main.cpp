@@ -356,9 +356,17 @@ TEST_F(MainWindow, RedirectedVersionFileIsOpenedOnlyAfterAskingAndAFailureKeepsT
     TfrmMain* g = StartMain();
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(qtsupport::WaitUntil([&] { return !error.empty(); }));
+    // It says what failed and where, and the failure waits a day.
+    EXPECT_EQ(error.rfind("Could not check for updates: ", 0), 0u) << error;
+    EXPECT_NE(error.find("127.0.0.1:" + std::to_string(closed) + "/mv_ver.dat"), std::string::npos)
+        << error;
     TDateTime when = 0;
     ASSERT_TRUE(TryStrToDateTime(MainOptions->Items("Update Last Checked"), when));
     EXPECT_GT(Now() - when, 4.9);
+    ASSERT_TRUE(TryStrToDateTime(MainOptions->Items("Update Last Failed"), when));
+    EXPECT_LT(Now() - when, 0.01);
+    EXPECT_FALSE(UpdateCheckDue(MainOptions->Items("Update Last Checked"), Now(),
+                                MainOptions->Items("Update Last Failed")));
 }
 
 TEST_F(MainWindow, InstallationNoticeIsSentOnce) {
