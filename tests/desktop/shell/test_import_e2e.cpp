@@ -7,6 +7,7 @@
 // lose; a failing file named while the run goes on; Cancel in the progress.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QLineEdit>
 #include <QStandardItemModel>
 #include <QTimer>
@@ -109,8 +110,9 @@ TEST_F(ImportE2E, RealPADFilesComeBackFromTheDatabaseUnchanged) {
 TEST_F(ImportE2E, ClassicProductFormShowsTheImportedAuthor) {
     const std::string file = PADFolder() + "07_yapbam__yapbam-deployment.xml";
     if (!fs::exists(file)) GTEST_SKIP() << "no real PAD files";
+    // Two files import without opening an editor on either.
     bool cancelled = true;
-    Frame->ImportFileList({file}, cancelled);
+    Frame->ImportFileList({file, PADFolder() + "13_crossleyjuan__djon.xml"}, cancelled);
     ASSERT_FALSE(cancelled) << Answers.All();
     TProduct* product = ProductList->FindByName("Yapbam", "");
     ASSERT_NE(product, nullptr) << Answers.All();
@@ -120,7 +122,13 @@ TEST_F(ImportE2E, ClassicProductFormShowsTheImportedAuthor) {
     std::string first, last, email;
     r.Then([&](QWidget* w) {
         auto* f = dynamic_cast<TfrmProductEditor*>(w);
-        ASSERT_NE(f, nullptr);
+        if (!f) {
+            ADD_FAILURE() << "not the product form: " << w->metaObject()->className() << " "
+                          << w->windowTitle().toStdString();
+            qtsupport::SaveScreen(w, "classic_import_unexpected");
+            if (auto* d = qobject_cast<QDialog*>(w)) QTimer::singleShot(0, d, [d] { d->reject(); });
+            return;
+        }
         first = f->findChild<QLineEdit*>("editAuthorFName")->text().toStdString();
         last = f->findChild<QLineEdit*>("editAuthorLName")->text().toStdString();
         email = f->findChild<QLineEdit*>("editAuthorEmail")->text().toStdString();
