@@ -5,7 +5,8 @@
 // folder "templates" beside the rules folder.
 //
 // The rules folder holds one "*.rules" file per field group (see the head of
-// the first one for the keys) and the two check programs FieldCheck.pas (run
+// the first one for the keys; ValuesFile names a file of values, one a line,
+// in the folder above the rules) and the two check programs FieldCheck.pas (run
 // for every field) and ProfileCheck.pas (the profile-wide checks). The tree
 // holds the profile-wide check "PADCheck", one definition per field under
 // "PADFields" (its rules under "Script", its editor properties under
@@ -97,6 +98,22 @@ TGroup ReadGroup(const fs::path& P) {
             keys[key] = value;
     }
     if (g.Name.empty() || g.Scope.empty()) Fail(P.string() + ": Group and Scope are required");
+    // A long list of values lives in a file of its own beside the rules'
+    // folder, one value a line.
+    for (auto& f : g.Fields) {
+        const std::string file = f.Get("ValuesFile");
+        if (file.empty()) continue;
+        std::istringstream values(ReadFile(P.parent_path().parent_path() / file));
+        std::string all, value;
+        while (std::getline(values, value)) {
+            if (!value.empty() && value.back() == '\r') value.pop_back();
+            if (value.empty() || value[0] == ';') continue;
+            if (value.find('|') != std::string::npos) Fail(file + ": a value holds \"|\"");
+            all += (all.empty() ? "" : "|") + value;
+        }
+        if (all.empty()) Fail(file + ": no values");
+        f.Keys["Values"] = f.Keys.count("Values") ? f.Keys["Values"] + "|" + all : all;
+    }
     return g;
 }
 
@@ -132,7 +149,8 @@ std::vector<std::string> Split(const std::string& S, char C) {
 void AddDefinition(TDataList& Root, const TGroup& G, const TFieldRule& F, const std::string& Name,
                    bool Checked) {
     const std::string d = "PADFields~" + Name;
-    std::string where = "ProfilePath=" + F.Path;
+    // A side section's key (ProfileSection) is named apart from the field.
+    std::string where = "ProfilePath=" + (F.Get("ProfilePath").empty() ? F.Path : F.Get("ProfilePath"));
     if (!F.Get("ProfileSection").empty()) where += "\r\nProfileSection=" + F.Get("ProfileSection");
     SetText(Root, d, where);
     const std::string s = d + "~Script~";

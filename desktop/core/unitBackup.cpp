@@ -416,7 +416,28 @@ struct TRestore {
     std::set<std::string> Parents;
     // The "to All" answer given in the current list.
     std::string Remembered;
+    // Companies replaced under "Yes to All": their products are replaced
+    // without a question of their own.
+    std::set<std::string> CoveredCompanies;
+    // What the summary tells.
+    int32_t Added = 0, Replaced = 0, Kept = 0;
+    bool SkippedSamples = false;
 };
+
+// The stored samples cannot be changed, and every archive holds them: one
+// that is already there is left as it is without a word.
+bool SkipStoredSample(TRestore& R, const std::string& UIN, const char* SampleUIN) {
+    if (UIN != SampleUIN) return false;
+    R.SkippedSamples = true;
+    return true;
+}
+
+std::string RestoreSummary(const TRestore& R, const std::string& FileName) {
+    std::string s = "Restored from " + FileName + ": " + std::to_string(R.Added) + " added, " +
+                    std::to_string(R.Replaced) + " replaced, " + std::to_string(R.Kept) + " kept";
+    if (R.SkippedSamples) s += "; the sample profiles were skipped (they cannot be changed)";
+    return s + ".";
+}
 
 // After one record: go on with the next, or end the restore as failed.
 enum class TRestoreStep { Next, Stop };
@@ -490,17 +511,23 @@ TRestoreStep RestoreCompany(TRestore& R, std::unique_ptr<TCompany> Company) {
         return TRestoreStep::Stop;
     const bool active = SameText(uin, R.ActiveCompany);
     if (count > 0 || CompanyList->FindByUIN(uin) != nullptr) {
+        if (SkipStoredSample(R, uin, SampleCompanyUIN)) return TRestoreStep::Next;
         std::u16string existing, second;
         CompanyList->GetCompanyShortInfo(uin, existing, second);
         if (!ConfirmOverride(R, "Company", Company->Items("Company_Info/Company_Name"), uin,
-                             WideToMultiByte(existing, CP_UTF8)))
+                             WideToMultiByte(existing, CP_UTF8))) {
+            ++R.Kept;
             return TRestoreStep::Next;
+        }
+        if (R.Remembered == "Yes to All") R.CoveredCompanies.insert(uin);
+        ++R.Replaced;
         return OverrideRestored<TCompanyList, TCompany>(*CompanyList, uin, "company", active,
                                                         [&](TCompany& target) {
                                                             target.Assign(*Company);
                                                             SaveCompanyToDatabase(target);
                                                         });
     }
+    ++R.Added;
     return AddRestored(*CompanyList, &TCompanyList::AddCompany, std::move(Company),
                        AddCompanyWithRetry, id, active);
 }
@@ -534,12 +561,17 @@ TRestoreStep RestoreProduct(TRestore& R, std::unique_ptr<TProduct> Product) {
     R.Parents.insert(companyUIN);
     const bool active = SameText(productUIN, R.ActiveProduct);
     if (exists) {
+        if (SkipStoredSample(R, productUIN, SampleProductUIN)) return TRestoreStep::Next;
         std::u16string existing, version, description;
         std::string options;
         ProductList->GetProductShortInfo(productUIN, existing, version, description, options);
-        if (!ConfirmOverride(R, "Product", Product->Items("Program_Info/Program_Name"), productUIN,
-                             WideToMultiByte(existing, CP_UTF8)))
+        if (!R.CoveredCompanies.count(companyUIN) &&
+            !ConfirmOverride(R, "Product", Product->Items("Program_Info/Program_Name"), productUIN,
+                             WideToMultiByte(existing, CP_UTF8))) {
+            ++R.Kept;
             return TRestoreStep::Next;
+        }
+        ++R.Replaced;
         return OverrideRestored<TProductList, TProduct>(
             *ProductList, productUIN, "product", active, [&](TProduct& target) {
                 // The stored product keeps its parent.
@@ -549,13 +581,14 @@ TRestoreStep RestoreProduct(TRestore& R, std::unique_ptr<TProduct> Product) {
                 SaveProductToDatabase(target);
             });
     }
+    ++R.Added;
     return AddRestored(*ProductList, &TProductList::AddProduct, std::move(Product),
                        AddProductWithRetry, id, active);
 }
 
 }  // namespace
 
-bool RestoreUserInfo(const std::string& FileName) {
+bool RestoreUserInfo(const std::string& FileName, std::string* Summary) {
     Log("RestoreUserInfo...");
     if (FileName.empty()) return false;
     TFilePtr in(std::fopen(FileName.c_str(), "rb"));
@@ -583,7 +616,7 @@ bool RestoreUserInfo(const std::string& FileName) {
             return false;
         }
         TArchiveReader reader(in.get());
-        TRestore r{db, {}, ActiveCompany(), ActiveProduct(), {}, {}};
+        TRestore r{db, {}, ActiveCompany(), ActiveProduct(), {}, {}, {}};
         const int32_t companies = reader.ReadCount();
         Log("Companies: " + std::to_string(companies));
         // Cancel stops between two profiles: those restored so far stay, each
@@ -612,6 +645,8 @@ bool RestoreUserInfo(const std::string& FileName) {
                 if (RestoreProduct(r, std::move(product)) == TRestoreStep::Stop) return false;
             }
         }
+        Log(RestoreSummary(r, FileName));
+        if (Summary) *Summary = RestoreSummary(r, FileName);
         return true;
     } catch (const std::exception& e) {
         Log("RestoreUserInfo: " + std::string(e.what()));

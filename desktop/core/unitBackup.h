@@ -16,7 +16,8 @@ bool BackupUserInfo(const std::string& FileName);
 // True when the archive was read to its end. The whole archive is checked
 // before the first profile is written, so a truncated or damaged archive
 // changes nothing in the database.
-bool RestoreUserInfo(const std::string& FileName);
+// Summary, when given, receives one line that says what the restore did.
+bool RestoreUserInfo(const std::string& FileName, std::string* Summary = nullptr);
 
 // 0 when the profile was added; on a failure the user chooses Retry or Abort.
 int32_t AddCompanyWithRetry(TMultiOptions& Sections, int32_t& ID);

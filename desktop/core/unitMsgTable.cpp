@@ -7,25 +7,23 @@ namespace {
 
 constexpr TMsgRec EmptyMsgRec = {0, "", ""};
 
-// Runs of two or three blanks are part of the texts.
+// The local server's texts (1 to 3) say how a server is started on this
+// system: a systemd unit or the program itself. In the others, runs of two or
+// three blanks are part of the texts.
 constexpr TMsgRec MsgTable[] = {
     {1,
-     "Velocast system service is not installed or has been removed\r\nfrom your system. "
-     "Re-download and run the {{AppName}} installer.",
+     "The Velocast Database Server (QXDBServer) is not installed on this computer,\r\nor its "
+     "service has been removed.",
      ""},
-    {2,
-     "Velocast system service is not running. Try and start\r\n\"Velocast Database Server\" using "
-     "the \"Services\" Control\r\nPanel applet.",
-     ""},
+    {2, "The Velocast Database Server service is not running.", ""},
     {3,
-     "{{AppName}}  is  unable to connect its system service part. Please check if\r\nthe   system  "
-     " service   is  up  and  running:  Start->Settings->Control\r\npanel->Administrative "
-     "Tools->Services->Velocast Database Server.\r\n\r\nIf  the  service is running, then "
-     "something probably prevents the client\r\npart  to connect the port %2:s. It's a local "
-     "port. No need to open any\r\nexternal  ports  on  your  router etc. Just make sure that a "
-     "firewall on\r\nthis  very computer does not prevent local programs from connecting "
-     "each\r\nother.\r\n\r\nYou  can  test  this  port by entering the following URL in your "
-     "browsers\r\naddressbar:\r\n\r\nhttp://%1:s:%2:s/status.html",
+     "{{AppName}} is unable to connect its database server on this computer\r\n(port %2:s: "
+     "%0:s).\r\n\r\nStart the server here in one of these ways:\r\n- as a user unit: "
+     "systemctl --user start QXDBServerService\r\n- from the source folder: make server\r\n- as "
+     "the system unit: sudo systemctl start QXDBServerService\r\n\r\nIf the server is running, a "
+     "firewall on this computer may keep local programs\r\nfrom connecting each other. The port "
+     "is local: no port needs to be opened\r\non your router. To test it, open this address in "
+     "your browser:\r\n\r\nhttp://%1:s:%2:s/status.html",
      ""},
     {4,
      "{{AppName}} is unable to connect a remote database server:\r\n%1:s:%2:s (%0:s).\r\n\r\nMake "

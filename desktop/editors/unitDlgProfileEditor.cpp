@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -21,7 +22,7 @@
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "platform/rtl/SysUtils.h"
 
-std::unique_ptr<TDataList> FieldDefinitions;
+std::shared_ptr<TDataList> FieldDefinitions;
 std::string LastEditorPath;
 
 namespace {
@@ -55,7 +56,7 @@ bool LoadFieldDefinitions(QWidget* Owner) {
         return false;
     }
     try {
-        auto tree = std::make_unique<TDataList>();
+        auto tree = std::make_shared<TDataList>();
         if (!LoadDataListFile(*tree, path, true)) return false;
         TProfileFields(tree.get(), nullptr, nullptr).AddLanguageNodes();
         FieldDefinitions = std::move(tree);
@@ -278,6 +279,15 @@ bool EditProfile(QWidget* Owner, TCompany* Company, TProduct* Product,
     Statistic.UIN.clear();
     if (!Company && !Product) return false;
     bool result = false;
+    // This editor's share of the definitions, released only after its
+    // dialog; the last editor to close frees them.
+    struct TShare {
+        std::shared_ptr<TDataList> Tree;
+        ~TShare() {
+            Tree.reset();
+            if (FieldDefinitions.use_count() == 1) FieldDefinitions.reset();
+        }
+    } definitions;
     try {
         auto dlg = std::make_unique<TdlgProfileEditor>(Owner);
         dlg->Flags = Flags;
@@ -293,6 +303,7 @@ bool EditProfile(QWidget* Owner, TCompany* Company, TProduct* Product,
         }
         TfrmProfileEditor* frame = dlg->frmProfileEditor;
         LoadFieldDefinitions(dlg.get());
+        definitions.Tree = FieldDefinitions;
         frame->LoadProfile(dlg->CompanyCopy.get(), dlg->ProductCopy.get(), FieldDefinitions.get(),
                            Flags);
         dlg->UpdateCaption();
@@ -327,7 +338,16 @@ bool EditProfile(QWidget* Owner, TCompany* Company, TProduct* Product,
         else
             SetFormPlacement(placement, stored);
 
-        result = dlg->exec() == QDialog::Accepted && dlg->Accepted;
+        // The dialog goes with its owner: an owner closed while it runs
+        // (another editor, the main window) leaves nothing to read back.
+        QPointer<TdlgProfileEditor> alive(dlg.get());
+        const int answer = dlg->exec();
+        if (!alive) {
+            // Freed with its owner, which closed while it ran: nothing to read back.
+            (void)dlg.release();
+            return false;
+        }
+        result = answer == QDialog::Accepted && dlg->Accepted;
 
         LastEditorPath = frame->LastPath();
         frame->actValidate->setVisible(true);
@@ -359,7 +379,6 @@ bool EditProfile(QWidget* Owner, TCompany* Company, TProduct* Product,
     } catch (...) {
         result = false;
     }
-    FieldDefinitions.reset();
     return result;
 }
 

@@ -27,8 +27,10 @@ struct TProfileValidationStatistic {
 using TProfileSaveHook =
     std::function<bool(TCompany* Company, TProduct* Product, std::string& Why)>;
 
-// The definition tree of the open editor (nil while none is open).
-extern std::unique_ptr<TDataList> FieldDefinitions;
+// The definition tree of the open editors (nil while none is open). Each
+// editor holds a share of it for as long as its window lives, so one editor
+// closing never frees the tree another editor still reads.
+extern std::shared_ptr<TDataList> FieldDefinitions;
 // The node last shown by the previous editor.
 extern std::string LastEditorPath;
 

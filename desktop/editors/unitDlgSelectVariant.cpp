@@ -36,11 +36,7 @@ std::vector<TVariantSlot> ReadVariantSlots(const TOptionsList& Options) {
 }
 
 int MaxDescriptionWidth(const TOptionsList& Options) {
-    try {
-        return std::stoi(Trim(Options.Items("MaxWidthForDescrWarp")));
-    } catch (...) {
-        return 350;
-    }
+    return StrToIntDef(Trim(Options.Items("MaxWidthForDescrWarp")), 350);
 }
 
 QFont VariantFont(const QFont& Base, const std::string& Size, const std::string& Style) {
@@ -50,12 +46,8 @@ QFont VariantFont(const QFont& Base, const std::string& Size, const std::string&
     f.setItalic(style.find(",italic,") != std::string::npos);
     f.setUnderline(style.find(",underline,") != std::string::npos);
     f.setStrikeOut(style.find(",strikeout,") != std::string::npos);
-    int size = 0;
-    try {
-        size = std::stoi(Trim(Size));
-    } catch (...) {
-        size = 0;
-    }
+    // Most slots give no size: an empty or bad one keeps the dialog's own.
+    const int size = StrToIntDef(Trim(Size), 0);
     // Set explicitly even when it is the dialog's own: a font that leaves the
     // size unset takes its parent's, and a heading's panel has a larger one.
     if (size != 0)

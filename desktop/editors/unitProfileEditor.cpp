@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <algorithm>
 #include <vector>
 
 #include "base/controls/TBYTheme.h"
@@ -123,7 +124,7 @@ void TProfileTreeView::mousePressEvent(QMouseEvent* Event) {
     if (Event->button() == Qt::LeftButton && n) {
         if (at.column() == colIcon && FFrame->CheckFrame && FFrame->Model()->IssueOf) {
             if (TPADIssue* issue = FFrame->Model()->IssueOf(n->Rec)) {
-                FFrame->tbxdpCheckPAD->show();
+                FFrame->ShowCheckPanel();
                 FFrame->CheckFrame->FocusIssue(issue);
             }
         } else if (n == FFrame->FocusedNode() && n->Rec.Kind == 2 && !FFrame->IsEditing() &&
@@ -184,7 +185,9 @@ bool TProfileValueDelegate::eventFilter(QObject* Object, QEvent* Event) {
 void TValidationDock::closeEvent(QCloseEvent* Event) {
     // Never closed: hidden, and only while the panel is idle.
     Event->ignore();
-    if (!CanHide || CanHide()) hide();
+    if (CanHide && !CanHide()) return;
+    if (OnHiding) OnHiding();
+    hide();
 }
 
 // ---- the frame ------------------------------------------------------------------
@@ -240,6 +243,7 @@ TfrmProfileEditor::TfrmProfileEditor(QWidget* Owner) : QMainWindow(Owner) {
                                    Qt::TopDockWidgetArea);
     addDockWidget(Qt::RightDockWidgetArea, tbxdpCheckPAD);
     tbxdpCheckPAD->CanHide = [this] { return !CheckFrame || CheckFrame->IsReady(); };
+    tbxdpCheckPAD->OnHiding = [this] { FCheckPanelWidth = CheckPanelWidth(); };
 
     // The pane shows only its own page: its links to web and mail addresses
     // go to the user's programs, nothing else opens.
@@ -300,7 +304,6 @@ void TfrmProfileEditor::LoadProfile(TCompany* Company, TProduct* Product, TDataL
     FCompany = Company;
     FProduct = Product;
     FDefinitions = Definitions;
-    FFirstValidationPending = true;
     FValidationFinishing = FExpandingSelected = false;
     FLastPath.clear();
     FNextEditNode = nullptr;
@@ -670,13 +673,7 @@ void TfrmProfileEditor::WireCheckFrame() {
 void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile,
                                           TStringList* FieldsList) {
     try {
-        if (FFirstValidationPending) {
-            if (!MainOptions || Trim(MainOptions->Items("ProfileEditorLayout")).empty())
-                if (dockWidgetArea(tbxdpCheckPAD) == Qt::RightDockWidgetArea)
-                    resizeDocks({tbxdpCheckPAD}, {width() / 2}, Qt::Horizontal);
-            FFirstValidationPending = false;
-        }
-        tbxdpCheckPAD->show();
+        ShowCheckPanel();
         FWasEditing = FEditing;
         EndEditAndInherit();
         if (OnValidationStarted) try {
@@ -783,6 +780,39 @@ void TfrmProfileEditor::EditOverridesForPath(const std::string& Path) {
 
 // ---- layout -----------------------------------------------------------------------
 
+namespace {
+// Narrower than this, an issue's text is cut in the panel.
+constexpr int kReadableCheckPanelWidth = 480;
+// What the field tree keeps beside a right-hand panel.
+constexpr int kTreeWidthBesidePanel = 320;
+}  // namespace
+
+int TfrmProfileEditor::CheckPanelWidth() const {
+    // Only a panel shown in this editor has a width of the user's making;
+    // a hidden one keeps whatever the restored state gave it.
+    return FCheckPanelShown && !tbxdpCheckPAD->isHidden() ? tbxdpCheckPAD->width()
+                                                          : FCheckPanelWidth;
+}
+
+void TfrmProfileEditor::ShowCheckPanel() {
+    if (!tbxdpCheckPAD->isHidden()) return;
+    tbxdpCheckPAD->show();
+    FCheckPanelShown = true;
+    if (tbxdpCheckPAD->isFloating() || dockWidgetArea(tbxdpCheckPAD) != Qt::RightDockWidgetArea)
+        return;
+    const int half = width() / 2;
+    const int floor = std::min(kReadableCheckPanelWidth, half);
+    int w = FCheckPanelWidth >= floor ? FCheckPanelWidth : std::max(floor, half);
+    w = std::max(floor, std::min(w, width() - kTreeWidthBesidePanel));
+    resizeDocks({tbxdpCheckPAD}, {w}, Qt::Horizontal);
+    // Below it the Info pane takes a third, so several issues show.
+    if (!tbxdpInfo->isHidden() && !tbxdpInfo->isFloating() &&
+        dockWidgetArea(tbxdpInfo) == Qt::RightDockWidgetArea) {
+        const int h = std::max(vtList->height(), 300);
+        resizeDocks({tbxdpCheckPAD, tbxdpInfo}, {h * 2 / 3, h - h * 2 / 3}, Qt::Vertical);
+    }
+}
+
 std::string TfrmProfileEditor::Layout() const {
     TOptionsList o;
     TQtColumnTarget columns(vtList->header());
@@ -792,6 +822,7 @@ std::string TfrmProfileEditor::Layout() const {
     const QByteArray state = saveState().toBase64();
     o.SetItems("Docks", state.toStdString());
     if (CheckFrame) o.SetItems("CPL", CheckFrame->Layout());
+    if (const int w = CheckPanelWidth(); w > 0) o.SetItems("cpWidth", std::to_string(w));
     return InetEncodeBase64(o.Text());
 }
 
@@ -807,5 +838,6 @@ void TfrmProfileEditor::SetLayout(const std::string& Text) {
         TQtColumnTarget columns(vtList->header());
         LoadTreeColumns(o, columns, "peiOrder", "peiWidth");
         if (CheckFrame && !Trim(o.Items("CPL")).empty()) CheckFrame->SetLayout(o.Items("CPL"));
+        FCheckPanelWidth = std::max(0, StrToIntDef(Trim(o.Items("cpWidth")), 0));
     } catch (...) {}
 }

@@ -66,6 +66,8 @@ class TValidationDock : public QDockWidget {
 public:
     using QDockWidget::QDockWidget;
     std::function<bool()> CanHide;
+    // Told just before the user hides the panel.
+    std::function<void()> OnHiding;
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
@@ -208,6 +210,9 @@ public:
     void ShowFieldInfo();
     // The page ShowFieldInfo built last.
     const std::string& FieldInfoPage() const { return FFieldInfoPage; }
+    // Shows the validation panel; coming from hidden it opens at its
+    // remembered width, and never narrower than an issue needs.
+    void ShowCheckPanel();
 
 private:
     void WireCheckFrame();
@@ -232,7 +237,11 @@ private:
     TCompany* FCompany = nullptr;       // borrowed
     TProduct* FProduct = nullptr;       // borrowed
     TDataList* FDefinitions = nullptr;  // borrowed
-    bool FFirstValidationPending = true;
+    // The validation panel's width the user left it at (0: never shown),
+    // and whether it has been shown in this editor.
+    int FCheckPanelWidth = 0;
+    bool FCheckPanelShown = false;
+    int CheckPanelWidth() const;
     bool FValidationFinishing = false;
     bool FExpandingSelected = false;
     bool FWasEditing = false;

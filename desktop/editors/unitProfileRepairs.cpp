@@ -214,7 +214,7 @@ void TProfileRepairs::RepairDates() {
         if (v.size() != 2 || !isdigit(static_cast<unsigned char>(v[0])) ||
             !isdigit(static_cast<unsigned char>(v[1])))
             continue;
-        const int n = std::stoi(v);
+        const int n = (v[0] - '0') * 10 + (v[1] - '0');
         if (n >= 91 && n <= 99)
             Store(*F.Product, key, "19" + v);
         else if (n >= 1 && n <= 25)

@@ -2,11 +2,13 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 
 #include "desktop/core/unitConfig.h"
 #include "desktop/core/unitGlobals.h"
@@ -58,6 +60,24 @@ TfraDownloadSites::TfraDownloadSites(QWidget* Owner) : QWidget(Owner), FIndex(Si
     Browser->setAccessibleName("Download sites");
     root->addWidget(Browser, 1);
 
+    panFailed = new QWidget(this);
+    panFailed->setObjectName("panFailed");
+    auto* failed = new QVBoxLayout(panFailed);
+    failed->setContentsMargins(24, 24, 24, 24);
+    lFailed = new QLabel(panFailed);
+    lFailed->setObjectName("lFailed");
+    lFailed->setWordWrap(true);
+    lFailed->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    btnRetry = new QPushButton("&Retry", panFailed);
+    btnRetry->setObjectName("btnRetry");
+    btnRetry->setAccessibleName("Retry loading the download sites page");
+    failed->addWidget(lFailed);
+    failed->addWidget(btnRetry, 0, Qt::AlignLeft);
+    failed->addStretch(1);
+    panFailed->hide();
+    root->addWidget(panFailed, 1);
+    connect(btnRetry, &QPushButton::clicked, this, [this] { Retry(); });
+
     sbStatus = new QStatusBar(this);
     sbStatus->setObjectName("sbStatus");
     sbStatus->setSizeGripEnabled(false);
@@ -71,6 +91,8 @@ TfraDownloadSites::TfraDownloadSites(QWidget* Owner) : QWidget(Owner), FIndex(Si
     panProgress->SetProgressMax(100);
     sbStatus->addWidget(lStatusText, 100);
     sbStatus->addPermanentWidget(panProgress);
+    // The bar shows only while a page loads; idle it would be an empty box.
+    panProgress->hide();
     root->addWidget(sbStatus);
 
     connect(actBackward, &QAction::triggered, Browser, &QWebEngineView::back);
@@ -82,11 +104,21 @@ TfraDownloadSites::TfraDownloadSites(QWidget* Owner) : QWidget(Owner), FIndex(Si
     QWebEnginePage* page = Browser->page();
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
         FBusy = true;
+        panProgress->show();
         BrowserCommandStateChange();
     });
     connect(page, &QWebEnginePage::loadFinished, this, [this] {
         FBusy = false;
+        panProgress->hide();
         BrowserCommandStateChange();
+    });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& Info) {
+        if (Info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+            ShowFailure(Info.url(), Info.errorString());
+        else if (Info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+            panFailed->hide();
+            Browser->show();
+        }
     });
     connect(page, &QWebEnginePage::urlChanged, this, [this] { BrowserCommandStateChange(); });
     connect(page, &QWebEnginePage::loadProgress, this,
@@ -105,6 +137,24 @@ void TfraDownloadSites::Navigate(const std::string& URL) {
     // The page's policy decides: an address outside the index site does
     // not load in the tab.
     Browser->load(QUrl(QString::fromStdString(URL)));
+}
+
+void TfraDownloadSites::ShowFailure(const QUrl& URL, const QString& Error) {
+    FFailedURL = URL;
+    const QString why = Error.trimmed().isEmpty() ? QString("no answer") : Error.trimmed();
+    lFailed->setText("The download sites page could not be loaded:\n" +
+                     URL.toDisplayString() + "\n\n" + why +
+                     "\n\nCheck the connection to the Internet, then try again.");
+    lStatusText->setText("Could not load " + URL.toDisplayString() + ": " + why);
+    Browser->hide();
+    panFailed->show();
+    btnRetry->setFocus();
+}
+
+void TfraDownloadSites::Retry() {
+    panFailed->hide();
+    Browser->show();
+    Browser->load(FFailedURL.isEmpty() ? FIndex : FFailedURL);
 }
 
 void TfraDownloadSites::BrowserCommandStateChange() {

@@ -13,6 +13,7 @@
 
 class QAction;
 class QLabel;
+class QPushButton;
 class QStatusBar;
 class QToolBar;
 
@@ -32,6 +33,11 @@ public:
     QStatusBar* sbStatus;
     QLabel* lStatusText;
     TTBYPanel* panProgress;
+    // Shown instead of the page when a page could not be loaded: what
+    // failed and a Retry that loads it again.
+    QWidget* panFailed;
+    QLabel* lFailed;
+    QPushButton* btnRetry;
 
     QUrl IndexAddress() const { return FIndex; }
     // Runs actHome (the main window calls it when the tab is first shown).
@@ -44,6 +50,10 @@ public:
     void BrowserCloseQuery();
 
 private:
+    void ShowFailure(const QUrl& URL, const QString& Error);
+    void Retry();
+
     QUrl FIndex;
+    QUrl FFailedURL;
     bool FBusy = false;
 };

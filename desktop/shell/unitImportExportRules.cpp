@@ -264,11 +264,7 @@ std::string PVIField(const std::string& PVI, int Index) {
     return Trim(PVI.substr(start, bar == std::string::npos ? bar : bar - start));
 }
 int32_t ToInt(const std::string& S) {
-    try {
-        return S.empty() ? 0 : std::stoi(S);
-    } catch (...) {
-        return 0;
-    }
+    return StrToIntDef(S, 0);
 }
 }  // namespace
 

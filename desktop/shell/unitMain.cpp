@@ -342,7 +342,8 @@ void TfrmMain::FormActivate() {
         TQtFormTargets forms;
         RestoreFormPlacements(forms.Targets());
     }
-    if (MainOptions && UpdateCheckDue(MainOptions->Items("Update Last Checked"), Now()))
+    if (MainOptions && UpdateCheckDue(MainOptions->Items("Update Last Checked"), Now(),
+                                      MainOptions->Items("Update Last Failed")))
         actCheckForUpdatesExecute();
     SendInstallationNotice();
     if (FSites.ShowHome) FSites.ShowHome();
@@ -413,10 +414,14 @@ void TfrmMain::actCheckForUpdatesExecute() {
     const int32_t result =
         DownloadFileWithProgress(url, file, true, PassiveTransfers(), nullptr, error);
     if (result != 0) {
-        ShowMessage(error, "OK");
+        // "Update Last Checked" stays as it was; the failure has a stamp of
+        // its own, so the next try waits a day.
+        MainOptions->SetItems("Update Last Failed", FormatUpdateStamp(Now()));
+        ShowMessage(UpdateCheckFailedText(error, requested), "OK");
         return;
     }
     MainOptions->SetItems("Update Last Checked", FormatUpdateStamp(Now()));
+    MainOptions->SetItems("Update Last Failed", "");
     try {
         const std::string text = ReadWholeFile(file);
         DeleteFile(file);
@@ -477,17 +482,32 @@ void TfrmMain::actRestoreUserInfoExecute() {
 }
 
 bool TfrmMain::BackupTo(const std::string& FileName) {
-    return BackupUserInfo(FileName);
+    if (!BackupUserInfo(FileName)) return false;
+    if (FProductMan.ShowStatus) FProductMan.ShowStatus("Backup saved to " + FileName);
+    return true;
 }
 
 bool TfrmMain::RestoreFrom(const std::string& FileName) {
-    if (!RestoreUserInfo(FileName)) return false;
+    // The profile active before stays the active one: the refreshed list
+    // selects a row, and a selected row would otherwise become active.
+    const std::string company = ActiveProfile ? ActiveProfile->ActiveCompanyUIN : std::string();
+    const std::string product = ActiveProfile ? ActiveProfile->ActiveProductUIN : std::string();
+    std::string summary;
+    if (!RestoreUserInfo(FileName, &summary)) return false;
     if (FProductMan.Refresh) {
         FProductMan.Refresh();
     } else if (QXDBClass()) {
         QXDBClass()->LoadCopmaniesAndProductsChacheList(true, true, "", false);
     }
-    if (ActiveProfile) ActiveProfile->Activate("", "");
+    if (MainOptions) {
+        MainOptions->SetItems("Active Company", company);
+        MainOptions->SetItems("Active Product", product);
+    }
+    // Without an active product there is nothing to activate again, and a
+    // failed activation would forget the active company as well.
+    if (ActiveProfile && !product.empty()) ActiveProfile->Activate("", "");
+    if (FProductMan.OnProfileChanged) FProductMan.OnProfileChanged();
+    if (FProductMan.ShowStatus) FProductMan.ShowStatus(summary);
     return true;
 }
 

@@ -41,6 +41,8 @@ struct TProductManLinks {
     std::function<void()> Refresh;
     // After every activation of a profile.
     std::function<void()> OnProfileChanged;
+    // Says in the frame's status line what a command did.
+    std::function<void(const std::string& Text)> ShowStatus;
 };
 
 // What the main window uses of the download-sites frame.

@@ -186,6 +186,7 @@ void TMainBlock::PlugIn() {
     links.CurrentDelete = [products] { return products->DeleteButtonTarget(); };
     links.OnCreate = [products] { products->OnCreate(); };
     links.Refresh = [products] { products->actRefresh->trigger(); };
+    links.ShowStatus = [products](const std::string& Text) { products->ShowStatus(Text); };
     links.OnProfileChanged = [products] {
         if (ActiveProfile)
             products->ListModel()->SetActiveProfile(ActiveProfile->ActiveCompanyUIN,

@@ -74,10 +74,22 @@ std::string FormatUpdateStamp(TDateTime When) {
     return FormatDateTime(FormatSettings.ShortDateFormat + " hh:nn:ss", When);
 }
 
-bool UpdateCheckDue(const std::string& Stamp, TDateTime Now) {
-    TDateTime last = 0;
-    if (!TryStrToDateTime(Trim(Stamp), last)) last = 0;
-    return Now - last >= 3.0;
+namespace {
+TDateTime StampTime(const std::string& Stamp) {
+    TDateTime when = 0;
+    return TryStrToDateTime(Trim(Stamp), when) ? when : 0;
+}
+}  // namespace
+
+bool UpdateCheckDue(const std::string& Stamp, TDateTime Now, const std::string& FailedStamp) {
+    // Offline, a check at every start would only repeat the same failure.
+    return Now - StampTime(Stamp) >= 3.0 && Now - StampTime(FailedStamp) >= 1.0;
+}
+
+std::string UpdateCheckFailedText(const std::string& Error, const std::string& URL) {
+    const std::string why = Trim(Error).empty() ? std::string("no answer") : Trim(Error);
+    return "Could not check for updates: " + why + "\r\n(" + URL +
+           ").\r\nThe next check is in a day.";
 }
 
 TUpdateOutcome DecideUpdate(const std::string& RequestedURL, const std::string& FinalURL,

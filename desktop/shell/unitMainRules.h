@@ -32,9 +32,13 @@ std::string SitesPageURL(const TOptionsList& Options, const std::string& Path);
 // The stamp "Update Last Checked" as written: the short date format and
 // "hh:nn:ss".
 std::string FormatUpdateStamp(TDateTime When);
-// True when the stamp is three days old or more; a missing or unreadable
-// stamp counts as long ago.
-bool UpdateCheckDue(const std::string& Stamp, TDateTime Now);
+// True when the stamp is three days old or more and the stamp of the last
+// failed check (same form, "Update Last Failed") is a day old or more; a
+// missing or unreadable stamp counts as long ago.
+bool UpdateCheckDue(const std::string& Stamp, TDateTime Now,
+                    const std::string& FailedStamp = std::string());
+// What a failed check tells the user: what failed and where.
+std::string UpdateCheckFailedText(const std::string& Error, const std::string& URL);
 
 enum class TUpdateOutcome {
     Nothing,         // no newer build, no "Build", or an unreadable file

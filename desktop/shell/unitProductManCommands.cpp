@@ -279,8 +279,13 @@ void TfraProductMan::actDeleteProductExecute() {
     const std::string productUIN = GetSelectedProductUIN();
     const std::string companyUIN = GetProductCompanyUIN(productUIN);
     if (Trim(productUIN).empty() || Trim(companyUIN).empty() || !ProductList) return;
+    std::u16string name, version, description;
+    std::string options;
+    ProductList->GetProductShortInfo(productUIN, name, version, description, options);
+    if (name.empty()) name = UTF8ToWideString(productUIN);
     if (!UIShowConfirm("All passwords, version info etc. will be deleted as well.\r\n"
-                       "Are you sure you wish to delete product?",
+                       "Are you sure you wish to delete the product " +
+                           Quoted(name) + "?",
                        "Yes", "No"))
         return;
     TQXDBClass* db = QXDBClass();

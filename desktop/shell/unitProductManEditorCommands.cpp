@@ -9,6 +9,7 @@
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
@@ -262,6 +263,15 @@ void TfraProductMan::EditProductInClassicForm() {
     const std::string uin = GetProductUIN(*product);
     TProduct copy;
     copy.Assign(*product);
+    // The form shows the author fields of the product, which are its
+    // company contact's: an imported product holds them only through its
+    // company until an editor derives them, as the field-tree editor does
+    // when it opens. The company itself is not touched here.
+    if (TCompany* company = GetProductCompany(product)) {
+        TCompany contact;
+        contact.Assign(*company);
+        ProcessProfileFieldsInheritance(&contact, &copy);
+    }
     if (!ExecuteProductEditor(copy, this)) {
         UpdateProductItemInTable(uin);
         return;

@@ -3,6 +3,7 @@
 // company or a product as a data file; the one-time notice after the first
 // PAD export or upload; and the upload command.
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <filesystem>
 
 #include "base/unitInet.h"
@@ -58,7 +59,12 @@ bool ExistingFileAllows(const std::string& FileName, const char* UINKey, const s
 }  // namespace
 
 std::string TfraProductMan::ChooseExportFile(TImportKind Kind, const std::string& Proposed) {
-    const std::string folder = MainOptions ? MainOptions->Items("PAD_Export_Path") : std::string();
+    std::string folder = MainOptions ? MainOptions->Items("PAD_Export_Path") : std::string();
+    // Never the process's working folder: before the first export the
+    // dialog opens in the user's documents.
+    if (Trim(folder).empty())
+        folder =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
     std::string file;
     if (OnChooseExportFile) {
         file = OnChooseExportFile(Filter(Kind), folder, Proposed);
@@ -134,13 +140,13 @@ void TfraProductMan::ExportProduct(TImportKind Kind) {
     const std::string file = ChooseExportFile(Kind, proposed);
     if (file.empty()) return;
     if (Kind == TImportKind::PAD) {
-        ExportProductToPADFile(file);
+        if (ExportProductToPADFile(file)) ShowStatus("PAD file saved to " + file);
         return;
     }
     if (!ExistingFileAllows(file, "Velocast/Product_UIN", GetProductUIN(*product),
                             "Product UIN missmatch! Operation cancelled."))
         return;
-    ExportProductToDATFile(file);
+    if (ExportProductToDATFile(file)) ShowStatus("Product data file saved to " + file);
 }
 
 void TfraProductMan::ExportCompany(TImportKind Kind) {
@@ -158,13 +164,13 @@ void TfraProductMan::ExportCompany(TImportKind Kind) {
     const std::string file = ChooseExportFile(Kind, proposed);
     if (file.empty()) return;
     if (Kind == TImportKind::PAD) {
-        ExportCompanyToPADFile(file);
+        if (ExportCompanyToPADFile(file)) ShowStatus("Company PAD file saved to " + file);
         return;
     }
     if (!ExistingFileAllows(file, "Velocast/Company_UIN", GetCompanyUIN(*company),
                             "Company UIN missmatch! Operation cancelled."))
         return;
-    ExportCompanyToDATFile(file);
+    if (ExportCompanyToDATFile(file)) ShowStatus("Company data file saved to " + file);
 }
 
 bool TfraProductMan::ExportProductToPADFile(const std::string& FileName) {

@@ -630,6 +630,10 @@ bool TfraProductMan::SelectProductNode(const std::string& UIN, bool Scroll) {
 
 // ---- actions and the task pane -----------------------------------------------------------
 
+void TfraProductMan::ShowStatus(const std::string& Text) {
+    StatusBar->showMessage(QString::fromUtf8(Text.data(), qsizetype(Text.size())), 30000);
+}
+
 void TfraProductMan::UpdateActions() {
     std::string c = GetSelectedCompanyUIN();
     const std::string p = GetSelectedProductUIN();

@@ -204,6 +204,9 @@ public:
     TProductManListModel* ListModel() const { return FListModel; }
     TProductManTaskModel* TaskModel() const { return FTaskModel; }
     QLabel* StatusLabel() const { return FStatusLabel; }
+    // Says in the status line what a command did (where a file went); the
+    // selected profile's line comes back after a while.
+    void ShowStatus(const std::string& Text);
     // The action the toolbar's Edit / Delete button runs now.
     QAction* EditButtonTarget() const { return FEditButton->data().value<QAction*>(); }
     QAction* DeleteButtonTarget() const { return FDeleteButton->data().value<QAction*>(); }

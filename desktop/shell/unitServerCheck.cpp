@@ -86,9 +86,9 @@ bool ServerHasRunHere() {
 // the program itself when no unit is installed.
 std::string StartHint(TUnit Unit) {
     if (Unit == TUnit::None)
-        return "\r\n\r\nStart the database server with \"QXDBServer\", or install it as a "
-               "service\r\nwith \"QXDBServer -install\" and start it with\r\n\"systemctl --user "
-               "start " +
+        return "\r\n\r\nStart the database server with \"QXDBServer\" (\"make server\" in the "
+               "source folder),\r\nor install it as a service with \"QXDBServer -install\" and "
+               "start it with\r\n\"systemctl --user start " +
                std::string(ServerServiceName) + "\".";
     return std::string("\r\n\r\nStart it with \"") +
            (Unit == TUnit::User ? "systemctl --user start " : "sudo systemctl start ") +

@@ -229,6 +229,42 @@ TEST_F(Backup, RestoreOverwritesUnderTheCurrentParentAndSkipsOrphans) {
     EXPECT_EQ(count, 0);
 }
 
+// Restoring over the same profiles: "Yes to All" for the companies replaces
+// their products too, the stored samples are left alone without a word, and
+// the summary line says so.
+TEST_F(Backup, YesToAllCoversTheProductsAndTheSamplesAreSkipped) {
+    const std::string folder = FreshFolder("backup-yes-to-all");
+    const std::string file = folder + "all.qxbk";
+    TDBServer server;
+    ASSERT_TRUE(server.Start(true)) << server.Process.Output();
+    auto sample = MakeCompany("Sample_Company", "Sample Company");
+    auto sampleProduct = MakeProduct("Sample_Company", "Sample_Product", "Sample Product");
+    auto c1 = MakeCompany("CMP-1", "First");
+    auto c2 = MakeCompany("CMP-2", "Second");
+    ASSERT_EQ(AddToDB(*sample), 0);
+    ASSERT_EQ(AddToDB(*sampleProduct), 0);
+    ASSERT_EQ(AddToDB(*c1), 0);
+    ASSERT_EQ(AddToDB(*c2), 0);
+    for (const char* uin : {"APP-1", "APP-2"}) {
+        auto p = MakeProduct(uin == std::string("APP-1") ? "CMP-1" : "CMP-2", uin, uin);
+        ASSERT_EQ(AddToDB(*p), 0);
+    }
+    ASSERT_TRUE(BackupUserInfo(file));
+
+    server.Connect();
+    State.Dialogs.Shown.clear();
+    State.Dialogs.Answers = {"Yes to All"};
+    std::string summary;
+    ASSERT_TRUE(RestoreUserInfo(file, &summary)) << AllLogged();
+    // One question, for the first company that is not a sample.
+    ASSERT_EQ(State.Dialogs.Shown.size(), 1u) << ::testing::PrintToString(State.Dialogs.Shown);
+    EXPECT_NE(State.Dialogs.Shown[0].find("already exists"), std::string::npos);
+    EXPECT_FALSE(Shown("sample profile"));
+    EXPECT_EQ(summary, "Restored from " + file +
+                           ": 0 added, 4 replaced, 0 kept; the sample profiles were skipped "
+                           "(they cannot be changed).");
+}
+
 // Field names come back from a backup as they were written, whatever their
 // characters, in both record kinds.
 TEST_F(Backup, OddFieldNamesSurviveABackup) {

@@ -236,13 +236,30 @@ TEST(MessageTable, TextsAndVariables) {
     }
 }
 
+// The server on this machine is started here through systemd or by hand;
+// its texts say so in plain spacing.
+TEST(MessageTable, LocalServerTextsSayHowToStartItHere) {
+    MsgVars().SetItems("AppName", "Mervantis");
+    const std::string three = FormatMsgText(3, {"Connection refused", "127.0.0.1", "23460"});
+    for (const char* how : {"systemctl --user start QXDBServerService", "make server",
+                            "sudo systemctl start QXDBServerService", "port 23460: Connection refused",
+                            "http://127.0.0.1:23460/status.html"})
+        EXPECT_NE(three.find(how), std::string::npos) << how << "\n" << three;
+    for (int id : {1, 2, 3}) {
+        const std::string text = id == 3 ? three : GetMsgText(id);
+        EXPECT_EQ(text.find("  "), std::string::npos) << id << ": " << text;
+        EXPECT_EQ(text.find("Control"), std::string::npos) << id << ": " << text;
+        EXPECT_EQ(text.find("Start->"), std::string::npos) << id << ": " << text;
+    }
+}
+
 TEST(MessageTable, PercentInVariablesNeverRaises) {
     MsgVars().SetItems("AppName", "100% Tools %s %0:d");
     EXPECT_EQ(FormatMsgText(14, {}),
               "This will send your 100% Tools %s %0:d assertion logs to the\r\n100% Tools %s %0:d "
               "developers. Thank you for your feedback!");
     const std::string three = FormatMsgText(3, {"x", "127.0.0.1", "23460"});
-    EXPECT_EQ(three.rfind("100% Tools %s %0:d  is  unable", 0), 0u);
+    EXPECT_EQ(three.rfind("100% Tools %s %0:d is unable", 0), 0u);
     EXPECT_NE(three.find("http://127.0.0.1:23460/status.html"), std::string::npos);
     // Too few arguments: the unformatted text, no exception.
     EXPECT_NE(FormatMsgText(3, {}).find("%2:s"), std::string::npos);

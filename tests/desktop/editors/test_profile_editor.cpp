@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "base/controls/TBYDialogs.h"
 #include "base/controls/TBYTheme.h"
@@ -200,6 +201,51 @@ TEST_F(ProfileEditorDialog, AFailedSaveKeepsTheDialogOpenWithTheEdits) {
     EXPECT_EQ(Product->Items(kName), "Kept edit");
 }
 
+// A second editor closed through its window (as a window manager closes it)
+// ends its own loop and leaves the first editor's definitions alone: the
+// first one still paints its tree and asks its question afterwards.
+TEST_F(ProfileEditorDialog, ClosingOneEditorThroughItsWindowLeavesTheOtherWhole) {
+    auto other = MakeProduct({{"Velocast/Product_UIN", "P-2"}, {kName, "Other"}});
+    TProfileValidationStatistic otherStat;
+    qtsupport::ModalResponder r;
+    TdlgProfileEditor* first = nullptr;
+    bool secondResult = true, definitionsKept = false;
+    std::string asked;
+    r.Then([&](QWidget* w) {
+        first = Editor(w);
+        TypeValue(first, kName, "Edited");
+        Later(first, [&] {
+            secondResult = EditProduct(nullptr, other.get(), otherStat, "", kName, 0);
+            definitionsKept = FieldDefinitions != nullptr;
+            first->close();
+        });
+    });
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* second = Editor(w);
+        ASSERT_NE(second, first);
+        Later(second, [second] { second->windowHandle()->close(); });
+    });
+    const qtsupport::ModalResponder::Handler question = [&](QWidget* w) {
+        // The question is open over the first editor, whose tree repaints.
+        first->grab();
+        Answer(w, 1, &asked);
+    };
+    // The first editor may be seen on top again before its question opens.
+    r.Then([&](QWidget* w) {
+        if (w == first)
+            r.Then(question);
+        else
+            question(w);
+    });
+    EXPECT_FALSE(EditProduct(nullptr, Product.get(), Stat, "", kName, 0));
+    EXPECT_GE(r.Answered(), 3);
+    EXPECT_FALSE(secondResult);
+    EXPECT_TRUE(definitionsKept);
+    EXPECT_EQ(asked, "Save changes?");
+    EXPECT_EQ(other->Items(kName), "Other");
+    EXPECT_EQ(FieldDefinitions, nullptr);  // freed with the last editor
+}
+
 TEST_F(ProfileEditorDialog, EnterMovesToTheNextFieldAndOpensItsEditor) {
     qtsupport::ModalResponder r;
     std::string next;
@@ -313,6 +359,51 @@ TEST_F(ProfileEditorDialog, ValidationMarksTheNodesAndLeadsToTheField) {
     EXPECT_TRUE(Stat.Validated);
     EXPECT_GT(Stat.ErrorCount, 0);
     EXPECT_EQ(Stat.UIN, "Sample_Product");
+}
+
+// The validation panel opens wide enough to read an issue, with the Info
+// pane below it taking the smaller part, also when an earlier editor left a
+// layout in which the panel never showed; the width the user gives it is
+// the width it opens at next time.
+TEST_F(ProfileEditorDialog, ValidationPanelOpensReadableAndKeepsItsWidth) {
+    auto company = SampleCompany();
+    auto product = SampleProduct();
+    MainOptions->SetItems("AllowSampleProfileUINUse", "TRUE");
+    qtsupport::ModalResponder r;
+    // An editor closed without a validation stores its layout.
+    r.Then([&](QWidget* w) { Editor(w)->Cancel(); });
+    EditProfile(nullptr, company.get(), product.get(), "", "", 0, Stat);
+    ASSERT_FALSE(MainOptions->Items("ProfileEditorLayout").empty());
+
+    auto validate = [&](const std::function<void(TfrmProfileEditor*)>& Check) {
+        r.Then([&](QWidget* w) {
+            TdlgProfileEditor* d = Editor(w);
+            d->setWindowState(Qt::WindowNoState);
+            d->resize(1280, 800);
+            QApplication::processEvents();
+            TfrmProfileEditor* f = d->frmProfileEditor;
+            f->actValidate->trigger();
+            ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->CheckFrame->IsReady(); }, 30000));
+            QApplication::processEvents();
+            Check(f);
+            d->Cancel();
+        });
+        EditProfile(nullptr, company.get(), product.get(), "", "", 0, Stat);
+    };
+    int opened = 0, infoHeight = 0, panelHeight = 0;
+    validate([&](TfrmProfileEditor* f) {
+        opened = f->tbxdpCheckPAD->width();
+        panelHeight = f->tbxdpCheckPAD->height();
+        infoHeight = f->tbxdpInfo->isVisible() ? f->tbxdpInfo->height() : 0;
+        qtsupport::SaveScreen(f->window(), "profile_editor_validation_panel");
+        f->resizeDocks({f->tbxdpCheckPAD}, {700}, Qt::Horizontal);
+        QApplication::processEvents();
+    });
+    EXPECT_GE(opened, 480);
+    EXPECT_GT(panelHeight, infoHeight);
+    int reopened = 0;
+    validate([&](TfrmProfileEditor* f) { reopened = f->tbxdpCheckPAD->width(); });
+    EXPECT_NEAR(reopened, 700, 8);
 }
 
 TEST_F(ProfileEditorDialog, PicturesOfTheSampleCompanyAndProduct) {

@@ -534,6 +534,85 @@ TEST(ProfileRepairs, LanguagesCountriesAndObsoleteKeys) {
     EXPECT_TRUE(r.Questions.empty());
 }
 
+// A value set in any field the shipped editor offers is still there after
+// the repairs of the next opening: no offered key is dropped as obsolete.
+TEST(ProfileRepairs, EveryOfferedFieldSurvivesTheNextOpening) {
+    RepairRun r;
+    ASSERT_TRUE(r.Tree);
+    r.Company = MakeCompany({});
+    r.Product = MakeProduct({});
+    std::vector<std::pair<TOptionsList*, std::string>> offered;
+    {
+        TProfileFields f(r.Tree.get(), r.Company.get(), r.Product.get());
+        TProfileHierarchy h(f);
+        ASSERT_TRUE(h.BuildHierarchy());
+        h.ForEach([&](TEditorNode& n) {
+            if (n.Rec.Kind != 2 || (n.Rec.Flags & nfVirtual) || n.Rec.ProfilePath.empty()) return;
+            TOptionsList* list = (n.Rec.Flags & nfCompanyField) ? static_cast<TOptionsList*>(
+                                                                      r.Company.get())
+                                                                : r.Product.get();
+            const std::string variants = f.TreeText("PADFields->" + n.Rec.DefinitionPath +
+                                                    "->Script->PC_ValueVariants");
+            list->SetItems(n.Rec.ProfilePath,
+                           variants.empty() ? "1" : variants.substr(0, variants.find('|')));
+            offered.emplace_back(list, n.Rec.ProfilePath);
+        });
+    }
+    ASSERT_GT(offered.size(), 50u);
+    r.Answer = false;  // keep whatever a question is about
+    r.Run();
+    std::string dropped;
+    for (const auto& [list, key] : offered)
+        if (list->IndexOfName(key) < 0) dropped += key + " ";
+    EXPECT_EQ(dropped, "");
+}
+
+// The shipped definitions carry what the editors' buttons and the country
+// repair need: the country list, the site fields with their copy buttons
+// and the company's mail settings in its SMTP section.
+TEST(ProfileHierarchy, ShippedTreeHasCountriesSiteAndMailFields) {
+    RepairRun r;
+    ASSERT_TRUE(r.Tree);
+    r.Company = MakeCompany({{"Company_Info/Country", "Atlantis"}});
+    r.Product = MakeProduct({});
+    r.Run();
+    ASSERT_EQ(r.Warnings.size(), 1u);
+    EXPECT_NE(r.Warnings[0].find("Invalid company country value \"Atlantis\""), std::string::npos);
+    for (const char* spelled : {"germany", "united states", "côte d'ivoire"}) {
+        RepairRun known;
+        known.Company = MakeCompany({{"Company_Info/Country", spelled}});
+        known.Run();
+        EXPECT_TRUE(known.Warnings.empty()) << spelled;
+    }
+
+    TProfileFields f(r.Tree.get(), r.Company.get(), r.Product.get());
+    TProfileHierarchy h(f);
+    ASSERT_TRUE(h.BuildHierarchy());
+    EXPECT_EQ(h.FindField("Company_Info/Country")->Rec.ValueKind, vkSelect);
+    const std::pair<const char*, const char*> buttons[] = {
+        {"Site/Site_Site_Title", "4"},       {"Site/Site_Site_URL", "5"},
+        {"Site/Site_Description_100", "6"},  {"Site/Site_Description_250", "7"},
+        {"Site/Site_Description_450", "8"},  {"Site/Site_Keywords", "9"},
+        {"Press_Release/Press_Release_Plain", "15"}};
+    for (const auto& [field, tag] : buttons) {
+        TEditorNode* n = h.FindField(field);
+        ASSERT_NE(n, nullptr) << field;
+        const std::string button = f.NodeEditorValue(n->Rec, "ShowExtraButton_1");
+        EXPECT_EQ(button.substr(0, button.find('|')), tag) << field;
+    }
+    // The mail settings live in the company's SMTP section, the passwords
+    // enciphered.
+    TEditorNode* from = h.FindField("SMTP/SMTP_From");
+    TEditorNode* password = h.FindField("SMTP/SMTP_Password");
+    ASSERT_TRUE(from && password && h.FindField("SMTP/POP3_Password"));
+    EXPECT_TRUE(from->Rec.Flags & nfCompanyField);
+    ASSERT_TRUE(f.WriteFieldValue("SMTP/SMTP_From", "Ann Lee <ann@example.com>", ""));
+    ASSERT_TRUE(f.WriteFieldValue("SMTP/SMTP_Password", "s3cret", ""));
+    EXPECT_EQ(r.Company->SMTP.Items("SMTP From"), "Ann Lee <ann@example.com>");
+    EXPECT_NE(r.Company->SMTP.Items("SMTP Password"), "s3cret");
+    EXPECT_EQ(f.ReadNodeValue(password->Rec), "s3cret");
+}
+
 TEST(ProfileRepairs, CountryWarningsAndDefaults) {
     struct Row {
         const char* Country;

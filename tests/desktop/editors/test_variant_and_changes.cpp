@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/unitExceptions.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/editors/unitDlgProfileChanges.h"
 #include "desktop/editors/unitDlgSelectVariant.h"
@@ -55,6 +56,30 @@ TEST(SelectVariant, PressingAVariantReturnsItsIdentifier) {
     id = "stale";
     EXPECT_FALSE(SelectVariant(nullptr, "Import...", headings, id));
     EXPECT_EQ(id, "");
+}
+
+// Slots without sizes and a bad width are the usual case, not an error:
+// building the wizard raises nothing that the exception log would record.
+TEST(SelectVariant, MissingOrBadNumbersRaiseNothing) {
+    static std::vector<std::string> raised;
+    raised.clear();
+    InitExceptionLog();
+    SetExceptionLogWriter([](const std::string& Text) { raised.push_back(Text); });
+    SetLogRaisedExceptions(true);
+    TOptionsList o = PADHeadingWithOneVariant();
+    o.SetItems("TextSize_0", "large");
+    o.SetItems("MaxWidthForDescrWarp", "wide");
+    o.SetItems("Text_2", "Data files");
+    o.SetItems("ID_3", "datcompany");
+    o.SetItems("Text_3", "Import a company data file.");
+    o.SetItems("ButtonText_3", "Import Company");
+    {
+        TdlgSelectVariant d;
+        d.Build(o);
+        EXPECT_EQ(d.VariantButtons().size(), 2u);
+    }
+    DoneExceptionLog();
+    EXPECT_EQ(raised, std::vector<std::string>{});
 }
 
 TEST(SelectVariant, RowsGroupsAndWidths) {

@@ -140,9 +140,10 @@ protected:
         Frame->OnChooseImportFiles = [this](const std::string&, const std::string&, bool) {
             return Chosen;
         };
-        Frame->OnChooseExportFile = [this](const std::string&, const std::string&,
+        Frame->OnChooseExportFile = [this](const std::string&, const std::string& Folder,
                                            const std::string& Proposed) {
             Proposals.push_back(Proposed);
+            Folders.push_back(Folder);
             return ExportTo;
         };
         Frame->OnCreate();
@@ -158,6 +159,7 @@ protected:
     std::vector<std::string> Chosen;
     std::string ExportTo;
     std::vector<std::string> Proposals;
+    std::vector<std::string> Folders;  // where each export dialog started
 };
 
 }  // namespace ietest

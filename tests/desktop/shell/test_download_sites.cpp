@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <atomic>
 #include <QTest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -28,7 +31,9 @@ std::string Page(const std::string& title, const std::string& body) {
 using qtsupport::ElementCentre;
 
 TEST(DownloadSitesTab, StaysOnTheIndexSiteAndHandsOtherLinksOut) {
-    FakeHttpServer server([](const FakeRequest& r) -> FakeReply {
+    std::atomic<bool> down{false};
+    FakeHttpServer server([&down](const FakeRequest& r) -> FakeReply {
+        if (down) return FakeReply("", true);  // the connection drops unanswered
         if (r.uri == "/sites/")
             return Page(
                 "Download sites",
@@ -112,6 +117,23 @@ TEST(DownloadSitesTab, StaysOnTheIndexSiteAndHandsOtherLinksOut) {
     EXPECT_EQ(opened.size(), 1u);
 
     qtsupport::SaveScreen(&fra, "download_sites_tab");
+
+    // Offline: what failed, where, and a Retry that loads the page once the
+    // site answers again.
+    down = true;
+    fra.actRefresh->trigger();
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return fra.panFailed->isVisible(); }, 15000));
+    EXPECT_FALSE(fra.Browser->isVisible());
+    EXPECT_NE(fra.lFailed->text().indexOf(index.toDisplayString()), -1)
+        << fra.lFailed->text().toStdString();
+    EXPECT_FALSE(fra.panProgress->isVisible());
+    qtsupport::SaveScreen(&fra, "download_sites_offline");
+    down = false;
+    fra.btnRetry->click();
+    ASSERT_TRUE(qtsupport::WaitUntil(
+        [&] { return fra.Browser->isVisible() && !fra.actStop->isEnabled(); }, 15000));
+    EXPECT_FALSE(fra.panFailed->isVisible());
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return ElementCentre(fra.Browser, "pad").x() > 0; }));
     TEmbeddedBrowser::SetOutsideOpener(nullptr);
     MainOptions.reset();
 }

@@ -6,6 +6,9 @@
 // "Cannot export to" when the fields cannot be built, the notice sent once.
 #include <bzlib.h>
 #include <gtest/gtest.h>
+
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <sys/stat.h>
 
 #include "ImportExportTestSupport.h"
@@ -259,6 +262,13 @@ TEST_F(ExportE2E, GeneratePADAsksAboutValidationNamesTheFileAndReportsOnce) {
     EXPECT_TRUE(std::filesystem::exists(ExportTo));
     EXPECT_EQ(Proposals.back(), MakePADFileName("Alpha Tool"));
     EXPECT_EQ(MainOptions->Items("PAD_Export_Path") + "/", Data.Path);
+    // The first dialog started in the documents folder, the next in the
+    // folder used; the status line says where the file went.
+    ASSERT_EQ(Folders.size(), 1u);
+    EXPECT_EQ(Folders[0],
+              QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString());
+    EXPECT_FALSE(Folders[0].empty());
+    EXPECT_EQ(Frame->StatusBar->currentMessage().toStdString(), "PAD file saved to " + ExportTo);
 
     // No critical issue: no question; the URL's last part is proposed.
     ASSERT_TRUE(StoreProductValidationInfo("APP-A1", 0, 0, 45000, false));
@@ -269,6 +279,7 @@ TEST_F(ExportE2E, GeneratePADAsksAboutValidationNamesTheFileAndReportsOnce) {
     Frame->actExportProductToPAD->trigger();
     EXPECT_EQ(Answers.Asked.size(), asked) << Answers.All();
     EXPECT_EQ(Proposals.back(), "tool.xml");
+    EXPECT_EQ(Folders.back() + "/", Data.Path);
     EXPECT_TRUE(qtsupport::WaitUntil([&] { return notices == 1; }, 5000));
     EXPECT_EQ(InstallOptions->Items("UploadedSuccessfully"), "TRUE");
 

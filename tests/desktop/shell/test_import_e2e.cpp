@@ -7,6 +7,8 @@
 // lose; a failing file named while the run goes on; Cancel in the progress.
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QLineEdit>
 #include <QStandardItemModel>
 #include <QTimer>
 
@@ -15,6 +17,7 @@
 #include "desktop/core/unitPADXML.h"
 #include "desktop/editors/unitDlgProfileChanges.h"
 #include "desktop/editors/unitDlgProfileEditor.h"
+#include "desktop/editors/unitFrmProductEditor.h"
 #include "tests/support/QtTestSupport.h"
 
 using namespace ietest;
@@ -100,6 +103,42 @@ TEST_F(ImportE2E, RealPADFilesComeBackFromTheDatabaseUnchanged) {
     }
     EXPECT_EQ(compared, static_cast<int>(Chosen.size()));
     EXPECT_GT(Frame->ListModel()->rowCount(), 5);
+}
+
+// The classic product form shows the author of an imported file: the PAD
+// file's contact, which the import keeps with the company.
+TEST_F(ImportE2E, ClassicProductFormShowsTheImportedAuthor) {
+    const std::string file = PADFolder() + "07_yapbam__yapbam-deployment.xml";
+    if (!fs::exists(file)) GTEST_SKIP() << "no real PAD files";
+    // Two files import without opening an editor on either.
+    bool cancelled = true;
+    Frame->ImportFileList({file, PADFolder() + "13_crossleyjuan__djon.xml"}, cancelled);
+    ASSERT_FALSE(cancelled) << Answers.All();
+    TProduct* product = ProductList->FindByName("Yapbam", "");
+    ASSERT_NE(product, nullptr) << Answers.All();
+    ASSERT_TRUE(Frame->SelectProductNode(GetProductUIN(*product), false));
+    Frame->ShiftHeld = [] { return true; };
+    qtsupport::ModalResponder r;
+    std::string first, last, email;
+    r.Then([&](QWidget* w) {
+        auto* f = dynamic_cast<TfrmProductEditor*>(w);
+        if (!f) {
+            ADD_FAILURE() << "not the product form: " << w->metaObject()->className() << " "
+                          << w->windowTitle().toStdString();
+            qtsupport::SaveScreen(w, "classic_import_unexpected");
+            if (auto* d = qobject_cast<QDialog*>(w)) QTimer::singleShot(0, d, [d] { d->reject(); });
+            return;
+        }
+        first = f->findChild<QLineEdit*>("editAuthorFName")->text().toStdString();
+        last = f->findChild<QLineEdit*>("editAuthorLName")->text().toStdString();
+        email = f->findChild<QLineEdit*>("editAuthorEmail")->text().toStdString();
+        QTimer::singleShot(0, f, [f] { f->PressCancel(); });
+    });
+    Frame->actEditProduct->trigger();
+    EXPECT_EQ(r.Answered(), 1);
+    EXPECT_EQ(first, "Jean-Marc");
+    EXPECT_EQ(last, "Astesana");
+    EXPECT_EQ(email, "admin@yapbam.net");
 }
 
 TEST_F(ImportE2E, SameFileTwiceReusesTheCompanyAndAsksAboutTheProduct) {

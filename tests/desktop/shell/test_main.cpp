@@ -386,9 +386,17 @@ TEST_F(MainWindow, RedirectedVersionFileIsOpenedOnlyAfterAskingAndAFailureKeepsT
     TfrmMain* g = StartMain();
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(qtsupport::WaitUntil([&] { return !error.empty(); }));
+    // It says what failed and where, and the failure waits a day.
+    EXPECT_NE(error.find("Could not check for updates: "), std::string::npos) << error;
+    EXPECT_NE(error.find("127.0.0.1:" + std::to_string(closed) + "/mv_ver.dat"), std::string::npos)
+        << error;
     TDateTime when = 0;
     ASSERT_TRUE(TryStrToDateTime(MainOptions->Items("Update Last Checked"), when));
     EXPECT_GT(Now() - when, 4.9);
+    ASSERT_TRUE(TryStrToDateTime(MainOptions->Items("Update Last Failed"), when));
+    EXPECT_LT(Now() - when, 0.01);
+    EXPECT_FALSE(UpdateCheckDue(MainOptions->Items("Update Last Checked"), Now(),
+                                MainOptions->Items("Update Last Failed")));
 }
 
 TEST_F(MainWindow, InstallationNoticeIsSentOnce) {
@@ -425,15 +433,9 @@ TEST_F(MainWindow, BackupThenRestoreBringsAProductBackAndCancelKeepsNoArchive) {
     ASSERT_TRUE(QXDBClass()->LoadCopmaniesAndProductsChacheList(true, true, "", false));
     ASSERT_EQ(ProductList->Index.GetItemByID("Sample_Product"), nullptr);
 
-    // The company is still there: the restore asks before replacing it.
-    std::string asked;
-    qtsupport::ModalResponder answer;
-    answer.Then([&](QWidget* w) {
-        asked = DialogText(w);
-        Press(w, "No");
-    });
+    // The sample company is still there: it is left as it is, unasked, and
+    // the sample product comes back.
     ASSERT_TRUE(f->RestoreFrom(archive));
-    EXPECT_NE(asked.find("already exists"), std::string::npos) << asked;
     EXPECT_NE(ProductList->Index.GetItemByID("Sample_Product"), nullptr);
 
     // Cancel in the progress window: no archive, an earlier one untouched.

@@ -51,6 +51,12 @@ TEST(MainRules, UpdateCheckIsDueFromThreeDays) {
         {"31-02-2026 10:00:00", true},
     };
     for (const TCase& c : cases) EXPECT_EQ(UpdateCheckDue(c.Stamp, now), c.Due) << c.Stamp;
+    // After a failed check the next one waits a day, however old the last success.
+    const std::string old = FormatUpdateStamp(now - 30);
+    for (const TCase& c : {TCase{FormatUpdateStamp(now - 0.5), false},
+                           TCase{FormatUpdateStamp(now - 1), true}, TCase{"", true}})
+        EXPECT_EQ(UpdateCheckDue(old, now, c.Stamp), c.Due) << c.Stamp;
+    EXPECT_FALSE(UpdateCheckDue(FormatUpdateStamp(now - 2), now, FormatUpdateStamp(now - 5)));
     EXPECT_EQ(FormatUpdateStamp(now), "10-03-2026 12:00:00");
 }
 

@@ -170,11 +170,14 @@ TEST_F(ProductManE2E, AddSyncAndDeleteAProduct) {
     frame->UpdateProductItemInTable("APP-A1");
     EXPECT_EQ(frame->FindNode("APP-A1", pmnProduct).data().toString(), "Alpha 7.5");
 
-    // Deleting: No keeps it, Yes deletes it from the database and the list.
+    // Deleting: the question names the product; No keeps it, Yes deletes it
+    // from the database and the list.
     ASSERT_TRUE(frame->SelectProductNode("APP-A2", false));
     Dialogs.Answers = {false};
     frame->actDeleteProduct->trigger();
     EXPECT_TRUE(ProductsInDatabase().count("APP-A2"));
+    EXPECT_TRUE(Dialogs.Any("Are you sure you wish to delete the product \"Beta\"?"))
+        << Dialogs.All();
     Dialogs.Answers = {true};
     frame->actDeleteProduct->trigger();
     EXPECT_FALSE(ProductsInDatabase().count("APP-A2"));
