@@ -97,26 +97,12 @@ std::string CommandText(int Command, const std::string& Extra = std::string()) {
            "\r\nCompanyUIN=CMP-1\r\nCommandSession=1\r\n" + Extra + "\r\n";
 }
 
-// The default log's lines, deciphered.
 std::string DecodedLog(const std::string& DataFolder) {
-    std::string text;
-    for (auto& e : std::filesystem::directory_iterator(DataFolder)) {
-        if (e.path().filename().string().rfind("dbsrv_assertions", 0) != 0) continue;
-        std::ifstream in(e.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            text += DecodeLogLine(line) + "\n";
-        }
-    }
-    return text;
+    return testsupport::DecodedServerLog(DataFolder);
 }
 
 uintmax_t LogBytes(const std::string& DataFolder) {
-    uintmax_t n = 0;
-    for (auto& e : std::filesystem::directory_iterator(DataFolder))
-        if (e.path().filename().string().rfind("dbsrv_assertions", 0) == 0) n += e.file_size();
-    return n;
+    return testsupport::ServerLogBytes(DataFolder);
 }
 
 // Sends Request on a fresh connection and reads until the server closes it

@@ -25,20 +25,8 @@ unsigned ModeOf(const std::string& Path) {
     return ::stat(Path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
-// The default log's lines, deciphered.
 std::string DecodedLog(const std::string& DataFolder) {
-    std::string text;
-    for (auto& e : std::filesystem::directory_iterator(DataFolder)) {
-        std::string name = e.path().filename().string();
-        if (name.rfind("dbsrv_assertions", 0) != 0) continue;
-        std::ifstream in(e.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            text += DecodeLogLine(line) + "\n";
-        }
-    }
-    return text;
+    return testsupport::DecodedServerLog(DataFolder);
 }
 
 std::string RootPassword(const TServerProcess& S) {
