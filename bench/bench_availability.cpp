@@ -9,7 +9,7 @@
 //   slow large bodies: 64 connections declare 8 MiB, send 1 MiB, then one
 //                      byte every 2 s;
 //   one profile:       100 clients save 2,000 fields of one product, again
-//                      and again;
+//                      and again (200 ms after a busy answer);
 // then the server idles for a minute (threads and memory every 15 s) and is
 // stopped with SIGTERM (seconds until it ended).
 //
@@ -162,7 +162,10 @@ int main(int argc, char** argv) {
             clients.emplace_back([&] {
                 while (!done) {
                     const auto t = Clock::now();
-                    if (testsupport::GuestCommand(port, hot) != 200) continue;
+                    const int status = testsupport::GuestCommand(port, hot);
+                    // Like the desktop, it tries again soon after a busy answer.
+                    if (status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    if (status != 200) continue;
                     ++acks;
                     const long ms = long(Since(t) * 1000);
                     long seen = longestMs;

@@ -51,6 +51,9 @@ constexpr uint64_t kRefusedLingerMs = 1000;
 constexpr int kRefusedPollStep = 20;
 constexpr std::size_t kMaxRefused = 4096;
 constexpr std::size_t kDrainPerPass = 256 * 1024;
+// A request body is not counted as behind its pace before this, so that a
+// body that starts a little late is not taken for a slow one.
+constexpr uint64_t kBodyGraceMs = 1000;
 
 uint64_t MonotonicMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -327,9 +330,15 @@ void TTCPServeThread::LogRefusal(const std::string& Kind, const std::string& Tex
         DoLog(Text, kLogLevel);
 }
 
+void TTCPServeThread::LagFrom(uint64_t Ms) {
+    uint64_t mark = FIdleMark.load();
+    while (mark != kEvicted && !FIdleMark.compare_exchange_weak(mark, 2 + Ms)) {}
+}
+
 bool TTCPServeThread::IdleSinceMs(uint64_t& Since) const {
     Since = FIdleMark.load();
-    return Busy && Since > kEvicted;
+    // A body's lag may lie ahead: until then it is working.
+    return Busy && Since > kEvicted && Since - 2 <= MonotonicMs();
 }
 
 bool TTCPServeThread::ClaimForEviction(uint64_t Since) {
@@ -1126,25 +1135,43 @@ bool THTTPServeThread::ReceiveBody() {
         // minimum rate. What it sent earns it time, but never more than
         // BodyTimeout ahead, so a sender that stalls after a fast start is
         // dropped within BodyTimeout as well.
+        // While it is behind the minimum rate (after a short grace), a full
+        // pool may also close it to make room for a new connection.
         const bool paced = BodyTimeout > 0;
         const double window = BodyTimeout;
         const double msPerByte = BodyMinRate > 0 ? 1000.0 / BodyMinRate : 0.0;
-        double deadline = double(MonotonicMs()) + window;
+        const uint64_t start = MonotonicMs();
+        double deadline = double(start) + window;
+        std::size_t received = 0;
+        auto lagFrom = [&] {
+            if (msPerByte > 0)
+                LagFrom(start + kBodyGraceMs + static_cast<uint64_t>(double(received) * msPerByte));
+        };
+        if (paced) lagFrom();
         auto sink = [&](const char* data, std::size_t n) {
             body->Write(data, static_cast<int32_t>(n));
-            if (paced)
-                deadline = std::min(deadline + double(n) * msPerByte, double(MonotonicMs()) + window);
+            if (!paced) return;
+            received += n;
+            deadline = std::min(deadline + double(n) * msPerByte, double(MonotonicMs()) + window);
+            lagFrom();
         };
         auto allowance = [&] {
             const double left = deadline - double(MonotonicMs());
             return left <= 0 ? 0 : static_cast<int>(std::min(left + 1, double(INT_MAX)));
         };
-        const bool ok = paced ? Socket->RecvBlock(static_cast<std::size_t>(Info->ContentLength),
-                                                  ReceiveTimeout, sink, allowance)
-                              : Socket->RecvBlock(static_cast<std::size_t>(Info->ContentLength),
-                                                  ReceiveTimeout, sink);
+        const bool ok =
+            Socket->RecvBlock(static_cast<std::size_t>(Info->ContentLength), ReceiveTimeout, sink,
+                              paced ? std::function<int()>(allowance) : nullptr);
+        if (paced && !LeaveIdle()) {
+            LogRefusal("slow request body",
+                       "Receive Post Data: a body behind " + std::to_string(BodyMinRate) +
+                           " bytes/s closed to make room (" + std::to_string(received) + " of " +
+                           std::to_string(Info->ContentLength) + " bytes)");
+            return false;
+        }
         if (!ok) {
-            if (paced && Socket->LastError() == TTCPServerSocket::ErrTimeout && allowance() <= 0) {
+            // The pace's deadline is always nearer than a read's own time-out.
+            if (paced && Socket->LastError() == TTCPServerSocket::ErrTimeout) {
                 LogRefusal("slow request body",
                            "Receive Post Data: body not received at " +
                                std::to_string(BodyMinRate) + " bytes/s within " +

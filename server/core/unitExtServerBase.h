@@ -163,6 +163,10 @@ protected:
     // The request has arrived; false when the listener closed the connection
     // meanwhile, which then ends.
     bool LeaveIdle();
+    // While a body arrives: from monotonic millisecond Ms on it counts as
+    // behind its pace, and a full pool may close it to make room as it
+    // would an idle one. Moved on as the body comes in.
+    void LagFrom(uint64_t Ms);
     // The connection has had its last answer but the client may still be
     // sending: the listener reads and drops the rest for up to Ms and then
     // closes it, so that the client sees the answer instead of a reset, and
@@ -172,7 +176,7 @@ protected:
 private:
     friend class TTCPServer;
     // Under the pool's lock: claims an idle connection for closing; Since is
-    // when it began to wait. False when the thread is working.
+    // when it began to wait (or to lag). False when the thread is working.
     bool IdleSinceMs(uint64_t& Since) const;
     bool ClaimForEviction(uint64_t Since);
 

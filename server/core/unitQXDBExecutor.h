@@ -251,8 +251,10 @@ public:
     TProfileLock(const TProfileLock&) = delete;
     TProfileLock& operator=(const TProfileLock&) = delete;
 
-    // 0 when both locks are held; otherwise the database was not reachable
-    // or the lock was not had within the time-out (logged).
+    // 0 when both locks are held; 6 when the profile was busy: too many
+    // requests of this server wait for it already, or it was not had within
+    // the time-out (the executor notes it, so the client is told to try
+    // again); else the database was not reachable (logged).
     int32_t Result() const { return FResult; }
     // Commits the lock's transaction and what the change did in it: 0, or 5
     // when the commit failed or the transaction was lost on the way (the
