@@ -313,4 +313,15 @@ private:
     int FExitCode = -1;
 };
 
+// Starts the program on a free loopback port, with Extra lines of
+// configuration; false, with its output on standard error, when it did not
+// start.
+inline bool StartOnFreePort(TServerProcess& Server, const std::string& Extra = std::string()) {
+    Server.WriteConfig("QXRemoteIntermediateServerListenPort=" +
+                       std::to_string(FreeLoopbackPort()) + "\r\n" + Extra);
+    if (Server.Start()) return true;
+    std::fprintf(stderr, "QXDBServer did not start: %s\n", Server.Output().c_str());
+    return false;
+}
+
 }  // namespace testsupport

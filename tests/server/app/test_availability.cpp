@@ -37,9 +37,7 @@ class Availability : public ::testing::Test {
 protected:
     void StartServer(const std::string& Config = std::string()) {
         server = std::make_unique<TServerProcess>(ServerExe());
-        server->WriteConfig("QXRemoteIntermediateServerListenPort=" +
-                            std::to_string(testsupport::FreeLoopbackPort()) + "\r\n" + Config);
-        ASSERT_TRUE(server->Start()) << server->Output();
+        ASSERT_TRUE(testsupport::StartOnFreePort(*server, Config));
         port = server->Port();
         auto client = testsupport::LoopbackClient(port);
         client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
