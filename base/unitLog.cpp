@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -680,8 +681,17 @@ struct TDefaultLogLimits {
     std::mutex Lock;
     std::string File;  // the day's file the count belongs to
     int64_t Written = 0;
+    // Event lines written past the cap, into their reserve.
+    int64_t EventsWritten = 0;
     bool CapNoted = false;
+    bool ReserveNoted = false;
 };
+
+thread_local int gEventDepth = 0;
+
+bool IsEventLine(const std::string& Text) {
+    return gEventDepth > 0 || Text.rfind("[Error]", 0) == 0 || Text.rfind("[Critical]", 0) == 0;
+}
 
 TDefaultLogLimits& Limits() {
     static TDefaultLogLimits* limits = new TDefaultLogLimits;
@@ -689,8 +699,10 @@ TDefaultLogLimits& Limits() {
 }
 
 // Whether a line of Size bytes may still go into File today; Note is set
-// (once per file) to the line that says the cap was reached.
-bool AdmitLine(const std::string& File, size_t Size, std::string& Note) {
+// (once per file) to the line that says the cap, or the events' reserve
+// past it, was reached. The cap is for noise: an event line passes it as
+// long as the reserve (as large as the cap) lasts.
+bool AdmitLine(const std::string& File, size_t Size, bool Event, std::string& Note) {
     TDefaultLogLimits& l = Limits();
     const int64_t cap = l.DailyBytes.load();
     if (cap <= 0) return true;
@@ -699,21 +711,49 @@ bool AdmitLine(const std::string& File, size_t Size, std::string& Note) {
         l.File = File;
         struct stat st;
         l.Written = ::stat(File.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
-        l.CapNoted = false;
+        l.EventsWritten = std::max<int64_t>(l.Written - cap, 0);
+        l.CapNoted = l.ReserveNoted = false;
     }
-    if (l.Written + int64_t(Size) + 2 <= cap) {
-        l.Written += int64_t(Size) + 2;
+    const int64_t bytes = int64_t(Size) + 2;
+    if (l.Written + bytes <= cap) {
+        l.Written += bytes;
         return true;
     }
     if (!l.CapNoted) {
         l.CapNoted = true;
         Note = "[Warning] The log reached its limit of " + std::to_string(cap) +
-               " bytes for today; further lines of today are dropped";
+               " bytes for today; further lines of today are dropped, but for the server's "
+               "own events";
+        // The note is an event itself: it takes its bytes from the reserve.
+        l.EventsWritten += int64_t(Note.size()) + 2;
+    }
+    if (Event && l.EventsWritten + bytes <= cap) {
+        l.EventsWritten += bytes;
+        return true;
+    }
+    if (Event && !l.ReserveNoted && Note.empty()) {
+        l.ReserveNoted = true;
+        Note = "[Warning] The log's reserve of " + std::to_string(cap) +
+               " bytes for events past its daily limit is used up; further lines of today are "
+               "dropped";
     }
     return false;
 }
 
 }  // namespace
+
+TLogEventScope::TLogEventScope() {
+    ++gEventDepth;
+}
+
+TLogEventScope::~TLogEventScope() {
+    --gEventDepth;
+}
+
+void WriteEventToDefaultLog(const std::string& Text) {
+    TLogEventScope event;
+    WriteToDefaultLog(Text);
+}
 
 void SetDefaultLogLimits(bool EscapeControls, int64_t DailyBytes) {
     Limits().Escape = EscapeControls;
@@ -767,13 +807,11 @@ void WriteToDefaultLog(const std::string& Text) {
             BuildLine(s.Daily, s.UserPrefix, prefix,
                       Limits().Escape.load() ? EscapeLogText(Text) : Text, st.Encipher, cipher);
         std::string note;
-        if (!AdmitLine(file, line.size(), note)) {
-            if (!note.empty())
-                AppendToItem(*def, file,
-                             BuildLine(s.Daily, s.UserPrefix, prefix, note, st.Encipher, cipher));
-            return;
-        }
-        AppendToItem(*def, file, line);
+        const bool admitted = AdmitLine(file, line.size(), IsEventLine(Text), note);
+        if (!note.empty())
+            AppendToItem(*def, file,
+                         BuildLine(s.Daily, s.UserPrefix, prefix, note, st.Encipher, cipher));
+        if (admitted) AppendToItem(*def, file, line);
     } catch (...) {}
 }
 

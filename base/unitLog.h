@@ -53,6 +53,20 @@ void WriteToDefaultLog(const std::string& Text);
 // at most that many bytes (counting what it already held), and the line that
 // says so is written once.
 void SetDefaultLogLimits(bool EscapeControls, int64_t DailyBytes);
+// While one lives, the lines this thread writes to the default log are the
+// program's own events (start, stop, reload, errors, counted summaries), not
+// noise: the daily cap lets them through past its limit, into a reserve of
+// as many bytes again, so that a flood of noise cannot hide them. Lines
+// that begin with "[Error]" or "[Critical]" count as events too.
+class TLogEventScope {
+public:
+    TLogEventScope();
+    ~TLogEventScope();
+    TLogEventScope(const TLogEventScope&) = delete;
+    TLogEventScope& operator=(const TLogEventScope&) = delete;
+};
+// One event line to the default log (see TLogEventScope).
+void WriteEventToDefaultLog(const std::string& Text);
 // Text with its control characters (but TAB) written as escapes.
 std::string EscapeLogText(const std::string& Text);
 // Async-signal-safe variant for the fatal-signal handler: no locks, no heap.

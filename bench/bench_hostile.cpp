@@ -99,12 +99,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     testsupport::TServerProcess server(argc > 2 ? std::string(argv[2])
                                                 : testsupport::ServerExecutable());
-    server.WriteConfig("QXRemoteIntermediateServerListenPort=" +
-                       std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
-    if (!server.Start()) {
-        std::fprintf(stderr, "QXDBServer did not start: %s\n", server.Output().c_str());
-        return 1;
-    }
+    if (!testsupport::StartOnFreePort(server)) return 1;
     const int port = server.Port();
     testsupport::LoopbackClient(port)->SendCommandToServer(
         *testsupport::CommandRequest(cmdCreateMainDatabase));

@@ -315,13 +315,22 @@ std::string TTCPServerSocket::RecvString(int TimeoutMs) {
 }
 
 bool TTCPServerSocket::RecvBlock(std::size_t Count, int TimeoutMs,
-                                 const std::function<void(const char*, std::size_t)>& Sink) {
+                                 const std::function<void(const char*, std::size_t)>& Sink,
+                                 const std::function<int()>& Allowance) {
     SetError(0);
     while (Count > 0) {
         if (FBufPos >= FBufEnd) {
             // Each block gets the full time-out, as a slow but steady sender must
-            // not fail a large body.
-            if (!FillBuffer(TimeoutMs)) return false;
+            // not fail a large body; the caller's allowance may cut it short.
+            int wait = TimeoutMs;
+            if (Allowance) {
+                wait = std::min(wait, Allowance());
+                if (wait <= 0) {
+                    SetError(ErrTimeout);
+                    return false;
+                }
+            }
+            if (!FillBuffer(wait)) return false;
         }
         std::size_t n = std::min(Count, Buffered());
         Sink(FBuf.get() + FBufPos, n);

@@ -54,9 +54,13 @@ public:
     // MaxLineLength().
     std::string RecvString(int TimeoutMs);
     // Reads exactly Count bytes and hands them to Sink in blocks. False with
-    // LastError() set when the peer closed or a read timed out.
+    // LastError() set when the peer closed or a read timed out. Allowance,
+    // when given, is asked before each wait for the next block: that wait
+    // lasts no longer than what it returns either, and nothing left (0 or
+    // less) fails the read as a time-out.
     bool RecvBlock(std::size_t Count, int TimeoutMs,
-                   const std::function<void(const char*, std::size_t)>& Sink);
+                   const std::function<void(const char*, std::size_t)>& Sink,
+                   const std::function<int()>& Allowance = nullptr);
 
     bool SendString(const std::string& Data) { return SendBuffer(Data.data(), Data.size()); }
     bool SendBuffer(const void* Buffer, std::size_t Length);

@@ -101,13 +101,13 @@ void TAccountDB::EnsureProfileLockTable() {
     LogQueryFailure(op, "", "The profile lock table could not be created");
 }
 
-int TAccountDB::LockProfiles(const std::vector<std::string>& Keys) {
+int TAccountDB::LockProfiles(const std::vector<std::string>& Keys, int TimeoutSeconds) {
     const char* op = "LockProfiles";
     if (FTransaction.InTransaction()) {
         LogQueryFailure(op, "", "Transaction is already active");
         return 5;
     }
-    const int timeout = ProfileLockTimeout();
+    const int timeout = TimeoutSeconds > 0 ? TimeoutSeconds : ProfileLockTimeout();
     try {
         FQuery.Close();
         FTransaction.TRParams() = {"write", "read_committed", "rec_version", "wait",
@@ -119,7 +119,7 @@ int TAccountDB::LockProfiles(const std::vector<std::string>& Keys) {
         LogQueryFailure(op, "", e.what());
         return 5;
     }
-    const int rc = TakeLockRows(Keys);
+    const int rc = TakeLockRows(Keys, timeout);
     if (rc != 0) {
         try {
             RollbackTransaction();
@@ -135,12 +135,12 @@ int TAccountDB::LockMoreProfiles(const std::vector<std::string>& Keys) {
         LogQueryFailure("LockMoreProfiles", "", "No profile lock is held");
         return 5;
     }
-    return TakeLockRows(Keys);
+    return TakeLockRows(Keys, ProfileLockTimeout());
 }
 
-int TAccountDB::TakeLockRows(const std::vector<std::string>& Keys) {
+int TAccountDB::TakeLockRows(const std::vector<std::string>& Keys, int Timeout) {
     const char* op = "LockProfiles";
-    const int timeout = ProfileLockTimeout();
+    const int timeout = Timeout;
     const std::string update = std::string("UPDATE ") + kProfileLockTable +
                                " SET Taken = 1 - COALESCE(Taken, 0) WHERE LockKey = ?LockKey";
     const std::string insert =

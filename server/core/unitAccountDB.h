@@ -39,7 +39,8 @@ public:
     // written commit together. 0 taken; 6 another holder kept a key past
     // the time-out; 5 another failure (logged). No transaction is left
     // running after a failure, and none may be running before.
-    int LockProfiles(const std::vector<std::string>& Keys);
+    // TimeoutSeconds above 0 replaces ProfileLockTimeout() for this lock.
+    int LockProfiles(const std::vector<std::string>& Keys, int TimeoutSeconds = 0);
     // Takes further lock rows inside the running LockProfiles transaction
     // (always after its own keys, so waits never form a circle); 0, 6 or 5.
     // A failure leaves the transaction running for its owner to end.
@@ -106,7 +107,8 @@ private:
     void EnsureProfileLockTable();
     // Updates (or inserts) the lock row of each key in the running
     // transaction, retrying after a holder committed; 0, 6 or 5 (logged).
-    int TakeLockRows(const std::vector<std::string>& Keys);
+    // Timeout: seconds a conflicting holder is waited for, over all tries.
+    int TakeLockRows(const std::vector<std::string>& Keys, int Timeout);
     template <class T>
     void ReadRecordRow(T& Rec);
     template <class T, class L>

@@ -250,6 +250,20 @@ void TExtServer::ApplySettings(const std::string& Text) {
             ParseInt64(FSettings.Items("RequestHeadTimeout"), v) && v > 0 && v <= INT32_MAX
                 ? static_cast<int32_t>(v)
                 : DefaultHeadTimeout;
+        // Only a setting replaces the time the threads were made with.
+        if (!Trim(FSettings.Items(limits::kIdleThreadTimeout)).empty())
+            TTCPServeThread::SetIdleLimit(static_cast<uint32_t>(
+                std::min<int64_t>(limits::PositiveSetting(FSettings, limits::kIdleThreadTimeout,
+                                                          limits::DefaultIdleThreadTimeout),
+                                  INT32_MAX)));
+        FHTTPServer->BodyTimeout = static_cast<int32_t>(
+            std::min<int64_t>(limits::PositiveSetting(FSettings, limits::kRequestBodyTimeout,
+                                                      limits::DefaultRequestBodyTimeout),
+                              INT32_MAX));
+        FHTTPServer->BodyMinRate = static_cast<int32_t>(
+            std::min<int64_t>(limits::PositiveSetting(FSettings, limits::kRequestBodyMinRate,
+                                                      limits::DefaultRequestBodyMinRate),
+                              INT32_MAX));
         FHTTPServer->MaxHeaderLineLength = ParseInt64(FSettings.Items("MaxHeaderLineLength"), v) &&
                                                    v >= 256 && v <= (int64_t(1) << 24)
                                                ? static_cast<uint32_t>(v)
@@ -686,9 +700,13 @@ void TExtServer::FinishRequest(THTTPBackendInfo& Info, uint32_t Start) {
     try {
         if (Info.ResultCode != 200 && Info.ResultCode != 206) {
             // Refusals come as fast as a caller can send them: each kind is
-            // logged once per interval and otherwise counted.
-            const bool refusal = Info.ResultCode == 401 || Info.ResultCode == 403 ||
-                                 Info.ResultCode == 404 || Info.ResultCode == 503;
+            // logged once per interval and otherwise counted. What is logged
+            // here (those lines, their summaries and the failures of
+            // requests) is the server's own account, kept past the log's cap.
+            const int32_t code = Info.ResultCode;
+            const bool refusal = code == 400 || code == 401 || code == 403 || code == 404 ||
+                                 code == 408 || code == 413 || code == 501 || code == 503;
+            TLogEventScope event;
             std::string summary;
             const bool full = !refusal || FRefusals.Note(std::to_string(Info.ResultCode),
                                                          GetTickCount64(), summary);

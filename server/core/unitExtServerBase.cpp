@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/unitLog.h"
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitServerLimits.h"
@@ -26,7 +27,9 @@
 namespace {
 
 std::atomic<std::size_t> gStackSize{std::size_t(1) << 20};
-std::atomic<uint32_t> gIdleLimit{600000};
+// An idle thread ends after this: a pool grown by a burst shrinks back
+// within a minute, and a new burst only pays for starting threads again.
+std::atomic<uint32_t> gIdleLimit{uint32_t(limits::DefaultIdleThreadTimeout)};
 
 constexpr int kLogLevel = 2;
 constexpr int kPollStep = 200;
@@ -48,6 +51,9 @@ constexpr uint64_t kRefusedLingerMs = 1000;
 constexpr int kRefusedPollStep = 20;
 constexpr std::size_t kMaxRefused = 4096;
 constexpr std::size_t kDrainPerPass = 256 * 1024;
+// A request body is not counted as behind its pace before this, so that a
+// body that starts a little late is not taken for a slow one.
+constexpr uint64_t kBodyGraceMs = 1000;
 
 uint64_t MonotonicMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -317,9 +323,22 @@ bool TTCPServeThread::LeaveIdle() {
     return FIdleMark.exchange(kWorking) != kEvicted;
 }
 
+void TTCPServeThread::LogRefusal(const std::string& Kind, const std::string& Text) {
+    if (FServer)
+        FServer->LogRefusal(Kind, Text);
+    else
+        DoLog(Text, kLogLevel);
+}
+
+void TTCPServeThread::LagFrom(uint64_t Ms) {
+    uint64_t mark = FIdleMark.load();
+    while (mark != kEvicted && !FIdleMark.compare_exchange_weak(mark, 2 + Ms)) {}
+}
+
 bool TTCPServeThread::IdleSinceMs(uint64_t& Since) const {
     Since = FIdleMark.load();
-    return Busy && Since > kEvicted;
+    // A body's lag may lie ahead: until then it is working.
+    return Busy && Since > kEvicted && Since - 2 <= MonotonicMs();
 }
 
 bool TTCPServeThread::ClaimForEviction(uint64_t Since) {
@@ -429,6 +448,14 @@ void TTCPServer::DoLog(const std::string& Text, int Level) {
     }
 }
 
+void TTCPServer::LogRefusal(const std::string& Kind, const std::string& Text) {
+    std::string summary;
+    const bool full = FRefusals.Note(Kind, MonotonicMs(), summary);
+    TLogEventScope event;
+    if (!summary.empty()) DoLog(summary, kLogLevel);
+    if (full) DoLog(Text, kLogLevel);
+}
+
 void TTCPServer::SetListenState(TListenState State) {
     std::lock_guard<std::mutex> g(FStateLock);
     FListenState = State;
@@ -517,6 +544,7 @@ void TTCPServer::Execute() {
         // Refused connections are looked after between accepts.
         if (!FRefused.empty() || HasAdopted()) ServiceRefused(false);
         if (!FListenSocket.CanRead(FRefused.empty() ? kPollStep : kRefusedPollStep)) {
+            TrimAfterIdleThreads();
             Yield();
             continue;
         }
@@ -554,11 +582,9 @@ void TTCPServer::AcceptOne() {
     if (!thread) {
         const std::size_t poolSize = FPool.size();
         g.unlock();
-        // One line per burst, not one per refused connection.
-        if (FRefused.empty())
-            DoLog("Connections limit exceeded (Connections: " + std::to_string(poolSize) +
-                      "; Port: " + Port() + ")",
-                  kLogLevel);
+        LogRefusal("connections over the pool",
+                   "Connections limit exceeded (Connections: " + std::to_string(poolSize) +
+                       "; Port: " + Port() + ")");
         RefuseConnection(fd);
         return;
     }
@@ -653,9 +679,9 @@ bool TTCPServer::EvictLongestIdle() {
         if (!oldest->ClaimForEviction(since)) continue;
         oldest->Socket->Shutdown();
         const uint64_t idleMs = MonotonicMs() + 2 - since;
-        DoLog("Connections limit reached: closed the longest idle connection (idle " +
-                  std::to_string(idleMs) + " ms; Port: " + Port() + ")",
-              kLogLevel);
+        LogRefusal("idle connections closed for room",
+                   "Connections limit reached: closed the longest idle connection (idle " +
+                       std::to_string(idleMs) + " ms; Port: " + Port() + ")");
         return true;
     }
     return false;
@@ -704,8 +730,21 @@ bool TTCPServer::LeaveWhenIdle(TTCPServeThread* Thread) {
     auto it = std::find(FPool.begin(), FPool.end(), Thread);
     if (it != FPool.end()) FPool.erase(it);
     Thread->OnRemove = nullptr;
+    ++FThreadsEnded;
     FPoolEmpty.notify_all();
     return true;
+}
+
+void TTCPServer::TrimAfterIdleThreads() {
+    if (FThreadsEnded.load(std::memory_order_relaxed) == 0) return;
+    // Threads of one burst end together: one trim a second serves them all.
+    const uint64_t now = MonotonicMs();
+    if (now - FLastTrim < 1000) return;
+    FThreadsEnded = 0;
+    FLastTrim = now;
+    // What the ended threads' requests used stays in the allocator's free
+    // lists otherwise, resident for good after a burst.
+    ::malloc_trim(0);
 }
 
 int TTCPServer::PoolCount() {
@@ -820,7 +859,7 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
     Info->Clear();
     std::string upper = UpperCase(RequestLine);
     if (!StartsWith(upper, "GET") && !StartsWith(upper, "POST")) {
-        DoLog("Invalid method " + RequestLine, kLogLevel);
+        LogRefusal("invalid method", "Invalid method " + limits::LogField(RequestLine));
         return 1;
     }
     std::size_t b1 = RequestLine.find(' ');
@@ -837,33 +876,33 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
     for (;;) {
         const int timeout = HeadReadTimeout();
         if (timeout <= 0) {
-            DoLog(headLate, kLogLevel);
+            LogRefusal("slow request head", headLate);
             return 1;
         }
         std::string line = Socket->RecvString(timeout);
         // A read cut short to the head's deadline timed out on that deadline.
         if (Socket->LastError() == TTCPServerSocket::ErrTimeout && timeout < ReceiveTimeout) {
-            DoLog(headLate, kLogLevel);
+            LogRefusal("slow request head", headLate);
             return 1;
         }
         if (Socket->LastError() != 0) {
             if (Socket->LastError() == TTCPServerSocket::ErrLineTooLong) {
-                DoLog("THTTPServeThread.ReceiveHeaders. Invalid request: header line too long",
-                      kLogLevel);
+                LogRefusal("header line too long",
+                           "THTTPServeThread.ReceiveHeaders. Invalid request: header line too "
+                           "long");
                 return 400;
             }
-            DoLog("THTTPServeThread.ReceiveHeaders: (" + std::to_string(Socket->LastError()) +
-                      ") " + Socket->LastErrorDesc(),
-                  kLogLevel);
+            LogRefusal("request head not complete",
+                       "THTTPServeThread.ReceiveHeaders: (" + std::to_string(Socket->LastError()) +
+                           ") " + Socket->LastErrorDesc());
             return 1;
         }
         if (line.empty()) break;
         if (++count > 50) {
-            DoLog(
-                "THTTPServeThread.ReceiveHeaders. Invalid request: exceeded maximum number of "
-                "header lines: " +
-                    std::to_string(count),
-                kLogLevel);
+            LogRefusal("too many header lines",
+                       "THTTPServeThread.ReceiveHeaders. Invalid request: exceeded maximum "
+                       "number of header lines: " +
+                           std::to_string(count));
             return 1;
         }
         Info->RequestHeaders.push_back(line);
@@ -899,13 +938,14 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
         }
     }
     if (FUnknownCoding) {
-        DoLog(
-            "THTTPServeThread.ReceiveHeaders. Invalid request: Transfer-Encoding is not supported",
-            kLogLevel);
+        LogRefusal(
+            "transfer coding",
+            "THTTPServeThread.ReceiveHeaders. Invalid request: Transfer-Encoding is not supported");
         return 501;
     }
     if (FBadLength) {
-        DoLog("THTTPServeThread.ReceiveHeaders. Invalid request: bad Content-Length", kLogLevel);
+        LogRefusal("bad Content-Length",
+                   "THTTPServeThread.ReceiveHeaders. Invalid request: bad Content-Length");
         return 400;
     }
     return 0;
@@ -967,10 +1007,11 @@ int THTTPServeThread::SendResponse() {
     // one segment instead of two.
     bool headSent = false;
     if (!Socket->SendBuffers(head.data(), head.size(), data, length, &headSent)) {
-        DoLog(std::string(headSent ? "THTTPServeThread.SendResponse: ("
-                                   : "THTTPServeThread.SendHeaders: (") +
-                  std::to_string(Socket->LastError()) + ") " + Socket->LastErrorDesc(),
-              kLogLevel);
+        // A client that leaves before its answer can do so as often as it likes.
+        LogRefusal("answer not delivered",
+                   std::string(headSent ? "THTTPServeThread.SendResponse: ("
+                                        : "THTTPServeThread.SendHeaders: (") +
+                       std::to_string(Socket->LastError()) + ") " + Socket->LastErrorDesc());
         return Socket->LastError();
     }
     return 0;
@@ -1052,11 +1093,11 @@ bool THTTPServeThread::WaitForRequestLine(std::string& Line) {
                     SendRefusal(400, "Bad Request");
                 else if (timeout <= 0 || (Socket->LastError() == TTCPServerSocket::ErrTimeout &&
                                           timeout < ReceiveTimeout))  // the head's deadline
-                    DoLog("Receive Headers: request line not complete within " +
-                              std::to_string(HeadTimeout) + " ms",
-                          kLogLevel);
+                    LogRefusal("slow request head",
+                               "Receive Headers: request line not complete within " +
+                                   std::to_string(HeadTimeout) + " ms");
                 else if (Socket->LastError() == TTCPServerSocket::ErrTimeout)
-                    DoLog("Receive Headers: " + Socket->LastErrorDesc(), kLogLevel);
+                    LogRefusal("slow request head", "Receive Headers: " + Socket->LastErrorDesc());
                 return false;
             }
             if (!Line.empty()) return true;
@@ -1089,12 +1130,59 @@ bool THTTPServeThread::ReceiveBody() {
         // Room for the whole body at once: growing step by step would hold
         // old and new buffers together and leave nearly twice the body.
         body->Reserve(Info->ContentLength);
-        bool ok = Socket->RecvBlock(static_cast<std::size_t>(Info->ContentLength), ReceiveTimeout,
-                                    [body](const char* data, std::size_t n) {
-                                        body->Write(data, static_cast<int32_t>(n));
-                                    });
+        // A body that trickles in would hold this thread and its share of the
+        // memory budget for as long as its sender likes: it must keep up a
+        // minimum rate. What it sent earns it time, but never more than
+        // BodyTimeout ahead, so a sender that stalls after a fast start is
+        // dropped within BodyTimeout as well.
+        // While it is behind the minimum rate (after a short grace), a full
+        // pool may also close it to make room for a new connection.
+        const bool paced = BodyTimeout > 0;
+        const double window = BodyTimeout;
+        const double msPerByte = BodyMinRate > 0 ? 1000.0 / BodyMinRate : 0.0;
+        const uint64_t start = MonotonicMs();
+        double deadline = double(start) + window;
+        std::size_t received = 0;
+        auto lagFrom = [&] {
+            if (msPerByte > 0)
+                LagFrom(start + kBodyGraceMs + static_cast<uint64_t>(double(received) * msPerByte));
+        };
+        if (paced) lagFrom();
+        auto sink = [&](const char* data, std::size_t n) {
+            body->Write(data, static_cast<int32_t>(n));
+            if (!paced) return;
+            received += n;
+            deadline = std::min(deadline + double(n) * msPerByte, double(MonotonicMs()) + window);
+            lagFrom();
+        };
+        auto allowance = [&] {
+            const double left = deadline - double(MonotonicMs());
+            return left <= 0 ? 0 : static_cast<int>(std::min(left + 1, double(INT_MAX)));
+        };
+        const bool ok =
+            Socket->RecvBlock(static_cast<std::size_t>(Info->ContentLength), ReceiveTimeout, sink,
+                              paced ? std::function<int()>(allowance) : nullptr);
+        if (paced && !LeaveIdle()) {
+            LogRefusal("slow request body",
+                       "Receive Post Data: a body behind " + std::to_string(BodyMinRate) +
+                           " bytes/s closed to make room (" + std::to_string(received) + " of " +
+                           std::to_string(Info->ContentLength) + " bytes)");
+            return false;
+        }
         if (!ok) {
-            DoLog("Receive Post Data: " + Socket->LastErrorDesc(), kLogLevel);
+            // The pace's deadline is always nearer than a read's own time-out.
+            if (paced && Socket->LastError() == TTCPServerSocket::ErrTimeout) {
+                LogRefusal("slow request body",
+                           "Receive Post Data: body not received at " +
+                               std::to_string(BodyMinRate) + " bytes/s within " +
+                               std::to_string(BodyTimeout) + " ms (" +
+                               std::to_string(body->Size()) + " of " +
+                               std::to_string(Info->ContentLength) + " bytes)");
+                SendRefusal(408, "Request Timeout");
+            } else {
+                LogRefusal("request body not complete",
+                           "Receive Post Data: " + Socket->LastErrorDesc());
+            }
             return false;
         }
         RequestStream->Seek(0, soBeginning);
@@ -1122,7 +1210,7 @@ bool THTTPServeThread::ServeRequest() {
     Info->RequestStream = RequestStream.get();
     Info->ReceiveHeadersTime = ServerTickCount() - commandStart;
     if (rc != 0) {
-        DoLog("Receive Headers: " + Socket->LastErrorDesc(), kLogLevel);
+        // ReceiveHeaders has logged why (counted per kind).
         if (rc == 400) SendRefusal(400, "Bad Request");
         if (rc == 501) SendRefusal(501, "Not Implemented");
         CountCommand(commandStart);
@@ -1137,9 +1225,10 @@ bool THTTPServeThread::ServeRequest() {
     // The body is bounded, and a large one is read only for a request that
     // may have it, before any of it is stored.
     if (FDeclaredLength > MaxRequestSize) {
-        DoLog("Receive Post Data: request body of " + std::to_string(FDeclaredLength) +
-                  " bytes exceeds the limit of " + std::to_string(MaxRequestSize),
-              kLogLevel);
+        LogRefusal("request too large", "Receive Post Data: request body of " +
+                                            std::to_string(FDeclaredLength) +
+                                            " bytes exceeds the limit of " +
+                                            std::to_string(MaxRequestSize));
         SendRefusal(413, "Request Entity Too Large");
         CountCommand(commandStart);
         return false;
@@ -1152,9 +1241,8 @@ bool THTTPServeThread::ServeRequest() {
     // fit within a short wait is refused before any of it is stored.
     limits::TBudgetTicket bodyBytes;
     if (!bodyBytes.Take(FDeclaredLength)) {
-        DoLog("Receive Post Data: no room in the request memory budget for " +
-                  std::to_string(FDeclaredLength) + " bytes",
-              kLogLevel);
+        LogRefusal("memory budget", "Receive Post Data: no room in the request memory budget for " +
+                                        std::to_string(FDeclaredLength) + " bytes");
         SendRefusal(503, "Service Unavailable", true);
         CountCommand(commandStart);
         return false;
@@ -1204,6 +1292,8 @@ void THTTPServer::SetupServeThread(TTCPServeThread* Thread) {
     auto* t = static_cast<THTTPServeThread*>(Thread);
     t->KeepAliveTimeout = KeepAliveTimeout.load();
     t->HeadTimeout = HeadTimeout.load();
+    t->BodyTimeout = BodyTimeout.load();
+    t->BodyMinRate = BodyMinRate.load();
     t->MaxRequestSize = MaxRequestSize.load();
     t->OnRequest = OnRequest;
     t->OnCheckRequest = OnCheckRequest;

@@ -18,6 +18,7 @@
 #include "base/unitMemoryStream.h"
 #include "base/unitOptionsList.h"
 #include "platform/net/ServerSocket.h"
+#include "server/core/unitServerLimits.h"
 
 // Milliseconds of a monotonic clock, wrapping at 32 bits like the tick count
 // that the time fields below are compared with.
@@ -140,7 +141,8 @@ public:
     // set up already; this marks the thread busy and wakes or starts it.
     void HandOver();
 
-    // How long an idle thread waits for work before it ends (600000 ms).
+    // How long an idle thread waits for work before it ends (30000 ms; the
+    // setting "IdleThreadTimeout").
     static void SetIdleLimit(uint32_t Ms);
     static uint32_t IdleLimit();
 
@@ -149,6 +151,10 @@ protected:
     void Wake() override;
     virtual void ProcessConnection() = 0;
     void DoLog(const std::string& Text, int Level);
+    // A refusal of a kind that comes as fast as a caller sends it (a
+    // malformed request, a head or body too slow): logged once per kind and
+    // interval by the server, the others counted.
+    void LogRefusal(const std::string& Kind, const std::string& Text);
     // Sleeps up to Ms or until woken by a hand-over or a stop request.
     void IdleWait(int Ms);
     // The connection waits for its next request: while it does, a full pool
@@ -157,6 +163,10 @@ protected:
     // The request has arrived; false when the listener closed the connection
     // meanwhile, which then ends.
     bool LeaveIdle();
+    // While a body arrives: from monotonic millisecond Ms on it counts as
+    // behind its pace, and a full pool may close it to make room as it
+    // would an idle one. Moved on as the body comes in.
+    void LagFrom(uint64_t Ms);
     // The connection has had its last answer but the client may still be
     // sending: the listener reads and drops the rest for up to Ms and then
     // closes it, so that the client sees the answer instead of a reset, and
@@ -166,7 +176,7 @@ protected:
 private:
     friend class TTCPServer;
     // Under the pool's lock: claims an idle connection for closing; Since is
-    // when it began to wait. False when the thread is working.
+    // when it began to wait (or to lag). False when the thread is working.
     bool IdleSinceMs(uint64_t& Since) const;
     bool ClaimForEviction(uint64_t Since);
 
@@ -200,6 +210,9 @@ public:
     virtual void GetStatusText(std::string& Text);
     void RemoveThread(TTCPServeThread* Thread);
     void DoLog(const std::string& Text, int Level);
+    // Logs the first refusal of a kind in an interval in full and counts the
+    // others into one summary line; both are the server's own events.
+    void LogRefusal(const std::string& Kind, const std::string& Text);
     // Number of pooled threads.
     int PoolCount();
 
@@ -241,6 +254,9 @@ private:
     friend class TTCPServeThread;
     // Under the pool's lock: leaves the pool when still idle.
     bool LeaveWhenIdle(TTCPServeThread* Thread);
+    // Listener thread, while no connection waits: gives the memory of
+    // threads that ended idle back to the system.
+    void TrimAfterIdleThreads();
     void AcceptOne();
     // Under the pool's lock: a free thread, or a new one while the pool has
     // room; nil when the pool is full.
@@ -273,6 +289,9 @@ private:
     std::mutex FAdoptedLock;
     std::vector<TRefused> FAdopted;
     bool FAdoptClosed = false;  // under FAdoptedLock: the listener has ended
+    // Threads that ended idle since the listener last gave memory back.
+    std::atomic<int> FThreadsEnded{0};
+    uint64_t FLastTrim = 0;  // listener thread only
     std::atomic<bool> FHasAdopted{false};
     // Where the listener stands; waiters wake on any change from Starting.
     enum class TListenState { Starting, Listening, GaveUp };
@@ -286,6 +305,7 @@ private:
     std::condition_variable FPoolEmpty;
     std::condition_variable FThreadFreed;
     std::vector<TTCPServeThread*> FPool;  // not owned: each thread frees itself
+    limits::TRefusalCounter FRefusals;
     std::atomic<bool> FListening{false};
     std::mutex FStateLock;
     std::condition_variable FStateCond;
@@ -312,6 +332,10 @@ public:
     // The whole request head (request line and header lines) must arrive
     // within this many ms of its first byte.
     int32_t HeadTimeout = 10000;
+    // The body must keep arriving: it has BodyTimeout ms, and each byte
+    // earns 1/BodyMinRate s more, never more than BodyTimeout ms ahead.
+    int32_t BodyTimeout = 10000;
+    int32_t BodyMinRate = 4096;
     int64_t MaxRequestSize = 64 * 1024 * 1024;
     TRequestEvent OnRequest;
     TRequestCheckEvent OnCheckRequest;
@@ -328,7 +352,8 @@ private:
     // Result 0 on success; 1 for a malformed request (no answer), 400 for a
     // request answered with 400 (over-long line, bad Content-Length).
     int ReceiveHeaders(const std::string& RequestLine);
-    // Reads the body into RequestStream; false on a read error.
+    // Reads the body into RequestStream; false on a read error or when it
+    // came too slowly (answered 408).
     bool ReceiveBody();
     // False when the request was refused before its body (answered, closed).
     bool CheckBeforeBody();
@@ -376,6 +401,8 @@ public:
 
     std::atomic<int32_t> KeepAliveTimeout{30000};
     std::atomic<int32_t> HeadTimeout{10000};
+    std::atomic<int32_t> BodyTimeout{10000};
+    std::atomic<int32_t> BodyMinRate{4096};
     std::atomic<int64_t> MaxRequestSize{64 * 1024 * 1024};
     // Set before Start(); called concurrently from the connection threads.
     TRequestEvent OnRequest;

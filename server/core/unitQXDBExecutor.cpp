@@ -17,6 +17,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitQXDBExecutorKinds.h"
 #include "server/core/unitServerEnv.h"
+#include "server/core/unitServerLimits.h"
 
 namespace {
 
@@ -159,12 +160,26 @@ std::unordered_map<std::string, TLockEntry>& ProfileLocks() {
     return locks;
 }
 
-void LockInProcess(const std::string& Key) {
+std::atomic<int> gMaxProfileLockWaiters{int(limits::DefaultMaxProfileLockWaiters)};
+
+// What a try for the process's lock of a key came to.
+enum class TInProcess { Taken, TimedOut, TooManyWaiting };
+
+// Each waiter holds a connection thread, a module instance and a command
+// slot: only a few may wait for one key, so that a crowd saving one
+// profile cannot take them from everyone else. The rest are turned away at
+// once; the wait ends at Deadline, which the database lock's wait shares.
+TInProcess LockInProcess(const std::string& Key, std::chrono::steady_clock::time_point Deadline) {
     std::unique_lock<std::mutex> lock(ProfileLocksCS());
-    TLockEntry& e = ProfileLocks()[Key];
+    TLockEntry& e = ProfileLocks()[Key];  // stays in place while it has users
+    if (e.Held && e.Users - 1 >= gMaxProfileLockWaiters.load()) return TInProcess::TooManyWaiting;
     ++e.Users;
-    ProfileLocksCond().wait(lock, [&] { return !ProfileLocks()[Key].Held; });
-    ProfileLocks()[Key].Held = true;
+    if (!ProfileLocksCond().wait_until(lock, Deadline, [&] { return !e.Held; })) {
+        if (--e.Users == 0) ProfileLocks().erase(Key);
+        return TInProcess::TimedOut;
+    }
+    e.Held = true;
+    return TInProcess::Taken;
 }
 
 void UnlockInProcess(const std::string& Key) {
@@ -179,19 +194,45 @@ void UnlockInProcess(const std::string& Key) {
 
 }  // namespace
 
+void SetMaxProfileLockWaiters(int Count) {
+    gMaxProfileLockWaiters = Count >= 0 ? Count : int(limits::DefaultMaxProfileLockWaiters);
+}
+
+int MaxProfileLockWaiters() {
+    return gMaxProfileLockWaiters.load();
+}
+
 TProfileLock::TProfileLock(TQXDBClassDirect& Exec, std::vector<std::string> Keys)
     : FExec(Exec), FKeys(std::move(Keys)) {
     std::sort(FKeys.begin(), FKeys.end());
     FKeys.erase(std::unique(FKeys.begin(), FKeys.end()), FKeys.end());
+    // One time-out for the whole wait: for the process's locks and then for
+    // the database's.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(ProfileLockTimeout());
     for (const auto& key : FKeys) {
-        LockInProcess(key);
+        const TInProcess got = LockInProcess(key, deadline);
+        if (got != TInProcess::Taken) {
+            FResult = 6;
+            FExec.NoteProfileBusy();
+            Log(got == TInProcess::TooManyWaiting
+                    ? "[Warning] Profile lock refused: too many requests wait for " + key
+                    : "[Warning] Profile lock not had within " +
+                          std::to_string(ProfileLockTimeout()) + " s: " + key);
+            return;
+        }
         ++FProcessHeld;
     }
     if (!FExec.CheckDatabase(true, false)) {
         Log("[Error] Profile lock: the main database is not reachable");
         return;
     }
-    FResult = FExec.DB->LockProfiles(FKeys);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    // The database counts its wait in whole seconds; at least one.
+    FResult = FExec.DB->LockProfiles(FKeys, static_cast<int>(std::max<int64_t>((left + 999) / 1000, 1)));
+    if (FResult == 6) FExec.NoteProfileBusy();
     if (FResult != 0) Log("[Error] Profile lock not taken: " + IntToStr(FResult));
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/unitQXDBClassDirect.h"
@@ -109,6 +110,11 @@ public:
     }
     void ShowError(const std::string& Msg);
     void ShowWarning(const std::string& Msg);
+    // A profile lock was refused, or not had in time, during the command:
+    // its caller answers "busy" so that the client tries again later.
+    void NoteProfileBusy() { FProfileBusy = true; }
+    // Whether that happened since the last call; clears it.
+    bool TakeProfileBusy() { return std::exchange(FProfileBusy, false); }
 
     // ---- Commands -------------------------------------------------------
     // Commands 10 (IsProduct) and 20: 0 done, 1 failed, 3 refused, or the
@@ -215,6 +221,8 @@ private:
     int32_t LoadResultsInto(TMultiOptions* Request, TNamedObjectList* List);
 
     uint64_t Now() const;
+
+    bool FProfileBusy = false;
 };
 
 // The per-profile locks behind saves, adds, deletes and renames. A change of
@@ -224,6 +232,15 @@ private:
 // lock table (TAccountDB::LockProfiles), which other servers sharing the
 // database take too. The database lock is held by the main database's
 // transaction of the change: the change's commit releases it.
+// Requests that may wait for one profile's lock in this process besides its
+// holder; any more are answered "busy" at once. A negative count means the
+// default.
+void SetMaxProfileLockWaiters(int Count);
+int MaxProfileLockWaiters();
+// The answer of a command that found its profile busy: the module server's
+// busy status, which the client retries after a while.
+inline constexpr int32_t kProfileBusyStatus = 503;
+
 class TProfileLock {
 public:
     // Keys ("P:<UIN>", "C:<UIN>") are taken in sorted order, so two changes
@@ -234,8 +251,10 @@ public:
     TProfileLock(const TProfileLock&) = delete;
     TProfileLock& operator=(const TProfileLock&) = delete;
 
-    // 0 when both locks are held; otherwise the database was not reachable
-    // or the lock was not had within the time-out (logged).
+    // 0 when both locks are held; 6 when the profile was busy: too many
+    // requests of this server wait for it already, or it was not had within
+    // the time-out (the executor notes it, so the client is told to try
+    // again); else the database was not reachable (logged).
     int32_t Result() const { return FResult; }
     // Commits the lock's transaction and what the change did in it: 0, or 5
     // when the commit failed or the transaction was lost on the way (the

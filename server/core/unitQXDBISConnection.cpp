@@ -19,6 +19,11 @@ TQXDBISConnection::TQXDBISConnection(const std::string& Name, TCriticalSection* 
 
 TQXDBISConnection::~TQXDBISConnection() = default;
 
+bool TQXDBISConnection::HoldsDatabases() {
+    return Executor->DB->IsConnected() || Executor->DBPS->IsConnected() ||
+           (Executor->PlannerDB && Executor->PlannerDB->IsConnected());
+}
+
 void TQXDBISConnection::Disconnect() {
     try {
         Executor->CloseDatabases(false);
@@ -59,6 +64,9 @@ int32_t TQXDBISConnection::ProcessCommand(TMultiOptions* Request, const TUserInf
     } catch (...) {
         // the result stays 1501
     }
+    // A profile that others hold or queue for: whatever the command made of
+    // it, the client is told to come back later.
+    if (Executor->TakeProfileBusy() && result != 0) result = kProfileBusyStatus;
     std::lock_guard<TCriticalSection> lock(*FPullCS);
     LastCommandTime = FClock() - CommandStart;
     return result;

@@ -28,6 +28,8 @@ public:
     void SetIsReadyStatus(bool Value) { IsReady = Value; }
     // Closes the executor's databases; a ready slot also loses its binding.
     void Disconnect();
+    // Whether a database of the slot is open.
+    bool HoldsDatabases();
     // Runs one decoded request: 0 done, 1501 exception, 1502 unknown
     // command, 1503 no "General", or the handler's own code.
     int32_t ProcessCommand(TMultiOptions* Request, const TUserInfo& User);

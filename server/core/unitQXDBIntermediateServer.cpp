@@ -1,6 +1,7 @@
 #include "server/core/unitQXDBIntermediateServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/unitLog.h"
 #include "base/unitExceptions.h"
 #include "base/unitMemoryStream.h"
 #include "base/unitOptionsList.h"
@@ -161,14 +163,33 @@ TQXDBIServer::TQXDBIServer(const TOptionsList& Settings)
 
 TQXDBIServer::~TQXDBIServer() {
     Log("[Info] [S] Destroying server...");
-    for (auto& slot : Slots) {
+    // The last slot to close a database waits for the engine to shut that
+    // database down (most of a second on a busy disk); one after another,
+    // a stop took seconds. A few threads close the slots side by side (each
+    // slot is closed by one of them).
+    std::vector<std::unique_ptr<TQXDBISConnection>> slots = std::move(Slots);
+    std::atomic<size_t> next{0};
+    auto close = [&] {
+        for (size_t i = next++; i < slots.size(); i = next++) {
+            try {
+                if (slots[i]) slots[i]->Disconnect();
+            } catch (...) {}
+            try {
+                slots[i].reset();
+            } catch (...) {}
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t wanted = std::min<size_t>(slots.empty() ? 0 : slots.size() - 1, 7);
+    for (size_t i = 0; i < wanted; ++i) {
         try {
-            if (slot) slot->Disconnect();
-        } catch (...) {}
-        try {
-            slot.reset();
-        } catch (...) {}
+            helpers.emplace_back(close);
+        } catch (...) {
+            break;  // no thread to be had: this one closes the rest
+        }
     }
+    close();
+    for (auto& t : helpers) t.join();
 }
 
 uint64_t TQXDBIServer::Now() const {
@@ -422,6 +443,19 @@ int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, i
     return 0;
 }
 
+int32_t TQXDBIServer::ReleaseIdleSlots(uint64_t IdleMs) {
+    if (!PullCS.TryEnter(0)) return 0;
+    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+    const uint64_t now = Now();
+    int32_t released = 0;
+    for (auto& s : Slots) {
+        if (!s || !s->IsReady || now - s->CommandStart < IdleMs || !s->HoldsDatabases()) continue;
+        s->Disconnect();
+        ++released;
+    }
+    return released;
+}
+
 int32_t TQXDBIServer::GetFreeConnectionsCount() {
     if (!PullCS.TryEnter(1000)) return -1;
     int32_t busy = 0;
@@ -543,6 +577,7 @@ void TQXDBIServer::ServeStatusPage(THTTPBackendInfo& Info) {
 void TQXDBIServer::LogRefusal(const std::string& Kind, const std::string& Line) {
     std::string summary;
     const bool full = FRefusals.Note(Kind, GetTickCount64(), summary);
+    TLogEventScope event;
     if (!summary.empty()) Log(summary);
     if (full) Log(Line);
 }
@@ -671,7 +706,14 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
     if (connection->ReconnectWhenDone.exchange(false)) connection->Disconnect();
     connection->SetIsReadyStatus(true);
     if (had) PullCS.Leave();
-    if (r != 0) Log(Prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
+    if (r == kProfileBusyStatus) {
+        LogRefusal("profile busy",
+                   Prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
+    } else if (r != 0) {
+        // A failed command is an error the log keeps even past its cap.
+        TLogEventScope event;
+        Log(Prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
+    }
     return r;
 }
 
@@ -736,6 +778,11 @@ void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
         const int32_t r = RunOnSlot(Info, prefix, options, user, stat);
         if (r != 0) {
             Info.ResultCode = r;
+            if (r == kProfileBusyStatus) {
+                // The module server's busy answer, which clients retry.
+                Info.ResultText = "All module instances are busy";
+                Info.ReplyHeaders.push_back(kRetryAfterHeader);
+            }
             return;
         }
         WriteAnswer(Info, prefix, options, mode, stat);

@@ -62,6 +62,11 @@ public:
     int32_t FindAndReserveConnection(const std::string& CompanyUIN, int32_t& SlotIndex,
                                      const THTTPBackendInfo& Info, int32_t& StatIndex);
     int32_t DisconnectSlotsForCompany(const std::string& CompanyUIN, int32_t ExceptSlot);
+    // Closes the databases of the slots no request has used for IdleMs, so
+    // that an idle server holds no attachments, caches or their memory; the
+    // next command opens them again. Does nothing while the pool is locked.
+    // The number of slots closed.
+    int32_t ReleaseIdleSlots(uint64_t IdleMs);
     // Slots not held by a request, or -1 when the pool is locked for 1 s.
     int32_t GetFreeConnectionsCount();
     void GetServerStatusStr(std::string& Text);

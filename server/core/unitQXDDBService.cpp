@@ -1,8 +1,10 @@
 #include "server/core/unitQXDDBService.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -25,7 +27,10 @@ namespace {
 
 constexpr uint32_t kShutdownTimeoutMs = 10000;
 
+// The service's lines (start, stop, reload, configuration) are the
+// server's own events: the log's daily cap never drops them.
 void Log(const std::string& Line) {
+    TLogEventScope event;
     WriteExceptionLog(Line);
 }
 
@@ -93,6 +98,10 @@ void TQXDBServerService::ReloadConfig() {
     FExtServer->ApplySettings(fresh.Text());
     SetStatusPagesOpenToNetwork(SameText(Trim(fresh.Items(limits::kOpenStatusPages)), "TRUE"));
     SetProfileLockTimeout(fresh.Ints("ProfileLockTimeout"));
+    SetMaxProfileLockWaiters(int(std::min<int64_t>(
+        limits::PositiveSetting(fresh, limits::kMaxProfileLockWaiters,
+                                limits::DefaultMaxProfileLockWaiters),
+        INT32_MAX)));
     if (TQXDBIServer* is = GlobalQXDBIServer()) is->Reload(fresh, !changes.Databases.empty());
 
     // Setting names come from the file as they stand: what is not text in
@@ -148,6 +157,10 @@ void TQXDBServerService::ServiceStart(bool& Started) {
     ReportSharedProfileUINs(o.Items("QXRemoteDBPath"), Log);
     // Seconds a change waits for a profile another server is changing.
     SetProfileLockTimeout(o.Ints("ProfileLockTimeout"));
+    SetMaxProfileLockWaiters(int(std::min<int64_t>(
+        limits::PositiveSetting(o, limits::kMaxProfileLockWaiters,
+                                limits::DefaultMaxProfileLockWaiters),
+        INT32_MAX)));
 
     FExtServer = std::make_unique<TExtServer>(o.Ints("QXRemoteIntermediateServerListenPort"), 10,
                                               false, true, 0);
@@ -197,7 +210,10 @@ void TQXDBServerService::ServiceExecute() {
     Log("[Info] ServiceExecute - begin");
     // The wait for requests ends early when the stop is asked for, so a stop
     // never waits out the pause between passes.
-    while (!Terminated()) ProcessRequests(true, 2000);
+    while (!Terminated()) {
+        ProcessRequests(true, 2000);
+        if (!Terminated()) ReleaseIdleResources();
+    }
     Log("[Info] ServiceExecute - end");
     if (RestartRequested) {
         Log("Trying to shutdown gracefully...");
@@ -207,6 +223,15 @@ void TQXDBServerService::ServiceExecute() {
         Log("HALTED.");
         Halt(1);
     }
+}
+
+void TQXDBServerService::ReleaseIdleResources() {
+    TQXDBIServer* is = GlobalQXDBIServer();
+    if (!is) return;
+    const int64_t idle = limits::PositiveSetting(
+        *PublishedServerOptions(), limits::kIdleThreadTimeout, limits::DefaultIdleThreadTimeout);
+    // Closed attachments leave their caches in the allocator's free lists.
+    if (is->ReleaseIdleSlots(static_cast<uint64_t>(idle)) > 0) ::malloc_trim(0);
 }
 
 void TQXDBServerService::ServiceStop(bool& Stopped) {
@@ -264,7 +289,9 @@ bool TQXDBServerService::OnServerRequest(TExtServer* Server, THTTPBackendInfo& I
     if (!IsRestartRequest(Info)) return DispatchStatusRequest(Server, Info);
     int32_t refused = CheckRestartRights(Server, Info);
     if (refused != 0) {
-        Log("[Warning] Restart refused for (" + Info.Login + ") from " + Info.RemoteIP);
+        // Any caller can ask: not one of the server's own events.
+        WriteExceptionLog("[Warning] Restart refused for (" + limits::LogField(Info.Login) +
+                          ") from " + Info.RemoteIP);
         Info.ResultCode = refused;
         Info.ResultText = GetErrorString(resHTTPError, refused);
         if (refused == 401)

@@ -33,6 +33,9 @@ public:
     void ServiceCreate();
     void ServiceStart(bool& Started);
     void ServiceExecute();
+    // Between passes of ServiceExecute: closes the databases of command
+    // slots idle for the idle time-out and gives their memory back.
+    void ReleaseIdleResources();
     void ServiceStop(bool& Stopped);
     void ServiceDestroy();
     void DoCustomControl(uint32_t Code) override;

@@ -32,6 +32,22 @@ inline constexpr const char* kRequestMemoryBudget = "RequestMemoryBudget";
 inline constexpr int64_t DefaultRequestMemoryBudget = int64_t(512) << 20;
 // How long a request waits for room in the budget before its 503.
 inline constexpr int32_t kBudgetWaitMs = 2000;
+// A request body must arrive at this many bytes a second at least; what
+// was sent earns time, but never more than the body time-out ahead, so a
+// sender that stalls is dropped (408) within that time and its memory goes
+// back at once.
+inline constexpr const char* kRequestBodyTimeout = "RequestBodyTimeout";
+inline constexpr int64_t DefaultRequestBodyTimeout = 10000;  // ms
+inline constexpr const char* kRequestBodyMinRate = "RequestBodyMinRate";
+inline constexpr int64_t DefaultRequestBodyMinRate = 4096;  // bytes a second
+// Milliseconds a connection thread waits for its next connection before it
+// ends; threads a burst made do not outlive it by more.
+inline constexpr const char* kIdleThreadTimeout = "IdleThreadTimeout";
+inline constexpr int64_t DefaultIdleThreadTimeout = 30000;
+// Requests that may wait in this server for one profile's lock besides its
+// holder; any more get the busy answer (503 with Retry-After) at once.
+inline constexpr const char* kMaxProfileLockWaiters = "MaxProfileLockWaiters";
+inline constexpr int64_t DefaultMaxProfileLockWaiters = 8;
 // Bytes of main log one day may grow by; the line saying the cap was
 // reached is written once.
 inline constexpr const char* kMaxLogBytesPerDay = "MaxLogBytesPerDay";

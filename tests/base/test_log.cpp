@@ -389,3 +389,32 @@ TEST_F(LogTest, SignalSafePathWritesTheSameLineLayoutToTheSameFile) {
         }
     }
 }
+
+// The daily cap is for noise: past it, event lines (in an event scope, or
+// "[Error]" and "[Critical]" lines) still get in, up to a reserve as large as
+// the cap, and each limit is announced once.
+TEST_F(LogTest, TheDailyCapDropsNoiseButKeepsEventsWithinTheirReserve) {
+    SetupDefaultLog(Folder() + "capped.log", false, false);
+    SetDefaultLogLimits(true, 2000);
+    const std::string noise(80, 'n');
+    for (int i = 0; i < 100; ++i) WriteToDefaultLog(noise);
+    WriteEventToDefaultLog("reloaded");
+    WriteToDefaultLog("[Error] a command failed");
+    {
+        TLogEventScope event;
+        WriteToDefaultLog("stopping");
+    }
+    WriteToDefaultLog("noise after the cap");
+    for (int i = 0; i < 100; ++i) WriteEventToDefaultLog(noise);
+    SetDefaultLogLimits(false, 0);
+
+    const std::string text = ReadFile(Dir / "capped.log");
+    for (const char* kept : {"reloaded", "[Error] a command failed", "stopping"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(text.find("noise after the cap"), std::string::npos);
+    for (const char* note : {"reached its limit of 2000 bytes", "reserve of 2000 bytes"}) {
+        EXPECT_NE(text.find(note), std::string::npos) << note;
+        EXPECT_EQ(text.find(note), text.rfind(note)) << note;
+    }
+    EXPECT_LE(text.size(), 2u * 2000u + 300u);
+}

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unitLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace testsupport {
@@ -51,6 +53,28 @@ inline std::string ReadWholeFile(const std::string& Name) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The server's default log in its data folder, deciphered, and its size.
+inline std::string DecodedServerLog(const std::string& DataFolder) {
+    std::string text;
+    for (auto& e : std::filesystem::directory_iterator(DataFolder)) {
+        if (e.path().filename().string().rfind("dbsrv_assertions", 0) != 0) continue;
+        std::ifstream in(e.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            text += DecodeLogLine(line) + "\n";
+        }
+    }
+    return text;
+}
+
+inline uintmax_t ServerLogBytes(const std::string& DataFolder) {
+    uintmax_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(DataFolder))
+        if (e.path().filename().string().rfind("dbsrv_assertions", 0) == 0) n += e.file_size();
+    return n;
 }
 
 // The resident memory (MiB) and the processor time used so far (user and
@@ -292,5 +316,16 @@ private:
     int FPort = -1;
     int FExitCode = -1;
 };
+
+// Starts the program on a free loopback port, with Extra lines of
+// configuration; false, with its output on standard error, when it did not
+// start.
+inline bool StartOnFreePort(TServerProcess& Server, const std::string& Extra = std::string()) {
+    Server.WriteConfig("QXRemoteIntermediateServerListenPort=" +
+                       std::to_string(FreeLoopbackPort()) + "\r\n" + Extra);
+    if (Server.Start()) return true;
+    std::fprintf(stderr, "QXDBServer did not start: %s\n", Server.Output().c_str());
+    return false;
+}
 
 }  // namespace testsupport

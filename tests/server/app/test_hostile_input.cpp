@@ -102,10 +102,7 @@ std::string DecodedLog(const std::string& DataFolder) {
 }
 
 uintmax_t LogBytes(const std::string& DataFolder) {
-    uintmax_t n = 0;
-    for (auto& e : std::filesystem::directory_iterator(DataFolder))
-        if (e.path().filename().string().rfind("dbsrv_assertions", 0) == 0) n += e.file_size();
-    return n;
+    return testsupport::ServerLogBytes(DataFolder);
 }
 
 // Sends Request on a fresh connection and reads until the server closes it
@@ -340,11 +337,14 @@ TEST_F(HostileInput, AnonymousRequestsCannotGrowTheLog) {
 // At 1,000 connections, 901 got nothing: a connection the full pool cannot
 // take is answered 503 with Retry-After before it is closed.
 TEST_F(HostileInput, ConnectionsOverThePoolLimitGet503) {
-    StartServer();
+    // A body behind its minimum rate may be closed to make room as well: at
+    // one byte a second, the 20 bytes sent keep each body in time.
+    StartServer("RequestBodyTimeout=60000\r\nRequestBodyMinRate=1\r\n");
     // A hundred connections hold every thread, each waiting for its body.
     // One whose thread had not read its head yet may have been closed to make
     // room for another (it still counted as idle): such ones are opened again.
-    const std::string head = "POST /?Module=info HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+    const std::string head = "POST /?Module=info HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" +
+                             std::string(20, 'b');
     std::vector<int> held(100, -1);
     auto gaveWay = [](int Fd) {
         pollfd p{Fd, POLLIN, 0};

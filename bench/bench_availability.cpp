@@ -1,0 +1,192 @@
+// DEPS: mv_common
+// The real QXDBServer program against loads that try to take its threads,
+// its memory or one profile's lock from everyone else, each with an
+// ordinary client beside it that sends command 40 every 100 ms (and in the
+// second and third attack also a 200 KiB command, or a save of another
+// product):
+//   slow bodies:       150 connections send a command's head, then one body
+//                      byte a second;
+//   slow large bodies: 64 connections declare 8 MiB, send 1 MiB, then one
+//                      byte every 2 s;
+//   one profile:       100 clients save 2,000 fields of one product, again
+//                      and again (200 ms after a busy answer);
+// then the server idles for a minute (threads and memory every 15 s) and is
+// stopped with SIGTERM (seconds until it ended).
+//
+//   bench_availability [seconds per attack, default 20] [server program]
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/AvailabilityLoad.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::RssMiB;
+using testsupport::ThreadCount;
+using testsupport::TTally;
+
+double Since(Clock::time_point T0) {
+    return std::chrono::duration<double>(Clock::now() - T0).count();
+}
+
+struct TRow {
+    TTally Ordinary, Second;
+    long RssPeak = 0, ThreadsPeak = 0;
+    double FirstOkAfter = -1;  // seconds into the attack of the ordinary client's first 200
+    int Attackers = 0, AttackersDropped = 0;
+    long AttackAcks = 0;
+    double LongestAck = 0;
+};
+
+// Runs Attack for Seconds beside the ordinary client, which sends command
+// 40 every 100 ms and, when Second is given, that frame in between.
+template <class Attack>
+void RunAttack(testsupport::TServerProcess& Server, double Seconds, const std::string* Second,
+               TRow& R, Attack A) {
+    const int port = Server.Port();
+    const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
+    std::atomic<bool> stop{false};
+    const auto t0 = Clock::now();
+    std::thread ordinary([&] {
+        // The attack gets a moment to take hold first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        while (!stop) {
+            const int s = testsupport::GuestCommand(port, list);
+            R.Ordinary.Add(s);
+            if (s == 200 && R.FirstOkAfter < 0) R.FirstOkAfter = Since(t0);
+            if (Second) R.Second.Add(testsupport::GuestCommand(port, *Second));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::thread sampler([&] {
+        while (!stop) {
+            R.RssPeak = std::max(R.RssPeak, RssMiB(Server.Pid()));
+            R.ThreadsPeak = std::max(R.ThreadsPeak, ThreadCount(Server.Pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    A(stop, Seconds);
+    stop = true;
+    ordinary.join();
+    sampler.join();
+}
+
+void PrintRow(const char* Name, const TRow& R, const char* SecondName) {
+    std::printf("%s\n", Name);
+    std::printf("  ordinary command 40: %d answered (%d of them 200), %d got 503, %d no answer; "
+                "first 200 after %.1f s\n",
+                R.Ordinary.Answered(), R.Ordinary.Ok.load(), R.Ordinary.Busy.load(),
+                R.Ordinary.None.load(), R.FirstOkAfter);
+    if (SecondName)
+        std::printf("  ordinary %s: %d answered (%d of them 200), %d got 503, %d no answer\n",
+                    SecondName, R.Second.Answered(), R.Second.Ok.load(), R.Second.Busy.load(),
+                    R.Second.None.load());
+    if (R.Attackers)
+        std::printf("  attack: %d connections, %d of them dropped by the server\n", R.Attackers,
+                    R.AttackersDropped);
+    if (R.AttackAcks)
+        std::printf("  attack: %ld saves acknowledged, the longest after %.1f s\n", R.AttackAcks,
+                    R.LongestAck);
+    std::printf("  server: RSS peak %ld MiB, threads peak %ld\n", R.RssPeak, R.ThreadsPeak);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    testsupport::TServerProcess server(argc > 2 ? std::string(argv[2])
+                                                : testsupport::ServerExecutable());
+    if (!testsupport::StartOnFreePort(server)) return 1;
+    const int port = server.Port();
+    {
+        auto client = testsupport::LoopbackClient(port);
+        client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
+        auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");
+        company->AddItem2(SECTION_COMPANY_DATA)
+            ->SetItems(KEY_DATA,
+                       testsupport::ProfileText({{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
+        client->SendCommandToServer(*company);
+        for (const char* p : {"PRD-HOT", "PRD-COLD"})
+            client->SendCommandToServer(*testsupport::AddProductRequest("CMP-1", p));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long startRss = RssMiB(server.Pid()), startThreads = ThreadCount(server.Pid());
+    std::printf("after start-up: RSS %ld MiB, %ld threads; load average %s\n", startRss,
+                startThreads, testsupport::ReadWholeFile("/proc/loadavg").c_str());
+
+    TRow slow;
+    RunAttack(server, seconds, nullptr, slow, [&](std::atomic<bool>&, double S) {
+        testsupport::TSlowSenders senders(port, 150, 100000, 0, 1000);
+        std::this_thread::sleep_for(std::chrono::duration<double>(S));
+        slow.Attackers = senders.Opened();
+        slow.AttackersDropped = senders.Dropped();
+    });
+    PrintRow("slow bodies (150 connections, 1 byte/s)", slow, nullptr);
+
+    const std::string large = testsupport::SmallCommandFrame(cmdAddCompanyToDB, 200 * 1024);
+    TRow slowLarge;
+    RunAttack(server, seconds, &large, slowLarge, [&](std::atomic<bool>&, double S) {
+        testsupport::TSlowSenders senders(port, 64, 8u << 20, 1u << 20, 2000);
+        std::this_thread::sleep_for(std::chrono::duration<double>(S));
+        slowLarge.Attackers = senders.Opened();
+        slowLarge.AttackersDropped = senders.Dropped();
+    });
+    PrintRow("slow large bodies (64 x 8 MiB, 1 MiB then 1 byte/2 s)", slowLarge,
+             "200 KiB command 26");
+
+    const std::string hot = testsupport::ProductSaveFrame("CMP-1", "PRD-HOT", 2000, "hot");
+    const std::string cold = testsupport::ProductSaveFrame("CMP-1", "PRD-COLD", 10, "cold");
+    TRow lock;
+    std::atomic<long> acks{0};
+    std::atomic<long> longestMs{0};
+    RunAttack(server, seconds, &cold, lock, [&](std::atomic<bool>& Stop, double S) {
+        std::atomic<bool> done{false};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 100; ++i)
+            clients.emplace_back([&] {
+                while (!done) {
+                    const auto t = Clock::now();
+                    const int status = testsupport::GuestCommand(port, hot);
+                    // Like the desktop, it tries again soon after a busy answer.
+                    if (status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    if (status != 200) continue;
+                    ++acks;
+                    const long ms = long(Since(t) * 1000);
+                    long seen = longestMs;
+                    while (ms > seen && !longestMs.compare_exchange_weak(seen, ms)) {}
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::duration<double>(S));
+        Stop = true;
+        done = true;
+        for (auto& t : clients) t.join();
+    });
+    lock.AttackAcks = acks;
+    lock.LongestAck = double(longestMs) / 1000;
+    PrintRow("one profile (100 clients saving 2,000 fields of one product)", lock,
+             "save of another product");
+
+    std::printf("idle after the load:\n");
+    for (int s = 0; s <= 60; s += 15) {
+        if (s) std::this_thread::sleep_for(std::chrono::seconds(15));
+        std::printf("  after %2d s: RSS %ld MiB, %ld threads\n", s, RssMiB(server.Pid()),
+                    ThreadCount(server.Pid()));
+    }
+    const auto t0 = Clock::now();
+    server.Stop(SIGTERM);
+    const int code = server.WaitExit(60000);
+    std::printf("SIGTERM: ended after %.2f s with exit code %d\n", Since(t0), code);
+    std::printf("load average at the end: %s", testsupport::ReadWholeFile("/proc/loadavg").c_str());
+    return code == 0 ? 0 : 1;
+}
