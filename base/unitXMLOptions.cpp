@@ -292,21 +292,40 @@ void ReadNode(const std::string& Path, const std::string& RecordPath, xmlNodePtr
     // stays in the text as it was written ("&name;"), so that the value
     // says so instead of losing its text. Blank text between elements is
     // layout, not a value.
+    // Most values are one text node: read in place, copied only when joined.
     std::string run;
+    std::string_view only;
+    int pieces = 0;
+    const auto add = [&](std::string_view Piece) {
+        if (pieces == 0) {
+            only = Piece;
+        } else {
+            if (pieces == 1) run.assign(only);
+            run += Piece;
+        }
+        ++pieces;
+    };
     const auto flush = [&] {
-        if (!IsBlank(run)) Sink.Put(Path, RecordPath, run);
+        const std::string_view text = pieces == 1 ? only : std::string_view(run);
+        if (pieces > 0 && text.find_first_not_of(" \t\r\n") != std::string_view::npos)
+            Sink.Put(Path, RecordPath, text);
         run.clear();
+        pieces = 0;
     };
     std::map<std::string, int> seen;  // element names met, for the records
     for (xmlNodePtr c = Node->children; c; c = c->next) {
         switch (c->type) {
             case XML_TEXT_NODE:
             case XML_CDATA_SECTION_NODE:
-                if (c->content) run += reinterpret_cast<const char*>(c->content);
+                if (c->content) add(reinterpret_cast<const char*>(c->content));
                 break;
-            case XML_ENTITY_REF_NODE:
+            case XML_ENTITY_REF_NODE: {
+                // Joined at once: the piece must outlive this branch.
+                if (pieces == 1) run.assign(only);
                 run += "&" + S(c->name) + ";";
+                pieces = std::max(pieces, 1) + 1;
                 break;
+            }
             case XML_ELEMENT_NODE: {
                 flush();
                 const std::string name = QName(c->name, c->ns);

@@ -5,8 +5,8 @@
 // benchmark runs once in a fresh thread, compiling the check programs; the
 // others repeat on one thread, as the Check PAD panel does. Two made files
 // measure what a hostile or careless file costs, from reading it to OnDone
-// (target 0.5 s each): one value of 1 MB, and a file just under the read
-// size limit whose bulk is one value.
+// (target 0.5 s each): one value of 1 MB (ASCII, prose, Japanese), and a
+// file just under the read size limit whose bulk is one value.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -140,6 +140,21 @@ void BM_CheckPADOneMegabyteText(benchmark::State& state) {
     RunMade(state, MadeFile("bench_checkpad_1mb_text.xml", text));
 }
 BENCHMARK(BM_CheckPADOneMegabyteText)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same size in a script of three bytes a character (Japanese), as a
+// publisher writing in it would paste.
+void BM_CheckPADOneMegabyteCJK(benchmark::State& state) {
+    const std::string sentence =
+        "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\xA8\xE4\xBB\xAE\xE5\x90\x8D\xE3\x81\xAE"
+        "\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82";  // 漢字と仮名の文章。
+    std::string text;
+    for (int i = 0; text.size() < (1 << 20); ++i) {
+        text += sentence;
+        if (i % 8 == 7) text += "&#13;&#10;";
+    }
+    RunMade(state, MadeFile("bench_checkpad_1mb_cjk.xml", text));
+}
+BENCHMARK(BM_CheckPADOneMegabyteCJK)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CheckPADNearSizeLimit(benchmark::State& state) {
     const size_t room = DefaultXMLSizeLimit - 64 * 1024;  // the rest of the file fits below

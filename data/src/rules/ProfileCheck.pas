@@ -118,11 +118,11 @@ begin
     { Expire_Other_Info describes an expiry in words ("30 days after
       installation"): it states the expiry as well as a count or a date. }
     if (has = 'Y') and (Val('Program_Info/Expire_Info/Expire_Count') = '') and
-       (Val('Program_Info/Expire_Info/Expire_Year') = '') and
-       (Val('Program_Info/Expire_Info/Expire_Other_Info') = '') then
-      Issue(2, 'Program_Info/Expire_Info/Expire_Count',
-        'Has Expire Info says the program expires, but neither Expire Count, an expiry date ' +
-        'nor Expire Other Info is given.');
+       (Val('Program_Info/Expire_Info/Expire_Year') = '') then
+      if Val('Program_Info/Expire_Info/Expire_Other_Info') = '' then
+        Issue(2, 'Program_Info/Expire_Info/Expire_Count',
+          'Has Expire Info says the program expires, but neither Expire Count, an expiry date ' +
+          'nor Expire Other Info is given.');
   finally
     fields.Free;
   end;
