@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -29,6 +30,13 @@ TXMLErrorDialogProc& ErrorDialog() {
 
 std::atomic<size_t> SizeLimit{DefaultXMLSizeLimit};
 std::atomic<size_t> ElementLimit{DefaultXMLElementLimit};
+
+// The reader and UpdateXML say the same of a file with nothing in it.
+constexpr const char* EmptyDocumentText = "The document is empty; it holds no XML";
+
+bool IsBlankDocument(const std::string& Data) {
+    return Data.find_first_not_of(" \t\r\n") == std::string::npos;
+}
 
 std::string SizeLimitText(size_t Size) {
     return "The file is " + std::to_string(Size) + " bytes long; a PAD file may hold at most " +
@@ -50,6 +58,7 @@ bool AsciiCompatible(const std::string& Data) {
 // in ASCII-based text a NUL byte, which XML does not allow anywhere.
 std::string RefusalBeforeParsing(const std::string& Data) {
     if (Data.size() > SizeLimit.load()) return SizeLimitText(Data.size());
+    if (IsBlankDocument(Data)) return EmptyDocumentText;
     const bool ascii = AsciiCompatible(Data);
     const size_t maxElements = ElementLimit.load();
     size_t elements = 0;
@@ -88,7 +97,8 @@ void InitParser() {
 
 // Parses untrusted bytes: no DTD loading, no entity substitution, no
 // network; libxml2's default limits bound entity expansion (no XML_PARSE_HUGE).
-DocPtr ParseMemory(const std::string& Data, bool KeepBlanks, std::string& Error) {
+DocPtr ParseMemory(const std::string& Data, bool KeepBlanks, std::string& Error,
+                   const char* Encoding = nullptr) {
     Error = RefusalBeforeParsing(Data);
     if (!Error.empty()) return nullptr;
     InitParser();
@@ -99,9 +109,11 @@ DocPtr ParseMemory(const std::string& Data, bool KeepBlanks, std::string& Error)
     }
     int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     if (!KeepBlanks) options |= XML_PARSE_NOBLANKS;
+    // Text already converted (see UpdateXML) is read as what it now is.
+    if (Encoding) options |= XML_PARSE_IGNORE_ENC;
     // No declared encoding: UTF-8, which is also the parser's default.
-    DocPtr doc(xmlCtxtReadMemory(ctxt, Data.data(), static_cast<int>(Data.size()), nullptr, nullptr,
-                                 options));
+    DocPtr doc(xmlCtxtReadMemory(ctxt, Data.data(), static_cast<int>(Data.size()), nullptr,
+                                 Encoding, options));
     if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
         const xmlError* e = xmlCtxtGetLastError(ctxt);
         Error = e && e->message ? Trim(e->message) : "The document has no root element";
@@ -145,12 +157,6 @@ bool IsBlank(const xmlChar* s) {
     for (; *s; ++s)
         if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n') return false;
     return true;
-}
-
-void Store(TOptionsList* Opt, TStrings* NameSpace, const std::string& Name,
-           std::string_view Value) {
-    Opt->SetItems(Name, NormalizeUtf8(Value));
-    if (NameSpace) NameSpace->Add(Name);
 }
 
 // ---------------------------------------------------------------- indentation
@@ -198,12 +204,6 @@ void AppendIndented(xmlNodePtr Parent, xmlNodePtr Child) {
     }
 }
 
-xmlNodePtr FindChildElement(xmlNodePtr n, const std::string& name) {
-    for (xmlNodePtr c = n->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && QName(c->name, c->ns) == name) return c;
-    return nullptr;
-}
-
 xmlAttrPtr FindAttribute(xmlNodePtr n, const std::string& name) {
     for (xmlAttrPtr a = n->properties; a; a = a->next)
         if (QName(a->name, a->ns) == name) return a;
@@ -249,36 +249,105 @@ DocPtr NewDocument(const std::string& RootName) {
     return doc;
 }
 
-void NodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt,
-                   TStrings* NameSpace) {
-    if (Node == nullptr || Opt == nullptr) return;
+// Where one reading puts what it finds: the options (last value wins), the
+// name space and, when asked for, every value as a record.
+struct TReadSink {
+    TOptionsList* Opt = nullptr;
+    TStrings* NameSpace = nullptr;
+    std::vector<TXMLRecord>* Records = nullptr;
+
+    void Put(const std::string& Name, const std::string& RecordName, std::string_view Value) {
+        std::string v = NormalizeUtf8(Value);
+        if (Records) Records->push_back({RecordName, v});
+        Opt->SetItems(Name, std::move(v));
+        if (NameSpace) NameSpace->Add(Name);
+    }
+};
+
+bool IsBlank(const std::string& s) {
+    return s.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// Path names the node as the options do; RecordPath as the records do, a
+// repeated element's second and later siblings with their position.
+void ReadNode(const std::string& Path, const std::string& RecordPath, xmlNodePtr Node,
+              TReadSink& Sink) {
     const std::string prefix = Path.empty() ? std::string() : Path + "/";
+    const std::string recordPrefix = RecordPath.empty() ? std::string() : RecordPath + "/";
     // Namespace declarations are attributes of the element as the document
     // spells it.
-    for (xmlNsPtr ns = Node->nsDef; ns; ns = ns->next)
-        Store(Opt, NameSpace,
-              prefix + (ns->prefix ? "xmlns:" + S(ns->prefix) : std::string("xmlns")), S(ns->href));
+    for (xmlNsPtr ns = Node->nsDef; ns; ns = ns->next) {
+        const std::string name = ns->prefix ? "xmlns:" + S(ns->prefix) : std::string("xmlns");
+        Sink.Put(prefix + name, recordPrefix + name, S(ns->href));
+    }
     for (xmlAttrPtr a = Node->properties; a; a = a->next) {
         xmlChar* v = xmlNodeListGetString(Node->doc, a->children, 1);
-        Store(Opt, NameSpace, prefix + QName(a->name, a->ns), S(v));
+        const std::string name = QName(a->name, a->ns);
+        Sink.Put(prefix + name, recordPrefix + name, S(v));
         xmlFree(v);
     }
+    // The text of an element is its text and CDATA sections together; a
+    // comment or processing instruction between them is skipped without
+    // splitting the text. An entity reference the parser did not expand
+    // stays in the text as it was written ("&name;"), so that the value
+    // says so instead of losing its text. Blank text between elements is
+    // layout, not a value.
+    // Most values are one text node: read in place, copied only when joined.
+    std::string run;
+    std::string_view only;
+    int pieces = 0;
+    const auto add = [&](std::string_view Piece) {
+        if (pieces == 0) {
+            only = Piece;
+        } else {
+            if (pieces == 1) run.assign(only);
+            run += Piece;
+        }
+        ++pieces;
+    };
+    const auto flush = [&] {
+        const std::string_view text = pieces == 1 ? only : std::string_view(run);
+        if (pieces > 0 && text.find_first_not_of(" \t\r\n") != std::string_view::npos)
+            Sink.Put(Path, RecordPath, text);
+        run.clear();
+        pieces = 0;
+    };
+    std::map<std::string, int> seen;  // element names met, for the records
     for (xmlNodePtr c = Node->children; c; c = c->next) {
         switch (c->type) {
             case XML_TEXT_NODE:
-                // Blank text between elements is layout, not a value.
-                if (!IsBlank(c->content))
-                    Store(Opt, NameSpace, Path, reinterpret_cast<const char*>(c->content));
+            case XML_CDATA_SECTION_NODE:
+                if (c->content) add(reinterpret_cast<const char*>(c->content));
                 break;
-            case XML_ELEMENT_NODE:
-                NodeToOptions(prefix + QName(c->name, c->ns), c, Opt, NameSpace);
+            case XML_ENTITY_REF_NODE: {
+                // Joined at once: the piece must outlive this branch.
+                if (pieces == 1) run.assign(only);
+                run += "&" + S(c->name) + ";";
+                pieces = std::max(pieces, 1) + 1;
                 break;
+            }
+            case XML_ELEMENT_NODE: {
+                flush();
+                const std::string name = QName(c->name, c->ns);
+                std::string recordName = name;
+                if (Sink.Records)
+                    if (const int n = ++seen[name]; n > 1)
+                        recordName += "[" + std::to_string(n) + "]";
+                ReadNode(prefix + name, recordPrefix + recordName, c, Sink);
+                break;
+            }
             default:
-                // Comments, CDATA sections, processing instructions and entity
-                // references hold no attributes or elements: nothing to store.
                 break;
         }
     }
+    flush();
+}
+
+void NodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt,
+                   TStrings* NameSpace, std::vector<TXMLRecord>* Records = nullptr) {
+    if (Node == nullptr || Opt == nullptr) return;
+    TReadSink sink{Opt, NameSpace, Records};
+    ReadNode(Path, Path, Node, sink);
 }
 
 void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& Node) {
@@ -295,18 +364,40 @@ void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& N
             Node = reinterpret_cast<xmlNodePtr>(a);
             return;  // the rest of the path is not used
         }
-        if (xmlNodePtr c = FindChildElement(Node, seg)) {
-            Node = c;
+        // "Name[k]" is the k-th element of that name, as a reader numbers
+        // repeated records; "Name" is the first.
+        std::string name = seg;
+        size_t index = 1;
+        if (const size_t open = seg.find('['); open != std::string::npos && seg.back() == ']' &&
+                                               open > 0 && open + 2 < seg.size()) {
+            const std::string digits = seg.substr(open + 1, seg.size() - open - 2);
+            if (digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos) {
+                name = seg.substr(0, open);
+                index = std::stoul(digits);
+            }
+        }
+        size_t found = 0;
+        xmlNodePtr match = nullptr;
+        for (xmlNodePtr c = Node->children; c && found < index; c = c->next)
+            if (c->type == XML_ELEMENT_NODE && QName(c->name, c->ns) == name) {
+                match = c;
+                ++found;
+            }
+        if (found == index && index > 0) {
+            Node = match;
             continue;
         }
-        if (!Create) {
+        if (!Create || index == 0) {
             Node = nullptr;
             return;
         }
-        if (xmlValidateName(X(seg), 0) != 0) throw Exception("Invalid XML element name: " + seg);
-        xmlNodePtr n = xmlNewDocNode(Doc, nullptr, X(seg), nullptr);
-        AppendIndented(Node, n);
-        Node = n;
+        if (xmlValidateName(X(name), 0) != 0) throw Exception("Invalid XML element name: " + seg);
+        for (; found < index; ++found) {
+            xmlNodePtr n = xmlNewDocNode(Doc, nullptr, X(name), nullptr);
+            AppendIndented(Node, n);
+            match = n;
+        }
+        Node = match;
     }
 }
 
@@ -353,17 +444,24 @@ void SetValue(xmlDocPtr Doc, const std::string& Path, const std::string& Value,
 }
 
 TXMLError ReadDocument(const std::string& Data, TOptionsList* Opt, TStrings* NameSpace,
-                       bool Quiet) {
+                       bool Quiet, TXMLReadDetails* Details) {
     std::string error;
     try {
         DocPtr doc = ParseMemory(Data, true, error);
         if (doc) {
-            NodeToOptions("", xmlDocGetRootElement(doc.get()), Opt, NameSpace);
+            const xmlNodePtr root = xmlDocGetRootElement(doc.get());
+            if (Details) {
+                Details->RootName = QName(root->name, root->ns);
+                Details->Records.clear();
+            }
+            NodeToOptions("", root, Opt, NameSpace,
+                          Details && Details->WantRecords ? &Details->Records : nullptr);
             return XML_NOERROR;
         }
     } catch (const std::exception& e) {
         error = e.what();
     }
+    if (Details) Details->Error = error;
     if (!Quiet && ErrorDialog()) ErrorDialog()(error);
     return XML_PARSEERROR;
 }
@@ -572,25 +670,30 @@ bool BindSpan(TSpan& Span, xmlNodePtr Node, const TNameDecoder& Decode) {
         }
         if (!found) return false;
     }
+    // The value the reader takes: the last run of text that is not blank.
     size_t child = 0;
+    std::string run;
+    const auto flush = [&] {
+        if (!IsBlank(run)) Span.Value = NormalizeUtf8(run);
+        run.clear();
+    };
     for (xmlNodePtr c = Node->children; c; c = c->next) {
-        if (c->type == XML_TEXT_NODE && !IsBlank(c->content))
-            Span.Value = NormalizeUtf8(S(c->content));  // the last text wins, as for the reader
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) run += S(c->content);
+        if (c->type == XML_ENTITY_REF_NODE) run += "&" + S(c->name) + ";";
         if (c->type != XML_ELEMENT_NODE) continue;
+        flush();
         if (child >= Span.Children.size() || !BindSpan(*Span.Children[child], c, Decode))
             return false;
         ++child;
     }
+    flush();
     return child == Span.Children.size();
 }
 
-// The children of Parent named Name; spelled in another letter case only
-// when no child has exactly that name.
+// The children of Parent named Name in any letter case: the reader's lines
+// do not tell case apart, so the last of them that holds a value is the one
+// it reads.
 void MatchingChildren(TSpan* Parent, const std::string& Name, std::vector<TSpan*>& Out) {
-    const size_t first = Out.size();
-    for (auto& c : Parent->Children)
-        if (c->Key == Name) Out.push_back(c.get());
-    if (Out.size() > first) return;
     for (auto& c : Parent->Children)
         if (SameText(c->Key, Name)) Out.push_back(c.get());
 }
@@ -869,6 +972,47 @@ private:
     bool FRefsOnly = false;
 };
 
+// Text converted between two encodings; false when it does not convert.
+bool ConvertText(const std::string& In, const char* To, const char* From, std::string& Out) {
+    iconv_t cd = iconv_open(To, From);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    Out.assign(In.size() * 2 + 16, '\0');
+    std::string in = In;
+    char* ip = in.data();
+    char* op = Out.data();
+    size_t inLeft = in.size(), outLeft = Out.size();
+    const bool ok = iconv(cd, &ip, &inLeft, &op, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    iconv_close(cd);
+    Out.resize(Out.size() - outLeft);
+    return ok;
+}
+
+// A UTF-16 document: its byte order and the byte-order mark it starts with.
+struct TUtf16Form {
+    const char* Code = nullptr;
+    std::string Mark;
+};
+
+// The UTF-8 text of a UTF-16 document, without its mark; false for any
+// other document or one that does not convert.
+bool Utf16ToUtf8(const std::string& Data, TUtf16Form& Form, std::string& Text) {
+    if (Data.size() < 4 || (Data[2] == '\0' && Data[3] == '\0')) return false;  // UTF-32
+    const char* code = nullptr;
+    size_t mark = 0;
+    if (Data[0] == '\xFF' && Data[1] == '\xFE')
+        code = "UTF-16LE", mark = 2;
+    else if (Data[0] == '\xFE' && Data[1] == '\xFF')
+        code = "UTF-16BE", mark = 2;
+    else if (Data[0] == '<' && Data[1] == '\0')
+        code = "UTF-16LE";
+    else if (Data[0] == '\0' && Data[1] == '<')
+        code = "UTF-16BE";
+    if (!code || !ConvertText(Data.substr(mark), "UTF-8", code, Text)) return false;
+    Form.Code = code;
+    Form.Mark = Data.substr(0, mark);
+    return true;
+}
+
 // The document in the text, bound to its spans; nil when they do not match.
 std::unique_ptr<TSpan> ScanDocument(const std::string& Text, xmlDocPtr Doc,
                                     const std::string& Encoding) {
@@ -940,6 +1084,12 @@ std::string XMLWritableText(const std::string& Utf8, std::string* Dropped) {
     return out;
 }
 
+std::string XMLUnwritableChars(const std::string& Value) {
+    std::string dropped;
+    DocumentText(Value, &dropped);
+    return dropped;
+}
+
 std::u16string NormalizeLineBreaks(const std::u16string& S) {
     std::u16string r;
     r.reserve(S.size());
@@ -953,6 +1103,11 @@ std::u16string NormalizeLineBreaks(const std::u16string& S) {
 
 TXMLError XMLFileToOptions(const std::string& FName, TOptionsList* Opt, TStrings* NameSpace,
                            bool Quiet) {
+    return XMLFileToOptions(FName, Opt, NameSpace, Quiet, nullptr);
+}
+
+TXMLError XMLFileToOptions(const std::string& FName, TOptionsList* Opt, TStrings* NameSpace,
+                           bool Quiet, TXMLReadDetails* Details) {
     if (Opt == nullptr) return XML_NOTINSTALLED;
     std::string data;
     try {
@@ -962,10 +1117,11 @@ TXMLError XMLFileToOptions(const std::string& FName, TOptionsList* Opt, TStrings
         if (!ec && size > SizeLimit.load()) throw Exception(SizeLimitText(size));
         data = LoadFileToString(FName);
     } catch (const Exception& e) {
+        if (Details) Details->Error = e.Message();
         if (!Quiet && ErrorDialog()) ErrorDialog()(e.Message());
         return XML_PARSEERROR;
     }
-    return ReadDocument(data, Opt, NameSpace, Quiet);
+    return ReadDocument(data, Opt, NameSpace, Quiet, Details);
 }
 
 TXMLError XMLStreamToOptions(TStream* Stream, TOptionsList* Opt, TStrings* NameSpace, bool Quiet) {
@@ -977,7 +1133,7 @@ TXMLError XMLStreamToOptions(TStream* Stream, TOptionsList* Opt, TStrings* NameS
         if (!Quiet && ErrorDialog()) ErrorDialog()(e.Message());
         return XML_PARSEERROR;
     }
-    return ReadDocument(data, Opt, NameSpace, Quiet);
+    return ReadDocument(data, Opt, NameSpace, Quiet, nullptr);
 }
 
 TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName,
@@ -1025,19 +1181,24 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
         }
         // An existing file is the user's, whatever it holds: an empty one is
         // no document to add to, and is not replaced by one.
-        if (Trim(data).empty())
-            return refuse(XML_PARSEERROR, "The file " + FName + " is empty; it holds no document");
+        if (IsBlankDocument(data)) return refuse(XML_PARSEERROR, EmptyDocumentText);
     }
     std::string text = data;
     DocPtr doc;
     std::string error;
+    // A UTF-16 file is edited as UTF-8 text and written back in UTF-16.
+    TUtf16Form utf16;
     try {
         if (!existed) {
             doc = NewDocument(RootName);
             if (!doc) return refuse(XML_NOTINSTALLED, "The XML document could not be created");
             text = Serialize(doc.get());
         } else {
-            doc = ParseMemory(text, true, error);
+            const bool ascii = AsciiCompatible(text);
+            if (!ascii && Utf16ToUtf8(data, utf16, text))
+                doc = ParseMemory(text, true, error, "UTF-8");
+            else
+                doc = ParseMemory(text, true, error);
             // The user's file is never replaced by one that lost its content.
             if (!doc) return refuse(XML_PARSEERROR, error);
             const xmlNodePtr root = xmlDocGetRootElement(doc.get());
@@ -1045,7 +1206,8 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
             if (!SameText(rootName, RootName))
                 return refuse(XML_PARSEERROR, "The document's root element is <" + rootName +
                                                   ">, not <" + RootName + ">");
-            if (!AsciiCompatible(text)) {
+            if (!ascii && !utf16.Code) {
+                // Other encodings whose markup is not ASCII are rewritten in UTF-8.
                 text = Serialize(doc.get());
                 doc = ParseMemory(text, true, error);
                 if (!doc) return refuse(XML_PARSEERROR, error);
@@ -1054,10 +1216,12 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
     } catch (const Exception& e) {
         return refuse(XML_PARSEERROR, e.Message());
     }
-    const std::string encoding = doc->encoding ? S(doc->encoding) : std::string();
+    const std::string encoding =
+        utf16.Code ? std::string("UTF-8") : doc->encoding ? S(doc->encoding) : std::string();
     std::unique_ptr<TSpan> root = ScanDocument(text, doc.get(), encoding);
     if (!root) return refuse(XML_PARSEERROR, "The document's text could not be followed");
-    bool changed = text != data;
+    // Only a changed value makes a write: an untouched file keeps every byte.
+    bool changed = false;
     for (int i = 0; Opt && i < Opt->Count(); ++i) {
         if (Opt->Names(i).empty()) continue;  // it would replace the whole document with its text
         try {
@@ -1069,12 +1233,19 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
     if (!changed && existed) return XML_NOERROR;
     try {
         TSpanWriter writer(text, encoding);
-        const std::string written = writer.Write(*root);
+        std::string written = writer.Write(*root);
         // What is written must read again: a name the file's encoding
         // cannot spell would otherwise break the user's document.
-        if (!ParseMemory(written, true, error))
+        if (!ParseMemory(written, true, error, utf16.Code ? "UTF-8" : nullptr))
             return refuse(XML_PARSEERROR,
                           "The updated document would not be well-formed: " + error);
+        if (utf16.Code) {
+            std::string wide;
+            if (!ConvertText(written, utf16.Code, "UTF-8", wide))
+                return refuse(XML_PARSEERROR, "The updated document could not be written in " +
+                                                  std::string(utf16.Code));
+            written = utf16.Mark + wide;
+        }
         SaveFileAtomically(FName, written);
     } catch (const Exception& e) {
         return refuse(XML_FILENOTFOUND, e.Message());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/Classes.h"
 
@@ -68,17 +69,42 @@ void SetXMLReadLimits(size_t MaxBytes, size_t MaxElements);
 size_t XMLSizeLimit();
 size_t XMLElementLimit();
 
+// The characters of a value that a written document leaves out, as
+// SetXMLValueByPath would ("U+XXXX", comma-separated); empty when none.
+std::string XMLUnwritableChars(const std::string& Value);
+
 // Text as XML 1.0 can carry it: characters the standard forbids (controls
 // other than tab, CR and LF, U+FFFE, U+FFFF, stray bytes that are no UTF-8)
 // are dropped. Dropped (may be nil) receives each dropped character as
 // "U+XXXX", comma-separated, in order.
 std::string XMLWritableText(const std::string& Utf8, std::string* Dropped = nullptr);
 
+// The text of a value: its text and CDATA sections, a comment between them
+// skipped; an entity reference the parser does not expand (it expands none
+// a document declares) stays as written, "&name;".
+//
+// One value as the document holds it: the path as the document spells it,
+// the second and later of repeated sibling elements with their position
+// ("Program_Updates/Update[2]/Version"), and the value as the options get it.
+struct TXMLRecord {
+    std::string Path, Value;
+};
+
+// What a reading tells besides the options.
+struct TXMLReadDetails {
+    bool WantRecords = false;         // set by the caller
+    std::string RootName;             // the document element as spelled
+    std::vector<TXMLRecord> Records;  // every value in document order, when wanted
+    std::string Error;                // why the document was not read
+};
+
 // NameSpace (may be nil) receives the name of every value stored, in
 // document order. Opt is never cleared. Without Quiet a reading failure is
 // shown through the error dialog hook below.
 TXMLError XMLFileToOptions(const std::string& FName, TOptionsList* Opt, TStrings* NameSpace,
                            bool Quiet = false);
+TXMLError XMLFileToOptions(const std::string& FName, TOptionsList* Opt, TStrings* NameSpace,
+                           bool Quiet, TXMLReadDetails* Details);
 // The same from Stream's position; the encoding is detected from the data.
 TXMLError XMLStreamToOptions(TStream* Stream, TOptionsList* Opt, TStrings* NameSpace, bool Quiet);
 // A new indented UTF-8 document with the root RootName.
@@ -88,13 +114,15 @@ TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName,
 // file keeps every byte that no changed value touches: line ends, byte-order
 // mark, declaration, empty-element forms, character references, layout. A
 // value equal to the one the file holds is not written (so not trimmed); a
-// changed one is trimmed. A line addresses the element the reader takes its
-// value from (the last of repeated siblings that holds one); an element
-// spelled in another letter case is found when no exact match exists. New
+// changed one is trimmed, and a file none of whose values change is not
+// written at all. A line addresses the element the reader takes its value
+// from: of the elements the path names, in any letter case (the reader's
+// lines do not tell case apart), the last that holds a value. New
 // elements go at the end of their parent, indented like the document. A
 // file that exists but does not parse, is empty, passes the read limits or
 // has another root than RootName is left untouched (XML_PARSEERROR, with the
-// reason in Error when given); a document the reader accepts is edited.
+// reason in Error when given); a document the reader accepts is edited. A
+// UTF-16 file stays UTF-16 (its byte-order mark and declaration kept).
 TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::string& RootName,
                     std::string* Error = nullptr);
 

@@ -5,8 +5,8 @@
 // benchmark runs once in a fresh thread, compiling the check programs; the
 // others repeat on one thread, as the Check PAD panel does. Two made files
 // measure what a hostile or careless file costs, from reading it to OnDone
-// (target 0.5 s each): one value of 1 MB, and a file just under the read
-// size limit whose bulk is one value.
+// (target 0.5 s each): one value of 1 MB (ASCII, prose, Japanese), and a
+// file just under the read size limit whose bulk is one value.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -128,18 +128,32 @@ void BM_CheckPADOneMegabyteValue(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckPADOneMegabyteValue)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The same size as prose: words, sentences and line breaks, as a pasted
-// manual would be.
-void BM_CheckPADOneMegabyteText(benchmark::State& state) {
-    const std::string sentence = "The quick brown fox jumps over the lazy dog, again and again. ";
+// One megabyte of Sentence repeated, a line break after every eighth, as a
+// pasted manual would be.
+std::string Prose(const std::string& Sentence) {
     std::string text;
     for (int i = 0; text.size() < (1 << 20); ++i) {
-        text += sentence;
+        text += Sentence;
         if (i % 8 == 7) text += "&#13;&#10;";
     }
-    RunMade(state, MadeFile("bench_checkpad_1mb_text.xml", text));
+    return text;
+}
+
+// The same size as prose: words, sentences and line breaks.
+void BM_CheckPADOneMegabyteText(benchmark::State& state) {
+    RunMade(state, MadeFile("bench_checkpad_1mb_text.xml",
+                            Prose("The quick brown fox jumps over the lazy dog, again and again. ")));
 }
 BENCHMARK(BM_CheckPADOneMegabyteText)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same in a script of three bytes a character (Japanese), as a
+// publisher writing in it would paste.
+void BM_CheckPADOneMegabyteCJK(benchmark::State& state) {
+    RunMade(state, MadeFile("bench_checkpad_1mb_cjk.xml",
+                            Prose("\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\xA8\xE4\xBB\xAE\xE5\x90\x8D"
+                                  "\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82")));  // 漢字と仮名の文章。
+}
+BENCHMARK(BM_CheckPADOneMegabyteCJK)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CheckPADNearSizeLimit(benchmark::State& state) {
     const size_t room = DefaultXMLSizeLimit - 64 * 1024;  // the rest of the file fits below

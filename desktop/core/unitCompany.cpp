@@ -7,6 +7,7 @@
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitOptions.h"
+#include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitQXDBClass.h"
 
@@ -130,12 +131,13 @@ bool SaveCompanyToDatabaseEx(TCompany& Company, bool& Changed) {
 }
 
 int32_t ImportCompanyFromPADFile(TCompany& Company, const std::string& FileName,
-                                 TStrings* NameSpaceList, bool KeepUIN) {
+                                 TStrings* NameSpaceList, bool KeepUIN,
+                                 std::vector<std::string>* Notes) {
     const std::string uin = GetCompanyUIN(Company);
     Company.Clear();
     SetCompanyUIN(Company, uin);
     TOptionsList fields;
-    const TXMLError rc = XMLFileToOptions(FileName, &fields, NameSpaceList, false);
+    const int32_t rc = ReadPADFileFields(FileName, fields, NameSpaceList, false, Notes, nullptr);
     if (rc != XML_NOERROR) return rc;
     try {
         if (TOptionsList* defined = NameSpace ? NameSpace->GetItemByID("Company") : nullptr)

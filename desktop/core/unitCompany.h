@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/core/unitProfileRecord.h"
 
@@ -45,8 +46,11 @@ std::string NewCompanyUIN(TOptionsList& Company);
 std::string GetCompanyFileName(const TOptionsList& Company);
 bool SaveCompanyToDatabase(TCompany& Company);
 bool SaveCompanyToDatabaseEx(TCompany& Company, bool& Changed);
+// The company's fields of a PAD file (read as ReadPADFileFields reads it);
+// Notes (may be nil) receives what the user should be told about its spelling.
 int32_t ImportCompanyFromPADFile(TCompany& Company, const std::string& FileName,
-                                 TStrings* NameSpaceList, bool KeepUIN);
+                                 TStrings* NameSpaceList, bool KeepUIN,
+                                 std::vector<std::string>* Notes = nullptr);
 bool BuildCompanyPADExportFields(TCompany& Company, TOptionsList* List);
 
 class TCompanyList : public TProfileRecordList {

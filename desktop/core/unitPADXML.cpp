@@ -125,7 +125,8 @@ constexpr const char* StandardPaths[] = {
 };
 
 // The elements that PAD 3.11 does not have: a value in one of them makes
-// the file a PAD 4.0 file.
+// the file a PAD 4.0 file. The press release and news feed blocks are not
+// among them: 3.11 files carry them as extensions.
 constexpr const char* FourOnlyPaths[] = {
     "MASTER_PAD_VERSION_INFO/CERTIFIED",
     "MASTER_PAD_VERSION_INFO/CERTIFICATE_ID",
@@ -141,18 +142,6 @@ constexpr const char* FourOnlyPaths[] = {
     "Program_Info/GooglePlusProductPage",
     "Web_Info/Application_URLs/Video_Link_1_URL",
     "Web_Info/Application_URLs/Video_Link_2_URL",
-    "Press_Release/Keywords",
-    "Press_Release/Headline",
-    "Press_Release/Summary",
-    "Press_Release/Press_Release",
-    "Press_Release/Press_Release_Plain",
-    "Press_Release/Related_URL",
-    "NewsFeed/NewsFeed_Feed_URL",
-    "NewsFeed/NewsFeed_Type",
-    "NewsFeed/NewsFeed_Title",
-    "NewsFeed/NewsFeed_Keywords",
-    "NewsFeed/NewsFeed_Description_70",
-    "NewsFeed/NewsFeed_Description_250",
 };
 
 std::vector<std::string> SplitPath(const std::string& Path) {
@@ -297,12 +286,96 @@ bool IsFourOnlyPath(const std::string& Path) {
     return false;
 }
 
+namespace {
+
+bool IsFourOrLater(const std::string& Version) {
+    return !Version.empty() && Version[0] >= '4' && Version[0] <= '9';
+}
+
+// The values a 4.0 file states even when the profile holds none: the
+// repository that certified files is gone, so a file is not certified; a
+// publisher that says nothing is no ASP member.
+constexpr std::pair<const char*, const char*> FourDefaults[] = {
+    {"MASTER_PAD_VERSION_INFO/CERTIFIED", "N"},
+    {"ASP/ASP_Member", "N"},
+};
+
+}  // namespace
+
 std::string DeclaredPADVersion(TOptionsList* Fields, TOptionsList* Extra) {
+    std::string declared;
+    bool needsFour = false;
     for (TOptionsList* list : {Fields, Extra})
-        for (int i = 0; list && i < list->Count(); ++i)
-            if (IsFourOnlyPath(list->Names(i)) && !Trim(list->GetValueByIndex(i)).empty())
-                return "4.0";
-    return "3.11";
+        for (int i = 0; list && i < list->Count(); ++i) {
+            const std::string name = list->Names(i);
+            const std::string value = Trim(list->GetValueByIndex(i));
+            if (SameText(name, PADVersionKey) && !value.empty()) declared = value;
+            if (IsFourOnlyPath(name) && !value.empty()) needsFour = true;
+        }
+    if (declared.empty()) return needsFour ? "4.0" : "3.11";
+    return needsFour && !IsFourOrLater(declared) ? "4.0" : declared;
+}
+
+int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TStrings* NameSpace,
+                          bool Quiet, std::vector<std::string>* Notes, std::string* Error) {
+    TOptionsList read;
+    TXMLReadDetails details;
+    details.WantRecords = true;
+    const TXMLError rc = XMLFileToOptions(FileName, &read, NameSpace, Quiet, &details);
+    if (rc != XML_NOERROR) {
+        if (Error) *Error = details.Error;
+        return rc;
+    }
+    if (!SameText(details.RootName, "XML_DIZ_INFO")) {
+        const std::string why = "The document's root element is <" + details.RootName +
+                                ">, not <XML_DIZ_INFO>: it is no PAD file.";
+        if (Error) *Error = why;
+        if (!Quiet) UIShowError(FileName + ": " + why, "Close");
+        return XML_PARSEERROR;
+    }
+    std::vector<std::string> notes;
+    if (details.RootName != "XML_DIZ_INFO")
+        notes.push_back("the root element is written as <" + details.RootName +
+                        ">; PAD spells it <XML_DIZ_INFO>");
+    // Paths the file spells exactly as PAD does: their values win over the
+    // same element written in another letter case.
+    THashedStringList exact;
+    std::vector<std::string> spelled(details.Records.size());
+    for (size_t i = 0; i < details.Records.size(); ++i) {
+        spelled[i] = StandardPADSpelling(details.Records[i].Path);
+        if (spelled[i] == details.Records[i].Path) exact.Add(spelled[i]);
+    }
+    for (size_t i = 0; i < details.Records.size(); ++i) {
+        const TXMLRecord& r = details.Records[i];
+        if (spelled[i] != r.Path) {
+            const std::string note =
+                spelled[i] + " is written as \"" + r.Path + "\"; PAD spells it \"" + spelled[i] + "\"";
+            if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+            if (exact.IndexOf(spelled[i]) >= 0) continue;
+        }
+        Fields.SetItems(spelled[i], r.Value);
+    }
+    if (Notes) *Notes = std::move(notes);
+    return XML_NOERROR;
+}
+
+int32_t PADFileToCheckValues(const std::string& FileName, TOptionsList& Values,
+                             std::string* Error) {
+    TXMLReadDetails details;
+    const TXMLError rc = XMLFileToOptions(FileName, &Values, nullptr, true, &details);
+    if (rc != XML_NOERROR) {
+        if (Error) *Error = details.Error;
+        return rc;
+    }
+    if (!SameText(details.RootName, "XML_DIZ_INFO")) {
+        Values.Clear();
+        if (Error)
+            *Error = "The document's root element is <" + details.RootName +
+                     ">, not <XML_DIZ_INFO>: it is no PAD file.";
+        return XML_PARSEERROR;
+    }
+    if (details.RootName != "XML_DIZ_INFO") Values.SetItems(PADRootKey, details.RootName);
+    return XML_NOERROR;
 }
 
 void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOptionsList* Extra,
@@ -311,6 +384,7 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
     if (!doc) throw Exception("The XML document could not be created");
     TXMLDocument& d = *doc;
     const std::string version = DeclaredPADVersion(Fields, Extra);
+    const bool four = IsFourOrLater(version);
     SetXMLValueByPath(d, "MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION", version);
     SetXMLValueByPath(d, "MASTER_PAD_VERSION_INFO/MASTER_PAD_EDITOR", AppName + " 2.0." + AppBuild);
     SetXMLValueByPath(d, "MASTER_PAD_VERSION_INFO/MASTER_PAD_EDITOR_URL", PADEditorURL);
@@ -331,13 +405,37 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
     TPADOrder order;
     for (TOptionsList* list : {Fields, Extra})
         for (int i = 0; list && i < list->Count(); ++i) {
-            // A line without a name would address the root element itself.
+            // A line without a name would address the root element itself;
+            // the version is written above.
             const std::string name = list->Names(i);
-            if (name.empty()) continue;
-            // A 3.11 file has no 4.0 elements (they are all empty then).
-            if (version != "4.0" && IsFourOnlyPath(name)) continue;
-            lines.push_back(
-                {order.Rank(name), lines.size(), name, list->GetValueByIndex(i), list == Extra});
+            if (name.empty() || SameText(name, PADVersionKey)) continue;
+            std::string value = list->GetValueByIndex(i);
+            // A file before 4.0 has no 4.0 elements (they are all empty then);
+            // a 4.0 file leaves out those that hold nothing.
+            // Before 4.0 the press release and news feed blocks were
+            // extensions: written when they say something.
+            if (!four && Trim(value).empty() &&
+                (SameText(name.substr(0, 14), "Press_Release/") ||
+                 SameText(name.substr(0, 9), "NewsFeed/")))
+                continue;
+            if (IsFourOnlyPath(name) && (!four || Trim(value).empty())) {
+                bool stated = false;
+                for (const auto& [path, fallback] : FourDefaults) stated = stated || SameText(name, path);
+                if (!four || !stated) continue;
+            }
+            lines.push_back({order.Rank(name), lines.size(), name, value, list == Extra});
+        }
+    if (four)
+        for (const auto& [path, fallback] : FourDefaults) {
+            bool held = false;
+            for (TLine& line : lines)
+                if (SameText(line.Name, path) && !Trim(line.Value).empty()) held = true;
+            if (held) continue;
+            // Replaces an empty line of that name, or adds one.
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [&](const TLine& l) { return SameText(l.Name, path); }),
+                        lines.end());
+            lines.push_back({order.Rank(path), lines.size(), path, fallback, false});
         }
     std::stable_sort(lines.begin(), lines.end(),
                      [](const TLine& a, const TLine& b) { return a.Rank < b.Rank; });

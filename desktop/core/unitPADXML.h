@@ -4,26 +4,56 @@
 // sources.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/unitOptionsList.h"
+#include "platform/rtl/Classes.h"
 
 inline constexpr const char* PADEditorURL = "https://tervani.com/mervantis/";
 inline constexpr const char* PADSpecificationURL = "https://www.asp-shareware.org/pad/";
 
 // Writes the file: the fixed first block, then every line of Fields (may be
 // nil) and of Extra (may be nil; a line that cannot be written is skipped),
-// values trimmed, in the order of the PAD standard. The file declares PAD
-// 4.0 when a value needs it (DeclaredPADVersion), else 3.11. Characters XML
+// values trimmed, in the order of the PAD standard. The file declares the
+// version DeclaredPADVersion gives and holds what that version asks for: a
+// 4.0 file says whether it is certified and whether its publisher is an ASP
+// member, and leaves out the 4.0 elements that hold nothing; a file of an
+// earlier version has no 4.0 elements. Characters XML
 // cannot carry are left out; which field lost which goes to Dropped when
 // given, else the user is told once. Errors of the document or the file
 // raise Exception.
 void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOptionsList* Extra,
                          std::string* Dropped = nullptr);
-// "4.0" when a line holds a value in an element PAD 3.11 does not have, else "3.11".
+// The version a written file declares: the one a line
+// "MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION" names (the version of the file
+// the profile was imported from), raised to "4.0" when a line holds a value
+// in an element that version lacks, never lowered; without such a line
+// "4.0" when a value needs it, else "3.11".
 std::string DeclaredPADVersion(TOptionsList* Fields, TOptionsList* Extra);
 // Whether Path (any letter case) is an element PAD 3.11 does not have.
 bool IsFourOnlyPath(const std::string& Path);
+// The profile key that remembers the PAD version of an imported file.
+inline constexpr const char* PADVersionKey = "MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION";
+
+// A PAD file read for an import: every value under the standard's spelling
+// (an element written in another letter case gives way to one spelled
+// exactly, as the import keeps), repeated records numbered as the reader's
+// records are ("Program_Updates/Update[2]/Version"). Notes (may be nil)
+// receives a line for each element the file spells otherwise than PAD and
+// for a root element in another letter case. A document whose root element
+// is not XML_DIZ_INFO is refused. Returns a TXMLError; Error (may be nil)
+// says why a file was not read, and without Quiet the user is told.
+int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TStrings* NameSpace,
+                          bool Quiet, std::vector<std::string>* Notes, std::string* Error);
+// A PAD file as Check PAD reads it: the reader's values and, for a root
+// element in another letter case, its spelling as the line PADRootKey. A
+// document whose root element is not XML_DIZ_INFO is refused as above.
+inline constexpr const char* PADRootKey = "intRootElement";
+int32_t PADFileToCheckValues(const std::string& FileName, TOptionsList& Values,
+                             std::string* Error);
+
 // Whether Path (any letter case) is an element of the PAD standard.
 bool IsStandardPADPath(const std::string& Path);
 // Path with each leading segment that the standard has spelled as the

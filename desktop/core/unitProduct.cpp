@@ -129,23 +129,26 @@ bool TProduct::LoadFromDATFile(const std::string& FileName, bool KeepLastReceive
 }
 
 int32_t TProduct::ImportProductFromPADFields(const std::string& FileName, TStrings* NameSpaceList,
-                                             bool KeepUIN) {
+                                             bool KeepUIN, std::vector<std::string>* Notes) {
     const std::string company = Items("Velocast/Company_UIN");
     const std::string product = Items("Velocast/Product_UIN");
     Clear();
     SetItems("Velocast/Company_UIN", company);
     SetItems("Velocast/Product_UIN", product);
     TOptionsList fields;
-    const TXMLError rc = XMLFileToOptions(FileName, &fields, NameSpaceList, false);
+    const int32_t rc = ReadPADFileFields(FileName, fields, NameSpaceList, false, Notes, nullptr);
     if (rc != XML_NOERROR) return rc;
     try {
         THashedStringList excluded;
         CollectSectionNames({"Company", "Company/Private", "Product/Private", "Runtime"}, excluded);
         VarilexData.Clear();
+        // The version the file declares: its export declares it again.
+        if (const std::string version = Trim(fields.Items(PADVersionKey)); !version.empty())
+            SetItems(PADVersionKey, version);
         for (int i = 0; i < fields.Count(); ++i) {
             // Sections match in any letter case, as the company's do; the
             // profile keeps the standard's spelling, which the export writes.
-            const std::string name = StandardPADSpelling(fields.Names(i));
+            const std::string name = fields.Names(i);
             if (name.empty() || excluded.IndexOf(name) >= 0 || IsDroppedExtensionPath(name))
                 continue;
             const std::string value = fields.GetValueByIndex(i);
@@ -252,6 +255,9 @@ bool TProduct::BuildPADExportFields(TOptionsList* List) {
             List->SetItems(StandardPADSpelling(name),
                            IsSecretField(name) ? EncipherOptionValue(value) : value);
         }
+        // The version of the file the profile came from, for the writer.
+        if (const std::string version = Trim(Items(PADVersionKey)); !version.empty())
+            List->SetItems(PADVersionKey, version);
         GroupProgramDescriptions(*List);
     } catch (...) {
         result = false;

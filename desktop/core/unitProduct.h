@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/core/unitProfileRecord.h"
 
@@ -47,9 +48,12 @@ public:
     std::string NewProductUIN();
     // Up to 201 tries; then the user is asked whether to try again.
     bool LoadFromDATFile(const std::string& FileName, bool KeepLastReceived);
-    // 0, an XML error code, or 3 for a failure after reading.
+    // 0, an XML error code, or 3 for a failure after reading. Every record
+    // of the file is kept (repeated ones numbered, see ReadPADFileFields), and
+    // the PAD version the file declares, which its export keeps. Notes (may
+    // be nil) receives what the user should be told about the file's spelling.
     int32_t ImportProductFromPADFields(const std::string& FileName, TStrings* NameSpaceList,
-                                       bool KeepUIN);
+                                       bool KeepUIN, std::vector<std::string>* Notes = nullptr);
     bool BuildPADExportFields(TOptionsList* List);
     // Removes (and so frees) the product from its owner; do not use it afterwards.
     void DetachFromList();

@@ -248,7 +248,9 @@ bool DeclareXML(TPSCompiler& c) {
     if (!c.AddType("TXMLError",
                    "(XML_NOERROR, XML_NOTINSTALLED, XML_FILENOTFOUND, XML_PARSEERROR)"))
         return false;
-    return c.AddFunction(
+    return c.AddFunction("function XMLUnwritableChars(const S: string): string;",
+                         [](TPSCallArgs& a) { a.SetResult(XMLUnwritableChars(a.Str(0))); }) &&
+           c.AddFunction(
                "function UpdateXML(Opt: TOptionsList; FName: string; RootName: string): TXMLError;",
                [](TPSCallArgs& a) {
                    a.SetResult(

@@ -87,6 +87,9 @@ public:
     // ---- state
     std::string FCurrentCompanyUIN;
     std::string FImportedCompanyUIN, FImportedProductUIN;
+    // One line a file for what the PAD files of an import spell otherwise
+    // than PAD; told once when the import ends.
+    std::vector<std::string> FImportNotes;
     std::string FLastProductUIN;
     bool FValidateOnEdit = false;
     bool FProductsReloaded = false;
@@ -164,6 +167,8 @@ public:
     bool ImportPADCompany(const std::string& FileName, bool Batch, bool AskToEdit, bool& Cancelled);
     bool ImportPADProduct(const std::string& FileName, bool AskToEdit, bool& Cancelled,
                           uint8_t& Mode);
+    // Tells the user, once, the import notes the files left (FImportNotes).
+    void ReportImportNotes();
     // True when the import is to be skipped.
     bool ConfirmInvalidCompanyUIN(const std::string& UIN);
     bool ConfirmInvalidProductUIN(const std::string& UIN);

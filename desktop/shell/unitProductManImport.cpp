@@ -56,6 +56,13 @@ void CannotImport(const std::string& FileName, const std::string& Why) {
     UIShowError("Cannot import from " + FileName + (Why.empty() ? "" : "\r\n" + Why), "Close");
 }
 
+// The import's report line for one file, empty when nothing is to be said.
+std::string ImportNoteLine(const std::string& FileName, const std::vector<std::string>& Notes) {
+    std::string line;
+    for (const std::string& n : Notes) line += (line.empty() ? "" : "; ") + n;
+    return line.empty() ? line : std::filesystem::path(FileName).filename().string() + ": " + line;
+}
+
 bool ProfilesEqualIn(const TStrings& Fields, const TOptionsList& A, const TOptionsList& B) {
     for (int i = 0; i < Fields.Count(); ++i) {
         const std::string name = Fields.Names(i);
@@ -133,7 +140,9 @@ void TfraProductMan::actImportCompanyFromPADExecute() {
     const std::vector<std::string> files = ChooseImportFiles("PAD files (*.xml)", false);
     if (files.empty()) return;
     bool cancelled = false;
+    FImportNotes.clear();
     ImportPADCompany(files.front(), false, true, cancelled);
+    ReportImportNotes();
     const std::string company =
         FImportedCompanyUIN.empty() ? FCurrentCompanyUIN : FImportedCompanyUIN;
     if (company.empty()) return;
@@ -166,6 +175,7 @@ void TfraProductMan::ImportFileList(const std::vector<std::string>& Files, bool&
     const bool one = Files.size() == 1;
     uint8_t mode = one ? 0 : 1, datMode = one ? 0 : 1;
     FLastProductUIN.clear();
+    FImportNotes.clear();
     std::vector<std::string> products, companies;
     const auto addUnique = [](std::vector<std::string>& list, const std::string& uin) {
         if (!uin.empty() && std::find(list.begin(), list.end(), uin) == list.end())
@@ -199,6 +209,7 @@ void TfraProductMan::ImportFileList(const std::vector<std::string>& Files, bool&
         }
     }
     if (!one) UIEndProgress();
+    ReportImportNotes();
     // One pass for all the products: their index sections, then their companies.
     for (const TOptionsList* entry : ProductList->UpdateIndexEntries(products))
         if (entry) addUnique(companies, entry->Items("Velocast/Company_UIN"));
@@ -210,6 +221,17 @@ void TfraProductMan::ImportFileList(const std::vector<std::string>& Files, bool&
     vtList->setUpdatesEnabled(true);
     if (one && !FLastProductUIN.empty() && !Cancelled) SelectProductNode(FLastProductUIN, true);
     UpdateActions();
+}
+
+void TfraProductMan::ReportImportNotes() {
+    if (FImportNotes.empty()) return;
+    std::string text =
+        "Some imported PAD files spell elements otherwise than PAD does, and a reader that "
+        "respects letter case will not find them there. The profiles keep PAD's spelling, which "
+        "their export writes:";
+    for (const std::string& line : FImportNotes) text += "\r\n" + line;
+    FImportNotes.clear();
+    UIShowWarning(text, "Close");
 }
 
 // ---- identities --------------------------------------------------------------------------
@@ -237,11 +259,16 @@ bool TfraProductMan::ImportPADCompany(const std::string& FileName, bool Batch, b
     FImportedCompanyUIN.clear();
     Cancelled = false;
     auto imported = std::make_unique<TCompany>();
-    const int32_t rc = ImportCompanyFromPADFile(*imported, FileName, nullptr, true);
+    std::vector<std::string> notes;
+    const int32_t rc = ImportCompanyFromPADFile(*imported, FileName, nullptr, true, &notes);
     if (rc != 0) {
         CannotImport(FileName, ReadFailure(rc));
         return false;
     }
+    // In a batch the product's import of the same file reports it.
+    if (!Batch)
+        if (std::string line = ImportNoteLine(FileName, notes); !line.empty())
+            FImportNotes.push_back(std::move(line));
     if (GetCompanyUIN(*imported).empty()) NewCompanyUIN(*imported);
     const std::string uin = GetCompanyUIN(*imported);
     const TOptionsList& fields = FieldList("Company");
@@ -346,11 +373,14 @@ bool TfraProductMan::ImportPADProduct(const std::string& FileName, bool AskToEdi
     Cancelled = false;
     auto imported = std::make_unique<TProduct>();
     TStringList elements;
-    const int32_t rc = imported->ImportProductFromPADFields(FileName, &elements, true);
+    std::vector<std::string> notes;
+    const int32_t rc = imported->ImportProductFromPADFields(FileName, &elements, true, &notes);
     if (rc != 0) {
         CannotImport(FileName, ReadFailure(rc));
         return false;
     }
+    if (std::string line = ImportNoteLine(FileName, notes); !line.empty())
+        FImportNotes.push_back(std::move(line));
     const bool fromFile = !GetProductUIN(*imported).empty();
     if (!fromFile) imported->NewProductUIN();
     if (fromFile && ConfirmInvalidProductUIN(GetProductUIN(*imported))) return false;

@@ -65,8 +65,8 @@ TEST_F(XmlTest, ReadsElementsAndAttributesInDocumentOrder) {
                  "  <d><![CDATA[raw]]></d>\n  <b>  keep  </b>\n  <w>   </w>\n</r>\n",
                  o2, &ns2),
         XML_NOERROR);
-    EXPECT_EQ(Lines(o2), "id=7\nb=  keep  \n");
-    EXPECT_EQ(ns2.Text(), "id\r\nb\r\n");
+    EXPECT_EQ(Lines(o2), "id=7\nd=raw\nb=  keep  \n");
+    EXPECT_EQ(ns2.Text(), "id\r\nd\r\nb\r\n");
 
     // Values are added to what the list holds; the list is not cleared.
     TOptionsList o3;
@@ -75,6 +75,60 @@ TEST_F(XmlTest, ReadsElementsAndAttributesInDocumentOrder) {
     ASSERT_EQ(FromText("<r><a>new</a></r>", o3), XML_NOERROR);
     EXPECT_EQ(o3.Items("other"), "kept");
     EXPECT_EQ(o3.Items("a"), "new");
+}
+
+// A value is its text and CDATA sections together; a comment between them
+// neither ends nor drops the text; an entity the document declares is not
+// expanded and stays visible as written.
+TEST_F(XmlTest, ValueTextSpansCDATAAndComments) {
+    const struct {
+        const char* name;
+        std::string doc, value;
+    } cases[] = {
+        {"CDATA alone", "<r><a><![CDATA[a<b & c]]></a></r>", "a<b & c"},
+        {"comment inside", "<r><a>ab<!-- note -->cd</a></r>", "abcd"},
+        {"CDATA between text", "<r><a>x <![CDATA[<y>]]> z</a></r>", "x <y> z"},
+        {"instruction inside", "<r><a>ab<?pi x?>cd</a></r>", "abcd"},
+        {"declared entity", "<!DOCTYPE r [<!ENTITY co \"Company\">]><r><a>x &co; y</a></r>",
+         "x &co; y"},
+        {"text around a child: the last run", "<r><a>x<b>y</b>z</a></r>", "z"},
+    };
+    for (const auto& c : cases) {
+        TOptionsList opt;
+        ASSERT_EQ(FromText(c.doc, opt), XML_NOERROR) << c.name;
+        EXPECT_EQ(opt.Items("a"), c.value) << c.name;
+    }
+}
+
+// Records keep what the options fold together: every repeated element in
+// document order, numbered from its second occurrence; writing the records
+// back makes the same records.
+TEST_F(XmlTest, RepeatedRecordsAreReadAndWrittenBack) {
+    const std::string in = Path("records.xml");
+    SaveFileAtomically(in,
+                       "<r><U><V>1</V><D>a</D></U><U><V>2</V></U><X/><U><V>3</V></U>"
+                       "<U/><U><V>5</V></U></r>");
+    TOptionsList opt;
+    TXMLReadDetails details;
+    details.WantRecords = true;
+    ASSERT_EQ(XMLFileToOptions(in, &opt, nullptr, true, &details), XML_NOERROR);
+    EXPECT_EQ(details.RootName, "r");
+    EXPECT_EQ(opt.Items("U/V"), "5");  // the options: the last one wins
+    std::string records;
+    for (const auto& r : details.Records) records += r.Path + "=" + r.Value + "\n";
+    EXPECT_EQ(records, "U/V=1\nU/D=a\nU[2]/V=2\nU[3]/V=3\nU[5]/V=5\n");
+
+    TOptionsList lines;
+    for (const auto& r : details.Records) lines.SetItems(r.Path, r.Value);
+    const std::string out = Path("written.xml");
+    ASSERT_EQ(OptionsToXMLFile(&lines, out, "r"), XML_NOERROR);
+    TOptionsList again;
+    TXMLReadDetails back;
+    back.WantRecords = true;
+    ASSERT_EQ(XMLFileToOptions(out, &again, nullptr, true, &back), XML_NOERROR);
+    std::string written;
+    for (const auto& r : back.Records) written += r.Path + "=" + r.Value + "\n";
+    EXPECT_EQ(written, records);
 }
 
 TEST_F(XmlTest, LineBreaksReadAsCrLf) {
@@ -271,8 +325,6 @@ TEST_F(XmlTest, UpdateRefusesFilesThatAreNoSuchDocument) {
         std::string content;
         const char* reason;
     } cases[] = {
-        {"empty", "", "is empty; it holds no document"},
-        {"blank", " \r\n\t", "is empty; it holds no document"},
         {"web page", "<html><body><p>Hi</p></body></html>",
          "The document's root element is <html>, not <XML_DIZ_INFO>"},
     };
@@ -316,7 +368,7 @@ TEST_F(XmlTest, ReaderAndUpdateAgree) {
         "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<A><B\xCF>\xFC</B\xCF><C>x</C></A>\n");
 
     // Refused alike: a NUL byte after the document, a file past the size
-    // limit, a document of more elements than the limit.
+    // limit, a document of more elements than the limit, an empty or blank file.
     SetXMLReadLimits(4096, 50);
     std::string many = "<A>";
     for (int i = 0; i < 60; ++i) many += "<E" + std::to_string(i) + "/>";
@@ -330,6 +382,8 @@ TEST_F(XmlTest, ReaderAndUpdateAgree) {
         {"size", "<A>" + std::string(5000, 'x') + "</A>",
          "bytes long; a PAD file may hold at most 4096"},
         {"elements", many, "more than 50 elements"},
+        {"empty", "", "The document is empty"},
+        {"blank", " \r\n\t", "The document is empty"},
     };
     for (const auto& c : refused) {
         SaveFileAtomically(file, c.content);
@@ -513,8 +567,12 @@ TEST_F(XmlTest, UpdateAddressesTheElementTheReaderRead) {
          "<R><COMPANY_INFO><Company_Name>A</Company_Name></COMPANY_INFO></R>",
          "Company_Info/Company_Name", "B",
          "<R><COMPANY_INFO><Company_Name>B</Company_Name></COMPANY_INFO></R>"},
-        {"an exact match wins over another case", "<R><a>1</a><A>2</A></R>", "A", "3",
+        {"the later of two letter cases", "<R><a>1</a><A>2</A></R>", "A", "3",
          "<R><a>1</a><A>3</A></R>"},
+        {"the later of two letter cases, the exact one first",
+         "<R><Program_Name>Exact</Program_Name><PROGRAM_NAME>Upper</PROGRAM_NAME></R>",
+         "Program_Name", "New",
+         "<R><Program_Name>Exact</Program_Name><PROGRAM_NAME>New</PROGRAM_NAME></R>"},
         {"an empty element opens for its value", "<R><E /><F/></R>", "E", "v",
          "<R><E>v</E><F/></R>"},
         {"attribute values keep their quotes", "<R><P Kind='app' n=\"1\"/></R>", "P/Kind",
@@ -552,19 +610,39 @@ TEST_F(XmlTest, UpdateAddressesTheElementTheReaderRead) {
     }
 }
 
-TEST_F(XmlTest, UpdateOfAUtf16FileRewritesItInUtf8) {
-    // Its markup is not ASCII, so it cannot be edited byte-wise: the document
-    // is kept, its encoding becomes UTF-8.
-    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><R><A>x</A><B>y</B></R>";
-    std::string utf16 = "\xFF\xFE";
-    for (char c : text) utf16 += std::string{c, '\0'};
-    const std::string file = Path("u16.xml");
-    SaveFileAtomically(file, utf16);
-    TOptionsList opt;
-    opt.SetItems("A", "z");
-    ASSERT_EQ(UpdateXML(&opt, file, "R"), XML_NOERROR);
-    EXPECT_EQ(LoadFileToString(file),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R><A>z</A><B>y</B></R>\n");
+// A UTF-16 file keeps its encoding, mark and declaration; an update that
+// changes no value leaves it as it is.
+TEST_F(XmlTest, UpdateOfAUtf16FileKeepsItsEncoding) {
+    const auto utf16 = [](const std::u16string& Text, bool Big, bool Mark) {
+        std::string out = Mark ? (Big ? "\xFE\xFF" : "\xFF\xFE") : "";
+        for (char16_t c : Text) {
+            const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+            out += Big ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        return out;
+    };
+    const std::u16string decl = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n";
+    for (const bool big : {false, true})
+        for (const bool mark : {true, false}) {
+            const std::string name = std::string(big ? "BE" : "LE") + (mark ? " with mark" : "");
+            const std::string file = Path("u16.xml");
+            const std::string before = utf16(decl + u"<R><A>x</A><B>y</B></R>\r\n", big, mark);
+            SaveFileAtomically(file, before);
+            TOptionsList same;
+            same.SetItems("A", "x");
+            ASSERT_EQ(UpdateXML(&same, file, "R"), XML_NOERROR) << name;
+            EXPECT_EQ(LoadFileToString(file), before) << name;
+
+            TOptionsList opt;
+            opt.SetItems("A", "z\xC3\xBC");
+            ASSERT_EQ(UpdateXML(&opt, file, "R"), XML_NOERROR) << name;
+            EXPECT_EQ(LoadFileToString(file),
+                      utf16(decl + u"<R><A>z\u00FC</A><B>y</B></R>\r\n", big, mark))
+                << name;
+            TOptionsList back;
+            ASSERT_EQ(XMLFileToOptions(file, &back, nullptr, true), XML_NOERROR) << name;
+            EXPECT_EQ(back.Items("A"), "z\xC3\xBC") << name;
+        }
 }
 
 TEST(MarkupEscape, HTMLEscapesTheFiveMarkupCharactersAndKeepsTheRest) {

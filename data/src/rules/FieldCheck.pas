@@ -4,7 +4,7 @@
   apply: MASTER_PAD_VERSION 4.x selects the 4.0 rules, anything else 3.11
   (the profile-wide check says so once for a version of neither). }
 var
-  Field, Value, Caption, Version, Plain: string;
+  Field, Value, Caption, Version, Plain, Unwritable: string;
   Rows: TOptionsList;
   Len, MinLen, MaxLen, Ceiling, At: integer;
 
@@ -41,12 +41,6 @@ begin
   Result := StringReplace(S, #13, '', [rfReplaceAll]);
 end;
 
-{ Characters below #32 other than tab and line breaks cannot be written into
-  an XML 1.0 file: the export would have to drop them. }
-function HasControlChars(const S: string): boolean;
-begin
-  Result := ExecRegExpr('[\x01-\x08\x0B\x0C\x0E-\x1F]', S);
-end;
 
 function InList(const Item, List: string): boolean;
 begin
@@ -133,9 +127,18 @@ begin
       Issue(2, Caption + ' must not contain the character "<" (no HTML).');
     if not IsTrue('PC_AllowTabs') and (Pos(#9, Plain) > 0) then
       Issue(2, Caption + ' must not contain tab characters.');
-    if HasControlChars(Plain) then
-      Issue(2, Caption + ' holds control characters that a PAD file cannot carry; the export ' +
-        'would drop them.');
+    { What XML 1.0 cannot carry (control characters other than tab and line
+      breaks, U+FFFE, U+FFFF, surrogates, bytes that are no UTF-8) the export
+      drops: the check names the same characters the export would. }
+    Unwritable := XMLUnwritableChars(Plain);
+    if Unwritable <> '' then
+      Issue(2, Caption + ' holds characters that a PAD file cannot carry (' + Unwritable +
+        '); the export would drop them.');
+    { The reader leaves an entity that the file declares itself as it was
+      written: the value holds its name instead of its text. }
+    if ExecRegExpr('&[A-Za-z_:][-A-Za-z0-9._:]*;', Plain) then
+      Issue(1, Caption + ' holds an entity reference ("&name;") that PAD readers do not ' +
+        'expand; write its text instead.');
     if (MaxLen <= 0) and (Len > Ceiling) then
     begin
       Issue(2, Caption + ' is ' + IntToStr(Len) + ' characters long; PAD allows at most ' +

@@ -1,5 +1,6 @@
-{ The checks that span several fields, run once before the fields: the three
-  file sizes, the release date and the expiry block. Expiry details beside
+{ The checks that span several fields, run once before the fields: the root
+  element's spelling, the three file sizes, the release date and the expiry
+  block. Expiry details beside
   Has_Expire_Info N are only a warning, and only for the values that say
   something (a count or a date): PAD editors write a default
   Expire_Based_On ("Days") into every file, which says nothing.
@@ -114,10 +115,14 @@ begin
             ') is given although Has Expire Info says the program does not expire.');
       end;
     end;
+    { Expire_Other_Info describes an expiry in words ("30 days after
+      installation"): it states the expiry as well as a count or a date. }
     if (has = 'Y') and (Val('Program_Info/Expire_Info/Expire_Count') = '') and
        (Val('Program_Info/Expire_Info/Expire_Year') = '') then
-      Issue(2, 'Program_Info/Expire_Info/Expire_Count',
-        'Has Expire Info says the program expires, but neither Expire Count nor an expiry date is given.');
+      if Val('Program_Info/Expire_Info/Expire_Other_Info') = '' then
+        Issue(2, 'Program_Info/Expire_Info/Expire_Count',
+          'Has Expire Info says the program expires, but neither Expire Count, an expiry date ' +
+          'nor Expire Other Info is given.');
   finally
     fields.Free;
   end;
@@ -133,11 +138,24 @@ begin
     ', whose rules Check PAD does not have; it was checked by the rules of PAD ' + used + '.');
 end;
 
+{ A file read with its root element in another letter case (the reader
+  names it in intRootElement): a reader that respects case finds nothing. }
+procedure CheckRoot;
+var r: string;
+begin
+  r := Val('intRootElement');
+  if (r <> '') and (r <> 'XML_DIZ_INFO') then
+    Issue(1, 'XML_DIZ_INFO', 'The root element is written as <' + r +
+      '>; PAD spells it <XML_DIZ_INFO>, and a reader that respects letter case will not ' +
+      'find the file''s fields.');
+end;
+
 begin
   TemplateText := '';
   V := VarsList;
   Rows := TOptionsList.Create;
   try
+    CheckRoot;
     CheckVersion;
     CheckSizes;
     CheckDate('Program_Info/', 'Program_Release_Year', 'Program_Release_Month',

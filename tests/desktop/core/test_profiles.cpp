@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -359,52 +360,195 @@ TEST_F(Profiles, ExportSwitchesAndVarilex) {
     EXPECT_EQ(clist.Names(0), NameSpace->GetItemByID("Company")->Names(0));  // definition order
 }
 
-// Every real PAD file imports as a company and a product and exports again
-// with the same value for every field that the rules do not change on
-// purpose (the first block is the writer's own apart from the certificate;
-// fields outside the company definitions are not imported into a company and
-// so not exported by it).
+namespace {
+
+std::string CoreFixture(const std::string& Name) {
+    return std::string(MV_TEST_DIR) + "/fixtures/pad/" + Name;
+}
+
+// Every value of a file as (path in PAD's spelling, trimmed value), repeated
+// records numbered, in document order.
+std::vector<std::pair<std::string, std::string>> Records(const std::string& Path) {
+    TOptionsList read;
+    TXMLReadDetails details;
+    details.WantRecords = true;
+    EXPECT_EQ(XMLFileToOptions(Path, &read, nullptr, true, &details), XML_NOERROR) << Path;
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : details.Records)
+        out.emplace_back(StandardPADSpelling(r.Path), Trim(r.Value));
+    return out;
+}
+
+// The file a company and product imported from In make, written to Out.
+void ImportAndExport(const std::string& In, const std::string& Out,
+                     const std::function<void(TProduct&)>& Edit = {}) {
+    TCompany company;
+    ASSERT_EQ(ImportCompanyFromPADFile(company, In, nullptr, false), 0) << In;
+    TProduct product;
+    ASSERT_EQ(product.ImportProductFromPADFields(In, nullptr, false), 0) << In;
+    if (Edit) Edit(product);
+    TOptionsList companyFields, productFields;
+    ASSERT_TRUE(BuildCompanyPADExportFields(company, &companyFields));
+    ASSERT_TRUE(product.BuildPADExportFields(&productFields));
+    OptionsToPADXMLFile(Out, &companyFields, &productFields);
+}
+
+}  // namespace
+
+// Every real PAD file (and our file of repeated records) imports as a
+// company and a product and exports again declaring the same PAD version,
+// with every value of the original, repeated records included, except those
+// the rules change on purpose (the first block is the writer's own apart
+// from the certificate; fields outside the company definitions are not
+// imported into a company and so not exported by it).
 TEST_F(Profiles, RealPADFilesRoundTrip) {
     const std::string folder = std::string(MV_TESTDATA_DIR) + "/pad/";
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) GTEST_SKIP() << "no real PAD files";
     const std::string out = FreshFolder("padexport");
+    std::vector<std::string> paths{CoreFixture("repeated_updates.xml")};
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".xml") paths.push_back(entry.path().string());
+    TOptionsList* defined = NameSpace->GetItemByID("Company");
+    const auto kept = [&](const std::string& name) {
+        if (name.rfind("MASTER_PAD_VERSION_INFO/", 0) == 0 &&
+            name.find("/CERTIFI") == std::string::npos)
+            return false;
+        const bool companyField = defined->IndexOfName(name) >= 0;
+        return !(SameText(name.substr(0, 13), "Company_Info/") && !companyField);
+    };
     int files = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string path = entry.path().string();
+    for (const std::string& path : paths) {
         TOptionsList original;
         if (XMLFileToOptions(path, &original, nullptr, true) != XML_NOERROR) continue;
         ++files;
-        TCompany company;
-        ASSERT_EQ(ImportCompanyFromPADFile(company, path, nullptr, false), 0) << path;
-        TProduct product;
-        ASSERT_EQ(product.ImportProductFromPADFields(path, nullptr, false), 0) << path;
-        EXPECT_EQ(GetCompanyUIN(company).rfind("CMP-", 0), 0u);
-        EXPECT_EQ(GetProductUIN(product).rfind("APP-", 0), 0u);
-        TOptionsList companyFields, productFields;
-        ASSERT_TRUE(BuildCompanyPADExportFields(company, &companyFields));
-        ASSERT_TRUE(product.BuildPADExportFields(&productFields));
-        const std::string target =
-            out + MakePADFileName(product.Items("Program_Info/Program_Name"));
-        OptionsToPADXMLFile(target, &companyFields, &productFields);
+        const std::string target = out + fs::path(path).filename().string();
+        ImportAndExport(path, target);
         TOptionsList exported;
         ASSERT_EQ(XMLFileToOptions(target, &exported, nullptr, true), XML_NOERROR) << target;
-        TOptionsList* defined = NameSpace->GetItemByID("Company");
+        EXPECT_EQ(exported.Items("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION"),
+                  Trim(original.Items("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION")))
+            << path;
         for (int i = 0; i < original.Count(); ++i) {
             const std::string name = original.Names(i);
-            if (name.rfind("MASTER_PAD_VERSION_INFO/", 0) == 0 &&
-                name.find("/CERTIFI") == std::string::npos)
-                continue;
-            const bool companyField = defined->IndexOfName(name) >= 0;
-            const bool outsideCompany =
-                SameText(name.substr(0, 13), "Company_Info/") && !companyField;
-            if (outsideCompany) continue;
-            if (exported.Items(name) != Trim(original.GetValueByIndex(i)))
+            if (kept(name) && exported.Items(name) != Trim(original.GetValueByIndex(i)))
                 ADD_FAILURE() << path << " " << name << " [" << original.GetValueByIndex(i)
                               << "] -> [" << exported.Items(name) << "]";
         }
+        // Every record, each as often as the original holds it.
+        std::vector<std::pair<std::string, std::string>> written = Records(target);
+        for (const auto& record : Records(path)) {
+            if (!kept(record.first) || record.second.empty()) continue;
+            const auto at = std::find(written.begin(), written.end(), record);
+            if (at == written.end())
+                ADD_FAILURE() << path << " lost " << record.first << " [" << record.second << "]";
+            else
+                written.erase(at);
+        }
     }
-    EXPECT_GT(files, 0);
+    EXPECT_GT(files, 1);
+}
+
+// A re-export declares the version the imported file declared, raised only
+// for a value that version lacks, and holds what that version asks for:
+// no 4.0 element in an earlier file, no empty 4.0 element in a 4.0 file.
+TEST_F(Profiles, ExportKeepsTheDeclaredVersion) {
+    const std::string dir = FreshFolder("versions");
+    const struct {
+        const char* file;
+        std::function<void(TProduct&)> edit;
+        const char* version;
+        std::vector<const char*> present, absent;
+    } cases[] = {
+        {"v311_press_release.xml",
+         {},
+         "3.11",
+         {"<Headline>Tide Log 1.2 released</Headline>", "<NewsFeed_Title>Tide Log news<"},
+         {"<CERTIFIED", "<PublisherID", "<AppID", "<CERTIFICATE_ID"}},
+        {"v40_plain.xml",
+         {},
+         "4.0",
+         {"<CERTIFIED>N</CERTIFIED>", "<ASP_Member>N</ASP_Member>",
+          "<Company_WebSite_URL>https://harbour.example/<"},
+         {"<PublisherID", "<AppID", "<CERTIFICATE_ID", "<Video_Link_1_URL"}},
+        {"v311_press_release.xml",
+         [](TProduct& p) { p.SetItems("Program_Info/AppID", "app-0123456789ab"); },
+         "4.0",
+         {"<AppID>app-0123456789ab</AppID>", "<CERTIFIED>N</CERTIFIED>",
+          "<ASP_Member>N</ASP_Member>"},
+         {"<PublisherID"}},
+        {"v40_plain.xml",
+         [](TProduct& p) { p.SetItems("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION", "4.00"); },
+         "4.00",
+         {"<CERTIFIED>N</CERTIFIED>"},
+         {"<AppID"}},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir + "out.xml";
+        ImportAndExport(CoreFixture(c.file), out, c.edit);
+        const std::string text = LoadFileToString(out);
+        EXPECT_NE(text.find("<MASTER_PAD_VERSION>" + std::string(c.version) + "<"),
+                  std::string::npos)
+            << c.file << "\n" << text;
+        for (const char* p : c.present) EXPECT_NE(text.find(p), std::string::npos) << c.file << p;
+        for (const char* a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << c.file << a;
+    }
+}
+
+// Five records of one element survive import, the stored profile and export.
+TEST_F(Profiles, RepeatedRecordsSurviveStorage) {
+    TProduct product;
+    ASSERT_EQ(product.ImportProductFromPADFields(CoreFixture("repeated_updates.xml"), nullptr,
+                                                 false),
+              0);
+    TProduct stored;
+    TStringStream s(StoredText(product));
+    stored.LoadFromStream(s);
+    EXPECT_EQ(stored.Items("Program_Updates/Update/Version"), "1.0");
+    EXPECT_EQ(stored.Items("Program_Updates/Update[5]/Notes"), "New log");
+    TOptionsList fields;
+    ASSERT_TRUE(stored.BuildPADExportFields(&fields));
+    const std::string out = FreshFolder("records") + "out.xml";
+    OptionsToPADXMLFile(out, nullptr, &fields);
+    int values = 0;
+    for (const auto& r : Records(out)) values += r.first.rfind("Program_Updates/", 0) == 0;
+    EXPECT_EQ(values, 14);
+}
+
+// One element in two letter cases: the import keeps the exactly spelled
+// one and tells what the file spells otherwise, a root element included;
+// a document of another kind is no PAD file.
+TEST_F(Profiles, ImportTakesTheExactSpellingAndSaysWhatDiffers) {
+    TProduct product;
+    std::vector<std::string> notes;
+    ASSERT_EQ(product.ImportProductFromPADFields(CoreFixture("letter_case.xml"), nullptr, false,
+                                                 &notes),
+              0);
+    EXPECT_EQ(product.Items("Program_Info/Program_Name"), "Exact");
+    EXPECT_EQ(product.Items("Program_Info/Program_Version"), "1.0");
+    std::string all;
+    for (const auto& n : notes) all += n + "\n";
+    for (const char* said :
+         {"root element is written as <xml_diz_info>",
+          "Program_Info/Program_Name is written as \"Program_Info/PROGRAM_NAME\"",
+          "Program_Info/Program_Version is written as \"Program_Info/PROGRAM_VERSION\""})
+        EXPECT_NE(all.find(said), std::string::npos) << said << "\n" << all;
+
+    TOptionsList values;
+    ASSERT_EQ(PADFileToCheckValues(CoreFixture("letter_case.xml"), values, nullptr), XML_NOERROR);
+    EXPECT_EQ(values.Items(PADRootKey), "xml_diz_info");
+    std::string error;
+    EXPECT_EQ(PADFileToCheckValues(CoreFixture("foreign_root.xml"), values, &error),
+              XML_PARSEERROR);
+    EXPECT_NE(error.find("<rss>, not <XML_DIZ_INFO>"), std::string::npos) << error;
+    coretest::TDialogs dialogs;
+    dialogs.Install();
+    TCompany company;
+    EXPECT_EQ(ImportCompanyFromPADFile(company, CoreFixture("foreign_root.xml"), nullptr, false),
+              XML_PARSEERROR);
+    ResetCoreUIHooks();
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_NE(dialogs.Shown[0].find("it is no PAD file"), std::string::npos) << dialogs.Shown[0];
 }
 
 // What the export writes is a PAD file: the standard's elements in the
@@ -466,7 +610,8 @@ TEST_F(Profiles, ExportWritesAValidPADFile) {
                                "Includes_DirectX", "Filename_Long", "Runtime"})
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
 
-    // Without a value of PAD 4.0 the file is a 3.11 file, without 4.0 elements.
+    // A 3.11 profile without a value of PAD 4.0 makes a 3.11 file, without 4.0 elements.
+    product.SetItems("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION", "3.11");
     product.SetItems("MASTER_PAD_VERSION_INFO/CERTIFIED", "");
     product.SetItems("Program_Info/Program_Name", "Tool");
     const std::string plain = exportTo(dir + "plain.xml");
@@ -506,7 +651,7 @@ TEST_F(Profiles, ImportRules) {
     EXPECT_EQ(product.IndexOfName("Simtel/Simtel_WinXX_Category"), -1);
     EXPECT_EQ(product.VarilexData.Items("General/X"), "1");
     EXPECT_EQ(product.Items("Article/A"), "");
-    EXPECT_EQ(product.Items("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION"), "");
+    EXPECT_EQ(product.Items("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION"), "3.11");
     SaveFileAtomically(dir + "bad.xml", "<XML_DIZ_INFO><unclosed>");
     EXPECT_EQ(product.ImportProductFromPADFields(dir + "bad.xml", nullptr, false), XML_PARSEERROR);
     EXPECT_EQ(product.Count(), 2);  // only the two identifiers are left

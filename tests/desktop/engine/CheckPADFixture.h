@@ -10,6 +10,7 @@
 #include "base/unitOptionsList.h"
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitDataPaths.h"
+#include "desktop/core/unitPADXML.h"
 #include "desktop/engine/unitCheckPADThread.h"
 
 struct TFinding {
@@ -29,9 +30,10 @@ inline const TDataList& ShippedRules() {
     return *rules;
 }
 
+// A file read as Check PAD reads one.
 inline TOptionsList ReadPADFile(const std::string& Path) {
     TOptionsList o;
-    XMLFileToOptions(Path, &o, nullptr, true);
+    PADFileToCheckValues(Path, o, nullptr);
     return o;
 }
 

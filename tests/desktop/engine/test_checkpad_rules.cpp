@@ -225,6 +225,17 @@ TEST(CheckPADRules, BrokenCopiesGetExactlyTheExpectedIssues) {
          "Program Info URL is not valid: an http:// or https:// address of 2 to 120 characters."},
         {"bad_date", "<Program_Release_Month>12</Program_Release_Month>",
          "<Program_Release_Month>02</Program_Release_Month>", "", ""},
+        // The standard's character classes: digits are no country, brackets
+        // no address; a name in its own script is.
+        {"country_digits", "<Country>Czech Republic</Country>", "<Country>Country 51</Country>",
+         "C/Country", "Country is not valid: letters, blanks, apostrophes and hyphens only."},
+        {"address_brackets", "<Address_1>Kyjevska 11</Address_1>",
+         "<Address_1>12 Harbour Road (rear)</Address_1>", "C/Address_1",
+         "Address is not valid: letters, digits, blanks and the characters . , - # / ' only."},
+        {"country_in_its_script", "<Country>Czech Republic</Country>",
+         "<Country>\xC4\x8C\x65sko</Country>", "", ""},
+        {"city_in_its_script", "<City_Town>Brno</City_Town>",
+         "<City_Town>\xD0\x91\xD1\x80\xD0\xBD\xD0\xBE-2</City_Town>", "", ""},
         // The same file read as PAD 4.0: retired system names become errors.
         {"as_4_0", "<MASTER_PAD_VERSION>2.01</MASTER_PAD_VERSION>",
          "<MASTER_PAD_VERSION>4.0</MASTER_PAD_VERSION>",
@@ -392,12 +403,15 @@ TEST(CheckPADRules, NamesInEveryScriptAreChecked) {
 }
 
 // A value far past its field's limit is refused by its length before any
-// pattern runs over it, quickly; control characters, which an export would
-// have to drop, are an error in the profile.
+// pattern runs over it, quickly, in any script; characters an export would
+// have to drop are an error in the profile.
 TEST(CheckPADRules, LongValuesAndControlCharacters) {
     if (!std::filesystem::exists(MV_TESTDATA_DIR)) GTEST_SKIP() << "shared test data absent";
     const TOptionsList base = ReadPADFile(kPadDir + "18_pponec__jworksheet.xml");
     const std::string megabyte(1 << 20, 'x');
+    std::string cjkMegabyte;  // 漢字テキスト, three bytes a character
+    while (cjkMegabyte.size() < (1 << 20))
+        cjkMegabyte += "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88";
     const struct {
         const char* field;
         std::string value;
@@ -411,9 +425,19 @@ TEST(CheckPADRules, LongValuesAndControlCharacters) {
         {"Web_Info/Application_URLs/Application_Info_URL",
          "http://a.example/" + std::string(20000, 'p'),
          "Program Info URL is 20017 characters long; PAD allows at most 20000."},
+        {"Program_Descriptions/English/Char_Desc_2000", cjkMegabyte,
+         "Long Description (2000 characters) is far longer than PAD allows (at most 2000 "
+         "characters)."},
+        // What the export drops is named, each as the export would name it.
         {"Program_Info/Program_Name", "Tab\x01Name\x0C",
-         "Program Name holds control characters that a PAD file cannot carry; the export would "
-         "drop them."},
+         "Program Name holds characters that a PAD file cannot carry (U+0001, U+000C); the "
+         "export would drop them."},
+        {"Program_Info/Program_Name", "Not\xEF\xBF\xBE" "char\xEF\xBF\xBF",
+         "Program Name holds characters that a PAD file cannot carry (U+FFFE, U+FFFF); the "
+         "export would drop them."},
+        {"Program_Info/Program_Name", "Half\xED\xA0\x80pair",
+         "Program Name holds characters that a PAD file cannot carry (U+D800); the export "
+         "would drop them."},
     };
     // The sanitize build checks every memory access of the check: about three
     // times slower alone (1.5 s a value), and up to 16 s a value while the
@@ -444,6 +468,32 @@ TEST(CheckPADRules, WrongLetterCaseWarns) {
                   "find it."});
     EXPECT_EQ(FindingsOf(all, "Program_Info/Program_Name").size(), 1u);
     EXPECT_TRUE(FindingsOf(all, "Program_Info/Program_Version").empty());
+}
+
+// Text in CDATA sections, around comments or in an entity the file declares
+// is read as text, never as an empty value; the unexpanded entity and a root
+// element in another letter case are warned about.
+TEST(CheckPADRules, MarkupInsideValuesAndTheRootElement) {
+    const auto all = Findings(ReadPADFile(Fixture("markup_values.xml")));
+    EXPECT_TRUE(FindingsOf(all, "Company_Info/Company_Name").empty());
+    EXPECT_TRUE(FindingsOf(all, "Company_Info/City_Town").empty());
+    EXPECT_EQ(FindingsOf(all, "Program_Info/Program_Name"),
+              std::vector<std::string>{"1 Program Name holds an entity reference (\"&name;\") that "
+                                       "PAD readers do not expand; write its text instead."});
+    EXPECT_EQ(FindingsOf(all, "XML_DIZ_INFO"),
+              std::vector<std::string>{
+                  "1 The root element is written as <xml_diz_info>; PAD spells it "
+                  "<XML_DIZ_INFO>, and a reader that respects letter case will not find the "
+                  "file's fields."});
+}
+
+// An expiry told in words (Expire_Other_Info) is an expiry.
+TEST(CheckPADRules, ExpiryInWordsIsAnExpiry) {
+    const auto all = Findings(ReadPADFile(Fixture("expire_other_info.xml")));
+    EXPECT_TRUE(FindingsOf(all, "Program_Info/Expire_Info/Expire_Count").empty());
+    TOptionsList v = ReadPADFile(Fixture("expire_other_info.xml"));
+    v.SetItems("Program_Info/Expire_Info/Expire_Other_Info", "");
+    EXPECT_EQ(FindingsOf(Findings(v), "Program_Info/Expire_Info/Expire_Count").size(), 1u);
 }
 
 // A file of a version the rules do not know is checked by the 3.11 rules and

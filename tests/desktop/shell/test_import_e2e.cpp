@@ -141,6 +141,41 @@ TEST_F(ImportE2E, ClassicProductFormShowsTheImportedAuthor) {
     EXPECT_EQ(email, "admin@yapbam.net");
 }
 
+// One import run tells once, a line a file, what its files spell otherwise
+// than PAD; five records of one element come back from the server's
+// database into the export.
+TEST_F(ImportE2E, ReportsSpellingOnceAndKeepsRepeatedRecords) {
+    const std::string fixtures = std::string(MV_TEST_DIR) + "/../core/fixtures/pad/";
+    const std::string spelled = Data.Path + "letter_case.xml";
+    const std::string records = Data.Path + "repeated_updates.xml";
+    WriteFile(spelled, ReadFile(fixtures + "letter_case.xml"));
+    WriteFile(records, ReadFile(fixtures + "repeated_updates.xml"));
+    bool cancelled = false;
+    Frame->ImportFileList({spelled, records}, cancelled);
+    EXPECT_FALSE(Answers.Any("Cannot import")) << Answers.All();
+    ASSERT_EQ(Answers.Count("spell elements otherwise than PAD does"), 1) << Answers.All();
+    EXPECT_TRUE(Answers.Any("\r\nletter_case.xml: the root element is written as "
+                            "<xml_diz_info>; PAD spells it <XML_DIZ_INFO>; "
+                            "Program_Info/Program_Name is written as"))
+        << Answers.All();
+    EXPECT_FALSE(Answers.Any("repeated_updates.xml:")) << Answers.All();
+
+    Frame->actRefresh->trigger();
+    TProduct* product = ProductList->FindByName("Tide Log", "");
+    ASSERT_NE(product, nullptr);
+    ASSERT_TRUE(Frame->SelectProductNode(GetProductUIN(*product), false));
+    const std::string out = Data.Path + "records.xml";
+    ASSERT_TRUE(Frame->ExportProductToPADFile(out)) << Answers.All();
+    const std::string text = ReadFile(out);
+    for (const char* value : {"<Version>1.0</Version>", "<Notes>Fixes</Notes>",
+                              "<Date>2020-07-08</Date>", "<Notes>New log</Notes>"})
+        EXPECT_NE(text.find(value), std::string::npos) << value << "\n" << text;
+    size_t updates = 0;
+    for (size_t p = text.find("<Update>"); p != std::string::npos; p = text.find("<Update>", p + 1))
+        ++updates;
+    EXPECT_EQ(updates, 5u) << text;
+}
+
 TEST_F(ImportE2E, SameFileTwiceReusesTheCompanyAndAsksAboutTheProduct) {
     const std::string a = Data.Path + "editor.xml";
     WriteFile(a, PADText("Acme Tools", "Editor"));
