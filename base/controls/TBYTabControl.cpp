@@ -1,5 +1,7 @@
 #include "base/controls/TBYTabControl.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -8,11 +10,76 @@
 #include <QStyleOption>
 #include <QTabBar>
 #include <algorithm>
+#include <set>
 
 #include "base/controls/TBYControls.h"
 
 namespace {
 enum { kClose = 0, kLeft = 1, kRight = 2 };
+
+// Screen readers see the strip as a list of page tabs, each named by its
+// caption, the selected one marked, and each page's controls inside its tab
+// (as toolkits with native tab controls show them).
+class TTabControlAccessible : public QAccessibleWidget {
+public:
+    explicit TTabControlAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::PageTabList) {}
+};
+
+class TTabSheetAccessible : public QAccessibleWidget {
+public:
+    explicit TTabSheetAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::PageTab) {}
+    TTBYTabSheet* Sheet() const { return static_cast<TTBYTabSheet*>(widget()); }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return Sheet()->TabCaption();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        TTBYTabControl* c = Sheet()->TabControl();
+        // An inactive page is hidden, its tab is not.
+        s.invisible = !Sheet()->TabVisible();
+        s.offscreen = s.invisible;
+        s.selectable = true;
+        s.selected = c && c->ActiveTab() == Sheet();
+        return s;
+    }
+    QRect rect() const override {
+        TTBYTabControl* c = Sheet()->TabControl();
+        const QRect r = c ? c->TabRect(Sheet()) : QRect();
+        if (!c || r.isEmpty()) return QAccessibleWidget::rect();
+        return QRect(c->mapToGlobal(r.topLeft()), r.size());
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction())
+            if (TTBYTabControl* c = Sheet()->TabControl()) c->SetActiveTab(Sheet());
+    }
+};
+
+// The live controls and pages. The factory is asked about every object,
+// also ones half built or half destroyed, so it compares addresses and
+// never looks into an object it does not know.
+std::set<const QObject*>& LiveControls() {
+    static std::set<const QObject*> live;
+    return live;
+}
+std::set<const QObject*>& LiveSheets() {
+    static std::set<const QObject*> live;
+    return live;
+}
+
+QAccessibleInterface* TabAccessibleFactory(const QString&, QObject* o) {
+    if (LiveControls().count(o))
+        return new TTabControlAccessible(static_cast<TTBYTabControl*>(static_cast<QWidget*>(o)));
+    if (LiveSheets().count(o))
+        return new TTabSheetAccessible(static_cast<TTBYTabSheet*>(static_cast<QWidget*>(o)));
+    return nullptr;
+}
+
+void InstallTabAccessibility() {
+    static const bool installed = (QAccessible::installFactory(TabAccessibleFactory), true);
+    (void)installed;
+}
 
 template <class F>
 void Guarded(F f) {
@@ -26,12 +93,15 @@ void Guarded(F f) {
 // ---- pages ------------------------------------------------------------------------
 
 TTBYTabSheet::TTBYTabSheet(QWidget* parent) : QWidget(parent) {
+    InstallTabAccessibility();
+    LiveSheets().insert(this);
     hide();
     RegisterTBYThemeClient(this);
     if (auto* c = dynamic_cast<TTBYTabControl*>(parent)) SetTabControl(c);
 }
 
 TTBYTabSheet::~TTBYTabSheet() {
+    LiveSheets().erase(this);
     UnregisterTBYThemeClient(this);
     if (FTabControl) FTabControl->DetachPage(this);
 }
@@ -110,6 +180,8 @@ void TTBYTabSheet::paintEvent(QPaintEvent*) {
 // ---- the control ---------------------------------------------------------------------
 
 TTBYTabControl::TTBYTabControl(QWidget* parent) : QWidget(parent) {
+    InstallTabAccessibility();
+    LiveControls().insert(this);
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     FButtons[kClose].Caption = "X";
@@ -130,6 +202,7 @@ TTBYTabControl::TTBYTabControl(QWidget* parent) : QWidget(parent) {
 }
 
 TTBYTabControl::~TTBYTabControl() {
+    LiveControls().erase(this);
     FDestroying = true;
     UnregisterTBYThemeClient(this);
     if (!FWizardMode) qApp->removeEventFilter(this);
@@ -180,6 +253,9 @@ void TTBYTabControl::SetWizardMode(bool v) {
         qApp->removeEventFilter(this);
     else
         qApp->installEventFilter(this);
+    // Tabs the user switches are reached with Tab too; a wizard's pages are
+    // switched by its own buttons.
+    setFocusPolicy(v ? Qt::ClickFocus : Qt::StrongFocus);
 }
 
 void TTBYTabControl::SetUseDockBackground(bool v) {
@@ -753,8 +829,15 @@ void TTBYTabControl::paintEvent(QPaintEvent*) {
     p.setClipRect(QRect(0, 0, TabAreaEnd(), FTabHeight + 2));
     for (auto& [page, r] : FTabRects)
         if (page != FActiveTab) DrawTab(p, const_cast<TTBYTabSheet*>(page), r, false);
-    if (FActiveTab && FTabRects.count(FActiveTab))
+    if (FActiveTab && FTabRects.count(FActiveTab)) {
         DrawTab(p, FActiveTab, FTabRects[FActiveTab], true);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = FTabRects[FActiveTab].adjusted(3, 3, -3, -2);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+        }
+    }
     p.restore();
     for (const TTBYTabButton& b : FButtons) DrawButton(p, b);
 }
@@ -864,14 +947,53 @@ void TTBYTabControl::mouseReleaseEvent(QMouseEvent* e) {
     if (pressed == kClose && FButtons[kClose].Rect.contains(e->position().toPoint())) ClosePage();
 }
 
-bool TTBYTabControl::eventFilter(QObject* o, QEvent* e) {
-    if (e->type() != QEvent::KeyPress || FWizardMode) return false;
-    auto* k = static_cast<QKeyEvent*>(e);
-    const bool tab = k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab;
-    if (!tab || !(k->modifiers() & Qt::ControlModifier)) return false;
-    auto* w = qobject_cast<QWidget*>(o);
-    if (!w || (w != this && !isAncestorOf(w))) return false;
-    const bool back = k->key() == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier);
+bool TTBYTabControl::SwitchByKey(const QKeyEvent* k) {
+    if (!(k->modifiers() & Qt::ControlModifier) || (k->modifiers() & Qt::AltModifier)) return false;
+    bool back = false;
+    switch (k->key()) {
+        case Qt::Key_Tab:
+            back = k->modifiers() & Qt::ShiftModifier;
+            break;
+        case Qt::Key_Backtab:
+        case Qt::Key_PageUp:
+            back = true;
+            break;
+        case Qt::Key_PageDown:
+            break;
+        default:
+            return false;
+    }
     if (TTBYTabSheet* next = FindNextPage(FActiveTab, !back, true, true)) SetActiveTab(next);
     return true;
+}
+
+bool TTBYTabControl::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() != QEvent::KeyPress || FWizardMode) return false;
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || (w != this && !isAncestorOf(w))) return false;
+    return SwitchByKey(static_cast<QKeyEvent*>(e));
+}
+
+void TTBYTabControl::keyPressEvent(QKeyEvent* e) {
+    // With the strip focused the arrows switch pages, as on any tab bar.
+    const bool left = e->key() == Qt::Key_Left, right = e->key() == Qt::Key_Right;
+    if (!FWizardMode && (left || right) && !(e->modifiers() & ~Qt::KeypadModifier)) {
+        if (TTBYTabSheet* next = FindNextPage(FActiveTab, right, true, false)) {
+            SetActiveTab(next);
+            setFocus(Qt::OtherFocusReason);
+        }
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void TTBYTabControl::focusInEvent(QFocusEvent* e) {
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void TTBYTabControl::focusOutEvent(QFocusEvent* e) {
+    QWidget::focusOutEvent(e);
+    update();
 }

@@ -139,9 +139,15 @@ protected:
     void leaveEvent(QEvent* e) override;
     void changeEvent(QEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     friend class TTBYTabSheet;
+    // Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn and Ctrl+PgUp: the next or
+    // previous shown page; true when the key is one of them.
+    bool SwitchByKey(const QKeyEvent* k);
     void AttachPage(TTBYTabSheet* page);
     void DetachPage(TTBYTabSheet* page);
     void MovePage(TTBYTabSheet* page, int index);

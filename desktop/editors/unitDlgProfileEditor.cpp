@@ -121,9 +121,16 @@ TdlgProfileEditor::TdlgProfileEditor(QWidget* Owner) : QDialog(Owner) {
     file->addSeparator();
     file->addAction(actSaveAndExit);
     file->addAction(actCancel);
-    QMenu* edit = mnMain->addMenu("&Edit");
+    // Alt+E is Cancel's key, Alt+V Validate's: the menus take other letters.
+    QMenu* edit = mnMain->addMenu("E&dit");
     edit->addAction(actCopy);
     edit->addAction(actPaste);
+    // A pane the user closed comes back from here.
+    QMenu* view = mnMain->addMenu("Vie&w");
+    view->setObjectName("mnView");
+    QAction* info = frmProfileEditor->tbxdpInfo->toggleViewAction();
+    info->setText("&Info pane");
+    view->addAction(info);
     QMenu* help = mnMain->addMenu("&Help");
     help->addAction(actHelp);
     // Copy and Paste work on the open value editor only.

@@ -497,6 +497,9 @@ bool EditProfileText(QWidget* Owner, const std::string& Caption, const std::stri
     dlg.ShowWordCounter = ShowWordCounter;
     dlg.ForceMemo = ForceMemo;
     dlg.SetText(Text);
+    // Typing goes on at the end of the text (a key typed on the field's row
+    // is already there).
+    dlg.editText->moveCursor(QTextCursor::End);
     dlg.DescChange();
     dlg.pnlTopResize();
     dlg.editText->setFocus();

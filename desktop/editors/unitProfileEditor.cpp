@@ -1,5 +1,6 @@
 #include "desktop/editors/unitProfileEditor.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -112,6 +113,13 @@ void TProfileTreeView::keyPressEvent(QKeyEvent* Event) {
         n->Rec.Kind == 1) {
         const QModelIndex i = FFrame->Model()->IndexOf(n);
         setExpanded(i, !isExpanded(i));
+        Event->accept();
+        return;
+    }
+    // Typing on a row whose value is edited in a dialog goes to that dialog,
+    // not to the search among the fields.
+    if (TPropertyEditLink* link = FFrame->OpenEditLink(); link && n && link->Node == n &&
+                                                           link->TypeKey(Event)) {
         Event->accept();
         return;
     }
@@ -255,6 +263,15 @@ TfrmProfileEditor::TfrmProfileEditor(QWidget* Owner) : QMainWindow(Owner) {
     tbxdpInfo->setWidget(wbFieldInfo);
     addDockWidget(Qt::RightDockWidgetArea, tbxdpInfo);
     splitDockWidget(tbxdpCheckPAD, tbxdpInfo, Qt::Vertical);
+    // The panes' title buttons say which pane they close.
+    for (QDockWidget* dock : {static_cast<QDockWidget*>(tbxdpCheckPAD), tbxdpInfo})
+        for (QAbstractButton* b : dock->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+            const QString pane = dock->windowTitle();
+            if (b->objectName() == "qt_dockwidget_closebutton")
+                b->setAccessibleName("Hide the " + pane + " pane");
+            else if (b->objectName() == "qt_dockwidget_floatbutton")
+                b->setAccessibleName("Float the " + pane + " pane");
+        }
     SetBrowserPictureFolder(QString::fromStdString(ExtractFilePath(GetDataPath(303))));
 
     timOpenEditor.setInterval(40);
@@ -720,6 +737,9 @@ void TfrmProfileEditor::ValidationStarted(TDataList*, TOptionsList* Profile,
             if (!FProduct &&
                 IsTrue(FFields->FieldScriptValue(name, "PTC_HiddenIfProductNotVisible")))
                 continue;
+            // A key the tree offers no field for (the PAD header, which the
+            // export writes) is no fault the user could mend here.
+            if (!FHierarchy || !FHierarchy->FindField(name)) continue;
             FieldsList->Add(
                 product && name == "Velocast/Company_UIN" ? "Product::Velocast/Company_UIN" : name);
         }

@@ -293,7 +293,27 @@ void TPropertyEditLink::SetLabel(const std::string& Text) {
 
 // ---- keys -------------------------------------------------------------------------
 
+bool TPropertyEditLink::TypeKey(QKeyEvent* Key) {
+    if (Kind != TInplaceEditorKind::Pseudo || !Node) return false;
+    if (Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const QString text = Key->text();
+    // Space presses the "..." button like any button.
+    if (text.isEmpty() || !text.at(0).isPrint() || text == " ") return false;
+    // The dialog opens once the key's own handling is over, so that it does
+    // not run inside the key event that asked for it; keys typed before it
+    // shows go into it too.
+    if (FTyped.isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            const QString typed = FTyped;
+            FTyped.clear();
+            PseudoEditorClick(typed);
+        });
+    FTyped += text;
+    return true;
+}
+
 bool TPropertyEditLink::HandleKey(QObject* Object, QKeyEvent* Key) {
+    if (TypeKey(Key)) return true;
     const int k = Key->key();
     if (k == Qt::Key_Return || k == Qt::Key_Enter) {
         // The pseudo editor's button opens its dialog on a press of its own;
@@ -395,7 +415,7 @@ bool TPropertyEditLink::EndEdit() {
 
 // ---- the pseudo editor's dialogs ---------------------------------------------------
 
-void TPropertyEditLink::PseudoEditorClick() {
+void TPropertyEditLink::PseudoEditorClick(const QString& Typed) {
     if (!Node || Kind != TInplaceEditorKind::Pseudo) return;
     try {
         const vtItemsRec& r = Node->Rec;
@@ -436,7 +456,7 @@ void TPropertyEditLink::PseudoEditorClick() {
             const TTextDialogArgs args = TextDialogArgs(f, r);
             std::u16string wide = UTF8ToWideString(f.ReadNodeValue(r));
             FixTypography(wide, !args.MultiLine);
-            std::string text = WideStringToUTF8(wide);
+            std::string text = WideStringToUTF8(wide) + Typed.toStdString();
             if (!FFrame->EditText(args, text)) return;
             wide = UTF8ToWideString(text);
             FixTypography(wide, !args.MultiLine);

@@ -44,7 +44,12 @@ public:
     // 0: whether copy and paste apply (the editor has the focus); 1 copy; 2 paste.
     bool ClipboardOp(int Operation);
 
-    void PseudoEditorClick();
+    // Opens the pseudo editor's dialog; Typed (a key the user pressed on the
+    // row) is added to the end of a text field's value in the dialog.
+    void PseudoEditorClick(const QString& Typed = QString());
+    // A printable key on a pseudo editor opens its dialog with the key typed,
+    // as a one-line editor takes it; true when the key was taken.
+    bool TypeKey(QKeyEvent* Key);
     void NavigateClick();
     void ExtraButtonClick();
 
@@ -80,5 +85,6 @@ private:
     void SetLabel(const std::string& Text);
     bool ChooseFile(const QString& Filter, const std::string& StartFile, std::string& Chosen);
     TfrmProfileEditor* FFrame;
+    QString FTyped;  // keys typed on the pseudo editor, for its dialog
     TProfileFields& Fields() const;
 };

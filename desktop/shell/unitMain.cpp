@@ -85,7 +85,12 @@ void OnApplicationException(const std::string& Message) {
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     setObjectName("frmMain");
     setWindowTitle("Mervantis");
-    resize(752, 564);
+    // Wide enough for the task pane and both list columns ("Product
+    // description" too), within the screen.
+    QSize first(1024, 700);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        first = first.boundedTo(screen->availableGeometry().size());
+    resize(first);
     setProperty("FormPosition", int(TFormPosition::ScreenCenter));
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -164,6 +169,9 @@ void TfrmMain::CreateMenus() {
     mnCreateCompany = placeholder("mnCreateCompany", "New Company");
     mnCreateProduct = placeholder("mnCreateProduct", "New Product");
     mnEdit = placeholder("mnEdit", "Edit");
+    // Shown beside the item; the product manager's own shortcut runs the key.
+    mnEdit->setShortcut(QKeySequence(Qt::Key_F4));
+    mnEdit->setShortcutContext(Qt::WidgetShortcut);
     mnDelete = placeholder("mnDelete", "Delete");
     mnImport = placeholder("mnImport", "Import...");
     mnExport = placeholder("mnExport", "Export...");
@@ -175,11 +183,11 @@ void TfrmMain::CreateMenus() {
     connect(mnExit, &QAction::triggered, this, [this] { mnExitClick(); });
     connect(mnFile, &QMenu::aboutToShow, this, [this] { mnFilePopup(); });
 
-    mnOptions = menuBar()->addMenu("Options");
+    mnOptions = menuBar()->addMenu("&Options");
     mnOptions->setObjectName("mnOptions");
     mnOptions->addAction(actOptions);
 
-    mnTools = menuBar()->addMenu("Tools");
+    mnTools = menuBar()->addMenu("&Tools");
     mnTools->setObjectName("mnTools");
 
     mnHelp = menuBar()->addMenu("&Help");
@@ -245,6 +253,9 @@ void TfrmMain::CreateTabs() {
     tsSites = sheet("tsSites", "Download Sites Database", fraDownloadSites, "fraDownloadSites");
     PageControl->Loaded();
     PageControl->SetActiveTab(tsProductMan);
+    // Ctrl+Tab and Ctrl+PgDn switch the tabs, and Tab reaches the strip.
+    PageControl->SetWizardMode(false);
+    PageControl->setAccessibleName("Main tabs");
     setCentralWidget(PageControl);
 }
 

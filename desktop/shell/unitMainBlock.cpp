@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 
@@ -193,6 +194,8 @@ void TMainBlock::PlugIn() {
                                                     ActiveProfile->ActiveProductUIN);
     };
     form->SetProductManager(products, links);
+    // Its keys work on every tab of the window, not only while it shows.
+    products->SetShortcutHost(form);
 
     auto* sites = new TfraDownloadSites();
     form->SetDownloadSites(sites, {[sites] { sites->ShowHome(); },
@@ -247,6 +250,15 @@ void TMainBlock::Finish() {
 int MervantisMain(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     SetCommandLineParams(argc, argv);
+    // The browser engine refuses to start its sandbox for root and ends the
+    // program. Its pages are the program's own and the sites index, shown
+    // with scripts off, so as root it runs without the sandbox, once said.
+    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        std::fprintf(stderr,
+                     "Mervantis: running as root: the embedded browser runs without its sandbox "
+                     "(it shows only the program's own pages and the sites index, scripts off)\n");
+    }
     // The download-sites browser shares the program's drawing contexts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TMervantisApplication app(argc, argv);

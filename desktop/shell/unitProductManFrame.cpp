@@ -89,8 +89,12 @@ std::string ActionName(const QAction* Action) {
     return Action ? Action->objectName().toStdString() : std::string();
 }
 
+// The key of an action in alMain ("Ins", "F4", "Ctrl+X"). Twins share one
+// (New Company and New Product both Ins): the frame's shortcut routes it, and
+// only the action it would run shows the key in menus, so no menu or window
+// holds two things on one key.
 std::string ActionShortcutText(const QAction* Action) {
-    return Action->shortcut().toString(QKeySequence::PortableText).toStdString();
+    return Action->property("RoutedKey").toString().toStdString();
 }
 
 }  // namespace
@@ -122,6 +126,30 @@ void TProductManTree::keyPressEvent(QKeyEvent* Event) {
 
 TProductManTaskView::TProductManTaskView(QWidget* Parent) : QTreeView(Parent) {
     setMouseTracking(true);
+}
+
+void TProductManTaskView::keyPressEvent(QKeyEvent* Event) {
+    const int k = Event->key();
+    const bool plain = !(Event->modifiers() & ~Qt::KeypadModifier);
+    if (plain && (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space)) {
+        if (OnActivate && currentIndex().isValid()) OnActivate(currentIndex().siblingAtColumn(0));
+        Event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(Event);
+}
+
+void TProductManTaskView::focusInEvent(QFocusEvent* Event) {
+    // Coming in by Tab, the first command is the one to run.
+    if (!currentIndex().isValid() && model())
+        for (int i = 0; i < model()->rowCount(); ++i) {
+            const QModelIndex row = model()->index(i, 0);
+            if (row.data(kTaskKindRole).toInt() == ptkAction) {
+                setCurrentIndex(row);
+                break;
+            }
+        }
+    QTreeView::focusInEvent(Event);
 }
 
 void TProductManTaskView::mouseMoveEvent(QMouseEvent* Event) {
@@ -165,7 +193,7 @@ void TfraProductMan::MakeActions() {
             a->setToolTip(a->statusTip());
         }
         if (*spec.Shortcut) {
-            a->setShortcut(QKeySequence(QString(spec.Shortcut), QKeySequence::PortableText));
+            a->setProperty("RoutedKey", QString(spec.Shortcut));
             // Shown in menus; the frame's own shortcuts route the key by the selected row.
             a->setShortcutContext(Qt::WidgetShortcut);
         }
@@ -208,17 +236,29 @@ void TfraProductMan::MakeActions() {
     run(actExportCompanyToDAT, [](TfraProductMan* f) { f->ExportCompany(TImportKind::DAT); });
     run(actUpload, &TfraProductMan::actUploadExecute);
 
-    // One shortcut per key: the action it runs depends on the selected row.
+    MakeShortcuts(this);
+}
+
+// One shortcut per key: the action it runs depends on the selected row.
+void TfraProductMan::MakeShortcuts(QWidget* Host) {
+    for (const QPointer<QShortcut>& s : FShortcuts) delete s.data();
+    FShortcuts.clear();
     std::vector<std::string> keys;
     for (QAction* a : FActions) {
         const std::string key = ActionShortcutText(a);
         if (key.empty() || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
         keys.push_back(key);
-        auto* s = new QShortcut(a->shortcut(), this);
-        s->setContext(Qt::WidgetWithChildrenShortcut);
+        auto* s = new QShortcut(QKeySequence(QString::fromStdString(key), QKeySequence::PortableText),
+                                Host);
+        // The main window's keys work wherever its focus is, as its menus show them.
+        s->setContext(Qt::WindowShortcut);
         connect(s, &QShortcut::activated, this, [this, key] { RouteShortcutKey(key); });
         FShortcuts.push_back(s);
     }
+}
+
+void TfraProductMan::SetShortcutHost(QWidget* Host) {
+    if (Host) MakeShortcuts(Host);
 }
 
 void TfraProductMan::MakeToolBar() {
@@ -273,8 +313,12 @@ void TfraProductMan::MakeViews() {
     vtTaskList->setItemDelegate(new TProductManTaskDelegate(vtTaskList));
     vtTaskList->setHeaderHidden(true);
     vtTaskList->setRootIsDecorated(false);
-    vtTaskList->setSelectionMode(QAbstractItemView::NoSelection);
-    vtTaskList->setFocusPolicy(Qt::NoFocus);
+    // One row at a time, reached by Tab and run with Enter as with a click.
+    vtTaskList->setSelectionMode(QAbstractItemView::SingleSelection);
+    vtTaskList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vtTaskList->setFocusPolicy(Qt::StrongFocus);
+    vtTaskList->setTabKeyNavigation(false);
+    vtTaskList->OnActivate = [this](const QModelIndex& i) { TaskListClick(i); };
     vtTaskList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     vtTaskList->header()->setStretchLastSection(false);
     vtTaskList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -294,6 +338,8 @@ void TfraProductMan::MakeViews() {
     vtList->setIndentation(40);
     vtList->setSelectionBehavior(QAbstractItemView::SelectRows);
     vtList->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab leaves the list for the next control; the arrows move in it.
+    vtList->setTabKeyNavigation(false);
     vtList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     vtList->setAllColumnsShowFocus(true);
     vtList->setExpandsOnDoubleClick(false);
@@ -663,7 +709,33 @@ void TfraProductMan::UpdateActions() {
                                      ActiveProfile->ActiveProductUIN);
     FStatusLabel->setText(ProductManStatusText(QString::fromStdU16String(companyName),
                                                QString::fromStdU16String(productName)));
+    ShowRoutedKeys();
     BuildTaskList();
+}
+
+void TfraProductMan::ShowRoutedKeys() {
+    for (const QPointer<QShortcut>& s : FShortcuts) {
+        if (!s) continue;
+        const std::string key = s->key().toString(QKeySequence::PortableText).toStdString();
+        QAction* shown = FindAction(ActionName(RoutedAction(key)));
+        for (QAction* a : FActions) {
+            if (ActionShortcutText(a) != key) continue;
+            // Nothing to run now: the first of the twins shows the key.
+            if (!shown) shown = a;
+            a->setShortcut(a == shown ? s->key() : QKeySequence());
+        }
+    }
+}
+
+QAction* TfraProductMan::RoutedAction(const std::string& Key) const {
+    std::vector<TRoutableAction> actions;
+    actions.reserve(FActions.size());
+    for (QAction* a : FActions)
+        actions.push_back({ActionName(a), ActionShortcutText(a), a->property("tag").toInt(),
+                           a->isEnabled() && a->isVisible()});
+    const int target = RouteShortcut(actions, Key, !GetSelectedCompanyUIN().empty(),
+                                     !GetSelectedProductUIN().empty());
+    return target < 0 ? nullptr : FActions[size_t(target)];
 }
 
 void TfraProductMan::BuildTaskList() {
@@ -723,15 +795,9 @@ void TfraProductMan::PopupMenuPopup() {
 }
 
 bool TfraProductMan::RouteShortcutKey(const std::string& Key) {
-    std::vector<TRoutableAction> actions;
-    actions.reserve(FActions.size());
-    for (QAction* a : FActions)
-        actions.push_back({ActionName(a), ActionShortcutText(a), a->property("tag").toInt(),
-                           a->isEnabled() && a->isVisible()});
-    const int target = RouteShortcut(actions, Key, !GetSelectedCompanyUIN().empty(),
-                                     !GetSelectedProductUIN().empty());
-    if (target < 0) return false;
-    FActions[size_t(target)]->trigger();
+    QAction* target = RoutedAction(Key);
+    if (!target) return false;
+    target->trigger();
     return true;
 }
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QAction>
+#include <QPointer>
+#include <QShortcut>
 #include <QTreeView>
 #include <QWidget>
 #include <functional>
@@ -54,8 +56,12 @@ private:
 class TProductManTaskView : public QTreeView {
 public:
     explicit TProductManTaskView(QWidget* Parent = nullptr);
+    // Enter or Space on a row runs it as a click does.
+    std::function<void(const QModelIndex&)> OnActivate;
 
 protected:
+    void keyPressEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
 };
@@ -103,6 +109,9 @@ public:
 
     // The main window's site actions shown under "Links" (not owned).
     void SetLinkActions(const std::vector<QAction*>& Actions);
+    // The routed keys answer anywhere in Host's window (the frame itself
+    // until then); Host must outlive the frame's shortcuts, which it owns.
+    void SetShortcutHost(QWidget* Host);
 
     // ---- interfaces
     void OnCreate();
@@ -218,9 +227,14 @@ public:
 
 private:
     void MakeActions();
+    void MakeShortcuts(QWidget* Host);
     void MakeToolBar();
     void MakeViews();
     void BuildTaskList();
+    // The action a routed key runs for the selected row; nullptr for none.
+    QAction* RoutedAction(const std::string& Key) const;
+    // Each routed key shows beside the one action it runs now.
+    void ShowRoutedKeys();
     static void SetProxyAction(QAction* Proxy, QAction* Target);
     void ListCurrentChanged(const QModelIndex& Current);
     bool ListKey(QKeyEvent* Event);
@@ -236,7 +250,8 @@ private:
 
     std::vector<QAction*> FActions;
     std::vector<QAction*> FLinkActions;
-    std::vector<QShortcut*> FShortcuts;
+    // Owned by their host (the main window once set), which may go first.
+    std::vector<QPointer<QShortcut>> FShortcuts;
     TProductManListModel* FListModel = nullptr;
     TProductManTaskModel* FTaskModel = nullptr;
     QLabel* FStatusLabel = nullptr;

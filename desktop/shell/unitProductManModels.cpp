@@ -487,14 +487,26 @@ QVariant TProductManTaskModel::data(const QModelIndex& Index, int Role) const {
     QAction* action = Action(Index);
     const bool header = row->Kind == ptkCompanyHeader || row->Kind == ptkProductHeader ||
                         row->Kind == ptkLinksHeader;
+    const auto caption = [&]() -> QString {
+        if (row->Kind == ptkCompanyHeader) return "Company tasks";
+        if (row->Kind == ptkProductHeader) return "Product tasks";
+        if (row->Kind == ptkLinksHeader) return "Links";
+        if (action) return action->iconText();
+        return {};
+    };
     switch (Role) {
         case Qt::DisplayRole:
+            return Index.column() == 0 ? caption() : QVariant();
         case Qt::AccessibleTextRole:
-            if (Index.column() != 0) return {};
-            if (row->Kind == ptkCompanyHeader) return QString("Company tasks");
-            if (row->Kind == ptkProductHeader) return QString("Product tasks");
-            if (row->Kind == ptkLinksHeader) return QString("Links");
-            if (action) return action->iconText();
+            // A screen reader names every cell it can reach: the hint
+            // picture by the hint it stands for, blank rows as what they are.
+            if (Index.column() != 0 && action && !action->statusTip().isEmpty())
+                return QString(action->statusTip()).replace('\n', ' ');
+            if (!caption().isEmpty()) return caption();
+            return QString("Separator");
+        case Qt::AccessibleDescriptionRole:
+            if (action && !action->statusTip().isEmpty())
+                return QString(action->statusTip()).replace('\n', ' ');
             return {};
         case Qt::DecorationRole:
             if (!action) return {};
@@ -548,12 +560,22 @@ void TProductManTaskDelegate::paint(QPainter* Painter, const QStyleOptionViewIte
     }
     QStyleOptionViewItem option = Option;
     initStyleOption(&option, Index);
-    // The pane is a list of links, not a selectable list.
+    // The pane is a list of links, not a selectable list; the row the keys
+    // are on is underlined and framed like a focused link.
+    const QWidget* widget = option.widget;
+    const bool current =
+        (Option.state & QStyle::State_HasFocus) && widget && widget->hasFocus() && kind == ptkAction;
     option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
-    if (kind == ptkAction && (Option.state & QStyle::State_MouseOver) && Index.column() == 0)
+    if (kind == ptkAction && ((Option.state & QStyle::State_MouseOver) || current) &&
+        Index.column() == 0)
         option.font.setUnderline(true);
     if (kind == ptkAction) option.rect.adjust(8, 0, 0, 0);
-    const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &option, Painter, widget);
+    if (current && Index.column() == 0) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(Option);
+        focus.rect = option.rect.adjusted(-2, 1, 0, -1);
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, Painter, widget);
+    }
 }

@@ -394,6 +394,35 @@ TEST_F(InplaceEditors, LongTextOpensTheLongTextDialog) {
     EXPECT_EQ(Product->Items("K/Long"), "Typed in the long-text dialog");
 }
 
+// Typing on a row edited in a dialog opens the dialog with what was typed,
+// whether the row's "..." button or the tree has the focus; the search among
+// the fields never takes the keys away.
+TEST_F(InplaceEditors, TypingOnADialogRowOpensItsDialogWithTheKey) {
+    for (const bool onTree : {false, true}) {
+        Product->SetItems("K/Long", "");
+        std::string shown;
+        qtsupport::ModalResponder r;
+        r.Then([&](QWidget* w) {
+            auto* d = dynamic_cast<TdlgProfileTextEditor*>(w);
+            ASSERT_NE(d, nullptr);
+            shown = d->editText->toPlainText().toStdString();
+            QTest::keyClicks(d->editText, "el");
+            QTest::mouseClick(d->btnOK, Qt::LeftButton);
+        });
+        TPropertyEditLink* l = Open("K/Long");
+        ASSERT_NE(l, nullptr);
+        QWidget* target = onTree ? static_cast<QWidget*>(Frame->vtList) : l->Edit;
+        target->setFocus();
+        QTest::keyClick(target, 'r');
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return r.Answered() == 1; }, 2000)) << onTree;
+        EXPECT_EQ(shown, "r") << onTree;
+        EXPECT_EQ(Product->Items("K/Long"), "rel") << onTree;
+        ASSERT_NE(Frame->FocusedNode(), nullptr);
+        EXPECT_EQ(Frame->FocusedNode()->Rec.ProfilePath, "K/Long") << onTree;
+        Frame->CancelEditNode();
+    }
+}
+
 TEST_F(InplaceEditors, NavigateOpensOnlyWebAndMailAddresses) {
     std::vector<std::string> opened;
     Frame->OnOpenAddress = [&](const std::string& a) {

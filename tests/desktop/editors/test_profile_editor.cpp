@@ -10,9 +10,11 @@
 
 #include "base/controls/TBYDialogs.h"
 #include "base/controls/TBYTheme.h"
+#include "base/unitStrUtils.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitPADXML.h"
+#include "desktop/core/unitVarilex.h"
 #include "desktop/editors/unitDlgProfileEditor.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
 #include "tests/support/QtTestSupport.h"
@@ -404,6 +406,59 @@ TEST_F(ProfileEditorDialog, ValidationPanelOpensReadableAndKeepsItsWidth) {
     int reopened = 0;
     validate([&](TfrmProfileEditor* f) { reopened = f->tbxdpCheckPAD->width(); });
     EXPECT_NEAR(reopened, 700, 8);
+}
+
+// Whatever the check reports, the user can reach and mend: no issue names a
+// key the tree does not offer (the PAD header is the export's), and a
+// double-click on each issue focuses its field. Both the samples and a
+// product holding only what the editor lets a user type are checked.
+TEST_F(ProfileEditorDialog, EveryIssueLeadsToAFieldTheUserCanEdit) {
+    struct Case {
+        const char* name;
+        bool clean;  // the samples are complete: nothing to report at all
+        std::unique_ptr<TCompany> company;
+        std::unique_ptr<TProduct> product;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"samples", true, SampleCompany(), SampleProduct()});
+    cases.push_back({"typed", false, nullptr,
+                     MakeProduct({{"Velocast/Product_UIN", "P-7"},
+                                  {kName, "Relay"},
+                                  {"Program_Info/Program_Version", "1.0"},
+                                  {"Program_Descriptions/English/Keywords", "relay, mail"}})});
+    MainOptions->SetItems("AllowSampleProfileUINUse", "TRUE");
+    for (Case& c : cases) {
+        ProcessProfileFieldsInheritance(c.company.get(), c.product.get());
+        qtsupport::ModalResponder r;
+        std::vector<std::string> unreachable, missed;
+        int issues = 0;
+        r.Then([&](QWidget* w) {
+            TdlgProfileEditor* d = Editor(w);
+            TfrmProfileEditor* f = d->frmProfileEditor;
+            ASSERT_TRUE(qtsupport::WaitUntil(
+                [&] { return f->CheckFrame->IsReady() && d->Statistic.Validated; }, 30000));
+            TPADIssueList& list = f->CheckFrame->IssueList();
+            issues = list.GetCount();
+            for (int i = 0; i < list.GetCount(); ++i) {
+                TPADIssue* issue = list.GetIssue(i);
+                if (Trim(issue->FieldName).empty() || IsAlternativePath(issue->FieldName))
+                    continue;
+                TEditorNode* field = f->Hierarchy()->FindField(issue->FieldName);
+                if (!field) {
+                    unreachable.push_back(issue->FieldName + ": " + WideStringToUTF8(issue->Description));
+                    continue;
+                }
+                f->GotoField("ProfileEditor->Hierarchy->ProductFields->Program_Info");
+                f->CheckFrame->OnIssueDblClick(f->CheckFrame, issue);
+                if (f->FocusedNode() != field) missed.push_back(issue->FieldName);
+            }
+            d->Cancel();
+        });
+        EditProfile(nullptr, c.company.get(), c.product.get(), "", "", 4, Stat);
+        EXPECT_EQ(issues == 0, c.clean) << c.name << ": " << issues;
+        EXPECT_EQ(unreachable, std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(missed, std::vector<std::string>{}) << c.name;
+    }
 }
 
 TEST_F(ProfileEditorDialog, PicturesOfTheSampleCompanyAndProduct) {

@@ -8,7 +8,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
+#include <QFileDialog>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +31,7 @@
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitStartup.h"
 #include "desktop/editors/unitDlgCheckListBox.h"
+#include "desktop/editors/unitDlgProfileEditor.h"
 #include "desktop/editors/unitIncludes.h"
 #include "desktop/shell/unitAbout.h"
 #include "desktop/shell/unitDlgOptions.h"
@@ -39,6 +44,7 @@
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/ShortcutClashes.h"
 
 namespace {
 
@@ -56,6 +62,39 @@ void Press(QWidget* w, const QString& Caption) {
         if (b->text().remove('&') == Caption) return b->click();
     ADD_FAILURE() << "no button " << Caption.toStdString() << " in " << DialogText(w);
 }
+
+// Closes every modal window as a user who wants none of them would: an
+// editor by its Cancel, a question by No or Cancel, a message by Close or
+// OK, any other dialog by Escape. Each is shown to Look first.
+class TModalCloser {
+public:
+    explicit TModalCloser(std::function<void(QWidget*)> Look = {}) : FLook(std::move(Look)) {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
+        FTimer.start(10);
+    }
+
+private:
+    static void Close(QWidget* w) {
+        if (auto* editor = dynamic_cast<TdlgProfileEditor*>(w)) return editor->Cancel();
+        for (const char* b : {"No", "Cancel", "Close", "OK"})
+            for (QAbstractButton* button : w->findChildren<QAbstractButton*>())
+                if (button->text().remove('&') == b && button->isVisible()) return button->click();
+        if (auto* d = qobject_cast<QDialog*>(w)) return d->reject();
+        w->close();
+    }
+    void Poll() {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || w == FLast || !w->isVisible()) return;
+        FLast = w;
+        if (FLook) FLook(w);
+        // Closed from the loop, not from inside this timer: closing may ask a
+        // question, whose own loop this timer must see.
+        QTimer::singleShot(0, w, [w] { Close(w); });
+    }
+    std::function<void(QWidget*)> FLook;
+    QTimer FTimer;
+    QPointer<QWidget> FLast;
+};
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -479,6 +518,124 @@ TEST_F(MainWindow, FailedStartFreesTheSharedFormsAndEndsWithoutAWindow) {
     EXPECT_EQ(frmIncludes, nullptr);
     EXPECT_NE(Block->LastMessage().find("Unable to connect"), std::string::npos)
         << Block->LastMessage() << asked;
+}
+
+// Every window and dialog the program opens from its menus, the product
+// manager and the editors: none answers two things to one key. Each window
+// is looked at when it shows, then closed as the user would close it.
+TEST_F(MainWindow, NoWindowHasTwoThingsOnOneKey) {
+    WriteConfig(Checked(0));
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
+    auto* products = dynamic_cast<TfraProductMan*>(f->fraProductMan);
+    ASSERT_NE(products, nullptr);
+    std::vector<std::string> clashes, seen;
+    const auto look = [&](QWidget* w) {
+        seen.push_back(w->objectName().toStdString());
+        for (const std::string& c : qtsupport::ShortcutClashes(w)) clashes.push_back(c);
+    };
+    TModalCloser closer(look);
+
+    for (const char* row : {"Sample_Company", "Sample_Product"}) {
+        if (std::string(row) == "Sample_Company")
+            products->SelectCompanyNode(row, true);
+        else
+            ASSERT_TRUE(products->SelectProductNode(row, true));
+        look(f);
+        for (QAction* a : {products->actEditCompany, products->actEditProduct,
+                           products->actUpload, products->actImport, products->actExport,
+                           products->actCreateCompany, products->actCreateProduct,
+                           f->actOptions, f->actAbout, f->actBugReport, f->actBackupUserInfo,
+                           f->actRestoreUserInfo})
+            if (a->isEnabled()) {
+                a->trigger();
+                qtsupport::WaitUntil([] { return !QApplication::activeModalWidget(); }, 5000);
+            }
+    }
+    for (const char* kind : {"dlgProfileEditor", "dlgOptions", "frmAbout", "dlgSaveUserInfo"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), std::string(kind)), seen.end())
+            << kind << " among " << ::testing::PrintToString(seen);
+    EXPECT_EQ(clashes, std::vector<std::string>{});
+}
+
+// Where a key goes: the focused control, else the window.
+QWidget* FocusOr(QWidget* Window) {
+    QWidget* w = QApplication::focusWidget();
+    return w ? w : Window;
+}
+
+// The keyboard alone gets around the main window: Tab and Shift+Tab go
+// through the tab strip, the task pane and the list and on (the list keeps
+// no one), Ctrl+Tab and Ctrl+PgDn switch the tabs, and the product manager's
+// keys work from wherever the focus is.
+TEST_F(MainWindow, TabReachesEveryPaneAndTheKeysWorkEverywhere) {
+    WriteConfig(Checked(0));
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
+    auto* products = dynamic_cast<TfraProductMan*>(f->fraProductMan);
+    ASSERT_NE(products, nullptr);
+    ASSERT_TRUE(products->SelectProductNode("Sample_Product", true));
+    QApplication::setActiveWindow(f);
+    ASSERT_TRUE(qtsupport::WaitUntil([f] { return f->isActiveWindow(); }));
+    products->vtList->setFocus();
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return products->vtList->hasFocus(); }));
+    const QModelIndex selected = products->vtList->currentIndex();
+    for (const bool back : {false, true}) {
+        std::vector<QWidget*> visited;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(FocusOr(f), back ? Qt::Key_Backtab : Qt::Key_Tab,
+                            back ? Qt::ShiftModifier : Qt::NoModifier);
+            visited.push_back(QApplication::focusWidget());
+            if (visited.back() == products->vtList) break;
+        }
+        const auto reached = [&](QWidget* w) {
+            return std::find(visited.begin(), visited.end(), w) != visited.end();
+        };
+        EXPECT_TRUE(reached(products->vtTaskList)) << back;
+        EXPECT_TRUE(reached(f->PageControl)) << back;
+        EXPECT_EQ(visited.back(), products->vtList) << "Tab goes round to the list " << back;
+        EXPECT_GT(visited.size(), 2u) << back;
+        EXPECT_EQ(products->vtList->currentIndex(), selected) << "Tab moved the selection";
+    }
+
+    // The editors that the keys below open are cancelled.
+    int created = 0;
+    QObject::connect(products->actCreateCompany, &QAction::triggered, [&] { ++created; });
+    QObject::connect(products->actCreateProduct, &QAction::triggered, [&] { ++created; });
+    TModalCloser closer;
+    // Insert creates from the tab strip as from the list.
+    f->PageControl->setFocus();
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->PageControl->hasFocus(); }));
+    QTest::keyClick(f->PageControl, Qt::Key_Insert);
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return created == 1; }, 5000));
+
+    struct Switch {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        TTBYTabSheet* expected;
+    } switches[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, f->tsSites},
+        {Qt::Key_Tab, Qt::ControlModifier, f->tsProductMan},
+        {Qt::Key_PageDown, Qt::ControlModifier, f->tsSites},
+        {Qt::Key_PageUp, Qt::ControlModifier, f->tsProductMan},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, f->tsSites},
+    };
+    // The editor has gone: the main window is the active one again.
+    QApplication::setActiveWindow(f);
+    products->vtList->setFocus();
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return products->vtList->hasFocus(); }));
+    for (const Switch& s : switches) {
+        QTest::keyClick(FocusOr(f), s.key, s.mods);
+        EXPECT_EQ(f->PageControl->ActiveTab(), s.expected)
+            << QKeySequence(s.key | s.mods).toString().toStdString();
+    }
+    // On the other tab the product manager's keys still work (from its tab
+    // strip; a web page that has the focus keeps its own keys).
+    ASSERT_EQ(f->PageControl->ActiveTab(), f->tsSites);
+    f->PageControl->setFocus();
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->PageControl->hasFocus(); }));
+    QTest::keyClick(f->PageControl, Qt::Key_Insert);
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return created == 2; }, 5000));
 }
 
 #endif  // MV_QXDBSERVER_EXE

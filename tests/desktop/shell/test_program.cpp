@@ -43,7 +43,9 @@ public:
             ::setenv("XDG_CONFIG_HOME", (Home + "/config").c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::setenv("MERVANTIS_AUTO_ANSWERS", Answers.c_str(), 1);
-            for (const auto& [name, value] : Env) ::setenv(name.c_str(), value.c_str(), 1);
+            // An empty value takes the variable away.
+            for (const auto& [name, value] : Env)
+                value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
             std::freopen(FOutput.c_str(), "w", stdout);
             ::dup2(::fileno(stdout), 2);
             sigset_t none;
@@ -156,6 +158,33 @@ TEST(Program, StartsIntoItsMainWindowAndStopsInOrder) {
     EXPECT_NE(ReadWholeFile(home.Config()).find("Window_frmMain=State:D L:40 T:30 W:640 H:480"),
               std::string::npos)
         << ReadWholeFile(home.Config());
+}
+
+// As root (as CI runs) and without the variable the suite sets, the browser
+// engine runs without its sandbox: the sites page loads, the program lives
+// on and says so in one line.
+TEST(Program, AsRootTheBrowserRunsWithoutItsSandboxAndSaysSoOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root meets the browser's refusal";
+    TProgramHome home;
+    ASSERT_TRUE(home.StartServer()) << home.Server.Output();
+    home.WriteOptions("Update_Server=" + home.Updates.Url("") + "\r\n");
+    const auto sitesAsked = [&] {
+        for (const FakeRequest& r : home.Updates.Requests())
+            if (r.uri.rfind("/sites/", 0) == 0) return true;
+        return false;
+    };
+    TProgram program(MV_MERVANTIS_EXE, home.Server.Root, NoticeAnswer,
+                     {{"QTWEBENGINE_DISABLE_SANDBOX", ""}});
+    ASSERT_TRUE(WaitFor(sitesAsked)) << program.Output();
+    EXPECT_EQ(program.Wait(1500), -1) << "ended: " << program.Output();
+    program.Stop();
+    EXPECT_EQ(program.Wait(), 0) << program.Output();
+    const std::string out = program.Output();
+    size_t lines = 0;
+    for (size_t at = out.find("without its sandbox"); at != std::string::npos;
+         at = out.find("without its sandbox", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << out;
 }
 
 TEST(Program, AFailedStartEndsNonZeroWithItsMessage) {
