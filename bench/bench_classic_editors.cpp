@@ -14,7 +14,7 @@
 #include "bench/BenchEditors.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
-#include "desktop/editors/unitFrmProductEditor.h"
+#include "desktop/editors/classic/unitFrmProductEditor.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ShippedNameSpace.h"
 

@@ -21,9 +21,9 @@
 #include "bench/BenchEditors.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
-#include "desktop/editors/unitDlgProfileTextEditor.h"
-#include "desktop/editors/unitFieldInfo.h"
-#include "desktop/editors/unitProfileHierarchy.h"
+#include "desktop/editors/profile/unitDlgProfileTextEditor.h"
+#include "desktop/editors/profile/unitFieldInfo.h"
+#include "desktop/editors/profile/unitProfileHierarchy.h"
 #include "tests/support/QtTestSupport.h"
 
 namespace {

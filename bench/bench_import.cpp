@@ -28,7 +28,7 @@
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitQXDBClassISClient.h"
-#include "desktop/editors/unitDlgProfileChanges.h"
+#include "desktop/editors/dialogs/unitDlgProfileChanges.h"
 #include "desktop/shell/unitProductManFrame.h"
 #include "tests/support/DesktopDBServer.h"
 #include "tests/support/ShippedNameSpace.h"

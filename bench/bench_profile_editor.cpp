@@ -15,7 +15,7 @@
 #include "bench/BenchEditors.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
-#include "desktop/editors/unitDlgProfileEditor.h"
+#include "desktop/editors/profile/unitDlgProfileEditor.h"
 #include "tests/support/QtTestSupport.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitProduct.h"
-#include "desktop/editors/unitVXDataFile.h"
-#include "desktop/editors/unitVXOverrideRules.h"
+#include "desktop/editors/varilex/unitVXDataFile.h"
+#include "desktop/editors/varilex/unitVXOverrideRules.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ShippedNameSpace.h"
 

@@ -12,7 +12,7 @@
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitOptions.h"
 #include "desktop/core/unitWindowLayouts.h"
-#include "desktop/editors/unitKeyPreview.h"
+#include "desktop/editors/dialogs/unitKeyPreview.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "desktop/core/unitConfig.h"
 #include "desktop/core/unitGlobals.h"
-#include "desktop/editors/unitIncludes.h"
+#include "desktop/editors/dialogs/unitIncludes.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitWindowLayouts.h"
-#include "desktop/editors/unitIncludes.h"
+#include "desktop/editors/dialogs/unitIncludes.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "desktop/shell/unitMainRules.h"
 #include "desktop/shell/unitThemedCoreUI.h"

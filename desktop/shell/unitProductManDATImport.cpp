@@ -12,7 +12,7 @@
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
-#include "desktop/editors/unitDlgProfileEditor.h"
+#include "desktop/editors/profile/unitDlgProfileEditor.h"
 #include "desktop/shell/unitProductManFrame.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -17,7 +17,7 @@
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
-#include "desktop/editors/unitDlgSelectVariant.h"
+#include "desktop/editors/dialogs/unitDlgSelectVariant.h"
 #include "desktop/shell/unitDlgUploadXML.h"
 #include "desktop/shell/unitImportExportRules.h"
 #include "desktop/shell/unitMainRules.h"

@@ -11,7 +11,7 @@
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitProduct.h"
-#include "desktop/editors/unitProfileFields.h"
+#include "desktop/editors/profile/unitProfileFields.h"
 
 namespace editortest {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "base/controls/unitStdMessages.h"
-#include "desktop/editors/unitDlgCheckListBox.h"
+#include "desktop/editors/dialogs/unitDlgCheckListBox.h"
 #include "tests/support/QtTestSupport.h"
 
 namespace {

@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "desktop/core/unitCoreUI.h"
-#include "desktop/editors/unitClassicEditorDialog.h"
-#include "desktop/editors/unitDlgProfileChanges.h"
-#include "desktop/editors/unitDlgProfileEditor.h"
-#include "desktop/editors/unitDlgProfileTextEditor.h"
-#include "desktop/editors/unitDlgSelectVariant.h"
-#include "desktop/editors/unitDlgVXAlternativeEditor.h"
-#include "desktop/editors/unitDlgVXOverrides.h"
+#include "desktop/editors/classic/unitClassicEditorDialog.h"
+#include "desktop/editors/dialogs/unitDlgProfileChanges.h"
+#include "desktop/editors/profile/unitDlgProfileEditor.h"
+#include "desktop/editors/profile/unitDlgProfileTextEditor.h"
+#include "desktop/editors/dialogs/unitDlgSelectVariant.h"
+#include "desktop/editors/varilex/unitDlgVXAlternativeEditor.h"
+#include "desktop/editors/varilex/unitDlgVXOverrides.h"
 #include "tests/support/QtTestSupport.h"
 
 TEST(EditorDialogs, MinimisingOneMinimisesTheApplication) {

@@ -9,8 +9,8 @@
 
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
-#include "desktop/editors/unitDlgProfileEditor.h"
-#include "desktop/editors/unitFieldInfo.h"
+#include "desktop/editors/profile/unitDlgProfileEditor.h"
+#include "desktop/editors/profile/unitFieldInfo.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
 #include "tests/support/QtTestSupport.h"
 

@@ -17,7 +17,7 @@
 #include <QTextEdit>
 
 #include "base/controls/TBYControls.h"
-#include "desktop/editors/unitIncludes.h"
+#include "desktop/editors/dialogs/unitIncludes.h"
 #include "tests/support/QtTestSupport.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <QWheelEvent>
 
 #include "base/controls/TBYDialogs.h"
-#include "desktop/editors/unitDlgCheckListBox.h"
-#include "desktop/editors/unitDlgProfileTextEditor.h"
-#include "desktop/editors/unitProfileEditor.h"
-#include "desktop/editors/unitPropertyEditLink.h"
-#include "desktop/editors/unitPropertyEditRules.h"
+#include "desktop/editors/dialogs/unitDlgCheckListBox.h"
+#include "desktop/editors/profile/unitDlgProfileTextEditor.h"
+#include "desktop/editors/profile/unitProfileEditor.h"
+#include "desktop/editors/profile/unitPropertyEditLink.h"
+#include "desktop/editors/profile/unitPropertyEditRules.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
 #include "tests/support/QtTestSupport.h"
 

@@ -15,7 +15,7 @@
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitVarilex.h"
-#include "desktop/editors/unitDlgProfileEditor.h"
+#include "desktop/editors/profile/unitDlgProfileEditor.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
 #include "tests/support/QtTestSupport.h"
 

@@ -10,9 +10,9 @@
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitVarilex.h"
-#include "desktop/editors/unitProfileEditorModel.h"
-#include "desktop/editors/unitProfileHierarchy.h"
-#include "desktop/editors/unitProfileRepairs.h"
+#include "desktop/editors/profile/unitProfileEditorModel.h"
+#include "desktop/editors/profile/unitProfileHierarchy.h"
+#include "desktop/editors/profile/unitProfileRepairs.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
 
 using namespace editortest;

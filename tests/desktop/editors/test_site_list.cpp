@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "desktop/core/unitGlobals.h"
-#include "desktop/editors/unitSiteList.h"
+#include "desktop/editors/profile/unitSiteList.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/QtTestSupport.h"
 

@@ -14,7 +14,7 @@
 #include "base/browser/unitHTMLView.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitProduct.h"
-#include "desktop/editors/unitDlgProfileTextEditor.h"
+#include "desktop/editors/profile/unitDlgProfileTextEditor.h"
 #include "tests/support/QtTestSupport.h"
 
 namespace {

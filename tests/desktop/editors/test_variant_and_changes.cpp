@@ -13,8 +13,8 @@
 
 #include "base/unitExceptions.h"
 #include "desktop/core/unitGlobals.h"
-#include "desktop/editors/unitDlgProfileChanges.h"
-#include "desktop/editors/unitDlgSelectVariant.h"
+#include "desktop/editors/dialogs/unitDlgProfileChanges.h"
+#include "desktop/editors/dialogs/unitDlgSelectVariant.h"
 #include "tests/support/QtTestSupport.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitConfig.h"
 #include "desktop/core/unitProfile.h"
-#include "desktop/editors/unitDlgVXDialog.h"
+#include "desktop/editors/varilex/unitDlgVXDialog.h"
 #include "desktop/shell/unitBugReport.h"
 #include "desktop/shell/unitSystemReport.h"
 #include "tests/desktop/shell/SupportToolsFixture.h"

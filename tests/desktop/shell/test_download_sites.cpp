@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "desktop/core/unitGlobals.h"
-#include "desktop/editors/unitIncludes.h"
+#include "desktop/editors/dialogs/unitIncludes.h"
 #include "desktop/shell/unitFraDownloadSites.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/QtTestSupport.h"

@@ -15,9 +15,9 @@
 #include "ImportExportTestSupport.h"
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitPADXML.h"
-#include "desktop/editors/unitDlgProfileChanges.h"
-#include "desktop/editors/unitDlgProfileEditor.h"
-#include "desktop/editors/unitFrmProductEditor.h"
+#include "desktop/editors/dialogs/unitDlgProfileChanges.h"
+#include "desktop/editors/profile/unitDlgProfileEditor.h"
+#include "desktop/editors/classic/unitFrmProductEditor.h"
 #include "tests/support/QtTestSupport.h"
 
 using namespace ietest;

@@ -11,7 +11,7 @@
 
 #include "ImportExportTestSupport.h"
 #include "base/controls/unitDownload.h"
-#include "desktop/editors/unitDlgSelectVariant.h"
+#include "desktop/editors/dialogs/unitDlgSelectVariant.h"
 #include "desktop/shell/unitDlgUploadXML.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/QtTestSupport.h"
