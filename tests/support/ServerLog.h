@@ -1,14 +1,11 @@
 // What the tests of the real QXDBServer program share besides the process:
-// the program to run (MV_TEST_SERVER_EXE names another build) and the main
-// log, deciphered. Whoever includes this links the base library.
+// the program to run (MV_TEST_SERVER_EXE names another build). The main log,
+// deciphered, is DecodedServerLog in ServerProcess.h.
 #pragma once
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "base/unitLog.h"
 #include "tests/support/ServerProcess.h"
 
 namespace testsupport {
@@ -20,20 +17,5 @@ inline std::string TestServerExe() {
     return other && *other ? std::string(other) : ServerExecutable();
 }
 #endif
-
-// The lines of the main logs ("dbsrv_assertions*") in Folder, deciphered.
-inline std::string DecodedServerLog(const std::string& Folder) {
-    std::string text;
-    for (auto& e : std::filesystem::directory_iterator(Folder)) {
-        if (e.path().filename().string().rfind("dbsrv_assertions", 0) != 0) continue;
-        std::ifstream in(e.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            text += DecodeLogLine(line) + "\n";
-        }
-    }
-    return text;
-}
 
 }  // namespace testsupport
