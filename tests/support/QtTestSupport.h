@@ -24,6 +24,19 @@
 
 namespace qtsupport {
 
+// clang 14 over libstdc++ 12 (the lock check runs clang on the tests) has no
+// std::source_location; there an unused answer is reported without its line.
+#ifdef __cpp_lib_source_location
+using TSourcePlace = std::source_location;
+#else
+struct TSourcePlace {
+    static TSourcePlace current() { return {}; }
+    const char* file_name() const { return "(line unknown)"; }
+    unsigned line() const { return 0; }
+};
+#endif
+
+
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
@@ -89,7 +102,7 @@ public:
             ADD_FAILURE_AT(a.Where.file_name(), int(a.Where.line()))
                 << "no dialog took the answer queued here";
     }
-    void Then(Handler h, std::source_location where = std::source_location::current()) {
+    void Then(Handler h, TSourcePlace where = TSourcePlace::current()) {
         FAnswers.push_back({std::move(h), where});
     }
     int Answered() const { return FAnswered; }
@@ -97,7 +110,7 @@ public:
 private:
     struct TAnswer {
         Handler Answer;
-        std::source_location Where;
+        TSourcePlace Where;
     };
     void Poll() {
         QWidget* w = QApplication::activeModalWidget();

@@ -214,7 +214,7 @@ TEST_F(MainWindow, MenusListTheirCommandsInOrderWithTheirPictures) {
         for (QAction* a : menu->actions()) seen.push_back(QString(a->text()).remove('&'));
         EXPECT_EQ(seen, items) << menu->title().toStdString();
         menu->popup(f->mapToGlobal(QPoint(10, 20)));
-        EXPECT_TRUE(qtsupport::WaitUntil([menu] { return menu->isVisible(); }));
+        EXPECT_TRUE(qtsupport::WaitUntil([m = menu] { return m->isVisible(); }));
         qtsupport::SaveScreen(menu, "main_window_menu_" + menu->title().remove('&').toLower());
         menu->hide();
     }
