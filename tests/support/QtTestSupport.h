@@ -36,7 +36,6 @@ struct TSourcePlace {
 };
 #endif
 
-
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 

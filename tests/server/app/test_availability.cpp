@@ -103,10 +103,11 @@ TEST_F(Availability, SlowBodiesAreDroppedAndGiveBackTheirMemory) {
         testsupport::TSlowSenders senders(port, c.Connections, c.Body, c.First, c.StepMs);
         TTally all, late;
         Ordinary(*c.Probe, 5.0, 3.0, all, late);
-        std::printf("    [%s] ordinary: %d answered, %d got 503 (%d after 3 s); slow "
-                    "connections dropped: %d of %d\n",
-                    c.Name, all.Answered(), all.Busy.load(), late.Busy.load(), senders.Dropped(),
-                    senders.Opened());
+        std::printf(
+            "    [%s] ordinary: %d answered, %d got 503 (%d after 3 s); slow "
+            "connections dropped: %d of %d\n",
+            c.Name, all.Answered(), all.Busy.load(), late.Busy.load(), senders.Dropped(),
+            senders.Opened());
         EXPECT_GT(late.Total(), 0);
         EXPECT_EQ(late.Ok.load(), late.Total());
         EXPECT_EQ(senders.Dropped(), senders.Opened());
@@ -162,11 +163,12 @@ TEST_F(Availability, ACrowdOnOneProfileLeavesOthersServed) {
     }
     done = true;
     for (auto& t : crowd) t.join();
-    std::printf("    other user: command 40 %d of %d answered 200, saves %d of %d; crowd: %d "
-                "saves acknowledged (longest %ld ms), %d busy (%d of them for the profile), %d "
-                "other\n",
-                lists.Ok.load(), lists.Total(), saves.Ok.load(), saves.Total(), acks.load(),
-                longestMs.load(), busy.load(), retryLater.load(), other.load());
+    std::printf(
+        "    other user: command 40 %d of %d answered 200, saves %d of %d; crowd: %d "
+        "saves acknowledged (longest %ld ms), %d busy (%d of them for the profile), %d "
+        "other\n",
+        lists.Ok.load(), lists.Total(), saves.Ok.load(), saves.Total(), acks.load(),
+        longestMs.load(), busy.load(), retryLater.load(), other.load());
     EXPECT_GE(lists.Ok * 100, lists.Total() * 95);
     EXPECT_GE(saves.Ok * 100, saves.Total() * 95);
     EXPECT_GT(acks.load(), 0);
@@ -210,10 +212,13 @@ TEST_F(Availability, AnIdleServerGivesBackWhatALoadTook) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         threads = testsupport::ThreadCount(pid);
         rss = testsupport::RssMiB(pid);
-    } while ((threads > threads0 + 2 || rss > rss0 + 16) && Since(idle) < 15);
-    std::printf("    after start-up %ld threads, %ld MiB; at peak %ld, %ld MiB; idle %.1f s: %ld, "
-                "%ld MiB\n",
-                threads0, rss0, threadsPeak.load(), rssPeak.load(), Since(idle), threads, rss);
+        // Past twice the idle time the command slots have closed their databases
+        // too, so the stop below is the stop of an idle server.
+    } while ((threads > threads0 + 2 || rss > rss0 + 16 || Since(idle) < 3.5) && Since(idle) < 15);
+    std::printf(
+        "    after start-up %ld threads, %ld MiB; at peak %ld, %ld MiB; idle %.1f s: %ld, "
+        "%ld MiB\n",
+        threads0, rss0, threadsPeak.load(), rssPeak.load(), Since(idle), threads, rss);
     EXPECT_GT(threadsPeak.load(), threads0 + 20);
     EXPECT_LE(threads, threads0 + 2);
     EXPECT_LE(rss, rss0 + 16);
@@ -238,7 +243,8 @@ TEST_F(Availability, GarbageRequestLinesAreCountedNotLoggedOneByOne) {
             for (int i = 0; i < 375; ++i) {
                 const int fd = testsupport::ConnectLoopback(port);
                 if (fd < 0) continue;
-                const std::string garbage = "\x16\x03\x01 GARBAGE" + std::string(200, 'g') + "\r\n\r\n";
+                const std::string garbage =
+                    "\x16\x03\x01 GARBAGE" + std::string(200, 'g') + "\r\n\r\n";
                 ::send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
                 char buf[256];
                 while (::recv(fd, buf, sizeof buf, 0) > 0) {}
@@ -261,7 +267,8 @@ TEST_F(Availability, GarbageRequestLinesAreCountedNotLoggedOneByOne) {
 // the day was dropped: a reload, commands, errors. The cap is for noise;
 // the server's own events still get in.
 TEST_F(Availability, TheLogCapKeepsTheServersOwnEvents) {
-    StartServer("MaxLogBytesPerDay=20000\r\nQXRemoteIntermediateServerWriteCommandsToLogs=TRUE\r\n");
+    StartServer(
+        "MaxLogBytesPerDay=20000\r\nQXRemoteIntermediateServerWriteCommandsToLogs=TRUE\r\n");
     const std::string noise = testsupport::SmallCommandFrame(cmdIsCompanyExistsInDB);
     for (int i = 0; i < 600; ++i) testsupport::GuestCommand(port, noise);
     const auto capped = [&] {
