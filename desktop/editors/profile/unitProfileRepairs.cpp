@@ -77,10 +77,6 @@ constexpr const char* kOSSupport = "Program_Info/Program_OS_Support";
 constexpr const char* kLanguage = "Program_Info/Program_Language";
 constexpr const char* kCountry = "Company_Info/Country";
 
-std::string ReplaceAll(const std::string& S, const std::string& From, const std::string& To) {
-    return StringReplace(S, From, To, rfReplaceAll);
-}
-
 bool TypographyRowMatches(const std::string& Key) {
     for (const char* row : kTypographyKeys) {
         const std::string r = row;
@@ -175,8 +171,8 @@ void TProfileRepairs::RepairCategories() {
     if (!F.Product) return;
     std::string v = F.Product->Items(kCategories);
     const std::string old = v;
-    for (const char* sep : {";", "\n", "\r"}) v = ReplaceAll(v, sep, ",");
-    v = ReplaceAll(v, ",,", ",");
+    for (const char* sep : {";", "\n", "\r"}) v = StringReplace(v, sep, ",", rfReplaceAll);
+    v = StringReplace(v, ",,", ",", rfReplaceAll);
     if (v != old) Store(*F.Product, kCategories, v);
 }
 
