@@ -212,6 +212,17 @@ int FieldsCount(const std::string& Str, char Separator) {
     return int(std::count(Str.begin(), Str.end(), Separator)) + 1;
 }
 
+std::vector<std::string> SplitFields(const std::string& Str, char Separator) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t p = Str.find(Separator); p != std::string::npos; p = Str.find(Separator, start)) {
+        out.push_back(Str.substr(start, p - start));
+        start = p + 1;
+    }
+    out.push_back(Str.substr(start));
+    return out;
+}
+
 std::string GetPrefixedField(const std::string& Str, const std::string& Prefix, char Separator) {
     const TLowerTable& t = LowerTableFor(StrUtilsAnsiCodePage());
     const std::string lowPrefix = LowerWith(Prefix, t);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
@@ -31,6 +32,9 @@ std::string CopyRangeByMask(const std::string& Str, const std::string& MaskFrom,
 std::string GetField(const std::string& Str, int Num, char Separator);
 // 0 for an empty text, else separators + 1.
 int FieldsCount(const std::string& Str, char Separator);
+// Every field of Str split at Separator, empty ones kept: separators + 1 of
+// them, so an empty text gives one empty field.
+std::vector<std::string> SplitFields(const std::string& Str, char Separator);
 // Rest of the first Separator-delimited item that begins with Prefix (locale
 // folding on both); empty when none does.
 std::string GetPrefixedField(const std::string& Str, const std::string& Prefix, char Separator);

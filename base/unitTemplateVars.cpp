@@ -1,24 +1,7 @@
 #include "base/unitTemplateVars.h"
 
 #include "base/unitOptionsList.h"
-
-namespace {
-
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-    std::string out;
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t hit = s.find(from, pos);
-        if (hit == std::string::npos) break;
-        out.append(s, pos, hit - pos);
-        out += to;
-        pos = hit + from.size();
-    }
-    out.append(s, pos, std::string::npos);
-    return out;
-}
-
-}  // namespace
+#include "platform/rtl/SysUtils.h"
 
 std::string InsertVarsByTemplate(const std::string& Tml, const TOptionsList& Vars, bool EraseVars) {
     std::string result;
@@ -33,7 +16,8 @@ std::string InsertVarsByTemplate(const std::string& Tml, const TOptionsList& Var
         if (name.find("|{") != std::string::npos && name.find("}|") != std::string::npos) {
             // The inner text holds no "{{"/"}}" of its own, so each level of
             // nesting shortens it: the recursion ends.
-            std::string inner = ReplaceAll(ReplaceAll(name, "|{", "{{"), "}|", "}}");
+            std::string inner = StringReplace(StringReplace(name, "|{", "{{", rfReplaceAll), "}|",
+                                              "}}", rfReplaceAll);
             result += InsertVarsByTemplate(inner, Vars, true);
         } else {
             result += Vars.Items(name);

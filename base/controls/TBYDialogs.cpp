@@ -9,13 +9,10 @@
 #include <map>
 #include <memory>
 
+#include "base/controls/unitQtText.h"
 #include "base/unitStrUtils.h"
 
 namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // Messages arrive with CR LF line breaks.
 QString MessageText(const std::string& s) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/controls/TBYTheme.h"
+#include "base/controls/unitQtText.h"
 #include "base/unitInet.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -64,10 +65,6 @@ private:
     QTimer FTimer;
     int FFrame = 0;
 };
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 }  // namespace
 

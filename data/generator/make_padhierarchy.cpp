@@ -23,6 +23,7 @@
 #include "base/unitDataList.h"
 #include "base/unitFileDataSection.h"
 #include "base/unitMemoryStream.h"
+#include "base/unitStrUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -134,23 +135,13 @@ std::string Spaced(std::string S) {
     return S;
 }
 
-std::vector<std::string> Split(const std::string& S, char C) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t p = S.find(C); p != std::string::npos; p = S.find(C, start)) {
-        out.push_back(S.substr(start, p - start));
-        start = p + 1;
-    }
-    out.push_back(S.substr(start));
-    return out;
-}
-
 // One field's definition under "PADFields~" + Name.
 void AddDefinition(TDataList& Root, const TGroup& G, const TFieldRule& F, const std::string& Name,
                    bool Checked) {
     const std::string d = "PADFields~" + Name;
     // A side section's key (ProfileSection) is named apart from the field.
-    std::string where = "ProfilePath=" + (F.Get("ProfilePath").empty() ? F.Path : F.Get("ProfilePath"));
+    std::string where =
+        "ProfilePath=" + (F.Get("ProfilePath").empty() ? F.Path : F.Get("ProfilePath"));
     if (!F.Get("ProfileSection").empty()) where += "\r\nProfileSection=" + F.Get("ProfileSection");
     SetText(Root, d, where);
     const std::string s = d + "~Script~";
@@ -167,7 +158,7 @@ void AddDefinition(TDataList& Root, const TGroup& G, const TFieldRule& F, const 
     if (!F.Get("RequiredIn").empty()) SetText(Root, s + "PC_RequiredIn", F.Get("RequiredIn"));
     if (!F.Get("Versions").empty()) SetText(Root, s + "PC_PADVersions", F.Get("Versions"));
     if (const std::string len = F.Get("Length"); !len.empty()) {
-        const auto parts = Split(len, '-');
+        const auto parts = SplitFields(len, '-');
         if (parts.size() != 2) Fail(F.Path + ": Length is min-max");
         if (parts[0] != "0") SetText(Root, s + "PC_MinLength", parts[0]);
         SetText(Root, s + "PC_MaxLength", parts[1]);
@@ -243,7 +234,7 @@ void Build(const fs::path& Folder, TDataList& Root) {
             // The hierarchy follows the field's PAD path; description fields
             // go below the language template, which the editor copies for
             // every language it shows.
-            std::vector<std::string> segs = Split(f.Path, '/');
+            std::vector<std::string> segs = SplitFields(f.Path, '/');
             std::string defName = f.Path;
             const bool description = segs.size() == 3 && segs[0] == "Program_Descriptions";
             if (description) {

@@ -144,17 +144,6 @@ constexpr const char* FourOnlyPaths[] = {
     "Web_Info/Application_URLs/Video_Link_2_URL",
 };
 
-std::vector<std::string> SplitPath(const std::string& Path) {
-    std::vector<std::string> segs;
-    size_t start = 0;
-    for (size_t p = Path.find('/'); p != std::string::npos; p = Path.find('/', start)) {
-        segs.push_back(Path.substr(start, p - start));
-        start = p + 1;
-    }
-    segs.push_back(Path.substr(start));
-    return segs;
-}
-
 int StandardIndex(const std::string& Path) {
     for (size_t i = 0; i < std::size(StandardPaths); ++i)
         if (SameText(Path, StandardPaths[i])) return static_cast<int>(i);
@@ -168,10 +157,11 @@ int StandardIndex(const std::string& Path) {
 class TPADOrder {
 public:
     std::tuple<int, int, int> Rank(const std::string& Path) {
-        const std::vector<std::string> segs = SplitPath(Path);
+        const std::vector<std::string> segs = SplitFields(Path, '/');
         int section = -1;
         for (size_t i = 0; i < std::size(StandardPaths) && section < 0; ++i)
-            if (SameText(SplitPath(StandardPaths[i])[0], segs[0])) section = static_cast<int>(i);
+            if (SameText(SplitFields(StandardPaths[i], '/')[0], segs[0]))
+                section = static_cast<int>(i);
         if (section < 0) section = 1000 + Seen(FSections, segs[0]);
         int language = 0;
         std::string standardPath = Path;
@@ -258,12 +248,12 @@ bool IsStandardPADPath(const std::string& Path) {
 }
 
 std::string StandardPADSpelling(const std::string& Path) {
-    std::vector<std::string> segs = SplitPath(Path);
+    std::vector<std::string> segs = SplitFields(Path, '/');
     std::string known;  // the respelled part, as the standard spells it
     for (size_t k = 0; k < segs.size(); ++k) {
         bool found = false;
         for (const char* standard : StandardPaths) {
-            const std::vector<std::string> s = SplitPath(standard);
+            const std::vector<std::string> s = SplitFields(standard, '/');
             if (s.size() <= k || !SameText(s[k], segs[k])) continue;
             std::string prefix;
             for (size_t j = 0; j < k; ++j) prefix += s[j] + "/";
@@ -348,8 +338,8 @@ int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TSt
     for (size_t i = 0; i < details.Records.size(); ++i) {
         const TXMLRecord& r = details.Records[i];
         if (spelled[i] != r.Path) {
-            const std::string note =
-                spelled[i] + " is written as \"" + r.Path + "\"; PAD spells it \"" + spelled[i] + "\"";
+            const std::string note = spelled[i] + " is written as \"" + r.Path +
+                                     "\"; PAD spells it \"" + spelled[i] + "\"";
             if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
             if (exact.IndexOf(spelled[i]) >= 0) continue;
         }
@@ -420,7 +410,8 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
                 continue;
             if (IsFourOnlyPath(name) && (!four || Trim(value).empty())) {
                 bool stated = false;
-                for (const auto& [path, fallback] : FourDefaults) stated = stated || SameText(name, path);
+                for (const auto& [path, fallback] : FourDefaults)
+                    stated = stated || SameText(name, path);
                 if (!four || !stated) continue;
             }
             lines.push_back({order.Rank(name), lines.size(), name, value, list == Extra});

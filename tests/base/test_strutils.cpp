@@ -38,6 +38,12 @@ TEST(StrUtilsRanges, FieldsAndTokens) {
     EXPECT_EQ(GetField("a,b", 5, ','), "");
     EXPECT_EQ(GetPrefixedField("x=1;y=2", "Y=", ';'), "2");
     EXPECT_EQ(GetPrefixedField("x=1;y=2", "z=", ';'), "");
+    // Empty fields are kept, also at the ends; an empty text is one empty field.
+    using V = std::vector<std::string>;
+    EXPECT_EQ(SplitFields("", '|'), V{""});
+    EXPECT_EQ(SplitFields("a", '|'), V{"a"});
+    EXPECT_EQ(SplitFields("|a||b|", '|'), (V{"", "a", "", "b", ""}));
+    EXPECT_EQ(SplitFields("a;b|c", ';'), (V{"a", "b|c"}));
 
     std::string s = "one||two", tok;
     ExtractNextToken(s, "||", tok);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "base/controls/unitQtText.h"
 #include "base/controls/unitStdMessages.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitConfig.h"
@@ -29,10 +30,6 @@ namespace {
 
 constexpr const char* kProductStart = "ProfileEditor->Hierarchy->ProductFields->Program_Info";
 constexpr const char* kCompanyStart = "ProfileEditor->Hierarchy->CompanyFields->Company_Info";
-
-QString Q(const std::string& S) {
-    return QString::fromUtf8(S.data(), qsizetype(S.size()));
-}
 
 std::string Option(const std::string& Name) {
     return MainOptions ? MainOptions->Items(Name) : std::string();

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "base/browser/unitHTMLView.h"
+#include "base/controls/unitQtText.h"
 #include "base/controls/unitStdMessages.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitProduct.h"
@@ -21,10 +22,6 @@
 #include "platform/rtl/SysUtils.h"
 
 namespace {
-
-QString Q(const std::string& S) {
-    return QString::fromUtf8(S.data(), qsizetype(S.size()));
-}
 
 constexpr int kMaxDescriptionLines = 14;
 constexpr int kCounterGap = 15;

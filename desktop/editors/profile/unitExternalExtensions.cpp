@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/browser/unitHTMLView.h"
+#include "base/controls/unitQtText.h"
 #include "base/controls/unitStdMessages.h"
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitDataPaths.h"
@@ -22,10 +23,6 @@ constexpr const char* kCompanyParent = "ProfileEditor->Hierarchy->CompanyFields-
 // The page waits of the editing window: the document and then its forms,
 // each up to 21 checks 100 ms apart, now one wait for the load signal.
 constexpr int kPageWaitMs = 2 * 21 * 100;
-
-QString Q(const std::string& S) {
-    return QString::fromUtf8(S.data(), qsizetype(S.size()));
-}
 
 bool EndsWithNoCase(const std::string& S, const std::string& Tail) {
     return S.size() >= Tail.size() && SameText(S.substr(S.size() - Tail.size()), Tail);

@@ -48,12 +48,6 @@ void SetIfAbsent(TOptionsList& Vars, const std::string& Name, const std::string&
     if (!Has(Vars, Name)) Vars.SetItems(Name, Value);
 }
 
-std::string ReplaceAll(std::string S, const std::string& From, const std::string& To) {
-    for (size_t p = S.find(From); p != std::string::npos; p = S.find(From, p + To.size()))
-        S.replace(p, From.size(), To);
-    return S;
-}
-
 // A long text: its value is shown on the page.
 bool IsLongTextField(const TProfileFields& Fields, const vtItemsRec& Node) {
     if (SameText(Fields.NodeScriptValue(Node, "PC_MultiLine"), "TRUE")) return true;
@@ -91,12 +85,12 @@ std::string GroupDescriptionLines(const std::string& Description) {
     // other bars become line breaks, and the references come back.
     std::string s = Description;
     for (size_t i = 0; i < std::size(kProtectedNames); ++i)
-        s = ReplaceAll(s, std::string("|") + kProtectedNames[i] + "|",
-                       "\x01" + std::to_string(i) + "\x02");
-    s = ReplaceAll(s, "|", "\r\n");
+        s = StringReplace(s, std::string("|") + kProtectedNames[i] + "|",
+                          "\x01" + std::to_string(i) + "\x02", rfReplaceAll);
+    s = StringReplace(s, "|", "\r\n", rfReplaceAll);
     for (size_t i = 0; i < std::size(kProtectedNames); ++i)
-        s = ReplaceAll(s, "\x01" + std::to_string(i) + "\x02",
-                       std::string("|") + kProtectedNames[i] + "|");
+        s = StringReplace(s, "\x01" + std::to_string(i) + "\x02",
+                          std::string("|") + kProtectedNames[i] + "|", rfReplaceAll);
     return s;
 }
 
@@ -121,7 +115,9 @@ void BuildFieldInfoVariables(TProfileFields& Fields, const vtItemsRec& Node,
                 const std::string value = Fields.ReadNodeValue(Node);
                 if (CharCount(Trim(value)) > kCurrentValueMinChars)
                     appended = "<p class=\"info\"><b>Current value:</b><br>" +
-                               ReplaceAll(ReplaceAll(value, "<", "&lt;"), ">", "&gt;") + "</p>";
+                               StringReplace(StringReplace(value, "<", "&lt;", rfReplaceAll), ">",
+                                             "&gt;", rfReplaceAll) +
+                               "</p>";
             }
         }
         for (const char* name : {"PC_MaxLength", "PC_RegExp", "PC_RegExpComment"})
@@ -140,8 +136,9 @@ void BuildFieldInfoVariables(TProfileFields& Fields, const vtItemsRec& Node,
     // References inside the description are expanded before the page. The
     // field's current value comes from the profile (an imported PAD file):
     // it is added after that expansion and never read as an expression.
-    std::string description = ReplaceAll(Vars.Items("Description"), "\r\n", "<br>");
-    appended = ReplaceAll(appended, "\r\n", "<br>");
+    std::string description =
+        StringReplace(Vars.Items("Description"), "\r\n", "<br>", rfReplaceAll);
+    appended = StringReplace(appended, "\r\n", "<br>", rfReplaceAll);
     if (description.find('|') != std::string::npos &&
         description.find("|Description|") == std::string::npos) {
         try {

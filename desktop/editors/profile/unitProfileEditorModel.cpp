@@ -4,14 +4,11 @@
 #include <QFont>
 #include <QPalette>
 
+#include "base/controls/unitQtText.h"
 #include "desktop/editors/profile/unitProfileRepairs.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
-
-QString Q(const std::string& S) {
-    return QString::fromUtf8(S.data(), qsizetype(S.size()));
-}
 
 constexpr const char* kOSSupport = "Program_Info/Program_OS_Support";
 

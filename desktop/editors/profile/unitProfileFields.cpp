@@ -52,17 +52,6 @@ bool IsTrue(const std::string& S) {
     return SameText(S, "TRUE");
 }
 
-std::vector<std::string> SplitText(const std::string& S, char C) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t p = S.find(C); p != std::string::npos; p = S.find(C, start)) {
-        out.push_back(S.substr(start, p - start));
-        start = p + 1;
-    }
-    out.push_back(S.substr(start));
-    return out;
-}
-
 std::vector<std::string> Lines(const std::string& Text) {
     TStringList l;
     l.SetText(Text);
@@ -597,7 +586,7 @@ void TProfileFields::CollectLanguages(std::vector<std::string>& List, bool FromT
     List.clear();
     if (FromTree)
         for (const std::string& l :
-             SplitText(OptionOf(TreeText(kDescriptionsPath), "Languages"), '|'))
+             SplitFields(OptionOf(TreeText(kDescriptionsPath), "Languages"), '|'))
             if (!l.empty()) List.push_back(l);
     auto has = [&](const std::string& n) {
         for (const auto& l : List)

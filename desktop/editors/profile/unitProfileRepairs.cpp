@@ -77,21 +77,6 @@ constexpr const char* kOSSupport = "Program_Info/Program_OS_Support";
 constexpr const char* kLanguage = "Program_Info/Program_Language";
 constexpr const char* kCountry = "Company_Info/Country";
 
-std::vector<std::string> Split(const std::string& S, char C) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t p = S.find(C); p != std::string::npos; p = S.find(C, start)) {
-        out.push_back(S.substr(start, p - start));
-        start = p + 1;
-    }
-    out.push_back(S.substr(start));
-    return out;
-}
-
-std::string ReplaceAll(const std::string& S, const std::string& From, const std::string& To) {
-    return StringReplace(S, From, To, rfReplaceAll);
-}
-
 bool TypographyRowMatches(const std::string& Key) {
     for (const char* row : kTypographyKeys) {
         const std::string r = row;
@@ -186,8 +171,8 @@ void TProfileRepairs::RepairCategories() {
     if (!F.Product) return;
     std::string v = F.Product->Items(kCategories);
     const std::string old = v;
-    for (const char* sep : {";", "\n", "\r"}) v = ReplaceAll(v, sep, ",");
-    v = ReplaceAll(v, ",,", ",");
+    for (const char* sep : {";", "\n", "\r"}) v = StringReplace(v, sep, ",", rfReplaceAll);
+    v = StringReplace(v, ",,", ",", rfReplaceAll);
     if (v != old) Store(*F.Product, kCategories, v);
 }
 
@@ -230,7 +215,7 @@ void TProfileRepairs::RepairOSSupport() {
     const std::string variants = F.TreeText(variantsPath);
     const std::string value = F.Product->Items(kOSSupport);
     std::string kept, unsupported;
-    for (const std::string& token : Split(value, ',')) {
+    for (const std::string& token : SplitFields(value, ',')) {
         const std::string t = Trim(token);
         if (t.empty()) continue;
         std::string& into = HasBarEntry(variants, t, false) ? kept : unsupported;
@@ -254,13 +239,13 @@ void TProfileRepairs::RepairProgramLanguage() {
         F.TreeText("PADFields->Program_Info/Program_Language->Script->PC_ValueVariants");
     if (variants.empty()) return;
     std::map<std::string, std::string> map;
-    for (const std::string& v : Split(variants, '|')) map[LowerCase(Trim(v))] = Trim(v);
+    for (const std::string& v : SplitFields(variants, '|')) map[LowerCase(Trim(v))] = Trim(v);
     map["polska"] = "Polish";
     map["tegulu"] = "Telugu";
     const std::string value = F.Product->Items(kLanguage);
     std::string out;
     bool first = true;
-    for (const std::string& token : Split(value, ',')) {
+    for (const std::string& token : SplitFields(value, ',')) {
         if (Trim(token).empty()) continue;
         const std::string t = Trim(token);
         auto it = map.find(LowerCase(t));
@@ -302,7 +287,7 @@ void TProfileRepairs::RepairCountry() {
         F.TreeText("PADFields->Company_Info/Country->Script->PC_ValueVariants"));
     const std::string v = F.Company->Items(kCountry);
     auto apply = [&](const std::string& candidate) {
-        for (const std::string& variant : Split(variants, '|'))
+        for (const std::string& variant : SplitFields(variants, '|'))
             if (SameText(Trim(variant), Trim(candidate))) {
                 if (F.Company->Items(kCountry) != variant) Store(*F.Company, kCountry, variant);
                 return true;
@@ -318,7 +303,8 @@ void TProfileRepairs::RepairCountry() {
     if (ListVars && !Trim(v).empty())
         if (TOptionsList* synonyms = ListVars->GetItemByID(kCountry))
             for (int i = 0; i < synonyms->Count(); ++i)
-                for (const std::string& s : Split(LowerCase(synonyms->ValueFromIndex(i)), ','))
+                for (const std::string& s :
+                     SplitFields(LowerCase(synonyms->ValueFromIndex(i)), ','))
                     if (s == LowerCase(v) && apply(synonyms->Names(i))) return;
     if (NoCountryWarning) return;
     // Without a list of countries there is nothing to call a value invalid by.

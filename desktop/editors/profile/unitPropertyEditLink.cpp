@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <filesystem>
 
+#include "base/controls/unitQtText.h"
 #include "base/controls/unitStdMessages.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitProduct.h"
@@ -20,10 +21,6 @@
 #include "platform/rtl/SysUtils.h"
 
 namespace {
-
-QString Q(const std::string& S) {
-    return QString::fromUtf8(S.data(), qsizetype(S.size()));
-}
 
 std::string S(const QString& Text) {
     return Text.toStdString();

@@ -89,13 +89,7 @@ TInplaceEditorKind EditorKindFor(const TProfileFields& Fields, const vtItemsRec&
 TExtraButtonSpec ParseExtraButton(const std::string& Text) {
     TExtraButtonSpec spec;
     if (Trim(Text).empty()) return spec;
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t p = Text.find('|'); p != std::string::npos; p = Text.find('|', start)) {
-        parts.push_back(Text.substr(start, p - start));
-        start = p + 1;
-    }
-    parts.push_back(Text.substr(start));
+    std::vector<std::string> parts = SplitFields(Text, '|');
     parts.resize(4);
     int64_t tag = 0;
     if (!TryStrToInt64(Trim(parts[0]), tag) || tag < INT32_MIN || tag > INT32_MAX) return spec;
@@ -138,13 +132,7 @@ std::string MegabytesText(int64_t Bytes) {
 
 TQtMask ConvertEditMask(const std::string& Mask) {
     TQtMask out;
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t p = Mask.find(';'); p != std::string::npos; p = Mask.find(';', start)) {
-        fields.push_back(Mask.substr(start, p - start));
-        start = p + 1;
-    }
-    fields.push_back(Mask.substr(start));
+    const std::vector<std::string> fields = SplitFields(Mask, ';');
     const std::string& m = fields[0];
     if (fields.size() > 1 && Trim(fields[1]) == "0") out.KeepLiterals = false;
     if (fields.size() > 2 && !fields[2].empty()) out.Blank = fields[2][0];
@@ -222,15 +210,8 @@ int64_t ClampToLimits(int64_t Value, int64_t Min, int64_t Max) {
 }
 
 std::vector<std::string> SplitVariants(const std::string& Text) {
-    std::vector<std::string> items;
-    if (Text.empty()) return items;
-    size_t start = 0;
-    for (size_t p = Text.find('|'); p != std::string::npos; p = Text.find('|', start)) {
-        items.push_back(Text.substr(start, p - start));
-        start = p + 1;
-    }
-    items.push_back(Text.substr(start));
-    return items;
+    if (Text.empty()) return {};
+    return SplitFields(Text, '|');
 }
 
 std::string MappedCaption(const std::string& Mapping, const std::string& Value) {

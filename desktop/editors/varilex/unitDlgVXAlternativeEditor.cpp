@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
+#include "base/controls/unitQtText.h"
 #include "base/controls/unitStdMessages.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitGlobals.h"
@@ -17,10 +18,6 @@
 #include "desktop/editors/varilex/unitDlgVXSelectSite.h"
 
 namespace {
-
-QString Q(const std::string& S) {
-    return QString::fromStdString(S);
-}
 
 std::u16string U(const QString& S) {
     return S.toStdU16String();

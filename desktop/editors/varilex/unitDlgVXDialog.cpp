@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "base/controls/unitDownload.h"
+#include "base/controls/unitQtText.h"
 #include "base/controls/unitStdMessages.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitCompany.h"
@@ -19,10 +20,6 @@ bool VXScriptChecked = false;
 std::string VXLastExportFolder;
 
 namespace {
-
-QString Q(const std::string& S) {
-    return QString::fromStdString(S);
-}
 
 // Labels break lines at "\n"; the texts are written with CR LF.
 QString LabelText(const std::string& S) {

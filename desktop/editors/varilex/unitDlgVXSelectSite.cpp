@@ -4,13 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace {
-
-QString Q(const std::string& S) {
-    return QString::fromStdString(S);
-}
-
-}  // namespace
+#include "base/controls/unitQtText.h"
 
 std::vector<int> FilterSites(const TOptionsList& Sites, const std::string& Text) {
     std::vector<int> out;

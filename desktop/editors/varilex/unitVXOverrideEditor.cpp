@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "base/controls/unitQtText.h"
 #include "base/controls/unitStdMessages.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitOptions.h"
@@ -18,10 +19,6 @@
 #include "desktop/editors/varilex/unitDlgVXAlternativeEditor.h"
 
 namespace {
-
-QString Q(const std::string& S) {
-    return QString::fromStdString(S);
-}
 
 enum { colField = 0, colMode = 1, colValue = 2 };
 

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "base/controls/unitQtText.h"
 #include "base/unitInet.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitProduct.h"
@@ -93,9 +94,6 @@ TCheckPADWorkerFactory& WorkerFactory() {
     return factory;
 }
 
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 QString Q16(const std::u16string& s) {
     return QString::fromUtf16(s.data(), qsizetype(s.size()));
 }
