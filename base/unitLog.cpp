@@ -234,8 +234,8 @@ std::string FormatTime(const TLocalTime& t) {
 // ---------------------------------------------------------------------------
 
 bool IsSchemeChar(char C) {
-    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
-           C == '+' || C == '-' || C == '.';
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '+' ||
+           C == '-' || C == '.';
 }
 
 bool IsAsciiLetter(char C) {
@@ -282,7 +282,8 @@ void AppendMaskedAddress(std::string_view Text, size_t Start, size_t End, std::s
     }
     size_t query = url.find('?', rest);
     const size_t fragment = url.find('#', rest);
-    if (query == std::string_view::npos || (fragment != std::string_view::npos && fragment < query)) {
+    if (query == std::string_view::npos ||
+        (fragment != std::string_view::npos && fragment < query)) {
         Out.append(url.substr(rest));
         return;
     }

@@ -52,7 +52,8 @@ bool ShellOpenDocument(const std::string& Target) {
         local = !path.empty() && path[0] == '/' && std::filesystem::exists(path, ec);
     }
     if (!address && !local) {
-        WriteToDefaultLog("Not opened (not an address or local file): " + MaskAddressForLog(Target));
+        WriteToDefaultLog("Not opened (not an address or local file): " +
+                          MaskAddressForLog(Target));
         return false;
     }
     // The argument vector goes to the opener as it is; nothing is parsed by a

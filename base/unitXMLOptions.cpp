@@ -343,8 +343,8 @@ void ReadNode(const std::string& Path, const std::string& RecordPath, xmlNodePtr
     flush();
 }
 
-void NodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt,
-                   TStrings* NameSpace, std::vector<TXMLRecord>* Records = nullptr) {
+void NodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt, TStrings* NameSpace,
+                   std::vector<TXMLRecord>* Records = nullptr) {
     if (Node == nullptr || Opt == nullptr) return;
     TReadSink sink{Opt, NameSpace, Records};
     ReadNode(Path, Path, Node, sink);
@@ -368,8 +368,8 @@ void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& N
         // repeated records; "Name" is the first.
         std::string name = seg;
         size_t index = 1;
-        if (const size_t open = seg.find('['); open != std::string::npos && seg.back() == ']' &&
-                                               open > 0 && open + 2 < seg.size()) {
+        if (const size_t open = seg.find('[');
+            open != std::string::npos && seg.back() == ']' && open > 0 && open + 2 < seg.size()) {
             const std::string digits = seg.substr(open + 1, seg.size() - open - 2);
             if (digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos) {
                 name = seg.substr(0, open);
@@ -443,8 +443,8 @@ void SetValue(xmlDocPtr Doc, const std::string& Path, const std::string& Value,
     SetNodeText(node, DocumentText(Value, Dropped));
 }
 
-TXMLError ReadDocument(const std::string& Data, TOptionsList* Opt, TStrings* NameSpace,
-                       bool Quiet, TXMLReadDetails* Details) {
+TXMLError ReadDocument(const std::string& Data, TOptionsList* Opt, TStrings* NameSpace, bool Quiet,
+                       TXMLReadDetails* Details) {
     std::string error;
     try {
         DocPtr doc = ParseMemory(Data, true, error);
@@ -981,7 +981,8 @@ bool ConvertText(const std::string& In, const char* To, const char* From, std::s
     char* ip = in.data();
     char* op = Out.data();
     size_t inLeft = in.size(), outLeft = Out.size();
-    const bool ok = iconv(cd, &ip, &inLeft, &op, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    const bool ok =
+        iconv(cd, &ip, &inLeft, &op, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
     iconv_close(cd);
     Out.resize(Out.size() - outLeft);
     return ok;
@@ -1216,8 +1217,9 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
     } catch (const Exception& e) {
         return refuse(XML_PARSEERROR, e.Message());
     }
-    const std::string encoding =
-        utf16.Code ? std::string("UTF-8") : doc->encoding ? S(doc->encoding) : std::string();
+    const std::string encoding = utf16.Code      ? std::string("UTF-8")
+                                 : doc->encoding ? S(doc->encoding)
+                                                 : std::string();
     std::unique_ptr<TSpan> root = ScanDocument(text, doc.get(), encoding);
     if (!root) return refuse(XML_PARSEERROR, "The document's text could not be followed");
     // Only a changed value makes a write: an untouched file keeps every byte.

@@ -84,10 +84,11 @@ void RunAttack(testsupport::TServerProcess& Server, double Seconds, const std::s
 
 void PrintRow(const char* Name, const TRow& R, const char* SecondName) {
     std::printf("%s\n", Name);
-    std::printf("  ordinary command 40: %d answered (%d of them 200), %d got 503, %d no answer; "
-                "first 200 after %.1f s\n",
-                R.Ordinary.Answered(), R.Ordinary.Ok.load(), R.Ordinary.Busy.load(),
-                R.Ordinary.None.load(), R.FirstOkAfter);
+    std::printf(
+        "  ordinary command 40: %d answered (%d of them 200), %d got 503, %d no answer; "
+        "first 200 after %.1f s\n",
+        R.Ordinary.Answered(), R.Ordinary.Ok.load(), R.Ordinary.Busy.load(), R.Ordinary.None.load(),
+        R.FirstOkAfter);
     if (SecondName)
         std::printf("  ordinary %s: %d answered (%d of them 200), %d got 503, %d no answer\n",
                     SecondName, R.Second.Answered(), R.Second.Ok.load(), R.Second.Busy.load(),
@@ -114,8 +115,8 @@ int main(int argc, char** argv) {
         client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
         auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");
         company->AddItem2(SECTION_COMPANY_DATA)
-            ->SetItems(KEY_DATA,
-                       testsupport::ProfileText({{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
+            ->SetItems(KEY_DATA, testsupport::ProfileText(
+                                     {{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
         client->SendCommandToServer(*company);
         for (const char* p : {"PRD-HOT", "PRD-COLD"})
             client->SendCommandToServer(*testsupport::AddProductRequest("CMP-1", p));

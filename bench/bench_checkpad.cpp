@@ -141,17 +141,20 @@ std::string Prose(const std::string& Sentence) {
 
 // The same size as prose: words, sentences and line breaks.
 void BM_CheckPADOneMegabyteText(benchmark::State& state) {
-    RunMade(state, MadeFile("bench_checkpad_1mb_text.xml",
-                            Prose("The quick brown fox jumps over the lazy dog, again and again. ")));
+    RunMade(state,
+            MadeFile("bench_checkpad_1mb_text.xml",
+                     Prose("The quick brown fox jumps over the lazy dog, again and again. ")));
 }
 BENCHMARK(BM_CheckPADOneMegabyteText)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same in a script of three bytes a character (Japanese), as a
 // publisher writing in it would paste.
 void BM_CheckPADOneMegabyteCJK(benchmark::State& state) {
-    RunMade(state, MadeFile("bench_checkpad_1mb_cjk.xml",
-                            Prose("\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\xA8\xE4\xBB\xAE\xE5\x90\x8D"
-                                  "\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82")));  // 漢字と仮名の文章。
+    RunMade(
+        state,
+        MadeFile("bench_checkpad_1mb_cjk.xml",
+                 Prose("\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\xA8\xE4\xBB\xAE\xE5\x90\x8D"
+                       "\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82")));  // 漢字と仮名の文章。
 }
 BENCHMARK(BM_CheckPADOneMegabyteCJK)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -96,7 +96,7 @@ bool HeaderValue(const std::string& Line, const char* Name, std::string& Value) 
     const size_t first = Line.find_first_not_of(' ', name.size());
     const size_t last = Line.find_last_not_of(" \r\n");
     Value = first == std::string::npos || last < first ? std::string()
-                                                        : Line.substr(first, last - first + 1);
+                                                       : Line.substr(first, last - first + 1);
     return true;
 }
 

@@ -382,7 +382,8 @@ TEmbeddedBrowser::TEmbeddedBrowser(QWidget* Parent, TNavigationPolicy Policy)
         // The page counts as shown once its outside images are placeholders.
         const int serial = FLoadSerial;
         QPointer<TEmbeddedBrowser> self(this);
-        this->page()->runJavaScript(RemoteImagePlaceholderScript, QWebEngineScript::ApplicationWorld,
+        this->page()->runJavaScript(RemoteImagePlaceholderScript,
+                                    QWebEngineScript::ApplicationWorld,
                                     [self, serial](const QVariant&) {
                                         if (!self || self->FLoadSerial != serial) return;
                                         self->FLoaded = true;

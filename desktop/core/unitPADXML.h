@@ -51,8 +51,7 @@ int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TSt
 // element in another letter case, its spelling as the line PADRootKey. A
 // document whose root element is not XML_DIZ_INFO is refused as above.
 inline constexpr const char* PADRootKey = "intRootElement";
-int32_t PADFileToCheckValues(const std::string& FileName, TOptionsList& Values,
-                             std::string* Error);
+int32_t PADFileToCheckValues(const std::string& FileName, TOptionsList& Values, std::string* Error);
 
 // Whether Path (any letter case) is an element of the PAD standard.
 bool IsStandardPADPath(const std::string& Path);

@@ -185,23 +185,23 @@ TfraProductMan::~TfraProductMan() {
 }
 
 void TfraProductMan::MakeActions() {
-    for (const TActionSpec& spec : kActions) {
-        auto* a = new QAction(QString::fromUtf8(spec.Caption), this);
-        a->setObjectName(spec.Name);
-        if (*spec.Hint) {
-            a->setStatusTip(QString::fromUtf8(spec.Hint).replace("\r\n", "\n"));
+    for (const TActionSpec& row : kActions) {
+        auto* a = new QAction(QString::fromUtf8(row.Caption), this);
+        a->setObjectName(row.Name);
+        if (*row.Hint) {
+            a->setStatusTip(QString::fromUtf8(row.Hint).replace("\r\n", "\n"));
             a->setToolTip(a->statusTip());
         }
-        if (*spec.Shortcut) {
-            a->setProperty("RoutedKey", QString(spec.Shortcut));
+        if (*row.Shortcut) {
+            a->setProperty("RoutedKey", QString(row.Shortcut));
             // Shown in menus; the frame's own shortcuts route the key by the selected row.
             a->setShortcutContext(Qt::WidgetShortcut);
         }
         // Toolbar buttons and task rows show the whole caption, "..." included.
         a->setIconText(a->text());
-        if (spec.Image >= 0) a->setIcon(ProductManImage(spec.Image));
-        a->setProperty("tag", spec.Tag);
-        this->*spec.Member = a;
+        if (row.Image >= 0) a->setIcon(ProductManImage(row.Image));
+        a->setProperty("tag", row.Tag);
+        this->*row.Member = a;
         FActions.push_back(a);
     }
     actSubmissionService->setVisible(true);
@@ -248,8 +248,8 @@ void TfraProductMan::MakeShortcuts(QWidget* Host) {
         const std::string key = ActionShortcutText(a);
         if (key.empty() || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
         keys.push_back(key);
-        auto* s = new QShortcut(QKeySequence(QString::fromStdString(key), QKeySequence::PortableText),
-                                Host);
+        auto* s = new QShortcut(
+            QKeySequence(QString::fromStdString(key), QKeySequence::PortableText), Host);
         // The main window's keys work wherever its focus is, as its menus show them.
         s->setContext(Qt::WindowShortcut);
         connect(s, &QShortcut::activated, this, [this, key] { RouteShortcutKey(key); });

@@ -23,15 +23,14 @@ namespace {
 // The choices the public PAD standard allows for a field, in its order: the
 // alternatives of the field's "^(A|B\/C)\Z" expression, unescaped.
 std::vector<std::string> StandardChoices(const std::string& Field) {
-    static const std::string spec =
+    static const std::string standard =
         LoadFileToString(std::string(MV_TESTDATA_DIR) + "/../padspec/pad-4.0-spec.xml");
-    const size_t field = spec.find("<Name>" + Field + "</Name>");
-    const size_t from = spec.find("<RegEx>^(", field);
-    const size_t to = spec.find(")\\Z</RegEx>", from);
+    const size_t field = standard.find("<Name>" + Field + "</Name>");
+    const size_t from = standard.find("<RegEx>^(", field);
+    const size_t to = standard.find(")\\Z</RegEx>", from);
     if (field == std::string::npos || from == std::string::npos || to == std::string::npos)
         return {};
-    const std::string rx =
-        ReplaceString(spec.substr(from + 9, to - from - 9), "&amp;", "&");
+    const std::string rx = ReplaceString(standard.substr(from + 9, to - from - 9), "&amp;", "&");
     std::vector<std::string> out(1);
     for (size_t i = 0; i < rx.size(); ++i) {
         if (rx[i] == '\\' && i + 1 < rx.size())
