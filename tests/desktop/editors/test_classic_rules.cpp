@@ -3,6 +3,8 @@
 // languages, the user-defined keys, country spellings and page forms.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <map>
 #include <regex>
 #include <set>
@@ -50,6 +52,8 @@ std::vector<std::string> Items(std::span<const char* const> List) {
 // The classic forms' drop-down lists offer what the standard allows, in its
 // order.
 TEST(ClassicRules, ChoiceListsAreTheStandardsInItsOrder) {
+    if (!std::filesystem::exists(std::string(MV_TESTDATA_DIR) + "/../padspec/pad-4.0-spec.xml"))
+        GTEST_SKIP() << "the PAD standard is not beside this checkout";
     EXPECT_EQ(Items(ReleaseStatusItems()), StandardChoices("Program_Release_Status"));
     EXPECT_EQ(Items(InstallSupportItems()), StandardChoices("Program_Install_Support"));
     const auto categories = StandardChoices("Program_Category_Class");
