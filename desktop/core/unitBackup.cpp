@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/unitExceptions.h"
 #include "base/unitOptionsList.h"
@@ -419,8 +420,10 @@ struct TRestore {
     // Companies replaced under "Yes to All": their products are replaced
     // without a question of their own.
     std::set<std::string> CoveredCompanies;
-    // What the summary tells.
+    // What the summary tells; Failed names each profile the database
+    // refused to add or to replace.
     int32_t Added = 0, Replaced = 0, Kept = 0;
+    std::vector<std::string> Failed{};
     bool SkippedSamples = false;
 };
 
@@ -435,6 +438,16 @@ bool SkipStoredSample(TRestore& R, const std::string& UIN, const char* SampleUIN
 std::string RestoreSummary(const TRestore& R, const std::string& FileName) {
     std::string s = "Restored from " + FileName + ": " + std::to_string(R.Added) + " added, " +
                     std::to_string(R.Replaced) + " replaced, " + std::to_string(R.Kept) + " kept";
+    if (!R.Failed.empty()) {
+        // A status line, not a report: the first few by name, then a count.
+        constexpr size_t kNamed = 5;
+        s += ", " + std::to_string(R.Failed.size()) + " failed (";
+        for (size_t i = 0; i < R.Failed.size() && i < kNamed; ++i)
+            s += (i ? ", " : "") + R.Failed[i];
+        if (R.Failed.size() > kNamed)
+            s += " and " + std::to_string(R.Failed.size() - kNamed) + " more";
+        s += ")";
+    }
     if (R.SkippedSamples) s += "; the sample profiles were skipped (they cannot be changed)";
     return s + ".";
 }
@@ -465,10 +478,12 @@ bool ConfirmOverride(TRestore& R, const std::string& Kind, const std::string& Na
 }
 
 // Replaces the stored profile of UIN through Store (which gets the loaded
-// one); the object then goes unless it is the active profile.
+// one and says whether the database took it; a refusal is counted under
+// Name); the object then goes unless it is the active profile.
 template <class TList, class TRecord>
-TRestoreStep OverrideRestored(TList& List, const std::string& UIN, const std::string& Kind,
-                              bool Active, const std::function<void(TRecord&)>& Store) {
+TRestoreStep OverrideRestored(TRestore& R, TList& List, const std::string& UIN,
+                              const std::string& Kind, const std::string& Name, bool Active,
+                              const std::function<bool(TRecord&)>& Store) {
     TRecord* target = List.FindByUIN(UIN);
     if (!target) {
         UIAskServerAvailable(TServerQuestion::Close,
@@ -476,23 +491,32 @@ TRestoreStep OverrideRestored(TList& List, const std::string& UIN, const std::st
         RestoreFailed();
         return TRestoreStep::Stop;
     }
-    Store(*target);
+    if (Store(*target)) {
+        ++R.Replaced;
+    } else {
+        Log("Not replaced: " + Name);
+        R.Failed.push_back(Name);
+    }
     if (!Active) List.Remove(target);
     return TRestoreStep::Next;
 }
 
 // Adds Record as a new profile. The index entry stays; the object goes
 // unless it is the active profile, so a restore holds one profile at a
-// time. A failed add asks whether to break off.
+// time. A failed add is counted under Name and asks whether to break off.
 template <class TList, class TRecord>
-TRestoreStep AddRestored(TList& List, int (TList::*Keep)(std::unique_ptr<TRecord>),
+TRestoreStep AddRestored(TRestore& R, TList& List, int (TList::*Keep)(std::unique_ptr<TRecord>),
                          std::unique_ptr<TRecord> Record, int32_t (*Add)(TMultiOptions&, int32_t&),
-                         int32_t& ID, bool Active) {
+                         const std::string& Name, int32_t& ID, bool Active) {
     TMultiOptions sections;
     Record->SaveToMO(sections);
-    if (Add(sections, ID) != 0)
+    if (Add(sections, ID) != 0) {
+        Log("Not added: " + Name);
+        R.Failed.push_back(Name);
         return UIShowConfirm("Break backup restoring operation?", "Yes", "No") ? TRestoreStep::Stop
                                                                                : TRestoreStep::Next;
+    }
+    ++R.Added;
     TRecord* added = Record.get();
     (List.*Keep)(std::move(Record));
     if (!Active) List.Remove(added);
@@ -510,6 +534,8 @@ TRestoreStep RestoreCompany(TRestore& R, std::unique_ptr<TCompany> Company) {
                    "Company \"" + uin + "\" not found int the database.", count, id))
         return TRestoreStep::Stop;
     const bool active = SameText(uin, R.ActiveCompany);
+    const std::string name =
+        "company \"" + Company->Items("Company_Info/Company_Name") + "\" (" + uin + ")";
     if (count > 0 || CompanyList->FindByUIN(uin) != nullptr) {
         if (SkipStoredSample(R, uin, SampleCompanyUIN)) return TRestoreStep::Next;
         std::u16string existing, second;
@@ -520,16 +546,14 @@ TRestoreStep RestoreCompany(TRestore& R, std::unique_ptr<TCompany> Company) {
             return TRestoreStep::Next;
         }
         if (R.Remembered == "Yes to All") R.CoveredCompanies.insert(uin);
-        ++R.Replaced;
-        return OverrideRestored<TCompanyList, TCompany>(*CompanyList, uin, "company", active,
-                                                        [&](TCompany& target) {
+        return OverrideRestored<TCompanyList, TCompany>(R, *CompanyList, uin, "company", name,
+                                                        active, [&](TCompany& target) {
                                                             target.Assign(*Company);
-                                                            SaveCompanyToDatabase(target);
+                                                            return SaveCompanyToDatabase(target);
                                                         });
     }
-    ++R.Added;
-    return AddRestored(*CompanyList, &TCompanyList::AddCompany, std::move(Company),
-                       AddCompanyWithRetry, id, active);
+    return AddRestored(R, *CompanyList, &TCompanyList::AddCompany, std::move(Company),
+                       AddCompanyWithRetry, name, id, active);
 }
 
 TRestoreStep RestoreProduct(TRestore& R, std::unique_ptr<TProduct> Product) {
@@ -560,6 +584,8 @@ TRestoreStep RestoreProduct(TRestore& R, std::unique_ptr<TProduct> Product) {
     }
     R.Parents.insert(companyUIN);
     const bool active = SameText(productUIN, R.ActiveProduct);
+    const std::string name =
+        "product \"" + Product->Items("Program_Info/Program_Name") + "\" (" + productUIN + ")";
     if (exists) {
         if (SkipStoredSample(R, productUIN, SampleProductUIN)) return TRestoreStep::Next;
         std::u16string existing, version, description;
@@ -571,19 +597,17 @@ TRestoreStep RestoreProduct(TRestore& R, std::unique_ptr<TProduct> Product) {
             ++R.Kept;
             return TRestoreStep::Next;
         }
-        ++R.Replaced;
         return OverrideRestored<TProductList, TProduct>(
-            *ProductList, productUIN, "product", active, [&](TProduct& target) {
+            R, *ProductList, productUIN, "product", name, active, [&](TProduct& target) {
                 // The stored product keeps its parent.
                 const std::string parent = target.Items("Velocast/Company_UIN");
                 target.Assign(*Product);
                 target.SetItems("Velocast/Company_UIN", parent);
-                SaveProductToDatabase(target);
+                return SaveProductToDatabase(target);
             });
     }
-    ++R.Added;
-    return AddRestored(*ProductList, &TProductList::AddProduct, std::move(Product),
-                       AddProductWithRetry, id, active);
+    return AddRestored(R, *ProductList, &TProductList::AddProduct, std::move(Product),
+                       AddProductWithRetry, name, id, active);
 }
 
 }  // namespace

@@ -43,6 +43,21 @@ std::string Compress(const std::string& Bytes) {
     return out;
 }
 
+std::string Int32(uint32_t N) {
+    return {char(N), char(N >> 8), char(N >> 16), char(N >> 24)};
+}
+// An archive of Products and no company, written as a backup writes it.
+std::string ProductArchive(const std::vector<TProduct*>& Products) {
+    std::string body = std::string("\x04\0\0\0\0\0\x04\0", 8) + Int32(uint32_t(Products.size()));
+    for (TProduct* p : Products) {
+        TStringStream record;
+        p->SaveToStream(record);
+        const std::string bytes = record.DataString();
+        body += Int32(uint32_t(bytes.size())) + bytes;
+    }
+    return Compress(Int32(uint32_t(body.size())) + body);
+}
+
 class Backup : public ::testing::Test {
 protected:
     TCoreFixtureState State;
@@ -211,22 +226,59 @@ TEST_F(Backup, RestoreOverwritesUnderTheCurrentParentAndSkipsOrphans) {
     // An archive of one product whose company is neither in it nor in the
     // database: the product is skipped and the restore still succeeds.
     auto orphan = MakeProduct("CMP-9", "APP-9", "Orphan");
-    TStringStream record;
-    orphan->SaveToStream(record);
-    std::string body("\x04\0\0\0\0\0\x04\0\x01\0\0\0", 12);
-    const std::string bytes = record.DataString();
-    const uint32_t n = uint32_t(bytes.size());
-    body += std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)} + bytes;
-    const uint32_t total = uint32_t(body.size());
-    WriteFile(file, Compress(std::string{char(total), char(total >> 8), char(total >> 16),
-                                         char(total >> 24)} +
-                             body));
+    WriteFile(file, ProductArchive({orphan.get()}));
     server.Connect();
     ASSERT_TRUE(RestoreUserInfo(file)) << AllLogged();
     EXPECT_TRUE(Logged("Parent company for product not exists: APP-9 CMP-9"));
     int32_t count = -1, id = -1;
     ASSERT_EQ(QXDBClass()->IsProductExistsInDB("APP-9", count, id), 0);
     EXPECT_EQ(count, 0);
+}
+
+// A profile the database refuses, as a new one or in place of the stored
+// one, is counted as failed, by its name, and the restore goes on with the
+// next one when the user does not break off.
+TEST_F(Backup, ARefusedProfileIsCountedAsFailedByName) {
+    const std::string file = FreshFolder("backup-refused") + "refused.qxbk";
+    TDBServer server;
+    ASSERT_TRUE(server.Start(true)) << server.Process.Output();
+    ASSERT_EQ(AddToDB(*MakeCompany("CMP-1", "First")), 0);
+    auto before = MakeProduct("CMP-1", "APP-1", "Before");
+    // A description far longer than its column keeps.
+    auto tooLong = MakeProduct("CMP-1", "APP-2", "Too Long", 20000);
+    auto after = MakeProduct("CMP-1", "APP-3", "After");
+    WriteFile(file, ProductArchive({before.get(), tooLong.get(), after.get()}));
+
+    server.Connect();
+    State.Dialogs.Answers = {"Abort", "No"};  // no retry, and no break
+    std::string summary;
+    ASSERT_TRUE(RestoreUserInfo(file, &summary)) << AllLogged();
+    EXPECT_EQ(State.Dialogs.Shown,
+              (std::vector<std::string>{"Error. Unable to add a Product profile to the database.",
+                                        "Break backup restoring operation?"}));
+    EXPECT_EQ(summary, "Restored from " + file +
+                           ": 2 added, 0 replaced, 0 kept, 1 failed (product \"Too Long\" "
+                           "(APP-2)).");
+    const std::pair<const char*, int32_t> stored[] = {{"APP-1", 1}, {"APP-2", 0}, {"APP-3", 1}};
+    for (const auto& [uin, expected] : stored) {
+        int32_t count = -1, id = -1;
+        ASSERT_EQ(QXDBClass()->IsProductExistsInDB(uin, count, id), 0);
+        EXPECT_EQ(count, expected) << uin;
+    }
+
+    // Over the stored one: the refusal is shown, the stored text stays.
+    auto longer = MakeProduct("CMP-1", "APP-1", "Before", 20000);
+    WriteFile(file, ProductArchive({longer.get()}));
+    server.Connect();
+    State.Dialogs.Shown.clear();
+    State.Dialogs.Answers = {"Yes"};
+    ASSERT_TRUE(RestoreUserInfo(file, &summary)) << AllLogged();
+    EXPECT_EQ(summary, "Restored from " + file +
+                           ": 0 added, 0 replaced, 0 kept, 1 failed (product \"Before\" (APP-1)).")
+        << ::testing::PrintToString(State.Dialogs.Shown);
+    TProduct kept;
+    ASSERT_EQ(QXDBClass()->LoadProductFromDB("CMP-1", "APP-1", kept), 0);
+    EXPECT_EQ(kept.Items("Program_Descriptions/English/Char_Desc_2000"), "");
 }
 
 // Restoring over the same profiles: "Yes to All" for the companies replaces
