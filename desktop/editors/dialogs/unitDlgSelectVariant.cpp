@@ -173,7 +173,11 @@ void TdlgSelectVariant::Build(const TOptionsList& Options) {
         auto* button = new QPushButton(QString::fromUtf8(s.ButtonText), container);
         button->setFont(VariantFont(base, s.ButtonTextSize, s.ButtonTextStyle));
         button->setObjectName(QString::fromStdString("btn_" + s.ID));
-        button->setAccessibleName(QString::fromUtf8(s.ButtonText));
+        // Rows under different headings may share a caption ("Import Company"
+        // for a PAD file and for a data file): the heading tells them apart.
+        QString name = QString::fromUtf8(s.ButtonText);
+        if (group) name += " (" + group->title() + ")";
+        button->setAccessibleName(name);
         button->setAccessibleDescription(label->text());
         const int buttonHeight = std::max(25, button->sizeHint().height());
         button->setGeometry(containerWidth - 10 - fitted.Button, top, fitted.Button, buttonHeight);

@@ -23,10 +23,10 @@
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitVarilex.h"
 #include "desktop/editors/profile/unitDlgProfileTextEditor.h"
-#include "desktop/editors/varilex/unitDlgVXDialog.h"
-#include "desktop/editors/varilex/unitDlgVXOverrides.h"
 #include "desktop/editors/profile/unitFieldInfo.h"
 #include "desktop/editors/profile/unitSiteList.h"
+#include "desktop/editors/varilex/unitDlgVXDialog.h"
+#include "desktop/editors/varilex/unitDlgVXOverrides.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -118,8 +118,8 @@ void TProfileTreeView::keyPressEvent(QKeyEvent* Event) {
     }
     // Typing on a row whose value is edited in a dialog goes to that dialog,
     // not to the search among the fields.
-    if (TPropertyEditLink* link = FFrame->OpenEditLink(); link && n && link->Node == n &&
-                                                           link->TypeKey(Event)) {
+    if (TPropertyEditLink* link = FFrame->OpenEditLink();
+        link && n && link->Node == n && link->TypeKey(Event)) {
         Event->accept();
         return;
     }
@@ -190,6 +190,45 @@ bool TProfileValueDelegate::eventFilter(QObject* Object, QEvent* Event) {
     return QStyledItemDelegate::eventFilter(Object, Event);
 }
 
+TPaneDock::TPaneDock(const QString& Title, QWidget* Parent) : QDockWidget(Title, Parent) {
+    connect(this, &QDockWidget::topLevelChanged, this, [this] { NameButtons(); });
+    connect(this, &QDockWidget::featuresChanged, this, [this] { NameButtons(); });
+    NameButtons();
+}
+
+bool TPaneDock::event(QEvent* Event) {
+    const bool handled = QDockWidget::event(Event);
+    // The dock renames its buttons on these, or (restoring a saved layout)
+    // without telling, before it shows or lays itself out again.
+    switch (Event->type()) {
+        case QEvent::Show:
+        case QEvent::LayoutRequest:
+        case QEvent::StyleChange:
+        case QEvent::ParentChange:
+        case QEvent::LayoutDirectionChange:
+        case QEvent::ApplicationLayoutDirectionChange:
+        case QEvent::WindowTitleChange:
+            NameButtons();
+            break;
+        default:
+            break;
+    }
+    return handled;
+}
+
+void TPaneDock::NameButtons() {
+    const QString pane = windowTitle();
+    for (QAbstractButton* b : findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+        QString name;
+        if (b->objectName() == "qt_dockwidget_closebutton")
+            name = "Hide the " + pane + " pane";
+        else if (b->objectName() == "qt_dockwidget_floatbutton")
+            name = "Float the " + pane + " pane";
+        // A screen reader hears of every change: only real ones are made.
+        if (!name.isEmpty() && b->accessibleName() != name) b->setAccessibleName(name);
+    }
+}
+
 void TValidationDock::closeEvent(QCloseEvent* Event) {
     // Never closed: hidden, and only while the panel is idle.
     Event->ignore();
@@ -255,7 +294,7 @@ TfrmProfileEditor::TfrmProfileEditor(QWidget* Owner) : QMainWindow(Owner) {
 
     // The pane shows only its own page: its links to web and mail addresses
     // go to the user's programs, nothing else opens.
-    tbxdpInfo = new QDockWidget("Info", this);
+    tbxdpInfo = new TPaneDock("Info", this);
     tbxdpInfo->setObjectName("tbxdpInfo");
     tbxdpInfo->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
     wbFieldInfo = new TEmbeddedBrowser(tbxdpInfo);
@@ -263,15 +302,6 @@ TfrmProfileEditor::TfrmProfileEditor(QWidget* Owner) : QMainWindow(Owner) {
     tbxdpInfo->setWidget(wbFieldInfo);
     addDockWidget(Qt::RightDockWidgetArea, tbxdpInfo);
     splitDockWidget(tbxdpCheckPAD, tbxdpInfo, Qt::Vertical);
-    // The panes' title buttons say which pane they close.
-    for (QDockWidget* dock : {static_cast<QDockWidget*>(tbxdpCheckPAD), tbxdpInfo})
-        for (QAbstractButton* b : dock->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
-            const QString pane = dock->windowTitle();
-            if (b->objectName() == "qt_dockwidget_closebutton")
-                b->setAccessibleName("Hide the " + pane + " pane");
-            else if (b->objectName() == "qt_dockwidget_floatbutton")
-                b->setAccessibleName("Float the " + pane + " pane");
-        }
     SetBrowserPictureFolder(QString::fromStdString(ExtractFilePath(GetDataPath(303))));
 
     timOpenEditor.setInterval(40);
@@ -589,8 +619,7 @@ bool TfrmProfileEditor::OpenAddress(const std::string& Address) {
     // Field values come from imported PAD files: never a local file or a
     // command, whatever the value says.
     if (!IsWebOrMailAddress(Address)) {
-        WriteToDefaultLog("Not opened (not a web or mail address): " +
-                          MaskAddressForLog(Address));
+        WriteToDefaultLog("Not opened (not a web or mail address): " + MaskAddressForLog(Address));
         return false;
     }
     return OnOpenAddress ? OnOpenAddress(Address) : OpenWebOrMailAddress(Address);

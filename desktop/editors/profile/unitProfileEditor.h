@@ -61,10 +61,25 @@ private:
     TfrmProfileEditor* FFrame;  // not owned
 };
 
-// The "Validation" dock: its close box hides it, and only while no check runs.
-class TValidationDock : public QDockWidget {
+// A pane of the editor. Its title buttons say which pane they hide or
+// float; the dock names them anew ("Close", "Float") on a style, parent,
+// direction, feature or floating change and when a saved layout is
+// restored, and they are named again after it.
+class TPaneDock : public QDockWidget {
 public:
-    using QDockWidget::QDockWidget;
+    TPaneDock(const QString& Title, QWidget* Parent);
+
+protected:
+    bool event(QEvent* Event) override;
+
+private:
+    void NameButtons();
+};
+
+// The "Validation" dock: its close box hides it, and only while no check runs.
+class TValidationDock : public TPaneDock {
+public:
+    using TPaneDock::TPaneDock;
     std::function<bool()> CanHide;
     // Told just before the user hides the panel.
     std::function<void()> OnHiding;

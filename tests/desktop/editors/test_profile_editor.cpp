@@ -3,6 +3,7 @@
 // validation run with the real check thread whose issues mark the nodes.
 #include <gtest/gtest.h>
 
+#include <QDockWidget>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "desktop/core/unitVarilex.h"
 #include "desktop/editors/profile/unitDlgProfileEditor.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
+#include "tests/support/ButtonNames.h"
 #include "tests/support/QtTestSupport.h"
 
 using namespace editortest;
@@ -408,6 +410,46 @@ TEST_F(ProfileEditorDialog, ValidationPanelOpensReadableAndKeepsItsWidth) {
     EXPECT_NEAR(reopened, 700, 8);
 }
 
+// With the validation panel and the Info pane open, a screen reader names
+// every button of the editor by what it does, also after the panes were
+// floated, docked again and restyled (the dock names its title buttons
+// "Close" and "Float" anew each time).
+TEST_F(ProfileEditorDialog, PaneButtonsSayWhichPaneTheyHide) {
+    auto company = SampleCompany();
+    auto product = SampleProduct();
+    MainOptions->SetItems("AllowSampleProfileUINUse", "TRUE");
+    std::vector<std::string> unclear;
+    std::map<std::string, std::string> names;
+    qtsupport::ModalResponder r;
+    r.Then([&](QWidget* w) {
+        TdlgProfileEditor* d = Editor(w);
+        if (!d) return;
+        TfrmProfileEditor* f = d->frmProfileEditor;
+        f->actValidate->trigger();
+        EXPECT_TRUE(qtsupport::WaitUntil([&] { return f->CheckFrame->IsReady(); }, 30000));
+        for (QDockWidget* dock : {static_cast<QDockWidget*>(f->tbxdpCheckPAD), f->tbxdpInfo}) {
+            dock->setFloating(true);
+            dock->setFloating(false);
+        }
+        d->setStyleSheet("QDockWidget { font-weight: bold; }");
+        QApplication::processEvents();
+        unclear = qtsupport::UnclearButtonNames(d);
+        for (QDockWidget* dock : {static_cast<QDockWidget*>(f->tbxdpCheckPAD), f->tbxdpInfo})
+            for (QAbstractButton* b : dock->findChildren<QAbstractButton*>())
+                if (b->objectName().startsWith("qt_dockwidget_"))
+                    names[dock->objectName().toStdString() + " " + b->objectName().toStdString()] =
+                        b->accessibleName().toStdString();
+        d->Cancel();
+    });
+    EditProfile(nullptr, company.get(), product.get(), "", "", 0, Stat);
+    EXPECT_EQ(unclear, std::vector<std::string>{});
+    EXPECT_EQ(names, (std::map<std::string, std::string>{
+                         {"tbxdpCheckPAD qt_dockwidget_closebutton", "Hide the Validation pane"},
+                         {"tbxdpCheckPAD qt_dockwidget_floatbutton", "Float the Validation pane"},
+                         {"tbxdpInfo qt_dockwidget_closebutton", "Hide the Info pane"},
+                         {"tbxdpInfo qt_dockwidget_floatbutton", "Float the Info pane"}}));
+}
+
 // Whatever the check reports, the user can reach and mend: no issue names a
 // key the tree does not offer (the PAD header is the export's), and a
 // double-click on each issue focuses its field. Both the samples and a
@@ -441,11 +483,11 @@ TEST_F(ProfileEditorDialog, EveryIssueLeadsToAFieldTheUserCanEdit) {
             issues = list.GetCount();
             for (int i = 0; i < list.GetCount(); ++i) {
                 TPADIssue* issue = list.GetIssue(i);
-                if (Trim(issue->FieldName).empty() || IsAlternativePath(issue->FieldName))
-                    continue;
+                if (Trim(issue->FieldName).empty() || IsAlternativePath(issue->FieldName)) continue;
                 TEditorNode* field = f->Hierarchy()->FindField(issue->FieldName);
                 if (!field) {
-                    unreachable.push_back(issue->FieldName + ": " + WideStringToUTF8(issue->Description));
+                    unreachable.push_back(issue->FieldName + ": " +
+                                          WideStringToUTF8(issue->Description));
                     continue;
                 }
                 f->GotoField("ProfileEditor->Hierarchy->ProductFields->Program_Info");

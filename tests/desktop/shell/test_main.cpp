@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
-#include <QTimer>
-#include <QFileDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,8 +31,8 @@
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitStartup.h"
 #include "desktop/editors/dialogs/unitDlgCheckListBox.h"
-#include "desktop/editors/profile/unitDlgProfileEditor.h"
 #include "desktop/editors/dialogs/unitIncludes.h"
+#include "desktop/editors/profile/unitDlgProfileEditor.h"
 #include "desktop/shell/unitAbout.h"
 #include "desktop/shell/unitDlgOptions.h"
 #include "desktop/shell/unitFraDownloadSites.h"
@@ -41,6 +41,7 @@
 #include "desktop/shell/unitMainRules.h"
 #include "desktop/shell/unitProductManFrame.h"
 #include "desktop/shell/unitThemedCoreUI.h"
+#include "tests/support/ButtonNames.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ServerProcess.h"
@@ -520,19 +521,17 @@ TEST_F(MainWindow, FailedStartFreesTheSharedFormsAndEndsWithoutAWindow) {
         << Block->LastMessage() << asked;
 }
 
-// Every window and dialog the program opens from its menus, the product
-// manager and the editors: none answers two things to one key. Each window
-// is looked at when it shows, then closed as the user would close it.
-TEST_F(MainWindow, NoWindowHasTwoThingsOnOneKey) {
-    WriteConfig(Checked(0));
-    TfrmMain* f = StartMain();
-    ASSERT_NE(f, nullptr);
+// Opens every window and dialog the program opens from its menus, the
+// product manager and the editors, and shows each to Look when it appears;
+// each is then closed as the user would close it. The main window is shown
+// with a company and with a product selected.
+void VisitEveryWindow(TfrmMain* f, const std::function<void(QWidget*)>& Look) {
     auto* products = dynamic_cast<TfraProductMan*>(f->fraProductMan);
     ASSERT_NE(products, nullptr);
-    std::vector<std::string> clashes, seen;
+    std::vector<std::string> seen;
     const auto look = [&](QWidget* w) {
         seen.push_back(w->objectName().toStdString());
-        for (const std::string& c : qtsupport::ShortcutClashes(w)) clashes.push_back(c);
+        Look(w);
     };
     TModalCloser closer(look);
 
@@ -542,11 +541,10 @@ TEST_F(MainWindow, NoWindowHasTwoThingsOnOneKey) {
         else
             ASSERT_TRUE(products->SelectProductNode(row, true));
         look(f);
-        for (QAction* a : {products->actEditCompany, products->actEditProduct,
-                           products->actUpload, products->actImport, products->actExport,
-                           products->actCreateCompany, products->actCreateProduct,
-                           f->actOptions, f->actAbout, f->actBugReport, f->actBackupUserInfo,
-                           f->actRestoreUserInfo})
+        for (QAction* a : {products->actEditCompany, products->actEditProduct, products->actUpload,
+                           products->actImport, products->actExport, products->actCreateCompany,
+                           products->actCreateProduct, f->actOptions, f->actAbout, f->actBugReport,
+                           f->actBackupUserInfo, f->actRestoreUserInfo})
             if (a->isEnabled()) {
                 a->trigger();
                 qtsupport::WaitUntil([] { return !QApplication::activeModalWidget(); }, 5000);
@@ -555,7 +553,31 @@ TEST_F(MainWindow, NoWindowHasTwoThingsOnOneKey) {
     for (const char* kind : {"dlgProfileEditor", "dlgOptions", "frmAbout", "dlgSaveUserInfo"})
         EXPECT_NE(std::find(seen.begin(), seen.end(), std::string(kind)), seen.end())
             << kind << " among " << ::testing::PrintToString(seen);
+}
+
+// None of those windows answers two things to one key.
+TEST_F(MainWindow, NoWindowHasTwoThingsOnOneKey) {
+    WriteConfig(Checked(0));
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> clashes;
+    VisitEveryWindow(f, [&](QWidget* w) {
+        for (const std::string& c : qtsupport::ShortcutClashes(w)) clashes.push_back(c);
+    });
     EXPECT_EQ(clashes, std::vector<std::string>{});
+}
+
+// In each of those windows a screen reader names every button by what it
+// does: no two alike, and no "Close" but the window's own.
+TEST_F(MainWindow, EveryButtonIsNamedForWhatItDoes) {
+    WriteConfig(Checked(0));
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> unclear;
+    VisitEveryWindow(f, [&](QWidget* w) {
+        for (const std::string& u : qtsupport::UnclearButtonNames(w)) unclear.push_back(u);
+    });
+    EXPECT_EQ(unclear, std::vector<std::string>{});
 }
 
 // Where a key goes: the focused control, else the window.
