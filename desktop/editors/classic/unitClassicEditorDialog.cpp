@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include "base/controls/TBYButtons.h"
 #include "base/controls/unitStdMessages.h"
 
 TClassicEditorDialog::TClassicEditorDialog(QWidget* Owner) : QDialog(Owner) {
@@ -18,6 +19,19 @@ void TClassicEditorDialog::PressSave() {
 
 void TClassicEditorDialog::PressCancel() {
     done(mrAbortResult);
+}
+
+void TClassicEditorDialog::AddClosingButtons(QWidget* Parent, QBoxLayout* Layout,
+                                             TSaveCancelBar Bar, QPushButton*& Save,
+                                             QPushButton*& Cancel, QPushButton** Help) {
+    Bar.Save = [this] { PressSave(); };
+    Bar.Cancel = [this] { PressCancel(); };
+    if (Help) Bar.Help = [this] { HelpRequested(); };
+    const TSaveCancelButtons made = AddSaveCancelButtons(Parent, Layout, Bar);
+    Save = made.Save;
+    Cancel = made.Cancel;
+    if (Help) *Help = made.Help;
+    FSaveButton = Save;
 }
 
 void TClassicEditorDialog::reject() {

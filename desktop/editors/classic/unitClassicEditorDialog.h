@@ -6,7 +6,10 @@
 
 #include <QDialog>
 
+#include "desktop/editors/dialogs/unitSaveCancelBar.h"
+
 class QAbstractButton;
+class QPushButton;
 
 class TClassicEditorDialog : public QDialog {
 public:
@@ -27,6 +30,11 @@ protected:
     void keyPressEvent(QKeyEvent* Event) override;
     // The Save button, focused before the form closes; may stay nullptr.
     QAbstractButton* FSaveButton = nullptr;
+    // Adds the Save and Cancel buttons (and Help, given somewhere to keep it)
+    // of Bar's look to the end of Layout, children of Parent: Save does
+    // PressSave and becomes FSaveButton, Cancel PressCancel, Help asks for help.
+    void AddClosingButtons(QWidget* Parent, QBoxLayout* Layout, TSaveCancelBar Bar,
+                           QPushButton*& Save, QPushButton*& Cancel, QPushButton** Help = nullptr);
     virtual void HelpRequested() {}
 
 private:

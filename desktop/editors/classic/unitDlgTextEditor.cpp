@@ -34,25 +34,12 @@ TdlgTextEditor::TdlgTextEditor(QWidget* Owner) : TClassicEditorDialog(Owner) {
     pnlBottom->setObjectName("pnlBottom");
     pnlBottom->setFixedHeight(kBarHeight);
     root->addWidget(pnlBottom);
-    btnOk = new TTBYButton(pnlBottom);
-    btnOk->setObjectName("btnOk");
-    btnOk->setText("Save");
-    btnCancel = new TTBYButton(pnlBottom);
-    btnCancel->setObjectName("btnCancel");
-    btnCancel->setText("Cancel");
     // The layout keeps both at the right edge however the window is sized:
     // Cancel 8 pixels from it, Save 8 pixels left of Cancel.
     auto* bar = new QHBoxLayout(pnlBottom);
     bar->setContentsMargins(kMargin, 0, kMargin, 0);
     bar->setSpacing(kMargin);
-    bar->addStretch(1);
-    for (QPushButton* b : {btnOk, btnCancel}) {
-        b->setMinimumWidth(80);
-        bar->addWidget(b);
-    }
-    FSaveButton = btnOk;
-    connect(btnOk, &QPushButton::clicked, this, [this] { PressSave(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { PressCancel(); });
+    AddClosingButtons(pnlBottom, bar, {.SaveName = "btnOk", .Hints = false}, btnOk, btnCancel);
     setTabOrder(memoText, btnOk);
     setTabOrder(btnOk, btnCancel);
 }

@@ -87,21 +87,10 @@ TfrmCompanyEditor::TfrmCompanyEditor(QWidget* Owner) : TClassicEditorDialog(Owne
     auto* bar = new QHBoxLayout;
     btnImport = Button(this, "btnImport", "Import from PAD", "Import company info from PAD-file");
     btnExport = Button(this, "btnExport", "Export to PAD", "Export company info to PAD-file");
-    btnAccept = Button(this, "btnAccept", "Save", "Accept changes");
-    btnCancel = Button(this, "btnCancel", "Cancel", "Discard changes and close window");
-    btnHelp = Button(this, "btnHelp", "Help");
     bar->addWidget(btnImport);
     bar->addWidget(btnExport);
-    bar->addStretch(1);
-    for (QPushButton* b : {btnAccept, btnCancel, btnHelp}) {
-        b->setMinimumWidth(80);
-        bar->addWidget(b);
-    }
+    AddClosingButtons(this, bar, {}, btnAccept, btnCancel, &btnHelp);
     root->addLayout(bar);
-    FSaveButton = btnAccept;
-    connect(btnAccept, &QPushButton::clicked, this, [this] { PressSave(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { PressCancel(); });
-    connect(btnHelp, &QPushButton::clicked, this, [this] { HelpRequested(); });
     connect(btnImport, &QPushButton::clicked, this, [this] { btnImportClick(); });
     connect(btnExport, &QPushButton::clicked, this, [this] { btnExportClick(); });
 

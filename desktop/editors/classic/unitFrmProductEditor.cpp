@@ -35,8 +35,8 @@
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitWindowLayouts.h"
 #include "desktop/editors/classic/unitClassicEditorBinding.h"
-#include "desktop/editors/varilex/unitDlgVXDialog.h"
 #include "desktop/editors/dialogs/unitIncludes.h"
+#include "desktop/editors/varilex/unitDlgVXDialog.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -214,21 +214,8 @@ TfrmProductEditor::TfrmProductEditor(QWidget* Owner, const std::string& Extensio
     stCharactersLeft->setObjectName("stCharactersLeft");
     stCharactersLeft->hide();
     bar->addWidget(stCharactersLeft);
-    bar->addStretch(1);
-    btnAccept = Button(this, "btnAccept", "Save");
-    btnAccept->setToolTip("Accept changes");
-    btnCancel = Button(this, "btnCancel", "Cancel");
-    btnCancel->setToolTip("Discard changes and close window");
-    btnHelp = Button(this, "btnHelp", "Help");
-    for (QPushButton* b : {btnAccept, btnCancel, btnHelp}) {
-        b->setMinimumWidth(80);
-        bar->addWidget(b);
-    }
+    AddClosingButtons(this, bar, {}, btnAccept, btnCancel, &btnHelp);
     root->addLayout(bar);
-    FSaveButton = btnAccept;
-    connect(btnAccept, &QPushButton::clicked, this, [this] { PressSave(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { PressCancel(); });
-    connect(btnHelp, &QPushButton::clicked, this, [this] { HelpRequested(); });
 
     TTabControlTarget tabs(PageControl1);
     ApplyTabVisibility("Product_Editor Tab ", tabs);

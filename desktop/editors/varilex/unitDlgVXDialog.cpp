@@ -13,6 +13,7 @@
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitOptions.h"
 #include "desktop/core/unitVarilex.h"
+#include "desktop/editors/dialogs/unitSaveCancelBar.h"
 #include "desktop/editors/varilex/unitDlgVXOverrides.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -158,15 +159,11 @@ TdlgVXDialog::TdlgVXDialog(QWidget* Parent) : QDialog(Parent) {
     layout->addLayout(actions);
     layout->addStretch(1);
     auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    btnAccept = new TTBYButton(this);
-    btnAccept->setText("Save");
-    btnAccept->setToolTip("Accept changes");
-    btnCancel = new TTBYButton(this);
-    btnCancel->setText("Cancel");
-    btnCancel->setToolTip("Discard changes and close window");
-    buttons->addWidget(btnAccept);
-    buttons->addWidget(btnCancel);
+    const TSaveCancelButtons made = AddSaveCancelButtons(
+        this, buttons,
+        {.Save = [this] { btnAcceptClick(); }, .Cancel = [this] { reject(); }, .MinWidth = 0});
+    btnAccept = made.Save;
+    btnCancel = made.Cancel;
     layout->addLayout(buttons);
 
     connect(FModeGroup, &QButtonGroup::idClicked, this, [this] { rgVXModeClick(); });
@@ -180,8 +177,6 @@ TdlgVXDialog::TdlgVXDialog(QWidget* Parent) : QDialog(Parent) {
     connect(editPassword, &QLineEdit::textChanged, this, [this] { Changed(); });
     connect(btnEditOverrides, &QPushButton::clicked, this, [this] { btnEditOverridesClick(); });
     connect(btnBrowseURL6, &QToolButton::clicked, this, [this] { btnBrowseURLClick(); });
-    connect(btnAccept, &QPushButton::clicked, this, [this] { btnAcceptClick(); });
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnBuildAndUpload, &QPushButton::clicked, this, [this] { btnBuildAndUploadClick(); });
     connect(btnBuild, &QPushButton::clicked, this, [this] { btnBuildClick(); });
 }
