@@ -555,16 +555,22 @@ void VisitEveryWindow(TfrmMain* f, const std::function<void(QWidget*)>& Look) {
             << kind << " among " << ::testing::PrintToString(seen);
 }
 
+// What Check finds wrong in each window VisitEveryWindow opens.
+std::vector<std::string> FaultsOfEveryWindow(TfrmMain* f,
+                                             std::vector<std::string> (*Check)(const QWidget*)) {
+    std::vector<std::string> faults;
+    VisitEveryWindow(f, [&](QWidget* w) {
+        for (const std::string& fault : Check(w)) faults.push_back(fault);
+    });
+    return faults;
+}
+
 // None of those windows answers two things to one key.
 TEST_F(MainWindow, NoWindowHasTwoThingsOnOneKey) {
     WriteConfig(Checked(0));
     TfrmMain* f = StartMain();
     ASSERT_NE(f, nullptr);
-    std::vector<std::string> clashes;
-    VisitEveryWindow(f, [&](QWidget* w) {
-        for (const std::string& c : qtsupport::ShortcutClashes(w)) clashes.push_back(c);
-    });
-    EXPECT_EQ(clashes, std::vector<std::string>{});
+    EXPECT_EQ(FaultsOfEveryWindow(f, qtsupport::ShortcutClashes), std::vector<std::string>{});
 }
 
 // In each of those windows a screen reader names every button by what it
@@ -573,11 +579,7 @@ TEST_F(MainWindow, EveryButtonIsNamedForWhatItDoes) {
     WriteConfig(Checked(0));
     TfrmMain* f = StartMain();
     ASSERT_NE(f, nullptr);
-    std::vector<std::string> unclear;
-    VisitEveryWindow(f, [&](QWidget* w) {
-        for (const std::string& u : qtsupport::UnclearButtonNames(w)) unclear.push_back(u);
-    });
-    EXPECT_EQ(unclear, std::vector<std::string>{});
+    EXPECT_EQ(FaultsOfEveryWindow(f, qtsupport::UnclearButtonNames), std::vector<std::string>{});
 }
 
 // Where a key goes: the focused control, else the window.
