@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "base/unitExceptions.h"
@@ -343,6 +344,97 @@ std::string TQXDBClassDirect::GetCompanyDBFileName(const std::string& Name) {
     return GetDBFolder() + key + ".cdb";
 }
 
+// ---- Company files being dropped or made ---------------------------------------
+
+namespace {
+
+// The company database files an executor of this process is dropping or
+// making anew (lower-cased paths), each with that executor. Opens of such
+// a file by other executors wait, so that none takes hold of it again
+// while the others are asked to let it go.
+struct TReplacedFiles {
+    std::mutex Lock;
+    std::condition_variable Done;
+    std::map<std::string, const TQXDBClassDirect*> Owners;
+};
+
+TReplacedFiles& ReplacedFiles() {
+    static TReplacedFiles files;
+    return files;
+}
+
+std::chrono::steady_clock::time_point ReleaseDeadline() {
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(TQXDBClassDirect::CompanyFileReleaseMs);
+}
+
+// Waits (up to Deadline) until no executor but Self drops or makes Key.
+void WaitForFile(std::unique_lock<std::mutex>& Lock, const std::string& Key,
+                 const TQXDBClassDirect* Self, std::chrono::steady_clock::time_point Deadline) {
+    TReplacedFiles& f = ReplacedFiles();
+    f.Done.wait_until(Lock, Deadline, [&] {
+        const auto it = f.Owners.find(Key);
+        return it == f.Owners.end() || it->second == Self;
+    });
+}
+
+// The time during which one executor drops or makes the file Path: the
+// other executors' opens of it wait, and Retry asks them to let it go.
+class TCompanyFileReplace {
+public:
+    TCompanyFileReplace(TQXDBClassDirect& Exec, const std::string& Path)
+        : FExec(Exec), FPath(Path), FKey(LowerCase(Path)) {
+        TReplacedFiles& f = ReplacedFiles();
+        std::unique_lock<std::mutex> lock(f.Lock);
+        WaitForFile(lock, FKey, &Exec, ReleaseDeadline());
+        f.Owners[FKey] = &Exec;
+    }
+    ~TCompanyFileReplace() {
+        TReplacedFiles& f = ReplacedFiles();
+        {
+            std::lock_guard<std::mutex> lock(f.Lock);
+            const auto it = f.Owners.find(FKey);
+            if (it != f.Owners.end() && it->second == &FExec) f.Owners.erase(it);
+        }
+        f.Done.notify_all();
+    }
+    TCompanyFileReplace(const TCompanyFileReplace&) = delete;
+    TCompanyFileReplace& operator=(const TCompanyFileReplace&) = delete;
+
+    // Runs Try until it succeeds; before each try the other executors are
+    // asked to let the file go. Another try follows only while some of
+    // them held it or may still hold it, within the release time.
+    bool Retry(const std::function<bool()>& Try) {
+        const auto deadline = ReleaseDeadline();
+        for (bool logged = false;; logged = true) {
+            const int32_t held =
+                FExec.ReleaseCompanyFileElsewhere ? FExec.ReleaseCompanyFileElsewhere(FPath) : 0;
+            if (Try()) return true;
+            if (held == 0 || std::chrono::steady_clock::now() >= deadline) return false;
+            if (!logged)
+                Log("[Info] Company database held by " + IntToStr(held) +
+                    " other slot(s), waiting for them: " + FPath);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+private:
+    TQXDBClassDirect& FExec;
+    const std::string FPath;
+    const std::string FKey;
+};
+
+}  // namespace
+
+int32_t TQXDBClassDirect::OpenCompanyDatabase(const std::string& Path) {
+    {
+        TReplacedFiles& f = ReplacedFiles();
+        std::unique_lock<std::mutex> lock(f.Lock);
+        WaitForFile(lock, LowerCase(Path), this, ReleaseDeadline());
+    }
+    return DBPS->OpenDatabase(Path);
+}
+
 // ---- Opening ----------------------------------------------------------------
 
 int32_t TQXDBClassDirect::OpenWithRetries(const std::string& Path, const char* NegativeText,
@@ -401,7 +493,7 @@ bool TQXDBClassDirect::OpenOverEntries(TOpenTarget Target, const std::string& Co
         Log("Connecting to: " + path);
         const int32_t r = OpenWithRetries(
             path, main ? "Main db connecting Result negative: " : "db connecting Result negative: ",
-            [&] { return main ? DB->OpenDatabase(path) : DBPS->OpenDatabase(path); });
+            [&] { return main ? DB->OpenDatabase(path) : OpenCompanyDatabase(path); });
         if (r == 0) {
             if (PathIndex != 0) {
                 const uint64_t now = Now();
@@ -452,7 +544,7 @@ bool TQXDBClassDirect::CheckDatabase(bool Main, bool Sections) {
             Log("Connecting to: " + CompanyDBPath);
             const std::string path = CompanyDBPath;
             const int32_t r = OpenWithRetries(
-                path, "db connecting Result negative: ", [&] { return DBPS->OpenDatabase(path); });
+                path, "db connecting Result negative: ", [&] { return OpenCompanyDatabase(path); });
             if (r == 0) return true;
             Log("Cannot connect: " + IntToStr(r));
             ShowError("Cannot connect to the database: " + path + ". ErrorCode: " + IntToStr(r));
@@ -1129,25 +1221,33 @@ int32_t TQXDBClassDirect::AddCompanyRows(TMultiOptions* Profile, TOptionsList* G
     Both.StartMain();
     int32_t count = 0, existing = -1;
     if (DB->IsCompanyExistsInDB(companyUIN, count, existing, false) != 0 || count > 0) return -1;
-    // A leftover file of that name is moved aside, never deleted: it may be
-    // the only copy of a company deleted by mistake.
-    if (FileExists(path)) {
-        const std::string aside = path + ".old-" + FormatDateTime("yyyymmdd-hhnnss-zzz", ::Now());
-        if (!RenameFile(path, aside) || FileExists(path)) return -1;
-        Log("[Warning] Old company database moved aside: " + aside);
-    }
     TDBCompany row;
     BuildMainRecord<TCompanyKind>(Profile, General, row);
-    try {
-        DBPS->CloseDatabase();
-    } catch (...) {
-        Log("[Error] Exception in DBPS.CloseDatabase");
+    {
+        // Another slot may still hold a file of that name (one a delete
+        // could not drop, or a leftover it read): until it lets go, the new
+        // file could not be made, and opens of the name would reach the old
+        // file, also once it is moved aside.
+        TCompanyFileReplace replace(*this, path);
+        // A leftover file of that name is moved aside, never deleted: it may
+        // be the only copy of a company deleted by mistake.
+        if (FileExists(path)) {
+            const std::string aside =
+                path + ".old-" + FormatDateTime("yyyymmdd-hhnnss-zzz", ::Now());
+            if (!RenameFile(path, aside) || FileExists(path)) return -1;
+            Log("[Warning] Old company database moved aside: " + aside);
+        }
+        try {
+            DBPS->CloseDatabase();
+        } catch (...) {
+            Log("[Error] Exception in DBPS.CloseDatabase");
+        }
+        CompanyDBPath = path;
+        Sections.Clear();
+        SectionsCompany.clear();
+        SectionsComplete = false;
+        if (!replace.Retry([&] { return DBPS->CreateDatabase(path) == 0; })) return -1;
     }
-    CompanyDBPath = path;
-    Sections.Clear();
-    SectionsCompany.clear();
-    SectionsComplete = false;
-    if (DBPS->CreateDatabase(path) != 0) return -1;
     if (!ConnectCompany(companyUIN) || !CheckDatabase(true, false)) return -1;
     const int32_t r = InsertMainRecord<TCompanyKind>(*this, row, ID);
     if (r != 0) return r;
@@ -1215,10 +1315,13 @@ int32_t TQXDBClassDirect::DeleteCompanyFromDB(const std::string& CompanyUIN) {
         Log("[Warning] Company database kept, the company was added again: " + CompanyUIN);
         return 0;
     }
-    // The file goes only when no other company maps to it.
+    // The file goes only when no other company maps to it, and once no
+    // other slot holds it.
     std::string other;
     if (DB->FindCompanyFileClash(CompanyUIN, other) == 0 && other.empty()) {
-        if (DBPS->DeleteDatabase() != 0)
+        TCompanyFileReplace replace(*this, GetCompanyDBFileName(CompanyUIN));
+        if (!replace.Retry(
+                [&] { return ConnectCompany(CompanyUIN) && DBPS->DeleteDatabase() == 0; }))
             Log("[Warning] Company database not dropped: " + CompanyUIN);
     } else {
         Log("[Warning] Company database kept, another company uses it: " + CompanyUIN);

@@ -179,6 +179,20 @@ public:
     uint32_t OpenRetryLimitMs = 15000;
     uint32_t OpenRetryPauseMs = 1000;
 
+    // Set by the pool that owns the executor: the pool's other executors
+    // let go of the company database file Path, at once when idle, else
+    // once their command is done. The number of them that held it or may
+    // hold it; unset, none does. A file is only dropped or made anew when
+    // no attachment of the process holds one of its name: the engine
+    // refuses the drop, and while an attachment holds a file of that name
+    // that was moved aside, no new one can be made and every open of the
+    // name reaches the old file.
+    std::function<int32_t(const std::string& Path)> ReleaseCompanyFileElsewhere;
+    // How long a drop or a new file of a company's database waits for the
+    // other executors to let the old one go, and how long their opens of
+    // the file wait meanwhile.
+    static constexpr uint32_t CompanyFileReleaseMs = 5000;
+
     // Largest answer text a command builds: the frame limit of the protocol
     // (tests lower it).
     static size_t MaxAnswerSize();
@@ -196,6 +210,9 @@ private:
     bool OpenOverEntries(TOpenTarget Target, const std::string& CompanyName);
     void CloseMainQuietly();
     void CloseCompanyQuietly();
+    // Opens the company database Path once no other executor is dropping
+    // or making a file of that name.
+    int32_t OpenCompanyDatabase(const std::string& Path);
     // Loads the section cache for CompanyUIN when asked; false on failure.
     bool ReloadSections(const std::string& CompanyUIN, bool UseTransaction);
     bool PrepareSectionCache(const std::string& CompanyUIN);

@@ -16,6 +16,7 @@
 #include "base/unitOptionsList.h"
 #include "common/unitCommandProtocol.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitAccountDB.h"
 #include "server/core/unitAccountDBBase.h"
 #include "server/core/unitExtServer.h"
 #include "server/core/unitExtServerACL.h"
@@ -402,9 +403,12 @@ int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, in
         return QXDB_STATUS_COMMAND_FAILED;
     }
     try {
-        if (!Slots[size_t(match)])
+        if (!Slots[size_t(match)]) {
             Slots[size_t(match)] =
                 std::make_unique<TQXDBISConnection>(std::to_string(match), &PullCS, Clock);
+            Slots[size_t(match)]->Executor->ReleaseCompanyFileElsewhere =
+                [this, match](const std::string& Path) { return ReleaseCompanyFile(Path, match); };
+        }
         Slots[size_t(match)]->SetIsReadyStatus(false);
     } catch (const std::exception& e) {
         Log("[Critical] Exception FindAndReserveConnection.SetIsReadyStatus!");
@@ -441,6 +445,38 @@ int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, i
         Sleep(100);
     }
     return 0;
+}
+
+int32_t TQXDBIServer::ReleaseCompanyFile(const std::string& Path, int32_t ExceptSlot) {
+    auto fileName = [](const std::string& P) {
+        const size_t at = P.find_last_of("/\\");
+        return LowerCase(at == std::string::npos ? P : P.substr(at + 1));
+    };
+    const std::string name = fileName(Path);
+    if (name.empty()) return 0;
+    if (!PullCS.TryEnter(PullWaitMs)) {
+        Log("[Error] ReleaseCompanyFile: Cannot lock PullCS within 10 seconds. Probaly "
+            "deadlocked.");
+        return 0;
+    }
+    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+    int32_t held = 0;
+    for (size_t i = 0; i < Slots.size(); ++i) {
+        auto& s = Slots[i];
+        if (!s || int32_t(i) == ExceptSlot) continue;
+        if (s->IsReady) {
+            // A free slot's executor is idle: its binding can be read.
+            TQXDBClassDirect& exec = *s->Executor;
+            if (fileName(exec.CompanyDBPath) != name) continue;
+            if (exec.DBPS->IsConnected()) ++held;
+            s->Disconnect();
+        } else if (!s->CompanyUIN.empty() && CompanyDBFileKey(s->CompanyUIN) + ".cdb" == name) {
+            // A busy one may be opening the file right now.
+            s->ReconnectWhenDone = true;
+            ++held;
+        }
+    }
+    return held;
 }
 
 int32_t TQXDBIServer::ReleaseIdleSlots(uint64_t IdleMs) {

@@ -62,6 +62,11 @@ public:
     int32_t FindAndReserveConnection(const std::string& CompanyUIN, int32_t& SlotIndex,
                                      const THTTPBackendInfo& Info, int32_t& StatIndex);
     int32_t DisconnectSlotsForCompany(const std::string& CompanyUIN, int32_t ExceptSlot);
+    // Makes the slots other than ExceptSlot let go of the company database
+    // file Path: a free slot bound to a file of that name is disconnected at
+    // once, a busy one bound to a company of that file once its command is
+    // done. The number of slots that held the file or may hold it.
+    int32_t ReleaseCompanyFile(const std::string& Path, int32_t ExceptSlot);
     // Closes the databases of the slots no request has used for IdleMs, so
     // that an idle server holds no attachments, caches or their memory; the
     // next command opens them again. Does nothing while the pool is locked.

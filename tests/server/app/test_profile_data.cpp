@@ -2,8 +2,9 @@
 // column is refused whole (a cut identifier became another profile's, a cut
 // text lost the user's words), a database that already holds two rows of
 // one identifier is reported at start-up, loads beside saves on a Firebird
-// server never fail, and a product added right after its company finds the
-// company's database.
+// server never fail, a product added right after its company finds the
+// company's database, and a company deleted while another slot held its
+// database is added again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,4 +338,69 @@ TEST_F(ProfileData, ProductsAddedRightAfterTheirCompanySucceed) {
     stop = true;
     for (auto& t : load) t.join();
     EXPECT_EQ(failures.load(), 0) << DecodedLog(server->DataFolder);
+}
+
+// A company deleted while another slot still held its database file kept
+// the file (the drop was refused as "in use", the delete answered 0), and
+// every add of the company again then failed while that slot held the old
+// file. Holders that the delete did not release: a slot reached with the
+// identifier in other letter case (it names the same file), a slot taken
+// over for another company once the pool was full, and a client that keeps
+// reading the company while it is deleted, added again and given products.
+TEST_F(ProfileData, CompanyAddedAgainWhileAnotherSlotHeldItsFileSucceeds) {
+    StartServer("QXRemoteIntermediateServerMaxConnections=2\r\n");
+    auto holder = LoopbackClient(server->Port());
+    auto send = [&](int32_t Command, const std::string& Company) {
+        holder->SendCommandToServer(*CommandRequest(Command, Company));
+    };
+    struct TCase {
+        const char* What;
+        std::string Company;
+        std::function<void()> Hold;
+    } cases[] = {
+        // The holder's own slot, bound to "cmp-case", opens the same file.
+        {"identifier in other letter case", "CMP-CASE", [&] { send(cmdLoadCompany, "cmp-case"); }},
+        // The pool is full: commands for other companies take over the free
+        // slot that waited longest, which keeps the company's file open.
+        // (The pauses keep the slots' ages apart.)
+        {"slot taken over for other companies", "CMP-TAKEN",
+         [&] {
+             for (const char* other : {"CMP-OTHER1", "CMP-OTHER2"}) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                 send(cmdIsCompanyExistsInDB, other);
+             }
+         }},
+    };
+    for (TCase& c : cases) {
+        ASSERT_EQ(Send(*AddCompany(c.Company)).first, 0) << c.What;
+        ASSERT_EQ(Send(*AddProduct(c.Company, "APP-1" + c.Company.substr(4))).first, 0) << c.What;
+        c.Hold();
+        EXPECT_EQ(Send(*CommandRequest(cmdDeleteCompanyFromDB, c.Company)).first, 0) << c.What;
+        EXPECT_EQ(Send(*AddCompany(c.Company)).first, 0) << c.What;
+        const std::string product = "APP-2" + c.Company.substr(4);
+        EXPECT_EQ(Send(*AddProduct(c.Company, product)).first, 0) << c.What;
+        TMultiOptions loaded;
+        ASSERT_EQ(LoadProduct(*client, c.Company, product, &loaded), 0) << c.What;
+        ASSERT_NE(loaded.GetItemByID("Site One"), nullptr) << c.What;
+        EXPECT_EQ(loaded.GetItemByID("Site One")->Items("Login"), "user") << c.What;
+    }
+
+    // A reader of the company beside its delete, new add and products.
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        auto c = LoopbackClient(server->Port());
+        while (!stop) c->SendCommandToServer(*CommandRequest(cmdLoadCompany, "CMP-READ"));
+    });
+    int failed = 0;
+    for (int round = 0; round < 2; ++round) {
+        failed += Send(*AddCompany("CMP-READ")).first != 0;
+        failed += Send(*AddProduct("CMP-READ", "APP-READ" + std::to_string(round))).first != 0;
+        failed += Send(*CommandRequest(cmdDeleteCompanyFromDB, "CMP-READ")).first != 0;
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(failed, 0);
+    const std::string log = DecodedLog(server->DataFolder);
+    EXPECT_EQ(log.find("Company database not dropped"), std::string::npos);
+    EXPECT_EQ(log.find("is in use"), std::string::npos);
 }
