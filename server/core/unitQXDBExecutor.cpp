@@ -1136,7 +1136,7 @@ int32_t AddProfile(TQXDBClassDirect& Exec, TMultiOptions* Profile, int32_t& ID, 
     const std::string uin = general->Items(Kind::UINKey);
     if (Trim(uin).empty()) return -1;
     if (!ProfileFits<Kind>(Profile, general)) return -1;
-    TProfileLock lock(Exec, {Kind::LockPrefix + uin});
+    TProfileLock lock(Exec, Kind::LockKeys(uin));
     if (lock.Result() != 0) return -1;
     // The existence test and the insert run in the lock's transaction,
     // which the commit of the change ends.
@@ -1289,23 +1289,23 @@ int32_t DeleteProfileRows(TQXDBClassDirect& Exec, const std::string& CompanyUIN,
 int32_t TQXDBClassDirect::DeleteProductFromDB(const std::string& CompanyUIN,
                                               const std::string& ProductUIN) {
     if (Trim(CompanyUIN).empty() || Trim(ProductUIN).empty()) return -1;
-    TProfileLock lock(*this, {TProductKind::LockPrefix + ProductUIN});
+    TProfileLock lock(*this, TProductKind::LockKeys(ProductUIN));
     if (lock.Result() != 0) return -1;
     return DeleteProfileRows<TProductKind>(*this, CompanyUIN, ProductUIN);
 }
 
 int32_t TQXDBClassDirect::DeleteCompanyFromDB(const std::string& CompanyUIN) {
     if (Trim(CompanyUIN).empty()) return -1;
-    const std::string key = TCompanyKind::LockPrefix + CompanyUIN;
+    const std::vector<std::string> keys = TCompanyKind::LockKeys(CompanyUIN);
     {
-        TProfileLock lock(*this, {key});
+        TProfileLock lock(*this, keys);
         if (lock.Result() != 0) return -1;
         const int32_t result = DeleteProfileRows<TCompanyKind>(*this, CompanyUIN, CompanyUIN);
         if (result != 0) return result;
     }
     // The rows are gone; the file is dropped under the lock again, after
     // making sure that no server added the company anew meanwhile.
-    TProfileLock lock(*this, {key});
+    TProfileLock lock(*this, keys);
     if (lock.Result() != 0) {
         Log("[Warning] Company database kept, its lock was not had: " + CompanyUIN);
         return 0;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/unitCommandProtocol.h"
 
@@ -22,6 +24,7 @@ struct TProductKind {
     // How the sync log rates site sections found in a loaded main record.
     static constexpr const char* LoadedSiteSectionsTag = "[Sync]";
     static constexpr const char* LockPrefix = "P:";
+    static std::vector<std::string> LockKeys(const std::string& UIN) { return {LockPrefix + UIN}; }
     // The request key of its identifier and the section of its data.
     static constexpr const char* RequestUINKey = KEY_PRODUCT_UIN;
     static constexpr const char* DataSection = SECTION_PRODUCT_DATA;
@@ -57,6 +60,12 @@ struct TCompanyKind {
     // How the sync log rates site sections found in a loaded main record.
     static constexpr const char* LoadedSiteSectionsTag = "[Critical]";
     static constexpr const char* LockPrefix = "C:";
+    // Identifiers that differ only in letter case name one database file:
+    // adds and deletes of any of them take the file's lock as well, so that
+    // none makes, moves or drops the file while another is doing so.
+    static std::vector<std::string> LockKeys(const std::string& UIN) {
+        return {LockPrefix + UIN, "F:" + CompanyDBFileKey(UIN)};
+    }
     // The request key of its identifier and the section of its data.
     static constexpr const char* RequestUINKey = KEY_COMPANY_UIN;
     static constexpr const char* DataSection = SECTION_COMPANY_DATA;

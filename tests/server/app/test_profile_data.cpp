@@ -404,3 +404,48 @@ TEST_F(ProfileData, CompanyAddedAgainWhileAnotherSlotHeldItsFileSucceeds) {
     EXPECT_EQ(log.find("Company database not dropped"), std::string::npos);
     EXPECT_EQ(log.find("is in use"), std::string::npos);
 }
+
+// Two identifiers that differ only in letter case name one database file.
+// Added at the same moment from two clients, each add passed the test for a
+// company sharing its file before the other had committed: the second moved
+// the first one's new file aside and failed to make its own, and the first
+// company, answered 0, lost its database: the products added to it right
+// after failed to open it. One of the two adds wins, the other is refused,
+// and the winner's products are added and load.
+TEST_F(ProfileData, TwinIdentifiersAddedAtOnceLeaveTheWinnerWhole) {
+    StartServer();
+    auto first = LoopbackClient(server->Port());
+    auto second = LoopbackClient(server->Port());
+    int twoWinners = 0, noWinner = 0, failedProducts = 0;
+    for (int round = 0; round < 12; ++round) {
+        const std::string upper = "CMP-TWIN" + std::to_string(round);
+        const std::string lower = "cmp-twin" + std::to_string(round);
+        std::atomic<int> ready{0};
+        int32_t results[2] = {-1, -1};
+        auto add = [&](TCommandClient& Client, const std::string& UIN, int32_t& Result) {
+            auto request = AddCompany(UIN);
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+            Result = Client.SendCommandToServer(*request);
+        };
+        std::thread a([&] { add(*first, upper, results[0]); });
+        std::thread b([&] { add(*second, lower, results[1]); });
+        a.join();
+        b.join();
+        if (results[0] == 0 && results[1] == 0) ++twoWinners;
+        if (results[0] != 0 && results[1] != 0) ++noWinner;
+        if (results[0] != 0 && results[1] != 0) continue;
+        const std::string winner = results[0] == 0 ? upper : lower;
+        // The products come from both connections, as from different slots.
+        for (int p = 0; p < 2; ++p) {
+            const std::string product = "APP-TWIN" + std::to_string(round) + std::to_string(p);
+            TCommandClient& c = p == 0 ? *first : *second;
+            if (c.SendCommandToServer(*AddProduct(winner, product)) != 0 ||
+                LoadProduct(c, winner, product) != 0)
+                ++failedProducts;
+        }
+    }
+    EXPECT_EQ(twoWinners, 0);
+    EXPECT_EQ(noWinner, 0);
+    EXPECT_EQ(failedProducts, 0) << DecodedLog(server->DataFolder);
+}
