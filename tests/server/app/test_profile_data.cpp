@@ -408,10 +408,11 @@ TEST_F(ProfileData, CompanyAddedAgainWhileAnotherSlotHeldItsFileSucceeds) {
 // Two identifiers that differ only in letter case name one database file.
 // Added at the same moment from two clients, each add passed the test for a
 // company sharing its file before the other had committed: the second moved
-// the first one's new file aside and failed to make its own, and the first
-// company, answered 0, lost its database: the products added to it right
-// after failed to open it. One of the two adds wins, the other is refused,
-// and the winner's products are added and load.
+// the first one's new file aside, and the first company, answered 0, lost
+// its database (the second then either failed to make its own file, and the
+// products added to the first right after failed to open it, or made it, and
+// both companies were answered 0 on one file). One of the two adds wins, the
+// other is refused, and the winner's products are added and load.
 TEST_F(ProfileData, TwinIdentifiersAddedAtOnceLeaveTheWinnerWhole) {
     StartServer();
     auto first = LoopbackClient(server->Port());
