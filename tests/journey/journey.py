@@ -607,6 +607,42 @@ def open_field(screen, env, caption):
     return True
 
 
+def long_text(screen, env, caption, text):
+    """Types text on the "..." row caption: its first key opens the row's
+    dialog, the rest goes into it, OK stores it."""
+    if not open_field(screen, env, caption):
+        return
+    since = screen.mark()
+    key(env, text[0])
+    dialog = screen.window(r'^Edit "%s' % re.escape(caption), STEP_TIMEOUT)
+    if dialog is None or not screen.wait_focus(since, "text", "^" + re.escape(caption)):
+        fail("a key on the row %r opened no dialog to type into (focus on %r)" %
+             (caption, screen.focused))
+        return
+    type_text(env, text[1:])
+    box = screen.find(dialog, screen.a.ROLE_TEXT, "^" + re.escape(caption), 2)
+    if box is None or screen.text_of(box) != text:
+        fail("the dialog of %r holds %r" % (caption, screen.text_of(box) if box else None))
+    check_names(screen, dialog, "long-text dialog")
+    screen.press(dialog, "^OK$")
+    if not screen.gone(dialog):
+        fail("OK left the dialog of %r open" % caption)
+
+
+def answer_messages(screen, timeout=5, prefer=("OK", "Close", "Yes", "No")):
+    """Answers the messages that come up within timeout by the first button
+    of prefer each offers (the README pictures pass the editor's notice)."""
+    end = time.time() + timeout
+    while time.time() < end:
+        screen.pump(0.2)
+        for w in screen.dialogs():
+            for caption in prefer:
+                pattern = "^&?%s$" % re.escape(caption)
+                if screen.find(w, screen.a.ROLE_PUSH_BUTTON, pattern, 0) is not None:
+                    screen.press(w, pattern)
+                    break
+
+
 def close_editor(screen, env, editor, what):
     """Save and exit (Ctrl+S), answering what it asks."""
     check_names(screen, editor, what)
@@ -729,36 +765,10 @@ def journey(screen, procs, env, args, home, log):
     if open_field(screen, env, "Release Date (dd-mm-yyyy)"):
         type_text(env, "15-03-2026")
         key(env, "Return")
-    # A key on a "..." row opens its dialog with the key typed.
-    if open_field(screen, env, "Keywords"):
-        since = screen.mark()
-        key(env, "r")
-        dialog = screen.window(r'^Edit "Keywords"$', STEP_TIMEOUT)
-        if dialog is None or not screen.wait_focus(since, "text", "^Keywords"):
-            fail("a key on the Keywords row opened no dialog to type into (focus on %r)" %
-                 (screen.focused,))
-        else:
-            type_text(env, "elay, mail")
-            box = screen.find(dialog, screen.a.ROLE_TEXT, "^Keywords", 2)
-            if box is None or screen.text_of(box) != "relay, mail":
-                fail("the Keywords dialog holds %r" % (screen.text_of(box) if box else None))
-            check_names(screen, dialog, "long-text dialog")
-            screen.press(dialog, "^OK$")
-            if not screen.gone(dialog):
-                fail("OK left the Keywords dialog open")
-    # A description row, whose text is edited in a dialog too.
-    if open_field(screen, env, "Description (250 characters)"):
-        since = screen.mark()
-        key(env, "M")
-        dialog = screen.window(r'^Edit "Description', STEP_TIMEOUT)
-        if dialog is None or not screen.wait_focus(since, "text", "^Description"):
-            fail("a key on the description row opened no dialog to type into (focus on %r)" %
-                 (screen.focused,))
-        else:
-            type_text(env, "ail relayed on a schedule")
-            screen.press(dialog, "^OK$")
-            if not screen.gone(dialog):
-                fail("OK left the description dialog open")
+    # A key on a "..." row opens its dialog with the key typed: the keywords
+    # and a description.
+    long_text(screen, env, "Keywords", "relay, mail")
+    long_text(screen, env, "Description (250 characters)", "Mail relayed on a schedule")
     screenshot(env, args.screens, "journey_profile_editor")
     if not close_editor(screen, env, editor, "product editor"):
         return
