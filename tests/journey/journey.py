@@ -615,6 +615,8 @@ def long_text(screen, env, caption, text):
     since = screen.mark()
     key(env, text[0])
     dialog = screen.window(r'^Edit "%s' % re.escape(caption), STEP_TIMEOUT)
+    if dialog is not None:
+        check_names(screen, dialog, "long-text dialog")
     if dialog is None or not screen.wait_focus(since, "text", "^" + re.escape(caption)):
         fail("a key on the row %r opened no dialog to type into (focus on %r)" %
              (caption, screen.focused))
@@ -623,7 +625,6 @@ def long_text(screen, env, caption, text):
     box = screen.find(dialog, screen.a.ROLE_TEXT, "^" + re.escape(caption), 2)
     if box is None or screen.text_of(box) != text:
         fail("the dialog of %r holds %r" % (caption, screen.text_of(box) if box else None))
-    check_names(screen, dialog, "long-text dialog")
     screen.press(dialog, "^OK$")
     if not screen.gone(dialog):
         fail("OK left the dialog of %r open" % caption)
