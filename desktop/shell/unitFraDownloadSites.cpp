@@ -142,13 +142,14 @@ void TfraDownloadSites::Navigate(const std::string& URL) {
 void TfraDownloadSites::ShowFailure(const QUrl& URL, const QString& Error) {
     FFailedURL = URL;
     const QString why = Error.trimmed().isEmpty() ? QString("no answer") : Error.trimmed();
-    lFailed->setText("The download sites page could not be loaded:\n" +
-                     URL.toDisplayString() + "\n\n" + why +
-                     "\n\nCheck the connection to the Internet, then try again.");
+    lFailed->setText("The download sites page could not be loaded:\n" + URL.toDisplayString() +
+                     "\n\n" + why + "\n\nCheck the connection to the Internet, then try again.");
     lStatusText->setText("Could not load " + URL.toDisplayString() + ": " + why);
     Browser->hide();
     panFailed->show();
-    btnRetry->setFocus();
+    // On a hidden tab (a start without a connection) the focus stays where
+    // the user is; the tab's own focus order reaches Retry once it is shown.
+    if (isVisible()) btnRetry->setFocus();
 }
 
 void TfraDownloadSites::Retry() {

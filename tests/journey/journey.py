@@ -34,8 +34,20 @@ def fail(text):
     print("FAIL: " + text, flush=True)
 
 
+T0 = time.time()
+
+
+class Stop(Exception):
+    """A step failed that the rest of the journey builds on."""
+
+
+def stop(text):
+    fail(text)
+    raise Stop(text)
+
+
 def say(text):
-    print("journey: " + text, flush=True)
+    print("journey: %6.1f %s" % (time.time() - T0, text), flush=True)
 
 
 def free_port():
@@ -106,15 +118,15 @@ def start_display(procs, env, size="1280x900"):
 
 
 def key(env, *keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "60"] + list(keys),
+    """Presses keys in the window that has the focus. No pause after: the
+    steps wait for what the keys bring about."""
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "40"] + list(keys),
                    env=env, check=True)
-    time.sleep(0.25)
 
 
 def type_text(env, text):
-    subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "40", text], env=env,
+    subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "30", text], env=env,
                    check=True)
-    time.sleep(0.25)
 
 
 def screenshot(env, folder, name):
@@ -127,14 +139,29 @@ class Screen:
 
     def __init__(self, pyatspi):
         self.a = pyatspi
-        self.focused = None
+        # Every focus change as (role, name), read when it happens: the
+        # object may be gone by the time a step looks.
+        self.moves = []
         pyatspi.Registry.registerEventListener(self.on_focus, "object:state-changed:focused")
         from gi.repository import GLib
         self.loop = GLib.MainContext.default()
 
     def on_focus(self, event):
-        if event.detail1:
-            self.focused = event.source
+        if not event.detail1:
+            return
+        try:
+            self.moves.append((event.source.getRoleName(), event.source.name or ""))
+        except Exception:
+            pass
+
+    @property
+    def focused(self):
+        return self.moves[-1] if self.moves else ("", "")
+
+    def mark(self):
+        """A point in the focus history; wait_focus looks at what came after."""
+        self.pump()
+        return len(self.moves)
 
     def pump(self, seconds=0.0):
         end = time.time() + seconds
@@ -144,6 +171,30 @@ class Screen:
             if time.time() >= end:
                 return
             time.sleep(0.02)
+
+    def until(self, test, timeout=STEP_TIMEOUT):
+        """Pumps the bus until test() holds; its last value."""
+        end = time.time() + timeout
+        while True:
+            self.pump()
+            try:
+                value = test()
+            except Exception:
+                value = None
+            if value or time.time() >= end:
+                return value
+            time.sleep(0.05)
+
+    def wait_focus(self, since, role=None, name=None, timeout=STEP_TIMEOUT):
+        """Waits for a focus change after since to a node of role whose name
+        matches; True when it came."""
+        def came():
+            for r, n in self.moves[since:]:
+                if (role is None or r in ((role,) if isinstance(role, str) else role)) and \
+                        (name is None or re.search(name, n)):
+                    return True
+            return False
+        return bool(self.until(came, timeout))
 
     def app(self):
         desktop = self.a.Registry.getDesktop(0)
@@ -159,33 +210,46 @@ class Screen:
             return []
         return [app.getChildAtIndex(i) for i in range(app.childCount)]
 
-    def window(self, pattern, timeout=STEP_TIMEOUT):
+    def shown(self, w):
+        try:
+            return w is not None and w.getState().contains(self.a.STATE_SHOWING)
+        except Exception:
+            return False
+
+    def window(self, pattern, timeout=STEP_TIMEOUT, role=None):
         """The first shown window of the program whose name matches."""
-        end = time.time() + timeout
-        while time.time() < end:
-            self.pump(0.1)
+        def found():
             for w in self.windows():
                 try:
-                    if w is not None and re.search(pattern, w.name or "") and \
-                            w.getState().contains(self.a.STATE_SHOWING):
+                    if self.shown(w) and re.search(pattern, w.name or "") and \
+                            (role is None or w.getRole() == role):
                         return w
                 except Exception:
                     pass
-        return None
+            return None
+        return self.until(found, timeout)
+
+    def dialogs(self):
+        out = []
+        for w in self.windows():
+            try:
+                if w.getRole() == self.a.ROLE_DIALOG and self.shown(w):
+                    out.append(w)
+            except Exception:
+                pass
+        return out
 
     def gone(self, window, timeout=STEP_TIMEOUT):
-        end = time.time() + timeout
-        while time.time() < end:
-            self.pump(0.1)
+        def away():
             try:
-                if window not in self.windows() or \
-                        not window.getState().contains(self.a.STATE_SHOWING):
-                    return True
+                return window not in self.windows() or not self.shown(window)
             except Exception:
                 return True
-        return False
+        return bool(self.until(away, timeout))
 
     def walk(self, node, depth=0, showing_only=True):
+        """The nodes under node that are on the screen (what is hidden is
+        not walked into)."""
         if node is None or depth > 40:
             return
         try:
@@ -205,8 +269,7 @@ class Screen:
             yield from self.walk(child, depth + 1, showing_only)
 
     def find(self, root, role=None, name=None, timeout=STEP_TIMEOUT):
-        end = time.time() + timeout
-        while True:
+        def found():
             for n in self.walk(root):
                 try:
                     if role is not None and n.getRole() != role:
@@ -216,9 +279,8 @@ class Screen:
                     return n
                 except Exception:
                     continue
-            if time.time() >= end:
-                return None
-            self.pump(0.2)
+            return None
+        return self.until(found, timeout)
 
     def press(self, root, name, role=None, timeout=STEP_TIMEOUT):
         """Presses the button called name through its accessible action."""
@@ -227,10 +289,16 @@ class Screen:
         if button is None:
             fail("no button %r in %r" % (name, root.name))
             return False
-        action = button.queryAction()
-        action.doAction(0)
-        self.pump(0.3)
+        button.queryAction().doAction(0)
+        self.pump()
         return True
+
+    def text_of(self, node):
+        try:
+            t = node.queryText()
+            return t.getText(0, t.characterCount)
+        except Exception:
+            return ""
 
     def texts(self, root):
         out = []
@@ -238,18 +306,29 @@ class Screen:
             try:
                 out.append(n.name or "")
                 if n.getRole() in (self.a.ROLE_TEXT, self.a.ROLE_LABEL):
-                    t = n.queryText()
-                    out.append(t.getText(0, t.characterCount))
+                    out.append(self.text_of(n))
             except Exception:
                 pass
         return "\n".join(out)
+
+    def rows(self, view):
+        """The names of a list's or tree's cells that are on the screen."""
+        out = []
+        for i in range(min(view.childCount, 400)):
+            try:
+                c = view.getChildAtIndex(i)
+                if c.getRole() == self.a.ROLE_TABLE_CELL and self.shown(c):
+                    out.append(c.name or "")
+            except Exception:
+                pass
+        return out
 
     # Roles a user operates; each needs a name that says what it does.
     def operable(self, node):
         a = self.a
         roles = (a.ROLE_PUSH_BUTTON, a.ROLE_CHECK_BOX, a.ROLE_RADIO_BUTTON, a.ROLE_COMBO_BOX,
                  a.ROLE_MENU_ITEM, a.ROLE_MENU, a.ROLE_PAGE_TAB, a.ROLE_TEXT,
-                 a.ROLE_SPIN_BUTTON, a.ROLE_TOGGLE_BUTTON, a.ROLE_TABLE_CELL, a.ROLE_TREE,
+                 a.ROLE_SPIN_BUTTON, a.ROLE_TOGGLE_BUTTON, a.ROLE_TREE,
                  a.ROLE_TREE_TABLE, a.ROLE_TABLE, a.ROLE_LIST, a.ROLE_PAGE_TAB_LIST,
                  a.ROLE_DATE_EDITOR, a.ROLE_SLIDER)
         try:
@@ -260,18 +339,14 @@ class Screen:
             return False
 
     def unnamed(self, window):
-        """The reachable controls of window that a screen reader cannot name."""
+        """The reachable controls of window that a screen reader cannot name.
+        A list's cells are named by what they show, which may be nothing."""
         bad = []
         for n in self.walk(window):
             if not self.operable(n):
                 continue
             try:
-                name = (n.name or "").strip()
-                if not name and n.getRole() in (self.a.ROLE_TEXT, self.a.ROLE_TABLE_CELL):
-                    # A cell or field may be named by what it shows.
-                    if n.getRole() == self.a.ROLE_TABLE_CELL:
-                        continue
-                if not name:
+                if not (n.name or "").strip():
                     parent = n.parent
                     bad.append("%s in %s (under %s %r)" % (n.getRoleName(), window.name,
                                                           parent.getRoleName(), parent.name))
@@ -281,11 +356,8 @@ class Screen:
 
 
 def focused_name(screen):
-    screen.pump(0.3)
-    try:
-        return screen.focused.name if screen.focused is not None else ""
-    except Exception:
-        return ""
+    screen.pump()
+    return screen.focused[1]
 
 
 def check_names(screen, window, where):
@@ -314,8 +386,6 @@ def main():
     ap.add_argument("--server", required=True)
     ap.add_argument("--pad", required=True)
     ap.add_argument("--screens", required=True)
-    ap.add_argument("--full", action="store_true",
-                    help="go on from the company to the product, export, import, backup and restore")
     args = ap.parse_args()
     for tool in ("Xvfb", "xdotool", "openbox", "dbus-daemon", "import"):
         if shutil.which(tool) is None:
@@ -332,11 +402,15 @@ def main():
         import pyatspi  # after the buses exist: it connects on import
         screen = Screen(pyatspi)
         journey(screen, procs, env, args, home, log)
+    except Stop:
+        pass
     except Exception as e:
         import traceback
         traceback.print_exc()
         fail("journey stopped: %s" % e)
     finally:
+        if failures and "DISPLAY" in env:
+            screenshot(env, args.screens, "journey_failed")
         procs.stop_all()
         if getattr(procs, "bus_pid", None):
             try:
@@ -354,68 +428,6 @@ def main():
     shutil.rmtree(home, ignore_errors=True)
     print("journey: 1 passed, 0 failed")
     return 0
-
-
-def start_program(screen, procs, env, args, log):
-    program = procs.start([args.mervantis], env, log)
-    notice = screen.window(r"Brevanto|Mervantis", 60)
-    # The notice that the program is superseded comes first.
-    deadline = time.time() + 60
-    main_window = None
-    while time.time() < deadline:
-        for w in screen.windows():
-            try:
-                if w.getRole() == screen.a.ROLE_FRAME and w.name == "Mervantis" and \
-                        w.getState().contains(screen.a.STATE_SHOWING):
-                    main_window = w
-            except Exception:
-                pass
-        if main_window is not None:
-            break
-        button = None
-        for w in screen.windows():
-            button = screen.find(w, screen.a.ROLE_PUSH_BUTTON, r"^Continue with Mervantis", 0)
-            if button is not None:
-                break
-        if button is not None:
-            button.queryAction().doAction(0)
-        screen.pump(0.5)
-        if program.poll() is not None:
-            raise RuntimeError("Mervantis ended at its start (%s)" % program.returncode)
-    if main_window is None:
-        shown = ["%s %r: %s" % (w.getRoleName(), w.name, screen.texts(w)[:300].replace("\n", " | "))
-                 for w in screen.windows() if w is not None]
-        raise RuntimeError("no main window; windows: %s" % shown)
-    del notice
-    screen.pump(1.0)
-    return program, main_window
-
-
-def tab_round(screen, env, start_name, count=14):
-    """Presses Tab until the focus comes back to where it started; the names
-    it passed, or None when it never came back (a trap)."""
-    seen = []
-    for _ in range(count):
-        key(env, "Tab")
-        name = focused_name(screen)
-        seen.append(name)
-        if name == start_name and len(seen) > 1:
-            return seen
-    return None
-
-
-def open_field(screen, env, caption):
-    """Goes to a field of the profile editor by its caption, as typed into
-    the tree, and opens its value editor (F2)."""
-    # Escape leaves an open value editor for the tree; on the tree itself it
-    # would close the dialog.
-    time.sleep(0.3)
-    if focused_name(screen) != "Profile fields":
-        key(env, "Escape")
-    type_text(env, caption)
-    time.sleep(0.7)
-    key(env, "F2")
-    screen.pump(0.3)
 
 
 def start_server(procs, env, args, home):
@@ -442,291 +454,482 @@ def start_server(procs, env, args, home):
     return server
 
 
+EDITOR_ROLES = ("text", "combo box", "spin button", "push button", "date editor", "check box")
+
+
+def start_program(screen, procs, env, args, log):
+    """Starts Mervantis, passes the notice that it is superseded, and returns
+    once its main window is shown with the focus in it."""
+    since = screen.mark()
+    program = procs.start([args.mervantis], env, log)
+    main_window = None
+    pressed = set()
+
+    def up():
+        nonlocal main_window
+        if program.poll() is not None:
+            raise RuntimeError("Mervantis ended at its start (%s)" % program.returncode)
+        for w in screen.windows():
+            try:
+                if not screen.shown(w):
+                    continue
+                if w.getRole() == screen.a.ROLE_FRAME and w.name == "Mervantis":
+                    main_window = w
+                    return True
+                if w.getRole() == screen.a.ROLE_DIALOG and w not in pressed:
+                    button = screen.find(w, screen.a.ROLE_PUSH_BUTTON,
+                                         r"^Continue with Mervantis", 0)
+                    if button is not None:
+                        check_names(screen, w, "notice")
+                        button.queryAction().doAction(0)
+                        pressed.add(w)
+            except RuntimeError:
+                raise
+            except Exception:
+                pass
+        return False
+
+    if not screen.until(up, 90):
+        shown = ["%s %r" % (w.getRoleName(), w.name) for w in screen.windows() if w is not None]
+        raise RuntimeError("no main window; windows: %s" % shown)
+    if not screen.wait_focus(since, timeout=STEP_TIMEOUT):
+        fail("nothing has the focus in the main window")
+    return program, main_window
+
+
+def end_program(screen, env, program, procs):
+    key(env, "alt+F4")
+    try:
+        program.wait(60)
+    except subprocess.TimeoutExpired:
+        fail("Alt+F4 did not end the program")
+        procs.stop(program)
+
+
+def tab_round(screen, env, back=False, count=12):
+    """Presses Tab (or Shift+Tab) until the focus comes back to where the
+    first press took it; the names it passed, or None when it never came
+    back (a trap)."""
+    seen = []
+    for _ in range(count):
+        since = screen.mark()
+        key(env, "shift+Tab" if back else "Tab")
+        if not screen.wait_focus(since, timeout=5):
+            return None
+        seen.append(screen.focused)
+        if len(seen) > 1 and seen[-1] == seen[0]:
+            return [n for _, n in seen]
+    return None
+
+
+def focus_to(screen, env, name, tries=6, back=False):
+    """Tab (Shift+Tab) until the control called name has the focus."""
+    for _ in range(tries):
+        since = screen.mark()
+        key(env, "shift+Tab" if back else "Tab")
+        if screen.wait_focus(since, name="^%s$" % re.escape(name), timeout=3):
+            return True
+    stop("Tab never reached %r (focus on %r)" % (name, screen.focused))
+
+
+def current_cell(screen, view, row):
+    """Whether the cell called row is the current one of view (a list or
+    tree): focused or selected."""
+    for i in range(min(view.childCount, 400)):
+        try:
+            c = view.getChildAtIndex(i)
+            if c.name != row:
+                continue
+            state = c.getState()
+            if state.contains(screen.a.STATE_FOCUSED) or state.contains(screen.a.STATE_SELECTED):
+                return True
+        except Exception:
+            pass
+    return False
+
+
+def find_row(screen, env, text, row, view=None, timeout=STEP_TIMEOUT):
+    """Types text into the list that has the focus (its search) and waits for
+    the row called row to be the current one (it may be already)."""
+    since = screen.mark()
+    type_text(env, text)
+    pattern = "^%s$" % re.escape(row)
+    if screen.until(lambda: screen.wait_focus(since, "table cell", pattern, 0) or
+                    (view is not None and current_cell(screen, view, row)), timeout):
+        return True
+    stop("typing %r did not reach the row %r (focus on %r)" % (text, row, screen.focused))
+
+
+def step_to(screen, env, k, row, tries=12):
+    """Presses k until the row called row is the current one."""
+    for _ in range(tries):
+        since = screen.mark()
+        key(env, k)
+        if not screen.wait_focus(since, "table cell", None, 5):
+            break
+        if screen.focused[1] == row:
+            return True
+    stop("%s never reached the row %r (focus on %r)" % (k, row, screen.focused))
+
+
+def wait_editor(screen, since, caption, timeout=STEP_TIMEOUT):
+    """Waits for the value editor of the field caption to take the focus; it
+    carries the field's name."""
+    short = caption.split(" (")[0]
+    return screen.wait_focus(since, EDITOR_ROLES, "^%s" % re.escape(short), timeout)
+
+
+def open_field(screen, env, caption):
+    """Goes to a field of the profile editor by its caption and opens its
+    value editor, as a keyboard user does: Escape leaves the open editor for
+    the field tree, the caption typed finds the field, and a step up and down
+    again opens its editor."""
+    if screen.focused[0] == "push button":
+        # Escape on a "..." button stays there: a step down leaves it.
+        since = screen.mark()
+        key(env, "Down")
+        screen.wait_focus(since, EDITOR_ROLES + ("table cell",))
+    if screen.focused[0] != "tree":
+        since = screen.mark()
+        key(env, "Escape")
+        if not screen.wait_focus(since, "tree", "^Profile fields$"):
+            stop("Escape did not leave the value editor for the fields (focus on %r)" %
+                 (screen.focused,))
+    if not find_row(screen, env, caption, caption):
+        return False
+    # The search ends half a second after the last key; then a move opens
+    # the editor of the row it lands on.
+    time.sleep(0.7)
+    since = screen.mark()
+    key(env, "Up", "Down")
+    if not wait_editor(screen, since, caption):
+        stop("no value editor opened on %r (focus on %r)" % (caption, screen.focused))
+    return True
+
+
+def long_text(screen, env, caption, text):
+    """Types text on the "..." row caption: its first key opens the row's
+    dialog, the rest goes into it, OK stores it."""
+    if not open_field(screen, env, caption):
+        return
+    since = screen.mark()
+    key(env, text[0])
+    dialog = screen.window(r'^Edit "%s' % re.escape(caption), STEP_TIMEOUT)
+    if dialog is not None:
+        check_names(screen, dialog, "long-text dialog")
+    if dialog is None or not screen.wait_focus(since, "text", "^" + re.escape(caption)):
+        fail("a key on the row %r opened no dialog to type into (focus on %r)" %
+             (caption, screen.focused))
+        return
+    type_text(env, text[1:])
+    box = screen.find(dialog, screen.a.ROLE_TEXT, "^" + re.escape(caption), 2)
+    if box is None or screen.text_of(box) != text:
+        fail("the dialog of %r holds %r" % (caption, screen.text_of(box) if box else None))
+    screen.press(dialog, "^OK$")
+    if not screen.gone(dialog):
+        fail("OK left the dialog of %r open" % caption)
+
+
+def answer_messages(screen, timeout=5, prefer=("OK", "Close", "Yes", "No")):
+    """Answers the messages that come up within timeout by the first button
+    of prefer each offers (the README pictures pass the editor's notice)."""
+    end = time.time() + timeout
+    while time.time() < end:
+        screen.pump(0.2)
+        for w in screen.dialogs():
+            for caption in prefer:
+                pattern = "^&?%s$" % re.escape(caption)
+                if screen.find(w, screen.a.ROLE_PUSH_BUTTON, pattern, 0) is not None:
+                    screen.press(w, pattern)
+                    break
+
+
+def close_editor(screen, env, editor, what):
+    """Save and exit (Ctrl+S), answering what it asks."""
+    check_names(screen, editor, what)
+    key(env, "ctrl+s")
+    if not screen.gone(editor):
+        stop("Save and exit (Ctrl+S) left the %s open: %s" %
+             (what, screen.texts(editor)[:400].replace("\n", " | ")))
+    return True
+
+
+def file_dialog(screen, env, title, path):
+    """Types path into the file dialog called title and accepts it."""
+    dialog = screen.window("^%s$" % re.escape(title), STEP_TIMEOUT, screen.a.ROLE_DIALOG)
+    if dialog is None:
+        stop("no file dialog %r (windows %r)" % (title, [w.name for w in screen.dialogs()]))
+    # The dialog opens with its file name box in focus.
+    if not screen.until(lambda: screen.focused == ("text", "File name:")):
+        stop("the file name box of %r has no focus (focus on %r)" % (title, screen.focused))
+    check_names(screen, dialog, "file dialog " + title)
+    key(env, "ctrl+a")
+    type_text(env, path)
+    key(env, "Return")
+    if not screen.gone(dialog):
+        stop("the file dialog %r stayed open" % title)
+    return True
+
+
+def status_text(screen, main_window):
+    bar = screen.find(main_window, screen.a.ROLE_STATUS_BAR, None, 2)
+    return screen.texts(bar) if bar is not None else ""
+
+
+def wait_status(screen, main_window, pattern, timeout=STEP_TIMEOUT):
+    if not screen.until(lambda: re.search(pattern, status_text(screen, main_window)), timeout):
+        fail("the status line never said %r: %r" % (pattern, status_text(screen, main_window)))
+        return False
+    return True
+
+
+def answer(screen, title, button, what):
+    """Answers the question called title with its button."""
+    dialog = screen.window(title, STEP_TIMEOUT, screen.a.ROLE_DIALOG)
+    if dialog is None:
+        stop("no question for %s (windows %r)" % (what, [w.name for w in screen.dialogs()]))
+    text = screen.texts(dialog)
+    say("%s: %s" % (what, " ".join(text.split())[:200]))
+    check_names(screen, dialog, what)
+    screen.press(dialog, button)
+    if not screen.gone(dialog):
+        fail("%s stayed open after %r" % (what, button))
+    return text
+
+
 def journey(screen, procs, env, args, home, log):
     start_server(procs, env, args, home)
     say("start")
     program, main_window = start_program(screen, procs, env, args, log)
-    tabs = screen.find(main_window, screen.a.ROLE_PAGE_TAB_LIST, None, 5)
-    if tabs is None:
-        fail("the main tabs are not on the accessibility bus")
+    say("main window; focus on %r" % (screen.focused,))
     for caption in ("Product Manager", "Download Sites Database"):
         if screen.find(main_window, screen.a.ROLE_PAGE_TAB, "^%s$" % caption, 2) is None:
             fail("no page tab %r" % caption)
     check_names(screen, main_window, "main window")
     screenshot(env, args.screens, "journey_main_window")
+    companies = screen.find(main_window, screen.a.ROLE_TREE, "^Companies and Products$", 5)
+    if companies is None:
+        raise RuntimeError("no company and product list")
 
-    # Tab goes round the window and back to where it started. The focus
-    # events it follows are not yet read steadily enough for the suite.
-    if args.full:
-        name = focused_name(screen)
-        say("focus at start: %r" % name)
-        round_trip = tab_round(screen, env, name)
-        if round_trip is None:
-            fail("Tab never comes back to %r: a keyboard trap" % name)
+    # Tab and Shift+Tab go round the window: the focus leaves every pane.
+    for back in (False, True):
+        passed = tab_round(screen, env, back)
+        if passed is None or len(passed) < 3:
+            fail("%s never comes back (a keyboard trap): %r" %
+                 ("Shift+Tab" if back else "Tab", screen.focused))
         else:
-            say("Tab goes round: %r" % round_trip)
+            say("%s goes round: %r" % ("Shift+Tab" if back else "Tab", passed))
 
-    # A company of our own: Insert on the company row, its name typed.
+    # A company of our own: Insert, its name typed into a one-line field.
     say("new company")
     key(env, "Insert")
     editor = screen.window(r"^Company editor", STEP_TIMEOUT)
     if editor is None:
-        raise RuntimeError("Insert opened no company editor")
-    check_names(screen, editor, "company editor")
-    open_field(screen, env, "Company Name")
-    if focused_name(screen) != "Company Name":
-        fail("the field's editor is not named by its field: %r" % focused_name(screen))
+        raise RuntimeError("Insert opened no company editor (focus on %r)" % (screen.focused,))
+    if not wait_editor(screen, 0, "Company Name"):
+        fail("the company editor does not start on the name (focus on %r)" % (screen.focused,))
+        open_field(screen, env, "Company Name")
     type_text(env, "Kestrel Works")
     key(env, "Return")
-    key(env, "ctrl+s")
-    if not screen.gone(editor):
-        fail("Save and exit (Ctrl+S) left the company editor open")
+    if not close_editor(screen, env, editor, "company editor"):
         return
-    say("company saved")
-    screen.pump(1.0)
-    if screen.find(main_window, None, "^Kestrel Works", 10) is None:
+    if screen.find(companies, None, "^Kestrel Works$", STEP_TIMEOUT) is None:
         fail("the new company is not listed")
-    key(env, "alt+F4")
-    try:
-        program.wait(30)
-    except subprocess.TimeoutExpired:
-        fail("Alt+F4 did not end the program")
-        procs.stop(program)
-    program, main_window = start_program(screen, procs, env, args, log)
-    if screen.find(main_window, None, "^Kestrel Works", 10) is None:
-        fail("the company is not listed after the restart")
-    if not args.full:
-        key(env, "alt+F4")
-        try:
-            program.wait(30)
-        except subprocess.TimeoutExpired:
-            fail("the program did not end")
-        return
-    product_to_restore(screen, procs, env, args, home, log, program, main_window)
 
-
-def product_to_restore(screen, procs, env, args, home, log, program, main_window):
-    """The rest of the day: a product (a list, a date and a "..." row),
-    restart, validate, export, import, back up, delete, restore. Not yet
-    steady enough on a busy machine to run with the suite."""
     # Its product, from the task pane's "New Product" with the company
     # chosen in the list by typing its name.
+    say("new product")
     focus_to(screen, env, "Companies and Products")
-    type_text(env, "Kestrel")
-    time.sleep(0.6)
-    new_product(screen, env, main_window)
-    editor = screen.window(r"editor - ", STEP_TIMEOUT)
+    find_row(screen, env, "Kestrel", "Kestrel Works", companies)
+    focus_to(screen, env, "Tasks", back=True)
+    tasks = screen.find(main_window, screen.a.ROLE_TREE, "^Tasks$", 5)
+    # Space runs a task: the search types only the first word, the arrows
+    # go on from the row it finds.
+    since = screen.mark()
+    type_text(env, "New")
+    screen.wait_focus(since, "table cell", "^New ", 5)
+    if screen.focused[1] != "New Product" and not current_cell(screen, tasks, "New Product"):
+        step_to(screen, env, "Down", "New Product")
+    key(env, "Return")
+    editor = screen.window(r"^Product editor", STEP_TIMEOUT)
     if editor is None:
         raise RuntimeError("New Product opened no editor")
-    check_names(screen, editor, "product editor")
-    open_field(screen, env, "Program Name")
+    if not wait_editor(screen, 0, "Program Name"):
+        open_field(screen, env, "Program Name")
     type_text(env, "Relay Mail")
     key(env, "Return")
-    open_field(screen, env, "Program Type")
-    type_text(env, "Free")
-    key(env, "Return")
-    open_field(screen, env, "Release Date")
-    type_text(env, "15-03-2026")
-    key(env, "Return")
-    open_field(screen, env, "Keywords")
-    # A key on a "..." row opens its dialog with the key typed.
-    key(env, "r")
-    dialog = screen.window(r"Keywords", STEP_TIMEOUT)
-    if dialog is None:
-        screenshot(env, args.screens, "journey_keywords_failed")
-        fail("a key on the Keywords row opened no dialog (focus on %r; windows %r)" %
-             (focused_name(screen), [w.name for w in screen.windows() if w is not None]))
-    else:
-        type_text(env, "elay, mail")
-        check_names(screen, dialog, "long-text dialog")
-        screen.press(dialog, "^OK$")
-        screen.gone(dialog)
+    # A list, typed into.
+    if open_field(screen, env, "Program Type"):
+        type_text(env, "Free")
+        key(env, "Return")
+    # A date, typed as it shows.
+    if open_field(screen, env, "Release Date (dd-mm-yyyy)"):
+        type_text(env, "15-03-2026")
+        key(env, "Return")
+    # A key on a "..." row opens its dialog with the key typed: the keywords
+    # and a description.
+    long_text(screen, env, "Keywords", "relay, mail")
+    long_text(screen, env, "Description (250 characters)", "Mail relayed on a schedule")
     screenshot(env, args.screens, "journey_profile_editor")
-    key(env, "ctrl+s")
-    if not screen.gone(editor):
-        fail("Save and exit left the product editor open: %s" % screen.texts(editor)[:500])
+    if not close_editor(screen, env, editor, "product editor"):
         return
-    say("product saved")
+    if screen.find(companies, None, "^Relay Mail$", STEP_TIMEOUT) is None:
+        fail("the new product is not listed")
 
-    # Restart: the product is still there.
-    key(env, "alt+F4")
-    try:
-        program.wait(30)
-    except subprocess.TimeoutExpired:
-        fail("Alt+F4 did not end the program")
-        procs.stop(program)
+    # Restart: what was saved is still there.
+    say("restart")
+    end_program(screen, env, program, procs)
     program, main_window = start_program(screen, procs, env, args, log)
-    if screen.find(main_window, None, "^Relay Mail", 10) is None:
-        fail("the product is not listed after the restart")
-    screenshot(env, args.screens, "journey_after_restart")
+    companies = screen.find(main_window, screen.a.ROLE_TREE, "^Companies and Products$", 5)
+    for row in ("Kestrel Works", "Relay Mail"):
+        if screen.find(companies, None, "^%s$" % row, STEP_TIMEOUT) is None:
+            fail("%r is not listed after the restart" % row)
 
-    # Validate: no issue on a key the user cannot edit; Alt+E cancels.
+    # Validate: the product as the editor made it has no issue on a key
+    # the user cannot edit; Alt+E cancels.
     say("validate")
-    run_task(screen, env, main_window, "Validate...")
-    editor = screen.window(r"editor - ", STEP_TIMEOUT)
+    focus_to(screen, env, "Tasks")
+    tasks = screen.find(main_window, screen.a.ROLE_TREE, "^Tasks$", 5)
+    find_row(screen, env, "Validate", "Validate...", tasks)
+    key(env, "Return")
+    editor = screen.window(r"^Profile editor - Kestrel Works / Relay Mail", STEP_TIMEOUT)
     if editor is None:
         raise RuntimeError("Validate... opened no editor")
-    time.sleep(8)
-    screen.pump(0.5)
-    issues = screen.texts(editor)
-    if "PAD Version" in issues:
-        fail("an issue names the PAD version, which no field offers")
+    log_box = screen.find(editor, screen.a.ROLE_TEXT, "^Validation log$", STEP_TIMEOUT)
+    if log_box is None or not screen.until(lambda: "All Done" in screen.text_of(log_box), 60):
+        fail("the validation never said it was done: %r" %
+             (screen.text_of(log_box)[-300:] if log_box else None))
+    issues = screen.find(editor, screen.a.ROLE_TREE, "^Issues$", 2)
+    found = [r for r in screen.rows(issues) if r] if issues is not None else []
+    say("issues: %r" % found[:12])
+    if not found:
+        fail("the validation lists no issue a screen reader can read")
+    for row in found:
+        if "PAD Version" in row or "MASTER" in row:
+            fail("an issue names a key the user cannot edit: %r" % row)
+    check_names(screen, editor, "profile editor with the validation")
     key(env, "alt+e")
-    if not screen.gone(editor, 10):
+    if not screen.gone(editor):
         fail("Alt+E (Cancel) left the editor open")
         key(env, "Escape")
         screen.gone(editor, 5)
 
-    # Export: Generate PAD (Ctrl+X on the product row) into a file we read.
+    # Export: Generate PAD (Ctrl+X on the product's row) into a file we read.
     say("export")
     exported = home + "/relay_mail.xml"
     key(env, "ctrl+x")
-    if file_dialog(screen, env, exported):
-        deadline = time.time() + 15
-        while time.time() < deadline and not os.path.exists(exported):
-            screen.pump(0.2)
+    first = screen.window(r"^(Information|Export)$", STEP_TIMEOUT, screen.a.ROLE_DIALOG)
+    if first is not None and first.name == "Information":
+        # Issues were left: export it as it is.
+        answer(screen, "^Information$", "^Export the profile", "the question before export")
+    if file_dialog(screen, env, "Export", exported) and \
+            wait_status(screen, main_window, "PAD file saved to " + re.escape(exported)):
         text = open(exported, errors="replace").read() if os.path.exists(exported) else ""
-        if "<Program_Name>Relay Mail</Program_Name>" not in text:
-            fail("the exported file lacks the product: %r" % text[:300])
-        answer_messages(screen)
+        for element in ("<Program_Name>Relay Mail</Program_Name>",
+                        "<Company_Name>Kestrel Works</Company_Name>",
+                        "<Program_Type>Freeware</Program_Type>",
+                        "<Keywords>relay, mail</Keywords>",
+                        "<Char_Desc_250>Mail relayed on a schedule</Char_Desc_250>",
+                        "<Program_Release_Day>15</Program_Release_Day>",
+                        "<Program_Release_Month>03</Program_Release_Month>",
+                        "<Program_Release_Year>2026</Program_Release_Year>"):
+            if element not in text:
+                fail("the exported file lacks %s" % element)
 
-    # Import a real PAD file.
-    say("import")
-    key(env, "ctrl+i")
-    if file_dialog(screen, env, args.pad):
-        answer_messages(screen, 40)
-        if screen.find(main_window, None, "RocketWhisper", 15) is None:
-            fail("the imported product is not listed")
+    # Import a real PAD file: its company and product editors are saved as
+    # they come.
+    if os.path.exists(args.pad):
+        say("import")
+        key(env, "ctrl+i")
+        if file_dialog(screen, env, "Import", args.pad):
+            import_answers(screen, env, companies, "RocketWhisper")
+    else:
+        say("import skipped: no %s (the shared test data is not beside the checkout)" % args.pad)
 
     # Back up, delete our product, restore it.
     say("backup")
     archive = home + "/profiles.qxbk"
-    key(env, "alt+t")
-    key(env, "Return")
-    if file_dialog(screen, env, archive):
-        deadline = time.time() + 30
-        while time.time() < deadline and not os.path.exists(archive):
-            screen.pump(0.2)
-        answer_messages(screen)
-        if not os.path.exists(archive):
-            fail("no backup archive")
+    menu_command(screen, env, "alt+t", "Backup User Info")
+    if file_dialog(screen, env, "Enter user info archive", archive):
+        wait_status(screen, main_window, "Backup saved to " + re.escape(archive))
     say("delete")
-    select_row(screen, env, main_window, "Relay Mail")
-    key(env, "Delete")
-    answer_messages(screen, 10, prefer=("Yes", "OK", "Close"))
-    screen.pump(2.0)
-    if screen.find(main_window, screen.a.ROLE_TABLE_CELL, "^Relay Mail", 2) is not None:
-        fail("the deleted product is still listed")
+    focus_to(screen, env, "Companies and Products")
+    if find_row(screen, env, "Kestrel", "Kestrel Works", companies) and to_child(screen, env, "Relay Mail"):
+        key(env, "Delete")
+        text = answer(screen, "^Confirm$", "^Yes$", "the delete confirmation")
+        if text is not None and "Relay Mail" not in text:
+            fail("the delete confirmation does not name the product")
+        if not screen.until(lambda: "Relay Mail" not in screen.rows(companies)):
+            fail("the deleted product is still listed")
     say("restore")
-    key(env, "alt+t")
-    key(env, "Down")
-    key(env, "Return")
-    if file_dialog(screen, env, archive):
-        answer_messages(screen, 40, prefer=("Yes to All", "Yes", "OK", "Close"))
-        if screen.find(main_window, None, "^Relay Mail", 15) is None:
+    menu_command(screen, env, "alt+t", "Backup User Info", "Down", "Restore User Info")
+    if file_dialog(screen, env, "Select user info archive", archive):
+        answer(screen, "^Confirm$", "^Yes to All$", "the question before overwriting")
+        wait_status(screen, main_window, "Restored from " + re.escape(archive), 60)
+        focus_to(screen, env, "Companies and Products")
+        if find_row(screen, env, "Kestrel", "Kestrel Works", companies) and \
+                not to_child(screen, env, "Relay Mail"):
             fail("the restored product is not listed")
     check_names(screen, main_window, "main window at the end")
-    key(env, "alt+F4")
-    try:
-        program.wait(30)
-    except subprocess.TimeoutExpired:
-        fail("the program did not end")
+    say("end")
+    end_program(screen, env, program, procs)
 
 
-def focus_to(screen, env, name, tries=8):
-    """Tab until the control called name has the focus."""
-    for _ in range(tries):
-        if focused_name(screen) == name:
+def to_child(screen, env, row):
+    """From a company's row to its product called row: Right opens the
+    company or steps into it, Down goes on."""
+    for k in ("Right", "Right", "Down"):
+        since = screen.mark()
+        key(env, k)
+        if screen.wait_focus(since, "table cell", "^%s$" % re.escape(row), 2):
             return True
-        key(env, "Tab")
-    fail("Tab never reached %r (focus on %r)" % (name, focused_name(screen)))
+    fail("the row %r is not under the company (focus on %r)" % (row, screen.focused))
     return False
 
 
-def current_row(screen, view):
-    """The name of the row the keys are on in a list: the focused cell, else
-    the selected one."""
-    name = focused_name(screen)
-    try:
-        sel = view.querySelection()
-        if sel.nSelectedChildren > 0:
-            return sel.getSelectedChild(0).name
-    except Exception:
-        pass
-    return name
-
-
-def run_task(screen, env, main_window, caption):
-    """Runs a row of the task pane: Tab to the pane, Down until the row is
-    the current one, Enter."""
-    tasks = screen.find(main_window, None, "^Tasks$", 5)
-    if not focus_to(screen, env, "Tasks"):
-        return False
-    for _ in range(30):
-        if current_row(screen, tasks) == caption:
-            key(env, "Return")
-            return True
-        key(env, "Down")
-    fail("no task %r reached with the keys (on %r)" % (caption, current_row(screen, tasks)))
-    return False
-
-
-def new_product(screen, env, main_window):
-    run_task(screen, env, main_window, "New Product")
-
-
-def select_row(screen, env, main_window, name):
-    """Selects the list's row called name with the arrows."""
-    key(env, "Tab")
-    for _ in range(3):
-        if focused_name(screen).startswith("Companies") or "Relay" in focused_name(screen):
-            break
-        key(env, "Tab")
-    key(env, "Home")
-    for _ in range(40):
-        if focused_name(screen).startswith(name):
-            return True
-        key(env, "Right")
-        key(env, "Down")
-    fail("row %r not reached" % name)
-    return False
-
-
-def file_dialog(screen, env, path):
-    """Types path into the file dialog that opened and accepts it."""
-    dialog = screen.window(r"Export|Import|Select|Enter|Open|Save", STEP_TIMEOUT)
-    if dialog is None:
-        fail("no file dialog (wanted for %s)" % path)
-        return False
-    check_names(screen, dialog, "file dialog " + dialog.name)
-    key(env, "ctrl+a")
-    type_text(env, path)
+def menu_command(screen, env, opener, first, *steps):
+    """Opens a menu with its Alt key and runs the command reached by steps
+    (pairs of a key and the item it leads to)."""
+    since = screen.mark()
+    key(env, opener)
+    if not screen.wait_focus(since, "menu item", "^%s$" % re.escape(first)):
+        stop("%s did not open a menu at %r (focus on %r)" % (opener, first, screen.focused))
+    for k, item in zip(steps[::2], steps[1::2]):
+        since = screen.mark()
+        key(env, k)
+        if not screen.wait_focus(since, "menu item", "^%s$" % re.escape(item)):
+            stop("%s did not reach %r (focus on %r)" % (k, item, screen.focused))
     key(env, "Return")
-    screen.gone(dialog, 10)
     return True
 
 
-def answer_messages(screen, timeout=5, prefer=("OK", "Close", "Yes", "No")):
-    """Answers the questions and messages that come up until none has for a
-    while, by the first button of prefer each offers; says what they said."""
-    end = time.time() + timeout
-    quiet_since = time.time()
-    while time.time() < end and time.time() - quiet_since < 3:
-        screen.pump(0.3)
-        for w in screen.windows():
-            try:
-                if w.getRole() != screen.a.ROLE_DIALOG or \
-                        not w.getState().contains(screen.a.STATE_SHOWING):
-                    continue
-            except Exception:
-                continue
-            say("message: %s" % screen.texts(w).replace("\n", " | ")[:300])
-            check_names(screen, w, "message " + (w.name or ""))
-            for caption in prefer:
-                if screen.find(w, screen.a.ROLE_PUSH_BUTTON, "^&?%s$" % re.escape(caption), 0):
-                    screen.press(w, "^&?%s$" % re.escape(caption))
-                    break
-            quiet_since = time.time()
+def import_answers(screen, env, companies, product):
+    """Saves the editors the import opens and answers its questions with
+    Yes, until the product is listed and nothing asks any more."""
+    end = time.time() + 90
+    since = screen.mark()
+    while time.time() < end:
+        open_dialogs = screen.dialogs()
+        if not open_dialogs:
+            if product in " ".join(screen.rows(companies)):
+                return True
+            screen.pump(0.1)
+            continue
+        w = open_dialogs[0]
+        name = w.name or ""
+        if re.match(r"^(Company|Product) editor", name):
+            # The keys go to the editor once it has the focus.
+            screen.wait_focus(since, timeout=5)
+            say("import: %s" % name)
+            close_editor(screen, env, w, name)
+            since = screen.mark()
+        elif screen.find(w, screen.a.ROLE_PUSH_BUTTON, "^(&?Yes|OK)$", 1) is not None:
+            answer(screen, "^%s$" % re.escape(name), "^(&?Yes|OK)$", "import: " + name)
+        else:
+            screen.pump(0.1)
+    fail("the import did not end with %r listed (windows %r)" %
+         (product, [w.name for w in screen.dialogs()]))
+    return False
 
 
 if __name__ == "__main__":

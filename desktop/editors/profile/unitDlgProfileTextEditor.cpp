@@ -133,6 +133,8 @@ TdlgProfileTextEditor::TdlgProfileTextEditor(QWidget* Owner) : QDialog(Owner) {
     editText->setPalette(p);
     editText->installEventFilter(this);
     mainLayout->addWidget(editText, 1);
+    // The caption above the box ("Keywords:") is its name for a screen reader.
+    lMessageText->setBuddy(editText);
 
     // The category mode's controls, hidden for text editing.
     pnlCategories = new QWidget(main);

@@ -309,8 +309,28 @@ bool TPropertyEditLink::TypeKey(QKeyEvent* Key) {
     return true;
 }
 
+// The date editor moves on to the next part by itself once a part is full
+// ("15" of the day); the separator typed next ("15-03-2026") must not move
+// it once more, or the month would go into the year.
+bool TPropertyEditLink::DateSeparatorAlreadyMoved(const QKeyEvent* Key) {
+    const QString text = Key->text();
+    const QDateTimeEdit::Section typedInto = FDigitSection;
+    FDigitSection = QDateTimeEdit::NoSection;
+    if (text.size() != 1) return false;
+    if (text.at(0).isDigit()) {
+        FDigitSection = DateEdit->currentSection();
+        return false;
+    }
+    if (!QString("-/.").contains(text.at(0))) return false;
+    return typedInto != QDateTimeEdit::NoSection && DateEdit->currentSection() != typedInto;
+}
+
 bool TPropertyEditLink::HandleKey(QObject* Object, QKeyEvent* Key) {
     if (TypeKey(Key)) return true;
+    if (DateEdit &&
+        (Object == DateEdit || DateEdit->isAncestorOf(qobject_cast<QWidget*>(Object))) &&
+        DateSeparatorAlreadyMoved(Key))
+        return true;
     const int k = Key->key();
     if (k == Qt::Key_Return || k == Qt::Key_Enter) {
         // The pseudo editor's button opens its dialog on a press of its own;

@@ -81,10 +81,13 @@ private:
     void MakeButtons();
     void SetBounds();
     bool HandleKey(QObject* Object, QKeyEvent* Key);
+    bool DateSeparatorAlreadyMoved(const QKeyEvent* Key);
     void ShowStored();
     void SetLabel(const std::string& Text);
     bool ChooseFile(const QString& Filter, const std::string& StartFile, std::string& Chosen);
     TfrmProfileEditor* FFrame;
     QString FTyped;  // keys typed on the pseudo editor, for its dialog
+    // The date's section the last digit was typed into.
+    QDateTimeEdit::Section FDigitSection = QDateTimeEdit::NoSection;
     TProfileFields& Fields() const;
 };

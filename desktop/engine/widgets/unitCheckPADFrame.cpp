@@ -336,6 +336,16 @@ public:
         if (role == HTMLTextRole &&
             (i.column() == kColumnCaption || i.column() == kColumnDescription))
             return CellHTML(*issue, i.column());
+        // The cells are painted from HTML; a screen reader gets their text.
+        if (role == Qt::AccessibleTextRole) {
+            if (i.column() == kColumnKind)
+                return QString(issue->IssueKind >= 0 && issue->IssueKind <= 2
+                                   ? KindName(issue->IssueKind)
+                                   : "");
+            if (i.column() == kColumnCaption) return CellHTML(*issue, kColumnCaption);
+            if (i.column() == kColumnDescription) return Q16(issue->Description);
+            return QVariant();
+        }
         if (role == Qt::ToolTipRole) {
             std::u16string hint;
             switch (i.column()) {
@@ -572,6 +582,7 @@ void TfraCheckPAD::MakeToolBar() {
 void TfraCheckPAD::MakeIssueList() {
     vtIssues = new QTreeView(tbyspltrlog);
     vtIssues->setObjectName("vtIssues");
+    vtIssues->setAccessibleName("Issues");
     vtIssues->setHeader(new TTBYHeaderView(Qt::Horizontal, vtIssues));
     vtIssues->setRootIsDecorated(false);
     vtIssues->setUniformRowHeights(false);
@@ -623,6 +634,7 @@ void TfraCheckPAD::MakeIssueList() {
 
 void TfraCheckPAD::MakeLog() {
     tbyrchedtlog = new TTBYTntRichEdit(tbyspltrlog);
+    tbyrchedtlog->setAccessibleName("Validation log");
     tbyrchedtlog->setReadOnly(true);
     QFont logFont("Lucida Console");
     logFont.setStyleHint(QFont::Monospace);

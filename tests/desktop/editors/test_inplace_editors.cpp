@@ -557,6 +557,25 @@ TEST_F(InplaceEditors, ExpireDateCheckBoxClearsTheThreeKeys) {
     EXPECT_EQ(Product->Items("Program_Info/Program_Release_Year"), "2024");
     EXPECT_EQ(Product->Items("Program_Info/Program_Release_Month"), "03");
     EXPECT_EQ(Product->Items("Program_Info/Program_Release_Day"), "05");
+
+    // A date typed as it shows, separators and all, is the date stored,
+    // whether a part is full ("15") or not ("1").
+    struct Typed {
+        const char* keys;
+        const char* year;
+        const char* month;
+        const char* day;
+    } typed[] = {{"15-03-2026", "2026", "03", "15"}, {"1-3-2025", "2025", "03", "01"}};
+    for (const Typed& t : typed) {
+        l = Open(kReleaseDateKey);
+        ASSERT_NE(l, nullptr);
+        QTest::keyClicks(l->DateEdit, t.keys);
+        Key(l->DateEdit, Qt::Key_Return);
+        Settle();
+        EXPECT_EQ(Product->Items("Program_Info/Program_Release_Year"), t.year) << t.keys;
+        EXPECT_EQ(Product->Items("Program_Info/Program_Release_Month"), t.month) << t.keys;
+        EXPECT_EQ(Product->Items("Program_Info/Program_Release_Day"), t.day) << t.keys;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <hunspell/hunspell.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -112,10 +113,9 @@ bool RunEditor(std::string& text, int hardLimit, int counter, bool multiLine, bo
         ASSERT_NE(d, nullptr) << w->metaObject()->className();
         fn(d);
     });
-    const bool accepted =
-        EditProfileText(nullptr, "Edit text", "Describe the program in a few words.", hardLimit,
-                        control, true, words, nonAscii, text, false, multiLine, counter,
-                        "Program_Name");
+    const bool accepted = EditProfileText(
+        nullptr, "Edit text", "Describe the program in a few words.", hardLimit, control, true,
+        words, nonAscii, text, false, multiLine, counter, "Program_Name");
     EXPECT_TRUE(opened) << "the editor never showed";
     return accepted;
 }
@@ -165,6 +165,18 @@ TEST(ProfileTextEditor, CountersLimitsAndSingleLine) {
         d->btnOKClick();
     }));
     EXPECT_EQ(lines, "one two\r\nthree");
+}
+
+// A screen reader names the text box by the field it edits.
+TEST(ProfileTextEditor, TextBoxIsNamedByItsField) {
+    qtsupport::StartOffscreenApp();
+    std::string text;
+    RunEditor(text, -1, 100, false, false, false, false, [](TdlgProfileTextEditor* d) {
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(d->editText);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(QAccessible::Name), "Program_Name:");
+        d->btnCancelClick();
+    });
 }
 
 // 1 MB pasted into a 2000-character field showed "Characters left:

@@ -312,6 +312,29 @@ TEST_F(MainWindow, SitesTabBrowsesTheIndexSite) {
     qtsupport::SaveScreen(f, "main_download_sites");
 }
 
+TEST_F(MainWindow, OfflineStartKeepsTheFocusOnTheProductManager) {
+    // Nothing answers at the sites address: the hidden sites tab shows its
+    // failure, and its Retry must not take the focus from the shown tab.
+    const int closed = testsupport::FreeLoopbackPort();
+    WriteConfig(Checked(0) + "Sites Repository=http://127.0.0.1:" + std::to_string(closed) +
+                "/sites/\r\n");
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
+    auto* sites = dynamic_cast<TfraDownloadSites*>(f->fraDownloadSites);
+    ASSERT_NE(sites, nullptr);
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !sites->panFailed->isHidden(); }, 15000));
+    QApplication::processEvents();
+    ASSERT_EQ(f->PageControl->ActiveTab(), f->tsProductMan);
+    QWidget* focus = f->focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_NE(focus, sites->btnRetry);
+    EXPECT_TRUE(focus->isVisible()) << focus->objectName().toStdString();
+    // On its own tab the failure offers Retry to the keys.
+    f->PageControl->SetActiveTab(f->tsSites);
+    QApplication::processEvents();
+    EXPECT_TRUE(sites->btnRetry->isVisible());
+}
+
 TEST_F(MainWindow, RestoresItsPlacementAtTheNextStart) {
     WriteConfig(Checked(0));
     TfrmMain* f = StartMain();

@@ -4,6 +4,7 @@
 // arrive through the event loop as in the program.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QTest>
 #include <QTextBlock>
 #include <chrono>
@@ -125,6 +126,21 @@ TEST_F(CheckPADPanel, ValidatesARealPADFileAndListsSortsAndLogsTheIssues) {
     EXPECT_EQ(model->index(noNameRow, 0).data(Qt::ToolTipRole).toString(), "Error");
     EXPECT_EQ(model->index(noNameRow, 1).data(Qt::ToolTipRole).toString(),
               "Program_Info/Program_Name");
+
+    // A screen reader reads the list and each issue's kind, field and
+    // description; the log is named too.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(panel->vtIssues);
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->text(QAccessible::Name).isEmpty());
+    QStringList names;
+    for (int k = 0; k < list->childCount(); ++k)
+        if (QAccessibleInterface* cell = list->child(k)) names << cell->text(QAccessible::Name);
+    EXPECT_TRUE(names.contains("Error"));
+    EXPECT_TRUE(names.contains(caption)) << caption.toStdString();
+    EXPECT_TRUE(names.contains(QString::fromStdU16String(noName->Description)));
+    QAccessibleInterface* logBox = QAccessible::queryAccessibleInterface(panel->tbyrchedtlog);
+    ASSERT_NE(logBox, nullptr);
+    EXPECT_FALSE(logBox->text(QAccessible::Name).isEmpty());
 
     // The summary: counts in the log, in navy.
     const std::string log = LogText(*panel);
