@@ -3,8 +3,10 @@
 // validation run with the real check thread whose issues mark the nodes.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDockWidget>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -434,6 +436,17 @@ TEST_F(ProfileEditorDialog, PaneButtonsSayWhichPaneTheyHide) {
         d->setStyleSheet("QDockWidget { font-weight: bold; }");
         QApplication::processEvents();
         unclear = qtsupport::UnclearButtonNames(d);
+        // The Info pane, once closed by its button, comes back from the View menu.
+        auto* hide = f->tbxdpInfo->findChild<QAbstractButton*>("qt_dockwidget_closebutton");
+        auto* view = d->findChild<QMenu*>("mnView");
+        if (hide && view && !view->actions().isEmpty()) {
+            hide->click();
+            EXPECT_TRUE(qtsupport::WaitUntil([&] { return f->tbxdpInfo->isHidden(); }));
+            view->actions().front()->trigger();
+            EXPECT_TRUE(qtsupport::WaitUntil([&] { return f->tbxdpInfo->isVisible(); }));
+        } else {
+            ADD_FAILURE() << "no close button on the Info pane or no View menu to bring it back";
+        }
         for (QDockWidget* dock : {static_cast<QDockWidget*>(f->tbxdpCheckPAD), f->tbxdpInfo})
             for (QAbstractButton* b : dock->findChildren<QAbstractButton*>())
                 if (b->objectName().startsWith("qt_dockwidget_"))

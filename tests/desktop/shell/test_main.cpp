@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "base/controls/TBYTheme.h"
 #include "base/controls/unitAppBusy.h"
@@ -333,6 +334,23 @@ TEST_F(MainWindow, OfflineStartKeepsTheFocusOnTheProductManager) {
     f->PageControl->SetActiveTab(f->tsSites);
     QApplication::processEvents();
     EXPECT_TRUE(sites->btnRetry->isVisible());
+}
+
+// Every menu of the main window has its Alt-letter, and the File menu shows
+// Edit's key beside it.
+TEST_F(MainWindow, EveryMenuHasItsKeyAndEditShowsF4) {
+    WriteConfig(Checked(0));
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
+    std::set<QChar> letters;
+    for (QMenu* menu : {f->mnFile, f->mnOptions, f->mnTools, f->mnHelp}) {
+        const QString title = menu->title();
+        const qsizetype amp = title.indexOf('&');
+        ASSERT_TRUE(amp >= 0 && amp + 1 < title.size()) << title.toStdString();
+        EXPECT_TRUE(letters.insert(title.at(amp + 1).toLower()).second) << title.toStdString();
+    }
+    EXPECT_TRUE(f->mnFile->actions().contains(f->mnEdit));
+    EXPECT_EQ(f->mnEdit->shortcut(), QKeySequence(Qt::Key_F4));
 }
 
 TEST_F(MainWindow, RestoresItsPlacementAtTheNextStart) {
