@@ -232,7 +232,8 @@ TProfileLock::TProfileLock(TQXDBClassDirect& Exec, std::vector<std::string> Keys
                           deadline - std::chrono::steady_clock::now())
                           .count();
     // The database counts its wait in whole seconds; at least one.
-    FResult = FExec.DB->LockProfiles(FKeys, static_cast<int>(std::max<int64_t>((left + 999) / 1000, 1)));
+    FResult =
+        FExec.DB->LockProfiles(FKeys, static_cast<int>(std::max<int64_t>((left + 999) / 1000, 1)));
     if (FResult == 6) FExec.NoteProfileBusy();
     if (FResult != 0) Log("[Error] Profile lock not taken: " + IntToStr(FResult));
 }
@@ -1106,8 +1107,8 @@ bool ProfileFits(TMultiOptions* Profile, TOptionsList* General) {
     if (!TAccountDB::RecordFits(op.c_str(), probe)) return false;
     auto refuse = [&](const std::string& Field, int Width) {
         NoteValueRefusal(Field, Width);
-        Log("[Sync] " + op + ": a value of a site section is longer than the " +
-            IntToStr(Width) + " bytes its column holds; nothing was added");
+        Log("[Sync] " + op + ": a value of a site section is longer than the " + IntToStr(Width) +
+            " bytes its column holds; nothing was added");
         return false;
     };
     for (int i = 0; i < Profile->Count(); ++i) {
@@ -1116,9 +1117,8 @@ bool ProfileFits(TMultiOptions* Profile, TOptionsList* General) {
         if (ValueTooLong(s->UIN(), TAccountDBPS::kSectionNameWidth))
             return refuse("section name", TAccountDBPS::kSectionNameWidth);
         for (int j = 0; j < s->Count(); ++j)
-            if (!s->Names(j).empty() &&
-                ValueTooLong(DecodeOptionValue(s->ValueFromIndex(j)),
-                             TAccountDBPS::kFieldValueWidth))
+            if (!s->Names(j).empty() && ValueTooLong(DecodeOptionValue(s->ValueFromIndex(j)),
+                                                     TAccountDBPS::kFieldValueWidth))
                 return refuse(s->Names(j), TAccountDBPS::kFieldValueWidth);
     }
     return true;

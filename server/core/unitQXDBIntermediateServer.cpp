@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/unitLog.h"
 #include "base/unitExceptions.h"
+#include "base/unitLog.h"
 #include "base/unitMemoryStream.h"
 #include "base/unitOptionsList.h"
 #include "common/unitCommandProtocol.h"

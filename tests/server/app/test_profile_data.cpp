@@ -49,7 +49,8 @@ std::string DecodedLog(const std::string& DataFolder) {
     return testsupport::DecodedServerLog(DataFolder);
 }
 
-std::unique_ptr<TMultiOptions> AddCompany(const std::string& UIN, const TProfileSections& More = {}) {
+std::unique_ptr<TMultiOptions> AddCompany(const std::string& UIN,
+                                          const TProfileSections& More = {}) {
     auto r = CommandRequest(cmdAddCompanyToDB, UIN);
     TProfileSections sections = {{"General", {{"Velocast/Company_UIN", UIN}}}};
     sections.insert(sections.end(), More.begin(), More.end());
@@ -152,8 +153,9 @@ TEST_F(ProfileData, OverlongValuesAreRefusedWholeAndHarmNoOtherProfile) {
          SaveField(victimC, victimP, "General", "Program_Descriptions/English/Char_Desc_2000",
                    longText, 16, 0),
          "Program_Descriptions/English/Char_Desc_2000", 9000},
-        {"site value on save", SaveField(victimC, victimP, "Site One", "Login",
-                                         std::string(1500, '"'), 16, 0),  // 4500 escaped
+        {"site value on save",
+         SaveField(victimC, victimP, "Site One", "Login", std::string(1500, '"'), 16,
+                   0),  // 4500 escaped
          "Login", 3000},
     };
     for (TCase& c : cases) {
@@ -178,9 +180,9 @@ TEST_F(ProfileData, OverlongValuesAreRefusedWholeAndHarmNoOtherProfile) {
     auto check = [&](const std::string& Description) {
         TMultiOptions profile;
         ASSERT_EQ(LoadProduct(*client, victimC, victimP, &profile), 0);
-        EXPECT_EQ(profile.GetItemByID("General")->Items(
-                      "Program_Descriptions/English/Char_Desc_2000"),
-                  Description);
+        EXPECT_EQ(
+            profile.GetItemByID("General")->Items("Program_Descriptions/English/Char_Desc_2000"),
+            Description);
         EXPECT_EQ(profile.GetItemByID("Site One")->Items("Login"), "user");
         EXPECT_EQ(Send(*CommandRequest(cmdLoadCompany, victimC)).first, 0);
         for (const char* uin : {"APP-LONGDESC", "APP-VICTIM000001X"}) {
@@ -237,8 +239,9 @@ TEST_F(ProfileData, SharedIdentifiersAreReportedAtStart) {
     }
     ASSERT_TRUE(server->Start()) << server->Output();
     const std::string log = DecodedLog(server->DataFolder);
-    const size_t at = log.find("2 companies share the identifier \"CMP-TWIN\": row 1 (\"\"), row 2 "
-                               "(\"Second Twin\")");
+    const size_t at = log.find(
+        "2 companies share the identifier \"CMP-TWIN\": row 1 (\"\"), row 2 "
+        "(\"Second Twin\")");
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.rfind("[Error]", at), std::string::npos);
 }
@@ -271,9 +274,9 @@ TEST_F(ProfileData, LoadsBesideSavesOnAFirebirdServerNeverFail) {
                 int rev = -1, ts = -1;
                 if (LoadProduct(*c, "CMP-FB", "APP-FB", nullptr, &rev, &ts) != 0) continue;
                 // A new value each time: every save replaces the BLOB.
-                if (c->SendCommandToServer(*SaveField(
-                        "CMP-FB", "APP-FB", "General", "Custom/W" + std::to_string(w),
-                        std::string(2000 + i % 7, char('a' + i % 26)), rev, ts)) == 0)
+                if (c->SendCommandToServer(
+                        *SaveField("CMP-FB", "APP-FB", "General", "Custom/W" + std::to_string(w),
+                                   std::string(2000 + i % 7, char('a' + i % 26)), rev, ts)) == 0)
                     ++saves;
             }
         });
@@ -326,9 +329,9 @@ TEST_F(ProfileData, ProductsAddedRightAfterTheirCompanySucceed) {
                 // The products come on another connection, as from another slot.
                 for (int p = 0; p < 3; ++p)
                     if ((p % 2 ? *c : *other)
-                            .SendCommandToServer(*AddProduct(
-                                company, "APP-" + company.substr(4) + std::to_string(i) +
-                                                std::to_string(p))) != 0)
+                            .SendCommandToServer(*AddProduct(company, "APP-" + company.substr(4) +
+                                                                          std::to_string(i) +
+                                                                          std::to_string(p))) != 0)
                         ++failures;
                 if (c->SendCommandToServer(*CommandRequest(cmdDeleteCompanyFromDB, company)) != 0)
                     ++failures;
