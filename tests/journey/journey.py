@@ -579,6 +579,30 @@ def wait_editor(screen, since, caption, timeout=STEP_TIMEOUT):
     return screen.wait_focus(since, EDITOR_ROLES, "^%s" % re.escape(short), timeout)
 
 
+def commit_value(screen, env):
+    """Return stores the open value editor's text; the focus then moves on
+    (to the field tree or the next row's editor). Its focus events may come
+    late on a busy machine: wait until they have settled, so that the next
+    step does not act on where the focus was (an Escape on the tree closes
+    the whole editor)."""
+    since = screen.mark()
+    key(env, "Return")
+    screen.wait_focus(since, None, None, 5)
+    settle(screen)
+
+
+def settle(screen, quiet=0.4, timeout=3.0):
+    """Pumps the bus until no focus event has come for quiet seconds."""
+    end = time.time() + timeout
+    seen, last = len(screen.moves), time.time()
+    while time.time() < end:
+        screen.pump(0.05)
+        if len(screen.moves) != seen:
+            seen, last = len(screen.moves), time.time()
+        elif time.time() - last >= quiet:
+            return
+
+
 def open_field(screen, env, caption):
     """Goes to a field of the profile editor by its caption and opens its
     value editor, as a keyboard user does: Escape leaves the open editor for
@@ -595,6 +619,12 @@ def open_field(screen, env, caption):
         if not screen.wait_focus(since, "tree", "^Profile fields$"):
             stop("Escape did not leave the value editor for the fields (focus on %r)" %
                  (screen.focused,))
+    # A printable key on a row with a value editor opens that editor: the
+    # search starts from the first row, a heading.
+    since = screen.mark()
+    key(env, "Home")
+    screen.wait_focus(since, "table cell", None, 5)
+    settle(screen)
     if not find_row(screen, env, caption, caption):
         return False
     # The search ends half a second after the last key; then a move opens
@@ -730,7 +760,7 @@ def journey(screen, procs, env, args, home, log):
         fail("the company editor does not start on the name (focus on %r)" % (screen.focused,))
         open_field(screen, env, "Company Name")
     type_text(env, "Kestrel Works")
-    key(env, "Return")
+    commit_value(screen, env)
     if not close_editor(screen, env, editor, "company editor"):
         return
     if screen.find(companies, None, "^Kestrel Works$", STEP_TIMEOUT) is None:
@@ -757,15 +787,15 @@ def journey(screen, procs, env, args, home, log):
     if not wait_editor(screen, 0, "Program Name"):
         open_field(screen, env, "Program Name")
     type_text(env, "Relay Mail")
-    key(env, "Return")
+    commit_value(screen, env)
     # A list, typed into.
     if open_field(screen, env, "Program Type"):
         type_text(env, "Free")
-        key(env, "Return")
+        commit_value(screen, env)
     # A date, typed as it shows.
     if open_field(screen, env, "Release Date (dd-mm-yyyy)"):
         type_text(env, "15-03-2026")
-        key(env, "Return")
+        commit_value(screen, env)
     # A key on a "..." row opens its dialog with the key typed: the keywords
     # and a description.
     long_text(screen, env, "Keywords", "relay, mail")
