@@ -14,9 +14,9 @@
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitVarilex.h"
-#include "desktop/editors/profile/unitDlgProfileEditor.h"
 #include "desktop/editors/classic/unitFrmCompanyEditor.h"
 #include "desktop/editors/classic/unitFrmProductEditor.h"
+#include "desktop/editors/profile/unitDlgProfileEditor.h"
 #include "desktop/shell/unitProductManFrame.h"
 #include "platform/rtl/SysUtils.h"
 

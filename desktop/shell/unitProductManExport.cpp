@@ -63,8 +63,7 @@ std::string TfraProductMan::ChooseExportFile(TImportKind Kind, const std::string
     // Never the process's working folder: before the first export the
     // dialog opens in the user's documents.
     if (Trim(folder).empty())
-        folder =
-            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
     std::string file;
     if (OnChooseExportFile) {
         file = OnChooseExportFile(Filter(Kind), folder, Proposed);

@@ -563,8 +563,8 @@ void TProductManTaskDelegate::paint(QPainter* Painter, const QStyleOptionViewIte
     // The pane is a list of links, not a selectable list; the row the keys
     // are on is underlined and framed like a focused link.
     const QWidget* widget = option.widget;
-    const bool current =
-        (Option.state & QStyle::State_HasFocus) && widget && widget->hasFocus() && kind == ptkAction;
+    const bool current = (Option.state & QStyle::State_HasFocus) && widget && widget->hasFocus() &&
+                         kind == ptkAction;
     option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
     if (kind == ptkAction && ((Option.state & QStyle::State_MouseOver) || current) &&
         Index.column() == 0)

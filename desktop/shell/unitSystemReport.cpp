@@ -189,12 +189,23 @@ std::string GetProcessesText() {
 }
 
 bool IsDiagnosticEnvironmentName(const std::string& Name) {
-    static const char* const names[] = {
-        "LANG",           "LANGUAGE",         "TZ",           "DISPLAY",
-        "WAYLAND_DISPLAY", "DESKTOP_SESSION", "TERM",         "SHELL",
-        "TMPDIR",         "FIREBIRD",         "FIREBIRD_LOCK", "FIREBIRD_TMP",
-        "GDK_BACKEND",    "GDK_SCALE",        "GTK_THEME",    "KDE_FULL_SESSION",
-        "KDE_SESSION_VERSION"};
+    static const char* const names[] = {"LANG",
+                                        "LANGUAGE",
+                                        "TZ",
+                                        "DISPLAY",
+                                        "WAYLAND_DISPLAY",
+                                        "DESKTOP_SESSION",
+                                        "TERM",
+                                        "SHELL",
+                                        "TMPDIR",
+                                        "FIREBIRD",
+                                        "FIREBIRD_LOCK",
+                                        "FIREBIRD_TMP",
+                                        "GDK_BACKEND",
+                                        "GDK_SCALE",
+                                        "GTK_THEME",
+                                        "KDE_FULL_SESSION",
+                                        "KDE_SESSION_VERSION"};
     static const char* const prefixes[] = {"LC_", "XDG_", "QT_", "QTWEBENGINE_"};
     for (const char* n : names)
         if (Name == n) return true;

@@ -293,7 +293,7 @@ private:
         int32_t index;  // kEmpty, kDeleted or the latest line with the key
     };
     struct TLineIndex {
-        std::vector<TSlot> cells;  // a power of two of them
+        std::vector<TSlot> cells;   // a power of two of them
         std::vector<int32_t> next;  // per line: the previous line with its key, or -1
         size_t used = 0;            // slots not empty (live and deleted)
     };

@@ -469,8 +469,8 @@ bool IsServiceRun(int argc, char** argv) {
 std::string CheckSwitches(const TServiceAppOptions& Options, int argc, char** argv) {
     struct TKnown {
         std::string Name;
-        int Value;         // 0: none, 1: required, 2: optional
-        bool AnyPrefix;    // "-", "--" and "/" all work (the service's own)
+        int Value;       // 0: none, 1: required, 2: optional
+        bool AnyPrefix;  // "-", "--" and "/" all work (the service's own)
     };
     std::vector<TKnown> known = {{"install", 2, true},
                                  {"uninstall", 0, true},

@@ -247,9 +247,8 @@ void TAccountDB::BindRecord(const char* Operation, const T& Rec) {
         } else if (f.Blob) {
             FQuery.ParamByName(BlobParam(f.Column)).SetAsString(Rec.*f.Text);
         } else {
-            FQuery.ParamByName(f.Column).SetAsString(
-                ColumnText(Operation, f.Column, Rec.*f.Text, DBColumnWidth(columns, f.Column),
-                           f.Key));
+            FQuery.ParamByName(f.Column).SetAsString(ColumnText(
+                Operation, f.Column, Rec.*f.Text, DBColumnWidth(columns, f.Column), f.Key));
         }
     }
 }
@@ -566,8 +565,8 @@ int TAccountDB::ChangeProductUIN(const std::string& OldUIN, const std::string& N
             std::string("UPDATE TDBProduct SET QX_ProductUIN=?NewUIN WHERE QX_ProductUIN=") +
             kUINParam);
         FQuery.ParamByName("KeyUIN").SetAsString(OldUIN);
-        FQuery.ParamByName("NewUIN").SetAsString(ColumnText(op, "QX_ProductUIN", NewUIN, width,
-                                                                  KEY_PRODUCT_UIN));
+        FQuery.ParamByName("NewUIN").SetAsString(
+            ColumnText(op, "QX_ProductUIN", NewUIN, width, KEY_PRODUCT_UIN));
         FQuery.ExecQuery();
     });
 }
@@ -608,8 +607,8 @@ int TAccountDB::FindSharedUINs(std::vector<std::string>& Lines) {
         int count = 0;
         auto flush = [&] {
             if (count > 1)
-                Lines.push_back(std::to_string(count) + " " + k.Noun +
-                                " share the identifier \"" + uin + "\": " + rows +
+                Lines.push_back(std::to_string(count) + " " + k.Noun + " share the identifier \"" +
+                                uin + "\": " + rows +
                                 "; they are kept apart, not merged, and the identifier does not "
                                 "load until all but one are removed");
             rows.clear();
@@ -619,8 +618,8 @@ int TAccountDB::FindSharedUINs(std::vector<std::string>& Lines) {
             const std::string key = TextField(0);
             if (count > 0 && key != uin) flush();
             uin = key;
-            rows += std::string(count ? ", " : "") + "row " + std::to_string(IntField(1)) +
-                    " (\"" + TextField(2) + "\")";
+            rows += std::string(count ? ", " : "") + "row " + std::to_string(IntField(1)) + " (\"" +
+                    TextField(2) + "\")";
             ++count;
         });
         if (r != 0) {

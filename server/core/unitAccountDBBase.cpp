@@ -496,8 +496,8 @@ std::string TAccountDBBase::ColumnText(const std::string& Operation, const std::
     if (Width > 0 && int64_t(s.size()) > Width) {
         const std::string field = Field.empty() ? Column : Field;
         NoteValueRefusal(field, Width);
-        WriteExceptionLog(Operation + ": value of " + Column + " refused: " +
-                          std::to_string(s.size()) + " bytes, the column holds " +
+        WriteExceptionLog(Operation + ": value of " + Column +
+                          " refused: " + std::to_string(s.size()) + " bytes, the column holds " +
                           std::to_string(Width));
         throw EValueTooLong(field, Column, Width, s.size());
     }

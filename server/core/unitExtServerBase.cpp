@@ -892,9 +892,9 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
                            "long");
                 return 400;
             }
-            LogRefusal("request head not complete",
-                       "THTTPServeThread.ReceiveHeaders: (" + std::to_string(Socket->LastError()) +
-                           ") " + Socket->LastErrorDesc());
+            LogRefusal("request head not complete", "THTTPServeThread.ReceiveHeaders: (" +
+                                                        std::to_string(Socket->LastError()) + ") " +
+                                                        Socket->LastErrorDesc());
             return 1;
         }
         if (line.empty()) break;
@@ -1225,10 +1225,9 @@ bool THTTPServeThread::ServeRequest() {
     // The body is bounded, and a large one is read only for a request that
     // may have it, before any of it is stored.
     if (FDeclaredLength > MaxRequestSize) {
-        LogRefusal("request too large", "Receive Post Data: request body of " +
-                                            std::to_string(FDeclaredLength) +
-                                            " bytes exceeds the limit of " +
-                                            std::to_string(MaxRequestSize));
+        LogRefusal("request too large",
+                   "Receive Post Data: request body of " + std::to_string(FDeclaredLength) +
+                       " bytes exceeds the limit of " + std::to_string(MaxRequestSize));
         SendRefusal(413, "Request Entity Too Large");
         CountCommand(commandStart);
         return false;

@@ -351,9 +351,10 @@ std::string PrintableLogText(const std::string& Text) {
             continue;
         }
         // A whole, shortest-form UTF-8 sequence of a character is text.
-        size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                                            : b >= 0xF0 && b <= 0xF4 ? 4
-                                                                      : 0;
+        size_t n = b >= 0xC2 && b <= 0xDF   ? 2
+                   : b >= 0xE0 && b <= 0xEF ? 3
+                   : b >= 0xF0 && b <= 0xF4 ? 4
+                                            : 0;
         bool ok = n > 0 && i + n <= Text.size();
         for (size_t k = 1; ok && k < n; ++k)
             ok = (static_cast<unsigned char>(Text[i + k]) & 0xC0) == 0x80;
@@ -381,8 +382,9 @@ bool MakeLastFolder(const std::string& Folder, unsigned Mode, std::string& Why) 
     std::string path = Folder;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (::mkdir(path.c_str(), static_cast<mode_t>(Mode)) != 0 && errno != EEXIST) {
-        Why = errno == ENOENT ? std::string("its parent folder does not exist (only the last "
-                                            "folder of the path is made)")
+        Why = errno == ENOENT ? std::string(
+                                    "its parent folder does not exist (only the last "
+                                    "folder of the path is made)")
                               : std::string(std::strerror(errno));
         return false;
     }

@@ -588,8 +588,8 @@ bool ClientRecordsFit(const TSyncSave& S) {
     const std::string op = std::string("SyncAndSave") + Kind::Noun;
     auto refuse = [&](const std::string& Field, int Width) {
         NoteValueRefusal(Field, Width);
-        Log("[Sync] " + op + ": the value of " + limits::LogField(Field) +
-            " is longer than the " + IntToStr(Width) + " bytes its column holds; nothing was saved");
+        Log("[Sync] " + op + ": the value of " + limits::LogField(Field) + " is longer than the " +
+            IntToStr(Width) + " bytes its column holds; nothing was saved");
         return false;
     };
     for (const auto& r : S.Records) {

@@ -98,10 +98,10 @@ void TQXDBServerService::ReloadConfig() {
     FExtServer->ApplySettings(fresh.Text());
     SetStatusPagesOpenToNetwork(SameText(Trim(fresh.Items(limits::kOpenStatusPages)), "TRUE"));
     SetProfileLockTimeout(fresh.Ints("ProfileLockTimeout"));
-    SetMaxProfileLockWaiters(int(std::min<int64_t>(
-        limits::PositiveSetting(fresh, limits::kMaxProfileLockWaiters,
-                                limits::DefaultMaxProfileLockWaiters),
-        INT32_MAX)));
+    SetMaxProfileLockWaiters(
+        int(std::min<int64_t>(limits::PositiveSetting(fresh, limits::kMaxProfileLockWaiters,
+                                                      limits::DefaultMaxProfileLockWaiters),
+                              INT32_MAX)));
     if (TQXDBIServer* is = GlobalQXDBIServer()) is->Reload(fresh, !changes.Databases.empty());
 
     // Setting names come from the file as they stand: what is not text in
@@ -157,10 +157,10 @@ void TQXDBServerService::ServiceStart(bool& Started) {
     ReportSharedProfileUINs(o.Items("QXRemoteDBPath"), Log);
     // Seconds a change waits for a profile another server is changing.
     SetProfileLockTimeout(o.Ints("ProfileLockTimeout"));
-    SetMaxProfileLockWaiters(int(std::min<int64_t>(
-        limits::PositiveSetting(o, limits::kMaxProfileLockWaiters,
-                                limits::DefaultMaxProfileLockWaiters),
-        INT32_MAX)));
+    SetMaxProfileLockWaiters(
+        int(std::min<int64_t>(limits::PositiveSetting(o, limits::kMaxProfileLockWaiters,
+                                                      limits::DefaultMaxProfileLockWaiters),
+                              INT32_MAX)));
 
     FExtServer = std::make_unique<TExtServer>(o.Ints("QXRemoteIntermediateServerListenPort"), 10,
                                               false, true, 0);

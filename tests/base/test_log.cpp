@@ -197,7 +197,8 @@ TEST(AddressMasking, PasswordsOfAddressesAreMasked) {
         {"http://puser:ppass6@proxy:3128", "http://puser:***@proxy:3128"},
         {"postgres://dbu:p@ss?#8@db/x?sslmode=require", "postgres://dbu:***@db/x?sslmode=require"},
         {"https://token@github.com/x.git", "https://token@github.com/x.git"},
-        {"https://h/a?api_key=1&access_token=2&pwd=3&q=4", "https://h/a?api_key=***&access_token=***&pwd=***&q=4"},
+        {"https://h/a?api_key=1&access_token=2&pwd=3&q=4",
+         "https://h/a?api_key=***&access_token=***&pwd=***&q=4"},
         {"https://h/a#Password=kept-in-the-fragment", "https://h/a#Password=kept-in-the-fragment"},
         {"mailto:someone@example.com", "mailto:someone@example.com"},
         {"/home/user/file.txt", "/home/user/file.txt"},
@@ -210,7 +211,8 @@ TEST(AddressMasking, PasswordsOfAddressesAreMasked) {
          "Not opened: ftp://u:***@h/i.php?Password=*** y, then \"http://a:***@c/\""},
         {"https_proxy=http://puser:ppass6@host:3128\r\nLANG=C",
          "https_proxy=http://puser:***@host:3128\r\nLANG=C"},
-        {"://x no scheme, 1://y digit scheme, a://u:p@h", "://x no scheme, 1://y digit scheme, a://u:***@h"},
+        {"://x no scheme, 1://y digit scheme, a://u:p@h",
+         "://x no scheme, 1://y digit scheme, a://u:***@h"},
         {"plain line", "plain line"},
     };
     for (const Case& c : text) EXPECT_EQ(MaskAddressesInText(c.in), c.out) << c.in;

@@ -231,13 +231,13 @@ TEST(CommandProtocol, ValueRefusalHeadersRoundTrip) {
     struct TCase {
         std::vector<std::string> Lines;
         bool Found;
-    } cases[] = {{{"HTTP/1.1 1 Value too long", "x-refused-field:  Key \r", "X-REFUSED-LIMIT: 16"},
-                  true},
-                 {{"X-Refused-Field: Key"}, false},
-                 {{"X-Refused-Field: Key", "X-Refused-Limit: -4"}, false},
-                 {{"X-Refused-Field: Key", "X-Refused-Limit: 99999999999999"}, false},
-                 {{"X-Refused-Fields: Key", "X-Refused-Limit: 4"}, false},
-                 {{}, false}};
+    } cases[] = {
+        {{"HTTP/1.1 1 Value too long", "x-refused-field:  Key \r", "X-REFUSED-LIMIT: 16"}, true},
+        {{"X-Refused-Field: Key"}, false},
+        {{"X-Refused-Field: Key", "X-Refused-Limit: -4"}, false},
+        {{"X-Refused-Field: Key", "X-Refused-Limit: 99999999999999"}, false},
+        {{"X-Refused-Fields: Key", "X-Refused-Limit: 4"}, false},
+        {{}, false}};
     for (const TCase& c : cases) EXPECT_EQ(!ParseValueRefusal(c.Lines).Empty(), c.Found);
     EXPECT_EQ(ParseValueRefusal(cases[0].Lines).Field, "Key");
 }

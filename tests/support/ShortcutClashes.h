@@ -32,10 +32,10 @@ namespace qtsupport {
 namespace clashdetail {
 
 struct TKeyUse {
-    const QObject* Owner;     // the action, shortcut or widget that answers
-    const QWidget* Scope;     // nullptr: the whole window
-    const QMenu* Menu;        // an item of this open menu only
-    std::string What;         // for the report
+    const QObject* Owner;  // the action, shortcut or widget that answers
+    const QWidget* Scope;  // nullptr: the whole window
+    const QMenu* Menu;     // an item of this open menu only
+    std::string What;      // for the report
 };
 
 inline std::string Describe(const QObject* o) {
@@ -47,8 +47,7 @@ inline std::string Describe(const QObject* o) {
     std::string s = o->metaObject()->className();
     if (!name.empty()) s += " " + name;
     if (!text.isEmpty()) s += " \"" + text.toStdString() + "\"";
-    if (qobject_cast<const QShortcut*>(o) && o->parent())
-        s += " of " + Describe(o->parent());
+    if (qobject_cast<const QShortcut*>(o) && o->parent()) s += " of " + Describe(o->parent());
     return s;
 }
 
@@ -80,10 +79,10 @@ inline void AddMenu(const QMenu* Menu, std::vector<TKeyUse>& Uses, std::set<cons
     for (QAction* a : Menu->actions()) {
         if (a->isSeparator() || !a->isVisible()) continue;
         const QChar m = Mnemonic(a->text());
-        if (!m.isNull())
-            Uses.push_back({a, nullptr, Menu, "letter " + QString(m).toStdString()});
+        if (!m.isNull()) Uses.push_back({a, nullptr, Menu, "letter " + QString(m).toStdString()});
         for (const QKeySequence& k : a->shortcuts())
-            Uses.push_back({a, nullptr, Menu, k.toString(QKeySequence::PortableText).toStdString()});
+            Uses.push_back(
+                {a, nullptr, Menu, k.toString(QKeySequence::PortableText).toStdString()});
         if (a->menu()) AddMenu(a->menu(), Uses, Seen);
     }
 }
@@ -159,8 +158,8 @@ inline std::vector<std::string> ShortcutClashes(const QWidget* Window) {
         if (!s->isEnabled() || s->key().isEmpty() || !parent || parent->window() != Window ||
             !(parent == Window || Reachable(parent, Window)))
             continue;
-        const bool wide = s->context() == Qt::WindowShortcut ||
-                          s->context() == Qt::ApplicationShortcut;
+        const bool wide =
+            s->context() == Qt::WindowShortcut || s->context() == Qt::ApplicationShortcut;
         uses.push_back({s, wide ? nullptr : parent, nullptr,
                         s->key().toString(QKeySequence::PortableText).toStdString()});
     }

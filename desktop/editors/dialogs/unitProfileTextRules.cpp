@@ -157,8 +157,8 @@ std::string OverLimitMessage(const QString& BoxText, int Limit) {
     if (Limit <= 0) return {};
     const int length = StoredLength(BoxText);
     if (length <= Limit) return {};
-    return "The text is " + std::to_string(length) + " characters long, and this field holds at "
-           "most " + std::to_string(Limit) + ".\r\nShorten it by " +
-           std::to_string(length - Limit) +
+    return "The text is " + std::to_string(length) +
+           " characters long, and this field holds at most " + std::to_string(Limit) +
+           ".\r\nShorten it by " + std::to_string(length - Limit) +
            " characters before you press OK, or press Cancel to keep the text it had.";
 }

@@ -312,12 +312,20 @@ void CheckOwnResourcesOnly(TfrmHTMLView& View) {
     testsupport::LoopbackAcceptor host(8, [](int, int) {});
     const std::string at = "http://127.0.0.1:" + std::to_string(host.Port());
     const std::string page =
-        "<html><head><link rel=stylesheet href='" + at + "/s.css'><style>@font-face{"
-        "font-family:F;src:url(" + at + "/f.woff)} p{font-family:F}</style></head>"
+        "<html><head><link rel=stylesheet href='" + at +
+        "/s.css'><style>@font-face{"
+        "font-family:F;src:url(" +
+        at +
+        "/f.woff)} p{font-family:F}</style></head>"
         "<body style='font-family:DejaVu Sans;font-size:13px'><p>Description</p>"
-        "<img id=pic src='" + at + "/pic.png?user=1' width=120 height=40>"
-        "<div style='background:url(" + at + "/bg.png);height:20px'></div>"
-        "<img src='data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7' id=inline></body></html>";
+        "<img id=pic src='" +
+        at +
+        "/pic.png?user=1' width=120 height=40>"
+        "<div style='background:url(" +
+        at +
+        "/bg.png);height:20px'></div>"
+        "<img src='data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7' "
+        "id=inline></body></html>";
     ASSERT_TRUE(LoadHTMLIntoBrowser(page, View.embdwbmain));
     QTest::qWait(500);
     EXPECT_EQ(host.Connections(), 0);

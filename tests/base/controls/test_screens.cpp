@@ -137,4 +137,3 @@ TEST(Screens, EveryControlInEveryTheme) {
             &g, QString::fromStdString("controls-" + theme + (styles ? "" : "-classic")));
     }
 }
-

@@ -242,8 +242,8 @@ TEST(MessageTable, LocalServerTextsSayHowToStartItHere) {
     MsgVars().SetItems("AppName", "Mervantis");
     const std::string three = FormatMsgText(3, {"Connection refused", "127.0.0.1", "23460"});
     for (const char* how : {"systemctl --user start QXDBServerService", "make server",
-                            "sudo systemctl start QXDBServerService", "port 23460: Connection refused",
-                            "http://127.0.0.1:23460/status.html"})
+                            "sudo systemctl start QXDBServerService",
+                            "port 23460: Connection refused", "http://127.0.0.1:23460/status.html"})
         EXPECT_NE(three.find(how), std::string::npos) << how << "\n" << three;
     for (int id : {1, 2, 3}) {
         const std::string text = id == 3 ? three : GetMsgText(id);

@@ -548,11 +548,11 @@ TEST(ProfileRepairs, EveryOfferedFieldSurvivesTheNextOpening) {
         ASSERT_TRUE(h.BuildHierarchy());
         h.ForEach([&](TEditorNode& n) {
             if (n.Rec.Kind != 2 || (n.Rec.Flags & nfVirtual) || n.Rec.ProfilePath.empty()) return;
-            TOptionsList* list = (n.Rec.Flags & nfCompanyField) ? static_cast<TOptionsList*>(
-                                                                      r.Company.get())
-                                                                : r.Product.get();
-            const std::string variants = f.TreeText("PADFields->" + n.Rec.DefinitionPath +
-                                                    "->Script->PC_ValueVariants");
+            TOptionsList* list = (n.Rec.Flags & nfCompanyField)
+                                     ? static_cast<TOptionsList*>(r.Company.get())
+                                     : r.Product.get();
+            const std::string variants =
+                f.TreeText("PADFields->" + n.Rec.DefinitionPath + "->Script->PC_ValueVariants");
             list->SetItems(n.Rec.ProfilePath,
                            variants.empty() ? "1" : variants.substr(0, variants.find('|')));
             offered.emplace_back(list, n.Rec.ProfilePath);
@@ -590,9 +590,12 @@ TEST(ProfileHierarchy, ShippedTreeHasCountriesSiteAndMailFields) {
     ASSERT_TRUE(h.BuildHierarchy());
     EXPECT_EQ(h.FindField("Company_Info/Country")->Rec.ValueKind, vkSelect);
     const std::pair<const char*, const char*> buttons[] = {
-        {"Site/Site_Site_Title", "4"},       {"Site/Site_Site_URL", "5"},
-        {"Site/Site_Description_100", "6"},  {"Site/Site_Description_250", "7"},
-        {"Site/Site_Description_450", "8"},  {"Site/Site_Keywords", "9"},
+        {"Site/Site_Site_Title", "4"},
+        {"Site/Site_Site_URL", "5"},
+        {"Site/Site_Description_100", "6"},
+        {"Site/Site_Description_250", "7"},
+        {"Site/Site_Description_450", "8"},
+        {"Site/Site_Keywords", "9"},
         {"Press_Release/Press_Release_Plain", "15"}};
     for (const auto& [field, tag] : buttons) {
         TEditorNode* n = h.FindField(field);

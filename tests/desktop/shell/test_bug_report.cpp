@@ -4,8 +4,8 @@
 // gathering and locked logs; and the system report and process list.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -131,8 +131,7 @@ TEST(BugReportPackage, CancelledGatheringGivesNothing) {
 // Counts the opens and closes of one file as they happen.
 class TFileWatch {
 public:
-    explicit TFileWatch(const std::string& Path)
-        : FFd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    explicit TFileWatch(const std::string& Path) : FFd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
         if (FFd >= 0) ::inotify_add_watch(FFd, Path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
     }
     ~TFileWatch() {

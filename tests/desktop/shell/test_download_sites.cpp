@@ -5,10 +5,10 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
-#include <atomic>
 #include <QTest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <atomic>
 #include <optional>
 
 #include "desktop/core/unitGlobals.h"

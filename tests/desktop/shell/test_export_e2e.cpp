@@ -7,9 +7,9 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QStandardPaths>
 #include <QStatusBar>
-#include <sys/stat.h>
 
 #include "ImportExportTestSupport.h"
 #include "desktop/core/unitBackup.h"

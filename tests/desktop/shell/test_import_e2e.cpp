@@ -15,9 +15,9 @@
 #include "ImportExportTestSupport.h"
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitPADXML.h"
+#include "desktop/editors/classic/unitFrmProductEditor.h"
 #include "desktop/editors/dialogs/unitDlgProfileChanges.h"
 #include "desktop/editors/profile/unitDlgProfileEditor.h"
-#include "desktop/editors/classic/unitFrmProductEditor.h"
 #include "tests/support/QtTestSupport.h"
 
 using namespace ietest;
@@ -154,9 +154,10 @@ TEST_F(ImportE2E, ReportsSpellingOnceAndKeepsRepeatedRecords) {
     Frame->ImportFileList({spelled, records}, cancelled);
     EXPECT_FALSE(Answers.Any("Cannot import")) << Answers.All();
     ASSERT_EQ(Answers.Count("spell elements otherwise than PAD does"), 1) << Answers.All();
-    EXPECT_TRUE(Answers.Any("\r\nletter_case.xml: the root element is written as "
-                            "<xml_diz_info>; PAD spells it <XML_DIZ_INFO>; "
-                            "Program_Info/Program_Name is written as"))
+    EXPECT_TRUE(
+        Answers.Any("\r\nletter_case.xml: the root element is written as "
+                    "<xml_diz_info>; PAD spells it <XML_DIZ_INFO>; "
+                    "Program_Info/Program_Name is written as"))
         << Answers.All();
     EXPECT_FALSE(Answers.Any("repeated_updates.xml:")) << Answers.All();
 

@@ -7,9 +7,9 @@
 
 #include "ProductManTestSupport.h"
 #include "desktop/core/unitDataPaths.h"
-#include "desktop/editors/profile/unitDlgProfileEditor.h"
 #include "desktop/editors/classic/unitFrmCompanyEditor.h"
 #include "desktop/editors/classic/unitFrmProductEditor.h"
+#include "desktop/editors/profile/unitDlgProfileEditor.h"
 #include "desktop/shell/unitProductManFrame.h"
 #include "tests/support/DesktopDBServer.h"
 #include "tests/support/QtTestSupport.h"

@@ -343,8 +343,8 @@ TEST_F(HostileInput, ConnectionsOverThePoolLimitGet503) {
     // A hundred connections hold every thread, each waiting for its body.
     // One whose thread had not read its head yet may have been closed to make
     // room for another (it still counted as idle): such ones are opened again.
-    const std::string head = "POST /?Module=info HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" +
-                             std::string(20, 'b');
+    const std::string head =
+        "POST /?Module=info HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(20, 'b');
     std::vector<int> held(100, -1);
     auto gaveWay = [](int Fd) {
         pollfd p{Fd, POLLIN, 0};
@@ -509,8 +509,8 @@ TEST_F(HostileInput, HangupKeepsTheConfigurationWhenTheFileIsNone) {
     auto hangup = [&](const std::string& Expect) {
         server->Stop(SIGHUP);
         std::string log;
-        for (int i = 0; i < 200 && (log = DecodedLog(server->DataFolder)).find(Expect) ==
-                                       std::string::npos;
+        for (int i = 0;
+             i < 200 && (log = DecodedLog(server->DataFolder)).find(Expect) == std::string::npos;
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_NE(log.find(Expect), std::string::npos) << log;
