@@ -317,12 +317,16 @@ private:
     int FExitCode = -1;
 };
 
+// The configuration line that puts the program on a free loopback port.
+inline std::string FreePortConfig() {
+    return "QXRemoteIntermediateServerListenPort=" + std::to_string(FreeLoopbackPort()) + "\r\n";
+}
+
 // Starts the program on a free loopback port, with Extra lines of
 // configuration; false, with its output on standard error, when it did not
 // start.
 inline bool StartOnFreePort(TServerProcess& Server, const std::string& Extra = std::string()) {
-    Server.WriteConfig("QXRemoteIntermediateServerListenPort=" +
-                       std::to_string(FreeLoopbackPort()) + "\r\n" + Extra);
+    Server.WriteConfig(FreePortConfig() + Extra);
     if (Server.Start()) return true;
     std::fprintf(stderr, "QXDBServer did not start: %s\n", Server.Output().c_str());
     return false;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 #include "base/unitOptionsList.h"
 #include "base/unitStrUtils.h"
@@ -60,25 +61,27 @@ std::vector<std::string> Lines(const std::string& Text) {
     return out;
 }
 
-// A whole-text decimal number with '.' as the mark; false otherwise.
-bool ReadDecimal(const std::string& Text, double& Value) {
+// A whole-text decimal number ('.' as the mark, a leading '+' allowed,
+// blanks around it); false otherwise, never an exception.
+template <class T>
+bool ReadNumber(const std::string& Text, T& Value) {
     const std::string t = Trim(Text);
     if (t.empty()) return false;
     const char* b = t.data();
     const char* e = b + t.size();
     if (*b == '+') ++b;
     auto [p, ec] = std::from_chars(b, e, Value);
-    return ec == std::errc() && p == e && std::isfinite(Value);
+    if (ec != std::errc() || p != e) return false;
+    if constexpr (std::is_floating_point_v<T>) return std::isfinite(Value);
+    return true;
+}
+
+bool ReadDecimal(const std::string& Text, double& Value) {
+    return ReadNumber(Text, Value);
 }
 
 bool ReadInt64(const std::string& Text, int64_t& Value) {
-    const std::string t = Trim(Text);
-    if (t.empty()) return false;
-    const char* b = t.data();
-    const char* e = b + t.size();
-    if (*b == '+') ++b;
-    auto [p, ec] = std::from_chars(b, e, Value);
-    return ec == std::errc() && p == e;
+    return ReadNumber(Text, Value);
 }
 
 // Fixed notation with two decimals and '.', whatever the process locale.

@@ -17,17 +17,13 @@
 #include <vector>
 
 #include "tests/support/AvailabilityLoad.h"
+#include "tests/support/ServerLog.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using testsupport::TServerProcess;
 using testsupport::TTally;
-
-std::string ServerExe() {
-    const char* other = std::getenv("MV_TEST_SERVER_EXE");
-    return other && *other ? std::string(other) : testsupport::ServerExecutable();
-}
 
 double Since(Clock::time_point T0) {
     return std::chrono::duration<double>(Clock::now() - T0).count();
@@ -36,7 +32,7 @@ double Since(Clock::time_point T0) {
 class Availability : public ::testing::Test {
 protected:
     void StartServer(const std::string& Config = std::string()) {
-        server = std::make_unique<TServerProcess>(ServerExe());
+        server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
         ASSERT_TRUE(testsupport::StartOnFreePort(*server, Config));
         port = server->Port();
         auto client = testsupport::LoopbackClient(port);

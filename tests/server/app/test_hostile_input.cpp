@@ -40,15 +40,6 @@ using testsupport::TServerProcess;
 
 namespace {
 
-std::string ServerExe() {
-    return testsupport::TestServerExe();
-}
-
-std::string PortConfig() {
-    return "QXRemoteIntermediateServerListenPort=" +
-           std::to_string(testsupport::FreeLoopbackPort()) + "\r\n";
-}
-
 // The server's resident memory and CPU time around a piece of work.
 struct TCost {
     long Before = 0, Peak = 0, After = 0;
@@ -97,10 +88,6 @@ std::string CommandText(int Command, const std::string& Extra = std::string()) {
            "\r\nCompanyUIN=CMP-1\r\nCommandSession=1\r\n" + Extra + "\r\n";
 }
 
-std::string DecodedLog(const std::string& DataFolder) {
-    return testsupport::DecodedServerLog(DataFolder);
-}
-
 uintmax_t LogBytes(const std::string& DataFolder) {
     return testsupport::ServerLogBytes(DataFolder);
 }
@@ -127,8 +114,8 @@ std::string RawExchange(int Port, const std::string& Request, int TimeoutMs = 50
 class HostileInput : public ::testing::Test {
 protected:
     void StartServer(const std::string& Config = std::string()) {
-        server = std::make_unique<TServerProcess>(ServerExe());
-        server->WriteConfig(PortConfig() + Config);
+        server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
+        server->WriteConfig(testsupport::FreePortConfig() + Config);
         ASSERT_TRUE(server->Start()) << server->Output();
         port = server->Port();
         // Commands about a company need the main database.
@@ -204,7 +191,8 @@ TEST_F(HostileInput, BombsCountWhatTheyCanHoldAgainstTheBudget) {
     for (auto& t : senders) t.join();
     EXPECT_EQ(bombs400.load(), 4);
     EXPECT_EQ(busy.load(), 0);
-    EXPECT_NE(DecodedLog(server->DataFolder).find("Compressed frame refused"), std::string::npos);
+    EXPECT_NE(testsupport::DecodedServerLog(server->DataFolder).find("Compressed frame refused"),
+              std::string::npos);
 }
 
 // 40,000 empty sections in 46 KB cost 11 s of CPU (the sections were found
@@ -313,13 +301,13 @@ TEST_F(HostileInput, AnonymousRequestsCannotGrowTheLog) {
     const uintmax_t grown = LogBytes(server->DataFolder) - before;
     std::printf("    log grew by %ju bytes for 2000 requests\n", grown);
     EXPECT_LT(grown, 20000u);
-    const std::string log = DecodedLog(server->DataFolder);
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     EXPECT_EQ(log.find(name), std::string::npos);
 
     // The cap: every request of a logged kind is a new line.
     server->Stop(SIGTERM);
     ASSERT_EQ(server->WaitExit(), 0);
-    server->WriteConfig(PortConfig() +
+    server->WriteConfig(testsupport::FreePortConfig() +
                         "MaxLogBytesPerDay=20000\r\n"
                         "QXRemoteIntermediateServerWriteCommandsToLogs=TRUE\r\n");
     ASSERT_TRUE(server->Start()) << server->Output();
@@ -328,7 +316,7 @@ TEST_F(HostileInput, AnonymousRequestsCannotGrowTheLog) {
         GuestPost(port, WriteFrame(CommandText(cmdIsCompanyExistsInDB), 0));
     const uintmax_t size = LogBytes(server->DataFolder);
     EXPECT_LT(size, 20000u + 400u);
-    const std::string capped = DecodedLog(server->DataFolder);
+    const std::string capped = testsupport::DecodedServerLog(server->DataFolder);
     const std::string note = "reached its limit of 20000 bytes";
     EXPECT_NE(capped.find(note), std::string::npos);
     EXPECT_EQ(capped.find(note), capped.rfind(note));
@@ -436,7 +424,7 @@ TEST_F(HostileInput, DumpLinksAndForgedLogLines) {
     file->SetItems("Path", std::string("{DumpDir}x\r\n[Critical] FORGED LINE") + '\0' + ".exe");
     file->SetItems("Data", "x");
     EXPECT_NE(client->SendCommandToServer(*save), 0);
-    const std::string log = DecodedLog(server->DataFolder);
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     EXPECT_EQ(log.find("\n[Critical] FORGED LINE"), std::string::npos);
     EXPECT_NE(log.find("x\\r\\n[Critical] FORGED LINE\\x00.exe"), std::string::npos);
 }
@@ -458,7 +446,7 @@ TEST(HostileSwitches, UnknownOrIncompleteSwitchesAreRefused) {
                  {{"/DataFolder:/x"}, "/DataFolder:/x"},
                  {{"--BindAddress:0.0.0.0"}, "--BindAddress:0.0.0.0"}};
     for (const TCase& c : cases) {
-        TServerProcess s(ServerExe());
+        TServerProcess s(testsupport::TestServerExe());
         ASSERT_TRUE(s.Start(c.Args, false));
         EXPECT_EQ(s.WaitExit(), 2) << c.Named;
         const std::string out = s.Output();
@@ -472,9 +460,9 @@ TEST(HostileSwitches, UnknownOrIncompleteSwitchesAreRefused) {
 // "Not listening", ran on and ended with exit 0. It ends with a failure
 // code and says why on standard error, so a service manager sees it.
 TEST(HostileSwitches, UnbindableAddressIsAFailedStart) {
-    TServerProcess s(ServerExe());
+    TServerProcess s(testsupport::TestServerExe());
     s.BindLoopback = false;
-    s.WriteConfig(PortConfig());
+    s.WriteConfig(testsupport::FreePortConfig());
     ASSERT_TRUE(s.Start({"-BindAddress:10.255.255.1"}, false));
     const int code = s.WaitExit();
     EXPECT_NE(code, 0);
@@ -489,7 +477,7 @@ TEST(HostileSwitches, UnbindableAddressIsAFailedStart) {
 // last folder is made; a missing parent ends the program with exit 2 and a
 // line that names the folder.
 TEST(HostileSwitches, RuntimeFolderMakesOnlyItsLastFolder) {
-    TServerProcess s(ServerExe());
+    TServerProcess s(testsupport::TestServerExe());
     const std::string missing = s.Root + "/nonexistent/x/";
     ASSERT_TRUE(s.Start({"-RuntimeFolder:" + missing}, false));
     EXPECT_EQ(s.WaitExit(), 2);
@@ -510,7 +498,8 @@ TEST_F(HostileInput, HangupKeepsTheConfigurationWhenTheFileIsNone) {
         server->Stop(SIGHUP);
         std::string log;
         for (int i = 0;
-             i < 200 && (log = DecodedLog(server->DataFolder)).find(Expect) == std::string::npos;
+             i < 200 && (log = testsupport::DecodedServerLog(server->DataFolder)).find(Expect) ==
+                            std::string::npos;
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_NE(log.find(Expect), std::string::npos) << log;
@@ -548,10 +537,12 @@ TEST_F(HostileInput, HangupReloadsTheConfigurationInPlace) {
                         "\r\nMaxRequestSize=1000\r\n");
     server->Stop(SIGHUP);
     for (int i = 0;
-         i < 200 && DecodedLog(server->DataFolder).find("Reloaded on SIGHUP") == std::string::npos;
+         i < 200 && testsupport::DecodedServerLog(server->DataFolder).find("Reloaded on SIGHUP") ==
+                        std::string::npos;
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_NE(DecodedLog(server->DataFolder).find("Reloaded on SIGHUP"), std::string::npos);
+    ASSERT_NE(testsupport::DecodedServerLog(server->DataFolder).find("Reloaded on SIGHUP"),
+              std::string::npos);
     EXPECT_TRUE(server->Running());
     EXPECT_EQ(GuestPost(port, body).Status, 413);
     EXPECT_EQ(server->Request("/status.dl").Status, 200);
@@ -560,10 +551,10 @@ TEST_F(HostileInput, HangupReloadsTheConfigurationInPlace) {
 // "AppData_Dir" without its trailing "/" put the databases in a sibling
 // folder ("/srv/qx" gave "/srv/qxQXDB/").
 TEST_F(HostileInput, DataFolderSettingWithoutTrailingSlash) {
-    server = std::make_unique<TServerProcess>(ServerExe());
+    server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
     const std::string data = server->Root + "/srv/qx";
     std::filesystem::create_directories(data);
-    server->WriteConfig(PortConfig() + "AppData_Dir=" + data + "\r\n");
+    server->WriteConfig(testsupport::FreePortConfig() + "AppData_Dir=" + data + "\r\n");
     // The information file goes into the folder the setting names.
     ASSERT_TRUE(server->Start({}, false));
     for (int i = 0; i < 300 && !std::filesystem::exists(data + "/dbsrvinfolog.dat") &&
@@ -612,7 +603,7 @@ TEST_F(HostileInput, StartMovesAsideCompanyFilesNoCompanyNames) {
         if (e.path().filename().string().rfind("cmp-gone.cdb.old-", 0) == 0)
             aside.push_back(e.path().filename().string());
     EXPECT_EQ(aside.size(), 1u);
-    const std::string log = DecodedLog(server->DataFolder);
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     EXPECT_NE(
         log.find("Company database that no company names moved aside: " + db + "cmp-gone.cdb"),
         std::string::npos)
@@ -662,10 +653,11 @@ TEST_F(HostileInput, HangupReloadsDatabasesUsersAndLimits) {
                         "\r\nMaxRequestSections=10\r\n");
     server->Stop(SIGHUP);
     for (int i = 0;
-         i < 200 && DecodedLog(server->DataFolder).find("Reloaded on SIGHUP") == std::string::npos;
+         i < 200 && testsupport::DecodedServerLog(server->DataFolder).find("Reloaded on SIGHUP") ==
+                        std::string::npos;
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string log = DecodedLog(server->DataFolder);
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     ASSERT_NE(log.find("Reloaded on SIGHUP"), std::string::npos) << log;
     ASSERT_TRUE(server->Running());
 

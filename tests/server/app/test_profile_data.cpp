@@ -36,19 +36,6 @@ using testsupport::TServerProcess;
 
 namespace {
 
-std::string ServerExe() {
-    return testsupport::TestServerExe();
-}
-
-std::string PortConfig() {
-    return "QXRemoteIntermediateServerListenPort=" +
-           std::to_string(testsupport::FreeLoopbackPort()) + "\r\n";
-}
-
-std::string DecodedLog(const std::string& DataFolder) {
-    return testsupport::DecodedServerLog(DataFolder);
-}
-
 std::unique_ptr<TMultiOptions> AddCompany(const std::string& UIN,
                                           const TProfileSections& More = {}) {
     auto r = CommandRequest(cmdAddCompanyToDB, UIN);
@@ -99,8 +86,8 @@ int32_t LoadProduct(TCommandClient& Client, const std::string& Company, const st
 class ProfileData : public ::testing::Test {
 protected:
     void StartServer(const std::string& Config = std::string()) {
-        if (!server) server = std::make_unique<TServerProcess>(ServerExe());
-        server->WriteConfig(PortConfig() + Config);
+        if (!server) server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
+        server->WriteConfig(testsupport::FreePortConfig() + Config);
         ASSERT_TRUE(server->Start()) << server->Output();
         client = LoopbackClient(server->Port());
         ASSERT_EQ(client->SendCommandToServer(*CommandRequest(cmdCreateMainDatabase)), 0);
@@ -211,7 +198,7 @@ TEST_F(ProfileData, OverlongValuesAreRefusedWholeAndHarmNoOtherProfile) {
         EXPECT_TRUE(name == "cmp-victim000001.cdb" || name.find(".cdb") == std::string::npos)
             << name;
     }
-    const std::string log = DecodedLog(server->DataFolder);
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     EXPECT_EQ(log.find(" cut to "), std::string::npos) << "nothing is cut";
     EXPECT_EQ(log.find(std::string(100, 'd')), std::string::npos) << "values are not logged";
 }
@@ -238,7 +225,7 @@ TEST_F(ProfileData, SharedIdentifiersAreReportedAtStart) {
         db.CloseDatabase();
     }
     ASSERT_TRUE(server->Start()) << server->Output();
-    const std::string log = DecodedLog(server->DataFolder);
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     const size_t at = log.find(
         "2 companies share the identifier \"CMP-TWIN\": row 1 (\"\"), row 2 "
         "(\"Second Twin\")");
@@ -252,7 +239,7 @@ TEST_F(ProfileData, SharedIdentifiersAreReportedAtStart) {
 TEST_F(ProfileData, LoadsBesideSavesOnAFirebirdServerNeverFail) {
     const std::string missing = testsupport::FirebirdServerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    server = std::make_unique<TServerProcess>(ServerExe());
+    server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
     const std::string folder = server->Root + "/fbdb/";
     std::filesystem::create_directories(folder);
     testsupport::OpenFolderToFirebird(server->Root);
@@ -296,7 +283,8 @@ TEST_F(ProfileData, LoadsBesideSavesOnAFirebirdServerNeverFail) {
     EXPECT_GT(saves.load(), 20);
     EXPECT_GT(loads.load(), 100);
     EXPECT_EQ(failed.load(), 0);
-    EXPECT_EQ(DecodedLog(server->DataFolder).find("BLOB not found"), std::string::npos);
+    EXPECT_EQ(testsupport::DecodedServerLog(server->DataFolder).find("BLOB not found"),
+              std::string::npos);
 }
 
 // A product added right after its company failed now and then on a busy
@@ -340,7 +328,7 @@ TEST_F(ProfileData, ProductsAddedRightAfterTheirCompanySucceed) {
     for (auto& t : adders) t.join();
     stop = true;
     for (auto& t : load) t.join();
-    EXPECT_EQ(failures.load(), 0) << DecodedLog(server->DataFolder);
+    EXPECT_EQ(failures.load(), 0) << testsupport::DecodedServerLog(server->DataFolder);
 }
 
 // A company deleted while another slot still held its database file kept
@@ -403,7 +391,7 @@ TEST_F(ProfileData, CompanyAddedAgainWhileAnotherSlotHeldItsFileSucceeds) {
     stop = true;
     reader.join();
     EXPECT_EQ(failed, 0);
-    const std::string log = DecodedLog(server->DataFolder);
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     EXPECT_EQ(log.find("Company database not dropped"), std::string::npos);
     EXPECT_EQ(log.find("is in use"), std::string::npos);
 }
@@ -451,5 +439,5 @@ TEST_F(ProfileData, TwinIdentifiersAddedAtOnceLeaveTheWinnerWhole) {
     }
     EXPECT_EQ(twoWinners, 0);
     EXPECT_EQ(noWinner, 0);
-    EXPECT_EQ(failedProducts, 0) << DecodedLog(server->DataFolder);
+    EXPECT_EQ(failedProducts, 0) << testsupport::DecodedServerLog(server->DataFolder);
 }
