@@ -162,6 +162,10 @@ std::string URLEncodeForm(const std::string& Text) {
     return PercentEncode(Text, "!$'()*+,-._", true);
 }
 
+std::string URLEncodeUnreserved(const std::string& Text) {
+    return PercentEncode(Text, "-._~", false);
+}
+
 std::string URLDecodeParam(const std::string& Text) {
     std::string out;
     out.reserve(Text.size());

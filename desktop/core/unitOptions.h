@@ -27,6 +27,8 @@ std::string Base64EncodeStr(const std::string& Text);
 std::string Base64EncodeBuf(const void* Buffer, int32_t Count);
 std::string URLEncodeParam(const std::string& Text);
 std::string URLEncodeForm(const std::string& Text);
+// Every byte but letters, digits and "-._~" as %XX (a blank too).
+std::string URLEncodeUnreserved(const std::string& Text);
 std::string URLDecodeParam(const std::string& Text);
 
 // The 1-based position of the N-th occurrence (N > 0 from the start,

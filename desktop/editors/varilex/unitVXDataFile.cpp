@@ -212,20 +212,7 @@ void StoreVXSettings(const TVXSettings& S, TProduct& Product) {
 // ---- requests --------------------------------------------------------------------------
 
 std::string FormEncodeValue(const std::string& Text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : Text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return URLEncodeUnreserved(Text);
 }
 
 std::string CheckScriptBody(const std::string& ProductUIN) {
