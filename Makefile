@@ -18,8 +18,12 @@ CONFIGURE = sh -c 'out=$$("$$@" 2>&1); rc=$$?; \
 setup:
 	@bash scripts/setup
 
+# A configured build folder is configured again only when asked for other
+# settings: Ninja's own rule reruns CMake when a CMake file changes, so an
+# up-to-date `make run` starts without a configuration of a few seconds.
 configure: setup
-	@$(CONFIGURE) cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_WERROR=$(WERROR)
+	@if [ -f $(BUILD)/build.ninja ] && grep -qx 'MV_WERROR:BOOL=$(WERROR)' $(BUILD)/CMakeCache.txt 2>/dev/null; then :; else \
+		$(CONFIGURE) cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_WERROR=$(WERROR); fi
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

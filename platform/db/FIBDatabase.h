@@ -154,8 +154,14 @@ public:
     // Rolls back the transactions and closes the queries bound to it first.
     void Close();
     // Creates the file DBName (never overwriting one) with the dialect
-    // SQLDialect and leaves the new database open.
+    // SQLDialect and leaves the new database open. A local file is made with
+    // forced writes off, so building its schema does not wait for the disk at
+    // every page; FinishCreate turns them on once the schema is committed.
     void CreateDatabase();
+    // Reopens the database made by CreateDatabase with forced writes on (the
+    // engine flushes what it holds and keeps the setting in the file). Call
+    // with no transaction of the caller's open.
+    void FinishCreate();
     // Drops the database of the open connection: the file is deleted.
     void DropDatabase();
 
@@ -190,10 +196,11 @@ private:
     void ReleaseStatement(TStatementEntry* Entry);
     // Frees the statements not in use beyond Limit.
     void TrimStatements(size_t Limit);
-    void Attach(bool Create);
+    // ForceWrite: -1 leaves the file's setting, 0 or 1 sets it.
+    void Attach(bool Create, int ForceWrite = -1);
     // Frees the bound queries' statements and rolls back bound transactions.
     void EndWork();
-    std::string BuildConnectionDPB(bool Create);
+    std::string BuildConnectionDPB(bool Create, int ForceWrite);
 
     std::string FDBName;
     std::vector<std::string> FDBParams;

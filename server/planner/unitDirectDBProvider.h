@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/unitExceptions.h"
@@ -133,6 +134,12 @@ bool TDirectDBProvider<Interface, DB>::PrepareDB() {
 
 template <class Interface, class DB>
 bool TDirectDBProvider<Interface, DB>::Connect() {
+    // Every module instance of this kind opens the same file: while one makes
+    // a missing file, the others wait for it instead of opening a database
+    // whose tables are not there yet or failing to make it a second time.
+    static std::mutex creating;
+    std::unique_lock<std::mutex> guard(creating, std::defer_lock);
+    if (!FIBIsRemotePath(FDatabasePath)) guard.lock();
     if (!FIBIsRemotePath(FDatabasePath) && !std::filesystem::exists(FDatabasePath)) {
         if (FDB->CreateDatabase(FDatabasePath) != 0) {
             SetLastError("CreateDatabase(" + FDatabasePath + ") - Failed");

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
+#include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <span>
 
@@ -69,7 +69,10 @@ TEST(ClassicRules, ChoiceListsAreTheStandardsInItsOrder) {
     // platform first.
     std::set<std::string> codes;
     for (const char* c : CurrencyCodeItems()) {
-        EXPECT_TRUE(std::regex_match(c, std::regex("[A-Z]{3}"))) << c;
+        const std::string code = c;
+        EXPECT_TRUE(code.size() == 3 && std::all_of(code.begin(), code.end(),
+                                                    [](char ch) { return ch >= 'A' && ch <= 'Z'; }))
+            << c;
         EXPECT_TRUE(codes.insert(c).second) << c << " twice";
     }
     EXPECT_STREQ(SimtelPlatformItems().front(), "Select - Other Platform (blank)");

@@ -3,15 +3,18 @@
 // request with the exact status and answer; the guest is refused.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unitMemoryStream.h"
 #include "base/unitOptionsList.h"
 #include "base/unitResultCodes.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/planner/unitMARQModuleBase.h"
 #include "server/planner/unitMARQRecords.h"
 #include "server/planner/unitRecognizedCaptchas.h"
 #include "tests/support/ServerProcess.h"
@@ -104,6 +107,191 @@ TEST_F(PlannerInServer, CommandFamiliesAnswerExactly) {
     EXPECT_EQ(items.Status, 206);
     EXPECT_EQ(items.Body.substr(0, 4), Le32(2));
     EXPECT_TRUE(std::filesystem::exists(s.DataFolder + "QXDB/marqplanner.rdb"));
+}
+
+// Reads a list answer (a count, then the records) into List; false when the
+// answer is not one.
+template <class L>
+bool ReadListAnswer(const testsupport::THttpReply& Reply, L& List) {
+    TMemoryStream m;
+    m.Write(Reply.Body.data(), int64_t(Reply.Body.size()));
+    m.SetPosition(0);
+    return Reply.Status == 206 && ReadWireList(&m, List) && m.Position() == m.Size();
+}
+
+// Every command family that writes is read back through the commands that
+// load, so a write that stores nothing, stores the wrong column or answers
+// success without a row is seen; the by-list loads answer exactly the rows
+// their lists name.
+TEST_F(PlannerInServer, WritesAreReadBackByEveryLoadFamily) {
+    auto add = [&](const std::string& Command, auto& Record) {
+        const auto r = Ask("MARQPlanner", "Command=" + Command, SavedBytes(Record));
+        EXPECT_EQ(r.Status, 206) << Command;
+        EXPECT_EQ(r.Body.size(), 4u) << Command;
+        if (r.Body.size() == 4) std::memcpy(&Record.ID, r.Body.data(), 4);
+        return Record.ID;
+    };
+    auto okay = [&](const std::string& Query, const std::string& Body = std::string()) {
+        const auto r = Ask("MARQPlanner", Query, Body);
+        EXPECT_EQ(r.Status, 200) << Query;
+        EXPECT_EQ(r.Body, kOK) << Query;
+    };
+    auto load = [&](auto& List, const std::string& Query) {
+        List.Clear();
+        EXPECT_TRUE(ReadListAnswer(Ask("MARQPlanner", Query), List)) << Query;
+        return List.GetCount();
+    };
+
+    // Two planners, so each by-list load has a row it must leave out.
+    TMARQPlanner planner, other;
+    planner.HostName = "host-1";
+    planner.ProductUIN = "P-1";
+    planner.ProgressMax = 10;
+    other.ProductUIN = "P-2";
+    const int32_t id = add("AddMARQPlanner", planner);
+    const int32_t otherID = add("AddMARQPlanner", other);
+    ASSERT_GT(id, 0);
+    ASSERT_GT(otherID, id);
+    const std::string ids = std::to_string(id);
+
+    // Progress and host: only their own columns change.
+    TMARQPlanner sent = planner;
+    sent.ProgressMax = 40;
+    sent.ProgressPos = 7;
+    sent.SubmittedCount = 3;
+    sent.FailedCount = 1;
+    sent.HostName = "not-this";
+    okay("Command=UpdatePlannerProgress", Le32(0) + SavedBytes(sent));
+    sent = planner;
+    sent.HostName = "host-2";
+    sent.ProgressMax = 99;
+    okay("Command=ChangeWizardHost", Le32(0) + SavedBytes(sent));
+    TMARQPlannerList planners;
+    ASSERT_EQ(load(planners, "Command=LoadMARQPlanners&ProductUIN=P-1"), 1);
+    EXPECT_EQ(planners.Items(0)->ProgressMax, 40);
+    EXPECT_EQ(planners.Items(0)->ProgressPos, 7);
+    EXPECT_EQ(planners.Items(0)->SubmittedCount, 3);
+    EXPECT_EQ(planners.Items(0)->FailedCount, 1);
+    EXPECT_EQ(planners.Items(0)->HostName, "host-2");
+
+    // A worker of the planner (and one of the other), its answer entered.
+    TMARQWorkerItem worker, otherWorker;
+    worker.PlannerID = id;
+    worker.Question = "2+2";
+    otherWorker.PlannerID = otherID;
+    const int32_t workerID = add("AddMARQWorkerItem", worker);
+    add("AddMARQWorkerItem", otherWorker);
+    TMARQWorkerItem answer = worker;
+    answer.QuestionType = 2;
+    answer.Answer = "four";
+    answer.Question = "not-this";
+    okay("Command=EnterAnswer", Le32(0) + SavedBytes(answer));
+    TMARQWorkerItemList workers;
+    for (const std::string& q : {"Command=LoadWorkers&PlannerID=" + ids,
+                                 "Command=LoadMARQWorkerItems&MARQPlannerList=" + ids,
+                                 "Command=LoadMARQWorkerItemsByCSV&MARQPlannerID_CSV=" + ids}) {
+        ASSERT_EQ(load(workers, q), 1) << q;
+        EXPECT_EQ(workers.Items(0)->ID, workerID) << q;
+        EXPECT_EQ(workers.Items(0)->QuestionType, 2) << q;
+        EXPECT_EQ(workers.Items(0)->Answer, "four") << q;
+        EXPECT_EQ(workers.Items(0)->Question, "2+2") << q;
+    }
+    const std::string w = std::to_string(workerID);
+
+    TMARQPlannerData data, otherData;
+    data.PlannerID = id;
+    data.Options = "Site=1";
+    otherData.PlannerID = otherID;
+    add("AddMARQPlannerData", data);
+    add("AddMARQPlannerData", otherData);
+    TMARQPlannerDataList datas;
+    ASSERT_EQ(load(datas, "Command=LoadMARQPlannerDatasByCSV&MARQPlannerID_CSV=" + ids), 1);
+    EXPECT_EQ(datas.Items(0)->Options, "Site=1");
+
+    TMARQWorkerCapt capt, otherCapt;
+    capt.PlannerID = id;
+    capt.WorkerID = workerID;
+    capt.Captcha = std::string("\x89PNG\0capt", 9);
+    otherCapt.PlannerID = otherID;
+    add("AddMARQWorkerCapt", capt);
+    add("AddMARQWorkerCapt", otherCapt);
+    TMARQWorkerCaptList capts;
+    ASSERT_EQ(load(capts, "Command=LoadMARQWorkerCaptsByCSV&MARQPlannerID_CSV=" + ids +
+                              "&MARQWorkerItemID_CSV=" + w),
+              1);
+    EXPECT_EQ(capts.Items(0)->Captcha, capt.Captcha);
+
+    TMARQWorkerData shot, otherShot;
+    shot.PlannerID = id;
+    shot.WorkerID = workerID;
+    shot.Log = "worker log";
+    otherShot.PlannerID = otherID;
+    add("AddMARQWorkerData", shot);
+    add("AddMARQWorkerData", otherShot);
+    TMARQWorkerDataList shots;
+    ASSERT_EQ(load(shots, "Command=LoadMARQWorkerDatasByCSV&MARQPlannerID_CSV=" + ids +
+                              "&MARQWorkerItemID_CSV=" + w),
+              1);
+    EXPECT_EQ(shots.Items(0)->Log, "worker log");
+
+    // A result's dump is written by its own command and by nothing else.
+    TMARQResults result, otherResult;
+    result.PlannerID = id;
+    result.ProductUIN = "P-1";
+    result.SiteUIN = "S-1";
+    result.ResultCode = 3;
+    otherResult.ProductUIN = "P-1";
+    otherResult.SiteUIN = "S-1";
+    otherResult.ResultCode = 4;
+    add("AddMARQResults", result);
+    add("AddMARQResults", otherResult);
+    TMARQResults dumped = result;
+    dumped.Dump = std::string("dump\0bytes", 10);
+    dumped.ResultCode = 9;
+    okay("Command=UpdateMARQResultsDump", SavedBytes(dumped));
+    TMARQResultsList results;
+    ASSERT_EQ(
+        load(results, "Command=LoadMARQResultsesByCSV&ProductUIN=P-1&SiteUIN=S-1&ResultCode_CSV=3"),
+        1);
+    EXPECT_EQ(results.Items(0)->ID, result.ID);
+    const auto one = Ask("MARQPlanner", "Command=LoadMARQResults&ID=" + std::to_string(result.ID));
+    ASSERT_EQ(one.Status, 206);
+    TMARQResults stored;
+    TMemoryStream m;
+    m.Write(one.Body.data(), int64_t(one.Body.size()));
+    m.SetPosition(0);
+    stored.LoadFromStream(&m);
+    EXPECT_EQ(stored.Dump, dumped.Dump);
+    EXPECT_EQ(stored.ResultCode, 3);
+    EXPECT_EQ(load(results,
+                   "Command=LoadMARQResultsesByCSV&ProductUIN=P-1&SiteUIN=S-1"
+                   "&ResultCode_CSV=3,4"),
+              2);
+
+    // Deleting the planner leaves the other one.
+    okay("Command=DeletePlanner&PlannerID=" + ids);
+    ASSERT_EQ(load(planners, "Command=LoadMARQPlanners"), 1);
+    EXPECT_EQ(planners.Items(0)->ID, otherID);
+}
+
+// The first requests of a new server meet a planner database that does not
+// exist yet: one of them makes it, the others wait for it rather than open a
+// file whose tables are not there yet.
+TEST_F(PlannerInServer, FirstRequestsAtOnceAllFindTheNewDatabase) {
+    constexpr int kClients = 6;
+    std::vector<testsupport::THttpReply> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            replies[size_t(i)] =
+                Ask(i % 2 ? "RecognizedCaptchasDB" : "MARQPlanner",
+                    i % 2 ? "Command=FetchRecognizedCaptchas&ID=1" : "Command=LoadHosts");
+        });
+    for (auto& t : clients) t.join();
+    for (int i = 0; i < kClients; ++i) {
+        EXPECT_EQ(replies[size_t(i)].Status, 206) << i << " " << replies[size_t(i)].Body;
+        EXPECT_EQ(replies[size_t(i)].Body, Le32(0)) << i;
+    }
 }
 
 TEST_F(PlannerInServer, CaptchasAreFetchedOnce) {

@@ -2,6 +2,7 @@
 #include "server/core/unitAccountDB.h"
 
 #include "base/unitOptionsList.h"
+#include "platform/rtl/SysUtils.h"
 #include "test_account_env.h"
 
 #include <atomic>
@@ -72,13 +73,14 @@ TEST_F(AccountDBTest, CreateOpenAndClose) {
     EXPECT_EQ(other.CreateDatabase(dir.File("no/such/folder/x.rdb")), 1);
     EXPECT_EQ(other.OpenDatabase(dir.File("missing.rdb")), 2);
     EXPECT_FALSE(other.IsConnected());
-    // The file keeps its spelling; only the remembered path is lower-cased.
+    // The file keeps its spelling; only the remembered path is lower-cased,
+    // the temporary folder's own part with it.
     std::filesystem::create_directories(dir.Path() / "Mixed");
     TAccountDB mixed;
     ASSERT_EQ(mixed.CreateDatabase(dir.File("Mixed/Main.RDB")), 0);
     mixed.CloseDatabase();
     EXPECT_EQ(mixed.OpenDatabase(dir.File("Mixed/Main.RDB")), 0);
-    EXPECT_EQ(mixed.DBPath(), dir.File("mixed/main.rdb"));
+    EXPECT_EQ(mixed.DBPath(), LowerCase(dir.File("Mixed/Main.RDB")));
     EXPECT_EQ(other.OpenDatabase(path), 0);
     other.CloseDatabase();
     EXPECT_FALSE(other.IsConnected());
