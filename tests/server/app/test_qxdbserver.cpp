@@ -135,8 +135,7 @@ TEST(QXDBServerProgram, ExistingDataAndLogFoldersAreMadePrivate) {
         s.WriteConfig(PortConfig(testsupport::FreeLoopbackPort()));
         const std::string logs = s.Root + "/own logs/";
         std::vector<std::string> folders = {logs, logs + "logs"};
-        for (const char* d : {"", "acl", "QXDB", "Dump"})
-            folders.push_back(s.DataFolder + d);
+        for (const char* d : {"", "acl", "QXDB", "Dump"}) folders.push_back(s.DataFolder + d);
         for (const std::string& f : folders) {
             std::filesystem::create_directories(f);
             ASSERT_EQ(::chmod(f.c_str(), mode), 0);
