@@ -3,6 +3,7 @@
 
 #include "base/unitCriticalSection.h"
 #include "base/unitStrUtils.h"
+#include "platform/os/Folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -124,8 +125,8 @@ bool EnsureFolder(const std::string& folder) {
     if (folder.empty()) return false;
     std::error_code ec;
     if (fs::is_directory(folder, ec)) return true;
-    fs::create_directories(folder, ec);
-    return fs::is_directory(folder, ec);
+    // Logs are the user's own: a folder made for them is private.
+    return os::ForceFolder(folder, 0700);
 }
 
 std::string ExecutableFolder() {

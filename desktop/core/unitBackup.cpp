@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "base/unitExceptions.h"
 #include "base/unitOptionsList.h"
+#include "common/unitCommandProtocol.h"
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitProduct.h"
@@ -222,28 +224,6 @@ std::string ActiveProduct() {
     return ActiveProfile ? ActiveProfile->ActiveProductUIN : std::string();
 }
 
-// Reads the whole archive once without touching the database: every count,
-// size and record must parse and the compressed stream must end cleanly.
-void CheckArchive(const std::string& FileName) {
-    TFilePtr f(std::fopen(FileName.c_str(), "rb"));
-    if (!f) throw EReadError("Cannot open");
-    TArchiveReader reader(f.get());
-    TMemoryStream record;
-    const int32_t companies = reader.ReadCount();
-    for (int32_t i = 0; i < companies; ++i) {
-        reader.ReadRecord(record);
-        if (record.Size() > 0) TCompany().LoadFromStream(record);
-    }
-    if (reader.Remaining() > 0) {
-        const int32_t products = reader.ReadCount();
-        for (int32_t i = 0; i < products; ++i) {
-            reader.ReadRecord(record);
-            if (record.Size() > 0) TProduct().LoadFromStream(record);
-        }
-    }
-    reader.CheckEnd();
-}
-
 }  // namespace
 
 bool BackupUserInfo(const std::string& FileName) {
@@ -381,21 +361,29 @@ int32_t AddWithRetry(int32_t (TQXDBClass::*Add)(TMultiOptions&, int32_t&), const
             result = -1;
         }
         if (result == 0) return 0;
+        const std::string failure =
+            std::string("Error. Unable to add a ") + Kind + " profile to the database.";
+        if (const TValueRefusal refusal = TakeLastValueRefusal(); !refusal.Empty()) {
+            UIShowError(ValueRefusalMessage(failure, refusal), "Close");
+            return result;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         try {
             if (DBClass) DBClass->Reconnect();
         } catch (...) {
             // A failed reconnect shows in the next try; the user decides below.
         }
-        if (UIShowCustom(
-                "Error",
-                std::string("Error. Unable to add a ") + Kind + " profile to the database.",
-                umkError, "Abort|Retry", "Abort", "") != "Retry")
+        if (UIShowCustom("Error", failure, umkError, "Abort|Retry", "Abort", "") != "Retry")
             return result;
     }
 }
 
 }  // namespace
+
+std::string ValueRefusalMessage(const std::string& Failure, const TValueRefusal& Refusal) {
+    return Failure + "\r\nThe value of \"" + Refusal.Field + "\" is longer than the " +
+           std::to_string(Refusal.Limit) + " bytes the database keeps for it.";
+}
 
 int32_t AddCompanyWithRetry(TMultiOptions& Sections, int32_t& ID) {
     return AddWithRetry(&TQXDBClass::AddCompanyToDB, "Company", Sections, ID);
@@ -407,24 +395,140 @@ int32_t AddProductWithRetry(TMultiOptions& Sections, int32_t& ID) {
 
 namespace {
 
+// One record of the archive: where its bytes lie in the unpacked body.
+struct TArchiveRecord {
+    long Offset = 0;
+    int32_t Size = 0;
+    std::string UIN, CompanyUIN, Name;
+};
+
+// The archive's body unpacked into a temporary file while it is checked
+// whole, and where each record lies: a restore then goes profile by profile
+// (a company with its products) in any order, one record in memory at a time.
+struct TArchiveIndex {
+    TFilePtr Body;
+    std::vector<TArchiveRecord> Companies, Products;
+};
+
+// What one restore step restores: a company with the products of the archive
+// that belong to it, or a product whose company the archive does not hold.
+struct TProfilePlan {
+    int Company = -1;
+    std::vector<int> Products;
+    std::string Name;
+};
+
+std::string RecordName(const char* Kind, const std::string& Name, const std::string& UIN) {
+    return std::string(Kind) + " \"" + Name + "\" (" + UIN + ")";
+}
+
+// Reads the whole archive once without touching the database: every count,
+// size and record must parse and the compressed stream must end cleanly.
+TArchiveIndex CheckArchive(const std::string& FileName) {
+    TFilePtr f(std::fopen(FileName.c_str(), "rb"));
+    if (!f) throw EReadError("Cannot open");
+    TArchiveIndex index{TFilePtr(std::tmpfile()), {}, {}};
+    if (!index.Body) throw EReadError("Cannot create a temporary file");
+    TArchiveReader reader(f.get());
+    TMemoryStream record;
+    auto keep = [&](std::vector<TArchiveRecord>& List) -> TArchiveRecord& {
+        TArchiveRecord r;
+        r.Offset = std::ftell(index.Body.get());
+        r.Size = int32_t(record.Size());
+        if (r.Size > 0 &&
+            std::fwrite(record.Memory(), 1, size_t(r.Size), index.Body.get()) != size_t(r.Size))
+            throw EReadError("Cannot write the temporary file");
+        record.Seek(0, soBeginning);
+        List.push_back(std::move(r));
+        return List.back();
+    };
+    const int32_t companies = reader.ReadCount();
+    for (int32_t i = 0; i < companies; ++i) {
+        reader.ReadRecord(record);
+        TArchiveRecord& r = keep(index.Companies);
+        if (r.Size == 0) continue;
+        TCompany c;
+        c.LoadFromStream(record);
+        r.UIN = Trim(c.Items("Velocast/Company_UIN"));
+        r.Name = c.Items("Company_Info/Company_Name");
+    }
+    if (reader.Remaining() > 0) {
+        const int32_t products = reader.ReadCount();
+        for (int32_t i = 0; i < products; ++i) {
+            reader.ReadRecord(record);
+            TArchiveRecord& r = keep(index.Products);
+            if (r.Size == 0) continue;
+            TProduct p;
+            p.LoadFromStream(record);
+            r.UIN = Trim(p.Items("Velocast/Product_UIN"));
+            r.CompanyUIN = Trim(p.Items("Velocast/Company_UIN"));
+            r.Name = p.Items("Program_Info/Program_Name");
+        }
+    }
+    reader.CheckEnd();
+    if (std::fflush(index.Body.get()) != 0) throw EReadError("Cannot write the temporary file");
+    return index;
+}
+
+// The profiles in the order of the archive's companies, then the products
+// whose company the archive does not hold, each on its own.
+std::vector<TProfilePlan> PlanProfiles(const TArchiveIndex& Index) {
+    std::vector<TProfilePlan> plans;
+    std::map<std::string, size_t> byCompany;
+    for (size_t i = 0; i < Index.Companies.size(); ++i) {
+        const TArchiveRecord& c = Index.Companies[i];
+        plans.push_back({int(i), {}, RecordName("company", c.Name, c.UIN)});
+        if (!c.UIN.empty()) byCompany.emplace(c.UIN, plans.size() - 1);
+    }
+    for (size_t j = 0; j < Index.Products.size(); ++j) {
+        const TArchiveRecord& p = Index.Products[j];
+        const auto it = p.CompanyUIN.empty() ? byCompany.end() : byCompany.find(p.CompanyUIN);
+        if (it != byCompany.end())
+            plans[it->second].Products.push_back(int(j));
+        else
+            plans.push_back({-1, {int(j)}, RecordName("product", p.Name, p.UIN)});
+    }
+    return plans;
+}
+
+template <class TRecord>
+std::unique_ptr<TRecord> LoadRecord(const TArchiveIndex& Index, const TArchiveRecord& Entry) {
+    auto item = std::make_unique<TRecord>();
+    if (Entry.Size <= 0) return item;
+    std::string bytes(size_t(Entry.Size), '\0');
+    if (std::fseek(Index.Body.get(), Entry.Offset, SEEK_SET) != 0 ||
+        std::fread(bytes.data(), 1, bytes.size(), Index.Body.get()) != bytes.size())
+        throw EReadError("Cannot read the temporary file");
+    TMemoryStream record;
+    record.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    record.Seek(0, soBeginning);
+    item->LoadFromStream(record);
+    return item;
+}
+
 // What a restore carries from record to record.
 struct TRestore {
-    TQXDBClass* DB;
-    TMemoryStream Record;
+    TQXDBClass* DB = nullptr;
     std::string ActiveCompany, ActiveProduct;
-    // Parent companies found in the database during this restore; a
-    // restore never deletes, so a company once found stays.
+    // Parent companies found in the database during this restore.
     std::set<std::string> Parents;
-    // The "to All" answer given in the current list.
-    std::string Remembered;
+    // The "to All" answers given for companies and for products.
+    std::string RememberedCompany, RememberedProduct;
     // Companies replaced under "Yes to All": their products are replaced
     // without a question of their own.
     std::set<std::string> CoveredCompanies;
     // What the summary tells; Failed names each profile the database
-    // refused to add or to replace.
+    // refused (whole: what of it was written is taken back).
     int32_t Added = 0, Replaced = 0, Kept = 0;
     std::vector<std::string> Failed{};
     bool SkippedSamples = false;
+    // Takes back each change of the profile being restored, latest last.
+    std::vector<std::function<bool()>> Undo{};
+    // The record of the current profile the database refused.
+    std::string Refused{};
+    // Profiles not restored, and those whose changes could not be taken back.
+    std::vector<std::string> NotRestored{}, NotUndone{};
+    size_t ProfilesDone = 0, ProfilesTotal = 0;
 };
 
 // The stored samples cannot be changed, and every archive holds them: one
@@ -435,20 +539,30 @@ bool SkipStoredSample(TRestore& R, const std::string& UIN, const char* SampleUIN
     return true;
 }
 
-std::string RestoreSummary(const TRestore& R, const std::string& FileName) {
-    std::string s = "Restored from " + FileName + ": " + std::to_string(R.Added) + " added, " +
-                    std::to_string(R.Replaced) + " replaced, " + std::to_string(R.Kept) + " kept";
-    if (!R.Failed.empty()) {
-        // A status line, not a report: the first few by name, then a count.
-        constexpr size_t kNamed = 5;
-        s += ", " + std::to_string(R.Failed.size()) + " failed (";
-        for (size_t i = 0; i < R.Failed.size() && i < kNamed; ++i)
-            s += (i ? ", " : "") + R.Failed[i];
-        if (R.Failed.size() > kNamed)
-            s += " and " + std::to_string(R.Failed.size() - kNamed) + " more";
-        s += ")";
-    }
+// A status line, not a report: the first few by name, then a count.
+std::string NameList(const std::vector<std::string>& Names) {
+    constexpr size_t kNamed = 5;
+    std::string s;
+    for (size_t i = 0; i < Names.size() && i < kNamed; ++i) s += (i ? ", " : "") + Names[i];
+    if (Names.size() > kNamed) s += " and " + std::to_string(Names.size() - kNamed) + " more";
+    return s;
+}
+
+// Ended is empty for a restore that went through, else how it ended early.
+std::string RestoreSummary(const TRestore& R, const std::string& FileName,
+                           const std::string& Ended = {}) {
+    std::string s = "Restored from " + FileName;
+    if (!Ended.empty())
+        s += " (" + Ended + " after " + std::to_string(R.ProfilesDone) + " of " +
+             std::to_string(R.ProfilesTotal) + " profiles)";
+    s += ": " + std::to_string(R.Added) + " added, " + std::to_string(R.Replaced) + " replaced, " +
+         std::to_string(R.Kept) + " kept";
+    if (!R.Failed.empty())
+        s += ", " + std::to_string(R.Failed.size()) + " failed (" + NameList(R.Failed) + ")";
     if (R.SkippedSamples) s += "; the sample profiles were skipped (they cannot be changed)";
+    if (!R.NotRestored.empty()) s += "; not restored: " + NameList(R.NotRestored);
+    if (!R.NotUndone.empty())
+        s += "; partly written, the database could not take back: " + NameList(R.NotUndone);
     return s + ".";
 }
 
@@ -468,22 +582,24 @@ bool AskExists(TRestore& R, int32_t (TQXDBClass::*Exists)(const std::string&, in
 }
 
 // Asks whether a record replaces the stored one (Kind "Company", "Product").
-bool ConfirmOverride(TRestore& R, const std::string& Kind, const std::string& Name,
+bool ConfirmOverride(std::string& Remembered, const std::string& Kind, const std::string& Name,
                      const std::string& UIN, const std::string& ExistingName) {
     std::string text = Kind + " \"" + Name + "\" (" + UIN + ") already exists.\r\n";
     if (ExistingName != Name)
         text += "Exists " + LowerCase(Kind) + " name: \"" + ExistingName + "\"\r\n";
     text += "Override old info?";
-    return IsYes(AskOverride(R.Remembered, text));
+    return IsYes(AskOverride(Remembered, text));
 }
 
 // Replaces the stored profile of UIN through Store (which gets the loaded
-// one and says whether the database took it; a refusal is counted under
-// Name); the object then goes unless it is the active profile.
+// one and says whether the database took it; a refusal is noted under
+// Name); the object then goes unless it is the active profile. The stored
+// profile as it was is kept to be written back should the rest of its
+// profile fail.
 template <class TList, class TRecord>
 TRestoreStep OverrideRestored(TRestore& R, TList& List, const std::string& UIN,
                               const std::string& Kind, const std::string& Name, bool Active,
-                              const std::function<bool(TRecord&)>& Store) {
+                              const std::function<bool(TRecord&)>& Store, bool (*Save)(TRecord&)) {
     TRecord* target = List.FindByUIN(UIN);
     if (!target) {
         UIAskServerAvailable(TServerQuestion::Close,
@@ -491,11 +607,19 @@ TRestoreStep OverrideRestored(TRestore& R, TList& List, const std::string& UIN,
         RestoreFailed();
         return TRestoreStep::Stop;
     }
+    auto before = std::make_shared<TRecord>();
+    before->Assign(*target);
     if (Store(*target)) {
         ++R.Replaced;
+        R.Undo.push_back([&List, UIN, before, Save] {
+            TRecord* stored = List.FindByUIN(UIN);
+            if (!stored) return false;
+            stored->Assign(*before);
+            return Save(*stored);
+        });
     } else {
         Log("Not replaced: " + Name);
-        R.Failed.push_back(Name);
+        R.Refused = Name;
     }
     if (!Active) List.Remove(target);
     return TRestoreStep::Next;
@@ -503,20 +627,22 @@ TRestoreStep OverrideRestored(TRestore& R, TList& List, const std::string& UIN,
 
 // Adds Record as a new profile. The index entry stays; the object goes
 // unless it is the active profile, so a restore holds one profile at a
-// time. A failed add is counted under Name and asks whether to break off.
+// time. A failed add is noted under Name and asks whether to break off.
 template <class TList, class TRecord>
 TRestoreStep AddRestored(TRestore& R, TList& List, int (TList::*Keep)(std::unique_ptr<TRecord>),
                          std::unique_ptr<TRecord> Record, int32_t (*Add)(TMultiOptions&, int32_t&),
-                         const std::string& Name, int32_t& ID, bool Active) {
+                         const std::string& Name, int32_t& ID, bool Active,
+                         std::function<bool()> Remove) {
     TMultiOptions sections;
     Record->SaveToMO(sections);
     if (Add(sections, ID) != 0) {
         Log("Not added: " + Name);
-        R.Failed.push_back(Name);
+        R.Refused = Name;
         return UIShowConfirm("Break backup restoring operation?", "Yes", "No") ? TRestoreStep::Stop
                                                                                : TRestoreStep::Next;
     }
     ++R.Added;
+    R.Undo.push_back(std::move(Remove));
     TRecord* added = Record.get();
     (List.*Keep)(std::move(Record));
     if (!Active) List.Remove(added);
@@ -535,25 +661,36 @@ TRestoreStep RestoreCompany(TRestore& R, std::unique_ptr<TCompany> Company) {
         return TRestoreStep::Stop;
     const bool active = SameText(uin, R.ActiveCompany);
     const std::string name =
-        "company \"" + Company->Items("Company_Info/Company_Name") + "\" (" + uin + ")";
+        RecordName("company", Company->Items("Company_Info/Company_Name"), uin);
     if (count > 0 || CompanyList->FindByUIN(uin) != nullptr) {
         if (SkipStoredSample(R, uin, SampleCompanyUIN)) return TRestoreStep::Next;
         std::u16string existing, second;
         CompanyList->GetCompanyShortInfo(uin, existing, second);
-        if (!ConfirmOverride(R, "Company", Company->Items("Company_Info/Company_Name"), uin,
+        if (!ConfirmOverride(R.RememberedCompany, "Company",
+                             Company->Items("Company_Info/Company_Name"), uin,
                              WideToMultiByte(existing, CP_UTF8))) {
             ++R.Kept;
             return TRestoreStep::Next;
         }
-        if (R.Remembered == "Yes to All") R.CoveredCompanies.insert(uin);
-        return OverrideRestored<TCompanyList, TCompany>(R, *CompanyList, uin, "company", name,
-                                                        active, [&](TCompany& target) {
-                                                            target.Assign(*Company);
-                                                            return SaveCompanyToDatabase(target);
-                                                        });
+        if (R.RememberedCompany == "Yes to All") R.CoveredCompanies.insert(uin);
+        return OverrideRestored<TCompanyList, TCompany>(
+            R, *CompanyList, uin, "company", name, active,
+            [&](TCompany& target) {
+                target.Assign(*Company);
+                return SaveCompanyToDatabase(target);
+            },
+            &SaveCompanyToDatabase);
     }
+    TQXDBClass* db = R.DB;
     return AddRestored(R, *CompanyList, &TCompanyList::AddCompany, std::move(Company),
-                       AddCompanyWithRetry, name, id, active);
+                       AddCompanyWithRetry, name, id, active, [db, uin] {
+                           if (db->DeleteCompanyFromDB(uin) != 0) return false;
+                           CompanyList->DeleteIndexEntry(uin);
+                           for (int i = CompanyList->Count() - 1; i >= 0; --i)
+                               if (GetCompanyUIN(*CompanyList->GetItem(i)) == uin)
+                                   CompanyList->Remove(CompanyList->GetItem(i));
+                           return true;
+                       });
 }
 
 TRestoreStep RestoreProduct(TRestore& R, std::unique_ptr<TProduct> Product) {
@@ -585,29 +722,89 @@ TRestoreStep RestoreProduct(TRestore& R, std::unique_ptr<TProduct> Product) {
     R.Parents.insert(companyUIN);
     const bool active = SameText(productUIN, R.ActiveProduct);
     const std::string name =
-        "product \"" + Product->Items("Program_Info/Program_Name") + "\" (" + productUIN + ")";
+        RecordName("product", Product->Items("Program_Info/Program_Name"), productUIN);
     if (exists) {
         if (SkipStoredSample(R, productUIN, SampleProductUIN)) return TRestoreStep::Next;
         std::u16string existing, version, description;
         std::string options;
         ProductList->GetProductShortInfo(productUIN, existing, version, description, options);
         if (!R.CoveredCompanies.count(companyUIN) &&
-            !ConfirmOverride(R, "Product", Product->Items("Program_Info/Program_Name"), productUIN,
+            !ConfirmOverride(R.RememberedProduct, "Product",
+                             Product->Items("Program_Info/Program_Name"), productUIN,
                              WideToMultiByte(existing, CP_UTF8))) {
             ++R.Kept;
             return TRestoreStep::Next;
         }
         return OverrideRestored<TProductList, TProduct>(
-            R, *ProductList, productUIN, "product", name, active, [&](TProduct& target) {
+            R, *ProductList, productUIN, "product", name, active,
+            [&](TProduct& target) {
                 // The stored product keeps its parent.
                 const std::string parent = target.Items("Velocast/Company_UIN");
                 target.Assign(*Product);
                 target.SetItems("Velocast/Company_UIN", parent);
                 return SaveProductToDatabase(target);
-            });
+            },
+            &SaveProductToDatabase);
     }
+    TQXDBClass* db = R.DB;
     return AddRestored(R, *ProductList, &TProductList::AddProduct, std::move(Product),
-                       AddProductWithRetry, name, id, active);
+                       AddProductWithRetry, name, id, active, [db, companyUIN, productUIN] {
+                           if (db->DeleteProductFromDB(companyUIN, productUIN) != 0) return false;
+                           ProductList->DeleteIndexEntry(productUIN);
+                           for (int i = ProductList->Count() - 1; i >= 0; --i)
+                               if (GetProductUIN(*ProductList->GetItem(i)) == productUIN)
+                                   ProductList->Remove(ProductList->GetItem(i));
+                           return true;
+                       });
+}
+
+// Takes back what the current profile wrote, latest first.
+void UndoProfile(TRestore& R, const std::string& Profile) {
+    bool undone = true;
+    for (auto it = R.Undo.rbegin(); it != R.Undo.rend(); ++it) {
+        try {
+            if (!(*it)()) undone = false;
+        } catch (...) {
+            undone = false;
+        }
+    }
+    R.Undo.clear();
+    if (!undone) {
+        Log("Not taken back: " + Profile);
+        R.NotUndone.push_back(Profile);
+    }
+}
+
+// Restores one profile whole: should the database refuse any record of it
+// (or the restore stop inside it), what it wrote of it is taken back.
+TRestoreStep RestoreProfile(TRestore& R, const TArchiveIndex& Index, const TProfilePlan& Plan) {
+    R.Undo.clear();
+    R.Refused.clear();
+    const int32_t added = R.Added, replaced = R.Replaced, kept = R.Kept;
+    auto step = [&](TRestoreStep Step) {
+        if (Step == TRestoreStep::Next && R.Refused.empty()) return true;
+        UndoProfile(R, Plan.Name);
+        R.Added = added;
+        R.Replaced = replaced;
+        R.Kept = kept;
+        if (!R.Refused.empty())
+            R.Failed.push_back(R.Refused == Plan.Name ? Plan.Name : Plan.Name + ": " + R.Refused);
+        else
+            R.NotRestored.push_back(Plan.Name);
+        return false;
+    };
+    if (Plan.Company >= 0) {
+        const TRestoreStep s =
+            RestoreCompany(R, LoadRecord<TCompany>(Index, Index.Companies[size_t(Plan.Company)]));
+        if (!step(s)) return s;
+    }
+    for (int j : Plan.Products) {
+        const TRestoreStep s =
+            RestoreProduct(R, LoadRecord<TProduct>(Index, Index.Products[size_t(j)]));
+        if (!step(s)) return s;
+    }
+    R.Undo.clear();
+    return TRestoreStep::Next;
 }
 
 }  // namespace
@@ -620,6 +817,7 @@ bool RestoreUserInfo(const std::string& FileName, std::string* Summary) {
         UIShowError("Cannot open file: " + FileName, "Close");
         return false;
     }
+    in.reset();
     TQXDBClass* db = QXDBClass();
     TProgressGuard progress("Restoring profiles from file");
     struct TRebuild {
@@ -630,7 +828,7 @@ bool RestoreUserInfo(const std::string& FileName, std::string* Summary) {
         }
     } rebuild;
     try {
-        CheckArchive(FileName);
+        const TArchiveIndex index = CheckArchive(FileName);
         // The existing profiles are found (and their names shown) through the
         // indexes, so they are read afresh first.
         if (!db || !CompanyList || !ProductList ||
@@ -639,36 +837,39 @@ bool RestoreUserInfo(const std::string& FileName, std::string* Summary) {
                                  "Error loading copanies and products index from database !");
             return false;
         }
-        TArchiveReader reader(in.get());
-        TRestore r{db, {}, ActiveCompany(), ActiveProduct(), {}, {}, {}};
-        const int32_t companies = reader.ReadCount();
-        Log("Companies: " + std::to_string(companies));
-        // Cancel stops between two profiles: those restored so far stay, each
-        // one whole.
-        auto cancelled = [&](int64_t done, int64_t total) {
-            if (UIProgress(done, total)) return false;
-            Log("RestoreUserInfo: cancelled");
-            return true;
+        Log("Companies: " + std::to_string(index.Companies.size()));
+        Log("Products: " + std::to_string(index.Products.size()));
+        const std::vector<TProfilePlan> plans = PlanProfiles(index);
+        TRestore r{};
+        r.DB = db;
+        r.ActiveCompany = ActiveCompany();
+        r.ActiveProduct = ActiveProduct();
+        r.ProfilesTotal = plans.size();
+        // Ends the restore early: what was not reached is named, and the
+        // user is told what was restored and what not.
+        auto endEarly = [&](const std::string& How, size_t Next) {
+            for (size_t k = Next; k < plans.size(); ++k) r.NotRestored.push_back(plans[k].Name);
+            const std::string summary = RestoreSummary(r, FileName, How);
+            Log(summary);
+            if (Summary) *Summary = summary;
+            UIShowInfo(summary, "Close");
+            return false;
         };
-        for (int32_t i = 0; i < companies; ++i) {
-            if (cancelled(i, companies)) return false;
-            reader.ReadRecord(r.Record);
-            auto company = std::make_unique<TCompany>();
-            if (r.Record.Size() > 0) company->LoadFromStream(r.Record);
-            if (RestoreCompany(r, std::move(company)) == TRestoreStep::Stop) return false;
-        }
-        if (reader.Remaining() > 0) {
-            const int32_t products = reader.ReadCount();
-            Log("Products: " + std::to_string(products));
-            r.Remembered.clear();
-            for (int32_t k = 0; k < products; ++k) {
-                if (cancelled(k, products)) return false;
-                reader.ReadRecord(r.Record);
-                auto product = std::make_unique<TProduct>();
-                if (r.Record.Size() > 0) product->LoadFromStream(r.Record);
-                if (RestoreProduct(r, std::move(product)) == TRestoreStep::Stop) return false;
+        // Cancel stops between two profiles: those restored so far stay,
+        // each one whole.
+        for (size_t i = 0; i < plans.size(); ++i) {
+            if (!UIProgress(int64_t(i), int64_t(plans.size()))) {
+                Log("RestoreUserInfo: cancelled");
+                return endEarly("cancelled", i);
+            }
+            const TRestoreStep step = RestoreProfile(r, index, plans[i]);
+            r.ProfilesDone = i + 1;
+            if (step == TRestoreStep::Stop) {
+                r.ProfilesDone = i;
+                return endEarly("stopped", i + 1);
             }
         }
+        r.ProfilesDone = plans.size();
         Log(RestoreSummary(r, FileName));
         if (Summary) *Summary = RestoreSummary(r, FileName);
         return true;

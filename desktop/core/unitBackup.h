@@ -8,6 +8,7 @@
 #include <string>
 
 class TMultiOptions;
+struct TValueRefusal;
 
 // True when the archive was written completely. It is written beside
 // FileName under a temporary name and renamed at the end, so a failed backup
@@ -19,6 +20,12 @@ bool BackupUserInfo(const std::string& FileName);
 // Summary, when given, receives one line that says what the restore did.
 bool RestoreUserInfo(const std::string& FileName, std::string* Summary = nullptr);
 
-// 0 when the profile was added; on a failure the user chooses Retry or Abort.
+// 0 when the profile was added; on a failure the user chooses Retry or Abort,
+// except for a value the database refused as too long: that one is named
+// with its limit, and retrying could not help.
 int32_t AddCompanyWithRetry(TMultiOptions& Sections, int32_t& ID);
 int32_t AddProductWithRetry(TMultiOptions& Sections, int32_t& ID);
+
+// Failure (what could not be done) and which value was too long, with the
+// most bytes its column keeps.
+std::string ValueRefusalMessage(const std::string& Failure, const TValueRefusal& Refusal);

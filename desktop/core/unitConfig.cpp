@@ -12,6 +12,7 @@
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitOptions.h"
 #include "desktop/core/unitQXDBClass.h"
+#include "platform/os/Folders.h"
 
 std::string DumpFolder;
 std::string UpgradeURL;
@@ -94,8 +95,12 @@ void LoadConfig() {
     // A folder written without its trailing separator is taken all the same.
     const std::string appData = NormalizeFolder(MainOptions->Items("AppData_Dir"));
     std::error_code ec;
-    if (!appData.empty() && std::filesystem::is_directory(appData, ec))
+    if (!appData.empty() && std::filesystem::is_directory(appData, ec)) {
         LocalDataFolder = IncludeTrailingPathDelimiter(appData);
+        // The folder the settings name holds the profiles' files from now
+        // on: private, as the default one.
+        os::ForcePrivateFolder(LocalDataFolder);
+    }
 
     ForceDirectories(GetDataFolder(261));
     ForceDirectories(GetDataFolder(263));

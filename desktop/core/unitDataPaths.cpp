@@ -455,6 +455,6 @@ bool InstallShippedData() {
     GetDataPath(1);
     const std::string source = FindShippedDataFolder(ExeFolder);
     if (source.empty() || LocalDataFolder.empty()) return false;
-    os::ForceFolder(LocalDataFolder, 0700);
+    os::ForcePrivateFolder(LocalDataFolder);
     return RefreshShippedData(source, LocalDataFolder, BuildNumber());
 }

@@ -426,7 +426,8 @@ int CoreInitialization() {
     // One instance per data folder: the lock file replaces the named mutex.
     {
         const std::string lockName = InstanceLockFileName();
-        os::ForceFolder(LocalDataFolder, 0700);
+        // An existing folder is made private as well: it holds the logs.
+        os::ForcePrivateFolder(LocalDataFolder);
         auto lock = std::make_unique<os::TLockFile>();
         int owner = 0;
         std::string error;

@@ -31,7 +31,6 @@
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitOptions.h"
-#include "desktop/core/unitProfile.h"
 #include "desktop/shell/unitSystemReport.h"
 #include "platform/os/Folders.h"
 #include "platform/rtl/TextLines.h"
@@ -166,7 +165,7 @@ std::string CreateReplyFile(std::string& Error) {
         Error = "Cannot create the reply file: no data folder";
         return {};
     }
-    os::ForceFolder(folder, 0700);
+    os::ForcePrivateFolder(folder);
     std::string name = folder + "bugreport-reply.XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
@@ -181,20 +180,16 @@ std::string SenderRegistryPath(const char* Root, const char* Value) {
     return std::string(Root) + "\\Software\\Tervani\\" + AppName + "\\1.0\\" + Value;
 }
 
-std::string SenderValue(const char* OptionName, const char* ProfileKey) {
+// Only what the user gave as the sender: the settings, else what an earlier
+// report remembered. The active profile's contact is no fallback: it is often
+// a third party's company whose PAD file was imported, and a report must never
+// go out under a stranger's address.
+std::string SenderValue(const char* OptionName) {
     std::string v = Option(OptionName);
     if (v.empty()) v = ReadRegistryValue(SenderRegistryPath("HKCU", OptionName));
     if (v.empty()) v = ReadRegistryValue(SenderRegistryPath("HKLM", OptionName));
-    if (v.empty() && ActiveProfile) v = ActiveProfile->Items(ProfileKey);
     return v;
 }
-
-std::string ProfileValue(const char* Key) {
-    return ActiveProfile ? ActiveProfile->Items(Key) : std::string();
-}
-
-const char* const ContactNameKey = "Company_Info/Contact_Info/Contact_Full_Name";
-const char* const ContactEmailKey = "Company_Info/Contact_Info/Contact_Email";
 
 void ReportSendError(const std::string& Error, bool Automatic) {
     if (Automatic)
@@ -409,11 +404,11 @@ std::string BugReportTarget() {
 }
 
 std::string GetSenderName() {
-    return SenderValue("Sender_Name", ContactNameKey);
+    return SenderValue("Sender_Name");
 }
 
 std::string GetSenderEmail() {
-    return SenderValue("Sender_Email", ContactEmailKey);
+    return SenderValue("Sender_Email");
 }
 
 std::string GatherBugReportLogs() {
@@ -574,7 +569,6 @@ TdlgBugReport::TdlgBugReport(QWidget* Owner) : QDialog(Owner) {
 
     connect(btnOk, &QAbstractButton::clicked, this, [this] { btnOkClick(); });
     connect(btnCancel, &QAbstractButton::clicked, this, &QDialog::reject);
-    connect(cbSaveSenderInfo, &QAbstractButton::clicked, this, [this] { cbSaveSenderInfoClick(); });
 }
 
 void TdlgBugReport::Prepare() {
@@ -636,12 +630,6 @@ void TdlgBugReport::btnOkClick() {
     }
     FSendResult = SendBugReport(name, email, body, false);
     accept();
-}
-
-void TdlgBugReport::cbSaveSenderInfoClick() {
-    if (cbSaveSenderInfo->isChecked()) return;
-    editSender->setText(QString::fromStdString(ProfileValue(ContactNameKey)));
-    editEmail->setText(QString::fromStdString(ProfileValue(ContactEmailKey)));
 }
 
 void TdlgBugReport::keyPressEvent(QKeyEvent* e) {

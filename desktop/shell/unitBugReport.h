@@ -94,6 +94,9 @@ std::string BuildBugReportForm(const std::string& UIN, const std::string& Name,
 // The script's address: the option "Sites Repository" + BugReportScript.
 std::string BugReportTarget();
 
+// The sender the user gave: the options "Sender_Name" / "Sender_Email",
+// else the values an earlier report remembered (HKCU, then HKLM); empty
+// otherwise. No profile is taken for the user.
 std::string GetSenderName();
 std::string GetSenderEmail();
 
@@ -126,7 +129,6 @@ public:
     // Fills the texts and the sender before the dialog is shown.
     void Prepare();
     void btnOkClick();
-    void cbSaveSenderInfoClick();
     // Whether the send of the last btnOkClick succeeded.
     bool SendResult() const { return FSendResult; }
 

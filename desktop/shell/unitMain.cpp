@@ -504,7 +504,11 @@ bool TfrmMain::RestoreFrom(const std::string& FileName) {
     const std::string company = ActiveProfile ? ActiveProfile->ActiveCompanyUIN : std::string();
     const std::string product = ActiveProfile ? ActiveProfile->ActiveProductUIN : std::string();
     std::string summary;
-    if (!RestoreUserInfo(FileName, &summary)) return false;
+    const bool restored = RestoreUserInfo(FileName, &summary);
+    // A restore cancelled or stopped part-way has written some profiles
+    // whole: the list shows what the database holds either way. One that
+    // wrote nothing (an unreadable archive) has no summary.
+    if (!restored && summary.empty()) return false;
     if (FProductMan.Refresh) {
         FProductMan.Refresh();
     } else if (QXDBClass()) {
@@ -519,7 +523,7 @@ bool TfrmMain::RestoreFrom(const std::string& FileName) {
     if (ActiveProfile && !product.empty()) ActiveProfile->Activate("", "");
     if (FProductMan.OnProfileChanged) FProductMan.OnProfileChanged();
     if (FProductMan.ShowStatus) FProductMan.ShowStatus(summary);
-    return true;
+    return restored;
 }
 
 void TfrmMain::SiteAction(const std::string& Path) {

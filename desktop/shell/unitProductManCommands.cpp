@@ -8,6 +8,8 @@
 #include "base/controls/unitAppBusy.h"
 #include "base/unitShellOpen.h"
 #include "base/unitStrUtils.h"
+#include "common/unitCommandProtocol.h"
+#include "desktop/core/unitBackup.h"
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
@@ -120,6 +122,12 @@ int32_t AddToDatabase(TMultiOptions& Profile, int32_t& ItemID, const TAddKind& K
             result = -1;
         }
         if (result == 0) return 0;
+        // A value longer than its column fails again on every retry: the
+        // user is told which one and its limit, and nothing is retried.
+        if (const TValueRefusal refusal = TakeLastValueRefusal(); !refusal.Empty()) {
+            UIShowError(ValueRefusalMessage(Kind.FailureText, refusal), "Close");
+            return result;
+        }
         Sleep(200);
         try {
             if (TQXDBClass* db = QXDBClass()) db->Reconnect();

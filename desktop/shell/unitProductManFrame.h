@@ -93,6 +93,8 @@ public:
     // ---- state
     std::string FCurrentCompanyUIN;
     std::string FImportedCompanyUIN, FImportedProductUIN;
+    // Whether the last ImportPADCompany added a new company (not merged).
+    bool FImportAddedCompany = false;
     // One line a file for what the PAD files of an import spell otherwise
     // than PAD; told once when the import ends.
     std::vector<std::string> FImportNotes;
@@ -174,6 +176,8 @@ public:
     // the data-file import).
     void ImportFileList(const std::vector<std::string>& Files, bool& Cancelled);
     bool ImportPADCompany(const std::string& FileName, bool Batch, bool AskToEdit, bool& Cancelled);
+    // Takes out a company added by this import whose product did not follow.
+    void RemoveImportedCompany(const std::string& UIN);
     bool ImportPADProduct(const std::string& FileName, bool AskToEdit, bool& Cancelled,
                           uint8_t& Mode);
     // Tells the user, once, the import notes the files left (FImportNotes).

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/unitExceptions.h"
 #include "base/unitStrUtils.h"
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitCompany.h"
@@ -194,7 +195,11 @@ void TfraProductMan::ImportFileList(const std::vector<std::string>& Files, bool&
         if (LowerCase(file).ends_with(".dat")) {
             ImportProductFromDATFile(file, cancelled, datMode);
         } else if (ImportPADCompany(file, true, one, cancelled) && !cancelled) {
-            ImportPADProduct(file, one, cancelled, mode);
+            // A file is one profile: a company added for it stays only with
+            // its product.
+            const bool addedCompany = FImportAddedCompany;
+            if (!ImportPADProduct(file, one, cancelled, mode) && addedCompany)
+                RemoveImportedCompany(FImportedCompanyUIN);
         }
         const std::string product =
             FImportedProductUIN.empty() ? FLastProductUIN : FImportedProductUIN;
@@ -254,9 +259,25 @@ bool TfraProductMan::ConfirmInvalidProductUIN(const std::string& UIN) {
 
 // ---- PAD company -------------------------------------------------------------------------
 
+void TfraProductMan::RemoveImportedCompany(const std::string& UIN) {
+    TQXDBClass* db = QXDBClass();
+    if (UIN.empty() || !db || db->DeleteCompanyFromDB(UIN) != 0) {
+        WriteExceptionLog("The company added for a product that was not imported stays: " + UIN);
+        return;
+    }
+    for (int i = CompanyList->Count() - 1; i >= 0; --i)
+        if (GetCompanyUIN(*CompanyList->GetItem(i)) == UIN)
+            CompanyList->Remove(CompanyList->GetItem(i));
+    CompanyList->DeleteIndexEntry(UIN);
+    DeleteListNode(UIN, pmnCompany);
+    if (FCurrentCompanyUIN == UIN) FCurrentCompanyUIN.clear();
+    FImportedCompanyUIN.clear();
+}
+
 bool TfraProductMan::ImportPADCompany(const std::string& FileName, bool Batch, bool AskToEdit,
                                       bool& Cancelled) {
     FImportedCompanyUIN.clear();
+    FImportAddedCompany = false;
     Cancelled = false;
     auto imported = std::make_unique<TCompany>();
     std::vector<std::string> notes;
@@ -360,6 +381,7 @@ bool TfraProductMan::ImportPADCompany(const std::string& FileName, bool Batch, b
     imported->SaveToMO(mo);
     int32_t id = -1;
     if (AddCompanyToDatabase(mo, id) != 0) return false;
+    FImportAddedCompany = true;
     FCurrentCompanyUIN = FImportedCompanyUIN;
     CompanyList->AddCompany(std::move(imported));
     return true;

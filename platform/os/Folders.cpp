@@ -79,6 +79,19 @@ bool ForceFolder(const std::string& Folder, unsigned Mode) {
     return ::stat(Folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool ForcePrivateFolder(const std::string& Folder, bool* Changed) {
+    if (Changed) *Changed = false;
+    if (!ForceFolder(Folder, 0700)) return false;
+    // A folder made by an earlier run, a copy or the user's own mkdir keeps
+    // whatever mode it got; its logs and databases are this user's alone.
+    struct stat st {};
+    if (::stat(Folder.c_str(), &st) != 0) return false;
+    if ((st.st_mode & 077) == 0 || st.st_uid != ::geteuid() || (st.st_mode & S_ISVTX) != 0)
+        return true;
+    if (::chmod(Folder.c_str(), (st.st_mode & 07700) | 0700) == 0 && Changed) *Changed = true;
+    return true;
+}
+
 std::string UserName() {
     std::vector<char> buf(16384);
     passwd pw{};

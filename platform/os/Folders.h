@@ -19,6 +19,12 @@ std::string UserUnitFolder();
 // Creates Folder and its missing parents; a folder made here gets Mode (the
 // umask still applies). True when the folder exists afterwards.
 bool ForceFolder(const std::string& Folder, unsigned Mode);
+// ForceFolder with 0700, and a Folder that exists already is made private
+// too: the group and other bits are taken from it. Only a folder of this
+// user that is not a shared one (sticky, as /tmp) is changed. True when the
+// folder exists afterwards; Changed (when given) says whether its mode was
+// taken in.
+bool ForcePrivateFolder(const std::string& Folder, bool* Changed = nullptr);
 
 // The login name of the process's user ("" when the system cannot tell).
 std::string UserName();

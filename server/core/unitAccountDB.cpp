@@ -75,8 +75,33 @@ int TAccountDB::CreateDatabase(const std::string& FileName) {
 
 int TAccountDB::OpenDatabase(const std::string& FileName) {
     const int rc = TAccountDBBase::OpenDatabase(FileName);
-    if (rc == 0) EnsureProfileLockTable();
+    if (rc == 0) {
+        EnsureProfileLockTable();
+        EnsureColumnWidths();
+    }
     return rc;
+}
+
+void TAccountDB::EnsureColumnWidths() {
+    const char* op = "EnsureColumnWidths";
+    std::map<std::string, int> stored;
+    const int rc = SelectRows(
+        op,
+        "SELECT TRIM(RF.RDB$RELATION_NAME) || '.' || TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_LENGTH "
+        "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+        "WHERE RF.RDB$RELATION_NAME IN ('TDBCOMPANY', 'TDBPRODUCT') AND F.RDB$FIELD_TYPE = 37",
+        1, [&] { stored[TextField(0, false)] = IntField(1); });
+    if (rc != 0) return;
+    const std::vector<std::string> widen = MainDBWideningStatements(stored);
+    if (widen.empty()) return;
+    // One transaction: a file is widened whole or stays as it was. Two
+    // servers opening an old file at once: the second finds it done.
+    if (ExecSQL(widen, int(widen.size()) - 1) == 0) {
+        WriteExceptionLog(std::string("[Info] ") + op + ": " + std::to_string(widen.size()) +
+                          " columns and procedures widened");
+        return;
+    }
+    LogQueryFailure(op, "", "The profile columns could not be widened");
 }
 
 void TAccountDB::EnsureProfileLockTable() {

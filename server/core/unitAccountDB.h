@@ -105,6 +105,9 @@ public:
 
 private:
     void EnsureProfileLockTable();
+    // Widens the text columns of a file made with narrower ones (and the
+    // procedures that take their values).
+    void EnsureColumnWidths();
     // Updates (or inserts) the lock row of each key in the running
     // transaction, retrying after a holder committed; 0, 6 or 5 (logged).
     // Timeout: seconds a conflicting holder is waited for, over all tries.

@@ -1,6 +1,7 @@
 #include "server/core/unitAccountDBSchema.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -66,8 +67,8 @@ constexpr TDBColumn kProduct[] = {
     {"PI_ProgramType", K::Text, 60},
     {"PI_ProgramReleaseStatus", K::Text, 90},
     {"PI_ProgramInstallSupport", K::Text, 120},
-    {"PI_ProgramOSSupport", K::Text, 768},
-    {"PI_ProgramLanguage", K::Text, 1500},
+    {"PI_ProgramOSSupport", K::Text, 4000},
+    {"PI_ProgramLanguage", K::Text, 2000},
     {"PI_ProgramChangeInfo", K::Text, 1500},
     {"PI_ProgramSystemRequirements", K::Text, 450},
     {"PI_ProgramSpecificCategory", K::Text, 90},
@@ -78,7 +79,7 @@ constexpr TDBColumn kProduct[] = {
     {"PI_EI_HasExpireInfo", K::Text, 15},
     {"PI_EI_ExpireCount", K::Text, 15},
     {"PI_EI_ExpireBasedOn", K::Text, 60},
-    {"PI_EI_ExpireOtherInfo", K::Text, 100},
+    {"PI_EI_ExpireOtherInfo", K::Text, 400},
     {"PI_EI_ExpireMonth", K::Text, 10},
     {"PI_EI_ExpireDay", K::Text, 4},
     {"PI_EI_ExpireYear", K::Text, 6},
@@ -88,15 +89,15 @@ constexpr TDBColumn kProduct[] = {
     {"PD_E_CharDesc250", K::Text, 1200},
     {"PD_E_CharDesc450", K::Text, 2100},
     {"PD_E_CharDesc2000", K::Text, 9000},
-    {"WI_AURL_ApplicationInfoURL", K::Text, 160},
-    {"WI_AURL_ApplicationOrderURL", K::Text, 160},
-    {"WI_AURL_ApplicationScrURL", K::Text, 160},
-    {"WI_AURL_ApplicationIconURL", K::Text, 160},
-    {"WI_AURL_ApplicationXMLFileURL", K::Text, 160},
-    {"WI_DURL_PrimaryDownloadURL", K::Text, 160},
-    {"WI_DURL_SecondaryDownloadURL", K::Text, 160},
-    {"WI_DURL_AdditionalDownloadURL1", K::Text, 160},
-    {"WI_DURL_AdditionalDownloadURL2", K::Text, 160},
+    {"WI_AURL_ApplicationInfoURL", K::Text, 480},
+    {"WI_AURL_ApplicationOrderURL", K::Text, 480},
+    {"WI_AURL_ApplicationScrURL", K::Text, 480},
+    {"WI_AURL_ApplicationIconURL", K::Text, 480},
+    {"WI_AURL_ApplicationXMLFileURL", K::Text, 480},
+    {"WI_DURL_PrimaryDownloadURL", K::Text, 480},
+    {"WI_DURL_SecondaryDownloadURL", K::Text, 480},
+    {"WI_DURL_AdditionalDownloadURL1", K::Text, 480},
+    {"WI_DURL_AdditionalDownloadURL2", K::Text, 480},
     {"P_DistributionPermissions", K::Text, 9000},
     {"PI_ProgramCategories", K::Text, 1500},
     {"PI_FI_FilenameVersioned", K::Text, 60},
@@ -320,6 +321,39 @@ std::vector<std::string> MainDBSchemaStatements() {
         DBCreateIndexStatement("IDX_DBProduct", "TDBProduct", "ID"),
         DBCreateIndexStatement("IDX_DBProduct_QX_ProductUIN", "TDBProduct", "QX_ProductUIN"),
     };
+}
+
+std::vector<std::string> MainDBWideningStatements(const std::map<std::string, int>& Stored) {
+    std::vector<std::string> out;
+    const std::pair<const char*, Columns> tables[] = {{"TDBCompany", kCompany},
+                                                      {"TDBProduct", kProduct}};
+    for (const auto& [table, cols] : tables) {
+        bool widened = false;
+        for (const TDBColumn& c : cols) {
+            if (c.Kind != K::Text) continue;
+            std::string key = std::string(table) + "." + c.Name;
+            for (char& ch : key) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            const auto it = Stored.find(key);
+            // Only widened: a column wider than the table says is left as
+            // it is (a narrower one could cut stored values).
+            if (it == Stored.end() || it->second >= c.Width) continue;
+            out.push_back(std::string("ALTER TABLE ") + table + " ALTER COLUMN " + c.Name +
+                          " TYPE " + DBColumnSqlType(c));
+            widened = true;
+        }
+        if (!widened) continue;
+        // The procedures take each value in a parameter of its column's type.
+        const std::string upper = [&] {
+            std::string u = table + 1;
+            for (char& ch : u) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            return u;
+        }();
+        for (std::string proc :
+             {AddProcedure("ADD_" + upper, table, cols, cols.size() - 1, false),
+              UpdateProcedure("UPDATE_" + upper, table, cols, cols.size() - 1, false)})
+            out.push_back("ALTER" + proc.substr(6));
+    }
+    return out;
 }
 
 std::string ProfileLockTableStatement() {

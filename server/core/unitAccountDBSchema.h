@@ -9,6 +9,7 @@
 // Both kinds of file use SQL dialect 1.
 #pragma once
 
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ std::string DBCreateIndexStatement(const std::string& Index, const std::string& 
 // The statements that create main.rdb (12) and a profile-section database
 // (26), in the order they run, each a separate statement.
 std::vector<std::string> MainDBSchemaStatements();
+
+// What brings the tables of an older main.rdb to the widths above: an
+// ALTER COLUMN for each text column narrower than the table says (Stored:
+// "TABLE.COLUMN" in capitals to its width in the file), then the ADD_ and
+// UPDATE_ procedures of each table so changed, with their new parameter
+// types. Empty when the file is up to date. Columns are only ever widened.
+std::vector<std::string> MainDBWideningStatements(const std::map<std::string, int>& Stored);
 
 // The lock table of main.rdb: one row per profile key ("P:<UIN>", "C:<UIN>"),
 // updated by whoever changes that profile, inside the transaction of the

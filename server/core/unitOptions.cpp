@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "base/unitExceptions.h"
 #include "base/unitLog.h"
@@ -113,9 +114,23 @@ std::string RandomPassword() {
     return out;
 }
 
-// Makes a folder with mode 0700 when it is missing.
+// Folders whose group and other bits were taken away, for the log (the
+// data folder is made before the log can take a line).
+std::vector<std::string> gFoldersMadePrivate;
+
+// Makes a folder with mode 0700 when it is missing, and one that exists
+// private as well: it holds logs, access lists or databases.
 bool MakePrivateFolder(const std::string& Folder) {
-    return os::ForceFolder(Folder, 0700);
+    bool changed = false;
+    const bool ok = os::ForcePrivateFolder(Folder, &changed);
+    if (changed) gFoldersMadePrivate.push_back(Folder);
+    return ok;
+}
+
+void LogFoldersMadePrivate() {
+    for (const std::string& f : gFoldersMadePrivate)
+        Log("[Info] [S] Other users could open " + f + "; it is private now (mode 700)");
+    gFoldersMadePrivate.clear();
 }
 
 // Whether a switch named the run-time or log folder (else each is the data
@@ -186,6 +201,7 @@ void InitServerGlobals() {
     SetDefaultLogLimits(true, limits::DefaultMaxLogBytesPerDay);
     SetLogRaisedExceptions(true);
     EnableLogEncryption();
+    LogFoldersMadePrivate();
     struct stat st {};
     if (::stat(DataFolder.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
         Log("[Warning] [S] Other users can open the data folder " + DataFolder +
@@ -410,6 +426,7 @@ bool PrepareDataFolders() {
     std::string db = ServerOptions ? ServerOptions->Items("QXRemoteDBPath") : std::string();
     if (!db.empty() && db[0] == '/') MakePrivateFolder(db);
     if (!DumpFolder.empty()) MakePrivateFolder(DumpFolder);
+    LogFoldersMadePrivate();
     return true;
 }
 

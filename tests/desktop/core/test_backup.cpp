@@ -46,16 +46,25 @@ std::string Compress(const std::string& Bytes) {
 std::string Int32(uint32_t N) {
     return {char(N), char(N >> 8), char(N >> 16), char(N >> 24)};
 }
-// An archive of Products and no company, written as a backup writes it.
-std::string ProductArchive(const std::vector<TProduct*>& Products) {
-    std::string body = std::string("\x04\0\0\0\0\0\x04\0", 8) + Int32(uint32_t(Products.size()));
-    for (TProduct* p : Products) {
-        TStringStream record;
-        p->SaveToStream(record);
-        const std::string bytes = record.DataString();
-        body += Int32(uint32_t(bytes.size())) + bytes;
-    }
+// An archive of Companies and Products, written as a backup writes it.
+std::string Archive(const std::vector<TCompany*>& Companies,
+                    const std::vector<TProduct*>& Products) {
+    std::string body;
+    auto records = [&](const auto& List) {
+        body += std::string("\x04\0", 2) + Int32(uint32_t(List.size()));
+        for (auto* item : List) {
+            TStringStream record;
+            item->SaveToStream(record);
+            const std::string bytes = record.DataString();
+            body += Int32(uint32_t(bytes.size())) + bytes;
+        }
+    };
+    records(Companies);
+    records(Products);
     return Compress(Int32(uint32_t(body.size())) + body);
+}
+std::string ProductArchive(const std::vector<TProduct*>& Products) {
+    return Archive({}, Products);
 }
 
 class Backup : public ::testing::Test {
@@ -214,8 +223,9 @@ TEST_F(Backup, RestoreOverwritesUnderTheCurrentParentAndSkipsOrphans) {
     ASSERT_EQ(QXDBClass()->DeleteCompanyFromDB("CMP-1"), 0);
 
     server.Connect();
-    // CMP-1 is added again; CMP-2 exists (kept); APP-1 exists (overwritten).
-    State.Dialogs.Answers = {"No", "Yes"};
+    // Profile by profile: CMP-1 is added again and APP-1, which the archive
+    // holds under it, exists (overwritten); CMP-2 exists (kept).
+    State.Dialogs.Answers = {"Yes", "No"};
     ASSERT_TRUE(RestoreUserInfo(file))
         << AllLogged() << ::testing::PrintToString(State.Dialogs.Shown);
     TProduct loaded;
@@ -250,12 +260,16 @@ TEST_F(Backup, ARefusedProfileIsCountedAsFailedByName) {
     WriteFile(file, ProductArchive({before.get(), tooLong.get(), after.get()}));
 
     server.Connect();
-    State.Dialogs.Answers = {"Abort", "No"};  // no retry, and no break
+    // The value too long is named with its limit and offers no Retry.
+    State.Dialogs.Answers = {"Close", "No"};  // no break
     std::string summary;
     ASSERT_TRUE(RestoreUserInfo(file, &summary)) << AllLogged();
     EXPECT_EQ(State.Dialogs.Shown,
-              (std::vector<std::string>{"Error. Unable to add a Product profile to the database.",
-                                        "Break backup restoring operation?"}));
+              (std::vector<std::string>{
+                  "Error. Unable to add a Product profile to the database.\r\nThe value of "
+                  "\"Program_Descriptions/English/Char_Desc_2000\" is longer than the 9000 bytes "
+                  "the database keeps for it.",
+                  "Break backup restoring operation?"}));
     EXPECT_EQ(summary, "Restored from " + file +
                            ": 2 added, 0 replaced, 0 kept, 1 failed (product \"Too Long\" "
                            "(APP-2)).");
@@ -279,6 +293,117 @@ TEST_F(Backup, ARefusedProfileIsCountedAsFailedByName) {
     TProduct kept;
     ASSERT_EQ(QXDBClass()->LoadProductFromDB("CMP-1", "APP-1", kept), 0);
     EXPECT_EQ(kept.Items("Program_Descriptions/English/Char_Desc_2000"), "");
+}
+
+// A restore cancelled between two profiles leaves each profile whole: those
+// before the cancel with every product, those after not at all; it says
+// which were restored and which not. Cancelled before each profile in turn,
+// and not at all.
+TEST_F(Backup, CancelledRestoreLeavesEveryProfileWhole) {
+    const std::string file = FreshFolder("backup-cancel") + "all.qxbk";
+    TDBServer server;
+    ASSERT_TRUE(server.Start(true)) << server.Process.Output();
+    // Three profiles: the second has two products.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> profiles = {
+        {"CMP-1", {"APP-1"}}, {"CMP-2", {"APP-2", "APP-2B"}}, {"CMP-3", {"APP-3"}}};
+    for (const auto& [company, products] : profiles) {
+        ASSERT_EQ(AddToDB(*MakeCompany(company, "Name " + company)), 0);
+        for (const std::string& p : products) ASSERT_EQ(AddToDB(*MakeProduct(company, p, p)), 0);
+    }
+    const auto original = Profiles();
+    server.Connect();
+    ASSERT_TRUE(BackupUserInfo(file)) << AllLogged();
+
+    for (int cancelAt = 0; cancelAt <= 3; ++cancelAt) {
+        server.Connect();
+        // What the previous round restored goes again.
+        for (const auto& [company, products] : profiles) {
+            for (const std::string& p : products) QXDBClass()->DeleteProductFromDB(company, p);
+            QXDBClass()->DeleteCompanyFromDB(company);
+        }
+        ASSERT_TRUE(Profiles().empty());
+        TCoreUIHooks hooks = CoreUI();
+        int calls = 0;
+        hooks.Progress = [&](int64_t Done, int64_t Total) {
+            ++calls;
+            EXPECT_EQ(Total, 3);
+            return Done < cancelAt;
+        };
+        SetCoreUIHooks(hooks);
+        State.Dialogs.Shown.clear();
+        server.Connect();
+        std::string summary;
+        EXPECT_EQ(RestoreUserInfo(file, &summary), cancelAt == 3) << cancelAt;
+        server.Connect();
+        const auto now = Profiles();
+        for (size_t k = 0; k < profiles.size(); ++k) {
+            const auto& [company, products] = profiles[k];
+            const bool restored = int(k) < cancelAt;
+            EXPECT_EQ(now.count(company), restored ? 1u : 0u) << cancelAt << " " << company;
+            for (const std::string& p : products) {
+                EXPECT_EQ(now.count(p), restored ? 1u : 0u) << cancelAt << " " << p;
+                if (restored && now.count(p)) {
+                    EXPECT_EQ(now.at(p), original.at(p));
+                }
+            }
+        }
+        if (cancelAt == 3) {
+            EXPECT_EQ(summary, "Restored from " + file + ": 7 added, 0 replaced, 0 kept.");
+            continue;
+        }
+        EXPECT_EQ(calls, cancelAt + 1);
+        std::string notRestored;
+        for (size_t k = size_t(cancelAt); k < profiles.size(); ++k)
+            notRestored += std::string(notRestored.empty() ? "" : ", ") + "company \"Name " +
+                           profiles[k].first + "\" (" + profiles[k].first + ")";
+        const int added = cancelAt == 0 ? 0 : cancelAt == 1 ? 2 : 5;
+        EXPECT_EQ(summary, "Restored from " + file + " (cancelled after " +
+                               std::to_string(cancelAt) +
+                               " of 3 profiles): " + std::to_string(added) +
+                               " added, 0 replaced, 0 kept; not restored: " + notRestored + ".");
+        EXPECT_EQ(State.Dialogs.Shown, std::vector<std::string>{summary});
+    }
+}
+
+// A record the database refuses takes its whole profile back: a company
+// added for it goes again with the products added before, a company replaced
+// gets its stored form back; the other profiles are restored.
+TEST_F(Backup, RefusedRecordTakesItsWholeProfileBack) {
+    const std::string file = FreshFolder("backup-whole") + "mixed.qxbk";
+    TDBServer server;
+    ASSERT_TRUE(server.Start(true)) << server.Process.Output();
+    auto stored = MakeCompany("CMP-R", "Stored Name");
+    ASSERT_EQ(AddToDB(*stored), 0);
+    ASSERT_EQ(AddToDB(*MakeProduct("CMP-R", "APP-R", "Stored Product")), 0);
+    const auto before = Profiles();
+
+    auto newCompany = MakeCompany("CMP-N", "New");
+    auto replaced = MakeCompany("CMP-R", "Replaced Name");
+    auto good = MakeCompany("CMP-G", "Good");
+    auto newFirst = MakeProduct("CMP-N", "APP-N1", "New First");
+    auto newTooLong = MakeProduct("CMP-N", "APP-N2", "New Too Long", 20000);
+    auto replacedTooLong = MakeProduct("CMP-R", "APP-R", "Stored Product", 20000);
+    auto goodProduct = MakeProduct("CMP-G", "APP-G", "Good Product");
+    WriteFile(file, Archive({newCompany.get(), replaced.get(), good.get()},
+                            {newFirst.get(), newTooLong.get(), replacedTooLong.get(),
+                             goodProduct.get()}));
+    server.Connect();
+    // Never break off; replace the stored company (its product follows).
+    State.Dialogs.Answers = {"Close", "No", "Yes to All"};
+    std::string summary;
+    ASSERT_TRUE(RestoreUserInfo(file, &summary)) << AllLogged();
+    server.Connect();
+    const auto now = Profiles();
+    for (const char* gone : {"CMP-N", "APP-N1", "APP-N2"}) EXPECT_EQ(now.count(gone), 0u) << gone;
+    EXPECT_EQ(now.at("CMP-R"), before.at("CMP-R"));
+    EXPECT_EQ(now.at("APP-R"), before.at("APP-R"));
+    EXPECT_EQ(now.count("CMP-G"), 1u);
+    EXPECT_EQ(now.count("APP-G"), 1u);
+    EXPECT_EQ(summary, "Restored from " + file +
+                           ": 2 added, 0 replaced, 0 kept, 2 failed (company \"New\" (CMP-N): "
+                           "product \"New Too Long\" (APP-N2), company \"Replaced Name\" "
+                           "(CMP-R): product \"Stored Product\" (APP-R)).")
+        << ::testing::PrintToString(State.Dialogs.Shown);
 }
 
 // Restoring over the same profiles: "Yes to All" for the companies replaces

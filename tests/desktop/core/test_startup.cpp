@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -126,6 +127,33 @@ TEST_F(Startup, FirstRunSecondStartSecondInstanceAndShutdown) {
     ASSERT_EQ(CoreInitialization(), StartupOK);
     EXPECT_EQ(CompanyList->Index.Count(), 1);
     EXPECT_EQ(ProductList->Index.Count(), 1);
+    CoreFinalization();
+}
+
+// A data folder that exists with another mode (an earlier version's, or
+// made by hand) is private after the start, as a new one is: it holds the
+// logs and the configuration. So is a folder the settings name instead.
+TEST_F(Startup, ExistingDataFolderIsMadePrivate) {
+    auto modeOf = [](const std::string& Folder) {
+        struct stat st {};
+        return ::stat(Folder.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+    };
+    const std::string folder = LocalDataFolder;
+    for (unsigned mode : {0755u, 0777u, 0750u, 0705u, 0700u}) {
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        ASSERT_EQ(CoreInitialization(), StartupOK) << ::testing::PrintToString(Dialogs.Shown);
+        EXPECT_EQ(modeOf(folder), 0700u) << std::oct << mode;
+        CoreFinalization();
+    }
+    const std::string other = FreshFolder("startup-other-data");
+    ASSERT_TRUE(InstallDataFolder(MV_DATA_BUILD_DIR, other));
+    ASSERT_EQ(::chmod(other.c_str(), 0755), 0);
+    ASSERT_EQ(CoreInitialization(), StartupOK);
+    MainOptions->SetItems("AppData_Dir", other);
+    CoreFinalization();
+    ASSERT_EQ(CoreInitialization(), StartupOK) << ::testing::PrintToString(Dialogs.Shown);
+    EXPECT_EQ(LocalDataFolder, other);
+    EXPECT_EQ(modeOf(other), 0700u);
     CoreFinalization();
 }
 

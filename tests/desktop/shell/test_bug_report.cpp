@@ -425,34 +425,87 @@ TEST(BugReportDialog, RefusedInputKeepsTheDialogOpen) {
     }
 }
 
-TEST(BugReportDialog, RememberedSenderAndForgetting) {
+// The sender comes only from what the user gave: the settings, else what an
+// earlier report remembered (HKCU, then HKLM). The active company, often a
+// third party's imported PAD profile, never fills it, neither when the dialog
+// opens nor when "Remember" is unticked, nor for an automatic report.
+TEST(BugReportDialog, SenderOnlyFromWhatTheUserGave) {
     TSupportToolsEnv env;
     ActiveProfile = std::make_unique<TProfile>();
     ActiveProfile->SetItems("Company_Info/Contact_Info/Contact_Full_Name", "Profile Person");
-    ActiveProfile->SetItems("Company_Info/Contact_Info/Contact_Email", "person@example.org");
-    // Options over the registry (HKCU, then HKLM) over the profile's contact.
-    EXPECT_EQ(GetSenderName(), "Profile Person");
-    WriteRegistryValue("HKLM\\Software\\Tervani\\Mervantis\\1.0\\Sender_Email", "lm@example.org");
-    EXPECT_EQ(GetSenderEmail(), "lm@example.org");
-    MainOptions->SetItems("Sender_Email", "opt@example.org");
-    EXPECT_EQ(GetSenderEmail(), "opt@example.org");
+    ActiveProfile->SetItems("Company_Info/Contact_Info/Contact_Email", "support@stranger.example");
+    const std::string key = "\\Software\\Tervani\\Mervantis\\1.0\\";
+    auto forget = [&] {
+        for (const char* option : {"Sender_Name", "Sender_Email"}) {
+            const int i = MainOptions->IndexOfName(option);
+            if (i >= 0) MainOptions->Delete(i);
+            for (const char* root : {"HKCU", "HKLM"})
+                WriteRegistryValue(std::string(root) + key + option, "");
+        }
+    };
+    struct Case {
+        const char* where;  // "" (nothing remembered), "options", "HKCU", "HKLM"
+        const char* name;
+        const char* email;
+    } cases[] = {
+        {"", "", ""},
+        {"options", "Me", "me@example.org"},
+        {"HKCU", "Cu", "cu@example.org"},
+        {"HKLM", "", "lm@example.org"},
+    };
+    for (const Case& c : cases) {
+        forget();
+        const std::string where = c.where;
+        for (const auto& [option, value] :
+             {std::pair{"Sender_Name", c.name}, std::pair{"Sender_Email", c.email}}) {
+            if (where == "options")
+                MainOptions->SetItems(option, value);
+            else if (!where.empty())
+                WriteRegistryValue(where + key + option, value);
+        }
+        EXPECT_EQ(GetSenderName(), c.name) << where;
+        EXPECT_EQ(GetSenderEmail(), c.email) << where;
+        TdlgBugReport d;
+        d.Prepare();
+        EXPECT_EQ(d.editSender->text().toStdString(), c.name) << where;
+        EXPECT_EQ(d.editEmail->text().toStdString(), c.email) << where;
+        EXPECT_EQ(d.cbSaveSenderInfo->isChecked(), !where.empty()) << where;
+        // Unticking keeps what the edits hold; the typed sender stays too.
+        d.editSender->setText("Typed");
+        if (d.cbSaveSenderInfo->isChecked()) d.cbSaveSenderInfo->click();
+        EXPECT_EQ(d.editSender->text(), "Typed") << where;
+        EXPECT_EQ(d.editEmail->text().toStdString(), c.email) << where;
+    }
 
-    TdlgBugReport d;
-    d.Prepare();
-    EXPECT_TRUE(d.cbSaveSenderInfo->isChecked());
-    d.cbSaveSenderInfo->click();  // unticked: the profile's contact comes back
-    EXPECT_EQ(d.editSender->text(), "Profile Person");
-    EXPECT_EQ(d.editEmail->text(), "person@example.org");
-    d.memoMessage->clear();
-    qtsupport::ModalResponder responder;
-    responder.Then([&](QWidget* w) { ClickButton(w, "Close"); });
-    d.btnOkClick();  // refused (empty message) after the sender was forgotten
+    // A sender typed and remembered comes back the next time; unticked and
+    // sent, it is forgotten everywhere.
+    forget();
+    {
+        TdlgBugReport d;
+        d.Prepare();
+        d.editSender->setText("Typed Me");
+        d.editEmail->setText("typed@example.org");
+        d.cbSaveSenderInfo->setChecked(true);
+        qtsupport::ModalResponder responder;
+        responder.Then([&](QWidget* w) { ClickButton(w, "Close"); });
+        d.btnOkClick();  // refused (empty message); the sender is remembered
+    }
+    {
+        TdlgBugReport d;
+        d.Prepare();
+        EXPECT_EQ(d.editSender->text(), "Typed Me");
+        EXPECT_EQ(d.editEmail->text(), "typed@example.org");
+        EXPECT_TRUE(d.cbSaveSenderInfo->isChecked());
+        d.cbSaveSenderInfo->click();
+        qtsupport::ModalResponder responder;
+        responder.Then([&](QWidget* w) { ClickButton(w, "Close"); });
+        d.btnOkClick();
+    }
     EXPECT_EQ(MainOptions->IndexOfName("Sender_Email"), -1);
     EXPECT_EQ(MainOptions->IndexOfName("Sender_Name"), -1);
     for (const char* root : {"HKCU", "HKLM"})
-        EXPECT_EQ(ReadRegistryValue(std::string(root) + "\\Software\\Tervani\\Mervantis\\1.0\\"
-                                                        "Sender_Email"),
-                  "");
+        EXPECT_EQ(ReadRegistryValue(std::string(root) + key + "Sender_Email"), "");
+    EXPECT_EQ(GetSenderEmail(), "");
     ActiveProfile.reset();
 }
 

@@ -273,3 +273,62 @@ TEST_F(ImportE2E, AFailingFileIsNamedAndTheRunGoesOnUntilCancel) {
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(ProductList->FindByName("Viewer", ""), nullptr);
 }
+
+// A value longer than its column is refused with the field and its limit,
+// without a Retry that could not help; the company added for that file goes
+// again, and the batch goes on. A value at the limit is imported whole.
+TEST_F(ImportE2E, ValueBeyondItsColumnNamesTheFieldAndLeavesNoHalfCompany) {
+    struct Case {
+        const char* Key;
+        size_t Limit;
+        std::string (*Element)(const std::string& Value);
+    } cases[] = {
+        {"Program_Info/Program_OS_Support", 4000,
+         [](const std::string& v) { return "<Program_OS_Support>" + v + "</Program_OS_Support>"; }},
+        {"Program_Info/Program_Language", 2000,
+         [](const std::string& v) { return "<Program_Language>" + v + "</Program_Language>"; }},
+        {"Program_Info/Expire_Info/Expire_Other_Info", 400,
+         [](const std::string& v) {
+             return "<Expire_Info><Expire_Other_Info>" + v + "</Expire_Other_Info></Expire_Info>";
+         }},
+    };
+    std::vector<std::string> files;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        for (size_t extra : {0, 1}) {
+            const std::string n = std::to_string(i) + "-" + std::to_string(extra);
+            files.push_back(Data.Path + "f" + n + ".xml");
+            WriteFile(files.back(),
+                      PADText("Company " + n, "Product " + n,
+                              "<Program_Version>1.0</Program_Version>" +
+                                  cases[i].Element(std::string(cases[i].Limit + extra, 'w'))));
+        }
+    files.push_back(Data.Path + "last.xml");
+    WriteFile(files.back(), PADText("Last Company", "Last Product"));
+    bool cancelled = false;
+    Frame->ImportFileList(files, cancelled);
+    EXPECT_FALSE(cancelled);
+    EXPECT_FALSE(Answers.Any("Retry")) << Answers.All();
+    for (const TAsked& a : Answers.Asked) EXPECT_EQ(a.Buttons.find("Retry"), std::string::npos);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string at = std::to_string(i) + "-0", over = std::to_string(i) + "-1";
+        TProduct* kept = ProductList->FindByName("Product " + at, "");
+        ASSERT_NE(kept, nullptr) << cases[i].Key << Answers.All();
+        EXPECT_EQ(kept->Items(cases[i].Key), std::string(cases[i].Limit, 'w'));
+        EXPECT_EQ(ProductList->FindByName("Product " + over, ""), nullptr) << cases[i].Key;
+        EXPECT_EQ(
+            Answers.Count("The value of \"" + std::string(cases[i].Key) + "\" is longer than the " +
+                          std::to_string(cases[i].Limit) + " bytes the database keeps for it."),
+            1)
+            << Answers.All();
+        // No company of the refused file, in the lists or in the database.
+        std::string uin;
+        CompanyList->FindUINByName("Company " + over, uin);
+        EXPECT_EQ(uin, "") << cases[i].Key;
+        EXPECT_FALSE(Frame->FindNode(uin, pmnCompany).isValid());
+    }
+    ASSERT_TRUE(QXDBClass()->LoadCopmaniesAndProductsChacheList(true, true, "", false));
+    for (int i = 0; i < CompanyList->Index.Count(); ++i)
+        EXPECT_EQ(CompanyList->Index.Items(i)->Items("Company_Info/Company_Name").find("-1"),
+                  std::string::npos);
+    EXPECT_NE(ProductList->FindByName("Last Product", ""), nullptr) << Answers.All();
+}

@@ -60,6 +60,34 @@ TEST(OSFolders, ForceFolderMakesParentsWithTheMode) {
     fs::remove_all(t);
 }
 
+// An existing folder loses its group and other bits whatever they were; a
+// shared (sticky) folder is left alone, and a file in the way is no folder.
+TEST(OSFolders, ForcePrivateFolderTakesInAnExistingFolder) {
+    const std::string t = TempFolder();
+    const std::pair<unsigned, unsigned> cases[] = {
+        {0755, 0700}, {0777, 0700}, {0750, 0700},   {0705, 0700},   {0711, 0700},
+        {0700, 0700}, {0500, 0500}, {02775, 02700}, {01777, 01777},
+    };
+    for (const auto& [before, after] : cases) {
+        const std::string f = t + "f" + std::to_string(before);
+        fs::create_directory(f);
+        ASSERT_EQ(::chmod(f.c_str(), before), 0);
+        bool changed = true;
+        EXPECT_TRUE(os::ForcePrivateFolder(f, &changed));
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, after) << std::oct << before;
+        EXPECT_EQ(changed, (before & 077) != 0 && (before & 01000) == 0) << std::oct << before;
+        ::chmod(f.c_str(), 0700);
+    }
+    bool changed = true;
+    EXPECT_TRUE(os::ForcePrivateFolder(t + "new/sub", &changed));
+    EXPECT_FALSE(changed);
+    std::ofstream(t + "file") << "x";
+    EXPECT_FALSE(os::ForcePrivateFolder(t + "file", &changed));
+    fs::remove_all(t);
+}
+
 // One holder at a time, whoever asks (another descriptor of this process or
 // another process); the refused one learns the holder's pid; the lock goes
 // with the holder.

@@ -124,6 +124,37 @@ TEST(QXDBServerProgram, TakenPortMovesToTheNextAndBadPortFallsBack) {
               std::string::npos);
 }
 
+// Folders that exist already, made by an earlier run or by hand with
+// another mode, are made private at start as new ones are: the data folder,
+// its logs, access lists, databases and dumps, and a log folder named by a
+// switch.
+TEST(QXDBServerProgram, ExistingDataAndLogFoldersAreMadePrivate) {
+    const unsigned modes[] = {0755, 0777, 0750, 0711, 0705, 0700};
+    for (unsigned mode : modes) {
+        TServerProcess s;
+        s.WriteConfig(PortConfig(testsupport::FreeLoopbackPort()));
+        const std::string logs = s.Root + "/own logs/";
+        std::vector<std::string> folders = {logs, logs + "logs"};
+        for (const char* d : {"", "acl", "QXDB", "Dump"}) folders.push_back(s.DataFolder + d);
+        for (const std::string& f : folders) {
+            std::filesystem::create_directories(f);
+            ASSERT_EQ(::chmod(f.c_str(), mode), 0);
+        }
+        ASSERT_TRUE(s.Start({"-LogFolder:" + logs})) << s.Output();
+        for (const std::string& f : folders)
+            EXPECT_EQ(ModeOf(f), 0700u) << std::oct << mode << " " << f;
+        s.Stop();
+        EXPECT_EQ(s.WaitExit(), 0);
+        // The log says which folders were opened to others.
+        const std::string log = DecodedLog(logs);
+        EXPECT_EQ(log.find("Other users can open the data folder"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Other users could open " + s.DataFolder + ";") != std::string::npos,
+                  mode != 0700)
+            << std::oct << mode << "\n"
+            << log;
+    }
+}
+
 // A second server on the same data folder is refused with a clear message
 // and exit code 2, and the first one goes on serving.
 TEST(QXDBServerProgram, SecondInstanceOnTheSameFolderIsRefused) {

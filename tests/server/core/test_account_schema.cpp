@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <sstream>
 
@@ -41,18 +42,18 @@ const char* kProductColumns =
     "PI_PROGRAMCOSTOTHERCODE:10 "
     "PI_PROGRAMCOSTOTHER:30 PI_PROGRAMTYPE:60 PI_PROGRAMRELEASESTATUS:90 "
     "PI_PROGRAMINSTALLSUPPORT:120 "
-    "PI_PROGRAMOSSUPPORT:768 PI_PROGRAMLANGUAGE:1500 PI_PROGRAMCHANGEINFO:1500 "
+    "PI_PROGRAMOSSUPPORT:4000 PI_PROGRAMLANGUAGE:2000 PI_PROGRAMCHANGEINFO:1500 "
     "PI_PROGRAMSYSTEMREQUIREMENTS:450 PI_PROGRAMSPECIFICCATEGORY:90 PI_PROGRAMCATEGORYCLASS:180 "
     "PI_FI_FILESIZEBYTES:16 PI_FI_FILESIZEK:12 PI_FI_FILESIZEMB:8 PI_EI_HASEXPIREINFO:15 "
-    "PI_EI_EXPIRECOUNT:15 PI_EI_EXPIREBASEDON:60 PI_EI_EXPIREOTHERINFO:100 PI_EI_EXPIREMONTH:10 "
+    "PI_EI_EXPIRECOUNT:15 PI_EI_EXPIREBASEDON:60 PI_EI_EXPIREOTHERINFO:400 PI_EI_EXPIREMONTH:10 "
     "PI_EI_EXPIREDAY:4 PI_EI_EXPIREYEAR:6 PD_E_KEYWORDS:900 PD_E_CHARDESC45:210 "
     "PD_E_CHARDESC80:360 "
     "PD_E_CHARDESC250:1200 PD_E_CHARDESC450:2100 PD_E_CHARDESC2000:9000 "
-    "WI_AURL_APPLICATIONINFOURL:160 "
-    "WI_AURL_APPLICATIONORDERURL:160 WI_AURL_APPLICATIONSCRURL:160 WI_AURL_APPLICATIONICONURL:160 "
-    "WI_AURL_APPLICATIONXMLFILEURL:160 WI_DURL_PRIMARYDOWNLOADURL:160 "
-    "WI_DURL_SECONDARYDOWNLOADURL:160 "
-    "WI_DURL_ADDITIONALDOWNLOADURL1:160 WI_DURL_ADDITIONALDOWNLOADURL2:160 "
+    "WI_AURL_APPLICATIONINFOURL:480 "
+    "WI_AURL_APPLICATIONORDERURL:480 WI_AURL_APPLICATIONSCRURL:480 WI_AURL_APPLICATIONICONURL:480 "
+    "WI_AURL_APPLICATIONXMLFILEURL:480 WI_DURL_PRIMARYDOWNLOADURL:480 "
+    "WI_DURL_SECONDARYDOWNLOADURL:480 "
+    "WI_DURL_ADDITIONALDOWNLOADURL1:480 WI_DURL_ADDITIONALDOWNLOADURL2:480 "
     "P_DISTRIBUTIONPERMISSIONS:9000 "
     "PI_PROGRAMCATEGORIES:1500 PI_FI_FILENAMEVERSIONED:60 PI_FI_FILENAMEPREVIOUS:60 "
     "PI_FI_FILENAMEGENERIC:60 PI_FI_FILENAMELONG:180 QX_ADDITIONALCATEGORIES:450 "
@@ -190,6 +191,91 @@ TEST_F(AccountSchemaTest, ProfileSectionsDatabaseObjects) {
             "IDX_DBPSCOMPANY_FIELDNAME:FIELDNAME:0 IDX_DBPSCOMPANY_SECTIONID:SECTIONID:0 "
             "IDX_DBPSPRODUCT:ID:0 IDX_DBPSPRODUCT_FIELDNAME:FIELDNAME:0 "
             "IDX_DBPSPRODUCT_PRODUCTID:PRODUCTID:0 IDX_DBPSPRODUCT_SECTIONID:SECTIONID:0"));
+}
+
+// A file made with the narrower columns of earlier builds is widened in
+// place: its rows stay, and the procedures take the longer values.
+TEST_F(AccountSchemaTest, OlderNarrowerFileIsWidenedInPlace) {
+    // The earlier widths of the columns since widened.
+    const std::pair<const char*, const char*> older[] = {
+        {"PI_ProgramOSSupport", "768"},        {"PI_ProgramLanguage", "1500"},
+        {"PI_EI_ExpireOtherInfo", "100"},      {"WI_AURL_ApplicationInfoURL", "160"},
+        {"WI_DURL_PrimaryDownloadURL", "160"},
+    };
+    std::vector<std::string> statements = MainDBSchemaStatements();
+    for (std::string& s : statements)
+        for (const auto& [column, width] : older) {
+            const auto at = s.find(std::string(column) + " ");
+            if (at == std::string::npos || s.compare(0, 12, "CREATE TABLE") != 0) continue;
+            const auto open = s.find("VARCHAR(", at), close = s.find(')', open);
+            s.replace(open + 8, close - open - 8, width);
+        }
+    Create(statements);
+    std::map<std::string, int> stored;
+    for (const char* table : {"TDBCOMPANY", "TDBPRODUCT"})
+        for (const std::string& c : TableColumns(table)) {
+            const auto colon = c.find(':');
+            if (std::isdigit(static_cast<unsigned char>(c[colon + 1])))
+                stored[std::string(table) + "." + c.substr(0, colon)] =
+                    std::stoi(c.substr(colon + 1));
+        }
+    EXPECT_EQ(stored["TDBPRODUCT.PI_PROGRAMOSSUPPORT"], 768);
+    tr.StartTransaction();
+    q.SetSQL(
+        "INSERT INTO TDBProduct (ID, QX_ProductUIN, PI_ProgramOSSupport) VALUES (100, 'P1', "
+        "'Win7')");
+    q.ExecQuery();
+    tr.Commit();
+
+    const std::vector<std::string> widen = MainDBWideningStatements(stored);
+    ASSERT_FALSE(widen.empty());
+    EXPECT_EQ(widen.front(),
+              "ALTER TABLE TDBProduct ALTER COLUMN PI_ProgramOSSupport TYPE "
+              "VARCHAR(4000)");
+    EXPECT_EQ(widen.back().rfind("ALTER PROCEDURE UPDATE_DBPRODUCT", 0), 0u) << widen.back();
+    tr.StartTransaction();
+    for (const std::string& s : widen) {
+        q.SetSQL(s);
+        q.ExecQuery();
+    }
+    tr.Commit();
+    EXPECT_EQ(TableColumns("TDBPRODUCT"), Split(kProductColumns));
+    EXPECT_EQ(TableColumns("TDBCOMPANY"), Split(kCompanyColumns));
+
+    // A value at the new limit goes through both procedures; one byte more
+    // is refused by the engine.
+    const std::string os(4000, 'w');
+    std::string args;
+    for (size_t i = 1; i + 1 < DBProductColumns().size(); ++i) {
+        const std::string name = DBProductColumns()[i].Name;
+        args += i > 1 ? ", " : "";
+        args += name == "QX_ProductRev"         ? "1"
+                : name == "PI_ProgramOSSupport" ? "\"" + os + "\""
+                : name == "QX_ProductUIN"       ? "\"P2\""
+                                                : "NULL";
+    }
+    tr.StartTransaction();
+    q.SetSQL("EXECUTE PROCEDURE ADD_DBPRODUCT(" + args + ")");
+    q.ExecQuery();
+    q.SetSQL("EXECUTE PROCEDURE UPDATE_DBPRODUCT(1, " + args + ")");
+    q.ExecQuery();
+    const std::string longer = args;
+    q.SetSQL("EXECUTE PROCEDURE ADD_DBPRODUCT(" +
+             std::string(longer).replace(longer.find(os), os.size(), os + "w") + ")");
+    EXPECT_THROW(q.ExecQuery(), EFIBError);
+    tr.Rollback();
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM TDBProduct WHERE QX_ProductUIN = 'P1'"),
+              std::vector<std::string>{"1"});
+    // Up to date: nothing more to do.
+    stored.clear();
+    for (const char* table : {"TDBCOMPANY", "TDBPRODUCT"})
+        for (const std::string& c : TableColumns(table)) {
+            const auto colon = c.find(':');
+            if (std::isdigit(static_cast<unsigned char>(c[colon + 1])))
+                stored[std::string(table) + "." + c.substr(0, colon)] =
+                    std::stoi(c.substr(colon + 1));
+        }
+    EXPECT_TRUE(MainDBWideningStatements(stored).empty());
 }
 
 TEST_F(AccountSchemaTest, ProceduresBehaveAsStepped) {
