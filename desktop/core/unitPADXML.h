@@ -55,8 +55,10 @@ void RegisterPADLayout();
 // says why a file was not read, and without Quiet the user is told.
 int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TStrings* NameSpace,
                           bool Quiet, std::vector<std::string>* Notes, std::string* Error);
-// A PAD file as Check PAD reads it: the reader's values and, for a root
-// element in another letter case, its spelling as the line PADRootKey. A
+// A PAD file as Check PAD reads it: the values as the import reads them
+// (an element the file spells only in another letter case under that
+// spelling, so that the check can say so) and, for a root element in
+// another letter case, its spelling as the line PADRootKey. A
 // document whose root element is not XML_DIZ_INFO is refused as above.
 inline constexpr const char* PADRootKey = "intRootElement";
 int32_t PADFileToCheckValues(const std::string& FileName, TOptionsList& Values, std::string* Error);
