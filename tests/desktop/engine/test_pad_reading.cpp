@@ -678,3 +678,43 @@ TEST_F(PADReading, CheckOfTheImportedProfileAgreesWithTheFile) {
         EXPECT_EQ(CheckKeys(ImportedProfile(file)), CheckKeys(onFile)) << file;
     }
 }
+
+// What the reader gives, written back by UpdateXML, changes no byte of any
+// file: the real ones and those with blocks in parts, markup inside values,
+// line ends as references and two spellings of one element.
+TEST_F(PADReading, UpdateWithTheReadValuesChangesNothing) {
+    RegisterPADLayout();
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(kPadDir, ec))
+        if (e.path().extension() == ".xml") files.push_back(e.path().string());
+    const char* made[] = {
+        "<XML_DIZ_INFO><Company_Info><Contact_Info><Author_Email>a@b.example</Author_Email>"
+        "</Contact_Info><Contact_Info><Contact_Email>c@d.example</Contact_Email></Contact_Info>"
+        "</Company_Info></XML_DIZ_INFO>",
+        "<XML_DIZ_INFO><Program_Descriptions><English><Char_Desc_2000>One<br/>two <b>x</b>."
+        "</Char_Desc_2000><Char_Desc_45>a&#13;b</Char_Desc_45></English></Program_Descriptions>"
+        "</XML_DIZ_INFO>",
+        "<XML_DIZ_INFO><Program_Info><Program_Name>A</Program_Name><PROGRAM_NAME>B</PROGRAM_NAME>"
+        "<Program_Name>C</Program_Name></Program_Info><Program_Updates><Update><V>1</V></Update>"
+        "<Update><V>2</V></Update></Program_Updates></XML_DIZ_INFO>",
+    };
+    for (size_t i = 0; i < std::size(made); ++i)
+        files.push_back(Write("made" + std::to_string(i) + ".xml", made[i]));
+    for (const std::string& source : files) {
+        const std::string file = Write("copy.xml", LoadFileToString(source));
+        const std::string before = LoadFileToString(file);
+        TOptionsList values;
+        ASSERT_EQ(XMLFileToOptions(file, &values, nullptr, true), XML_NOERROR) << source;
+        ASSERT_EQ(UpdateXML(&values, file, "XML_DIZ_INFO"), XML_NOERROR) << source;
+        EXPECT_EQ(LoadFileToString(file), before) << source;
+        // And the import's values are those values.
+        TOptionsList fields;
+        ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
+        for (int k = 0; k < fields.Count(); ++k) {
+            if (values.IndexOfName(fields.Names(k)) < 0) continue;
+            EXPECT_EQ(values.Items(fields.Names(k)), fields.GetValueByIndex(k))
+                << source << " " << fields.Names(k);
+        }
+    }
+}
