@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -34,8 +35,47 @@ std::atomic<size_t> ElementLimit{DefaultXMLElementLimit};
 // The reader and UpdateXML say the same of a file with nothing in it.
 constexpr const char* EmptyDocumentText = "The document is empty; it holds no XML";
 
+// Blank, or a byte-order mark and blanks: a document that says nothing.
 bool IsBlankDocument(const std::string& Data) {
+    if (Data.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return Data.find_first_not_of(" \t\r\n", 3) == std::string::npos;
+    if (Data.size() >= 2 &&
+        ((Data[0] == '\xFF' && Data[1] == '\xFE') || (Data[0] == '\xFE' && Data[1] == '\xFF')))
+        return Data.find_first_not_of(std::string(" \t\r\n\0", 5), 2) == std::string::npos;
     return Data.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// Where the text first breaks UTF-8: its offset, npos when it does not.
+size_t FirstBrokenUtf8(const std::string& Data) {
+    for (size_t i = 0; i < Data.size();) {
+        const auto b = [&](size_t k) { return static_cast<unsigned char>(Data[k]); };
+        const unsigned char lead = b(i);
+        const size_t n = lead < 0x80         ? 1
+                         : (lead >> 5) == 6  ? 2
+                         : (lead >> 4) == 14 ? 3
+                         : (lead >> 3) == 30 ? 4
+                                             : 0;
+        if (n == 0 || i + n > Data.size()) return i;
+        for (size_t k = 1; k < n; ++k)
+            if ((b(i + k) & 0xC0) != 0x80) return i;
+        i += n;
+    }
+    return std::string::npos;
+}
+
+// What the publisher of a file in another encoding than it declares must
+// do; empty when the text is UTF-8 after all.
+std::string NotUtf8Text(const std::string& Data) {
+    const size_t at = FirstBrokenUtf8(Data);
+    if (at == std::string::npos) return std::string();
+    const size_t line = 1 + static_cast<size_t>(std::count(Data.begin(), Data.begin() + at, '\n'));
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(Data[at]));
+    return "The file is read as UTF-8 (its declaration names UTF-8 or no encoding), but line " +
+           std::to_string(line) + " holds the byte " + byte +
+           ", which is no UTF-8: the file was saved in another encoding, such as Windows-1252 or "
+           "ISO-8859-1. Save the file as UTF-8, or name the encoding it was saved in in its "
+           "first line, as in <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
 }
 
 std::string SizeLimitText(size_t Size) {
@@ -118,6 +158,10 @@ DocPtr ParseMemory(const std::string& Data, bool KeepBlanks, std::string& Error,
         const xmlError* e = xmlCtxtGetLastError(ctxt);
         Error = e && e->message ? Trim(e->message) : "The document has no root element";
         if (e && e->line > 0) Error += " (line " + std::to_string(e->line) + ")";
+        // The parser's words for text in another encoding than the file
+        // declares tell the publisher nothing of what to do.
+        if (Error.find("not proper UTF-8") != std::string::npos)
+            if (std::string why = NotUtf8Text(Data); !why.empty()) Error = why;
         doc.reset();
     }
     xmlFreeParserCtxt(ctxt);
@@ -138,16 +182,23 @@ std::string QName(const xmlChar* name, xmlNsPtr ns) {
     return S(name);
 }
 
-// UTF-8 with CR removed and LF turned into CR LF.
+// UTF-8 with each line break as CR LF. The parser has turned the line
+// ends written literally into LF already; a CR left is one the document
+// wrote as a reference ("&#13;"): alone, or before an LF, it ends a line as
+// well, and is not lost.
 std::string NormalizeUtf8(std::string_view s) {
     // Most values are one line: nothing to change, one copy.
     if (s.find_first_of("\r\n") == std::string_view::npos) return std::string(s);
     std::string r;
     r.reserve(s.size() + s.size() / 16);
-    for (char c : s) {
-        if (c == '\r') continue;
-        if (c == '\n') r += '\r';
-        r += c;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\r' || c == '\n') {
+            r += "\r\n";
+            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            r += c;
+        }
     }
     return r;
 }
@@ -249,105 +300,256 @@ DocPtr NewDocument(const std::string& RootName) {
     return doc;
 }
 
-// Where one reading puts what it finds: the options (last value wins), the
-// name space and, when asked for, every value as a record.
+// Where one reading puts what it finds: the options, the name space and,
+// when asked for, every value as a record.
 struct TReadSink {
     TOptionsList* Opt = nullptr;
     TStrings* NameSpace = nullptr;
     std::vector<TXMLRecord>* Records = nullptr;
-
-    void Put(const std::string& Name, const std::string& RecordName, std::string_view Value) {
-        std::string v = NormalizeUtf8(Value);
-        if (Records) Records->push_back({RecordName, v});
-        Opt->SetItems(Name, std::move(v));
-        if (NameSpace) NameSpace->Add(Name);
-    }
 };
 
-bool IsBlank(const std::string& s) {
-    return s.find_first_not_of(" \t\r\n") == std::string::npos;
+// One value of a document: the element path as the document spells it
+// ("Program_Info/Program_Name"), its key (the path with the position of a
+// value that really repeats, "Program_Updates/Update[2]/Version"), the value
+// and the element or attribute that holds it.
+struct TLeaf {
+    std::string Path, Key, Value;
+    xmlNodePtr Node = nullptr;
+};
+
+bool IsBlankView(std::string_view s) {
+    return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// Path names the node as the options do; RecordPath as the records do, a
-// repeated element's second and later siblings with their position.
-void ReadNode(const std::string& Path, const std::string& RecordPath, xmlNodePtr Node,
-              TReadSink& Sink) {
-    const std::string prefix = Path.empty() ? std::string() : Path + "/";
-    const std::string recordPrefix = RecordPath.empty() ? std::string() : RecordPath + "/";
-    // Namespace declarations are attributes of the element as the document
-    // spells it.
-    for (xmlNsPtr ns = Node->nsDef; ns; ns = ns->next) {
-        const std::string name = ns->prefix ? "xmlns:" + S(ns->prefix) : std::string("xmlns");
-        Sink.Put(prefix + name, recordPrefix + name, S(ns->href));
-    }
-    for (xmlAttrPtr a = Node->properties; a; a = a->next) {
-        xmlChar* v = xmlNodeListGetString(Node->doc, a->children, 1);
-        const std::string name = QName(a->name, a->ns);
-        Sink.Put(prefix + name, recordPrefix + name, S(v));
-        xmlFree(v);
-    }
-    // The text of an element is its text and CDATA sections together; a
-    // comment or processing instruction between them is skipped without
-    // splitting the text. An entity reference the parser did not expand
-    // stays in the text as it was written ("&name;"), so that the value
-    // says so instead of losing its text. Blank text between elements is
-    // layout, not a value.
-    // Most values are one text node: read in place, copied only when joined.
-    std::string run;
-    std::string_view only;
-    int pieces = 0;
-    const auto add = [&](std::string_view Piece) {
-        if (pieces == 0) {
-            only = Piece;
-        } else {
-            if (pieces == 1) run.assign(only);
-            run += Piece;
-        }
-        ++pieces;
-    };
-    const auto flush = [&] {
-        const std::string_view text = pieces == 1 ? only : std::string_view(run);
-        if (pieces > 0 && text.find_first_not_of(" \t\r\n") != std::string_view::npos)
-            Sink.Put(Path, RecordPath, text);
-        run.clear();
-        pieces = 0;
-    };
-    std::map<std::string, int> seen;  // element names met, for the records
+// An attribute value in markup that is kept as text.
+std::string QuotedAttr(const std::string& Value) {
+    static constexpr TMarkupEscape table[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'"', "&quot;"}};
+    return "\"" + EscapeMarkup(Value, table) + "\"";
+}
+
+// The whole content of an element as text: its text and CDATA sections, an
+// entity reference the parser did not expand as it was written ("&name;"),
+// inline elements as their tags around their own content; comments and
+// processing instructions are no text.
+void ContentText(xmlNodePtr Node, std::string& Out) {
     for (xmlNodePtr c = Node->children; c; c = c->next) {
         switch (c->type) {
             case XML_TEXT_NODE:
             case XML_CDATA_SECTION_NODE:
-                if (c->content) add(reinterpret_cast<const char*>(c->content));
+                if (c->content) Out += reinterpret_cast<const char*>(c->content);
                 break;
-            case XML_ENTITY_REF_NODE: {
-                // Joined at once: the piece must outlive this branch.
-                if (pieces == 1) run.assign(only);
-                run += "&" + S(c->name) + ";";
-                pieces = std::max(pieces, 1) + 1;
+            case XML_ENTITY_REF_NODE:
+                Out += "&" + S(c->name) + ";";
                 break;
-            }
             case XML_ELEMENT_NODE: {
-                flush();
                 const std::string name = QName(c->name, c->ns);
-                std::string recordName = name;
-                if (Sink.Records)
-                    if (const int n = ++seen[name]; n > 1)
-                        recordName += "[" + std::to_string(n) + "]";
-                ReadNode(prefix + name, recordPrefix + recordName, c, Sink);
+                Out += "<" + name;
+                for (xmlNsPtr ns = c->nsDef; ns; ns = ns->next)
+                    Out += std::string(" xmlns") + (ns->prefix ? ":" + S(ns->prefix) : "") + "=" +
+                           QuotedAttr(S(ns->href));
+                for (xmlAttrPtr a = c->properties; a; a = a->next) {
+                    xmlChar* v = xmlNodeListGetString(c->doc, a->children, 1);
+                    Out += " " + QName(a->name, a->ns) + "=" + QuotedAttr(S(v));
+                    xmlFree(v);
+                }
+                if (c->children == nullptr) {
+                    Out += "/>";
+                } else {
+                    Out += ">";
+                    ContentText(c, Out);
+                    Out += "</" + name + ">";
+                }
                 break;
             }
             default:
                 break;
         }
     }
-    flush();
+}
+
+// The layouts registered for documents by their root element.
+std::mutex LayoutLock;
+std::vector<std::pair<std::string, std::shared_ptr<const TXMLLayout>>>& Layouts() {
+    static std::vector<std::pair<std::string, std::shared_ptr<const TXMLLayout>>> list;
+    return list;
+}
+
+std::shared_ptr<const TXMLLayout> LayoutOf(xmlDocPtr Doc) {
+    const xmlNodePtr root = Doc ? xmlDocGetRootElement(Doc) : nullptr;
+    if (root == nullptr) return nullptr;
+    const std::string name = QName(root->name, root->ns);
+    std::lock_guard<std::mutex> g(LayoutLock);
+    for (const auto& [rootName, layout] : Layouts())
+        if (SameText(rootName, name)) return layout;
+    return nullptr;
+}
+
+// Reads the values of a document. The layout (may be nil) says which
+// elements are values and which blocks; without its word an element that
+// holds elements is a block, one with text beside its elements (mixed
+// content) a value. A block written in several parts, or with its parts in
+// another order, is one block; only a value that really repeats in a block
+// is numbered: a repeated value, and the parts of a block that hold the
+// same value twice (a list of records, each part numbered, "Update[2]").
+class TLeafWalker {
+public:
+    explicit TLeafWalker(const TXMLLayout* Layout) : FLayout(Layout) {}
+
+    // The values of Node, named from Path (the root's children from "").
+    std::vector<TLeaf> Read(xmlNodePtr Node, const std::string& Path = std::string()) {
+        std::vector<TLeaf> out;
+        if (!Path.empty() && IsValue(Node, Path))
+            Value(Node, Path, Path, out);
+        else
+            Block({Node}, Path, Path, out);
+        return out;
+    }
+
+private:
+    // Whether the element is one value: what the layout says; else when it
+    // holds no element, or text beside its elements.
+    bool IsValue(xmlNodePtr Node, const std::string& Path) const {
+        if (FLayout && FLayout->Kind) {
+            const TXMLElementKind kind = FLayout->Kind(Path);
+            if (kind != TXMLElementKind::Unknown) return kind == TXMLElementKind::Value;
+        }
+        bool elements = false, text = false;
+        for (xmlNodePtr c = Node->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) elements = true;
+            if (c->type == XML_ENTITY_REF_NODE) text = true;
+            if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) &&
+                !IsBlank(c->content))
+                text = true;
+        }
+        return !elements || text;
+    }
+
+    static void Put(std::vector<TLeaf>& Out, const std::string& Path, const std::string& Key,
+                    std::string Value, xmlNodePtr Node) {
+        Out.push_back({Path, Key, NormalizeUtf8(Value), Node});
+    }
+
+    void Attributes(xmlNodePtr Node, const std::string& Path, const std::string& Key,
+                    std::vector<TLeaf>& Out) const {
+        const std::string prefix = Path.empty() ? std::string() : Path + "/";
+        const std::string keyPrefix = Key.empty() ? std::string() : Key + "/";
+        // Namespace declarations are attributes of the element as the
+        // document spells it.
+        for (xmlNsPtr ns = Node->nsDef; ns; ns = ns->next) {
+            const std::string name = ns->prefix ? "xmlns:" + S(ns->prefix) : std::string("xmlns");
+            Put(Out, prefix + name, keyPrefix + name, S(ns->href), nullptr);
+        }
+        for (xmlAttrPtr a = Node->properties; a; a = a->next) {
+            xmlChar* v = xmlNodeListGetString(Node->doc, a->children, 1);
+            const std::string name = QName(a->name, a->ns);
+            Put(Out, prefix + name, keyPrefix + name, S(v), reinterpret_cast<xmlNodePtr>(a));
+            xmlFree(v);
+        }
+    }
+
+    void Value(xmlNodePtr Node, const std::string& Path, const std::string& Key,
+               std::vector<TLeaf>& Out) const {
+        Attributes(Node, Path, Key, Out);
+        std::string text;
+        ContentText(Node, text);
+        // Blank text is layout, not a value.
+        if (!IsBlankView(text)) Put(Out, Path, Key, std::move(text), Node);
+    }
+
+    // The parts of one block (in document order) under one key.
+    void Block(const std::vector<xmlNodePtr>& Parts, const std::string& Path,
+               const std::string& Key, std::vector<TLeaf>& Out) const {
+        const std::string prefix = Path.empty() ? std::string() : Path + "/";
+        const std::string keyPrefix = Key.empty() ? std::string() : Key + "/";
+        // The child elements by name, in the order the names first appear.
+        std::vector<std::pair<std::string, std::vector<xmlNodePtr>>> groups;
+        for (xmlNodePtr part : Parts) {
+            Attributes(part, Path, Key, Out);
+            for (xmlNodePtr c = part->children; c; c = c->next) {
+                if (c->type == XML_ELEMENT_NODE) {
+                    const std::string name = QName(c->name, c->ns);
+                    auto it = std::find_if(groups.begin(), groups.end(),
+                                           [&](const auto& g) { return g.first == name; });
+                    if (it == groups.end())
+                        groups.push_back({name, {c}});
+                    else
+                        it->second.push_back(c);
+                } else if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) &&
+                           !IsBlank(c->content) && !Path.empty()) {
+                    // Text beside the elements of a block: kept under the
+                    // block's own name.
+                    Put(Out, Path, Key, S(c->content), part);
+                }
+            }
+        }
+        for (const auto& [name, nodes] : groups) {
+            const std::string path = prefix + name;
+            bool values = false, blocks = false;
+            for (xmlNodePtr n : nodes) (IsValue(n, path) ? values : blocks) = true;
+            const auto numbered = [&](size_t k) {
+                return keyPrefix + name + (k > 0 ? "[" + std::to_string(k + 1) + "]" : "");
+            };
+            if (values || !MergeParts(nodes, path)) {
+                for (size_t k = 0; k < nodes.size(); ++k) {
+                    if (IsValue(nodes[k], path))
+                        Value(nodes[k], path, numbered(k), Out);
+                    else
+                        Block({nodes[k]}, path, numbered(k), Out);
+                }
+            } else {
+                Block(nodes, path, keyPrefix + name, Out);
+            }
+        }
+    }
+
+    // Whether the parts of a block are one block: always for a block the
+    // layout knows; else when no two parts hold the same value.
+    bool MergeParts(const std::vector<xmlNodePtr>& Parts, const std::string& Path) const {
+        if (Parts.size() < 2) return true;
+        if (FLayout && FLayout->Kind && FLayout->Kind(Path) == TXMLElementKind::Block) return true;
+        std::set<std::string> seen;
+        for (xmlNodePtr part : Parts) {
+            std::vector<TLeaf> leaves;
+            Block({part}, "", "", leaves);
+            std::set<std::string> mine;
+            for (const TLeaf& l : leaves) mine.insert(l.Key);
+            for (const std::string& k : mine)
+                if (!seen.insert(k).second) return false;
+        }
+        return true;
+    }
+
+    const TXMLLayout* FLayout;
+};
+
+// Puts the values where the reading wants them. Records take every value
+// under its key. The options take, without a layout, the last value of a
+// path (letter case aside) under the path; with one, each value under its
+// key, and of an element spelled two ways the one spelled as the layout
+// spells it.
+void SinkLeaves(const std::vector<TLeaf>& Leaves, const TXMLLayout* Layout, TReadSink& Sink) {
+    std::set<std::string> exact;
+    if (Layout && Layout->Spelling)
+        for (const TLeaf& l : Leaves)
+            if (Layout->Spelling(l.Key) == l.Key) exact.insert(l.Key);
+    for (const TLeaf& l : Leaves) {
+        if (Sink.Records) Sink.Records->push_back({l.Key, l.Value});
+        if (!Sink.Opt) continue;
+        const std::string& name = Layout ? l.Key : l.Path;
+        if (Layout && Layout->Spelling) {
+            const std::string spelled = Layout->Spelling(l.Key);
+            if (spelled != l.Key && exact.count(spelled)) continue;
+        }
+        Sink.Opt->SetItems(name, l.Value);
+        if (Sink.NameSpace) Sink.NameSpace->Add(name);
+    }
 }
 
 void NodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt, TStrings* NameSpace,
-                   std::vector<TXMLRecord>* Records = nullptr) {
+                   std::vector<TXMLRecord>* Records = nullptr, const TXMLLayout* Layout = nullptr) {
     if (Node == nullptr || Opt == nullptr) return;
     TReadSink sink{Opt, NameSpace, Records};
-    ReadNode(Path, Path, Node, sink);
+    SinkLeaves(TLeafWalker(Layout).Read(Node, Path), Layout, sink);
 }
 
 void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& Node) {
@@ -422,11 +624,41 @@ bool SetNamespaceDeclaration(xmlDocPtr Doc, const std::string& Path, const std::
     return xmlNewNs(owner, X(Value), prefix.empty() ? nullptr : X(prefix)) != nullptr;
 }
 
-// A value as a document holds it: through UTF-16, so bytes that are not
-// UTF-8 are taken as ANSI text, and without CR (a reader sees LF only).
-// Characters XML cannot carry are dropped (see XMLWritableText).
+// Whether text that breaks UTF-8 is UTF-8 text with broken bytes in it (a
+// value cut inside a character, a stray byte among characters) rather than
+// text of the ANSI code page: it holds a character of several bytes, or
+// breaks only at its end, inside a character begun there.
+bool IsBrokenUtf8(const std::string& Value, size_t At) {
+    const auto length = [](unsigned char Lead) -> size_t {
+        return (Lead >> 5) == 6 ? 2 : (Lead >> 4) == 14 ? 3 : 4;
+    };
+    for (size_t i = 0; i < Value.size(); ++i) {
+        const auto b = static_cast<unsigned char>(Value[i]);
+        if (b < 0xC2 || b > 0xF4) continue;
+        const size_t n = length(b);
+        if (i + n <= Value.size() && FirstBrokenUtf8(Value.substr(i, n)) == std::string::npos)
+            return true;
+    }
+    // A sequence begun and cut off by the end of the text.
+    const auto lead = static_cast<unsigned char>(Value[At]);
+    // A lone last byte may as well be a character of the code page.
+    if (lead < 0xC2 || lead > 0xF4 || At + length(lead) <= Value.size() || At + 1 == Value.size())
+        return false;
+    for (size_t k = At + 1; k < Value.size(); ++k)
+        if ((static_cast<unsigned char>(Value[k]) & 0xC0) != 0x80) return false;
+    return true;
+}
+
+// A value as a document holds it: UTF-8, without CR (a reader sees LF
+// only). Text in the ANSI code page (old profiles) is converted; in UTF-8
+// text the bytes that break it are dropped, not the whole value re-read in
+// another code page. Characters XML cannot carry are dropped (see
+// XMLWritableText).
 std::string DocumentText(const std::string& Value, std::string* Dropped = nullptr) {
-    std::string utf8 = WideStringToUTF8(UTF8ToWideString(Value));
+    const size_t broken = FirstBrokenUtf8(Value);
+    std::string utf8 = broken == std::string::npos || IsBrokenUtf8(Value, broken)
+                           ? Value
+                           : WideStringToUTF8(UTF8ToWideString(Value));
     std::string noCr;
     noCr.reserve(utf8.size());
     for (char c : utf8)
@@ -454,8 +686,10 @@ TXMLError ReadDocument(const std::string& Data, TOptionsList* Opt, TStrings* Nam
                 Details->RootName = QName(root->name, root->ns);
                 Details->Records.clear();
             }
+            const std::shared_ptr<const TXMLLayout> layout = LayoutOf(doc.get());
             NodeToOptions("", root, Opt, NameSpace,
-                          Details && Details->WantRecords ? &Details->Records : nullptr);
+                          Details && Details->WantRecords ? &Details->Records : nullptr,
+                          layout.get());
             return XML_NOERROR;
         }
     } catch (const std::exception& e) {
@@ -486,9 +720,11 @@ struct TSpan {
     // Attribute: the value between its quotes.
     size_t ValueStart = 0, ValueEnd = 0;
     char Quote = '"';
-    std::string Value;     // as a reader reads it (CR LF line breaks)
-    bool Changed = false;  // Value replaces the original content
-    bool Dirty = false;    // this span or one inside it changed
+    std::string Value;          // as a reader reads it (CR LF line breaks)
+    xmlNodePtr Node = nullptr;  // the parsed node it stands for
+    std::string RecordKey;      // the reader's key of its value, when it has one
+    bool Changed = false;       // Value replaces the original content
+    bool Dirty = false;         // this span or one inside it changed
     std::vector<std::unique_ptr<TSpan>> Attrs, Children;
 };
 
@@ -650,6 +886,7 @@ private:
 // text and the parsed document do not match.
 bool BindSpan(TSpan& Span, xmlNodePtr Node, const TNameDecoder& Decode) {
     if (Node == nullptr) return false;
+    Span.Node = Node;
     Span.Key = QName(Node->name, Node->ns);
     if (Span.Key != Decode(Span.Name)) return false;
     for (auto& a : Span.Attrs) {
@@ -663,31 +900,31 @@ bool BindSpan(TSpan& Span, xmlNodePtr Node, const TNameDecoder& Decode) {
                     found = true;
                 }
         } else if (xmlAttrPtr p = FindAttribute(Node, a->Key)) {
-            xmlChar* v = xmlNodeListGetString(Node->doc, p->children, 1);
-            a->Value = NormalizeUtf8(S(v));
-            xmlFree(v);
+            a->Node = reinterpret_cast<xmlNodePtr>(p);
             found = true;
         }
         if (!found) return false;
     }
-    // The value the reader takes: the last run of text that is not blank.
     size_t child = 0;
-    std::string run;
-    const auto flush = [&] {
-        if (!IsBlank(run)) Span.Value = NormalizeUtf8(run);
-        run.clear();
-    };
     for (xmlNodePtr c = Node->children; c; c = c->next) {
-        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) run += S(c->content);
-        if (c->type == XML_ENTITY_REF_NODE) run += "&" + S(c->name) + ";";
         if (c->type != XML_ELEMENT_NODE) continue;
-        flush();
         if (child >= Span.Children.size() || !BindSpan(*Span.Children[child], c, Decode))
             return false;
         ++child;
     }
-    flush();
     return child == Span.Children.size();
+}
+
+// Gives each span the value the reader takes from its node, and its key.
+void AssignValues(TSpan& Span, const std::map<xmlNodePtr, const TLeaf*>& Leaves,
+                  std::vector<TSpan*>& Valued) {
+    if (const auto it = Leaves.find(Span.Node); Span.Node && it != Leaves.end()) {
+        Span.Value = it->second->Value;
+        Span.RecordKey = it->second->Key;
+        Valued.push_back(&Span);
+    }
+    for (auto& a : Span.Attrs) AssignValues(*a, Leaves, Valued);
+    for (auto& c : Span.Children) AssignValues(*c, Leaves, Valued);
 }
 
 // The children of Parent named Name in any letter case: the reader's lines
@@ -715,6 +952,20 @@ std::vector<std::string> PathSegments(const std::string& Path) {
 // a value, so that reading a file and writing its values back changes
 // nothing; else the last such node; else new elements under the last node
 // of the longest existing part of the path.
+TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs);
+
+// In a document with a layout: the value whose key the path names, spelled
+// exactly; else in any letter case, the last that holds a value; else the
+// path is addressed as in any document.
+TSpan* AddressValue(TSpan* Root, const std::vector<TSpan*>& Valued, const std::string& Path) {
+    for (auto it = Valued.rbegin(); it != Valued.rend(); ++it)
+        if ((*it)->RecordKey == Path) return *it;
+    TSpan* any = nullptr;
+    for (auto it = Valued.rbegin(); it != Valued.rend() && !any; ++it)
+        if (SameText((*it)->RecordKey, Path) && !(*it)->Value.empty()) any = *it;
+    return any ? any : AddressSpan(Root, PathSegments(Path));
+}
+
 TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs) {
     std::vector<TSpan*> level{Root};
     for (size_t i = 0; i < Segs.size(); ++i) {
@@ -752,8 +1003,10 @@ void MarkDirty(TSpan* Span) {
 }
 
 // Applies one line; false when the value the file holds is the same.
-bool SetSpanValue(TSpan* Root, const std::string& Path, const std::string& Value) {
-    TSpan* target = AddressSpan(Root, PathSegments(Path));
+bool SetSpanValue(TSpan* Root, const std::vector<TSpan*>* Valued, const std::string& Path,
+                  const std::string& Value) {
+    TSpan* target =
+        Valued ? AddressValue(Root, *Valued, Path) : AddressSpan(Root, PathSegments(Path));
     const bool created = target->Created && !target->Dirty;
     if (target == Root) throw Exception("A line without a path would replace the document");
     if (!created && target->Value == Value) return false;
@@ -1015,15 +1268,33 @@ bool Utf16ToUtf8(const std::string& Data, TUtf16Form& Form, std::string& Text) {
 }
 
 // The document in the text, bound to its spans; nil when they do not match.
+// Valued receives the spans that hold a value, in the reader's order.
 std::unique_ptr<TSpan> ScanDocument(const std::string& Text, xmlDocPtr Doc,
-                                    const std::string& Encoding) {
+                                    const std::string& Encoding, const TXMLLayout* Layout,
+                                    std::vector<TSpan*>& Valued) {
     std::unique_ptr<TSpan> root = TSpanScanner(Text).Scan();
     const TNameDecoder decode(Encoding);
     if (!root || !BindSpan(*root, xmlDocGetRootElement(Doc), decode)) return nullptr;
+    const std::vector<TLeaf> leaves = TLeafWalker(Layout).Read(xmlDocGetRootElement(Doc));
+    std::map<xmlNodePtr, const TLeaf*> byNode;
+    for (const TLeaf& l : leaves)
+        if (l.Node) byNode[l.Node] = &l;
+    AssignValues(*root, byNode, Valued);
     return root;
 }
 
 }  // namespace
+
+void RegisterXMLLayout(const std::string& RootName, const TXMLLayout& Layout) {
+    auto layout = std::make_shared<const TXMLLayout>(Layout);
+    std::lock_guard<std::mutex> g(LayoutLock);
+    for (auto& [name, known] : Layouts())
+        if (SameText(name, RootName)) {
+            known = std::move(layout);
+            return;
+        }
+    Layouts().emplace_back(RootName, std::move(layout));
+}
 
 void SetXMLErrorDialog(TXMLErrorDialogProc Proc) {
     ErrorDialog() = std::move(Proc);
@@ -1070,8 +1341,17 @@ std::string XMLWritableText(const std::string& Utf8, std::string* Dropped) {
             }
         }
         if (!valid) {
-            drop(lead);
-            ++i;
+            // A run of bytes that are no UTF-8 is named as those bytes.
+            std::string bytes;
+            do {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%02X", b(i));
+                bytes += (bytes.empty() ? "" : " ") + std::string(hex);
+                ++i;
+            } while (i < Utf8.size() && FirstBrokenUtf8(Utf8.substr(i, 4)) == 0);
+            if (Dropped)
+                *Dropped += (Dropped->empty() ? "" : ", ") + std::string("the bytes ") + bytes +
+                            " (no UTF-8)";
             continue;
         }
         const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
@@ -1220,14 +1500,18 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
     const std::string encoding = utf16.Code      ? std::string("UTF-8")
                                  : doc->encoding ? S(doc->encoding)
                                                  : std::string();
-    std::unique_ptr<TSpan> root = ScanDocument(text, doc.get(), encoding);
+    const std::shared_ptr<const TXMLLayout> layout = LayoutOf(doc.get());
+    std::vector<TSpan*> valued;
+    std::unique_ptr<TSpan> root = ScanDocument(text, doc.get(), encoding, layout.get(), valued);
     if (!root) return refuse(XML_PARSEERROR, "The document's text could not be followed");
     // Only a changed value makes a write: an untouched file keeps every byte.
     bool changed = false;
     for (int i = 0; Opt && i < Opt->Count(); ++i) {
         if (Opt->Names(i).empty()) continue;  // it would replace the whole document with its text
         try {
-            changed = SetSpanValue(root.get(), Opt->Names(i), Opt->GetValueByIndex(i)) || changed;
+            changed = SetSpanValue(root.get(), layout ? &valued : nullptr, Opt->Names(i),
+                                   Opt->GetValueByIndex(i)) ||
+                      changed;
         } catch (const Exception&) {
             // A line that cannot be set is skipped.
         }

@@ -81,11 +81,28 @@ std::string XMLWritableText(const std::string& Utf8, std::string* Dropped = null
 
 // The text of a value: its text and CDATA sections, a comment between them
 // skipped; an entity reference the parser does not expand (it expands none
-// a document declares) stays as written, "&name;".
+// a document declares) stays as written, "&name;"; an element inside a value
+// (inline markup) stays as its tags around its text ("a <b>bold</b> word").
+// Line breaks are CR LF, a CR the document wrote as a reference included.
 //
-// One value as the document holds it: the path as the document spells it,
-// the second and later of repeated sibling elements with their position
-// ("Program_Updates/Update[2]/Version"), and the value as the options get it.
+// Which elements of a document are values and which are blocks of values,
+// and how a kind of document spells its element paths; registered for
+// documents by their root element (any letter case).
+enum class TXMLElementKind { Unknown, Value, Block };
+struct TXMLLayout {
+    // The kind of the element at Path (as the document spells it).
+    std::function<TXMLElementKind(const std::string& Path)> Kind;
+    // Path as the kind of document spells it (Path itself when unknown).
+    std::function<std::string(const std::string& Path)> Spelling;
+};
+void RegisterXMLLayout(const std::string& RootName, const TXMLLayout& Layout);
+
+// One value as the document holds it: its key and the value as the options
+// get it. The key is the path as the document spells it; a block written in
+// several parts is one block, and only a value that really repeats in a
+// block has its position: the second and later of a repeated element
+// ("Program_Name[2]"), the parts of a block that hold the same value twice
+// as records ("Program_Updates/Update[2]/Version").
 struct TXMLRecord {
     std::string Path, Value;
 };
@@ -98,6 +115,10 @@ struct TXMLReadDetails {
     std::string Error;                // why the document was not read
 };
 
+// The options take each value under its path, the last of a path (letter
+// case aside) winning; a document with a registered layout is read as that
+// kind of document: each value under its key, and of an element written in
+// two letter cases the one spelled as the layout spells it.
 // NameSpace (may be nil) receives the name of every value stored, in
 // document order. Opt is never cleared. Without Quiet a reading failure is
 // shown through the error dialog hook below.
@@ -117,7 +138,9 @@ TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName,
 // changed one is trimmed, and a file none of whose values change is not
 // written at all. A line addresses the element the reader takes its value
 // from: of the elements the path names, in any letter case (the reader's
-// lines do not tell case apart), the last that holds a value. New
+// lines do not tell case apart), the last that holds a value; in a
+// document with a registered layout the value whose key the line names,
+// spelled exactly, else in any letter case as above. New
 // elements go at the end of their parent, indented like the document. A
 // file that exists but does not parse, is empty, passes the read limits or
 // has another root than RootName is left untouched (XML_PARSEERROR, with the

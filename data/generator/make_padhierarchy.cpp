@@ -101,19 +101,26 @@ TGroup ReadGroup(const fs::path& P) {
     if (g.Name.empty() || g.Scope.empty()) Fail(P.string() + ": Group and Scope are required");
     // A long list of values lives in a file of its own beside the rules'
     // folder, one value a line.
-    for (auto& f : g.Fields) {
-        const std::string file = f.Get("ValuesFile");
-        if (file.empty()) continue;
-        std::istringstream values(ReadFile(P.parent_path().parent_path() / file));
+    const auto valuesOf = [&](const std::string& File) {
+        std::istringstream values(ReadFile(P.parent_path().parent_path() / File));
         std::string all, value;
         while (std::getline(values, value)) {
             if (!value.empty() && value.back() == '\r') value.pop_back();
             if (value.empty() || value[0] == ';') continue;
-            if (value.find('|') != std::string::npos) Fail(file + ": a value holds \"|\"");
+            if (value.find('|') != std::string::npos) Fail(File + ": a value holds \"|\"");
             all += (all.empty() ? "" : "|") + value;
         }
-        if (all.empty()) Fail(file + ": no values");
-        f.Keys["Values"] = f.Keys.count("Values") ? f.Keys["Values"] + "|" + all : all;
+        if (all.empty()) Fail(File + ": no values");
+        return all;
+    };
+    for (auto& f : g.Fields) {
+        if (const std::string file = f.Get("ValuesFile"); !file.empty()) {
+            const std::string all = valuesOf(file);
+            f.Keys["Values"] = f.Keys.count("Values") ? f.Keys["Values"] + "|" + all : all;
+        }
+        // Other forms the check takes besides the offered values.
+        if (const std::string file = f.Get("AcceptedFile"); !file.empty())
+            f.Keys["Accepted"] = valuesOf(file);
     }
     return g;
 }
@@ -174,6 +181,10 @@ void AddDefinition(TDataList& Root, const TGroup& G, const TFieldRule& F, const 
     if (!F.Get("Values").empty()) SetText(Root, s + "PC_ValueVariants", F.Get("Values"));
     if (!F.Get("Delimiter").empty()) SetText(Root, s + "PC_ValueDelimiter", F.Get("Delimiter"));
     if (!F.Get("WarnIn").empty()) SetText(Root, s + "PC_VariantsWarnIn", F.Get("WarnIn"));
+    // Values that are this program's list, not the standard's: a value
+    // outside them is only a hint.
+    if (F.Get("ValuesFrom") == "program") SetBool(Root, s + "PC_VariantsOfProgram", true);
+    if (!F.Get("Accepted").empty()) SetText(Root, s + "PC_AcceptedVariants", F.Get("Accepted"));
     if (!F.Get("Pattern").empty()) {
         SetText(Root, s + "PC_RegExp", F.Get("Pattern"));
         SetText(Root, s + "PC_RegExpComment", F.Get("PatternComment"));

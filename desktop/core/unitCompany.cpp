@@ -132,12 +132,13 @@ bool SaveCompanyToDatabaseEx(TCompany& Company, bool& Changed) {
 
 int32_t ImportCompanyFromPADFile(TCompany& Company, const std::string& FileName,
                                  TStrings* NameSpaceList, bool KeepUIN,
-                                 std::vector<std::string>* Notes) {
+                                 std::vector<std::string>* Notes, std::string* Error) {
     const std::string uin = GetCompanyUIN(Company);
     Company.Clear();
     SetCompanyUIN(Company, uin);
     TOptionsList fields;
-    const int32_t rc = ReadPADFileFields(FileName, fields, NameSpaceList, false, Notes, nullptr);
+    const int32_t rc =
+        ReadPADFileFields(FileName, fields, NameSpaceList, Error != nullptr, Notes, Error);
     if (rc != XML_NOERROR) return rc;
     try {
         if (TOptionsList* defined = NameSpace ? NameSpace->GetItemByID("Company") : nullptr)

@@ -48,9 +48,12 @@ bool SaveCompanyToDatabase(TCompany& Company);
 bool SaveCompanyToDatabaseEx(TCompany& Company, bool& Changed);
 // The company's fields of a PAD file (read as ReadPADFileFields reads it);
 // Notes (may be nil) receives what the user should be told about its spelling.
+// With Error given a file that cannot be read is not shown to the user:
+// Error says why, for the caller's one message.
 int32_t ImportCompanyFromPADFile(TCompany& Company, const std::string& FileName,
                                  TStrings* NameSpaceList, bool KeepUIN,
-                                 std::vector<std::string>* Notes = nullptr);
+                                 std::vector<std::string>* Notes = nullptr,
+                                 std::string* Error = nullptr);
 bool BuildCompanyPADExportFields(TCompany& Company, TOptionsList* List);
 
 class TCompanyList : public TProfileRecordList {

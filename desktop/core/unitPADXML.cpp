@@ -1,7 +1,10 @@
 #include "desktop/core/unitPADXML.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -306,8 +309,68 @@ std::string DeclaredPADVersion(TOptionsList* Fields, TOptionsList* Extra) {
     return needsFour && !IsFourOrLater(declared) ? "4.0" : declared;
 }
 
+namespace {
+
+std::string LowerText(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The standard's element paths in lower case, and the blocks that hold them.
+struct TPADShape {
+    std::set<std::string> Values, Blocks;
+    TPADShape() {
+        for (const char* path : StandardPaths) {
+            const std::string p = LowerText(path);
+            Values.insert(p);
+            for (size_t at = p.find('/'); at != std::string::npos; at = p.find('/', at + 1))
+                Blocks.insert(p.substr(0, at));
+        }
+    }
+};
+
+const TPADShape& PADShape() {
+    static const TPADShape shape;
+    return shape;
+}
+
+// What an element of a PAD file is: a value or a block of the standard (the
+// descriptions in any language as the English ones), else unknown.
+TXMLElementKind PADElementKind(const std::string& Path) {
+    std::string p = LowerText(Path);
+    const std::vector<std::string> segs = SplitFields(p, '/');
+    if (segs.size() >= 2 && segs[0] == "program_descriptions") {
+        if (segs.size() == 2) return TXMLElementKind::Block;
+        p = "program_descriptions/english/" + p.substr(segs[0].size() + segs[1].size() + 2);
+    }
+    const TPADShape& shape = PADShape();
+    if (shape.Values.count(p)) return TXMLElementKind::Value;
+    if (shape.Blocks.count(p)) return TXMLElementKind::Block;
+    return TXMLElementKind::Unknown;
+}
+
+// A numbered second value of an element the standard has once
+// ("Program_Info/Program_Name[2]"): no PAD file holds it.
+bool IsRepeatedStandardValue(const std::string& Path) {
+    const size_t open = Path.rfind('[');
+    if (open == std::string::npos || Path.back() != ']' ||
+        Path.find('/', open) != std::string::npos)
+        return false;
+    return PADElementKind(Path.substr(0, open)) == TXMLElementKind::Value;
+}
+
+}  // namespace
+
+void RegisterPADLayout() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterXMLLayout("XML_DIZ_INFO", TXMLLayout{PADElementKind, StandardPADSpelling});
+    });
+}
+
 int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TStrings* NameSpace,
                           bool Quiet, std::vector<std::string>* Notes, std::string* Error) {
+    RegisterPADLayout();
     TOptionsList read;
     TXMLReadDetails details;
     details.WantRecords = true;
@@ -351,6 +414,7 @@ int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TSt
 
 int32_t PADFileToCheckValues(const std::string& FileName, TOptionsList& Values,
                              std::string* Error) {
+    RegisterPADLayout();
     TXMLReadDetails details;
     const TXMLError rc = XMLFileToOptions(FileName, &Values, nullptr, true, &details);
     if (rc != XML_NOERROR) {
@@ -393,12 +457,21 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
     };
     std::vector<TLine> lines;
     TPADOrder order;
+    std::string repeated;  // second values of elements the standard has once
     for (TOptionsList* list : {Fields, Extra})
         for (int i = 0; list && i < list->Count(); ++i) {
             // A line without a name would address the root element itself;
             // the version is written above.
             const std::string name = list->Names(i);
             if (name.empty() || SameText(name, PADVersionKey)) continue;
+            // An element the standard has once is written once: a second
+            // value read from a file that held it twice would follow the
+            // first, and a reader that takes the last would take it.
+            if (IsRepeatedStandardValue(name)) {
+                if (!Trim(list->GetValueByIndex(i)).empty())
+                    repeated += (repeated.empty() ? "" : ", ") + name;
+                continue;
+            }
             std::string value = list->GetValueByIndex(i);
             // A file before 4.0 has no 4.0 elements (they are all empty then);
             // a 4.0 file leaves out those that hold nothing.
@@ -441,9 +514,12 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
         if (!lost.empty()) report += (report.empty() ? "" : "; ") + line.Name + ": " + lost;
     }
     SaveFileAtomically(FileName, d.SaveToString());
+    if (!repeated.empty())
+        report += (report.empty() ? "" : "; ") + std::string("second values of elements PAD has ") +
+                  "once: " + repeated;
     if (!report.empty()) {
         const std::string message =
-            "Characters that a PAD file cannot carry were left out of " + FileName + ": " + report;
+            "What a PAD file cannot carry was left out of " + FileName + ": " + report;
         WriteToDefaultLog(message);
         if (Dropped)
             *Dropped = report;

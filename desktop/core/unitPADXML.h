@@ -21,9 +21,11 @@ inline constexpr const char* PADSpecificationURL = "https://www.asp-shareware.or
 // 4.0 file says whether it is certified and whether its publisher is an ASP
 // member, and leaves out the 4.0 elements that hold nothing; a file of an
 // earlier version has no 4.0 elements. Characters XML
-// cannot carry are left out; which field lost which goes to Dropped when
-// given, else the user is told once. Errors of the document or the file
-// raise Exception.
+// cannot carry are left out (bytes that are no UTF-8 among them), and so is
+// a second value of an element the standard has once
+// ("Program_Info/Program_Name[2]"): each element is written once. What was
+// left out goes to Dropped when given, else the user is told once. Errors of the document or the
+// file raise Exception.
 void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOptionsList* Extra,
                          std::string* Dropped = nullptr);
 // The version a written file declares: the one a line
@@ -37,9 +39,15 @@ bool IsFourOnlyPath(const std::string& Path);
 // The profile key that remembers the PAD version of an imported file.
 inline constexpr const char* PADVersionKey = "MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION";
 
+// Makes PAD files read as PAD files wherever they are read (the reader,
+// UpdateXML): the standard's values and blocks known, a block written in
+// parts one block, the standard's spelling preferred. Called by the readers
+// below; once per process.
+void RegisterPADLayout();
 // A PAD file read for an import: every value under the standard's spelling
 // (an element written in another letter case gives way to one spelled
-// exactly, as the import keeps), repeated records numbered as the reader's
+// exactly, as the import keeps), the value of each element of the standard
+// its whole text, and only what really repeats numbered as the reader's
 // records are ("Program_Updates/Update[2]/Version"). Notes (may be nil)
 // receives a line for each element the file spells otherwise than PAD and
 // for a root element in another letter case. A document whose root element
@@ -47,8 +55,10 @@ inline constexpr const char* PADVersionKey = "MASTER_PAD_VERSION_INFO/MASTER_PAD
 // says why a file was not read, and without Quiet the user is told.
 int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TStrings* NameSpace,
                           bool Quiet, std::vector<std::string>* Notes, std::string* Error);
-// A PAD file as Check PAD reads it: the reader's values and, for a root
-// element in another letter case, its spelling as the line PADRootKey. A
+// A PAD file as Check PAD reads it: the values as the import reads them
+// (an element the file spells only in another letter case under that
+// spelling, so that the check can say so) and, for a root element in
+// another letter case, its spelling as the line PADRootKey. A
 // document whose root element is not XML_DIZ_INFO is refused as above.
 inline constexpr const char* PADRootKey = "intRootElement";
 int32_t PADFileToCheckValues(const std::string& FileName, TOptionsList& Values, std::string* Error);

@@ -129,14 +129,16 @@ bool TProduct::LoadFromDATFile(const std::string& FileName, bool KeepLastReceive
 }
 
 int32_t TProduct::ImportProductFromPADFields(const std::string& FileName, TStrings* NameSpaceList,
-                                             bool KeepUIN, std::vector<std::string>* Notes) {
+                                             bool KeepUIN, std::vector<std::string>* Notes,
+                                             std::string* Error) {
     const std::string company = Items("Velocast/Company_UIN");
     const std::string product = Items("Velocast/Product_UIN");
     Clear();
     SetItems("Velocast/Company_UIN", company);
     SetItems("Velocast/Product_UIN", product);
     TOptionsList fields;
-    const int32_t rc = ReadPADFileFields(FileName, fields, NameSpaceList, false, Notes, nullptr);
+    const int32_t rc =
+        ReadPADFileFields(FileName, fields, NameSpaceList, Error != nullptr, Notes, Error);
     if (rc != XML_NOERROR) return rc;
     try {
         THashedStringList excluded;

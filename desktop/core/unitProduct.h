@@ -52,8 +52,11 @@ public:
     // of the file is kept (repeated ones numbered, see ReadPADFileFields), and
     // the PAD version the file declares, which its export keeps. Notes (may
     // be nil) receives what the user should be told about the file's spelling.
+    // With Error given a file that cannot be read is not shown to the user:
+    // Error says why, for the caller's one message.
     int32_t ImportProductFromPADFields(const std::string& FileName, TStrings* NameSpaceList,
-                                       bool KeepUIN, std::vector<std::string>* Notes = nullptr);
+                                       bool KeepUIN, std::vector<std::string>* Notes = nullptr,
+                                       std::string* Error = nullptr);
     bool BuildPADExportFields(TOptionsList* List);
     // Removes (and so frees) the product from its owner; do not use it afterwards.
     void DetachFromList();

@@ -11,6 +11,7 @@
 #include "base/unitResultCodes.h"
 #include "base/unitStrUtils.h"
 #include "base/unitXMLOptions.h"
+#include "desktop/core/unitPADXML.h"
 #include "desktop/engine/unitPADIssue.h"
 #include "desktop/engine/unitScriptWebRoutines.h"
 #include "desktop/engine/unitTmlRoutines.h"
@@ -819,6 +820,8 @@ bool DeclareDomain(TPSCompiler& c) {
 void RegisterTmlScriptAPI() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Scripts read and update PAD files as the import reads them.
+        RegisterPADLayout();
         RegisterTmlScriptExtension();
         // Bindings travel with the declarations, so the run-time hooks have
         // nothing left to bind.

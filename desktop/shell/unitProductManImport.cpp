@@ -281,9 +281,10 @@ bool TfraProductMan::ImportPADCompany(const std::string& FileName, bool Batch, b
     Cancelled = false;
     auto imported = std::make_unique<TCompany>();
     std::vector<std::string> notes;
-    const int32_t rc = ImportCompanyFromPADFile(*imported, FileName, nullptr, true, &notes);
+    std::string why;
+    const int32_t rc = ImportCompanyFromPADFile(*imported, FileName, nullptr, true, &notes, &why);
     if (rc != 0) {
-        CannotImport(FileName, ReadFailure(rc));
+        CannotImport(FileName, why.empty() ? ReadFailure(rc) : why);
         return false;
     }
     // In a batch the product's import of the same file reports it.
@@ -396,9 +397,11 @@ bool TfraProductMan::ImportPADProduct(const std::string& FileName, bool AskToEdi
     auto imported = std::make_unique<TProduct>();
     TStringList elements;
     std::vector<std::string> notes;
-    const int32_t rc = imported->ImportProductFromPADFields(FileName, &elements, true, &notes);
+    std::string why;
+    const int32_t rc =
+        imported->ImportProductFromPADFields(FileName, &elements, true, &notes, &why);
     if (rc != 0) {
-        CannotImport(FileName, ReadFailure(rc));
+        CannotImport(FileName, why.empty() ? ReadFailure(rc) : why);
         return false;
     }
     if (std::string line = ImportNoteLine(FileName, notes); !line.empty())

@@ -91,7 +91,10 @@ TEST_F(XmlTest, ValueTextSpansCDATAAndComments) {
         {"instruction inside", "<r><a>ab<?pi x?>cd</a></r>", "abcd"},
         {"declared entity", "<!DOCTYPE r [<!ENTITY co \"Company\">]><r><a>x &co; y</a></r>",
          "x &co; y"},
-        {"text around a child: the last run", "<r><a>x<b>y</b>z</a></r>", "z"},
+        // Text beside elements is one value: no character of it is lost,
+        // and the elements stay as their tags.
+        {"text around a child", "<r><a>x<b>y</b>z</a></r>", "x<b>y</b>z"},
+        {"text around an empty child", "<r><a>one<br/>two</a></r>", "one<br/>two"},
     };
     for (const auto& c : cases) {
         TOptionsList opt;
@@ -136,8 +139,59 @@ TEST_F(XmlTest, LineBreaksReadAsCrLf) {
     ASSERT_EQ(FromText("<r><a>one\r\ntwo\nthree</a><b v=\"x&#10;y&#13;z\"/></r>", opt),
               XML_NOERROR);
     EXPECT_EQ(opt.Items("a"), "one\r\ntwo\r\nthree");
-    EXPECT_EQ(opt.Items("b/v"), "x\r\nyz");  // a lone CR disappears
+    EXPECT_EQ(opt.Items("b/v"), "x\r\ny\r\nz");  // a CR written as a reference ends a line
     EXPECT_EQ(NormalizeLineBreaks(u"a\rb\nc\r\nd"), u"ab\r\nc\r\nd");
+}
+
+// Every line end, written literally or as a reference, reaches the value as
+// a line break: none is lost, and a CR LF pair is one break. The parser's
+// own text of the element says where its line ends are.
+TEST_F(XmlTest, EveryLineEndFormIsALineBreak) {
+    const struct {
+        const char* name;
+        const char* written;
+        int breaks;
+    } forms[] = {
+        {"LF", "\n", 1},
+        {"CR LF", "\r\n", 1},
+        {"CR", "\r", 1},
+        {"&#10;", "&#10;", 1},
+        {"&#13;", "&#13;", 1},
+        {"&#xD;", "&#xD;", 1},
+        {"&#xA;", "&#xA;", 1},
+        {"&#13;&#10;", "&#13;&#10;", 1},
+        {"&#13; LF", "&#13;\n", 1},
+        {"&#13;&#13;", "&#13;&#13;", 2},
+        {"LF LF", "\n\n", 2},
+    };
+    for (const auto& f : forms) {
+        for (const bool attribute : {false, true}) {
+            // Literal line ends in an attribute are blanks to every reader.
+            if (attribute && std::string(f.written).find_first_of("\r\n") != std::string::npos)
+                continue;
+            const std::string doc = attribute
+                                        ? std::string("<r><a v=\"one") + f.written + "two\"/></r>"
+                                        : std::string("<r><a>one") + f.written + "two</a></r>";
+            TOptionsList opt;
+            ASSERT_EQ(FromText(doc, opt), XML_NOERROR) << f.name;
+            std::string want = "one";
+            for (int i = 0; i < f.breaks; ++i) want += "\r\n";
+            want += "two";
+            EXPECT_EQ(opt.Items(attribute ? "a/v" : "a"), want) << f.name << attribute;
+            // The parser's text: the same characters, each line end as it reads it.
+            std::unique_ptr<TXMLDocument> parsed = TXMLDocument::Parse(doc);
+            ASSERT_TRUE(parsed) << f.name;
+            TXMLNode node;
+            FindXMLNodeByPath(*parsed, attribute ? "a/v" : "a", false, node);
+            std::string text = node.Text(), lines;
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+                lines +=
+                    text[i] == '\r' || text[i] == '\n' ? std::string("\r\n") : text.substr(i, 1);
+            }
+            EXPECT_EQ(opt.Items(attribute ? "a/v" : "a"), lines) << f.name << attribute;
+        }
+    }
 }
 
 TEST_F(XmlTest, EncodingsAreDetected) {
@@ -384,6 +438,17 @@ TEST_F(XmlTest, ReaderAndUpdateAgree) {
         {"elements", many, "more than 50 elements"},
         {"empty", "", "The document is empty"},
         {"blank", " \r\n\t", "The document is empty"},
+        {"byte-order mark only", "\xEF\xBB\xBF", "The document is empty"},
+        {"byte-order mark and blanks", "\xEF\xBB\xBF\r\n ", "The document is empty"},
+        {"UTF-16 byte-order mark only", "\xFF\xFE", "The document is empty"},
+        {"UTF-16 byte-order mark and a blank", std::string("\xFE\xFF\0 ", 4),
+         "The document is empty"},
+        // Latin-1 bytes in a file read as UTF-8: what to do, not the parser's words.
+        {"Latin-1 as UTF-8",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<A>\n<C>\xD6sterreich</C></A>",
+         "line 3 holds the byte 0xD6, which is no UTF-8"},
+        {"Latin-1 without a declaration", "<A><C>caf\xE9</C></A>",
+         "Save the file as UTF-8, or name the encoding"},
     };
     for (const auto& c : refused) {
         SaveFileAtomically(file, c.content);
@@ -414,6 +479,11 @@ TEST_F(XmlTest, WrittenTextLeavesOutWhatXMLCannotCarry) {
         {"\x1F\x7F", "\x7F", "U+001F"},
         {"\xEF\xBF\xBE\xEF\xBF\xBF!", "!", "U+FFFE, U+FFFF"},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", ""},
+        // Bytes that are no UTF-8 are left out and named as bytes.
+        {"\xE6\x97\xA5\xE3\x81", "\xE6\x97\xA5", "the bytes E3 81 (no UTF-8)"},
+        {"a\xFF"
+         "b\xC3",
+         "ab", "the bytes FF (no UTF-8), the bytes C3 (no UTF-8)"},
     };
     for (const auto& c : cases) {
         std::string dropped;
@@ -427,6 +497,28 @@ TEST_F(XmlTest, WrittenTextLeavesOutWhatXMLCannotCarry) {
     const std::string text = doc->SaveToString();
     EXPECT_NE(text.find("<A>TabName</A>"), std::string::npos) << text;
     EXPECT_TRUE(TXMLDocument::Parse(text));
+
+    // A UTF-8 value with a broken tail (cut inside a character) keeps its
+    // characters; it is not re-read as another code page. A value of the
+    // ANSI code page (no UTF-8 character in it) is converted as before.
+    const struct {
+        std::string in, out, dropped;
+    } values[] = {
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+         "the bytes E3 81 (no UTF-8)"},
+        {"Caf\xC3\xA9 \x80 bar", "Caf\xC3\xA9  bar", "the bytes 80 (no UTF-8)"},
+        {"Caf\xE9", "Caf\xC3\xA9", ""},
+        {"\xD6sterreich", "\xC3\x96sterreich", ""},
+    };
+    for (const auto& v : values) {
+        std::unique_ptr<TXMLDocument> d = TXMLDocument::Create("R");
+        std::string lost;
+        SetXMLValueByPath(*d, "A", v.in, &lost);
+        EXPECT_EQ(lost, v.dropped) << v.in;
+        EXPECT_EQ(lost, XMLUnwritableChars(v.in)) << v.in;
+        const std::string written = d->SaveToString();
+        EXPECT_NE(written.find("<A>" + v.out + "</A>"), std::string::npos) << written;
+    }
 }
 
 TEST_F(XmlTest, RealPadFilesRoundTrip) {

@@ -53,6 +53,16 @@ var rest, part: string; p, kind: integer;
 begin
   kind := 2;
   if InList(Version, Prop('PC_VariantsWarnIn')) then kind := 1;
+  { A list that is the program's own (PAD sets none for the field): a value
+    outside it, and outside the other forms taken, is a hint, never a
+    breach of the standard. }
+  if IsTrue('PC_VariantsOfProgram') then
+  begin
+    if not InList(Value, Variants) and not InList(Value, Prop('PC_AcceptedVariants')) then
+      Issue(0, Caption + ' "' + Value + '" is not in this program''s list of names; PAD ' +
+        'itself sets no list, but check the spelling that download sites will show.');
+    exit;
+  end;
   if Delim = '' then
   begin
     if not InList(Value, Variants) then
@@ -95,6 +105,11 @@ begin
     if (At >= 0) and (VarsList.Names[At] <> Field) then
       Issue(1, Caption + ' is written as "' + VarsList.Names[At] + '"; PAD spells it "' + Field +
         '", and a reader that respects letter case will not find it.');
+    { The reader numbers a second element of the same name in a block
+      ("Program_Name[2]"): PAD has the field once. }
+    if VarsList.IndexOfName(Field + '[2]') >= 0 then
+      Issue(1, Caption + ' is written more than once; PAD has it once, and readers differ in ' +
+        'which they take. This program takes the first, and writes only that one.');
     Value := VarsList.Items[Field];
     MaxLen := StrToIntDef(Prop('PC_MaxLength'), 0);
     Ceiling := MaxLen;
@@ -123,8 +138,16 @@ begin
         IntToStr(MinLen) + '.');
     if not IsTrue('PC_MultiLine') and not IsTrue('PC_LineBreaks') and (Pos(#10, Plain) > 0) then
       Issue(2, Caption + ' must be a single line of text.');
+    { Markup in the file (an element inside the value) reaches the value as
+      its tags, as markup written with "&lt;" does. }
     if IsTrue('PC_NoHTML') and (Pos('<', Plain) > 0) then
-      Issue(2, Caption + ' must not contain the character "<" (no HTML).');
+    begin
+      if ExecRegExpr('<[/]?[A-Za-z_:][-A-Za-z0-9._:]*[^<>]*>', Plain) then
+        Issue(2, Caption + ' holds markup (HTML or XML tags such as "<b>"); the field takes ' +
+          'plain text, no HTML.')
+      else
+        Issue(2, Caption + ' must not contain the character "<" (no HTML).');
+    end;
     if not IsTrue('PC_AllowTabs') and (Pos(#9, Plain) > 0) then
       Issue(2, Caption + ' must not contain tab characters.');
     { What XML 1.0 cannot carry (control characters other than tab and line

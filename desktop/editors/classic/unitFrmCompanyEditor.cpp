@@ -293,8 +293,10 @@ bool TfrmCompanyEditor::ImportFrom(const std::string& FileName) {
     // copy takes the blow, so a broken file leaves the working copy whole.
     TCompany imported;
     imported.Assign(*WorkingCopy);
-    if (ImportCompanyFromPADFile(imported, FileName, nullptr, false) != 0) {
-        ShowError(this, "Cannot import from " + FileName, "Close");
+    std::string why;
+    if (ImportCompanyFromPADFile(imported, FileName, nullptr, false, nullptr, &why) != 0) {
+        ShowError(this, "Cannot import from " + FileName + (why.empty() ? "" : "\r\n" + why),
+                  "Close");
         return false;
     }
     WorkingCopy->Assign(imported);

@@ -258,6 +258,24 @@ TEST_F(ImportE2E, AFailingFileIsNamedAndTheRunGoesOnUntilCancel) {
     Frame->ImportFileList({bad, good, other}, cancelled);
     EXPECT_FALSE(cancelled);
     ASSERT_TRUE(Answers.Any("Cannot import from " + bad)) << Answers.All();
+
+    // A refused file is one message saying why, whatever refuses it: the
+    // parser (its error box installed as in the program), the root element,
+    // a file that holds only a byte-order mark.
+    SetXMLErrorDialog([](const std::string& Message) { UIShowError(Message, "Close"); });
+    const std::string rss = Data.Path + "feed.xml", bom = Data.Path + "bom.xml";
+    WriteFile(rss, "<rss version=\"2.0\"/>");
+    WriteFile(bom, "\xEF\xBB\xBF");
+    for (const auto& [file, reason] : {std::pair<std::string, std::string>{bad, ""},
+                                       {rss, "it is no PAD file"},
+                                       {bom, "The document is empty"}}) {
+        Answers.Asked.clear();
+        Frame->ImportFileList({file}, cancelled);
+        EXPECT_EQ(Answers.Asked.size(), 1u) << file << "\n" << Answers.All();
+        EXPECT_EQ(Answers.Count("Cannot import from " + file), 1) << Answers.All();
+        EXPECT_EQ(Answers.Count(reason), 1) << reason << "\n" << Answers.All();
+    }
+    SetXMLErrorDialog(nullptr);
     for (const char* name : {"Editor", "Player"}) {
         TProduct* p = ProductList->FindByName(name, "");
         ASSERT_NE(p, nullptr) << name;

@@ -1,0 +1,720 @@
+// PAD files as the import, UpdateXML, the export and Check PAD read them:
+// every character of a value's text reaches the profile under the
+// standard's name, whatever layout the file has (blocks in parts and in
+// another order, markup inside a value, each form of line end), as the
+// system's XML parser itself gives the text; Check PAD says the same of the
+// imported profile as of the file.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "CheckPADFixture.h"
+#include "base/unitStrUtils.h"
+#include "desktop/core/unitCompany.h"
+#include "desktop/core/unitCoreUI.h"
+#include "desktop/core/unitPADXML.h"
+#include "desktop/core/unitProduct.h"
+#include "platform/rtl/SysUtils.h"
+#include "tests/support/ShippedNameSpace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPadDir = std::string(MV_TESTDATA_DIR) + "/pad/";
+const std::string kSpec = std::string(MV_TESTDATA_DIR) + "/../padspec/pad-4.0-spec.xml";
+
+bool SharedData() {
+    return fs::exists(kPadDir) && fs::exists(kSpec);
+}
+
+class PADReading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::LoadShippedNameSpace();
+        Dir = fs::path(GetTempDir()) /
+              ("mv_padreading_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(Dir);
+    }
+    void TearDown() override { fs::remove_all(Dir); }
+    std::string Write(const std::string& Name, const std::string& Text) const {
+        const std::string path = (Dir / Name).string();
+        SaveFileAtomically(path, Text);
+        return path;
+    }
+    fs::path Dir;
+};
+
+// ---- the standard, read by the parser itself -------------------------------------------
+
+struct TDocFree {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using TDoc = std::unique_ptr<xmlDoc, TDocFree>;
+
+// From memory: the program's reader refuses every outside resource, the
+// file named by a path among them.
+TDoc ParseFile(const std::string& Path) {
+    const std::string text = LoadFileToString(Path);
+    return TDoc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR));
+}
+
+std::string Content(xmlNodePtr Node) {
+    xmlChar* t = xmlNodeGetContent(Node);
+    std::string s = t ? reinterpret_cast<const char*>(t) : "";
+    xmlFree(t);
+    return s;
+}
+
+// The element paths of the standard below XML_DIZ_INFO, in its order.
+std::vector<std::string> SpecPaths() {
+    std::vector<std::string> paths;
+    TDoc doc = ParseFile(kSpec);
+    if (!doc) return paths;
+    std::function<void(xmlNodePtr)> walk = [&](xmlNodePtr n) {
+        for (; n; n = n->next) {
+            if (n->type != XML_ELEMENT_NODE) continue;
+            if (xmlStrcmp(n->name, BAD_CAST "Path") == 0) {
+                const std::string p = Content(n);
+                paths.push_back(p.substr(p.find('/') + 1));
+            }
+            walk(n->children);
+        }
+    };
+    walk(xmlDocGetRootElement(doc.get()));
+    return paths;
+}
+
+// The text of every element at Path (all of them, in document order, as a
+// reader that keeps everything sees them), line ends as CR LF.
+std::string TextAt(xmlDocPtr Doc, const std::string& Path) {
+    std::vector<xmlNodePtr> level{xmlDocGetRootElement(Doc)};
+    size_t start = 0;
+    while (start < Path.size()) {
+        size_t end = Path.find('/', start);
+        if (end == std::string::npos) end = Path.size();
+        const std::string seg = Path.substr(start, end - start);
+        start = end + 1;
+        std::vector<xmlNodePtr> next;
+        for (xmlNodePtr p : level)
+            for (xmlNodePtr c = p->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE && seg == reinterpret_cast<const char*>(c->name))
+                    next.push_back(c);
+        level = std::move(next);
+    }
+    std::string text, lines;
+    for (xmlNodePtr n : level) text += Content(n);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        lines += text[i] == '\r' || text[i] == '\n' ? std::string("\r\n") : text.substr(i, 1);
+    }
+    return lines;
+}
+
+// ---- generated documents -------------------------------------------------------------
+
+struct TElement {
+    std::string Name, Text;  // Text: markup as written, for a value
+    std::vector<TElement> Children;
+};
+
+TElement& Child(TElement& Parent, const std::string& Name) {
+    for (auto& c : Parent.Children)
+        if (c.Name == Name) return c;
+    Parent.Children.push_back({Name, "", {}});
+    return Parent.Children.back();
+}
+
+void Serialize(const TElement& E, const std::string& Indent, std::string& Out) {
+    Out += Indent + "<" + E.Name + ">";
+    if (E.Children.empty()) {
+        Out += E.Text;
+    } else {
+        Out += "\n";
+        for (const auto& c : E.Children) Serialize(c, Indent + "  ", Out);
+        Out += Indent;
+    }
+    Out += "</" + E.Name + ">\n";
+}
+
+std::string DocumentText(const TElement& Root) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    Serialize(Root, "", out);
+    return out;
+}
+
+// A PAD document holding every element of the standard, each value its own.
+TElement FullDocument(const std::vector<std::string>& Paths,
+                      std::map<std::string, std::string>& Values) {
+    TElement root{"XML_DIZ_INFO", "", {}};
+    for (size_t i = 0; i < Paths.size(); ++i) {
+        TElement* e = &root;
+        for (const std::string& seg : SplitFields(Paths[i], '/')) e = &Child(*e, seg);
+        e->Text = Paths[i] == PADVersionKey ? "4.0" : "value " + std::to_string(i) + " ok";
+        Values[Paths[i]] = e->Text;
+    }
+    return root;
+}
+
+// Every block of the document, as the list of child positions leading to it.
+void Blocks(const TElement& E, std::vector<size_t>& Here, std::vector<std::vector<size_t>>& Out) {
+    for (size_t i = 0; i < E.Children.size(); ++i) {
+        if (E.Children[i].Children.empty()) continue;
+        Here.push_back(i);
+        Out.push_back(Here);
+        Blocks(E.Children[i], Here, Out);
+        Here.pop_back();
+    }
+}
+
+// The block at Where written in two parts (its children halved), the
+// second part first when Swap.
+TElement SplitBlock(TElement Root, const std::vector<size_t>& Where, bool Swap) {
+    TElement* parent = &Root;
+    for (size_t k = 0; k + 1 < Where.size(); ++k) parent = &parent->Children[Where[k]];
+    const size_t at = Where.back();
+    TElement block = parent->Children[at];
+    TElement first{block.Name, "", {}}, second{block.Name, "", {}};
+    const size_t half = (block.Children.size() + 1) / 2;
+    for (size_t i = 0; i < block.Children.size(); ++i)
+        (i < half ? first : second).Children.push_back(block.Children[i]);
+    parent->Children.erase(parent->Children.begin() + static_cast<ptrdiff_t>(at));
+    std::vector<TElement> parts{first};
+    if (!second.Children.empty()) parts.push_back(second);
+    if (Swap) std::reverse(parts.begin(), parts.end());
+    // The parts apart: the first where the block was, the other after the
+    // parent's last child.
+    parent->Children.insert(parent->Children.begin() + static_cast<ptrdiff_t>(at), parts[0]);
+    if (parts.size() > 1) parent->Children.push_back(parts[1]);
+    return Root;
+}
+
+// ---- the program's readings ----------------------------------------------------------
+
+// The profile an import makes of the file, as the editor hands it to Check PAD.
+TOptionsList ImportedProfile(const std::string& Path) {
+    TCompany company;
+    TProduct product;
+    TOptionsList values;
+    if (ImportCompanyFromPADFile(company, Path, nullptr, false) != 0) return values;
+    if (product.ImportProductFromPADFields(Path, nullptr, false) != 0) return values;
+    for (int i = 0; i < company.Count(); ++i)
+        values.SetItems(company.Names(i), company.GetValueByIndex(i));
+    for (int i = 0; i < product.Count(); ++i) {
+        const std::string key = product.Names(i);
+        values.SetItems(key == "Velocast/Company_UIN" ? "Product::Velocast/Company_UIN" : key,
+                        product.GetValueByIndex(i));
+    }
+    return values;
+}
+
+std::vector<std::string> CheckKeys(const TOptionsList& Values, int MinKind = 2) {
+    TCheckRun run(ShippedRules());
+    run.Values = Values;
+    EXPECT_TRUE(run.Run());
+    return run.Keys(MinKind);
+}
+
+std::vector<std::string> Descriptions(const TOptionsList& Values, const std::string& Field) {
+    TCheckRun run(ShippedRules());
+    run.Values = Values;
+    EXPECT_TRUE(run.Run());
+    std::vector<std::string> out;
+    for (const auto& f : run.Findings)
+        if (f.Field == Field) out.push_back(std::to_string(f.Kind) + " " + f.Description);
+    return out;
+}
+
+std::string ExportOf(const std::string& Path, const std::string& Out,
+                     const std::function<void(TCompany&, TProduct&)>& Edit = {}) {
+    TCompany company;
+    TProduct product;
+    EXPECT_EQ(ImportCompanyFromPADFile(company, Path, nullptr, false), 0) << Path;
+    EXPECT_EQ(product.ImportProductFromPADFields(Path, nullptr, false), 0) << Path;
+    if (Edit) Edit(company, product);
+    TOptionsList c, p;
+    BuildCompanyPADExportFields(company, &c);
+    product.BuildPADExportFields(&p);
+    std::string dropped;
+    OptionsToPADXMLFile(Out, &c, &p, &dropped);
+    return dropped;
+}
+
+size_t Count(const std::string& Text, const std::string& Part) {
+    size_t n = 0;
+    for (size_t p = Text.find(Part); p != std::string::npos; p = Text.find(Part, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Each block of the standard written in two parts, and with its parts in
+// the other order: every value reaches the profile under the standard's
+// name, none under a numbered one, each as the parser's own text of the
+// file has it; the export writes each element once.
+TEST_F(PADReading, BlocksInPartsAndInAnyOrderAreOneBlock) {
+    if (!SharedData()) GTEST_SKIP() << "shared test data absent";
+    const std::vector<std::string> paths = SpecPaths();
+    ASSERT_EQ(paths.size(), 104u);
+    std::map<std::string, std::string> values;
+    const TElement full = FullDocument(paths, values);
+    std::vector<std::vector<size_t>> blocks;
+    std::vector<size_t> here;
+    Blocks(full, here, blocks);
+    ASSERT_GE(blocks.size(), 15u);
+    size_t variants = 0;
+    for (const auto& where : blocks)
+        for (const bool swap : {false, true}) {
+            const std::string name = "block" + std::to_string(variants++) + ".xml";
+            const std::string file = Write(name, DocumentText(SplitBlock(full, where, swap)));
+            TOptionsList fields;
+            std::string error;
+            ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, nullptr, &error), XML_NOERROR)
+                << error;
+            TDoc doc = ParseFile(file);
+            ASSERT_TRUE(doc);
+            for (const std::string& p : paths) {
+                EXPECT_EQ(fields.Items(p), values[p]) << name << " " << p;
+                EXPECT_EQ(TextAt(doc.get(), p), fields.Items(p)) << name << " " << p;
+            }
+            for (int i = 0; i < fields.Count(); ++i)
+                EXPECT_EQ(fields.Names(i).find('['), std::string::npos)
+                    << name << " " << fields.Names(i);
+            TOptionsList checked;
+            ASSERT_EQ(PADFileToCheckValues(file, checked, nullptr), XML_NOERROR);
+            for (const std::string& p : paths) EXPECT_EQ(checked.Items(p), values[p]) << p;
+
+            // Imported and exported: each element once, with its value.
+            const std::string out = (Dir / ("out_" + name)).string();
+            ExportOf(file, out);
+            const std::string written = LoadFileToString(out);
+            TOptionsList back;
+            ASSERT_EQ(ReadPADFileFields(out, back, nullptr, true, nullptr, nullptr), XML_NOERROR);
+            for (const std::string& p : paths) {
+                const std::string leaf = p.substr(p.rfind('/') + 1);
+                if (leaf == "MASTER_PAD_EDITOR" || leaf == "MASTER_PAD_INFO") continue;
+                EXPECT_EQ(back.Items(p), values[p]) << name << " " << p;
+                // Keywords is the name of two elements of the standard, and
+                // Press_Release of an element and its block.
+                if (leaf != "Keywords" && leaf != "Press_Release") {
+                    EXPECT_EQ(Count(written, "<" + leaf + ">"), 1u) << name << " " << leaf;
+                }
+                EXPECT_EQ(Count(written, ">" + values[p] + "<"), 1u) << name << " " << p;
+            }
+        }
+}
+
+// The same in real files, where Check PAD must say of the imported profile
+// what it says of the file: the company's contacts in two parts, the video
+// links in a second Application_URLs as the standard orders them, and
+// whole blocks in another order.
+TEST_F(PADReading, SplitBlocksInARealFileImportAndCheckAsTheFile) {
+    if (!SharedData()) GTEST_SKIP() << "shared test data absent";
+    const std::string text = LoadFileToString(kPadDir + "18_pponec__jworksheet.xml");
+    const auto replaced = [&](const std::string& From, const std::string& To) {
+        std::string t = text;
+        const size_t at = t.find(From);
+        EXPECT_NE(at, std::string::npos) << From;
+        if (at != std::string::npos) t.replace(at, From.size(), To);
+        return t;
+    };
+    const std::string contactsSplit =
+        replaced("</Author_Email>", "</Author_Email>\n</Contact_Info><Contact_Info>");
+    // Video links are PAD 4.0 elements.
+    std::string videos =
+        replaced("</Download_URLs>",
+                 "</Download_URLs>\n<Application_URLs><Video_Link_1_URL>notalink</Video_Link_1_URL>"
+                 "</Application_URLs>");
+    videos.replace(videos.find("<MASTER_PAD_VERSION>2.01<"), 25, "<MASTER_PAD_VERSION>4.0<");
+    std::string reordered = text;
+    {
+        // Program_Info and Company_Info trade places.
+        const size_t c0 = reordered.find("<Company_Info>"),
+                     c1 = reordered.find("</Company_Info>") + 15;
+        const std::string company = reordered.substr(c0, c1 - c0);
+        reordered.erase(c0, c1 - c0);
+        const size_t p1 = reordered.find("</Program_Info>") + 15;
+        reordered.insert(p1, company);
+    }
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {{"contacts in two parts", contactsSplit},
+                 {"videos after the downloads", videos},
+                 {"blocks in another order", reordered}};
+    const TOptionsList original = ImportedProfile(kPadDir + "18_pponec__jworksheet.xml");
+    for (const auto& c : cases) {
+        const std::string file = Write("case.xml", c.text);
+        const TOptionsList profile = ImportedProfile(file);
+        for (const char* field :
+             {"Company_Info/Contact_Info/Contact_First_Name",
+              "Company_Info/Contact_Info/Contact_Last_Name",
+              "Company_Info/Contact_Info/Contact_Email", "Program_Info/Program_Name"})
+            EXPECT_EQ(profile.Items(field), original.Items(field)) << c.name << " " << field;
+        for (int i = 0; i < profile.Count(); ++i)
+            EXPECT_EQ(profile.Names(i).find("Info["), std::string::npos)
+                << c.name << " " << profile.Names(i);
+        EXPECT_EQ(CheckKeys(profile), CheckKeys(ReadPADFile(file))) << c.name;
+    }
+    // The bad video link is reported on the profile as on the file; a new
+    // one typed in the editor is the one element the export writes.
+    const std::string file = Write("videos.xml", videos);
+    const auto keys = CheckKeys(ImportedProfile(file));
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "Web_Info/Application_URLs/Video_Link_1_URL 2"),
+              keys.end());
+    const std::string out = (Dir / "videos_out.xml").string();
+    ExportOf(file, out, [](TCompany&, TProduct& p) {
+        p.SetItems("Web_Info/Application_URLs/Video_Link_1_URL", "https://video.example/new");
+    });
+    const std::string written = LoadFileToString(out);
+    EXPECT_EQ(Count(written, "<Video_Link_1_URL>"), 1u) << written;
+    EXPECT_NE(written.find("<Video_Link_1_URL>https://video.example/new<"), std::string::npos);
+}
+
+// Change-log records stay records: a value repeated in the parts of a block
+// numbers the parts; a value written twice in one block is numbered, warned
+// about, and exported once.
+TEST_F(PADReading, OnlyWhatReallyRepeatsIsNumbered) {
+    const std::string file = Write(
+        "records.xml",
+        "<XML_DIZ_INFO><Program_Info><Program_Name>First</Program_Name>"
+        "<Program_Version>1.0</Program_Version><Program_Name>Second</Program_Name></Program_Info>"
+        "<Program_Updates><Update><Version>1.0</Version><Notes>a</Notes></Update>"
+        "<Update><Version>1.1</Version></Update><Update><Notes>c</Notes></Update>"
+        "</Program_Updates><Ext><A>1</A></Ext><Ext><B>2</B></Ext></XML_DIZ_INFO>");
+    TOptionsList fields;
+    ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
+    EXPECT_EQ(fields.Items("Program_Info/Program_Name"), "First");
+    EXPECT_EQ(fields.Items("Program_Info/Program_Name[2]"), "Second");
+    EXPECT_EQ(fields.Items("Program_Updates/Update/Notes"), "a");
+    EXPECT_EQ(fields.Items("Program_Updates/Update[2]/Version"), "1.1");
+    EXPECT_EQ(fields.Items("Program_Updates/Update[3]/Notes"), "c");
+    EXPECT_EQ(fields.Items("Ext/A"), "1");  // an unknown block in two parts
+    EXPECT_EQ(fields.Items("Ext/B"), "2");
+    TOptionsList checked;
+    ASSERT_EQ(PADFileToCheckValues(file, checked, nullptr), XML_NOERROR);
+    EXPECT_EQ(checked.Items("Program_Info/Program_Name"), "First");
+    const auto said = Descriptions(checked, "Program_Info/Program_Name");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("1 Program Name is written more than once", 0), 0u) << said[0];
+
+    const std::string out = (Dir / "records_out.xml").string();
+    const std::string dropped = ExportOf(file, out);
+    const std::string written = LoadFileToString(out);
+    EXPECT_EQ(Count(written, "<Program_Name>"), 1u) << written;
+    EXPECT_NE(written.find("<Program_Name>First<"), std::string::npos);
+    EXPECT_NE(dropped.find("Program_Info/Program_Name[2]"), std::string::npos) << dropped;
+    EXPECT_EQ(Count(written, "<Update>"), 3u) << written;
+}
+
+// Markup inside a value, of every kind of node: the value holds all of its
+// text (as the parser's text content has it) with the elements as their
+// tags; Check PAD reports markup in a field that takes none, on the file and
+// on the imported profile alike.
+TEST_F(PADReading, InlineMarkupKeepsEveryCharacter) {
+    if (!SharedData()) GTEST_SKIP() << "shared test data absent";
+    const std::string base = LoadFileToString(kPadDir + "18_pponec__jworksheet.xml");
+    const size_t open = base.find("<Char_Desc_2000>") + 16;
+    const size_t close = base.find("</Char_Desc_2000>");
+    ASSERT_LT(open, close);
+    const struct {
+        const char* name;
+        const char* written;
+        const char* value;  // what the profile holds
+        bool markup;        // Check PAD reports markup
+    } cases[] = {
+        {"elements with text", "First line.<br/>Second line with <b>bold</b> text.",
+         "First line.<br/>Second line with <b>bold</b> text.", true},
+        {"paragraphs only", "<p>One.</p>\n<p>Two.</p>", "<p>One.</p>\r\n<p>Two.</p>", true},
+        {"nested, with an attribute",
+         "See <a href=\"https://x.example/?a=1&amp;b=2\">the <i>site</i></a>.",
+         "See <a href=\"https://x.example/?a=1&amp;b=2\">the <i>site</i></a>.", true},
+        {"empty element alone", "Text<hr/>", "Text<hr/>", true},
+        {"CDATA", "Plain <![CDATA[and a < b]]> end", "Plain and a < b end", false},
+        {"comment", "Before<!-- note -->after", "Beforeafter", false},
+        {"processing instruction", "Before<?pi x?>after", "Beforeafter", false},
+        {"character references", "caf&#233; &#x2014; &amp; done", "caf\xC3\xA9 \xE2\x80\x94 & done",
+         false},
+    };
+    for (const auto& c : cases) {
+        std::string text = base;
+        text.replace(open, close - open, c.written);
+        const std::string file = Write("markup.xml", text);
+        TOptionsList fields;
+        ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, nullptr, nullptr), XML_NOERROR)
+            << c.name;
+        const std::string value = fields.Items("Program_Descriptions/English/Char_Desc_2000");
+        EXPECT_EQ(value, c.value) << c.name;
+        // The value without its tags is the parser's text content.
+        std::string plain;
+        bool tag = false;
+        for (char ch : value) {
+            if (c.markup && ch == '<') tag = true;
+            if (!tag) plain += ch;
+            if (ch == '>') tag = false;
+        }
+        TDoc doc = ParseFile(file);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(plain, TextAt(doc.get(), "Program_Descriptions/English/Char_Desc_2000"))
+            << c.name;
+        for (int i = 0; i < fields.Count(); ++i)
+            EXPECT_EQ(fields.Names(i).rfind("Program_Descriptions/English/Char_Desc_2000/", 0),
+                      std::string::npos)
+                << c.name << ": " << fields.Names(i);
+        const auto onFile =
+            Descriptions(ReadPADFile(file), "Program_Descriptions/English/Char_Desc_2000");
+        bool reported = false;
+        for (const auto& d : onFile) reported |= d.find("holds markup") != std::string::npos;
+        EXPECT_EQ(reported, c.markup) << c.name;
+        EXPECT_EQ(
+            Descriptions(ImportedProfile(file), "Program_Descriptions/English/Char_Desc_2000"),
+            onFile)
+            << c.name;
+    }
+}
+
+// Each form of line end, written literally and as a reference: the value
+// holds a line break for it, and Check PAD reports it in a single-line field
+// on the file and on the imported profile.
+TEST_F(PADReading, EveryLineEndReachesTheValueAndIsReportedInOneLineFields) {
+    if (!SharedData()) GTEST_SKIP() << "shared test data absent";
+    const std::string base = LoadFileToString(kPadDir + "18_pponec__jworksheet.xml");
+    const std::string from =
+        "<Char_Desc_45>The jWorkSheet is a time tracker application</Char_Desc_45>";
+    ASSERT_NE(base.find(from), std::string::npos);
+    for (const char* end :
+         {"\n", "\r\n", "\r", "&#10;", "&#13;", "&#xD;", "&#13;&#10;", "&#xD;\n"}) {
+        std::string text = base;
+        text.replace(text.find(from), from.size(),
+                     std::string("<Char_Desc_45>Line one") + end + "Line two</Char_Desc_45>");
+        const std::string file = Write("lines.xml", text);
+        TOptionsList fields;
+        ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
+        EXPECT_EQ(fields.Items("Program_Descriptions/English/Char_Desc_45"), "Line one\r\nLine two")
+            << end;
+        TDoc doc = ParseFile(file);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(TextAt(doc.get(), "Program_Descriptions/English/Char_Desc_45"),
+                  "Line one\r\nLine two");
+        const auto onFile =
+            Descriptions(ReadPADFile(file), "Program_Descriptions/English/Char_Desc_45");
+        EXPECT_EQ(onFile, std::vector<std::string>{"2 Short Description (45 characters) must be a "
+                                                   "single line of text."})
+            << end;
+        EXPECT_EQ(Descriptions(ImportedProfile(file), "Program_Descriptions/English/Char_Desc_45"),
+                  onFile)
+            << end;
+    }
+}
+
+// One element in two letter cases: the import, Check PAD and UpdateXML all
+// take the one spelled as the standard spells it.
+TEST_F(PADReading, TheExactSpellingIsTheValueEverywhere) {
+    const std::string text =
+        "<XML_DIZ_INFO><Program_Info><Program_Name>Exact Name</Program_Name>"
+        "<PROGRAM_NAME>x</PROGRAM_NAME><PROGRAM_VERSION>1.0</PROGRAM_VERSION></Program_Info>"
+        "</XML_DIZ_INFO>";
+    const std::string file = Write("spelling.xml", text);
+    TProduct product;
+    ASSERT_EQ(product.ImportProductFromPADFields(file, nullptr, false), 0);
+    EXPECT_EQ(product.Items("Program_Info/Program_Name"), "Exact Name");
+    EXPECT_EQ(product.Items("Program_Info/Program_Version"), "1.0");
+    TOptionsList checked;
+    ASSERT_EQ(PADFileToCheckValues(file, checked, nullptr), XML_NOERROR);
+    EXPECT_EQ(checked.Items("Program_Info/Program_Name"), "Exact Name");
+    EXPECT_EQ(checked.Items("Program_Info/Program_Version"), "1.0");
+
+    RegisterPADLayout();
+    TOptionsList edit;
+    edit.SetItems("Program_Info/Program_Name", "New Name");
+    edit.SetItems("Program_Info/Program_Version", "2.0");
+    ASSERT_EQ(UpdateXML(&edit, file, "XML_DIZ_INFO"), XML_NOERROR);
+    EXPECT_EQ(LoadFileToString(file),
+              "<XML_DIZ_INFO><Program_Info><Program_Name>New Name</Program_Name>"
+              "<PROGRAM_NAME>x</PROGRAM_NAME><PROGRAM_VERSION>2.0</PROGRAM_VERSION></Program_Info>"
+              "</XML_DIZ_INFO>");
+    TProduct again;
+    ASSERT_EQ(again.ImportProductFromPADFields(file, nullptr, false), 0);
+    EXPECT_EQ(again.Items("Program_Info/Program_Name"), "New Name");
+
+    // UpdateXML addresses what the import reads in split blocks and records.
+    const std::string split = Write(
+        "split.xml",
+        "<XML_DIZ_INFO><Web_Info><Application_URLs><Application_Info_URL>i</Application_Info_URL>"
+        "</Application_URLs><Application_URLs><Video_Link_1_URL>v</Video_Link_1_URL>"
+        "</Application_URLs></Web_Info><Program_Updates><Update><Version>1</Version></Update>"
+        "<Update><Version>2</Version></Update></Program_Updates></XML_DIZ_INFO>");
+    TOptionsList lines;
+    lines.SetItems("Web_Info/Application_URLs/Video_Link_1_URL", "w");
+    lines.SetItems("Program_Updates/Update[2]/Version", "3");
+    ASSERT_EQ(UpdateXML(&lines, split, "XML_DIZ_INFO"), XML_NOERROR);
+    EXPECT_EQ(
+        LoadFileToString(split),
+        "<XML_DIZ_INFO><Web_Info><Application_URLs><Application_Info_URL>i</Application_Info_URL>"
+        "</Application_URLs><Application_URLs><Video_Link_1_URL>w</Video_Link_1_URL>"
+        "</Application_URLs></Web_Info><Program_Updates><Update><Version>1</Version></Update>"
+        "<Update><Version>3</Version></Update></Program_Updates></XML_DIZ_INFO>");
+}
+
+// A country outside the program's list is a hint that says so, never a
+// breach of PAD; the common English and ASCII forms are taken.
+TEST_F(PADReading, CountryListIsTheProgramsOwn) {
+    if (!SharedData()) GTEST_SKIP() << "shared test data absent";
+    const TOptionsList base = ReadPADFile(kPadDir + "18_pponec__jworksheet.xml");
+    const struct {
+        const char* country;
+        bool hint;
+    } cases[] = {{"Germany", false},
+                 {"Turkey", false},
+                 {"T\xC3\xBCrkiye", false},
+                 {"Cote d'Ivoire", false},
+                 {"C\xC3\xB4te d'Ivoire", false},
+                 {"Ivory Coast", false},
+                 {"USA", false},
+                 {"Deutschland", true},
+                 {"\xC3\x96sterreich", true}};
+    for (const auto& c : cases) {
+        TOptionsList v = base;
+        v.SetItems("Company_Info/Country", c.country);
+        const auto said = Descriptions(v, "Company_Info/Country");
+        if (!c.hint) {
+            EXPECT_TRUE(said.empty()) << c.country << ": " << said.front();
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u) << c.country;
+        EXPECT_EQ(said[0], std::string("0 Country \"") + c.country +
+                               "\" is not in this program's list of names; PAD itself sets no "
+                               "list, but check the spelling that download sites will show.");
+        EXPECT_EQ(said[0].find("PAD allows"), std::string::npos);
+    }
+}
+
+// A value with a broken UTF-8 tail keeps its characters in the export; the
+// broken bytes are left out and named, and Check PAD names them as well.
+TEST_F(PADReading, BrokenUtf8TailIsDroppedAndNamed) {
+    const std::string value =
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9"
+        "\xE3\x83\x88\xE3\x82\xA8\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xBF";  // 日本語のテキストエディタ
+    TOptionsList fields;
+    fields.SetItems("Program_Info/Program_Name", "Tool");
+    fields.SetItems("Program_Descriptions/English/Char_Desc_80", value + "\xE3\x81");
+    const std::string out = (Dir / "broken.xml").string();
+    std::string dropped;
+    OptionsToPADXMLFile(out, nullptr, &fields, &dropped);
+    const std::string written = LoadFileToString(out);
+    EXPECT_NE(written.find("<Char_Desc_80>" + value + "</Char_Desc_80>"), std::string::npos)
+        << written;
+    EXPECT_EQ(dropped, "Program_Descriptions/English/Char_Desc_80: the bytes E3 81 (no UTF-8)");
+    const auto said = Descriptions(fields, "Program_Descriptions/English/Char_Desc_80");
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "2 Description (80 characters) holds characters that a PAD file "
+                        "cannot carry (the bytes E3 81 (no UTF-8)); the export would drop them."),
+              said.end())
+        << (said.empty() ? "" : said[0]);
+}
+
+// A file the import refuses is reported once, with what to fix.
+TEST_F(PADReading, ARefusedFileIsReportedOnceWithTheReason) {
+    std::vector<std::string> shown;
+    TCoreUIHooks hooks;
+    hooks.ShowCustom = [&](const std::string&, const std::string& Text, TUIMessageKind,
+                           const std::string&, const std::string& Close, const std::string&) {
+        shown.push_back(Text);
+        return Close;
+    };
+    SetCoreUIHooks(hooks);
+    SetXMLErrorDialog([&](const std::string& m) { shown.push_back(m); });
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"bom.xml", "\xEF\xBB\xBF", "The document is empty"},
+        {"latin1.xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XML_DIZ_INFO><Company_Info>"
+         "<Country>\xD6sterreich</Country></Company_Info></XML_DIZ_INFO>",
+         "Save the file as UTF-8"},
+        {"rss.xml", "<rss/>", "it is no PAD file"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = Write(c.name, c.text);
+        shown.clear();
+        std::string why;
+        TCompany company;
+        EXPECT_NE(ImportCompanyFromPADFile(company, file, nullptr, false, nullptr, &why), 0);
+        TProduct product;
+        std::string why2;
+        EXPECT_NE(product.ImportProductFromPADFields(file, nullptr, false, nullptr, &why2), 0);
+        EXPECT_TRUE(shown.empty()) << c.name << ": " << shown.front();
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+        EXPECT_EQ(why2, why);
+    }
+    SetXMLErrorDialog(nullptr);
+    ResetCoreUIHooks();
+}
+
+// Check PAD says of the imported profile what it says of the file: every
+// shared real file and every fixture.
+TEST_F(PADReading, CheckOfTheImportedProfileAgreesWithTheFile) {
+    std::vector<std::string> files;
+    for (const std::string& dir : {kPadDir, std::string(MV_TEST_DIR) + "/fixtures/",
+                                   std::string(MV_TEST_DIR) + "/../core/fixtures/pad/"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (e.path().extension() == ".xml") files.push_back(e.path().string());
+    }
+    ASSERT_GE(files.size(), 9u);
+    for (const std::string& file : files) {
+        TOptionsList onFile;
+        if (PADFileToCheckValues(file, onFile, nullptr) != XML_NOERROR) continue;  // no PAD file
+        EXPECT_EQ(CheckKeys(ImportedProfile(file)), CheckKeys(onFile)) << file;
+    }
+}
+
+// What the reader gives, written back by UpdateXML, changes no byte of any
+// file: the real ones and those with blocks in parts, markup inside values,
+// line ends as references and two spellings of one element.
+TEST_F(PADReading, UpdateWithTheReadValuesChangesNothing) {
+    RegisterPADLayout();
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(kPadDir, ec))
+        if (e.path().extension() == ".xml") files.push_back(e.path().string());
+    const char* made[] = {
+        "<XML_DIZ_INFO><Company_Info><Contact_Info><Author_Email>a@b.example</Author_Email>"
+        "</Contact_Info><Contact_Info><Contact_Email>c@d.example</Contact_Email></Contact_Info>"
+        "</Company_Info></XML_DIZ_INFO>",
+        "<XML_DIZ_INFO><Program_Descriptions><English><Char_Desc_2000>One<br/>two <b>x</b>."
+        "</Char_Desc_2000><Char_Desc_45>a&#13;b</Char_Desc_45></English></Program_Descriptions>"
+        "</XML_DIZ_INFO>",
+        "<XML_DIZ_INFO><Program_Info><Program_Name>A</Program_Name><PROGRAM_NAME>B</PROGRAM_NAME>"
+        "<Program_Name>C</Program_Name></Program_Info><Program_Updates><Update><V>1</V></Update>"
+        "<Update><V>2</V></Update></Program_Updates></XML_DIZ_INFO>",
+    };
+    for (size_t i = 0; i < std::size(made); ++i)
+        files.push_back(Write("made" + std::to_string(i) + ".xml", made[i]));
+    for (const std::string& source : files) {
+        const std::string file = Write("copy.xml", LoadFileToString(source));
+        const std::string before = LoadFileToString(file);
+        TOptionsList values;
+        ASSERT_EQ(XMLFileToOptions(file, &values, nullptr, true), XML_NOERROR) << source;
+        ASSERT_EQ(UpdateXML(&values, file, "XML_DIZ_INFO"), XML_NOERROR) << source;
+        EXPECT_EQ(LoadFileToString(file), before) << source;
+        // And the import's values are those values.
+        TOptionsList fields;
+        ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
+        for (int k = 0; k < fields.Count(); ++k) {
+            if (values.IndexOfName(fields.Names(k)) < 0) continue;
+            EXPECT_EQ(values.Items(fields.Names(k)), fields.GetValueByIndex(k))
+                << source << " " << fields.Names(k);
+        }
+    }
+}
