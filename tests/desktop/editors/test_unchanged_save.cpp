@@ -235,6 +235,41 @@ TEST_F(UnchangedSave, AChangeTheUserMakesIsWrittenAndNothingElse) {
             return ExecuteCompanyEditor(*P.Company, true, nullptr);
         };
     };
+    // The field tree: Confirm answers its repair question; then the value of
+    // Key (if any) is typed as a user would.
+    auto tree = [](bool Confirm, const char* Key, const char* Text) {
+        return [=](TProfiles& P, qtsupport::ModalResponder& R) {
+            auto answer = std::make_shared<std::function<void(QWidget*)>>();
+            *answer = [&R, answer, Confirm, Key, Text](QWidget* w) {
+                if (auto* box = dynamic_cast<TTBYDialog*>(w)) {
+                    R.Then(*answer);
+                    QTest::mouseClick(Confirm ? box->Buttons().front() : box->Buttons().back(),
+                                      Qt::LeftButton);
+                    return;
+                }
+                auto* d = dynamic_cast<TdlgProfileEditor*>(w);
+                ASSERT_NE(d, nullptr);
+                TfrmProfileEditor* f = d->frmProfileEditor;
+                ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->FocusedNode(); }));
+                if (Key) {
+                    ASSERT_TRUE(f->GotoField(Key));
+                    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->IsEditing(); }));
+                    QLineEdit* edit = f->OpenEditorWidget();
+                    ASSERT_NE(edit, nullptr);
+                    edit->selectAll();
+                    edit->insert(Text);
+                    QTest::keyClick(edit, Qt::Key_Return);
+                    TEditorNode* n = f->Hierarchy()->FindField(Key);
+                    ASSERT_TRUE(qtsupport::WaitUntil(
+                        [&] { return f->Model()->ValueText(n->Rec) == Text; }));
+                }
+                d->Accept();
+            };
+            R.Then(*answer);
+            TProfileValidationStatistic stat;
+            return EditProfile(nullptr, P.Company.get(), P.Product.get(), "", "", 2, stat);
+        };
+    };
     auto retype = [](QLineEdit* e, const QString& Text) {
         ASSERT_NE(e, nullptr);
         e->setFocus();
@@ -285,6 +320,13 @@ TEST_F(UnchangedSave, AChangeTheUserMakesIsWrittenAndNothingElse) {
         {"the company's ASP membership",
          company([](TfrmCompanyEditor* f) { f->findChild<QCheckBox*>("cbIsAspMember")->click(); }),
          {"ASP/ASP_FORM: (absent) -> \"Y\"", "ASP/ASP_Member: (absent) -> \"Y\""}},
+        {"a value typed in the field tree",
+         tree(false, "Program_Info/Program_Version", "9.9"),
+         {"Program_Info/Program_Version: \"2.7.1\" -> \"9.9\""}},
+        {"a repair the user agreed to in the field tree",
+         tree(true, nullptr, nullptr),
+         {"Program_Info/Program_OS_Support: \"Win8 x32,Win8 x64,Win7 x32,Win7 x64,WinVista,"
+          "WinVista x64,WinXP\" -> \"WinXP,WinVista,WinVista x64,Win7 x32,Win7 x64\""}},
     };
     for (const TChange& change : changes) {
         TProfiles profiles = Import(file);
