@@ -263,21 +263,23 @@ void TfraProductMan::EditProductInClassicForm() {
     const std::string uin = GetProductUIN(*product);
     TProduct copy;
     copy.Assign(*product);
-    // The form shows the author fields of the product, which are its
-    // company contact's: an imported product holds them only through its
-    // company until an editor derives them, as the field-tree editor does
-    // when it opens. The company itself is not touched here.
-    if (TCompany* company = GetProductCompany(product)) {
-        TCompany contact;
-        contact.Assign(*company);
-        ProcessProfileFieldsInheritance(&contact, &copy);
-    }
-    if (!ExecuteProductEditor(copy, this)) {
+    // The form shows the author fields, which are the company's: a change of
+    // them is saved with the company, and an unchanged save touches neither.
+    TCompany* company = GetProductCompany(product);
+    TCompany companyCopy;
+    if (company) companyCopy.Assign(*company);
+    if (!ExecuteProductEditor(copy, this, company ? &companyCopy : nullptr)) {
         UpdateProductItemInTable(uin);
         return;
     }
     if (!AssignAndSave<TProduct>(*product, copy, &SaveProductToDatabase)) {
         UIShowError("Unable to synchronize product", "Close");
+        UpdateProductItemInTable(uin);
+        return;
+    }
+    if (company && companyCopy.Text() != company->Text() &&
+        !AssignAndSave<TCompany>(*company, companyCopy, &SaveCompanyToDatabase)) {
+        UIShowError("Unable to synchronize company", "Close");
         UpdateProductItemInTable(uin);
         return;
     }

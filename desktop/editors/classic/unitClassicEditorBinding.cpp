@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTextEdit>
+#include <optional>
 
 #include "base/browser/unitEmbeddedBrowser.h"
 #include "base/controls/unitStdMessages.h"
@@ -22,6 +23,11 @@ namespace {
 // Multi-line boxes give "\n"; a value stored with CR LF gets them back, so
 // an unchanged text is saved as it was.
 constexpr const char* kCrLfProperty = "mvCrLf";
+// The value a bound control showed when it was loaded, in stored form.
+constexpr const char* kLoadedProperty = "mvLoadedValue";
+// Marks the list items added to show a stored value the list lacks; the
+// next load takes them away again.
+constexpr int kUnlistedRole = Qt::UserRole + 1;
 
 QString Decode(TBindRule Rule, const std::string& Value) {
     if (Rule == TBindRule::CodePage)
@@ -96,7 +102,8 @@ QString ControlText(QWidget* c) {
     return crlf ? t.replace("\n", "\r\n") : t;
 }
 
-bool LoadBinding(QWidget* Form, const TBinding& Row, const TOptionsList& Profile) {
+namespace {
+bool ShowBinding(QWidget* Form, const TBinding& Row, const TOptionsList& Profile) {
     QWidget* c = Form->findChild<QWidget*>(Row.Control);
     if (!c) return false;
     const std::string stored = Profile.Items(Row.Key);
@@ -116,26 +123,33 @@ bool LoadBinding(QWidget* Form, const TBinding& Row, const TOptionsList& Profile
         case Country: {
             auto* cb = qobject_cast<QComboBox*>(c);
             if (!cb) return false;
-            QString wanted = text;
-            if (Row.Rule == Currency)
-                wanted = QString::fromStdString(ReplaceObsoleteCurrency(stored));
-            int i = FindExact(cb, wanted);
+            for (int k = cb->count() - 1; k >= 0; --k)
+                if (cb->itemData(k, kUnlistedRole).toBool()) cb->removeItem(k);
+            int i = FindExact(cb, text);
             if (i < 0 && Row.Rule == Country) {
                 const std::string name = MatchCountrySpelling(stored, ListVars.get());
                 if (!name.empty()) i = FindExact(cb, QString::fromStdString(name));
             }
-            if (i < 0 && (Row.Rule == ListOrFirst || Row.Rule == ListBlankFirst) &&
-                cb->count() > 0) {
-                cb->setCurrentIndex(0);
-                return stored.empty();
+            const bool listed = i >= 0;
+            if (i < 0 && stored.empty() &&
+                (Row.Rule == ListOrFirst || Row.Rule == ListBlankFirst) && cb->count() > 0)
+                i = 0;
+            // A value the list lacks (a newer PAD type, another spelling) is
+            // shown as it is, so that the form neither hides nor replaces it.
+            if (i < 0 && !stored.empty()) {
+                cb->addItem(text);
+                i = cb->count() - 1;
+                cb->setItemData(i, true, kUnlistedRole);
             }
             cb->setCurrentIndex(i);
-            return i >= 0 || stored.empty();
+            return listed || stored.empty();
         }
         case OSCheckList:
         case LanguageList: {
             auto* l = qobject_cast<QListWidget*>(c);
             if (!l) return false;
+            for (int i = l->count() - 1; i >= 0; --i)
+                if (l->item(i)->data(kUnlistedRole).toBool()) delete l->takeItem(i);
             for (int i = 0; i < l->count(); ++i) l->item(i)->setCheckState(Qt::Unchecked);
             std::vector<std::string> entries = SplitCommaList(stored);
             if (entries.empty() && Row.Rule == LanguageList && l->count() > 0)
@@ -145,10 +159,12 @@ bool LoadBinding(QWidget* Form, const TBinding& Row, const TOptionsList& Profile
                 const QString q = QString::fromStdString(e);
                 if (QListWidgetItem* it = FindItem(l, q))
                     it->setCheckState(Qt::Checked);
-                else if (Row.Rule == LanguageList)
-                    AddChecked(l, q);
-                else
-                    all = false;
+                else {
+                    // An entry the list lacks is shown checked rather than
+                    // dropped; only the language list counts it as known.
+                    AddChecked(l, q)->setData(kUnlistedRole, true);
+                    all = all && Row.Rule == LanguageList;
+                }
             }
             return all;
         }
@@ -182,10 +198,21 @@ bool LoadBinding(QWidget* Form, const TBinding& Row, const TOptionsList& Profile
     }
     return false;
 }
+}  // namespace
 
-void SaveBinding(QWidget* Form, const TBinding& Row, TOptionsList& Profile) {
+bool LoadBinding(QWidget* Form, const TBinding& Row, const TOptionsList& Profile) {
+    const bool shown = ShowBinding(Form, Row, Profile);
+    if (QWidget* c = Form->findChild<QWidget*>(Row.Control))
+        if (const std::optional<std::string> v = BindingValue(Form, Row))
+            c->setProperty(kLoadedProperty, QByteArray::fromStdString(*v));
+    return shown;
+}
+
+// What the row's control holds, in the form the key stores; nullopt when
+// the control is missing.
+std::optional<std::string> BindingValue(QWidget* Form, const TBinding& Row) {
     QWidget* c = Form->findChild<QWidget*>(Row.Control);
-    if (!c) return;
+    if (!c) return std::nullopt;
     using enum TBindRule;
     std::string value;
     switch (Row.Rule) {
@@ -201,7 +228,7 @@ void SaveBinding(QWidget* Form, const TBinding& Row, TOptionsList& Profile) {
         case Country:
         case ListBlankFirst: {
             auto* cb = qobject_cast<QComboBox*>(c);
-            if (!cb) return;
+            if (!cb) return std::nullopt;
             const int i = cb->currentIndex();
             if (i >= (Row.Rule == ListBlankFirst ? 1 : 0))
                 value = Encode(Row.Rule, cb->itemText(i));
@@ -211,7 +238,7 @@ void SaveBinding(QWidget* Form, const TBinding& Row, TOptionsList& Profile) {
         case LanguageList:
         case Categories: {
             auto* l = qobject_cast<QListWidget*>(c);
-            if (!l) return;
+            if (!l) return std::nullopt;
             if (Row.Rule == Categories) {
                 QStringList all;
                 for (int i = 0; i < l->count(); ++i) all << l->item(i)->text();
@@ -225,12 +252,11 @@ void SaveBinding(QWidget* Form, const TBinding& Row, TOptionsList& Profile) {
         case CheckYNExact:
         case CheckBool: {
             auto* b = qobject_cast<QCheckBox*>(c);
-            if (!b) return;
-            if (Row.Rule == CheckBool) {
-                Profile.SetBool(Row.Key, b->isChecked());
-                return;
-            }
-            value = b->isChecked() ? "Y" : "N";
+            if (!b) return std::nullopt;
+            if (Row.Rule == CheckBool)
+                value = b->isChecked() ? "TRUE" : "FALSE";
+            else
+                value = b->isChecked() ? "Y" : "N";
             break;
         }
         case ExpireBasedOn:
@@ -240,7 +266,27 @@ void SaveBinding(QWidget* Form, const TBinding& Row, TOptionsList& Profile) {
                     value = caption;
             break;
     }
-    Profile.SetItems(Row.Key, value);
+    return value;
+}
+
+bool BindingChanged(QWidget* Form, const TBinding& Row) {
+    QWidget* c = Form->findChild<QWidget*>(Row.Control);
+    const std::optional<std::string> now = BindingValue(Form, Row);
+    if (!c || !now) return false;
+    const QVariant loaded = c->property(kLoadedProperty);
+    return !loaded.isValid() || loaded.toByteArray().toStdString() != *now;
+}
+
+void SaveBinding(QWidget* Form, const TBinding& Row, TOptionsList& Profile) {
+    // A control the user left as it was loaded writes nothing: the stored
+    // value stays exactly as it was, even where the control cannot show it
+    // (a text longer than the box, a list the control orders its own way).
+    if (!BindingChanged(Form, Row)) return;
+    const std::optional<std::string> value = BindingValue(Form, Row);
+    if (Row.Rule == TBindRule::CheckBool)
+        Profile.SetBool(Row.Key, *value == "TRUE");
+    else
+        Profile.SetItems(Row.Key, *value);
 }
 
 void LoadBindings(QWidget* Form, std::span<const TBinding> Rows, const TOptionsList& Profile) {

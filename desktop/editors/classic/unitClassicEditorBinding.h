@@ -5,15 +5,26 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "base/unitOptionsList.h"
 #include "desktop/editors/classic/unitClassicEditorRules.h"
 
-// Loads the row's control from Profile. False when a stored value could not
-// be shown (a value outside a fixed list, a country not found).
+// Loads the row's control from Profile and remembers what it then holds. A
+// value outside a fixed list is shown as it is (added to the list). False
+// when the stored value is not one of the control's own (a value outside a
+// fixed list, a country not found).
 bool LoadBinding(QWidget* Form, const TBinding& Row, const TOptionsList& Profile);
-// Writes the control's state into Profile (an empty value removes the key).
+// What the row's control holds, as its key would store it; nullopt when the
+// form has no such control.
+std::optional<std::string> BindingValue(QWidget* Form, const TBinding& Row);
+// Whether the control holds another value than it did when it was loaded
+// (true for a control never loaded).
+bool BindingChanged(QWidget* Form, const TBinding& Row);
+// Writes the control's state into Profile (an empty value removes the key)
+// when the user changed it; an unchanged control leaves its key as it was.
 void SaveBinding(QWidget* Form, const TBinding& Row, TOptionsList& Profile);
 
 void LoadBindings(QWidget* Form, std::span<const TBinding> Rows, const TOptionsList& Profile);

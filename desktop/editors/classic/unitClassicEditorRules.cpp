@@ -483,16 +483,18 @@ void FillEmptySearchStrings(TOptionsList& Product) {
         if (Product.Items(key).empty()) Product.SetItems(key, name);
 }
 
-void ApplyProductSaveConstants(TOptionsList& Product, bool PadringHasText) {
-    Product.SetItems("Program_Info/Program_Specific_Category", "");
-    Product.SetItems("Simtel/Simtel_FORM", "Y");
-    Product.SetItems("Simtel/SIMTEL_FORM_VER", "1.6 11/26/2002");
-    Product.SetItems("PADRING/PADRING_FORM", PadringHasText ? "Y" : "N");
+void ApplyProductSaveConstants(TOptionsList& Product, const TFormsChanged& Changed,
+                               bool PadringHasText) {
+    if (Changed.Simtel) {
+        Product.SetItems("Simtel/Simtel_FORM", "Y");
+        Product.SetItems("Simtel/SIMTEL_FORM_VER", "1.6 11/26/2002");
+    }
+    if (Changed.Padring) Product.SetItems("PADRING/PADRING_FORM", PadringHasText ? "Y" : "N");
 }
 
-void ApplyCompanySaveConstants(TOptionsList& Company) {
-    Company.SetItems("ASP/ASP_FORM", "Y");
-    Company.SetItems("OISV/OISV_FORM", "Y");
+void ApplyCompanySaveConstants(TOptionsList& Company, const TFormsChanged& Changed) {
+    if (Changed.ASP) Company.SetItems("ASP/ASP_FORM", "Y");
+    if (Changed.OISV) Company.SetItems("OISV/OISV_FORM", "Y");
 }
 
 bool DropsStatusOverride(const std::string& StoredVersion, const std::string& NewVersion,

@@ -120,9 +120,16 @@ std::string MatchCountrySpelling(const std::string& Stored, TMultiOptions* ListV
 // After the product's bindings are saved: empty search strings take the
 // program name.
 void FillEmptySearchStrings(TOptionsList& Product);
-// The product's fixed writes of every save.
-void ApplyProductSaveConstants(TOptionsList& Product, bool PadringHasText);
-void ApplyCompanySaveConstants(TOptionsList& Company);
+// Which extension forms the user changed in a save (a form's marker key
+// says the form was filled in, so it is written only with a change there).
+struct TFormsChanged {
+    bool Simtel = false, Padring = false, ASP = false, OISV = false;
+};
+// The marker keys of the forms the user changed; nothing else (the product's
+// other keys, such as its specific category, stay as they are).
+void ApplyProductSaveConstants(TOptionsList& Product, const TFormsChanged& Changed,
+                               bool PadringHasText);
+void ApplyCompanySaveConstants(TOptionsList& Company, const TFormsChanged& Changed);
 // Whether a save with NewVersion empties the "StatusOverride" section.
 bool DropsStatusOverride(const std::string& StoredVersion, const std::string& NewVersion,
                          const TOptionsList* Config);

@@ -284,8 +284,14 @@ void TfrmCompanyEditor::LoadControls() {
 }
 
 void TfrmCompanyEditor::SaveToWorkingCopy() {
-    SaveBindings(this, CompanyEditorBindings(), *WorkingCopy);
-    ApplyCompanySaveConstants(*WorkingCopy);
+    TFormsChanged changed;
+    for (const TBinding& row : CompanyEditorBindings()) {
+        if (!BindingChanged(this, row)) continue;
+        changed.ASP = changed.ASP || std::string_view(row.Key).starts_with("ASP/");
+        changed.OISV = changed.OISV || std::string_view(row.Key).starts_with("OISV/");
+        SaveBinding(this, row, *WorkingCopy);
+    }
+    ApplyCompanySaveConstants(*WorkingCopy, changed);
 }
 
 bool TfrmCompanyEditor::ImportFrom(const std::string& FileName) {

@@ -31,6 +31,8 @@ public:
     // Assigns the company to the working copy and loads every control.
     void Open(const TCompany& Company);
     void LoadControls();
+    // Writes every control the user changed into the working copy; a
+    // control left as it was loaded writes nothing.
     void SaveToWorkingCopy();
     // Import and export of the working copy, the file chosen already.
     bool ImportFrom(const std::string& FileName);

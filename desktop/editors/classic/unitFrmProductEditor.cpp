@@ -725,20 +725,18 @@ void TfrmProductEditor::BuildVarilex() {
 
 // ---- open and save ------------------------------------------------------------------
 
-void TfrmProductEditor::Open(const TProduct& Product) {
+void TfrmProductEditor::Open(const TProduct& Product, const TCompany* Company) {
     WorkingCopy = std::make_unique<TProduct>();
     WorkingCopy->Assign(Product);
-    CurrentDescriptionLanguage.clear();
-    FLoading = true;
-    // The Simtel category list this build ships may lack a stored category;
-    // it is offered rather than silently dropped on save.
-    if (auto* simtel = findChild<QComboBox*>("cbSimtel_Category")) {
-        const QString stored = QString::fromStdString(WorkingCopy->Items("Simtel/Simtel_Category"));
-        if (!stored.isEmpty() &&
-            simtel->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
-            simtel->addItem(stored);
+    CompanyCopy.reset();
+    if (Company) {
+        CompanyCopy = std::make_unique<TCompany>();
+        CompanyCopy->Assign(*Company);
     }
-    LoadBindings(this, ProductEditorBindings(), *WorkingCopy);
+    CurrentDescriptionLanguage.clear();
+    FLoadedDescriptions.clear();
+    FLoading = true;
+    for (const TBinding& row : ProductEditorBindings()) LoadBinding(this, row, RowProfile(row));
     setWindowTitle("Product editor - " + QString::fromStdU16String(UTF8ToWideString(
                                              WorkingCopy->Items("Program_Info/Program_Name"))));
     cbLanguage->clear();
@@ -753,15 +751,32 @@ void TfrmProductEditor::Open(const TProduct& Product) {
     Extensions.Load(*WorkingCopy);
 }
 
+TOptionsList& TfrmProductEditor::RowProfile(const TBinding& Row) {
+    if (CompanyCopy && std::string_view(Row.Key).starts_with("Company_Info/")) return *CompanyCopy;
+    return *WorkingCopy;
+}
+
 void TfrmProductEditor::SaveToWorkingCopy() {
     TProduct& p = *WorkingCopy;
     const std::string version = ControlText(findChild<QWidget*>("editVersion")).toStdString();
     if (DropsStatusOverride(p.Items("Program_Info/Program_Version"), version, MainOptions.get()))
         p.StatusOverride.Clear();
-    SaveBindings(this, ProductEditorBindings(), p);
-    ApplyProductSaveConstants(p, !ControlText(findChild<QWidget*>("memoPadring")).isEmpty());
+    TFormsChanged changed;
+    bool nameChanged = false;
+    for (const TBinding& row : ProductEditorBindings()) {
+        if (!BindingChanged(this, row)) continue;
+        const std::string_view key = row.Key;
+        changed.Simtel = changed.Simtel || key.starts_with("Simtel/");
+        changed.Padring = changed.Padring || key.starts_with("PADRING/");
+        nameChanged = nameChanged || key == "Program_Info/Program_Name";
+        SaveBinding(this, row, RowProfile(row));
+    }
+    ApplyProductSaveConstants(p, changed,
+                              !ControlText(findChild<QWidget*>("memoPadring")).isEmpty());
     StoreDescriptionLanguage();
-    FillEmptySearchStrings(p);
+    // The search strings follow a renamed program; an unchanged save leaves
+    // them as they were.
+    if (nameChanged) FillEmptySearchStrings(p);
     Extensions.Save(p, this);
 }
 
@@ -799,15 +814,23 @@ void TfrmProductEditor::LoadDescriptionLanguage(const std::string& Language) {
         FDesc[i]->setPlainText(QString(text).replace("\r\n", "\n"));
     }
     FInDescChange = was;
-    for (int i = 0; i < 6; ++i) DescChange(FDesc[i]);
+    for (int i = 0; i < 6; ++i) {
+        DescChange(FDesc[i]);
+        // What the box shows now (its one-paragraph form) counts as loaded.
+        FLoadedDescriptions.try_emplace(keys[size_t(i)], ControlText(FDesc[i]));
+    }
 }
 
 void TfrmProductEditor::StoreDescriptionLanguage() {
     if (CurrentDescriptionLanguage.empty()) return;
     const auto keys = DescriptionKeys(CurrentDescriptionLanguage);
-    for (int i = 0; i < 6; ++i)
-        WorkingCopy->SetItems(keys[size_t(i)],
-                              WideStringToUTF8(ControlText(FDesc[i]).toStdU16String()));
+    for (int i = 0; i < 6; ++i) {
+        const QString text = ControlText(FDesc[i]);
+        const auto loaded = FLoadedDescriptions.find(keys[size_t(i)]);
+        if (loaded != FLoadedDescriptions.end() && loaded->second == text) continue;
+        WorkingCopy->SetItems(keys[size_t(i)], WideStringToUTF8(text.toStdU16String()));
+        FLoadedDescriptions[keys[size_t(i)]] = text;
+    }
 }
 
 void TfrmProductEditor::cbLanguageChange() {
@@ -1115,15 +1138,16 @@ void TfrmProductEditor::HelpRequested() {
 
 // ---- entry point ---------------------------------------------------------------------------
 
-bool ExecuteProductEditor(TProduct& Product, QWidget* Owner) {
+bool ExecuteProductEditor(TProduct& Product, QWidget* Owner, TCompany* Company) {
     try {
         TfrmProductEditor form(Owner ? Owner : QApplication::activeWindow(), GetDataPath(1));
-        form.Open(Product);
+        form.Open(Product, Company);
         const int result = form.exec();
         form.FormClose();
         if (result != QDialog::Accepted) return false;
         form.SaveToWorkingCopy();
         Product.Assign(*form.WorkingCopy);
+        if (Company && form.CompanyCopy) Company->Assign(*form.CompanyCopy);
         return true;
     } catch (const std::exception&) {
         return false;

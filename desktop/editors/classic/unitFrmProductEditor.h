@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "desktop/core/unitCompany.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/editors/classic/unitClassicEditorDialog.h"
 #include "desktop/editors/classic/unitClassicEditorRules.h"
@@ -42,14 +44,19 @@ public:
     QLineEdit *editProgramName, *editSearchString, *editSize, *editSizeK, *editSizeMB;
 
     std::unique_ptr<TProduct> WorkingCopy;
+    // The product's company when the form was opened with one: the author
+    // fields are its contact fields, shown and written there.
+    std::unique_ptr<TCompany> CompanyCopy;
     std::string CurrentDescriptionLanguage;
     // 0 not filled yet, 1 filled, 2 edited by the user.
     int UserDefinedTag = 0;
     THTMLExtensionPages Extensions;
 
-    // Assigns the product to the working copy and loads every control.
-    void Open(const TProduct& Product);
-    // Writes every control into the working copy, in the save's order.
+    // Assigns the product (and the company, may be nil) to the working
+    // copies and loads every control.
+    void Open(const TProduct& Product, const TCompany* Company = nullptr);
+    // Writes every control the user changed into the working copies, in the
+    // save's order; a control left as it was loaded writes nothing.
     void SaveToWorkingCopy();
     // Writes the grid back when the user edited it; empties it.
     void FormClose();
@@ -110,8 +117,16 @@ private:
     bool FLoading = false;
     // What the search string box held when the name last set it.
     QString FSyncedSearchString;
+    // The description boxes' texts as loaded, by key: an unchanged box
+    // writes nothing.
+    std::map<std::string, QString> FLoadedDescriptions;
+    // The profile a row's key lives in: the company's for its fields when
+    // the form has the company.
+    TOptionsList& RowProfile(const TBinding& Row);
 };
 
 // Edits Product in the form; true when the user saved (Product then holds
-// the edited values). Never writes to the database or to files.
-bool ExecuteProductEditor(TProduct& Product, QWidget* Owner = nullptr);
+// the values the user changed, every other value as it was). Company (may be
+// nil) is the product's company: the author fields show its values and a
+// change of them goes there. Never writes to the database or to files.
+bool ExecuteProductEditor(TProduct& Product, QWidget* Owner = nullptr, TCompany* Company = nullptr);

@@ -232,6 +232,7 @@ void TdlgProfileEditor::TryClose() {
     } else if (!Accepted && !Cancelled) {
         Accepted = frmProfileEditor->Modified() && ShowConfirm(this, "Save changes?", "Yes", "No");
     }
+    if (Accepted) KeepOnlyUserChanges();
     if (Accepted && OnSave) {
         std::string why;
         bool saved = false;
@@ -252,6 +253,63 @@ void TdlgProfileEditor::TryClose() {
         }
     }
     done(Accepted ? QDialog::Accepted : QDialog::Rejected);
+}
+
+namespace {
+
+template <class T>
+std::unique_ptr<T> CopyOf(const T* Source) {
+    if (!Source) return nullptr;
+    auto copy = std::make_unique<T>();
+    copy->Assign(*Source);
+    return copy;
+}
+
+// Copy becomes Given with every value that differs between Shown and Copy
+// (and the keys in Confirmed) taken from Copy; a side list the user changed
+// is taken whole.
+template <class T>
+void MergeUserChanges(T& Copy, T& Shown, T& Given, const std::vector<std::string>& Confirmed) {
+    T result;
+    result.Assign(Given);
+    std::vector<std::string> keys;
+    for (const T* list : {&Copy, &Shown})
+        for (int i = 0; i < list->Count(); ++i) keys.push_back(list->Names(i));
+    for (const std::string& key : keys)
+        if (!key.empty() && Copy.Items(key) != Shown.Items(key))
+            result.SetItems(key, Copy.Items(key));
+    for (const std::string& key : Confirmed) result.SetItems(key, Copy.Items(key));
+    auto copyLists = Copy.SideLists();
+    auto shownLists = Shown.SideLists();
+    auto resultLists = result.SideLists();
+    for (size_t i = 0; i < copyLists.size(); ++i)
+        if (copyLists[i].second->Text() != shownLists[i].second->Text())
+            resultLists[i].second->Assign(*copyLists[i].second);
+    Copy.Assign(result);
+}
+
+}  // namespace
+
+void TdlgProfileEditor::RememberShownState(const TCompany* Company, const TProduct* Product) {
+    CompanyGiven = CopyOf(Company);
+    ProductGiven = CopyOf(Product);
+    CompanyShown = CopyOf(CompanyCopy.get());
+    ProductShown = CopyOf(ProductCopy.get());
+}
+
+void TdlgProfileEditor::KeepOnlyUserChanges() {
+    std::vector<std::string> company, product;
+    for (const auto& [isCompany, key] : frmProfileEditor->ConfirmedRepairs())
+        (isCompany ? company : product).push_back(key);
+    if (CompanyCopy && CompanyShown && CompanyGiven)
+        MergeUserChanges(*CompanyCopy, *CompanyShown, *CompanyGiven, company);
+    if (ProductCopy && ProductShown && ProductGiven)
+        MergeUserChanges(*ProductCopy, *ProductShown, *ProductGiven, product);
+    // What is written now is what the dialog shows from here on.
+    CompanyShown = CopyOf(CompanyCopy.get());
+    ProductShown = CopyOf(ProductCopy.get());
+    CompanyGiven = CopyOf(CompanyCopy.get());
+    ProductGiven = CopyOf(ProductCopy.get());
 }
 
 void TdlgProfileEditor::showEvent(QShowEvent* Event) {
@@ -310,6 +368,7 @@ bool EditProfile(QWidget* Owner, TCompany* Company, TProduct* Product,
         definitions.Tree = FieldDefinitions;
         frame->LoadProfile(dlg->CompanyCopy.get(), dlg->ProductCopy.get(), FieldDefinitions.get(),
                            Flags);
+        dlg->RememberShownState(Company, Product);
         dlg->UpdateCaption();
         frame->BuildHierarchy();
         dlg->Accepted = false;

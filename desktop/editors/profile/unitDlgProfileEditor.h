@@ -50,6 +50,16 @@ public:
 
     std::unique_ptr<TCompany> CompanyCopy;
     std::unique_ptr<TProduct> ProductCopy;
+    // The profiles as the caller gave them and as the editor first showed
+    // them (after its repairs and derived fields); when set, a save writes
+    // into the given profiles only what differs between the shown state and
+    // the copies, so that nothing the user did not change is rewritten.
+    std::unique_ptr<TCompany> CompanyGiven, CompanyShown;
+    std::unique_ptr<TProduct> ProductGiven, ProductShown;
+    // Remembers the copies as shown; the given profiles are the copies' start.
+    void RememberShownState(const TCompany* Company, const TProduct* Product);
+    // Makes the copies the given profiles with the user's changes.
+    void KeepOnlyUserChanges();
     bool Accepted = false;
     bool Cancelled = false;
     std::string CloseQuestion;

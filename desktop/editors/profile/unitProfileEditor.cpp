@@ -368,6 +368,10 @@ void TfrmProfileEditor::LoadProfile(TCompany* Company, TProduct* Product, TDataL
     repairs.NoCountryWarning = (Flags & 2) != 0;
     repairs.RunEarly();
     if (Definitions) repairs.RunLate();
+    FConfirmedRepairs.clear();
+    for (const auto& [list, key] : repairs.ConfirmedStores)
+        if (list == Company || list == Product)
+            FConfirmedRepairs.emplace_back(list == Company, key);
     Extensions = LoadExternalExtensions(Definitions, Company, Product);
     FHierarchy = std::make_unique<TProfileHierarchy>(*FFields);
     FHierarchy->Build = static_cast<int>(ParseIntLoose(AppBuild, -1));

@@ -16,6 +16,8 @@
 #include <QWheelEvent>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/browser/unitEmbeddedBrowser.h"
 #include "desktop/core/unitWindowLayouts.h"
@@ -143,6 +145,11 @@ public:
     void SetLayout(const std::string& Text);
 
     bool Modified() const { return FFields ? FFields->Modified : false; }
+    // The keys of the repairs the user agreed to while the profile loaded
+    // (true: a company key), which a save keeps as the user's changes.
+    const std::vector<std::pair<bool, std::string>>& ConfirmedRepairs() const {
+        return FConfirmedRepairs;
+    }
     bool ChangedSinceValidation() const {
         return FFields ? FFields->ChangedSinceValidation : false;
     }
@@ -230,6 +237,7 @@ public:
     void ShowCheckPanel();
 
 private:
+    std::vector<std::pair<bool, std::string>> FConfirmedRepairs;
     void WireCheckFrame();
     void ValidationStarted(TDataList* DataList, TOptionsList* Profile, TStringList* FieldsList);
     void ValidationFinished();

@@ -131,6 +131,7 @@ void TProfileRepairs::RunEarly() {
     // Each step stands alone: one failing does not stop the others.
     for (auto step : {&TProfileRepairs::RepairCategories, &TProfileRepairs::RepairOSOrder,
                       &TProfileRepairs::RepairDates}) {
+        FConfirmed = false;
         try {
             (this->*step)();
         } catch (...) {}
@@ -156,6 +157,7 @@ void TProfileRepairs::RunLate() {
     };
     int nulls = 0;
     for (Step s : steps) {
+        FConfirmed = false;
         try {
             if (s)
                 (this->*s)();
@@ -165,6 +167,7 @@ void TProfileRepairs::RunLate() {
                 F.ApplyAllValueLoadingRules();
         } catch (...) {}
     }
+    FConfirmed = false;
 }
 
 void TProfileRepairs::RepairCategories() {
@@ -228,7 +231,7 @@ void TProfileRepairs::RepairOSSupport() {
             "are not supported by the\r\nPAD Specification.  Do you wish " +
             AppName + " to correct this\r\nby removing the unsupported entries?\r\n\r\n" +
             WrapText(unsupported, ',', 70);
-        if (!Confirm || !Confirm(question)) return;
+        if (!Ask(question)) return;
     }
     if (kept != value) Store(*F.Product, kOSSupport, kept);
 }
@@ -379,7 +382,7 @@ void TProfileRepairs::RepairObsoleteLanguageSections() {
         " will\r\nnow delete the \"User Defined\" section from your profile.\r\nClick \"Yes\" to "
         "proceed or \"No\" to cancel this operation.\r\n\r\n" +
         listing;
-    if (!Confirm || !Confirm(question)) return;
+    if (!Ask(question)) return;
     for (auto& [list, key] : found) Store(*list, key, "");
 }
 

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop/editors/profile/unitProfileFields.h"
 
@@ -27,6 +29,10 @@ public:
     std::function<void(const std::string& Text)> Warn;
     // Load flag 2: no warning about an invalid company country.
     bool NoCountryWarning = false;
+    // The keys a repair the user agreed to changed: the user's changes, kept
+    // on saving as any edit is, while a repair made without asking only
+    // shows the profile and is not written back.
+    std::vector<std::pair<const TOptionsList*, std::string>> ConfirmedStores;
 
     // Before the definition tree is loaded (product only).
     void RunEarly();
@@ -50,7 +56,14 @@ public:
 
 private:
     TProfileFields& F;
+    // Whether the user agreed to the running step's repair.
+    bool FConfirmed = false;
+    bool Ask(const std::string& Question) {
+        FConfirmed = Confirm && Confirm(Question);
+        return FConfirmed;
+    }
     void Store(TOptionsList& List, const std::string& Key, const std::string& Value) {
+        if (FConfirmed) ConfirmedStores.emplace_back(&List, Key);
         F.StoreValue(List, Key, Value);
     }
 };

@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 
 #include "base/controls/TBYDialogs.h"
@@ -24,6 +25,7 @@
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
+#include "desktop/editors/classic/unitClassicEditorBinding.h"
 #include "desktop/editors/classic/unitDlgTextEditor.h"
 #include "desktop/editors/classic/unitFrmCompanyEditor.h"
 #include "desktop/editors/classic/unitFrmProductEditor.h"
@@ -153,45 +155,46 @@ TEST_F(ClassicForms, ProductBindingsRoundTripEveryBoundKey) {
     EXPECT_EQ(w.Items("Program_Descriptions/German/Char_Desc_80"), "Kurz ä");
     EXPECT_EQ(w.Items("My/Own_Key"), "kept");
     EXPECT_EQ(w.StatusOverride.Count(), 1);  // same version
-    // The documented writes of every save.
-    EXPECT_EQ(w.Items("Program_Info/Program_Specific_Category"), "");
-    EXPECT_EQ(w.Items("Simtel/Simtel_FORM"), "Y");
-    EXPECT_EQ(w.Items("Simtel/SIMTEL_FORM_VER"), "1.6 11/26/2002");
-    EXPECT_EQ(w.Items("PADRING/PADRING_FORM"), "Y");
+    // An unchanged save writes no form marker and keeps the unbound keys.
+    EXPECT_EQ(w.Items("Program_Info/Program_Specific_Category"), "old");
+    EXPECT_EQ(w.Items("Simtel/Simtel_FORM"), "");
+    EXPECT_EQ(w.Items("PADRING/PADRING_FORM"), "");
 
-    // Every key that the sample product holds comes back unchanged except
-    // the documented rewrites.
+    // Every key that the sample product holds comes back unchanged.
     auto sample = SampleProduct();
     TfrmProductEditor g;
     g.Open(*sample);
     g.SaveToWorkingCopy();
     for (int i = 0; i < sample->Count(); ++i) {
         const std::string k = sample->Names(i);
-        if (k == "Program_Info/Program_Specific_Category" || k.rfind("Simtel/", 0) == 0 ||
-            k == "PADRING/PADRING_FORM")
-            continue;
         EXPECT_EQ(g.WorkingCopy->Items(k), sample->Items(k)) << k;
     }
 }
 
 TEST_F(ClassicForms, ProductLoadRules) {
+    // What the control shows of a stored value; an unchanged save keeps the
+    // stored value exactly, also where the control's lists lack it.
     struct TCase {
-        const char *Key, *Stored, *Saved;
+        const char *Key, *Control, *Stored, *Shown;
     };
     const TCase cases[] = {
-        {"Program_Info/Program_OS_Support", "WinXP, Atari ST ,Linux", "Linux,WinXP"},
-        {"Program_Info/Program_Language", "", "English"},
-        {"Program_Info/Program_Cost_Other_Code", "RUR", "RUB"},
-        {"Program_Info/Program_Cost_Other_Code", "XYZ", ""},
-        {"Program_Info/Program_Type", "Bogus", "Shareware"},
-        {"Program_Info/Program_Release_Status", "Bogus", ""},
-        {"Program_Info/Includes_JAVA_VM", "y", "Y"},
-        {"Program_Info/Includes_DirectX", "", "N"},
-        {"Delphi/D1", "true", "FALSE"},
-        {"Program_Info/Expire_Info/Expire_Based_On", "weeks", "Days"},
-        {"Simtel/Simtel_Platform", "Bogus", ""},
-        {"Program_Info/Program_Categories", "A;B\r\nC,, ", "A,B,C"},
-        {"Velocast/Search_String", "", "My Program"},
+        {"Program_Info/Program_OS_Support", "cbOperatingSystems", "WinXP, Atari ST ,Linux",
+         "Atari ST,Linux,WinXP"},
+        {"Program_Info/Program_Language", "cbLanguages", "", "English"},
+        {"Program_Info/Program_Cost_Other_Code", "cbCostOtherCode", "RUR", "RUR"},
+        {"Program_Info/Program_Cost_Other_Code", "cbCostOtherCode", "XYZ", "XYZ"},
+        {"Program_Info/Program_Type", "cbType", "Bogus", "Bogus"},
+        {"Program_Info/Program_Type", "cbType", "", "Shareware"},
+        {"Program_Info/Program_Release_Status", "cbStatus", "Bogus", "Bogus"},
+        {"Program_Info/Program_Category_Class", "cbCategoryClass", "File System", "File System"},
+        {"Program_Info/Includes_JAVA_VM", "cbIncludeJava", "y", "Y"},
+        {"Program_Info/Includes_DirectX", "cbIncludeDirectX", "", "N"},
+        {"Delphi/D1", "cbDELPHI_D1", "true", "FALSE"},
+        {"Program_Info/Expire_Info/Expire_Based_On", "rbDays", "weeks", "Days"},
+        {"Simtel/Simtel_Platform", "cbSimtel_Platform", "Bogus", "Bogus"},
+        {"Program_Info/Program_Categories", "lbCategories", "A;B\r\nC,, ", "A,B,C"},
+        {"Program_Info/Program_Release_Year", "editReleaseY", "202412", "2024"},
+        {"Velocast/Search_String", "editSearchString", "", ""},
     };
     for (const TCase& c : cases) {
         TProduct p;
@@ -199,16 +202,21 @@ TEST_F(ClassicForms, ProductLoadRules) {
         p.SetItems(c.Key, c.Stored);
         TfrmProductEditor f;
         f.Open(p);
-        f.SaveToWorkingCopy();
-        // The OS list keeps its own order.
-        std::string saved = f.WorkingCopy->Items(c.Key);
-        if (std::string(c.Key) == "Program_Info/Program_OS_Support") {
-            EXPECT_EQ(saved.find("Atari"), std::string::npos);
-            EXPECT_NE(saved.find("Linux"), std::string::npos);
-            EXPECT_NE(saved.find("WinXP"), std::string::npos);
-            continue;
+        const TBinding row{c.Key, c.Control, [&] {
+                               for (const TBinding& b : ProductEditorBindings())
+                                   if (std::string(b.Key) == c.Key) return b.Rule;
+                               return TBindRule::Text;
+                           }()};
+        std::string shown = BindingValue(&f, row).value_or("(none)");
+        if (row.Rule == TBindRule::OSCheckList) {
+            std::vector<std::string> parts = SplitCommaList(shown);
+            std::sort(parts.begin(), parts.end());
+            shown.clear();
+            for (const std::string& s : parts) shown += (shown.empty() ? "" : ",") + s;
         }
-        EXPECT_EQ(saved, c.Saved) << c.Key << " = " << c.Stored;
+        EXPECT_EQ(shown, c.Shown) << c.Key << " = " << c.Stored;
+        f.SaveToWorkingCopy();
+        EXPECT_EQ(f.WorkingCopy->Items(c.Key), c.Stored) << c.Key;
     }
 }
 
@@ -288,7 +296,8 @@ TEST_F(ClassicForms, ClosingRuleAsksOnEscAndTheCloseBoxButNotOnCancel) {
         }
         EXPECT_EQ(copy.Items("Program_Info/Program_Version"),
                   c.Saved ? "9.9" : product->Items("Program_Info/Program_Version"));
-        EXPECT_EQ(copy.Items("Program_Info/Program_Specific_Category"), c.Saved ? "" : "old");
+        // A save writes only the changed version.
+        EXPECT_EQ(copy.Items("Program_Info/Program_Specific_Category"), "old");
     }
 }
 
@@ -460,17 +469,19 @@ TEST_F(ClassicForms, CompanyBindingsRoundTripAndCountrySpellings) {
     f.SaveToWorkingCopy();
     for (const auto& [k, v] : values) EXPECT_EQ(f.WorkingCopy->Items(k), v) << k;
     EXPECT_EQ(f.WorkingCopy->Items("Company_Info/PublisherID"), "unbound");
-    EXPECT_EQ(f.WorkingCopy->Items("ASP/ASP_FORM"), "Y");
-    EXPECT_EQ(f.WorkingCopy->Items("OISV/OISV_FORM"), "Y");
+    EXPECT_EQ(f.WorkingCopy->Items("ASP/ASP_FORM"), "");
+    EXPECT_EQ(f.WorkingCopy->Items("OISV/OISV_FORM"), "");
 
-    // A spelling of the list variables is shown and saved as the name; an
-    // unknown one warns (unless the caller suppressed it) and saves empty.
+    // A spelling of the list variables is shown as the name; an unknown one
+    // warns (unless the caller suppressed it) and is shown as it is. An
+    // unchanged save keeps either as stored.
     TOptionsList* spellings = ListVars->AddItem2("Company_Info/Country");
     spellings->SetItems("Germany", "deutschland,allemagne");
     qtsupport::ModalResponder r;
     for (auto [stored, suppress, saved, warned] :
          {std::tuple{" DEUTSCHLAND ", false, "Germany", false},
-          std::tuple{"Atlantis", false, "", true}, std::tuple{"Atlantis", true, "", false}}) {
+          std::tuple{"Atlantis", false, "Atlantis", true},
+          std::tuple{"Atlantis", true, "Atlantis", false}}) {
         TCompany x;
         x.SetItems("Company_Info/Country", stored);
         x.SetItems("ASP/ASP_Member", "y");  // only "Y" counts
@@ -480,9 +491,10 @@ TEST_F(ClassicForms, CompanyBindingsRoundTripAndCountrySpellings) {
         TfrmCompanyEditor g;
         g.SuppressCountryWarning = suppress;
         g.Open(x);
+        EXPECT_EQ(g.cbCountry->currentText().toStdString(), saved) << stored;
         g.SaveToWorkingCopy();
-        EXPECT_EQ(g.WorkingCopy->Items("Company_Info/Country"), saved) << stored;
-        EXPECT_EQ(g.WorkingCopy->Items("ASP/ASP_Member"), "N");
+        EXPECT_EQ(g.WorkingCopy->Items("Company_Info/Country"), stored);
+        EXPECT_EQ(g.WorkingCopy->Items("ASP/ASP_Member"), "y");
         EXPECT_EQ(r.Answered() - before, warned ? 1 : 0);
         if (warned) {
             EXPECT_EQ(said,

@@ -224,9 +224,19 @@ TEST(ClassicRules, CountrySpellingsAndSaveRules) {
     FillEmptySearchStrings(p);
     EXPECT_EQ(p.Items("Velocast/Search_String"), "Редактор");
     EXPECT_EQ(p.Items("Velocast/Search_String_Unique"), "own");
-    ApplyProductSaveConstants(p, false);
+    // A form's marker keys only with a change in that form.
+    p.SetItems("Program_Info/Program_Specific_Category", "Utilities");
+    ApplyProductSaveConstants(p, {}, false);
+    EXPECT_EQ(p.Items("Simtel/SIMTEL_FORM_VER"), "");
+    EXPECT_EQ(p.Items("PADRING/PADRING_FORM"), "");
+    ApplyProductSaveConstants(p, {.Simtel = true, .Padring = true}, false);
     EXPECT_EQ(p.Items("Simtel/SIMTEL_FORM_VER"), "1.6 11/26/2002");
     EXPECT_EQ(p.Items("PADRING/PADRING_FORM"), "N");
+    EXPECT_EQ(p.Items("Program_Info/Program_Specific_Category"), "Utilities");
+    TOptionsList company;
+    ApplyCompanySaveConstants(company, {.OISV = true});
+    EXPECT_EQ(company.Items("ASP/ASP_FORM"), "");
+    EXPECT_EQ(company.Items("OISV/OISV_FORM"), "Y");
 }
 
 // ---- extension pages ---------------------------------------------------------------
