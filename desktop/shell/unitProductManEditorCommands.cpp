@@ -153,7 +153,7 @@ void TfraProductMan::actEditCompanyExecute() {
             return;
         }
     }
-    if (ShiftIsDown(ShiftHeld)) {
+    if (FClassicByKey || ShiftIsDown(ShiftHeld)) {
         // The classic form edits a copy; the company takes it only when it
         // is stored, so a failed save leaves the loaded company as it was.
         TCompany copy;
@@ -188,7 +188,7 @@ void TfraProductMan::actEditCompanyExecute() {
 void TfraProductMan::actEditProductExecute() {
     const bool validate = FValidateOnEdit;
     FValidateOnEdit = false;
-    if (ShiftIsDown(ShiftHeld)) {
+    if (FClassicByKey || ShiftIsDown(ShiftHeld)) {
         EditProductInClassicForm();
         return;
     }
