@@ -60,6 +60,16 @@ bool AssignAndSave(T& Target, T& Copy, bool (*Save)(T&)) {
     return false;
 }
 
+// A classic form closes after its own question ("Save changes?"): the
+// window manager may then give the focus to no window at all, which leaves a
+// keyboard user nowhere. The window the form came from asks for it back.
+void ReturnFocusAfterForm(QWidget* From) {
+    if (QWidget* w = From ? From->window() : nullptr; w && w->isVisible()) {
+        w->activateWindow();
+        w->raise();
+    }
+}
+
 bool ShiftIsDown(const std::function<bool()>& Override) {
     if (Override) return Override();
     return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
@@ -158,7 +168,9 @@ void TfraProductMan::actEditCompanyExecute() {
         // is stored, so a failed save leaves the loaded company as it was.
         TCompany copy;
         copy.Assign(*company);
-        if (ExecuteCompanyEditor(copy, false, this)) {
+        const bool saved = ExecuteCompanyEditor(copy, false, this);
+        ReturnFocusAfterForm(this);
+        if (saved) {
             if (GetCompanyUIN(copy) != uin) {
                 UIShowError("Sorry, but CompanyUIN changing not allowed!", "Close");
                 SetCompanyUIN(copy, uin);
@@ -272,7 +284,9 @@ void TfraProductMan::EditProductInClassicForm() {
         contact.Assign(*company);
         ProcessProfileFieldsInheritance(&contact, &copy);
     }
-    if (!ExecuteProductEditor(copy, this)) {
+    const bool saved = ExecuteProductEditor(copy, this);
+    ReturnFocusAfterForm(this);
+    if (!saved) {
         UpdateProductItemInTable(uin);
         return;
     }
