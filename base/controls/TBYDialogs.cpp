@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "base/controls/unitMnemonics.h"
 #include "base/controls/unitQtText.h"
 #include "base/unitStrUtils.h"
 
@@ -105,6 +106,12 @@ TTBYDialog::TTBYDialog(QWidget* owner) : QDialog(owner) {
     lCaption->move(68, 6);
 }
 
+namespace {
+// What a title bar takes beside the title: the window's icon and its three
+// buttons, with their margins.
+constexpr int kTitleBarExtra = 130;
+}  // namespace
+
 void TTBYDialog::ShowDialog(const std::string& title, const std::string& message, uint8_t kind,
                             const std::string& buttons, const std::string& closeButton,
                             const std::string& focusedButton, std::string& chosen) {
@@ -141,6 +148,12 @@ void TTBYDialog::ShowDialog(const std::string& title, const std::string& message
     }
     const QRect scr = (screen() ? screen() : QGuiApplication::primaryScreen())->geometry();
     int width = std::max(200, label.width() + hExtra);
+    // The title bar shows the whole title beside the window's own buttons.
+    {
+        QFont bold = font();
+        bold.setBold(true);
+        width = std::max(width, QFontMetrics(bold).horizontalAdvance(Q(title)) + kTitleBarExtra);
+    }
     if (width >= scr.width() - 50) {
         label.setWidth(scr.width() - 50 - hExtra);
         width = scr.width() - 50;
@@ -177,12 +190,17 @@ void TTBYDialog::ShowDialog(const std::string& title, const std::string& message
     for (TTBYButton* b : FButtons) delete b;
     FButtons.clear();
     const int buttonHeight = std::max(25, fm.height() + 10);
+    // Every button answers to Alt and a letter of its own; the answer is
+    // still the caption as given.
+    QStringList plain;
+    for (const std::string& c : captions) plain << Q(c);
+    const QStringList labels = WithMnemonics(plain);
     for (int i = 0; i < count; ++i) {
         auto* b = new TTBYButton(pnlMain);
         SetWidgetTag(b, i + 1);
         b->setGeometry(firstLeft + i * (buttonWidth + 15), pnlMain->height() - 30, buttonWidth,
                        buttonHeight);
-        b->setText(Q(captions[size_t(i)]));
+        b->setText(labels[i]);
         // Enter presses the focused button, as in every dialog.
         b->setAutoDefault(true);
         if (!FocusButton && captions[size_t(i)] == focused) FocusButton = b;

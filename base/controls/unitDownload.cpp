@@ -13,6 +13,7 @@
 #include "base/controls/TBYTheme.h"
 #include "base/controls/unitQtText.h"
 #include "base/unitInet.h"
+#include "base/unitResultCodes.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -333,4 +334,30 @@ int32_t PostFormWithProgress(const std::string& URL, const TStrings* Fields,
                              std::string& ErrorText) {
     return WithForm(ErrorText,
                     [&](TfrmDownload& f) { return f.PostForm(URL, Fields, FileName, Passive); });
+}
+
+std::string TransferHost(const std::string& URL) {
+    const size_t scheme = URL.find("://");
+    std::string rest = scheme == std::string::npos ? URL : URL.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+    if (!rest.empty() && rest[0] == '[') return rest.substr(0, rest.find(']') + 1);
+    return rest.substr(0, rest.find(':'));
+}
+
+std::string TransferFailedText(const std::string& What, const std::string& URL,
+                               const std::string& Error, int32_t Code,
+                               const std::string& Response) {
+    std::string why = Trim(Error).empty() ? std::string("no answer") : Trim(Error);
+    if (Code != 0) {
+        std::string detail = Trim(GetErrorString(resWinError, Code));
+        if (!detail.empty() && !SameText(detail, why)) {
+            detail[0] = char(std::tolower(static_cast<unsigned char>(detail[0])));
+            why += " (" + detail + ")";
+        }
+    }
+    if (const std::string said = Trim(Response); !said.empty()) why += ":\r\n" + said;
+    const std::string host = TransferHost(URL);
+    return "Could not " + What + (host.empty() ? std::string() : " " + host) + ": " + why +
+           "\r\n(" + InetMaskURL(URL) + ").";
 }

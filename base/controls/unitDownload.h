@@ -89,3 +89,14 @@ int32_t UploadFileWithProgress(const std::string& URL, const std::string& FileNa
 int32_t PostFormWithProgress(const std::string& URL, const TStrings* Fields,
                              const std::string& FileName, bool Passive, bool Unused,
                              std::string& ErrorText);
+
+// What a failed transfer tells the user: what could not be done, with which
+// host, and why ("Could not upload the PAD file to ftp.example.com:
+// Connection failed (the attempt to connect to the server failed)", then the
+// address with any password masked). Error is the transfer's text, Code a
+// WinInet code (0: none) and Response the server's last words, if any.
+std::string TransferFailedText(const std::string& What, const std::string& URL,
+                               const std::string& Error, int32_t Code = 0,
+                               const std::string& Response = std::string());
+// The host of an address ("ftp://user@host:21/x" -> "host"); empty for none.
+std::string TransferHost(const std::string& URL);

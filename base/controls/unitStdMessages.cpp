@@ -1,15 +1,16 @@
 #include "base/controls/unitStdMessages.h"
 
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
+#include <QRegularExpression>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "base/controls/TBYDialogs.h"
+#include "base/controls/unitMnemonics.h"
 #include "base/unitLog.h"
+#include "base/unitShellOpen.h"
 #include "platform/rtl/Threads.h"
 
 const char* const BrevantoControlPanelURL = "https://www.brevanto.com/";
@@ -139,6 +140,13 @@ int32_t RunMessageBox(const std::string& msg, TMsgDlgType type, TMsgDlgButtons b
                                  : box.addButton(row.Name, QMessageBox::AcceptRole);
         made.emplace_back(b, row.Result);
     }
+    // Each button answers to an Alt key of its own (the standard ones come
+    // with some, not all).
+    QStringList plain;
+    static const QRegularExpression mnemonic("&(.)");
+    for (const auto& m : made) plain << QString(m.first->text()).replace(mnemonic, "\\1");
+    const QStringList labels = WithMnemonics(plain);
+    for (size_t i = 0; i < made.size(); ++i) made[i].first->setText(labels[qsizetype(i)]);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     for (auto& [b, result] : made)
@@ -175,22 +183,28 @@ int32_t MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons B
 
 // ---- the deprecation notice -----------------------------------------------------------
 
-bool ShowDeprecationNotice(const std::function<void(const std::string& Url)>& Open) {
+bool ShowDeprecationNotice(const std::function<bool(const std::string& Url)>& Open) {
     const std::string open = "Open Brevanto Control Panel";
     const std::string keep = "Continue with Mervantis (not recommended)";
-    std::string chosen;
-    ShowCustom("ATTENTION!",
-               "Mervantis is deprecated! In its place, an entire new PAD authoring web-based "
-               "platform \r\nhas been developed to support the latest PAD specification. We "
-               "suggest that you create \r\na Brevanto account in Brevanto Control Panel, import "
-               "your existing PAD files \r\nand upgrade them to the version 4+. PAD4 is fully "
-               "backward compatible with the version \r\n3.x and thus is accepted on all "
-               "PAD-enabled sites while PAD3 is already rejected by some \r\ndownload sites.",
-               dkInformation, open + "|" + keep, keep, open, chosen);
-    if (chosen != open) return false;
-    if (Open)
-        Open(BrevantoControlPanelURL);
-    else
-        OnGui([] { QDesktopServices::openUrl(QUrl(BrevantoControlPanelURL)); });
-    return true;
+    for (;;) {
+        std::string chosen;
+        ShowCustom("ATTENTION!",
+                   "Mervantis is deprecated! In its place, an entire new PAD authoring web-based "
+                   "platform \r\nhas been developed to support the latest PAD specification. We "
+                   "suggest that you create \r\na Brevanto account in Brevanto Control Panel, "
+                   "import your existing PAD files \r\nand upgrade them to the version 4+. PAD4 is "
+                   "fully backward compatible with the version \r\n3.x and thus is accepted on "
+                   "all PAD-enabled sites while PAD3 is already rejected by some \r\ndownload "
+                   "sites.",
+                   dkInformation, open + "|" + keep, keep, open, chosen);
+        if (chosen != open) return false;
+        if (Open ? Open(BrevantoControlPanelURL) : OpenWebOrMailAddress(BrevantoControlPanelURL))
+            return true;
+        // Ending here would leave the user with nothing: the notice stays,
+        // and says why the page did not open.
+        ShowError(std::string("No web browser could be opened for ") + BrevantoControlPanelURL +
+                      ": the desktop's opener (xdg-open) is missing or found no browser.\r\n\r\n"
+                      "Open the address in a browser yourself, or continue with Mervantis.",
+                  "OK");
+    }
 }

@@ -74,9 +74,10 @@ std::string MsgDlgButtonName(TMsgDlgButtons Buttons);
 std::string ModalResultName(int32_t Result);
 
 // The start-up notice that the program is superseded by Brevanto. True when
-// the user chose to open the Brevanto page (it has been opened through Open,
-// the shell's handler by default): the program then ends at once with exit
-// code 0, which the caller does.
-bool ShowDeprecationNotice(const std::function<void(const std::string& Url)>& Open = {});
+// the user chose to open the Brevanto page and it opened (through Open, the
+// desktop's opener by default; Open says whether it did): the program then
+// ends at once with exit code 0, which the caller does. When the page could
+// not be opened the user is told so and the notice comes back.
+bool ShowDeprecationNotice(const std::function<bool(const std::string& Url)>& Open = {});
 // The page the notice opens.
 extern const char* const BrevantoControlPanelURL;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "base/controls/unitMnemonics.h"
 #include "base/controls/unitStdMessages.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitOptions.h"
@@ -126,6 +127,16 @@ TdlgOptions::TdlgOptions(const TOptionsList& Snapshot, QWidget* Parent)
     buttons->addWidget(btnSave);
     buttons->addWidget(btnCancel);
     root->addLayout(buttons);
+    {
+        // Every button answers to an Alt key of its own.
+        std::vector<QAbstractButton*> all = {btnSave, btnCancel};
+        for (size_t i = 0; i < 4; ++i) all.push_back(btnColorPELevel[i]);
+        for (size_t i = 0; i < 4; ++i) all.push_back(btnBgColorPELevel[i]);
+        QStringList plain;
+        for (QAbstractButton* b : all) plain << b->text();
+        const QStringList labels = WithMnemonics(plain);
+        for (size_t i = 0; i < all.size(); ++i) all[i]->setText(labels[qsizetype(i)]);
+    }
     connect(btnSave, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
 

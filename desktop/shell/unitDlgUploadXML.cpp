@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "base/controls/unitDownload.h"
+#include "base/controls/unitMnemonics.h"
 #include "base/unitInet.h"
 #include "base/unitResultCodes.h"
 #include "base/unitStrUtils.h"
@@ -66,6 +67,15 @@ TdlgUploadXML::TdlgUploadXML(QWidget* Owner) : QDialog(Owner) {
     btnUpload->setDefault(true);
     btnCancel = new QPushButton("Cancel");
     btnCancel->setObjectName("btnCancel");
+    {
+        // Each button and check box answers to an Alt key of its own.
+        const std::vector<QAbstractButton*> all = {btnUpload, btnCancel, cbSavePassword,
+                                                   cbPassiveFTP};
+        QStringList plain;
+        for (QAbstractButton* b : all) plain << b->text();
+        const QStringList labels = WithMnemonics(plain);
+        for (size_t i = 0; i < all.size(); ++i) all[i]->setText(labels[qsizetype(i)]);
+    }
     auto* buttons = new QDialogButtonBox;
     buttons->addButton(btnUpload, QDialogButtonBox::AcceptRole);
     buttons->addButton(btnCancel, QDialogButtonBox::RejectRole);
@@ -203,8 +213,9 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
                          umkError, "OK", "OK", "OK");
             continue;
         }
-        std::string text = Format("%s (%d)", {error, code});
-        if (!response.empty()) text += "\r\n" + response;
+        // What failed, with which host, and why: a bare code names nothing.
+        const std::string text =
+            TransferFailedText("upload the PAD file to", url, error, code, response);
         UIShowCustom("Information", text, umkError, "OK", "OK", "OK");
     }
     UIShowInfo("Upload complete.", "OK");

@@ -464,8 +464,9 @@ void TfrmMain::actCheckForUpdatesExecute() {
 }
 
 void TfrmMain::actBackupUserInfoExecute() {
-    const QString start =
-        MainOptions ? QString::fromStdString(MainOptions->Items("Backup_Path")) : QString();
+    const QString start = QString::fromStdString(
+        FileDialogFolder({MainOptions ? MainOptions->Items("Backup_Path") : std::string(),
+                          MainOptions ? MainOptions->Items("Restore_Path") : std::string()}));
     QFileDialog dlg(this, "Enter user info archive", start, UserInfoFilter);
     dlg.setObjectName("dlgSaveUserInfo");
     dlg.setAcceptMode(QFileDialog::AcceptSave);
@@ -478,8 +479,10 @@ void TfrmMain::actBackupUserInfoExecute() {
 }
 
 void TfrmMain::actRestoreUserInfoExecute() {
-    const QString start =
-        MainOptions ? QString::fromStdString(MainOptions->Items("Restore_Path")) : QString();
+    // An archive is most often restored from where the last one was saved.
+    const QString start = QString::fromStdString(
+        FileDialogFolder({MainOptions ? MainOptions->Items("Restore_Path") : std::string(),
+                          MainOptions ? MainOptions->Items("Backup_Path") : std::string()}));
     QFileDialog dlg(this, "Select user info archive", start, UserInfoFilter);
     dlg.setObjectName("dlgOpenUserInfo");
     dlg.setAcceptMode(QFileDialog::AcceptOpen);

@@ -1,7 +1,11 @@
 #include "desktop/shell/unitMainRules.h"
 
+#include <QDir>
+#include <QStandardPaths>
 #include <atomic>
+#include <filesystem>
 
+#include "base/controls/unitDownload.h"
 #include "base/unitInet.h"
 #include "base/unitOptionsList.h"
 #include "base/unitShellOpen.h"
@@ -87,9 +91,8 @@ bool UpdateCheckDue(const std::string& Stamp, TDateTime Now, const std::string& 
 }
 
 std::string UpdateCheckFailedText(const std::string& Error, const std::string& URL) {
-    const std::string why = Trim(Error).empty() ? std::string("no answer") : Trim(Error);
-    return "Could not check for updates: " + why + "\r\n(" + URL +
-           ").\r\nThe next check is in a day.";
+    return TransferFailedText("check for updates at", URL, Error) +
+           "\r\nThe next check is in a day.";
 }
 
 TUpdateOutcome DecideUpdate(const std::string& RequestedURL, const std::string& FinalURL,
@@ -117,4 +120,15 @@ bool InstallationNoticeDue(const TOptionsList& InstallOptions) {
 std::string UpgradeAddress(const TOptionsList& Options) {
     const std::string v = Trim(Options.Items("Upgrade_URL"));
     return v.empty() ? std::string(DefaultUpgradeURL) : v;
+}
+
+std::string FileDialogFolder(const std::vector<std::string>& Remembered) {
+    std::error_code ec;
+    for (const std::string& folder : Remembered)
+        if (!Trim(folder).empty() && std::filesystem::is_directory(folder, ec)) return folder;
+    for (const auto where : {QStandardPaths::DocumentsLocation, QStandardPaths::HomeLocation}) {
+        const std::string folder = QStandardPaths::writableLocation(where).toStdString();
+        if (!folder.empty() && std::filesystem::is_directory(folder, ec)) return folder;
+    }
+    return QDir::homePath().toStdString();
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -57,3 +58,8 @@ bool InstallationNoticeDue(const TOptionsList& InstallOptions);
 
 // The upgrade address: the option "Upgrade_URL", else the maker's page.
 std::string UpgradeAddress(const TOptionsList& Options);
+
+// Where a file dialog opens: the first of Remembered (the folders last used,
+// most fitting first) that still exists, else the user's documents folder,
+// else the home folder; never the process's working folder.
+std::string FileDialogFolder(const std::vector<std::string>& Remembered);

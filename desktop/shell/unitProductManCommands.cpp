@@ -188,9 +188,15 @@ void TfraProductMan::actDeleteCompanyExecute() {
     const std::string companyUIN = Trim(GetSelectedCompanyUIN());
     if (companyUIN.empty() || !ProductList || !CompanyList) return;
     const bool wasActive = ActiveProfile && SameText(ActiveProfile->ActiveCompanyUIN, companyUIN);
+    // The question names the company: the list's selection may not be
+    // where the user thinks it is.
+    std::u16string name, second;
+    CompanyList->GetCompanyShortInfo(companyUIN, name, second);
+    if (Trim(WideStringToUTF8(name)).empty()) name = UTF8ToWideString(companyUIN);
     if (!UIShowConfirm(
             "All company products, passwords, version info etc. will be deleted as well.\r\n"
-            "Are you sure you wish to delete company and appropriate products?",
+            "Are you sure you wish to delete the company " +
+                Quoted(name) + " and its products?",
             "Yes", "No"))
         return;
     TQXDBClass* db = QXDBClass();

@@ -60,6 +60,16 @@ bool AssignAndSave(T& Target, T& Copy, bool (*Save)(T&)) {
     return false;
 }
 
+// A classic form closes after its own question ("Save changes?"): the
+// window manager may then give the focus to no window at all, which leaves a
+// keyboard user nowhere. The window the form came from asks for it back.
+void ReturnFocusAfterForm(QWidget* From) {
+    if (QWidget* w = From ? From->window() : nullptr; w && w->isVisible()) {
+        w->activateWindow();
+        w->raise();
+    }
+}
+
 bool ShiftIsDown(const std::function<bool()>& Override) {
     if (Override) return Override();
     return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
@@ -153,12 +163,14 @@ void TfraProductMan::actEditCompanyExecute() {
             return;
         }
     }
-    if (ShiftIsDown(ShiftHeld)) {
+    if (FClassicByKey || ShiftIsDown(ShiftHeld)) {
         // The classic form edits a copy; the company takes it only when it
         // is stored, so a failed save leaves the loaded company as it was.
         TCompany copy;
         copy.Assign(*company);
-        if (ExecuteCompanyEditor(copy, false, this)) {
+        const bool saved = ExecuteCompanyEditor(copy, false, this);
+        ReturnFocusAfterForm(this);
+        if (saved) {
             if (GetCompanyUIN(copy) != uin) {
                 UIShowError("Sorry, but CompanyUIN changing not allowed!", "Close");
                 SetCompanyUIN(copy, uin);
@@ -188,7 +200,7 @@ void TfraProductMan::actEditCompanyExecute() {
 void TfraProductMan::actEditProductExecute() {
     const bool validate = FValidateOnEdit;
     FValidateOnEdit = false;
-    if (ShiftIsDown(ShiftHeld)) {
+    if (FClassicByKey || ShiftIsDown(ShiftHeld)) {
         EditProductInClassicForm();
         return;
     }
@@ -268,7 +280,9 @@ void TfraProductMan::EditProductInClassicForm() {
     TCompany* company = GetProductCompany(product);
     TCompany companyCopy;
     if (company) companyCopy.Assign(*company);
-    if (!ExecuteProductEditor(copy, this, company ? &companyCopy : nullptr)) {
+    const bool saved = ExecuteProductEditor(copy, this, company ? &companyCopy : nullptr);
+    ReturnFocusAfterForm(this);
+    if (!saved) {
         UpdateProductItemInTable(uin);
         return;
     }

@@ -59,11 +59,10 @@ bool ExistingFileAllows(const std::string& FileName, const char* UINKey, const s
 }  // namespace
 
 std::string TfraProductMan::ChooseExportFile(TImportKind Kind, const std::string& Proposed) {
-    std::string folder = MainOptions ? MainOptions->Items("PAD_Export_Path") : std::string();
     // Never the process's working folder: before the first export the
     // dialog opens in the user's documents.
-    if (Trim(folder).empty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    const std::string folder =
+        FileDialogFolder({MainOptions ? MainOptions->Items("PAD_Export_Path") : std::string()});
     std::string file;
     if (OnChooseExportFile) {
         file = OnChooseExportFile(Filter(Kind), folder, Proposed);

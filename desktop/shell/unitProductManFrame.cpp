@@ -255,6 +255,17 @@ void TfraProductMan::MakeShortcuts(QWidget* Host) {
         connect(s, &QShortcut::activated, this, [this, key] { RouteShortcutKey(key); });
         FShortcuts.push_back(s);
     }
+    // Shift+F4 is Edit with Shift held: the classic form, by keyboard as
+    // Shift and a click on Edit opens it. The command is told so, for
+    // Shift may be up by the time it asks.
+    auto* classic = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F4), Host);
+    classic->setContext(Qt::WindowShortcut);
+    connect(classic, &QShortcut::activated, this, [this] {
+        FClassicByKey = true;
+        RouteShortcutKey("F4");
+        FClassicByKey = false;
+    });
+    FShortcuts.push_back(classic);
 }
 
 void TfraProductMan::SetShortcutHost(QWidget* Host) {

@@ -153,6 +153,8 @@ public:
     // Whether Shift is held now (the classic editor forms open instead of
     // the field-tree editor); tests put their own answer here.
     std::function<bool()> ShiftHeld;
+    // Edit was asked for by Shift+F4: the classic form, whatever Shift is now.
+    bool FClassicByKey = false;
     // Edit with Shift: the selected product in the classic product form.
     void EditProductInClassicForm();
     void actCreateCompanyExecute();

@@ -23,6 +23,7 @@
 #include "desktop/editors/dialogs/unitDlgSelectVariant.h"
 #include "desktop/editors/profile/unitDlgProfileEditor.h"
 #include "desktop/shell/unitImportExportRules.h"
+#include "desktop/shell/unitMainRules.h"
 #include "desktop/shell/unitProductManFrame.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -83,7 +84,9 @@ std::string CompanyNameOf(const TOptionsList& Company) {
 // ---- file choice -------------------------------------------------------------------------
 
 std::vector<std::string> TfraProductMan::ChooseImportFiles(const std::string& Filter, bool Multi) {
-    const std::string folder = MainOptions ? MainOptions->Items("PAD_Import_Path") : std::string();
+    const std::string folder =
+        FileDialogFolder({MainOptions ? MainOptions->Items("PAD_Import_Path") : std::string(),
+                          MainOptions ? MainOptions->Items("PAD_Export_Path") : std::string()});
     std::vector<std::string> files;
     if (OnChooseImportFiles) {
         files = OnChooseImportFiles(Filter, folder, Multi);

@@ -380,8 +380,14 @@ QVariant TProductManListModel::data(const QModelIndex& Index, int Role) const {
     switch (Role) {
         case Qt::DisplayRole:
         case Qt::ToolTipRole:
-        case Qt::AccessibleTextRole:
             return ProductManNodeText(node, Index.column());
+        case Qt::AccessibleTextRole: {
+            // An empty cell (a company's description, a product without
+            // one) says whose it is, for a screen reader names it by this.
+            const QString text = ProductManNodeText(node, Index.column());
+            if (Index.column() == kColumnName || !text.trimmed().isEmpty()) return text;
+            return ProductManNodeText(node, kColumnName) + ": no description";
+        }
         case Qt::DecorationRole:
             if (Index.column() == kColumnName && node.Kind == pmnProduct && active)
                 return ProductManImage(87);

@@ -355,6 +355,29 @@ class Screen:
         return bad
 
 
+def name_counts(screen, window):
+    """How many of the controls and cells a screen reader meets in window
+    have a name, and how many have none."""
+    named = unnamed = 0
+    for n in screen.walk(window):
+        try:
+            if not (screen.operable(n) or n.getRole() == screen.a.ROLE_TABLE_CELL):
+                continue
+            if (n.name or "").strip():
+                named += 1
+            else:
+                unnamed += 1
+        except Exception:
+            pass
+    return named, unnamed
+
+
+def report_names(screen, window, what):
+    named, unnamed = name_counts(screen, window)
+    say("names in the %s: %d named, %d unnamed" % (what, named, unnamed))
+    return named, unnamed
+
+
 def focused_name(screen):
     screen.pump()
     return screen.focused[1]
@@ -637,13 +660,55 @@ def open_field(screen, env, caption):
     return True
 
 
+def value_cell(screen, caption):
+    """The name of the value cell of the field caption, as a screen reader
+    walking the field tree reads it ("City or Town: Seattle")."""
+    editor = screen.window(r"editor", 2)
+    tree = screen.find(editor, screen.a.ROLE_TREE_TABLE, "^Profile fields$", 2) if editor \
+        else None
+    if tree is None:
+        tree = screen.find(editor, screen.a.ROLE_TREE, "^Profile fields$", 2) if editor else None
+    if tree is None:
+        return ""
+    for name in screen.rows(tree):
+        if name.startswith(caption + ":"):
+            return name
+    return ""
+
+
+def typed_field(screen, env, caption, text, since=None):
+    """Types text into the value editor of the field caption: opened by a
+    move onto the row, or (since given) by the Return that stored the field
+    before it. The editor takes the focus under the field's name, and the
+    field's value cell says what has been typed so far, key by key."""
+    if since is None:
+        if not open_field(screen, env, caption):
+            return False
+    elif not wait_editor(screen, since, caption):
+        fail("Return did not open the editor of %r (focus on %r)" % (caption, screen.focused))
+        return False
+    type_text(env, text[0])
+    if not screen.until(lambda: text[0].lower() in value_cell(screen, caption).lower(), 5):
+        fail("typing %r on %r: the field tree reads %r" %
+             (text[0], caption, value_cell(screen, caption)))
+    type_text(env, text[1:])
+    since = screen.mark()
+    key(env, "Return")
+    screen.wait_focus(since, None, None, 5)
+    settle(screen)
+    return since
+
+
 def long_text(screen, env, caption, text):
     """Types text on the "..." row caption: its first key opens the row's
     dialog, the rest goes into it, OK stores it."""
     if not open_field(screen, env, caption):
         return
     since = screen.mark()
-    key(env, text[0])
+    # All of it at once, 5 ms apart: the keys that come before the dialog
+    # has the focus go into it too, in order.
+    subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "5", text], env=env,
+                   check=True)
     dialog = screen.window(r'^Edit "%s' % re.escape(caption), STEP_TIMEOUT)
     if dialog is not None:
         check_names(screen, dialog, "long-text dialog")
@@ -651,10 +716,10 @@ def long_text(screen, env, caption, text):
         fail("a key on the row %r opened no dialog to type into (focus on %r)" %
              (caption, screen.focused))
         return
-    type_text(env, text[1:])
     box = screen.find(dialog, screen.a.ROLE_TEXT, "^" + re.escape(caption), 2)
-    if box is None or screen.text_of(box) != text:
-        fail("the dialog of %r holds %r" % (caption, screen.text_of(box) if box else None))
+    if box is None or not screen.until(lambda: screen.text_of(box) == text, 5):
+        fail("typed fast, the dialog of %r holds %r" %
+             (caption, screen.text_of(box) if box else None))
     screen.press(dialog, "^OK$")
     if not screen.gone(dialog):
         fail("OK left the dialog of %r open" % caption)
@@ -684,11 +749,18 @@ def close_editor(screen, env, editor, what):
     return True
 
 
-def file_dialog(screen, env, title, path):
-    """Types path into the file dialog called title and accepts it."""
+def file_dialog(screen, env, title, path, shows=()):
+    """Types path into the file dialog called title and accepts it. It opens
+    in a folder that lists each of shows (the user's home, the folder last
+    used), never the program's working folder."""
     dialog = screen.window("^%s$" % re.escape(title), STEP_TIMEOUT, screen.a.ROLE_DIALOG)
     if dialog is None:
         stop("no file dialog %r (windows %r)" % (title, [w.name for w in screen.dialogs()]))
+    if shows:
+        listed = lambda: set(shows) <= set(screen.texts(dialog).split("\n"))
+        if not screen.until(listed, 5):
+            fail("the file dialog %r opens where %r are not listed: %r" %
+                 (title, shows, screen.texts(dialog)[:300].replace("\n", " | ")))
     # The dialog opens with its file name box in focus.
     if not screen.until(lambda: screen.focused == ("text", "File name:")):
         stop("the file name box of %r has no focus (focus on %r)" % (title, screen.focused))
@@ -727,6 +799,24 @@ def answer(screen, title, button, what):
     return text
 
 
+def answer_key(screen, env, title, keys, what):
+    """Answers the question called title by keys (a button's Alt key)."""
+    dialog = screen.window(title, STEP_TIMEOUT, screen.a.ROLE_DIALOG)
+    if dialog is None:
+        stop("no question for %s (windows %r)" % (what, [w.name for w in screen.dialogs()]))
+    text = screen.texts(dialog)
+    say("%s: %s" % (what, " ".join(text.split())[:200]))
+    check_names(screen, dialog, what)
+    # The keys go to the question once it has the focus.
+    screen.until(lambda: screen.focused[0] == "push button", 5)
+    key(env, keys)
+    if not screen.gone(dialog, 5):
+        fail("%s stayed open after %s (its buttons have no Alt key?)" % (what, keys))
+        screen.press(dialog, "^(No|Cancel)$")
+        screen.gone(dialog, 5)
+    return text
+
+
 def journey(screen, procs, env, args, home, log):
     start_server(procs, env, args, home)
     say("start")
@@ -736,6 +826,7 @@ def journey(screen, procs, env, args, home, log):
         if screen.find(main_window, screen.a.ROLE_PAGE_TAB, "^%s$" % caption, 2) is None:
             fail("no page tab %r" % caption)
     check_names(screen, main_window, "main window")
+    report_names(screen, main_window, "main window")
     screenshot(env, args.screens, "journey_main_window")
     companies = screen.find(main_window, screen.a.ROLE_TREE, "^Companies and Products$", 5)
     if companies is None:
@@ -761,6 +852,12 @@ def journey(screen, procs, env, args, home, log):
         open_field(screen, env, "Company Name")
     type_text(env, "Kestrel Works")
     commit_value(screen, env)
+    # Typed on a row, a value's editor opens with the key: one-line fields
+    # and a list, each heard by a screen reader.
+    since = typed_field(screen, env, "City or Town", "Seattle")
+    if since:
+        typed_field(screen, env, "State or Province", "Washington", since)
+    typed_field(screen, env, "Country", "Canada")
     if not close_editor(screen, env, editor, "company editor"):
         return
     if screen.find(companies, None, "^Kestrel Works$", STEP_TIMEOUT) is None:
@@ -801,6 +898,7 @@ def journey(screen, procs, env, args, home, log):
     long_text(screen, env, "Keywords", "relay, mail")
     long_text(screen, env, "Description (250 characters)", "Mail relayed on a schedule")
     screenshot(env, args.screens, "journey_profile_editor")
+    report_names(screen, editor, "field-tree editor")
     if not close_editor(screen, env, editor, "product editor"):
         return
     if screen.find(companies, None, "^Relay Mail$", STEP_TIMEOUT) is None:
@@ -862,7 +960,9 @@ def journey(screen, procs, env, args, home, log):
                         "<Char_Desc_250>Mail relayed on a schedule</Char_Desc_250>",
                         "<Program_Release_Day>15</Program_Release_Day>",
                         "<Program_Release_Month>03</Program_Release_Month>",
-                        "<Program_Release_Year>2026</Program_Release_Year>"):
+                        "<Program_Release_Year>2026</Program_Release_Year>",
+                        "<City_Town>Seattle</City_Town>",
+                        "<State_Province>Washington</State_Province>"):
             if element not in text:
                 fail("the exported file lacks %s" % element)
 
@@ -871,7 +971,7 @@ def journey(screen, procs, env, args, home, log):
     if os.path.exists(args.pad):
         say("import")
         key(env, "ctrl+i")
-        if file_dialog(screen, env, "Import", args.pad):
+        if file_dialog(screen, env, "Import", args.pad, ("data", "relay_mail.xml")):
             import_answers(screen, env, companies, "RocketWhisper")
     else:
         say("import skipped: no %s (the shared test data is not beside the checkout)" % args.pad)
@@ -880,26 +980,60 @@ def journey(screen, procs, env, args, home, log):
     say("backup")
     archive = home + "/profiles.qxbk"
     menu_command(screen, env, "alt+t", "Backup User Info")
-    if file_dialog(screen, env, "Enter user info archive", archive):
+    if file_dialog(screen, env, "Enter user info archive", archive, ("data", "run")):
         wait_status(screen, main_window, "Backup saved to " + re.escape(archive))
     say("delete")
     focus_to(screen, env, "Companies and Products")
     if find_row(screen, env, "Kestrel", "Kestrel Works", companies) and to_child(screen, env, "Relay Mail"):
         key(env, "Delete")
-        text = answer(screen, "^Confirm$", "^Yes$", "the delete confirmation")
+        text = answer_key(screen, env, "^Confirm$", "alt+y", "the delete confirmation")
         if text is not None and "Relay Mail" not in text:
             fail("the delete confirmation does not name the product")
         if not screen.until(lambda: "Relay Mail" not in screen.rows(companies)):
             fail("the deleted product is still listed")
     say("restore")
     menu_command(screen, env, "alt+t", "Backup User Info", "Down", "Restore User Info")
-    if file_dialog(screen, env, "Select user info archive", archive):
+    if file_dialog(screen, env, "Select user info archive", archive, ("profiles.qxbk",)):
         answer(screen, "^Confirm$", "^Yes to All$", "the question before overwriting")
         wait_status(screen, main_window, "Restored from " + re.escape(archive), 60)
         focus_to(screen, env, "Companies and Products")
         if find_row(screen, env, "Kestrel", "Kestrel Works", companies) and \
                 not to_child(screen, env, "Relay Mail"):
             fail("the restored product is not listed")
+    # The classic product form, by keyboard: Shift+F4 on the product.
+    say("classic form")
+    focus_to(screen, env, "Companies and Products")
+    if find_row(screen, env, "Kestrel", "Kestrel Works", companies) and \
+            to_child(screen, env, "Relay Mail"):
+        since = screen.mark()
+        key(env, "shift+F4")
+        form = screen.until(lambda: next((w for w in screen.dialogs()
+                                          if re.match("^Product editor", w.name or "") and
+                                          screen.find(w, screen.a.ROLE_PAGE_TAB_LIST, None, 0)),
+                                         None))
+        if form is None:
+            fail("Shift+F4 on a product opened no classic form (windows %r)" %
+                 [w.name for w in screen.dialogs()])
+        else:
+            screen.wait_focus(since, timeout=5)
+            report_names(screen, form, "classic product form")
+            screenshot(env, args.screens, "journey_classic_form")
+            # Esc asks whether to save; No (Alt+N) closes it unchanged.
+            key(env, "Escape")
+            answer_key(screen, env, "^Confirm$", "alt+n", "the classic form's question")
+            if not screen.gone(form):
+                fail("the classic form stayed open after Esc and No")
+    # Deleting a company names it; No (Alt+N) keeps it.
+    say("delete company, then keep it")
+    focus_to(screen, env, "Companies and Products")
+    if find_row(screen, env, "Kestrel", "Kestrel Works", companies):
+        key(env, "Delete")
+        text = answer_key(screen, env, "^Confirm$", "alt+n", "the company delete confirmation")
+        if text is not None and "Kestrel Works" not in text:
+            fail("the company delete confirmation does not name the company: %r" % text)
+        if screen.find(companies, None, "^Kestrel Works$", 5) is None:
+            fail("No to the delete confirmation did not keep the company")
+    report_names(screen, main_window, "main window at the end")
     check_names(screen, main_window, "main window at the end")
     say("end")
     end_program(screen, env, program, procs)

@@ -376,6 +376,21 @@ void TfrmProfileEditor::LoadProfile(TCompany* Company, TProduct* Product, TDataL
     FHierarchy = std::make_unique<TProfileHierarchy>(*FFields);
     FHierarchy->Build = static_cast<int>(ParseIntLoose(AppBuild, -1));
     FModel = std::make_unique<TProfileTreeModel>(*FHierarchy);
+    FModel->EditedText = [this](const TEditorNode* Node, QString& Text) {
+        TPropertyEditLink* link = OpenEditLink();
+        if (!link || link->Node != Node) return false;
+        if (link->LineEdit)
+            Text = link->LineEdit->text();
+        else if (link->Combo)
+            Text = link->Combo->currentText();
+        else if (link->SpinEdit)
+            Text = link->SpinEdit->text();
+        else if (link->DateEdit)
+            Text = link->DateEdit->text();
+        else
+            return false;
+        return true;
+    };
     const TFontLevels levels = GetFontLevels();
     SetLevelColours(levels);
     WireCheckFrame();

@@ -148,6 +148,24 @@ QVariant TProfileTreeModel::data(const QModelIndex& Index, int Role) const {
             case Qt::EditRole:
                 return col == colValue ? QVariant(Q(Hierarchy.Fields.ReadNodeValue(r)))
                                        : QVariant();
+            case Qt::AccessibleTextRole: {
+                // A screen reader names a cell by what it shows, and most
+                // value and issue cells show nothing: each says whose it is.
+                const QString field = FieldText(r);
+                if (col == colValue) {
+                    QString value = ValueText(r).trimmed();
+                    if (QString typed; EditedText && EditedText(n, typed)) value = typed.trimmed();
+                    if (r.Kind != 2) return value.isEmpty() ? field : field + ": " + value;
+                    return field + ": " + (value.isEmpty() ? QString("empty") : value);
+                }
+                if (col == colIcon) {
+                    if (IssueOf)
+                        if (TPADIssue* issue = IssueOf(r))
+                            return field + ": " + QString::fromStdU16String(issue->Description);
+                    return field + ": no issue";
+                }
+                return QVariant();
+            }
             case Qt::DecorationRole:
                 if (col == colIcon && IssueOf && KindPicture)
                     if (TPADIssue* issue = IssueOf(r)) return KindPicture(issue->IssueKind);

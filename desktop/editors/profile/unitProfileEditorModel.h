@@ -22,6 +22,9 @@ public:
     // The issue a node shows and the picture of an issue kind; unset: none.
     std::function<TPADIssue*(const vtItemsRec&)> IssueOf;
     std::function<QPixmap(int Kind)> KindPicture;
+    // The text of the value editor open on a node, as typed so far; false
+    // when none is open there. A screen reader reads the value cell by it.
+    std::function<bool(const TEditorNode*, QString&)> EditedText;
     // Text and background colours of tree levels 1 to 4.
     std::array<std::pair<QColor, QColor>, 4> LevelColours;
     // The short date format the program forces ("dd-mm-yyyy").

@@ -306,7 +306,7 @@ bool TdlgVXDialog::AskScript(const std::string& Script, const std::string& Body,
     std::string error;
     const int32_t result = DownloadFileWithProgress(url, file, true, false, &post, error);
     if (result != 0) {
-        ShowError(this, error, "Close");
+        ShowError(this, TransferFailedText("reach the Varilex service at", asked, error), "Close");
         return false;
     }
     if (url != asked) {

@@ -10,6 +10,7 @@
 
 #include "Helpers.h"
 #include "base/controls/TBYDialogs.h"
+#include "base/controls/unitMnemonics.h"
 #include "base/controls/unitStdMessages.h"
 #include "platform/rtl/Threads.h"
 #include "tests/support/QtTestSupport.h"
@@ -278,11 +279,128 @@ TEST(Messages, DeprecationNoticeOpensThePageOrContinues) {
                 d->reject();
         });
         std::string opened;
-        EXPECT_EQ(ShowDeprecationNotice([&](const std::string& u) { opened = u; }), open);
+        EXPECT_EQ(ShowDeprecationNotice([&](const std::string& u) {
+                      opened = u;
+                      return true;
+                  }),
+                  open);
         EXPECT_EQ(opened, open ? BrevantoControlPanelURL : "");
         ExpectLastLines("(Open Brevanto Control Panel|Continue with Mervantis (not recommended))",
                         open ? "ShowCustom: Open Brevanto Control Panel"
                              : "ShowCustom: Continue with Mervantis (not recommended)");
+    }
+}
+
+// No browser could be started: the user hears so and is back at the notice,
+// which Enter (its default) or continuing then answers; the program does not end.
+TEST(Messages, DeprecationNoticeStaysWhenNoBrowserOpens) {
+    for (const bool thenOpens : {true, false}) {
+        qtsupport::ModalResponder r;
+        std::string error;
+        r.Then([&](QWidget* w) { PressKey(w, Qt::Key_Return); });
+        r.Then([&](QWidget* w) {
+            TTBYDialog* d = AsDialog(w);
+            ASSERT_NE(d, nullptr);
+            error = d->windowTitle().toStdString() + ": " + d->lCaption->text().toStdString();
+            qtsupport::SaveScreen(d, "dialog-deprecation-no-browser");
+            PressKey(w, Qt::Key_Return);
+        });
+        r.Then([&](QWidget* w) {
+            TTBYDialog* d = AsDialog(w);
+            ASSERT_NE(d, nullptr);
+            if (thenOpens)
+                PressKey(d, Qt::Key_Return);
+            else
+                d->reject();
+        });
+        int tries = 0;
+        EXPECT_EQ(ShowDeprecationNotice([&](const std::string&) { return ++tries > 1; }),
+                  thenOpens);
+        EXPECT_EQ(r.Answered(), 3);
+        EXPECT_EQ(tries, thenOpens ? 2 : 1);
+        EXPECT_NE(error.find("No web browser could be opened"), std::string::npos) << error;
+        EXPECT_NE(error.find(BrevantoControlPanelURL), std::string::npos) << error;
+    }
+}
+
+// Every button of a set answers to an Alt key no other of the set has; a
+// "&" in a caption stays text; a caption whose letters are all taken gets
+// none rather than a clash.
+TEST(Mnemonics, EachCaptionGetsALetterOfItsOwn) {
+    const struct {
+        QStringList Captions;
+        QString Taken;
+        QStringList Expected;
+    } cases[] = {
+        {{"Yes", "No"}, "", {"&Yes", "&No"}},
+        {{"Yes", "Yes to All", "No", "No to All"},
+         "",
+         {"&Yes", "Yes &to All", "&No", "No to &All"}},
+        {{"Save", "Cancel"}, "s", {"S&ave", "&Cancel"}},
+        {{"Fish & Chips", "Close"}, "", {"&Fish && Chips", "&Close"}},
+        {{"OK", "OK", "OK"}, "", {"&OK", "O&K", "OK"}},
+        {{"Open Brevanto Control Panel", "Continue with Mervantis (not recommended)"},
+         "",
+         {"&Open Brevanto Control Panel", "&Continue with Mervantis (not recommended)"}},
+    };
+    for (const auto& c : cases) {
+        const QStringList got = WithMnemonics(c.Captions, c.Taken);
+        EXPECT_EQ(got, c.Expected) << c.Captions.join('|').toStdString();
+        QString seen = c.Taken;
+        for (const QString& g : got) {
+            const QChar m = MnemonicOf(g);
+            if (m.isNull()) continue;
+            EXPECT_FALSE(seen.contains(m)) << g.toStdString();
+            seen += m;
+        }
+    }
+}
+
+// The message windows: each button has an Alt key of its own, the answer
+// is still the caption, and a long title fits the window.
+TEST(Dialog, ButtonsAnswerToAltKeysAndTheTitleFits) {
+    std::string chosen;
+    const std::string title = "Varilex: the service could not be reached at all today";
+    WithDialog(
+        [&] {
+            TBYShowCustom(title, "Connection failed", dkError, "Retry|Rename|Cancel", "Cancel", "",
+                          chosen);
+        },
+        [&](TTBYDialog* d) {
+            ASSERT_EQ(d->Buttons().size(), 3u);
+            QString keys;
+            for (TTBYButton* b : d->Buttons()) {
+                const QChar m = MnemonicOf(b->text());
+                EXPECT_FALSE(m.isNull()) << b->text().toStdString();
+                EXPECT_FALSE(keys.contains(m)) << b->text().toStdString();
+                keys += m;
+            }
+            QFont bold = d->font();
+            bold.setBold(true);
+            EXPECT_GT(d->OuterSize().width(),
+                      QFontMetrics(bold).horizontalAdvance(QString::fromStdString(title)) + 100);
+            qtsupport::SaveScreen(d, "dialog-mnemonics");
+            EXPECT_TRUE(qtsupport::WaitUntil([&] { return d->isActiveWindow(); }, 2000));
+            QTest::keyClick(d->focusWidget() ? d->focusWidget() : d,
+                            Qt::Key(QChar(keys[1]).toUpper().unicode()), Qt::AltModifier);
+            // A mnemonic presses its button as a click does, a moment later.
+            EXPECT_TRUE(qtsupport::WaitUntil([&] { return !d->isVisible(); }, 2000));
+        });
+    EXPECT_EQ(chosen, "Rename");
+    qtsupport::ModalResponder r;
+    QStringList texts;
+    r.Then([&](QWidget* w) {
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) texts << b->text();
+        qtsupport::WaitUntil([&] { return w->isActiveWindow(); }, 2000);
+        QTest::keyClick(w->focusWidget() ? w->focusWidget() : w, Qt::Key_N, Qt::AltModifier);
+    });
+    EXPECT_EQ(MessageDlg("Go on?", TMsgDlgType::mtConfirmation, mbYes | mbNo | mbCancel, 0), mrNo);
+    QString keys;
+    for (const QString& t : texts) {
+        const QChar m = MnemonicOf(t);
+        EXPECT_FALSE(m.isNull()) << t.toStdString();
+        EXPECT_FALSE(keys.contains(m)) << t.toStdString();
+        keys += m;
     }
 }
 

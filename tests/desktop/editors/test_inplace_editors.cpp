@@ -5,6 +5,8 @@
 // and the wheel; and a picture of each kind open in the tree.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
@@ -421,6 +423,50 @@ TEST_F(InplaceEditors, TypingOnADialogRowOpensItsDialogWithTheKey) {
         EXPECT_EQ(Frame->FocusedNode()->Rec.ProfilePath, "K/Long") << onTree;
         Frame->CancelEditNode();
     }
+}
+
+// A screen reader names a cell by what it shows, and value and issue cells
+// often show nothing: every one says whose it is (its field) and what it holds.
+TEST_F(InplaceEditors, EveryCellIsNamedByItsField) {
+    Product->SetItems("K/Text", "");
+    TProfileTreeModel* m = Frame->Model();
+    ASSERT_NE(m, nullptr);
+    int cells = 0;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int row = 0; row < m->rowCount(parent); ++row) {
+            const QModelIndex field = m->index(row, colField, parent);
+            const QString caption = m->data(field, Qt::DisplayRole).toString();
+            for (const int col : {colValue, colIcon}) {
+                const QString name =
+                    m->data(field.siblingAtColumn(col), Qt::AccessibleTextRole).toString();
+                EXPECT_TRUE(name.startsWith(caption) && !caption.isEmpty())
+                    << caption.toStdString() << " / " << name.toStdString();
+                ++cells;
+            }
+            walk(field);
+        }
+    };
+    walk(QModelIndex());
+    EXPECT_GT(cells, 20);
+    TEditorNode* text = Frame->Hierarchy()->FindField("K/Text");
+    TEditorNode* wide = Frame->Hierarchy()->FindField("K/Wide");
+    ASSERT_TRUE(text && wide);
+    EXPECT_EQ(m->data(m->IndexOf(text, colValue), Qt::AccessibleTextRole).toString(),
+              "Text: empty");
+    EXPECT_EQ(m->data(m->IndexOf(wide, colValue), Qt::AccessibleTextRole).toString(),
+              QString::fromUtf8("Wide text: Ноты"));
+    EXPECT_EQ(m->data(m->IndexOf(text, colIcon), Qt::AccessibleTextRole).toString(),
+              "Text: no issue");
+    // And so the view tells a screen reader.
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(Frame->vtList);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->tableInterface(), nullptr);
+    int empty = 0;
+    for (int row = 0; row < view->tableInterface()->rowCount(); ++row)
+        for (int col = 0; col < view->tableInterface()->columnCount(); ++col)
+            if (QAccessibleInterface* cell = view->tableInterface()->cellAt(row, col))
+                empty += cell->text(QAccessible::Name).trimmed().isEmpty() ? 1 : 0;
+    EXPECT_EQ(empty, 0);
 }
 
 TEST_F(InplaceEditors, NavigateOpensOnlyWebAndMailAddresses) {

@@ -61,7 +61,7 @@ std::string Press(QWidget* W, const std::string& Caption) {
         return text;
     }
     for (TTBYButton* b : d->Buttons())
-        if (b->text().toStdString() == Caption) {
+        if (QString(b->text()).remove(QLatin1Char('&')).toStdString() == Caption) {
             b->click();
             return text;
         }

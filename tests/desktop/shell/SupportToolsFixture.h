@@ -162,7 +162,7 @@ inline void ClickButton(QWidget* W, const std::string& Caption) {
     auto* d = dynamic_cast<TTBYDialog*>(W);
     ASSERT_NE(d, nullptr);
     for (TTBYButton* b : d->Buttons())
-        if (b->text().toStdString() == Caption) {
+        if (QString(b->text()).remove(QLatin1Char('&')).toStdString() == Caption) {
             b->click();
             return;
         }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStatusBar>
 
@@ -262,11 +264,13 @@ TEST_F(ExportE2E, GeneratePADAsksAboutValidationNamesTheFileAndReportsOnce) {
     EXPECT_TRUE(std::filesystem::exists(ExportTo));
     EXPECT_EQ(Proposals.back(), MakePADFileName("Alpha Tool"));
     EXPECT_EQ(MainOptions->Items("PAD_Export_Path") + "/", Data.Path);
-    // The first dialog started in the documents folder, the next in the
-    // folder used; the status line says where the file went.
+    // The first dialog started in the documents folder (the home folder
+    // where there is none), the next in the folder used; the status line
+    // says where the file went.
     ASSERT_EQ(Folders.size(), 1u);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     EXPECT_EQ(Folders[0],
-              QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString());
+              (QFileInfo(documents).isDir() ? documents : QDir::homePath()).toStdString());
     EXPECT_FALSE(Folders[0].empty());
     EXPECT_EQ(Frame->StatusBar->currentMessage().toStdString(), "PAD file saved to " + ExportTo);
 

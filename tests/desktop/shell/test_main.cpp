@@ -468,7 +468,7 @@ TEST_F(MainWindow, RedirectedVersionFileIsOpenedOnlyAfterAskingAndAFailureKeepsT
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(qtsupport::WaitUntil([&] { return !error.empty(); }));
     // It says what failed and where, and the failure waits a day.
-    EXPECT_NE(error.find("Could not check for updates: "), std::string::npos) << error;
+    EXPECT_NE(error.find("Could not check for updates at 127.0.0.1: "), std::string::npos) << error;
     EXPECT_NE(error.find("127.0.0.1:" + std::to_string(closed) + "/mv_ver.dat"), std::string::npos)
         << error;
     TDateTime when = 0;

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "base/controls/TBYDialogs.h"
+#include "base/controls/unitMnemonics.h"
 #include "base/controls/unitStdMessages.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitOptions.h"
@@ -54,7 +55,8 @@ protected:
         auto* d = dynamic_cast<TTBYDialog*>(w);
         ASSERT_NE(d, nullptr);
         for (auto* b : d->Buttons())
-            if (b->text() == button) return QTest::mouseClick(b, Qt::LeftButton);
+            if (QString(b->text()).remove(QLatin1Char('&')) == button)
+                return QTest::mouseClick(b, Qt::LeftButton);
         FAIL() << "no button " << button;
     }
     static void SelectTheme(TdlgOptions& d, const QString& name) {
@@ -162,6 +164,22 @@ TEST_F(Preferences, AdminKeySequence) {
             QTest::mouseClick(d.btnCancel, Qt::LeftButton);
         },
         {[](QWidget* w) { Answer(w, "OK"); }});
+}
+
+// Every button answers to an Alt key of its own.
+TEST_F(Preferences, EveryButtonHasAnAltKeyOfItsOwn) {
+    TOptionsList snapshot;
+    snapshot.Assign(*MainOptions);
+    TdlgOptions dlg(snapshot);
+    QString keys;
+    for (QAbstractButton* b : dlg.findChildren<QAbstractButton*>()) {
+        if (b->window() != &dlg || b->text().isEmpty()) continue;  // the colour dialog's own
+        const QChar m = MnemonicOf(b->text());
+        EXPECT_FALSE(m.isNull()) << b->objectName().toStdString();
+        EXPECT_FALSE(keys.contains(m)) << b->objectName().toStdString();
+        keys += m;
+    }
+    EXPECT_GE(keys.size(), 10);
 }
 
 TEST(About, TextLinksAndKeys) {

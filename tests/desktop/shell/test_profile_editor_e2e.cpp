@@ -3,6 +3,7 @@
 // the value is there; Validate starts a run at once that lists the issues.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QTimer>
 
 #include "ProductManTestSupport.h"
@@ -181,6 +182,62 @@ TEST_F(ProfileEditorE2E, ShiftEditOpensTheClassicForms) {
     ASSERT_EQ(QXDBClass()->LoadCompanyFromDB("CMP-A", company), 0);
     EXPECT_EQ(company.Items("Company_Info/Company_Name"), "Acme Zwei ä");
     EXPECT_FALSE(Dialogs.Any("Unable")) << Dialogs.All();
+}
+
+// Shift+F4 is Edit with Shift held, by keyboard: the classic form of the
+// selected product or company, though Shift is up by the time the command
+// asks; F4 alone opens the field-tree editor.
+TEST_F(ProfileEditorE2E, ShiftF4OpensTheClassicFormsByKeyboard) {
+    TProduct p;
+    p.SetItems("Velocast/Product_UIN", "PRD-K");
+    p.SetItems("Velocast/Company_UIN", "CMP-A");
+    p.SetItems(kName, "Keyed");
+    TMultiOptions mo;
+    p.SaveToMO(mo);
+    int32_t id = -1;
+    ASSERT_EQ(QXDBClass()->AddProductToDB(mo, id), 0);
+
+    TfraProductMan frame;
+    frame.ShiftHeld = [] { return false; };
+    frame.resize(900, 500);
+    frame.show();
+    frame.OnCreate();
+    frame.activateWindow();
+    // The keys are the window's: it must be the active one.
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return frame.isActiveWindow(); }, 3000));
+    frame.SelectCompanyNode("CMP-A", false);
+    frame.RefreshCompanyProducts("CMP-A", false, true);
+    const struct {
+        bool Product;
+        QKeyCombination Key;
+        bool Classic;
+    } cases[] = {{true, Qt::SHIFT | Qt::Key_F4, true},
+                 {false, Qt::SHIFT | Qt::Key_F4, true},
+                 {true, QKeyCombination(Qt::Key_F4), false}};
+    for (const auto& c : cases) {
+        if (c.Product)
+            ASSERT_TRUE(frame.SelectProductNode("PRD-K", false));
+        else
+            frame.SelectCompanyNode("CMP-A", false);
+        bool opened = false, classic = false;
+        qtsupport::ModalResponder r;
+        r.Then([&](QWidget* w) {
+            opened = true;
+            classic = c.Product ? dynamic_cast<TfrmProductEditor*>(w) != nullptr
+                                : dynamic_cast<TfrmCompanyEditor*>(w) != nullptr;
+            if (auto* f = dynamic_cast<TClassicEditorDialog*>(w))
+                QTimer::singleShot(0, f, [f] { f->PressCancel(); });
+            else if (auto* d = qobject_cast<QDialog*>(w))
+                QTimer::singleShot(0, d, [d] { d->reject(); });
+        });
+        frame.activateWindow();
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return frame.isActiveWindow(); }, 3000));
+        QTest::keyClick(frame.windowHandle(), c.Key.key(), c.Key.keyboardModifiers());
+        qtsupport::WaitUntil([&] { return r.Answered() == 1; }, 5000);
+        EXPECT_TRUE(opened) << c.Product;
+        EXPECT_EQ(classic, c.Classic) << c.Product;
+        qtsupport::WaitUntil([] { return !QApplication::activeModalWidget(); }, 5000);
+    }
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 
 #include "ImportExportTestSupport.h"
 #include "base/controls/unitDownload.h"
+#include "base/controls/unitMnemonics.h"
 #include "desktop/editors/dialogs/unitDlgSelectVariant.h"
 #include "desktop/shell/unitDlgUploadXML.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/QtTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/TlsTestServer.h"
 
 using namespace ietest;
@@ -224,6 +226,40 @@ TEST_F(UploadE2E, DroppedTransferStoresNothing) {
     ASSERT_TRUE(Frame->SelectProductNode("APP-A1", false));
     Frame->actUpload->trigger();
     EXPECT_TRUE(Answers.Any("Please, fill the \"Application XML Info URL\" field first"));
+}
+
+// Nothing listens at the host: the message says what failed, with which
+// host, and why, not a bare number. The dialog's buttons and check boxes
+// each answer to an Alt key of their own.
+TEST_F(UploadE2E, NothingListeningNamesTheHostAndWhy) {
+    const int closed = testsupport::FreeLoopbackPort();
+    TShowScript script;
+    QString keys;
+    Frame->OnUploadDialog = [&](TdlgUploadXML* d) {
+        d->installEventFilter(&script);
+        script.Steps.push_back([&, d] {
+            for (QAbstractButton* b : d->findChildren<QAbstractButton*>()) {
+                const QChar m = MnemonicOf(b->text());
+                EXPECT_FALSE(m.isNull()) << b->objectName().toStdString();
+                EXPECT_FALSE(keys.contains(m)) << b->objectName().toStdString();
+                keys += m;
+            }
+            d->editHost->setText(QString("127.0.0.1:%1").arg(closed));
+            d->editUserName->setText("pub");
+            d->editPassword->setText("right");
+            d->btnUpload->click();
+        });
+        script.Steps.push_back([d] { d->btnCancel->click(); });
+    };
+    Frame->actUpload->trigger();
+    EXPECT_EQ(script.Shown, 2) << Answers.All();
+    EXPECT_EQ(keys.size(), 4);
+    EXPECT_TRUE(
+        Answers.Any("Could not upload the PAD file to 127.0.0.1: Connection failed "
+                    "(the attempt to connect to the server failed)"))
+        << Answers.All();
+    EXPECT_TRUE(Answers.Any(":" + std::to_string(closed) + "/")) << Answers.All();
+    EXPECT_FALSE(Answers.Any("(12029)")) << Answers.All();
 }
 
 // The login goes out encrypted when the server offers TLS with a certificate
