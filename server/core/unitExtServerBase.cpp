@@ -616,28 +616,25 @@ void TTCPServer::AcceptOne() {
     // One address holds at most its share of the pool: past it, its own
     // longest idle connection or oldest body gives way, never another peer's.
     const uint32_t share = MaxConnectionsPerAddress.load();
-    if (share && !peer.empty() && CountFrom(peer, false) >= share) {
-        if (EvictFromAddress(peer))
-            FThreadFreed.wait_for(g, std::chrono::milliseconds(kEvictWaitMs),
-                                  [&] { return CountFrom(peer, false) < share || Terminated(); });
-        if (CountFrom(peer, false) >= share) {
-            g.unlock();
-            LogRefusal(
-                "connections over one address's share",
-                "Connections limit of one address exceeded (Connections: " + std::to_string(share) +
-                    "; Address: " + peer + "; Port: " + Port() + ")");
-            RefuseConnection(fd);
-            return;
-        }
+    // The one closed for room leaves as soon as its thread sees it; the new
+    // one need not wait for that, so a busy host cannot turn the wait into
+    // a refusal of the peer's own newest connection.
+    if (share && !peer.empty() && CountFrom(peer, false) >= share && !EvictFromAddress(peer)) {
+        g.unlock();
+        LogRefusal("connections over one address's share",
+                   "Connections limit of one address exceeded (Connections: " +
+                       std::to_string(share) + "; Address: " + peer + "; Port: " + Port() + ")");
+        RefuseConnection(fd);
+        return;
     }
     TTCPServeThread* thread = FreeOrNewThread();
     // A full pool makes room by closing the connection that has waited longest
     // for its next request (or lags behind its body's pace), else the body in
-    // progress that began first; slow, idle or merely patient clients cannot
-    // lock everyone out. A thread that has just answered its last request is
-    // waited for.
-    if (!thread &&
-        (EvictLongestIdle() || EvictOldestBody(nullptr, kBodyGraceMs, nullptr) || AnyLeaving()))
+    // progress that began first (one past a short grace first); slow, idle or
+    // merely patient clients cannot lock everyone out. A thread that has just
+    // answered its last request is waited for.
+    if (!thread && (EvictLongestIdle() || EvictOldestBody(nullptr, kBodyGraceMs, nullptr) ||
+                    EvictOldestBody(nullptr, 0, nullptr) || AnyLeaving()))
         FThreadFreed.wait_for(g, std::chrono::milliseconds(kEvictWaitMs), [&] {
             thread = FreeOrNewThread();
             return thread != nullptr || Terminated();

@@ -85,11 +85,11 @@ protected:
 // answered; and a legitimate 200 KiB save over a slow line (8 and 16 KiB/s)
 // still goes through beside such an attack.
 TEST_F(Availability, PacedBodiesLeaveOthersServed) {
-    StartServer(
-        "QXRemoteIntermediateServerUser_1=commonguest||Guest|\r\n"
-        "QXRemoteIntermediateServerUser_2=alice|Secret1|Alice|\r\n");
+    StartServer();
     AddProfiles({"PRD-SLOW8", "PRD-SLOW16"});
     constexpr double kFloor = 4096;  // the server's minimum rate
+    // No login, the guest's, and an account's (one the server does not know:
+    // its refusal is what such a sender gets).
     const char* const logins[] = {"", "commonguest:", "alice:Secret1"};
     struct TRow {
         double Pace;  // times the minimum rate
@@ -135,7 +135,22 @@ TEST_F(Availability, PacedBodiesLeaveOthersServed) {
         EXPECT_GE(ordinary.Answered() * 100, ordinary.Total() * 95)
             << ordinary.Ok << " answered, " << ordinary.Busy << " busy, " << ordinary.None
             << " without an answer; attack: " << attack.Opened() << " opened, " << attack.Dropped()
-            << " dropped";
+            << " dropped; the server's refusals:\n"
+            << [&] {
+                   std::string said;
+                   const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+                   for (std::size_t at = 0; at < log.size();) {
+                       std::size_t end = log.find('\n', at);
+                       if (end == std::string::npos) end = log.size();
+                       const std::string line = log.substr(at, end - at);
+                       if (line.find("limit") != std::string::npos ||
+                           line.find("budget") != std::string::npos ||
+                           line.find("503") != std::string::npos)
+                           said += line + "\n";
+                       at = end + 1;
+                   }
+                   return said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
+               }();
     };
     // The table's rows from another address until the slow saves are
     // through...
