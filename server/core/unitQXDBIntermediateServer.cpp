@@ -686,7 +686,7 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
     Mode = frame.Mode;
     TOptionsList* general = Options.GetItemByID(SECTION_GENERAL);
     if (!general) {
-        Log(Prefix + "[Critical] General section not found in command data");
+        LogRefusal("frame without General", Prefix + "General section not found in command data");
         Info.ResultCode = QXDB_STATUS_NO_GENERAL;
         return false;
     }

@@ -357,34 +357,61 @@ TEST_F(Availability, GarbageRequestLinesAreCountedNotLoggedOneByOne) {
 }
 
 // Once noise had filled the day's log up to its cap, every later line of
-// the day was dropped: a reload, commands, errors. The cap is for noise;
-// the server's own events still get in.
+// the day was dropped: a reload, commands, errors. And failed commands,
+// logged in full as events, then used up the events' reserve too: the
+// SIGHUP after them and the stop lines were missing. Failures a client
+// causes are counted per kind; past the cap they take room only from a
+// reserve of their own, and the server's own events always get in.
 TEST_F(Availability, TheLogCapKeepsTheServersOwnEvents) {
     StartServer(
         "MaxLogBytesPerDay=20000\r\nQXRemoteIntermediateServerWriteCommandsToLogs=TRUE\r\n");
-    const std::string noise = testsupport::SmallCommandFrame(cmdIsCompanyExistsInDB);
-    for (int i = 0; i < 600; ++i) testsupport::GuestCommand(port, noise);
-    const auto capped = [&] {
-        return testsupport::DecodedServerLog(server->DataFolder).find("reached its limit") !=
-               std::string::npos;
+    const auto frame = [](const std::string& General) {
+        return WriteFrame("[General]\r\n" + General + "CommandSession=1\r\n\r\n", 0);
     };
-    ASSERT_TRUE(capped());
+    // Commands that fail, each kind as fast as a client sends it: a company
+    // that does not exist, an unknown command, a client too new for the
+    // server, a product of a missing company, a delete of one, no General.
+    const std::vector<std::string> failing = {
+        frame("Command=21\r\nCompanyUIN=CMP-NONE\r\n"),
+        frame("Command=7777\r\nCompanyUIN=CMP-1\r\n"),
+        frame("Command=40\r\nMinServVersion=100000\r\n"),
+        frame("Command=11\r\nCompanyUIN=CMP-NONE\r\nProductUIN=PRD-1\r\n"),
+        frame("Command=25\r\nCompanyUIN=CMP-NONE\r\n"),
+        WriteFrame("[Other]\r\nA=B\r\n\r\n", 0),
+    };
+    const auto flood = [&](int Each) {
+        std::vector<std::thread> clients;
+        for (const std::string& f : failing)
+            clients.emplace_back([&, f] {
+                for (int i = 0; i < Each; ++i) testsupport::GuestCommand(port, f);
+            });
+        for (auto& t : clients) t.join();
+    };
+    flood(150);
+    const auto logged = [&](const char* Text) {
+        return testsupport::DecodedServerLog(server->DataFolder).find(Text) != std::string::npos;
+    };
+    ASSERT_TRUE(logged("reached its limit"));
+    // Far more failures than the clients' reserve holds.
+    flood(300);
 
     server->Stop(SIGHUP);
-    std::string log;
-    for (int i = 0; i < 100 && log.find("Reloaded on SIGHUP") == std::string::npos; ++i) {
+    for (int i = 0; i < 100 && !logged("Reloaded on SIGHUP"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        log = testsupport::DecodedServerLog(server->DataFolder);
-    }
-    EXPECT_NE(log.find("Reloaded on SIGHUP"), std::string::npos);
-    auto load = testsupport::CommandRequest(cmdLoadCompany, "CMP-MISSING");
-    EXPECT_NE(testsupport::LoopbackClient(port)->SendCommandToServer(*load), 0);
-    log = testsupport::DecodedServerLog(server->DataFolder);
-    EXPECT_NE(log.find("CMP-MISSING"), std::string::npos);
-    EXPECT_NE(log.find("Negative OnHTTPRequest.ProcessCommand result"), std::string::npos);
-    // Noise stays out, and the events' reserve keeps the day's file bounded.
-    for (int i = 0; i < 100; ++i) testsupport::GuestCommand(port, noise);
-    EXPECT_LT(testsupport::ServerLogBytes(server->DataFolder), 2u * 20000u);
+    EXPECT_TRUE(logged("Reloaded on SIGHUP"));
+    flood(100);
+    // Noise stays out, and the reserves keep the day's file bounded.
+    EXPECT_LT(testsupport::ServerLogBytes(server->DataFolder), 2u * 20000u + 20000u / 4);
+    server->Stop(SIGTERM);
+    EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+    EXPECT_NE(log.find("ServiceStop - end"), std::string::npos);
+    // Each kind of failure was said.
+    for (const char* said :
+         {" 21 s=", "Negative OnHTTPRequest.ProcessCommand result: 1502",
+          "Too old server version for this client", "General section not found in command data"})
+        EXPECT_NE(log.find(said), std::string::npos) << said;
+    server.reset();
 }
 
 // A load of a company that does not exist opened its file sixteen times a
