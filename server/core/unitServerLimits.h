@@ -64,6 +64,9 @@ inline constexpr int64_t DefaultMaxProfileLockWaiters = 8;
 // reached is written once.
 inline constexpr const char* kMaxLogBytesPerDay = "MaxLogBytesPerDay";
 inline constexpr int64_t DefaultMaxLogBytesPerDay = int64_t(64) << 20;
+// Commands fail (the server keeps running) while a file system that the
+// database engine writes to has less than this free.
+inline constexpr int64_t kMinFreeDiskBytes = int64_t(16) << 20;
 // Longest logged value taken from a request (a module name, a path).
 inline constexpr size_t kMaxLoggedFieldLength = 200;
 // Status pages answer callers other than loopback only with a valid login

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -478,7 +480,7 @@ TEST_F(Availability, AMissingCompanyFileIsOpenedOnce) {
 // small tmpfs of its own.
 TEST_F(Availability, AFullDataFolderFailsTheCommandAndKeepsServing) {
     server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
-    if (::mount("tmpfs", server->Root.c_str(), "tmpfs", 0, "size=6m,mode=0700") != 0)
+    if (::mount("tmpfs", server->Root.c_str(), "tmpfs", 0, "size=40m,mode=0700") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     struct TUnmount {
         std::string Path;
@@ -488,6 +490,9 @@ TEST_F(Availability, AFullDataFolderFailsTheCommandAndKeepsServing) {
     port = server->Port();
     auto client = testsupport::LoopbackClient(port);
     ASSERT_EQ(client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase)), 0);
+    // Room that something else took, given back at the end.
+    const std::string ballast = server->Root + "/ballast";
+    std::ofstream(ballast, std::ios::binary) << std::string(size_t(12) << 20, 'b');
     int failed = 0, added = 0;
     for (int i = 0; i < 200 && failed < 3 && server->Running(); ++i) {
         const std::string uin = "CMP-" + std::to_string(i);
@@ -496,14 +501,17 @@ TEST_F(Availability, AFullDataFolderFailsTheCommandAndKeepsServing) {
             ->SetItems(KEY_DATA,
                        testsupport::ProfileText({{"General",
                                                   {{"Velocast/Company_UIN", uin},
-                                                   {"Padding", std::string(20000, 'p')}}}}));
+                                                   {"Padding", std::string(200000, 'p')}}}}));
         (client->SendCommandToServer(*company) == 0 ? added : failed)++;
     }
     std::printf("    %d companies added before the disk was full, %d adds failed\n", added, failed);
     ASSERT_TRUE(server->Running()) << server->Output();
     EXPECT_GT(added, 0);
     EXPECT_GT(failed, 0);
-    // Still serving: what is stored loads.
+    // Still serving: the status page answers, and once there is room
+    // again what is stored loads.
+    EXPECT_EQ(server->Request("/status.dl").Status, 200);
+    std::filesystem::remove(ballast);
     EXPECT_EQ(testsupport::LoopbackClient(port)->SendCommandToServer(
                   *testsupport::CommandRequest(cmdLoadCompany, "CMP-0")),
               0);
