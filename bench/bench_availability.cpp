@@ -274,8 +274,13 @@ int main(int argc, char** argv) {
                                          "QXRemoteDBPath=127.0.0.1:" + folder.Path +
                                              "/\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
                                              testsupport::FirebirdServerPassword() + "\r\n")) {
-            testsupport::LoopbackClient(remote.Port())
-                ->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
+            auto admin = testsupport::LoopbackClient(remote.Port());
+            admin->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
+            auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");
+            company->AddItem2(SECTION_COMPANY_DATA)
+                ->SetItems(KEY_DATA, testsupport::ProfileText(
+                                         {{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
+            admin->SendCommandToServer(*company);
             const auto t = Clock::now();
             testsupport::GuestCommand(
                 remote.Port(),
