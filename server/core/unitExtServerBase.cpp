@@ -613,20 +613,13 @@ void TTCPServer::AcceptOne() {
     }
     const std::string peer = PeerAddress(fd);
     std::unique_lock<std::mutex> g(FPoolLock);
-    // One address holds at most its share of the pool: past it, its own
-    // longest idle connection or oldest body gives way, never another peer's.
+    // One address holds at most its share of idle connections and bodies in
+    // progress: past it, its own longest idle connection or oldest body gives
+    // way, never another peer's. The one closed leaves as soon as its thread
+    // sees it; the new one need not wait for that. Connections of the address
+    // that are all working (commands running) leave it to the pool's limit.
     const uint32_t share = MaxConnectionsPerAddress.load();
-    // The one closed for room leaves as soon as its thread sees it; the new
-    // one need not wait for that, so a busy host cannot turn the wait into
-    // a refusal of the peer's own newest connection.
-    if (share && !peer.empty() && CountFrom(peer, false) >= share && !EvictFromAddress(peer)) {
-        g.unlock();
-        LogRefusal("connections over one address's share",
-                   "Connections limit of one address exceeded (Connections: " +
-                       std::to_string(share) + "; Address: " + peer + "; Port: " + Port() + ")");
-        RefuseConnection(fd);
-        return;
-    }
+    if (share && !peer.empty() && CountFrom(peer, false) >= share) EvictFromAddress(peer);
     TTCPServeThread* thread = FreeOrNewThread();
     // A full pool makes room by closing the connection that has waited longest
     // for its next request (or lags behind its body's pace), else the body in

@@ -185,7 +185,7 @@ TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
         const char* Logged;
     } cases[] = {
         {Frame(*version), "commonguest", "127.0.0.1", QXDB_STATUS_VERSION,
-         "[Critical] Too old server version for this client: s:3 c:4"},
+         "Too old server version for this client: s:3 c:4"},
         {Frame(*noGeneral), "commonguest", "::1", QXDB_STATUS_NO_GENERAL,
          "General section not found in command data"},
         {Frame(*unknown), "commonguest", "127.0.0.1", QXDB_STATUS_UNKNOWN_COMMAND,
