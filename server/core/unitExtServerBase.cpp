@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string_view>
 #include <thread>
 
@@ -616,17 +617,32 @@ void TTCPServer::AcceptOne() {
     // One address holds at most its share of idle connections and bodies in
     // progress: past it, its own longest idle connection or oldest body gives
     // way, never another peer's. The one closed leaves as soon as its thread
-    // sees it; the new one need not wait for that. Connections of the address
-    // that are all working (commands running) leave it to the pool's limit.
+    // sees it; the new one need not wait for that. When all of the address's
+    // connections are working, one finishing is waited for briefly.
     const uint32_t share = MaxConnectionsPerAddress.load();
-    if (share && !peer.empty() && CountFrom(peer, false) >= share) EvictFromAddress(peer);
+    if (share && !peer.empty() && CountFrom(peer, false) >= share && !EvictFromAddress(peer)) {
+        // All of them are working: a moment for one to finish, else 503.
+        FThreadFreed.wait_for(g, std::chrono::milliseconds(kEvictWaitMs),
+                              [&] { return CountFrom(peer, false) < share || Terminated(); });
+        if (CountFrom(peer, false) >= share) {
+            g.unlock();
+            LogRefusal(
+                "connections over one address's share",
+                "Connections limit of one address exceeded (Connections: " + std::to_string(share) +
+                    "; Address: " + peer + "; Port: " + Port() + ")");
+            RefuseConnection(fd);
+            return;
+        }
+    }
     TTCPServeThread* thread = FreeOrNewThread();
     // A full pool makes room by closing the connection that has waited longest
     // for its next request (or lags behind its body's pace), else the body in
-    // progress that began first (one past a short grace first); slow, idle or
+    // progress that began first (the address holding the most connections
+    // gives way first, then one past a short grace); slow, idle or
     // merely patient clients cannot lock everyone out. A thread that has just
     // answered its last request is waited for.
-    if (!thread && (EvictLongestIdle() || EvictOldestBody(nullptr, kBodyGraceMs, nullptr) ||
+    if (!thread && (EvictLongestIdle() || EvictFromAddress(LargestHolder()) ||
+                    EvictOldestBody(nullptr, kBodyGraceMs, nullptr) ||
                     EvictOldestBody(nullptr, 0, nullptr) || AnyLeaving()))
         FThreadFreed.wait_for(g, std::chrono::milliseconds(kEvictWaitMs), [&] {
             thread = FreeOrNewThread();
@@ -806,6 +822,20 @@ uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {
         if (t->Busy && !t->FLeaving && t->FPeer == Peer && (!BodiesOnly || t->FBodySince.load()))
             ++n;
     return n;
+}
+
+std::string TTCPServer::LargestHolder() const {
+    std::map<std::string, uint32_t> held;
+    for (const TTCPServeThread* t : FPool)
+        if (t->Busy && !t->FLeaving && !t->FPeer.empty()) ++held[t->FPeer];
+    std::string top;
+    uint32_t most = 0;
+    for (const auto& [peer, n] : held)
+        if (n > most) {
+            most = n;
+            top = peer;
+        }
+    return top;
 }
 
 bool TTCPServer::AnyLeaving() const {

@@ -297,6 +297,8 @@ private:
     bool EvictFromAddress(const std::string& Peer);
     // Under the pool's lock: connections (or bodies in progress) of Peer.
     uint32_t CountFrom(const std::string& Peer, bool BodiesOnly) const;
+    // Under the pool's lock: the address holding the most connections.
+    std::string LargestHolder() const;
     // Under the pool's lock: a thread has answered its last request and is
     // about to be free.
     bool AnyLeaving() const;
