@@ -683,16 +683,26 @@ struct TDefaultLogLimits {
     std::mutex Lock;
     std::string File;  // the day's file the count belongs to
     int64_t Written = 0;
-    // Event lines written past the cap, into their reserve.
+    // Event lines written past the cap, into their reserve; and those a
+    // client caused, into theirs.
     int64_t EventsWritten = 0;
+    int64_t ClientEventsWritten = 0;
     bool CapNoted = false;
     bool ReserveNoted = false;
+    bool ClientReserveNoted = false;
 };
 
 thread_local int gEventDepth = 0;
+thread_local int gClientDepth = 0;
 
-bool IsEventLine(const std::string& Text) {
-    return gEventDepth > 0 || Text.rfind("[Error]", 0) == 0 || Text.rfind("[Critical]", 0) == 0;
+// What a line is to the daily cap.
+enum class TLineKind { Noise, ClientEvent, Event };
+
+TLineKind KindOfLine(const std::string& Text) {
+    const bool event =
+        gEventDepth > 0 || Text.rfind("[Error]", 0) == 0 || Text.rfind("[Critical]", 0) == 0;
+    if (!event) return TLineKind::Noise;
+    return gClientDepth > 0 ? TLineKind::ClientEvent : TLineKind::Event;
 }
 
 TDefaultLogLimits& Limits() {
@@ -704,7 +714,7 @@ TDefaultLogLimits& Limits() {
 // (once per file) to the line that says the cap, or the events' reserve
 // past it, was reached. The cap is for noise: an event line passes it as
 // long as the reserve (as large as the cap) lasts.
-bool AdmitLine(const std::string& File, size_t Size, bool Event, std::string& Note) {
+bool AdmitLine(const std::string& File, size_t Size, TLineKind Kind, std::string& Note) {
     TDefaultLogLimits& l = Limits();
     const int64_t cap = l.DailyBytes.load();
     if (cap <= 0) return true;
@@ -714,7 +724,8 @@ bool AdmitLine(const std::string& File, size_t Size, bool Event, std::string& No
         struct stat st;
         l.Written = ::stat(File.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
         l.EventsWritten = std::max<int64_t>(l.Written - cap, 0);
-        l.CapNoted = l.ReserveNoted = false;
+        l.ClientEventsWritten = 0;
+        l.CapNoted = l.ReserveNoted = l.ClientReserveNoted = false;
     }
     const int64_t bytes = int64_t(Size) + 2;
     if (l.Written + bytes <= cap) {
@@ -729,11 +740,30 @@ bool AdmitLine(const std::string& File, size_t Size, bool Event, std::string& No
         // The note is an event itself: it takes its bytes from the reserve.
         l.EventsWritten += int64_t(Note.size()) + 2;
     }
-    if (Event && l.EventsWritten + bytes <= cap) {
+    // Events a client caused (its failed commands, the counts of its
+    // refusals) have a smaller reserve of their own: however many a client
+    // causes, the server's own events keep all of theirs.
+    if (Kind == TLineKind::ClientEvent) {
+        const int64_t reserve = cap / 4;
+        if (l.ClientEventsWritten + bytes <= reserve) {
+            l.ClientEventsWritten += bytes;
+            return true;
+        }
+        if (!l.ClientReserveNoted && Note.empty() && l.EventsWritten + 200 <= cap) {
+            l.ClientReserveNoted = true;
+            Note = "[Warning] The log's reserve of " + std::to_string(reserve) +
+                   " bytes for what clients cause past its daily limit is used up; their "
+                   "further lines of today are dropped";
+            l.EventsWritten += int64_t(Note.size()) + 2;
+        }
+        return false;
+    }
+    const bool event = Kind == TLineKind::Event;
+    if (event && l.EventsWritten + bytes <= cap) {
         l.EventsWritten += bytes;
         return true;
     }
-    if (Event && !l.ReserveNoted && Note.empty()) {
+    if (event && !l.ReserveNoted && Note.empty()) {
         l.ReserveNoted = true;
         Note = "[Warning] The log's reserve of " + std::to_string(cap) +
                " bytes for events past its daily limit is used up; further lines of today are "
@@ -750,6 +780,14 @@ TLogEventScope::TLogEventScope() {
 
 TLogEventScope::~TLogEventScope() {
     --gEventDepth;
+}
+
+TLogClientScope::TLogClientScope() {
+    ++gClientDepth;
+}
+
+TLogClientScope::~TLogClientScope() {
+    --gClientDepth;
 }
 
 void WriteEventToDefaultLog(const std::string& Text) {
@@ -809,7 +847,7 @@ void WriteToDefaultLog(const std::string& Text) {
             BuildLine(s.Daily, s.UserPrefix, prefix,
                       Limits().Escape.load() ? EscapeLogText(Text) : Text, st.Encipher, cipher);
         std::string note;
-        const bool admitted = AdmitLine(file, line.size(), IsEventLine(Text), note);
+        const bool admitted = AdmitLine(file, line.size(), KindOfLine(Text), note);
         if (!note.empty())
             AppendToItem(*def, file,
                          BuildLine(s.Daily, s.UserPrefix, prefix, note, st.Encipher, cipher));

@@ -65,6 +65,18 @@ public:
     TLogEventScope(const TLogEventScope&) = delete;
     TLogEventScope& operator=(const TLogEventScope&) = delete;
 };
+// While one lives, what this thread writes to the default log was caused by
+// a client (a request it sent, a command of its that failed): its events
+// take room past the daily cap only from a smaller reserve of their own
+// (a quarter of the cap), never from the one kept for the server's own
+// events, however many a client causes.
+class TLogClientScope {
+public:
+    TLogClientScope();
+    ~TLogClientScope();
+    TLogClientScope(const TLogClientScope&) = delete;
+    TLogClientScope& operator=(const TLogClientScope&) = delete;
+};
 // One event line to the default log (see TLogEventScope).
 void WriteEventToDefaultLog(const std::string& Text);
 // Text with its control characters (but TAB) written as escapes.

@@ -10,6 +10,15 @@
 //                      byte every 2 s;
 //   one profile:       100 clients save 2,000 fields of one product, again
 //                      and again (200 ms after a busy answer);
+//   paced bodies:      100 guest connections declare 1 MiB and send it at
+//                      4,506 B/s (just above the minimum rate), opened anew
+//                      when answered;
+//   failed commands:   8 guest clients load companies that do not exist as
+//                      fast as they can (the log's growth, and whether a
+//                      SIGHUP after them is still logged);
+//   missing company:   100 guest clients load companies that do not exist
+//                      (and, with a Firebird server on 127.0.0.1:3050, the
+//                      time of one such load there);
 // then the server idles for a minute (threads and memory every 15 s) and is
 // stopped with SIGTERM (seconds until it ended).
 //
@@ -28,6 +37,8 @@
 #include <vector>
 
 #include "tests/support/AvailabilityLoad.h"
+#include "tests/support/FirebirdServer.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -177,6 +188,109 @@ int main(int argc, char** argv) {
     lock.LongestAck = double(longestMs) / 1000;
     PrintRow("one profile (100 clients saving 2,000 fields of one product)", lock,
              "save of another product");
+
+    TRow paced;
+    RunAttack(server, seconds, nullptr, paced, [&](std::atomic<bool>&, double S) {
+        testsupport::TPacedSenders senders(port, 100, 1u << 20, 4096 * 1.1,
+                                           "commonguest:", "127.0.0.1");
+        std::this_thread::sleep_for(std::chrono::duration<double>(S));
+        paced.Attackers = senders.Opened();
+        paced.AttackersDropped = senders.Dropped();
+    });
+    PrintRow("paced bodies (100 x 1 MiB at 4,506 B/s, guest, reopened when answered)", paced,
+             nullptr);
+
+    // Failed commands: the log's growth and whether the server's own events
+    // still get in.
+    {
+        const uintmax_t before = testsupport::ServerLogBytes(server.DataFolder);
+        std::atomic<long> sent{0};
+        std::atomic<bool> done{false};
+        std::vector<std::thread> clients;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < 8; ++i)
+            clients.emplace_back([&, i] {
+                for (long n = 0; !done; ++n) {
+                    testsupport::GuestCommand(
+                        port, WriteFrame("[General]\r\nCommand=21\r\nCompanyUIN=NONE-" +
+                                             std::to_string(i) + "-" + std::to_string(n) +
+                                             "\r\nCommandSession=1\r\n\r\n",
+                                         0));
+                    ++sent;
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        done = true;
+        for (auto& t : clients) t.join();
+        const double took = Since(t0);
+        const uintmax_t grown = testsupport::ServerLogBytes(server.DataFolder) - before;
+        server.Stop(SIGHUP);
+        bool reloaded = false;
+        for (int i = 0; i < 100 && !reloaded; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            reloaded =
+                testsupport::DecodedServerLog(server.DataFolder).find("Reloaded on SIGHUP") !=
+                std::string::npos;
+        }
+        std::printf("failed commands (8 guest clients, command 21 for missing companies)\n");
+        std::printf(
+            "  %ld commands in %.1f s (%.0f a second); log grew by %ju bytes (%.1f bytes "
+            "a command); SIGHUP after them %s\n",
+            sent.load(), took, double(sent) / took, grown, double(grown) / double(sent),
+            reloaded ? "logged" : "MISSING from the log");
+    }
+
+    TRow missing;
+    RunAttack(server, seconds, nullptr, missing, [&](std::atomic<bool>& Stop, double S) {
+        std::atomic<bool> done{false};
+        std::atomic<long> loads{0}, loadMs{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 100; ++i)
+            clients.emplace_back([&, i] {
+                for (long n = 0; !done; ++n) {
+                    const auto t = Clock::now();
+                    testsupport::GuestCommand(
+                        port, WriteFrame("[General]\r\nCommand=21\r\nCompanyUIN=GONE-" +
+                                             std::to_string(i) + "\r\nCommandSession=1\r\n\r\n",
+                                         0));
+                    ++loads;
+                    loadMs += long(Since(t) * 1000);
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::duration<double>(S));
+        Stop = true;
+        done = true;
+        for (auto& t : clients) t.join();
+        std::printf("  (missing-company loads: %ld, %.1f ms each on average)\n", loads.load(),
+                    loads ? double(loadMs) / double(loads) : 0.0);
+    });
+    PrintRow("missing company (100 guest clients load companies that do not exist)", missing,
+             nullptr);
+    if (testsupport::FirebirdServerMissing().empty()) {
+        testsupport::TTempFolder folder("mv-bench-fb");
+        testsupport::OpenFolderToFirebird(folder.Path);
+        testsupport::TServerProcess remote(server.Executable);
+        if (testsupport::StartOnFreePort(remote,
+                                         "QXRemoteDBPath=127.0.0.1:" + folder.Path +
+                                             "/\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
+                                             testsupport::FirebirdServerPassword() + "\r\n")) {
+            auto admin = testsupport::LoopbackClient(remote.Port());
+            admin->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
+            auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");
+            company->AddItem2(SECTION_COMPANY_DATA)
+                ->SetItems(KEY_DATA, testsupport::ProfileText(
+                                         {{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
+            admin->SendCommandToServer(*company);
+            const auto t = Clock::now();
+            testsupport::GuestCommand(
+                remote.Port(),
+                WriteFrame("[General]\r\nCommand=21\r\nCompanyUIN=GONE\r\nCommandSession=1\r\n\r\n",
+                           0));
+            std::printf("  on a Firebird server: one missing-company load took %.2f s\n", Since(t));
+            remote.Stop(SIGTERM);
+            remote.WaitExit(60000);
+        }
+    }
 
     std::printf("idle after the load:\n");
     for (int s = 0; s <= 60; s += 15) {

@@ -1,4 +1,6 @@
 #include "platform/db/FIBDatabase.h"
+
+#include <cerrno>
 #include "platform/rtl/SysUtils.h"
 
 #include "platform/db/FIBEngine.h"
@@ -33,6 +35,59 @@ std::string Trim(const std::string& S) {
     return S.substr(b, e - b + 1);
 }
 
+// Whether a failure can only repeat when tried again: a missing or
+// forbidden file (the system's error number, which a Firebird server passes
+// on as well), a file that is no database of this engine, a refused login.
+bool IsFinalFailure(const ISC_STATUS* V) {
+    for (const ISC_STATUS* p = V; p && *p != isc_arg_end;) {
+        const ISC_STATUS kind = *p++;
+        const ISC_STATUS value = *p++;
+        switch (kind) {
+            case isc_arg_gds:
+                switch (value) {
+                    case isc_bad_db_format:
+                    case isc_wrong_ods:
+                    case isc_login:
+                    case isc_no_priv:
+                    case isc_bad_dpb_content:
+                    case isc_bad_dpb_form:
+                        return true;
+                    default:
+                        break;
+                }
+                break;
+            case isc_arg_unix:
+                switch (value) {
+                    case ENOENT:
+                    case ENOTDIR:
+                    case EACCES:
+                    case EPERM:
+                    case EISDIR:
+                    case ENAMETOOLONG:
+                    case ELOOP:
+                        return true;
+                    default:
+                        break;
+                }
+                break;
+            case isc_arg_cstring:
+                ++p;  // length, then the text
+                break;
+            case isc_arg_string:
+            case isc_arg_interpreted: {
+                // A server may pass the system's error on as its text only.
+                const char* text = reinterpret_cast<const char*>(value);
+                for (int code : {ENOENT, ENOTDIR, EACCES, EPERM, EISDIR, ENAMETOOLONG, ELOOP})
+                    if (text && std::strcmp(text, std::strerror(code)) == 0) return true;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
 // One status object per call sequence; errors become EFIBError.
 class TStatus {
 public:
@@ -52,8 +107,11 @@ public:
         const ISC_STATUS* errors = FStatus.getErrors();
         const int sqlCode = int(isc_sqlcode(errors));
         const intptr_t gds = errors[0] == isc_arg_gds ? errors[1] : 0;
+        const bool final = IsFinalFailure(errors);
         FStatus.init();
-        throw EFIBError(text, sqlCode, gds);
+        EFIBError e(text, sqlCode, gds);
+        e.SetFinal(final);
+        throw e;
     }
     void Reset() { FStatus.init(); }
 

@@ -59,8 +59,15 @@ public:
     // a wait that timed out, an update conflict, or a key another
     // transaction inserted): trying again may succeed.
     bool IsLockConflict() const;
+    // Trying the same again cannot succeed as things stand: the file or its
+    // folder is not there or may not be opened, it is no database of this
+    // engine, or the login is refused. Transient failures (a lock, a lost or
+    // refused network connection, a database shutting down) are not final.
+    bool IsFinal() const { return FFinal; }
+    void SetFinal(bool Final) { FFinal = Final; }
 
 private:
+    bool FFinal = false;
     int FSQLCode;
     intptr_t FGDSCode;
 };

@@ -170,8 +170,11 @@ int TAccountDBBase::OpenDatabase(const std::string& FileName) {
         FDatabase.DBParams() = {"user_name=" + AccountDBUser(), "password=" + AccountDBPassword()};
         FDatabase.Open();
         return FDatabase.Connected() ? 0 : -1;
+    } catch (const EFIBError& e) {
+        if (FDatabase.Connected()) return 0;
+        return e.IsFinal() ? kOpenFailedForGood : kOpenFailed;
     } catch (const std::exception&) {
-        return FDatabase.Connected() ? 0 : 2;
+        return FDatabase.Connected() ? 0 : kOpenFailed;
     }
 }
 

@@ -108,7 +108,11 @@ public:
 
     // Open, and the engine still answers on the connection.
     bool IsConnected();
-    // 0 open, -1 not open afterwards, 2 error. Nothing is logged.
+    // 0 when open, -1 not open afterwards; kOpenFailed when trying again may succeed (a lock, the
+    // network), kOpenFailedForGood when it cannot as things stand (no such
+    // file, not a database, login refused). Nothing is logged.
+    static constexpr int kOpenFailed = 2;
+    static constexpr int kOpenFailedForGood = 3;
     int OpenDatabase(const std::string& FileName);
     void CloseDatabase();
     // Runs Statements[0..LastIndex] in one write transaction; 0 or 5.

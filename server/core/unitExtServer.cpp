@@ -25,6 +25,10 @@
 
 namespace {
 
+// The status of every connection thread goes into the log at most this often
+// when a module pool is full.
+constexpr uint64_t kPoolDumpIntervalMs = 60000;
+
 constexpr int32_t kDefaultMaxCount = 80;
 constexpr int kUnzipBlock = 10240;
 
@@ -264,6 +268,18 @@ void TExtServer::ApplySettings(const std::string& Text) {
             std::min<int64_t>(limits::PositiveSetting(FSettings, limits::kRequestBodyMinRate,
                                                       limits::DefaultRequestBodyMinRate),
                               INT32_MAX));
+        FHTTPServer->BodyTimeLimit = static_cast<int32_t>(
+            std::min<int64_t>(limits::PositiveSetting(FSettings, limits::kRequestBodyTimeLimit,
+                                                      limits::DefaultRequestBodyTimeLimit),
+                              INT32_MAX));
+        FHTTPServer->MaxConnectionsPerAddress = static_cast<uint32_t>(
+            std::min<int64_t>(limits::PositiveSetting(FSettings, limits::kMaxConnectionsPerAddress,
+                                                      limits::DefaultMaxConnectionsPerAddress),
+                              UINT32_MAX));
+        FHTTPServer->MaxBodiesPerAddress = static_cast<uint32_t>(
+            std::min<int64_t>(limits::PositiveSetting(FSettings, limits::kMaxBodiesPerAddress,
+                                                      limits::DefaultMaxBodiesPerAddress),
+                              UINT32_MAX));
         FHTTPServer->MaxHeaderLineLength = ParseInt64(FSettings.Items("MaxHeaderLineLength"), v) &&
                                                    v >= 256 && v <= (int64_t(1) << 24)
                                                ? static_cast<uint32_t>(v)
@@ -508,20 +524,34 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
     // take or give back an instance.
     Info.ResultCode = 503;
     Info.ResultText = "All module instances are busy";
-    WriteExceptionLog("Достигнут максимум модулей. ModuleInstancesCount=" + std::to_string(count));
-    WriteExceptionLog("Запрашиваемый модуль: " + limits::LogField(ModuleName));
-    if (busy < 50 || (busy < 10000 && busy % 20 == 0)) {
-        std::string status;
-        GetStatusText(status);
-        // One log line per status line: the log escapes line breaks.
-        for (std::size_t at = 0; at < status.size();) {
-            std::size_t end = status.find('\n', at);
-            if (end == std::string::npos) end = status.size();
-            std::string line = status.substr(at, end - at);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) WriteExceptionLog(line);
-            at = end + 1;
-        }
+    // A crowd on one module meets a full pool many times a second: each
+    // module's refusals are logged once per interval and otherwise counted,
+    // and the connections' status (a line per thread) at most once per
+    // interval, so that the log shows the cause without burying the rest.
+    const uint64_t now = GetTickCount64();
+    std::string summary;
+    const bool full =
+        FPoolRefusals.Note("module pool full: " + limits::LogField(ModuleName), now, summary);
+    TLogEventScope event;
+    if (!summary.empty()) WriteExceptionLog(summary);
+    if (!full) return false;
+    WriteExceptionLog("All instances of module " + limits::LogField(ModuleName) +
+                      " are busy (ModuleInstancesCount=" + std::to_string(count) +
+                      "; refusals so far: " + std::to_string(busy) + ")");
+    uint64_t last = FLastPoolDump.load();
+    if ((last != 0 && now - last < kPoolDumpIntervalMs) ||
+        !FLastPoolDump.compare_exchange_strong(last, now))
+        return false;
+    std::string status;
+    GetStatusText(status);
+    // One log line per status line: the log escapes line breaks.
+    for (std::size_t at = 0; at < status.size();) {
+        std::size_t end = status.find('\n', at);
+        if (end == std::string::npos) end = status.size();
+        std::string line = status.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) WriteExceptionLog(line);
+        at = end + 1;
     }
     return false;
 }
@@ -699,16 +729,17 @@ void TExtServer::FinishRequest(THTTPBackendInfo& Info, uint32_t Start) {
     }
     try {
         if (Info.ResultCode != 200 && Info.ResultCode != 206) {
-            // Refusals come as fast as a caller can send them: each kind is
-            // logged once per interval and otherwise counted. What is logged
-            // here (those lines, their summaries and the failures of
-            // requests) is the server's own account, kept past the log's cap.
+            // Refusals and failed commands (unknown company, unknown
+            // command, client too new, ...) come as fast as a caller can send
+            // them: each kind (status) is logged once per interval and
+            // otherwise counted; only the server's own failure (500) is
+            // logged each time. The connection's client caused them: they
+            // take room past the log's cap only from the clients' reserve.
             const int32_t code = Info.ResultCode;
-            const bool refusal = code == 400 || code == 401 || code == 403 || code == 404 ||
-                                 code == 408 || code == 413 || code == 501 || code == 503;
+            const bool counted = code != 500;
             TLogEventScope event;
             std::string summary;
-            const bool full = !refusal || FRefusals.Note(std::to_string(Info.ResultCode),
+            const bool full = !counted || FRefusals.Note(std::to_string(Info.ResultCode),
                                                          GetTickCount64(), summary);
             if (!summary.empty()) LogError(summary, 2);
             if (full)

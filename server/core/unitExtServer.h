@@ -136,6 +136,11 @@ private:
     std::atomic<int64_t> FMaxUnzippedRequestSize{DefaultMaxUnzippedRequestSize};
 
     limits::TRefusalCounter FRefusals;
+    // A full module pool: counted per module like every refusal, and the
+    // connections' status dumped at most once per interval (monotonic ms of
+    // the last dump; 0 none yet).
+    limits::TRefusalCounter FPoolRefusals;
+    std::atomic<uint64_t> FLastPoolDump{0};
 
     TCriticalSection FModulesCS{"ModulesCS"};
     std::vector<std::unique_ptr<TExtServerModule>> FInstances;  // owned, creation order

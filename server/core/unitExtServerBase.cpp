@@ -1,7 +1,9 @@
 #include "server/core/unitExtServerBase.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string_view>
 #include <thread>
 
@@ -54,6 +57,19 @@ constexpr std::size_t kDrainPerPass = 256 * 1024;
 // A request body is not counted as behind its pace before this, so that a
 // body that starts a little late is not taken for a slow one.
 constexpr uint64_t kBodyGraceMs = 1000;
+
+// The peer's IP address as text; empty when it cannot be had.
+std::string PeerAddress(int Fd) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getpeername(Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return std::string();
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&a)->sin_addr, text, sizeof text);
+    else if (a.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr, text, sizeof text);
+    return text;
+}
 
 uint64_t MonotonicMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -345,13 +361,39 @@ bool TTCPServeThread::ClaimForEviction(uint64_t Since) {
     return FIdleMark.compare_exchange_strong(Since, kEvicted);
 }
 
+bool TTCPServeThread::ClaimBodyForEviction() {
+    if (FBodySince.load() == 0) return false;
+    uint64_t mark = FIdleMark.load();
+    // A body in progress always has its lag mark set (see ReceiveBody).
+    if (mark == kWorking || mark == kEvicted) return false;
+    return FIdleMark.compare_exchange_strong(mark, kEvicted);
+}
+
+void TTCPServeThread::MarkLeaving() {
+    FLeaving = true;
+}
+
+void TTCPServeThread::BeginBody() {
+    if (FServer)
+        FServer->BodyStarting(this);
+    else
+        FBodySince = MonotonicMs();
+}
+
+void TTCPServeThread::EndBody() {
+    FBodySince = 0;
+}
+
 void TTCPServeThread::LeaveToDrain(int Ms) {
+    MarkLeaving();
     const int fd = Socket->Detach();
     if (fd < 0) return;
     if (!FServer || !FServer->AdoptForDrain(fd, Ms)) ::close(fd);
 }
 
 void TTCPServeThread::HandOver() {
+    FLeaving = false;
+    FBodySince = 0;
     Busy = true;
     if (Started())
         Wake();
@@ -570,11 +612,38 @@ void TTCPServer::AcceptOne() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return;
     }
+    const std::string peer = PeerAddress(fd);
     std::unique_lock<std::mutex> g(FPoolLock);
+    // One address holds at most its share of idle connections and bodies in
+    // progress: past it, its own longest idle connection or oldest body gives
+    // way, never another peer's. The one closed leaves as soon as its thread
+    // sees it; the new one need not wait for that. When all of the address's
+    // connections are working, one finishing is waited for briefly.
+    const uint32_t share = MaxConnectionsPerAddress.load();
+    if (share && !peer.empty() && CountFrom(peer, false) >= share && !EvictFromAddress(peer)) {
+        // All of them are working: a moment for one to finish, else 503.
+        FThreadFreed.wait_for(g, std::chrono::milliseconds(kEvictWaitMs),
+                              [&] { return CountFrom(peer, false) < share || Terminated(); });
+        if (CountFrom(peer, false) >= share) {
+            g.unlock();
+            LogRefusal(
+                "connections over one address's share",
+                "Connections limit of one address exceeded (Connections: " + std::to_string(share) +
+                    "; Address: " + peer + "; Port: " + Port() + ")");
+            RefuseConnection(fd);
+            return;
+        }
+    }
     TTCPServeThread* thread = FreeOrNewThread();
     // A full pool makes room by closing the connection that has waited longest
-    // for its next request; slow or idle clients cannot lock everyone out.
-    if (!thread && EvictLongestIdle())
+    // for its next request (or lags behind its body's pace), else the body in
+    // progress that began first (the address holding the most connections
+    // gives way first, then one past a short grace); slow, idle or
+    // merely patient clients cannot lock everyone out. A thread that has just
+    // answered its last request is waited for.
+    if (!thread && (EvictLongestIdle() || EvictFromAddress(LargestHolder()) ||
+                    EvictOldestBody(nullptr, kBodyGraceMs, nullptr) ||
+                    EvictOldestBody(nullptr, 0, nullptr) || AnyLeaving()))
         FThreadFreed.wait_for(g, std::chrono::milliseconds(kEvictWaitMs), [&] {
             thread = FreeOrNewThread();
             return thread != nullptr || Terminated();
@@ -588,6 +657,7 @@ void TTCPServer::AcceptOne() {
         RefuseConnection(fd);
         return;
     }
+    thread->FPeer = peer;
     HandOverTo(thread, fd);
 }
 
@@ -685,6 +755,101 @@ bool TTCPServer::EvictLongestIdle() {
         return true;
     }
     return false;
+}
+
+bool TTCPServer::EvictOldestBody(const std::string* Peer, uint64_t MinAgeMs,
+                                 const TTCPServeThread* Except) {
+    const uint64_t now = MonotonicMs();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TTCPServeThread* oldest = nullptr;
+        uint64_t since = 0;
+        for (TTCPServeThread* t : FPool) {
+            const uint64_t s = t->FBodySince.load();
+            if (t == Except || !t->Busy || t->FLeaving || s == 0 || now - s < MinAgeMs) continue;
+            if (Peer && t->FPeer != *Peer) continue;
+            if (!oldest || s < since) {
+                oldest = t;
+                since = s;
+            }
+        }
+        if (!oldest) return false;
+        if (!oldest->ClaimBodyForEviction()) continue;
+        oldest->Socket->Shutdown();
+        LogRefusal("bodies in progress closed for room",
+                   "Connections limit reached: closed the body in progress longest (for " +
+                       std::to_string(now - since) + " ms; Address: " + oldest->FPeer +
+                       "; Port: " + Port() + ")");
+        return true;
+    }
+    return false;
+}
+
+bool TTCPServer::EvictFromAddress(const std::string& Peer) {
+    // Connections kept open for nothing go first, then bodies that have taken
+    // a while; a connection that has only just come in, waiting for its
+    // head, goes last.
+    const uint64_t now = MonotonicMs();
+    auto idle = [&](uint64_t MinAgeMs) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            TTCPServeThread* oldest = nullptr;
+            uint64_t since = 0;
+            for (TTCPServeThread* t : FPool) {
+                uint64_t s = 0;
+                if (t->FPeer == Peer && !t->FLeaving && t->IdleSinceMs(s) &&
+                    now + 2 - std::min(s, now + 2) >= MinAgeMs && (!oldest || s < since)) {
+                    oldest = t;
+                    since = s;
+                }
+            }
+            if (!oldest) return false;
+            if (!oldest->ClaimForEviction(since)) continue;
+            oldest->Socket->Shutdown();
+            LogRefusal("idle connections closed for room",
+                       "Connections limit of one address reached: closed its longest idle "
+                       "connection (Address: " +
+                           Peer + "; Port: " + Port() + ")");
+            return true;
+        }
+        return false;
+    };
+    return idle(kBodyGraceMs) || EvictOldestBody(&Peer, kBodyGraceMs, nullptr) || idle(0) ||
+           EvictOldestBody(&Peer, 0, nullptr);
+}
+
+uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {
+    uint32_t n = 0;
+    for (const TTCPServeThread* t : FPool)
+        if (t->Busy && !t->FLeaving && t->FPeer == Peer && (!BodiesOnly || t->FBodySince.load()))
+            ++n;
+    return n;
+}
+
+std::string TTCPServer::LargestHolder() const {
+    std::map<std::string, uint32_t> held;
+    for (const TTCPServeThread* t : FPool)
+        if (t->Busy && !t->FLeaving && !t->FPeer.empty()) ++held[t->FPeer];
+    std::string top;
+    uint32_t most = 0;
+    for (const auto& [peer, n] : held)
+        if (n > most) {
+            most = n;
+            top = peer;
+        }
+    return top;
+}
+
+bool TTCPServer::AnyLeaving() const {
+    for (const TTCPServeThread* t : FPool)
+        if (t->Busy && t->FLeaving) return true;
+    return false;
+}
+
+void TTCPServer::BodyStarting(TTCPServeThread* Thread) {
+    std::lock_guard<std::mutex> g(FPoolLock);
+    const uint32_t share = MaxBodiesPerAddress.load();
+    if (share && !Thread->FPeer.empty() && CountFrom(Thread->FPeer, true) >= share)
+        EvictOldestBody(&Thread->FPeer, 0, Thread);
+    Thread->FBodySince = std::max<uint64_t>(MonotonicMs(), 1);
 }
 
 void TTCPServer::ThreadFreed() {
@@ -1028,6 +1193,7 @@ void THTTPServeThread::CallRequestHandler() {
 
 void THTTPServeThread::SendEarlyAnswer() {
     Info->KeepAlive = false;
+    MarkLeaving();
     Info->ReplyStream = ReplyStream.get();
     if (SendResponse() != 0) return;
     // The client may still be sending the body: closing at once would reset
@@ -1127,57 +1293,103 @@ bool THTTPServeThread::ReceiveBody() {
     const uint32_t bodyStart = ServerTickCount();
     if (Info->ContentLength > 0) {
         TMemoryStream* body = RequestStream.get();
-        // Room for the whole body at once: growing step by step would hold
-        // old and new buffers together and leave nearly twice the body.
-        body->Reserve(Info->ContentLength);
-        // A body that trickles in would hold this thread and its share of the
-        // memory budget for as long as its sender likes: it must keep up a
-        // minimum rate. What it sent earns it time, but never more than
-        // BodyTimeout ahead, so a sender that stalls after a fast start is
-        // dropped within BodyTimeout as well.
+        const auto declared = static_cast<std::size_t>(Info->ContentLength);
+        // The body counts against its address's share of bodies in progress
+        // until it is in, however it ends.
+        BeginBody();
+        struct TEnd {
+            THTTPServeThread* T;
+            ~TEnd() { T->EndBody(); }
+        } end{this};
+        // Memory is reserved, and taken from the shared budget, as the bytes
+        // arrive, not for the length a sender merely declares: a body that
+        // trickles in holds only what it has sent. Room grows by doubling, so
+        // a large body is copied a few times at most.
+        limits::TBudgetTicket bodyBytes;
+        bool noRoom = false;
+        auto room = [&](std::size_t Needed) {
+            if (Needed <= static_cast<std::size_t>(body->Capacity())) return true;
+            const auto grown =
+                std::min(declared, std::max({Needed, static_cast<std::size_t>(body->Capacity()) * 2,
+                                             static_cast<std::size_t>(limits::kBudgetFreeBytes)}));
+            if (!bodyBytes.Grow(static_cast<int64_t>(grown))) return false;
+            body->Reserve(static_cast<int64_t>(grown));
+            return true;
+        };
+        // A body that trickles in would hold this thread for as long as its
+        // sender likes: it must keep up a minimum rate. What it sent earns it
+        // time, but never more than BodyTimeout ahead, so a sender that
+        // stalls after a fast start is dropped within BodyTimeout as well.
+        // And all of it must be in within BodyTimeLimit, so that a sender
+        // that keeps just above the rate cannot hold a thread for an hour.
         // While it is behind the minimum rate (after a short grace), a full
-        // pool may also close it to make room for a new connection.
+        // pool may also close it to make room for a new connection; a full
+        // pool or its address's share closes the oldest body in any case.
         const bool paced = BodyTimeout > 0;
         const double window = BodyTimeout;
         const double msPerByte = BodyMinRate > 0 ? 1000.0 / BodyMinRate : 0.0;
         const uint64_t start = MonotonicMs();
-        double deadline = double(start) + window;
+        const double limit =
+            BodyTimeLimit > 0 ? double(start) + double(BodyTimeLimit) : double(UINT64_MAX);
+        double deadline = paced ? std::min(double(start) + window, limit) : limit;
         std::size_t received = 0;
         auto lagFrom = [&] {
-            if (msPerByte > 0)
-                LagFrom(start + kBodyGraceMs + static_cast<uint64_t>(double(received) * msPerByte));
+            // A body in progress always carries a mark, so that the pool can
+            // claim it; it counts as lagging only once behind its pace.
+            LagFrom(paced && msPerByte > 0
+                        ? start + kBodyGraceMs + static_cast<uint64_t>(double(received) * msPerByte)
+                        : UINT64_MAX / 2);
         };
-        if (paced) lagFrom();
+        lagFrom();
         auto sink = [&](const char* data, std::size_t n) {
+            if (noRoom) return;
+            if (!room(received + n)) {
+                noRoom = true;
+                return;
+            }
             body->Write(data, static_cast<int32_t>(n));
-            if (!paced) return;
             received += n;
-            deadline = std::min(deadline + double(n) * msPerByte, double(MonotonicMs()) + window);
+            if (paced)
+                deadline = std::min(
+                    {deadline + double(n) * msPerByte, double(MonotonicMs()) + window, limit});
             lagFrom();
         };
         auto allowance = [&] {
+            if (noRoom) return 0;
             const double left = deadline - double(MonotonicMs());
             return left <= 0 ? 0 : static_cast<int>(std::min(left + 1, double(INT_MAX)));
         };
-        const bool ok =
-            Socket->RecvBlock(static_cast<std::size_t>(Info->ContentLength), ReceiveTimeout, sink,
-                              paced ? std::function<int()>(allowance) : nullptr);
-        if (paced && !LeaveIdle()) {
+        const bool ok = Socket->RecvBlock(declared, ReceiveTimeout, sink, allowance);
+        if (!LeaveIdle()) {
             LogRefusal("slow request body",
-                       "Receive Post Data: a body behind " + std::to_string(BodyMinRate) +
-                           " bytes/s closed to make room (" + std::to_string(received) + " of " +
-                           std::to_string(Info->ContentLength) + " bytes)");
+                       "Receive Post Data: a body in progress closed to make room (" +
+                           std::to_string(received) + " of " + std::to_string(Info->ContentLength) +
+                           " bytes)");
             return false;
         }
-        if (!ok) {
+        if (noRoom) {
+            LogRefusal("memory budget",
+                       "Receive Post Data: no room in the request memory budget "
+                       "for a body of " +
+                           std::to_string(Info->ContentLength) + " bytes");
+            SendRefusal(503, "Service Unavailable", true);
+            return false;
+        }
+        if (!ok || received < declared) {
             // The pace's deadline is always nearer than a read's own time-out.
-            if (paced && Socket->LastError() == TTCPServerSocket::ErrTimeout) {
+            if (Socket->LastError() == TTCPServerSocket::ErrTimeout &&
+                double(MonotonicMs()) + 1 >= limit) {
+                LogRefusal("slow request body",
+                           "Receive Post Data: body not complete within " +
+                               std::to_string(BodyTimeLimit) + " ms (" + std::to_string(received) +
+                               " of " + std::to_string(Info->ContentLength) + " bytes)");
+                SendRefusal(408, "Request Timeout");
+            } else if (paced && Socket->LastError() == TTCPServerSocket::ErrTimeout) {
                 LogRefusal("slow request body",
                            "Receive Post Data: body not received at " +
                                std::to_string(BodyMinRate) + " bytes/s within " +
-                               std::to_string(BodyTimeout) + " ms (" +
-                               std::to_string(body->Size()) + " of " +
-                               std::to_string(Info->ContentLength) + " bytes)");
+                               std::to_string(BodyTimeout) + " ms (" + std::to_string(received) +
+                               " of " + std::to_string(Info->ContentLength) + " bytes)");
                 SendRefusal(408, "Request Timeout");
             } else {
                 LogRefusal("request body not complete",
@@ -1186,6 +1398,9 @@ bool THTTPServeThread::ReceiveBody() {
             return false;
         }
         RequestStream->Seek(0, soBeginning);
+        // What the handler holds of the body stays counted until the answer
+        // is out.
+        FBodyBytes = std::move(bodyBytes);
     }
     Info->ReceivePostDataTime = ServerTickCount() - bodyStart;
     return true;
@@ -1236,32 +1451,28 @@ bool THTTPServeThread::ServeRequest() {
         CountCommand(commandStart);
         return false;
     }
-    // Large bodies in flight share one memory budget; a body that does not
-    // fit within a short wait is refused before any of it is stored.
-    limits::TBudgetTicket bodyBytes;
-    if (!bodyBytes.Take(FDeclaredLength)) {
-        LogRefusal("memory budget", "Receive Post Data: no room in the request memory budget for " +
-                                        std::to_string(FDeclaredLength) + " bytes");
-        SendRefusal(503, "Service Unavailable", true);
-        CountCommand(commandStart);
-        return false;
-    }
+    // Large bodies in flight share one memory budget, taken as they arrive.
     if (!ReceiveBody()) {
+        FBodyBytes.Reset();
         CountCommand(commandStart);
         ReleaseLargeStreams();
         return false;
     }
     CallRequestHandler();
     const uint32_t sendStart = ServerTickCount();
+    if (!Info->KeepAlive) MarkLeaving();
     const int sent = SendResponse();
     Info->SendResponseTime = ServerTickCount() - sendStart;
     CountCommand(commandStart);
+    FBodyBytes.Reset();
     ReleaseLargeStreams();
     return sent == 0 && Info->KeepAlive && !Terminated() && Socket->Connected();
 }
 
 void THTTPServeThread::ProcessConnection() {
     if (!OnRequest) return;
+    // Whatever serving a connection logs, its client caused.
+    TLogClientScope client;
     // Made here, on this thread, not by the listener: filling fresh memory is
     // slow enough that a burst of new connections would queue behind it.
     if (!RequestStream) RequestStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
@@ -1293,6 +1504,7 @@ void THTTPServer::SetupServeThread(TTCPServeThread* Thread) {
     t->HeadTimeout = HeadTimeout.load();
     t->BodyTimeout = BodyTimeout.load();
     t->BodyMinRate = BodyMinRate.load();
+    t->BodyTimeLimit = BodyTimeLimit.load();
     t->MaxRequestSize = MaxRequestSize.load();
     t->OnRequest = OnRequest;
     t->OnCheckRequest = OnCheckRequest;

@@ -172,6 +172,15 @@ protected:
     // closes it, so that the client sees the answer instead of a reset, and
     // this thread is free for the next connection at once.
     void LeaveToDrain(int Ms);
+    // The connection has its last answer and is about to end: a full pool
+    // waits for this thread instead of refusing the next connection.
+    void MarkLeaving();
+    // A request body starts or has ended arriving. While it arrives it
+    // counts against its address's share of bodies in progress; a new body
+    // over that share closes the address's oldest one. A full pool may close
+    // the oldest body in progress as well.
+    void BeginBody();
+    void EndBody();
 
 private:
     friend class TTCPServer;
@@ -179,8 +188,17 @@ private:
     // when it began to wait (or to lag). False when the thread is working.
     bool IdleSinceMs(uint64_t& Since) const;
     bool ClaimForEviction(uint64_t Since);
+    // Under the pool's lock: claims a connection whose body is in progress;
+    // false when it is no longer receiving one.
+    bool ClaimBodyForEviction();
 
     TTCPServer* FServer = nullptr;  // not owned; set by the server that made it
+    // The peer's address, set by the listener with the connection; read
+    // under the pool's lock.
+    std::string FPeer;
+    // Monotonic ms at which the body in progress began; 0 when none.
+    std::atomic<uint64_t> FBodySince{0};
+    std::atomic<bool> FLeaving{false};
     std::mutex FWakeLock;
     std::condition_variable FWakeCond;
     // 0 working, kEvicted once the listener closed it, else 2 + the
@@ -227,6 +245,12 @@ public:
     int32_t AutoPortLast = 0;
     std::atomic<int32_t> ReceiveTimeout{30};
     std::atomic<uint32_t> MaxConnections{100};
+    // One address's share of the pool and of the bodies in progress (0: no
+    // limit). Past its share a new connection (or body) of that address
+    // closes the address's own longest idle connection or oldest body, so a
+    // peer that holds many connections only ever competes with itself.
+    std::atomic<uint32_t> MaxConnectionsPerAddress{0};
+    std::atomic<uint32_t> MaxBodiesPerAddress{0};
     // Longest request or header line accepted (bytes).
     std::atomic<uint32_t> MaxHeaderLineLength{16384};
     uint32_t TotalCreated = 0;  // guarded by the pool's lock
@@ -264,6 +288,22 @@ private:
     // Under the pool's lock: closes the connection that has waited longest
     // for its next request; false when every connection is working.
     bool EvictLongestIdle();
+    // Under the pool's lock: closes the body in progress that began first
+    // (only Peer's when given; only one at least MinAgeMs old); false when
+    // there is none.
+    bool EvictOldestBody(const std::string* Peer, uint64_t MinAgeMs, const TTCPServeThread* Except);
+    // Under the pool's lock: closes Peer's longest idle connection, else its
+    // oldest body in progress; false when all of Peer's are working.
+    bool EvictFromAddress(const std::string& Peer);
+    // Under the pool's lock: connections (or bodies in progress) of Peer.
+    uint32_t CountFrom(const std::string& Peer, bool BodiesOnly) const;
+    // Under the pool's lock: the address holding the most connections.
+    std::string LargestHolder() const;
+    // Under the pool's lock: a thread has answered its last request and is
+    // about to be free.
+    bool AnyLeaving() const;
+    // A thread begins receiving a body (caps its address's bodies).
+    void BodyStarting(TTCPServeThread* Thread);
     // A thread finished a connection and is free again.
     void ThreadFreed();
     void HandOverTo(TTCPServeThread* Thread, int Fd);
@@ -336,6 +376,8 @@ public:
     // earns 1/BodyMinRate s more, never more than BodyTimeout ms ahead.
     int32_t BodyTimeout = 10000;
     int32_t BodyMinRate = 4096;
+    // ...and all of it within BodyTimeLimit ms of its start, however it is paced.
+    int32_t BodyTimeLimit = 120000;
     int64_t MaxRequestSize = 64 * 1024 * 1024;
     TRequestEvent OnRequest;
     TRequestCheckEvent OnCheckRequest;
@@ -375,7 +417,8 @@ private:
     int HeadReadTimeout() const;
     void PublishStatus(bool Started);
 
-    int64_t FDeclaredLength = 0;  // Content-Length as sent, before clamping
+    int64_t FDeclaredLength = 0;       // Content-Length as sent, before clamping
+    limits::TBudgetTicket FBodyBytes;  // the body's share of the memory budget
     bool FLengthSeen = false;
     bool FBadLength = false;
     bool FUnknownCoding = false;  // a Transfer-Encoding header was sent
@@ -403,6 +446,8 @@ public:
     std::atomic<int32_t> HeadTimeout{10000};
     std::atomic<int32_t> BodyTimeout{10000};
     std::atomic<int32_t> BodyMinRate{4096};
+    // The whole body must have arrived within this many ms, whatever its pace.
+    std::atomic<int32_t> BodyTimeLimit{120000};
     std::atomic<int64_t> MaxRequestSize{64 * 1024 * 1024};
     // Set before Start(); called concurrently from the connection threads.
     TRequestEvent OnRequest;

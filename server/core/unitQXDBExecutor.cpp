@@ -448,9 +448,10 @@ int32_t TQXDBClassDirect::OpenWithRetries(const std::string& Path, const char* N
         Log("OpenDB time: " + IntToStr(int64_t(GetTickCount64() - t0)) + " " + Path);
         if (r == 0) break;
         Log(NegativeText + IntToStr(r));
-        // A local file that is not there will not appear by waiting: a fresh
-        // server answers its first command at once instead of after 15 s.
-        if (IsLocalDBPath(Path) && !FileExists(Path)) break;
+        // Only what may succeed later is tried again: a file that is not
+        // there (local or on a database server) will not appear by waiting.
+        if (r == TAccountDBBase::kOpenFailedForGood || (IsLocalDBPath(Path) && !FileExists(Path)))
+            break;
         if (GetTickCount64() - first > OpenRetryLimitMs) break;
         Sleep(OpenRetryPauseMs);
     }

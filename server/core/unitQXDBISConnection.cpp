@@ -1,10 +1,38 @@
 #include "server/core/unitQXDBISConnection.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "base/unitCriticalSection.h"
 #include "base/unitOptionsList.h"
 #include "common/unitCommandProtocol.h"
+#include "platform/db/FIBEngine.h"
+#include "platform/os/SystemInfo.h"
+#include "server/core/unitServerLimits.h"
+
+namespace {
+
+// Whether the file systems the embedded engine writes to (the local
+// database folder, its lock and temporary folders) still have room. The
+// engine maps its lock and shared-memory files: a page of them that a full
+// file system cannot back ends the whole process (SIGBUS), where a full disk
+// must only fail the command. Folder names the first one short of room.
+bool EnoughDiskSpace(const std::string& DBFolder, std::string& Folder) {
+    std::string folders[3] = {FIBIsRemotePath(DBFolder) ? std::string() : DBFolder};
+    if (const char* lock = std::getenv("FIREBIRD_LOCK")) folders[1] = lock;
+    if (const char* tmp = std::getenv("FIREBIRD_TMP")) folders[2] = tmp;
+    for (const std::string& f : folders) {
+        uint64_t free = 0, total = 0;
+        if (f.empty() || !os::DiskSpace(f, free, total)) continue;
+        if (free < uint64_t(limits::kMinFreeDiskBytes)) {
+            Folder = f;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 TQXDBISConnection::TQXDBISConnection(const std::string& Name, TCriticalSection* PullCS,
                                      std::function<uint64_t()> Clock)
@@ -54,8 +82,13 @@ int32_t TQXDBISConnection::ProcessCommand(TMultiOptions* Request, const TUserInf
                 CompanyUIN = general->Items(KEY_COMPANY_UIN);
             }
             const TProtocolCommandInfo* info = FindProtocolCommand(command);
+            std::string full;
             if (!info || !info->Handled)
                 result = QXDB_STATUS_UNKNOWN_COMMAND;
+            else if (!EnoughDiskSpace(Executor->GetDBFolder(), full))
+                Executor->ShowError("Not enough free disk space for the databases (less than " +
+                                    std::to_string(limits::kMinFreeDiskBytes >> 20) +
+                                    " MiB free): " + full);
             else if (command == cmdSyncAndSaveProduct || command == cmdSyncAndSaveCompany)
                 result = Executor->SyncAndSave(Request, command == cmdSyncAndSaveProduct, User);
             else

@@ -686,7 +686,7 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
     Mode = frame.Mode;
     TOptionsList* general = Options.GetItemByID(SECTION_GENERAL);
     if (!general) {
-        Log(Prefix + "[Critical] General section not found in command data");
+        LogRefusal("frame without General", Prefix + "General section not found in command data");
         Info.ResultCode = QXDB_STATUS_NO_GENERAL;
         return false;
     }
@@ -697,8 +697,9 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
     Prefix += general->Items(KEY_COMMAND) + " ";
     const int32_t version = general->Ints(KEY_MIN_SERV_VERSION);
     if (version > QXDB_PROTOCOL_VERSION) {
-        Log(Prefix + "[Critical] Too old server version for this client: s:" +
-            IntToStr(QXDB_PROTOCOL_VERSION) + " c:" + IntToStr(version));
+        LogRefusal("client needs a newer server",
+                   Prefix + "Too old server version for this client: s:" +
+                       IntToStr(QXDB_PROTOCOL_VERSION) + " c:" + IntToStr(version));
         Info.ResultCode = QXDB_STATUS_VERSION;
         return false;
     }
@@ -746,9 +747,10 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
         LogRefusal("profile busy",
                    Prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
     } else if (r != 0) {
-        // A failed command is an error the log keeps even past its cap.
-        TLogEventScope event;
-        Log(Prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
+        // A client can make commands fail as fast as it sends them: each
+        // failure status is logged once per interval and otherwise counted.
+        LogRefusal("failed command " + IntToStr(r),
+                   Prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
     }
     return r;
 }

@@ -18,6 +18,9 @@ int32_t TInfoHTTPServer::ProcessRequest(const std::string& UIN, THTTPBackendInfo
             server->GetStatusText(status);
             text += status;
         }
+        // The page reaches bug reports: no login of an address or bearer
+        // value on it, wherever it came from (the environment, a request).
+        text = MaskSecretsInText(text);
         Info.ResultCode = 200;
         if (Info.ReplyStream) {
             Info.ReplyStream->SetSize(0);

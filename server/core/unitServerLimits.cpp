@@ -92,6 +92,22 @@ bool TBudgetTicket::Take(int64_t Bytes, int32_t WaitMs) {
     return true;
 }
 
+bool TBudgetTicket::Grow(int64_t Total, int32_t WaitMs) {
+    if (Total <= FBytes || Total <= kBudgetFreeBytes) return true;
+    if (!TMemoryBudget::Server().Acquire(Total - FBytes, WaitMs)) return false;
+    FBytes = Total;
+    return true;
+}
+
+TBudgetTicket& TBudgetTicket::operator=(TBudgetTicket&& Other) noexcept {
+    if (this != &Other) {
+        Reset();
+        FBytes = Other.FBytes;
+        Other.FBytes = 0;
+    }
+    return *this;
+}
+
 void TBudgetTicket::Reset() {
     if (FBytes > 0) TMemoryBudget::Server().Release(FBytes);
     FBytes = 0;

@@ -40,6 +40,18 @@ inline constexpr const char* kRequestBodyTimeout = "RequestBodyTimeout";
 inline constexpr int64_t DefaultRequestBodyTimeout = 10000;  // ms
 inline constexpr const char* kRequestBodyMinRate = "RequestBodyMinRate";
 inline constexpr int64_t DefaultRequestBodyMinRate = 4096;  // bytes a second
+// However it is paced, a whole body must be in within this many ms: a sender
+// just above the minimum rate cannot hold a thread for an hour. A 200 KiB
+// save over a slow line (8 KiB/s) takes 25 s.
+inline constexpr const char* kRequestBodyTimeLimit = "RequestBodyTimeLimit";
+inline constexpr int64_t DefaultRequestBodyTimeLimit = 120000;  // ms
+// One address's share: connections it holds at once, and bodies it has in
+// progress at once. Past either, its own oldest gives way, never another
+// peer's. An office behind one address still has room for dozens of desktops.
+inline constexpr const char* kMaxConnectionsPerAddress = "MaxConnectionsPerAddress";
+inline constexpr int64_t DefaultMaxConnectionsPerAddress = 50;
+inline constexpr const char* kMaxBodiesPerAddress = "MaxBodiesPerAddress";
+inline constexpr int64_t DefaultMaxBodiesPerAddress = 16;
 // Milliseconds a connection thread waits for its next connection before it
 // ends; threads a burst made do not outlive it by more.
 inline constexpr const char* kIdleThreadTimeout = "IdleThreadTimeout";
@@ -52,6 +64,9 @@ inline constexpr int64_t DefaultMaxProfileLockWaiters = 8;
 // reached is written once.
 inline constexpr const char* kMaxLogBytesPerDay = "MaxLogBytesPerDay";
 inline constexpr int64_t DefaultMaxLogBytesPerDay = int64_t(64) << 20;
+// Commands fail (the server keeps running) while a file system that the
+// database engine writes to has less than this free.
+inline constexpr int64_t kMinFreeDiskBytes = int64_t(16) << 20;
 // Longest logged value taken from a request (a module name, a path).
 inline constexpr size_t kMaxLoggedFieldLength = 200;
 // Status pages answer callers other than loopback only with a valid login
@@ -117,6 +132,11 @@ public:
     TBudgetTicket& operator=(const TBudgetTicket&) = delete;
     // True when nothing needs counting or the bytes were taken.
     bool Take(int64_t Bytes, int32_t WaitMs = kBudgetWaitMs);
+    // Holds Total bytes instead of what it holds now (never fewer); false,
+    // keeping what it held, when the rest does not fit in time.
+    bool Grow(int64_t Total, int32_t WaitMs = kBudgetWaitMs);
+    // Takes over what Other holds.
+    TBudgetTicket& operator=(TBudgetTicket&& Other) noexcept;
     void Reset();
 
 private:

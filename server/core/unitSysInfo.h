@@ -34,5 +34,13 @@ std::vector<TDiskFigures> GetDisksOfPaths(const std::vector<std::string>& Paths)
 
 // The environment as "NAME=value" lines in order; entries beginning with "="
 // are skipped and the values of variables whose names suggest secrets
-// (PASS, SECRET, TOKEN, KEY, CRED, case ignored) are blanked.
+// (PASS, SECRET, TOKEN, KEY, CRED, AUTH, COOKIE, case ignored) are blanked;
+// any other value goes through MaskSecretsInText.
 std::vector<std::string> GetSafeEnvironmentList();
+
+// Text as the server may show it to anyone who may read its status: the
+// password of every address's user information masked as in the desktop's
+// reports ("scheme://user:***@host", MaskAddressesInText), and the
+// credentials of every "Bearer", "Basic", "Token" or "Digest" value
+// replaced by "***".
+std::string MaskSecretsInText(const std::string& Text);

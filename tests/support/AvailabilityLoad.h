@@ -4,10 +4,13 @@
 // Whoever includes this links the common library.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -142,5 +145,131 @@ private:
     std::atomic<bool> FStop{false};
     std::atomic<int> FOpened{0}, FDropped{0};
 };
+
+// A connection to 127.0.0.1:Port from the loopback address From (another
+// peer than 127.0.0.1 for the server); -1 when it failed.
+inline int ConnectFrom(int Port, const std::string& From) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    ::inet_pton(AF_INET, From.c_str(), &own.sin_addr);
+    sockaddr_in a = LoopbackAddress(Port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// The head of a command POST declaring Length bytes; Credentials "user:pw",
+// or empty for none at all.
+inline std::string CommandHead(std::size_t Length, const std::string& Credentials) {
+    std::string head = std::string("POST ") + QXDB_REQUEST_URI + " HTTP/1.1\r\n";
+    if (!Credentials.empty()) head += "Authorization: Basic " + Base64(Credentials) + "\r\n";
+    return head + "Content-Length: " + std::to_string(Length) + "\r\n\r\n";
+}
+
+// Connections from From that each declare a body of BodyLength and send it
+// at BytesPerSecond, as a sender that keeps just above the server's
+// minimum rate would. Each one the server answers or closes is opened anew
+// at once, until Stop(). One thread drives them all.
+class TPacedSenders {
+public:
+    TPacedSenders(int Port, int Count, std::size_t BodyLength, double BytesPerSecond,
+                  const std::string& Credentials, const std::string& From)
+        : FPort(Port),
+          FLength(BodyLength),
+          FRate(BytesPerSecond),
+          FFrom(From),
+          FHead(CommandHead(BodyLength, Credentials)),
+          FConns(std::size_t(Count)) {
+        for (TConn& c : FConns) Open(c);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TPacedSenders() { Stop(); }
+    void Stop() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+        for (TConn& c : FConns)
+            if (c.Fd >= 0) ::close(c.Fd);
+        FConns.clear();
+    }
+    // Connections made, and those the server answered or closed.
+    int Opened() const { return FOpened; }
+    int Dropped() const { return FDropped; }
+
+private:
+    struct TConn {
+        int Fd = -1;
+        double Sent = 0;
+    };
+    void Open(TConn& C) {
+        C.Fd = ConnectFrom(FPort, FFrom);
+        C.Sent = 0;
+        if (C.Fd < 0) return;
+        ++FOpened;
+        ::send(C.Fd, FHead.data(), FHead.size(), MSG_NOSIGNAL);
+    }
+    void Run() {
+        constexpr int kStepMs = 100;
+        const std::string filler(65536, 'x');
+        while (!FStop) {
+            for (TConn& c : FConns) {
+                if (c.Fd < 0) {
+                    Open(c);
+                    continue;
+                }
+                pollfd p{c.Fd, POLLIN, 0};
+                bool ended = ::poll(&p, 1, 0) != 0;
+                const double due = std::min(double(FLength), c.Sent + FRate * kStepMs / 1000.0);
+                const auto n = std::size_t(due) - std::size_t(c.Sent);
+                if (!ended && n > 0) {
+                    const ssize_t sent = ::send(c.Fd, filler.data(), std::min(n, filler.size()),
+                                                MSG_NOSIGNAL | MSG_DONTWAIT);
+                    ended = sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+                }
+                c.Sent = due;
+                if (!ended) continue;
+                ::close(c.Fd);
+                c.Fd = -1;
+                ++FDropped;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+        }
+    }
+    int FPort;
+    std::size_t FLength;
+    double FRate;
+    std::string FFrom, FHead;
+    std::vector<TConn> FConns;
+    std::thread FThread;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FOpened{0}, FDropped{0};
+};
+
+// Sends Frame as a guest command at BytesPerSecond, as a desktop on a slow
+// line does; the HTTP status of the answer (0 when none came).
+inline int PacedCommand(int Port, const std::string& Frame, double BytesPerSecond) {
+    const int fd = ConnectLoopback(Port);
+    if (fd < 0) return 0;
+    const std::string head = CommandHead(Frame.size(), "commonguest:");
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    const auto step = std::size_t(BytesPerSecond / 10);
+    for (std::size_t at = 0; at < Frame.size(); at += step) {
+        const std::size_t n = std::min(step, Frame.size() - at);
+        if (::send(fd, Frame.data() + at, n, MSG_NOSIGNAL) != ssize_t(n)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string answer;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (answer.find("\r\n") == std::string::npos && ::poll(&p, 1, 60000) > 0) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
 
 }  // namespace testsupport

@@ -7,17 +7,23 @@
 // MV_TEST_SERVER_EXE runs the tests against another build of the program.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/AvailabilityLoad.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/ServerLog.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -71,6 +77,99 @@ protected:
 };
 
 }  // namespace
+
+// The minimum rate is per connection: a hundred bodies each sent just above
+// it never lag, and held every connection thread (an ordinary client got 0
+// of 100 commands answered), and by the length they declared, the whole
+// memory budget, for as long as their bodies took (an hour for 16 MiB).
+// Whatever the pace, size or login, and whether the attack comes from the
+// ordinary client's own address or another, the ordinary client is
+// answered; and a legitimate 200 KiB save over a slow line (8 and 16 KiB/s)
+// still goes through beside such an attack.
+TEST_F(Availability, PacedBodiesLeaveOthersServed) {
+    StartServer();
+    AddProfiles({"PRD-SLOW8", "PRD-SLOW16"});
+    constexpr double kFloor = 4096;  // the server's minimum rate
+    // No login, the guest's, and an account's (one the server does not know:
+    // its refusal is what such a sender gets).
+    const char* const logins[] = {"", "commonguest:", "alice:Secret1"};
+    struct TRow {
+        double Pace;  // times the minimum rate
+        std::size_t Size;
+        int Login;
+        bool SameAddress;  // the attack comes from the ordinary client's address
+    };
+    // Each pace with each size, the logins spread over them.
+    std::vector<TRow> rows;
+    for (int pace = 0; pace < 3; ++pace)
+        for (int size = 0; size < 3; ++size)
+            rows.push_back({std::array{1.1, 2.0, 4.0}[pace],
+                            std::array{std::size_t(64) << 10, std::size_t(1) << 20,
+                                       std::size_t(16) << 20}[size],
+                            (pace + size) % 3, false});
+    const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
+
+    // The slow saves run beside the attacks from another address.
+    std::atomic<int> save8{0}, save16{0};
+    std::atomic<bool> savesDone{false};
+    std::thread saves([&] {
+        std::thread fast([&] {
+            save16 = testsupport::PacedCommand(
+                port, testsupport::ProductSaveFrame("CMP-1", "PRD-SLOW16", 6000, "slow16"), 16384);
+        });
+        save8 = testsupport::PacedCommand(
+            port, testsupport::ProductSaveFrame("CMP-1", "PRD-SLOW8", 6000, "slow8"), 8192);
+        fast.join();
+        savesDone = true;
+    });
+    auto runRow = [&](const TRow& r) {
+        SCOPED_TRACE("pace x" + std::to_string(r.Pace) + ", " + std::to_string(r.Size) +
+                     " bytes, login \"" + logins[r.Login] + "\"" +
+                     (r.SameAddress ? ", same address" : ", other address"));
+        testsupport::TPacedSenders attack(port, 100, r.Size, r.Pace * kFloor, logins[r.Login],
+                                          r.SameAddress ? "127.0.0.1" : "127.0.0.2");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the attack takes hold
+        TTally ordinary;
+        for (int i = 0; i < 20; ++i) {
+            ordinary.Add(testsupport::GuestCommand(port, list));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_GE(ordinary.Answered() * 100, ordinary.Total() * 95)
+            << ordinary.Ok << " answered, " << ordinary.Busy << " busy, " << ordinary.None
+            << " without an answer; attack: " << attack.Opened() << " opened, " << attack.Dropped()
+            << " dropped; the server's refusals:\n"
+            << [&] {
+                   std::string said;
+                   const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+                   for (std::size_t at = 0; at < log.size();) {
+                       std::size_t end = log.find('\n', at);
+                       if (end == std::string::npos) end = log.size();
+                       const std::string line = log.substr(at, end - at);
+                       if (line.find("limit") != std::string::npos ||
+                           line.find("budget") != std::string::npos ||
+                           line.find("503") != std::string::npos)
+                           said += line + "\n";
+                       at = end + 1;
+                   }
+                   return said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
+               }();
+    };
+    // The table's rows from another address until the slow saves are
+    // through...
+    for (std::size_t i = 0; i < rows.size() || !savesDone; ++i) {
+        TRow r = rows[i % rows.size()];
+        r.SameAddress = false;
+        runRow(r);
+    }
+    saves.join();
+    EXPECT_EQ(save8, 200);
+    EXPECT_EQ(save16, 200);
+    // ...then each from the ordinary client's own address.
+    for (TRow r : rows) {
+        r.SameAddress = true;
+        runRow(r);
+    }
+}
 
 // Full heads with an accepted login, then one body byte at a time: 150 such
 // connections held every connection thread for as long as they liked, and
@@ -260,32 +359,163 @@ TEST_F(Availability, GarbageRequestLinesAreCountedNotLoggedOneByOne) {
 }
 
 // Once noise had filled the day's log up to its cap, every later line of
-// the day was dropped: a reload, commands, errors. The cap is for noise;
-// the server's own events still get in.
+// the day was dropped: a reload, commands, errors. And failed commands,
+// logged in full as events, then used up the events' reserve too: the
+// SIGHUP after them and the stop lines were missing. Failures a client
+// causes are counted per kind; past the cap they take room only from a
+// reserve of their own, and the server's own events always get in.
 TEST_F(Availability, TheLogCapKeepsTheServersOwnEvents) {
     StartServer(
         "MaxLogBytesPerDay=20000\r\nQXRemoteIntermediateServerWriteCommandsToLogs=TRUE\r\n");
-    const std::string noise = testsupport::SmallCommandFrame(cmdIsCompanyExistsInDB);
-    for (int i = 0; i < 600; ++i) testsupport::GuestCommand(port, noise);
-    const auto capped = [&] {
-        return testsupport::DecodedServerLog(server->DataFolder).find("reached its limit") !=
-               std::string::npos;
+    const auto frame = [](const std::string& General) {
+        return WriteFrame("[General]\r\n" + General + "CommandSession=1\r\n\r\n", 0);
     };
-    ASSERT_TRUE(capped());
+    // Commands that fail, each kind as fast as a client sends it: a company
+    // that does not exist, an unknown command, a client too new for the
+    // server, a product of a missing company, a delete of one, no General.
+    const std::vector<std::string> failing = {
+        frame("Command=21\r\nCompanyUIN=CMP-NONE\r\n"),
+        frame("Command=7777\r\nCompanyUIN=CMP-1\r\n"),
+        frame("Command=40\r\nMinServVersion=100000\r\n"),
+        frame("Command=11\r\nCompanyUIN=CMP-NONE\r\nProductUIN=PRD-1\r\n"),
+        frame("Command=25\r\nCompanyUIN=CMP-NONE\r\n"),
+        WriteFrame("[Other]\r\nA=B\r\n\r\n", 0),
+    };
+    const auto flood = [&](int Each) {
+        std::vector<std::thread> clients;
+        for (const std::string& f : failing)
+            clients.emplace_back([&, f] {
+                for (int i = 0; i < Each; ++i) testsupport::GuestCommand(port, f);
+            });
+        for (auto& t : clients) t.join();
+    };
+    flood(150);
+    const auto logged = [&](const char* Text) {
+        return testsupport::DecodedServerLog(server->DataFolder).find(Text) != std::string::npos;
+    };
+    ASSERT_TRUE(logged("reached its limit"));
+    // Far more failures than the clients' reserve holds.
+    flood(300);
 
     server->Stop(SIGHUP);
-    std::string log;
-    for (int i = 0; i < 100 && log.find("Reloaded on SIGHUP") == std::string::npos; ++i) {
+    for (int i = 0; i < 100 && !logged("Reloaded on SIGHUP"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        log = testsupport::DecodedServerLog(server->DataFolder);
+    EXPECT_TRUE(logged("Reloaded on SIGHUP"));
+    flood(100);
+    // Noise stays out, and the reserves keep the day's file bounded.
+    EXPECT_LT(testsupport::ServerLogBytes(server->DataFolder), 2u * 20000u + 20000u / 4);
+    server->Stop(SIGTERM);
+    EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+    EXPECT_NE(log.find("ServiceStop - end"), std::string::npos);
+    // Each kind of failure was said.
+    for (const char* said :
+         {" 21 s=", "Negative OnHTTPRequest.ProcessCommand result: 1502",
+          "Too old server version for this client", "General section not found in command data"})
+        EXPECT_NE(log.find(said), std::string::npos) << said;
+    server.reset();
+}
+
+// A load of a company that does not exist opened its file sixteen times a
+// second apart on a database server (each failing at once with "No such
+// file or directory"): 15.7 s per command, and a hundred such clients took
+// every slot. A file that is not there is answered at once, embedded and on
+// a server; only what may succeed later is tried again. Counted: the open
+// attempts each command made.
+TEST_F(Availability, AMissingCompanyFileIsOpenedOnce) {
+    struct TEngine {
+        const char* Name;
+        bool Remote;
+    };
+    for (const TEngine& engine : {TEngine{"embedded", false}, TEngine{"Firebird server", true}}) {
+        SCOPED_TRACE(engine.Name);
+        std::string config;
+        testsupport::TTempFolder folder("mv-missing");
+        if (engine.Remote) {
+            const std::string missing = testsupport::FirebirdServerMissing();
+            if (!missing.empty()) {
+                std::printf("    %s: skipped, %s\n", engine.Name, missing.c_str());
+                continue;
+            }
+            testsupport::OpenFolderToFirebird(folder.Path);
+            config = "QXRemoteDBPath=127.0.0.1:" + folder.Path +
+                     "/\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
+                     testsupport::FirebirdServerPassword() + "\r\n";
+        }
+        StartServer(config);
+        AddProfiles({"PRD-1"});
+        ASSERT_TRUE(server->Running()) << server->Output();
+        const auto attempts = [&] {
+            const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+            int n = 0;
+            for (std::size_t at = log.find("OpenDB time:"); at != std::string::npos;
+                 at = log.find("OpenDB time:", at + 1))
+                if (log.substr(at, log.find('\n', at) - at).find("cmp-none") != std::string::npos)
+                    ++n;
+            return n;
+        };
+        // A company that is not there, and a product of it, by every
+        // command that opens a company's file.
+        for (int command : {int(cmdLoadCompany), int(cmdLoadProduct)}) {
+            SCOPED_TRACE(command);
+            const int before = attempts();
+            auto request = testsupport::CommandRequest(command, "CMP-NONE", "PRD-1");
+            EXPECT_NE(testsupport::LoopbackClient(port)->SendCommandToServer(*request), 0);
+            EXPECT_LE(attempts() - before, 1);
+        }
+        // The server still serves what exists.
+        EXPECT_EQ(testsupport::LoopbackClient(port)->SendCommandToServer(
+                      *testsupport::CommandRequest(cmdLoadCompany, "CMP-1")),
+                  0);
+        server->Stop(SIGTERM);
+        EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+        server.reset();
     }
-    EXPECT_NE(log.find("Reloaded on SIGHUP"), std::string::npos);
-    auto load = testsupport::CommandRequest(cmdLoadCompany, "CMP-MISSING");
-    EXPECT_NE(testsupport::LoopbackClient(port)->SendCommandToServer(*load), 0);
-    log = testsupport::DecodedServerLog(server->DataFolder);
-    EXPECT_NE(log.find("CMP-MISSING"), std::string::npos);
-    EXPECT_NE(log.find("Negative OnHTTPRequest.ProcessCommand result"), std::string::npos);
-    // Noise stays out, and the events' reserve keeps the day's file bounded.
-    for (int i = 0; i < 100; ++i) testsupport::GuestCommand(port, noise);
-    EXPECT_LT(testsupport::ServerLogBytes(server->DataFolder), 2u * 20000u);
+}
+
+// A data folder on a full tmpfs killed the server (SIGBUS) at a company add:
+// the engine's mapped lock and temporary files live below the data folder,
+// and a mapped page the file system cannot back ends the process. A full
+// disk fails the command, and the server keeps serving. Needs root, for a
+// small tmpfs of its own.
+TEST_F(Availability, AFullDataFolderFailsTheCommandAndKeepsServing) {
+    server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
+    if (::mount("tmpfs", server->Root.c_str(), "tmpfs", 0, "size=40m,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct TUnmount {
+        std::string Path;
+        ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+    } unmount{server->Root};
+    ASSERT_TRUE(testsupport::StartOnFreePort(*server));
+    port = server->Port();
+    auto client = testsupport::LoopbackClient(port);
+    ASSERT_EQ(client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase)), 0);
+    // Room that something else took, given back at the end.
+    const std::string ballast = server->Root + "/ballast";
+    std::ofstream(ballast, std::ios::binary) << std::string(size_t(12) << 20, 'b');
+    int failed = 0, added = 0;
+    for (int i = 0; i < 200 && failed < 3 && server->Running(); ++i) {
+        const std::string uin = "CMP-" + std::to_string(i);
+        auto company = testsupport::CommandRequest(cmdAddCompanyToDB, uin);
+        company->AddItem2(SECTION_COMPANY_DATA)
+            ->SetItems(KEY_DATA,
+                       testsupport::ProfileText({{"General",
+                                                  {{"Velocast/Company_UIN", uin},
+                                                   {"Padding", std::string(200000, 'p')}}}}));
+        (client->SendCommandToServer(*company) == 0 ? added : failed)++;
+    }
+    std::printf("    %d companies added before the disk was full, %d adds failed\n", added, failed);
+    ASSERT_TRUE(server->Running()) << server->Output();
+    EXPECT_GT(added, 0);
+    EXPECT_GT(failed, 0);
+    // Still serving: the status page answers, and once there is room
+    // again what is stored loads.
+    EXPECT_EQ(server->Request("/status.dl").Status, 200);
+    std::filesystem::remove(ballast);
+    EXPECT_EQ(testsupport::LoopbackClient(port)->SendCommandToServer(
+                  *testsupport::CommandRequest(cmdLoadCompany, "CMP-0")),
+              0);
+    server->Stop(SIGTERM);
+    EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+    server.reset();
 }

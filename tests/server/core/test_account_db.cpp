@@ -71,7 +71,8 @@ TEST_F(AccountDBTest, CreateOpenAndClose) {
     TAccountDB other;
     EXPECT_EQ(other.CreateDatabase(path), 1);  // never overwrites
     EXPECT_EQ(other.CreateDatabase(dir.File("no/such/folder/x.rdb")), 1);
-    EXPECT_EQ(other.OpenDatabase(dir.File("missing.rdb")), 2);
+    // A file that is not there cannot appear by trying again.
+    EXPECT_EQ(other.OpenDatabase(dir.File("missing.rdb")), TAccountDBBase::kOpenFailedForGood);
     EXPECT_FALSE(other.IsConnected());
     // The file keeps its spelling; only the remembered path is lower-cased,
     // the temporary folder's own part with it.

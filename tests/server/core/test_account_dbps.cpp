@@ -274,7 +274,7 @@ TEST_F(AccountDBPSTest, EveryOperationReportsItsFailureCode) {
         EXPECT_EQ(k.Call(), k.Code) << k.Name;
         EXPECT_FALSE(Log().empty()) << k.Name << " logged nothing";
     }
-    EXPECT_EQ(db.OpenDatabase(dir.File("none.cdb")), 2);
+    EXPECT_EQ(db.OpenDatabase(dir.File("none.cdb")), TAccountDBBase::kOpenFailedForGood);
 }
 
 TEST_F(AccountDBPSTest, DeleteDatabase) {

@@ -11,6 +11,7 @@
 #include "server/core/unitQXDBIntermediateServer.h"
 #include "server/core/unitServerInfoModule.h"
 #include "server/core/unitServerStatus.h"
+#include "server/core/unitSysInfo.h"
 #include "tests/support/ServerProcess.h"
 
 #include <cstdlib>
@@ -184,7 +185,7 @@ TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
         const char* Logged;
     } cases[] = {
         {Frame(*version), "commonguest", "127.0.0.1", QXDB_STATUS_VERSION,
-         "[Critical] Too old server version for this client: s:3 c:4"},
+         "Too old server version for this client: s:3 c:4"},
         {Frame(*noGeneral), "commonguest", "::1", QXDB_STATUS_NO_GENERAL,
          "General section not found in command data"},
         {Frame(*unknown), "commonguest", "127.0.0.1", QXDB_STATUS_UNKNOWN_COMMAND,
@@ -389,20 +390,49 @@ TEST_F(IServerHTTP, StatusPagesAskCallersFromTheNetworkForALogin) {
     SetStatusPagesOpenToNetwork(false);
 }
 
+// The page reaches the desktop's bug reports: secrets under harmless names
+// are masked too, the login of every address and bearer-like values, while
+// what the page is for (the names, hosts, plain values) stays.
 TEST_F(IServerHTTP, InfoModuleBlanksSecrets) {
-    ::setenv("MV_TEST_API_TOKEN", "tok-123", 1);
-    ::setenv("MV_TEST_PLAIN", "visible", 1);
+    struct TCase {
+        const char* Name;
+        const char* Value;
+        const char* Shown;   // the line as the page shows it
+        const char* Secret;  // what must not be on the page
+    } cases[] = {
+        {"MV_TEST_API_TOKEN", "tok-123", "MV_TEST_API_TOKEN=", "tok-123"},
+        {"MV_TEST_DATABASE_URL", "postgres://dbuser:S3cretDbPw@db.example:5432/app",
+         "MV_TEST_DATABASE_URL=postgres://dbuser:***@db.example:5432/app", "S3cretDbPw"},
+        {"MV_TEST_HTTPS_PROXY", "http://puser:ProxyPw9@proxy.example:3128",
+         "MV_TEST_HTTPS_PROXY=http://puser:***@proxy.example:3128", "ProxyPw9"},
+        {"MV_TEST_UPSTREAMS", "a=https://x:Pw1x@h1/ b=ftp://y:Pw2y@h2/",
+         "MV_TEST_UPSTREAMS=a=https://x:***@h1/ b=ftp://y:***@h2/", "Pw2y"},
+        {"MV_TEST_HEADER", "Bearer eyJhbGciOi.J9x-y_z", "MV_TEST_HEADER=Bearer ***", "eyJhbGciOi"},
+        {"MV_TEST_ORIGIN_HDR", "basic dXNlcjpwYXNz", "MV_TEST_ORIGIN_HDR=basic ***",
+         "dXNlcjpwYXNz"},
+        {"MV_TEST_AUTH_HEADER", "Bearer abc", "MV_TEST_AUTH_HEADER=", "abc"},
+        {"MV_TEST_PLAIN", "visible", "MV_TEST_PLAIN=visible", nullptr},
+        {"MV_TEST_PROSE", "Basic authentication only", "MV_TEST_PROSE=Basic authentication only",
+         nullptr},
+        {"MV_TEST_SITE", "https://www.example.com/path?q=1",
+         "MV_TEST_SITE=https://www.example.com/path?q=1", nullptr},
+    };
+    for (const TCase& c : cases) ::setenv(c.Name, c.Value, 1);
     StartServer();
     auto [status, text] = Get("/?module=info");
-    ::unsetenv("MV_TEST_API_TOKEN");
-    ::unsetenv("MV_TEST_PLAIN");
+    for (const TCase& c : cases) ::unsetenv(c.Name);
     ASSERT_EQ(status, 200);
     for (const char* header : {"[Heap Status]", "[Global Memory Status]", "[System Info]",
                                "[Disk Spaces]", "[Enviroment Variables]"})
         EXPECT_NE(text.find(header), std::string::npos) << header;
-    EXPECT_NE(text.find("MV_TEST_API_TOKEN=\r\n"), std::string::npos);
-    EXPECT_EQ(text.find("tok-123"), std::string::npos);
-    EXPECT_NE(text.find("MV_TEST_PLAIN=visible"), std::string::npos);
+    for (const TCase& c : cases) {
+        EXPECT_NE(text.find(std::string(c.Shown) + "\r\n"), std::string::npos) << c.Name;
+        if (c.Secret) {
+            EXPECT_EQ(text.find(c.Secret), std::string::npos) << c.Name;
+        }
+    }
+    // Masking what is masked already changes nothing.
+    EXPECT_EQ(MaskSecretsInText(text), text);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unitExceptions.h"
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitExtServer.h"
@@ -119,8 +120,15 @@ struct Reply {
 
 class Client {
 public:
-    explicit Client(int port) {
+    // From is the client's own loopback address (another peer than 127.0.0.1).
+    explicit Client(int port, const char* From = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (From) {
+            sockaddr_in own{};
+            own.sin_family = AF_INET;
+            ::inet_pton(AF_INET, From, &own.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own);
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -543,9 +551,37 @@ TEST_F(ServerFixture, BusyInstancesGive503AndPoolStatusShowsThem) {
     EXPECT_EQ(echo->GetInteger("LockedCount"), 1);
     EXPECT_EQ(echo->GetInteger("MaxAllowed"), 1);
 
-    Reply r = Ask("GET /?Module=echo HTTP/1.1\r\n" + auth + "\r\n");
+    // A crowd on the full pool: each refusal was logged in two lines and
+    // most of them with a dump of every connection's status. The refusals
+    // are counted, the dump comes at most once per interval, in English.
+    static std::mutex linesLock;
+    static std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> g(linesLock);
+        lines.clear();
+    }
+    SetExceptionLogWriter([](const std::string& Text) {
+        std::lock_guard<std::mutex> g(linesLock);
+        lines.push_back(Text);
+    });
+    Reply r;
+    for (int i = 0; i < 30; ++i) r = Ask("GET /?Module=echo HTTP/1.1\r\n" + auth + "\r\n");
+    SetExceptionLogWriter(nullptr);
     EXPECT_EQ(r.StatusLine, "HTTP/1.1 503 All module instances are busy");
-    EXPECT_EQ(server_->BusyCount(), 1u);
+    EXPECT_EQ(server_->BusyCount(), 30u);
+    {
+        std::lock_guard<std::mutex> g(linesLock);
+        int refusals = 0, dumps = 0;
+        for (const std::string& l : lines) {
+            refusals += l.find("All instances of module echo are busy") != std::string::npos;
+            dumps += l.find("Active connections count") != std::string::npos;
+            EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](char c) { return (c & 0x80) == 0; }))
+                << l;
+        }
+        EXPECT_EQ(refusals, 1);
+        EXPECT_EQ(dumps, 1);
+        EXPECT_LT(lines.size(), 60u);
+    }
     release.Notify();
     slow.join();
 
@@ -746,6 +782,7 @@ long ProcessContextSwitches() {
 // a second, which a shared host pays for.
 TEST_F(ServerFixture, IdleThreadsSleepUntilNeeded) {
     StartServer();
+    server_->HTTPServer()->MaxConnectionsPerAddress = 0;  // the hundred all come from loopback
     {
         std::vector<std::unique_ptr<Client>> clients;
         for (int i = 0; i < 100; ++i) {
@@ -770,6 +807,7 @@ TEST_F(ServerFixture, PoolIsSharedAcrossSpellingsAndReusedInCreationOrder) {
     // More instances than one word of the pool's free map holds.
     constexpr int kMax = 70;
     StartServer("Echo_MaxCount=" + std::to_string(kMax) + "\r\n");
+    server_->HTTPServer()->MaxConnectionsPerAddress = 0;  // the crowd all comes from loopback
     const std::string auth = Auth("user", "pass");
     const char* const spellings[] = {"Echo", "echo", "ECHO"};
     auto waitRunning = [](int n) {
@@ -1050,6 +1088,88 @@ TEST_F(ServerFixture, LargeRefusedBodiesAreNeverStored) {
 // A request refused before its body gets its answer, and what the client
 // still sends is dropped for a while; its connection thread is free at once,
 // so a full pool of such clients does not keep out the next one.
+// Bodies that keep just above the minimum rate never lag, so the rate alone
+// let a peer hold every thread and, by declaring large lengths, the whole
+// memory budget for as long as it liked. What a body holds is bounded
+// whatever its pace: memory as its bytes arrive, one address's bodies in
+// progress (its oldest gives way), a full pool (the oldest body in progress
+// gives way) and the whole body's time.
+TEST_F(ServerFixture, WhatBodiesHoldIsBoundedWhateverTheirPace) {
+    StartServer("MaxRequestSize=67108864\r\n");
+    auto* http = server_->HTTPServer();
+    http->MaxConnections = 4;
+    http->MaxBodiesPerAddress = 2;
+    const std::string head = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                             "Content-Length: " + std::to_string(16 << 20) + "\r\n\r\n";
+    // Every open body gets 2 KiB each 200 ms, well above the minimum rate.
+    std::mutex lock;
+    std::vector<Client*> paced;
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        const std::string chunk(2048, 'p');
+        while (!stop) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                for (Client* c : paced)
+                    ::send(c->Fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    auto start = [&](Client& c, std::size_t First) {
+        c.Send(head + std::string(First, 'x'));
+        std::lock_guard<std::mutex> g(lock);
+        paced.push_back(&c);
+    };
+    const auto used = [] { return limits::TMemoryBudget::Server().Used(); };
+
+    // Memory as the bytes arrive: 16 MiB declared, 256 KiB sent.
+    Client first(port_, "127.0.0.2");
+    start(first, 256 << 10);
+    for (int i = 0; i < 500 && used() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GT(used(), 0);
+    EXPECT_LT(used(), int64_t(4) << 20);
+
+    // A third body of one address closes that address's oldest.
+    Client second(port_, "127.0.0.2"), third(port_, "127.0.0.2");
+    start(second, 1024);
+    std::this_thread::sleep_for(50ms);
+    start(third, 1024);
+    EXPECT_TRUE(first.ClosedByPeer(5000));
+    EXPECT_FALSE(second.ClosedByPeer(300));
+
+    // A pool full of bodies that keep their pace: the one in progress
+    // longest gives way to a new connection of another peer.
+    Client fourth(port_, "127.0.0.3"), fifth(port_, "127.0.0.3");
+    start(fourth, 1024);
+    start(fifth, 1024);
+    std::this_thread::sleep_for(1200ms);  // past the grace a body has before it may be closed
+    Client ordinary(port_);
+    ordinary.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    EXPECT_EQ(ordinary.Read(10000).StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(second.ClosedByPeer(5000));
+    stop = true;
+    feeder.join();
+    EXPECT_TRUE(Logged("closed the body in progress longest"));
+}
+
+// However well paced, a whole body must be in within its time limit.
+TEST_F(ServerFixture, ABodyHasAWholeTimeLimit) {
+    StartServer("MaxRequestSize=67108864\r\n");
+    server_->HTTPServer()->BodyTimeLimit = 1500;
+    Client c(port_);
+    c.Send("POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+           "Content-Length: 10000000\r\n\r\n");
+    Reply r;
+    for (int i = 0; i < 600 && !r.Ok; ++i) {
+        c.SendAll(std::string(2048, 'p'));  // 20 KiB/s
+        pollfd p{c.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) r = c.Read(5000);
+    }
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 408 Request Timeout");
+    EXPECT_TRUE(Logged("body not complete within 1500 ms"));
+}
+
 TEST_F(ServerFixture, RefusedBodiesDoNotHoldTheirThreads) {
     StartServer();
     server_->HTTPServer()->MaxConnections = 2;
