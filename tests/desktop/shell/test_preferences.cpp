@@ -137,7 +137,9 @@ TEST_F(Preferences, FTPServerAnswersAreListedChangedAndRemoved) {
             qtsupport::SaveScreen(&d, "preferences_ftp_servers");
             QTest::mouseClick(save ? d.btnSave : d.btnCancel, Qt::LeftButton);
         });
-        if (!save) EXPECT_TRUE(SameOptions(*MainOptions, before));
+        if (!save) {
+            EXPECT_TRUE(SameOptions(*MainOptions, before));
+        }
     }
     EXPECT_EQ(MainOptions->Items("Unencrypted FTP Login/a.example"), "TRUE");
     EXPECT_EQ(MainOptions->Items("Unencrypted FTP Login/b.example"), "TRUE");

@@ -326,7 +326,7 @@ TEST_F(UploadE2E, AnUntrustedCertificateIsTrustedOnTheUsersWordAndAChangedOneRef
     const std::string question = Answers.Asked[0].Message;
     EXPECT_NE(question.find(Fingerprint(cert)), std::string::npos) << question;
     EXPECT_NE(question.find("127.0.0.1"), std::string::npos) << question;
-    EXPECT_NE(question.find("no alternative certificate subject name matches"), std::string::npos)
+    EXPECT_NE(question.find("certificate problem: self-signed certificate"), std::string::npos)
         << question;
     EXPECT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
     EXPECT_EQ(MainOptions->Items(std::string(FTPCertificateKey) + "127.0.0.1"), Fingerprint(cert));
@@ -337,6 +337,7 @@ TEST_F(UploadE2E, AnUntrustedCertificateIsTrustedOnTheUsersWordAndAChangedOneRef
 
     // The same host with another certificate: refused, nothing asked or sent.
     Answers.Asked.clear();
+    script.Steps.clear();
     script.Shown = 0;
     port = second.Port();
     Frame->actUpload->trigger();
