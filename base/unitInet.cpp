@@ -193,7 +193,15 @@ int32_t WaitForTransfer(TInetTransferThread& t, std::atomic<bool>& Cancel,
 // ---- shared settings ---------------------------------------------------------
 
 std::string InetMaskURL(const std::string& URL) {
-    return MaskAddressForLog(URL);
+    // Masked as for a log, then the window hides the user's name as well.
+    const std::string masked = MaskAddressForLog(URL);
+    const size_t sep = masked.find("://");
+    if (sep == std::string::npos) return masked;
+    const size_t from = sep + 3;
+    const size_t end = masked.find_first_of("/?#", from);
+    const size_t at = masked.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < from) return masked;
+    return masked.substr(0, from) + "***" + masked.substr(at);
 }
 
 void SetInetLoginDialog(TInetLoginDialog Dialog) {

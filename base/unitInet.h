@@ -125,7 +125,7 @@ void GetSystemHTTPProxy(std::string& Host, std::string& Port);
 void GetHTTPProxyFromList(const std::string& List, std::string& Host, std::string& Port);
 
 // URL as the transfer windows show it: masked as MaskAddressForLog masks
-// an address for a log, so a window and a log never differ in what hides.
+// an address for a log, and the user's name replaced by "***" too.
 std::string InetMaskURL(const std::string& URL);
 
 std::string InetEncodeBase64(const std::string& Text);
