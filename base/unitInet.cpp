@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include "base/unitLog.h"
@@ -64,6 +65,12 @@ struct TShared {
     std::string LastResponse;
     int32_t FTPReceiveTimeout = 120000;
     std::string FTPCAFile;
+    // Certificates the user trusted, by host (lower case).
+    std::map<std::string, std::string> FTPPins;
+    // The last upload failure: the certificate a TLS handshake met, and
+    // whether the login had succeeded (the data connection failed).
+    std::string LastCertificate;
+    bool LastFailedAfterLogin = false;
     // The kept FTP session and its key (host, port, user and password).
     std::unique_ptr<TInetFtpSession> Session;
     std::string SessionKey;
@@ -99,12 +106,14 @@ TInetOptions MakeOptions() {
     return o;
 }
 
-TInetOptions MakeFTPOptions(TInetFTPSecurity Security) {
+TInetOptions MakeFTPOptions(TInetFTPSecurity Security, const std::string& Host) {
     TInetOptions o = MakeOptions();
     std::lock_guard<std::mutex> g(Shared().Lock);
     o.ReceiveTimeout = Shared().FTPReceiveTimeout;
     o.CAFile = Shared().FTPCAFile;
     o.FtpRequireTLS = Security == TInetFTPSecurity::TLS;
+    const auto pin = Shared().FTPPins.find(LowerCase(Host));
+    if (pin != Shared().FTPPins.end()) o.FtpPinnedSHA256 = pin->second;
     return o;
 }
 
@@ -120,11 +129,14 @@ bool IsTLSFailure(int CurlCode) {
     return false;
 }
 
-void SetLastUploadError(int32_t code, const std::string& response) {
+void SetLastUploadError(int32_t code, const std::string& response,
+                        const std::string& certificate = std::string(), bool afterLogin = false) {
     TShared& s = Shared();
     std::lock_guard<std::mutex> g(s.Lock);
     s.LastErrorCode = code;
     s.LastResponse = response;
+    s.LastCertificate = certificate;
+    s.LastFailedAfterLogin = afterLogin;
 }
 
 int32_t MapStatus(int32_t status, std::string& text) {
@@ -181,12 +193,15 @@ int32_t WaitForTransfer(TInetTransferThread& t, std::atomic<bool>& Cancel,
 // ---- shared settings ---------------------------------------------------------
 
 std::string InetMaskURL(const std::string& URL) {
-    const size_t sep = URL.find("://");
-    const size_t from = sep == std::string::npos ? 0 : sep + 3;
-    const size_t end = URL.find_first_of("/?#", from);
-    const size_t at = URL.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < from) return MaskAddressForLog(URL);
-    return MaskAddressForLog(URL.substr(0, from) + "***" + URL.substr(at));
+    // Masked as for a log, then the window hides the user's name as well.
+    const std::string masked = MaskAddressForLog(URL);
+    const size_t sep = masked.find("://");
+    if (sep == std::string::npos) return masked;
+    const size_t from = sep + 3;
+    const size_t end = masked.find_first_of("/?#", from);
+    const size_t at = masked.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < from) return masked;
+    return masked.substr(0, from) + "***" + masked.substr(at);
 }
 
 void SetInetLoginDialog(TInetLoginDialog Dialog) {
@@ -240,6 +255,25 @@ int32_t GetInetLastErrorCode() {
 std::string GetInternetLastResponse() {
     std::lock_guard<std::mutex> g(Shared().Lock);
     return Shared().LastResponse;
+}
+
+std::string GetInetLastFTPCertificate() {
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    return Shared().LastCertificate;
+}
+
+bool InetLastUploadFailedAfterLogin() {
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    return Shared().LastFailedAfterLogin;
+}
+
+void SetInetFTPCertificatePin(const std::string& Host, const std::string& SHA256) {
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    const std::string pin = InetNormalFingerprint(SHA256);
+    if (pin.empty())
+        Shared().FTPPins.erase(LowerCase(Host));
+    else
+        Shared().FTPPins[LowerCase(Host)] = pin;
 }
 
 void GetHTTPProxyFromList(const std::string& List, std::string& Host, std::string& Port) {
@@ -541,31 +575,21 @@ int32_t InetDownloadToFile(std::string& URL, const std::string& FileName, std::a
                            const TInetProgress& Progress, bool Passive, const TStrings* PostData,
                            bool StripCR) {
     namespace fs = std::filesystem;
-    std::string tmp;
     try {
         fs::path target(FileName);
         if (target.has_parent_path()) fs::create_directories(target.parent_path());
-        // The new copy is written beside the old one and renamed over it only
-        // once it is complete.
-        tmp = (target.has_parent_path() ? target.parent_path() / "" : fs::path()).string() + "." +
-              target.filename().string() + ".XXXXXX";
-        int fd = mkstemp(tmp.data());
-        if (fd < 0) return inetCannotSave;
-        close(fd);
+        // The new copy is written beside the file the name resolves to and
+        // put in its place only once it is complete.
+        TAtomicFileWriter writer(FileName);
         int32_t result;
         {
-            TFileStream f(tmp, fmCreate);
+            TFileStream f(writer.TempName(), fmOpenWrite);
             result = InetDownloadToStream(URL, &f, Cancel, Progress, Passive, PostData, StripCR);
         }
-        if (result != inetOK) {
-            fs::remove(tmp);
-            return result;
-        }
-        fs::rename(tmp, target);
+        if (result != inetOK) return result;
+        writer.Commit();
         return inetOK;
     } catch (...) {
-        std::error_code ec;
-        if (!tmp.empty()) fs::remove(tmp, ec);
         return inetCannotSave;
     }
 }
@@ -611,28 +635,33 @@ void TUploadThread::Execute() {
     std::unique_lock<std::mutex> sessionGuard(s.SessionLock);
     std::unique_ptr<TInetFtpSession> own;
     TInetFtpSession* session = nullptr;
-    auto fail = [&](int32_t code, int32_t err, const std::string& response) {
+    auto fail = [&](int32_t code, int32_t err, const std::string& response,
+                    const std::string& certificate = std::string(), bool afterLogin = false) {
         result = code;
         FLastError = err;
-        SetLastUploadError(err, response);
+        SetLastUploadError(err, response, certificate, afterLogin);
     };
     if ((u.Prot != "ftp" && u.Prot != "ftps") || u.Host.empty() || port <= 0 || port > 65535) {
         fail(inetConnectionFailed, winInetInvalidURL, "");
     } else {
         // A session kept in the clear never serves an upload that asks for TLS.
         const bool tls = FSecurity == TInetFTPSecurity::TLS;
+        const TInetOptions options = MakeFTPOptions(FSecurity, u.Host);
+        // Nor one that checked another certificate than the one now trusted.
         std::string key = u.Prot + "\n" + u.Host + "\n" + IntToStr(port) + "\n" + user + "\n" +
-                          pass + "\n" + (tls ? "tls" : "plain");
+                          pass + "\n" + (tls ? "tls" : "plain") + "\n" + options.FtpPinnedSHA256 +
+                          "\n" + (FPassive ? "passive" : "active");
         if (s.Session && s.SessionKey == key) {
             session = s.Session.get();
         } else {
             Report(inetStateConnecting);
-            own = std::make_unique<TInetFtpSession>(MakeFTPOptions(FSecurity), u.Prot, u.Host, port,
-                                                    user, pass, FPassive);
+            own = std::make_unique<TInetFtpSession>(options, u.Prot, u.Host, port, user, pass,
+                                                    FPassive);
             if (!own->Connect()) {
                 const int error = own->LastError();
                 fail(inetConnectionFailed, WinInetErrorFromCurl(error),
-                     IsTLSFailure(error) ? own->LastErrorText() : own->LastResponse());
+                     IsTLSFailure(error) ? own->LastErrorText() : own->LastResponse(),
+                     IsTLSFailure(error) ? own->LastCertificateSHA256() : std::string());
                 own.reset();
             } else if (FKeepSession) {
                 s.Session = std::move(own);
@@ -647,7 +676,7 @@ void TUploadThread::Execute() {
         std::unique_ptr<TInetFtpFile> file = session->OpenFile(u.Path);
         if (!file) {
             fail(inetConnectionFailed, WinInetErrorFromCurl(session->LastError()),
-                 session->LastResponse());
+                 session->LastResponse(), std::string(), true);
         } else {
             SetFile(file.get());
             Report(inetStateUploading);
@@ -679,7 +708,7 @@ void TUploadThread::Execute() {
                 result = inetAborted;
             } else {
                 fail(inetConnectionFailed, WinInetErrorFromCurl(file->LastError()),
-                     session->LastResponse());
+                     session->LastResponse(), std::string(), true);
             }
             SetFile(nullptr);
             file.reset();

@@ -93,6 +93,17 @@ int32_t InetUploadStream(const std::string& URL, TStream* Source, const std::str
 // Extra trust anchors (a PEM file) for the certificates of FTP servers,
 // beside the system's store; empty for none.
 void SetInetFTPTrustedCAFile(const std::string& PemFile);
+// The certificate (its SHA-256 fingerprint, "AB:CD:...") the user chose to
+// trust for an FTP host although the system does not vouch for it; from
+// then on the uploads to Host accept that certificate and refuse any other.
+// An empty fingerprint forgets the host's.
+void SetInetFTPCertificatePin(const std::string& Host, const std::string& SHA256);
+// The fingerprint of the certificate whose refusal failed the last upload
+// (empty when the failure was none of a certificate).
+std::string GetInetLastFTPCertificate();
+// True when the last upload failed after the login succeeded: on the data
+// connection or the file itself.
+bool InetLastUploadFailedAfterLogin();
 // Closes the FTP session kept between uploads.
 void InetCloseHandles();
 // True while an FTP session is kept (for diagnostics and tests).
@@ -113,8 +124,8 @@ void GetSystemHTTPProxy(std::string& Host, std::string& Port);
 // The http entry of a named proxy list ("http=h:p https=..." or "h:p").
 void GetHTTPProxyFromList(const std::string& List, std::string& Host, std::string& Port);
 
-// URL with its whole login replaced by "***", for the transfer windows
-// (logs use MaskAddressForLog, which keeps the user's name).
+// URL as the transfer windows show it: masked as MaskAddressForLog masks
+// an address for a log, and the user's name replaced by "***" too.
 std::string InetMaskURL(const std::string& URL);
 
 std::string InetEncodeBase64(const std::string& Text);

@@ -249,62 +249,80 @@ bool EndsAddressInText(char C) {
     return u <= ' ' || u == 0x7F || C == '"' || C == '\'' || C == '<' || C == '>' || C == '`';
 }
 
-// Query names whose values are secrets: "Password", "pwd", "api_key",
-// "access_token", "client_secret", "auth".
-bool IsSecretQueryName(std::string_view Name) {
-    std::string lower(Name);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    for (const char* part : {"pass", "pwd", "secret", "token", "key", "auth"})
-        if (lower.find(part) != std::string::npos) return true;
-    return false;
+bool IsNameChar(char C) {
+    return IsAsciiLetter(C) || (C >= '0' && C <= '9') || C == '_' || C == '-' || C == '.';
+}
+
+// [First, Last) of a secret; Value for the value of a "name=value".
+struct TSpan {
+    size_t First, Last;
+    bool Value;
+    bool operator<(const TSpan& O) const { return First < O.First; }
+};
+
+// The value of every "name=value" in Url from From on whose name reads like a
+// secret; a value runs to the next "&" or the end, whatever it holds, so a
+// "#", "/", "?" or "@" in a password hides nothing of it. The pairs are found
+// anywhere: in the query, in a fragment, in a fragment that holds a query
+// of its own.
+void FindSecretValues(std::string_view Url, size_t From, std::vector<TSpan>& Spans) {
+    for (size_t eq = Url.find('=', From); eq != std::string_view::npos;
+         eq = Url.find('=', eq + 1)) {
+        size_t name = eq;
+        while (name > From && IsNameChar(Url[name - 1])) --name;
+        if (name == eq || !IsSecretName(Url.substr(name, eq - name))) continue;
+        size_t end = Url.find('&', eq);
+        if (end == std::string_view::npos) end = Url.size();
+        Spans.push_back({eq + 1, end, true});
+        if (end == Url.size()) break;
+        eq = end;
+    }
 }
 
 // Masks the address that begins at Text[Start] (its scheme) and ends before
-// End; appends the result to Out.
+// End; appends the result to Out. Every secret found is replaced by "***",
+// overlapping ones by one, so the result masks to itself again.
 void AppendMaskedAddress(std::string_view Text, size_t Start, size_t End, std::string& Out) {
     const std::string_view url = Text.substr(Start, End - Start);
     const size_t authority = url.find("://") + 3;
-    // The user information ends at the last "@" before the path; a password
-    // may hold "?" or "#" that its writer did not encode.
-    size_t hostEnd = url.find('/', authority);
-    if (hostEnd == std::string_view::npos) hostEnd = url.size();
-    const size_t at = url.substr(0, hostEnd).rfind('@');
-    size_t rest = authority;
-    Out.append(url.substr(0, authority));
+    std::vector<TSpan> spans;
+    // The user information ends at the last "@": a password may hold "/",
+    // "?", "#" or "@" that its writer did not encode. When a ":" comes
+    // before that "@", all after it up to the "@" is masked, even where it
+    // was a port and a path that holds an "@": a secret counts more than a
+    // complete address. A user's name alone is kept.
+    const size_t at = url.rfind('@');
     if (at != std::string_view::npos && at >= authority) {
-        const std::string_view userInfo = url.substr(authority, at - authority);
-        const size_t colon = userInfo.find(':');
-        if (colon == std::string_view::npos)
-            Out.append(userInfo);
-        else
-            Out.append(userInfo.substr(0, colon + 1)).append("***");
-        rest = at;
+        const std::string_view info = url.substr(authority, at - authority);
+        const size_t colon = info.find(':');
+        if (colon != std::string_view::npos) {
+            const bool plainUser =
+                info.substr(0, colon).find_first_of("/?#@") == std::string_view::npos;
+            spans.push_back({plainUser ? authority + colon + 1 : authority, at, false});
+        }
     }
-    size_t query = url.find('?', rest);
-    const size_t fragment = url.find('#', rest);
-    if (query == std::string_view::npos ||
-        (fragment != std::string_view::npos && fragment < query)) {
-        Out.append(url.substr(rest));
-        return;
+    FindSecretValues(url, authority, spans);
+    std::sort(spans.begin(), spans.end());
+    size_t copied = 0;
+    for (size_t k = 0; k < spans.size();) {
+        const size_t first = spans[k].First;
+        size_t last = spans[k].Last;
+        bool value = spans[k].Value;
+        for (++k;; ++k) {
+            // A value that swallowed the end of the user information runs on
+            // to its "&", as it will when the masked address is read again.
+            if (value) {
+                const size_t amp = url.find('&', last);
+                last = amp == std::string_view::npos ? url.size() : amp;
+            }
+            if (k == spans.size() || spans[k].First > last) break;
+            last = std::max(last, spans[k].Last);
+            value = value || spans[k].Value;
+        }
+        Out.append(url.substr(copied, first - copied)).append("***");
+        copied = last;
     }
-    const size_t queryEnd = fragment == std::string_view::npos ? url.size() : fragment;
-    Out.append(url.substr(rest, query + 1 - rest));
-    size_t pos = query + 1;
-    while (pos <= queryEnd) {
-        size_t amp = url.find('&', pos);
-        if (amp == std::string_view::npos || amp > queryEnd) amp = queryEnd;
-        const std::string_view pair = url.substr(pos, amp - pos);
-        const size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && IsSecretQueryName(pair.substr(0, eq)))
-            Out.append(pair.substr(0, eq + 1)).append("***");
-        else
-            Out.append(pair);
-        if (amp == queryEnd) break;
-        Out += '&';
-        pos = amp + 1;
-    }
-    Out.append(url.substr(queryEnd));
+    Out.append(url.substr(copied));
 }
 
 // The start of the scheme before the "://" at Sep, or npos when the letters
@@ -366,7 +384,8 @@ std::string BuildLine(bool daily, bool userPrefix, const std::string& prefixText
     line += FormatTime(now);
     line += ' ';
     if (userPrefix) line += prefixText;
-    line += ScrubSecrets(text);
+    // Nothing a log holds may carry a password, whoever wrote the line.
+    line += MaskAddressesInText(ScrubSecrets(text));
     if (encipher) return Base64EncodeString(EncryptString(cipher, line));
     return line;
 }
@@ -1136,6 +1155,15 @@ std::string GetLogFolder() {
     } catch (...) {
         return std::string();
     }
+}
+
+bool IsSecretName(std::string_view Name) {
+    std::string lower(Name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (const char* part : {"pass", "pwd", "secret", "token", "key", "auth", "login", "cred"})
+        if (lower.find(part) != std::string::npos) return true;
+    return lower == "shortcut1";
 }
 
 std::string MaskAddressForLog(const std::string& Address) {

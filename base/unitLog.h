@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Unit start. DataFolder becomes the default log folder (a trailing '/' is
@@ -23,11 +24,16 @@ void InitLogs(const std::string& DataFolder = std::string());
 // Unit end: every later call is ignored until InitLogs runs again.
 void DoneLogs();
 
-// An address as it may be logged or reported: the password of its user
-// information ("scheme://user:***@host") and every query value whose name
-// reads like a password, token, key or secret ("?Password=***") masked; the
-// rest kept so the line still says where the program went. The whole text
-// is one address (a value may hold blanks).
+// True for a setting, field or query name whose value is a secret: it
+// holds "pass", "pwd", "secret", "token", "key", "auth", "login" or "cred"
+// (any letter case), or is "shortcut1".
+bool IsSecretName(std::string_view Name);
+// An address as it may be logged, shown or reported: the password of its
+// user information ("scheme://user:***@host") and the value of every
+// "name=value" whose name IsSecretName, in the query or the fragment
+// ("?Password=***", "#/i.php?Password=***"), masked; the rest kept so the
+// line still says where the program went. Masking a masked address changes
+// nothing. The whole text is one address (a value may hold blanks).
 std::string MaskAddressForLog(const std::string& Address);
 // The same for every "scheme://" address inside a free text (a log, a
 // report): an address there ends at a blank, a control character, a quote

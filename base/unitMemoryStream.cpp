@@ -108,8 +108,9 @@ void TMemoryStream::SaveToStream(TStream* Dest) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& FileName) {
-    TFileStream f(FileName, fmCreate);
-    SaveToStream(&f);
+    // Replaced whole or not at all, through a link to where the file lives.
+    SaveFileAtomically(FileName, std::string_view(reinterpret_cast<const char*>(FMemory.data()),
+                                                  static_cast<size_t>(FSize)));
 }
 
 std::string TMemoryStream::GetAsString() {

@@ -257,8 +257,11 @@ void TNamedObject::LoadFromStream(TStream* Stream) {
 }
 
 void TNamedObject::SaveToFile(const std::string& FileName) {
-    TFileStream f(FileName, fmCreate);
-    SaveToStream(&f);
+    // Built in memory, then replaced whole, through a link to where the file
+    // lives.
+    TMemoryStream m;
+    SaveToStream(&m);
+    m.SaveToFile(FileName);
 }
 
 void TNamedObject::LoadFromFile(const std::string& FileName) {
@@ -604,8 +607,9 @@ void TNamedObjectList::ReserveFor(int64_t Bytes, int64_t FirstItemBytes, int32_t
 }
 
 void TNamedObjectList::SaveToFile(const std::string& FileName) const {
-    TFileStream f(FileName, fmCreate);
-    SaveToStream(&f);
+    TMemoryStream m;
+    SaveToStream(&m);
+    m.SaveToFile(FileName);
 }
 
 void TNamedObjectList::LoadFromFile(const std::string& FileName) {

@@ -229,25 +229,26 @@ std::string ActiveProduct() {
 bool BackupUserInfo(const std::string& FileName) {
     Log("BackupUserInfo...");
     if (FileName.empty()) return false;
-    // Written beside the target and renamed over it only when complete.
-    std::string temp = FileName + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        UIShowError("Cannot create " + FileName, "Close");
-        return false;
+    // Written beside the file a link names and put in its place only when
+    // complete; a backup holds logins, so a new one is private.
+    std::unique_ptr<TAtomicFileWriter> writer;
+    TFilePtr out;
+    try {
+        writer = std::make_unique<TAtomicFileWriter>(FileName, 0600);
+        const int fd = ::dup(writer->Handle());
+        out.reset(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+        if (!out && fd >= 0) ::close(fd);
+    } catch (const std::exception& e) {
+        Log("BackupUserInfo: " + std::string(e.what()));
     }
-    ::fchmod(fd, 0600);
-    TFilePtr out(::fdopen(fd, "wb"));
     if (!out) {
-        ::close(fd);
-        ::unlink(temp.c_str());
         UIShowError("Cannot create " + FileName, "Close");
         return false;
     }
     bool done = false;
     auto discard = [&] {
         out.reset();
-        if (!done) ::unlink(temp.c_str());
+        if (!done) writer.reset();
     };
     TProgressGuard progress("Saving profiles to backup file");
     try {
@@ -332,10 +333,9 @@ bool BackupUserInfo(const std::string& FileName) {
             if (bz) BZ2_bzWriteClose(&err, bz, 1, nullptr, nullptr);
             throw;
         }
-        if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)
-            throw EWriteError("Cannot flush");
+        if (std::fflush(out.get()) != 0) throw EWriteError("Cannot flush");
         if (std::fclose(out.release()) != 0) throw EWriteError("Cannot close");
-        if (std::rename(temp.c_str(), FileName.c_str()) != 0) throw EWriteError("Cannot rename");
+        writer->Commit();
         done = true;
         return true;
     } catch (const std::exception& e) {

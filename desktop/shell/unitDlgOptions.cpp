@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -114,6 +116,48 @@ TdlgOptions::TdlgOptions(const TOptionsList& Snapshot, QWidget* Parent)
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(4, 1);
 
+    tsFTPServers = new TTBYTabSheet(PageControl);
+    tsFTPServers->setObjectName("tsFTPServers");
+    tsFTPServers->SetTabCaption("FTP servers");
+    tsFTPServers->SetTabControl(PageControl);
+    auto* ftp = new QVBoxLayout(tsFTPServers);
+    ftp->setContentsMargins(8, 8, 8, 8);
+    auto* ftpNote = new QLabel(
+        "Your answers for FTP servers: sending the login unencrypted to a server without "
+        "TLS, and trusting a certificate this system does not vouch for. A removed answer is "
+        "asked again at the next upload.",
+        tsFTPServers);
+    ftpNote->setWordWrap(true);
+    ftp->addWidget(ftpNote);
+    twFTPAnswers = new QTreeWidget(tsFTPServers);
+    twFTPAnswers->setObjectName("twFTPAnswers");
+    twFTPAnswers->setAccessibleName("Answers for FTP servers");
+    twFTPAnswers->setHeaderLabels({"Server", "Answer"});
+    twFTPAnswers->setRootIsDecorated(false);
+    twFTPAnswers->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ftpNote->setBuddy(twFTPAnswers);
+    ftp->addWidget(twFTPAnswers, 1);
+    auto* ftpButtons = new QHBoxLayout();
+    btnFTPAnswerChange = new QPushButton("Chan&ge", tsFTPServers);
+    btnFTPAnswerChange->setObjectName("btnFTPAnswerChange");
+    btnFTPAnswerChange->setAccessibleName("Allow or refuse the unencrypted login");
+    btnFTPAnswerRemove = new QPushButton("&Remove", tsFTPServers);
+    btnFTPAnswerRemove->setObjectName("btnFTPAnswerRemove");
+    btnFTPAnswerRemove->setAccessibleName("Remove the answer");
+    ftpButtons->addStretch(1);
+    ftpButtons->addWidget(btnFTPAnswerChange);
+    ftpButtons->addWidget(btnFTPAnswerRemove);
+    ftp->addLayout(ftpButtons);
+    connect(btnFTPAnswerChange, &QPushButton::clicked, this, [this] { btnFTPAnswerChangeClick(); });
+    connect(btnFTPAnswerRemove, &QPushButton::clicked, this, [this] { btnFTPAnswerRemoveClick(); });
+    connect(twFTPAnswers, &QTreeWidget::itemSelectionChanged, this, [this] {
+        bool login = false;
+        for (QTreeWidgetItem* item : twFTPAnswers->selectedItems())
+            login = login || !FFTPAnswers[size_t(item->data(0, Qt::UserRole).toInt())].Certificate;
+        btnFTPAnswerChange->setEnabled(login);
+        btnFTPAnswerRemove->setEnabled(!twFTPAnswers->selectedItems().isEmpty());
+    });
+
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     btnSave = new TTBYButton(this);
@@ -180,8 +224,46 @@ QColor TdlgOptions::SampleBackColor(int Level) const {
     return ToQColor(pnlColorPELevel[size_t(Level - 1)]->Color());
 }
 
+void TdlgOptions::FillFTPAnswers() {
+    FFTPAnswers = MainOptions ? FTPHostAnswers(*MainOptions) : std::vector<TFTPHostAnswer>();
+    ShowFTPAnswers();
+}
+
+void TdlgOptions::ShowFTPAnswers() {
+    const QSignalBlocker block(twFTPAnswers);
+    twFTPAnswers->clear();
+    for (size_t i = 0; i < FFTPAnswers.size(); ++i) {
+        const TFTPHostAnswer& a = FFTPAnswers[i];
+        if (a.Value.empty()) continue;  // removed
+        const std::string answer = a.Certificate       ? "Certificate trusted, SHA-256 " + a.Value
+                                   : a.Value == "TRUE" ? "Unencrypted login allowed"
+                                                       : "Unencrypted login refused";
+        auto* item = new QTreeWidgetItem(
+            twFTPAnswers, {QString::fromStdString(a.Host), QString::fromStdString(answer)});
+        item->setData(0, Qt::UserRole, int(i));
+    }
+    twFTPAnswers->resizeColumnToContents(0);
+    btnFTPAnswerChange->setEnabled(false);
+    btnFTPAnswerRemove->setEnabled(false);
+}
+
+void TdlgOptions::btnFTPAnswerChangeClick() {
+    for (QTreeWidgetItem* item : twFTPAnswers->selectedItems()) {
+        TFTPHostAnswer& a = FFTPAnswers[size_t(item->data(0, Qt::UserRole).toInt())];
+        if (!a.Certificate) a.Value = a.Value == "TRUE" ? "FALSE" : "TRUE";
+    }
+    ShowFTPAnswers();
+}
+
+void TdlgOptions::btnFTPAnswerRemoveClick() {
+    for (QTreeWidgetItem* item : twFTPAnswers->selectedItems())
+        FFTPAnswers[size_t(item->data(0, Qt::UserRole).toInt())].Value.clear();
+    ShowFTPAnswers();
+}
+
 int TdlgOptions::Run() {
     FillThemes();
+    FillFTPAnswers();
     PageControl->SetActiveTab(tsThemes);
     const TFontLevels levels = GetFontLevels();
     for (int n = 1; n <= 4; ++n)
@@ -216,6 +298,13 @@ void TdlgOptions::SaveOptions() {
         const std::pair<TColor, TColor> shown{FromQColor(SampleFontColor(n)),
                                               FromQColor(SampleBackColor(n))};
         if (shown != stored[size_t(n - 1)]) SetFontLevel(n, shown.first, shown.second);
+    }
+    for (const TFTPHostAnswer& a : FFTPAnswers) {
+        if (!a.Value.empty()) {
+            if (MainOptions->Items(a.Key) != a.Value) MainOptions->SetItems(a.Key, a.Value);
+        } else if (const int i = MainOptions->IndexOfName(a.Key); i >= 0) {
+            MainOptions->Delete(i);
+        }
     }
 }
 

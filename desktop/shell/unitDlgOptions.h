@@ -1,6 +1,7 @@
 // The preferences window: the interface theme (shown live while the user
-// picks), the colours of the profile editor tree's four levels, and the key
-// sequence that switches Admin mode on.
+// picks), the colours of the profile editor tree's four levels, the answers
+// kept per FTP server (a login sent in the clear allowed or refused, a
+// certificate trusted), and the key sequence that switches Admin mode on.
 #pragma once
 
 #include <QColorDialog>
@@ -8,13 +9,17 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/controls/TBYButtons.h"
 #include "base/controls/TBYControls.h"
 #include "base/controls/TBYTabControl.h"
 #include "base/unitOptionsList.h"
+#include "desktop/shell/unitImportExportRules.h"
 
 class QLabel;
+class QPushButton;
+class QTreeWidget;
 class TKeyPreview;
 
 // The text typed in the window that switches Admin mode on.
@@ -40,6 +45,11 @@ public:
     TTBYTabControl* PageControl;
     TTBYTabSheet* tsThemes;
     TTBYTabSheet* tsColors;
+    TTBYTabSheet* tsFTPServers;
+    // One row per kept answer: host, answer. Changes apply on Save.
+    QTreeWidget* twFTPAnswers;
+    QPushButton* btnFTPAnswerChange;  // a login answer: allowed <-> refused
+    QPushButton* btnFTPAnswerRemove;  // asked again at the next upload
     TTBYListBox* tbylbTheme;
     std::array<TTBYPanel*, 4> pnlColorPELevel{};
     std::array<QLabel*, 4> lColorPELevel{};
@@ -56,6 +66,8 @@ public:
     void btnColorPELevelClick(int Level);
     void btnBgColorPELevelClick(int Level);
     void FormKeyPress(QChar Ch);
+    void btnFTPAnswerChangeClick();
+    void btnFTPAnswerRemoveClick();
     // The level colours as the samples show them (font colour first).
     QColor SampleFontColor(int Level) const;
     QColor SampleBackColor(int Level) const;
@@ -66,11 +78,15 @@ protected:
 
 private:
     void FillThemes();
+    void FillFTPAnswers();
+    void ShowFTPAnswers();
     void SetSample(int Level, const QColor& Font, const QColor& Back);
     // Opens the colour dialog at Start; false when the user cancelled.
     bool PickColor(QColor& Color);
     void SaveOptions();
     TOptionsList FSnapshot;
+    // The answers as shown, the removed ones with an empty value.
+    std::vector<TFTPHostAnswer> FFTPAnswers;
     bool FClosedByWindow = false;
     TAdminKeyMatcher FAdminKeys;
 };

@@ -147,6 +147,59 @@ bool TdlgUploadXML::PlainLoginAllowed(const std::string& URL) {
     return allowed;
 }
 
+bool TdlgUploadXML::CertificateTrusted(const std::string& Host) {
+    TOptionsList none;
+    TOptionsList& config = MainOptions ? *MainOptions : none;
+    const std::string seen = GetInetLastFTPCertificate();
+    const std::string reason = GetInternetLastResponse();
+    const std::string trusted = RememberedFTPCertificate(config, Host);
+    if (!trusted.empty()) {
+        UIShowCustom("Information",
+                     "The FTP server " + Host +
+                         " shows another certificate than the one you chose to trust for it, "
+                         "so nothing was sent.\r\nTrusted: " +
+                         trusted + "\r\nShown now: " + (seen.empty() ? reason : seen) +
+                         "\r\n\r\nIf the host has changed its certificate, remove the old answer "
+                         "under Preferences, FTP servers, and upload again.",
+                     umkError, "OK", "OK", "OK");
+        return false;
+    }
+    if (seen.empty()) {
+        UIShowCustom("Information",
+                     "The FTP server's certificate was refused, so nothing was sent:\r\n" + reason,
+                     umkError, "OK", "OK", "OK");
+        return false;
+    }
+    const bool trust = UIShowConfirm(
+        "The FTP server " + Host + " shows a certificate that this system does not trust:\r\n" +
+        reason + "\r\n\r\nIts SHA-256 fingerprint:\r\n" + seen +
+        "\r\n\r\nCompare it with the fingerprint your hosting provider gives. Trust this "
+        "certificate for " +
+        Host +
+        " and send the file? Nothing has been sent yet. The answer "
+        "is kept for " +
+        Host +
+        " (Preferences, FTP servers); any other certificate will be "
+        "refused.");
+    if (trust) RememberFTPCertificate(config, Host, seen);
+    return trust;
+}
+
+bool TdlgUploadXML::PassiveWanted(const std::string& Host, const std::string& Error, int32_t Code,
+                                  const std::string& Response) {
+    std::string what = Format("%s (%d)", {Error, Code});
+    if (!Response.empty()) what += " " + Response;
+    return UIShowConfirm(
+        "The upload to " + Host +
+        " failed when the server was to open the data connection back to this computer "
+        "(\"Passive FTP\" is not ticked, so the server connects to this computer for the "
+        "file):\r\n" +
+        what +
+        "\r\n\r\nA firewall or router on the way usually stops that connection, and many "
+        "servers cannot open it over an encrypted connection. The file already on the server "
+        "was not changed.\r\n\r\nTick \"Passive FTP\" and upload again?");
+}
+
 bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
     if (isVisible()) {
         raise();
@@ -191,28 +244,46 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
         if (exec() != QDialog::Accepted) return false;
         SetInetFTPReceiveTimeout(kFTPReceiveTimeoutMs);
         const std::string url = Text(editFullURL);
+        std::string protocol, user, path, port, host, password;
+        ParseURL(url, protocol, user, path, port, host, password);
         auto upload = [&](TInetFTPSecurity Security, std::string& Error) {
             return UploadFileWithProgress(url, file, Text(editUserName), Text(editPassword),
                                           cbPassiveFTP->isChecked(), false, Security, Error);
         };
         std::string error;
-        // Encrypted whenever the server offers it; in the clear only with
-        // the user's word for this host.
-        int32_t rc = upload(TInetFTPSecurity::TLS, error);
-        if (rc != 0 && GetInetLastErrorCode() == winInetTLSNotOffered) {
-            if (!PlainLoginAllowed(url)) continue;
-            rc = upload(TInetFTPSecurity::Plain, error);
+        int32_t rc = -1;
+        bool answered = false;  // the failure was told and answered already
+        for (bool again = true; again;) {
+            again = false;
+            // A certificate the user trusted for this host is the only one
+            // it may show.
+            SetInetFTPCertificatePin(
+                host, MainOptions ? RememberedFTPCertificate(*MainOptions, host) : "");
+            // Encrypted whenever the server offers it; in the clear only with
+            // the user's word for this host.
+            rc = upload(TInetFTPSecurity::TLS, error);
+            if (rc != 0 && GetInetLastErrorCode() == winInetTLSNotOffered) {
+                if (!PlainLoginAllowed(url)) {
+                    answered = true;
+                    break;
+                }
+                rc = upload(TInetFTPSecurity::Plain, error);
+            }
+            if (rc == 0) break;
+            const int32_t failure = GetInetLastErrorCode();
+            if (failure == winInetInvalidCA || failure == winInetSecurityChannelError) {
+                again = CertificateTrusted(host);
+                answered = !again;
+            } else if (!cbPassiveFTP->isChecked() && InetLastUploadFailedAfterLogin()) {
+                again = PassiveWanted(host, error, failure, GetInternetLastResponse());
+                if (again) cbPassiveFTP->setChecked(true);
+                answered = true;
+            }
         }
         if (rc == 0) break;
+        if (answered) continue;
         const int32_t code = GetInetLastErrorCode();
         const std::string response = GetInternetLastResponse();
-        if (code == winInetInvalidCA || code == winInetSecurityChannelError) {
-            UIShowCustom("Information",
-                         "The FTP server's certificate was refused, so nothing was sent:\r\n" +
-                             (response.empty() ? error : response),
-                         umkError, "OK", "OK", "OK");
-            continue;
-        }
         // What failed, with which host, and why: a bare code names nothing.
         const std::string text =
             TransferFailedText("upload the PAD file to", url, error, code, response);

@@ -2,11 +2,14 @@
 // file, proposes the FTP host, document root, path and login from the
 // product's XML address and FTP settings, uploads the file with the
 // transfer window (over TLS when the server offers it, else in the clear
-// only after the user agreed for that host) and, after a successful upload,
-// stores the settings the user changed back into the product.
+// only after the user agreed for that host; with a certificate the system
+// refuses only after the user trusted it for that host) and, after a
+// successful upload, stores the settings the user changed back into the
+// product. A failed upload leaves the file on the server as it was.
 #pragma once
 
 #include <QDialog>
+#include <cstdint>
 #include <string>
 
 #include "desktop/shell/unitImportExportRules.h"
@@ -38,4 +41,13 @@ private:
     // For a server that offers no TLS: the user's answer for URL's host to
     // sending the login unencrypted, asked once and kept in the configuration.
     bool PlainLoginAllowed(const std::string& URL);
+    // For a certificate the system refused: shows its fingerprint and the
+    // reason and asks whether to trust it for Host (kept in the
+    // configuration); refuses one other than the certificate trusted
+    // before. True when the upload may go again with it.
+    bool CertificateTrusted(const std::string& Host);
+    // After an active-mode upload failed on its data connection: says why
+    // and offers passive mode. True when the user wants it.
+    bool PassiveWanted(const std::string& Host, const std::string& Error, int32_t Code,
+                       const std::string& Response);
 };

@@ -1,6 +1,11 @@
 #include "desktop/shell/unitImportExportRules.h"
 
 #include <algorithm>
+#include <tuple>
+
+#include "platform/inet/InetSession.h"
+
+#include <algorithm>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -363,11 +368,15 @@ void StoreUploadSettings(TOptionsList& Product, const TUploadSettings& Edits, bo
 namespace {
 
 // The configuration key of Host's answer; empty when Host cannot be one.
-std::string PlainFTPKey(const std::string& Host) {
+std::string HostKey(const char* Prefix, const std::string& Host) {
     if (Host.empty()) return "";
     for (char c : Host)
         if (c == '=' || static_cast<unsigned char>(c) <= ' ' || c == '\x7f') return "";
-    return PlainFTPLoginKey + AsciiLowerCase(Host);
+    return Prefix + AsciiLowerCase(Host);
+}
+
+std::string PlainFTPKey(const std::string& Host) {
+    return HostKey(PlainFTPLoginKey, Host);
 }
 
 }  // namespace
@@ -383,4 +392,35 @@ TPlainFTPAnswer RememberedPlainFTPAnswer(const TOptionsList& Config, const std::
 void RememberPlainFTPAnswer(TOptionsList& Config, const std::string& Host, bool Allowed) {
     const std::string key = PlainFTPKey(Host);
     if (!key.empty()) Config.SetItems(key, Allowed ? "TRUE" : "FALSE");
+}
+
+std::string RememberedFTPCertificate(const TOptionsList& Config, const std::string& Host) {
+    const std::string key = HostKey(FTPCertificateKey, Host);
+    return key.empty() ? std::string() : InetNormalFingerprint(Config.Items(key));
+}
+
+void RememberFTPCertificate(TOptionsList& Config, const std::string& Host,
+                            const std::string& SHA256) {
+    const std::string key = HostKey(FTPCertificateKey, Host);
+    if (!key.empty()) Config.SetItems(key, InetNormalFingerprint(SHA256));
+}
+
+std::vector<TFTPHostAnswer> FTPHostAnswers(const TOptionsList& Config) {
+    std::vector<TFTPHostAnswer> out;
+    for (int i = 0; i < Config.Count(); ++i) {
+        const std::string name = Config.Names(i);
+        const std::string value = Config.ValueFromIndex(i);
+        for (const bool certificate : {false, true}) {
+            const std::string prefix = certificate ? FTPCertificateKey : PlainFTPLoginKey;
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const bool answer = certificate ? !InetNormalFingerprint(value).empty()
+                                            : value == "TRUE" || value == "FALSE";
+            if (answer) out.push_back({name, name.substr(prefix.size()), value, certificate});
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const TFTPHostAnswer& a, const TFTPHostAnswer& b) {
+        return std::tie(a.Host, a.Certificate) < std::tie(b.Host, b.Certificate);
+    });
+    return out;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/unitOptionsList.h"
 
@@ -100,3 +101,20 @@ enum class TPlainFTPAnswer { NotAsked, Allowed, Refused };
 inline constexpr const char* PlainFTPLoginKey = "Unencrypted FTP Login/";
 TPlainFTPAnswer RememberedPlainFTPAnswer(const TOptionsList& Config, const std::string& Host);
 void RememberPlainFTPAnswer(TOptionsList& Config, const std::string& Host, bool Allowed);
+
+// The certificate the user chose to trust for an FTP host whose certificate
+// the system refused: its SHA-256 fingerprint ("AB:CD:..."), kept per host
+// (lower case) under FTPCertificateKey + host; empty when none.
+inline constexpr const char* FTPCertificateKey = "Trusted FTP Certificate/";
+std::string RememberedFTPCertificate(const TOptionsList& Config, const std::string& Host);
+void RememberFTPCertificate(TOptionsList& Config, const std::string& Host,
+                            const std::string& SHA256);
+
+// Every answer kept per FTP host, for the user to see and change: the key,
+// the host, and the answer (for a login in the clear "TRUE" or "FALSE", for
+// a certificate its fingerprint). Sorted by host, logins first.
+struct TFTPHostAnswer {
+    std::string Key, Host, Value;
+    bool Certificate = false;
+};
+std::vector<TFTPHostAnswer> FTPHostAnswers(const TOptionsList& Config);

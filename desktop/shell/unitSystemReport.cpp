@@ -216,14 +216,6 @@ bool IsDiagnosticEnvironmentName(const std::string& Name) {
     return false;
 }
 
-bool IsSecretName(const std::string& Name) {
-    static const char* const parts[] = {"password", "pass", "secret", "login", "token", "key"};
-    const std::string lower = LowerCase(Name);
-    for (const char* p : parts)
-        if (lower.find(p) != std::string::npos) return true;
-    return lower == "shortcut1";
-}
-
 std::string RedactSecretLines(const std::string& Text) {
     std::string out;
     out.reserve(Text.size());

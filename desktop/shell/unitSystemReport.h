@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/unitLog.h"
+
 #include "platform/rtl/Classes.h"
 
 class QWidget;
@@ -39,11 +41,10 @@ int ProcessIdOf(const TStrings& List, int Index);
 void GetProcessList(TStrings& List);
 std::string GetProcessesText();
 
-// The names whose values a report never shows: any name holding Password,
-// Pass, Secret, Login, Token or Key (case ignored), and "Shortcut1", the
-// remembered proxy login (enciphered with a fixed key, so readable by
-// anyone who has the file).
-bool IsSecretName(const std::string& Name);
+// The names whose values a report never shows are those IsSecretName (of
+// the log unit, shared with the address masking) reports: "Shortcut1" among
+// them, the remembered proxy login (enciphered with a fixed key, so
+// readable by anyone who has the file).
 inline constexpr const char* RedactedValue = "***";
 // The environment names whose values tell how the program runs and say
 // nothing about the user's accounts: locale (LANG, LANGUAGE, LC_*, TZ),

@@ -2,6 +2,8 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
+#include <string_view>
 
 namespace {
 
@@ -70,7 +74,69 @@ std::string ProxyHostPort(std::string v) {
     return v;
 }
 
+// The slot of an SSL_CTX that points to its session's certificate check.
+int CertCheckIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+std::string Fingerprint(X509* cert) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!cert || X509_digest(cert, EVP_sha256(), md, &n) != 1) return {};
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+        if (i) out += ':';
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+// Called for each certificate of the server's chain: records the server's
+// own certificate and, with a pinned one, accepts that and nothing else;
+// without, the system's verdict stands.
+int VerifyServerCertificate(int preverified, X509_STORE_CTX* store) {
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* check = ssl ? static_cast<TInetFtpSession::TCertCheck*>(
+                            SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CertCheckIndex()))
+                      : nullptr;
+    if (!check) return preverified;
+    check->Seen = Fingerprint(X509_STORE_CTX_get0_cert(store));
+    if (check->Pinned.empty()) return preverified;
+    return !check->Seen.empty() && check->Seen == check->Pinned ? 1 : 0;
+}
+
+CURLcode PrepareTls(CURL*, void* sslCtx, void* data) {
+    auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+    auto* check = static_cast<TInetFtpSession::TCertCheck*>(data);
+    SSL_CTX_set_ex_data(ctx, CertCheckIndex(), check);
+    // A pinned certificate is checked here alone, so the check must stop a
+    // handshake even where curl's own verification is off for it.
+    const int mode = check->Pinned.empty() ? SSL_CTX_get_verify_mode(ctx) : SSL_VERIFY_PEER;
+    SSL_CTX_set_verify(ctx, mode, &VerifyServerCertificate);
+    return CURLE_OK;
+}
+
 }  // namespace
+
+std::string InetNormalFingerprint(const std::string& text) {
+    std::string hex;
+    for (char c : text) {
+        if (c == ':' || c == ' ') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+        hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (hex.size() != 64) return {};
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        if (i) out += ':';
+        out += hex.substr(i, 2);
+    }
+    return out;
+}
 
 TInetProxyInfo InetGetProxyInfo() {
     TInetProxyInfo info;
@@ -370,12 +436,17 @@ TInetFtpSession::TInetFtpSession(const TInetOptions& options, const std::string&
       FPass(pass),
       FPort(port),
       FPassive(passive) {
+    FCertCheck.Pinned = InetNormalFingerprint(FOptions.FtpPinnedSHA256);
     GlobalInit();
     FMulti = curl_multi_init();
 }
 
 TInetFtpSession::~TInetFtpSession() {
     if (FMulti) curl_multi_cleanup(M(FMulti));
+}
+
+std::string TInetFtpSession::LastCertificateSHA256() const {
+    return FCertCheck.Seen;
 }
 
 std::string TInetFtpSession::BaseUrl() const {
@@ -397,6 +468,15 @@ void* TInetFtpSession::NewEasy(const std::string& url) {
         curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         // "AUTH TLS" is the standard's word; "AUTH SSL" only as the fallback.
         curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    }
+    // Every TLS connection records the server's certificate, for the user
+    // to judge one the system refused; a pinned one replaces the system's
+    // check of chain and name.
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &PrepareTls);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &FCertCheck);
+    if (!FCertCheck.Pinned.empty()) {
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
     }
     return e;
 }
@@ -454,20 +534,67 @@ bool TInetFtpSession::Connect() {
     return result == CURLE_OK;
 }
 
+void TInetFtpSession::DeleteQuietly(const std::string& dirUrl, const std::string& name) {
+    CURL* e = E(NewEasy(dirUrl));
+    if (!e) return;
+    char err[CURL_ERROR_SIZE] = {0};
+    ApplyOptions(e, FOptions, err);
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(
+        e, CURLOPT_WRITEFUNCTION, +[](char*, size_t sz, size_t n, void*) { return sz * n; });
+    // "*": a refusal is no failure of this clean-up.
+    curl_slist* quote = curl_slist_append(nullptr, ("*DELE " + name).c_str());
+    curl_easy_setopt(e, CURLOPT_POSTQUOTE, quote);
+    curl_multi_add_handle(M(FMulti), e);
+    for (bool done = false; !done;) {
+        int running = 0, left = 0;
+        curl_multi_perform(M(FMulti), &running);
+        while (CURLMsg* m = curl_multi_info_read(M(FMulti), &left))
+            if (m->msg == CURLMSG_DONE) done = true;
+        if (!done) curl_multi_poll(M(FMulti), nullptr, 0, 50, nullptr);
+    }
+    curl_multi_remove_handle(M(FMulti), e);
+    curl_easy_cleanup(e);
+    curl_slist_free_all(quote);
+}
+
 std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path) {
     if (HasCrLf(path)) {
         FError = CURLE_URL_MALFORMAT;
         return nullptr;
     }
     std::string p = path.empty() || path[0] != '/' ? "/" + path : path;
+    const size_t slash = p.rfind('/');
+    const std::string dir = p.substr(0, slash + 1), name = p.substr(slash + 1);
+    // The rename names the files as the server knows them: decoded.
+    int plainSize = 0;
+    char* decoded =
+        curl_easy_unescape(nullptr, name.c_str(), static_cast<int>(name.size()), &plainSize);
+    const std::string plain = decoded ? std::string(decoded, size_t(plainSize)) : std::string();
+    curl_free(decoded);
+    if (plain.empty() || plain.find_first_of(std::string_view("\r\n\0/", 4)) != std::string::npos) {
+        FError = CURLE_URL_MALFORMAT;
+        return nullptr;
+    }
+    std::random_device random;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+    // A dot first: most servers leave such a file out of their listings.
+    const std::string suffix = std::string(".") + tag + ".part";
     std::unique_ptr<TInetFtpFile> f(new TInetFtpFile(*this));
-    f->FEasy = NewEasy(BaseUrl() + p);
+    f->FEasy = NewEasy(BaseUrl() + dir + "." + name + suffix);
     if (!f->FEasy) {
         FError = CURLE_FAILED_INIT;
         return nullptr;
     }
+    f->FDirUrl = BaseUrl() + dir;
+    f->FTempName = "." + plain + suffix;
+    curl_slist* rename = curl_slist_append(nullptr, ("RNFR " + f->FTempName).c_str());
+    rename = curl_slist_append(rename, ("RNTO " + plain).c_str());
+    f->FPostQuote = rename;
     CURL* e = E(f->FEasy);
     ApplyOptions(e, FOptions, f->FErrBuf);
+    curl_easy_setopt(e, CURLOPT_POSTQUOTE, rename);
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &TInetFtpFile::OnRead);
@@ -480,6 +607,7 @@ std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path)
     if (!f->DriveUntil(true) && f->FDone && f->FError != CURLE_OK) {
         FError = f->FError;
         FLastErrorText = f->LastErrorText();
+        f->RemoveTemporary();
         return nullptr;
     }
     return f;
@@ -492,7 +620,21 @@ TInetFtpFile::~TInetFtpFile() {
         if (!FClosed) FAbort = true;
         curl_multi_remove_handle(M(FSession.FMulti), E(FEasy));
         curl_easy_cleanup(E(FEasy));
+        FEasy = nullptr;
+        if (!FClosed || FError != CURLE_OK) RemoveTemporary();
     }
+    curl_slist_free_all(static_cast<curl_slist*>(FPostQuote));
+}
+
+void TInetFtpFile::RemoveTemporary() {
+    if (FTempRemoved || FTempName.empty()) return;
+    FTempRemoved = true;
+    if (FEasy) {
+        curl_multi_remove_handle(M(FSession.FMulti), E(FEasy));
+        curl_easy_cleanup(E(FEasy));
+        FEasy = nullptr;
+    }
+    FSession.DeleteQuietly(FDirUrl, FTempName);
 }
 
 size_t TInetFtpFile::OnRead(char* p, size_t sz, size_t n, void* self) {
@@ -569,7 +711,10 @@ bool TInetFtpFile::Close() {
     FEof = true;
     bool ok = FDone ? FError == CURLE_OK : DriveUntil(false);
     FClosed = true;
-    if (!ok) FSession.FError = FError;
+    if (!ok) {
+        FSession.FError = FError;
+        RemoveTemporary();
+    }
     return ok;
 }
 

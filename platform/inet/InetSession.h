@@ -31,7 +31,15 @@ struct TInetOptions {
     // its certificate; a server that offers none fails the connection with
     // CURLE_USE_SSL_FAILED before the login is sent.
     bool FtpRequireTLS = false;
+    // For FTP over TLS: the SHA-256 fingerprint (hex, ":" optional) of the
+    // one server certificate the user chose to trust for this host although
+    // the system does not vouch for it. Set, it is the only check: any other
+    // certificate is refused, whoever signed it.
+    std::string FtpPinnedSHA256;
 };
+
+// "AB:CD:..." for a fingerprint in any hex form; empty when it is none.
+std::string InetNormalFingerprint(const std::string& text);
 
 // The proxy configuration in effect, in the system's terms: a named proxy
 // list ("http=host:port https=host:port") and its bypass list, taken from
@@ -140,17 +148,33 @@ public:
     // platform.
     bool Connect();
     // Opens the remote file at path for writing (binary). nullptr on failure.
+    // The bytes go to a temporary name beside it (".name.<tag>.part"), which
+    // is renamed over path (RNFR, RNTO) only after the server confirmed the
+    // whole transfer: a failed or cancelled upload leaves the file already
+    // at path as it was, and its temporary file is deleted where the server
+    // still answers.
     std::unique_ptr<TInetFtpFile> OpenFile(const std::string& path);
 
     int LastError() const { return FError; }
     std::string LastResponse() const { return FLastResponse; }
     // What curl said of the last failure (for a refused certificate, why).
     std::string LastErrorText() const { return FLastErrorText; }
+    // The SHA-256 fingerprint ("AB:CD:...") of the certificate the server
+    // showed in the last TLS handshake; empty before one.
+    std::string LastCertificateSHA256() const;
+
+    // What the TLS check of a connection reads and records.
+    struct TCertCheck {
+        std::string Pinned;  // normal form, or empty
+        std::string Seen;
+    };
 
 private:
     friend class TInetFtpFile;
     void* NewEasy(const std::string& url);
     std::string BaseUrl() const;
+    // Deletes name in the folder at dirUrl, ignoring any failure.
+    void DeleteQuietly(const std::string& dirUrl, const std::string& name);
 
     TInetOptions FOptions;
     std::string FScheme, FHost, FUser, FPass;
@@ -159,6 +183,7 @@ private:
     void* FMulti = nullptr;
     int FError = 0;
     std::string FLastResponse, FLastErrorText;
+    TCertCheck FCertCheck;
 };
 
 class TInetFtpFile {
@@ -181,8 +206,14 @@ private:
     static size_t OnHeader(char* p, size_t sz, size_t n, void* self);
     bool DriveUntil(bool untilDrained);
 
+    // After a failure: the temporary file goes, once.
+    void RemoveTemporary();
+
     TInetFtpSession& FSession;
     void* FEasy = nullptr;
+    void* FPostQuote = nullptr;  // curl_slist*: the rename after the transfer
+    std::string FDirUrl, FTempName;
+    bool FTempRemoved = false;
     std::string FOut;
     size_t FOutPos = 0;
     bool FEof = false;

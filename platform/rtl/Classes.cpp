@@ -139,8 +139,8 @@ void TMemoryStream::SaveToStream(TStream& dest) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& fileName) {
-    TFileStream f(fileName, fmCreate);
-    SaveToStream(f);
+    // Replaced whole or not at all, through a link to where the file lives.
+    SaveFileAtomically(fileName, FData);
 }
 
 }  // namespace Classes

@@ -845,33 +845,97 @@ std::string XdgBaseDir(const char* variable, const char* underHome) {
     return "/tmp";
 }
 
-void SaveFileAtomically(const std::string& fileName, std::string_view data, int mode) {
-    const std::string dir = ExtractFilePath(fileName);
+namespace {
+
+[[noreturn]] void RaiseCreateError(const std::string& fileName, int error) {
+    throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(error));
+}
+
+}  // namespace
+
+std::string ResolveSaveTarget(const std::string& fileName) {
+    std::string path = fileName;
+    // As many links as the system itself follows before it calls it a loop.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::vector<char> buf(st.st_size > 0 ? size_t(st.st_size) + 1 : 4096);
+        ssize_t n;
+        for (;;) {
+            n = ::readlink(path.c_str(), buf.data(), buf.size());
+            if (n < 0) RaiseCreateError(fileName, errno);
+            if (size_t(n) < buf.size()) break;
+            buf.resize(buf.size() * 2);  // the link changed since lstat
+        }
+        const std::string target(buf.data(), size_t(n));
+        if (target.empty()) RaiseCreateError(fileName, ENOENT);
+        path = target[0] == '/' ? target : ExtractFilePath(path) + target;
+    }
+    RaiseCreateError(fileName, ELOOP);
+}
+
+TAtomicFileWriter::TAtomicFileWriter(const std::string& fileName, int mode, bool followLinks)
+    : FName(fileName), FTarget(followLinks ? ResolveSaveTarget(fileName) : fileName), FMode(mode) {
+    // A device, a pipe or a folder is no file a rename may replace.
+    struct stat st {};
+    if (::lstat(FTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        RaiseCreateError(FName, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    const std::string dir = ExtractFilePath(FTarget);
     std::string tmpl =
-        (dir.empty() ? std::string("./") : dir) + "." + ExtractFileName(fileName) + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(errno));
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+        (dir.empty() ? std::string("./") : dir) + "." + ExtractFileName(FTarget) + ".XXXXXX";
+    FHandle = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (FHandle < 0) RaiseCreateError(FName, errno);
+    FTemp = tmpl;
+}
+
+TAtomicFileWriter::~TAtomicFileWriter() {
+    if (FHandle >= 0) ::close(FHandle);
+    if (!FDone && !FTemp.empty()) ::unlink(FTemp.c_str());
+}
+
+void TAtomicFileWriter::Write(std::string_view data) {
     size_t done = 0;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    while (done < data.size()) {
+        const ssize_t n = ::write(FHandle, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
+        if (n <= 0) RaiseCreateError(FName, n < 0 ? errno : EIO);
+        done += static_cast<size_t>(n);
     }
-    const int err = errno;
-    if (ok && ::fsync(fd) != 0) ok = false;
-    ::close(fd);
-    if (!ok || ::rename(name.data(), fileName.c_str()) != 0) {
-        const int e = ok ? errno : err;
-        ::unlink(name.data());
-        throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(e));
+}
+
+void TAtomicFileWriter::Commit() {
+    if (FDone || FHandle < 0) return;
+    mode_t perms = static_cast<mode_t>(FMode) & 07777;
+    struct stat old {};
+    if (::lstat(FTarget.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // The owner first: a change of owner clears the set-id bits that
+        // the permissions below restore. Without the right to give the file
+        // away, at least its group, which its owner may set.
+        if (::fchown(FHandle, old.st_uid, old.st_gid) != 0)
+            (void)!::fchown(FHandle, static_cast<uid_t>(-1), old.st_gid);
+        perms = old.st_mode & 07777;
+        if ((FMode & 077) == 0) perms &= ~static_cast<mode_t>(077);
     }
+    if (::fchmod(FHandle, perms) != 0 || ::fsync(FHandle) != 0) RaiseCreateError(FName, errno);
+    const int fd = FHandle;
+    FHandle = -1;
+    if (::close(fd) != 0) RaiseCreateError(FName, errno);
+    if (::rename(FTemp.c_str(), FTarget.c_str()) != 0) RaiseCreateError(FName, errno);
+    FDone = true;
+    // The rename itself lasts only once the folder is on the disk too.
+    const std::string dir = ExtractFilePath(FTarget);
+    const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        (void)!::fsync(d);
+        ::close(d);
+    }
+}
+
+void SaveFileAtomically(const std::string& fileName, std::string_view data, int mode,
+                        bool followLinks) {
+    TAtomicFileWriter w(fileName, mode, followLinks);
+    w.Write(data);
+    w.Commit();
 }
 
 std::string LoadFileToString(const std::string& fileName) {

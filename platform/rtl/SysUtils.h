@@ -186,9 +186,49 @@ std::string GetTempDir();
 // home from $HOME or the user database, else /tmp.
 std::string XdgBaseDir(const char* variable, const char* underHome);
 
-// Writes the bytes to a temporary file beside fileName and renames it over
-// fileName, so a crash never leaves a truncated file. Raises EFCreateError.
-void SaveFileAtomically(const std::string& fileName, std::string_view data, int mode = 0644);
+// The file a save of fileName changes: fileName itself, or, when it is a
+// symbolic link, the end of its chain of links (relative links read from
+// the folder of the link), which need not exist yet. Raises EFCreateError
+// for a loop of links.
+std::string ResolveSaveTarget(const std::string& fileName);
+
+// A new copy of a file, written to a temporary file in the folder of the
+// file the name resolves to and put in its place by Commit, so a crash or a
+// failure never leaves a truncated file and a symbolic link stays a link to
+// the saved file. The copy takes the old file's permissions and, where
+// allowed, its owner; a file that is new gets mode. A private mode (no
+// bits for group and others) keeps the file private even when the old one
+// was open to others. Without Commit the temporary file goes and the old
+// file stays as it was. With followLinks false a link is replaced, not
+// followed (for a name that someone else may have planted a link at).
+// Raises EFCreateError.
+class TAtomicFileWriter {
+public:
+    explicit TAtomicFileWriter(const std::string& fileName, int mode = 0644,
+                               bool followLinks = true);
+    ~TAtomicFileWriter();
+    TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+    TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+    // The temporary file, open for writing.
+    int Handle() const { return FHandle; }
+    void Write(std::string_view data);
+    // Syncs the copy, gives it the old file's owner and permissions, renames
+    // it over the target and syncs the folder.
+    void Commit();
+    const std::string& Target() const { return FTarget; }
+    // The temporary file's name, for a writer that opens it by name.
+    const std::string& TempName() const { return FTemp; }
+
+private:
+    std::string FName, FTarget, FTemp;
+    int FHandle = -1;
+    int FMode;
+    bool FDone = false;
+};
+
+// Writes the bytes through a TAtomicFileWriter. Raises EFCreateError.
+void SaveFileAtomically(const std::string& fileName, std::string_view data, int mode = 0644,
+                        bool followLinks = true);
 // Reads a whole file. Raises EFOpenError.
 std::string LoadFileToString(const std::string& fileName);
 

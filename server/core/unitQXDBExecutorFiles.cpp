@@ -366,7 +366,8 @@ int32_t TQXDBClassDirect::ReciveFilesToServer(TMultiOptions* Request) {
             }
             ForceDirectories(ExtractFileDir(resolved));
             try {
-                SaveFileAtomically(resolved, data, 0600);
+                // A link planted after the check is replaced, never followed.
+                SaveFileAtomically(resolved, data, 0600, false);
                 Log("(S) File saved: " + resolved);
             } catch (const std::exception&) {
                 Log("(S) Unable to save file: " + resolved);

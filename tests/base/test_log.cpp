@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -193,13 +195,22 @@ TEST(AddressMasking, PasswordsOfAddressesAreMasked) {
         const char* out;
     } one[] = {
         {"ftp://vx.example.com/cp/index.php?Action=Login&Login=bob&Password=pw 1#x",
-         "ftp://vx.example.com/cp/index.php?Action=Login&Login=bob&Password=***#x"},
+         "ftp://vx.example.com/cp/index.php?Action=Login&Login=***&Password=***"},
+        // A fragment holds a query of its own; a password ends only at "&".
+        {"ftp://vx.example/cp#/index.php?Action=Login&Login=bob&Password=a/b#c?d&x=1",
+         "ftp://vx.example/cp#/index.php?Action=Login&Login=***&Password=***&x=1"},
+        {"https://h/a?q=1?token=t#k", "https://h/a?q=1?token=***"},
+        // A password holding "/", "?", "#" or "@" is masked whole.
+        {"ftp://u:pa/ss@h/x", "ftp://u:***@h/x"},
+        {"ftp://u:p@s/s?#@h/x?e=1", "ftp://u:***@h/x?e=1"},
+        {"ftp://h/a@b", "ftp://h/a@b"},
+        {"http://h:8080/p?mail=me@x.org", "http://h:***@x.org"},
         {"http://puser:ppass6@proxy:3128", "http://puser:***@proxy:3128"},
         {"postgres://dbu:p@ss?#8@db/x?sslmode=require", "postgres://dbu:***@db/x?sslmode=require"},
         {"https://token@github.com/x.git", "https://token@github.com/x.git"},
         {"https://h/a?api_key=1&access_token=2&pwd=3&q=4",
          "https://h/a?api_key=***&access_token=***&pwd=***&q=4"},
-        {"https://h/a#Password=kept-in-the-fragment", "https://h/a#Password=kept-in-the-fragment"},
+        {"https://h/a#Password=in-the-fragment", "https://h/a#Password=***"},
         {"mailto:someone@example.com", "mailto:someone@example.com"},
         {"/home/user/file.txt", "/home/user/file.txt"},
         {"", ""},
@@ -216,6 +227,66 @@ TEST(AddressMasking, PasswordsOfAddressesAreMasked) {
         {"plain line", "plain line"},
     };
     for (const Case& c : text) EXPECT_EQ(MaskAddressesInText(c.in), c.out) << c.in;
+}
+
+// Random addresses built from the pieces that end or start a part of an
+// address, with passwords planted where users put them: masking twice
+// gives what masking once gives, and no character of a password survives.
+// Passwords are the only text in the input with the capitals A to H and Z,
+// so any of them in the output is a leak.
+TEST(AddressMasking, IsIdempotentAndLeavesNoPasswordOnRandomInput) {
+    std::mt19937 rnd(20261214);
+    auto pick = [&](std::initializer_list<const char*> from) {
+        return std::string(from.begin()[rnd() % from.size()]);
+    };
+    auto secret = [&](bool inQuery) {
+        // "&" and blanks end a value in a query and an address in a text.
+        const std::string chars = inQuery ? "ABCDEFGH/?#@:=%;." : "ABCDEFGH/?#@:=%;.&";
+        std::string s(1, char('A' + rnd() % 8));
+        for (size_t n = 1 + rnd() % 10; n > 0; --n) s += chars[rnd() % chars.size()];
+        return s + "Z";
+    };
+    auto noise = [&] {
+        std::string s;
+        for (size_t n = rnd() % 6; n > 0; --n)
+            s += pick({"a", "b1", "/", "?", "#", "@", ":", "&", "=", ".", "%2f", "***", "x=y",
+                       "pass", "index.php", "e=me@x.org"});
+        return s;
+    };
+    int checked = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string url = pick({"ftp", "http", "https", "ftps", "sftp"}) + "://";
+        if (rnd() % 2) url += pick({"u", "user", "me"}) + ":" + secret(false) + "@";
+        url += pick({"vx.example", "127.0.0.1", "h:21", "[::1]:8080"}) + noise();
+        for (size_t n = rnd() % 4; n > 0; --n) {
+            url += pick({"?", "&", "#", "#/", "#/i.php?", "?a=1&"});
+            url += pick({"Password", "pwd", "token", "api_key", "Login", "x_secret"}) + "=" +
+                   secret(true) + noise();
+        }
+        const std::string once = MaskAddressForLog(url);
+        ASSERT_EQ(MaskAddressForLog(once), once) << url;
+        const std::string text = "see " + url + " now";
+        const std::string onceInText = MaskAddressesInText(text);
+        ASSERT_EQ(MaskAddressesInText(onceInText), onceInText) << url;
+        std::string upper;
+        for (const std::string& out : {once, onceInText})
+            for (char c : out.substr(out.find("://") + 3))
+                if (c >= 'A' && c <= 'Z') upper += c;
+        ASSERT_EQ(upper.find_first_of("ABCDEFGHZ"), std::string::npos) << url << "\n" << once;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 20000);
+    // Any text at all: masking twice changes nothing more.
+    const char* pieces[] = {"a", "://", "ftp://", ":", "/",  "?",    "#",     "@",  "&",
+                            "=", "*",   "***",    " ", "\"", "pass", "token", "x1", "%"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string t;
+        for (size_t n = rnd() % 16; n > 0; --n) t += pieces[rnd() % std::size(pieces)];
+        const std::string once = MaskAddressesInText(t);
+        ASSERT_EQ(MaskAddressesInText(once), once) << t;
+        const std::string one = MaskAddressForLog(t);
+        ASSERT_EQ(MaskAddressForLog(one), one) << t;
+    }
 }
 
 TEST_F(LogTest, DeleteOldLogsRemovesOnlyTheLogsOwnOldFiles) {

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -76,6 +77,16 @@ std::string FakeFtpServer::File(const std::string& path) const {
     return it == FFiles.end() ? std::string("<missing>") : it->second;
 }
 
+void FakeFtpServer::PutFile(const std::string& path, const std::string& data) {
+    std::lock_guard<std::mutex> g(FLock);
+    FFiles[path] = data;
+}
+
+std::map<std::string, std::string> FakeFtpServer::Files() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FFiles;
+}
+
 std::vector<std::string> FakeFtpServer::Commands() const {
     std::lock_guard<std::mutex> g(FLock);
     return FCommands;
@@ -89,8 +100,12 @@ std::vector<std::string> FakeFtpServer::ClearCommands() const {
 void FakeFtpServer::Serve(int fd) {
     TConn control;
     control.Fd = fd;
-    std::string in, user, cwd = "/";
+    std::string in, user, cwd = "/", renameFrom;
     bool loggedIn = false, protectData = false;
+    int activePort = 0;
+    auto full = [&cwd](const std::string& name) {
+        return name.empty() || name[0] == '/' ? name : (cwd == "/" ? "/" : cwd + "/") + name;
+    };
     int dataListen = -1;
     char buf[65536];
     control.Say("220 fake ftp ready");
@@ -141,7 +156,42 @@ void FakeFtpServer::Serve(int fd) {
             } else if (cmd == "CWD") {
                 cwd = arg.empty() || arg[0] == '/' ? arg : (cwd == "/" ? "/" : cwd + "/") + arg;
                 control.Say("250 ok");
+            } else if (cmd == "PORT" || cmd == "EPRT") {
+                // "h1,h2,h3,h4,p1,p2" or "|1|127.0.0.1|port|"
+                if (cmd == "PORT") {
+                    int p[6] = {0};
+                    std::sscanf(arg.c_str(), "%d,%d,%d,%d,%d,%d", &p[0], &p[1], &p[2], &p[3], &p[4],
+                                &p[5]);
+                    activePort = p[4] * 256 + p[5];
+                } else {
+                    const size_t last = arg.rfind('|', arg.size() - 2);
+                    activePort = std::atoi(arg.c_str() + last + 1);
+                }
+                if (dataListen >= 0) close(dataListen);
+                dataListen = -1;
+                control.Say("200 PORT command successful");
+            } else if (cmd == "RNFR") {
+                renameFrom = full(arg);
+                std::lock_guard<std::mutex> g(FLock);
+                const bool there = FFiles.count(renameFrom) > 0;
+                control.Say(there ? "350 ready for RNTO" : "550 no such file");
+            } else if (cmd == "RNTO") {
+                std::lock_guard<std::mutex> g(FLock);
+                auto it = FFiles.find(renameFrom);
+                if (it == FFiles.end()) {
+                    control.Say("503 RNFR first");
+                } else {
+                    std::string data = std::move(it->second);
+                    FFiles.erase(it);
+                    FFiles[full(arg)] = std::move(data);
+                    control.Say("250 renamed");
+                }
+                renameFrom.clear();
+            } else if (cmd == "DELE") {
+                std::lock_guard<std::mutex> g(FLock);
+                control.Say(FFiles.erase(full(arg)) ? "250 deleted" : "550 no such file");
             } else if (cmd == "EPSV" || cmd == "PASV") {
+                activePort = 0;
                 if (dataListen >= 0) close(dataListen);
                 int port = 0;
                 dataListen = ListenLoopback(port);
@@ -154,13 +204,30 @@ void FakeFtpServer::Serve(int fd) {
                                 ")");
                 }
             } else if (cmd == "STOR") {
+                const std::string path = full(arg);
+                if (activePort > 0) {
+                    // The file is opened before the connection back fails.
+                    {
+                        std::lock_guard<std::mutex> g(FLock);
+                        FFiles[path].clear();
+                    }
+                    control.Say("150 Connecting to port " + std::to_string(activePort));
+                    control.Say("425 Could not open data connection to port " +
+                                std::to_string(activePort) + ": Connection refused");
+                    activePort = 0;
+                    continue;
+                }
                 if (dataListen < 0) {
                     control.Say("425 no data connection");
                     continue;
                 }
+                {
+                    std::lock_guard<std::mutex> g(FLock);
+                    FFiles[path].clear();
+                }
                 control.Say("150 ok to send data");
                 std::string data;
-                bool stored = false;
+                bool stored = false, dropped = false;
                 {
                     TConn conn;
                     conn.Fd = accept(dataListen, nullptr, nullptr);
@@ -168,9 +235,17 @@ void FakeFtpServer::Serve(int fd) {
                     dataListen = -1;
                     if (conn.Fd >= 0 && (!protectData || conn.StartTls(FTls))) {
                         ssize_t r;
-                        while ((r = conn.Recv(buf, sizeof buf)) > 0)
+                        while ((r = conn.Recv(buf, sizeof buf)) > 0) {
                             data.append(buf, static_cast<size_t>(r));
-                        stored = true;
+                            if (data.size() >= DropDataAfter) {
+                                data.resize(DropDataAfter);
+                                dropped = true;
+                            }
+                            std::lock_guard<std::mutex> g(FLock);
+                            FFiles[path] = data;
+                            if (dropped) break;
+                        }
+                        stored = !dropped;
                     }
                     if (conn.Fd >= 0) {
                         if (conn.Ssl) {
@@ -180,13 +255,10 @@ void FakeFtpServer::Serve(int fd) {
                         close(conn.Fd);
                     }
                 }
-                if (stored) {
-                    std::string path = (cwd == "/" ? "/" : cwd + "/") + arg;
-                    std::lock_guard<std::mutex> g(FLock);
-                    FFiles[path] = data;
-                    if (protectData) ++FEncryptedStores;
-                }
-                control.Say(stored ? FinalReply : "425 no data connection");
+                if (stored && protectData) ++FEncryptedStores;
+                control.Say(stored    ? FinalReply
+                            : dropped ? "426 Connection closed; transfer aborted."
+                                      : "425 no data connection");
             } else if (cmd == "QUIT") {
                 control.Say("221 bye");
                 break;

@@ -1,10 +1,13 @@
 #pragma once
 // Minimal FTP server on 127.0.0.1 for tests: one login, passive data
-// connections (EPSV and PASV), STOR into memory. The reply to the end of a
-// transfer can be set, to test a server that refuses the file after taking
-// its bytes. Given a certificate it offers explicit TLS (AUTH TLS, PBSZ,
-// PROT P: control and data connections encrypted); without one it refuses
-// AUTH as a plain server does.
+// connections (EPSV and PASV), STOR into memory, RNFR/RNTO and DELE. Like a
+// real server, STOR empties the file at once and fills it as bytes arrive.
+// The reply to the end of a transfer can be set, to test a server that
+// refuses the file after taking its bytes; a transfer can be dropped after
+// some bytes; an active data connection (PORT, EPRT) always fails, as one
+// does through a firewall. Given a certificate it offers explicit TLS (AUTH
+// TLS, PBSZ, PROT P: control and data connections encrypted); without one it
+// refuses AUTH as a plain server does.
 
 #include <atomic>
 #include <map>
@@ -26,7 +29,11 @@ public:
     int Logins() const { return FLogins.load(); }
     int ControlConnections() const { return FAcceptor.Connections(); }
     std::string File(const std::string& path) const;  // stored bytes, by full path
+    void PutFile(const std::string& path, const std::string& data);
+    std::map<std::string, std::string> Files() const;
     std::string FinalReply = "226 Transfer complete";
+    // The data connection closes after this many bytes of a STOR ("426").
+    size_t DropDataAfter = static_cast<size_t>(-1);
     std::vector<std::string> Commands() const;  // every command, passwords masked
     // The commands that arrived unencrypted (before AUTH TLS took effect).
     std::vector<std::string> ClearCommands() const;

@@ -25,15 +25,16 @@ struct TFieldTest {
 };
 
 // The class "[\w\d_-]" puts the hyphen last: PCRE2 refuses a hyphen right
-// after a class escape ("[\w\d-_]"), which would fail every name.
+// after a class escape ("[\w\d-_]"), which would fail every name. Each test
+// is anchored at both ends, with "\z": "\Z" would let a final line break
+// through.
 constexpr TFieldTest kFieldTests[] = {
-    {"baseurl",
-     R"(\A(ftp|http|https)://([\w\d\-]+(\.[\w\d\-]+)+)(:\d\d?\d?\d?\d?)?(((/[%+\w\d\-\\\.]*)+)*))",
+    {"baseurl", R"(\A(ftp|http|https)://([\w\-]+(\.[\w\-]+)+)(:\d{1,5})?(/[%+\w\-\\.]*)*\z)",
      "Invalid script folder url!"},
-    {"padmask", R"(\A[\w\d_-]{1,30}\.xml\Z)",
+    {"padmask", R"(\A[\w\d_-]{1,30}\.xml\z)",
      "Invalid PAD filename.  Please, check the PAD virtual\r\nfilename field in the Varilex "
      "settings dialog."},
-    {"distrmask", R"(\A[\w\d_-]{1,30}\.\w{2,5}\Z)",
+    {"distrmask", R"(\A[\w\d_-]{1,30}\.\w{2,5}\z)",
      "Invalid distributive filename.  Please, check the distributive\r\nvirtual filename field "
      "in the Varilex settings dialog."},
 };

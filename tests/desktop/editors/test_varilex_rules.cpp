@@ -450,12 +450,25 @@ TEST(VarilexSettings, FieldTestsCompileAndJudge) {
                 {"baseurl", "https://www.example.com/vx/", true},
                 {"baseurl", "http://localhost/", false},
                 {"baseurl", "www.example.com", false},
+                {"baseurl", "ftp://vx.example:21/a/b.c/", true},
+                {"baseurl", "ftp://vx.example/c p", false},
+                {"baseurl", "ftp://vx.example/cp#", false},
+                {"baseurl", "ftp://vx.example/cp?Password=x", false},
+                {"baseurl", "ftp://u:p@vx.example/cp/", false},
+                {"baseurl", "https://www.example.com/vx/\n", false},
+                {"padmask", "my.xml\n", false},
+                {"padmask", "my.xml.exe", false},
+                {"distrmask", "setup.exe\n", false},
                 {"unknown", "whatever", true}};
     for (const auto& r : rows) {
         std::string message;
         EXPECT_EQ(TestField(r.test, r.value, message), r.ok) << r.test << " " << r.value;
         EXPECT_EQ(message.empty(), r.ok);
     }
+    // A long run of slashes before a refused character is judged, not
+    // backtracked through for ever.
+    std::string message;
+    EXPECT_FALSE(TestField("baseurl", "ftp://vx.example" + std::string(64, '/') + " ", message));
     std::string m;
     TestField("padmask", "x", m);
     EXPECT_EQ(m,

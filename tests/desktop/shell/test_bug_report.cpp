@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/unitCriticalSection.h"
@@ -247,9 +249,64 @@ TEST(BugReportPackage, CarriesNoneOfThePlantedSecrets) {
     EXPECT_NE(all.find("LC_TIME=de_DE.UTF-8"), std::string::npos);
     EXPECT_NE(all.find("Downloading http://luser:***@example.com/x?token=***"), std::string::npos);
     EXPECT_NE(all.find("Not opened (not an address or local file): ftp://vx.example.com/panel/"
-                       "index.php?Action=Login&Login=vxuser&Password=***"),
+                       "index.php?Action=Login&Login=***&Password=***"),
               std::string::npos)
         << all;
+}
+
+// "Browse" with script folders whose address puts the login into a fragment
+// or behind user information, and passwords holding the characters that
+// end a part of an address: neither the assertion log as it lies on the
+// disk nor the package built from it holds a password.
+TEST(BugReportPackage, TheAssertionLogItselfHoldsNoControlPanelPassword) {
+    TSupportToolsEnv env;
+    const std::string local = GetDataFolder(105);
+    InitLogs(local);
+    SetupDefaultLog(GetDataPath(105), true, true);
+    const struct {
+        const char* base;
+        const char* password;
+    } cases[] = {
+        {"ftp://vx.example/cp#", "frag1pw"},     {"ftp://vx.example/cp#/", "sl/ash2"},
+        {"ftp://vx.example/cp?x=1#y", "ha#sh3"}, {"ftp://ftpu:up/ss4@vx.example/cp/", "qu?est5"},
+        {"ftp://vx.example/c#p/", "at@sign6"},
+    };
+    for (const auto& c : cases) {
+        TdlgVXDialog vx;
+        vx.Product.VarilexData.Add(std::string("General/VX_Script_Base_URL=") + c.base);
+        vx.Product.VarilexData.Add("General/VX_ControlPanel_Login=vxlogin");
+        vx.Product.VarilexData.Add("General/VX_ControlPanel_Password=" +
+                                   EncipherOptionValue(c.password));
+        vx.LoadControls();
+        ASSERT_EQ(vx.editPassword->text().toStdString(), c.password);
+        vx.btnBrowseURL6->click();
+    }
+    DoneLogs();
+    InitLogs();
+
+    std::string log, line;
+    for (const auto& e : std::filesystem::directory_iterator(local))
+        if (e.path().filename().string().rfind("assertions", 0) == 0)
+            for (std::ifstream in(e.path()); std::getline(in, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                log += DecodeLogLine(line) + "\n";
+            }
+    ASSERT_NE(log.find("Not opened"), std::string::npos) << log;
+    TBugReportPackager p;
+    p.ServerStatus = [] { return std::string("status"); };
+    std::vector<TBugReportSection> s;
+    ASSERT_TRUE(ReadBugReportPackage(p.Build(), s));
+    std::string all;
+    for (const TBugReportSection& sec : s) all += sec.Name + "\n" + sec.Data + "\n";
+    // The encoded forms too: "/" and "#" travel percent-encoded in the query.
+    for (const char* secret : {"frag1pw", "sl/ash2", "sl%2Fash2", "ha#sh3", "ha%23sh3", "up/ss4",
+                               "qu?est5", "qu%3Fest5", "at@sign6", "at%40sign6", "vxlogin"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log\n" << log;
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in the package";
+    }
+    EXPECT_NE(log.find("ftp://vx.example/cp#/index.php?Action=Login&Login=***&Password=***"),
+              std::string::npos)
+        << log;
 }
 
 // The whole way through the dialog: the form a script receives, and the

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QTreeWidget>
 
 #include "base/controls/TBYDialogs.h"
 #include "base/controls/unitMnemonics.h"
@@ -90,6 +91,61 @@ TEST_F(Preferences, ThemePreviewSaveAndCancel) {
               mrOk);
     EXPECT_EQ(CurrentTBXThemeName(), "Monai");
     EXPECT_EQ(MainOptions->Items("Theme"), "Monai");
+}
+
+// The answers kept per FTP server are listed, changed and removed there;
+// Cancel keeps them as they were, Save stores what the list shows.
+TEST_F(Preferences, FTPServerAnswersAreListedChangedAndRemoved) {
+    const std::string pin =
+        "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:"
+        "45:67:89";
+    MainOptions->SetItems("Unencrypted FTP Login/a.example", "TRUE");
+    MainOptions->SetItems("Unencrypted FTP Login/b.example", "FALSE");
+    MainOptions->SetItems("Trusted FTP Certificate/c.example", pin);
+    MainOptions->SetItems("Unencrypted FTP Login/d.example", "");  // never answered
+    auto rows = [](TdlgOptions& d) {
+        std::vector<std::string> out;
+        for (int i = 0; i < d.twFTPAnswers->topLevelItemCount(); ++i)
+            out.push_back(d.twFTPAnswers->topLevelItem(i)->text(0).toStdString() + " " +
+                          d.twFTPAnswers->topLevelItem(i)->text(1).toStdString());
+        return out;
+    };
+    auto select = [](TdlgOptions& d, const char* host) {
+        d.twFTPAnswers->clearSelection();
+        const auto found = d.twFTPAnswers->findItems(host, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << host;
+        found[0]->setSelected(true);
+    };
+    const TOptionsList before = [] {
+        TOptionsList o;
+        o.Assign(*MainOptions);
+        return o;
+    }();
+    for (const bool save : {false, true}) {
+        Run([&](TdlgOptions& d) {
+            d.PageControl->SetActiveTab(d.tsFTPServers);
+            EXPECT_EQ(rows(d),
+                      (std::vector<std::string>{"a.example Unencrypted login allowed",
+                                                "b.example Unencrypted login refused",
+                                                "c.example Certificate trusted, SHA-256 " + pin}));
+            EXPECT_FALSE(d.btnFTPAnswerRemove->isEnabled());
+            select(d, "c.example");
+            EXPECT_FALSE(d.btnFTPAnswerChange->isEnabled()) << "a certificate is kept or removed";
+            QTest::mouseClick(d.btnFTPAnswerRemove, Qt::LeftButton);
+            select(d, "b.example");
+            QTest::mouseClick(d.btnFTPAnswerChange, Qt::LeftButton);
+            EXPECT_EQ(rows(d), (std::vector<std::string>{"a.example Unencrypted login allowed",
+                                                         "b.example Unencrypted login allowed"}));
+            qtsupport::SaveScreen(&d, "preferences_ftp_servers");
+            QTest::mouseClick(save ? d.btnSave : d.btnCancel, Qt::LeftButton);
+        });
+        if (!save) {
+            EXPECT_TRUE(SameOptions(*MainOptions, before));
+        }
+    }
+    EXPECT_EQ(MainOptions->Items("Unencrypted FTP Login/a.example"), "TRUE");
+    EXPECT_EQ(MainOptions->Items("Unencrypted FTP Login/b.example"), "TRUE");
+    EXPECT_EQ(MainOptions->IndexOfName("Trusted FTP Certificate/c.example"), -1);
 }
 
 TEST_F(Preferences, CloseBoxAsksAndNoRestoresTheOptions) {

@@ -14,10 +14,16 @@
 #include "base/controls/unitMnemonics.h"
 #include "desktop/editors/dialogs/unitDlgSelectVariant.h"
 #include "desktop/shell/unitDlgUploadXML.h"
+#include "platform/inet/InetSession.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TlsTestServer.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
 
 using namespace ietest;
 
@@ -65,8 +71,10 @@ protected:
         ASSERT_TRUE(Frame->SelectProductNode("APP-A1", false));
         // The fake servers offer no TLS unless a test gives them a certificate:
         // every test starts without an earlier answer about sending in the clear.
-        for (const char* host : {"127.0.0.1", "localhost"})
+        for (const char* host : {"127.0.0.1", "localhost"}) {
             MainOptions->SetItems(std::string(PlainFTPLoginKey) + host, "");
+            MainOptions->SetItems(std::string(FTPCertificateKey) + host, "");
+        }
     }
     void TearDown() override {
         SetInetFTPTrustedCAFile("");
@@ -75,6 +83,20 @@ protected:
 };
 
 const char* const kClearQuestion = "offers no encrypted connection (TLS)";
+const char* const kUntrustedQuestion = "shows a certificate that this system does not trust";
+
+std::string Fingerprint(const TlsTestCert& Cert) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    X509_digest(static_cast<X509*>(Cert.Cert), EVP_sha256(), md, &n);
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", md[i]);
+        hex += two;
+    }
+    return InetNormalFingerprint(hex);
+}
 
 QPushButton* ButtonWithID(QWidget* Dialog, const std::string& ID) {
     return Dialog->findChild<QPushButton*>(QString::fromStdString("btn_" + ID));
@@ -290,6 +312,7 @@ TEST_F(UploadE2E, TheLoginTravelsEncryptedOrOnlyWithTheUsersWord) {
         script.Steps.push_back([d] { d->btnCancel->click(); });
     };
     Answers.Queue.push_back("No");
+    Answers.Queue.push_back("No");  // nor trust the certificate nobody vouches for
     Frame->actUpload->trigger();
     EXPECT_EQ(script.Shown, 4) << Answers.All();
     EXPECT_EQ(Answers.Count(kClearQuestion), 1) << Answers.All();
@@ -297,7 +320,8 @@ TEST_F(UploadE2E, TheLoginTravelsEncryptedOrOnlyWithTheUsersWord) {
         << Answers.All();
     EXPECT_EQ(MainOptions->Items(std::string(PlainFTPLoginKey) + "127.0.0.1"), "FALSE");
     for (const std::string& c : plain.Commands()) EXPECT_EQ(c.rfind("AUTH ", 0), 0u) << c;
-    EXPECT_EQ(Answers.Count("certificate was refused, so nothing was sent"), 1) << Answers.All();
+    EXPECT_EQ(Answers.Count(kUntrustedQuestion), 1) << Answers.All();
+    EXPECT_EQ(MainOptions->Items(std::string(FTPCertificateKey) + "localhost"), "");
     EXPECT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
     EXPECT_NE(
         tls.File("/public_html/pad/alpha.xml").find("<Program_Name>Alpha Tool</Program_Name>"),
@@ -307,4 +331,101 @@ TEST_F(UploadE2E, TheLoginTravelsEncryptedOrOnlyWithTheUsersWord) {
     // for its request to encrypt.
     EXPECT_EQ(tls.ClearCommands(), (std::vector<std::string>{"AUTH TLS", "AUTH TLS"}));
     EXPECT_EQ(tls.Logins(), 1);
+}
+
+// A certificate the system does not vouch for (self-signed, and for
+// "localhost" while the address says 127.0.0.1): the question shows its
+// fingerprint and why; on the user's word it is trusted for that host and
+// the upload goes encrypted; later a server there with another certificate
+// is refused before the login, whoever signed it.
+TEST_F(UploadE2E, AnUntrustedCertificateIsTrustedOnTheUsersWordAndAChangedOneRefused) {
+    TlsTestCert cert, other;
+    FakeFtpServer first("pub", "right", &cert);
+    first.PutFile("/public_html/pad/alpha.xml", "old");
+    FakeFtpServer second("pub", "right", &other);
+    int port = first.Port();
+    TShowScript script;
+    Frame->OnUploadDialog = [&](TdlgUploadXML* d) {
+        d->installEventFilter(&script);
+        script.Steps.push_back([&, d] {
+            d->editHost->setText(QString("127.0.0.1:%1").arg(port));
+            d->editUserName->setText("pub");
+            d->editPassword->setText("right");
+            d->cbPassiveFTP->setChecked(true);
+            d->btnUpload->click();
+        });
+        script.Steps.push_back([d] { d->btnCancel->click(); });
+    };
+    Answers.Queue.push_back("Yes");
+    Frame->actUpload->trigger();
+    ASSERT_EQ(Answers.Count(kUntrustedQuestion), 1) << Answers.All();
+    const std::string question = Answers.Asked[0].Message;
+    EXPECT_NE(question.find(Fingerprint(cert)), std::string::npos) << question;
+    EXPECT_NE(question.find("127.0.0.1"), std::string::npos) << question;
+    EXPECT_NE(question.find("certificate problem: self-signed certificate"), std::string::npos)
+        << question;
+    EXPECT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
+    EXPECT_EQ(MainOptions->Items(std::string(FTPCertificateKey) + "127.0.0.1"), Fingerprint(cert));
+    EXPECT_NE(first.File("/public_html/pad/alpha.xml").find("<Program_Name>Alpha Tool"),
+              std::string::npos);
+    EXPECT_EQ(first.EncryptedStores(), 1);
+    EXPECT_EQ(first.Logins(), 1) << "nothing was sent before the user's word";
+
+    // The same host with another certificate: refused, nothing asked or sent.
+    Answers.Asked.clear();
+    script.Steps.clear();
+    script.Shown = 0;
+    port = second.Port();
+    Frame->actUpload->trigger();
+    EXPECT_EQ(script.Shown, 2) << Answers.All();
+    EXPECT_EQ(Answers.Count(kUntrustedQuestion), 0) << Answers.All();
+    EXPECT_EQ(Answers.Count("shows another certificate than the one you chose to trust"), 1)
+        << Answers.All();
+    EXPECT_TRUE(Answers.Any(Fingerprint(other))) << Answers.All();
+    EXPECT_EQ(second.Logins(), 0);
+    EXPECT_EQ(second.Files().size(), 0u);
+    EXPECT_EQ(MainOptions->Items(std::string(FTPCertificateKey) + "127.0.0.1"), Fingerprint(cert));
+}
+
+// Active mode ("Passive FTP" unticked) against a server offering TLS whose
+// connection back fails: the message says so and offers passive mode; "No"
+// shows the dialog again, "Yes" uploads passively. The file already on the
+// server stays whole until the complete new one replaces it.
+TEST_F(UploadE2E, AFailedActiveUploadSaysWhyOffersPassiveAndKeepsThePublishedFile) {
+    TlsTestCert cert;
+    FakeFtpServer ftp("pub", "right", &cert);
+    ftp.PutFile("/public_html/pad/alpha.xml", "old");
+    SetInetFTPTrustedCAFile(cert.PemPath);
+    TShowScript script;
+    std::string between;
+    Frame->OnUploadDialog = [&](TdlgUploadXML* d) {
+        d->installEventFilter(&script);
+        script.Steps.push_back([&, d] {
+            d->editHost->setText(QString("localhost:%1").arg(ftp.Port()));
+            d->editUserName->setText("pub");
+            d->editPassword->setText("right");
+            d->cbPassiveFTP->setChecked(false);
+            d->btnUpload->click();
+        });
+        script.Steps.push_back([&, d] {
+            between = ftp.File("/public_html/pad/alpha.xml");
+            EXPECT_FALSE(d->cbPassiveFTP->isChecked());
+            d->btnUpload->click();
+        });
+        script.Steps.push_back([d] { d->btnCancel->click(); });
+    };
+    Answers.Queue.push_back("No");
+    Answers.Queue.push_back("Yes");
+    Frame->actUpload->trigger();
+    const char* offer = "Tick \"Passive FTP\" and upload again?";
+    EXPECT_EQ(Answers.Count(offer), 2) << Answers.All();
+    EXPECT_TRUE(Answers.Any("425 Could not open data connection")) << Answers.All();
+    EXPECT_TRUE(Answers.Any("The file already on the server was not changed.")) << Answers.All();
+    EXPECT_EQ(between, "old");
+    EXPECT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
+    EXPECT_EQ(script.Shown, 2) << Answers.All();
+    const auto files = ftp.Files();
+    ASSERT_EQ(files.size(), 1u) << "no temporary file is left";
+    EXPECT_NE(files.begin()->second.find("<Program_Name>Alpha Tool"), std::string::npos);
+    EXPECT_EQ(MainOptions->Items("Passive FTP"), "TRUE");
 }
