@@ -256,13 +256,13 @@ void TAccountDB::BindRecord(const char* Operation, const T& Rec) {
 namespace {
 
 template <class T>
-bool RecordFitsColumns(const char* Operation, const T& Rec) {
+bool RecordFitsColumns(const char* Operation, const T& Rec, TValueRefusal& Refusal) {
     const auto columns = ColumnsOf(&Rec);
     for (const auto& f : T::Fields()) {
         if (f.Int || f.Blob) continue;
         const int width = DBColumnWidth(columns, f.Column);
         if (!ValueTooLong(Rec.*f.Text, width)) continue;
-        NoteValueRefusal(f.Key, width);
+        Refusal = TValueRefusal{f.Key, width};
         WriteExceptionLog(std::string(Operation) + ": value of " + f.Column +
                           " refused: longer than the " + std::to_string(width) +
                           " bytes the column holds");
@@ -289,12 +289,12 @@ int TAccountDB::KeyWidth(const TDBProduct*, const std::string& Key) {
     return KeyColumnWidth<TDBProduct>(Key);
 }
 
-bool TAccountDB::RecordFits(const char* Operation, const TDBCompany& Rec) {
-    return RecordFitsColumns(Operation, Rec);
+bool TAccountDB::RecordFits(const char* Operation, const TDBCompany& Rec, TValueRefusal& Refusal) {
+    return RecordFitsColumns(Operation, Rec, Refusal);
 }
 
-bool TAccountDB::RecordFits(const char* Operation, const TDBProduct& Rec) {
-    return RecordFitsColumns(Operation, Rec);
+bool TAccountDB::RecordFits(const char* Operation, const TDBProduct& Rec, TValueRefusal& Refusal) {
+    return RecordFitsColumns(Operation, Rec, Refusal);
 }
 
 template <class T>
@@ -547,7 +547,7 @@ int TAccountDB::ChangeProductUIN(const std::string& OldUIN, const std::string& N
     }
     const int width = KeyWidth(static_cast<const TDBProduct*>(nullptr), "Velocast/Product_UIN");
     if (ValueTooLong(NewUIN, width)) {
-        NoteValueRefusal(KEY_PRODUCT_UIN, width);
+        NoteRefusal(KEY_PRODUCT_UIN, width);
         LogQueryFailure(op, "", "The new identifier is longer than its column");
         return 5;
     }

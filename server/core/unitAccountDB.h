@@ -58,10 +58,10 @@ public:
     int UpdateDBProduct(TDBProduct* Product);
 
     // Whether every text value of Rec fits its column; the first that does
-    // not is noted as the request's refusal and logged under Operation.
+    // not is given in Refusal and logged under Operation.
     // Checked before anything of a change is written.
-    static bool RecordFits(const char* Operation, const TDBCompany& Rec);
-    static bool RecordFits(const char* Operation, const TDBProduct& Rec);
+    static bool RecordFits(const char* Operation, const TDBCompany& Rec, TValueRefusal& Refusal);
+    static bool RecordFits(const char* Operation, const TDBProduct& Rec, TValueRefusal& Refusal);
     // The width of the text column that keeps the options key Key of a
     // company or product; 0 when no such column keeps it.
     static int KeyWidth(const TDBCompany*, const std::string& Key);

@@ -207,6 +207,12 @@ bool ConvertMOToSyncList(TMultiOptions* Source, TSyncCommandList& Records,
 
 int32_t TQXDBClassDirect::SyncAndSave(TMultiOptions* Request, bool IsProduct,
                                       const TUserInfo& User) {
+    StartOutcome();
+    return FinishOutcome(SyncAndSaveOutcome(Request, IsProduct, User));
+}
+
+int32_t TQXDBClassDirect::SyncAndSaveOutcome(TMultiOptions* Request, bool IsProduct,
+                                             const TUserInfo& User) {
     try {
         TOptionsList* general = Request ? Request->GetItemByID(SECTION_GENERAL) : nullptr;
         if (!general) {
@@ -228,7 +234,7 @@ int32_t TQXDBClassDirect::SyncAndSave(TMultiOptions* Request, bool IsProduct,
         // the database: the main record is read, changed and written back
         // whole, and two overlapping saves would otherwise lose the earlier
         // one's changes.
-        TProfileLock lock(*this, {IsProduct ? "P:" + productUIN : "C:" + companyUIN});
+        TProfileLock lock(*this, FOutcome, {IsProduct ? "P:" + productUIN : "C:" + companyUIN});
         if (lock.Result() != 0) {
             Log("[Sync] Negative profile lock result: " + IntToStr(lock.Result()));
             return 1;
@@ -587,7 +593,7 @@ template <class Kind>
 bool ClientRecordsFit(const TSyncSave& S) {
     const std::string op = std::string("SyncAndSave") + Kind::Noun;
     auto refuse = [&](const std::string& Field, int Width) {
-        NoteValueRefusal(Field, Width);
+        S.Exec.Outcome().NoteRefusal(Field, Width);
         Log("[Sync] " + op + ": the value of " + limits::LogField(Field) + " is longer than the " +
             IntToStr(Width) + " bytes its column holds; nothing was saved");
         return false;

@@ -20,6 +20,7 @@
 #include "server/core/unitAccountDBBase.h"
 #include "server/core/unitExtServer.h"
 #include "server/core/unitExtServerACL.h"
+#include "server/core/unitQXDBConcurrency.h"
 #include "server/core/unitServerLimits.h"
 
 namespace {
@@ -420,78 +421,6 @@ int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, in
     return 0;
 }
 
-int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, int32_t ExceptSlot) {
-    for (int pass = 1; pass <= 10; ++pass) {
-        if (!PullCS.TryEnter(PullWaitMs)) {
-            Log("[Error] DisconnectSlotsForCompany: Cannot lock PullCS within 10 seconds. Probaly "
-                "deadlocked.");
-            return QXDB_STATUS_COMMAND_FAILED;
-        }
-        int busy = 0;
-        for (size_t i = 0; i < Slots.size(); ++i) {
-            auto& s = Slots[i];
-            if (!s || int32_t(i) == ExceptSlot || s->CompanyUIN != CompanyUIN) continue;
-            if (s->IsReady)
-                s->Disconnect();
-            else
-                ++busy;
-        }
-        PullCS.Leave();
-        if (busy == 0) return 0;
-        if (pass == 10) {
-            Log("[Warning] Unable to wait all slots ready for company: " + CompanyUIN);
-            return 0;
-        }
-        Sleep(100);
-    }
-    return 0;
-}
-
-int32_t TQXDBIServer::ReleaseCompanyFile(const std::string& Path, int32_t ExceptSlot) {
-    auto fileName = [](const std::string& P) {
-        const size_t at = P.find_last_of("/\\");
-        return LowerCase(at == std::string::npos ? P : P.substr(at + 1));
-    };
-    const std::string name = fileName(Path);
-    if (name.empty()) return 0;
-    if (!PullCS.TryEnter(PullWaitMs)) {
-        Log("[Error] ReleaseCompanyFile: Cannot lock PullCS within 10 seconds. Probaly "
-            "deadlocked.");
-        return 0;
-    }
-    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
-    int32_t held = 0;
-    for (size_t i = 0; i < Slots.size(); ++i) {
-        auto& s = Slots[i];
-        if (!s || int32_t(i) == ExceptSlot) continue;
-        if (s->IsReady) {
-            // A free slot's executor is idle: its binding can be read.
-            TQXDBClassDirect& exec = *s->Executor;
-            if (fileName(exec.CompanyDBPath) != name) continue;
-            if (exec.DBPS->IsConnected()) ++held;
-            s->Disconnect();
-        } else if (!s->CompanyUIN.empty() && CompanyDBFileKey(s->CompanyUIN) + ".cdb" == name) {
-            // A busy one may be opening the file right now.
-            s->ReconnectWhenDone = true;
-            ++held;
-        }
-    }
-    return held;
-}
-
-int32_t TQXDBIServer::ReleaseIdleSlots(uint64_t IdleMs) {
-    if (!PullCS.TryEnter(0)) return 0;
-    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
-    const uint64_t now = Now();
-    int32_t released = 0;
-    for (auto& s : Slots) {
-        if (!s || !s->IsReady || now - s->CommandStart < IdleMs || !s->HoldsDatabases()) continue;
-        s->Disconnect();
-        ++released;
-    }
-    return released;
-}
-
 int32_t TQXDBIServer::GetFreeConnectionsCount() {
     if (!PullCS.TryEnter(1000)) return -1;
     int32_t busy = 0;
@@ -664,10 +593,7 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
         LogRefusal("inflate turn", Prefix +
                                        "[Warning] Request refused: too many large frames are "
                                        "being read");
-        Info.ResultCode = 503;
-        Info.ResultText = "Service Unavailable";
-        Info.ReplyHeaders.push_back(kRetryAfterHeader);
-        Info.KeepAlive = false;
+        AnswerBusy(Info, "Service Unavailable", true);
         return false;
     }
     limits::TBudgetTicket inflated;
@@ -675,10 +601,7 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
         LogRefusal("memory budget", Prefix +
                                         "[Warning] Request refused: the server's request "
                                         "memory budget is in use");
-        Info.ResultCode = 503;
-        Info.ResultText = "Service Unavailable";
-        Info.ReplyHeaders.push_back(kRetryAfterHeader);
-        Info.KeepAlive = false;
+        AnswerBusy(Info, "Service Unavailable", true);
         return false;
     }
     frame = ReadOptionsFrame(data, len, Options, frameLimits);
@@ -724,16 +647,18 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
         std::lock_guard<TCriticalSection> lock(PullCS);
         connection = Slots[size_t(slot)].get();
     }
-    TakeValueRefusal();  // a refusal noted on this thread belongs to an earlier request
+    TCommandOutcome outcome;
     try {
-        r = connection->ProcessCommand(&Options, User);
+        outcome = connection->ProcessCommand(&Options, User);
     } catch (...) {
-        r = QXDB_STATUS_COMMAND_FAILED;
+        outcome.Status = QXDB_STATUS_COMMAND_FAILED;
     }
+    r = outcome.Status;
     // A value too long for its column: the status stays the command's
     // failure, the answer says which value and its limit.
-    if (const TValueRefusal refusal = TakeValueRefusal(); r != 0 && !refusal.Empty()) {
-        for (const std::string& h : ValueRefusalHeaders(refusal)) Info.ReplyHeaders.push_back(h);
+    if (r != 0 && !outcome.Refusal.Empty()) {
+        for (const std::string& h : ValueRefusalHeaders(outcome.Refusal))
+            Info.ReplyHeaders.push_back(h);
         Info.ResultText = "Value too long";
     }
     const bool had = PullCS.TryEnter(PullWaitMs);
@@ -742,7 +667,7 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
     if (connection->ReconnectWhenDone.exchange(false)) connection->Disconnect();
     connection->SetIsReadyStatus(true);
     if (had) PullCS.Leave();
-    if (r == kProfileBusyStatus) {
+    if (r == kBusyStatus) {
         LogRefusal("profile busy",
                    Prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
     } else if (r != 0) {
@@ -814,11 +739,8 @@ void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
         const int32_t r = RunOnSlot(Info, prefix, options, user, stat);
         if (r != 0) {
             Info.ResultCode = r;
-            if (r == kProfileBusyStatus) {
-                // The module server's busy answer, which clients retry.
-                Info.ResultText = "All module instances are busy";
-                Info.ReplyHeaders.push_back(kRetryAfterHeader);
-            }
+            // The module server's busy answer, which clients retry.
+            if (r == kBusyStatus) AnswerBusy(Info, "All module instances are busy", false);
             return;
         }
         WriteAnswer(Info, prefix, options, mode, stat);

@@ -97,7 +97,7 @@ TEST_F(IServerUnits, SlotWritesItsCommandTimesUnderThePoolLock) {
         return uint64_t{1000};
     });
     TMultiOptions noGeneral;
-    EXPECT_EQ(slot.ProcessCommand(&noGeneral, TUserInfo{}), QXDB_STATUS_NO_GENERAL);
+    EXPECT_EQ(slot.ProcessCommand(&noGeneral, TUserInfo{}).Status, QXDB_STATUS_NO_GENERAL);
     ASSERT_EQ(lockCounts.size(), 2u);
     for (int32_t count : lockCounts) EXPECT_GE(count, 0);
     EXPECT_FALSE(slot.IsReady);
