@@ -206,6 +206,34 @@ bool TCompanyFileReplace::Retry(const std::function<bool()>& Try) {
 // ---- The pool's release paths ------------------------------------------------------
 // (members of the intermediate server: the slots, under the pool's lock)
 
+std::vector<TQXDBISConnection*> TQXDBIServer::TakeOutReadySlots(
+    const std::function<bool(size_t, TQXDBISConnection&)>& Match) {
+    std::vector<TQXDBISConnection*> taken;
+    for (size_t i = 0; i < Slots.size(); ++i) {
+        auto& s = Slots[i];
+        if (!s || !s->IsReady || !Match(i, *s)) continue;
+        s->IsReady = false;
+        s->TakenOut = true;
+        taken.push_back(s.get());
+    }
+    return taken;
+}
+
+void TQXDBIServer::CloseAndGiveBack(const std::vector<TQXDBISConnection*>& Taken,
+                                    const TQXDBISConnection* Keep) {
+    if (Taken.empty()) return;
+    // Each slot is this thread's alone until it is given back.
+    for (TQXDBISConnection* s : Taken) s->Disconnect();
+    std::lock_guard<TCriticalSection> lock(PullCS);
+    for (TQXDBISConnection* s : Taken) {
+        s->CompanyUIN.clear();
+        s->ReconnectWhenDone = false;
+        if (s == Keep) continue;
+        s->TakenOut = false;
+        s->IsReady = true;
+    }
+}
+
 int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, int32_t ExceptSlot) {
     for (int pass = 1; pass <= 10; ++pass) {
         if (!PullCS.TryEnter(PullWaitMs)) {
@@ -214,17 +242,19 @@ int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, i
             return QXDB_STATUS_COMMAND_FAILED;
         }
         int busy = 0;
+        std::vector<TQXDBISConnection*> taken;
         {
             std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
-            for (size_t i = 0; i < Slots.size(); ++i) {
-                auto& s = Slots[i];
-                if (!s || int32_t(i) == ExceptSlot || s->CompanyUIN != CompanyUIN) continue;
-                if (s->IsReady)
-                    s->Disconnect();
-                else
+            auto ofCompany = [&](size_t I, TQXDBISConnection& S) {
+                return int32_t(I) != ExceptSlot && S.CompanyUIN == CompanyUIN;
+            };
+            taken = TakeOutReadySlots(ofCompany);
+            for (size_t i = 0; i < Slots.size(); ++i)
+                if (Slots[i] && !Slots[i]->IsReady && !Slots[i]->TakenOut &&
+                    ofCompany(i, *Slots[i]))
                     ++busy;
-            }
         }
+        CloseAndGiveBack(taken);
         if (busy == 0) return 0;
         if (pass == 10) {
             Log("[Warning] Unable to wait all slots ready for company: " + CompanyUIN);
@@ -247,35 +277,45 @@ int32_t TQXDBIServer::ReleaseCompanyFile(const std::string& Path, int32_t Except
             "deadlocked.");
         return 0;
     }
-    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
     int32_t held = 0;
-    for (size_t i = 0; i < Slots.size(); ++i) {
-        auto& s = Slots[i];
-        if (!s || int32_t(i) == ExceptSlot) continue;
-        if (s->IsReady) {
-            // A free slot's executor is idle: its binding can be read.
-            TQXDBClassDirect& exec = *s->Executor;
-            if (fileName(exec.CompanyDBPath) != name) continue;
-            if (exec.DBPS->IsConnected()) ++held;
-            s->Disconnect();
-        } else if (!s->CompanyUIN.empty() && CompanyDBFileKey(s->CompanyUIN) + ".cdb" == name) {
-            // A busy one may be opening the file right now.
-            s->ReconnectWhenDone = true;
-            ++held;
+    std::vector<TQXDBISConnection*> taken;
+    {
+        std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+        for (size_t i = 0; i < Slots.size(); ++i) {
+            auto& s = Slots[i];
+            if (!s || int32_t(i) == ExceptSlot) continue;
+            if (s->TakenOut) {
+                // Being closed by another path right now.
+                ++held;
+            } else if (!s->IsReady && !s->CompanyUIN.empty() &&
+                       CompanyDBFileKey(s->CompanyUIN) + ".cdb" == name) {
+                // A busy one may be opening the file right now.
+                s->ReconnectWhenDone = true;
+                ++held;
+            }
         }
+        // A free slot's executor is idle: its binding can be read.
+        taken = TakeOutReadySlots([&](size_t I, TQXDBISConnection& S) {
+            if (int32_t(I) == ExceptSlot || fileName(S.Executor->CompanyDBPath) != name)
+                return false;
+            if (S.Executor->DBPS->IsConnected()) ++held;
+            return true;
+        });
     }
+    CloseAndGiveBack(taken);
     return held;
 }
 
 int32_t TQXDBIServer::ReleaseIdleSlots(uint64_t IdleMs) {
     if (!PullCS.TryEnter(0)) return 0;
-    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
-    const uint64_t now = Now();
-    int32_t released = 0;
-    for (auto& s : Slots) {
-        if (!s || !s->IsReady || now - s->CommandStart < IdleMs || !s->HoldsDatabases()) continue;
-        s->Disconnect();
-        ++released;
+    std::vector<TQXDBISConnection*> taken;
+    {
+        std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+        const uint64_t now = Now();
+        taken = TakeOutReadySlots([&](size_t, TQXDBISConnection& S) {
+            return now - S.CommandStart >= IdleMs && S.HoldsDatabases();
+        });
     }
-    return released;
+    CloseAndGiveBack(taken);
+    return int32_t(taken.size());
 }

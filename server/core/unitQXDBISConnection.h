@@ -42,6 +42,9 @@ public:
     // equate FPullCS with the pool's own field, which it cannot.
     std::string CompanyUIN;
     bool IsReady = true;
+    // Taken out of the pool while its databases are closed outside the
+    // pool's lock (IsReady is false meanwhile).
+    bool TakenOut = false;
     // Set by a reload while the slot is busy: its databases are closed once
     // its command is done.
     std::atomic<bool> ReconnectWhenDone{false};

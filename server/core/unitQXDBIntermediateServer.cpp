@@ -210,14 +210,14 @@ void TQXDBIServer::Reload(const TOptionsList& Settings, bool ReconnectSlots) {
         fresh.swap(FSettings);
     }
     if (!ReconnectSlots) return;
-    std::lock_guard<TCriticalSection> lock(PullCS);
-    for (auto& s : Slots) {
-        if (!s) continue;
-        if (s->IsReady)
-            s->Disconnect();
-        else
-            s->ReconnectWhenDone = true;
+    std::vector<TQXDBISConnection*> taken;
+    {
+        std::lock_guard<TCriticalSection> lock(PullCS);
+        taken = TakeOutReadySlots([](size_t, TQXDBISConnection&) { return true; });
+        for (auto& s : Slots)
+            if (s && !s->IsReady && !s->TakenOut) s->ReconnectWhenDone = true;
     }
+    CloseAndGiveBack(taken);
 }
 
 std::shared_ptr<const TQXDBIServer::TSettings> TQXDBIServer::ReadSettings(
@@ -334,13 +334,27 @@ void TQXDBIServer::RollOver(TUserStatRec& Rec, bool SetFirstActivity) {
 int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, int32_t& SlotIndex,
                                                const THTTPBackendInfo& Info, int32_t& StatIndex) {
     SlotIndex = StatIndex = -1;
-    const uint64_t now = Now();
-    const uint64_t idleCutoff = now > 1200000 ? now - 1200000 : 0;
     if (!PullCS.TryEnter(PullWaitMs)) {
         Log("[Error] Cannot lock PullCS within 10 seconds. Probaly deadlocked.");
         return QXDB_STATUS_NO_FREE_SLOT;
     }
-    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+    std::vector<TQXDBISConnection*> stale;
+    int32_t r;
+    const TQXDBISConnection* reserved = nullptr;
+    {
+        std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+        r = ReserveLocked(CompanyUIN, SlotIndex, Info, StatIndex, stale);
+        if (r == 0) reserved = Slots[size_t(SlotIndex)].get();
+    }
+    CloseAndGiveBack(stale, reserved);
+    return r;
+}
+
+int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& SlotIndex,
+                                    const THTTPBackendInfo& Info, int32_t& StatIndex,
+                                    std::vector<TQXDBISConnection*>& Stale) {
+    const uint64_t now = Now();
+    const uint64_t idleCutoff = now > 1200000 ? now - 1200000 : 0;
 
     // Statistics of the login.
     const double today = ::Now();
@@ -364,10 +378,16 @@ int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, in
     if (Info.RequestStream) counters.IncomingTraffic += uint64_t(Info.RequestStream->Size());
     StatIndex = stat;
 
-    // Bindings idle for 20 minutes are released.
+    // Bindings idle for 20 minutes are released: such a slot counts as
+    // free and unbound here, and its databases are closed once the pool's
+    // lock is left.
+    std::vector<TQXDBISConnection*> stale;
     for (auto& s : Slots)
         if (s && s->IsReady && !s->CompanyUIN.empty() && s->CommandStart <= idleCutoff)
-            s->Disconnect();
+            stale.push_back(s.get());
+    auto isStale = [&](const TQXDBISConnection* S) {
+        return std::find(stale.begin(), stale.end(), S) != stale.end();
+    };
 
     int32_t firstEmpty = -1, match = -1, oldest = -1;
     for (size_t i = 0; i < Slots.size(); ++i) {
@@ -377,7 +397,7 @@ int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, in
             continue;
         }
         if (!s->IsReady) continue;
-        if (s->CompanyUIN == CompanyUIN) {
+        if (s->CompanyUIN == CompanyUIN && !isStale(s.get())) {
             match = static_cast<int32_t>(i);
             break;
         }
@@ -411,6 +431,10 @@ int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, in
                 [this, match](const std::string& Path) { return ReleaseCompanyFile(Path, match); };
         }
         Slots[size_t(match)]->SetIsReadyStatus(false);
+        // The stale slots are taken out of the pool until they are closed;
+        // the reserved one is closed by its own request.
+        Stale = TakeOutReadySlots([&](size_t, TQXDBISConnection& S) { return isStale(&S); });
+        if (isStale(Slots[size_t(match)].get())) Stale.push_back(Slots[size_t(match)].get());
     } catch (const std::exception& e) {
         Log("[Critical] Exception FindAndReserveConnection.SetIsReadyStatus!");
         LogException(e);
@@ -661,10 +685,11 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
             Info.ReplyHeaders.push_back(h);
         Info.ResultText = "Value too long";
     }
-    const bool had = PullCS.TryEnter(PullWaitMs);
     // A reload that changed the databases' paths or login reached this slot
-    // while it was busy; it lets the databases go before the next command.
+    // while it was busy; it lets the databases go before the next command,
+    // while the slot is still this request's and the pool's lock is free.
     if (connection->ReconnectWhenDone.exchange(false)) connection->Disconnect();
+    const bool had = PullCS.TryEnter(PullWaitMs);
     connection->SetIsReadyStatus(true);
     if (had) PullCS.Leave();
     if (r == kBusyStatus) {
