@@ -922,8 +922,8 @@ bool ProfileFits(TCommandOutcome& Outcome, TMultiOptions* Profile, TOptionsList*
     }
     auto refuse = [&](const std::string& Field, int Width) {
         Outcome.NoteRefusal(Field, Width);
-        Log("[Sync] " + op + ": a value of a site section is longer than the " + IntToStr(Width) +
-            " bytes its column holds; nothing was added");
+        Log("[Sync] " + op + ": a name or value of a site section is longer than the " +
+            IntToStr(Width) + " bytes its column holds; nothing was added");
         return false;
     };
     for (int i = 0; i < Profile->Count(); ++i) {
@@ -931,10 +931,17 @@ bool ProfileFits(TCommandOutcome& Outcome, TMultiOptions* Profile, TOptionsList*
         if (!IsSiteSection(s->UIN())) continue;
         if (ValueTooLong(s->UIN(), TAccountDBPS::kSectionNameWidth))
             return refuse("section name", TAccountDBPS::kSectionNameWidth);
-        for (int j = 0; j < s->Count(); ++j)
-            if (!s->Names(j).empty() && ValueTooLong(DecodeOptionValue(s->ValueFromIndex(j)),
-                                                     TAccountDBPS::kFieldValueWidth))
-                return refuse(s->Names(j), TAccountDBPS::kFieldValueWidth);
+        for (int j = 0; j < s->Count(); ++j) {
+            const std::string name = s->Names(j);
+            if (name.empty()) continue;
+            // A field row is keyed by its name: a longer one would be cut
+            // and share the row of another name.
+            if (ValueTooLong(name, TAccountDBPS::kFieldNameWidth))
+                return refuse(name, TAccountDBPS::kFieldNameWidth);
+            if (ValueTooLong(DecodeOptionValue(s->ValueFromIndex(j)),
+                             TAccountDBPS::kFieldValueWidth))
+                return refuse(name, TAccountDBPS::kFieldValueWidth);
+        }
     }
     return true;
 }
