@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -636,5 +637,60 @@ int TAccountDB::ListCompanyUINs(std::vector<std::string>& UINs) {
     const int r = SelectRows("ListCompanyUINs", "SELECT QX_CompanyUIN FROM TDBCompany", 1,
                              [&] { UINs.push_back(TextField(0)); });
     if (r != 0) UINs.clear();
+    return r;
+}
+
+int TAccountDB::FindCompanyOfFile(const std::string& CompanyUIN, std::string& StoredUIN,
+                                  bool UseTransaction) {
+    StoredUIN.clear();
+    const std::string key = CompanyDBFileKey(CompanyUIN);
+    if (key.empty()) return 0;
+    const std::string sql = "SELECT QX_CompanyUIN FROM TDBCompany";
+    return Transacted(UseTransaction, 1, "FindCompanyOfFile", sql, -1, [&] {
+        Run(sql);
+        for (; !FQuery.Eof(); FQuery.Next()) {
+            const std::string uin = TextField(0);
+            // The exact identifier wins over another letter case of it.
+            if (uin == CompanyUIN || (StoredUIN.empty() && CompanyDBFileKey(uin) == key))
+                StoredUIN = uin;
+        }
+        FQuery.Close();
+    });
+}
+
+int TAccountDB::ListProductsOfCompany(const std::string& CompanyUIN,
+                                      std::vector<std::pair<int32_t, std::string>>& Products,
+                                      bool UseTransaction) {
+    Products.clear();
+    const std::string key = CompanyDBFileKey(CompanyUIN);
+    if (key.empty()) return 0;
+    const std::string sql = "SELECT ID, QX_ProductUIN, QX_CompanyUIN FROM TDBProduct";
+    const int r = Transacted(UseTransaction, 1, "ListProductsOfCompany", sql, -1, [&] {
+        Run(sql);
+        for (; !FQuery.Eof(); FQuery.Next())
+            if (CompanyDBFileKey(TextField(2)) == key)
+                Products.emplace_back(IntField(0), TextField(1));
+        FQuery.Close();
+    });
+    if (r != 0) Products.clear();
+    return r;
+}
+
+int TAccountDB::FindProductsWithoutCompany(std::vector<std::string>& Lines) {
+    Lines.clear();
+    std::vector<std::string> companies;
+    int r = ListCompanyUINs(companies);
+    if (r != 0) return r;
+    std::set<std::string> keys;
+    for (const std::string& c : companies) keys.insert(CompanyDBFileKey(c));
+    r = SelectRows("FindProductsWithoutCompany",
+                   "SELECT QX_ProductUIN, ID, QX_CompanyUIN FROM TDBProduct ORDER BY ID", 1, [&] {
+                       const std::string company = TextField(2);
+                       if (keys.count(CompanyDBFileKey(company))) return;
+                       Lines.push_back("product \"" + TextField(0) + "\" (row " +
+                                       std::to_string(IntField(1)) + ") belongs to company \"" +
+                                       company + "\", which has no row; command 15 deletes it");
+                   });
+    if (r != 0) Lines.clear();
     return r;
 }

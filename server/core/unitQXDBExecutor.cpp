@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include "base/unitExceptions.h"
@@ -958,7 +959,13 @@ int32_t AddProfile(TQXDBClassDirect& Exec, TMultiOptions* Profile, int32_t& ID, 
     const std::string uin = general->Items(Kind::UINKey);
     if (Trim(uin).empty()) return -1;
     if (!ProfileFits<Kind>(Exec.Outcome(), Profile, general)) return -1;
-    TProfileLock lock(Exec, Exec.Outcome(), Kind::LockKeys(uin));
+    std::vector<std::string> keys = Kind::LockKeys(uin);
+    // A product is added only to a company that exists: the company's file
+    // lock keeps its delete (which takes the company's products along) from
+    // running between the test and the insert, on every server.
+    if constexpr (std::is_same_v<Kind, TProductKind>)
+        keys.push_back("F:" + CompanyDBFileKey(general->Items(TCompanyKind::UINKey)));
+    TProfileLock lock(Exec, Exec.Outcome(), keys);
     if (lock.Result() != 0) return -1;
     // The existence test and the insert run in the lock's transaction,
     // which the commit of the change ends.
@@ -992,7 +999,7 @@ int32_t TQXDBClassDirect::AddCompanyToDB(TMultiOptions* Profile, int32_t& ID) {
 
 int32_t TQXDBClassDirect::AddProductRows(TMultiOptions* Profile, TOptionsList* General, int32_t& ID,
                                          TBothTransactions& Both) {
-    const std::string companyUIN = General->Items("Velocast/Company_UIN");
+    std::string companyUIN = General->Items("Velocast/Company_UIN");
     const std::string productUIN = General->Items("Velocast/Product_UIN");
     const std::string productType = General->Items("Velocast/QXProductType");
     if (Trim(companyUIN).empty()) return -1;
@@ -1000,6 +1007,20 @@ int32_t TQXDBClassDirect::AddProductRows(TMultiOptions* Profile, TOptionsList* G
     Both.StartMain();
     int32_t count = 0, existing = -1;
     if (DB->IsProductExistsInDB(productUIN, count, existing, false) != 0 || count > 0) return -1;
+    // The company must exist; named in another letter case, the product is
+    // stored under the company's own identifier, which every list and
+    // delete of the company finds.
+    std::string company;
+    if (DB->FindCompanyOfFile(companyUIN, company, false) != 0) return -1;
+    if (company.empty()) {
+        Log("[Sync] AddProductToDB: company " + companyUIN + " does not exist; " + productUIN +
+            " was not added");
+        return -1;
+    }
+    if (company != companyUIN) {
+        General->SetItems("Velocast/Company_UIN", company);
+        companyUIN = company;
+    }
     TDBProduct row;
     BuildMainRecord<TProductKind>(Profile, General, row);
     if (!CheckDatabase(true, true)) return -1;
@@ -1097,8 +1118,19 @@ int32_t DeleteProfileRows(TQXDBClassDirect& Exec, const std::string& CompanyUIN,
             if (!Exec.CheckDatabase(true, true)) return -1;
             const int32_t r = (Exec.DB.get()->*Kind::DeleteRow)(UIN, false);
             if (r != 0) return r;
+            // A company's products go with it: their rows would stay listed
+            // without a company, and a new company of that identifier would
+            // inherit them.
+            std::vector<std::pair<int32_t, std::string>> products;
+            if constexpr (std::is_same_v<Kind, TCompanyKind>) {
+                if (Exec.DB->ListProductsOfCompany(UIN, products, false) != 0) return -1;
+                for (const auto& [productID, productUIN] : products)
+                    if (Exec.DB->DeleteDBProductByUIN(productUIN, false) != 0) return -1;
+            }
             Both.StartSections();
             if (!Exec.CheckDatabase(false, true)) return -1;
+            for (const auto& [productID, productUIN] : products)
+                if (Exec.DBPS->DeleteDBPSProductFields(productID, false) != 0) return -1;
             return (Exec.DBPS.get()->*Kind::DeleteFields)(id, false);
         },
         [&] {
@@ -1113,6 +1145,27 @@ int32_t TQXDBClassDirect::DeleteProductFromDB(const std::string& CompanyUIN,
     if (Trim(CompanyUIN).empty() || Trim(ProductUIN).empty()) return -1;
     TProfileLock lock(*this, FOutcome, TProductKind::LockKeys(ProductUIN));
     if (lock.Result() != 0) return -1;
+    // A product whose company has no row (left by a database written before
+    // a company delete took its products along) has no file to open: its
+    // main record alone is deleted.
+    TDBProductList rows;
+    std::string company;
+    if (DB->LoadDBProducts(&rows, ProductUIN) == 0 && rows.GetCount() == 1 &&
+        DB->FindCompanyOfFile(rows.Items(0)->QX_CompanyUIN, company, true) == 0 &&
+        company.empty()) {
+        Log("[Warning] Product without a company deleted: " + ProductUIN);
+        return InBothDatabases(
+            *this,
+            [&](TBothTransactions& Both) -> int32_t {
+                if (!CheckDatabase(true, false)) return -1;
+                Both.StartMain();
+                int32_t count = 0, id = -1;
+                if (DB->IsProductExistsInDB(ProductUIN, count, id, false) != 0 || count == 0)
+                    return -1;
+                return DB->DeleteDBProductByUIN(ProductUIN, false);
+            },
+            [] {});
+    }
     return DeleteProfileRows<TProductKind>(*this, CompanyUIN, ProductUIN);
 }
 

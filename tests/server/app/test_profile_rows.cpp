@@ -12,6 +12,7 @@
 #include "common/unitCommandClient.h"
 #include "common/unitCommandProtocol.h"
 #include "common/unitQXDBClassDirect.h"
+#include "server/core/unitAccountDB.h"
 #include "tests/support/CommandRequests.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/ServerProcess.h"
@@ -182,4 +183,101 @@ TEST_F(ProfileRows, FieldNamesAreStoredWholeOrRefused) {
     }
     const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     EXPECT_EQ(log.find("cut to 16"), std::string::npos);
+}
+
+namespace {
+
+// The text of command 40's product list (every product).
+std::string ProductList(TCommandClient& Client) {
+    auto r = CommandRequest(cmdGetCompaniesAndProductsCacheList);
+    r->GetItemByID(SECTION_GENERAL)->SetItems(KEY_GET_PRODUCTS_CACHE_LIST, "TRUE");
+    if (Client.SendCommandToServer(*r) != 0) return "(failed)";
+    return r->GetItemByID(SECTION_PRODUCTS_SHORT_DATA)->Items(KEY_DATA);
+}
+
+int32_t Count(TCommandClient& Client, int32_t Command, const std::string& Company,
+              const std::string& Product) {
+    auto r = CommandRequest(Command, Company, Product);
+    if (Client.SendCommandToServer(*r) != 0) return -1;
+    const char* section =
+        Command == cmdIsProductExistsInDB ? SECTION_PRODUCT_DATA : SECTION_COMPANY_DATA;
+    return r->GetItemByID(section)->Ints(KEY_ITEMS_COUNT);
+}
+
+}  // namespace
+
+// A company delete answered 200 but left its products: still listed,
+// loading or deleting them failed, and a new company of the same
+// identifier inherited them. A product added under another letter case of
+// its company's identifier was stored under an identifier no company has.
+// Now a product is added only to a company that exists (under its own
+// identifier, whatever the letter case it was named in), a delete takes the
+// company's products along, and products left without a company by older
+// databases are reported at start and can be deleted.
+TEST_F(ProfileRows, CompanyDeleteTakesItsProductsAlong) {
+    const std::string company = "CMP-DEL";
+    ASSERT_EQ(Code(AddCompany(company)), 0);
+    const std::pair<const char*, const char*> products[] = {
+        {"APP-D1", "CMP-DEL"}, {"APP-D2", "cmp-del"}, {"APP-D3", "Cmp-Del"}};
+    for (const auto& [p, c] : products) {
+        EXPECT_EQ(Code(AddProduct(c, p, {{"Site One", {{"Login", p}}}})), 0) << c;
+        // Listed and loaded under the company's own identifier.
+        TMultiOptions loaded;
+        int rev = -1, ts = -1;
+        ASSERT_EQ(Load(company, p, loaded, rev, ts), 0) << p;
+        EXPECT_EQ(loaded.GetItemByID("General")->Items("Velocast/Company_UIN"), company) << c;
+        EXPECT_EQ(loaded.GetItemByID("Site One")->Items("Login"), p);
+    }
+    // No product joins a company that does not exist, in any letter case.
+    for (const char* c : {"CMP-NONE", "cmp-none", "CMP-DEL2"})
+        EXPECT_EQ(Code(AddProduct(c, "APP-NOCOMPANY")), 1) << c;
+    EXPECT_EQ(Count(*client, cmdIsProductExistsInDB, "CMP-NONE", "APP-NOCOMPANY"), 0);
+
+    ASSERT_EQ(Code(CommandRequest(cmdDeleteCompanyFromDB, company)), 0);
+    const std::string list = ProductList(*client);
+    for (const auto& [p, c] : products) {
+        EXPECT_EQ(list.find(p), std::string::npos) << p << " still listed: " << list;
+        EXPECT_EQ(Count(*client, cmdIsProductExistsInDB, company, p), 0) << p;
+        TMultiOptions loaded;
+        int rev = -1, ts = -1;
+        EXPECT_NE(Load(company, p, loaded, rev, ts), 0) << p;
+    }
+    // A new company of that identifier starts without products, and a
+    // product of the old one can be added to it anew.
+    ASSERT_EQ(Code(AddCompany(company)), 0);
+    EXPECT_EQ(ProductList(*client).find("APP-D"), std::string::npos);
+    ASSERT_EQ(Code(AddProduct("cmp-del", "APP-D1")), 0);
+    TMultiOptions again;
+    int rev = -1, ts = -1;
+    ASSERT_EQ(Load(company, "APP-D1", again, rev, ts), 0);
+    EXPECT_EQ(again.GetItemByID("Site One"), nullptr);
+
+    // A product row without a company, as older databases hold it: reported
+    // at start, and command 15 deletes it.
+    server->Stop(SIGTERM);
+    ASSERT_EQ(server->WaitExit(), 0);
+    {
+        TAccountDB db;
+        ASSERT_EQ(db.OpenDatabase(server->DataFolder + "QXDB/main.rdb"), 0);
+        db.SetTransactionMode(0);
+        db.StartTransaction();
+        ASSERT_EQ(db.AddDBProductSmartStart(), 0);
+        TDBProduct orphan;
+        orphan.QX_ProductUIN = "APP-ORPHAN";
+        orphan.QX_CompanyUIN = "CMP-GONE";
+        ASSERT_EQ(db.AddDBProductSmart(&orphan), 0);
+        ASSERT_EQ(db.CommitTransaction(), 0);
+        db.CloseDatabase();
+    }
+    ASSERT_TRUE(server->Start()) << server->Output();
+    client = LoopbackClient(server->Port());
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+    EXPECT_NE(log.find("product \"APP-ORPHAN\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("product \"APP-D1\""), std::string::npos);
+    EXPECT_EQ(Code(CommandRequest(cmdDeleteProductFromDB, "CMP-GONE", "APP-ORPHAN")), 0);
+    EXPECT_EQ(Count(*client, cmdIsProductExistsInDB, "CMP-GONE", "APP-ORPHAN"), 0);
+    EXPECT_EQ(ProductList(*client).find("APP-ORPHAN"), std::string::npos);
+    // A product of an existing company is still deleted with its rows.
+    EXPECT_EQ(Code(CommandRequest(cmdDeleteProductFromDB, company, "APP-D1")), 0);
+    EXPECT_EQ(Count(*client, cmdIsProductExistsInDB, company, "APP-D1"), 0);
 }
