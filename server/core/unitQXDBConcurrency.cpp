@@ -90,6 +90,7 @@ TProfileLock::TProfileLock(TQXDBClassDirect& Exec, TCommandOutcome& Outcome,
     // One time-out for the whole wait: for the process's locks and then for
     // the database's.
     FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(ProfileLockTimeout());
+    FExec.ChangeDeadline = FDeadline;
     TProfileLockTable& table = TProfileLockTable::Process();
     for (const auto& key : FKeys) {
         const auto got = table.Lock(key, FDeadline, MaxProfileLockWaiters());

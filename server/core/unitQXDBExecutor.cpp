@@ -229,6 +229,11 @@ std::string TQXDBClassDirect::GetCompanyDBFileName(const std::string& Name) {
     return GetDBFolder() + key + ".cdb";
 }
 
+std::chrono::steady_clock::time_point TQXDBClassDirect::CompanyFileReleaseDeadline() const {
+    const auto now = std::chrono::steady_clock::now();
+    return ChangeDeadline > now ? ChangeDeadline : now + std::chrono::seconds(ProfileLockTimeout());
+}
+
 int32_t TQXDBClassDirect::OpenCompanyDatabase(const std::string& Path) {
     TCompanyFiles::Process().WaitUntilFree(Path, this, CompanyFileReleaseDeadline());
     return DBPS->OpenDatabase(Path);
@@ -1089,7 +1094,17 @@ int32_t TQXDBClassDirect::AddCompanyRows(TMultiOptions* Profile, TOptionsList* G
         Sections.Clear();
         SectionsCompany.clear();
         SectionsComplete = false;
-        if (!replace.Retry([&] { return DBPS->CreateDatabase(path) == 0; })) return -1;
+        if (!replace.Retry([&] { return DBPS->CreateDatabase(path) == 0; })) {
+            // On a Firebird server another server may hold the file of a
+            // deleted company, which then can neither be dropped nor made
+            // anew. The delete left no rows in it (its company's and its
+            // products' rows went with the delete, and a new company gets a
+            // new number), so it is taken as the new company's file.
+            if (!FIBIsRemotePath(path) || DBPS->OpenDatabase(path) != 0) return -1;
+            Log("[Warning] Company database of a deleted company still held elsewhere, taken "
+                "for the new company: " +
+                path);
+        }
     }
     if (!ConnectCompany(companyUIN) || !CheckDatabase(true, false)) return -1;
     const int32_t r = InsertMainRecord<TCompanyKind>(*this, row, ID);

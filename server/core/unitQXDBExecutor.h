@@ -192,11 +192,13 @@ public:
     std::function<int32_t(const std::string& Path)> ReleaseCompanyFileElsewhere;
     // How long a drop or a new file of a company's database waits for the
     // other executors to let the old one go, and how long their opens of
-    // the file wait meanwhile.
-    static constexpr uint32_t CompanyFileReleaseMs = 5000;
-    static std::chrono::steady_clock::time_point CompanyFileReleaseDeadline() {
-        return std::chrono::steady_clock::now() + std::chrono::milliseconds(CompanyFileReleaseMs);
-    }
+    // the file wait meanwhile: until the deadline of the change's profile
+    // lock (a slot may wait that long for the lock, so it may hold the file
+    // that long), else the profile lock's time-out from now.
+    std::chrono::steady_clock::time_point CompanyFileReleaseDeadline() const;
+    // Set by TProfileLock: when the running change's wait for its locks
+    // gives up.
+    std::chrono::steady_clock::time_point ChangeDeadline{};
 
     // Largest answer text a command builds: the frame limit of the protocol
     // (tests lower it).
