@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -281,13 +282,13 @@ void TAccountDB::BindRecord(const char* Operation, const T& Rec) {
 namespace {
 
 template <class T>
-bool RecordFitsColumns(const char* Operation, const T& Rec) {
+bool RecordFitsColumns(const char* Operation, const T& Rec, TValueRefusal& Refusal) {
     const auto columns = ColumnsOf(&Rec);
     for (const auto& f : T::Fields()) {
         if (f.Int || f.Blob) continue;
         const int width = DBColumnWidth(columns, f.Column);
         if (!ValueTooLong(Rec.*f.Text, width)) continue;
-        NoteValueRefusal(f.Key, width);
+        Refusal = TValueRefusal{f.Key, width};
         WriteExceptionLog(std::string(Operation) + ": value of " + f.Column +
                           " refused: longer than the " + std::to_string(width) +
                           " bytes the column holds");
@@ -314,12 +315,12 @@ int TAccountDB::KeyWidth(const TDBProduct*, const std::string& Key) {
     return KeyColumnWidth<TDBProduct>(Key);
 }
 
-bool TAccountDB::RecordFits(const char* Operation, const TDBCompany& Rec) {
-    return RecordFitsColumns(Operation, Rec);
+bool TAccountDB::RecordFits(const char* Operation, const TDBCompany& Rec, TValueRefusal& Refusal) {
+    return RecordFitsColumns(Operation, Rec, Refusal);
 }
 
-bool TAccountDB::RecordFits(const char* Operation, const TDBProduct& Rec) {
-    return RecordFitsColumns(Operation, Rec);
+bool TAccountDB::RecordFits(const char* Operation, const TDBProduct& Rec, TValueRefusal& Refusal) {
+    return RecordFitsColumns(Operation, Rec, Refusal);
 }
 
 template <class T>
@@ -572,7 +573,7 @@ int TAccountDB::ChangeProductUIN(const std::string& OldUIN, const std::string& N
     }
     const int width = KeyWidth(static_cast<const TDBProduct*>(nullptr), "Velocast/Product_UIN");
     if (ValueTooLong(NewUIN, width)) {
-        NoteValueRefusal(KEY_PRODUCT_UIN, width);
+        NoteRefusal(KEY_PRODUCT_UIN, width);
         LogQueryFailure(op, "", "The new identifier is longer than its column");
         return 5;
     }
@@ -661,5 +662,60 @@ int TAccountDB::ListCompanyUINs(std::vector<std::string>& UINs) {
     const int r = SelectRows("ListCompanyUINs", "SELECT QX_CompanyUIN FROM TDBCompany", 1,
                              [&] { UINs.push_back(TextField(0)); });
     if (r != 0) UINs.clear();
+    return r;
+}
+
+int TAccountDB::FindCompanyOfFile(const std::string& CompanyUIN, std::string& StoredUIN,
+                                  bool UseTransaction) {
+    StoredUIN.clear();
+    const std::string key = CompanyDBFileKey(CompanyUIN);
+    if (key.empty()) return 0;
+    const std::string sql = "SELECT QX_CompanyUIN FROM TDBCompany";
+    return Transacted(UseTransaction, 1, "FindCompanyOfFile", sql, -1, [&] {
+        Run(sql);
+        for (; !FQuery.Eof(); FQuery.Next()) {
+            const std::string uin = TextField(0);
+            // The exact identifier wins over another letter case of it.
+            if (uin == CompanyUIN || (StoredUIN.empty() && CompanyDBFileKey(uin) == key))
+                StoredUIN = uin;
+        }
+        FQuery.Close();
+    });
+}
+
+int TAccountDB::ListProductsOfCompany(const std::string& CompanyUIN,
+                                      std::vector<std::pair<int32_t, std::string>>& Products,
+                                      bool UseTransaction) {
+    Products.clear();
+    const std::string key = CompanyDBFileKey(CompanyUIN);
+    if (key.empty()) return 0;
+    const std::string sql = "SELECT ID, QX_ProductUIN, QX_CompanyUIN FROM TDBProduct";
+    const int r = Transacted(UseTransaction, 1, "ListProductsOfCompany", sql, -1, [&] {
+        Run(sql);
+        for (; !FQuery.Eof(); FQuery.Next())
+            if (CompanyDBFileKey(TextField(2)) == key)
+                Products.emplace_back(IntField(0), TextField(1));
+        FQuery.Close();
+    });
+    if (r != 0) Products.clear();
+    return r;
+}
+
+int TAccountDB::FindProductsWithoutCompany(std::vector<std::string>& Lines) {
+    Lines.clear();
+    std::vector<std::string> companies;
+    int r = ListCompanyUINs(companies);
+    if (r != 0) return r;
+    std::set<std::string> keys;
+    for (const std::string& c : companies) keys.insert(CompanyDBFileKey(c));
+    r = SelectRows("FindProductsWithoutCompany",
+                   "SELECT QX_ProductUIN, ID, QX_CompanyUIN FROM TDBProduct ORDER BY ID", 1, [&] {
+                       const std::string company = TextField(2);
+                       if (keys.count(CompanyDBFileKey(company))) return;
+                       Lines.push_back("product \"" + TextField(0) + "\" (row " +
+                                       std::to_string(IntField(1)) + ") belongs to company \"" +
+                                       company + "\", which has no row; command 15 deletes it");
+                   });
+    if (r != 0) Lines.clear();
     return r;
 }

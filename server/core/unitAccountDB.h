@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TOptionsList;
@@ -58,10 +59,10 @@ public:
     int UpdateDBProduct(TDBProduct* Product);
 
     // Whether every text value of Rec fits its column; the first that does
-    // not is noted as the request's refusal and logged under Operation.
+    // not is given in Refusal and logged under Operation.
     // Checked before anything of a change is written.
-    static bool RecordFits(const char* Operation, const TDBCompany& Rec);
-    static bool RecordFits(const char* Operation, const TDBProduct& Rec);
+    static bool RecordFits(const char* Operation, const TDBCompany& Rec, TValueRefusal& Refusal);
+    static bool RecordFits(const char* Operation, const TDBProduct& Rec, TValueRefusal& Refusal);
     // The width of the text column that keeps the options key Key of a
     // company or product; 0 when no such column keeps it.
     static int KeyWidth(const TDBCompany*, const std::string& Key);
@@ -102,6 +103,21 @@ public:
     // refused may hold such rows: a cut identifier became another's),
     // naming the rows by ID and name. Such rows are never merged. 0 or -1.
     int FindSharedUINs(std::vector<std::string>& Lines);
+    // The company row that CompanyUIN names once identifiers are taken
+    // without regard to letter case, as its database file is (see
+    // CompanyDBFileKey): StoredUIN is its own identifier, empty when there
+    // is none. 0, or -1 when the read fails.
+    int FindCompanyOfFile(const std::string& CompanyUIN, std::string& StoredUIN,
+                          bool UseTransaction);
+    // The products (ID and identifier) whose company identifier names the
+    // same company as CompanyUIN, in any letter case. 0 or -1.
+    int ListProductsOfCompany(const std::string& CompanyUIN,
+                              std::vector<std::pair<int32_t, std::string>>& Products,
+                              bool UseTransaction);
+    // One line for each product whose company has no row (a database
+    // written before a company delete took its products along may hold
+    // such rows). 0 or -1.
+    int FindProductsWithoutCompany(std::vector<std::string>& Lines);
 
 private:
     void EnsureProfileLockTable();

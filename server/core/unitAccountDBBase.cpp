@@ -507,7 +507,7 @@ std::string TAccountDBBase::ColumnText(const std::string& Operation, const std::
     std::string s = EncodeDBString(Value, 0);
     if (Width > 0 && int64_t(s.size()) > Width) {
         const std::string field = Field.empty() ? Column : Field;
-        NoteValueRefusal(field, Width);
+        NoteRefusal(field, Width);
         WriteExceptionLog(Operation + ": value of " + Column +
                           " refused: " + std::to_string(s.size()) + " bytes, the column holds " +
                           std::to_string(Width));
@@ -523,16 +523,4 @@ EValueTooLong::EValueTooLong(const std::string& Field, const std::string& Column
 
 bool ValueTooLong(const std::string& Value, int Width) {
     return Width > 0 && EncodeDBString(Value, 0).size() > size_t(Width);
-}
-
-namespace {
-thread_local TValueRefusal tRefusal;
-}
-
-void NoteValueRefusal(const std::string& Field, int Width) {
-    if (tRefusal.Empty()) tRefusal = TValueRefusal{Field, Width};
-}
-
-TValueRefusal TakeValueRefusal() {
-    return std::exchange(tRefusal, TValueRefusal{});
 }

@@ -35,8 +35,9 @@ std::string DecodeDBString(const std::string& Value);
 // A value that does not fit its column is refused, never cut: a cut
 // identifier names another profile, and a cut text loses the user's words
 // without a word. The write that meets it fails (and its transaction is
-// rolled back), and the refusal is noted for the request that is running on
-// this thread, so its answer can say which value and its limit.
+// rolled back), and the refusal is noted on the database object
+// (TAccountDBBase::Refusal), so the answer can say which value and its
+// limit.
 class EValueTooLong : public Exception {
 public:
     EValueTooLong(const std::string& Field, const std::string& Column, int Width, size_t Size);
@@ -44,10 +45,6 @@ public:
 };
 // Field's value, escaped, is longer than Width bytes.
 bool ValueTooLong(const std::string& Value, int Width);
-// The refusal noted on this thread since the last TakeValueRefusal (the
-// first one counts), and its reset.
-void NoteValueRefusal(const std::string& Field, int Width);
-TValueRefusal TakeValueRefusal();
 
 // ---- Failure log -----------------------------------------------------------
 
@@ -141,6 +138,13 @@ public:
     bool InTransaction() const { return FTransaction.InTransaction(); }
     // A transaction of TAccountDB::LockProfiles is running.
     bool ProfileLockHeld() const { return FHeld && FTransaction.InTransaction(); }
+    // The first value refused as too long for its column since the last
+    // ClearRefusal.
+    const TValueRefusal& Refusal() const { return FRefusal; }
+    void ClearRefusal() { FRefusal = TValueRefusal{}; }
+    void NoteRefusal(const std::string& Field, int Width) {
+        if (FRefusal.Empty()) FRefusal = TValueRefusal{Field, Width};
+    }
     // The path of the last OpenDatabase, lower-cased (for comparisons only:
     // the file is opened under its own spelling).
     const std::string& DBPath() const { return FDBPath; }
@@ -261,11 +265,10 @@ protected:
     int32_t IntField(int Index);
     // Escapes Value for Column; a value longer than Width escaped is refused
     // with EValueTooLong naming Field (the key the client knows the value
-    // by; Column when empty), noted for the request and logged under
-    // Operation (without the value).
-    static std::string ColumnText(const std::string& Operation, const std::string& Column,
-                                  const std::string& Value, int Width,
-                                  const std::string& Field = "");
+    // by; Column when empty), noted in Refusal and logged under Operation
+    // (without the value).
+    std::string ColumnText(const std::string& Operation, const std::string& Column,
+                           const std::string& Value, int Width, const std::string& Field = "");
 
     TFIBDatabase FDatabase;
     TFIBTransaction FTransaction;
@@ -279,4 +282,5 @@ protected:
 private:
     int FMode = 0;
     std::string FDBPath;
+    TValueRefusal FRefusal;
 };

@@ -90,13 +90,12 @@ int TAccountDBPS::WriteField(const char* Operation, T* Row, int32_t T::*Owner,
         FQuery.ParamByName("UIN").SetAsString(ColumnText(Operation, "UIN", Row->UIN, 32));
         FQuery.ParamByName(OwnerParam).SetAsInteger(Row->*Owner);
         FQuery.ParamByName("SectionID").SetAsInteger(Row->SectionID);
-        // The name is cut to the column before it is compared, so names that
-        // agree in their first 16 escaped bytes share one row: that is how
-        // the stored rows are keyed. Values are never cut.
-        bool cut = false;
-        const std::string name = EncodeDBStringChecked(Row->FieldName, 16, cut);
-        if (cut) WriteExceptionLog(std::string(Operation) + ": value of FieldName cut to 16");
-        FQuery.ParamByName("FieldName").SetAsString(name);
+        // The rows are keyed by the name: one cut to its column would land
+        // on the row of another name that agrees in its first bytes, so a
+        // longer name is refused like a value.
+        FQuery.ParamByName("FieldName")
+            .SetAsString(ColumnText(Operation, "FieldName", Row->FieldName, kFieldNameWidth,
+                                    Row->FieldName));
         FQuery.ParamByName("FieldValue")
             .SetAsString(ColumnText(Operation, "FieldValue", Row->FieldValue, kFieldValueWidth,
                                     Row->FieldName));

@@ -21,6 +21,7 @@ public:
     // Widths of the section name and field value columns (escaped bytes).
     static constexpr int kSectionNameWidth = 70;
     static constexpr int kFieldValueWidth = 3000;
+    static constexpr int kFieldNameWidth = 16;
 
     // Logs "Creating DB...", creates the file and its schema: 0, 1 or 5.
     int CreateDatabase(const std::string& FileName);

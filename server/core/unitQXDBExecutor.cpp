@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include "base/unitExceptions.h"
@@ -141,124 +142,7 @@ int32_t InBothDatabases(TQXDBClassDirect& Exec, Body&& Do, MainKept&& OnMainKept
     return result;
 }
 
-// ---- Per-profile locks ---------------------------------------------------------
-
-struct TLockEntry {
-    bool Held = false;
-    int Users = 0;
-};
-
-std::mutex& ProfileLocksCS() {
-    static std::mutex cs;
-    return cs;
-}
-std::condition_variable& ProfileLocksCond() {
-    static std::condition_variable cond;
-    return cond;
-}
-std::unordered_map<std::string, TLockEntry>& ProfileLocks() {
-    static std::unordered_map<std::string, TLockEntry> locks;
-    return locks;
-}
-
-std::atomic<int> gMaxProfileLockWaiters{int(limits::DefaultMaxProfileLockWaiters)};
-
-// What a try for the process's lock of a key came to.
-enum class TInProcess { Taken, TimedOut, TooManyWaiting };
-
-// Each waiter holds a connection thread, a module instance and a command
-// slot: only a few may wait for one key, so that a crowd saving one
-// profile cannot take them from everyone else. The rest are turned away at
-// once; the wait ends at Deadline, which the database lock's wait shares.
-TInProcess LockInProcess(const std::string& Key, std::chrono::steady_clock::time_point Deadline) {
-    std::unique_lock<std::mutex> lock(ProfileLocksCS());
-    TLockEntry& e = ProfileLocks()[Key];  // stays in place while it has users
-    if (e.Held && e.Users - 1 >= gMaxProfileLockWaiters.load()) return TInProcess::TooManyWaiting;
-    ++e.Users;
-    if (!ProfileLocksCond().wait_until(lock, Deadline, [&] { return !e.Held; })) {
-        if (--e.Users == 0) ProfileLocks().erase(Key);
-        return TInProcess::TimedOut;
-    }
-    e.Held = true;
-    return TInProcess::Taken;
-}
-
-void UnlockInProcess(const std::string& Key) {
-    {
-        std::lock_guard<std::mutex> lock(ProfileLocksCS());
-        auto it = ProfileLocks().find(Key);
-        it->second.Held = false;
-        if (--it->second.Users == 0) ProfileLocks().erase(it);
-    }
-    ProfileLocksCond().notify_all();
-}
-
 }  // namespace
-
-void SetMaxProfileLockWaiters(int Count) {
-    gMaxProfileLockWaiters = Count >= 0 ? Count : int(limits::DefaultMaxProfileLockWaiters);
-}
-
-int MaxProfileLockWaiters() {
-    return gMaxProfileLockWaiters.load();
-}
-
-TProfileLock::TProfileLock(TQXDBClassDirect& Exec, std::vector<std::string> Keys)
-    : FExec(Exec), FKeys(std::move(Keys)) {
-    std::sort(FKeys.begin(), FKeys.end());
-    FKeys.erase(std::unique(FKeys.begin(), FKeys.end()), FKeys.end());
-    // One time-out for the whole wait: for the process's locks and then for
-    // the database's.
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::seconds(ProfileLockTimeout());
-    for (const auto& key : FKeys) {
-        const TInProcess got = LockInProcess(key, deadline);
-        if (got != TInProcess::Taken) {
-            FResult = 6;
-            FExec.NoteProfileBusy();
-            Log(got == TInProcess::TooManyWaiting
-                    ? "[Warning] Profile lock refused: too many requests wait for " + key
-                    : "[Warning] Profile lock not had within " +
-                          std::to_string(ProfileLockTimeout()) + " s: " + key);
-            return;
-        }
-        ++FProcessHeld;
-    }
-    if (!FExec.CheckDatabase(true, false)) {
-        Log("[Error] Profile lock: the main database is not reachable");
-        return;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    // The database counts its wait in whole seconds; at least one.
-    FResult =
-        FExec.DB->LockProfiles(FKeys, static_cast<int>(std::max<int64_t>((left + 999) / 1000, 1)));
-    if (FResult == 6) FExec.NoteProfileBusy();
-    if (FResult != 0) Log("[Error] Profile lock not taken: " + IntToStr(FResult));
-}
-
-TProfileLock::~TProfileLock() {
-    try {
-        if (FExec.DB->ProfileLockHeld()) FExec.DB->RollbackTransaction();
-    } catch (const std::exception& e) {
-        Log(std::string("[Error] Rollback failed: ") + e.what());
-    }
-    ReleaseProcessLocks();
-}
-
-int32_t TProfileLock::Commit() {
-    if (FResult != 0) return 5;
-    if (!FExec.DB->ProfileLockHeld()) {
-        Log("[Error] Profile lock lost: the main database was closed during the change");
-        return 5;
-    }
-    return FExec.DB->CommitTransaction();
-}
-
-void TProfileLock::ReleaseProcessLocks() {
-    while (FProcessHeld > 0) UnlockInProcess(FKeys[--FProcessHeld]);
-}
 
 // ---------------------------------------------------------------------------
 
@@ -345,94 +229,13 @@ std::string TQXDBClassDirect::GetCompanyDBFileName(const std::string& Name) {
     return GetDBFolder() + key + ".cdb";
 }
 
-// ---- Company files being dropped or made ---------------------------------------
-
-namespace {
-
-// The company database files an executor of this process is dropping or
-// making anew (lower-cased paths), each with that executor. Opens of such
-// a file by other executors wait, so that none takes hold of it again
-// while the others are asked to let it go.
-struct TReplacedFiles {
-    std::mutex Lock;
-    std::condition_variable Done;
-    std::map<std::string, const TQXDBClassDirect*> Owners;
-};
-
-TReplacedFiles& ReplacedFiles() {
-    static TReplacedFiles files;
-    return files;
+std::chrono::steady_clock::time_point TQXDBClassDirect::CompanyFileReleaseDeadline() const {
+    const auto now = std::chrono::steady_clock::now();
+    return ChangeDeadline > now ? ChangeDeadline : now + std::chrono::seconds(ProfileLockTimeout());
 }
-
-std::chrono::steady_clock::time_point ReleaseDeadline() {
-    return std::chrono::steady_clock::now() +
-           std::chrono::milliseconds(TQXDBClassDirect::CompanyFileReleaseMs);
-}
-
-// Waits (up to Deadline) until no executor but Self drops or makes Key.
-void WaitForFile(std::unique_lock<std::mutex>& Lock, const std::string& Key,
-                 const TQXDBClassDirect* Self, std::chrono::steady_clock::time_point Deadline) {
-    TReplacedFiles& f = ReplacedFiles();
-    f.Done.wait_until(Lock, Deadline, [&] {
-        const auto it = f.Owners.find(Key);
-        return it == f.Owners.end() || it->second == Self;
-    });
-}
-
-// The time during which one executor drops or makes the file Path: the
-// other executors' opens of it wait, and Retry asks them to let it go.
-class TCompanyFileReplace {
-public:
-    TCompanyFileReplace(TQXDBClassDirect& Exec, const std::string& Path)
-        : FExec(Exec), FPath(Path), FKey(LowerCase(Path)) {
-        TReplacedFiles& f = ReplacedFiles();
-        std::unique_lock<std::mutex> lock(f.Lock);
-        WaitForFile(lock, FKey, &Exec, ReleaseDeadline());
-        f.Owners[FKey] = &Exec;
-    }
-    ~TCompanyFileReplace() {
-        TReplacedFiles& f = ReplacedFiles();
-        {
-            std::lock_guard<std::mutex> lock(f.Lock);
-            const auto it = f.Owners.find(FKey);
-            if (it != f.Owners.end() && it->second == &FExec) f.Owners.erase(it);
-        }
-        f.Done.notify_all();
-    }
-    TCompanyFileReplace(const TCompanyFileReplace&) = delete;
-    TCompanyFileReplace& operator=(const TCompanyFileReplace&) = delete;
-
-    // Runs Try until it succeeds; before each try the other executors are
-    // asked to let the file go. Another try follows only while some of
-    // them held it or may still hold it, within the release time.
-    bool Retry(const std::function<bool()>& Try) {
-        const auto deadline = ReleaseDeadline();
-        for (bool logged = false;; logged = true) {
-            const int32_t held =
-                FExec.ReleaseCompanyFileElsewhere ? FExec.ReleaseCompanyFileElsewhere(FPath) : 0;
-            if (Try()) return true;
-            if (held == 0 || std::chrono::steady_clock::now() >= deadline) return false;
-            if (!logged)
-                Log("[Info] Company database held by " + IntToStr(held) +
-                    " other slot(s), waiting for them: " + FPath);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-
-private:
-    TQXDBClassDirect& FExec;
-    const std::string FPath;
-    const std::string FKey;
-};
-
-}  // namespace
 
 int32_t TQXDBClassDirect::OpenCompanyDatabase(const std::string& Path) {
-    {
-        TReplacedFiles& f = ReplacedFiles();
-        std::unique_lock<std::mutex> lock(f.Lock);
-        WaitForFile(lock, LowerCase(Path), this, ReleaseDeadline());
-    }
+    TCompanyFiles::Process().WaitUntilFree(Path, this, CompanyFileReleaseDeadline());
     return DBPS->OpenDatabase(Path);
 }
 
@@ -805,18 +608,32 @@ int32_t CommandAdd(TQXDBClassDirect& Exec, TMultiOptions* Request) {
 
 }  // namespace
 
+void TQXDBClassDirect::StartOutcome() {
+    FOutcome = TCommandOutcome{};
+    DB->ClearRefusal();
+    DBPS->ClearRefusal();
+}
+
+int32_t TQXDBClassDirect::FinishOutcome(int32_t Status) {
+    FOutcome.NoteRefusal(DB->Refusal());
+    FOutcome.NoteRefusal(DBPS->Refusal());
+    FOutcome.Status = Status;
+    return Status;
+}
+
 int32_t TQXDBClassDirect::ProcessCommand(TMultiOptions* Request, int32_t Command,
                                          const TUserInfo& User) {
+    StartOutcome();
     try {
         TOptionsList* general = Request ? Request->GetItemByID(SECTION_GENERAL) : nullptr;
         if (!general) {
             Log("[Sync] (S) Empty Query!");
-            return 1;
+            return FinishOutcome(1);
         }
-        return RunCommand(Request, Command, User, general);
+        return FinishOutcome(RunCommand(Request, Command, User, general));
     } catch (const std::exception& e) {
         LogException(e);
-        return 1;
+        return FinishOutcome(1);
     }
 }
 
@@ -876,7 +693,7 @@ int32_t TQXDBClassDirect::RunCommand(TMultiOptions* Request, int32_t Command, co
             if (newUIN == "Sample_Product" && denySamples) return 3;
             data->Clear();
             // Both identifiers: the new one must not be added meanwhile.
-            TProfileLock lock(*this, {"P:" + productUIN, "P:" + newUIN});
+            TProfileLock lock(*this, FOutcome, {"P:" + productUIN, "P:" + newUIN});
             if (lock.Result() != 0) return Failed("ChangeProductUIN", lock.Result());
             r = DB->ChangeProductUIN(productUIN, newUIN);
             if (r == 0) r = lock.Commit();
@@ -1101,15 +918,19 @@ int32_t InsertMainRecord(TQXDBClassDirect& Exec, typename Kind::Row& Row, int32_
 // before a lock is taken or a file made, so a refused add leaves nothing
 // behind; the refusal is noted for the answer.
 template <class Kind>
-bool ProfileFits(TMultiOptions* Profile, TOptionsList* General) {
+bool ProfileFits(TCommandOutcome& Outcome, TMultiOptions* Profile, TOptionsList* General) {
     const std::string op = std::string("Add") + Kind::Noun + "ToDB";
     typename Kind::Row probe;
     probe.LoadFromOptions(General, false);
-    if (!TAccountDB::RecordFits(op.c_str(), probe)) return false;
+    TValueRefusal refusal;
+    if (!TAccountDB::RecordFits(op.c_str(), probe, refusal)) {
+        Outcome.NoteRefusal(refusal);
+        return false;
+    }
     auto refuse = [&](const std::string& Field, int Width) {
-        NoteValueRefusal(Field, Width);
-        Log("[Sync] " + op + ": a value of a site section is longer than the " + IntToStr(Width) +
-            " bytes its column holds; nothing was added");
+        Outcome.NoteRefusal(Field, Width);
+        Log("[Sync] " + op + ": a name or value of a site section is longer than the " +
+            IntToStr(Width) + " bytes its column holds; nothing was added");
         return false;
     };
     for (int i = 0; i < Profile->Count(); ++i) {
@@ -1117,10 +938,17 @@ bool ProfileFits(TMultiOptions* Profile, TOptionsList* General) {
         if (!IsSiteSection(s->UIN())) continue;
         if (ValueTooLong(s->UIN(), TAccountDBPS::kSectionNameWidth))
             return refuse("section name", TAccountDBPS::kSectionNameWidth);
-        for (int j = 0; j < s->Count(); ++j)
-            if (!s->Names(j).empty() && ValueTooLong(DecodeOptionValue(s->ValueFromIndex(j)),
-                                                     TAccountDBPS::kFieldValueWidth))
-                return refuse(s->Names(j), TAccountDBPS::kFieldValueWidth);
+        for (int j = 0; j < s->Count(); ++j) {
+            const std::string name = s->Names(j);
+            if (name.empty()) continue;
+            // A field row is keyed by its name: a longer one would be cut
+            // and share the row of another name.
+            if (ValueTooLong(name, TAccountDBPS::kFieldNameWidth))
+                return refuse(name, TAccountDBPS::kFieldNameWidth);
+            if (ValueTooLong(DecodeOptionValue(s->ValueFromIndex(j)),
+                             TAccountDBPS::kFieldValueWidth))
+                return refuse(name, TAccountDBPS::kFieldValueWidth);
+        }
     }
     return true;
 }
@@ -1136,8 +964,14 @@ int32_t AddProfile(TQXDBClassDirect& Exec, TMultiOptions* Profile, int32_t& ID, 
     if (!general) return -1;
     const std::string uin = general->Items(Kind::UINKey);
     if (Trim(uin).empty()) return -1;
-    if (!ProfileFits<Kind>(Profile, general)) return -1;
-    TProfileLock lock(Exec, Kind::LockKeys(uin));
+    if (!ProfileFits<Kind>(Exec.Outcome(), Profile, general)) return -1;
+    std::vector<std::string> keys = Kind::LockKeys(uin);
+    // A product is added only to a company that exists: the company's file
+    // lock keeps its delete (which takes the company's products along) from
+    // running between the test and the insert, on every server.
+    if constexpr (std::is_same_v<Kind, TProductKind>)
+        keys.push_back("F:" + CompanyDBFileKey(general->Items(TCompanyKind::UINKey)));
+    TProfileLock lock(Exec, Exec.Outcome(), keys);
     if (lock.Result() != 0) return -1;
     // The existence test and the insert run in the lock's transaction,
     // which the commit of the change ends.
@@ -1171,7 +1005,7 @@ int32_t TQXDBClassDirect::AddCompanyToDB(TMultiOptions* Profile, int32_t& ID) {
 
 int32_t TQXDBClassDirect::AddProductRows(TMultiOptions* Profile, TOptionsList* General, int32_t& ID,
                                          TBothTransactions& Both) {
-    const std::string companyUIN = General->Items("Velocast/Company_UIN");
+    std::string companyUIN = General->Items("Velocast/Company_UIN");
     const std::string productUIN = General->Items("Velocast/Product_UIN");
     const std::string productType = General->Items("Velocast/QXProductType");
     if (Trim(companyUIN).empty()) return -1;
@@ -1179,6 +1013,20 @@ int32_t TQXDBClassDirect::AddProductRows(TMultiOptions* Profile, TOptionsList* G
     Both.StartMain();
     int32_t count = 0, existing = -1;
     if (DB->IsProductExistsInDB(productUIN, count, existing, false) != 0 || count > 0) return -1;
+    // The company must exist; named in another letter case, the product is
+    // stored under the company's own identifier, which every list and
+    // delete of the company finds.
+    std::string company;
+    if (DB->FindCompanyOfFile(companyUIN, company, false) != 0) return -1;
+    if (company.empty()) {
+        Log("[Sync] AddProductToDB: company " + companyUIN + " does not exist; " + productUIN +
+            " was not added");
+        return -1;
+    }
+    if (company != companyUIN) {
+        General->SetItems("Velocast/Company_UIN", company);
+        companyUIN = company;
+    }
     TDBProduct row;
     BuildMainRecord<TProductKind>(Profile, General, row);
     if (!CheckDatabase(true, true)) return -1;
@@ -1229,7 +1077,7 @@ int32_t TQXDBClassDirect::AddCompanyRows(TMultiOptions* Profile, TOptionsList* G
         // could not drop, or a leftover it read): until it lets go, the new
         // file could not be made, and opens of the name would reach the old
         // file, also once it is moved aside.
-        TCompanyFileReplace replace(*this, path);
+        TCompanyFileReplace replace(*this, path, CompanyFileReleaseDeadline());
         // A leftover file of that name is moved aside, never deleted: it may
         // be the only copy of a company deleted by mistake.
         if (FileExists(path)) {
@@ -1247,7 +1095,17 @@ int32_t TQXDBClassDirect::AddCompanyRows(TMultiOptions* Profile, TOptionsList* G
         Sections.Clear();
         SectionsCompany.clear();
         SectionsComplete = false;
-        if (!replace.Retry([&] { return DBPS->CreateDatabase(path) == 0; })) return -1;
+        if (!replace.Retry([&] { return DBPS->CreateDatabase(path) == 0; })) {
+            // On a Firebird server another server may hold the file of a
+            // deleted company, which then can neither be dropped nor made
+            // anew. The delete left no rows in it (its company's and its
+            // products' rows went with the delete, and a new company gets a
+            // new number), so it is taken as the new company's file.
+            if (!FIBIsRemotePath(path) || DBPS->OpenDatabase(path) != 0) return -1;
+            Log("[Warning] Company database of a deleted company still held elsewhere, taken "
+                "for the new company: " +
+                path);
+        }
     }
     if (!ConnectCompany(companyUIN) || !CheckDatabase(true, false)) return -1;
     const int32_t r = InsertMainRecord<TCompanyKind>(*this, row, ID);
@@ -1276,8 +1134,19 @@ int32_t DeleteProfileRows(TQXDBClassDirect& Exec, const std::string& CompanyUIN,
             if (!Exec.CheckDatabase(true, true)) return -1;
             const int32_t r = (Exec.DB.get()->*Kind::DeleteRow)(UIN, false);
             if (r != 0) return r;
+            // A company's products go with it: their rows would stay listed
+            // without a company, and a new company of that identifier would
+            // inherit them.
+            std::vector<std::pair<int32_t, std::string>> products;
+            if constexpr (std::is_same_v<Kind, TCompanyKind>) {
+                if (Exec.DB->ListProductsOfCompany(UIN, products, false) != 0) return -1;
+                for (const auto& [productID, productUIN] : products)
+                    if (Exec.DB->DeleteDBProductByUIN(productUIN, false) != 0) return -1;
+            }
             Both.StartSections();
             if (!Exec.CheckDatabase(false, true)) return -1;
+            for (const auto& [productID, productUIN] : products)
+                if (Exec.DBPS->DeleteDBPSProductFields(productID, false) != 0) return -1;
             return (Exec.DBPS.get()->*Kind::DeleteFields)(id, false);
         },
         [&] {
@@ -1290,8 +1159,29 @@ int32_t DeleteProfileRows(TQXDBClassDirect& Exec, const std::string& CompanyUIN,
 int32_t TQXDBClassDirect::DeleteProductFromDB(const std::string& CompanyUIN,
                                               const std::string& ProductUIN) {
     if (Trim(CompanyUIN).empty() || Trim(ProductUIN).empty()) return -1;
-    TProfileLock lock(*this, TProductKind::LockKeys(ProductUIN));
+    TProfileLock lock(*this, FOutcome, TProductKind::LockKeys(ProductUIN));
     if (lock.Result() != 0) return -1;
+    // A product whose company has no row (left by a database written before
+    // a company delete took its products along) has no file to open: its
+    // main record alone is deleted.
+    TDBProductList rows;
+    std::string company;
+    if (DB->LoadDBProducts(&rows, ProductUIN) == 0 && rows.GetCount() == 1 &&
+        DB->FindCompanyOfFile(rows.Items(0)->QX_CompanyUIN, company, true) == 0 &&
+        company.empty()) {
+        Log("[Warning] Product without a company deleted: " + ProductUIN);
+        return InBothDatabases(
+            *this,
+            [&](TBothTransactions& Both) -> int32_t {
+                if (!CheckDatabase(true, false)) return -1;
+                Both.StartMain();
+                int32_t count = 0, id = -1;
+                if (DB->IsProductExistsInDB(ProductUIN, count, id, false) != 0 || count == 0)
+                    return -1;
+                return DB->DeleteDBProductByUIN(ProductUIN, false);
+            },
+            [] {});
+    }
     return DeleteProfileRows<TProductKind>(*this, CompanyUIN, ProductUIN);
 }
 
@@ -1299,14 +1189,14 @@ int32_t TQXDBClassDirect::DeleteCompanyFromDB(const std::string& CompanyUIN) {
     if (Trim(CompanyUIN).empty()) return -1;
     const std::vector<std::string> keys = TCompanyKind::LockKeys(CompanyUIN);
     {
-        TProfileLock lock(*this, keys);
+        TProfileLock lock(*this, FOutcome, keys);
         if (lock.Result() != 0) return -1;
         const int32_t result = DeleteProfileRows<TCompanyKind>(*this, CompanyUIN, CompanyUIN);
         if (result != 0) return result;
     }
     // The rows are gone; the file is dropped under the lock again, after
     // making sure that no server added the company anew meanwhile.
-    TProfileLock lock(*this, keys);
+    TProfileLock lock(*this, FOutcome, keys);
     if (lock.Result() != 0) {
         Log("[Warning] Company database kept, its lock was not had: " + CompanyUIN);
         return 0;
@@ -1320,7 +1210,8 @@ int32_t TQXDBClassDirect::DeleteCompanyFromDB(const std::string& CompanyUIN) {
     // other slot holds it.
     std::string other;
     if (DB->FindCompanyFileClash(CompanyUIN, other) == 0 && other.empty()) {
-        TCompanyFileReplace replace(*this, GetCompanyDBFileName(CompanyUIN));
+        TCompanyFileReplace replace(*this, GetCompanyDBFileName(CompanyUIN),
+                                    CompanyFileReleaseDeadline());
         if (!replace.Retry(
                 [&] { return ConnectCompany(CompanyUIN) && DBPS->DeleteDatabase() == 0; }))
             Log("[Warning] Company database not dropped: " + CompanyUIN);

@@ -18,6 +18,7 @@
 // 99); unitQXDBExecutorKinds.h holds what tells a product from a company.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "server/core/unitAccountDBPS.h"
 #include "server/core/unitAccountDBRecords.h"
 #include "server/core/unitMARQPlannerLink.h"
+#include "server/core/unitQXDBConcurrency.h"
 #include "server/core/unitQXDBUserInfo.h"
 
 class TMultiOptions;
@@ -110,11 +112,11 @@ public:
     }
     void ShowError(const std::string& Msg);
     void ShowWarning(const std::string& Msg);
-    // A profile lock was refused, or not had in time, during the command:
-    // its caller answers "busy" so that the client tries again later.
-    void NoteProfileBusy() { FProfileBusy = true; }
-    // Whether that happened since the last call; clears it.
-    bool TakeProfileBusy() { return std::exchange(FProfileBusy, false); }
+    // What the running command came to besides its result code (a busy
+    // profile, a value too long): started afresh by ProcessCommand and
+    // SyncAndSave, complete once they return.
+    TCommandOutcome& Outcome() { return FOutcome; }
+    const TCommandOutcome& LastOutcome() const { return FOutcome; }
 
     // ---- Commands -------------------------------------------------------
     // Commands 10 (IsProduct) and 20: 0 done, 1 failed, 3 refused, or the
@@ -190,8 +192,13 @@ public:
     std::function<int32_t(const std::string& Path)> ReleaseCompanyFileElsewhere;
     // How long a drop or a new file of a company's database waits for the
     // other executors to let the old one go, and how long their opens of
-    // the file wait meanwhile.
-    static constexpr uint32_t CompanyFileReleaseMs = 5000;
+    // the file wait meanwhile: until the deadline of the change's profile
+    // lock (a slot may wait that long for the lock, so it may hold the file
+    // that long), else the profile lock's time-out from now.
+    std::chrono::steady_clock::time_point CompanyFileReleaseDeadline() const;
+    // Set by TProfileLock: when the running change's wait for its locks
+    // gives up.
+    std::chrono::steady_clock::time_point ChangeDeadline{};
 
     // Largest answer text a command builds: the frame limit of the protocol
     // (tests lower it).
@@ -226,6 +233,7 @@ private:
 
     int32_t RunCommand(TMultiOptions* Request, int32_t Command, const TUserInfo& User,
                        TOptionsList* General);
+    int32_t SyncAndSaveOutcome(TMultiOptions* Request, bool IsProduct, const TUserInfo& User);
     int32_t SyncAndSaveLocked(TMultiOptions* Request, bool IsProduct, const TUserInfo& User);
     // The rows of a new product or company, inside the change that Both
     // frames; 0 or a failure code. General is Profile's general section.
@@ -238,50 +246,10 @@ private:
     int32_t LoadResultsInto(TMultiOptions* Request, TNamedObjectList* List);
 
     uint64_t Now() const;
+    // Starts the outcome of a command afresh; Finish completes it with the
+    // command's code and what the databases refused.
+    void StartOutcome();
+    int32_t FinishOutcome(int32_t Status);
 
-    bool FProfileBusy = false;
-};
-
-// The per-profile locks behind saves, adds, deletes and renames. A change of
-// a profile first takes the process's own lock of each key (one mutex per
-// key, made on first use and dropped with its last holder), so the slots of
-// one server queue in memory, then the key's row of the main database's
-// lock table (TAccountDB::LockProfiles), which other servers sharing the
-// database take too. The database lock is held by the main database's
-// transaction of the change: the change's commit releases it.
-// Requests that may wait for one profile's lock in this process besides its
-// holder; any more are answered "busy" at once. A negative count means the
-// default.
-void SetMaxProfileLockWaiters(int Count);
-int MaxProfileLockWaiters();
-// The answer of a command that found its profile busy: the module server's
-// busy status, which the client retries after a while.
-inline constexpr int32_t kProfileBusyStatus = 503;
-
-class TProfileLock {
-public:
-    // Keys ("P:<UIN>", "C:<UIN>") are taken in sorted order, so two changes
-    // that need the same two keys never wait on each other.
-    TProfileLock(TQXDBClassDirect& Exec, std::vector<std::string> Keys);
-    // Rolls back the lock's transaction when the change did not end it.
-    ~TProfileLock();
-    TProfileLock(const TProfileLock&) = delete;
-    TProfileLock& operator=(const TProfileLock&) = delete;
-
-    // 0 when both locks are held; 6 when the profile was busy: too many
-    // requests of this server wait for it already, or it was not had within
-    // the time-out (the executor notes it, so the client is told to try
-    // again); else the database was not reachable (logged).
-    int32_t Result() const { return FResult; }
-    // Commits the lock's transaction and what the change did in it: 0, or 5
-    // when the commit failed or the transaction was lost on the way (the
-    // database was closed in between).
-    int32_t Commit();
-
-private:
-    void ReleaseProcessLocks();
-    TQXDBClassDirect& FExec;
-    std::vector<std::string> FKeys;
-    size_t FProcessHeld = 0;
-    int32_t FResult = -1;
+    TCommandOutcome FOutcome;
 };

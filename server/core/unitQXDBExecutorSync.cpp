@@ -207,6 +207,12 @@ bool ConvertMOToSyncList(TMultiOptions* Source, TSyncCommandList& Records,
 
 int32_t TQXDBClassDirect::SyncAndSave(TMultiOptions* Request, bool IsProduct,
                                       const TUserInfo& User) {
+    StartOutcome();
+    return FinishOutcome(SyncAndSaveOutcome(Request, IsProduct, User));
+}
+
+int32_t TQXDBClassDirect::SyncAndSaveOutcome(TMultiOptions* Request, bool IsProduct,
+                                             const TUserInfo& User) {
     try {
         TOptionsList* general = Request ? Request->GetItemByID(SECTION_GENERAL) : nullptr;
         if (!general) {
@@ -228,7 +234,7 @@ int32_t TQXDBClassDirect::SyncAndSave(TMultiOptions* Request, bool IsProduct,
         // the database: the main record is read, changed and written back
         // whole, and two overlapping saves would otherwise lose the earlier
         // one's changes.
-        TProfileLock lock(*this, {IsProduct ? "P:" + productUIN : "C:" + companyUIN});
+        TProfileLock lock(*this, FOutcome, {IsProduct ? "P:" + productUIN : "C:" + companyUIN});
         if (lock.Result() != 0) {
             Log("[Sync] Negative profile lock result: " + IntToStr(lock.Result()));
             return 1;
@@ -580,22 +586,30 @@ int32_t RollbackRefusedSites(TSyncSave& S) {
 }
 
 // Whether every change the client sends fits where it is stored: a value
-// of a main-record column, a site section's name and a site field's value.
+// of a main-record column, a site section's name, a site field's name (also
+// one with an empty value: it is written too) and its value.
 // Checked before anything is written, so a refused save changes nothing;
 // the refusal is noted for the answer.
 template <class Kind>
 bool ClientRecordsFit(const TSyncSave& S) {
     const std::string op = std::string("SyncAndSave") + Kind::Noun;
-    auto refuse = [&](const std::string& Field, int Width) {
-        NoteValueRefusal(Field, Width);
-        Log("[Sync] " + op + ": the value of " + limits::LogField(Field) + " is longer than the " +
-            IntToStr(Width) + " bytes its column holds; nothing was saved");
+    auto refuse = [&](const std::string& Field, int Width, const char* What = "value") {
+        S.Exec.Outcome().NoteRefusal(Field, Width);
+        Log("[Sync] " + op + ": the " + What + " of " + limits::LogField(Field) +
+            " is longer than the " + IntToStr(Width) +
+            " bytes its column holds; nothing was saved");
         return false;
     };
     for (const auto& r : S.Records) {
-        if (Restricted(r) || r.Value.empty()) continue;
+        if (Restricted(r)) continue;
         const TSyncSection* section = SectionOfIndex(S.Sections, r.SectionIndex);
         if (!section) continue;  // refused later, as an unknown section
+        // A field row is keyed by its name: a longer one would be cut and
+        // land on the row of another name that agrees in its first bytes.
+        if ((r.State & 15) == SYNC_KIND_SITE &&
+            ValueTooLong(r.FieldName, TAccountDBPS::kFieldNameWidth))
+            return refuse(r.FieldName, TAccountDBPS::kFieldNameWidth, "name");
+        if (r.Value.empty()) continue;
         if ((r.State & 15) == SYNC_KIND_SITE) {
             if (ValueTooLong(section->Name, TAccountDBPS::kSectionNameWidth))
                 return refuse("section name", TAccountDBPS::kSectionNameWidth);

@@ -62,8 +62,9 @@ void TQXDBISConnection::Disconnect() {
     if (IsReady) CompanyUIN.clear();
 }
 
-int32_t TQXDBISConnection::ProcessCommand(TMultiOptions* Request, const TUserInfo& User) {
+TCommandOutcome TQXDBISConnection::ProcessCommand(TMultiOptions* Request, const TUserInfo& User) {
     int32_t result = QXDB_STATUS_COMMAND_FAILED;
+    bool ran = false;
     // The status report and the slot choice of other requests read these
     // under the pool's lock, so they are written under it too.
     {
@@ -83,24 +84,30 @@ int32_t TQXDBISConnection::ProcessCommand(TMultiOptions* Request, const TUserInf
             }
             const TProtocolCommandInfo* info = FindProtocolCommand(command);
             std::string full;
-            if (!info || !info->Handled)
+            if (!info || !info->Handled) {
                 result = QXDB_STATUS_UNKNOWN_COMMAND;
-            else if (!EnoughDiskSpace(Executor->GetDBFolder(), full))
+            } else if (!EnoughDiskSpace(Executor->GetDBFolder(), full)) {
                 Executor->ShowError("Not enough free disk space for the databases (less than " +
                                     std::to_string(limits::kMinFreeDiskBytes >> 20) +
                                     " MiB free): " + full);
-            else if (command == cmdSyncAndSaveProduct || command == cmdSyncAndSaveCompany)
-                result = Executor->SyncAndSave(Request, command == cmdSyncAndSaveProduct, User);
-            else
-                result = Executor->ProcessCommand(Request, command, User);
+            } else {
+                ran = true;
+                if (command == cmdSyncAndSaveProduct || command == cmdSyncAndSaveCompany)
+                    result = Executor->SyncAndSave(Request, command == cmdSyncAndSaveProduct, User);
+                else
+                    result = Executor->ProcessCommand(Request, command, User);
+            }
         }
     } catch (...) {
         // the result stays 1501
     }
+    TCommandOutcome outcome;
+    if (ran) outcome = Executor->LastOutcome();
+    outcome.Status = result;
     // A profile that others hold or queue for: whatever the command made of
     // it, the client is told to come back later.
-    if (Executor->TakeProfileBusy() && result != 0) result = kProfileBusyStatus;
+    if (outcome.ProfileBusy && result != 0) outcome.Status = kBusyStatus;
     std::lock_guard<TCriticalSection> lock(*FPullCS);
     LastCommandTime = FClock() - CommandStart;
-    return result;
+    return outcome;
 }

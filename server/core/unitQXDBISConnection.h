@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "server/core/unitQXDBConcurrency.h"
 #include "server/core/unitQXDBExecutor.h"
 #include "server/core/unitQXDBUserInfo.h"
 
@@ -30,9 +31,10 @@ public:
     void Disconnect();
     // Whether a database of the slot is open.
     bool HoldsDatabases();
-    // Runs one decoded request: 0 done, 1501 exception, 1502 unknown
-    // command, 1503 no "General", or the handler's own code.
-    int32_t ProcessCommand(TMultiOptions* Request, const TUserInfo& User);
+    // Runs one decoded request. The outcome's status: 0 done, 1501
+    // exception, 1502 unknown command, 1503 no "General", 503 profile busy,
+    // or the handler's own code.
+    TCommandOutcome ProcessCommand(TMultiOptions* Request, const TUserInfo& User);
 
     std::unique_ptr<TQXDBClassDirect> Executor;
     // Guarded by PullCS (read by other requests choosing a slot, and by the
@@ -40,6 +42,9 @@ public:
     // equate FPullCS with the pool's own field, which it cannot.
     std::string CompanyUIN;
     bool IsReady = true;
+    // Taken out of the pool while its databases are closed outside the
+    // pool's lock (IsReady is false meanwhile).
+    bool TakenOut = false;
     // Set by a reload while the slot is busy: its databases are closed once
     // its command is done.
     std::atomic<bool> ReconnectWhenDone{false};

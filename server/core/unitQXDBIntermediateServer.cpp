@@ -20,6 +20,7 @@
 #include "server/core/unitAccountDBBase.h"
 #include "server/core/unitExtServer.h"
 #include "server/core/unitExtServerACL.h"
+#include "server/core/unitQXDBConcurrency.h"
 #include "server/core/unitServerLimits.h"
 
 namespace {
@@ -209,14 +210,14 @@ void TQXDBIServer::Reload(const TOptionsList& Settings, bool ReconnectSlots) {
         fresh.swap(FSettings);
     }
     if (!ReconnectSlots) return;
-    std::lock_guard<TCriticalSection> lock(PullCS);
-    for (auto& s : Slots) {
-        if (!s) continue;
-        if (s->IsReady)
-            s->Disconnect();
-        else
-            s->ReconnectWhenDone = true;
+    std::vector<TQXDBISConnection*> taken;
+    {
+        std::lock_guard<TCriticalSection> lock(PullCS);
+        taken = TakeOutReadySlots([](size_t, TQXDBISConnection&) { return true; });
+        for (auto& s : Slots)
+            if (s && !s->IsReady && !s->TakenOut) s->ReconnectWhenDone = true;
     }
+    CloseAndGiveBack(taken);
 }
 
 std::shared_ptr<const TQXDBIServer::TSettings> TQXDBIServer::ReadSettings(
@@ -333,13 +334,27 @@ void TQXDBIServer::RollOver(TUserStatRec& Rec, bool SetFirstActivity) {
 int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, int32_t& SlotIndex,
                                                const THTTPBackendInfo& Info, int32_t& StatIndex) {
     SlotIndex = StatIndex = -1;
-    const uint64_t now = Now();
-    const uint64_t idleCutoff = now > 1200000 ? now - 1200000 : 0;
     if (!PullCS.TryEnter(PullWaitMs)) {
         Log("[Error] Cannot lock PullCS within 10 seconds. Probaly deadlocked.");
         return QXDB_STATUS_NO_FREE_SLOT;
     }
-    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+    std::vector<TQXDBISConnection*> stale;
+    int32_t r;
+    const TQXDBISConnection* reserved = nullptr;
+    {
+        std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+        r = ReserveLocked(CompanyUIN, SlotIndex, Info, StatIndex, stale);
+        if (r == 0) reserved = Slots[size_t(SlotIndex)].get();
+    }
+    CloseAndGiveBack(stale, reserved);
+    return r;
+}
+
+int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& SlotIndex,
+                                    const THTTPBackendInfo& Info, int32_t& StatIndex,
+                                    std::vector<TQXDBISConnection*>& Stale) {
+    const uint64_t now = Now();
+    const uint64_t idleCutoff = now > 1200000 ? now - 1200000 : 0;
 
     // Statistics of the login.
     const double today = ::Now();
@@ -363,10 +378,16 @@ int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, in
     if (Info.RequestStream) counters.IncomingTraffic += uint64_t(Info.RequestStream->Size());
     StatIndex = stat;
 
-    // Bindings idle for 20 minutes are released.
+    // Bindings idle for 20 minutes are released: such a slot counts as
+    // free and unbound here, and its databases are closed once the pool's
+    // lock is left.
+    std::vector<TQXDBISConnection*> stale;
     for (auto& s : Slots)
         if (s && s->IsReady && !s->CompanyUIN.empty() && s->CommandStart <= idleCutoff)
-            s->Disconnect();
+            stale.push_back(s.get());
+    auto isStale = [&](const TQXDBISConnection* S) {
+        return std::find(stale.begin(), stale.end(), S) != stale.end();
+    };
 
     int32_t firstEmpty = -1, match = -1, oldest = -1;
     for (size_t i = 0; i < Slots.size(); ++i) {
@@ -376,7 +397,7 @@ int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, in
             continue;
         }
         if (!s->IsReady) continue;
-        if (s->CompanyUIN == CompanyUIN) {
+        if (s->CompanyUIN == CompanyUIN && !isStale(s.get())) {
             match = static_cast<int32_t>(i);
             break;
         }
@@ -410,6 +431,10 @@ int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, in
                 [this, match](const std::string& Path) { return ReleaseCompanyFile(Path, match); };
         }
         Slots[size_t(match)]->SetIsReadyStatus(false);
+        // The stale slots are taken out of the pool until they are closed;
+        // the reserved one is closed by its own request.
+        Stale = TakeOutReadySlots([&](size_t, TQXDBISConnection& S) { return isStale(&S); });
+        if (isStale(Slots[size_t(match)].get())) Stale.push_back(Slots[size_t(match)].get());
     } catch (const std::exception& e) {
         Log("[Critical] Exception FindAndReserveConnection.SetIsReadyStatus!");
         LogException(e);
@@ -418,78 +443,6 @@ int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, in
     }
     SlotIndex = match;
     return 0;
-}
-
-int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, int32_t ExceptSlot) {
-    for (int pass = 1; pass <= 10; ++pass) {
-        if (!PullCS.TryEnter(PullWaitMs)) {
-            Log("[Error] DisconnectSlotsForCompany: Cannot lock PullCS within 10 seconds. Probaly "
-                "deadlocked.");
-            return QXDB_STATUS_COMMAND_FAILED;
-        }
-        int busy = 0;
-        for (size_t i = 0; i < Slots.size(); ++i) {
-            auto& s = Slots[i];
-            if (!s || int32_t(i) == ExceptSlot || s->CompanyUIN != CompanyUIN) continue;
-            if (s->IsReady)
-                s->Disconnect();
-            else
-                ++busy;
-        }
-        PullCS.Leave();
-        if (busy == 0) return 0;
-        if (pass == 10) {
-            Log("[Warning] Unable to wait all slots ready for company: " + CompanyUIN);
-            return 0;
-        }
-        Sleep(100);
-    }
-    return 0;
-}
-
-int32_t TQXDBIServer::ReleaseCompanyFile(const std::string& Path, int32_t ExceptSlot) {
-    auto fileName = [](const std::string& P) {
-        const size_t at = P.find_last_of("/\\");
-        return LowerCase(at == std::string::npos ? P : P.substr(at + 1));
-    };
-    const std::string name = fileName(Path);
-    if (name.empty()) return 0;
-    if (!PullCS.TryEnter(PullWaitMs)) {
-        Log("[Error] ReleaseCompanyFile: Cannot lock PullCS within 10 seconds. Probaly "
-            "deadlocked.");
-        return 0;
-    }
-    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
-    int32_t held = 0;
-    for (size_t i = 0; i < Slots.size(); ++i) {
-        auto& s = Slots[i];
-        if (!s || int32_t(i) == ExceptSlot) continue;
-        if (s->IsReady) {
-            // A free slot's executor is idle: its binding can be read.
-            TQXDBClassDirect& exec = *s->Executor;
-            if (fileName(exec.CompanyDBPath) != name) continue;
-            if (exec.DBPS->IsConnected()) ++held;
-            s->Disconnect();
-        } else if (!s->CompanyUIN.empty() && CompanyDBFileKey(s->CompanyUIN) + ".cdb" == name) {
-            // A busy one may be opening the file right now.
-            s->ReconnectWhenDone = true;
-            ++held;
-        }
-    }
-    return held;
-}
-
-int32_t TQXDBIServer::ReleaseIdleSlots(uint64_t IdleMs) {
-    if (!PullCS.TryEnter(0)) return 0;
-    std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
-    const uint64_t now = Now();
-    int32_t released = 0;
-    for (auto& s : Slots) {
-        if (!s || !s->IsReady || now - s->CommandStart < IdleMs || !s->HoldsDatabases()) continue;
-        s->Disconnect();
-        ++released;
-    }
-    return released;
 }
 
 int32_t TQXDBIServer::GetFreeConnectionsCount() {
@@ -664,10 +617,7 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
         LogRefusal("inflate turn", Prefix +
                                        "[Warning] Request refused: too many large frames are "
                                        "being read");
-        Info.ResultCode = 503;
-        Info.ResultText = "Service Unavailable";
-        Info.ReplyHeaders.push_back(kRetryAfterHeader);
-        Info.KeepAlive = false;
+        AnswerBusy(Info, "Service Unavailable", true);
         return false;
     }
     limits::TBudgetTicket inflated;
@@ -675,10 +625,7 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
         LogRefusal("memory budget", Prefix +
                                         "[Warning] Request refused: the server's request "
                                         "memory budget is in use");
-        Info.ResultCode = 503;
-        Info.ResultText = "Service Unavailable";
-        Info.ReplyHeaders.push_back(kRetryAfterHeader);
-        Info.KeepAlive = false;
+        AnswerBusy(Info, "Service Unavailable", true);
         return false;
     }
     frame = ReadOptionsFrame(data, len, Options, frameLimits);
@@ -725,25 +672,28 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
         std::lock_guard<TCriticalSection> lock(PullCS);
         connection = Slots[size_t(slot)].get();
     }
-    TakeValueRefusal();  // a refusal noted on this thread belongs to an earlier request
+    TCommandOutcome outcome;
     try {
-        r = connection->ProcessCommand(&Options, User);
+        outcome = connection->ProcessCommand(&Options, User);
     } catch (...) {
-        r = QXDB_STATUS_COMMAND_FAILED;
+        outcome.Status = QXDB_STATUS_COMMAND_FAILED;
     }
+    r = outcome.Status;
     // A value too long for its column: the status stays the command's
     // failure, the answer says which value and its limit.
-    if (const TValueRefusal refusal = TakeValueRefusal(); r != 0 && !refusal.Empty()) {
-        for (const std::string& h : ValueRefusalHeaders(refusal)) Info.ReplyHeaders.push_back(h);
+    if (r != 0 && !outcome.Refusal.Empty()) {
+        for (const std::string& h : ValueRefusalHeaders(outcome.Refusal))
+            Info.ReplyHeaders.push_back(h);
         Info.ResultText = "Value too long";
     }
-    const bool had = PullCS.TryEnter(PullWaitMs);
     // A reload that changed the databases' paths or login reached this slot
-    // while it was busy; it lets the databases go before the next command.
+    // while it was busy; it lets the databases go before the next command,
+    // while the slot is still this request's and the pool's lock is free.
     if (connection->ReconnectWhenDone.exchange(false)) connection->Disconnect();
+    const bool had = PullCS.TryEnter(PullWaitMs);
     connection->SetIsReadyStatus(true);
     if (had) PullCS.Leave();
-    if (r == kProfileBusyStatus) {
+    if (r == kBusyStatus) {
         LogRefusal("profile busy",
                    Prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
     } else if (r != 0) {
@@ -816,11 +766,8 @@ void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
         const int32_t r = RunOnSlot(Info, prefix, options, user, stat);
         if (r != 0) {
             Info.ResultCode = r;
-            if (r == kProfileBusyStatus) {
-                // The module server's busy answer, which clients retry.
-                Info.ResultText = "All module instances are busy";
-                Info.ReplyHeaders.push_back(kRetryAfterHeader);
-            }
+            // The module server's busy answer, which clients retry.
+            if (r == kBusyStatus) AnswerBusy(Info, "All module instances are busy", false);
             return;
         }
         WriteAnswer(Info, prefix, options, mode, stat);

@@ -119,6 +119,21 @@ private:
     void ServeStatusPage(THTTPBackendInfo& Info);
     bool ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
                      int32_t& Mode);
+    // The reservation under the pool's lock; Stale gets the slots whose
+    // binding was idle too long, to be closed once the lock is left.
+    int32_t ReserveLocked(const std::string& CompanyUIN, int32_t& SlotIndex,
+                          const THTTPBackendInfo& Info, int32_t& StatIndex,
+                          std::vector<TQXDBISConnection*>& Stale) REQUIRES(PullCS);
+    // The pool's release paths (unitQXDBConcurrency.cpp) never close a
+    // database under the pool's lock: a request arriving meanwhile would
+    // wait for every close. The ready slots Match accepts are taken out of
+    // the pool under the lock (they count as busy and hold their binding
+    // meanwhile), closed outside it, then given back ready and unbound,
+    // except Keep, which stays with the request that reserved it.
+    std::vector<TQXDBISConnection*> TakeOutReadySlots(
+        const std::function<bool(size_t, TQXDBISConnection&)>& Match) REQUIRES(PullCS);
+    void CloseAndGiveBack(const std::vector<TQXDBISConnection*>& Taken,
+                          const TQXDBISConnection* Keep = nullptr) EXCLUDES(PullCS);
     // Logs why the frame was refused and sets the reply's status; false.
     bool RefuseFrame(THTTPBackendInfo& Info, const std::string& Prefix,
                      const TFrameReadResult& Frame);

@@ -103,9 +103,14 @@ int ReportSharedProfileUINs(const std::string& DBPathSetting,
         if (!FIBIsRemotePath(folder) && !std::filesystem::exists(main, ec)) continue;
         TAccountDB db;
         std::vector<std::string> lines;
+        std::vector<std::string> orphans;
         if (db.OpenDatabase(main) != 0 || db.FindSharedUINs(lines) != 0)
             Log("[Warning] [S] Profile identifiers not checked for duplicates: " + main +
                 " could not be read");
+        else if (db.FindProductsWithoutCompany(orphans) != 0)
+            Log("[Warning] [S] Products not checked for their companies: " + main +
+                " could not be read");
+        lines.insert(lines.end(), orphans.begin(), orphans.end());
         try {
             db.CloseDatabase();
         } catch (...) {}

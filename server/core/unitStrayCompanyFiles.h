@@ -22,6 +22,8 @@ std::vector<std::string> MoveAsideStrayCompanyFiles(
 
 // Logs one "[Error]" line for each identifier that more than one company or
 // product row of a "main.rdb" of DBPathSetting holds, naming those rows; such
-// rows are reported, never merged. Returns the number of lines logged.
+// rows are reported, never merged; and one for each product whose company
+// has no row (command 15 deletes such a product). Returns the number of
+// lines logged.
 int ReportSharedProfileUINs(const std::string& DBPathSetting,
                             const std::function<void(const std::string&)>& Log);

@@ -240,3 +240,46 @@ TEST_F(TwoServers, ConcurrentSavesLoseNoAcknowledgedChange) {
 }
 
 }  // namespace
+
+// A company deleted through one server while the other held its file could
+// never be added again: the file stayed, every re-add failed, and the other
+// server still took new products into the deleted company. Now no server
+// accepts a product for a deleted company, and a re-add succeeds through
+// either server, also when the other one still holds the file.
+TEST_F(TwoServers, CompanyDeletedWhileTheOtherServerHeldItsFileIsAddedAgain) {
+    auto first = LoopbackClient(Servers[0].Port());
+    auto second = LoopbackClient(Servers[1].Port());
+    TCommandClient* clients[] = {first.get(), second.get()};
+    for (int round = 0; round < 4; ++round) {
+        TCommandClient& deleter = *clients[round % 2];
+        TCommandClient& holder = *clients[1 - round % 2];
+        // The holder's slot opens the company's file, and keeps it open.
+        ASSERT_EQ(holder.SendCommandToServer(*CommandRequest(cmdLoadCompany, kCompany)), 0)
+            << round;
+        ASSERT_EQ(deleter.SendCommandToServer(*CommandRequest(cmdDeleteCompanyFromDB, kCompany)), 0)
+            << round;
+        for (TCommandClient* c : clients)
+            EXPECT_EQ(c->SendCommandToServer(*AddProduct("PRD-LATE")), 1) << round;
+        // Re-added through the deleter in even rounds, the holder in odd.
+        TCommandClient& adder = round < 2 ? deleter : holder;
+        ASSERT_EQ(adder.SendCommandToServer(*AddCompany(kCompany)), 0) << round;
+        for (TCommandClient* c : clients) {
+            auto load = CommandRequest(cmdLoadCompany, kCompany);
+            ASSERT_EQ(c->SendCommandToServer(*load), 0) << round;
+            TMultiOptions profile;
+            LoadMOFromString(load->GetItemByID(SECTION_COMPANY_DATA)->Items(KEY_DATA), profile);
+            ASSERT_NE(profile.GetItemByID("Site One"), nullptr) << round;
+            EXPECT_EQ(profile.GetItemByID("Site One")->Items("Login"), "user") << round;
+        }
+        EXPECT_EQ(CountRows<TDBProductList>([](TAccountDB& DB, TDBProductList& L) {
+                      return DB.LoadDBProducts(&L, "PRD-LATE");
+                  }),
+                  0)
+            << round;
+        // Products join the new company through both servers.
+        const std::string p = "PRD-R" + std::to_string(round);
+        EXPECT_EQ(holder.SendCommandToServer(*AddProduct(p)), 0) << round;
+        auto load = CommandRequest(cmdLoadProduct, kCompany, p);
+        EXPECT_EQ(deleter.SendCommandToServer(*load), 0) << round;
+    }
+}

@@ -156,7 +156,6 @@ TEST_F(AccountDBTest, AddLoadAndUpdateRoundTrip) {
 // escaped goes in, one a byte longer is refused (the write fails, the
 // refusal names the key and the width, the value is not logged).
 TEST_F(AccountDBTest, OverlongValuesAreRefusedNeverCut) {
-    TakeValueRefusal();
     auto whole = Company("C1", std::string(447, 'a') + "\t");  // 450 escaped
     AddCompanies({whole.get()});
     auto over = Company("C2", std::string(448, 'a') + "\t");  // 451 escaped
@@ -165,7 +164,7 @@ TEST_F(AccountDBTest, OverlongValuesAreRefusedNeverCut) {
     ASSERT_EQ(db.AddDBCompanySmartStart(), 0);
     EXPECT_EQ(db.AddDBCompanySmart(over.get()), 5);
     db.RollbackTransaction();
-    const TValueRefusal refusal = TakeValueRefusal();
+    const TValueRefusal refusal = db.Refusal();
     EXPECT_EQ(refusal.Field, "Company_Info/Company_Name");
     EXPECT_EQ(refusal.Limit, 450);
     const std::string log = LogText();
@@ -175,18 +174,23 @@ TEST_F(AccountDBTest, OverlongValuesAreRefusedNeverCut) {
     ASSERT_EQ(db.LoadDBCompanies(&l, ""), 0);
     ASSERT_EQ(l.GetCount(), 1);
     EXPECT_EQ(l.Items(0)->CI_CompanyName, whole->CI_CompanyName);
-    EXPECT_TRUE(TAccountDB::RecordFits("t", *whole));
-    EXPECT_FALSE(TAccountDB::RecordFits("t", *over));
-    EXPECT_EQ(TakeValueRefusal().Field, "Company_Info/Company_Name");
+    TValueRefusal fits;
+    EXPECT_TRUE(TAccountDB::RecordFits("t", *whole, fits));
+    EXPECT_TRUE(fits.Empty());
+    TValueRefusal over1;
+    EXPECT_FALSE(TAccountDB::RecordFits("t", *over, over1));
+    EXPECT_EQ(over1.Field, "Company_Info/Company_Name");
 
     // An identifier one byte over its column, and options over theirs.
     auto longUIN = Company("C1234567890123456", "x");
-    EXPECT_FALSE(TAccountDB::RecordFits("t", *longUIN));
-    EXPECT_EQ(TakeValueRefusal().Field, "Velocast/Company_UIN");
+    TValueRefusal longKey;
+    EXPECT_FALSE(TAccountDB::RecordFits("t", *longUIN, longKey));
+    EXPECT_EQ(longKey.Field, "Velocast/Company_UIN");
     TOptionsList opts;
     opts.SetItems("Long", std::string(1100, 'x'));
+    db.ClearRefusal();
     EXPECT_EQ(db.SetCompanyOptions("C1", &opts, true), 5);
-    EXPECT_EQ(TakeValueRefusal().Limit, 1024);
+    EXPECT_EQ(db.Refusal().Limit, 1024);
     TOptionsList back;
     ASSERT_EQ(db.GetCompanyOptions("C1", &back, true), 0);
     EXPECT_EQ(back.Count(), 0);

@@ -100,13 +100,32 @@ TEST_F(AccountDBPSTest, FieldRowsAndChangeCounter) {
     EXPECT_EQ(Rows(7, 1).size(), 3u);
     EXPECT_EQ(Rows(7, 2).size(), 2u);
 
-    // Names that agree in their first 16 escaped bytes are one field.
-    WriteProduct(9, s1, {{"ABCDEFGHIJKLMNOP-1", "a"}, {"ABCDEFGHIJKLMNOP-2", "b"}});
-    auto cut = Rows(9, -1);
-    ASSERT_EQ(cut.size(), 1u);
-    EXPECT_EQ(cut[0].FieldName, "ABCDEFGHIJKLMNOP");
-    EXPECT_EQ(cut[0].FieldValue, "b");
-    EXPECT_NE(LogText().find("value of FieldName cut to 16"), std::string::npos);
+    // A name is stored whole or refused, never cut: names that agree in
+    // their first 16 escaped bytes would share one row. 16 bytes once
+    // escaped fit; one more, or an escape that makes 15 characters 17
+    // bytes, is refused and named.
+    WriteProduct(9, s1, {{"ABCDEFGHIJKLMNOP", "a"}});
+    ASSERT_EQ(Rows(9, -1).size(), 1u);
+    for (const std::string name : {"ABCDEFGHIJKLMNOP-1", "ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMN$"}) {
+        db.ClearRefusal();
+        db.SetTransactionMode(0);
+        db.StartTransaction();
+        ASSERT_EQ(db.UpdateDBPSProductWithAddSmartStart(), 0);
+        TDBPSProduct row;
+        row.ProductID = 9;
+        row.SectionID = s1;
+        row.FieldName = name;
+        row.FieldValue = "b";
+        EXPECT_EQ(db.UpdateDBPSProductWithAddSmart(&row), 5) << name;
+        db.RollbackTransaction();
+        EXPECT_EQ(db.Refusal().Field, name);
+        EXPECT_EQ(db.Refusal().Limit, 16);
+    }
+    auto kept = Rows(9, -1);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].FieldName, "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(kept[0].FieldValue, "a");
+    EXPECT_EQ(LogText().find("cut to 16"), std::string::npos);
 
     // A value is stored whole or refused, never cut.
     WriteProduct(10, s1, {{"Long", std::string(2997, 'x') + "\""}});

@@ -14,7 +14,10 @@
 #include "server/core/unitSysInfo.h"
 #include "tests/support/ServerProcess.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -98,7 +101,7 @@ TEST_F(IServerUnits, SlotWritesItsCommandTimesUnderThePoolLock) {
         return uint64_t{1000};
     });
     TMultiOptions noGeneral;
-    EXPECT_EQ(slot.ProcessCommand(&noGeneral, TUserInfo{}), QXDB_STATUS_NO_GENERAL);
+    EXPECT_EQ(slot.ProcessCommand(&noGeneral, TUserInfo{}).Status, QXDB_STATUS_NO_GENERAL);
     ASSERT_EQ(lockCounts.size(), 2u);
     for (int32_t count : lockCounts) EXPECT_GE(count, 0);
     EXPECT_FALSE(slot.IsReady);
@@ -459,6 +462,98 @@ TEST_F(IServerUnits, DisconnectSlotsForCompany) {
     EXPECT_EQ(SlotOf(server, c).CompanyUIN, "A");
     EXPECT_NE(LogText().find("[Warning] Unable to wait all slots ready for company: A"),
               std::string::npos);
+}
+
+// A planner database whose close looks, from another thread, whether the
+// pool's lock is free: it watches the close path of every slot release.
+class TWatchedPlanner : public TFakePlanner {
+public:
+    TWatchedPlanner(std::shared_ptr<TFakePlannerState> S, std::function<void()> OnClose)
+        : TFakePlanner(std::move(S)), FOnClose(std::move(OnClose)) {}
+    void CloseDatabase() override {
+        if (IsConnected()) FOnClose();
+        TFakePlanner::CloseDatabase();
+    }
+
+private:
+    std::function<void()> FOnClose;
+};
+
+// A slot's databases are never closed while the pool's lock is held, on any
+// path that releases slots: a request arriving meanwhile would wait for all
+// the closes (seconds with many company files on a busy host). The slots
+// are closed, then given back ready and unbound.
+TEST_F(IServerUnits, SlotsAreClosedOutsideThePoolLock) {
+    const int kSlots = 4;
+    TQXDBIServer server(Settings({{"QXRemoteIntermediateServerMaxConnections", "8"}}));
+    server.PullWaitMs = 1000;
+    uint64_t now = 10000000;
+    server.Clock = [&] { return now; };
+    std::atomic<int> closes{0}, underLock{0};
+    SetMARQPlannerDBFactory([&, state = planner] {
+        return std::make_unique<TWatchedPlanner>(state, [&] {
+            ++closes;
+            bool free = false;
+            std::thread([&] {
+                free = server.PullCS.TryEnter(0);
+                if (free) server.PullCS.Leave();
+            }).join();
+            if (!free) ++underLock;
+        });
+    });
+    const std::string path = dbFolder + "cmp-a.cdb";
+    // kSlots slots bound to CMP-A with a database open, ready and idle.
+    auto fill = [&] {
+        THTTPBackendInfo info;
+        std::vector<int32_t> slots(kSlots);
+        int32_t stat = -1;
+        for (auto& s : slots) ASSERT_EQ(server.FindAndReserveConnection("CMP-A", s, info, stat), 0);
+        for (int32_t s : slots) {
+            TQXDBISConnection& slot = SlotOf(server, s);
+            slot.Executor->PlannerDB->OpenDatabase("planner");
+            slot.Executor->CompanyDBPath = path;
+            std::lock_guard<TCriticalSection> lock(server.PullCS);
+            slot.CompanyUIN = "CMP-A";
+            slot.CommandStart = now;
+            slot.IsReady = true;
+        }
+    };
+    THTTPBackendInfo info;
+    int32_t other = -1, stat = -1;
+    const std::pair<const char*, std::function<void()>> paths[] = {
+        {"idle closer",
+         [&] {
+             now += 60000;
+             EXPECT_EQ(server.ReleaseIdleSlots(1000), kSlots);
+         }},
+        {"company file let go", [&] { EXPECT_EQ(server.ReleaseCompanyFile(path, -1), 0); }},
+        {"company deleted", [&] { EXPECT_EQ(server.DisconnectSlotsForCompany("CMP-A", -1), 0); }},
+        {"reload",
+         [&] {
+             server.Reload(Settings({{"QXRemoteIntermediateServerMaxConnections", "8"}}), true);
+         }},
+        {"binding idle for 20 minutes",
+         [&] {
+             now += 1200001;
+             ASSERT_EQ(server.FindAndReserveConnection("CMP-B", other, info, stat), 0);
+             std::lock_guard<TCriticalSection> lock(server.PullCS);
+             server.Slots[size_t(other)]->IsReady = true;
+         }},
+    };
+    for (const auto& [what, release] : paths) {
+        fill();
+        closes = underLock = 0;
+        release();
+        EXPECT_EQ(closes.load(), kSlots) << what;
+        EXPECT_EQ(underLock.load(), 0) << what;
+        EXPECT_EQ(server.GetFreeConnectionsCount(), 8) << what;
+        std::lock_guard<TCriticalSection> lock(server.PullCS);
+        for (const auto& s : server.Slots) {
+            EXPECT_TRUE(s->IsReady) << what;
+            EXPECT_EQ(s->CompanyUIN, "") << what;
+            EXPECT_FALSE(s->HoldsDatabases()) << what;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,322 @@
+#include "server/core/unitQXDBConcurrency.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "base/unitCriticalSection.h"
+#include "base/unitExceptions.h"
+#include "platform/rtl/SysUtils.h"
+#include "server/core/unitExtServerBase.h"
+#include "server/core/unitQXDBExecutor.h"
+#include "server/core/unitQXDBIntermediateServer.h"
+#include "server/core/unitServerLimits.h"
+
+namespace {
+
+void Log(const std::string& Text) {
+    WriteExceptionLog(Text);
+}
+
+}  // namespace
+
+// ---- The busy answer ---------------------------------------------------------
+
+void AnswerBusy(THTTPBackendInfo& Info, const std::string& Reason, bool CloseConnection) {
+    Info.ResultCode = kBusyStatus;
+    Info.ResultText = Reason;
+    Info.ReplyHeaders.push_back(kRetryAfterHeader);
+    if (CloseConnection) Info.KeepAlive = false;
+}
+
+// ---- Per-profile locks -----------------------------------------------------------
+
+namespace {
+std::atomic<int> gMaxProfileLockWaiters{int(limits::DefaultMaxProfileLockWaiters)};
+}
+
+void SetMaxProfileLockWaiters(int Count) {
+    gMaxProfileLockWaiters = Count >= 0 ? Count : int(limits::DefaultMaxProfileLockWaiters);
+}
+
+int MaxProfileLockWaiters() {
+    return gMaxProfileLockWaiters.load();
+}
+
+TProfileLockTable& TProfileLockTable::Process() {
+    static TProfileLockTable table;
+    return table;
+}
+
+TProfileLockTable::TTry TProfileLockTable::Lock(const std::string& Key,
+                                                std::chrono::steady_clock::time_point Deadline,
+                                                int MaxWaiters) {
+    TMutexLock lock(FLock);
+    TEntry& e = FEntries[Key];  // stays in place while it has users
+    if (e.Held && e.Users - 1 >= MaxWaiters) return TTry::TooManyWaiting;
+    ++e.Users;
+    while (e.Held) {
+        if (FFreed.wait_until(FLock, Deadline) == std::cv_status::timeout && e.Held) {
+            if (--e.Users == 0) FEntries.erase(Key);
+            return TTry::TimedOut;
+        }
+    }
+    e.Held = true;
+    return TTry::Taken;
+}
+
+void TProfileLockTable::Unlock(const std::string& Key) {
+    {
+        TMutexLock lock(FLock);
+        auto it = FEntries.find(Key);
+        if (it == FEntries.end()) return;
+        it->second.Held = false;
+        if (--it->second.Users == 0) FEntries.erase(it);
+    }
+    FFreed.notify_all();
+}
+
+size_t TProfileLockTable::Size() {
+    TMutexLock lock(FLock);
+    return FEntries.size();
+}
+
+TProfileLock::TProfileLock(TQXDBClassDirect& Exec, TCommandOutcome& Outcome,
+                           std::vector<std::string> Keys)
+    : FExec(Exec), FKeys(std::move(Keys)) {
+    std::sort(FKeys.begin(), FKeys.end());
+    FKeys.erase(std::unique(FKeys.begin(), FKeys.end()), FKeys.end());
+    // One time-out for the whole wait: for the process's locks and then for
+    // the database's.
+    FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(ProfileLockTimeout());
+    FExec.ChangeDeadline = FDeadline;
+    TProfileLockTable& table = TProfileLockTable::Process();
+    for (const auto& key : FKeys) {
+        const auto got = table.Lock(key, FDeadline, MaxProfileLockWaiters());
+        if (got != TProfileLockTable::TTry::Taken) {
+            FResult = 6;
+            Outcome.ProfileBusy = true;
+            Log(got == TProfileLockTable::TTry::TooManyWaiting
+                    ? "[Warning] Profile lock refused: too many requests wait for " + key
+                    : "[Warning] Profile lock not had within " +
+                          std::to_string(ProfileLockTimeout()) + " s: " + key);
+            return;
+        }
+        ++FProcessHeld;
+    }
+    if (!FExec.CheckDatabase(true, false)) {
+        Log("[Error] Profile lock: the main database is not reachable");
+        return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          FDeadline - std::chrono::steady_clock::now())
+                          .count();
+    // The database counts its wait in whole seconds; at least one.
+    FResult =
+        FExec.DB->LockProfiles(FKeys, static_cast<int>(std::max<int64_t>((left + 999) / 1000, 1)));
+    if (FResult == 6) Outcome.ProfileBusy = true;
+    if (FResult != 0) Log("[Error] Profile lock not taken: " + IntToStr(FResult));
+}
+
+TProfileLock::~TProfileLock() {
+    try {
+        if (FExec.DB->ProfileLockHeld()) FExec.DB->RollbackTransaction();
+    } catch (const std::exception& e) {
+        Log(std::string("[Error] Rollback failed: ") + e.what());
+    }
+    ReleaseProcessLocks();
+}
+
+int32_t TProfileLock::Commit() {
+    if (FResult != 0) return 5;
+    if (!FExec.DB->ProfileLockHeld()) {
+        Log("[Error] Profile lock lost: the main database was closed during the change");
+        return 5;
+    }
+    return FExec.DB->CommitTransaction();
+}
+
+void TProfileLock::ReleaseProcessLocks() {
+    TProfileLockTable& table = TProfileLockTable::Process();
+    while (FProcessHeld > 0) table.Unlock(FKeys[--FProcessHeld]);
+}
+
+// ---- Company files being dropped or made ------------------------------------------
+
+TCompanyFiles& TCompanyFiles::Process() {
+    static TCompanyFiles files;
+    return files;
+}
+
+void TCompanyFiles::WaitLocked(const std::string& Key, const TQXDBClassDirect* Self,
+                               std::chrono::steady_clock::time_point Deadline) {
+    for (;;) {
+        const auto it = FOwners.find(Key);
+        if (it == FOwners.end() || it->second == Self) return;
+        if (FDone.wait_until(FLock, Deadline) == std::cv_status::timeout) return;
+    }
+}
+
+void TCompanyFiles::WaitUntilFree(const std::string& Path, const TQXDBClassDirect* Self,
+                                  std::chrono::steady_clock::time_point Deadline) {
+    TMutexLock lock(FLock);
+    WaitLocked(LowerCase(Path), Self, Deadline);
+}
+
+void TCompanyFiles::Claim(const std::string& Path, const TQXDBClassDirect* Self,
+                          std::chrono::steady_clock::time_point Deadline) {
+    const std::string key = LowerCase(Path);
+    TMutexLock lock(FLock);
+    WaitLocked(key, Self, Deadline);
+    FOwners[key] = Self;
+}
+
+void TCompanyFiles::Release(const std::string& Path, const TQXDBClassDirect* Self) {
+    {
+        TMutexLock lock(FLock);
+        const auto it = FOwners.find(LowerCase(Path));
+        if (it != FOwners.end() && it->second == Self) FOwners.erase(it);
+    }
+    FDone.notify_all();
+}
+
+TCompanyFileReplace::TCompanyFileReplace(TQXDBClassDirect& Exec, const std::string& Path,
+                                         std::chrono::steady_clock::time_point Deadline)
+    : FExec(Exec), FPath(Path), FDeadline(Deadline) {
+    TCompanyFiles::Process().Claim(FPath, &FExec, FDeadline);
+}
+
+TCompanyFileReplace::~TCompanyFileReplace() {
+    TCompanyFiles::Process().Release(FPath, &FExec);
+}
+
+bool TCompanyFileReplace::Retry(const std::function<bool()>& Try) {
+    for (bool logged = false;; logged = true) {
+        const int32_t held =
+            FExec.ReleaseCompanyFileElsewhere ? FExec.ReleaseCompanyFileElsewhere(FPath) : 0;
+        if (Try()) return true;
+        if (held == 0 || std::chrono::steady_clock::now() >= FDeadline) return false;
+        if (!logged)
+            Log("[Info] Company database held by " + IntToStr(held) +
+                " other slot(s), waiting for them: " + FPath);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// ---- The pool's release paths ------------------------------------------------------
+// (members of the intermediate server: the slots, under the pool's lock)
+
+std::vector<TQXDBISConnection*> TQXDBIServer::TakeOutReadySlots(
+    const std::function<bool(size_t, TQXDBISConnection&)>& Match) {
+    std::vector<TQXDBISConnection*> taken;
+    for (size_t i = 0; i < Slots.size(); ++i) {
+        auto& s = Slots[i];
+        if (!s || !s->IsReady || !Match(i, *s)) continue;
+        s->IsReady = false;
+        s->TakenOut = true;
+        taken.push_back(s.get());
+    }
+    return taken;
+}
+
+void TQXDBIServer::CloseAndGiveBack(const std::vector<TQXDBISConnection*>& Taken,
+                                    const TQXDBISConnection* Keep) {
+    if (Taken.empty()) return;
+    // Each slot is this thread's alone until it is given back.
+    for (TQXDBISConnection* s : Taken) s->Disconnect();
+    std::lock_guard<TCriticalSection> lock(PullCS);
+    for (TQXDBISConnection* s : Taken) {
+        s->CompanyUIN.clear();
+        s->ReconnectWhenDone = false;
+        if (s == Keep) continue;
+        s->TakenOut = false;
+        s->IsReady = true;
+    }
+}
+
+int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, int32_t ExceptSlot) {
+    for (int pass = 1; pass <= 10; ++pass) {
+        if (!PullCS.TryEnter(PullWaitMs)) {
+            Log("[Error] DisconnectSlotsForCompany: Cannot lock PullCS within 10 seconds. Probaly "
+                "deadlocked.");
+            return QXDB_STATUS_COMMAND_FAILED;
+        }
+        int busy = 0;
+        std::vector<TQXDBISConnection*> taken;
+        {
+            std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+            auto ofCompany = [&](size_t I, TQXDBISConnection& S) {
+                return int32_t(I) != ExceptSlot && S.CompanyUIN == CompanyUIN;
+            };
+            taken = TakeOutReadySlots(ofCompany);
+            for (size_t i = 0; i < Slots.size(); ++i)
+                if (Slots[i] && !Slots[i]->IsReady && !Slots[i]->TakenOut &&
+                    ofCompany(i, *Slots[i]))
+                    ++busy;
+        }
+        CloseAndGiveBack(taken);
+        if (busy == 0) return 0;
+        if (pass == 10) {
+            Log("[Warning] Unable to wait all slots ready for company: " + CompanyUIN);
+            return 0;
+        }
+        Sleep(100);
+    }
+    return 0;
+}
+
+int32_t TQXDBIServer::ReleaseCompanyFile(const std::string& Path, int32_t ExceptSlot) {
+    auto fileName = [](const std::string& P) {
+        const size_t at = P.find_last_of("/\\");
+        return LowerCase(at == std::string::npos ? P : P.substr(at + 1));
+    };
+    const std::string name = fileName(Path);
+    if (name.empty()) return 0;
+    if (!PullCS.TryEnter(PullWaitMs)) {
+        Log("[Error] ReleaseCompanyFile: Cannot lock PullCS within 10 seconds. Probaly "
+            "deadlocked.");
+        return 0;
+    }
+    int32_t held = 0;
+    std::vector<TQXDBISConnection*> taken;
+    {
+        std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+        for (size_t i = 0; i < Slots.size(); ++i) {
+            auto& s = Slots[i];
+            if (!s || int32_t(i) == ExceptSlot) continue;
+            if (s->TakenOut) {
+                // Being closed by another path right now.
+                ++held;
+            } else if (!s->IsReady && !s->CompanyUIN.empty() &&
+                       CompanyDBFileKey(s->CompanyUIN) + ".cdb" == name) {
+                // A busy one may be opening the file right now.
+                s->ReconnectWhenDone = true;
+                ++held;
+            }
+        }
+        // A free slot's executor is idle: its binding can be read.
+        taken = TakeOutReadySlots([&](size_t I, TQXDBISConnection& S) {
+            if (int32_t(I) == ExceptSlot || fileName(S.Executor->CompanyDBPath) != name)
+                return false;
+            if (S.Executor->DBPS->IsConnected()) ++held;
+            return true;
+        });
+    }
+    CloseAndGiveBack(taken);
+    return held;
+}
+
+int32_t TQXDBIServer::ReleaseIdleSlots(uint64_t IdleMs) {
+    if (!PullCS.TryEnter(0)) return 0;
+    std::vector<TQXDBISConnection*> taken;
+    {
+        std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
+        const uint64_t now = Now();
+        taken = TakeOutReadySlots([&](size_t, TQXDBISConnection& S) {
+            return now - S.CommandStart >= IdleMs && S.HoldsDatabases();
+        });
+    }
+    CloseAndGiveBack(taken);
+    return int32_t(taken.size());
+}
