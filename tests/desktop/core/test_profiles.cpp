@@ -489,7 +489,8 @@ TEST_F(Profiles, ExportKeepsTheDeclaredVersion) {
         const std::string text = LoadFileToString(out);
         EXPECT_NE(text.find("<MASTER_PAD_VERSION>" + std::string(c.version) + "<"),
                   std::string::npos)
-            << c.file << "\n" << text;
+            << c.file << "\n"
+            << text;
         for (const char* p : c.present) EXPECT_NE(text.find(p), std::string::npos) << c.file << p;
         for (const char* a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << c.file << a;
     }
@@ -498,9 +499,8 @@ TEST_F(Profiles, ExportKeepsTheDeclaredVersion) {
 // Five records of one element survive import, the stored profile and export.
 TEST_F(Profiles, RepeatedRecordsSurviveStorage) {
     TProduct product;
-    ASSERT_EQ(product.ImportProductFromPADFields(CoreFixture("repeated_updates.xml"), nullptr,
-                                                 false),
-              0);
+    ASSERT_EQ(
+        product.ImportProductFromPADFields(CoreFixture("repeated_updates.xml"), nullptr, false), 0);
     TProduct stored;
     TStringStream s(StoredText(product));
     stored.LoadFromStream(s);
@@ -521,9 +521,9 @@ TEST_F(Profiles, RepeatedRecordsSurviveStorage) {
 TEST_F(Profiles, ImportTakesTheExactSpellingAndSaysWhatDiffers) {
     TProduct product;
     std::vector<std::string> notes;
-    ASSERT_EQ(product.ImportProductFromPADFields(CoreFixture("letter_case.xml"), nullptr, false,
-                                                 &notes),
-              0);
+    ASSERT_EQ(
+        product.ImportProductFromPADFields(CoreFixture("letter_case.xml"), nullptr, false, &notes),
+        0);
     EXPECT_EQ(product.Items("Program_Info/Program_Name"), "Exact");
     EXPECT_EQ(product.Items("Program_Info/Program_Version"), "1.0");
     std::string all;

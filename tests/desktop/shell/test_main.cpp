@@ -323,7 +323,7 @@ TEST_F(MainWindow, OfflineStartKeepsTheFocusOnTheProductManager) {
     ASSERT_NE(f, nullptr);
     auto* sites = dynamic_cast<TfraDownloadSites*>(f->fraDownloadSites);
     ASSERT_NE(sites, nullptr);
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !sites->panFailed->isHidden(); }, 15000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !sites->panFailed->isHidden(); }));
     QApplication::processEvents();
     ASSERT_EQ(f->PageControl->ActiveTab(), f->tsProductMan);
     QWidget* focus = f->focusWidget();
@@ -360,6 +360,8 @@ TEST_F(MainWindow, RestoresItsPlacementAtTheNextStart) {
     f->showNormal();
     f->setGeometry(60, 50, 700, 500);
     EXPECT_TRUE(qtsupport::WaitUntil([f] { return !f->isMaximized(); }));
+    EXPECT_TRUE(qtsupport::WaitUntil([f] { return f->geometry() == QRect(60, 50, 700, 500); }));
+    const QRect placed = f->geometry();
     Finish();
     EXPECT_NE(ReadWholeFile(UserData() + "Data/config.dat").find("Window_frmMain="),
               std::string::npos);
@@ -367,8 +369,7 @@ TEST_F(MainWindow, RestoresItsPlacementAtTheNextStart) {
     f = StartMain();
     ASSERT_NE(f, nullptr);
     EXPECT_FALSE(f->isMaximized());
-    EXPECT_EQ(f->width(), 700);
-    EXPECT_EQ(f->height(), 500);
+    EXPECT_EQ(f->geometry(), placed);  // where it was, as large as it was
 }
 
 // The version file of the update server, served with the build it names.
@@ -672,7 +673,7 @@ TEST_F(MainWindow, TabReachesEveryPaneAndTheKeysWorkEverywhere) {
     f->PageControl->setFocus();
     ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->PageControl->hasFocus(); }));
     QTest::keyClick(f->PageControl, Qt::Key_Insert);
-    EXPECT_TRUE(qtsupport::WaitUntil([&] { return created == 1; }, 5000));
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return created == 1; }));
 
     struct Switch {
         Qt::Key key;
@@ -700,7 +701,7 @@ TEST_F(MainWindow, TabReachesEveryPaneAndTheKeysWorkEverywhere) {
     f->PageControl->setFocus();
     ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->PageControl->hasFocus(); }));
     QTest::keyClick(f->PageControl, Qt::Key_Insert);
-    EXPECT_TRUE(qtsupport::WaitUntil([&] { return created == 2; }, 5000));
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return created == 2; }));
 }
 
 #endif  // MV_QXDBSERVER_EXE
