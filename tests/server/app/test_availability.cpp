@@ -201,6 +201,7 @@ TEST_F(Availability, AnIdleServerGivesBackWhatALoadTook) {
     const std::string save = testsupport::ProductSaveFrame("CMP-1", "PRD-1", 200, "load");
     std::atomic<bool> done{false};
     std::atomic<long> threadsPeak{0}, rssPeak{0};
+    long databasesPeak = 0;
     std::vector<std::thread> clients;
     for (int i = 0; i < 100; ++i)
         clients.emplace_back([&, i] {
@@ -211,6 +212,7 @@ TEST_F(Availability, AnIdleServerGivesBackWhatALoadTook) {
     while (Since(t0) < 3) {
         threadsPeak = std::max(threadsPeak.load(), testsupport::ThreadCount(pid));
         rssPeak = std::max(rssPeak.load(), testsupport::RssMiB(pid));
+        databasesPeak = std::max(databasesPeak, OpenDatabases(pid));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     done = true;
@@ -228,13 +230,15 @@ TEST_F(Availability, AnIdleServerGivesBackWhatALoadTook) {
              Clock::now() - idle < testsupport::kEventDeadline);
     std::printf(
         "    after start-up %ld threads, %ld MiB; at peak %ld, %ld MiB; idle %.1f s: %ld, "
-        "%ld MiB, %ld databases open\n",
-        threads0, rss0, threadsPeak.load(), rssPeak.load(), Since(idle), threads, rss, databases);
+        "%ld MiB, %ld databases open (%ld at peak)\n",
+        threads0, rss0, threadsPeak.load(), rssPeak.load(), Since(idle), threads, rss, databases,
+        databasesPeak);
     EXPECT_GT(threadsPeak.load(), threads0 + 20);
     EXPECT_LE(threads, threads0 + 2);
     EXPECT_LE(rss, rss0 + 16);
     // What made the stop slow was closing the slots' databases one by one:
     // an idle server has none left to close.
+    EXPECT_GT(databasesPeak, 0);
     EXPECT_EQ(databases, 0);
 
     const auto stop = Clock::now();
