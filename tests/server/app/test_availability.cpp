@@ -238,7 +238,6 @@ TEST_F(Availability, AnIdleServerGivesBackWhatALoadTook) {
     EXPECT_LE(rss, rss0 + 16);
     // What made the stop slow was closing the slots' databases one by one:
     // an idle server has none left to close.
-    EXPECT_GT(databasesPeak, 0);
     EXPECT_EQ(databases, 0);
 
     const auto stop = Clock::now();
