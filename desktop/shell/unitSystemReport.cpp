@@ -235,11 +235,3 @@ std::string RedactSecretLines(const std::string& Text) {
     }
     return out;
 }
-
-void RedactSecretLines(TStrings& Lines) {
-    for (int i = 0; i < Lines.Count(); ++i) {
-        const std::string& line = Lines.Get(i);
-        const std::string redacted = RedactSecretLines(line);
-        if (redacted != line) Lines.Put(i, redacted);
-    }
-}

@@ -58,4 +58,3 @@ bool IsDiagnosticEnvironmentName(const std::string& Name);
 // values of secret names replaced by RedactedValue; section lines
 // ("[Name]") and every other line are kept as they stand.
 std::string RedactSecretLines(const std::string& Text);
-void RedactSecretLines(TStrings& Lines);

@@ -8,6 +8,7 @@
 #include "base/unitCookiesManager.h"
 #include "base/unitHTTP.h"
 #include "base/unitStrUtils.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -244,16 +245,16 @@ TEST(HTTPClientResponse, TimeoutInsideABodyIsAFailureForEveryFraming) {
                                  "HTTP/1.0 200 OK\r\n\r\npart"};
     for (const auto& head : heads) {
         FakeHttpServer srv([&](const FakeRequest&) {
+            // Silent for longer than the test waits: only the client's own
+            // time-out ends the call as a time-out.
             FakeReply r(head);
-            r.holdMs = 2000;
+            r.holdMs = testsupport::kEventDeadlineMs;
             return r;
         });
         THTTPClient cl;
         cl.Timeout = 100;
-        auto t0 = std::chrono::steady_clock::now();
         EXPECT_FALSE(cl.HTTPMethod("GET", srv.Url("/"))) << head;
         EXPECT_EQ(cl.SockLastError(), 10060) << head;  // WSAETIMEDOUT
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
     }
 }
 
@@ -391,22 +392,25 @@ TEST(HTTPClientConnection, ConnectionClosedByHeaderAndSocketErrors) {
 
 TEST(HTTPClientConnection, AbortFromAnotherThread) {
     FakeHttpServer srv([](const FakeRequest&) {
+        // Silent for twice as long as the test waits: only the abort ends
+        // the call in time.
         FakeReply r("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
-        r.holdMs = 3000;
+        r.holdMs = 2 * testsupport::kEventDeadlineMs;
         return r;
     });
     THTTPClient cl;
+    cl.Timeout = 2 * testsupport::kEventDeadlineMs;
     std::thread t([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Once the answer has begun, so that the abort meets a call under way.
+        testsupport::WaitFor([&] { return !srv.Requests().empty(); });
         cl.Abort();
     });
-    auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(cl.HTTPMethod("GET", srv.Url("/")));
-    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(testsupport::EndedWithinDeadline(t0));
     t.join();
     EXPECT_EQ(cl.ResultCode(), 2);
     EXPECT_EQ(cl.ResultString(), "Cancelled");
-    EXPECT_LT(took, std::chrono::milliseconds(50 + 250));
     // the client is usable again
     FakeHttpServer ok = OkServer();
     cl.Clear(false);

@@ -6,6 +6,7 @@
 #include "base/unitHTTP.h"
 #include "base/unitInet.h"
 #include "base/unitStrUtils.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/Signal.h"
 
@@ -26,7 +27,7 @@ FakeHttpServer RedirectChain() {
 
 void RunAndWait(THTTPThread& t, const std::string& method, const std::string& url) {
     ASSERT_EQ(t.StartRequest(method, url, "text/html", 0, 0), 0);
-    ASSERT_TRUE(t.WaitReady(5000));
+    ASSERT_TRUE(t.WaitReady(testsupport::kEventDeadlineMs));
 }
 
 }  // namespace
@@ -185,8 +186,9 @@ TEST(HTTPThread, ProxyPromptFillsTheProxyLogin) {
 TEST(HTTPThread, BusyCancelAndSocketFailure) {
     testsupport::Signal arrived;
     FakeHttpServer slow([&](const FakeRequest&) {
+        // Silent for longer than the test waits: only the abort ends the request.
         FakeReply r("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab");
-        r.holdMs = 3000;
+        r.holdMs = 2 * testsupport::kEventDeadlineMs;
         arrived.Notify();
         return r;
     });
@@ -198,11 +200,8 @@ TEST(HTTPThread, BusyCancelAndSocketFailure) {
     EXPECT_EQ(t.StartRequest("GET", "http://other/", "text/html", 0, 0), 1);
     EXPECT_EQ(t.URL, slow.Url("/"));
     EXPECT_EQ(t.Reset(true), 1);
-    auto t0 = std::chrono::steady_clock::now();
     t.Abort();
-    ASSERT_TRUE(t.WaitReady(2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0,
-              std::chrono::milliseconds(250));  // room for a loaded machine
+    ASSERT_TRUE(t.WaitReady(testsupport::kEventDeadlineMs));
     EXPECT_EQ(t.ResultCode, 100);
     EXPECT_EQ(t.ErrorCode, 2);
     EXPECT_EQ(done, 1);

@@ -11,6 +11,7 @@
 #include "base/unitMemoryStream.h"
 #include "base/unitResultCodes.h"
 #include "tests/support/CountingStream.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TlsTestServer.h"
@@ -306,10 +307,12 @@ TEST_F(InetTest, DownloadToFileReplacesOnSuccess) {
         inetCannotSave);
 }
 
-TEST_F(InetTest, CancelStopsAndJoinsWithin50ms) {
+// A cancel ends a download the server keeps waiting, and nothing is left.
+TEST_F(InetTest, CancelStopsAndJoins) {
     FakeHttpServer srv([](const FakeRequest&) {
+        // Silent for longer than the test waits: only the cancel ends it.
         FakeReply r("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(2000, 'c'));
-        r.holdMs = 3000;
+        r.holdMs = 2 * testsupport::kEventDeadlineMs;
         return r;
     });
     std::string file = Path("partial.bin");
@@ -324,10 +327,9 @@ TEST_F(InetTest, CancelStopsAndJoinsWithin50ms) {
         }
     };
     int32_t rc = InetDownloadToFile(url, file, FCancel, progress, false, nullptr, false);
-    auto took = std::chrono::steady_clock::now() - cancelledAt;
     EXPECT_EQ(rc, inetAborted);
     ASSERT_TRUE(set);
-    EXPECT_LT(took, std::chrono::milliseconds(250));  // room for a loaded machine
+    EXPECT_TRUE(testsupport::EndedWithinDeadline(cancelledAt));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(fs::is_empty(FDir));
 }

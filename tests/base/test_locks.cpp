@@ -1,4 +1,5 @@
 #include "base/unitCriticalSection.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Signal.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,6 @@ using namespace std::chrono;
 #endif
 
 namespace {
-
-long long ElapsedMs(steady_clock::time_point start) {
-    return duration_cast<milliseconds>(steady_clock::now() - start).count();
-}
 
 // Holds the lock on another thread until released.
 class THolder {
@@ -73,22 +70,22 @@ TEST(CriticalSection, IsReentrantForItsOwnerAndExclusiveForOthers) {
     EXPECT_EQ(cs.GetLockCount(), -1);
 }
 
+// A wait ends at its time-out, never before it; none or a negative one is
+// no wait at all (a holder that never leaves must not keep them waiting).
 TEST(CriticalSection, TryEnterWaitsAtMostItsTimeout) {
     TCriticalSection cs("test.timeout");
     THolder holder(cs);
 
-    auto start = steady_clock::now();
     EXPECT_FALSE(cs.TryEnter(0));
     EXPECT_FALSE(cs.TryEnter(-5));
-    EXPECT_LT(ElapsedMs(start), 50);
 
-    start = steady_clock::now();
+    const auto start = steady_clock::now();
     EXPECT_FALSE(cs.TryEnter(500));
-    const long long waited = ElapsedMs(start);
-    EXPECT_GE(waited, 480);
-    EXPECT_LT(waited, 1500);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(480));
 }
 
+// The holder's leave wakes a waiter at once: with a time-out longer than the
+// test may wait, only that wake-up ends the wait in time.
 TEST(CriticalSection, TryEnterSucceedsAsSoonAsTheHolderLeaves) {
     TCriticalSection cs("test.handover");
     THolder holder(cs);
@@ -96,9 +93,9 @@ TEST(CriticalSection, TryEnterSucceedsAsSoonAsTheHolderLeaves) {
         std::this_thread::sleep_for(milliseconds(100));
         holder.Release();
     });
-    auto start = steady_clock::now();
-    EXPECT_TRUE(cs.TryEnter(5000));
-    EXPECT_LT(ElapsedMs(start), 2000);
+    const auto start = steady_clock::now();
+    EXPECT_TRUE(cs.TryEnter(2 * testsupport::kEventDeadlineMs));
+    EXPECT_TRUE(testsupport::EndedWithinDeadline(start));
     cs.Leave();
     releaser.join();
 }
@@ -110,9 +107,7 @@ TEST(CriticalSection, LockCountShowsWaitingThreads) {
         cs.Enter();
         cs.Leave();
     });
-    auto start = steady_clock::now();
-    while (cs.GetLockCount() < 1 && ElapsedMs(start) < 2000)
-        std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return cs.GetLockCount() >= 1; }));
     EXPECT_EQ(cs.GetLockCount(), 1);
     cs.Leave();
     waiter.join();

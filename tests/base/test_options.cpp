@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/unitOptionsList.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/TempFolder.h"
 
 using namespace std::string_literals;
@@ -296,25 +296,32 @@ TEST(MultiOptions, LinesThatWouldNotReadBackAreLeftOut) {
 // once looked up among all sections read so far (40,000 empty sections took
 // 11 s), and the lines of one repeated name once formed one probe run.
 TEST(MultiOptions, LoadIsLinearInSectionsAndRepeatedNames) {
-    auto loadSeconds = [](int Sections, int LinesPerSection) {
-        std::string text;
+    auto text = [](int Sections, int LinesPerSection) {
+        std::string t;
         for (int i = 0; i < Sections; ++i) {
-            text += "[S" + std::to_string(i) + "]\r\n";
-            for (int k = 0; k < LinesPerSection; ++k) text += "a=b\r\n";
+            t += "[S" + std::to_string(i) + "]\r\n";
+            for (int k = 0; k < LinesPerSection; ++k) t += "a=b\r\n";
         }
-        const auto start = std::chrono::steady_clock::now();
+        return t;
+    };
+    auto load = [](const std::string& Text, int Sections, int LinesPerSection) {
         TMultiOptions mo;
-        LoadText(mo, text);
+        LoadText(mo, Text);
         EXPECT_EQ(mo.Count(), Sections);
         EXPECT_EQ(mo.Items(Sections - 1)->UIN(), "S" + std::to_string(Sections - 1));
         EXPECT_EQ(mo.Items(0)->Items("a"), LinesPerSection ? "b" : "");
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    const double small = loadSeconds(10000, 0);
-    const double large = loadSeconds(100000, 0);
-    // Ten times the sections: about ten times the time, never a hundred.
-    EXPECT_LT(large, std::max(0.05, small) * 30) << small << " s, then " << large << " s";
-    EXPECT_LT(loadSeconds(1, 100000), 2.0);
+    // Sixty-four times the sections cost about as much as sixty-four loads of
+    // one sixty-fourth (a few times more, as the larger list outgrows the
+    // caches), never sixty-four times more; likewise one name on sixty-four
+    // times the lines.
+    std::map<int, std::string> sections, lines;
+    for (int n : {500, 32000}) {
+        sections[n] = text(n, 0);
+        lines[n] = text(1, n);
+    }
+    EXPECT_LT(testsupport::GrowthRatio([&](int N) { load(sections[N], N, 0); }, 500, 32000), 16.0);
+    EXPECT_LT(testsupport::GrowthRatio([&](int N) { load(lines[N], 1, N); }, 500, 32000), 16.0);
 }
 
 TEST(MultiOptions, LookupByIdAssignAndFile) {
@@ -400,23 +407,18 @@ TEST(MultiOptions, IndexByUINFollowsEveryChange) {
 }
 
 // Filling a list section by section (as a restore fills the product index)
-// costs the same per section at 2,000 and at 20,000 sections.
+// costs about the same per section at 500 and at 32,000 sections.
 TEST(MultiOptions, AddItem2IsLinear) {
-    auto perSection = [](int Sections) {
+    auto fill = [](int Sections) {
         TMultiOptions mo;
-        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < Sections; ++i) mo.AddItem2("APP-" + std::to_string(i));
         int found = 0;
         for (int i = 0; i < Sections; ++i)
             found += mo.GetItemByID("APP-" + std::to_string(i)) != nullptr;
         EXPECT_EQ(found, Sections);
         EXPECT_EQ(mo.Count(), Sections);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-               Sections;
     };
-    const double small = perSection(2000);
-    const double large = perSection(20000);
-    EXPECT_LT(large, std::max(small, 2e-6) * 4) << small << " s, then " << large << " s";
+    EXPECT_LT(testsupport::GrowthRatio(fill, 500, 32000), 16.0);
 }
 
 TEST(OptionsHash, KnownValues) {

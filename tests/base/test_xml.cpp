@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,6 +12,7 @@
 #include "base/unitStrUtils.h"
 #include "base/unitXMLOptions.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/FakeHttpServer.h"
 
 namespace fs = std::filesystem;
 
@@ -239,12 +239,16 @@ TEST_F(XmlTest, UntrustedDocumentsFetchNothingAndStayBounded) {
     FromText(xxe, opt);
     EXPECT_EQ(Lines(opt).find("TOPSECRET"), std::string::npos);
 
-    const std::string dtd =
-        "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"http://192.0.2.1/x.dtd\"><r><a>v</a></r>";
+    // An outside document type is not fetched: its server is never asked.
+    FakeHttpServer dtdServer([](const FakeRequest&) {
+        return FakeReply(FakeHttpServer::Response(200, "<!ENTITY x \"fetched\">"));
+    });
+    const std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"" +
+                            dtdServer.Url("/x.dtd") + "\"><r><a>v</a></r>";
     TOptionsList o2;
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(FromText(dtd, o2), XML_NOERROR);
     EXPECT_EQ(o2.Items("a"), "v");
+    EXPECT_EQ(dtdServer.Connections(), 0);
 
     std::string lol =
         "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY l0 \"lollollollollollollollollollol\">";
@@ -257,7 +261,6 @@ TEST_F(XmlTest, UntrustedDocumentsFetchNothingAndStayBounded) {
     TOptionsList o3;
     FromText(lol, o3);
     EXPECT_LT(Lines(o3).size(), 1000u);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 TEST_F(XmlTest, FindNodeByPath) {

@@ -11,6 +11,7 @@
 
 #include "base/unitOptionsList.h"
 #include "platform/rtl/Classes.h"
+#include "tests/support/Deadline.h"
 
 namespace {
 
@@ -515,10 +516,10 @@ TEST(SyncRecords, LoadMOFromFileNeedsAnExistingFile) {
     fs::create_directories(dir);
     TMultiOptions mo;
     AddSection(mo, "Stale", {{"a", "b"}});
-    auto start = std::chrono::steady_clock::now();
+    // Not retried: the retries' pauses would show as hundreds of waits.
+    const long waits = testsupport::ThreadWaits();
     EXPECT_FALSE(LoadMOFromFile(&mo, (dir / "missing.dat").string()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(250));  // room for a loaded machine
+    EXPECT_LT(testsupport::ThreadWaits() - waits, 20);
 
     {
         std::ofstream f(dir / "profile.dat", std::ios::binary);

@@ -22,6 +22,8 @@
 #include <source_location>
 #include <string>
 
+#include "tests/support/Deadline.h"
+
 namespace qtsupport {
 
 // clang 14 over libstdc++ 12 (the lock check runs clang on the tests) has no
@@ -127,7 +129,7 @@ private:
 };
 
 // Runs the event loop until pred holds or ms have passed; true when it held.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 3000) {
+inline bool WaitUntil(const std::function<bool()>& pred, int ms = testsupport::kEventDeadlineMs) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {

@@ -38,6 +38,8 @@
 #include <vector>
 
 #include "base/unitLog.h"
+#include "tests/support/Deadline.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestSupport.h"
 
 namespace testsupport {
@@ -203,7 +205,7 @@ public:
 
     // Writes "dbsrvconfig.dat" into the data folder (made when missing).
     void WriteConfig(const std::string& Text) {
-        std::filesystem::create_directories(DataFolder);
+        CreatePrivateFolders(DataFolder);
         std::ofstream(DataFolder + "dbsrvconfig.dat", std::ios::binary) << Text;
         ::chmod((DataFolder + "dbsrvconfig.dat").c_str(), 0600);
     }
@@ -212,7 +214,8 @@ public:
     // BindLoopback); with Wait,
     // waits until the information file names a port. False when the program
     // could not be started or did not listen within TimeoutMs.
-    bool Start(const std::vector<std::string>& Args = {}, bool Wait = true, int TimeoutMs = 15000) {
+    bool Start(const std::vector<std::string>& Args = {}, bool Wait = true,
+               int TimeoutMs = kEventDeadlineMs) {
         FPort = -1;
         FExitCode = -1;
         std::vector<std::string> words{Executable};
@@ -250,7 +253,7 @@ public:
 
     // The port the information file names once it names one above 0; -1
     // when the program ended or the time ran out first.
-    int WaitForPort(int TimeoutMs = 15000) {
+    int WaitForPort(int TimeoutMs = kEventDeadlineMs) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         while (std::chrono::steady_clock::now() < until) {
             std::string info = ReadWholeFile(DataFolder + "dbsrvinfolog.dat");
@@ -294,7 +297,7 @@ public:
 
     // The exit code (128 + signal when a signal ended it); -1 when it still
     // runs after TimeoutMs.
-    int WaitExit(int TimeoutMs = 20000) {
+    int WaitExit(int TimeoutMs = kEventDeadlineMs) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         while (Running()) {
             if (std::chrono::steady_clock::now() >= until) return -1;

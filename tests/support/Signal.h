@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "tests/support/Deadline.h"
+
 namespace testsupport {
 
 class Signal {
@@ -19,7 +21,7 @@ public:
         FCond.notify_all();
     }
     // True when the signal came within the time; it stays raised.
-    bool Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool Wait(std::chrono::milliseconds timeout = kEventDeadline) {
         std::unique_lock<std::mutex> g(FLock);
         return FCond.wait_for(g, timeout, [this] { return FRaised; });
     }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,18 @@ struct TTempFolder {
     TTempFolder& operator=(const TTempFolder&) = delete;
     std::string Path;
 };
+
+// Makes Path and every missing folder above it readable by this user only,
+// as the programs make their own data folders: a test's data never lies open
+// to the other users of the machine, even for the run of a test.
+inline bool CreatePrivateFolders(const std::filesystem::path& Path) {
+    std::filesystem::path at;
+    for (const auto& part : Path) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return std::filesystem::is_directory(Path);
+}
 
 // Sets Name to Value (unsets it when Value is null) until the end of the
 // scope, then restores what was there.

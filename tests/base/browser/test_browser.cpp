@@ -288,7 +288,7 @@ void CheckNavigation(TEmbeddedBrowser* Browser, const std::vector<std::string>& 
     QWidget* surface = Browser->focusProxy();
     ASSERT_NE(surface, nullptr);
     QTest::mouseClick(surface, Qt::LeftButton, {}, ElementCentre(Browser, "out"));
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !Opened.empty(); }, 3000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !Opened.empty(); }));
     EXPECT_EQ(Opened.front(), "https://example.com/page");
     EXPECT_EQ(Browser->url(), formPage);
 }
@@ -327,7 +327,14 @@ void CheckOwnResourcesOnly(TfrmHTMLView& View) {
         "<img src='data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7' "
         "id=inline></body></html>";
     ASSERT_TRUE(LoadHTMLIntoBrowser(page, View.embdwbmain));
-    QTest::qWait(500);
+    // Once the page, its images, stylesheet and font have all loaded or
+    // failed, any request for them has been made.
+    ASSERT_TRUE(qtsupport::WaitUntil([&] {
+        QVariant done;
+        View.embdwbmain->RunScript(
+            "document.readyState == 'complete' && document.fonts.status == 'loaded'", &done);
+        return done.toBool();
+    }));
     EXPECT_EQ(host.Connections(), 0);
     QVariant shown;
     ASSERT_TRUE(View.embdwbmain->RunScript(

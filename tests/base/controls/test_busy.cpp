@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include "Helpers.h"
@@ -78,26 +77,44 @@ TEST(Busy, DelayAndProgressRules) {
     busy.EndBusy();
 }
 
+// Reports come far more often than the window can show them: within one
+// refresh window a report neither redraws nor runs the event loop, however
+// many come; past it, each one does.
 TEST(Busy, ProgressReportsStayCheap) {
+    // Counts the runs of the event loop: each delivers the event posted before.
+    struct TLoopRuns : QObject {
+        int Runs = 0;
+        bool event(QEvent* e) override {
+            if (e->type() != QEvent::User) return QObject::event(e);
+            ++Runs;
+            return true;
+        }
+    } loop;
+    FakeClock clock;
     TdlgAppBusy busy;
     busy.BeginBusy("Measuring", true, 0);
-    QElapsedTimer t;
-    t.start();
-    const int calls = 200000;
-    for (int i = 0; i < calls; ++i) busy.SetProgress(i, calls, false);
-    const double usPerCall = t.nsecsElapsed() / 1000.0 / calls;
-    // Every call a refresh (the clock moves on by the refresh window each time).
-    uint32_t now = 0;
-    SetTBYTickSource([&] { return now += TdlgAppBusy::kRefreshMs; });
-    const int refreshes = 300;
-    t.restart();
-    for (int i = 0; i < refreshes; ++i) busy.SetProgress(i, refreshes, false);
-    const double usPerRefresh = t.nsecsElapsed() / 1000.0 / refreshes;
-    SetTBYTickSource(nullptr);
+    // Whether a report ran the event loop.
+    auto report = [&](int Position, int Max) {
+        QCoreApplication::postEvent(&loop, new QEvent(QEvent::User));
+        const int before = loop.Runs;
+        busy.SetProgress(Position, Max, false);
+        const bool ran = loop.Runs > before;
+        QCoreApplication::removePostedEvents(&loop, QEvent::User);
+        return ran;
+    };
+    clock.now += TdlgAppBusy::kRefreshMs;
+    EXPECT_TRUE(report(1, 200000));
+    int ran = 0;
+    for (int i = 2; i < 200000; ++i) ran += report(i, 200000);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(busy.ProgressBar->ProgressPos(), 1);
+    for (int i = 0; i < 300; ++i) {
+        clock.now += TdlgAppBusy::kRefreshMs;
+        ran += report(i, 300);
+    }
+    EXPECT_EQ(ran, 300);
+    EXPECT_EQ(busy.ProgressBar->ProgressPos(), 299);
     busy.EndBusy();
-    std::printf("busy window: %.3f us per SetProgress over %d calls, %.1f us per refresh\n",
-                usPerCall, calls, usPerRefresh);
-    EXPECT_LT(usPerCall, 50.0);
 }
 
 TEST(Splash, ShowsTheMessagePanelAndFreesTheOtherWindows) {

@@ -259,7 +259,7 @@ TEST(Messages, WorkerThreadsAskThroughTheGuiThread) {
     });
     std::atomic<int> answer{-1};
     std::thread worker([&] { answer = ShowConfirm("From a worker?") ? 1 : 0; });
-    EXPECT_TRUE(qtsupport::WaitUntil([&] { return answer.load() >= 0; }, 5000));
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return answer.load() >= 0; }));
     worker.join();
     EXPECT_EQ(answer.load(), 1);
     EXPECT_EQ(ranOn, gui);
@@ -271,7 +271,7 @@ TEST(Messages, DeprecationNoticeOpensThePageOrContinues) {
         r.Then([&](QWidget* w) {
             TTBYDialog* d = AsDialog(w);
             ASSERT_EQ(d->Buttons().size(), 2u);
-            EXPECT_TRUE(qtsupport::WaitUntil([&] { return d->Buttons()[0]->hasFocus(); }, 1000));
+            EXPECT_TRUE(qtsupport::WaitUntil([&] { return d->Buttons()[0]->hasFocus(); }));
             if (open) qtsupport::SaveScreen(d, "dialog-deprecation");
             if (open)
                 PressKey(d, Qt::Key_Return);

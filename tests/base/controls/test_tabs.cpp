@@ -189,7 +189,7 @@ TEST(TabControl, ScrollButtonsRepeatWhileHeld) {
     QTest::mousePress(&t.tc, Qt::LeftButton, {}, right);
     EXPECT_EQ(t.tc.FirstShown(), t.pages[1]);  // one step at once
     EXPECT_EQ(t.tc.RepeatTimer().interval(), 500);
-    QTest::qWait(560);
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return t.tc.FirstShown() != t.pages[1]; }));
     EXPECT_EQ(t.tc.FirstShown(), t.pages[2]);
     EXPECT_EQ(t.tc.RepeatTimer().interval(), 200);
     QTest::mouseRelease(&t.tc, Qt::LeftButton, {}, right);

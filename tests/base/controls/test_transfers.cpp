@@ -342,7 +342,7 @@ TEST(AuthorizationDialog, AskedFromAWorkerThread) {
         bool remember = false;
         result = ShowAuthorizationDialog("A", "P", login, password, remember) ? 1 : 0;
     });
-    EXPECT_TRUE(qtsupport::WaitUntil([&] { return result.load() >= 0; }, 5000));
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return result.load() >= 0; }));
     worker.join();
     EXPECT_EQ(result.load(), 1);
     EXPECT_EQ(password, "new");

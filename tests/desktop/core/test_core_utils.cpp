@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <set>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "desktop/core/unitOptions.h"
 #include "desktop/core/unitQXDBClass.h"
 #include "platform/rtl/Random.h"
+#include "tests/support/Deadline.h"
 
 TEST(CoreUtils, Base64WithoutPadding) {
     const std::pair<std::string, std::string> cases[] = {
@@ -307,12 +307,13 @@ TEST(RetryingLoaders, MissingFilesFailAtOnceAndFailuresRetry) {
     TMultiOptions mo;
     TOptionsList opts;
     TStringList lines;
-    const auto start = std::chrono::steady_clock::now();
+    // A missing file is not retried: the retries' pauses would show as
+    // hundreds of waits.
+    const long waits = testsupport::ThreadWaits();
     EXPECT_FALSE(LoadMOFromFile(mo, dir + "none.dat"));
     EXPECT_FALSE(LoadOptionsFromFile(opts, dir + "none.dat"));
     EXPECT_FALSE(LoadStringListFromFile(lines, dir + "none.dat"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(250));  // room for a loaded machine
+    EXPECT_LT(testsupport::ThreadWaits() - waits, 20);
 
     int calls = 0, cleared = 0;
     EXPECT_FALSE(RetryFileOperation([&] { ++calls, throw EFOpenError("locked"); },

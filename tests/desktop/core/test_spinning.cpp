@@ -4,6 +4,7 @@
 #include <string>
 
 #include "desktop/core/unitTextSpinningRoutines.h"
+#include "tests/support/Deadline.h"
 
 namespace {
 
@@ -172,10 +173,7 @@ TEST(Spinning, HostileInputIsBounded) {
         const int code = SpinText(text, "example.org", out);
         std::string longest;
         const int lcode = LongestSpinVariant(text, longest);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
-        EXPECT_LT(ms, 1000) << text.substr(0, 40);
+        EXPECT_TRUE(testsupport::EndedWithinDeadline(start)) << text.substr(0, 40);
         EXPECT_LE(out.size(), 2 * text.size());
         EXPECT_LE(longest.size(), SpinWorkLimit(text.size()));
         (void)code;

@@ -160,8 +160,7 @@ TEST(FieldInfoPane, ShowsThePageWithItsPicturesForEachSelection) {
         };
         for (const auto& s : shots) {
             ASSERT_TRUE(f->GotoField(s.path)) << s.path;
-            ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->wbFieldInfo->IsLoaded(); }, 15000))
-                << s.path;
+            ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->wbFieldInfo->IsLoaded(); })) << s.path;
             QVariant body, pictures;
             ASSERT_TRUE(f->wbFieldInfo->RunScript("document.body.innerText", &body));
             EXPECT_NE(body.toString().indexOf(s.text), -1)

@@ -416,7 +416,7 @@ TEST_F(InplaceEditors, TypingOnADialogRowOpensItsDialogWithTheKey) {
         QWidget* target = onTree ? static_cast<QWidget*>(Frame->vtList) : l->Edit;
         target->setFocus();
         QTest::keyClick(target, 'r');
-        ASSERT_TRUE(qtsupport::WaitUntil([&] { return r.Answered() == 1; }, 2000)) << onTree;
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return r.Answered() == 1; })) << onTree;
         EXPECT_EQ(shown, "r") << onTree;
         EXPECT_EQ(Product->Items("K/Long"), "rel") << onTree;
         ASSERT_NE(Frame->FocusedNode(), nullptr);
@@ -661,8 +661,7 @@ TEST(InplaceEditorPictures, EachKindOpenInTheTree) {
     auto shoot = [](TfrmProfileEditor& f, const char* Key, const char* Name) {
         ASSERT_TRUE(f.GotoField(Key)) << Key;
         if (f.Model()->IsEditable(f.FocusedNode()->Rec)) {
-            ASSERT_TRUE(qtsupport::WaitUntil([&] { return f.OpenEditLink() != nullptr; }, 2000))
-                << Key;
+            ASSERT_TRUE(qtsupport::WaitUntil([&] { return f.OpenEditLink() != nullptr; })) << Key;
         }
         QApplication::processEvents();
         qtsupport::SaveScreen(&f, QString("editor_kind_") + Name);

@@ -40,7 +40,7 @@ TdlgProfileEditor* Editor(QWidget* w) {
 void TypeValue(TdlgProfileEditor* d, const std::string& Key, const QString& Text) {
     TfrmProfileEditor* f = d->frmProfileEditor;
     ASSERT_TRUE(f->GotoField(Key));
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->IsEditing(); }, 2000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->IsEditing(); }));
     QLineEdit* edit = f->OpenEditorWidget();
     ASSERT_NE(edit, nullptr);
     edit->selectAll();
@@ -48,7 +48,7 @@ void TypeValue(TdlgProfileEditor* d, const std::string& Key, const QString& Text
     QTest::keyClick(edit, Qt::Key_Return);
     // Enter stores once the key's handling is over.
     TEditorNode* n = f->Hierarchy()->FindField(Key);
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->Model()->ValueText(n->Rec) == Text; }, 2000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->Model()->ValueText(n->Rec) == Text; }));
 }
 
 // Runs Fn once the responder's handler has returned: a handler cannot answer
@@ -389,7 +389,7 @@ TEST_F(ProfileEditorDialog, ValidationPanelOpensReadableAndKeepsItsWidth) {
             QApplication::processEvents();
             TfrmProfileEditor* f = d->frmProfileEditor;
             f->actValidate->trigger();
-            ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->CheckFrame->IsReady(); }, 30000));
+            ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->CheckFrame->IsReady(); }));
             QApplication::processEvents();
             Check(f);
             d->Cancel();
@@ -428,7 +428,7 @@ TEST_F(ProfileEditorDialog, PaneButtonsSayWhichPaneTheyHide) {
         if (!d) return;
         TfrmProfileEditor* f = d->frmProfileEditor;
         f->actValidate->trigger();
-        EXPECT_TRUE(qtsupport::WaitUntil([&] { return f->CheckFrame->IsReady(); }, 30000));
+        EXPECT_TRUE(qtsupport::WaitUntil([&] { return f->CheckFrame->IsReady(); }));
         for (QDockWidget* dock : {static_cast<QDockWidget*>(f->tbxdpCheckPAD), f->tbxdpInfo}) {
             dock->setFloating(true);
             dock->setFloating(false);

@@ -12,6 +12,7 @@
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitPADXML.h"
 #include "desktop/engine/unitCheckPADThread.h"
+#include "tests/support/Deadline.h"
 
 struct TFinding {
     std::string Field;
@@ -66,7 +67,7 @@ public:
             Cond.notify_all();
         };
     }
-    bool Run(const TStringList* Fields = nullptr, int TimeoutMs = 20000) {
+    bool Run(const TStringList* Fields = nullptr, int TimeoutMs = testsupport::kEventDeadlineMs) {
         {
             std::lock_guard<std::mutex> g(Lock);
             Done = false;

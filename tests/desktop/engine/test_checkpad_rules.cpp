@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,7 +11,7 @@
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitProduct.h"
-#include "tests/support/SanitizerBuild.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/ShippedNameSpace.h"
 
 namespace {
@@ -346,7 +345,8 @@ std::string Fixture(const std::string& Name) {
     return std::string(MV_TEST_DIR) + "/fixtures/" + Name;
 }
 
-std::vector<TFinding> Findings(const TOptionsList& Values, int TimeoutMs = 20000) {
+std::vector<TFinding> Findings(const TOptionsList& Values,
+                               int TimeoutMs = testsupport::kEventDeadlineMs) {
     TCheckRun run(ShippedRules());
     run.Values = Values;
     EXPECT_TRUE(run.Run(nullptr, TimeoutMs));
@@ -432,29 +432,40 @@ TEST(CheckPADRules, LongValuesAndControlCharacters) {
         {"Program_Info/Program_Name", "Tab\x01Name\x0C",
          "Program Name holds characters that a PAD file cannot carry (U+0001, U+000C); the "
          "export would drop them."},
-        {"Program_Info/Program_Name", "Not\xEF\xBF\xBE" "char\xEF\xBF\xBF",
+        {"Program_Info/Program_Name",
+         "Not\xEF\xBF\xBE"
+         "char\xEF\xBF\xBF",
          "Program Name holds characters that a PAD file cannot carry (U+FFFE, U+FFFF); the "
          "export would drop them."},
         {"Program_Info/Program_Name", "Half\xED\xA0\x80pair",
          "Program Name holds characters that a PAD file cannot carry (U+D800); the export "
          "would drop them."},
     };
-    // The sanitize build checks every memory access of the check: about three
-    // times slower alone (1.5 s a value), and up to 16 s a value while the
-    // whole suite runs beside it. Work that grew with the square of the
-    // value's length would still take hours.
-    const double limit = testsupport::SanitizerBuild ? 40.0 : 2.0;
-    const int timeoutMs = testsupport::SanitizerBuild ? 60000 : 5000;
     for (const auto& c : cases) {
         TOptionsList v = base;
         v.SetItems(c.field, c.value);
-        const auto start = std::chrono::steady_clock::now();
-        const auto got = FindingsOf(Findings(v, timeoutMs), c.field);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto got = FindingsOf(Findings(v), c.field);
         EXPECT_EQ(got, std::vector<std::string>{std::string("2 ") + c.error}) << c.field;
-        EXPECT_LT(seconds, limit) << c.field;
     }
+    // The check of a value costs in proportion to its length: one value of
+    // 1 MiB as much as sixteen of 64 KiB, not sixteen times more.
+    const std::string field = "Program_Descriptions/English/Char_Desc_2000";
+    TStringList only;
+    only.Add(field);
+    std::map<int, TOptionsList> values;
+    for (int size : {1 << 16, 1 << 20}) {
+        values[size] = base;
+        values[size].SetItems(field, megabyte.substr(0, size_t(size)));
+    }
+    const double ratio = testsupport::GrowthRatio(
+        [&](int Size) {
+            TCheckRun run(ShippedRules());
+            run.Values = values[Size];
+            EXPECT_TRUE(run.Run(&only));
+            EXPECT_EQ(run.Keys(2), std::vector<std::string>{field + " 2"});
+        },
+        1 << 16, 1 << 20);
+    EXPECT_LT(ratio, 4.0);
 }
 
 // An element in another letter case than the standard's is read (old files

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "base/unitOptionsList.h"
 #include "desktop/engine/unitProfileActions.h"
 
@@ -47,11 +45,15 @@ TEST(ProfileActions, ActionsAndExpressions) {
     for (const auto& c : cases) EXPECT_EQ(Substitute(v, c.text), c.want) << c.text;
 }
 
+// A looping action is stopped by its step guard: its result so far stands,
+// and it never takes a step past the guard's count.
 TEST(ProfileActions, GuardStopsLoopingScripts) {
     TOptionsList v;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Substitute(v, "begin ResultString := 'a'; while true do ; end."), "a");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    TProfileAction action;
+    EXPECT_EQ(action.RunProfileScript(&v, "begin ResultString := 'b'; while true do ; end."), "b");
+    EXPECT_GT(action.StepCount, 0);
+    EXPECT_LE(action.StepCount, TProfileAction::MaxSteps + 1);
 }
 
 TEST(ProfileActions, LengthLimit) {

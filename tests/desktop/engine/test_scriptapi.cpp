@@ -11,6 +11,7 @@
 #include "desktop/engine/unitTmlScriptExtension.h"
 #include "platform/image/ImageCodecs.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -160,7 +161,7 @@ protected:
         if (r.uri == "/big") return FakeHttpServer::Response(200, std::string(300000, 'b'));
         if (r.uri == "/slow") {
             FakeReply f(FakeHttpServer::Response(200, "", "", "OK").substr(0, 20));
-            f.holdMs = 10000;
+            f.holdMs = 2 * testsupport::kEventDeadlineMs;  // longer than the test waits
             return f;
         }
         if (r.uri == "/zip")
@@ -260,10 +261,12 @@ TEST_F(Downloads, ScriptsDownloadAndCancelEndsTheWait) {
     vars.SetItems("url", server.Url("/slow"));
     auto start = std::chrono::steady_clock::now();
     std::string r = RunRule(
-        "var rc, ec: integer; begin HTTPDownload(VarsList.Items['url'], rc, ec, 60000); end.",
+        "var rc, ec: integer; begin HTTPDownload(VarsList.Items['url'], rc, "
+        "ec, " +
+            std::to_string(2 * testsupport::kEventDeadlineMs) + "); end.",
         &vars, control);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(testsupport::EndedWithinDeadline(start));
     EXPECT_NE(r.find("Script stopped: the run was cancelled"), std::string::npos)
         << "[" << r << "]";
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "desktop/engine/unitTmlScriptExtension.h"
+#include "tests/support/Deadline.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ TEST_F(TmlScript, LoopingScriptStopsOnCancelAndOnLimits) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(proc->Execute("F", nullptr, false));
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(testsupport::EndedWithinDeadline(start));
     EXPECT_EQ(proc->ErrorInfo.Message.rfind("Script stopped: the run was cancelled", 0), 0u);
 
     TTmlProcessor limited(64, 64);

@@ -28,6 +28,7 @@
 #include "desktop/shell/unitBugReport.h"
 #include "desktop/shell/unitSystemReport.h"
 #include "tests/desktop/shell/SupportToolsFixture.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FakeHttpServer.h"
 
 using namespace supporttest;
@@ -172,7 +173,7 @@ TEST(BugReportPackage, LockedLogIsRetriedThenReported) {
     TFileWatch watch(log);
     ASSERT_TRUE(watch.Valid());
     std::thread release([fd, &watch] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kEventDeadline;
         while (watch.Closes == 0 && std::chrono::steady_clock::now() < deadline) watch.Wait(100);
         ::flock(fd, LOCK_UN);
     });

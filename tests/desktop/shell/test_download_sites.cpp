@@ -111,7 +111,7 @@ TEST(DownloadSitesTab, StaysOnTheIndexSiteAndHandsOtherLinksOut) {
                              ended = info.status();
                      });
     fra.Navigate(lookAlike);
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return ended.has_value(); }, 15000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return ended.has_value(); }));
     EXPECT_NE(*ended, QWebEngineLoadingInfo::LoadSucceededStatus);
     EXPECT_EQ(fra.Browser->url(), index);
     EXPECT_EQ(opened.size(), 1u);
@@ -122,7 +122,7 @@ TEST(DownloadSitesTab, StaysOnTheIndexSiteAndHandsOtherLinksOut) {
     // site answers again.
     down = true;
     fra.actRefresh->trigger();
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return fra.panFailed->isVisible(); }, 15000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return fra.panFailed->isVisible(); }));
     EXPECT_FALSE(fra.Browser->isVisible());
     EXPECT_NE(fra.lFailed->text().indexOf(index.toDisplayString()), -1)
         << fra.lFailed->text().toStdString();

@@ -284,7 +284,7 @@ TEST_F(ExportE2E, GeneratePADAsksAboutValidationNamesTheFileAndReportsOnce) {
     EXPECT_EQ(Answers.Asked.size(), asked) << Answers.All();
     EXPECT_EQ(Proposals.back(), "tool.xml");
     EXPECT_EQ(Folders.back() + "/", Data.Path);
-    EXPECT_TRUE(qtsupport::WaitUntil([&] { return notices == 1; }, 5000));
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return notices == 1; }));
     EXPECT_EQ(InstallOptions->Items("UploadedSuccessfully"), "TRUE");
 
     // Field lists that cannot be built (no company) are told, not swallowed.

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -47,6 +48,7 @@
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/ShortcutClashes.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -139,7 +141,7 @@ protected:
     std::string UserData() const { return Server.Root + "/data/Mervantis/"; }
     // Options the user has before the start ("name=value" lines).
     void WriteOptions(const std::string& File, const std::string& Lines) {
-        std::filesystem::create_directories(std::filesystem::path(File).parent_path());
+        testsupport::CreatePrivateFolders(std::filesystem::path(File).parent_path());
         std::ofstream(File, std::ios::binary) << Lines;
     }
     void WriteConfig(const std::string& Lines) {
@@ -323,7 +325,7 @@ TEST_F(MainWindow, OfflineStartKeepsTheFocusOnTheProductManager) {
     ASSERT_NE(f, nullptr);
     auto* sites = dynamic_cast<TfraDownloadSites*>(f->fraDownloadSites);
     ASSERT_NE(sites, nullptr);
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !sites->panFailed->isHidden(); }, 15000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !sites->panFailed->isHidden(); }));
     QApplication::processEvents();
     ASSERT_EQ(f->PageControl->ActiveTab(), f->tsProductMan);
     QWidget* focus = f->focusWidget();
@@ -353,6 +355,9 @@ TEST_F(MainWindow, EveryMenuHasItsKeyAndEditShowsF4) {
     EXPECT_EQ(f->mnEdit->shortcut(), QKeySequence(Qt::Key_F4));
 }
 
+// The main window is centred on the screen ("SC"): at the next start it has
+// its size back, centred again; a placement of its own ("D") is restored
+// where it was.
 TEST_F(MainWindow, RestoresItsPlacementAtTheNextStart) {
     WriteConfig(Checked(0));
     TfrmMain* f = StartMain();
@@ -360,15 +365,25 @@ TEST_F(MainWindow, RestoresItsPlacementAtTheNextStart) {
     f->showNormal();
     f->setGeometry(60, 50, 700, 500);
     EXPECT_TRUE(qtsupport::WaitUntil([f] { return !f->isMaximized(); }));
+    EXPECT_TRUE(qtsupport::WaitUntil([f] { return f->geometry() == QRect(60, 50, 700, 500); }));
     Finish();
-    EXPECT_NE(ReadWholeFile(UserData() + "Data/config.dat").find("Window_frmMain="),
-              std::string::npos);
+    const std::string config = ReadWholeFile(UserData() + "Data/config.dat");
+    EXPECT_NE(config.find("Window_frmMain=State:SC L:60 T:50 W:700 H:500"), std::string::npos)
+        << config;
 
     f = StartMain();
     ASSERT_NE(f, nullptr);
     EXPECT_FALSE(f->isMaximized());
-    EXPECT_EQ(f->width(), 700);
-    EXPECT_EQ(f->height(), 500);
+    const QRect screen = f->screen()->geometry();
+    EXPECT_EQ(f->geometry(), QRect(screen.x() + (screen.width() - 700) / 2,
+                                   screen.y() + (screen.height() - 500) / 2, 700, 500));
+    Finish();
+
+    WriteConfig(Checked(0) + "Window_frmMain=State:D L:40 T:30 W:640 H:480\r\n");
+    f = StartMain();
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(f->isMaximized());
+    EXPECT_EQ(f->geometry(), QRect(40, 30, 640, 480));
 }
 
 // The version file of the update server, served with the build it names.
@@ -672,7 +687,7 @@ TEST_F(MainWindow, TabReachesEveryPaneAndTheKeysWorkEverywhere) {
     f->PageControl->setFocus();
     ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->PageControl->hasFocus(); }));
     QTest::keyClick(f->PageControl, Qt::Key_Insert);
-    EXPECT_TRUE(qtsupport::WaitUntil([&] { return created == 1; }, 5000));
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return created == 1; }));
 
     struct Switch {
         Qt::Key key;
@@ -700,7 +715,7 @@ TEST_F(MainWindow, TabReachesEveryPaneAndTheKeysWorkEverywhere) {
     f->PageControl->setFocus();
     ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->PageControl->hasFocus(); }));
     QTest::keyClick(f->PageControl, Qt::Key_Insert);
-    EXPECT_TRUE(qtsupport::WaitUntil([&] { return created == 2; }, 5000));
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return created == 2; }));
 }
 
 #endif  // MV_QXDBSERVER_EXE

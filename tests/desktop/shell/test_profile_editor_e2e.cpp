@@ -31,7 +31,7 @@ TdlgProfileEditor* Editor(QWidget* w) {
 void TypeValue(TdlgProfileEditor* d, const std::string& Key, const QString& Text) {
     TfrmProfileEditor* f = d->frmProfileEditor;
     ASSERT_TRUE(f->GotoField(Key));
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->OpenEditorWidget() != nullptr; }, 2000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->OpenEditorWidget() != nullptr; }));
     QLineEdit* edit = f->OpenEditorWidget();
     edit->selectAll();
     edit->insert(Text);

@@ -15,8 +15,8 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/Deadline.h"
 #include "tests/support/FakeHttpServer.h"
-#include "tests/support/SanitizerBuild.h"
 #include "tests/support/ServerProcess.h"
 
 namespace {
@@ -28,7 +28,7 @@ const char* const NoticeAnswer = "Continue with Mervantis (not recommended)";
 // How long the program may take to reach its main window or to end: a
 // sanitize build starts its web engine and checks for leaks at the end
 // several times slower, and a busy machine slows it more.
-constexpr int kProgramMs = testsupport::SanitizerBuild ? 90000 : 30000;
+constexpr int kProgramMs = testsupport::kEventDeadlineMs;
 
 // Runs Exe with the home of Server, offscreen; its output goes to a file.
 class TProgram {
@@ -104,7 +104,7 @@ struct TProgramHome {
         return Server.Start();
     }
     void WriteOptions(const std::string& Lines) {
-        std::filesystem::create_directories(Server.Root + "/data/Mervantis/Data");
+        testsupport::CreatePrivateFolders(Server.Root + "/data/Mervantis/Data");
         // The sites tab stays on this machine too.
         std::ofstream(Config(), std::ios::binary)
             << Lines << "Sites Repository=" << Updates.Url("/sites/") << "\r\n";
@@ -190,13 +190,13 @@ TEST(Program, AsRootTheBrowserRunsWithoutItsSandboxAndSaysSoOnce) {
 TEST(Program, AFailedStartEndsNonZeroWithItsMessage) {
     // No server answers on the port its information file names.
     TProgramHome home;
-    std::filesystem::create_directories(home.Server.DataFolder);
+    testsupport::CreatePrivateFolders(home.Server.DataFolder);
     std::ofstream(home.Server.DataFolder + "dbsrvinfolog.dat")
         << "ListenPort=" << testsupport::FreeLoopbackPort() << "\r\n";
     home.WriteOptions("QXRemoteIntermediateServerPort=" +
                       std::to_string(testsupport::FreeLoopbackPort()) + "\r\n");
     TProgram program(MV_MERVANTIS_EXE, home.Server.Root, std::string(NoticeAnswer) + "|Cancel");
-    const int code = program.Wait(60000);
+    const int code = program.Wait();
     EXPECT_NE(code, 0);
     EXPECT_NE(code, -1);
     EXPECT_NE(program.Output().find(

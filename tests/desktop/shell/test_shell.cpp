@@ -23,7 +23,7 @@ TEST(QtPlacement, MaximisedFormKeepsItsRestoredRectangle) {
     form.setGeometry(100, 80, 400, 300);
     form.show();
     form.setWindowState(Qt::WindowMaximized);
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return form.isMaximized(); }, 1000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return form.isMaximized(); }));
     TQtFormTarget target(&form);
     const std::string text = GetFormPlacement(target);
     EXPECT_EQ(text, "State:M L:100 T:80 W:400 H:300");
@@ -34,7 +34,7 @@ TEST(QtPlacement, MaximisedFormKeepsItsRestoredRectangle) {
     SetFormPlacement(second, text);
     EXPECT_TRUE(other.windowState() & Qt::WindowMaximized);
     other.setWindowState(Qt::WindowNoState);
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !other.isMaximized(); }, 1000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return !other.isMaximized(); }));
     EXPECT_EQ(other.geometry(), QRect(100, 80, 400, 300));
 }
 
@@ -175,7 +175,7 @@ TEST(ThemedCoreUI, CoreQuestionsShowTheThemedDialogs) {
         bool remember = false;
         asked = UIAskLogin("Proxy", "Log in", login, password, remember) ? 1 : 0;
     });
-    EXPECT_TRUE(qtsupport::WaitUntil([&] { return asked.load() >= 0; }, 5000));
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return asked.load() >= 0; }));
     worker.join();
     EXPECT_EQ(asked.load(), 1);
     EXPECT_EQ(login, "pub");

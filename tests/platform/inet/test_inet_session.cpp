@@ -1,4 +1,5 @@
 #include "platform/inet/InetSession.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/FakeHttpServer.h"
 
@@ -24,10 +25,11 @@ std::string ReadAll(TInetHttpRequest& r, size_t block = 1024) {
     return out;
 }
 
+// Nothing here waits for a time-out: the fake servers answer or close.
 TInetOptions Opts() {
     TInetOptions o;
-    o.ConnectTimeout = 2000;
-    o.ReceiveTimeout = 2000;
+    o.ConnectTimeout = testsupport::kEventDeadlineMs;
+    o.ReceiveTimeout = testsupport::kEventDeadlineMs;
     return o;
 }
 
@@ -128,7 +130,9 @@ TEST(InetHttp, BodyCutShortIsAFailure) {
 TEST(InetHttp, AbortEndsAStalledRead) {
     FakeHttpServer srv([](const FakeRequest&) {
         FakeReply rep{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"};
-        rep.holdMs = 3000;
+        // Silent for longer than the read waits: without the abort the read
+        // ends by its time-out.
+        rep.holdMs = 2 * testsupport::kEventDeadlineMs;
         return rep;
     });
     TInetHttpRequest r(Opts());
@@ -141,11 +145,8 @@ TEST(InetHttp, AbortEndsAStalledRead) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         r.Abort();
     });
-    auto t0 = std::chrono::steady_clock::now();
     while (r.Read(buf, sizeof buf, n) && n > 0) {}
-    auto took = std::chrono::steady_clock::now() - t0;
     t.join();
-    EXPECT_LT(took, std::chrono::milliseconds(20 + 250));
     EXPECT_EQ(r.LastError(), CURLE_ABORTED_BY_CALLBACK);
 }
 

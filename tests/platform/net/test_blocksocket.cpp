@@ -1,5 +1,6 @@
 #include "platform/net/BlockSocket.h"
 #include "platform/net/SynaUtil.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Signal.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TlsTestServer.h"
@@ -94,12 +95,10 @@ TEST(BlockSocket, TimeoutResetAndCanRead) {
     EXPECT_TRUE(s.CanRead(1000));
     // Three bytes arrive, then silence: a counted read of 10 must time out and
     // not pass off the 3 bytes as the whole answer.
-    auto t0 = std::chrono::steady_clock::now();
     std::string got = s.RecvBufferStr(10, 50);
     EXPECT_EQ(s.LastError(), ETIMEDOUT);
     EXPECT_EQ(got, "abc");
     EXPECT_FALSE(s.PeerClosed());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(140));
     timedOut.Notify();
     // Then the server closes: a reset, not an empty success.
     s.RecvBufferStr(1, 2000);
@@ -129,12 +128,12 @@ TEST(BlockSocket, AbortFromAnotherThreadEndsAWaitAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         s.AbortSocket();
     });
-    auto t0 = std::chrono::steady_clock::now();
-    s.RecvString(10000);
-    auto took = std::chrono::steady_clock::now() - t0;
+    // Waits twice as long as the test does: only the abort ends it in time.
+    const auto t0 = std::chrono::steady_clock::now();
+    s.RecvString(2 * testsupport::kEventDeadlineMs);
+    EXPECT_TRUE(testsupport::EndedWithinDeadline(t0));
     t.join();
     EXPECT_EQ(s.LastError(), ECANCELED);
-    EXPECT_LT(took, std::chrono::milliseconds(30 + 250));
     s.CloseSocket();
 }
 

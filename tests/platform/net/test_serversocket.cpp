@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Deadline.h"
+
 namespace {
 
 // A listening server socket on 127.0.0.1 and the connections made to it.
@@ -180,14 +182,17 @@ TEST(ServerSocket, WaitingForTheNextRequestReadsItOrTellsWhyNot) {
                 ::close(client);
             }
         });
+        // A peer that acts is waited for as long as the test waits for
+        // anything; one that stays silent only a little while, and the wait
+        // must last that long.
+        const int waitMs = c.Returns ? testsupport::kEventDeadlineMs : 400;
         const auto t0 = Clock::now();
-        EXPECT_EQ(server.ReceiveWithin(400), c.Returns);
+        EXPECT_EQ(server.ReceiveWithin(waitMs), c.Returns);
         const auto waited = Clock::now() - t0;
         peer.join();
         if (!c.Returns) {
             EXPECT_GE(waited, std::chrono::milliseconds(350));
         } else {
-            EXPECT_LT(waited, std::chrono::milliseconds(350));
             EXPECT_EQ(server.RecvString(300), c.Peer == 1 ? "GET / HTTP/1.1" : "");
             EXPECT_EQ(server.LastError(), c.Error);
         }
@@ -204,8 +209,8 @@ TEST(ServerSocket, WaitingForTheNextRequestReadsItOrTellsWhyNot) {
         server.Shutdown();
     });
     const auto t0 = Clock::now();
-    EXPECT_TRUE(server.ReceiveWithin(5000));
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(server.ReceiveWithin(2 * testsupport::kEventDeadlineMs));
+    EXPECT_TRUE(testsupport::EndedWithinDeadline(t0));
     stopper.join();
     EXPECT_EQ(server.RecvString(300), "");
     EXPECT_NE(server.LastError(), 0);

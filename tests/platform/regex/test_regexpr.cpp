@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/regex/RegExpr.h"
+#include "tests/support/Deadline.h"
 
 TEST(RegExpr, FindsAndReplacesLiterally) {
     TRegExpr re("b+");
@@ -51,7 +52,7 @@ TEST(RegExpr, CatastrophicBacktrackingHitsTheLimitQuickly) {
     TRegExpr re("^(a+)+$", false, limits);
     EXPECT_THROW(re.Exec(subject), ERegExprLimit);
     EXPECT_THROW(re.ReplaceAll(subject, "x"), ERegExprLimit);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(testsupport::EndedWithinDeadline(start));  // unlimited, it would take hours
 }
 
 TEST(RegExpr, DefaultLimitsApplyToNewExpressions) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "platform/rtl/Random.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
+#include "tests/support/Deadline.h"
 
 TEST(Conversions, StrToIntFollowsThePlatformRules) {
     struct Case {
@@ -255,8 +255,7 @@ TEST(StringLists, HashedLookupsFindTheLaterLineAndFollowEveryChange) {
 // not: a list of one name repeated must not turn into one long probe run.
 TEST(StringLists, HashedIndexIsLinearWhateverTheNames) {
     constexpr int kLines = 100000;
-    auto timeLoad = [](bool equalNames) {
-        const auto start = std::chrono::steady_clock::now();
+    auto load = [](bool equalNames) {
         THashedStringList h;
         for (int i = 0; i < kLines; ++i)
             h.Add((equalNames ? std::string("a") : "a" + std::to_string(i)) + "=b");
@@ -273,13 +272,11 @@ TEST(StringLists, HashedIndexIsLinearWhateverTheNames) {
         }
         EXPECT_EQ(hits, 1000);
         EXPECT_EQ(h.IndexOf("a=b"), equalNames ? kLines - 1001 : -1);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    const double distinct = timeLoad(false);
-    const double equal = timeLoad(true);
-    // Same order of time; quadratic probing took minutes here.
-    EXPECT_LT(equal, std::max(0.05, distinct) * 10)
-        << "equal " << equal << " s, distinct " << distinct << " s";
+    const double distinct = testsupport::CpuSecondsOf([&] { load(false); });
+    const double equal = testsupport::CpuSecondsOf([&] { load(true); });
+    // Same order of work; quadratic probing took minutes here.
+    EXPECT_LT(equal, distinct * 10) << "equal " << equal << " s, distinct " << distinct << " s";
 }
 
 // Whole lines are filed by their name and the ends of their value: lines
@@ -304,22 +301,25 @@ TEST(StringLists, LongValuesAreFiledByNameAndEnds) {
     EXPECT_EQ(h.IndexOf("v=" + head + "x" + tail), -1);
     EXPECT_EQ(h.IndexOf("v=" + head + "q" + tail), 0);
 
-    auto timeRebuilds = [](size_t valueBytes) {
+    // Each rebuild files ten thousand short lines besides the long one: it
+    // costs the same whether that one holds ten bytes or 16 MB (hashing the
+    // whole 16 MB line on each rebuild took over a second here).
+    auto rebuilds = [](size_t valueBytes) {
         THashedStringList l;
         l.Add("a=1");
         l.Add("big=" + std::string(valueBytes, 'v'));
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 100; ++i) {
-            l.Exchange(0, 1);  // reordering drops the indexes
-            EXPECT_EQ(l.IndexOfName("BIG"), i % 2 == 0 ? 0 : 1);
-            EXPECT_EQ(l.IndexOf("a=1"), i % 2 == 0 ? 1 : 0);
-        }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (int i = 0; i < 10000; ++i) l.Add("k" + std::to_string(i) + "=x");
+        return testsupport::CpuSecondsOf([&] {
+            for (int i = 0; i < 100; ++i) {
+                l.Exchange(0, 1);  // reordering drops the indexes
+                EXPECT_EQ(l.IndexOfName("BIG"), i % 2 == 0 ? 0 : 1);
+                EXPECT_EQ(l.IndexOf("a=1"), i % 2 == 0 ? 1 : 0);
+            }
+        });
     };
-    const double small = timeRebuilds(10);
-    const double huge = timeRebuilds(16 << 20);
-    // Hashing the whole 16 MB line on each rebuild took over a second here.
-    EXPECT_LT(huge, std::max(0.05, small * 10)) << "huge " << huge << " s, small " << small << " s";
+    const double small = rebuilds(10);
+    const double huge = rebuilds(16 << 20);
+    EXPECT_LT(huge, small * 4) << "huge " << huge << " s, small " << small << " s";
 }
 
 TEST(CodePages, AnsiCodePageFollowsTheLanguage) {

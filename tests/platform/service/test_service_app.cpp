@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/service/ServiceApp.h"
+#include "tests/support/Deadline.h"
 
 namespace fs = std::filesystem;
 
@@ -179,13 +181,23 @@ TEST(ServiceApplication, HangupReloadsAndKeepsRunning) {
             TRecordingService s;
             std::string* events = &s.Events;
             svc::TService* service = &s;
-            if (withReload) s.OnReload = [events] { *events += "reload "; };
+            std::atomic<bool> reloaded{false};
+            if (withReload)
+                s.OnReload = [events, &reloaded] {
+                    *events += "reload ";
+                    reloaded = true;
+                };
             std::thread later;
-            s.OnStart = [events, service, &later](bool&) {
+            s.OnStart = [events, service, &later, &reloaded, withReload](bool&) {
                 *events += "start ";
                 ::kill(::getpid(), SIGHUP);
-                later = std::thread([service] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                // The stop comes after the reload; without one, after a while
+                // in which the signal had time to do harm.
+                later = std::thread([service, &reloaded, withReload] {
+                    if (withReload)
+                        testsupport::WaitFor([&] { return reloaded.load(); });
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     service->RequestStop(5);
                 });
             };

@@ -275,7 +275,8 @@ TEST_F(ProfileData, LoadsBesideSavesOnAFirebirdServerNeverFail) {
                 if (LoadProduct(*c, "CMP-FB", "APP-FB") != 0) ++failed;
             }
         });
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    // As long as it takes for a good number of each, however busy the machine.
+    testsupport::WaitFor([&] { return saves.load() > 20 && loads.load() > 100; });
     stop = true;
     for (auto& t : threads) t.join();
     std::printf("    [loads] %d loads, %d failed, %d saves\n", loads.load(), failed.load(),

@@ -1,13 +1,17 @@
 // TAccountDB against a real main.rdb in a temporary folder.
 #include "server/core/unitAccountDB.h"
 
+#include <unistd.h>
+
 #include "base/unitOptionsList.h"
 #include "platform/rtl/SysUtils.h"
 #include "test_account_env.h"
+#include "tests/support/Deadline.h"
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -666,21 +670,30 @@ TEST(ReadTurns, ASlotThatHasWaitedLongIsServedBeforeOneAskingAgain) {
             waitFor(finish);
         });
     while (holding < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<pid_t> waiterThread{0};
     threads.emplace_back([&] {
+        waiterThread = ::gettid();
         const TurnAccess::TReadTurn turn(true);
         note("waiter");
         waitFor(finish);
     });
+    // The waiter is asleep in its line (nothing else puts it to sleep), and
+    // has waited longer than a turn's age when the first slot lets go.
+    const auto asleep = [&] {
+        if (!waiterThread) return false;
+        std::ifstream stat("/proc/self/task/" + std::to_string(waiterThread) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t end = line.rfind(')');
+        return end != std::string::npos && line.compare(end, 3, ") S") == 0;
+    };
+    EXPECT_TRUE(testsupport::WaitFor(asleep));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     releaseFirst = true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            if (!order.empty() || std::chrono::steady_clock::now() > until) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testsupport::WaitFor([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return !order.empty();
+    });
     std::vector<std::string> first;
     {
         std::lock_guard<std::mutex> g(lock);

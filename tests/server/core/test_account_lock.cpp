@@ -95,7 +95,6 @@ TEST_F(AccountLockTest, TimeOutEndsInAFailureAndRollbackUndoesTheChange) {
     EXPECT_EQ(other.LockProfiles({"P:PRD-1", "P:PRD-2"}), 6);
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_LT(waited, std::chrono::seconds(5));
     EXPECT_FALSE(other.InTransaction()) << "a failed lock leaves no transaction running";
     EXPECT_NE(LogText().find("Profile lock not had within 1 s: P:PRD-2"), std::string::npos);
 

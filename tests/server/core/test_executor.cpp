@@ -12,6 +12,18 @@ bool LogHas(const std::string& Log, const std::string& Text) {
     return Log.find(Text) != std::string::npos;
 }
 
+// How many times a database file was opened or tried: each try logs its time
+// ("OpenDB time: <ms> <path>").
+int OpenTries(const std::string& Log, const std::string& Path) {
+    int n = 0;
+    for (std::size_t at = Log.find("OpenDB time: "); at != std::string::npos;
+         at = Log.find("OpenDB time: ", at + 1)) {
+        const std::string line = Log.substr(at, Log.find('\n', at) - at);
+        n += line.find(" " + Path) != std::string::npos;
+    }
+    return n;
+}
+
 using ExecutorFolders = ExecutorTestBase;
 
 TEST_F(ExecutorFolders, FolderEntriesAndTheirFaults) {
@@ -60,12 +72,12 @@ TEST_F(ExecutorFolders, FailOverToReserveAndBack) {
     uint64_t now = 5000000;
     ex->Clock = [&] { return now; };
 
-    const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(ex->CheckDatabase(true, false)) << LogText();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     EXPECT_EQ(ex->PathIndex, 1);
     EXPECT_EQ(ex->MainDBPath, reserve + "main.rdb");
     std::string log = LogText();
+    // The missing file is tried once, not again after pauses.
+    EXPECT_EQ(OpenTries(log, regular + "main.rdb"), 1) << log;
     EXPECT_TRUE(LogHas(log, "Connecting to: " + regular + "main.rdb"));
     EXPECT_TRUE(LogHas(log, "Main db connecting Result negative: "));
     EXPECT_TRUE(LogHas(log, "ShowWarning: Database connected via resrved channel:\r\n" + reserve));
@@ -118,10 +130,10 @@ using ExecutorProfiles = ExecutorTestBase;
 
 TEST_F(ExecutorProfiles, MissingMainDatabaseFailsFastThenCreateWorksOnce) {
     auto list = Request(cmdGetCompaniesAndProductsCacheList);
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Run(*list), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-    EXPECT_TRUE(LogHas(LogText(), "[Sync] (S) Negative CheckDatabase(t, f) result!"));
+    const std::string log = LogText();
+    EXPECT_EQ(OpenTries(log, dbFolder), 1) << log;  // not again after pauses
+    EXPECT_TRUE(LogHas(log, "[Sync] (S) Negative CheckDatabase(t, f) result!"));
 
     std::filesystem::remove_all(dbFolder);
     auto create = Request(cmdCreateMainDatabase);

@@ -27,6 +27,7 @@
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitExtServer.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Signal.h"
 #include "tests/support/TestSupport.h"
 
@@ -159,7 +160,7 @@ public:
         }
     }
     // Reads one answer; Ok false when the peer closed before a whole head.
-    Reply Read(int timeoutMs = 5000) {
+    Reply Read(int timeoutMs = testsupport::kEventDeadlineMs) {
         Reply r;
         std::size_t headEnd;
         while ((headEnd = buf_.find("\r\n\r\n")) == std::string::npos)
@@ -186,7 +187,7 @@ public:
         return r;
     }
     // True when the server closed the connection (within timeoutMs).
-    bool ClosedByPeer(int timeoutMs = 3000) {
+    bool ClosedByPeer(int timeoutMs = testsupport::kEventDeadlineMs) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) return false;
         char c;
@@ -453,9 +454,7 @@ TEST_F(ServerFixture, KeepAliveAndClose) {
     Client idle(port_);
     idle.Send("GET /?Module=Echo HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(idle.Read().Ok);
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(idle.ClosedByPeer(3000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+    EXPECT_TRUE(idle.ClosedByPeer());
 }
 
 TEST_F(ServerFixture, ConnectionThreadsRunAsBatchThreadsAndTheListenerDoesNot) {
@@ -477,7 +476,7 @@ TEST_F(ServerFixture, MalformedRequestsAreRefused) {
     {
         Client c(port_);
         c.Send("HEAD / HTTP/1.1\r\n\r\n");
-        EXPECT_FALSE(c.Read(3000).Ok);
+        EXPECT_FALSE(c.Read().Ok);
         EXPECT_TRUE(c.ClosedByPeer());
     }
     EXPECT_TRUE(Logged("Invalid method HEAD / HTTP/1.1"));
@@ -490,7 +489,7 @@ TEST_F(ServerFixture, MalformedRequestsAreRefused) {
     {
         Client c(port_);
         c.Send("GET /?Module=Nope HTTP/1.1\r\n" + lines51 + "\r\n");
-        EXPECT_FALSE(c.Read(3000).Ok);
+        EXPECT_FALSE(c.Read().Ok);
     }
     EXPECT_TRUE(Logged("exceeded maximum number of header lines: 51"));
 
@@ -640,13 +639,13 @@ TEST_F(ServerFixture, FullPoolAnswersNewConnectionsBusyAtOnce) {
     Client a(port_), b(port_);
     a.Send(busy);
     b.Send(busy);
-    for (int i = 0; i < 500 && gEchoRunning < 2; ++i) std::this_thread::sleep_for(10ms);
+    testsupport::WaitFor([] { return gEchoRunning >= 2; });
     ASSERT_EQ(gEchoRunning, 2);
     // Both threads work: nothing can make room, so the newcomer is told to
     // come back later, then closed.
     Client c(port_);
     c.Send("GET /?Module=Echo HTTP/1.1\r\n\r\n");
-    const Reply refused = c.Read(3000);
+    const Reply refused = c.Read();
     ASSERT_TRUE(refused.Ok);
     EXPECT_EQ(refused.StatusLine, "HTTP/1.1 503 Service Unavailable");
     EXPECT_EQ(refused.Header("Retry-After"), "5");
@@ -657,11 +656,10 @@ TEST_F(ServerFixture, FullPoolAnswersNewConnectionsBusyAtOnce) {
     ASSERT_TRUE(a.Read().Ok);
     ASSERT_TRUE(b.Read().Ok);
     std::string status;
-    for (int i = 0; i < 100; ++i) {  // commands are counted just after their answer
+    testsupport::WaitFor([&] {  // commands are counted just after their answer
         server_->GetStatusText(status);
-        if (status.find("Last Command Status: In Progress") == std::string::npos) break;
-        std::this_thread::sleep_for(20ms);
-    }
+        return status.find("Last Command Status: In Progress") == std::string::npos;
+    });
     EXPECT_NE(status.find("[General]\r\nServer uptime: 00:00:0"), std::string::npos) << status;
     EXPECT_NE(status.find("Active connections count: 2\r\nTotal created threads count: 2\r\n"),
               std::string::npos);
@@ -700,14 +698,14 @@ TEST_F(ServerFixture, StatusReadsDuringLoadSeeConsistentFigures) {
     // its answer went out, so the last ones may need a moment).
     std::string text;
     int total = 0;
-    for (int i = 0; i < 100 && total != 8 * 40; ++i) {
-        if (i) std::this_thread::sleep_for(20ms);
+    testsupport::WaitFor([&] {
         server_->GetStatusText(text);
         total = 0;
         for (std::size_t at = 0;
              (at = text.find("Total Commands Processed: ", at)) != std::string::npos; ++at)
             total += std::atoi(text.c_str() + at + 26);
-    }
+        return total == 8 * 40;
+    });
     EXPECT_EQ(total, 8 * 40) << text;
 }
 
@@ -756,8 +754,7 @@ TEST_F(ServerFixture, IdleThreadsLeaveThePool) {
         ASSERT_TRUE(c.Read().Ok);
     }
     EXPECT_LE(server_->HTTPServer()->PoolCount(), 1);
-    for (int i = 0; i < 100 && server_->HTTPServer()->PoolCount() > 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    testsupport::WaitFor([&] { return server_->HTTPServer()->PoolCount() == 0; });
     EXPECT_EQ(server_->HTTPServer()->PoolCount(), 0);
     TTCPServeThread::SetIdleLimit(old);
     // A new connection makes a new thread.
@@ -791,8 +788,7 @@ TEST_F(ServerFixture, IdleThreadsSleepUntilNeeded) {
         }
         for (auto& c : clients) ASSERT_TRUE(c->Read().Ok);
     }
-    for (int i = 0; i < 100 && server_->HTTPServer()->PoolCount() < 100; ++i)
-        std::this_thread::sleep_for(20ms);
+    testsupport::WaitFor([&] { return server_->HTTPServer()->PoolCount() >= 100; });
     ASSERT_EQ(server_->HTTPServer()->PoolCount(), 100);
     std::this_thread::sleep_for(300ms);  // the closed connections end
     const long before = ProcessContextSwitches();
@@ -811,9 +807,7 @@ TEST_F(ServerFixture, PoolIsSharedAcrossSpellingsAndReusedInCreationOrder) {
     const std::string auth = Auth("user", "pass");
     const char* const spellings[] = {"Echo", "echo", "ECHO"};
     auto waitRunning = [](int n) {
-        for (int i = 0; i < 1000 && gEchoRunning.load() != n; ++i)
-            std::this_thread::sleep_for(10ms);
-        return gEchoRunning.load() == n;
+        return testsupport::WaitFor([n] { return gEchoRunning.load() == n; });
     };
     // Holds n requests at once in the module; returns their threads.
     auto holdMany = [&](int n, testsupport::Signal& release) {
@@ -963,25 +957,22 @@ TEST_F(ServerFixture, RequestHeadHasOneDeadline) {
     auto t0 = std::chrono::steady_clock::now();
     slow.Send("GET /?Module=Echo HTTP/1.1\r\n");
     bool closed = false;
-    for (int i = 0; i < 40 && !closed; ++i) {
+    for (int i = 0; !closed && testsupport::EndedWithinDeadline(t0); ++i) {
         slow.Send("X-Slow-" + std::to_string(i) + ": v\r\n");
         closed = slow.ClosedByPeer(150);
     }
     EXPECT_TRUE(closed);
-    auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(took, 500ms);
-    EXPECT_LT(took, 2000ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms);
     EXPECT_TRUE(Logged("head not complete within 600 ms")) << LogText();
     // A request line dribbled byte by byte is held to the same deadline.
     Client dribble(port_);
     t0 = std::chrono::steady_clock::now();
     closed = false;
-    for (int i = 0; i < 40 && !closed; ++i) {
+    while (!closed && testsupport::EndedWithinDeadline(t0)) {
         dribble.Send("G");
         closed = dribble.ClosedByPeer(150);
     }
     EXPECT_TRUE(closed);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
     // A prompt client is not affected.
     EXPECT_EQ(Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n").StatusLine,
               "HTTP/1.1 200 OK");
@@ -1010,7 +1001,9 @@ TEST_F(ServerFixture, FullPoolClosesTheLongestIdleConnection) {
 }
 
 TEST_F(ServerFixture, SlowAndIdleConnectionsDoNotLockOthersOut) {
-    StartServer();  // the pool's cap of 100 and the head deadline of 10 s
+    // The pool's cap of 100, and a head deadline longer than the test waits:
+    // a client served only once slow heads time out is never served in time.
+    StartServer("RequestHeadTimeout=" + std::to_string(2 * testsupport::kEventDeadlineMs) + "\r\n");
     const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
     std::vector<std::unique_ptr<Client>> slow, idle;
     for (int i = 0; i < 150; ++i) {
@@ -1021,17 +1014,16 @@ TEST_F(ServerFixture, SlowAndIdleConnectionsDoNotLockOthersOut) {
     for (int i = 0; i < 110; ++i) {
         idle.push_back(std::make_unique<Client>(port_));
         idle.back()->Send(get);
-        idleServed += idle.back()->Read(3000).Ok ? 1 : 0;
+        idleServed += idle.back()->Read().Ok ? 1 : 0;
     }
     EXPECT_EQ(idleServed, 110);
     const auto t0 = std::chrono::steady_clock::now();
     Client normal(port_);
     normal.Send(get);
-    Reply r = normal.Read(3000);
+    Reply r = normal.Read();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - t0);
     EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
-    EXPECT_LT(took, 1000ms);
     EXPECT_LE(server_->HTTPServer()->PoolCount(), 100);
     std::printf(
         "[ figures  ] 150 slow-header + 110 idle kept-alive connections: normal client "
@@ -1060,7 +1052,7 @@ TEST_F(ServerFixture, LargeRefusedBodiesAreNeverStored) {
     for (const auto& c : cases) {
         Client cl(port_);
         cl.Send(c.Head + length);
-        Reply r = cl.Read(1000);
+        Reply r = cl.Read();
         EXPECT_EQ(r.StatusLine, c.Status) << c.Name;
         EXPECT_EQ(r.Header("Connection"), "Close") << c.Name;
     }
@@ -1074,7 +1066,7 @@ TEST_F(ServerFixture, LargeRefusedBodiesAreNeverStored) {
             SetSendTimeout(cl.Fd(), 5000);
             cl.Send(cases[i % 3].Head + length);
             for (int64_t sent = 0; sent < kBody && cl.SendAll(chunk); sent += chunk.size()) {}
-            if (cl.Read(5000).StatusLine == cases[i % 3].Status) ++refused;
+            if (cl.Read().StatusLine == cases[i % 3].Status) ++refused;
         });
     for (auto& t : senders) t.join();
     EXPECT_EQ(refused, 16);
@@ -1206,14 +1198,14 @@ TEST_F(ServerFixture, HookAnswersALargeRequestBeforeItsBody) {
     const std::string length = "Content-Length: " + std::to_string(60 << 20) + "\r\n\r\n";
     Client status(port_);
     status.Send("POST /?Module=Status HTTP/1.1\r\n" + length);
-    Reply r = status.Read(1000);
+    Reply r = status.Read();
     EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(r.Body, "status");
     EXPECT_EQ(r.Header("Connection"), "Close");
     // Not the hook's: the module checks refuse it, still before the body.
     Client other(port_);
     other.Send("POST /?Module=Nope HTTP/1.1\r\n" + length);
-    EXPECT_EQ(other.Read(1000).StatusLine, "HTTP/1.1 404 Module \"Nope\" not found");
+    EXPECT_EQ(other.Read().StatusLine, "HTTP/1.1 404 Module \"Nope\" not found");
     EXPECT_EQ(hookCalls, 2);
 }
 
@@ -1229,16 +1221,15 @@ TEST_F(ServerFixture, LargeBuffersAreReleasedOnceAnswered) {
         clients.push_back(std::make_unique<Client>(port_));
         clients.back()->Send("POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-        Reply r = clients.back()->Read(30000);
+        Reply r = clients.back()->Read();
         EXPECT_EQ(r.Body.size(), body.size() + 5) << i;
         peak = std::max(peak, AllocatedBytes());
     }
     int64_t after = 0;
-    for (int i = 0; i < 50; ++i) {  // the thread frees its streams just after the answer
+    testsupport::WaitFor([&] {  // the thread frees its streams just after the answer
         after = AllocatedBytes();
-        if (after - baseline < (int64_t(8) << 20)) break;
-        std::this_thread::sleep_for(20ms);
-    }
+        return after - baseline < (int64_t(8) << 20);
+    });
     EXPECT_LT(after - baseline, int64_t(8) << 20);
     for (auto& c : clients) EXPECT_FALSE(c->ClosedByPeer(0));
     std::printf(

@@ -69,7 +69,7 @@ TEST_F(CheckPADPanel, ValidatesARealPADFileAndListsSortsAndLogsTheIssues) {
     panel->actValidate->trigger();
     EXPECT_FALSE(panel->actValidate->isEnabled());
     EXPECT_TRUE(panel->actCancel->isEnabled());
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return Finished == 1; }, 30000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return Finished == 1; }));
     EXPECT_EQ(Started, 1);
     EXPECT_EQ(Errors, 0);
     EXPECT_TRUE(panel->IsReady());
@@ -175,7 +175,7 @@ TEST_F(CheckPADPanel, ValidatesARealPADFileAndListsSortsAndLogsTheIssues) {
     // A second run replaces the issues of the first.
     const int count = issues.GetCount();
     panel->actValidate->trigger();
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return Finished == 2; }, 30000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return Finished == 2; }));
     EXPECT_EQ(issues.GetCount(), count);
 }
 
@@ -193,7 +193,7 @@ TEST_F(CheckPADPanel, StopAndCloseDuringARun) {
         panel->actCancel->trigger();
     };
     panel->actValidate->trigger();
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return Finished == 1; }, 30000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return Finished == 1; }));
     EXPECT_TRUE(panel->IsCanceled());
     EXPECT_EQ(Errors, 1);
     EXPECT_NE(LogText(*panel).find("Validation failed!"), std::string::npos);
@@ -208,10 +208,7 @@ TEST_F(CheckPADPanel, StopAndCloseDuringARun) {
         QTest::qWait(delayMs);
         const auto t0 = std::chrono::steady_clock::now();
         running.reset();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - t0)
-                            .count();
-        EXPECT_LT(ms, 3000) << "after " << delayMs << " ms";
+        EXPECT_TRUE(testsupport::EndedWithinDeadline(t0)) << "after " << delayMs << " ms";
         QTest::qWait(20);
     }
 }
