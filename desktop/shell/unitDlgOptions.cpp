@@ -138,10 +138,10 @@ TdlgOptions::TdlgOptions(const TOptionsList& Snapshot, QWidget* Parent)
     ftpNote->setBuddy(twFTPAnswers);
     ftp->addWidget(twFTPAnswers, 1);
     auto* ftpButtons = new QHBoxLayout();
-    btnFTPAnswerChange = new QPushButton("Chan&ge", tsFTPServers);
+    btnFTPAnswerChange = new QPushButton("Change", tsFTPServers);
     btnFTPAnswerChange->setObjectName("btnFTPAnswerChange");
     btnFTPAnswerChange->setAccessibleName("Allow or refuse the unencrypted login");
-    btnFTPAnswerRemove = new QPushButton("&Remove", tsFTPServers);
+    btnFTPAnswerRemove = new QPushButton("Remove", tsFTPServers);
     btnFTPAnswerRemove->setObjectName("btnFTPAnswerRemove");
     btnFTPAnswerRemove->setAccessibleName("Remove the answer");
     ftpButtons->addStretch(1);
@@ -173,7 +173,8 @@ TdlgOptions::TdlgOptions(const TOptionsList& Snapshot, QWidget* Parent)
     root->addLayout(buttons);
     {
         // Every button answers to an Alt key of its own.
-        std::vector<QAbstractButton*> all = {btnSave, btnCancel};
+        std::vector<QAbstractButton*> all = {btnSave, btnCancel, btnFTPAnswerChange,
+                                             btnFTPAnswerRemove};
         for (size_t i = 0; i < 4; ++i) all.push_back(btnColorPELevel[i]);
         for (size_t i = 0; i < 4; ++i) all.push_back(btnBgColorPELevel[i]);
         QStringList plain;

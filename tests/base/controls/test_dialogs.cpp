@@ -339,6 +339,11 @@ TEST(Mnemonics, EachCaptionGetsALetterOfItsOwn) {
         {{"Save", "Cancel"}, "s", {"S&ave", "&Cancel"}},
         {{"Fish & Chips", "Close"}, "", {"&Fish && Chips", "&Close"}},
         {{"OK", "OK", "OK"}, "", {"&OK", "O&K", "OK"}},
+        // Captions that name their own key keep it; the others avoid it.
+        {{"&Retry", "Restart &server and retry", "Cancel"},
+         "",
+         {"&Retry", "Restart &server and retry", "&Cancel"}},
+        {{"Sa&ve", "Save as"}, "", {"Sa&ve", "&Save as"}},
         {{"Open Brevanto Control Panel", "Continue with Mervantis (not recommended)"},
          "",
          {"&Open Brevanto Control Panel", "&Continue with Mervantis (not recommended)"}},

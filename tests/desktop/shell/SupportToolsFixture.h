@@ -157,12 +157,14 @@ inline TShownDialog ReadDialog(QWidget* W) {
     return s;
 }
 
-// Clicks the themed dialog's button with that caption (as given, "&" kept).
+// Clicks the themed dialog's button with that caption; the Alt-key marks
+// ("&") of either side do not count.
 inline void ClickButton(QWidget* W, const std::string& Caption) {
     auto* d = dynamic_cast<TTBYDialog*>(W);
     ASSERT_NE(d, nullptr);
+    const QString wanted = QString::fromStdString(Caption).remove(QLatin1Char('&'));
     for (TTBYButton* b : d->Buttons())
-        if (QString(b->text()).remove(QLatin1Char('&')).toStdString() == Caption) {
+        if (QString(b->text()).remove(QLatin1Char('&')) == wanted) {
             b->click();
             return;
         }

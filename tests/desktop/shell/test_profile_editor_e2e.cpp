@@ -162,7 +162,8 @@ TEST_F(ProfileEditorE2E, ShiftEditOpensTheClassicForms) {
     TProduct stored;
     ASSERT_EQ(QXDBClass()->LoadProductFromDB("CMP-A", "PRD-S", stored), 0);
     EXPECT_EQ(stored.Items("Program_Info/Program_Version"), "3.0");
-    EXPECT_EQ(stored.Items("Simtel/Simtel_FORM"), "Y");
+    // Only what the user changed is written: no form marker appears.
+    EXPECT_LT(stored.IndexOfName("Simtel/Simtel_FORM"), 0);
 
     classic = false;
     frame.SelectCompanyNode("CMP-A", false);
@@ -177,7 +178,7 @@ TEST_F(ProfileEditorE2E, ShiftEditOpensTheClassicForms) {
     EXPECT_TRUE(classic);
     ASSERT_TRUE(CompanyList->FindByUIN("CMP-A"));
     EXPECT_EQ(CompanyList->FindByUIN("CMP-A")->Items("Company_Info/Company_Name"), "Acme Zwei ä");
-    EXPECT_EQ(CompanyList->FindByUIN("CMP-A")->Items("ASP/ASP_FORM"), "Y");
+    EXPECT_LT(CompanyList->FindByUIN("CMP-A")->IndexOfName("ASP/ASP_FORM"), 0);
     TCompany company;
     ASSERT_EQ(QXDBClass()->LoadCompanyFromDB("CMP-A", company), 0);
     EXPECT_EQ(company.Items("Company_Info/Company_Name"), "Acme Zwei ä");

@@ -251,7 +251,7 @@ TEST(ServerCheckDialog, RestartAcceptedAndRefused) {
         CheckForServerAvailable("Products", "Unable to delete a product profile from the database.",
                                 "&Retry|&Abort", chosen, "", "", "", "", "&Abort");
         EXPECT_EQ(shown.Title, "Products");
-        EXPECT_EQ(shown.Buttons, "&Retry|&Abort|Restart server and retry");
+        EXPECT_EQ(shown.Buttons, "&Retry|&Abort|Restart &server and retry");
         EXPECT_EQ(chosen, "&Retry");
         EXPECT_GE(LastServerRestartRequest(), before);
     }
@@ -374,7 +374,7 @@ TEST(PreviousSessionNotice, StartsUntickedAndSendsOnlyWhenTicked) {
     ResetCoreUIHooks();
     RemoveSessionMarker();
     EXPECT_EQ(shown.Title, "Mervantis");
-    EXPECT_EQ(shown.Buttons, "Close");
+    EXPECT_EQ(shown.Buttons, "&Close");
     EXPECT_TRUE(shown.HasCheckBox);
     EXPECT_FALSE(shown.Checked);
     EXPECT_NE(shown.Text.find("previous Mervantis session"), std::string::npos) << shown.Text;

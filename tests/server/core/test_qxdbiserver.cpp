@@ -495,8 +495,10 @@ TEST_F(IServerUnits, SlotsAreClosedOutsideThePoolLock) {
             ++closes;
             bool free = false;
             std::thread([&] {
-                free = server.PullCS.TryEnter(0);
-                if (free) server.PullCS.Leave();
+                if (server.PullCS.TryEnter(0)) {
+                    free = true;
+                    server.PullCS.Leave();
+                }
             }).join();
             if (!free) ++underLock;
         });
