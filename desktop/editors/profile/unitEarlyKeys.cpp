@@ -11,8 +11,10 @@
 #endif
 
 namespace {
-// A window manager that never gives the dialog the focus must not keep the
-// keys from it for longer than this: they are sent on, as far as they go.
+// A window manager that is slow to give the dialog the focus (or never
+// does) must not keep the keys from it for longer than this: from then on
+// each key is sent on to the dialog as it comes, until the dialog has the
+// focus, so none goes to the blocked window in between.
 constexpr int kLongestWaitMs = 2000;
 }  // namespace
 
@@ -24,6 +26,7 @@ struct TEarlyKeys::TState {
     xcb_window_t Window = 0;
     bool Holding = true;   // until the dialog has the focus and all are through
     bool Focused = false;  // the dialog's window has the X focus
+    bool Forward = false;  // waited long enough: send each key on at once
     int InFlight = 0;      // sent to the dialog, not come back yet
     std::deque<xcb_key_press_event_t> Held;
     QElapsedTimer Since;
@@ -83,17 +86,20 @@ bool TEarlyKeys::nativeEventFilter(const QByteArray& EventType, void* Message, q
         if (F->Focused && F->InFlight == 0 && F->Held.empty()) F->Holding = false;
         return false;
     }
-    if (!F->Focused && (F->Since.elapsed() > kLongestWaitMs || !F->Dialog)) {
-        F->Focused = true;
-        F->Send();
+    if (!F->Dialog) {
+        F->Holding = false;
+        return false;
     }
+    if (!F->Focused && F->Since.elapsed() > kLongestWaitMs) F->Forward = true;
+    // Only the dialog's own focus ends the holding: a key addressed to the
+    // blocked window before that would be dropped.
     if (F->Focused && F->InFlight == 0 && F->Held.empty()) {
         F->Holding = false;
         return false;
     }
     F->Held.push_back(*key);
     ++FHeldCount;
-    if (F->Focused) F->Send();
+    if (F->Focused || F->Forward) F->Send();
     return true;
 }
 

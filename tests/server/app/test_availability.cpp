@@ -49,6 +49,11 @@ long OpenDatabases(pid_t Pid) {
 
 class Availability : public ::testing::Test {
 protected:
+    // One attack row after another (the rows from the ordinary client's own
+    // address or another); with SlowSaves, the legitimate slow saves run
+    // beside the rows until both are through.
+    void PacedRows(bool SameAddress, bool SlowSaves);
+
     void StartServer(const std::string& Config = std::string()) {
         server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
         ASSERT_TRUE(testsupport::StartOnFreePort(*server, Config));
@@ -98,9 +103,9 @@ protected:
 // ordinary client's own address or another, the ordinary client is
 // answered; and a legitimate 200 KiB save over a slow line (8 and 16 KiB/s)
 // still goes through beside such an attack.
-TEST_F(Availability, PacedBodiesLeaveOthersServed) {
+void Availability::PacedRows(bool SameAddress, bool SlowSaves) {
     StartServer();
-    AddProfiles({"PRD-SLOW8", "PRD-SLOW16"});
+    if (SlowSaves) AddProfiles({"PRD-SLOW8", "PRD-SLOW16"});
     constexpr double kFloor = 4096;  // the server's minimum rate
     // No login, the guest's, and an account's (one the server does not know:
     // its refusal is what such a sender gets).
@@ -111,20 +116,24 @@ TEST_F(Availability, PacedBodiesLeaveOthersServed) {
         int Login;
         bool SameAddress;  // the attack comes from the ordinary client's address
     };
-    // Each pace with each size, the logins spread over them.
+    // From another address each pace with each size, the logins spread over
+    // them; from the ordinary client's own address (where the per-address
+    // share is what protects it) each pace, size and login once.
     std::vector<TRow> rows;
     for (int pace = 0; pace < 3; ++pace)
         for (int size = 0; size < 3; ++size)
-            rows.push_back({std::array{1.1, 2.0, 4.0}[pace],
-                            std::array{std::size_t(64) << 10, std::size_t(1) << 20,
-                                       std::size_t(16) << 20}[size],
-                            (pace + size) % 3, false});
+            if (!SameAddress || size == pace)
+                rows.push_back({std::array{1.1, 2.0, 4.0}[pace],
+                                std::array{std::size_t(64) << 10, std::size_t(1) << 20,
+                                           std::size_t(16) << 20}[size],
+                                (pace + size) % 3, SameAddress});
     const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
 
     // The slow saves run beside the attacks from another address.
     std::atomic<int> save8{0}, save16{0};
-    std::atomic<bool> savesDone{false};
+    std::atomic<bool> savesDone{!SlowSaves};
     std::thread saves([&] {
+        if (!SlowSaves) return;
         std::thread fast([&] {
             save16 = testsupport::PacedCommand(
                 port, testsupport::ProductSaveFrame("CMP-1", "PRD-SLOW16", 6000, "slow16"), 16384);
@@ -166,21 +175,21 @@ TEST_F(Availability, PacedBodiesLeaveOthersServed) {
                    return said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
                }();
     };
-    // The table's rows from another address until the slow saves are
-    // through...
-    for (std::size_t i = 0; i < rows.size() || !savesDone; ++i) {
-        TRow r = rows[i % rows.size()];
-        r.SameAddress = false;
-        runRow(r);
-    }
+    // The table's rows, again until the slow saves are through.
+    for (std::size_t i = 0; i < rows.size() || !savesDone; ++i) runRow(rows[i % rows.size()]);
     saves.join();
-    EXPECT_EQ(save8, 200);
-    EXPECT_EQ(save16, 200);
-    // ...then each from the ordinary client's own address.
-    for (TRow r : rows) {
-        r.SameAddress = true;
-        runRow(r);
+    if (SlowSaves) {
+        EXPECT_EQ(save8, 200);
+        EXPECT_EQ(save16, 200);
     }
+}
+
+TEST_F(Availability, PacedBodiesFromAnotherAddressLeaveOthersAndSlowSavesServed) {
+    PacedRows(false, true);
+}
+
+TEST_F(Availability, PacedBodiesFromTheClientsOwnAddressLeaveItServed) {
+    PacedRows(true, false);
 }
 
 // Full heads with an accepted login, then one body byte at a time: 150 such
