@@ -17,7 +17,6 @@
 #include "desktop/core/unitProduct.h"
 #include "desktop/editors/classic/unitClassicEditorRules.h"
 #include "desktop/editors/dialogs/unitIncludes.h"
-#include "desktop/editors/profile/unitEarlyKeys.h"
 #include "desktop/editors/profile/unitProfileRepairs.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "platform/rtl/SysUtils.h"
@@ -64,13 +63,7 @@ int RunPlaced(TdlgProfileTextEditor* Dialog, const std::string& Key) {
         frmIncludes->HideUndo = true;
         frmIncludes->AttachEditMenu(Dialog->editText);
     }
-    int result = 0;
-    {
-        // The dialog often opens on a key typed on its field's row: the keys
-        // typed after it, before it has the focus, go into it too.
-        TEarlyKeys early(Dialog);
-        result = Dialog->exec();
-    }
+    const int result = Dialog->exec();
     if (frmIncludes) frmIncludes->HideUndo = hadUndoHidden;
     SetOption(Key, GetFormPlacement(placement));
     return result;
