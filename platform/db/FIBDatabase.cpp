@@ -463,7 +463,7 @@ bool TFIBDatabase::IsRemote() const {
     return FIBIsRemotePath(FDBName);
 }
 
-std::string TFIBDatabase::BuildConnectionDPB(bool Create, int ForceWrite) {
+std::string TFIBDatabase::BuildConnectionDPB(bool Create) {
     TStatus st;
     IXpbBuilder* dpb = FIBUtil()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
     st.Check();
@@ -509,7 +509,6 @@ std::string TFIBDatabase::BuildConnectionDPB(bool Create, int ForceWrite) {
     // A local path always goes to the in-process engine, never to a server
     // that happens to run on this machine.
     if (!IsRemote()) dpb->insertString(&st, isc_dpb_config, "Providers=Engine12");
-    if (ForceWrite >= 0) dpb->insertInt(&st, isc_dpb_force_write, ForceWrite);
     st.Check();
     const unsigned len = dpb->getBufferLength(&st);
     const unsigned char* buf = dpb->getBuffer(&st);
@@ -517,10 +516,10 @@ std::string TFIBDatabase::BuildConnectionDPB(bool Create, int ForceWrite) {
     return std::string(reinterpret_cast<const char*>(buf), len);
 }
 
-void TFIBDatabase::Attach(bool Create, int ForceWrite) {
+void TFIBDatabase::Attach(bool Create) {
     if (FAttachment) throw EFIBError("Database already open");
     if (FDBName.empty()) throw EFIBError("Database name is empty");
-    const std::string dpb = BuildConnectionDPB(Create, ForceWrite);
+    const std::string dpb = BuildConnectionDPB(Create);
     TStatus st;
     IProvider* provider = FIBMaster()->getDispatcher();
     const auto* buf = reinterpret_cast<const unsigned char*>(dpb.data());
@@ -537,17 +536,7 @@ void TFIBDatabase::Open() {
 }
 
 void TFIBDatabase::CreateDatabase() {
-    // A schema is hundreds of page writes; with forced writes each one waits
-    // for the disk, which on a busy host kept the first request of a new
-    // database waiting for many seconds. Nothing is acknowledged to anyone
-    // before FinishCreate makes the file durable.
-    Attach(true, IsRemote() ? -1 : 0);
-}
-
-void TFIBDatabase::FinishCreate() {
-    if (!FAttachment || IsRemote()) return;
-    Close();
-    Attach(false, 1);
+    Attach(true);
 }
 
 void TFIBDatabase::SetStatementCacheSize(size_t Count) {

@@ -161,14 +161,8 @@ public:
     // Rolls back the transactions and closes the queries bound to it first.
     void Close();
     // Creates the file DBName (never overwriting one) with the dialect
-    // SQLDialect and leaves the new database open. A local file is made with
-    // forced writes off, so building its schema does not wait for the disk at
-    // every page; FinishCreate turns them on once the schema is committed.
+    // SQLDialect and leaves the new database open.
     void CreateDatabase();
-    // Reopens the database made by CreateDatabase with forced writes on (the
-    // engine flushes what it holds and keeps the setting in the file). Call
-    // with no transaction of the caller's open.
-    void FinishCreate();
     // Drops the database of the open connection: the file is deleted.
     void DropDatabase();
 
@@ -203,11 +197,10 @@ private:
     void ReleaseStatement(TStatementEntry* Entry);
     // Frees the statements not in use beyond Limit.
     void TrimStatements(size_t Limit);
-    // ForceWrite: -1 leaves the file's setting, 0 or 1 sets it.
-    void Attach(bool Create, int ForceWrite = -1);
+    void Attach(bool Create);
     // Frees the bound queries' statements and rolls back bound transactions.
     void EndWork();
-    std::string BuildConnectionDPB(bool Create, int ForceWrite);
+    std::string BuildConnectionDPB(bool Create);
 
     std::string FDBName;
     std::vector<std::string> FDBParams;

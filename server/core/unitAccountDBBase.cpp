@@ -202,16 +202,7 @@ int TAccountDBBase::CreateDatabaseWith(const std::string& FileName,
     } catch (const std::exception&) {
         return 1;
     }
-    int rc = ExecSQL(Schema, int(Schema.size()) - 1);
-    if (rc == 0) {
-        try {
-            FQuery.FreeHandle();
-            FDatabase.FinishCreate();
-        } catch (const std::exception& e) {
-            LogQueryFailure("CreateDatabase", "", e.what());
-            rc = FDatabase.Connected() ? 0 : 1;
-        }
-    }
+    const int rc = ExecSQL(Schema, int(Schema.size()) - 1);
     if (rc != 0) {
         // A file without its schema could never be created again nor used:
         // take it away again (it holds no data yet).

@@ -6,3 +6,12 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
            "leak:libQt6WebEngineCore.so\n";
 }
+
+// Chromium inside QtWebEngineCore frees some objects through a base class
+// whose size differs from the allocated one (its own allocator accepts
+// that); in the sanitize build the sized-delete check would stop the
+// program in code that is not ours. Only that one check is off (ignored in
+// every other build).
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}

@@ -160,9 +160,11 @@ const TEditor kEditors[] = {
          // A repair the editor offers on opening is declined: the user
          // changes nothing.
          auto answer = std::make_shared<std::function<void(QWidget*)>>();
-         *answer = [&R, answer](QWidget* w) {
+         // Weak: the answer queues itself again for the next question.
+         std::weak_ptr<std::function<void(QWidget*)>> self = answer;
+         *answer = [&R, self](QWidget* w) {
              if (auto* box = dynamic_cast<TTBYDialog*>(w)) {
-                 R.Then(*answer);
+                 if (auto again = self.lock()) R.Then(*again);
                  QTest::mouseClick(box->Buttons().back(), Qt::LeftButton);
                  return;
              }
@@ -240,9 +242,12 @@ TEST_F(UnchangedSave, AChangeTheUserMakesIsWrittenAndNothingElse) {
     auto tree = [](bool Confirm, const char* Key, const char* Text) {
         return [=](TProfiles& P, qtsupport::ModalResponder& R) {
             auto answer = std::make_shared<std::function<void(QWidget*)>>();
-            *answer = [&R, answer, Confirm, Key, Text](QWidget* w) {
+            // Weak: the answer queues itself again for the next question,
+            // and a strong copy inside would keep it alive for ever.
+            std::weak_ptr<std::function<void(QWidget*)>> self = answer;
+            *answer = [&R, self, Confirm, Key, Text](QWidget* w) {
                 if (auto* box = dynamic_cast<TTBYDialog*>(w)) {
-                    R.Then(*answer);
+                    if (auto again = self.lock()) R.Then(*again);
                     QTest::mouseClick(Confirm ? box->Buttons().front() : box->Buttons().back(),
                                       Qt::LeftButton);
                     return;

@@ -114,37 +114,6 @@ TEST_F(FIBTest, CreateRefusesExistingFileAndOpenMissingFails) {
     }
 }
 
-// A new file is built without waiting for the disk at every page, and is
-// durable from FinishCreate on, also for whoever opens it later.
-TEST_F(FIBTest, NewFileHasForcedWritesOnceFinished) {
-    auto forced = [&](TFIBDatabase& Db) {
-        TFIBTransaction t;
-        TFIBQuery r;
-        t.SetDefaultDatabase(&Db);
-        r.SetDatabase(&Db);
-        r.SetTransaction(&t);
-        t.StartTransaction();
-        r.SetSQL("SELECT MON$FORCED_WRITES FROM MON$DATABASE");
-        r.ExecQuery();
-        const int on = r.Fields(0).AsInteger();
-        t.Commit();
-        return on;
-    };
-    CreateDB();
-    EXPECT_EQ(forced(db), 0);
-    Exec("CREATE TABLE T (A INTEGER)");
-    db.FinishCreate();
-    ASSERT_TRUE(db.Connected());
-    EXPECT_EQ(forced(db), 1);
-    Exec("INSERT INTO T VALUES (1)");
-    db.Close();
-    TFIBDatabase again;
-    again.SetDBName(dir.File("t.fdb"));
-    again.DBParams() = {"user_name=SYSDBA", "password=x"};
-    again.Open();
-    EXPECT_EQ(forced(again), 1);
-}
-
 TEST_F(FIBTest, DatabaseDialectFollowsSetting) {
     for (int dialect : {1, 3}) {
         TTempDir d;
