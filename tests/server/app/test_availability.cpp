@@ -423,6 +423,9 @@ TEST_F(Availability, TheLogCapKeepsTheServersOwnEvents) {
     const auto logged = [&](const char* Text) {
         return testsupport::DecodedServerLog(server->DataFolder).find(Text) != std::string::npos;
     };
+    // Each kind once on its own first: its first failure is said in full
+    // whatever order a busy host then serves the crowd in.
+    for (const std::string& f : failing) testsupport::GuestCommand(port, f);
     // Until the cap is reached: on a busy host some of them are refused as
     // busy instead, and those are not failures of the command.
     flood(150);
