@@ -28,10 +28,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kPadDir = std::string(MV_TESTDATA_DIR) + "/pad/";
-const std::string kSpec = std::string(MV_TESTDATA_DIR) + "/../padspec/pad-4.0-spec.xml";
+const std::string kPadStandard = std::string(MV_TESTDATA_DIR) + "/../padspec/pad-4.0-spec.xml";
 
 bool SharedData() {
-    return fs::exists(kPadDir) && fs::exists(kSpec);
+    return fs::exists(kPadDir) && fs::exists(kPadStandard);
 }
 
 class PADReading : public ::testing::Test {
@@ -77,7 +77,7 @@ std::string Content(xmlNodePtr Node) {
 // The element paths of the standard below XML_DIZ_INFO, in its order.
 std::vector<std::string> SpecPaths() {
     std::vector<std::string> paths;
-    TDoc doc = ParseFile(kSpec);
+    TDoc doc = ParseFile(kPadStandard);
     if (!doc) return paths;
     std::function<void(xmlNodePtr)> walk = [&](xmlNodePtr n) {
         for (; n; n = n->next) {
