@@ -25,6 +25,7 @@
 #include "server/core/unitAccountDB.h"
 #include "tests/support/CommandRequests.h"
 #include "tests/support/FirebirdServer.h"
+#include "tests/support/MainDatabase.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/ServerProcess.h"
 
@@ -209,22 +210,14 @@ TEST_F(ProfileData, OverlongValuesAreRefusedWholeAndHarmNoOtherProfile) {
 TEST_F(ProfileData, SharedIdentifiersAreReportedAtStart) {
     StartServer();
     ASSERT_EQ(Send(*AddCompany("CMP-TWIN")).first, 0);
-    server->Stop(SIGTERM);
-    ASSERT_EQ(server->WaitExit(), 0);
-    {
-        TAccountDB db;
-        ASSERT_EQ(db.OpenDatabase(server->DataFolder + "QXDB/main.rdb"), 0);
-        db.SetTransactionMode(0);
-        db.StartTransaction();
+    testsupport::PlantInMainDatabase(*server, [](TAccountDB& db) {
         ASSERT_EQ(db.AddDBCompanySmartStart(), 0);
         TDBCompany twin;
         twin.QX_CompanyUIN = "CMP-TWIN";
         twin.CI_CompanyName = "Second Twin";
         ASSERT_EQ(db.AddDBCompanySmart(&twin), 0);
-        ASSERT_EQ(db.CommitTransaction(), 0);
-        db.CloseDatabase();
-    }
-    ASSERT_TRUE(server->Start()) << server->Output();
+    });
+    if (HasFatalFailure()) return;
     const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     const size_t at = log.find(
         "2 companies share the identifier \"CMP-TWIN\": row 1 (\"\"), row 2 "

@@ -14,6 +14,7 @@
 #include "common/unitQXDBClassDirect.h"
 #include "server/core/unitAccountDB.h"
 #include "tests/support/CommandRequests.h"
+#include "tests/support/MainDatabase.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/ServerProcess.h"
 
@@ -254,22 +255,14 @@ TEST_F(ProfileRows, CompanyDeleteTakesItsProductsAlong) {
 
     // A product row without a company, as older databases hold it: reported
     // at start, and command 15 deletes it.
-    server->Stop(SIGTERM);
-    ASSERT_EQ(server->WaitExit(), 0);
-    {
-        TAccountDB db;
-        ASSERT_EQ(db.OpenDatabase(server->DataFolder + "QXDB/main.rdb"), 0);
-        db.SetTransactionMode(0);
-        db.StartTransaction();
+    testsupport::PlantInMainDatabase(*server, [](TAccountDB& db) {
         ASSERT_EQ(db.AddDBProductSmartStart(), 0);
         TDBProduct orphan;
         orphan.QX_ProductUIN = "APP-ORPHAN";
         orphan.QX_CompanyUIN = "CMP-GONE";
         ASSERT_EQ(db.AddDBProductSmart(&orphan), 0);
-        ASSERT_EQ(db.CommitTransaction(), 0);
-        db.CloseDatabase();
-    }
-    ASSERT_TRUE(server->Start()) << server->Output();
+    });
+    if (HasFatalFailure()) return;
     client = LoopbackClient(server->Port());
     const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     EXPECT_NE(log.find("product \"APP-ORPHAN\""), std::string::npos) << log;
