@@ -30,6 +30,7 @@
 #include "desktop/editors/classic/unitFrmCompanyEditor.h"
 #include "desktop/editors/classic/unitFrmProductEditor.h"
 #include "platform/rtl/CodePage.h"
+#include "tests/desktop/editors/EditorForms.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ShippedNameSpace.h"
@@ -59,13 +60,7 @@ void Answer(QWidget* w, int Index, std::string* Text = nullptr) {
 class ClassicForms : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        testsupport::LoadShippedNameSpace();
-        CategoriesList = std::make_unique<TStringList>();
-        LoadStringListByPathID(*CategoriesList, 19, false);
-        StateShortList = std::make_unique<TStringList>();
-        LoadStringListByPathID(*StateShortList, 13, false);
-        ListVars = std::make_unique<TMultiOptions>();
-        LoadMOByPathID(*ListVars, 23, false);
+        editortest::LoadFormLists();
         SetACP(1252);
     }
     void SetUp() override {

@@ -19,6 +19,7 @@
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitVarilex.h"
 #include "desktop/editors/profile/unitDlgProfileEditor.h"
+#include "tests/desktop/editors/EditorForms.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
 #include "tests/support/ButtonNames.h"
 #include "tests/support/QtTestSupport.h"
@@ -38,17 +39,7 @@ TdlgProfileEditor* Editor(QWidget* w) {
 
 // Types Text into the Value cell of the field Key, as a user would.
 void TypeValue(TdlgProfileEditor* d, const std::string& Key, const QString& Text) {
-    TfrmProfileEditor* f = d->frmProfileEditor;
-    ASSERT_TRUE(f->GotoField(Key));
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->IsEditing(); }));
-    QLineEdit* edit = f->OpenEditorWidget();
-    ASSERT_NE(edit, nullptr);
-    edit->selectAll();
-    edit->insert(Text);
-    QTest::keyClick(edit, Qt::Key_Return);
-    // Enter stores once the key's handling is over.
-    TEditorNode* n = f->Hierarchy()->FindField(Key);
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->Model()->ValueText(n->Rec) == Text; }));
+    editortest::TypeValue(d->frmProfileEditor, Key, Text);
 }
 
 // Runs Fn once the responder's handler has returned: a handler cannot answer

@@ -26,6 +26,7 @@
 #include "desktop/editors/classic/unitFrmCompanyEditor.h"
 #include "desktop/editors/classic/unitFrmProductEditor.h"
 #include "desktop/editors/profile/unitDlgProfileEditor.h"
+#include "tests/desktop/editors/EditorForms.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ShippedNameSpace.h"
 #include "tests/support/TempFolder.h"
@@ -102,15 +103,7 @@ std::vector<std::string> Differences(const TValues& Before, const TValues& After
 
 class UnchangedSave : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        testsupport::LoadShippedNameSpace();
-        CategoriesList = std::make_unique<TStringList>();
-        LoadStringListByPathID(*CategoriesList, 19, false);
-        StateShortList = std::make_unique<TStringList>();
-        LoadStringListByPathID(*StateShortList, 13, false);
-        ListVars = std::make_unique<TMultiOptions>();
-        LoadMOByPathID(*ListVars, 23, false);
-    }
+    static void SetUpTestSuite() { editortest::LoadFormLists(); }
     void SetUp() override {
         MainOptions->Clear();
         AdminMode = false;
@@ -257,16 +250,8 @@ TEST_F(UnchangedSave, AChangeTheUserMakesIsWrittenAndNothingElse) {
                 TfrmProfileEditor* f = d->frmProfileEditor;
                 ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->FocusedNode(); }));
                 if (Key) {
-                    ASSERT_TRUE(f->GotoField(Key));
-                    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f->IsEditing(); }));
-                    QLineEdit* edit = f->OpenEditorWidget();
-                    ASSERT_NE(edit, nullptr);
-                    edit->selectAll();
-                    edit->insert(Text);
-                    QTest::keyClick(edit, Qt::Key_Return);
-                    TEditorNode* n = f->Hierarchy()->FindField(Key);
-                    ASSERT_TRUE(qtsupport::WaitUntil(
-                        [&] { return f->Model()->ValueText(n->Rec) == Text; }));
+                    editortest::TypeValue(f, Key, Text);
+                    if (::testing::Test::HasFatalFailure()) return;
                 }
                 d->Accept();
             };
