@@ -6,6 +6,11 @@
 // after free) rather than handing it back; malloc_trim does not reach it.
 #pragma once
 
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/TempFolder.h"
+
 namespace testsupport {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -19,5 +24,21 @@ inline constexpr bool SanitizerBuild = false;
 #else
 inline constexpr bool SanitizerBuild = false;
 #endif
+
+// For the scope, programs started in a sanitize build run without the
+// quarantine, so that what stays resident is what the program itself still
+// holds (a load's freed bodies stayed there: +135 MiB after, +1 without).
+// Elsewhere it changes nothing.
+class TNoQuarantine {
+public:
+    TNoQuarantine()
+        : FOptions(std::string(Current() ? Current() : "") + ":quarantine_size_mb=0"),
+          FEnv("ASAN_OPTIONS", SanitizerBuild ? FOptions.c_str() : Current()) {}
+
+private:
+    static const char* Current() { return std::getenv("ASAN_OPTIONS"); }
+    std::string FOptions;
+    TScopedEnv FEnv;
+};
 
 }  // namespace testsupport

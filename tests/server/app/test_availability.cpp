@@ -22,6 +22,7 @@
 
 #include "tests/support/AvailabilityLoad.h"
 #include "tests/support/FirebirdServer.h"
+#include "tests/support/SanitizerBuild.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/TempFolder.h"
 
@@ -300,7 +301,10 @@ TEST_F(Availability, ACrowdOnOneProfileLeavesOthersServed) {
 // databases of idle command slots are closed and the memory goes back, so
 // a stop with no request running has no database left to close.
 TEST_F(Availability, AnIdleServerGivesBackWhatALoadTook) {
-    StartServer("IdleThreadTimeout=1500\r\n");
+    {
+        testsupport::TNoQuarantine measurable;
+        StartServer("IdleThreadTimeout=1500\r\n");
+    }
     AddProfiles({"PRD-1"});
     const pid_t pid = server->Pid();
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -328,6 +332,9 @@ TEST_F(Availability, AnIdleServerGivesBackWhatALoadTook) {
     done = true;
     for (auto& t : clients) t.join();
     const auto idle = Clock::now();
+    // Even without its quarantine, the sanitizer's allocator keeps some of
+    // what a load made it map (about 20 MiB of 130 here).
+    const long slack = testsupport::SanitizerBuild ? 48 : 16;
     long threads = 0, rss = 0, databases = 0;
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -336,7 +343,7 @@ TEST_F(Availability, AnIdleServerGivesBackWhatALoadTook) {
         databases = OpenDatabases(pid);
         // Past twice the idle time the command slots have closed their databases
         // too, so the stop below is the stop of an idle server.
-    } while ((threads > threads0 + 2 || rss > rss0 + 16 || databases > 0 || Since(idle) < 3.5) &&
+    } while ((threads > threads0 + 2 || rss > rss0 + slack || databases > 0 || Since(idle) < 3.5) &&
              Clock::now() - idle < testsupport::kEventDeadline);
     std::printf(
         "    after start-up %ld threads, %ld MiB; at peak %ld, %ld MiB; idle %.1f s: %ld, "
@@ -345,7 +352,7 @@ TEST_F(Availability, AnIdleServerGivesBackWhatALoadTook) {
         databasesPeak);
     EXPECT_GT(threadsPeak.load(), threads0 + 20);
     EXPECT_LE(threads, threads0 + 2);
-    EXPECT_LE(rss, rss0 + 16);
+    EXPECT_LE(rss, rss0 + slack);
     // What made the stop slow was closing the slots' databases one by one:
     // an idle server has none left to close.
     EXPECT_EQ(databases, 0);

@@ -255,15 +255,8 @@ TEST_F(HostileInput, ManySectionsAndRepeatedNamesCostLittle) {
 TEST_F(HostileInput, LargeGuestBodiesAreRefusedOrGivenBack) {
     {
         // A sanitize build's server keeps up to 256 MiB that it freed in the
-        // sanitizer's quarantine, resident whatever the server gives back
-        // (here the 8 large bodies stayed: +135 MiB after; +1 without the
-        // quarantine). This server runs without it, so that what stays
-        // resident is what the server itself still holds.
-        const char* options = std::getenv("ASAN_OPTIONS");
-        const std::string noQuarantine =
-            std::string(options ? options : "") + ":quarantine_size_mb=0";
-        testsupport::TScopedEnv serverOptions(
-            "ASAN_OPTIONS", testsupport::SanitizerBuild ? noQuarantine.c_str() : options);
+        // sanitizer's quarantine, resident whatever the server gives back.
+        testsupport::TNoQuarantine measurable;
         StartServer();
     }
     const std::string huge((64u << 20) - 1024, 'x');
