@@ -23,6 +23,8 @@
 // stopped with SIGTERM (seconds until it ended).
 //
 //   bench_availability [seconds per attack, default 20] [server program]
+//                      [attacks to run, comma-separated, default all:
+//                       slow,large,profile,paced,failed,missing,idle]
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -117,8 +119,12 @@ void PrintRow(const char* Name, const TRow& R, const char* SecondName) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    testsupport::TServerProcess server(argc > 2 ? std::string(argv[2])
-                                                : testsupport::ServerExecutable());
+    testsupport::TServerProcess server(argc > 2 && argv[2][0] ? std::string(argv[2])
+                                                              : testsupport::ServerExecutable());
+    const std::string chosen = argc > 3 ? "," + std::string(argv[3]) + "," : std::string();
+    const auto wanted = [&](const char* Name) {
+        return chosen.empty() || chosen.find("," + std::string(Name) + ",") != std::string::npos;
+    };
     if (!testsupport::StartOnFreePort(server)) return 1;
     const int port = server.Port();
     {
@@ -137,167 +143,185 @@ int main(int argc, char** argv) {
     std::printf("after start-up: RSS %ld MiB, %ld threads; load average %s\n", startRss,
                 startThreads, testsupport::ReadWholeFile("/proc/loadavg").c_str());
 
-    TRow slow;
-    RunAttack(server, seconds, nullptr, slow, [&](std::atomic<bool>&, double S) {
-        testsupport::TSlowSenders senders(port, 150, 100000, 0, 1000);
-        std::this_thread::sleep_for(std::chrono::duration<double>(S));
-        slow.Attackers = senders.Opened();
-        slow.AttackersDropped = senders.Dropped();
-    });
-    PrintRow("slow bodies (150 connections, 1 byte/s)", slow, nullptr);
-
-    const std::string large = testsupport::SmallCommandFrame(cmdAddCompanyToDB, 200 * 1024);
-    TRow slowLarge;
-    RunAttack(server, seconds, &large, slowLarge, [&](std::atomic<bool>&, double S) {
-        testsupport::TSlowSenders senders(port, 64, 8u << 20, 1u << 20, 2000);
-        std::this_thread::sleep_for(std::chrono::duration<double>(S));
-        slowLarge.Attackers = senders.Opened();
-        slowLarge.AttackersDropped = senders.Dropped();
-    });
-    PrintRow("slow large bodies (64 x 8 MiB, 1 MiB then 1 byte/2 s)", slowLarge,
-             "200 KiB command 26");
-
-    const std::string hot = testsupport::ProductSaveFrame("CMP-1", "PRD-HOT", 2000, "hot");
-    const std::string cold = testsupport::ProductSaveFrame("CMP-1", "PRD-COLD", 10, "cold");
-    TRow lock;
-    std::atomic<long> acks{0};
-    std::atomic<long> longestMs{0};
-    RunAttack(server, seconds, &cold, lock, [&](std::atomic<bool>& Stop, double S) {
-        std::atomic<bool> done{false};
-        std::vector<std::thread> clients;
-        for (int i = 0; i < 100; ++i)
-            clients.emplace_back([&] {
-                while (!done) {
-                    const auto t = Clock::now();
-                    const int status = testsupport::GuestCommand(port, hot);
-                    // Like the desktop, it tries again soon after a busy answer.
-                    if (status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    if (status != 200) continue;
-                    ++acks;
-                    const long ms = long(Since(t) * 1000);
-                    long seen = longestMs;
-                    while (ms > seen && !longestMs.compare_exchange_weak(seen, ms)) {}
-                }
-            });
-        std::this_thread::sleep_for(std::chrono::duration<double>(S));
-        Stop = true;
-        done = true;
-        for (auto& t : clients) t.join();
-    });
-    lock.AttackAcks = acks;
-    lock.LongestAck = double(longestMs) / 1000;
-    PrintRow("one profile (100 clients saving 2,000 fields of one product)", lock,
-             "save of another product");
-
-    TRow paced;
-    RunAttack(server, seconds, nullptr, paced, [&](std::atomic<bool>&, double S) {
-        testsupport::TPacedSenders senders(port, 100, 1u << 20, 4096 * 1.1,
-                                           "commonguest:", "127.0.0.1");
-        std::this_thread::sleep_for(std::chrono::duration<double>(S));
-        paced.Attackers = senders.Opened();
-        paced.AttackersDropped = senders.Dropped();
-    });
-    PrintRow("paced bodies (100 x 1 MiB at 4,506 B/s, guest, reopened when answered)", paced,
-             nullptr);
-
-    // Failed commands: the log's growth and whether the server's own events
-    // still get in.
-    {
-        const uintmax_t before = testsupport::ServerLogBytes(server.DataFolder);
-        std::atomic<long> sent{0};
-        std::atomic<bool> done{false};
-        std::vector<std::thread> clients;
-        const auto t0 = Clock::now();
-        for (int i = 0; i < 8; ++i)
-            clients.emplace_back([&, i] {
-                for (long n = 0; !done; ++n) {
-                    testsupport::GuestCommand(
-                        port, WriteFrame("[General]\r\nCommand=21\r\nCompanyUIN=NONE-" +
-                                             std::to_string(i) + "-" + std::to_string(n) +
-                                             "\r\nCommandSession=1\r\n\r\n",
-                                         0));
-                    ++sent;
-                }
-            });
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        done = true;
-        for (auto& t : clients) t.join();
-        const double took = Since(t0);
-        const uintmax_t grown = testsupport::ServerLogBytes(server.DataFolder) - before;
-        server.Stop(SIGHUP);
-        bool reloaded = false;
-        for (int i = 0; i < 100 && !reloaded; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            reloaded =
-                testsupport::DecodedServerLog(server.DataFolder).find("Reloaded on SIGHUP") !=
-                std::string::npos;
-        }
-        std::printf("failed commands (8 guest clients, command 21 for missing companies)\n");
-        std::printf(
-            "  %ld commands in %.1f s (%.0f a second); log grew by %ju bytes (%.1f bytes "
-            "a command); SIGHUP after them %s\n",
-            sent.load(), took, double(sent) / took, grown, double(grown) / double(sent),
-            reloaded ? "logged" : "MISSING from the log");
+    if (wanted("slow")) {
+        TRow slow;
+        RunAttack(server, seconds, nullptr, slow, [&](std::atomic<bool>&, double S) {
+            testsupport::TSlowSenders senders(port, 150, 100000, 0, 1000);
+            std::this_thread::sleep_for(std::chrono::duration<double>(S));
+            slow.Attackers = senders.Opened();
+            slow.AttackersDropped = senders.Dropped();
+        });
+        PrintRow("slow bodies (150 connections, 1 byte/s)", slow, nullptr);
     }
 
-    TRow missing;
-    RunAttack(server, seconds, nullptr, missing, [&](std::atomic<bool>& Stop, double S) {
-        std::atomic<bool> done{false};
-        std::atomic<long> loads{0}, loadMs{0};
-        std::vector<std::thread> clients;
-        for (int i = 0; i < 100; ++i)
-            clients.emplace_back([&, i] {
-                for (long n = 0; !done; ++n) {
-                    const auto t = Clock::now();
-                    testsupport::GuestCommand(
-                        port, WriteFrame("[General]\r\nCommand=21\r\nCompanyUIN=GONE-" +
-                                             std::to_string(i) + "\r\nCommandSession=1\r\n\r\n",
-                                         0));
-                    ++loads;
-                    loadMs += long(Since(t) * 1000);
-                }
-            });
-        std::this_thread::sleep_for(std::chrono::duration<double>(S));
-        Stop = true;
-        done = true;
-        for (auto& t : clients) t.join();
-        std::printf("  (missing-company loads: %ld, %.1f ms each on average)\n", loads.load(),
-                    loads ? double(loadMs) / double(loads) : 0.0);
-    });
-    PrintRow("missing company (100 guest clients load companies that do not exist)", missing,
-             nullptr);
-    if (testsupport::FirebirdServerMissing().empty()) {
-        testsupport::TTempFolder folder("mv-bench-fb");
-        testsupport::OpenFolderToFirebird(folder.Path);
-        testsupport::TServerProcess remote(server.Executable);
-        if (testsupport::StartOnFreePort(remote,
-                                         "QXRemoteDBPath=127.0.0.1:" + folder.Path +
-                                             "/\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
-                                             testsupport::FirebirdServerPassword() + "\r\n")) {
-            auto admin = testsupport::LoopbackClient(remote.Port());
-            admin->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
-            auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");
-            company->AddItem2(SECTION_COMPANY_DATA)
-                ->SetItems(KEY_DATA, testsupport::ProfileText(
-                                         {{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
-            admin->SendCommandToServer(*company);
-            const auto t = Clock::now();
-            testsupport::GuestCommand(
-                remote.Port(),
-                WriteFrame("[General]\r\nCommand=21\r\nCompanyUIN=GONE\r\nCommandSession=1\r\n\r\n",
-                           0));
-            std::printf("  on a Firebird server: one missing-company load took %.2f s\n", Since(t));
-            remote.Stop(SIGTERM);
-            remote.WaitExit(60000);
+    if (wanted("large")) {
+        const std::string large = testsupport::SmallCommandFrame(cmdAddCompanyToDB, 200 * 1024);
+        TRow slowLarge;
+        RunAttack(server, seconds, &large, slowLarge, [&](std::atomic<bool>&, double S) {
+            testsupport::TSlowSenders senders(port, 64, 8u << 20, 1u << 20, 2000);
+            std::this_thread::sleep_for(std::chrono::duration<double>(S));
+            slowLarge.Attackers = senders.Opened();
+            slowLarge.AttackersDropped = senders.Dropped();
+        });
+        PrintRow("slow large bodies (64 x 8 MiB, 1 MiB then 1 byte/2 s)", slowLarge,
+                 "200 KiB command 26");
+    }
+
+    if (wanted("profile")) {
+        const std::string hot = testsupport::ProductSaveFrame("CMP-1", "PRD-HOT", 2000, "hot");
+        const std::string cold = testsupport::ProductSaveFrame("CMP-1", "PRD-COLD", 10, "cold");
+        TRow lock;
+        std::atomic<long> acks{0};
+        std::atomic<long> longestMs{0};
+        RunAttack(server, seconds, &cold, lock, [&](std::atomic<bool>& Stop, double S) {
+            std::atomic<bool> done{false};
+            std::vector<std::thread> clients;
+            for (int i = 0; i < 100; ++i)
+                clients.emplace_back([&] {
+                    while (!done) {
+                        const auto t = Clock::now();
+                        const int status = testsupport::GuestCommand(port, hot);
+                        // Like the desktop, it tries again soon after a busy answer.
+                        if (status == 503)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        if (status != 200) continue;
+                        ++acks;
+                        const long ms = long(Since(t) * 1000);
+                        long seen = longestMs;
+                        while (ms > seen && !longestMs.compare_exchange_weak(seen, ms)) {}
+                    }
+                });
+            std::this_thread::sleep_for(std::chrono::duration<double>(S));
+            Stop = true;
+            done = true;
+            for (auto& t : clients) t.join();
+        });
+        lock.AttackAcks = acks;
+        lock.LongestAck = double(longestMs) / 1000;
+        PrintRow("one profile (100 clients saving 2,000 fields of one product)", lock,
+                 "save of another product");
+    }
+
+    if (wanted("paced")) {
+        TRow paced;
+        RunAttack(server, seconds, nullptr, paced, [&](std::atomic<bool>&, double S) {
+            testsupport::TPacedSenders senders(port, 100, 1u << 20, 4096 * 1.1,
+                                               "commonguest:", "127.0.0.1");
+            std::this_thread::sleep_for(std::chrono::duration<double>(S));
+            paced.Attackers = senders.Opened();
+            paced.AttackersDropped = senders.Dropped();
+        });
+        PrintRow("paced bodies (100 x 1 MiB at 4,506 B/s, guest, reopened when answered)", paced,
+                 nullptr);
+    }
+
+    if (wanted("failed")) {
+        // Failed commands: the log's growth and whether the server's own events
+        // still get in.
+        {
+            const uintmax_t before = testsupport::ServerLogBytes(server.DataFolder);
+            std::atomic<long> sent{0};
+            std::atomic<bool> done{false};
+            std::vector<std::thread> clients;
+            const auto t0 = Clock::now();
+            for (int i = 0; i < 8; ++i)
+                clients.emplace_back([&, i] {
+                    for (long n = 0; !done; ++n) {
+                        testsupport::GuestCommand(
+                            port, WriteFrame("[General]\r\nCommand=21\r\nCompanyUIN=NONE-" +
+                                                 std::to_string(i) + "-" + std::to_string(n) +
+                                                 "\r\nCommandSession=1\r\n\r\n",
+                                             0));
+                        ++sent;
+                    }
+                });
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            done = true;
+            for (auto& t : clients) t.join();
+            const double took = Since(t0);
+            const uintmax_t grown = testsupport::ServerLogBytes(server.DataFolder) - before;
+            server.Stop(SIGHUP);
+            bool reloaded = false;
+            for (int i = 0; i < 100 && !reloaded; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                reloaded =
+                    testsupport::DecodedServerLog(server.DataFolder).find("Reloaded on SIGHUP") !=
+                    std::string::npos;
+            }
+            std::printf("failed commands (8 guest clients, command 21 for missing companies)\n");
+            std::printf(
+                "  %ld commands in %.1f s (%.0f a second); log grew by %ju bytes (%.1f bytes "
+                "a command); SIGHUP after them %s\n",
+                sent.load(), took, double(sent) / took, grown, double(grown) / double(sent),
+                reloaded ? "logged" : "MISSING from the log");
         }
     }
 
-    std::printf("idle after the load:\n");
-    for (int s = 0; s <= 60; s += 15) {
-        if (s) std::this_thread::sleep_for(std::chrono::seconds(15));
-        std::printf("  after %2d s: RSS %ld MiB, %ld threads\n", s, RssMiB(server.Pid()),
-                    ThreadCount(server.Pid()));
+    if (wanted("missing")) {
+        TRow missing;
+        RunAttack(server, seconds, nullptr, missing, [&](std::atomic<bool>& Stop, double S) {
+            std::atomic<bool> done{false};
+            std::atomic<long> loads{0}, loadMs{0};
+            std::vector<std::thread> clients;
+            for (int i = 0; i < 100; ++i)
+                clients.emplace_back([&, i] {
+                    for (long n = 0; !done; ++n) {
+                        const auto t = Clock::now();
+                        testsupport::GuestCommand(
+                            port, WriteFrame("[General]\r\nCommand=21\r\nCompanyUIN=GONE-" +
+                                                 std::to_string(i) + "\r\nCommandSession=1\r\n\r\n",
+                                             0));
+                        ++loads;
+                        loadMs += long(Since(t) * 1000);
+                    }
+                });
+            std::this_thread::sleep_for(std::chrono::duration<double>(S));
+            Stop = true;
+            done = true;
+            for (auto& t : clients) t.join();
+            std::printf("  (missing-company loads: %ld, %.1f ms each on average)\n", loads.load(),
+                        loads ? double(loadMs) / double(loads) : 0.0);
+        });
+        PrintRow("missing company (100 guest clients load companies that do not exist)", missing,
+                 nullptr);
+        if (testsupport::FirebirdServerMissing().empty()) {
+            testsupport::TTempFolder folder("mv-bench-fb");
+            testsupport::OpenFolderToFirebird(folder.Path);
+            testsupport::TServerProcess remote(server.Executable);
+            if (testsupport::StartOnFreePort(
+                    remote, "QXRemoteDBPath=127.0.0.1:" + folder.Path +
+                                "/\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
+                                testsupport::FirebirdServerPassword() + "\r\n")) {
+                auto admin = testsupport::LoopbackClient(remote.Port());
+                admin->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
+                auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");
+                company->AddItem2(SECTION_COMPANY_DATA)
+                    ->SetItems(KEY_DATA, testsupport::ProfileText(
+                                             {{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
+                admin->SendCommandToServer(*company);
+                const auto t = Clock::now();
+                testsupport::GuestCommand(
+                    remote.Port(),
+                    WriteFrame(
+                        "[General]\r\nCommand=21\r\nCompanyUIN=GONE\r\nCommandSession=1\r\n\r\n",
+                        0));
+                std::printf("  on a Firebird server: one missing-company load took %.2f s\n",
+                            Since(t));
+                remote.Stop(SIGTERM);
+                remote.WaitExit(60000);
+            }
+        }
     }
+
+    if (wanted("idle")) {
+        std::printf("idle after the load:\n");
+        for (int s = 0; s <= 60; s += 15) {
+            if (s) std::this_thread::sleep_for(std::chrono::seconds(15));
+            std::printf("  after %2d s: RSS %ld MiB, %ld threads\n", s, RssMiB(server.Pid()),
+                        ThreadCount(server.Pid()));
+        }
+    }
+
     const auto t0 = Clock::now();
     server.Stop(SIGTERM);
     const int code = server.WaitExit(60000);

@@ -21,6 +21,7 @@
 #include <map>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/unitLog.h"
 #include "base/unitStrUtils.h"
@@ -367,6 +368,10 @@ bool TTCPServeThread::ClaimBodyForEviction() {
     // A body in progress always has its lag mark set (see ReceiveBody).
     if (mark == kWorking || mark == kEvicted) return false;
     return FIdleMark.compare_exchange_strong(mark, kEvicted);
+}
+
+bool TTCPServeThread::Going() const {
+    return FLeaving || FIdleMark.load() == kEvicted;
 }
 
 void TTCPServeThread::MarkLeaving() {
@@ -760,20 +765,29 @@ bool TTCPServer::EvictLongestIdle() {
 bool TTCPServer::EvictOldestBody(const std::string* Peer, uint64_t MinAgeMs,
                                  const TTCPServeThread* Except) {
     const uint64_t now = MonotonicMs();
+    // A body already closed for room, whose thread has not yet seen it, is
+    // passed over: choosing it again would close nothing, and on a busy host
+    // one such body kept every later body of its address from giving way.
+    // So is one whose claim failed because its body was in by then.
+    std::vector<const TTCPServeThread*> passed;
     for (int attempt = 0; attempt < 3; ++attempt) {
         TTCPServeThread* oldest = nullptr;
         uint64_t since = 0;
         for (TTCPServeThread* t : FPool) {
             const uint64_t s = t->FBodySince.load();
-            if (t == Except || !t->Busy || t->FLeaving || s == 0 || now - s < MinAgeMs) continue;
+            if (t == Except || !t->Busy || t->Going() || s == 0 || now - s < MinAgeMs) continue;
             if (Peer && t->FPeer != *Peer) continue;
+            if (std::find(passed.begin(), passed.end(), t) != passed.end()) continue;
             if (!oldest || s < since) {
                 oldest = t;
                 since = s;
             }
         }
         if (!oldest) return false;
-        if (!oldest->ClaimBodyForEviction()) continue;
+        if (!oldest->ClaimBodyForEviction()) {
+            passed.push_back(oldest);
+            continue;
+        }
         oldest->Socket->Shutdown();
         LogRefusal("bodies in progress closed for room",
                    "Connections limit reached: closed the body in progress longest (for " +
@@ -795,7 +809,7 @@ bool TTCPServer::EvictFromAddress(const std::string& Peer) {
             uint64_t since = 0;
             for (TTCPServeThread* t : FPool) {
                 uint64_t s = 0;
-                if (t->FPeer == Peer && !t->FLeaving && t->IdleSinceMs(s) &&
+                if (t->FPeer == Peer && !t->Going() && t->IdleSinceMs(s) &&
                     now + 2 - std::min(s, now + 2) >= MinAgeMs && (!oldest || s < since)) {
                     oldest = t;
                     since = s;
@@ -819,7 +833,7 @@ bool TTCPServer::EvictFromAddress(const std::string& Peer) {
 uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {
     uint32_t n = 0;
     for (const TTCPServeThread* t : FPool)
-        if (t->Busy && !t->FLeaving && t->FPeer == Peer && (!BodiesOnly || t->FBodySince.load()))
+        if (t->Busy && !t->Going() && t->FPeer == Peer && (!BodiesOnly || t->FBodySince.load()))
             ++n;
     return n;
 }
@@ -827,7 +841,7 @@ uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {
 std::string TTCPServer::LargestHolder() const {
     std::map<std::string, uint32_t> held;
     for (const TTCPServeThread* t : FPool)
-        if (t->Busy && !t->FLeaving && !t->FPeer.empty()) ++held[t->FPeer];
+        if (t->Busy && !t->Going() && !t->FPeer.empty()) ++held[t->FPeer];
     std::string top;
     uint32_t most = 0;
     for (const auto& [peer, n] : held)
@@ -840,7 +854,7 @@ std::string TTCPServer::LargestHolder() const {
 
 bool TTCPServer::AnyLeaving() const {
     for (const TTCPServeThread* t : FPool)
-        if (t->Busy && t->FLeaving) return true;
+        if (t->Busy && t->Going()) return true;
     return false;
 }
 

@@ -191,6 +191,10 @@ private:
     // Under the pool's lock: claims a connection whose body is in progress;
     // false when it is no longer receiving one.
     bool ClaimBodyForEviction();
+    // On its way out: about to close after its answer, or already closed for
+    // room and not yet seen to it. Such a connection is as good as gone: it
+    // holds no share and is never chosen again.
+    bool Going() const;
 
     TTCPServer* FServer = nullptr;  // not owned; set by the server that made it
     // The peer's address, set by the listener with the connection; read
@@ -295,12 +299,13 @@ private:
     // Under the pool's lock: closes Peer's longest idle connection, else its
     // oldest body in progress; false when all of Peer's are working.
     bool EvictFromAddress(const std::string& Peer);
-    // Under the pool's lock: connections (or bodies in progress) of Peer.
+    // Under the pool's lock: connections (or bodies in progress) of Peer, not
+    // counting those on their way out.
     uint32_t CountFrom(const std::string& Peer, bool BodiesOnly) const;
     // Under the pool's lock: the address holding the most connections.
     std::string LargestHolder() const;
-    // Under the pool's lock: a thread has answered its last request and is
-    // about to be free.
+    // Under the pool's lock: a thread has answered its last request, or was
+    // closed for room, and is about to be free.
     bool AnyLeaving() const;
     // A thread begins receiving a body (caps its address's bodies).
     void BodyStarting(TTCPServeThread* Thread);

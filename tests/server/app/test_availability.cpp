@@ -107,9 +107,27 @@ protected:
 void Availability::PacedRows(bool SameAddress, bool SlowSaves) {
     StartServer();
     if (SlowSaves) AddProfiles({"PRD-SLOW8", "PRD-SLOW16"});
+    // An account beside the guest that the access lists let call the command
+    // module, so that its bodies are read as any accepted login's are. (The
+    // module's own users stay the guest alone, whom the ordinary client is:
+    // it answers the account's commands, once read, as a login it refuses.)
+    const std::string acl = server->DataFolder + "acl/";
+    std::ofstream(acl + "users.lst", std::ios::binary) << "commonguest=\r\nalice=Secret1\r\n";
+    std::ofstream(acl + "groups.lst", std::ios::binary) << "[admins]\r\nalice\r\n\r\n[planner]\r\n";
+    server->Stop(SIGHUP);
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        return testsupport::DecodedServerLog(server->DataFolder).find("Reloaded on SIGHUP") !=
+               std::string::npos;
+    }));
+    const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
+    const std::string large =
+        testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList, 100 * 1024);
+    EXPECT_EQ(testsupport::HttpRequest(port, QXDB_REQUEST_URI, "alice:Secret1", true, large).Status,
+              QXDB_STATUS_BAD_LOGIN);
+    EXPECT_EQ(testsupport::HttpRequest(port, QXDB_REQUEST_URI, "alice:Wrong", true, large).Status,
+              401);
     constexpr double kFloor = 4096;  // the server's minimum rate
-    // No login, the guest's, and an account's (one the server does not know:
-    // its refusal is what such a sender gets).
+    // No login, the guest's, and an account's.
     const char* const logins[] = {"", "commonguest:", "alice:Secret1"};
     struct TRow {
         double Pace;  // times the minimum rate
@@ -127,7 +145,18 @@ void Availability::PacedRows(bool SameAddress, bool SlowSaves) {
                                 std::array{std::size_t(64) << 10, std::size_t(1) << 20,
                                            std::size_t(16) << 20}[size],
                                 (pace + size) % 3, SameAddress});
-    const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
+    // The ordinary client: a command every 50 ms for two seconds. Unattacked,
+    // for the count it gets through in that time on this host.
+    const auto ordinary = [&](TTally& Tally) {
+        const auto t0 = Clock::now();
+        while (Since(t0) < 2.0) {
+            Tally.Add(testsupport::GuestCommand(port, list));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    TTally alone;
+    ordinary(alone);
+    ASSERT_GT(alone.Ok.load(), 0);
 
     // The slow saves run beside the attacks from another address.
     std::atomic<int> save8{0}, save16{0};
@@ -150,34 +179,38 @@ void Availability::PacedRows(bool SameAddress, bool SlowSaves) {
         testsupport::TPacedSenders attack(port, 100, r.Size, r.Pace * kFloor, logins[r.Login],
                                           r.SameAddress ? "127.0.0.1" : "127.0.0.2");
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the attack takes hold
-        TTally ordinary;
-        for (int i = 0; i < 20; ++i) {
-            ordinary.Add(testsupport::GuestCommand(port, list));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        // From another address the attack leaves the ordinary client alone;
-        // from its own address it competes with the client for that
-        // address's share, which still keeps three in four answered on a
-        // busy host (not yet the 95 % the other addresses get).
-        EXPECT_GE(ordinary.Answered() * 100, ordinary.Total() * (r.SameAddress ? 75 : 95))
-            << ordinary.Ok << " answered, " << ordinary.Busy << " busy, " << ordinary.None
-            << " without an answer; attack: " << attack.Opened() << " opened, " << attack.Dropped()
-            << " dropped; the server's refusals:\n"
-            << [&] {
-                   std::string said;
-                   const std::string log = testsupport::DecodedServerLog(server->DataFolder);
-                   for (std::size_t at = 0; at < log.size();) {
-                       std::size_t end = log.find('\n', at);
-                       if (end == std::string::npos) end = log.size();
-                       const std::string line = log.substr(at, end - at);
-                       if (line.find("limit") != std::string::npos ||
-                           line.find("budget") != std::string::npos ||
-                           line.find("503") != std::string::npos)
-                           said += line + "\n";
-                       at = end + 1;
-                   }
-                   return said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
-               }();
+        TTally attacked;
+        ordinary(attacked);
+        // Whether the attack comes from another address or the client's own,
+        // the client is answered, and about as often as with no attack: a
+        // body its address's share had already closed, not yet gone, kept
+        // every later one from giving way, and the listener waited for it
+        // at each of the client's connections (a few commands in the time
+        // of thirty).
+        if (attacked.Answered() * 100 >= attacked.Total() * 95 &&
+            attacked.Answered() * 4 >= alone.Answered())
+            return;
+        const auto refusals = [&] {
+            std::string said;
+            const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+            for (std::size_t at = 0; at < log.size();) {
+                std::size_t end = log.find('\n', at);
+                if (end == std::string::npos) end = log.size();
+                const std::string line = log.substr(at, end - at);
+                if (line.find("limit") != std::string::npos ||
+                    line.find("budget") != std::string::npos ||
+                    line.find("503") != std::string::npos)
+                    said += line + "\n";
+                at = end + 1;
+            }
+            return said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
+        };
+        ADD_FAILURE() << attacked.Answered() << " of " << attacked.Total() << " answered ("
+                      << attacked.Busy << " busy, " << attacked.None
+                      << " without an answer); alone " << alone.Answered()
+                      << " in the same time; attack: " << attack.Opened() << " opened, "
+                      << attack.Dropped() << " dropped; the server's refusals:\n"
+                      << refusals();
     };
     // The table's rows, again until the slow saves are through.
     for (std::size_t i = 0; i < rows.size() || !savesDone; ++i) runRow(rows[i % rows.size()]);
