@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/unitExceptions.h"
+#include "base/unitLog.h"
 #include "base/unitMemoryStream.h"
 #include "base/unitOptionsList.h"
 #include "common/unitCommandProtocol.h"
@@ -508,8 +509,19 @@ bool TQXDBClassDirect::GetSectionName(const std::string& CompanyUIN, int32_t Sec
 
 namespace {
 
+// A client can make commands fail as fast as it sends them (a company that
+// does not exist, say): which step failed is logged once per step, result
+// and interval, and otherwise counted into one summary line.
 int32_t Failed(const std::string& Name, int32_t Code) {
-    Log("[Sync] (S) Negative " + Name + " result: " + IntToStr(Code));
+    static limits::TRefusalCounter steps;
+    std::string summary;
+    const bool full =
+        steps.Note("failed step " + Name + " " + IntToStr(Code), GetTickCount64(), summary);
+    if (!summary.empty()) {
+        TLogEventScope event;
+        Log(summary);
+    }
+    if (full) Log("[Sync] (S) Negative " + Name + " result: " + IntToStr(Code));
     return 1;
 }
 

@@ -317,6 +317,38 @@ TEST_F(HostileInput, AnonymousRequestsCannotGrowTheLog) {
     EXPECT_EQ(capped.find(note), capped.rfind(note));
 }
 
+// Each failed command also logged the step that failed ("Negative
+// LoadCompanyFromDBToMO result"), about 80 bytes a command: 8 guests loading
+// companies that do not exist wrote 10 MB in 15 s. Every command a client can
+// make fail, as fast as it sends them, costs the log a line per kind and
+// interval, not per command.
+TEST_F(HostileInput, FailedCommandsCannotGrowTheLog) {
+    StartServer();
+    const auto frame = [](const std::string& General) {
+        return WriteFrame("[General]\r\n" + General + "CommandSession=1\r\n\r\n", 0);
+    };
+    // A company that does not exist: loaded, its product loaded, both
+    // deleted; and a product renamed in it.
+    const std::vector<std::string> failing = {
+        frame("Command=21\r\nCompanyUIN=CMP-NONE\r\n"),
+        frame("Command=11\r\nCompanyUIN=CMP-NONE\r\nProductUIN=PRD-1\r\n"),
+        frame("Command=25\r\nCompanyUIN=CMP-NONE\r\n"),
+        frame("Command=15\r\nCompanyUIN=CMP-NONE\r\nProductUIN=PRD-1\r\n"),
+    };
+    // Each fails (the command's own status), and is said once first.
+    for (const std::string& f : failing) EXPECT_EQ(GuestPost(port, f).Status, 1);
+    const uintmax_t before = LogBytes(server->DataFolder);
+    std::vector<std::thread> clients;
+    for (const std::string& f : failing)
+        clients.emplace_back([&, f] {
+            for (int i = 0; i < 250; ++i) GuestPost(port, f);
+        });
+    for (auto& t : clients) t.join();
+    const uintmax_t grown = LogBytes(server->DataFolder) - before;
+    std::printf("    log grew by %ju bytes for 1000 failed commands\n", grown);
+    EXPECT_LT(grown, 4000u);
+}
+
 // At 1,000 connections, 901 got nothing: a connection the full pool cannot
 // take is answered 503 with Retry-After before it is closed. And a pool full
 // of bodies that keep their pace gives way: the body in progress longest is
