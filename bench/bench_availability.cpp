@@ -10,9 +10,10 @@
 //                      byte every 2 s;
 //   one profile:       100 clients save 2,000 fields of one product, again
 //                      and again (200 ms after a busy answer);
-//   paced bodies:      100 guest connections declare 1 MiB and send it at
-//                      4,506 B/s (just above the minimum rate), opened anew
-//                      when answered;
+//   paced bodies:      100 connections declare 64 KiB (no login) or 1 MiB
+//                      (guest) and send it just above the minimum rate,
+//                      opened anew when answered, from the ordinary client's
+//                      own address; and 3 x 50 from three other addresses;
 //   failed commands:   8 guest clients load companies that do not exist as
 //                      fast as they can (the log's growth, and whether a
 //                      SIGHUP after them is still logged);
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,16 +205,53 @@ int main(int argc, char** argv) {
     }
 
     if (wanted("paced")) {
-        TRow paced;
-        RunAttack(server, seconds, nullptr, paced, [&](std::atomic<bool>&, double S) {
-            testsupport::TPacedSenders senders(port, 100, 1u << 20, 4096 * 1.1,
-                                               "commonguest:", "127.0.0.1");
-            std::this_thread::sleep_for(std::chrono::duration<double>(S));
-            paced.Attackers = senders.Opened();
-            paced.AttackersDropped = senders.Dropped();
-        });
-        PrintRow("paced bodies (100 x 1 MiB at 4,506 B/s, guest, reopened when answered)", paced,
-                 nullptr);
+        // From the ordinary client's own address, and from three others at
+        // once (their 150 connections fill the pool, past any one share).
+        struct TPaced {
+            const char* Name;
+            std::size_t Size;
+            double Rate;
+            const char* Login;
+            std::vector<const char*> From;
+            int Each;
+        };
+        const TPaced table[] = {
+            {"paced bodies (100 x 64 KiB at 4,608 B/s, no login, own address, reopened when "
+             "answered)",
+             64u << 10,
+             4608,
+             "",
+             {"127.0.0.1"},
+             100},
+            {"paced bodies (100 x 1 MiB at 4,506 B/s, guest, own address, reopened when answered)",
+             1u << 20,
+             4096 * 1.1,
+             "commonguest:",
+             {"127.0.0.1"},
+             100},
+            {"paced bodies (3 other addresses x 50 x 1 MiB at 4,506 B/s, guest, reopened when "
+             "answered)",
+             1u << 20,
+             4096 * 1.1,
+             "commonguest:",
+             {"127.0.0.2", "127.0.0.3", "127.0.0.4"},
+             50},
+        };
+        for (const TPaced& t : table) {
+            TRow paced;
+            RunAttack(server, seconds, nullptr, paced, [&](std::atomic<bool>&, double S) {
+                std::vector<std::unique_ptr<testsupport::TPacedSenders>> senders;
+                for (const char* from : t.From)
+                    senders.push_back(std::make_unique<testsupport::TPacedSenders>(
+                        port, t.Each, t.Size, t.Rate, t.Login, from));
+                std::this_thread::sleep_for(std::chrono::duration<double>(S));
+                for (const auto& s : senders) {
+                    paced.Attackers += s->Opened();
+                    paced.AttackersDropped += s->Dropped();
+                }
+            });
+            PrintRow(t.Name, paced, nullptr);
+        }
     }
 
     if (wanted("failed")) {
@@ -259,19 +298,19 @@ int main(int argc, char** argv) {
 
     if (wanted("missing")) {
         TRow missing;
+        TTally loads;
+        std::atomic<long> loadMs{0};
         RunAttack(server, seconds, nullptr, missing, [&](std::atomic<bool>& Stop, double S) {
             std::atomic<bool> done{false};
-            std::atomic<long> loads{0}, loadMs{0};
             std::vector<std::thread> clients;
             for (int i = 0; i < 100; ++i)
                 clients.emplace_back([&, i] {
                     for (long n = 0; !done; ++n) {
                         const auto t = Clock::now();
-                        testsupport::GuestCommand(
+                        loads.Add(testsupport::GuestCommand(
                             port, WriteFrame("[General]\r\nCommand=21\r\nCompanyUIN=GONE-" +
                                                  std::to_string(i) + "\r\nCommandSession=1\r\n\r\n",
-                                             0));
-                        ++loads;
+                                             0)));
                         loadMs += long(Since(t) * 1000);
                     }
                 });
@@ -279,11 +318,14 @@ int main(int argc, char** argv) {
             Stop = true;
             done = true;
             for (auto& t : clients) t.join();
-            std::printf("  (missing-company loads: %ld, %.1f ms each on average)\n", loads.load(),
-                        loads ? double(loadMs) / double(loads) : 0.0);
         });
         PrintRow("missing company (100 guest clients load companies that do not exist)", missing,
                  nullptr);
+        std::printf(
+            "  attack: %d loads, %.1f ms each on average; %d answered (the command's failure), "
+            "%d got 503, %d no answer\n",
+            loads.Total(), loads.Total() ? double(loadMs) / double(loads.Total()) : 0.0,
+            loads.Answered(), loads.Busy.load(), loads.None.load());
         if (testsupport::FirebirdServerMissing().empty()) {
             testsupport::TTempFolder folder("mv-bench-fb");
             testsupport::OpenFolderToFirebird(folder.Path);

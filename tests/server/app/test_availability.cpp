@@ -452,11 +452,17 @@ TEST_F(Availability, TheLogCapKeepsTheServersOwnEvents) {
         frame("Command=25\r\nCompanyUIN=CMP-NONE\r\n"),
         WriteFrame("[Other]\r\nA=B\r\n\r\n", 0),
     };
+    // With them, commands that succeed, each logged as such: the noise that
+    // fills the day's log up to its cap.
+    const std::string succeeding = frame("Command=40\r\n");
     const auto flood = [&](int Each) {
         std::vector<std::thread> clients;
         for (const std::string& f : failing)
             clients.emplace_back([&, f] {
-                for (int i = 0; i < Each; ++i) testsupport::GuestCommand(port, f);
+                for (int i = 0; i < Each; ++i) {
+                    testsupport::GuestCommand(port, f);
+                    testsupport::GuestCommand(port, succeeding);
+                }
             });
         for (auto& t : clients) t.join();
     };
