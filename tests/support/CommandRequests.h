@@ -43,6 +43,16 @@ inline std::string ProfileText(const TProfileSections& Sections) {
     return SaveMOToString(mo);
 }
 
+// Command 24 for company UIN: its identifier and the sections More.
+inline std::unique_ptr<TMultiOptions> AddCompanyRequest(const std::string& UIN,
+                                                        const TProfileSections& More = {}) {
+    auto r = CommandRequest(cmdAddCompanyToDB, UIN);
+    TProfileSections sections = {{"General", {{"Velocast/Company_UIN", UIN}}}};
+    sections.insert(sections.end(), More.begin(), More.end());
+    r->AddItem2(SECTION_COMPANY_DATA)->SetItems(KEY_DATA, ProfileText(sections));
+    return r;
+}
+
 // Command 16 for product UIN of Company: its identifiers, a program name and
 // one per-site section.
 inline std::unique_ptr<TMultiOptions> AddProductRequest(const std::string& Company,

@@ -26,9 +26,11 @@
 #include "tests/support/CommandRequests.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/MainDatabase.h"
+#include "tests/support/ServerCommandTest.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/ServerProcess.h"
 
+using testsupport::AddCompanyRequest;
 using testsupport::CommandRequest;
 using testsupport::LoopbackClient;
 using testsupport::ProfileText;
@@ -36,15 +38,6 @@ using testsupport::TProfileSections;
 using testsupport::TServerProcess;
 
 namespace {
-
-std::unique_ptr<TMultiOptions> AddCompany(const std::string& UIN,
-                                          const TProfileSections& More = {}) {
-    auto r = CommandRequest(cmdAddCompanyToDB, UIN);
-    TProfileSections sections = {{"General", {{"Velocast/Company_UIN", UIN}}}};
-    sections.insert(sections.end(), More.begin(), More.end());
-    r->AddItem2(SECTION_COMPANY_DATA)->SetItems(KEY_DATA, ProfileText(sections));
-    return r;
-}
 
 std::unique_ptr<TMultiOptions> AddProduct(const std::string& Company, const std::string& UIN,
                                           const std::string& Description = "short") {
@@ -84,28 +77,7 @@ int32_t LoadProduct(TCommandClient& Client, const std::string& Company, const st
     return 0;
 }
 
-class ProfileData : public ::testing::Test {
-protected:
-    void StartServer(const std::string& Config = std::string()) {
-        if (!server) server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
-        server->WriteConfig(testsupport::FreePortConfig() + Config);
-        ASSERT_TRUE(server->Start()) << server->Output();
-        client = LoopbackClient(server->Port());
-        ASSERT_EQ(client->SendCommandToServer(*CommandRequest(cmdCreateMainDatabase)), 0);
-    }
-    void TearDown() override {
-        if (!server || !server->Running()) return;
-        server->Stop(SIGTERM);
-        EXPECT_EQ(server->WaitExit(), 0) << server->Output();
-    }
-    // Sends Request; the result code and the refusal the answer carried.
-    std::pair<int32_t, TValueRefusal> Send(TMultiOptions& Request) {
-        const int32_t r = client->SendCommandToServer(Request);
-        return {r, TakeLastValueRefusal()};
-    }
-    std::unique_ptr<TServerProcess> server;
-    std::unique_ptr<TCommandClient> client;
-};
+using ProfileData = testsupport::TServerCommandTest;
 
 }  // namespace
 
@@ -117,7 +89,7 @@ protected:
 TEST_F(ProfileData, OverlongValuesAreRefusedWholeAndHarmNoOtherProfile) {
     StartServer();
     const std::string victimC = "CMP-VICTIM000001", victimP = "APP-VICTIM000001";
-    ASSERT_EQ(Send(*AddCompany(victimC)).first, 0);
+    ASSERT_EQ(Send(*AddCompanyRequest(victimC)).first, 0);
     ASSERT_EQ(Send(*AddProduct(victimC, victimP)).first, 0);
 
     struct TCase {
@@ -128,15 +100,15 @@ TEST_F(ProfileData, OverlongValuesAreRefusedWholeAndHarmNoOtherProfile) {
     };
     const std::string longText(20000, 'd');
     TCase cases[] = {
-        {"company UIN + 1", AddCompany(victimC + "X"), "Velocast/Company_UIN", 16},
-        {"company UIN of 124", AddCompany("CMP-" + std::string(120, 'A')), "Velocast/Company_UIN",
-         16},
+        {"company UIN + 1", AddCompanyRequest(victimC + "X"), "Velocast/Company_UIN", 16},
+        {"company UIN of 124", AddCompanyRequest("CMP-" + std::string(120, 'A')),
+         "Velocast/Company_UIN", 16},
         {"product UIN + 1", AddProduct(victimC, victimP + "X"), "Velocast/Product_UIN", 16},
         {"long description on add", AddProduct(victimC, "APP-LONGDESC", longText),
          "Program_Descriptions/English/Char_Desc_2000", 9000},
         {"site value on add",
-         AddCompany("CMP-SITEVAL", {{"Site Two", {{"Notes", std::string(3001, 'n')}}}}), "Notes",
-         3000},
+         AddCompanyRequest("CMP-SITEVAL", {{"Site Two", {{"Notes", std::string(3001, 'n')}}}}),
+         "Notes", 3000},
         {"long description on save",
          SaveField(victimC, victimP, "General", "Program_Descriptions/English/Char_Desc_2000",
                    longText, 16, 0),
@@ -209,7 +181,7 @@ TEST_F(ProfileData, OverlongValuesAreRefusedWholeAndHarmNoOtherProfile) {
 // nothing.
 TEST_F(ProfileData, SharedIdentifiersAreReportedAtStart) {
     StartServer();
-    ASSERT_EQ(Send(*AddCompany("CMP-TWIN")).first, 0);
+    ASSERT_EQ(Send(*AddCompanyRequest("CMP-TWIN")).first, 0);
     testsupport::PlantInMainDatabase(*server, [](TAccountDB& db) {
         ASSERT_EQ(db.AddDBCompanySmartStart(), 0);
         TDBCompany twin;
@@ -241,7 +213,7 @@ TEST_F(ProfileData, LoadsBesideSavesOnAFirebirdServerNeverFail) {
     StartServer("QXRemoteDBPath=" + db + "\r\nMARQPlannerDBPath=" + db +
                 "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
                 testsupport::FirebirdServerPassword() + "\r\n");
-    ASSERT_EQ(Send(*AddCompany("CMP-FB")).first, 0);
+    ASSERT_EQ(Send(*AddCompanyRequest("CMP-FB")).first, 0);
     ASSERT_EQ(Send(*AddProduct("CMP-FB", "APP-FB")).first, 0);
 
     std::atomic<bool> stop{false};
@@ -288,7 +260,7 @@ TEST_F(ProfileData, ProductsAddedRightAfterTheirCompanySucceed) {
     StartServer();
     std::atomic<bool> stop{false};
     // Load beside the adds: readers of another company keep the slots busy.
-    ASSERT_EQ(Send(*AddCompany("CMP-BUSY")).first, 0);
+    ASSERT_EQ(Send(*AddCompanyRequest("CMP-BUSY")).first, 0);
     ASSERT_EQ(Send(*AddProduct("CMP-BUSY", "APP-BUSY")).first, 0);
     std::vector<std::thread> load;
     for (int i = 0; i < 4; ++i)
@@ -304,7 +276,7 @@ TEST_F(ProfileData, ProductsAddedRightAfterTheirCompanySucceed) {
             auto other = LoopbackClient(server->Port());
             for (int i = 0; i < 3; ++i) {
                 const std::string company = "CMP-A" + std::to_string(t);
-                if (c->SendCommandToServer(*AddCompany(company)) != 0) {
+                if (c->SendCommandToServer(*AddCompanyRequest(company)) != 0) {
                     ++failures;
                     continue;
                 }
@@ -357,11 +329,11 @@ TEST_F(ProfileData, CompanyAddedAgainWhileAnotherSlotHeldItsFileSucceeds) {
          }},
     };
     for (TCase& c : cases) {
-        ASSERT_EQ(Send(*AddCompany(c.Company)).first, 0) << c.What;
+        ASSERT_EQ(Send(*AddCompanyRequest(c.Company)).first, 0) << c.What;
         ASSERT_EQ(Send(*AddProduct(c.Company, "APP-1" + c.Company.substr(4))).first, 0) << c.What;
         c.Hold();
         EXPECT_EQ(Send(*CommandRequest(cmdDeleteCompanyFromDB, c.Company)).first, 0) << c.What;
-        EXPECT_EQ(Send(*AddCompany(c.Company)).first, 0) << c.What;
+        EXPECT_EQ(Send(*AddCompanyRequest(c.Company)).first, 0) << c.What;
         const std::string product = "APP-2" + c.Company.substr(4);
         EXPECT_EQ(Send(*AddProduct(c.Company, product)).first, 0) << c.What;
         TMultiOptions loaded;
@@ -378,7 +350,7 @@ TEST_F(ProfileData, CompanyAddedAgainWhileAnotherSlotHeldItsFileSucceeds) {
     });
     int failed = 0;
     for (int round = 0; round < 2; ++round) {
-        failed += Send(*AddCompany("CMP-READ")).first != 0;
+        failed += Send(*AddCompanyRequest("CMP-READ")).first != 0;
         failed += Send(*AddProduct("CMP-READ", "APP-READ" + std::to_string(round))).first != 0;
         failed += Send(*CommandRequest(cmdDeleteCompanyFromDB, "CMP-READ")).first != 0;
     }
@@ -409,7 +381,7 @@ TEST_F(ProfileData, TwinIdentifiersAddedAtOnceLeaveTheWinnerWhole) {
         std::atomic<int> ready{0};
         int32_t results[2] = {-1, -1};
         auto add = [&](TCommandClient& Client, const std::string& UIN, int32_t& Result) {
-            auto request = AddCompany(UIN);
+            auto request = AddCompanyRequest(UIN);
             ++ready;
             while (ready.load() < 2) std::this_thread::yield();
             Result = Client.SendCommandToServer(*request);

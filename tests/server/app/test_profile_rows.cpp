@@ -15,48 +15,25 @@
 #include "server/core/unitAccountDB.h"
 #include "tests/support/CommandRequests.h"
 #include "tests/support/MainDatabase.h"
+#include "tests/support/ServerCommandTest.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/ServerProcess.h"
 
+using testsupport::AddCompanyRequest;
 using testsupport::CommandRequest;
 using testsupport::LoopbackClient;
 using testsupport::ProfileText;
 using testsupport::TProfileSections;
-using testsupport::TServerProcess;
 
 namespace {
 
 using TFields = std::vector<std::pair<std::string, std::string>>;
 
-class ProfileRows : public ::testing::Test {
+class ProfileRows : public testsupport::TServerCommandTest {
 protected:
-    void SetUp() override {
-        server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
-        server->WriteConfig(testsupport::FreePortConfig());
-        ASSERT_TRUE(server->Start()) << server->Output();
-        client = LoopbackClient(server->Port());
-        ASSERT_EQ(client->SendCommandToServer(*CommandRequest(cmdCreateMainDatabase)), 0);
-    }
-    void TearDown() override {
-        if (!server || !server->Running()) return;
-        server->Stop(SIGTERM);
-        EXPECT_EQ(server->WaitExit(), 0) << server->Output();
-    }
-    // The result code and the refusal the answer carried.
-    std::pair<int32_t, TValueRefusal> Send(TMultiOptions& Request) {
-        const int32_t r = client->SendCommandToServer(Request);
-        return {r, TakeLastValueRefusal()};
-    }
+    void SetUp() override { StartServer(); }
     int32_t Code(std::unique_ptr<TMultiOptions> Request) { return Send(*Request).first; }
 
-    static std::unique_ptr<TMultiOptions> AddCompany(const std::string& UIN,
-                                                     const TProfileSections& More = {}) {
-        auto r = CommandRequest(cmdAddCompanyToDB, UIN);
-        TProfileSections sections = {{"General", {{"Velocast/Company_UIN", UIN}}}};
-        sections.insert(sections.end(), More.begin(), More.end());
-        r->AddItem2(SECTION_COMPANY_DATA)->SetItems(KEY_DATA, ProfileText(sections));
-        return r;
-    }
     static std::unique_ptr<TMultiOptions> AddProduct(const std::string& Company,
                                                      const std::string& UIN,
                                                      const TProfileSections& More = {}) {
@@ -100,9 +77,6 @@ protected:
         SyncListSaveToMO(records, sections, r.get());
         return r;
     }
-
-    std::unique_ptr<TServerProcess> server;
-    std::unique_ptr<TCommandClient> client;
 };
 
 }  // namespace
@@ -115,7 +89,7 @@ protected:
 // stored; a name of 16 bytes once escaped is stored whole.
 TEST_F(ProfileRows, FieldNamesAreStoredWholeOrRefused) {
     const std::string company = "CMP-ROWS", product = "APP-ROWS";
-    ASSERT_EQ(Code(AddCompany(company)), 0);
+    ASSERT_EQ(Code(AddCompanyRequest(company)), 0);
     ASSERT_EQ(Code(AddProduct(company, product)), 0);
     const TFields twoLong = {{"Short", "kept out"},
                              {"LongFieldName_0001_A", "value A"},
@@ -135,7 +109,7 @@ TEST_F(ProfileRows, FieldNamesAreStoredWholeOrRefused) {
             ++n;
             TCase cases[] = {
                 {"add product", AddProduct(company, p, {{section, *fields}})},
-                {"add company", AddCompany(c, {{section, *fields}})},
+                {"add company", AddCompanyRequest(c, {{section, *fields}})},
                 {"save product", Save(company, product, section, *fields)},
                 {"save company", Save(company, "", section, *fields)},
             };
@@ -167,7 +141,7 @@ TEST_F(ProfileRows, FieldNamesAreStoredWholeOrRefused) {
     // Names of 16 bytes are stored whole, by every command, and load back.
     const TFields fits = {{"LongFieldName_0A", "value A"}, {"LongFieldName_0B", "value B"}};
     ASSERT_EQ(Code(AddProduct(company, "APP-FITS", {{"Comments", fits}})), 0);
-    ASSERT_EQ(Code(AddCompany("CMP-FITS", {{"Comments", fits}})), 0);
+    ASSERT_EQ(Code(AddCompanyRequest("CMP-FITS", {{"Comments", fits}})), 0);
     ASSERT_EQ(Code(Save(company, product, "Comments", fits)), 0);
     ASSERT_EQ(Code(Save(company, "", "Comments", fits)), 0);
     for (const auto& [c, p] : {std::pair<std::string, std::string>{company, "APP-FITS"},
@@ -217,7 +191,7 @@ int32_t Count(TCommandClient& Client, int32_t Command, const std::string& Compan
 // databases are reported at start and can be deleted.
 TEST_F(ProfileRows, CompanyDeleteTakesItsProductsAlong) {
     const std::string company = "CMP-DEL";
-    ASSERT_EQ(Code(AddCompany(company)), 0);
+    ASSERT_EQ(Code(AddCompanyRequest(company)), 0);
     const std::pair<const char*, const char*> products[] = {
         {"APP-D1", "CMP-DEL"}, {"APP-D2", "cmp-del"}, {"APP-D3", "Cmp-Del"}};
     for (const auto& [p, c] : products) {
@@ -245,7 +219,7 @@ TEST_F(ProfileRows, CompanyDeleteTakesItsProductsAlong) {
     }
     // A new company of that identifier starts without products, and a
     // product of the old one can be added to it anew.
-    ASSERT_EQ(Code(AddCompany(company)), 0);
+    ASSERT_EQ(Code(AddCompanyRequest(company)), 0);
     EXPECT_EQ(ProductList(*client).find("APP-D"), std::string::npos);
     ASSERT_EQ(Code(AddProduct("cmp-del", "APP-D1")), 0);
     TMultiOptions again;
