@@ -105,6 +105,7 @@ class UnchangedSave : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { editortest::LoadFormLists(); }
     void SetUp() override {
+        if (!std::filesystem::exists(MV_TESTDATA_DIR)) GTEST_SKIP() << "shared test data absent";
         MainOptions->Clear();
         AdminMode = false;
         LastEditorPath.clear();
