@@ -699,27 +699,103 @@ def typed_field(screen, env, caption, text, since=None):
     return since
 
 
-def long_text(screen, env, caption, text):
-    """Types text on the "..." row caption: its first key opens the row's
-    dialog, the rest goes into it, OK stores it."""
+KEYSYMS = {" ": "space", ",": "comma", ".": "period", "-": "minus"}
+
+
+def type_fast(env, text, *then):
+    """Types text 5 ms a key, then presses the keys then as fast: quicker than
+    any dialog comes up, so most keys arrive before it has the focus. With
+    keys after it, the text goes as key names in the same run (xdotool's type
+    would type the words that follow it as text)."""
+    if not then:
+        command = ["xdotool", "type", "--clearmodifiers", "--delay", "5", text]
+    else:
+        names = [KEYSYMS.get(c, c) for c in text]
+        command = ["xdotool", "key", "--clearmodifiers", "--delay", "5"] + names + list(then)
+    subprocess.run(command, env=env, check=True)
+
+
+def click_behind(env, opener, caption):
+    """Clicks the window opener (its name's start) while the dialog of the row
+    caption is up: the dialog keeps the focus, as a modal one does."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(opener)],
+                           env=env, capture_output=True, text=True).stdout.split()
+    if not found:
+        fail("no window %r to click behind the dialog of %r" % (opener, caption))
+        return
+    shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]], env=env,
+                           capture_output=True, text=True).stdout
+    g = dict(line.split("=", 1) for line in shape.split() if "=" in line)
+    subprocess.run(["xdotool", "mousemove", str(int(g["X"]) + 8),
+                    str(int(g["Y"]) + int(g["HEIGHT"]) // 2), "click", "1"], env=env, check=True)
+    time.sleep(0.5)
+    focused = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], env=env,
+                             capture_output=True, text=True).stdout.strip()
+    if not focused.startswith('Edit "%s' % caption):
+        fail("a click on %r took the focus from the dialog of %r to %r" % (opener, caption, focused))
+
+
+def long_text(screen, env, caption, texts):
+    """Types each of texts on the "..." row caption at once, 5 ms a key: its
+    first key opens the row's dialog and every key goes into it, in order,
+    however many come before the dialog has the focus. All but the last are
+    cancelled by Escape; OK stores the last."""
+    for n, text in enumerate(texts):
+        if not open_field(screen, env, caption):
+            return
+        before = value_cell(screen, caption)
+        since = screen.mark()
+        type_fast(env, text)
+        dialog = screen.window(r'^Edit "%s' % re.escape(caption), STEP_TIMEOUT)
+        if dialog is not None and n == 0:
+            check_names(screen, dialog, "long-text dialog")
+            # Clicks on the windows behind it: the editor, and the main window.
+            click_behind(env, "Product editor", caption)
+            click_behind(env, "Mervantis", caption)
+        if dialog is None or not screen.wait_focus(since, "text", "^" + re.escape(caption)):
+            fail("a key on the row %r opened no dialog to type into (focus on %r)" %
+                 (caption, screen.focused))
+            return
+        box = screen.find(dialog, screen.a.ROLE_TEXT, "^" + re.escape(caption), 2)
+        if box is None or not screen.until(lambda: screen.text_of(box) == text, 5):
+            fail("typed 5 ms a key, the dialog of %r holds %r, not %r" %
+                 (caption, screen.text_of(box) if box else None, text))
+        if n + 1 < len(texts):
+            since = screen.mark()
+            key(env, "Escape")
+            if not screen.gone(dialog):
+                fail("Escape left the dialog of %r open" % caption)
+            screen.wait_focus(since, None, None, 5)
+            settle(screen)
+            if value_cell(screen, caption) != before:
+                fail("a cancelled dialog changed %r: %r" % (caption, value_cell(screen, caption)))
+            continue
+        screen.press(dialog, "^OK$")
+        if not screen.gone(dialog):
+            fail("OK left the dialog of %r open" % caption)
+
+
+def long_text_escaped(screen, env, caption, text):
+    """Types text and Escape at once, 5 ms a key, on the "..." row caption:
+    the dialog it opens takes the text and Escape closes it again, whether it
+    had the focus by then or not; nothing typed reaches the field tree, and
+    the row keeps its value."""
     if not open_field(screen, env, caption):
         return
-    since = screen.mark()
-    key(env, text[0])
-    dialog = screen.window(r'^Edit "%s' % re.escape(caption), STEP_TIMEOUT)
-    if dialog is not None:
-        check_names(screen, dialog, "long-text dialog")
-    if dialog is None or not screen.wait_focus(since, "text", "^" + re.escape(caption)):
-        fail("a key on the row %r opened no dialog to type into (focus on %r)" %
-             (caption, screen.focused))
+    before = value_cell(screen, caption)
+    where = screen.focused
+    type_fast(env, text, "Escape")
+    settle(screen, 1.0, 10.0)
+    if screen.window(r'^Edit "%s' % re.escape(caption), 1) is not None:
+        fail("Escape typed right after %r left the dialog of %r open" % (text, caption))
         return
-    type_text(env, text[1:])
-    box = screen.find(dialog, screen.a.ROLE_TEXT, "^" + re.escape(caption), 2)
-    if box is None or not screen.until(lambda: screen.text_of(box) == text, 5):
-        fail("the dialog of %r holds %r" % (caption, screen.text_of(box) if box else None))
-    screen.press(dialog, "^OK$")
-    if not screen.gone(dialog):
-        fail("OK left the dialog of %r open" % caption)
+    if value_cell(screen, caption) != before:
+        fail("%r and Escape typed on %r changed it to %r" %
+             (text, caption, value_cell(screen, caption)))
+    # A key that went past the dialog would have moved the tree's search.
+    if screen.focused != where:
+        fail("after %r and Escape on %r the focus is on %r, not back on %r" %
+             (text, caption, screen.focused, where))
 
 
 def answer_messages(screen, timeout=5, prefer=("OK", "Close", "Yes", "No")):
@@ -892,8 +968,10 @@ def journey(screen, procs, env, args, home, log):
         commit_value(screen, env)
     # A key on a "..." row opens its dialog with the key typed: the keywords
     # and a description.
-    long_text(screen, env, "Keywords", "relay, mail")
-    long_text(screen, env, "Description (250 characters)", "Mail relayed on a schedule")
+    long_text(screen, env, "Keywords", ["relay", "relay", "relay", "Relay Mail, SMTP relay",
+                                        "relay, mail"])
+    long_text_escaped(screen, env, "Keywords", "relay")
+    long_text(screen, env, "Description (250 characters)", ["Mail relayed on a schedule"])
     screenshot(env, args.screens, "journey_profile_editor")
     report_names(screen, editor, "field-tree editor")
     if not close_editor(screen, env, editor, "product editor"):

@@ -12,6 +12,7 @@
 
 #include "base/controls/unitQtText.h"
 #include "base/controls/unitStdMessages.h"
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitVarilex.h"
@@ -297,14 +298,17 @@ bool TPropertyEditLink::TypeKey(QKeyEvent* Key) {
     // Space presses the "..." button like any button.
     if (text.isEmpty() || !text.at(0).isPrint() || text == " ") return false;
     // The dialog opens once the key's own handling is over, so that it does
-    // not run inside the key event that asked for it; keys typed before it
-    // shows go into it too.
-    if (FTyped.isEmpty())
+    // not run inside the key event that asked for it. The keys typed after
+    // this one are held from now on and go into it, in order, however soon
+    // they come.
+    if (FTyped.isEmpty()) {
+        if (!FTypeAhead) FTypeAhead = std::make_unique<TTypeAhead>();
         QTimer::singleShot(0, this, [this] {
             const QString typed = FTyped;
             FTyped.clear();
             PseudoEditorClick(typed);
         });
+    }
     FTyped += text;
     return true;
 }
@@ -433,6 +437,10 @@ bool TPropertyEditLink::EndEdit() {
 // ---- the pseudo editor's dialogs ---------------------------------------------------
 
 void TPropertyEditLink::PseudoEditorClick(const QString& Typed) {
+    // The user types on into the dialog that opens here without waiting for
+    // it: every key typed before it has the focus goes into it too.
+    const std::unique_ptr<TTypeAhead> typeAhead =
+        FTypeAhead ? std::move(FTypeAhead) : std::make_unique<TTypeAhead>();
     if (!Node || Kind != TInplaceEditorKind::Pseudo) return;
     try {
         const vtItemsRec& r = Node->Rec;
@@ -498,7 +506,8 @@ void TPropertyEditLink::PseudoEditorClick(const QString& Typed) {
             TStringList aliases, ignore;
             GetProgramNameAliases(f.Product, &aliases, &ignore);
             TStringList& list = negative ? ignore : aliases;
-            std::string text = list.Text();
+            // A key typed on the row goes on after the names, as in any text.
+            std::string text = list.Text() + Typed.toStdString();
             if (!FFrame->EditText(AliasDialogArgs(f, r), text)) return;
             if (negative) {
                 if (Trim(text) == Trim(list.Text())) return;

@@ -14,12 +14,14 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QWidget>
+#include <memory>
 
 #include "base/controls/TBYControls.h"
 #include "desktop/editors/profile/unitProfileHierarchy.h"
 #include "desktop/editors/profile/unitPropertyEditRules.h"
 
 class TfrmProfileEditor;
+class TTypeAhead;
 
 // A spin edit whose arrows stay within the field's limits while a typed
 // number may leave them: it is forced into them when the edit ends.
@@ -87,6 +89,7 @@ private:
     bool ChooseFile(const QString& Filter, const std::string& StartFile, std::string& Chosen);
     TfrmProfileEditor* FFrame;
     QString FTyped;  // keys typed on the pseudo editor, for its dialog
+    std::unique_ptr<TTypeAhead> FTypeAhead;  // holds the keys typed after the first
     // The date's section the last digit was typed into.
     QDateTimeEdit::Section FDigitSection = QDateTimeEdit::NoSection;
     TProfileFields& Fields() const;

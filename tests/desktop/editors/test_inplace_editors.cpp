@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "base/controls/TBYDialogs.h"
@@ -421,6 +423,126 @@ TEST_F(InplaceEditors, TypingOnADialogRowOpensItsDialogWithTheKey) {
         EXPECT_EQ(Product->Items("K/Long"), "rel") << onTree;
         ASSERT_NE(Frame->FocusedNode(), nullptr);
         EXPECT_EQ(Frame->FocusedNode()->Rec.ProfilePath, "K/Long") << onTree;
+        Frame->CancelEditNode();
+    }
+}
+
+// Types as a fast typist does on a dialog row: each key goes to Window, the
+// one the user types in, as the window system sends keys until the dialog has
+// the focus, and is handled at once, without a turn of the event loop
+// ('\b' Backspace, '\x1b' Escape).
+void TypeInto(QWindow* Window, const QString& Keys) {
+    for (const QChar c : Keys) {
+        const int key = c == '\b' ? Qt::Key_Backspace
+                        : c == '\x1b' ? Qt::Key_Escape
+                                      : int(c.toUpper().unicode());
+        const QString text = c == '\b' || c == '\x1b' ? QString() : QString(c);
+        if (!qt_sendShortcutOverrideEvent(Window, 0, key, {}, text, false, 1))
+            qt_handleKeyEvent(Window, QEvent::KeyPress, key, {}, text);
+        qt_handleKeyEvent(Window, QEvent::KeyRelease, key, {}, text);
+    }
+}
+
+// Plays the fast typist once the long-text dialog has shown: types During
+// into Window (the dialog has no focus yet), then waits for the dialog to
+// hold Expected and presses OK, or for an Escape among the keys to close it.
+// What the dialog held is kept for the test; after a generous wait it is
+// taken as it is.
+class TFastTypist : public QObject {
+public:
+    TFastTypist(QWindow* Window, QString During, const char* Expected)
+        : FWindow(Window), FDuring(std::move(During)), FExpected(Expected) {
+        qApp->installEventFilter(this);
+    }
+    ~TFastTypist() override { qApp->removeEventFilter(this); }
+    std::string Held;
+    int Shown = 0;
+    int Closed = 0;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() != QEvent::Show && Event->type() != QEvent::Hide) return false;
+        auto* d = dynamic_cast<TdlgProfileTextEditor*>(Watched);
+        if (!d) return false;
+        if (Event->type() == QEvent::Hide) {
+            ++Closed;
+        } else if (++Shown == 1) {
+            FDialog = d;
+            QTimer::singleShot(0, this, [this] {
+                TypeInto(FWindow, FDuring);
+                FSince.start();
+                Answer();
+            });
+        }
+        return false;
+    }
+
+private:
+    void Answer() {
+        if (!FDialog || !FDialog->isVisible()) return;
+        const std::string held = FDialog->editText->toPlainText().toStdString();
+        const bool waited = FSince.elapsed() > 5000;
+        if (!waited && (!FExpected || held != FExpected)) {
+            QTimer::singleShot(10, this, [this] { Answer(); });
+            return;
+        }
+        Held = held;
+        QTest::mouseClick(FExpected ? FDialog->btnOK : FDialog->btnCancel, Qt::LeftButton);
+    }
+    QWindow* FWindow;
+    QString FDuring;
+    const char* FExpected;
+    QPointer<TdlgProfileTextEditor> FDialog;
+    QElapsedTimer FSince;
+};
+
+// Keys typed fast on a dialog row: the first opens the dialog, the next come
+// before it exists (Early) and once it has shown but has no focus yet
+// (During), all to the window they were typed in. Every one goes into the
+// dialog, in order, Backspace and Escape too, whichever widget of the row
+// took the first; none moves on in the field tree, and Escape closes the
+// dialog with nothing stored.
+TEST_F(InplaceEditors, KeysTypedWhileTheDialogComesUpGoIntoIt) {
+    const struct {
+        bool onTree;
+        const char* first;
+        const char* early;
+        const char* during;
+        const char* stored;  // nil: Escape closed the dialog
+    } cases[] = {
+        {true, "r", "elay", "", "relay"},
+        {true, "R", "elay Mail,", " SMTP relay", "Relay Mail, SMTP relay"},
+        {false, "r", "", "elay", "relay"},
+        {true, "r", "ex\b", "lay", "relay"},
+        {false, "r", "elay\x1b", "", nullptr},
+        {true, "r", "e", "lay\x1b", nullptr},
+    };
+    // In the program the field tree is in a modal dialog of its own.
+    Frame->hide();
+    Frame->setWindowModality(Qt::ApplicationModal);
+    Frame->show();
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.first) + c.early + "|" + c.during;
+        Product->SetItems("K/Long", "");
+        TPropertyEditLink* l = Open("K/Long");
+        ASSERT_NE(l, nullptr);
+        (c.onTree ? static_cast<QWidget*>(Frame->vtList) : l->Edit)->setFocus();
+        QWindow* window = Frame->window()->windowHandle();
+        ASSERT_NE(window, nullptr);
+        Frame->activateWindow();
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return QGuiApplication::focusWindow() == window; }));
+        TFastTypist typist(window, c.during, c.stored);
+        // The first key and the early ones before the event loop turns: the
+        // dialog is not there yet.
+        TypeInto(window, QString(c.first) + c.early);
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return typist.Closed == 1; })) << name;
+        if (c.stored) EXPECT_EQ(typist.Held, c.stored) << name;
+        else EXPECT_EQ(typist.Held, "") << name << ": Escape left the dialog open";
+        EXPECT_EQ(typist.Shown, 1) << name;
+        EXPECT_EQ(Product->Items("K/Long"), c.stored ? c.stored : "") << name;
+        ASSERT_NE(Frame->FocusedNode(), nullptr);
+        EXPECT_EQ(Frame->FocusedNode()->Rec.ProfilePath, "K/Long") << name;
+        EXPECT_EQ(QApplication::activeModalWidget(), Frame.get()) << name;
         Frame->CancelEditNode();
     }
 }
