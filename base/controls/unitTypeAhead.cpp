@@ -49,10 +49,13 @@ void KeepAbove(QWindow* Dialog, QWindow* Opener) {
 
 TTypeAhead::TTypeAhead() {
     qApp->installEventFilter(this);
+    for (QWindow* window : QGuiApplication::topLevelWindows()) Watch(window);
 }
 
 TTypeAhead::~TTypeAhead() {
     if (qApp) qApp->removeEventFilter(this);
+    for (const QPointer<QWindow>& window : FWatched)
+        if (window) window->removeEventFilter(&FWindowKeys);
     // Keys no dialog took go where they were typed, as they would have.
     for (THeld& held : FHeld)
         if (held.Target) QCoreApplication::sendEvent(held.Target, held.Event.get());
@@ -76,6 +79,7 @@ bool TTypeAhead::Adopt(QObject* Watched) {
     FModality = dialog->windowModality();
     window->setTransientParent(nullptr);
     window->setModality(Qt::WindowModal);
+    Watch(window);
     QTimer::singleShot(0, this, [this] { Start(0); });
     return true;
 }
@@ -125,6 +129,28 @@ bool TTypeAhead::Outside(QWindow* Window) const {
     return Window != QGuiApplication::modalWindow();
 }
 
+void TTypeAhead::Watch(QWindow* Window) {
+    Window->installEventFilter(&FWindowKeys);
+    FWatched.push_back(Window);
+}
+
+bool TTypeAhead::TWindowKeys::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() != QEvent::KeyPress && Event->type() != QEvent::KeyRelease) return false;
+    auto* window = qobject_cast<QWindow*>(Watched);
+    return window && FOwner->TakeKey(window, Event);
+}
+
+// A key pressed or released, as its window gets it: held, sent on to the
+// dialog, or left to the window.
+bool TTypeAhead::TakeKey(QWindow* Window, QEvent* Event) {
+    if (FSending) return false;
+    // The dialog's own keys pass, once none typed before them waits.
+    if (!Outside(Window) && (FHeld.empty() || !Running())) return false;
+    Hold(Window, Event);
+    if (FLive) Drain();
+    return true;
+}
+
 void TTypeAhead::Hold(QObject* Target, QEvent* Event) {
     FHeld.push_back({Target, std::unique_ptr<QEvent>(Event->clone())});
     ++FHeldCount;
@@ -159,18 +185,12 @@ bool TTypeAhead::eventFilter(QObject* Watched, QEvent* Event) {
             if (!Running()) Adopt(Watched);
             return false;
         case QEvent::ShortcutOverride:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
         case QEvent::InputMethod: {
+            // The shortcut check comes before the key, and typed text from
+            // an input method after it; both go to the focus widget.
             if (FSending) return false;
-            // A key comes to its window first, then to the window's focus
-            // widget; the shortcut check and typed text go to the widget.
-            const bool toWindow = type == QEvent::KeyPress || type == QEvent::KeyRelease;
-            if (toWindow && !qobject_cast<QWindow*>(Watched)) return false;
             QWindow* window = TopWindowOf(Watched);
-            if (!window) return false;
-            // The dialog's own keys pass, once none typed before them waits.
-            if (!Outside(window) && (FHeld.empty() || !Running())) return false;
+            if (!window || (!Outside(window) && (FHeld.empty() || !Running()))) return false;
             if (type == QEvent::ShortcutOverride) {
                 // Taken as a key: no shortcut runs on a key held for the dialog.
                 Event->accept();

@@ -17,12 +17,18 @@
 // them (none opened, or one closed by a key before the rest) go on to the
 // windows they were addressed to when this object goes. The dialog still is
 // the program's active modal widget.
+//
+// The keys are taken where the window they were sent to gets them, after
+// every filter of the application: the accessibility bridge holds each key
+// the window system sends while it asks the screen reader about it, and
+// sends it on later. Taken before that, some keys would pass others.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <deque>
 #include <memory>
+#include <vector>
 
 class QDialog;
 class QEvent;
@@ -43,6 +49,17 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // Takes the keys where a window gets them (see above).
+    class TWindowKeys : public QObject {
+    public:
+        explicit TWindowKeys(TTypeAhead* Owner) : FOwner(Owner) {}
+
+    protected:
+        bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+    private:
+        TTypeAhead* FOwner;
+    };
     struct THeld {
         QPointer<QObject> Target;  // where the window system sent it
         std::unique_ptr<QEvent> Event;
@@ -51,6 +68,8 @@ private:
     void Start(int Turn);
     bool Running() const;
     bool Outside(QWindow* Window) const;
+    void Watch(QWindow* Window);
+    bool TakeKey(QWindow* Window, QEvent* Event);
     void Hold(QObject* Target, QEvent* Event);
     void Deliver(QEvent* Event);
     void Drain();
@@ -60,6 +79,8 @@ private:
     int FLoopLevel = 0;    // the thread's event loops when the dialog showed
     bool FLive = false;    // the dialog runs: keys go to it as they come
     bool FSending = false;  // an event this object sends on
+    TWindowKeys FWindowKeys{this};
+    std::vector<QPointer<QWindow>> FWatched;  // the windows FWindowKeys is on
     std::deque<THeld> FHeld;
     int FHeldCount = 0;
 };
