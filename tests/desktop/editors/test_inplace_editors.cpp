@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 
 #include "base/controls/TBYDialogs.h"
+#include "base/controls/unitStdMessages.h"
 #include "desktop/editors/dialogs/unitDlgCheckListBox.h"
 #include "desktop/editors/profile/unitDlgProfileTextEditor.h"
 #include "desktop/editors/profile/unitProfileEditor.h"
@@ -433,8 +434,9 @@ TEST_F(InplaceEditors, TypingOnADialogRowOpensItsDialogWithTheKey) {
 // ('\b' Backspace, '\x1b' Escape).
 void TypeInto(QWindow* Window, const QString& Keys) {
     for (const QChar c : Keys) {
-        const int key = c == '\b' ? Qt::Key_Backspace
+        const int key = c == '\b'     ? Qt::Key_Backspace
                         : c == '\x1b' ? Qt::Key_Escape
+                        : c == '\r'   ? Qt::Key_Return
                                       : int(c.toUpper().unicode());
         const QString text = c == '\b' || c == '\x1b' ? QString() : QString(c);
         if (!qt_sendShortcutOverrideEvent(Window, 0, key, {}, text, false, 1))
@@ -543,6 +545,60 @@ TEST_F(InplaceEditors, KeysTypedWhileTheDialogComesUpGoIntoIt) {
         ASSERT_NE(Frame->FocusedNode(), nullptr);
         EXPECT_EQ(Frame->FocusedNode()->Rec.ProfilePath, "K/Long") << name;
         EXPECT_EQ(QApplication::activeModalWidget(), Frame.get()) << name;
+        Frame->CancelEditNode();
+    }
+}
+
+// The same for a dialog opened by the row's button: Space presses it, and the
+// keys typed on before the check list has the focus pick an item in it (a
+// letter finds it, Space checks it, Enter accepts), or Escape leaves it.
+TEST_F(InplaceEditors, KeysTypedAfterSpaceOnTheButtonGoIntoTheCheckList) {
+    const struct {
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"m \r", "Mac OS X"},
+        {"w \r", "WinXP"},
+        {"m \x1b", ""},
+    };
+    Frame->hide();
+    Frame->setWindowModality(Qt::ApplicationModal);
+    Frame->show();
+    for (const auto& c : cases) {
+        Product->SetItems("K/OS", "");
+        TPropertyEditLink* l = Open("K/OS");
+        ASSERT_NE(l, nullptr);
+        l->Edit->setFocus();
+        QWindow* window = Frame->window()->windowHandle();
+        ASSERT_NE(window, nullptr);
+        Frame->activateWindow();
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return QGuiApplication::focusWindow() == window; }));
+        // Once the check list is up, the keys go to the window typed in;
+        // keys the dialog never gets leave it open: it is closed after a
+        // generous wait, with nothing stored.
+        int shown = 0;
+        bool gaveUp = false;
+        QElapsedTimer since;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* d = dynamic_cast<TdlgCheckListBox*>(QApplication::activeModalWidget());
+            if (!d || !d->isVisible()) return;
+            if (shown++ == 0) {
+                TypeInto(window, c.typed);
+                since.start();
+            } else if (since.elapsed() > 5000) {
+                gaveUp = true;
+                d->done(mrCancel);
+            }
+        });
+        watch.start(5);
+        // Space presses the button: the dialog runs until a key closes it.
+        TypeInto(window, " ");
+        watch.stop();
+        EXPECT_GT(shown, 0) << c.typed;
+        EXPECT_FALSE(gaveUp) << c.typed << ": the keys never reached the dialog";
+        EXPECT_EQ(Product->Items("K/OS"), c.stored) << c.typed;
+        EXPECT_EQ(QApplication::activeModalWidget(), Frame.get()) << c.typed;
         Frame->CancelEditNode();
     }
 }
