@@ -9,8 +9,8 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QTest>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -538,8 +538,10 @@ TEST_F(InplaceEditors, KeysTypedWhileTheDialogComesUpGoIntoIt) {
         // dialog is not there yet.
         TypeInto(window, QString(c.first) + c.early);
         ASSERT_TRUE(qtsupport::WaitUntil([&] { return typist.Closed == 1; })) << name;
-        if (c.stored) EXPECT_EQ(typist.Held, c.stored) << name;
-        else EXPECT_EQ(typist.Held, "") << name << ": Escape left the dialog open";
+        if (c.stored)
+            EXPECT_EQ(typist.Held, c.stored) << name;
+        else
+            EXPECT_EQ(typist.Held, "") << name << ": Escape left the dialog open";
         EXPECT_EQ(typist.Shown, 1) << name;
         EXPECT_EQ(Product->Items("K/Long"), c.stored ? c.stored : "") << name;
         ASSERT_NE(Frame->FocusedNode(), nullptr);
