@@ -23,7 +23,8 @@ constexpr int kStartTurns = 50;
 QWindow* TopWindowOf(QObject* Object) {
     QWindow* window = qobject_cast<QWindow*>(Object);
     if (!window)
-        if (auto* widget = qobject_cast<QWidget*>(Object)) window = widget->window()->windowHandle();
+        if (auto* widget = qobject_cast<QWidget*>(Object))
+            window = widget->window()->windowHandle();
     while (window && window->parent()) window = window->parent();
     return window;
 }

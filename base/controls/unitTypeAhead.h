@@ -74,10 +74,10 @@ private:
     void Deliver(QEvent* Event);
     void Drain();
     QPointer<QDialog> FDialog;
-    QPointer<QWindow> FOpener;  // the dialog's transient parent
+    QPointer<QWindow> FOpener;                            // the dialog's transient parent
     Qt::WindowModality FModality = Qt::ApplicationModal;  // and its own modality
-    int FLoopLevel = 0;    // the thread's event loops when the dialog showed
-    bool FLive = false;    // the dialog runs: keys go to it as they come
+    int FLoopLevel = 0;     // the thread's event loops when the dialog showed
+    bool FLive = false;     // the dialog runs: keys go to it as they come
     bool FSending = false;  // an event this object sends on
     TWindowKeys FWindowKeys{this};
     std::vector<QPointer<QWindow>> FWatched;  // the windows FWindowKeys is on

@@ -88,7 +88,7 @@ private:
     void SetLabel(const std::string& Text);
     bool ChooseFile(const QString& Filter, const std::string& StartFile, std::string& Chosen);
     TfrmProfileEditor* FFrame;
-    QString FTyped;  // keys typed on the pseudo editor, for its dialog
+    QString FTyped;                          // keys typed on the pseudo editor, for its dialog
     std::unique_ptr<TTypeAhead> FTypeAhead;  // holds the keys typed after the first
     // The date's section the last digit was typed into.
     QDateTimeEdit::Section FDigitSection = QDateTimeEdit::NoSection;
