@@ -15,6 +15,7 @@
 #include "base/controls/TBYControls.h"
 #include "base/controls/unitDownload.h"
 #include "base/controls/unitStdMessages.h"
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitExceptions.h"
 #include "base/unitInet.h"
 #include "base/unitLog.h"
@@ -141,14 +142,22 @@ void TfrmMain::CreateActions() {
         connect(*sites[i], &QAction::triggered, this, [this, path] { SiteAction(path); });
         (*sites[i])->setEnabled(false);  // until the download-sites frame is attached
     }
-    connect(actAbout, &QAction::triggered, this, [this] { actAboutExecute(); });
-    connect(actHelpTopics, &QAction::triggered, this, [this] { actHelpTopicsExecute(); });
-    connect(actHelpContext, &QAction::triggered, this, [this] { actHelpContextExecute(); });
-    connect(actCheckForUpdates, &QAction::triggered, this, [this] { actCheckForUpdatesExecute(); });
-    connect(actOptions, &QAction::triggered, this, [this] { acrPreferencesExecute(); });
-    connect(actBackupUserInfo, &QAction::triggered, this, [this] { actBackupUserInfoExecute(); });
-    connect(actRestoreUserInfo, &QAction::triggered, this, [this] { actRestoreUserInfoExecute(); });
-    connect(actBugReport, &QAction::triggered, this, [this] { actBugReportExecute(); });
+    // The user types on into the dialog an action opens without waiting for
+    // it: the keys typed before it has the focus go into it.
+    const auto run = [this](QAction* Action, void (TfrmMain::*Execute)()) {
+        connect(Action, &QAction::triggered, this, [this, Execute] {
+            const TTypeAhead typeAhead;
+            (this->*Execute)();
+        });
+    };
+    run(actAbout, &TfrmMain::actAboutExecute);
+    run(actHelpTopics, &TfrmMain::actHelpTopicsExecute);
+    run(actHelpContext, &TfrmMain::actHelpContextExecute);
+    run(actCheckForUpdates, &TfrmMain::actCheckForUpdatesExecute);
+    run(actOptions, &TfrmMain::acrPreferencesExecute);
+    run(actBackupUserInfo, &TfrmMain::actBackupUserInfoExecute);
+    run(actRestoreUserInfo, &TfrmMain::actRestoreUserInfoExecute);
+    run(actBugReport, &TfrmMain::actBugReportExecute);
     // Enabled when the part that runs them is attached.
     actAbout->setEnabled(false);
     actOptions->setEnabled(false);

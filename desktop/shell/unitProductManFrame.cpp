@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "base/controls/TBYControls.h"
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitCoreUI.h"
@@ -880,6 +881,9 @@ void TfraProductMan::ListDoubleClicked(const QModelIndex& Index) {
 }
 
 void TfraProductMan::RunCommand(const std::function<void()>& Command) {
+    // The user types on into the editor or question a command opens without
+    // waiting for it: the keys typed before it has the focus go into it.
+    const TTypeAhead typeAhead;
     try {
         Command();
     } catch (const std::exception& e) {

@@ -702,16 +702,17 @@ def typed_field(screen, env, caption, text, since=None):
 KEYSYMS = {" ": "space", ",": "comma", ".": "period", "-": "minus"}
 
 
-def type_fast(env, text, *then):
+def type_fast(env, text, *then, before=()):
     """Types text 5 ms a key, then presses the keys then as fast: quicker than
     any dialog comes up, so most keys arrive before it has the focus. With
-    keys after it, the text goes as key names in the same run (xdotool's type
-    would type the words that follow it as text)."""
-    if not then:
+    keys before or after it, the text goes as key names in the same run
+    (xdotool's type would type the words that follow it as text)."""
+    if not then and not before:
         command = ["xdotool", "type", "--clearmodifiers", "--delay", "5", text]
     else:
         names = [KEYSYMS.get(c, c) for c in text]
-        command = ["xdotool", "key", "--clearmodifiers", "--delay", "5"] + names + list(then)
+        command = (["xdotool", "key", "--clearmodifiers", "--delay", "5"] + list(before) + names +
+                   list(then))
     subprocess.run(command, env=env, check=True)
 
 
@@ -914,16 +915,20 @@ def journey(screen, procs, env, args, home, log):
         else:
             say("%s goes round: %r" % ("Shift+Tab" if back else "Tab", passed))
 
-    # A company of our own: Insert, its name typed into a one-line field.
+    # A company of our own: Insert, and its name typed on at once, 5 ms a
+    # key: the keys typed before the editor has the focus go into the name.
     say("new company")
-    key(env, "Insert")
+    type_fast(env, "Kestrel Works", before=["Insert"])
     editor = screen.window(r"^Company editor", STEP_TIMEOUT)
     if editor is None:
         raise RuntimeError("Insert opened no company editor (focus on %r)" % (screen.focused,))
     if not wait_editor(screen, 0, "Company Name"):
         fail("the company editor does not start on the name (focus on %r)" % (screen.focused,))
+    if not screen.until(lambda: value_cell(screen, "Company Name").endswith(": Kestrel Works"),
+                        STEP_TIMEOUT):
+        fail("typed on after Insert, the name reads %r" % value_cell(screen, "Company Name"))
         open_field(screen, env, "Company Name")
-    type_text(env, "Kestrel Works")
+        type_text(env, "Kestrel Works")
     commit_value(screen, env)
     # Typed on a row, a value's editor opens with the key: one-line fields
     # and a list, each heard by a screen reader.

@@ -23,8 +23,10 @@
 #include "desktop/editors/profile/unitPropertyEditRules.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
 #include "tests/support/QtTestSupport.h"
+#include "tests/support/TypedKeys.h"
 
 using namespace editortest;
+using qtsupport::TypeInto;
 
 namespace {
 
@@ -428,23 +430,6 @@ TEST_F(InplaceEditors, TypingOnADialogRowOpensItsDialogWithTheKey) {
     }
 }
 
-// Types as a fast typist does on a dialog row: each key goes to Window, the
-// one the user types in, as the window system sends keys until the dialog has
-// the focus, and is handled at once, without a turn of the event loop
-// ('\b' Backspace, '\x1b' Escape).
-void TypeInto(QWindow* Window, const QString& Keys) {
-    for (const QChar c : Keys) {
-        const int key = c == '\b'     ? Qt::Key_Backspace
-                        : c == '\x1b' ? Qt::Key_Escape
-                        : c == '\r'   ? Qt::Key_Return
-                                      : int(c.toUpper().unicode());
-        const QString text = c == '\b' || c == '\x1b' ? QString() : QString(c);
-        if (!qt_sendShortcutOverrideEvent(Window, 0, key, {}, text, false, 1))
-            qt_handleKeyEvent(Window, QEvent::KeyPress, key, {}, text);
-        qt_handleKeyEvent(Window, QEvent::KeyRelease, key, {}, text);
-    }
-}
-
 // Plays the fast typist once the long-text dialog has shown: types During
 // into Window (the dialog has no focus yet), then waits for the dialog to
 // hold Expected and presses OK, or for an Escape among the keys to close it.
@@ -575,30 +560,14 @@ TEST_F(InplaceEditors, KeysTypedAfterSpaceOnTheButtonGoIntoTheCheckList) {
         ASSERT_NE(window, nullptr);
         Frame->activateWindow();
         ASSERT_TRUE(qtsupport::WaitUntil([&] { return QGuiApplication::focusWindow() == window; }));
-        // Once the check list is up, the keys go to the window typed in;
-        // keys the dialog never gets leave it open: it is closed after a
-        // generous wait, with nothing stored.
-        int shown = 0;
-        bool gaveUp = false;
-        QElapsedTimer since;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            auto* d = dynamic_cast<TdlgCheckListBox*>(QApplication::activeModalWidget());
-            if (!d || !d->isVisible()) return;
-            if (shown++ == 0) {
-                TypeInto(window, c.typed);
-                since.start();
-            } else if (since.elapsed() > 5000) {
-                gaveUp = true;
-                d->done(mrCancel);
-            }
+        // Once the check list is up, the keys go to the window typed in.
+        qtsupport::TTypistAtDialog typist(window, c.typed, [](QWidget* w) {
+            return dynamic_cast<TdlgCheckListBox*>(w) != nullptr;
         });
-        watch.start(5);
         // Space presses the button: the dialog runs until a key closes it.
         TypeInto(window, " ");
-        watch.stop();
-        EXPECT_GT(shown, 0) << c.typed;
-        EXPECT_FALSE(gaveUp) << c.typed << ": the keys never reached the dialog";
+        EXPECT_GT(typist.Seen, 0) << c.typed;
+        EXPECT_FALSE(typist.GaveUp) << c.typed << ": the keys never reached the dialog";
         EXPECT_EQ(Product->Items("K/OS"), c.stored) << c.typed;
         EXPECT_EQ(QApplication::activeModalWidget(), Frame.get()) << c.typed;
         Frame->CancelEditNode();

@@ -49,6 +49,7 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/ShortcutClashes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TypedKeys.h"
 
 namespace {
 
@@ -296,6 +297,26 @@ TEST_F(MainWindow, PreferencesAndAboutOpenFromTheirMenus) {
     f->actAbout->trigger();
     EXPECT_TRUE(preferences);
     EXPECT_TRUE(about);
+}
+
+// A command of the main window opens its dialog, and the user types on
+// without waiting: an Escape typed before the dialog has the focus, still
+// sent to the main window, closes it.
+TEST_F(MainWindow, AnEscapeTypedWhileADialogComesUpClosesIt) {
+    WriteConfig(Checked(0));
+    TfrmMain* f = StartMain();
+    ASSERT_NE(f, nullptr);
+    const struct {
+        const char* Name;
+        QAction* Action;
+    } cases[] = {{"Preferences", f->actOptions}, {"About", f->actAbout}};
+    for (const auto& c : cases) {
+        qtsupport::TTypistAtDialog typist(f->windowHandle(), "\x1b",
+                                          [](QWidget* w) { return w != nullptr; });
+        c.Action->trigger();
+        EXPECT_GT(typist.Seen, 0) << c.Name;
+        EXPECT_FALSE(typist.GaveUp) << c.Name << ": the Escape never reached the dialog";
+    }
 }
 
 TEST_F(MainWindow, SitesTabBrowsesTheIndexSite) {

@@ -15,6 +15,7 @@
 #include "tests/support/DesktopDBServer.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ShippedNameSpace.h"
+#include "tests/support/TypedKeys.h"
 
 using namespace pmtest;
 
@@ -239,6 +240,57 @@ TEST_F(ProfileEditorE2E, ShiftF4OpensTheClassicFormsByKeyboard) {
         EXPECT_EQ(classic, c.Classic) << c.Product;
         qtsupport::WaitUntil([] { return !QApplication::activeModalWidget(); }, 5000);
     }
+}
+
+// A key in the list opens an editor, and the user types on without waiting
+// for it: the keys typed while it comes up, still sent to the list's window,
+// go into the field it starts on.
+TEST_F(ProfileEditorE2E, KeysTypedWhileAnEditorComesUpGoIntoIt) {
+    TProduct p;
+    p.SetItems("Velocast/Product_UIN", "PRD-K");
+    p.SetItems("Velocast/Company_UIN", "CMP-A");
+    p.SetItems(kName, "Keyed");
+    TMultiOptions mo;
+    p.SaveToMO(mo);
+    int32_t id = -1;
+    ASSERT_EQ(QXDBClass()->AddProductToDB(mo, id), 0);
+
+    TfraProductMan frame;
+    frame.ShiftHeld = [] { return false; };
+    frame.resize(900, 500);
+    frame.show();
+    frame.OnCreate();
+    const struct {
+        bool OnProduct;  // Insert on a product row: a product of its company
+        const char* Typed;
+    } cases[] = {{false, "Kestrel Works"}, {true, "Relay Mail"}};
+    for (const auto& c : cases) {
+        frame.SelectCompanyNode("CMP-A", false);
+        if (c.OnProduct) {
+            frame.RefreshCompanyProducts("CMP-A", false, true);
+            ASSERT_TRUE(frame.SelectProductNode("PRD-K", false));
+        }
+        frame.activateWindow();
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return frame.isActiveWindow(); }, 3000));
+        QString held;
+        qtsupport::TTypistAtDialog typist(
+            frame.windowHandle(), c.Typed,
+            [](QWidget* w) { return dynamic_cast<TdlgProfileEditor*>(w) != nullptr; },
+            [&](QWidget* w) {
+                auto* d = dynamic_cast<TdlgProfileEditor*>(w);
+                QLineEdit* edit = d->frmProfileEditor->OpenEditorWidget();
+                held = edit ? edit->text() : QString();
+                if (held != c.Typed) return false;
+                d->Accept();
+                return true;
+            });
+        QTest::keyClick(frame.windowHandle(), Qt::Key_Insert);
+        EXPECT_GT(typist.Seen, 0) << c.Typed;
+        EXPECT_FALSE(typist.GaveUp) << c.Typed << ": the editor holds " << held.toStdString();
+        EXPECT_EQ(frame.vtList->currentIndex().data().toString().toStdString(), c.Typed);
+        qtsupport::WaitUntil([] { return !QApplication::activeModalWidget(); }, 5000);
+    }
+    EXPECT_FALSE(Dialogs.Any("Unable")) << Dialogs.All();
 }
 
 }  // namespace

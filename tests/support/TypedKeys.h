@@ -1,0 +1,73 @@
+// Keys typed as the window system sends them: each press and release goes to
+// the window named, whichever window has the focus (a fast typist's keys
+// reach the window that had it before a new one took it).
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <functional>
+
+namespace qtsupport {
+
+// Types Keys into Window: '\b' is Backspace, '\x1b' Escape, '\r' Return.
+inline void TypeInto(QWindow* Window, const QString& Keys) {
+    for (const QChar c : Keys) {
+        const int key = c == '\b'     ? Qt::Key_Backspace
+                        : c == '\x1b' ? Qt::Key_Escape
+                        : c == '\r'   ? Qt::Key_Return
+                                      : int(c.toUpper().unicode());
+        const QString text = c == '\b' || c == '\x1b' ? QString() : QString(c);
+        if (!qt_sendShortcutOverrideEvent(Window, 0, key, {}, text, false, 1))
+            qt_handleKeyEvent(Window, QEvent::KeyPress, key, {}, text);
+        qt_handleKeyEvent(Window, QEvent::KeyRelease, key, {}, text);
+    }
+}
+
+// The fast typist at a dialog: once a modal dialog Is accepts has shown,
+// Keys are typed into Window (the one the user typed in before it came up).
+// Then Done, if given, is asked until it says the dialog has what it should
+// (and has answered it); keys that never reach the dialog leave it open, and
+// it is closed after a generous wait with GaveUp set.
+class TTypistAtDialog {
+public:
+    using TCheck = std::function<bool(QWidget*)>;
+    TTypistAtDialog(QWindow* Window, QString Keys, TCheck Is, TCheck Done = {})
+        : FWindow(Window), FKeys(std::move(Keys)), FIs(std::move(Is)), FDone(std::move(Done)) {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
+        FTimer.start(5);
+    }
+    int Seen = 0;  // turns the dialog was seen on
+    bool GaveUp = false;
+
+private:
+    void Poll() {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible() || !FIs(w)) return;
+        if (Seen++ == 0) {
+            TypeInto(FWindow, FKeys);
+            FSince.start();
+        } else if (FDone && FDone(w)) {
+            FTimer.stop();
+        } else if (FSince.elapsed() > 5000) {
+            FTimer.stop();
+            GaveUp = true;
+            if (auto* d = qobject_cast<QDialog*>(w))
+                d->QDialog::done(QDialog::Rejected);
+            else
+                w->close();
+        }
+    }
+    QWindow* FWindow;
+    QString FKeys;
+    TCheck FIs, FDone;
+    QTimer FTimer;
+    QElapsedTimer FSince;
+};
+
+}  // namespace qtsupport
