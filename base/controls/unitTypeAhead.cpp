@@ -72,11 +72,13 @@ bool TTypeAhead::Adopt(QObject* Watched) {
         return false;
     FDialog = dialog;
     FLive = false;
+    FLooped = false;
     FLoopLevel = QThread::currentThread()->loopLevel();
     // The show event comes before the window is shown, and with it the
     // blocking of the others: modal to no window, it blocks none.
     QWindow* window = dialog->windowHandle();
     FOpener = window->transientParent();
+    FModalBefore = QGuiApplication::modalWindow();
     FModality = dialog->windowModality();
     window->setTransientParent(nullptr);
     window->setModality(Qt::WindowModal);
@@ -85,8 +87,9 @@ bool TTypeAhead::Adopt(QObject* Watched) {
     return true;
 }
 
-// The held keys go in once the dialog's own loop runs: an Escape among them
-// must find the loop it ends.
+// The held keys go in once the dialog's own loop runs, an Escape among them
+// must find the loop it ends, and what the dialog set out to do on its first
+// turn (open the field it starts on) is done.
 void TTypeAhead::Start(int Turn) {
     if (!Running() || FLive) return;
     if (Turn == 0) {
@@ -102,7 +105,10 @@ void TTypeAhead::Start(int Turn) {
         }
         window->setModality(FModality);
     }
-    if (QThread::currentThread()->loopLevel() <= FLoopLevel && Turn < kStartTurns) {
+    const bool looping = QThread::currentThread()->loopLevel() > FLoopLevel;
+    if (!FLooped && Turn < kStartTurns) {
+        // Posted after what the dialog posted as it showed: that runs first.
+        FLooped = looping;
         QTimer::singleShot(0, this, [this, Turn] { Start(Turn + 1); });
         return;
     }
@@ -124,10 +130,11 @@ bool TTypeAhead::Outside(QWindow* Window) const {
     QWindow* dialog = FDialog->windowHandle();
     // Not the dialog nor one it opened (those name it as their transient
     // parent); a modal window shown after it is above it, one shown before
-    // (the editor it opened from) is blocked like any other.
+    // (the editor it opened from) is blocked like any other, also while the
+    // dialog's show event is under way and Qt does not count it modal yet.
     for (QWindow* w = Window; w; w = w->transientParent())
         if (w == dialog) return false;
-    return Window != QGuiApplication::modalWindow();
+    return Window != QGuiApplication::modalWindow() || Window == FModalBefore;
 }
 
 void TTypeAhead::Watch(QWindow* Window) {

@@ -76,7 +76,9 @@ private:
     QPointer<QDialog> FDialog;
     QPointer<QWindow> FOpener;                            // the dialog's transient parent
     Qt::WindowModality FModality = Qt::ApplicationModal;  // and its own modality
+    QPointer<QWindow> FModalBefore;                       // the modal window on top before it
     int FLoopLevel = 0;     // the thread's event loops when the dialog showed
+    bool FLooped = false;   // its own loop has run a turn
     bool FLive = false;     // the dialog runs: keys go to it as they come
     bool FSending = false;  // an event this object sends on
     TWindowKeys FWindowKeys{this};

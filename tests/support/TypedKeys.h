@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QTest>
 #include <QTimer>
@@ -29,29 +30,42 @@ inline void TypeInto(QWindow* Window, const QString& Keys) {
     }
 }
 
-// The fast typist at a dialog: once a modal dialog Is accepts has shown,
-// Keys are typed into Window (the one the user typed in before it came up).
-// Then Done, if given, is asked until it says the dialog has what it should
-// (and has answered it); keys that never reach the dialog leave it open, and
-// it is closed after a generous wait with GaveUp set.
-class TTypistAtDialog {
+// The fast typist at a dialog: as a modal dialog Is accepts shows, before
+// its own loop has run, Keys are typed into Window (the one the user typed
+// in before it came up). Then Done, if given, is asked until it says the
+// dialog has what it should (and has answered it); keys that never reach
+// the dialog leave it open, and it is closed after a generous wait with
+// GaveUp set.
+class TTypistAtDialog : public QObject {
 public:
     using TCheck = std::function<bool(QWidget*)>;
     TTypistAtDialog(QWindow* Window, QString Keys, TCheck Is, TCheck Done = {})
         : FWindow(Window), FKeys(std::move(Keys)), FIs(std::move(Is)), FDone(std::move(Done)) {
+        qApp->installEventFilter(this);
         QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
-        FTimer.start(5);
     }
-    int Seen = 0;  // turns the dialog was seen on
+    ~TTypistAtDialog() override { qApp->removeEventFilter(this); }
+    int Seen = 0;  // dialogs shown
     bool GaveUp = false;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        auto* w = qobject_cast<QWidget*>(Watched);
+        if (Event->type() == QEvent::Show && w && w->isWindow() &&
+            w->testAttribute(Qt::WA_ShowModal) && FIs(w) && Seen++ == 0) {
+            FDialog = w;
+            TypeInto(FWindow, FKeys);
+            FSince.start();
+            FTimer.start(5);
+        }
+        return false;
+    }
 
 private:
     void Poll() {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || !FIs(w)) return;
-        if (Seen++ == 0) {
-            TypeInto(FWindow, FKeys);
-            FSince.start();
+        QWidget* w = FDialog;
+        if (!w || !w->isVisible()) {
+            FTimer.stop();
         } else if (FDone && FDone(w)) {
             FTimer.stop();
         } else if (FSince.elapsed() > 5000) {
@@ -66,6 +80,7 @@ private:
     QWindow* FWindow;
     QString FKeys;
     TCheck FIs, FDone;
+    QPointer<QWidget> FDialog;
     QTimer FTimer;
     QElapsedTimer FSince;
 };
