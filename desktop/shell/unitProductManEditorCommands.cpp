@@ -70,16 +70,21 @@ void ReturnFocusAfterForm(QWidget* From) {
     }
 }
 
+// Shift as it was with the click or key that asked, not as it is now.
 bool ShiftIsDown(const std::function<bool()>& Override) {
     if (Override) return Override();
-    return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+    return QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
 }
 
 }  // namespace
 
+bool TfraProductMan::ShiftDown() const {
+    return FShiftByKey ? *FShiftByKey : ShiftIsDown(ShiftHeld);
+}
+
 void TfraProductMan::actCreateCompanyExecute() {
     // Shift held: the company comes from a data file instead.
-    if (ShiftIsDown(ShiftHeld)) {
+    if (ShiftDown()) {
         actAddCompanyFromDATFileExecute();
         return;
     }
@@ -103,7 +108,7 @@ void TfraProductMan::actCreateCompanyExecute() {
 }
 
 void TfraProductMan::actCreateProductExecute() {
-    if (ShiftIsDown(ShiftHeld)) {
+    if (ShiftDown()) {
         actAddProductFromDATFileExecute();
         return;
     }
@@ -163,7 +168,7 @@ void TfraProductMan::actEditCompanyExecute() {
             return;
         }
     }
-    if (FClassicByKey || ShiftIsDown(ShiftHeld)) {
+    if (ShiftDown()) {
         // The classic form edits a copy; the company takes it only when it
         // is stored, so a failed save leaves the loaded company as it was.
         TCompany copy;
@@ -200,7 +205,7 @@ void TfraProductMan::actEditCompanyExecute() {
 void TfraProductMan::actEditProductExecute() {
     const bool validate = FValidateOnEdit;
     FValidateOnEdit = false;
-    if (FClassicByKey || ShiftIsDown(ShiftHeld)) {
+    if (ShiftDown()) {
         EditProductInClassicForm();
         return;
     }

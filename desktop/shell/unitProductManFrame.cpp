@@ -253,7 +253,8 @@ void TfraProductMan::MakeShortcuts(QWidget* Host) {
             QKeySequence(QString::fromStdString(key), QKeySequence::PortableText), Host);
         // The main window's keys work wherever its focus is, as its menus show them.
         s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, [this, key] { RouteShortcutKey(key); });
+        connect(s, &QShortcut::activated, this,
+                [this, key] { RouteShortcutKey(key, key.find("Shift+") != std::string::npos); });
         FShortcuts.push_back(s);
     }
     // Shift+F4 is Edit with Shift held: the classic form, by keyboard as
@@ -261,11 +262,7 @@ void TfraProductMan::MakeShortcuts(QWidget* Host) {
     // Shift may be up by the time it asks.
     auto* classic = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F4), Host);
     classic->setContext(Qt::WindowShortcut);
-    connect(classic, &QShortcut::activated, this, [this] {
-        FClassicByKey = true;
-        RouteShortcutKey("F4");
-        FClassicByKey = false;
-    });
+    connect(classic, &QShortcut::activated, this, [this] { RouteShortcutKey("F4", true); });
     FShortcuts.push_back(classic);
 }
 
@@ -806,11 +803,18 @@ void TfraProductMan::PopupMenuPopup() {
     }
 }
 
-bool TfraProductMan::RouteShortcutKey(const std::string& Key) {
+bool TfraProductMan::RouteShortcutKey(const std::string& Key, bool Shift) {
     QAction* target = RoutedAction(Key);
     if (!target) return false;
-    target->trigger();
+    TriggerByKey(target, Shift);
     return true;
+}
+
+void TfraProductMan::TriggerByKey(QAction* Action, bool Shift) {
+    const std::optional<bool> outer = FShiftByKey;
+    FShiftByKey = Shift;
+    Action->trigger();
+    FShiftByKey = outer;
 }
 
 // ---- focus, keys and mouse ---------------------------------------------------------------
@@ -858,12 +862,12 @@ bool TfraProductMan::ListKey(QKeyEvent* Event) {
     const bool del = Event->key() == Qt::Key_Delete;
     if (!enter && !del) return false;
     if (!GetSelectedProductUIN().empty()) {
-        (enter ? actEditProduct : actDeleteProduct)->trigger();
+        TriggerByKey(enter ? actEditProduct : actDeleteProduct, false);
         return true;
     }
     if (!GetSelectedCompanyUIN().empty()) {
         if (del) {
-            actDeleteCompany->trigger();
+            TriggerByKey(actDeleteCompany, false);
         } else {
             const QModelIndex i = vtList->currentIndex().siblingAtColumn(0);
             vtList->setExpanded(i, !vtList->isExpanded(i));

@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,8 +154,11 @@ public:
     // Whether Shift is held now (the classic editor forms open instead of
     // the field-tree editor); tests put their own answer here.
     std::function<bool()> ShiftHeld;
-    // Edit was asked for by Shift+F4: the classic form, whatever Shift is now.
-    bool FClassicByKey = false;
+    // The command was asked for by a key: Shift as it was with that key
+    // (Shift+F4 asks for the classic form), whatever it is by the time the
+    // command asks, a fast typist's next capital letter perhaps.
+    std::optional<bool> FShiftByKey;
+    bool ShiftDown() const;
     // Edit with Shift: the selected product in the classic product form.
     void EditProductInClassicForm();
     void actCreateCompanyExecute();
@@ -215,8 +219,10 @@ public:
 
     // ---- keyboard, mouse and popup
     // Runs what a shortcut key (portable text: "Ins", "F4", "Ctrl+X") does for
-    // the selected row; true when an action ran.
-    bool RouteShortcutKey(const std::string& Key);
+    // the selected row, Shift held with it or not; true when an action ran.
+    bool RouteShortcutKey(const std::string& Key, bool Shift = false);
+    // Runs Action as asked for by a key, with Shift as it was with the key.
+    void TriggerByKey(QAction* Action, bool Shift);
     void PopupMenuPopup();
     // Runs the task row's action as a click on it does.
     void TaskListClick(const QModelIndex& Index);

@@ -35,7 +35,7 @@ inline void TypeInto(QWindow* Window, const QString& Keys) {
 // in before it came up). Then Done, if given, is asked until it says the
 // dialog has what it should (and has answered it); keys that never reach
 // the dialog leave it open, and it is closed after a generous wait with
-// GaveUp set.
+// GaveUp set. Any other modal dialog is counted in Others and rejected.
 class TTypistAtDialog : public QObject {
 public:
     using TCheck = std::function<bool(QWidget*)>;
@@ -46,13 +46,20 @@ public:
     }
     ~TTypistAtDialog() override { qApp->removeEventFilter(this); }
     int Seen = 0;  // dialogs shown
+    int Others = 0;
     bool GaveUp = false;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override {
         auto* w = qobject_cast<QWidget*>(Watched);
-        if (Event->type() == QEvent::Show && w && w->isWindow() &&
-            w->testAttribute(Qt::WA_ShowModal) && FIs(w) && Seen++ == 0) {
+        if (Event->type() != QEvent::Show || !w || !w->isWindow() ||
+            !w->testAttribute(Qt::WA_ShowModal))
+            return false;
+        if (!FIs(w)) {
+            ++Others;
+            if (auto* d = qobject_cast<QDialog*>(w))
+                QTimer::singleShot(0, d, [d] { d->QDialog::done(QDialog::Rejected); });
+        } else if (Seen++ == 0) {
             FDialog = w;
             TypeInto(FWindow, FKeys);
             FSince.start();

@@ -291,7 +291,7 @@ bool EditAlternativeValue(QWidget* Owner, const std::string& FieldName, bool ByS
                           const TOptionsList& Sites, std::string& SiteUIN) {
     TdlgVXAlternativeEditor d(Owner);
     const bool large =
-        !MultiLine && (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
+        !MultiLine && (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
     if (MultiLine || large) {
         d.editValue->setLineWrapMode(QTextEdit::WidgetWidth);
         d.editValue->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -244,7 +244,9 @@ TEST_F(ProfileEditorE2E, ShiftF4OpensTheClassicFormsByKeyboard) {
 
 // A key in the list opens an editor, and the user types on without waiting
 // for it: the keys typed while it comes up, still sent to the list's window,
-// go into the field it starts on.
+// go into the field it starts on. Shift is down by the time the command asks
+// (for the capital letter typed next): Insert without it still makes the
+// profile in the editor, not from a data file.
 TEST_F(ProfileEditorE2E, KeysTypedWhileAnEditorComesUpGoIntoIt) {
     TProduct p;
     p.SetItems("Velocast/Product_UIN", "PRD-K");
@@ -256,7 +258,7 @@ TEST_F(ProfileEditorE2E, KeysTypedWhileAnEditorComesUpGoIntoIt) {
     ASSERT_EQ(QXDBClass()->AddProductToDB(mo, id), 0);
 
     TfraProductMan frame;
-    frame.ShiftHeld = [] { return false; };
+    frame.ShiftHeld = [] { return true; };
     frame.resize(900, 500);
     frame.show();
     frame.OnCreate();
@@ -286,6 +288,7 @@ TEST_F(ProfileEditorE2E, KeysTypedWhileAnEditorComesUpGoIntoIt) {
             });
         QTest::keyClick(frame.windowHandle(), Qt::Key_Insert);
         EXPECT_GT(typist.Seen, 0) << c.Typed;
+        EXPECT_EQ(typist.Others, 0) << c.Typed;
         EXPECT_FALSE(typist.GaveUp) << c.Typed << ": the editor holds " << held.toStdString();
         EXPECT_EQ(frame.vtList->currentIndex().data().toString().toStdString(), c.Typed);
         qtsupport::WaitUntil([] { return !QApplication::activeModalWidget(); }, 5000);
