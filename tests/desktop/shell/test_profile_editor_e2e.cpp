@@ -56,6 +56,19 @@ protected:
         ASSERT_EQ(QXDBClass()->AddCompanyToDB(mo, id), 0);
     }
     void TearDown() override { ResetDataFolders(); }
+    // A product of the company Acme, stored before the frame loads.
+    static bool PlantProduct(const std::string& UIN, const std::string& Name,
+                             const std::string& Version = "") {
+        TProduct p;
+        p.SetItems("Velocast/Product_UIN", UIN);
+        p.SetItems("Velocast/Company_UIN", "CMP-A");
+        p.SetItems(kName, Name);
+        if (!Version.empty()) p.SetItems("Program_Info/Program_Version", Version);
+        TMultiOptions mo;
+        p.SaveToMO(mo);
+        int32_t id = -1;
+        return QXDBClass()->AddProductToDB(mo, id) == 0;
+    }
     testsupport::TDesktopDBServer Server;
     TDialogLog Dialogs;
 };
@@ -130,15 +143,7 @@ TEST_F(ProfileEditorE2E, NewProductEditAcceptReopenAndValidate) {
 
 // With Shift held, Edit opens the classic forms; what they save is stored.
 TEST_F(ProfileEditorE2E, ShiftEditOpensTheClassicForms) {
-    TProduct p;
-    p.SetItems("Velocast/Product_UIN", "PRD-S");
-    p.SetItems("Velocast/Company_UIN", "CMP-A");
-    p.SetItems(kName, "Classic");
-    p.SetItems("Program_Info/Program_Version", "1.0");
-    TMultiOptions mo;
-    p.SaveToMO(mo);
-    int32_t id = -1;
-    ASSERT_EQ(QXDBClass()->AddProductToDB(mo, id), 0);
+    ASSERT_TRUE(PlantProduct("PRD-S", "Classic", "1.0"));
 
     TfraProductMan frame;
     frame.ShiftHeld = [] { return true; };
@@ -190,14 +195,7 @@ TEST_F(ProfileEditorE2E, ShiftEditOpensTheClassicForms) {
 // selected product or company, though Shift is up by the time the command
 // asks; F4 alone opens the field-tree editor.
 TEST_F(ProfileEditorE2E, ShiftF4OpensTheClassicFormsByKeyboard) {
-    TProduct p;
-    p.SetItems("Velocast/Product_UIN", "PRD-K");
-    p.SetItems("Velocast/Company_UIN", "CMP-A");
-    p.SetItems(kName, "Keyed");
-    TMultiOptions mo;
-    p.SaveToMO(mo);
-    int32_t id = -1;
-    ASSERT_EQ(QXDBClass()->AddProductToDB(mo, id), 0);
+    ASSERT_TRUE(PlantProduct("PRD-K", "Keyed"));
 
     TfraProductMan frame;
     frame.ShiftHeld = [] { return false; };
@@ -248,14 +246,7 @@ TEST_F(ProfileEditorE2E, ShiftF4OpensTheClassicFormsByKeyboard) {
 // (for the capital letter typed next): Insert without it still makes the
 // profile in the editor, not from a data file.
 TEST_F(ProfileEditorE2E, KeysTypedWhileAnEditorComesUpGoIntoIt) {
-    TProduct p;
-    p.SetItems("Velocast/Product_UIN", "PRD-K");
-    p.SetItems("Velocast/Company_UIN", "CMP-A");
-    p.SetItems(kName, "Keyed");
-    TMultiOptions mo;
-    p.SaveToMO(mo);
-    int32_t id = -1;
-    ASSERT_EQ(QXDBClass()->AddProductToDB(mo, id), 0);
+    ASSERT_TRUE(PlantProduct("PRD-K", "Keyed"));
 
     TfraProductMan frame;
     frame.ShiftHeld = [] { return true; };
