@@ -290,8 +290,7 @@ bool EditAlternativeValue(QWidget* Owner, const std::string& FieldName, bool ByS
                           int32_t MaxLength, bool MultiLine, const std::string& Language,
                           const TOptionsList& Sites, std::string& SiteUIN) {
     TdlgVXAlternativeEditor d(Owner);
-    const bool large =
-        !MultiLine && (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
+    const bool large = !MultiLine && (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
     if (MultiLine || large) {
         d.editValue->setLineWrapMode(QTextEdit::WidgetWidth);
         d.editValue->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
