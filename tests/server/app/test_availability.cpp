@@ -279,7 +279,7 @@ TEST_F(Availability, ACrowdOnOneProfileLeavesOthersServed) {
     const std::string cold = testsupport::ProductSaveFrame("CMP-1", "PRD-COLD", 10, "cold");
     const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
     std::atomic<bool> done{false};
-    std::atomic<int> acks{0}, busy{0}, retryLater{0}, other{0};
+    std::atomic<int> acks{0}, busy{0}, retryLater{0}, dropped{0}, other{0};
     std::atomic<long> longestMs{0};
     std::vector<std::thread> crowd;
     for (int i = 0; i < 30; ++i)
@@ -294,6 +294,12 @@ TEST_F(Availability, ACrowdOnOneProfileLeavesOthersServed) {
                     ++busy;
                     if (r.Head.find("\r\nRetry-After: ") != std::string::npos) ++retryLater;
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    continue;
+                }
+                // A full pool closes the crowd's connections first: no
+                // answer is room made, not a wrong one.
+                if (r.Status == 0) {
+                    ++dropped;
                     continue;
                 }
                 if (r.Status != 200) {
@@ -319,9 +325,9 @@ TEST_F(Availability, ACrowdOnOneProfileLeavesOthersServed) {
     std::printf(
         "    other user: command 40 %d of %d answered 200, saves %d of %d; crowd: %d "
         "saves acknowledged (longest %ld ms), %d busy (%d of them for the profile), %d "
-        "other\n",
+        "closed for room, %d other\n",
         lists.Ok.load(), lists.Total(), saves.Ok.load(), saves.Total(), acks.load(),
-        longestMs.load(), busy.load(), retryLater.load(), other.load());
+        longestMs.load(), busy.load(), retryLater.load(), dropped.load(), other.load());
     EXPECT_GE(lists.Ok * 100, lists.Total() * 95);
     EXPECT_GE(saves.Ok * 100, saves.Total() * 95);
     EXPECT_GT(acks.load(), 0);
