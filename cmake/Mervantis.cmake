@@ -74,7 +74,9 @@ function(mv_test target)
   target_compile_definitions(${target} PRIVATE
     MV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     MV_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    MV_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+    MV_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
+    MV_LOCALES_DIR="${MV_LOCALES_DIR}")
+  add_dependencies(${target} mv_test_locales)
   include(GoogleTest)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
