@@ -8,6 +8,8 @@
 #include <firebird/Interface.h>
 #include <ibase.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -37,7 +39,8 @@ std::string Trim(const std::string& S) {
 
 // Whether a failure can only repeat when tried again: a missing or
 // forbidden file (the system's error number, which a Firebird server passes
-// on as well), a file that is no database of this engine, a refused login.
+// on as well), a file that is no database of this engine, a file name the
+// engine cannot convert to its character set, a refused login.
 bool IsFinalFailure(const ISC_STATUS* V) {
     for (const ISC_STATUS* p = V; p && *p != isc_arg_end;) {
         const ISC_STATUS kind = *p++;
@@ -45,6 +48,8 @@ bool IsFinalFailure(const ISC_STATUS* V) {
         switch (kind) {
             case isc_arg_gds:
                 switch (value) {
+                    case isc_bad_conn_str:
+                    case isc_transliteration_failed:
                     case isc_bad_db_format:
                     case isc_wrong_ods:
                     case isc_login:
@@ -65,6 +70,7 @@ bool IsFinalFailure(const ISC_STATUS* V) {
                     case EISDIR:
                     case ENAMETOOLONG:
                     case ELOOP:
+                    case EILSEQ:
                         return true;
                     default:
                         break;
@@ -504,6 +510,7 @@ std::string TFIBDatabase::BuildConnectionDPB(bool Create) {
             throw EFIBError("Unknown database parameter: " + key);
         st.Check();
     }
+    dpb->insertTag(&st, isc_dpb_utf8_filename);
     dpb->insertInt(&st, isc_dpb_sql_dialect, FSQLDialect);
     if (Create) dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, FSQLDialect);
     // A local path always goes to the in-process engine, never to a server
@@ -516,10 +523,46 @@ std::string TFIBDatabase::BuildConnectionDPB(bool Create) {
     return std::string(reinterpret_cast<const char*>(buf), len);
 }
 
+namespace {
+
+// The engine converts a database's file name between UTF-8 and the
+// character set of the LC_CTYPE in force when it first meets one, and keeps
+// that choice for the life of the process. Under "C" (a program that never
+// set a locale, or a user's LC_ALL=C) that is ASCII, and no file below
+// /home/jürgen could be made or opened. So the calls that hand the engine a
+// file name run with a UTF-8 LC_CTYPE on their own thread only (the rest of
+// the process keeps its locale), and the name goes as UTF-8: the bytes of
+// a Linux path, which hold UTF-8 wherever a name has letters beyond ASCII.
+class TUtf8FileNames {
+public:
+    TUtf8FileNames() : FOld(Utf8() ? ::uselocale(Utf8()) : locale_t(nullptr)) {}
+    ~TUtf8FileNames() {
+        if (FOld) ::uselocale(FOld);
+    }
+    TUtf8FileNames(const TUtf8FileNames&) = delete;
+    TUtf8FileNames& operator=(const TUtf8FileNames&) = delete;
+
+private:
+    // Made once and kept: every thread that opens a database uses it.
+    static locale_t Utf8() {
+        static const locale_t utf8 = [] {
+            for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "en_US.utf8"})
+                if (const locale_t l = ::newlocale(LC_CTYPE_MASK, name, locale_t(nullptr)))
+                    return l;
+            return locale_t(nullptr);
+        }();
+        return utf8;
+    }
+    locale_t FOld;
+};
+
+}  // namespace
+
 void TFIBDatabase::Attach(bool Create) {
     if (FAttachment) throw EFIBError("Database already open");
     if (FDBName.empty()) throw EFIBError("Database name is empty");
     const std::string dpb = BuildConnectionDPB(Create);
+    TUtf8FileNames utf8;
     TStatus st;
     IProvider* provider = FIBMaster()->getDispatcher();
     const auto* buf = reinterpret_cast<const unsigned char*>(dpb.data());
@@ -527,7 +570,17 @@ void TFIBDatabase::Attach(bool Create) {
         Create ? provider->createDatabase(&st, FDBName.c_str(), unsigned(dpb.size()), buf)
                : provider->attachDatabase(&st, FDBName.c_str(), unsigned(dpb.size()), buf);
     provider->release();
-    st.Check();
+    try {
+        st.Check();
+    } catch (EFIBError& e) {
+        // The engine's text names the file for some failures only; the
+        // caller's log must say which database it was in every case.
+        if (std::string(e.what()).find(FDBName) != std::string::npos) throw;
+        EFIBError named(std::string(e.what()) + "\n-database: " + FDBName, e.SQLCode(),
+                        e.GDSCode());
+        named.SetFinal(e.IsFinal());
+        throw named;
+    }
     FAttachment = att;
 }
 

@@ -165,6 +165,7 @@ int TAccountDBBase::OpenDatabase(const std::string& FileName) {
         // The lower-cased path is what callers compare; the file itself keeps
         // its spelling, because Linux paths are case-sensitive.
         FDBPath = LowerCase(FileName);
+        FLastFailureFinal = false;
         CloseDatabase();
         FDatabase.SetDBName(FileName);
         FDatabase.DBParams() = {"user_name=" + AccountDBUser(), "password=" + AccountDBPassword()};
@@ -172,6 +173,7 @@ int TAccountDBBase::OpenDatabase(const std::string& FileName) {
         return FDatabase.Connected() ? 0 : -1;
     } catch (const EFIBError& e) {
         if (FDatabase.Connected()) return 0;
+        FLastFailureFinal = e.IsFinal();
         return e.IsFinal() ? kOpenFailedForGood : kOpenFailed;
     } catch (const std::exception&) {
         return FDatabase.Connected() ? 0 : kOpenFailed;
@@ -192,6 +194,7 @@ void TAccountDBBase::CloseDatabase() {
 
 int TAccountDBBase::CreateDatabaseWith(const std::string& FileName,
                                        const std::vector<std::string>& Schema) {
+    FLastFailureFinal = false;
     try {
         CloseDatabase();
         FDatabase.SetDBName(FileName);
@@ -199,6 +202,12 @@ int TAccountDBBase::CreateDatabaseWith(const std::string& FileName,
                                 "PASSWORD \"" + AccountDBPassword() + "\""};
         FDatabase.CreateDatabase();
         if (!FDatabase.Connected()) return 1;
+    } catch (const EFIBError& e) {
+        // The engine's reason, which names the file: without it a file that
+        // cannot be made leaves only a result code behind.
+        LogQueryFailure("CreateDatabase", "", e.what());
+        FLastFailureFinal = e.IsFinal();
+        return 1;
     } catch (const std::exception&) {
         return 1;
     }

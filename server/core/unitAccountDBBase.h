@@ -111,6 +111,9 @@ public:
     static constexpr int kOpenFailed = 2;
     static constexpr int kOpenFailedForGood = 3;
     int OpenDatabase(const std::string& FileName);
+    // Whether the last open or create failed in a way no retry can mend (a
+    // missing folder, a refused login, a file name the engine cannot take).
+    bool LastFailureFinal() const { return FLastFailureFinal; }
     void CloseDatabase();
     // Runs Statements[0..LastIndex] in one write transaction; 0 or 5.
     int ExecSQL(const std::vector<std::string>& Statements, int LastIndex);
@@ -282,5 +285,6 @@ protected:
 private:
     int FMode = 0;
     std::string FDBPath;
+    bool FLastFailureFinal = false;
     TValueRefusal FRefusal;
 };

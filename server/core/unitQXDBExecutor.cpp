@@ -1246,14 +1246,16 @@ int32_t TQXDBClassDirect::CreateMainDatabase() {
             if (!DirectoryExists(folder)) ForceDirectories(folder);
             if (!DirectoryExists(folder)) return 5;
         }
-        auto retry = [&](const char* What, auto&& Create) {
+        // Only what may succeed later is tried again (a lock, the network):
+        // a folder the engine cannot reach or a name it cannot take stays so.
+        auto retry = [&](const char* What, auto&& Create, auto&& Final) {
             const uint64_t first = GetTickCount64();
             int32_t r;
             for (;;) {
                 r = Create();
                 Log(std::string(What) +
                     (r == 0 ? " creating Result positive" : " creating Result negative"));
-                if (r == 0 || GetTickCount64() - first > OpenRetryLimitMs) break;
+                if (r == 0 || Final() || GetTickCount64() - first > OpenRetryLimitMs) break;
                 Sleep(OpenRetryPauseMs);
             }
             return r;
@@ -1262,12 +1264,16 @@ int32_t TQXDBClassDirect::CreateMainDatabase() {
         if (PlannerDB && IsLocalDBPath(plannerPath) && !FileExists(plannerPath)) {
             Log("File not found: " + plannerPath);
             try {
-                retry("Planner db", [&] { return PlannerDB->CreateDatabase(plannerPath); });
+                retry(
+                    "Planner db", [&] { return PlannerDB->CreateDatabase(plannerPath); },
+                    [&] { return PlannerDB->LastFailureFinal(); });
             } catch (...) {
                 Log("Exception at Planner db creating");
             }
         }
-        const int32_t r = retry("Main db", [&] { return DB->CreateDatabase(path); });
+        const int32_t r = retry(
+            "Main db", [&] { return DB->CreateDatabase(path); },
+            [&] { return DB->LastFailureFinal(); });
         if (r != 0) return r;
         MainDBPath = path;
         return 0;

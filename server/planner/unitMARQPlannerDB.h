@@ -94,6 +94,7 @@ public:
     void CloseDatabase() override;
     // 0, 1 (file not made) or 5 (schema failed). ConnectedPath is unchanged.
     int32_t CreateDatabase(const std::string& Path) override;
+    bool LastFailureFinal() const override { return TAccountDBBase::LastFailureFinal(); }
     const std::string& ConnectedPath() const { return DBPath(); }
     // The file of the last open or create, as spelled then.
     const std::string& DatabaseName() const { return FDatabase.DBName(); }

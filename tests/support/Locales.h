@@ -1,6 +1,7 @@
-// Running a test under a user's locale: the five locales the suites check
-// against, and TLocaleScope, which puts the whole process (and every program
-// it starts) under one of them for a scope.
+// Running a test as a user who does not write English: the five locales the
+// suites check against, TLocaleScope, which puts the whole process (and every
+// program it starts) under one of them for a scope, and kFolderNames, folder
+// names in the letters such users' paths hold.
 //
 // The locales come from the build, not from the system: the build generates
 // them with localedef from the sources of Debian's `locales` package into
@@ -35,8 +36,25 @@ namespace testsupport {
 
 // The plain C locale, its UTF-8 form, and three with a decimal comma; Turkish
 // also folds 'i' and 'I' to the dotted and dotless letters of its own.
-inline constexpr std::array<const char*, 5> kLocales = {
-    "C", "C.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "tr_TR.UTF-8"};
+inline constexpr std::array<const char*, 5> kLocales = {"C", "C.UTF-8", "de_DE.UTF-8",
+                                                        "fr_FR.UTF-8", "tr_TR.UTF-8"};
+
+// Folder names with letters beyond ASCII: Latin letters with marks, the
+// Turkish dotless i and capital G with breve (whose case folding differs
+// under tr_TR), CJK, and all of them with spaces in one name.
+inline constexpr std::array<const char*, 8> kFolderNames = {
+    "Käthe", "Jürgen", "Søren", "François", "Kapı", "DOĞAN", "日本語", "Jürgen ø ç ı Ğ 日本"};
+
+// The test name of a locale of the table ("de_DE_UTF_8"), for a suite run
+// once per locale, each its own test that runs beside the others:
+//   INSTANTIATE_TEST_SUITE_P(Locales, MyTest, ::testing::ValuesIn(kLocales),
+//                            testsupport::LocaleTestName);
+inline std::string LocaleTestName(const ::testing::TestParamInfo<const char*>& Info) {
+    std::string name = Info.param;
+    for (char& c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = '_';
+    return name;
+}
 
 // The folder the build generated the locales into (for LOCPATH).
 inline std::string LocalesFolder() {
@@ -51,8 +69,7 @@ inline std::string LocalesFolder() {
 // environment (LC_ALL, LOCPATH) and the C library's locale that were there.
 class TLocaleScope {
 public:
-    explicit TLocaleScope(const std::string& Name)
-        : FLcAll("LC_ALL"), FLocPath("LOCPATH") {
+    explicit TLocaleScope(const std::string& Name) : FLcAll("LC_ALL"), FLocPath("LOCPATH") {
         const char* was = std::setlocale(LC_ALL, nullptr);
         FOldLocale = was ? was : "C";
         ::setenv("LOCPATH", LocalesFolder().c_str(), 1);

@@ -27,7 +27,10 @@
 #include "desktop/core/unitStartup.h"
 #include "desktop/core/unitSupportTools.h"
 #include "platform/os/LockFile.h"
+#include "tests/support/FirebirdServer.h"
+#include "tests/support/Locales.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
 
 using namespace coretest;
 
@@ -190,6 +193,93 @@ TEST_F(Startup, StoppedServerIsAskedAboutAndTheAnswerHonoured) {
     EXPECT_TRUE(std::filesystem::exists(GetDataPath(260)));
     EXPECT_EQ(ReadFile(GetDataPath(401)).find(std::to_string(::getpid()) + ":"), std::string::npos);
     EXPECT_EQ(DBClass, nullptr);
+}
+
+namespace {
+
+// A first start with the desktop's data folder and the server's below a
+// folder named in several scripts (a home such as /home/jürgen): the server
+// makes its databases there (on the Firebird server DatabaseConfig names,
+// when given) and the desktop puts its samples in. Everything is put back
+// afterwards, also when a check stops the test.
+void FirstStartBelowNonAsciiFolder(const std::string& DatabaseConfig = std::string()) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "mvstart-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::string home = tmpl + "/" + testsupport::kFolderNames.back();
+    std::filesystem::create_directories(home + "/data");
+    // A Firebird server's own account must pass through to its files.
+    std::filesystem::permissions(tmpl, std::filesystem::perms::all);
+    std::filesystem::permissions(home, std::filesystem::perms::all);
+    struct Remover {
+        std::string Folder;
+        ~Remover() {
+            std::error_code ec;
+            std::filesystem::remove_all(Folder, ec);
+        }
+    } remover{tmpl};
+    struct Restorer {
+        ~Restorer() {
+            CoreFinalization();
+            WriteRegistryValue(ServerFolderValue, "");
+            ResetCoreUIHooks();
+            ResetDataFolders();  // after XDG_DATA_HOME is back (declared below)
+        }
+    } restorer;
+    testsupport::TScopedEnv dataHome("XDG_DATA_HOME", home + "/data");
+    ResetDataFolders();
+    GetDataPath(1);
+    ASSERT_TRUE(InstallDataFolder(MV_DATA_BUILD_DIR, LocalDataFolder));
+    TDialogs dialogs;
+    {
+        testsupport::TScopedEnv tmp("TMPDIR", home);
+        testsupport::TServerProcess server;
+        server.WriteConfig("QXRemoteIntermediateServerListenPort=" +
+                           std::to_string(testsupport::FreeLoopbackPort()) + "\r\n" +
+                           DatabaseConfig);
+        ASSERT_TRUE(server.Start()) << server.Output();
+        WriteRegistryValue(ServerFolderValue, server.DataFolder);
+        dialogs.Install();
+        EXPECT_EQ(CoreInitialization(), StartupOK)
+            << ::testing::PrintToString(dialogs.Shown)
+            << testsupport::DecodedServerLog(server.DataFolder);
+        EXPECT_TRUE(CompanyList && CompanyList->Index.GetItemByID("Sample_Company"));
+        EXPECT_TRUE(ProductList && ProductList->Index.GetItemByID("Sample_Product"));
+        CoreFinalization();
+        EXPECT_TRUE(std::filesystem::exists(GetDataPath(260)));
+        server.Stop();
+        EXPECT_EQ(server.WaitExit(), 0) << server.Output();
+    }
+}
+
+}  // namespace
+
+// Run once per locale of the table; the server runs under it too.
+class StartupPathsIn : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StartupPathsIn, FirstStartBelowANonAsciiFolder) {
+    testsupport::TLocaleScope scope(GetParam());
+    FirstStartBelowNonAsciiFolder();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, StartupPathsIn, ::testing::ValuesIn(testsupport::kLocales),
+                         testsupport::LocaleTestName);
+
+TEST(StartupPaths, FirstStartBelowANonAsciiFolderOnAFirebirdServer) {
+    const std::string missing = testsupport::FirebirdServerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "mvstartdb-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::string folder = tmpl + "/" + testsupport::kFolderNames.back() + "/";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(tmpl, std::filesystem::perms::all);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    const std::string db = "127.0.0.1:" + folder;
+    FirstStartBelowNonAsciiFolder("QXRemoteDBPath=" + db + "\r\nMARQPlannerDBPath=" + db +
+                                  "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\n"
+                                  "QXRemoteDBPassword=" +
+                                  testsupport::FirebirdServerPassword() + "\r\n");
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
 }
 
 TEST(SessionMarker, StaleLinesAreDroppedAndReusedPidsNotTakenForLive) {

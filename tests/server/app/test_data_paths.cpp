@@ -1,0 +1,136 @@
+// The real QXDBServer program with its data folder below a folder named in
+// several scripts (a user's home such as /home/jürgen), under each locale a
+// user may run it in: it makes and opens every database of its own there
+// (main, company, planner, captchas), embedded and on a Firebird server;
+// a database path the engine can never take fails at once, naming the path.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/CommandRequests.h"
+#include "tests/support/FirebirdServer.h"
+#include "tests/support/Locales.h"
+#include "tests/support/ServerLog.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WireBytes.h"
+
+using testsupport::TServerProcess;
+
+namespace {
+
+// A folder below TMPDIR whose path ends in Name; the programs of a test
+// started meanwhile make their own folders below it (TServerProcess).
+class TNamedTemp {
+public:
+    explicit TNamedTemp(const std::string& Name) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "mvpaths-XXXXXX").string();
+        Base = ::mkdtemp(tmpl.data());
+        Folder = Base + "/" + Name;
+        std::filesystem::create_directories(Folder);
+        // A Firebird server's own account must pass through to the files.
+        std::filesystem::permissions(Base, std::filesystem::perms::all);
+        std::filesystem::permissions(Folder, std::filesystem::perms::all);
+    }
+    ~TNamedTemp() {
+        std::error_code ec;
+        std::filesystem::remove_all(Base, ec);
+    }
+    std::string Base, Folder;
+};
+
+// The root password the server's first start wrote: the planner's modules
+// let only root (and their group) in.
+std::string RootPassword(const TServerProcess& S) {
+    const std::string p = S.ReadDataFile("acl/permissions.lst");
+    size_t a = p.find("Root Password=");
+    if (a == std::string::npos) return {};
+    a += 14;
+    return p.substr(a, p.find('\r', a) - a);
+}
+
+// Commands 28 (the main database, and the planner's beside a local one), 26
+// and 16 (a company database), then with Modules the planner and captcha
+// modules (their databases, made at first use when local).
+void UseEveryDatabase(TServerProcess& S, bool Modules) {
+    auto client = testsupport::LoopbackClient(S.Port());
+    ASSERT_EQ(client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase)), 0)
+        << testsupport::DecodedServerLog(S.DataFolder);
+    ASSERT_EQ(client->SendCommandToServer(*testsupport::AddCompanyRequest("CMP-PATH")), 0);
+    ASSERT_EQ(client->SendCommandToServer(*testsupport::AddProductRequest("CMP-PATH", "APP-PATH")),
+              0);
+    if (!Modules) return;
+    for (const char* query : {"MARQPlanner&Command=LoadHosts",
+                              "RecognizedCaptchasDB&Command=FetchRecognizedCaptchas&ID=1"}) {
+        const auto r = testsupport::HttpRequest(S.Port(), std::string("/?Module=") + query,
+                                                "root:" + RootPassword(S), true);
+        EXPECT_EQ(r.Status, 206) << query << " " << r.Body;
+        EXPECT_EQ(r.Body, testsupport::Le32(0)) << query;
+    }
+}
+
+}  // namespace
+
+// Run once per locale of the table; the server runs under it too.
+class ServerDataPathsIn : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ServerDataPathsIn, DatabasesBelowANonAsciiFolder) {
+    testsupport::TLocaleScope scope(GetParam());
+    TNamedTemp home(testsupport::kFolderNames.back());
+    testsupport::TScopedEnv tmp("TMPDIR", home.Folder);
+    TServerProcess s(testsupport::TestServerExe());
+    ASSERT_TRUE(testsupport::StartOnFreePort(s));
+    UseEveryDatabase(s, true);
+    const std::string qxdb = s.DataFolder + "QXDB/";
+    for (const char* file : {"main.rdb", "marqplanner.rdb", "recognizedcaptchas.rdb"})
+        EXPECT_TRUE(std::filesystem::exists(qxdb + file)) << qxdb + file;
+    s.Stop();
+    EXPECT_EQ(s.WaitExit(), 0) << s.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ServerDataPathsIn, ::testing::ValuesIn(testsupport::kLocales),
+                         testsupport::LocaleTestName);
+
+// On a Firebird server: the databases' paths name a folder of the same kind
+// (the planner's files there are made by hand, so only the profiles' are).
+TEST(ServerDataPaths, DatabasesBelowANonAsciiFolderOnAFirebirdServer) {
+    const std::string missing = testsupport::FirebirdServerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        testsupport::TLocaleScope scope(locale);
+        TNamedTemp home(testsupport::kFolderNames.back());
+        const std::string db = "127.0.0.1:" + home.Folder + "/";
+        TServerProcess s(testsupport::TestServerExe());
+        ASSERT_TRUE(testsupport::StartOnFreePort(
+            s, "QXRemoteDBPath=" + db + "\r\nMARQPlannerDBPath=" + db +
+                   "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
+                   testsupport::FirebirdServerPassword() + "\r\n"));
+        UseEveryDatabase(s, false);
+        s.Stop();
+        EXPECT_EQ(s.WaitExit(), 0) << s.Output();
+    }
+}
+
+// A data folder the engine cannot take (a Latin-1 byte, no UTF-8): the main
+// database fails once, not after rounds of retries, and the log names it.
+TEST(ServerDataPaths, AFolderTheEngineCannotTakeFailsAtOnceNamingIt) {
+    TNamedTemp home("J\xfcrgen");
+    testsupport::TScopedEnv tmp("TMPDIR", home.Folder);
+    TServerProcess s(testsupport::TestServerExe());
+    ASSERT_TRUE(testsupport::StartOnFreePort(s));
+    auto client = testsupport::LoopbackClient(s.Port());
+    EXPECT_NE(client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase)), 0);
+    s.Stop();
+    EXPECT_EQ(s.WaitExit(), 0) << s.Output();
+    const std::string log = testsupport::DecodedServerLog(s.DataFolder);
+    const std::string path = s.DataFolder + "QXDB/main.rdb";
+    EXPECT_NE(log.find(path), std::string::npos) << log;
+    size_t tries = 0;
+    for (size_t at = log.find("Main db creating Result negative"); at != std::string::npos;
+         at = log.find("Main db creating Result negative", at + 1))
+        ++tries;
+    EXPECT_EQ(tries, 1u) << log;
+}
