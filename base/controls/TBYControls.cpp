@@ -3,6 +3,7 @@
 #include <qdrawutil.h>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -184,10 +185,22 @@ bool TTBYComboBox::event(QEvent* e) {
         case QEvent::EnabledChange:
             update();
             break;
+        case QEvent::Polish:
+        case QEvent::Show:
+            NameTextField();
+            break;
         default:
             break;
     }
     return QComboBox::event(e);
+}
+
+void TTBYComboBox::NameTextField() {
+    // A screen reader walking the window meets an editable box's text field
+    // as a control of its own, and the field has no name of its own to say.
+    QLineEdit* field = lineEdit();
+    if (field && field->accessibleName() != accessibleName())
+        field->setAccessibleName(accessibleName());
 }
 
 void TTBYComboBox::paintEvent(QPaintEvent* e) {

@@ -78,6 +78,8 @@ protected:
 
 private:
     void SetState(TState s);
+    // An editable box's text field says the box's accessible name.
+    void NameTextField();
     TState FState = csNormal;
     bool FMouseInside = false;
     bool FDropped = false;

@@ -450,7 +450,7 @@ TArchiveIndex CheckArchive(const std::string& FileName) {
         TCompany c;
         c.LoadFromStream(record);
         r.UIN = Trim(c.Items("Velocast/Company_UIN"));
-        r.Name = c.Items("Company_Info/Company_Name");
+        r.Name = CompanyShownName(c.Items("Company_Info/Company_Name"), r.UIN);
     }
     if (reader.Remaining() > 0) {
         const int32_t products = reader.ReadCount();
@@ -660,14 +660,13 @@ TRestoreStep RestoreCompany(TRestore& R, std::unique_ptr<TCompany> Company) {
                    "Company \"" + uin + "\" not found int the database.", count, id))
         return TRestoreStep::Stop;
     const bool active = SameText(uin, R.ActiveCompany);
-    const std::string name =
-        RecordName("company", Company->Items("Company_Info/Company_Name"), uin);
+    const std::string shown = CompanyShownName(Company->Items("Company_Info/Company_Name"), uin);
+    const std::string name = RecordName("company", shown, uin);
     if (count > 0 || CompanyList->FindByUIN(uin) != nullptr) {
         if (SkipStoredSample(R, uin, SampleCompanyUIN)) return TRestoreStep::Next;
         std::u16string existing, second;
         CompanyList->GetCompanyShortInfo(uin, existing, second);
-        if (!ConfirmOverride(R.RememberedCompany, "Company",
-                             Company->Items("Company_Info/Company_Name"), uin,
+        if (!ConfirmOverride(R.RememberedCompany, "Company", shown, uin,
                              WideToMultiByte(existing, CP_UTF8))) {
             ++R.Kept;
             return TRestoreStep::Next;

@@ -116,6 +116,14 @@ std::string GetCompanyFileName(const TOptionsList& Company) {
     return GetProductFileName(stem);
 }
 
+std::string CompanyShownName(const std::string& Name, const std::string& UIN) {
+    return Trim(Name).empty() ? UIN : Name;
+}
+
+std::string CompanyShownName(const TOptionsList& Company) {
+    return CompanyShownName(Company.Items("Company_Info/Company_Name"), GetCompanyUIN(Company));
+}
+
 bool SaveCompanyToDatabase(TCompany& Company) {
     bool changed = false;
     return SaveCompanyToDatabaseEx(Company, changed);
@@ -267,7 +275,9 @@ bool TCompanyList::GetCompanyShortInfo(const std::string& UIN, std::u16string& N
             if (SameText(GetCompanyUIN(*GetItem(i)), UIN)) source = GetItem(i);
         loaded = source != nullptr;
         if (!source) source = Index.GetItemByID(UIN);
-        if (source) Name = UTF8ToWideString(source->Items("Company_Info/Company_Name"));
+        if (source)
+            Name =
+                UTF8ToWideString(CompanyShownName(source->Items("Company_Info/Company_Name"), UIN));
     } catch (...) {}
     return loaded;
 }

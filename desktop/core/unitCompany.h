@@ -44,6 +44,12 @@ std::string GetCompanyUIN(const TOptionsList& Company);
 void SetCompanyUIN(TOptionsList& Company, const std::string& UIN);
 std::string NewCompanyUIN(TOptionsList& Company);
 std::string GetCompanyFileName(const TOptionsList& Company);
+// The name a company goes by wherever the user meets it: list rows, window
+// titles, status texts and questions. A company whose name is blank goes by
+// its UIN, so no path (a rebuilt list, a row refreshed after a save, a title)
+// shows it as an empty text that a screen reader reads as nothing.
+std::string CompanyShownName(const std::string& Name, const std::string& UIN);
+std::string CompanyShownName(const TOptionsList& Company);
 bool SaveCompanyToDatabase(TCompany& Company);
 bool SaveCompanyToDatabaseEx(TCompany& Company, bool& Changed);
 // The company's fields of a PAD file (read as ReadPADFileFields reads it);
@@ -68,6 +74,8 @@ public:
     TCompany* FindLoaded(const std::string& UIN) const;
     TCompany* FindByUIN(const std::string& UIN);
     bool LoadCompanyToChache(const std::string& UIN);
+    // Name is the company's shown name (CompanyShownName), from the loaded
+    // company or else its index section; true when it is loaded.
     bool GetCompanyShortInfo(const std::string& UIN, std::u16string& Name, std::u16string& Second);
     void FindUINByName(const std::string& Name, std::string& UIN);
     bool LoadIndex(TMultiOptions& Options);

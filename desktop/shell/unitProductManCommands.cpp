@@ -192,7 +192,6 @@ void TfraProductMan::actDeleteCompanyExecute() {
     // where the user thinks it is.
     std::u16string name, second;
     CompanyList->GetCompanyShortInfo(companyUIN, name, second);
-    if (Trim(WideStringToUTF8(name)).empty()) name = UTF8ToWideString(companyUIN);
     if (!UIShowConfirm(
             "All company products, passwords, version info etc. will be deleted as well.\r\n"
             "Are you sure you wish to delete the company " +

@@ -219,8 +219,9 @@ bool TfraProductMan::ImportCompanyFromDATFile(const std::string& FileName, bool&
         if (!added) UIShowError("Error importing company from file:" + tail, "Close");
         return added;
     }
-    const std::string storedName = stored->Items("Company_Info/Company_Name");
-    const std::string fileName = general->Items("Company_Info/Company_Name");
+    const std::string storedName =
+        CompanyShownName(stored->Items("Company_Info/Company_Name"), uin);
+    const std::string fileName = CompanyShownName(general->Items("Company_Info/Company_Name"), uin);
     const std::string note =
         storedName != fileName ? " ( New Company name: " + fileName + " ) " : "";
     const std::string answer = UIShowCustom("Warning!",

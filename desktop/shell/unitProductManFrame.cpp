@@ -542,10 +542,10 @@ void TfraProductMan::UpdateCompanyItemInTable(const std::string& UIN) {
     TProductManNode node;
     const QModelIndex existing = FindNode(UIN, pmnCompany);
     if (existing.isValid()) {
-        if (ReadCompanyRow(*CompanyList, UIN, false, node)) FListModel->UpdateNode(existing, node);
+        if (ReadCompanyRow(*CompanyList, UIN, node)) FListModel->UpdateNode(existing, node);
         return;
     }
-    if (!ReadCompanyRow(*CompanyList, UIN, true, node)) return;
+    if (!ReadCompanyRow(*CompanyList, UIN, node)) return;
     FListModel->AddCompany(node, CompanyHasIndexedProducts(*ProductList, UIN));
 }
 

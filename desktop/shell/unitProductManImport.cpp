@@ -319,12 +319,12 @@ bool TfraProductMan::ImportPADCompany(const std::string& FileName, bool Batch, b
             target = existing;
             merge = true;
         } else {
-            const std::string answer =
-                UIShowCustom("Warning!",
-                             "A company with the same UIN ( " + uin + " / " + existingName +
-                                 " ) is already in the list of companies.\r\nGenerate a new UIN "
-                                 "for this company?",
-                             umkWarning, "Yes|No|Cancel", "Cancel", "");
+            const std::string answer = UIShowCustom(
+                "Warning!",
+                "A company with the same UIN ( " + uin + " / " + CompanyShownName(*existing) +
+                    " ) is already in the list of companies.\r\nGenerate a new UIN "
+                    "for this company?",
+                umkWarning, "Yes|No|Cancel", "Cancel", "");
             if (answer == "Yes") {
                 NewCompanyUIN(*imported);
                 const std::string start = imported->Items("Company_Info/Company_Name");

@@ -134,8 +134,7 @@ std::vector<TCompanyRowData> ReadCompanyRows(TCompanyList& Companies, TProductLi
         row.Node.UIN = section->UIN();
         const TOptionsList* source = section;
         if (const TOptionsList* l = FindFolded(folded, row.Node.UIN)) source = l;
-        const std::string name = source->Items(kCompanyNameKey);
-        row.Node.Name = Utf8ToWide(Trim(name).empty() ? row.Node.UIN : name);
+        row.Node.Name = Utf8ToWide(CompanyShownName(source->Items(kCompanyNameKey), row.Node.UIN));
         if (auto it = loaded.find(row.Node.UIN); it != loaded.end()) {
             row.Node.Profile = it->second;
             row.Node.Loaded = true;
@@ -169,12 +168,10 @@ std::vector<TProductManNode> ReadCompanyProductRows(TProductList& Products,
     return rows;
 }
 
-bool ReadCompanyRow(TCompanyList& Companies, const std::string& UIN, bool BlankNameToUIN,
-                    TProductManNode& Node) {
-    std::u16string name, second;
-    Companies.GetCompanyShortInfo(UIN, name, second);
+bool ReadCompanyRow(TCompanyList& Companies, const std::string& UIN, TProductManNode& Node) {
+    std::u16string second;
+    Companies.GetCompanyShortInfo(UIN, Node.Name, second);
     if (!Companies.Index.GetItemByID(UIN) && !Companies.IsLoaded(UIN)) return false;
-    Node.Name = (BlankNameToUIN && Trim(WideStringToUTF8(name)).empty()) ? Utf8ToWide(UIN) : name;
     SetRowProfile(Node, pmnCompany, UIN, Companies.IsLoaded(UIN),
                   [&] { return Companies.FindLoaded(UIN); });
     return true;

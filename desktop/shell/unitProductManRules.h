@@ -56,8 +56,8 @@ struct TCompanyRowData {
 };
 
 // One pass over the index sections: a row per company index section in index
-// order, its name from the loaded company or the section (the UIN when the
-// name is blank), and Loaded/Profile when the core holds the company.
+// order, its shown name (CompanyShownName) from the loaded company or the
+// section, and Loaded/Profile when the core holds the company.
 std::vector<TCompanyRowData> ReadCompanyRows(TCompanyList& Companies, TProductList& Products);
 // The rows of one company's products in index order (the company compared
 // without case), texts from the loaded product or its index section. A
@@ -65,9 +65,9 @@ std::vector<TCompanyRowData> ReadCompanyRows(TCompanyList& Companies, TProductLi
 // index size, hence the single pass.
 std::vector<TProductManNode> ReadCompanyProductRows(TProductList& Products,
                                                     const std::string& CompanyUIN);
-// The texts of one company row / one product row (the update operations).
-bool ReadCompanyRow(TCompanyList& Companies, const std::string& UIN, bool BlankNameToUIN,
-                    TProductManNode& Node);
+// The texts of one company row / one product row (the update operations): a
+// refreshed row names a company as a rebuilt list does.
+bool ReadCompanyRow(TCompanyList& Companies, const std::string& UIN, TProductManNode& Node);
 bool ReadProductRow(TProductList& Products, const std::string& UIN, TProductManNode& Node);
 // Whether any product index section names the company (without case).
 bool CompanyHasIndexedProducts(TProductList& Products, const std::string& CompanyUIN);

@@ -3,7 +3,8 @@
 // one name, or a button called just "Close" that is not the window's own
 // close (one in a pane or a tab, or a tool button whose name falls back to
 // its tooltip). Radio buttons and check boxes say a choice, not an action,
-// and are left out.
+// and are left out. Also finds the controls of a window a screen reader
+// meets without any name at all.
 #pragma once
 
 #include <QAbstractButton>
@@ -12,8 +13,10 @@
 #include <QDockWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTabBar>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,6 +72,43 @@ inline std::vector<std::string> UnclearButtonNames(const QWidget* Window) {
             faults.push_back(window + ": " + Describe(first->second) + " and " + Describe(b) +
                              " are both called " + said);
     }
+    return faults;
+}
+
+// The shown controls of Window that a screen reader meets with no name, one
+// line each; empty when none. The window is walked as the accessibility bus
+// shows it, so a control's own parts count too (the text field of an editable
+// combo box is where the reader lands). Cells and list items are named by
+// what they show and are left out; so are controls of hidden tabs: show each
+// tab in turn to check them all.
+inline std::vector<std::string> UnnamedControls(QWidget* Window) {
+    using namespace namedetail;
+    static const QSet<QAccessible::Role> operable = {
+        QAccessible::PushButton,   QAccessible::ButtonMenu,  QAccessible::ButtonDropDown,
+        QAccessible::CheckBox,     QAccessible::RadioButton, QAccessible::ComboBox,
+        QAccessible::EditableText, QAccessible::SpinBox,     QAccessible::Slider,
+        QAccessible::List,         QAccessible::Table,       QAccessible::Tree,
+        QAccessible::PageTab,      QAccessible::PageTabList, QAccessible::MenuItem};
+    std::vector<std::string> faults;
+    const std::string window = Window->objectName().toStdString();
+    const std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* a,
+                                                                     int Depth) {
+        if (!a || !a->isValid() || a->state().invisible || Depth > 64) return;
+        if (operable.contains(a->role()) && a->text(QAccessible::Name).trimmed().isEmpty()) {
+            std::string what;
+            if (auto* w = qobject_cast<QWidget*>(a->object())) {
+                what = Describe(w);
+            } else {
+                what = "a part (role " + std::to_string(int(a->role())) + ")";
+                QAccessibleInterface* p = a->parent();
+                if (auto* pw = p ? qobject_cast<QWidget*>(p->object()) : nullptr)
+                    what += " of " + Describe(pw);
+            }
+            faults.push_back(window + ": " + what + " has no name");
+        }
+        for (int i = 0; i < a->childCount(); ++i) walk(a->child(i), Depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(Window), 0);
     return faults;
 }
 

@@ -78,6 +78,7 @@ TfrmCompanyEditor::TfrmCompanyEditor(QWidget* Owner) : TClassicEditorDialog(Owne
     root->setContentsMargins(6, 6, 6, 6);
     PageControl1 = new TTBYTabControl(this);
     PageControl1->setObjectName("PageControl1");
+    PageControl1->setAccessibleName("Company profile tabs");
     if (frmIncludes) PageControl1->SetImages(&frmIncludes->ilPageControls);
     root->addWidget(PageControl1, 1);
     BuildCompany();
@@ -263,8 +264,7 @@ void TfrmCompanyEditor::BuildOISV() {
 void TfrmCompanyEditor::Open(const TCompany& Company) {
     WorkingCopy = std::make_unique<TCompany>();
     WorkingCopy->Assign(Company);
-    setWindowTitle("Company editor - " + QString::fromStdU16String(UTF8ToWideString(
-                                             WorkingCopy->Items("Company_Info/Company_Name"))));
+    setWindowTitle("Company editor - " + QString::fromStdString(CompanyShownName(*WorkingCopy)));
     btnImport->setVisible(AdminMode);
     btnExport->setVisible(AdminMode);
     LoadControls();

@@ -194,6 +194,7 @@ TfrmProductEditor::TfrmProductEditor(QWidget* Owner, const std::string& Extensio
     root->setContentsMargins(6, 6, 6, 6);
     PageControl1 = new TTBYTabControl(this);
     PageControl1->setObjectName("PageControl1");
+    PageControl1->setAccessibleName("Product profile tabs");
     root->addWidget(PageControl1, 1);
 
     BuildProgramInfoI();

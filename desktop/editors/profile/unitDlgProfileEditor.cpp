@@ -15,6 +15,7 @@
 #include "base/controls/unitQtText.h"
 #include "base/controls/unitStdMessages.h"
 #include "base/unitStrUtils.h"
+#include "desktop/core/unitCompany.h"
 #include "desktop/core/unitConfig.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
@@ -158,9 +159,9 @@ TdlgProfileEditor::~TdlgProfileEditor() {
 }
 
 void TdlgProfileEditor::UpdateCaption() {
-    auto name = [](TOptionsList* p, const char* key) { return p ? p->Items(key) : std::string(); };
-    const std::string company = name(CompanyCopy.get(), "Company_Info/Company_Name");
-    const std::string program = name(ProductCopy.get(), "Program_Info/Program_Name");
+    const std::string company = CompanyCopy ? CompanyShownName(*CompanyCopy) : std::string();
+    const std::string program =
+        ProductCopy ? ProductCopy->Items("Program_Info/Program_Name") : std::string();
     if (CompanyCopy && ProductCopy)
         setWindowTitle(Q("Profile editor - " + company + " / " + program));
     else if (ProductCopy)

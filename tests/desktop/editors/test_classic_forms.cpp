@@ -32,6 +32,7 @@
 #include "platform/rtl/CodePage.h"
 #include "tests/desktop/editors/EditorForms.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
+#include "tests/support/ButtonNames.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ShippedNameSpace.h"
 #include "tests/support/TempFolder.h"
@@ -667,6 +668,57 @@ TEST_F(ClassicForms, ExtensionTabsRefuseTheProgramsKeysAndSayWhichOnce) {
     EXPECT_EQ(back.Items("Velocast/Product_UIN"), "APP-1");
     EXPECT_EQ(back.Items("ASP/ASP_Member"), "Y");
     EXPECT_EQ(back.IndexOfName("ASP/a"), -1);
+}
+
+// ---- screen readers --------------------------------------------------------------------------
+
+// Every control of both forms, on every tab, and of the dialogs they open
+// has a name a screen reader can say, whether the profile is new (boxes
+// without a value have only their own name to say) or filled in.
+TEST_F(ClassicForms, EveryControlOfEveryTabHasAName) {
+    AdminMode = true;  // the import and export buttons show too
+    const auto eachTab = [](TClassicEditorDialog& Form, TTBYTabControl* Tabs,
+                            std::vector<std::string>& Faults) {
+        Form.show();
+        for (int i = 0; i < Tabs->GetPageCount(); ++i) {
+            Tabs->SetActiveTab(Tabs->GetPage(i));
+            QApplication::processEvents();
+            for (const std::string& f : qtsupport::UnnamedControls(&Form))
+                if (std::find(Faults.begin(), Faults.end(), f) == Faults.end()) Faults.push_back(f);
+        }
+    };
+    std::vector<std::string> faults;
+    const std::unique_ptr<TProduct> products[] = {std::make_unique<TProduct>(), SampleProduct()};
+    for (const auto& product : products) {
+        TfrmProductEditor f;
+        f.Open(*product);
+        eachTab(f, f.PageControl1, faults);
+        // The language the Descriptions tab adds is asked for in a dialog of its own.
+        f.PageControl1->SetActiveTab(f.TabDescriptions);
+        qtsupport::ModalResponder r;
+        r.Then([&](QWidget* w) {
+            for (const std::string& s : qtsupport::UnnamedControls(w)) faults.push_back(s);
+            Later(w, [w] { static_cast<QDialog*>(w)->reject(); });
+        });
+        auto* add = f.findChild<QAbstractButton*>("btnLangAdd");
+        ASSERT_NE(add, nullptr);
+        add->click();
+        EXPECT_EQ(r.Answered(), 1);
+        f.hide();
+    }
+    const std::unique_ptr<TCompany> companies[] = {std::make_unique<TCompany>(), SampleCompany()};
+    for (const auto& company : companies) {
+        TfrmCompanyEditor f;
+        f.SuppressCountryWarning = true;
+        f.Open(*company);
+        eachTab(f, f.PageControl1, faults);
+        f.hide();
+    }
+    TdlgTextEditor text;
+    text.show();
+    QApplication::processEvents();
+    for (const std::string& s : qtsupport::UnnamedControls(&text)) faults.push_back(s);
+    EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 // ---- pictures --------------------------------------------------------------------------------

@@ -191,6 +191,106 @@ TEST_F(ProfileEditorE2E, ShiftEditOpensTheClassicForms) {
     EXPECT_FALSE(Dialogs.Any("Unable")) << Dialogs.All();
 }
 
+// A company without a name goes by its UIN everywhere: its row (after the
+// list is built and after every way of editing it, saved unchanged or
+// cancelled), the status line, the editors' titles and the delete question;
+// the UIN is only shown, never stored as its name.
+TEST_F(ProfileEditorE2E, ANamelessCompanyGoesByItsUINEverywhere) {
+    const struct {
+        const char* UIN;
+        const char* Name;  // nullptr: no name line at all
+    } companies[] = {{"CMP-NONE", nullptr}, {"CMP-BLANK", "   "}};
+    for (const auto& c : companies) {
+        TCompany company;
+        company.SetItems("Velocast/Company_UIN", c.UIN);
+        if (c.Name) company.SetItems("Company_Info/Company_Name", c.Name);
+        TMultiOptions mo;
+        company.SaveToMO(mo);
+        int32_t id = -1;
+        ASSERT_EQ(QXDBClass()->AddCompanyToDB(mo, id), 0) << c.UIN;
+        TProduct p;
+        p.SetItems("Velocast/Product_UIN", std::string("PRD-") + c.UIN);
+        p.SetItems("Velocast/Company_UIN", c.UIN);
+        p.SetItems(kName, "wiki2xhtml");
+        TMultiOptions pmo;
+        p.SaveToMO(pmo);
+        ASSERT_EQ(QXDBClass()->AddProductToDB(pmo, id), 0) << c.UIN;
+    }
+
+    TfraProductMan frame;
+    bool shift = false;
+    frame.ShiftHeld = [&] { return shift; };
+    frame.resize(900, 500);
+    frame.show();
+    frame.OnCreate();
+    // How each way of editing the company closes its window.
+    const struct {
+        const char* Way;
+        bool Classic;
+        bool Save;
+    } ways[] = {{"classic form, saved unchanged", true, true},
+                {"classic form, cancelled", true, false},
+                {"field-tree editor, saved unchanged", false, true},
+                {"field-tree editor, cancelled", false, false}};
+    for (const auto& c : companies) {
+        const std::string uin = c.UIN;
+        const auto rowText = [&](int Role) {
+            return frame.FindNode(c.UIN, pmnCompany).data(Role).toString().toStdString();
+        };
+        const auto status = [&] { return frame.StatusLabel()->text().toStdString(); };
+        EXPECT_EQ(rowText(Qt::DisplayRole), uin) << "as the list is built";
+        frame.SelectCompanyNode(c.UIN, false);
+        EXPECT_EQ(status(), "Company: \"" + uin + "\"");
+        for (const auto& w : ways) {
+            frame.SelectCompanyNode(c.UIN, false);
+            shift = w.Classic;
+            qtsupport::ModalResponder r;
+            std::string title;
+            r.Then([&](QWidget* d) {
+                title = d->windowTitle().toStdString();
+                if (auto* f = dynamic_cast<TClassicEditorDialog*>(d))
+                    QTimer::singleShot(0, f,
+                                       [f, &w] { w.Save ? f->PressSave() : f->PressCancel(); });
+                else if (auto* e = Editor(d))
+                    QTimer::singleShot(0, e, [e, &w] { w.Save ? e->Accept() : e->Cancel(); });
+            });
+            frame.actEditCompany->trigger();
+            EXPECT_EQ(r.Answered(), 1) << w.Way;
+            EXPECT_EQ(title, "Company editor - " + uin) << w.Way;
+            EXPECT_EQ(rowText(Qt::DisplayRole), uin) << w.Way;
+            EXPECT_EQ(rowText(Qt::AccessibleTextRole), uin) << w.Way;
+            EXPECT_EQ(status(), "Company: \"" + uin + "\"") << w.Way;
+        }
+        // Its product's editor names the company the same way.
+        shift = false;
+        frame.RefreshCompanyProducts(c.UIN, false, true);
+        ASSERT_TRUE(frame.SelectProductNode(std::string("PRD-") + c.UIN, false));
+        qtsupport::ModalResponder r;
+        std::string title;
+        r.Then([&](QWidget* d) {
+            title = d->windowTitle().toStdString();
+            if (auto* e = Editor(d)) QTimer::singleShot(0, e, [e] { e->Cancel(); });
+        });
+        frame.actEditProduct->trigger();
+        EXPECT_EQ(title, "Profile editor - " + uin + " / wiki2xhtml");
+        // The delete question names it too (No keeps it).
+        frame.SelectCompanyNode(c.UIN, false);
+        Dialogs.Answers = {false};
+        frame.actDeleteCompany->trigger();
+        EXPECT_TRUE(Dialogs.Any("delete the company \"" + uin + "\" and")) << Dialogs.All();
+        ASSERT_TRUE(frame.FindNode(c.UIN, pmnCompany).isValid());
+
+        TCompany stored;
+        ASSERT_EQ(QXDBClass()->LoadCompanyFromDB(c.UIN, stored), 0);
+        EXPECT_EQ(stored.Items("Company_Info/Company_Name"), c.Name ? c.Name : "") << c.UIN;
+    }
+    // Listed again from the database, as after a restart.
+    frame.actRefresh->trigger();
+    for (const auto& c : companies)
+        EXPECT_EQ(frame.FindNode(c.UIN, pmnCompany).data().toString().toStdString(), c.UIN);
+    EXPECT_FALSE(Dialogs.Any("Unable")) << Dialogs.All();
+}
+
 // Shift+F4 is Edit with Shift held, by keyboard: the classic form of the
 // selected product or company, though Shift is up by the time the command
 // asks; F4 alone opens the field-tree editor.
