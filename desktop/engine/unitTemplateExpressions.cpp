@@ -570,8 +570,8 @@ WStr TExpansion::EvaluateBinary(TToken Tok, const WStr& L, const WStr& R) {
     }
     int cmp;
     if (IsNumericText(L) && IsNumericText(R)) {
-        double a = std::strtod(WideStringToUTF8(L).c_str(), nullptr);
-        double b = std::strtod(WideStringToUTF8(R).c_str(), nullptr);
+        const double a = StrToFloatDef(WideStringToUTF8(L), 0);
+        const double b = StrToFloatDef(WideStringToUTF8(R), 0);
         cmp = a < b ? -1 : (a > b ? 1 : 0);
     } else {
         cmp = WideCompareStr(L, R);

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -124,19 +123,6 @@ public:
 private:
     CheckStatusWrapper FStatus;
 };
-
-bool ParseDouble(const std::string& Text, double& Out) {
-    const std::string t = Trim(Text);
-    if (t.empty()) return false;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), Out);
-    return ec == std::errc() && p == t.data() + t.size();
-}
-
-std::string FormatDouble(double V) {
-    char buf[64];
-    auto [p, ec] = std::to_chars(buf, buf + sizeof(buf), V);
-    return ec == std::errc() ? std::string(buf, p) : std::string();
-}
 
 ISC_TIMESTAMP ToTimestamp(double V) {
     double day = std::floor(V);
@@ -322,7 +308,7 @@ std::string TFIBValue::AsString() const {
         return buf;
     }
     if (auto* i = std::get_if<int64_t>(&FValue)) return std::to_string(*i);
-    if (auto* d = std::get_if<double>(&FValue)) return FormatDouble(*d);
+    if (auto* d = std::get_if<double>(&FValue)) return PlainFloatText(*d);
     return {};
 }
 
@@ -350,7 +336,7 @@ double TFIBValue::AsDouble() const {
     if (auto* i = std::get_if<int64_t>(&FValue)) return double(*i);
     if (auto* s = std::get_if<std::string>(&FValue)) {
         double v = 0;
-        if (!ParseDouble(*s, v))
+        if (!TryParsePlainFloat(Trim(*s), v))
             throw EFIBError("'" + *s + "' is not a valid floating point value");
         return v;
     }

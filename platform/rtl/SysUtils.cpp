@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -120,6 +121,55 @@ bool TryParseDecimal(std::string_view s, int64_t& value, bool allowSign) {
         v = v * 10 + d;
     }
     value = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+}
+
+std::string PlainFloatText(double value, char form, int precision) {
+    // std::to_chars never looks at the locale. The longest fixed text of a
+    // double is its 309 integer digits, a sign, the point and the decimals.
+    std::string buf(330 + static_cast<size_t>(std::clamp(precision, 0, 1000)), '\0');
+    char* const b = buf.data();
+    char* const e = b + buf.size();
+    std::to_chars_result r;
+    if (precision < 0) {
+        r = form == 'f'   ? std::to_chars(b, e, value, std::chars_format::fixed)
+            : form == 'e' ? std::to_chars(b, e, value, std::chars_format::scientific)
+                          : std::to_chars(b, e, value);
+    } else {
+        const std::chars_format f = form == 'f'   ? std::chars_format::fixed
+                                    : form == 'e' ? std::chars_format::scientific
+                                                  : std::chars_format::general;
+        r = std::to_chars(b, e, value, f, precision);
+    }
+    buf.resize(r.ec == std::errc() ? static_cast<size_t>(r.ptr - b) : 0);
+    return buf;
+}
+
+bool TryParsePlainFloat(std::string_view s, double& value) {
+    size_t i = 0;
+    const auto skipDigits = [&] {
+        bool any = false;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, any = true;
+        return any;
+    };
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const size_t start = i == 1 && s[0] == '+' ? 1 : 0;  // from_chars takes no '+'
+    bool digits = skipDigits();
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        digits = skipDigits() || digits;
+    }
+    if (!digits) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!skipDigits()) return false;
+    }
+    if (i != s.size()) return false;
+    double v = 0;
+    const auto r = std::from_chars(s.data() + start, s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+    value = v;
     return true;
 }
 
@@ -242,11 +292,9 @@ std::string ApplyDecimalSeparator(std::string s) {
 std::string FloatToStr(double value) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", value);
-    std::string s = buf;
+    std::string s = PlainFloatText(value, 'g', 15);
     // The platform writes exponents as "E+15" / "E-5" without leading zeros.
-    const size_t e = s.find('E');
+    const size_t e = s.find('e');
     if (e != std::string::npos) {
         std::string mant = s.substr(0, e);
         std::string exp = s.substr(e + 1);
@@ -267,27 +315,7 @@ bool TryStrToFloat(std::string_view s, double& value) {
         else if (c == '.' && FormatSettings.DecimalSeparator != '.')
             return false;
     }
-    // Only plain decimal notation with an optional exponent.
-    size_t i = 0;
-    if (t[i] == '+' || t[i] == '-') ++i;
-    bool digits = false;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, digits = true;
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, digits = true;
-    }
-    if (!digits) return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        bool expDigits = false;
-        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
-            ++i, expDigits = true;
-        if (!expDigits) return false;
-    }
-    if (i != t.size()) return false;
-    value = std::strtod(t.c_str(), nullptr);
-    return true;
+    return TryParsePlainFloat(t, value);
 }
 
 double StrToFloat(std::string_view s) {
@@ -311,10 +339,9 @@ static std::string FixedDecimal(double value, int decimals) {
     if (!std::isfinite(value)) return value != value ? "NAN" : "INF";
     if (decimals < 0) decimals = 0;
     if (value == 0) return decimals > 0 ? "0." + std::string(decimals, '0') : "0";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17e", value);  // d.ddddddddddddddddde[+-]x
+    const std::string sci = PlainFloatText(value, 'e', 17);  // d.ddddddddddddddddde[+-]x
     std::string digits;
-    const char* p = buf;
+    const char* p = sci.c_str();
     for (; *p && *p != 'e'; ++p)
         if (*p >= '0' && *p <= '9') digits += *p;
     const int exponent = std::atoi(p + 1);
@@ -505,7 +532,7 @@ private:
             spec.Prec = p;
         }
         if (FPos >= FFormat.size()) Invalid();
-        spec.Type = static_cast<char>(std::tolower(static_cast<unsigned char>(FFormat[FPos])));
+        spec.Type = LowerCase(FFormat.substr(FPos, 1))[0];
         ++FPos;
         return spec;
     }
@@ -581,7 +608,6 @@ private:
     }
 
     static std::string Float(const TFormatSpec& spec, double f) {
-        char buf[512];
         const int prec = spec.Prec;
         if (spec.Type == 'f') {
             std::string piece = FixedDecimal(f, prec < 0 ? 2 : std::min(prec, 18));
@@ -591,8 +617,9 @@ private:
             return ApplyDecimalSeparator(piece);
         }
         if (spec.Type == 'e') {
-            std::snprintf(buf, sizeof buf, "%.*E", (prec < 0 ? 15 : std::max(prec, 1)) - 1, f);
-            std::string s = buf;
+            if (!std::isfinite(f)) return FloatToStr(f);  // "INF", not a mantissa
+            std::string s =
+                UpperCase(PlainFloatText(f, 'e', (prec < 0 ? 15 : std::max(prec, 1)) - 1));
             // The platform writes at least three exponent digits.
             const size_t e = s.find('E');
             std::string exp = s.substr(e + 2);
@@ -601,8 +628,7 @@ private:
         }
         if (spec.Type == 'g') {
             if (prec < 0) return FloatToStr(f);
-            std::snprintf(buf, sizeof buf, "%.*G", std::max(prec, 1), f);
-            return ApplyDecimalSeparator(buf);
+            return ApplyDecimalSeparator(UpperCase(PlainFloatText(f, 'g', std::max(prec, 1))));
         }
         std::string pat = "#,##0";
         const int p = prec < 0 ? 2 : std::min(prec, 18);

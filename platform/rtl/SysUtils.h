@@ -91,8 +91,24 @@ bool TryStrToInt64(std::string_view s, int64_t& value);
 // the number does not fit in 64 bits.
 bool TryParseDecimal(std::string_view s, int64_t& value, bool allowSign = true);
 
-// Floats use FormatSettings.DecimalSeparator. FloatToStr writes the shortest
-// general form with 15 significant digits.
+// Floating numbers as files, fields, URLs and the protocol carry them: '.' as
+// the decimal mark and no grouping, whatever locale the process runs under
+// (a Qt program takes it from the environment, and printf, strtod and
+// iostreams under a global locale would follow it). Everything the suite
+// writes or reads as a floating number goes through these two.
+//
+// form is 'f' (fixed), 'e' (scientific) or 'g' (general) with precision as
+// printf's lower-case conversions take it; a negative precision gives the
+// shortest text that reads back as the same double. Infinity and NaN are
+// written "inf", "-inf" and "nan".
+std::string PlainFloatText(double value, char form = 'g', int precision = -1);
+// The whole of s as such a number: an optional sign, digits with at most one
+// '.', an optional exponent ("e-5"); no blanks, no grouping, no infinity or
+// NaN. False also for a value beyond a double's range.
+bool TryParsePlainFloat(std::string_view s, double& value);
+
+// Floats use FormatSettings.DecimalSeparator (never the process locale).
+// FloatToStr writes the shortest general form with 15 significant digits.
 std::string FloatToStr(double value);
 double StrToFloat(std::string_view s);  // raises EConvertError
 double StrToFloatDef(std::string_view s, double def);

@@ -135,7 +135,10 @@ struct TScanner {
         std::string num = Text.substr(s, I - s);
         if (isFloat) {
             t.Kind = TPSTok::Float;
-            t.FloatValue = std::strtod(num.c_str(), nullptr);
+            // The dot, whatever the process locale (a script runs inside a
+            // Qt program that takes the user's).
+            if (!TryParsePlainFloat(num, t.FloatValue))
+                throw TPSLexError{"Float constant out of range", t.Pos};
         } else {
             t.Kind = TPSTok::Integer;
             uint64_t v = 0;

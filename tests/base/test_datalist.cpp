@@ -14,6 +14,7 @@
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/support/Hex.h"
+#include "tests/support/Locales.h"
 
 namespace {
 
@@ -607,6 +608,21 @@ TEST(DataList, Conversions) {
     u8->StrValue = "caf\xC3\xA9";
     EXPECT_EQ(u8->GetAsString(), "caf\xE9");
     EXPECT_EQ(u8->GetAsWideString(), u"caf\u00E9");
+}
+
+// A float item's text is what rules and templates compare and files carry:
+// the dot under every locale.
+TEST(DataList, FloatTextKeepsTheDotUnderEveryLocale) {
+    TDataList l;
+    Typed(l, "half", dltFloat, Bits(2.5));
+    Typed(l, "small", dltFloat, Bits(-0.000125));
+    for (const char* name : testsupport::kLocales) {
+        SCOPED_TRACE(name);
+        testsupport::TLocaleScope locale(name);
+        EXPECT_EQ(l.GetString("half"), "2.5");
+        EXPECT_EQ(l.GetString("small"), "-0.000125");
+        EXPECT_EQ(l.FindItem("half", false)->GetAsWideString(), u"2.5");
+    }
 }
 
 TEST(DataList, IntegerGettersOfEveryWidth) {

@@ -1,7 +1,6 @@
 #include "desktop/editors/classic/unitClassicEditorRules.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <fstream>
 
@@ -201,27 +200,18 @@ bool StartsWithText(const std::string& s, std::string_view prefix) {
 }
 
 std::string FixedTwo(double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-    return std::string(buf, r.ptr);
+    return PlainFloatText(v, 'f', 2);
 }
 
 bool ParseInt64(const std::string& text, int64_t& v) {
-    const std::string t = Trim(text);
-    if (t.empty()) return false;
-    const char* b = t.data() + (t[0] == '+' ? 1 : 0);
-    auto r = std::from_chars(b, t.data() + t.size(), v);
-    return r.ec == std::errc() && r.ptr == t.data() + t.size();
+    return TryParseDecimal(Trim(text), v);
 }
 
 // Either decimal mark: sizes typed in a comma locale still count.
 bool ParseNumber(const std::string& text, double& v) {
     std::string t = Trim(text);
     std::replace(t.begin(), t.end(), ',', '.');
-    if (t.empty()) return false;
-    const char* b = t.data() + (t[0] == '+' ? 1 : 0);
-    auto r = std::from_chars(b, t.data() + t.size(), v);
-    return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(v);
+    return TryParsePlainFloat(t, v) && std::isfinite(v);
 }
 
 }  // namespace

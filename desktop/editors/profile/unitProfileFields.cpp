@@ -1,8 +1,6 @@
 #include "desktop/editors/profile/unitProfileFields.h"
 
-#include <charconv>
 #include <cmath>
-#include <type_traits>
 
 #include "base/unitOptionsList.h"
 #include "base/unitStrUtils.h"
@@ -63,32 +61,17 @@ std::vector<std::string> Lines(const std::string& Text) {
 
 // A whole-text decimal number ('.' as the mark, a leading '+' allowed,
 // blanks around it); false otherwise, never an exception.
-template <class T>
-bool ReadNumber(const std::string& Text, T& Value) {
-    const std::string t = Trim(Text);
-    if (t.empty()) return false;
-    const char* b = t.data();
-    const char* e = b + t.size();
-    if (*b == '+') ++b;
-    auto [p, ec] = std::from_chars(b, e, Value);
-    if (ec != std::errc() || p != e) return false;
-    if constexpr (std::is_floating_point_v<T>) return std::isfinite(Value);
-    return true;
-}
-
 bool ReadDecimal(const std::string& Text, double& Value) {
-    return ReadNumber(Text, Value);
+    return TryParsePlainFloat(Trim(Text), Value) && std::isfinite(Value);
 }
 
 bool ReadInt64(const std::string& Text, int64_t& Value) {
-    return ReadNumber(Text, Value);
+    return TryParseDecimal(Trim(Text), Value);
 }
 
 // Fixed notation with two decimals and '.', whatever the process locale.
 std::string TwoDecimals(double X) {
-    char buf[64];
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, X, std::chars_format::fixed, 2);
-    return ec == std::errc() ? std::string(buf, p) : std::string();
+    return PlainFloatText(X, 'f', 2);
 }
 
 std::string ReplaceNoCase(const std::string& S, const std::string& From, const std::string& To) {

@@ -1,7 +1,6 @@
 #include "desktop/editors/profile/unitPropertyEditRules.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "base/unitStrUtils.h"
@@ -125,9 +124,7 @@ bool RunCopyAction(TProfileFields& Fields, const TCopyAction& Action, std::strin
 
 std::string MegabytesText(int64_t Bytes) {
     if (Bytes <= 0) return "0.00";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", double(Bytes) / 1048576.0);
-    return buf;
+    return PlainFloatText(double(Bytes) / 1048576.0, 'f', 2);
 }
 
 TQtMask ConvertEditMask(const std::string& Mask) {

@@ -17,6 +17,7 @@
 #include "desktop/editors/classic/unitHTMLExtensions.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/Locales.h"
 #include "tests/support/ShippedNameSpace.h"
 #include "tests/support/TempFolder.h"
 
@@ -111,15 +112,20 @@ TEST(ClassicRules, SizesFollowTheBoxTheUserChanged) {
         {TSizeSource::K, "", "", "", ""},
         {TSizeSource::MB, "x", "", "", "x"},
     };
-    for (const TCase& c : cases) {
-        const TSizeTexts s = RecomputeSizes(c.Source, c.Text);
-        EXPECT_EQ(s.Bytes, c.Bytes) << c.Text;
-        EXPECT_EQ(s.K, c.K) << c.Text;
-        EXPECT_EQ(s.MB, c.MB) << c.Text;
+    // The boxes write what goes into the file: the dot under every locale.
+    for (const char* name : testsupport::kLocales) {
+        SCOPED_TRACE(name);
+        testsupport::TLocaleScope locale(name);
+        for (const TCase& c : cases) {
+            const TSizeTexts s = RecomputeSizes(c.Source, c.Text);
+            EXPECT_EQ(s.Bytes, c.Bytes) << c.Text;
+            EXPECT_EQ(s.K, c.K) << c.Text;
+            EXPECT_EQ(s.MB, c.MB) << c.Text;
+        }
+        const TSizeTexts f = SizesOfFile(3 * 1048576 + 524288);
+        EXPECT_EQ(f.K, "3584");
+        EXPECT_EQ(f.MB, "3.50");
     }
-    const TSizeTexts f = SizesOfFile(3 * 1048576 + 524288);
-    EXPECT_EQ(f.K, "3584");
-    EXPECT_EQ(f.MB, "3.50");
 }
 
 TEST(ClassicRules, GenericFileNamesCategoriesAndParagraphs) {

@@ -22,6 +22,7 @@
 #include "desktop/editors/profile/unitPropertyEditLink.h"
 #include "desktop/editors/profile/unitPropertyEditRules.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
+#include "tests/support/Locales.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/TypedKeys.h"
 
@@ -117,8 +118,14 @@ TEST(InplaceEditorRules, MasksTextsNumbersAndButtons) {
     EXPECT_EQ(MappedCaption("USD=US dollar\r\nEUR=Euro", "EUR"), "Euro");
     EXPECT_EQ(MappedValue("USD=US dollar\r\nEUR=Euro", "Euro"), "EUR");
     EXPECT_EQ(MappedValue("USD=US dollar", "Yen"), "Yen");
-    EXPECT_EQ(MegabytesText(0), "0.00");
-    EXPECT_EQ(MegabytesText(1572864), "1.50");
+    // The size button writes into the field: the dot under every locale.
+    for (const char* name : testsupport::kLocales) {
+        SCOPED_TRACE(name);
+        testsupport::TLocaleScope locale(name);
+        EXPECT_EQ(MegabytesText(0), "0.00");
+        EXPECT_EQ(MegabytesText(1572864), "1.50");
+        EXPECT_EQ(MegabytesText(5000000000), "4768.37");
+    }
 }
 
 TEST(InplaceEditorRules, CopyButtonsRefuseABlankSourceWhereTheySay) {

@@ -14,6 +14,7 @@
 #include "desktop/editors/profile/unitProfileHierarchy.h"
 #include "desktop/editors/profile/unitProfileRepairs.h"
 #include "tests/desktop/editors/EditorTestSupport.h"
+#include "tests/support/Locales.h"
 
 using namespace editortest;
 
@@ -292,17 +293,22 @@ TEST(ProfileValues, FileSizesFollowOneAnother) {
         {"File_Size_MB", "1.5", "", "1572864", "1536", "1.5"},
         {"File_Size_MB", "x", "7", "", "", "x"},
     };
-    for (const auto& r : rows) {
-        auto p = MakeProduct({{"Program_Info/File_Info/File_Size_Bytes", r.OldBytes}});
-        TProfileFields f(&t, nullptr, p.get());
-        ASSERT_TRUE(
-            f.WriteFieldValue(std::string("Program_Info/File_Info/") + r.Field, r.Value, ""));
-        EXPECT_EQ(p->Items("Program_Info/File_Info/File_Size_Bytes"), r.Bytes)
-            << r.Field << " " << r.Value;
-        EXPECT_EQ(p->Items("Program_Info/File_Info/File_Size_K"), r.K) << r.Field << " " << r.Value;
-        EXPECT_EQ(p->Items("Program_Info/File_Info/File_Size_MB"), r.MB)
-            << r.Field << " " << r.Value;
-        EXPECT_TRUE(f.Modified && f.ChangedSinceValidation);
+    for (const char* name : testsupport::kLocales) {
+        SCOPED_TRACE(name);
+        testsupport::TLocaleScope locale(name);
+        for (const auto& r : rows) {
+            auto p = MakeProduct({{"Program_Info/File_Info/File_Size_Bytes", r.OldBytes}});
+            TProfileFields f(&t, nullptr, p.get());
+            ASSERT_TRUE(
+                f.WriteFieldValue(std::string("Program_Info/File_Info/") + r.Field, r.Value, ""));
+            EXPECT_EQ(p->Items("Program_Info/File_Info/File_Size_Bytes"), r.Bytes)
+                << r.Field << " " << r.Value;
+            EXPECT_EQ(p->Items("Program_Info/File_Info/File_Size_K"), r.K)
+                << r.Field << " " << r.Value;
+            EXPECT_EQ(p->Items("Program_Info/File_Info/File_Size_MB"), r.MB)
+                << r.Field << " " << r.Value;
+            EXPECT_TRUE(f.Modified && f.ChangedSinceValidation);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitProduct.h"
 #include "tests/support/Deadline.h"
+#include "tests/support/Locales.h"
 #include "tests/support/ShippedNameSpace.h"
 
 namespace {
@@ -499,6 +500,39 @@ TEST(CheckPADRules, MarkupInsideValuesAndTheRootElement) {
 }
 
 // An expiry told in words (Expire_Other_Info) is an expiry.
+// A PAD file reads and checks alike in the user's language: its sizes are
+// written with the dot whatever the desktop's decimal mark, and an element in
+// another letter case ("FILE_INFO") is the same element under the Turkish
+// case rules as anywhere else.
+TEST(CheckPADRules, FindingsDoNotDependOnTheLocale) {
+    const auto asText = [](const std::vector<TFinding>& All) {
+        std::vector<std::string> out;
+        for (const auto& f : All)
+            out.push_back(f.Field + " " + std::to_string(f.Kind) + " " + f.Description);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::vector<std::string> plain;
+    {
+        testsupport::TLocaleScope locale("C");
+        const auto all = Findings(ReadPADFile(Fixture("file_sizes.xml")));
+        // Each size is named for its block's spelling, and the three agree.
+        for (const char* f :
+             {"Program_Info/File_Info/File_Size_Bytes", "Program_Info/File_Info/File_Size_K",
+              "Program_Info/File_Info/File_Size_MB"}) {
+            const auto said = FindingsOf(all, f);
+            ASSERT_EQ(said.size(), 1u) << f;
+            EXPECT_NE(said[0].find("is written as \"Program_Info/FILE_INFO/"), std::string::npos);
+        }
+        plain = asText(all);
+    }
+    for (const char* name : testsupport::kLocales) {
+        SCOPED_TRACE(name);
+        testsupport::TLocaleScope locale(name);
+        EXPECT_EQ(asText(Findings(ReadPADFile(Fixture("file_sizes.xml")))), plain);
+    }
+}
+
 TEST(CheckPADRules, ExpiryInWordsIsAnExpiry) {
     const auto all = Findings(ReadPADFile(Fixture("expire_other_info.xml")));
     EXPECT_TRUE(FindingsOf(all, "Program_Info/Expire_Info/Expire_Count").empty());

@@ -9,6 +9,7 @@
 #include "desktop/engine/unitTemplateExpressions.h"
 #include "platform/regex/RegExpr.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/Locales.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ const ExprCase kCases[] = {
     {"not_equal_nocase", "|'abc' <> 'ABC'|", "FALSE"},
     {"not_equal", "|'abc' != 'ABC'|", "TRUE"},
     {"numeric_greater", "|'10' > '9'|", "TRUE"},
+    {"decimal_less", "|'1.5' < '1.7'|", "TRUE"},
+    {"decimal_equal_values", "|'2.50' >= '2.5'|", "TRUE"},
+    {"nocase_with_capital_i", "|'FILE_INFO' = 'file_info'|", "TRUE"},
+    {"in_with_capital_i", "|'INFO' in 'File_Info'|", "TRUE"},
     {"text_greater", "|'10' > '9x'|", "FALSE"},
     {"if_true", "|IF(X == 'a'){'yes'}ELSE{'no'}|", "yes"},
     {"if_false_else", "|IF(Y == 'a'){'yes'}ELSE{'no'}|", "no"},
@@ -104,8 +109,8 @@ const ExprCase kCases[] = {
 
 class ExpressionCases : public ::testing::TestWithParam<ExprCase> {};
 
-TEST_P(ExpressionCases, Expands) {
-    const TOptionsList v = MakeValues({
+const TOptionsList& CaseValues() {
+    static const TOptionsList v = MakeValues({
         {"Program_Info/Program_Name", "Editor"},
         {"Program Info/Program Version", "1.0"},
         {"X", "a"},
@@ -113,11 +118,25 @@ TEST_P(ExpressionCases, Expands) {
         {"L", "false"},
         {"Program_Descriptions/English/Char_Desc_45", "Short"},
     });
-    EXPECT_EQ(Expand(v, GetParam().text), GetParam().want) << GetParam().text;
+    return v;
+}
+
+TEST_P(ExpressionCases, Expands) {
+    EXPECT_EQ(Expand(CaseValues(), GetParam().text), GetParam().want) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Language, ExpressionCases, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Numbers compare by value and names by ASCII letters whatever the locale
+// (the dot under a comma locale, "I" and "i" under the Turkish rules).
+TEST(Expressions, EveryCaseExpandsAlikeUnderEveryLocale) {
+    for (const char* name : testsupport::kLocales) {
+        SCOPED_TRACE(name);
+        testsupport::TLocaleScope locale(name);
+        for (const ExprCase& c : kCases) EXPECT_EQ(Expand(CaseValues(), c.text), c.want) << c.name;
+    }
+}
 
 TEST(Expressions, ValuesAreUtf8AndTextIsUtf8) {
     TOptionsList v = MakeValues({{"N", "\xD0\x96\xD0\xB0"}});  // Cyrillic, UTF-8
