@@ -25,12 +25,12 @@ int64_t TickMs() {
         .count();
 }
 
+// Header names fold by ASCII letters only: the C library's toupper follows
+// the locale, and the Turkish one leaves "i" as it is.
 bool StartsWithUpper(const std::string& line, const char* upperPrefix) {
-    size_t n = std::strlen(upperPrefix);
-    if (line.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::toupper(static_cast<unsigned char>(line[i])) != upperPrefix[i]) return false;
-    return true;
+    const std::string_view prefix(upperPrefix);
+    return line.size() >= prefix.size() &&
+           SameText(std::string_view(line).substr(0, prefix.size()), prefix);
 }
 
 // The value after the first blank of a header line.

@@ -3,13 +3,13 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <mutex>
 #include <utility>
 
 #include "base/unitOptionsList.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
 
 using enum TCommandSender;
 
@@ -88,11 +88,10 @@ namespace {
 // The value of the header line Line when it is the header Name; else false.
 bool HeaderValue(const std::string& Line, const char* Name, std::string& Value) {
     const std::string name = std::string(Name) + ":";
-    if (Line.size() < name.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(Line[i])) !=
-            std::tolower(static_cast<unsigned char>(name[i])))
-            return false;
+    // ASCII folding: the C library's follows the locale (Turkish keeps "I"
+    // from "i").
+    if (Line.size() < name.size() || !SameText(std::string_view(Line).substr(0, name.size()), name))
+        return false;
     const size_t first = Line.find_first_not_of(' ', name.size());
     const size_t last = Line.find_last_not_of(" \r\n");
     Value = first == std::string::npos || last < first ? std::string()

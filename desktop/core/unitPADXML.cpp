@@ -1,7 +1,6 @@
 #include "desktop/core/unitPADXML.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -311,9 +310,10 @@ std::string DeclaredPADVersion(TOptionsList* Fields, TOptionsList* Extra) {
 
 namespace {
 
-std::string LowerText(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+// Element names fold by ASCII letters, never by the locale (Turkish keeps
+// "I" from "i").
+std::string LowerText(const std::string& s) {
+    return LowerCase(s);
 }
 
 // The standard's element paths in lower case, and the blocks that hold them.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -24,10 +23,10 @@
 
 namespace {
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
+// Names fold by ASCII letters, never by the locale (Turkish keeps "I" from
+// "i").
+std::string Lower(const std::string& s) {
+    return LowerCase(s);
 }
 
 bool ContainsNoCase(const std::string& Text, const std::string& Part) {

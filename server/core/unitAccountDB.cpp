@@ -63,9 +63,10 @@ std::string CompanyDBFileKey(const std::string& CompanyUIN) {
         if (c == ' ')
             key.push_back('_');
         else if (c == '(' || c == ')' || c == '-' || c == '_' || (c < 128 && std::isalnum(c)))
-            key.push_back(char(std::tolower(c)));
+            key.push_back(char(c));
     }
-    return key;
+    // The key names a file: folded by ASCII rules, never by the locale's.
+    return LowerCase(key);
 }
 
 int TAccountDB::CreateDatabase(const std::string& FileName) {

@@ -1,8 +1,9 @@
 #include "server/core/unitAccountDBSchema.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
+
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -331,8 +332,8 @@ std::vector<std::string> MainDBWideningStatements(const std::map<std::string, in
         bool widened = false;
         for (const TDBColumn& c : cols) {
             if (c.Kind != K::Text) continue;
-            std::string key = std::string(table) + "." + c.Name;
-            for (char& ch : key) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            // The engine's names are upper case by ASCII rules, not the locale's.
+            const std::string key = UpperCase(std::string(table) + "." + c.Name);
             const auto it = Stored.find(key);
             // Only widened: a column wider than the table says is left as
             // it is (a narrower one could cut stored values).
@@ -343,11 +344,7 @@ std::vector<std::string> MainDBWideningStatements(const std::map<std::string, in
         }
         if (!widened) continue;
         // The procedures take each value in a parameter of its column's type.
-        const std::string upper = [&] {
-            std::string u = table + 1;
-            for (char& ch : u) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-            return u;
-        }();
+        const std::string upper = UpperCase(table + 1);
         for (std::string proc :
              {AddProcedure("ADD_" + upper, table, cols, cols.size() - 1, false),
               UpdateProcedure("UPDATE_" + upper, table, cols, cols.size() - 1, false)})

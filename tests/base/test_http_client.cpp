@@ -10,6 +10,7 @@
 #include "base/unitStrUtils.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/Locales.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -511,6 +512,26 @@ TEST(HTTPClientAuth, RealmAndLocation) {
     EXPECT_EQ(cl.ResultCode(), 401);
     EXPECT_EQ(cl.Realm(), "Secret Area");
     EXPECT_EQ(cl.GetLocation(), "/next");
+}
+
+// Header names match in any letter case by ASCII rules: under the Turkish
+// locale the C library leaves "i" and "I" apart, which lost the chunked
+// framing of "transfer-encoding" and the address of "location".
+TEST(HTTPClient, HeaderNamesMatchUnderEveryLocale) {
+    FakeHttpServer srv([](const FakeRequest&) {
+        return FakeReply(
+            "HTTP/1.1 200 OK\r\nlocation: /next\r\ntransfer-encoding: chunked\r\n"
+            "CONNECTION: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+            true);
+    });
+    for (const char* name : testsupport::kLocales) {
+        SCOPED_TRACE(name);
+        testsupport::TLocaleScope locale(name);
+        THTTPClient cl;
+        ASSERT_TRUE(cl.HTTPMethod("GET", srv.Url("/")));
+        EXPECT_EQ(Body(cl), "hello");
+        EXPECT_EQ(cl.GetLocation(), "/next");
+    }
 }
 
 TEST(HTTPClientGzip, BothWaysAndFailures) {

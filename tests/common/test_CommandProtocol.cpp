@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/unitOptionsList.h"
+#include "tests/support/Locales.h"
 
 TEST(CommandProtocol, CommandTableKeepsWireNames) {
     struct Case {
@@ -238,6 +239,12 @@ TEST(CommandProtocol, ValueRefusalHeadersRoundTrip) {
         {{"X-Refused-Field: Key", "X-Refused-Limit: 99999999999999"}, false},
         {{"X-Refused-Fields: Key", "X-Refused-Limit: 4"}, false},
         {{}, false}};
-    for (const TCase& c : cases) EXPECT_EQ(!ParseValueRefusal(c.Lines).Empty(), c.Found);
-    EXPECT_EQ(ParseValueRefusal(cases[0].Lines).Field, "Key");
+    // Header names match by ASCII letters, also under the Turkish locale,
+    // whose C library keeps "I" from "i".
+    for (const char* name : testsupport::kLocales) {
+        SCOPED_TRACE(name);
+        testsupport::TLocaleScope locale(name);
+        for (const TCase& c : cases) EXPECT_EQ(!ParseValueRefusal(c.Lines).Empty(), c.Found);
+        EXPECT_EQ(ParseValueRefusal(cases[0].Lines).Field, "Key");
+    }
 }

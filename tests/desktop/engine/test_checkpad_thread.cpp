@@ -16,6 +16,7 @@
 #include "CheckPADFixture.h"
 #include "desktop/engine/unitTmlScriptExtension.h"
 #include "tests/support/Deadline.h"
+#include "tests/support/Locales.h"
 
 namespace {
 
@@ -163,34 +164,40 @@ TEST(CheckPADThread, EngineFailures) {
               (std::vector<std::string>{"~PADFields~A:" + std::string(CheckPADEngineFailureText)}));
 }
 
+// A secret is known by its name in any letter case, by ASCII rules also
+// under the Turkish locale (whose C library keeps "I" from "i").
 TEST(CheckPADThread, SecretsAreMaskedAndTheDumpIsPrivate) {
     TRules r;
     r.Program("PADCheck", "");
     r.Field("A",
             "VarsList.Items['intDumpMessages'] := 'TRUE'; Log('key ' + "
-            "VarsList.Items['Velocast/Secret'], 0, true); " +
-                Row("A", "'the key is ' + VarsList.Items['Velocast/Secret']"));
-    TCheckRun run(r.Tree);
-    run.Thread.SetSecretFields({"Velocast/Secret"});
-    const std::string dir = ::testing::TempDir() + "/checkpad_dump";
-    std::filesystem::remove_all(dir);
-    run.Thread.DumpFolder = dir;
-    std::vector<std::string> log;
-    run.Thread.OnLog = [&](const std::u16string& s, int32_t, bool) {
-        log.push_back(std::string(s.begin(), s.end()));
-    };
-    run.Values.SetItems("Velocast/Secret", "hunter2");
-    ASSERT_TRUE(run.Run());
-    EXPECT_EQ(Fields(run), (std::vector<std::string>{"A:the key is ***"}));
-    EXPECT_EQ(log, (std::vector<std::string>{"key ***"}));
-    struct stat st {};
-    ASSERT_EQ(::stat(run.Thread.DumpFileName().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::ifstream in(run.Thread.DumpFileName());
-    std::stringstream dump;
-    dump << in.rdbuf();
-    EXPECT_NE(dump.str().find("the key is ***"), std::string::npos);
-    EXPECT_EQ(dump.str().find("hunter2"), std::string::npos);
+            "VarsList.Items['Velocast/Pin'], 0, true); " +
+                Row("A", "'the key is ' + VarsList.Items['Velocast/Pin']"));
+    for (const char* name : testsupport::kLocales) {
+        SCOPED_TRACE(name);
+        testsupport::TLocaleScope locale(name);
+        TCheckRun run(r.Tree);
+        run.Thread.SetSecretFields({"VELOCAST/PIN"});
+        const std::string dir = ::testing::TempDir() + "/checkpad_dump";
+        std::filesystem::remove_all(dir);
+        run.Thread.DumpFolder = dir;
+        std::vector<std::string> log;
+        run.Thread.OnLog = [&](const std::u16string& s, int32_t, bool) {
+            log.push_back(std::string(s.begin(), s.end()));
+        };
+        run.Values.SetItems("Velocast/Pin", "hunter2");
+        ASSERT_TRUE(run.Run());
+        EXPECT_EQ(Fields(run), (std::vector<std::string>{"A:the key is ***"}));
+        EXPECT_EQ(log, (std::vector<std::string>{"key ***"}));
+        struct stat st {};
+        ASSERT_EQ(::stat(run.Thread.DumpFileName().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        std::ifstream in(run.Thread.DumpFileName());
+        std::stringstream dump;
+        dump << in.rdbuf();
+        EXPECT_NE(dump.str().find("the key is ***"), std::string::npos);
+        EXPECT_EQ(dump.str().find("hunter2"), std::string::npos);
+    }
 }
 
 // ---- the GUI thread's side, through a real Qt event loop ----------------------

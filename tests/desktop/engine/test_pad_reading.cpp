@@ -21,6 +21,7 @@
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitProduct.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/Locales.h"
 #include "tests/support/ShippedNameSpace.h"
 
 namespace fs = std::filesystem;
@@ -619,6 +620,27 @@ TEST_F(PADReading, BrokenUtf8TailIsDroppedAndNamed) {
                         "cannot carry (the bytes E3 81 (no UTF-8)); the export would drop them."),
               said.end())
         << (said.empty() ? "" : said[0]);
+}
+
+// An element is known in any letter case by ASCII rules, also under the
+// Turkish locale (whose C library keeps "I" from "i"): a second value of
+// a size the standard has once is left out of the export there too.
+TEST_F(PADReading, ElementsAreKnownInAnyLetterCaseUnderEveryLocale) {
+    TOptionsList fields;
+    fields.SetItems("Program_Info/Program_Name", "Tool");
+    fields.SetItems("Program_Info/File_Info/File_Size_MB", "1.50");
+    fields.SetItems("PROGRAM_INFO/FILE_INFO/FILE_SIZE_MB[2]", "9.99");
+    const std::string out = (Dir / "twice.xml").string();
+    for (const char* name : testsupport::kLocales) {
+        SCOPED_TRACE(name);
+        testsupport::TLocaleScope locale(name);
+        std::string dropped;
+        OptionsToPADXMLFile(out, nullptr, &fields, &dropped);
+        EXPECT_NE(dropped.find("FILE_SIZE_MB[2]"), std::string::npos) << dropped;
+        const std::string written = LoadFileToString(out);
+        EXPECT_NE(written.find("<File_Size_MB>1.50</File_Size_MB>"), std::string::npos);
+        EXPECT_EQ(written.find("9.99"), std::string::npos) << written;
+    }
 }
 
 // A file the import refuses is reported once, with what to fix.

@@ -7,6 +7,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "test_account_env.h"
 #include "tests/support/Deadline.h"
+#include "tests/support/Locales.h"
 
 #include <atomic>
 #include <chrono>
@@ -481,8 +482,15 @@ TEST_F(AccountDBTest, CompanyFileClash) {
     EXPECT_EQ(other, "cmp-1");
     ASSERT_EQ(db.FindCompanyFileClash("CMP-2", other), 0);
     EXPECT_EQ(other, "");
-    EXPECT_EQ(CompanyDBFileKey("My Co. (EU)/2"), "my_co_(eu)2");
-    EXPECT_EQ(CompanyDBFileKey("./\"!"), "");
+    // The key names a file: ASCII folding under every locale (the Turkish
+    // one keeps "I" from "i" in the C library).
+    for (const char* name : testsupport::kLocales) {
+        SCOPED_TRACE(name);
+        testsupport::TLocaleScope locale(name);
+        EXPECT_EQ(CompanyDBFileKey("My Co. (EU)/2"), "my_co_(eu)2");
+        EXPECT_EQ(CompanyDBFileKey("INFO-IDS (I)"), "info-ids_(i)");
+        EXPECT_EQ(CompanyDBFileKey("./\"!"), "");
+    }
 }
 
 TEST_F(AccountDBTest, ThreadsWithOwnObjectsShareTheFile) {

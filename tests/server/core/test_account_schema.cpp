@@ -4,6 +4,7 @@
 
 #include "platform/db/FIBDatabase.h"
 #include "tests/platform/db/FIBTestEnv.h"
+#include "tests/support/Locales.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,31 @@ TEST_F(AccountSchemaTest, OlderNarrowerFileIsWidenedInPlace) {
                     std::stoi(c.substr(colon + 1));
         }
     EXPECT_TRUE(MainDBWideningStatements(stored).empty());
+}
+
+// The stored widths are looked up by the engine's upper-case names, made by
+// ASCII rules: under the Turkish locale the C library would leave the "i" of
+// a column's name as it is and miss that column.
+TEST(AccountSchema, WideningFindsEveryColumnUnderEveryLocale) {
+    std::map<std::string, int> stored;
+    size_t textColumns = 0;
+    for (const auto& [table, cols] : {std::pair{"TDBCOMPANY.", DBCompanyColumns()},
+                                      std::pair{"TDBPRODUCT.", DBProductColumns()}})
+        for (const TDBColumn& c : cols) {
+            if (c.Kind != TDBColumnKind::Text) continue;
+            std::string key = std::string(table) + c.Name;
+            for (char& ch : key)
+                if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+            stored[key] = 1;
+            ++textColumns;
+        }
+    for (const char* name : testsupport::kLocales) {
+        SCOPED_TRACE(name);
+        testsupport::TLocaleScope locale(name);
+        const std::vector<std::string> widen = MainDBWideningStatements(stored);
+        // One ALTER TABLE a column, and the two procedures of each table.
+        EXPECT_EQ(widen.size(), textColumns + 4);
+    }
 }
 
 TEST_F(AccountSchemaTest, ProceduresBehaveAsStepped) {
