@@ -285,6 +285,10 @@ bool TCompanyList::GetCompanyShortInfo(const std::string& UIN, std::u16string& N
 void TCompanyList::FindUINByName(const std::string& Name, std::string& UIN) {
     UIN.clear();
     const std::string key = NormalizeSearchName(Name);
+    // A name with no key (blank, only punctuation, or wholly in a script the
+    // key leaves out) cannot tell one company from another: every nameless
+    // company has that key too.
+    if (key.empty()) return;
     const auto nameOf = [](const TOptionsList& c) {
         const std::string n = c.Items("Company_Info/Company_Name");
         return n.empty() ? c.Items("Company_Info/Contact_Info/Contact_Last_Name") : n;

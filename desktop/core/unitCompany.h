@@ -77,6 +77,9 @@ public:
     // Name is the company's shown name (CompanyShownName), from the loaded
     // company or else its index section; true when it is loaded.
     bool GetCompanyShortInfo(const std::string& UIN, std::u16string& Name, std::u16string& Second);
+    // The UIN of the first company whose normalised name (or contact's last
+    // name when it has none) is Name's; empty when none, or when Name has no
+    // search key at all.
     void FindUINByName(const std::string& Name, std::string& UIN);
     bool LoadIndex(TMultiOptions& Options);
     bool ScanDATFolder(TStrings* Exclusions);

@@ -771,6 +771,50 @@ TEST_F(Profiles, ListsLoadOnDemand) {
     CompanyList.reset();
 }
 
+// A company goes by its name, or by its UIN when the name is blank; a name
+// that folds to no search key at all (blank, only punctuation, or written
+// wholly in a script the key leaves out) finds no company by name: every other
+// such company has the same empty key, and an import would take it for the
+// same company.
+TEST_F(Profiles, CompanyNamesShownAndFound) {
+    CompanyList = std::make_unique<TCompanyList>();
+    const struct {
+        const char* UIN;
+        const char* Name;  // nullptr: no name line
+        const char* Shown;
+    } companies[] = {{"CMP-ACME", "Acme Soft", "Acme Soft"}, {"CMP-NONE", nullptr, "CMP-NONE"},
+                     {"CMP-BLANK", " \t ", "CMP-BLANK"},     {"CMP-DOTS", "...", "..."},
+                     {"CMP-GREEK", "Ωμέγα", "Ωμέγα"},        {"CMP-JAPAN", "株式会社", "株式会社"}};
+    for (const auto& c : companies) {
+        TOptionsList* section = CompanyList->Index.AddItem2(c.UIN);
+        if (c.Name) section->SetItems("Company_Info/Company_Name", c.Name);
+        TCompany company;
+        SetCompanyUIN(company, c.UIN);
+        if (c.Name) company.SetItems("Company_Info/Company_Name", c.Name);
+        EXPECT_EQ(CompanyShownName(company), c.Shown) << c.UIN;
+        std::u16string name, second;
+        CompanyList->GetCompanyShortInfo(c.UIN, name, second);
+        EXPECT_EQ(WideStringToUTF8(name), c.Shown) << c.UIN;
+    }
+    const struct {
+        const char* Name;
+        const char* Found;
+    } searches[] = {{"ACME soft", "CMP-ACME"},
+                    {"", ""},
+                    {"  ", ""},
+                    {"!?", ""},
+                    {"Ωμέγα", ""},
+                    {"Δέλτα", ""},
+                    {"株式会社", ""},
+                    {"CMP-NONE", ""}};
+    for (const auto& s : searches) {
+        std::string uin = "unchanged";
+        CompanyList->FindUINByName(s.Name, uin);
+        EXPECT_EQ(uin, s.Found) << "\"" << s.Name << "\"";
+    }
+    CompanyList.reset();
+}
+
 // The lists remember each record's UIN and name between searches: every way
 // of changing a record's lines must show in the next search.
 TEST_F(Profiles, SearchesFollowChangedRecords) {

@@ -4,9 +4,13 @@
 // standard block byte for byte); the
 // same file twice (company reused, product asked about); a merge that keeps
 // the stored values an empty element or a missing "Velocast/" key would
-// lose; a failing file named while the run goes on; Cancel in the progress.
+// lose; companies whose names have no search key told apart; a failing file
+// named while the run goes on; Cancel in the progress.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QStandardItemModel>
@@ -201,6 +205,55 @@ TEST_F(ImportE2E, SameFileTwiceReusesTheCompanyAndAsksAboutTheProduct) {
     EXPECT_EQ(Answers.Count("Override old info?"), 4);  // the first only
     Frame->actRefresh->trigger();
     EXPECT_EQ(ProductList->Index.Count(), 1);
+}
+
+// Companies whose names have no search key (none at all, or written wholly
+// in a script the key leaves out) are told apart: each file's product gets a
+// company of its own, and nothing asks to override one with another.
+TEST_F(ImportE2E, CompaniesWithoutANameKeyAreNotTakenForEachOther) {
+    const struct {
+        const char* Company;
+        const char* Product;
+        const char* Email;
+    } files[] = {{"", "Tool A", "a@example.com"},
+                 {"", "Tool B", "b@example.com"},
+                 {"Ωμέγα", "Tool C", "c@example.com"},
+                 {"株式会社", "Tool D", "d@example.com"}};
+    std::vector<std::string> paths;
+    for (const auto& f : files) {
+        paths.push_back(Data.Path + f.Product + std::string(".xml"));
+        WriteFile(paths.back(),
+                  PADText(f.Company, f.Product, "<Program_Version>1.0</Program_Version>", f.Email));
+    }
+    // Any window that asks is recorded and closed.
+    std::vector<std::string> windows;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            windows.push_back(d->metaObject()->className());
+            d->reject();
+        }
+    });
+    closer.start();
+    bool cancelled = false;
+    Frame->ImportFileList(paths, cancelled);
+    closer.stop();
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(windows, std::vector<std::string>{});
+    EXPECT_FALSE(Answers.Any("already exists")) << Answers.All();
+    Frame->actRefresh->trigger();
+    EXPECT_EQ(CompanyList->Index.Count(), int(std::size(files)));
+    std::set<std::string> companies;
+    for (const auto& f : files) {
+        TProduct* p = ProductList->FindByName(f.Product, "");
+        ASSERT_NE(p, nullptr) << f.Product;
+        companies.insert(p->Items("Velocast/Company_UIN"));
+        TCompany* c = CompanyList->FindByUIN(p->Items("Velocast/Company_UIN"));
+        ASSERT_NE(c, nullptr) << f.Product;
+        EXPECT_EQ(c->Items("Company_Info/Contact_Info/Contact_Email"), f.Email) << f.Product;
+    }
+    EXPECT_EQ(companies.size(), std::size(files));
 }
 
 TEST_F(ImportE2E, MergeKeepsEmptyElementsAndTheUsersOwnKeys) {
