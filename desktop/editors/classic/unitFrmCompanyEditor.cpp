@@ -145,7 +145,9 @@ void TfrmCompanyEditor::BuildCompany() {
     cbState->setEditable(true);
     cbState->setAccessibleName("State/Province");
     cbState->setToolTip("State or province where the author resides");
-    g->addWidget(new QLabel("State/Province:", TabCompanyInfo), 5, 0);
+    auto* stateLabel = new QLabel("State/Province:", TabCompanyInfo);
+    stateLabel->setBuddy(cbState);
+    g->addWidget(stateLabel, 5, 0);
     g->addWidget(cbState, 5, 1);
     AddEdit(g, TabCompanyInfo, 6, 0,
             {"Postal Code:", "editZip", "Postal code of the company's address"});
@@ -154,7 +156,9 @@ void TfrmCompanyEditor::BuildCompany() {
     cbCountry->setAccessibleName("Country");
     cbCountry->setToolTip("Country where the author resides");
     cbCountry->setMaxVisibleItems(20);
-    g->addWidget(new QLabel("Country:", TabCompanyInfo), 7, 0);
+    auto* countryLabel = new QLabel("Country:", TabCompanyInfo);
+    countryLabel->setBuddy(cbCountry);
+    g->addWidget(countryLabel, 7, 0);
     g->addWidget(cbCountry, 7, 1);
     AddEdit(g, TabCompanyInfo, 8, 0,
             {"Company URL:", "editURL",
