@@ -166,6 +166,7 @@ int TAccountDBBase::OpenDatabase(const std::string& FileName) {
         // its spelling, because Linux paths are case-sensitive.
         FDBPath = LowerCase(FileName);
         FLastFailureFinal = false;
+        FLastFailure.clear();
         CloseDatabase();
         FDatabase.SetDBName(FileName);
         FDatabase.DBParams() = {"user_name=" + AccountDBUser(), "password=" + AccountDBPassword()};
@@ -174,6 +175,7 @@ int TAccountDBBase::OpenDatabase(const std::string& FileName) {
     } catch (const EFIBError& e) {
         if (FDatabase.Connected()) return 0;
         FLastFailureFinal = e.IsFinal();
+        FLastFailure = e.what();
         return e.IsFinal() ? kOpenFailedForGood : kOpenFailed;
     } catch (const std::exception&) {
         return FDatabase.Connected() ? 0 : kOpenFailed;
@@ -195,6 +197,7 @@ void TAccountDBBase::CloseDatabase() {
 int TAccountDBBase::CreateDatabaseWith(const std::string& FileName,
                                        const std::vector<std::string>& Schema) {
     FLastFailureFinal = false;
+    FLastFailure.clear();
     try {
         CloseDatabase();
         FDatabase.SetDBName(FileName);
@@ -203,10 +206,8 @@ int TAccountDBBase::CreateDatabaseWith(const std::string& FileName,
         FDatabase.CreateDatabase();
         if (!FDatabase.Connected()) return 1;
     } catch (const EFIBError& e) {
-        // The engine's reason, which names the file: without it a file that
-        // cannot be made leaves only a result code behind.
-        LogQueryFailure("CreateDatabase", "", e.what());
         FLastFailureFinal = e.IsFinal();
+        FLastFailure = e.what();
         return 1;
     } catch (const std::exception&) {
         return 1;

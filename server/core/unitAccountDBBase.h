@@ -112,8 +112,10 @@ public:
     static constexpr int kOpenFailedForGood = 3;
     int OpenDatabase(const std::string& FileName);
     // Whether the last open or create failed in a way no retry can mend (a
-    // missing folder, a refused login, a file name the engine cannot take).
+    // missing folder, a refused login, a file name the engine cannot take),
+    // and the engine's text for it, which names the file ("" after success).
     bool LastFailureFinal() const { return FLastFailureFinal; }
+    const std::string& LastFailure() const { return FLastFailure; }
     void CloseDatabase();
     // Runs Statements[0..LastIndex] in one write transaction; 0 or 5.
     int ExecSQL(const std::vector<std::string>& Statements, int LastIndex);
@@ -286,5 +288,6 @@ private:
     int FMode = 0;
     std::string FDBPath;
     bool FLastFailureFinal = false;
+    std::string FLastFailure;
     TValueRefusal FRefusal;
 };

@@ -24,8 +24,10 @@ public:
     virtual void CloseDatabase() = 0;
     // 0 done, 1 the file cannot be created, 5 a statement failed.
     virtual int32_t CreateDatabase(const std::string& Path) = 0;
-    // Whether the last open or create failed so that no retry can mend it.
+    // Whether the last open or create failed so that no retry can mend it,
+    // and why ("" when unknown).
     virtual bool LastFailureFinal() const { return false; }
+    virtual std::string LastFailure() const { return {}; }
 
     // An empty list of the results record class (TMARQResults), owned by the
     // caller; the load operations below append to such a list only.

@@ -1248,32 +1248,32 @@ int32_t TQXDBClassDirect::CreateMainDatabase() {
         }
         // Only what may succeed later is tried again (a lock, the network):
         // a folder the engine cannot reach or a name it cannot take stays so.
-        auto retry = [&](const char* What, auto&& Create, auto&& Final) {
+        // The engine's reason for the last failure names the file.
+        auto create = [&](const char* What, auto& Db, const std::string& Path) {
             const uint64_t first = GetTickCount64();
             int32_t r;
             for (;;) {
-                r = Create();
+                r = Db.CreateDatabase(Path);
                 Log(std::string(What) +
                     (r == 0 ? " creating Result positive" : " creating Result negative"));
-                if (r == 0 || Final() || GetTickCount64() - first > OpenRetryLimitMs) break;
+                if (r == 0 || Db.LastFailureFinal() || GetTickCount64() - first > OpenRetryLimitMs)
+                    break;
                 Sleep(OpenRetryPauseMs);
             }
+            if (r != 0 && !Db.LastFailure().empty())
+                Log(std::string(What) + " not created: " + Db.LastFailure());
             return r;
         };
         const std::string plannerPath = folder + "marqplanner.rdb";
         if (PlannerDB && IsLocalDBPath(plannerPath) && !FileExists(plannerPath)) {
             Log("File not found: " + plannerPath);
             try {
-                retry(
-                    "Planner db", [&] { return PlannerDB->CreateDatabase(plannerPath); },
-                    [&] { return PlannerDB->LastFailureFinal(); });
+                create("Planner db", *PlannerDB, plannerPath);
             } catch (...) {
                 Log("Exception at Planner db creating");
             }
         }
-        const int32_t r = retry(
-            "Main db", [&] { return DB->CreateDatabase(path); },
-            [&] { return DB->LastFailureFinal(); });
+        const int32_t r = create("Main db", *DB, path);
         if (r != 0) return r;
         MainDBPath = path;
         return 0;

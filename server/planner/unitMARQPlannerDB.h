@@ -95,6 +95,7 @@ public:
     // 0, 1 (file not made) or 5 (schema failed). ConnectedPath is unchanged.
     int32_t CreateDatabase(const std::string& Path) override;
     bool LastFailureFinal() const override { return TAccountDBBase::LastFailureFinal(); }
+    std::string LastFailure() const override { return TAccountDBBase::LastFailure(); }
     const std::string& ConnectedPath() const { return DBPath(); }
     // The file of the last open or create, as spelled then.
     const std::string& DatabaseName() const { return FDatabase.DBName(); }
