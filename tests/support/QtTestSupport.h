@@ -4,6 +4,7 @@
 // into build/screens/.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <QApplication>
@@ -61,7 +62,15 @@ inline QApplication* StartOffscreenApp() {
             std::rename(part.toUtf8().constData(), config.toUtf8().constData());
         }
     }
-    const std::string platform = "offscreen:configfile=" + config.toStdString();
+    // Qt reads the platform's arguments as Latin-1 and splits them at every
+    // ':', so below a TMPDIR such as /tmp/Jürgen (or one with a colon) the
+    // plugin would not find the file and end the process. It gets the file
+    // by a name that is ASCII whatever the real path: this process's own
+    // descriptor of it, open until the application has read it.
+    const int screenFile = ::open(config.toUtf8().constData(), O_RDONLY | O_CLOEXEC);
+    const std::string platform =
+        "offscreen:configfile=" +
+        (screenFile >= 0 ? "/proc/self/fd/" + std::to_string(screenFile) : config.toStdString());
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     unsetenv("QT_SCALE_FACTOR");
     if (!getenv("XDG_RUNTIME_DIR")) {
@@ -76,6 +85,12 @@ inline QApplication* StartOffscreenApp() {
     static char name[] = "mervantis-tests";
     static char* argv[] = {name, nullptr};
     auto* app = new QApplication(argc, argv);
+    if (screenFile >= 0) {
+        ::close(screenFile);
+        // Programs a test starts (the web engine's helpers among them) would
+        // meet a descriptor they do not have: they get the plain platform.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     QApplication::setStyle("Fusion");
     QFont font("DejaVu Sans");
     font.setPixelSize(12);

@@ -13,10 +13,13 @@
 
 namespace testsupport {
 
-// A fresh folder "/tmp/<Prefix>-XXXXXX"; Path ends with '/'.
+// A fresh folder "<TMPDIR>/<Prefix>-XXXXXX" (/tmp without TMPDIR), so a run
+// with TMPDIR below /home/jürgen puts the tests' files there too; Path ends
+// with '/'.
 struct TTempFolder {
     explicit TTempFolder(const std::string& Prefix = "mvtest") {
-        std::string tmpl = "/tmp/" + Prefix + "-XXXXXX";
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + Prefix + "-XXXXXX";
         if (!::mkdtemp(tmpl.data())) std::abort();
         Path = tmpl + "/";
     }

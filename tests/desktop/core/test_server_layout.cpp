@@ -19,6 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One word of a unit's ExecStart as the service installer writes it: in
+// quotes, backslashes and double quotes escaped, so a folder with blanks
+// stays one word.
+std::string UnitWord(const std::string& Word) {
+    std::string quoted = "\"";
+    for (const char c : Word) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 void WriteText(const std::string& File, const std::string& Text) {
     fs::create_directories(fs::path(File).parent_path());
     std::ofstream(File, std::ios::binary) << Text;
@@ -95,8 +107,9 @@ TEST_F(ServerLayout, SystemUnitFoldersHoldPortLockAndLogs) {
 
     // The desktop reads the unit as -install writes it and finds the port.
     const std::string unit = Dir.Path + "QXDBServerService.service";
-    WriteText(unit, "[Service]\nExecStart=/usr/bin/QXDBServer -DataFolder:" + data +
-                        " -RuntimeFolder:" + run + " -LogFolder:" + logs +
+    WriteText(unit, "[Service]\nExecStart=/usr/bin/QXDBServer " + UnitWord("-DataFolder:" + data) +
+                        " " + UnitWord("-RuntimeFolder:" + run) + " " +
+                        UnitWord("-LogFolder:" + logs) +
                         "\nUser=qxdb\nStateDirectory=qxdbserver\nRuntimeDirectory=qxdbserver\n");
     EXPECT_EQ(SystemUnitServerInfoFolder(unit), run);
     std::ifstream info(SystemUnitServerInfoFolder(unit) + "dbsrvinfolog.dat");
