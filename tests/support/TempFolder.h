@@ -32,6 +32,19 @@ struct TTempFolder {
     std::string Path;
 };
 
+// A fresh temporary folder holding one folder named Name (Folder, without a
+// '/' at its end): a stand-in for a user's home such as /home/jürgen. Other
+// accounts (a Firebird server's) may pass through both, not list them.
+struct TNamedTempFolder {
+    explicit TNamedTempFolder(const std::string& Name) : Base("mvnamed"), Folder(Base.Path + Name) {
+        std::filesystem::create_directories(Folder);
+        ::chmod(Base.Path.c_str(), 0711);
+        ::chmod(Folder.c_str(), 0711);
+    }
+    TTempFolder Base;
+    std::string Folder;
+};
+
 // Makes Path and every missing folder above it readable by this user only,
 // as the programs make their own data folders: a test's data never lies open
 // to the other users of the machine, even for the run of a test.

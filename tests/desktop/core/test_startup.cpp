@@ -203,20 +203,9 @@ namespace {
 // when given) and the desktop puts its samples in. Everything is put back
 // afterwards, also when a check stops the test.
 void FirstStartBelowNonAsciiFolder(const std::string& DatabaseConfig = std::string()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mvstart-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    const std::string home = tmpl + "/" + testsupport::kFolderNames.back();
+    const testsupport::TNamedTempFolder named(testsupport::kFolderNames.back());
+    const std::string home = named.Folder;
     std::filesystem::create_directories(home + "/data");
-    // A Firebird server's own account must pass through to its files.
-    std::filesystem::permissions(tmpl, std::filesystem::perms::all);
-    std::filesystem::permissions(home, std::filesystem::perms::all);
-    struct Remover {
-        std::string Folder;
-        ~Remover() {
-            std::error_code ec;
-            std::filesystem::remove_all(Folder, ec);
-        }
-    } remover{tmpl};
     struct Restorer {
         ~Restorer() {
             CoreFinalization();
@@ -267,19 +256,13 @@ INSTANTIATE_TEST_SUITE_P(Locales, StartupPathsIn, ::testing::ValuesIn(testsuppor
 TEST(StartupPaths, FirstStartBelowANonAsciiFolderOnAFirebirdServer) {
     const std::string missing = testsupport::FirebirdServerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mvstartdb-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    const std::string folder = tmpl + "/" + testsupport::kFolderNames.back() + "/";
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(tmpl, std::filesystem::perms::all);
-    std::filesystem::permissions(folder, std::filesystem::perms::all);
-    const std::string db = "127.0.0.1:" + folder;
+    const testsupport::TNamedTempFolder named(testsupport::kFolderNames.back());
+    testsupport::OpenFolderToFirebird(named.Folder);
+    const std::string db = "127.0.0.1:" + named.Folder + "/";
     FirstStartBelowNonAsciiFolder("QXRemoteDBPath=" + db + "\r\nMARQPlannerDBPath=" + db +
                                   "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\n"
                                   "QXRemoteDBPassword=" +
                                   testsupport::FirebirdServerPassword() + "\r\n");
-    std::error_code ec;
-    std::filesystem::remove_all(tmpl, ec);
 }
 
 TEST(SessionMarker, StaleLinesAreDroppedAndReusedPidsNotTakenForLive) {

@@ -21,26 +21,6 @@ using testsupport::TServerProcess;
 
 namespace {
 
-// A folder below TMPDIR whose path ends in Name; the programs of a test
-// started meanwhile make their own folders below it (TServerProcess).
-class TNamedTemp {
-public:
-    explicit TNamedTemp(const std::string& Name) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "mvpaths-XXXXXX").string();
-        Base = ::mkdtemp(tmpl.data());
-        Folder = Base + "/" + Name;
-        std::filesystem::create_directories(Folder);
-        // A Firebird server's own account must pass through to the files.
-        std::filesystem::permissions(Base, std::filesystem::perms::all);
-        std::filesystem::permissions(Folder, std::filesystem::perms::all);
-    }
-    ~TNamedTemp() {
-        std::error_code ec;
-        std::filesystem::remove_all(Base, ec);
-    }
-    std::string Base, Folder;
-};
-
 // The root password the server's first start wrote: the planner's modules
 // let only root (and their group) in.
 std::string RootPassword(const TServerProcess& S) {
@@ -78,7 +58,7 @@ class ServerDataPathsIn : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ServerDataPathsIn, DatabasesBelowANonAsciiFolder) {
     testsupport::TLocaleScope scope(GetParam());
-    TNamedTemp home(testsupport::kFolderNames.back());
+    testsupport::TNamedTempFolder home(testsupport::kFolderNames.back());
     testsupport::TScopedEnv tmp("TMPDIR", home.Folder);
     TServerProcess s(testsupport::TestServerExe());
     ASSERT_TRUE(testsupport::StartOnFreePort(s));
@@ -101,7 +81,8 @@ TEST(ServerDataPaths, DatabasesBelowANonAsciiFolderOnAFirebirdServer) {
     for (const char* locale : {"C", "de_DE.UTF-8"}) {
         SCOPED_TRACE(locale);
         testsupport::TLocaleScope scope(locale);
-        TNamedTemp home(testsupport::kFolderNames.back());
+        testsupport::TNamedTempFolder home(testsupport::kFolderNames.back());
+        testsupport::OpenFolderToFirebird(home.Folder);
         const std::string db = "127.0.0.1:" + home.Folder + "/";
         TServerProcess s(testsupport::TestServerExe());
         ASSERT_TRUE(testsupport::StartOnFreePort(
@@ -117,7 +98,7 @@ TEST(ServerDataPaths, DatabasesBelowANonAsciiFolderOnAFirebirdServer) {
 // A data folder the engine cannot take (a Latin-1 byte, no UTF-8): the main
 // database fails once, not after rounds of retries, and the log names it.
 TEST(ServerDataPaths, AFolderTheEngineCannotTakeFailsAtOnceNamingIt) {
-    TNamedTemp home("J\xfcrgen");
+    testsupport::TNamedTempFolder home("J\xfcrgen");
     testsupport::TScopedEnv tmp("TMPDIR", home.Folder);
     TServerProcess s(testsupport::TestServerExe());
     ASSERT_TRUE(testsupport::StartOnFreePort(s));
