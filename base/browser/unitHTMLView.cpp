@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <fstream>
 
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -17,6 +18,8 @@ constexpr int kButtonGap = 15;
 TfrmHTMLView::TfrmHTMLView(QWidget* Owner, const std::string& Buttons,
                            const std::string& DefaultResult)
     : QDialog(Owner), FButtons_(Buttons), FDefaultResult(DefaultResult) {
+    // The keys typed while it comes up go into it.
+    TTypeAhead::Welcome(this);
     setObjectName("frmHTMLView");
     setWindowTitle("HTMLView");
     setMinimumSize(600, 500);

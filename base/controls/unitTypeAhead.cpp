@@ -1,9 +1,10 @@
 #include "base/controls/unitTypeAhead.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QDialog>
+#include <QByteArray>
+#include <QEvent>
 #include <QKeyEvent>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -11,234 +12,376 @@
 #include <QtGui/qguiapplication_platform.h>
 #if defined(MV_HAVE_XCB) && QT_CONFIG(xcb)
 #include <xcb/xcb.h>
+
+#include <cstring>
+#include <deque>
 #define MV_TYPEAHEAD_X11 1
 #endif
 
 namespace {
 
-// How many turns of the event loop the held keys wait for the dialog's own
-// loop to run (a dialog opened without one gets them after that).
-constexpr int kStartTurns = 50;
-
-QWindow* TopWindowOf(QObject* Object) {
-    QWindow* window = qobject_cast<QWindow*>(Object);
-    if (!window)
-        if (auto* widget = qobject_cast<QWidget*>(Object))
-            window = widget->window()->windowHandle();
-    while (window && window->parent()) window = window->parent();
-    return window;
-}
-
-// The window manager keeps Dialog above Opener, as it keeps any dialog
-// above the window it was opened from (Qt has named no window to it, so as
-// not to block that one).
-void KeepAbove(QWindow* Dialog, QWindow* Opener) {
-#ifdef MV_TYPEAHEAD_X11
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) return;
-    const xcb_window_t opener = xcb_window_t(Opener->winId());
-    xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE, xcb_window_t(Dialog->winId()),
-                        XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &opener);
-    xcb_flush(x11->connection());
-#else
-    (void)Dialog;
-    (void)Opener;
-#endif
-}
+constexpr const char* kWelcomeProperty = "mvTypeAheadTarget";
 
 }  // namespace
 
-TTypeAhead::TTypeAhead() {
-    qApp->installEventFilter(this);
-    for (QWindow* window : QGuiApplication::topLevelWindows()) Watch(window);
+void TTypeAhead::Welcome(QWidget* Dialog) {
+    if (Dialog) Dialog->setProperty(kWelcomeProperty, true);
 }
 
-TTypeAhead::~TTypeAhead() {
-    if (qApp) qApp->removeEventFilter(this);
-    for (const QPointer<QWindow>& window : FWatched)
-        if (window) window->removeEventFilter(&FWindowKeys);
-    // Keys no dialog took go where they were typed, as they would have.
-    for (THeld& held : FHeld)
-        if (held.Target) QCoreApplication::sendEvent(held.Target, held.Event.get());
+bool TTypeAhead::Welcomes(const QWidget* Dialog) {
+    return Dialog && Dialog->property(kWelcomeProperty).toBool();
 }
 
-// The dialog is shown: it takes the keys from now on, and blocks the other
-// windows through this object rather than through Qt, which would drop
-// every key addressed to them before this object could see it.
-bool TTypeAhead::Adopt(QObject* Watched) {
-    auto* dialog = qobject_cast<QDialog*>(Watched);
-    if (!dialog || !dialog->isWindow() || !dialog->testAttribute(Qt::WA_ShowModal) ||
-        !dialog->windowHandle())
-        return false;
-    FDialog = dialog;
-    FLive = false;
-    FLooped = false;
-    FLoopLevel = QThread::currentThread()->loopLevel();
-    // The show event comes before the window is shown, and with it the
-    // blocking of the others: modal to no window, it blocks none.
-    QWindow* window = dialog->windowHandle();
-    FOpener = window->transientParent();
-    FModalBefore = QGuiApplication::modalWindow();
-    FModality = dialog->windowModality();
-    window->setTransientParent(nullptr);
-    window->setModality(Qt::WindowModal);
-    Watch(window);
-    QTimer::singleShot(0, this, [this] { Start(0); });
-    return true;
+#ifdef MV_TYPEAHEAD_X11
+
+namespace {
+
+bool IsModalWindow(const QWidget* W) {
+    return W->isWindow() && (W->testAttribute(Qt::WA_ShowModal) || W->isModal());
 }
 
-// The held keys go in once the dialog's own loop runs, an Escape among them
-// must find the loop it ends, and what the dialog set out to do on its first
-// turn (open the field it starts on) is done.
-void TTypeAhead::Start(int Turn) {
-    if (!Running() || FLive) return;
-    if (Turn == 0) {
-        // Shown: the dialog is modal to the windows it was, with the window
-        // it was opened from as its parent again, for the window manager and
-        // for Qt, which hands the focus on to it from a window it blocks.
-        // Qt works out anew which windows drop their keys only when a modal
-        // window next comes or goes; the keys have the dialog by then.
-        QWindow* window = FDialog->windowHandle();
-        if (FOpener) {
-            KeepAbove(window, FOpener);
-            window->setTransientParent(FOpener);
-        }
-        window->setModality(FModality);
+// The top-level window of ours that the X window Id is, or is in.
+QWindow* TopLevelOf(xcb_window_t Id) {
+    for (QWindow* w : QGuiApplication::allWindows()) {
+        if (!w->handle() || xcb_window_t(w->winId()) != Id) continue;
+        while (w->parent()) w = w->parent();
+        return w;
     }
-    const bool looping = QThread::currentThread()->loopLevel() > FLoopLevel;
-    if (!FLooped && Turn < kStartTurns) {
-        // Posted after what the dialog posted as it showed: that runs first.
-        FLooped = looping;
-        QTimer::singleShot(0, this, [this, Turn] { Start(Turn + 1); });
+    return nullptr;
+}
+
+// The gate every key of the window system passes, before Qt sees it.
+//
+// Qt reads the window system's events in batches and handles a batch's
+// keys only after it has read all of them: a key that runs a command (and
+// opens a dialog) is handled while the keys typed after it already wait
+// in Qt's own queue, where no one can take them any more, and the input
+// method has already composed their accents for the window behind. So the
+// gate lets one key into Qt at a time: a key that comes while the one
+// before is still on its way (not yet delivered where it goes) waits here,
+// and goes in, through the X server again, once that one is done. A key
+// typed at a person's speed finds the gate idle and passes at once.
+//
+// A key let in again goes only to the window it was typed in, while that
+// window has the focus and no modal window blocks it; otherwise it is
+// dropped, as Qt drops a key for a blocked window: a key typed before a
+// question showed never answers it. Under a hold (TTypeAhead) the keys wait
+// for the hold's dialog instead, and go to it alone.
+class TKeyGate : public QObject, public QAbstractNativeEventFilter {
+public:
+    static TKeyGate* Instance;
+    static void Install();
+    unsigned BeginHold();
+    void CommandDone(unsigned Hold);
+    bool Active() const { return FHold.Active || FInFlight || FAwaiting || !FHeld.empty(); }
+    bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr* Result) override;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    // Sees a key where its window gets it: after every filter of the
+    // application (the accessibility bridge holds a key while it asks the
+    // screen reader, and sends it on later).
+    class TDelivered : public QObject {
+    public:
+        explicit TDelivered(TKeyGate* Owner) : FOwner(Owner) {}
+
+    protected:
+        bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+    private:
+        TKeyGate* FOwner;
+    };
+    struct THold {
+        unsigned Number = 0;
+        bool Active = false;
+        QPointer<QWidget> Target;  // the dialog the keys are for
+        bool Handing = false;      // it is active: the keys go to it
+    };
+    TKeyGate();
+    xcb_connection_t* Connection() const;
+    void Let(bool Sent);
+    void Done();
+    void Check();
+    void Next();
+    bool DestinationOk(const xcb_key_press_event_t& Key) const;
+    void Hand();
+    void EndHold(bool DropKeys);
+    void Watch();
+    std::deque<xcb_key_press_event_t> FHeld;  // a release has the same layout
+    THold FHold;
+    TDelivered FDelivered{this};
+    QPointer<QWindow> FDeliveryWindow;  // the window FDelivered watches
+    QTimer FDeadline;
+    bool FInFlight = false;  // one sent through the X server, not back yet
+    xcb_key_press_event_t FSent{};
+    bool FAwaiting = false;   // one let into Qt, not delivered yet
+    bool FGenerated = false;  // Qt made a key event of it
+    bool FWatching = false;   // the application's events are filtered
+};
+
+TKeyGate* TKeyGate::Instance = nullptr;
+
+TKeyGate::TKeyGate() {
+    FDeadline.setSingleShot(true);
+    FDeadline.setInterval(TTypeAhead::kTargetWaitMs);
+    connect(&FDeadline, &QTimer::timeout, this, [this] {
+        // A key that never arrived, or a dialog that never took the focus:
+        // the hold's keys are dropped, and the gate goes on.
+        FInFlight = false;
+        FAwaiting = false;
+        FGenerated = false;
+        if (FHold.Active)
+            EndHold(true);
+        else
+            Next();
+    });
+}
+
+void TKeyGate::Install() {
+    if (Instance || !qGuiApp) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    Instance = new TKeyGate;
+    Instance->setParent(qGuiApp);
+    qGuiApp->installNativeEventFilter(Instance);
+}
+
+xcb_connection_t* TKeyGate::Connection() const {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The application's events are watched while a key is on its way or a
+// hold waits: nothing is added to the handling of every event otherwise.
+void TKeyGate::Watch() {
+    const bool want = FHold.Active || FAwaiting;
+    if (want == FWatching) return;
+    FWatching = want;
+    if (want)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+unsigned TKeyGate::BeginHold() {
+    // A command run by a key typed ahead takes the keys typed after it.
+    static unsigned holds = 0;
+    FHold = THold{};
+    FHold.Number = ++holds;
+    FHold.Active = true;
+    FDeadline.stop();
+    Watch();
+    return FHold.Number;
+}
+
+void TKeyGate::CommandDone(unsigned Hold) {
+    // No modal window came: the keys go back where they were typed.
+    if (FHold.Active && FHold.Number == Hold && !FHold.Target && !FHold.Handing) EndHold(false);
+}
+
+void TKeyGate::EndHold(bool DropKeys) {
+    if (DropKeys) FHeld.clear();
+    FHold = THold{};
+    if (!FInFlight && !FAwaiting) FDeadline.stop();
+    Watch();
+    Next();
+}
+
+// The target is the active window: the held keys go to it.
+void TKeyGate::Hand() {
+    if (!FHold.Active || FHold.Handing || !FHold.Target) return;
+    FHold.Handing = true;
+    Next();
+}
+
+// Where a key waiting here may go now: to the hold's target while it is
+// the active window with no other modal window over it, or back to the
+// window it was typed in while that has the focus and nothing blocks it.
+bool TKeyGate::DestinationOk(const xcb_key_press_event_t& Key) const {
+    QWindow* focus = QGuiApplication::focusWindow();
+    QWindow* modal = QGuiApplication::modalWindow();
+    if (modal && modal != focus) return false;
+    if (FHold.Active) {
+        QWidget* target = FHold.Target;
+        return target && target->isVisible() && QApplication::activeWindow() == target &&
+               focus == target->windowHandle();
+    }
+    return focus && focus == TopLevelOf(Key.event);
+}
+
+// The next waiting key goes in, if the gate is free.
+void TKeyGate::Next() {
+    while (!FInFlight && !FAwaiting && !FHeld.empty()) {
+        if (FHold.Active && !FHold.Handing) return;  // waiting for the dialog
+        xcb_key_press_event_t key = FHeld.front();
+        if (FHold.Active && FHold.Target) key.event = xcb_window_t(FHold.Target->winId());
+        if (!DestinationOk(key)) {
+            if (FHold.Active) return EndHold(true);
+            FHeld.pop_front();  // it cannot go where it was typed
+            continue;
+        }
+        xcb_connection_t* c = Connection();
+        if (!c) return FHeld.clear();
+        FHeld.pop_front();
+        // With no event mask the X server sends it to the client that made
+        // the window, this program: Qt takes it as the window system's key,
+        // through the input method and the shortcuts as it was typed.
+        xcb_send_event(c, 0, key.event, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&key));
+        xcb_flush(c);
+        key.response_type = key.response_type & 0x7f;
+        FSent = key;
+        FInFlight = true;
+        FDeadline.start();
         return;
     }
-    FLive = true;
-    Drain();
+    if (FHeld.empty() && FHold.Active && FHold.Handing && !FInFlight && !FAwaiting)
+        EndHold(false);  // every key is in the dialog
 }
 
-bool TTypeAhead::Running() const {
-    return FDialog && FDialog->isVisible();
+// A key goes into Qt (Sent: one sent back through the X server).
+void TKeyGate::Let(bool Sent) {
+    if (Sent) FInFlight = false;
+    FAwaiting = true;
+    FGenerated = false;
+    FDeadline.start();
+    Watch();
+    // After Qt has handled it: Qt's queue of window-system events is
+    // emptied on the loop's next turn.
+    QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, [this] { Check(); }); });
 }
 
-// A window whose input the dialog blocks: before the dialog shows, every
-// window the user could type in.
-bool TTypeAhead::Outside(QWindow* Window) const {
-    if (!Window) return false;
-    const Qt::WindowType type = Window->type();
-    if (type == Qt::Popup || type == Qt::ToolTip) return false;
-    if (!Running()) return true;
-    QWindow* dialog = FDialog->windowHandle();
-    // Not the dialog nor one it opened (those name it as their transient
-    // parent); a modal window shown after it is above it, one shown before
-    // (the editor it opened from) is blocked like any other, also while the
-    // dialog's show event is under way and Qt does not count it modal yet.
-    for (QWindow* w = Window; w; w = w->transientParent())
-        if (w == dialog) return false;
-    return Window != QGuiApplication::modalWindow() || Window == FModalBefore;
+// Qt has handled the key let in. One the input method took (a dead key,
+// the letter it composes) or a shortcut ran made no key event: it is done.
+// Otherwise it is done once its key event has reached its window.
+void TKeyGate::Check() {
+    if (FAwaiting && !FGenerated) Done();
 }
 
-void TTypeAhead::Watch(QWindow* Window) {
-    Window->installEventFilter(&FWindowKeys);
-    FWatched.push_back(Window);
+void TKeyGate::Done() {
+    FAwaiting = false;
+    FGenerated = false;
+    if (!FInFlight) FDeadline.stop();
+    Watch();
+    Next();
 }
 
-bool TTypeAhead::TWindowKeys::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Event->type() != QEvent::KeyPress && Event->type() != QEvent::KeyRelease) return false;
-    auto* window = qobject_cast<QWindow*>(Watched);
-    return window && FOwner->TakeKey(window, Event);
-}
-
-// A key pressed or released, as its window gets it: held, sent on to the
-// dialog, or left to the window.
-bool TTypeAhead::TakeKey(QWindow* Window, QEvent* Event) {
-    if (FSending) return false;
-    // The dialog's own keys pass, once none typed before them waits.
-    if (!Outside(Window) && (FHeld.empty() || !Running())) return false;
-    Hold(Window, Event);
-    if (FLive) Drain();
-    return true;
-}
-
-void TTypeAhead::Hold(QObject* Target, QEvent* Event) {
-    FHeld.push_back({Target, std::unique_ptr<QEvent>(Event->clone())});
-    ++FHeldCount;
-}
-
-void TTypeAhead::Deliver(QEvent* Event) {
-    const bool wasSending = FSending;
-    FSending = true;
-    if (Event->type() == QEvent::InputMethod) {
-        QWidget* focus = FDialog->focusWidget();
-        QCoreApplication::sendEvent(focus ? focus : FDialog.data(), Event);
-    } else if (QWindow* window = FDialog->windowHandle()) {
-        // To the window, as the window system's keys come: it gives them to
-        // its focus widget, and what that leaves (Escape) to the dialog.
-        QCoreApplication::sendEvent(window, Event);
-    }
-    FSending = wasSending;
-}
-
-void TTypeAhead::Drain() {
-    while (!FHeld.empty() && FLive && Running()) {
-        THeld held = std::move(FHeld.front());
-        FHeld.pop_front();
-        Deliver(held.Event.get());
-    }
-}
-
-bool TTypeAhead::eventFilter(QObject* Watched, QEvent* Event) {
+bool TKeyGate::TDelivered::eventFilter(QObject*, QEvent* Event) {
     const QEvent::Type type = Event->type();
-    switch (type) {
-        case QEvent::Show:
-            if (!Running()) Adopt(Watched);
-            return false;
-        case QEvent::ShortcutOverride:
-        case QEvent::InputMethod: {
-            // The shortcut check comes before the key, and typed text from
-            // an input method after it; both go to the focus widget.
-            if (FSending) return false;
-            QWindow* window = TopWindowOf(Watched);
-            if (!window || (!Outside(window) && (FHeld.empty() || !Running()))) return false;
-            if (type == QEvent::ShortcutOverride) {
-                // Taken as a key: no shortcut runs on a key held for the dialog.
-                Event->accept();
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && FOwner->FAwaiting &&
+        FOwner->FGenerated) {
+        FOwner->FGenerated = false;
+        // Done once the key has done what it does here (which may close the
+        // dialog or show a question: the next key then finds it so).
+        QTimer::singleShot(0, FOwner, [owner = FOwner] {
+            if (owner->FAwaiting && !owner->FGenerated) owner->Done();
+        });
+    }
+    return false;
+}
+
+bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) {
+    if (Type != "xcb_generic_event_t") return false;
+    auto* event = static_cast<xcb_generic_event_t*>(Message);
+    const uint8_t kind = event->response_type & 0x7f;
+    if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
+    auto* key = static_cast<xcb_key_press_event_t*>(Message);
+    if (FInFlight && (event->response_type & 0x80)) {
+        xcb_key_press_event_t back = *key;
+        back.response_type = back.response_type & 0x7f;
+        back.sequence = FSent.sequence;
+        if (std::memcmp(&back, &FSent, sizeof back) == 0) {
+            // The windows may have changed while it was on its way.
+            if (!DestinationOk(FSent)) {
+                FInFlight = false;
+                if (FHold.Active)
+                    EndHold(true);
+                else
+                    Next();
                 return true;
             }
-            Hold(Watched, Event);
-            if (FLive) Drain();
-            return true;
+            Let(true);
+            return false;
         }
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::NonClientAreaMouseButtonPress:
-            if (!Running() || !Outside(qobject_cast<QWindow*>(Watched))) return false;
-            // A click elsewhere brings the dialog back to the front, as a
-            // modal dialog's does.
-            FDialog->raise();
-            FDialog->activateWindow();
-            return true;
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseMove:
-        case QEvent::NonClientAreaMouseButtonRelease:
-        case QEvent::NonClientAreaMouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::ContextMenu:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            return Running() && Outside(qobject_cast<QWindow*>(Watched));
-        case QEvent::Close:
-            // The window manager's close button of a blocked window.
-            if (!Running() || !Event->spontaneous() || !Outside(qobject_cast<QWindow*>(Watched)))
-                return false;
-            Event->ignore();
-            return true;
+    }
+    if ((FHold.Active && !FHold.Handing) || FInFlight || FAwaiting || !FHeld.empty()) {
+        FHeld.push_back(*key);
+        return true;
+    }
+    Let(false);
+    return false;
+}
+
+bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
+    switch (Event->type()) {
+        case QEvent::Show: {
+            auto* w = qobject_cast<QWidget*>(Watched);
+            if (!FHold.Active || !w || w == FHold.Target || !IsModalWindow(w)) return false;
+            if (!FHold.Target && !FHold.Handing && TTypeAhead::Welcomes(w)) {
+                FHold.Target = w;
+                FDeadline.start();
+                if (w->isActiveWindow()) QTimer::singleShot(0, this, [this] { Hand(); });
+            } else {
+                EndHold(true);  // a question, or a window over the dialog
+            }
+            return false;
+        }
+        case QEvent::WindowActivate:
+            // Qt gives the window its focus widget after this event.
+            if (FHold.Active && Watched == FHold.Target && !FHold.Handing)
+                QTimer::singleShot(0, this, [this] { Hand(); });
+            return false;
+        case QEvent::Hide:
+            if (FHold.Active && Watched == FHold.Target) EndHold(true);
+            return false;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            // Qt made a key event of the key let in: its delivery is seen
+            // where its window gets it.
+            auto* window = qobject_cast<QWindow*>(Watched);
+            if (!FAwaiting || !Event->spontaneous() || !window) return false;
+            FGenerated = true;
+            if (FDeliveryWindow != window) {
+                if (FDeliveryWindow) FDeliveryWindow->removeEventFilter(&FDelivered);
+                FDeliveryWindow = window;
+                window->installEventFilter(&FDelivered);
+            }
+            return false;
+        }
         default:
             return false;
     }
 }
+
+// The gate is there before the first key: made on the loop's first turn.
+void InstallGate() {
+    QTimer::singleShot(0, [] { TKeyGate::Install(); });
+}
+Q_COREAPP_STARTUP_FUNCTION(InstallGate)
+
+}  // namespace
+
+TTypeAhead::TTypeAhead() {
+    TKeyGate::Install();
+    if (TKeyGate::Instance) FHold = TKeyGate::Instance->BeginHold();
+}
+
+TTypeAhead::~TTypeAhead() {
+    if (TKeyGate::Instance) TKeyGate::Instance->CommandDone(FHold);
+}
+
+bool TTypeAhead::Active() {
+    return TKeyGate::Instance && TKeyGate::Instance->Active();
+}
+
+#else
+
+TTypeAhead::TTypeAhead() = default;
+TTypeAhead::~TTypeAhead() = default;
+bool TTypeAhead::Active() {
+    return false;
+}
+
+#endif

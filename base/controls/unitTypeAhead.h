@@ -1,88 +1,61 @@
-// TTypeAhead: the keys typed while a modal dialog comes up go into it.
+// TTypeAhead: the keys typed while a command brings up its dialog go into
+// that dialog, and nowhere else.
 //
-// A modal dialog blocks the other windows the moment it is shown, but the
-// window system hands it the focus only once it has mapped it: a key typed
-// in between is addressed to the window that had the focus, and Qt drops a
-// key for a blocked window before anything in the program sees it. Building
-// the dialog takes time of its own, and a key typed meanwhile would move on
-// in the window it was typed in.
+// The user types on without waiting for the dialog a key or click opens.
+// Until the dialog has the focus, the window system addresses the keys to
+// the window typed in: Qt drops a key for a window a modal dialog blocks,
+// and one for a window not yet blocked would act there.
 //
-// From the moment a TTypeAhead is made, every key addressed to the program's
-// windows is held back, in the order typed. The first modal dialog shown
-// after that (and each one shown after that one has closed) is kept from
-// blocking the other windows itself; this object blocks their input instead,
-// as the modal dialog would, and once the dialog runs it gets the held keys
-// and, after them, every key addressed to one of the blocked windows, as if
-// it had had the focus from the start. Keys still held when no dialog takes
-// them (none opened, or one closed by a key before the rest) go on to the
-// windows they were addressed to when this object goes. The dialog still is
-// the program's active modal widget.
+// What it does (under X11; the window system's key events, before Qt sees
+// them):
+// - From the moment one is made (while handling the key or click that runs
+//   the command) every key press and release is held, in order. Qt's
+//   modality, the dialog's parent and its stacking are left as they are.
+// - The first modal window shown after that decides where they go. A dialog
+//   that welcomes typed keys (Welcome) is the target: once it is the active
+//   window, the held keys are handed to the window system again, one at a
+//   time and each once the one before has been delivered, so they take
+//   Qt's own keyboard path (the input method composes dead keys and
+//   accents, shortcuts and the focus widget see them as typed). Keys typed
+//   meanwhile queue behind them. When none is left the hold ends.
+// - What must never happen: a held key answering a message, question or
+//   confirmation that showed after it was typed, or reaching any window but
+//   the one typed in or the target. So any other modal window shown first
+//   or during the hand-over, the target hiding or losing the focus while
+//   keys still go in, and a target not active kTargetWaitMs after it showed
+//   (or after the last key handed) end the hold and drop the keys left.
+// - A command that shows no modal window gives the keys back to the window
+//   they were typed in, when it still has the focus and no modal window
+//   blocks it; otherwise they are dropped.
+// - Cost: one round trip to the X server per held key event; with no hold
+//   the filter is not installed at all.
 //
-// The keys are taken where the window they were sent to gets them, after
-// every filter of the application: the accessibility bridge holds each key
-// the window system sends while it asks the screen reader about it, and
-// sends it on later. Taken before that, some keys would pass others.
+// Elsewhere (Wayland, the offscreen platform) nothing is held: a key typed
+// for a dialog before it has the focus is lost, as in any Qt program.
 #pragma once
 
-#include <QObject>
-#include <QPointer>
-#include <deque>
-#include <memory>
-#include <vector>
+class QWidget;
 
-class QDialog;
-class QEvent;
-class QWindow;
-
-class TTypeAhead : public QObject {
+class TTypeAhead {
 public:
-    // Make one while handling the key or click that opens a dialog.
+    // Make one while handling the key or click that runs the command; the
+    // hold it starts may outlive it (a dialog shown with open()).
     TTypeAhead();
-    ~TTypeAhead() override;
+    ~TTypeAhead();
     TTypeAhead(const TTypeAhead&) = delete;
     TTypeAhead& operator=(const TTypeAhead&) = delete;
 
-    // The key events held back so far (a press and its release count two).
-    int HeldCount() const { return FHeldCount; }
+    // Marks Dialog as one a command opens for the user to type into.
+    // Messages, questions and confirmations are never marked.
+    static void Welcome(QWidget* Dialog);
+    static bool Welcomes(const QWidget* Dialog);
+    // A hold is active (keys are held or being handed over).
+    static bool Active();
 
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override;
+    // How long a shown target may take to become active, and a hand-over to
+    // deliver its next key, before the keys are dropped.
+    static constexpr int kTargetWaitMs = 5000;
 
 private:
-    // Takes the keys where a window gets them (see above).
-    class TWindowKeys : public QObject {
-    public:
-        explicit TWindowKeys(TTypeAhead* Owner) : FOwner(Owner) {}
-
-    protected:
-        bool eventFilter(QObject* Watched, QEvent* Event) override;
-
-    private:
-        TTypeAhead* FOwner;
-    };
-    struct THeld {
-        QPointer<QObject> Target;  // where the window system sent it
-        std::unique_ptr<QEvent> Event;
-    };
-    bool Adopt(QObject* Watched);
-    void Start(int Turn);
-    bool Running() const;
-    bool Outside(QWindow* Window) const;
-    void Watch(QWindow* Window);
-    bool TakeKey(QWindow* Window, QEvent* Event);
-    void Hold(QObject* Target, QEvent* Event);
-    void Deliver(QEvent* Event);
-    void Drain();
-    QPointer<QDialog> FDialog;
-    QPointer<QWindow> FOpener;                            // the dialog's transient parent
-    Qt::WindowModality FModality = Qt::ApplicationModal;  // and its own modality
-    QPointer<QWindow> FModalBefore;                       // the modal window on top before it
-    int FLoopLevel = 0;     // the thread's event loops when the dialog showed
-    bool FLooped = false;   // its own loop has run a turn
-    bool FLive = false;     // the dialog runs: keys go to it as they come
-    bool FSending = false;  // an event this object sends on
-    TWindowKeys FWindowKeys{this};
-    std::vector<QPointer<QWindow>> FWatched;  // the windows FWindowKeys is on
-    std::deque<THeld> FHeld;
-    int FHeldCount = 0;
+    unsigned FHold = 0;  // the hold this one began
 };

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "base/controls/unitStdMessages.h"
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitShellOpen.h"
 #include "desktop/core/unitConfig.h"
 #include "desktop/core/unitGlobals.h"
@@ -72,6 +73,8 @@ void TAboutLink::keyPressEvent(QKeyEvent* e) {
 }
 
 TfrmAbout::TfrmAbout(QWidget* Parent) : QDialog(Parent) {
+    // The keys typed while it comes up go into it.
+    TTypeAhead::Welcome(this);
     setObjectName("frmAbout");
     setWindowTitle("About " + QString::fromStdString(AppName));
     auto* root = new QVBoxLayout(this);

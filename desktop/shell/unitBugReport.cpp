@@ -20,6 +20,7 @@
 #include "base/controls/unitAppBusy.h"
 #include "base/controls/unitDownload.h"
 #include "base/controls/unitStdMessages.h"
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitExceptions.h"
 #include "base/unitFileDataSection.h"
 #include "base/unitHTTP.h"
@@ -481,6 +482,8 @@ bool DoBugReport(bool Automatic, const std::string& Text) {
 // ---- The dialog -----------------------------------------------------------------
 
 TdlgBugReport::TdlgBugReport(QWidget* Owner) : QDialog(Owner) {
+    // The keys typed while it comes up go into it.
+    TTypeAhead::Welcome(this);
     setObjectName("dlgBugReport");
     setWindowTitle("Bug report");
     resize(520, 440);

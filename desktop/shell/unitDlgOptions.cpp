@@ -12,6 +12,7 @@
 
 #include "base/controls/unitMnemonics.h"
 #include "base/controls/unitStdMessages.h"
+#include "base/controls/unitTypeAhead.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitOptions.h"
 #include "desktop/core/unitWindowLayouts.h"
@@ -50,6 +51,8 @@ bool TAdminKeyMatcher::Feed(QChar Ch) {
 
 TdlgOptions::TdlgOptions(const TOptionsList& Snapshot, QWidget* Parent)
     : QDialog(Parent), FSnapshot(Snapshot) {
+    // The keys typed while it comes up go into it.
+    TTypeAhead::Welcome(this);
     setObjectName("dlgOptions");
     setWindowTitle("Preferences");
     resize(460, 380);

@@ -12,6 +12,7 @@
 
 #include "base/controls/unitDownload.h"
 #include "base/controls/unitMnemonics.h"
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitInet.h"
 #include "base/unitResultCodes.h"
 #include "base/unitStrUtils.h"
@@ -45,6 +46,8 @@ std::string Text(const QLineEdit* Edit) {
 }  // namespace
 
 TdlgUploadXML::TdlgUploadXML(QWidget* Owner) : QDialog(Owner) {
+    // The keys typed while it comes up go into it.
+    TTypeAhead::Welcome(this);
     setObjectName("dlgUploadXML");
     setWindowTitle("Upload PAD");
     auto* form = new QFormLayout;

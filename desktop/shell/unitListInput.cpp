@@ -3,10 +3,13 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
 
 TdlgListInput::TdlgListInput(QWidget* Parent) : QDialog(Parent) {
+    // The keys typed while it comes up go into it.
+    TTypeAhead::Welcome(this);
     setObjectName("dlgListInput");
     resize(609, 322);
     setMinimumSize(300, 200);

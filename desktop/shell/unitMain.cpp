@@ -477,6 +477,7 @@ void TfrmMain::actBackupUserInfoExecute() {
         FileDialogFolder({MainOptions ? MainOptions->Items("Backup_Path") : std::string(),
                           MainOptions ? MainOptions->Items("Restore_Path") : std::string()}));
     QFileDialog dlg(this, "Enter user info archive", start, UserInfoFilter);
+    TTypeAhead::Welcome(&dlg);
     dlg.setObjectName("dlgSaveUserInfo");
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setDefaultSuffix("qxbk");
@@ -493,6 +494,7 @@ void TfrmMain::actRestoreUserInfoExecute() {
         FileDialogFolder({MainOptions ? MainOptions->Items("Restore_Path") : std::string(),
                           MainOptions ? MainOptions->Items("Backup_Path") : std::string()}));
     QFileDialog dlg(this, "Select user info archive", start, UserInfoFilter);
+    TTypeAhead::Welcome(&dlg);
     dlg.setObjectName("dlgOpenUserInfo");
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);

@@ -829,10 +829,11 @@ def close_editor(screen, env, editor, what):
     return True
 
 
-def file_dialog(screen, env, title, path, shows=()):
-    """Types path into the file dialog called title and accepts it. It opens
-    in a folder that lists each of shows (the user's home, the folder last
-    used), never the program's working folder."""
+def file_dialog(screen, env, title, path, shows=(), accept=("Return",)):
+    """Types path into the file dialog called title and accepts it with the
+    keys accept, 5 ms apart. It opens in a folder that lists each of shows
+    (the user's home, the folder last used), never the program's working
+    folder."""
     dialog = screen.window("^%s$" % re.escape(title), STEP_TIMEOUT, screen.a.ROLE_DIALOG)
     if dialog is None:
         stop("no file dialog %r (windows %r)" % (title, [w.name for w in screen.dialogs()]))
@@ -847,7 +848,7 @@ def file_dialog(screen, env, title, path, shows=()):
     check_names(screen, dialog, "file dialog " + title)
     key(env, "ctrl+a")
     type_text(env, path)
-    key(env, "Return")
+    subprocess.run(["xdotool", "key", "--delay", "5"] + list(accept), env=env, check=True)
     if not screen.gone(dialog):
         stop("the file dialog %r stayed open" % title)
     return True
@@ -955,6 +956,34 @@ def journey(screen, procs, env, args, home, log):
         return
     if screen.find(companies, None, "^Kestrel Works$", STEP_TIMEOUT) is None:
         fail("the new company is not listed")
+
+    # Another, its name typed with a dead key at once after Insert (the
+    # international US layout): composed as in an open field, in order.
+    say("accented company name")
+    subprocess.run(["setxkbmap", "-layout", "us", "-variant", "intl"], env=env, check=True)
+    focus_to(screen, env, "Companies and Products")
+    subprocess.run(["xdotool", "key", "--delay", "5", "Insert", "shift+c", "r",
+                    "dead_circumflex", "e", "p", "e"], env=env, check=True)
+    editor = screen.window(r"^Company editor", STEP_TIMEOUT)
+    if editor is None:
+        raise RuntimeError("Insert opened no company editor (focus on %r)" % (screen.focused,))
+    accented = "Cr\u00eape"
+    if not screen.until(lambda: value_cell(screen, "Company Name").endswith(": " + accented), 5):
+        got = value_cell(screen, "Company Name").partition(": ")[2]
+        # A key lost on a heavily loaded host, as above; never one moved
+        # or an accent lost.
+        if len(accented) - len(got) > 2 or not is_subsequence(got, accented) or "e" in got[2:3]:
+            fail("typed with a dead key after Insert, the name reads %r" % got)
+        else:
+            say("typed with a dead key after Insert, the name reads %r: a key lost" % got)
+        open_field(screen, env, "Company Name")
+        key(env, "ctrl+a")
+        type_text(env, accented)
+    subprocess.run(["setxkbmap", "-layout", "us"], env=env, check=True)
+    commit_value(screen, env)
+    if close_editor(screen, env, editor, "company editor") and \
+            screen.find(companies, None, "^%s$" % accented, STEP_TIMEOUT) is None:
+        fail("the company %r is not listed" % accented)
 
     # Its product, from the task pane's "New Product" with the company
     # chosen in the list by typing its name.
@@ -1088,7 +1117,10 @@ def journey(screen, procs, env, args, home, log):
             fail("the deleted product is still listed")
     say("restore")
     menu_command(screen, env, "alt+t", "Backup User Info", "Down", "Restore User Info")
-    if file_dialog(screen, env, "Select user info archive", archive, ("profiles.qxbk",)):
+    # Return twice, 5 ms apart: the second, typed before the question
+    # showed, never answers it.
+    if file_dialog(screen, env, "Select user info archive", archive, ("profiles.qxbk",),
+                   ("Return", "Return")):
         answer(screen, "^Confirm$", "^Yes to All$", "the question before overwriting")
         wait_status(screen, main_window, "Restored from " + re.escape(archive), 60)
         focus_to(screen, env, "Companies and Products")
@@ -1122,7 +1154,9 @@ def journey(screen, procs, env, args, home, log):
     say("delete company, then keep it")
     focus_to(screen, env, "Companies and Products")
     if find_row(screen, env, "Kestrel", "Kestrel Works", companies):
-        key(env, "Delete")
+        # Delete and Return at once: the Return, typed before the question
+        # showed, never answers it.
+        subprocess.run(["xdotool", "key", "--delay", "5", "Delete", "Return"], env=env, check=True)
         text = answer_key(screen, env, "^Confirm$", "alt+n", "the company delete confirmation")
         if text is not None and "Kestrel Works" not in text:
             fail("the company delete confirmation does not name the company: %r" % text)

@@ -30,17 +30,18 @@ inline void TypeInto(QWindow* Window, const QString& Keys) {
     }
 }
 
-// The fast typist at a dialog: as a modal dialog Is accepts shows, before
-// its own loop has run, Keys are typed into Window (the one the user typed
-// in before it came up). Then Done, if given, is asked until it says the
-// dialog has what it should (and has answered it); keys that never reach
-// the dialog leave it open, and it is closed after a generous wait with
-// GaveUp set. Any other modal dialog is counted in Others and rejected.
+// The fast typist at a dialog: as soon as a modal dialog Is accepts has the
+// focus, Keys are typed into it. (Keys typed before that, to the window that
+// had the focus, are held for it only under X11: the typed-ahead tests
+// run in an X server of their own.) Then Done, if given, is asked until it
+// says the dialog has what it should (and has answered it); keys that never
+// reach the dialog leave it open, and it is closed after a generous wait
+// with GaveUp set. Any other modal dialog is counted in Others and rejected.
 class TTypistAtDialog : public QObject {
 public:
     using TCheck = std::function<bool(QWidget*)>;
-    TTypistAtDialog(QWindow* Window, QString Keys, TCheck Is, TCheck Done = {})
-        : FWindow(Window), FKeys(std::move(Keys)), FIs(std::move(Is)), FDone(std::move(Done)) {
+    TTypistAtDialog(QString Keys, TCheck Is, TCheck Done = {})
+        : FKeys(std::move(Keys)), FIs(std::move(Is)), FDone(std::move(Done)) {
         qApp->installEventFilter(this);
         QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
     }
@@ -61,7 +62,6 @@ protected:
                 QTimer::singleShot(0, d, [d] { d->QDialog::done(QDialog::Rejected); });
         } else if (Seen++ == 0) {
             FDialog = w;
-            TypeInto(FWindow, FKeys);
             FSince.start();
             FTimer.start(5);
         }
@@ -71,6 +71,12 @@ protected:
 private:
     void Poll() {
         QWidget* w = FDialog;
+        if (w && !FTyped && w->windowHandle() &&
+            QGuiApplication::focusWindow() == w->windowHandle()) {
+            FTyped = true;
+            TypeInto(w->windowHandle(), FKeys);
+            return;
+        }
         if (!w || !w->isVisible()) {
             FTimer.stop();
         } else if (FDone && FDone(w)) {
@@ -84,7 +90,7 @@ private:
                 w->close();
         }
     }
-    QWindow* FWindow;
+    bool FTyped = false;
     QString FKeys;
     TCheck FIs, FDone;
     QPointer<QWidget> FDialog;

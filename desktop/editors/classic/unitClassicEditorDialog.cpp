@@ -7,8 +7,11 @@
 
 #include "base/controls/TBYButtons.h"
 #include "base/controls/unitStdMessages.h"
+#include "base/controls/unitTypeAhead.h"
 
 TClassicEditorDialog::TClassicEditorDialog(QWidget* Owner) : QDialog(Owner) {
+    // The keys typed while it comes up go into it.
+    TTypeAhead::Welcome(this);
     setModal(true);
 }
 

@@ -5,11 +5,14 @@
 #include <QVBoxLayout>
 
 #include "base/controls/unitStdMessages.h"
+#include "base/controls/unitTypeAhead.h"
 #include "desktop/editors/dialogs/unitKeyPreview.h"
 
 int32_t CheckListLastResult = 0;
 
 TdlgCheckListBox::TdlgCheckListBox(QWidget* Parent) : QDialog(Parent) {
+    // The keys typed while it comes up go into it.
+    TTypeAhead::Welcome(this);
     setObjectName("dlgCheckListBox");
     setWindowTitle("CheckList");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |

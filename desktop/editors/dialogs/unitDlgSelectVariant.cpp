@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitWindowLayouts.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
@@ -93,6 +94,8 @@ QPalette TextPalette(const QWidget* Widget, const std::string& Hex) {
 }  // namespace
 
 TdlgSelectVariant::TdlgSelectVariant(QWidget* Owner) : QDialog(Owner) {
+    // The keys typed while it comes up go into it.
+    TTypeAhead::Welcome(this);
     setObjectName("dlgSelectVariant");
     tbypTop = new QWidget(this);
     tbypTop->setObjectName("tbypTop");

@@ -14,6 +14,7 @@
 
 #include "base/controls/unitQtText.h"
 #include "base/controls/unitStdMessages.h"
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitConfig.h"
@@ -68,6 +69,8 @@ bool LoadFieldDefinitions(QWidget* Owner) {
 // ---- the dialog --------------------------------------------------------------------
 
 TdlgProfileEditor::TdlgProfileEditor(QWidget* Owner) : QDialog(Owner) {
+    // The keys typed while it comes up go into it.
+    TTypeAhead::Welcome(this);
     setObjectName("dlgProfileEditor");
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
     resize(1024, 700);

@@ -13,6 +13,7 @@
 #include "base/browser/unitHTMLView.h"
 #include "base/controls/unitQtText.h"
 #include "base/controls/unitStdMessages.h"
+#include "base/controls/unitTypeAhead.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/editors/classic/unitClassicEditorRules.h"
@@ -88,6 +89,8 @@ void TProfileTextMarker::highlightBlock(const QString& Text) {
 // ---- the dialog ----------------------------------------------------------------
 
 TdlgProfileTextEditor::TdlgProfileTextEditor(QWidget* Owner) : QDialog(Owner) {
+    // The keys typed while it comes up go into it.
+    TTypeAhead::Welcome(this);
     setObjectName("dlgProfileTextEditor");
     setMinimumSize(630, 300);
     resize(690, 477);

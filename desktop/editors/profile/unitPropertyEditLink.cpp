@@ -539,6 +539,7 @@ bool TPropertyEditLink::ChooseFile(const QString& Filter, const std::string& Sta
                                    std::string& Chosen) {
     if (FFrame->OnChooseFile) return FFrame->OnChooseFile(S(Filter), StartFile, Chosen);
     QFileDialog dlg(FFrame, "Select file");
+    TTypeAhead::Welcome(&dlg);
     dlg.setNameFilter(Filter);
     dlg.setFileMode(QFileDialog::ExistingFile);
     dlg.setOption(QFileDialog::DontUseNativeDialog);

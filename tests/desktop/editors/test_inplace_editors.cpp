@@ -437,15 +437,15 @@ TEST_F(InplaceEditors, TypingOnADialogRowOpensItsDialogWithTheKey) {
     }
 }
 
-// Plays the fast typist once the long-text dialog has shown: types During
-// into Window (the dialog has no focus yet), then waits for the dialog to
-// hold Expected and presses OK, or for an Escape among the keys to close it.
+// Plays the fast typist once the long-text dialog has the focus: types
+// During into it, then waits for the dialog to hold Expected and presses OK,
+// or for an Escape among the keys to close it.
 // What the dialog held is kept for the test; after a generous wait it is
 // taken as it is.
 class TFastTypist : public QObject {
 public:
-    TFastTypist(QWindow* Window, QString During, const char* Expected)
-        : FWindow(Window), FDuring(std::move(During)), FExpected(Expected) {
+    TFastTypist(QString During, const char* Expected)
+        : FDuring(std::move(During)), FExpected(Expected) {
         qApp->installEventFilter(this);
     }
     ~TFastTypist() override { qApp->removeEventFilter(this); }
@@ -462,11 +462,8 @@ protected:
             ++Closed;
         } else if (++Shown == 1) {
             FDialog = d;
-            QTimer::singleShot(0, this, [this] {
-                TypeInto(FWindow, FDuring);
-                FSince.start();
-                Answer();
-            });
+            FSince.start();
+            QTimer::singleShot(0, this, [this] { Answer(); });
         }
         return false;
     }
@@ -474,6 +471,10 @@ protected:
 private:
     void Answer() {
         if (!FDialog || !FDialog->isVisible()) return;
+        if (!FTyped && QGuiApplication::focusWindow() == FDialog->windowHandle()) {
+            FTyped = true;
+            TypeInto(FDialog->windowHandle(), FDuring);
+        }
         const std::string held = FDialog->editText->toPlainText().toStdString();
         const bool waited = FSince.elapsed() > 5000;
         if (!waited && (!FExpected || held != FExpected)) {
@@ -483,19 +484,20 @@ private:
         Held = held;
         QTest::mouseClick(FExpected ? FDialog->btnOK : FDialog->btnCancel, Qt::LeftButton);
     }
-    QWindow* FWindow;
+    bool FTyped = false;
     QString FDuring;
     const char* FExpected;
     QPointer<TdlgProfileTextEditor> FDialog;
     QElapsedTimer FSince;
 };
 
-// Keys typed fast on a dialog row: the first opens the dialog, the next come
-// before it exists (Early) and once it has shown but has no focus yet
-// (During), all to the window they were typed in. Every one goes into the
+// Keys typed fast on a dialog row: the first opens the dialog, the letters
+// after it come before it exists (Early), to the window they were typed in,
+// and the rest once it has the focus (During). Every one goes into the
 // dialog, in order, Backspace and Escape too, whichever widget of the row
 // took the first; none moves on in the field tree, and Escape closes the
-// dialog with nothing stored.
+// dialog with nothing stored. (Under X11 keys of any kind typed before the
+// dialog has the focus are held for it: tested in an X server of their own.)
 TEST_F(InplaceEditors, KeysTypedWhileTheDialogComesUpGoIntoIt) {
     const struct {
         bool onTree;
@@ -505,10 +507,10 @@ TEST_F(InplaceEditors, KeysTypedWhileTheDialogComesUpGoIntoIt) {
         const char* stored;  // nil: Escape closed the dialog
     } cases[] = {
         {true, "r", "elay", "", "relay"},
-        {true, "R", "elay Mail,", " SMTP relay", "Relay Mail, SMTP relay"},
+        {true, "R", "elay", " Mail, SMTP relay", "Relay Mail, SMTP relay"},
         {false, "r", "", "elay", "relay"},
-        {true, "r", "ex\b", "lay", "relay"},
-        {false, "r", "elay\x1b", "", nullptr},
+        {true, "r", "ex", "\blay", "relay"},
+        {false, "r", "elay", "\x1b", nullptr},
         {true, "r", "e", "lay\x1b", nullptr},
     };
     // In the program the field tree is in a modal dialog of its own.
@@ -525,7 +527,7 @@ TEST_F(InplaceEditors, KeysTypedWhileTheDialogComesUpGoIntoIt) {
         ASSERT_NE(window, nullptr);
         Frame->activateWindow();
         ASSERT_TRUE(qtsupport::WaitUntil([&] { return QGuiApplication::focusWindow() == window; }));
-        TFastTypist typist(window, c.during, c.stored);
+        TFastTypist typist(c.during, c.stored);
         // The first key and the early ones before the event loop turns: the
         // dialog is not there yet.
         TypeInto(window, QString(c.first) + c.early);
@@ -544,7 +546,7 @@ TEST_F(InplaceEditors, KeysTypedWhileTheDialogComesUpGoIntoIt) {
 }
 
 // The same for a dialog opened by the row's button: Space presses it, and the
-// keys typed on before the check list has the focus pick an item in it (a
+// keys typed on as the check list takes the focus pick an item in it (a
 // letter finds it, Space checks it, Enter accepts), or Escape leaves it.
 TEST_F(InplaceEditors, KeysTypedAfterSpaceOnTheButtonGoIntoTheCheckList) {
     const struct {
@@ -567,10 +569,9 @@ TEST_F(InplaceEditors, KeysTypedAfterSpaceOnTheButtonGoIntoTheCheckList) {
         ASSERT_NE(window, nullptr);
         Frame->activateWindow();
         ASSERT_TRUE(qtsupport::WaitUntil([&] { return QGuiApplication::focusWindow() == window; }));
-        // Once the check list is up, the keys go to the window typed in.
-        qtsupport::TTypistAtDialog typist(window, c.typed, [](QWidget* w) {
-            return dynamic_cast<TdlgCheckListBox*>(w) != nullptr;
-        });
+        // Once the check list has the focus, the keys go into it.
+        qtsupport::TTypistAtDialog typist(
+            c.typed, [](QWidget* w) { return dynamic_cast<TdlgCheckListBox*>(w) != nullptr; });
         // Space presses the button: the dialog runs until a key closes it.
         TypeInto(window, " ");
         EXPECT_GT(typist.Seen, 0) << c.typed;

@@ -299,10 +299,9 @@ TEST_F(MainWindow, PreferencesAndAboutOpenFromTheirMenus) {
     EXPECT_TRUE(about);
 }
 
-// A command of the main window opens its dialog, and the user types on
-// without waiting: an Escape typed before the dialog has the focus, still
-// sent to the main window, closes it.
-TEST_F(MainWindow, AnEscapeTypedWhileADialogComesUpClosesIt) {
+// A command of the main window opens its dialog, and an Escape typed as it
+// takes the focus closes it.
+TEST_F(MainWindow, AnEscapeTypedAsADialogTakesTheFocusClosesIt) {
     WriteConfig(Checked(0));
     TfrmMain* f = StartMain();
     ASSERT_NE(f, nullptr);
@@ -311,8 +310,7 @@ TEST_F(MainWindow, AnEscapeTypedWhileADialogComesUpClosesIt) {
         QAction* Action;
     } cases[] = {{"Preferences", f->actOptions}, {"About", f->actAbout}};
     for (const auto& c : cases) {
-        qtsupport::TTypistAtDialog typist(f->windowHandle(), "\x1b",
-                                          [](QWidget* w) { return w != nullptr; });
+        qtsupport::TTypistAtDialog typist("\x1b", [](QWidget* w) { return w != nullptr; });
         c.Action->trigger();
         EXPECT_GT(typist.Seen, 0) << c.Name;
         EXPECT_FALSE(typist.GaveUp) << c.Name << ": the Escape never reached the dialog";

@@ -340,9 +340,8 @@ TEST_F(ProfileEditorE2E, ShiftF4OpensTheClassicFormsByKeyboard) {
     }
 }
 
-// A key in the list opens an editor, and the user types on without waiting
-// for it: the keys typed while it comes up, still sent to the list's window,
-// go into the field it starts on. Shift is down by the time the command asks
+// A key in the list opens an editor, and the user types on: the keys typed
+// as it takes the focus go into the field it starts on. Shift is down by the time the command asks
 // (for the capital letter typed next): Insert without it still makes the
 // profile in the editor, not from a data file.
 TEST_F(ProfileEditorE2E, KeysTypedWhileAnEditorComesUpGoIntoIt) {
@@ -367,8 +366,7 @@ TEST_F(ProfileEditorE2E, KeysTypedWhileAnEditorComesUpGoIntoIt) {
         ASSERT_TRUE(qtsupport::WaitUntil([&] { return frame.isActiveWindow(); }, 3000));
         QString held;
         qtsupport::TTypistAtDialog typist(
-            frame.windowHandle(), c.Typed,
-            [](QWidget* w) { return dynamic_cast<TdlgProfileEditor*>(w) != nullptr; },
+            c.Typed, [](QWidget* w) { return dynamic_cast<TdlgProfileEditor*>(w) != nullptr; },
             [&](QWidget* w) {
                 auto* d = dynamic_cast<TdlgProfileEditor*>(w);
                 QLineEdit* edit = d->frmProfileEditor->OpenEditorWidget();

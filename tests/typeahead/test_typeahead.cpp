@@ -1,0 +1,342 @@
+// Keys typed on while a command brings up its dialog: in a real X server,
+// typed as a keyboard sends them to whichever window has the focus.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <functional>
+#include <memory>
+
+#include "base/controls/unitTypeAhead.h"
+#include "tests/typeahead/XServer.h"
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new xtest::XServerEnvironment);
+
+using xtest::Settle;
+using xtest::TTypist;
+using xtest::Until;
+
+// A dialog with one field and OK/Cancel, Return accepting it.
+class TFieldDialog : public QDialog {
+public:
+    explicit TFieldDialog(QWidget* Parent, bool Welcome = true, bool FocusField = true)
+        : QDialog(Parent) {
+        if (Welcome) TTypeAhead::Welcome(this);
+        setWindowTitle("Field");
+        auto* layout = new QVBoxLayout(this);
+        Field = new QLineEdit(this);
+        layout->addWidget(Field);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        if (FocusField) Field->setFocus();
+    }
+    QLineEdit* Field;
+    std::function<void()> OnEscape;  // instead of closing
+
+    void reject() override {
+        if (OnEscape) return OnEscape();
+        QDialog::reject();
+    }
+};
+
+// The window the user types in: a field, and the command keys.
+class TOpener : public QWidget {
+public:
+    TOpener() {
+        setWindowTitle("Opener");
+        auto* layout = new QVBoxLayout(this);
+        Field = new QLineEdit(this);
+        layout->addWidget(Field);
+        Field->installEventFilter(this);
+        resize(400, 200);
+    }
+    // Key runs Command while it is held down, as a shortcut of this window.
+    void Bind(Qt::Key Key, std::function<void()> Command) {
+        auto* s = new QShortcut(QKeySequence(Key), this);
+        connect(s, &QShortcut::activated, this, [Command] { Command(); });
+    }
+    void ShowActive() {
+        show();
+        activateWindow();
+        ASSERT_TRUE(Until([this] { return QApplication::activeWindow() == this; }));
+        Field->setFocus();
+    }
+    QLineEdit* Field;
+    int Returns = 0;  // Return or Enter pressed in the field
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override {
+        if (Event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(Event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) ++Returns;
+        }
+        return false;
+    }
+};
+
+// Waits for every key typed to have gone where it goes: the typist done,
+// its keys read, the hold over.
+void SettleTyping(TTypist& Typist) {
+    ASSERT_TRUE(Until([&] { return Typist.Typed(); }));
+    Settle();
+    ASSERT_TRUE(Until([] { return !TTypeAhead::Active(); }));
+    Settle();
+}
+
+QMessageBox* ShownQuestion() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+class TypeAhead : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xtest::SetLayout("us"));
+        FOpener = std::make_unique<TOpener>();
+        FOpener->ShowActive();
+    }
+    void TearDown() override {
+        Settle();
+        FOpener.reset();
+    }
+    std::unique_ptr<TOpener> FOpener;
+};
+
+// Text typed on after the key that opens the dialog arrives in it as typed,
+// composed by the input method (dead keys), in order, at a fast typist's
+// speed and a person's, in the layouts users have.
+TEST_F(TypeAhead, TextArrivesInTheDialogAsTyped) {
+    struct TCase {
+        const char* Layout;
+        const char* Variant;
+        QStringList Keys;
+        QString Text;
+    };
+    const TCase cases[] = {
+        {"us", "", {"shift+k", "e", "s", "t", "r", "e", "l"}, "Kestrel"},
+        {"fr", "", {"shift+c", "r", "dead_circumflex", "e", "p", "e"}, QString::fromUtf8("Crêpe")},
+        {"us", "intl", {"dead_acute", "e", "x", "dead_diaeresis", "o"}, QString::fromUtf8("éxö")},
+        {"de", "", {"shift+m", "dead_circumflex", "a", "n", "g", "e"}, QString::fromUtf8("Mânge")},
+    };
+    for (const TCase& c : cases)
+        for (const int delay : {0, 60}) {
+            SCOPED_TRACE(c.Text.toStdString() + " typed " + std::to_string(delay) + " ms a key");
+            ASSERT_TRUE(xtest::SetLayout(c.Layout, c.Variant));
+            QString got;
+            int opened = 0;
+            FOpener->Bind(Qt::Key_F2, [&] {
+                const TTypeAhead typeAhead;
+                ++opened;
+                TFieldDialog dlg(FOpener.get());
+                QTimer::singleShot(0, &dlg, [&] {
+                    // Accepted once the whole text is in.
+                    auto* poll = new QTimer(&dlg);
+                    QObject::connect(poll, &QTimer::timeout, &dlg, [&] {
+                        if (dlg.Field->text().size() >= c.Text.size()) dlg.accept();
+                    });
+                    poll->start(5);
+                });
+                dlg.exec();
+                got = dlg.Field->text();
+            });
+            TTypist typist(QStringList{"F2"} + c.Keys, delay);
+            ASSERT_TRUE(Until([&] { return opened == 1 && !got.isEmpty(); }));
+            SettleTyping(typist);
+            EXPECT_EQ(got, c.Text);
+            EXPECT_EQ(FOpener->Field->text(), "") << "a key reached the window behind";
+            delete FOpener->findChild<QShortcut*>();
+        }
+}
+
+// A key typed before a question, message or confirmation showed never
+// answers it, nor reaches the window behind.
+TEST_F(TypeAhead, NeverAnswersAQuestionShownAfterTheKey) {
+    struct TRoute {
+        const char* Name;
+        QStringList Keys;
+        // The command; Typed waits until every key is typed.
+        std::function<void(QWidget* Opener, const std::function<void()>& Typed)> Run;
+        QString Field;                       // what the intended dialog ends with, if one opens
+        QMessageBox::StandardButton Answer;  // the user's, once the question is read
+    };
+    QString field;
+    const TRoute routes[] = {
+        {"a file dialog, then an overwrite question",
+         {"F2", "a", "b", "Return", "Return"},
+         [&](QWidget* opener, const std::function<void()>& typed) {
+             TFieldDialog dlg(opener);
+             typed();
+             if (dlg.exec() != QDialog::Accepted) return;
+             field = dlg.Field->text();
+             QMessageBox::question(opener, "Restore", "Override old info?");
+         },
+         "ab",
+         QMessageBox::No},
+        {"a delete confirmation first",
+         {"F2", "Return"},
+         [](QWidget* opener, const std::function<void()>& typed) {
+             typed();
+             QMessageBox::question(opener, "Delete", "Delete the company?");
+         },
+         "",
+         QMessageBox::No},
+        {"a warning before the editor (its default button pressed by Space or Return)",
+         {"F2", "c", "o", "o", "l", "space", "Return"},
+         [&](QWidget* opener, const std::function<void()>& typed) {
+             typed();
+             QMessageBox box(QMessageBox::Warning, "Warning", "This is a SAMPLE company profile!",
+                             QMessageBox::Retry | QMessageBox::Close, opener);
+             box.setDefaultButton(QMessageBox::Retry);
+             if (box.exec() != QMessageBox::Close) return;
+             TFieldDialog dlg(opener);
+             QTimer::singleShot(0, &dlg, [&] { dlg.reject(); });
+             dlg.exec();
+             field = dlg.Field->text();
+         },
+         "",
+         QMessageBox::Close},
+        {"a question raised by a key typed ahead (Escape: save changes?)",
+         {"F2", "shift+z", "q", "Escape", "Return"},
+         [&](QWidget* opener, const std::function<void()>& typed) {
+             TFieldDialog dlg(opener);
+             dlg.OnEscape = [&] {
+                 field = dlg.Field->text();
+                 if (QMessageBox::question(&dlg, "Editor", "Save changes?") != QMessageBox::Yes)
+                     dlg.done(QDialog::Rejected);
+             };
+             typed();
+             dlg.exec();
+         },
+         "Zq",
+         QMessageBox::No},
+    };
+    for (const TRoute& r : routes)
+        for (const int delay : {0, 5}) {
+            SCOPED_TRACE(std::string(r.Name) + ", " + std::to_string(delay) + " ms a key");
+            field.clear();
+            bool done = false;
+            int waited = -1;  // the question was open once every key had gone
+            std::unique_ptr<TTypist> typist;
+            // The question runs a loop of its own: it is looked at from there.
+            QTimer look;
+            QObject::connect(&look, &QTimer::timeout, [&] {
+                QPointer<QMessageBox> box = ShownQuestion();
+                if (!box || !typist->Typed()) return;
+                look.stop();
+                SettleTyping(*typist);
+                waited = box && box->isVisible();
+                // The user reads it and answers.
+                if (box) box->done(r.Answer);
+            });
+            FOpener->Bind(Qt::Key_F2, [&] {
+                const TTypeAhead typeAhead;
+                r.Run(FOpener.get(), [&] { ASSERT_TRUE(typist->WaitTyped()); });
+                done = true;
+            });
+            typist = std::make_unique<TTypist>(r.Keys, delay);
+            look.start(5);
+            ASSERT_TRUE(Until([&] { return done; }));
+            EXPECT_EQ(waited, 1) << "a typed key answered the question";
+            EXPECT_EQ(field, r.Field);
+            EXPECT_EQ(FOpener->Returns, 0)
+                << "a key typed for the dialog reached the window behind";
+            EXPECT_EQ(FOpener->Field->text(), "");
+            delete FOpener->findChild<QShortcut*>();
+            FOpener->ShowActive();
+        }
+}
+
+// The keys go in once the dialog has the focus: the letters reach the field
+// Qt focuses, and a Return after them accepts the dialog with them.
+TEST_F(TypeAhead, DialogThatFocusesNoFieldItselfGetsTheLetters) {
+    for (const int delay : {0, 60}) {
+        SCOPED_TRACE(std::to_string(delay) + " ms a key");
+        QString got;
+        int result = -1;
+        std::unique_ptr<TTypist> typist;
+        FOpener->Bind(Qt::Key_F2, [&] {
+            const TTypeAhead typeAhead;
+            TFieldDialog dlg(FOpener.get(), true, false);
+            if (delay == 0) {
+                ASSERT_TRUE(typist->WaitTyped());
+            }
+            result = dlg.exec();
+            got = dlg.Field->text();
+        });
+        typist = std::make_unique<TTypist>(QStringList{"F2", "a", "b", "c", "Return"}, delay);
+        ASSERT_TRUE(Until([&] { return result != -1; }));
+        SettleTyping(*typist);
+        EXPECT_EQ(result, QDialog::Accepted);
+        EXPECT_EQ(got, "abc");
+        delete FOpener->findChild<QShortcut*>();
+    }
+}
+
+// A dialog shown with open(), after a command whose hold has ended before
+// the dialog's first turn, and a window made after the hold: Qt's modality
+// and stacking are the dialog's own, the keys reach it alone, and a command
+// key typed ahead does not run its command again inside the first.
+TEST_F(TypeAhead, OpenedDialogKeepsItsModalityAndTakesTheKeysAlone) {
+    int runs = 0;
+    QPointer<TFieldDialog> dlg;
+    std::unique_ptr<QWidget> other;
+    std::unique_ptr<TTypist> typist;
+    FOpener->Bind(Qt::Key_F2, [&] {
+        const TTypeAhead typeAhead;
+        ++runs;
+        other = std::make_unique<QWidget>();
+        other->setWindowTitle("Other");
+        auto* otherField = new QLineEdit(other.get());
+        otherField->setObjectName("otherField");
+        other->show();
+        ASSERT_TRUE(typist->WaitTyped());
+        dlg = new TFieldDialog(FOpener.get());
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->open();
+        EXPECT_EQ(dlg->windowHandle()->transientParent(), FOpener->windowHandle());
+    });
+    typist = std::make_unique<TTypist>(QStringList{"F2", "F2", "x", "y"}, 0);
+    ASSERT_TRUE(Until([&] { return dlg && dlg->Field->text() == "xy"; }));
+    SettleTyping(*typist);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(dlg->Field->text(), "xy");
+    EXPECT_EQ(other->findChild<QLineEdit*>("otherField")->text(), "");
+    EXPECT_EQ(FOpener->Field->text(), "");
+    EXPECT_EQ(QGuiApplication::modalWindow(), dlg->windowHandle());
+    EXPECT_EQ(dlg->windowHandle()->transientParent(), FOpener->windowHandle());
+    dlg->close();
+}
+
+// A command that opens nothing gives the keys back to the window they were
+// typed in.
+TEST_F(TypeAhead, KeysGoBackWhereTypedWhenNoDialogOpens) {
+    std::unique_ptr<TTypist> typist;
+    bool ran = false;
+    FOpener->Bind(Qt::Key_F2, [&] {
+        const TTypeAhead typeAhead;
+        ASSERT_TRUE(typist->WaitTyped());
+        ran = true;
+    });
+    typist = std::make_unique<TTypist>(QStringList{"F2", "a", "b"}, 0);
+    ASSERT_TRUE(Until([&] { return ran; }));
+    SettleTyping(*typist);
+    EXPECT_EQ(FOpener->Field->text(), "ab");
+}
+
+}  // namespace
