@@ -125,9 +125,12 @@ bool TryParseDecimal(std::string_view s, int64_t& value, bool allowSign) {
 }
 
 std::string PlainFloatText(double value, char form, int precision) {
-    // std::to_chars never looks at the locale. The longest fixed text of a
-    // double is its 309 integer digits, a sign, the point and the decimals.
-    std::string buf(330 + static_cast<size_t>(std::clamp(precision, 0, 1000)), '\0');
+    // std::to_chars never looks at the locale. A double's exact decimal
+    // expansion ends within 767 digits, so more are only zeros; with at most
+    // 1000 the longest text (309 integer digits, a sign, the point and the
+    // decimals) always fits, and the text is never cut or empty.
+    precision = std::min(precision, 1000);
+    std::string buf(330 + static_cast<size_t>(std::max(precision, 0)), '\0');
     char* const b = buf.data();
     char* const e = b + buf.size();
     std::to_chars_result r;

@@ -99,8 +99,8 @@ bool TryParseDecimal(std::string_view s, int64_t& value, bool allowSign = true);
 //
 // form is 'f' (fixed), 'e' (scientific) or 'g' (general) with precision as
 // printf's lower-case conversions take it; a negative precision gives the
-// shortest text that reads back as the same double. Infinity and NaN are
-// written "inf", "-inf" and "nan".
+// shortest text that reads back as the same double, and one above 1000
+// counts as 1000. Infinity and NaN are written "inf", "-inf" and "nan".
 std::string PlainFloatText(double value, char form = 'g', int precision = -1);
 // The whole of s as such a number: an optional sign, digits with at most one
 // '.', an optional exponent ("e-5"); no blanks, no grouping, no infinity or

@@ -51,8 +51,11 @@ TEST(PlainNumbers, TheSharedFormAndItsReader) {
         testsupport::TLocaleScope locale(name);
         for (const Case& c : writes)
             EXPECT_EQ(PlainFloatText(c.Value, c.Form, c.Precision), c.Text) << c.Value;
-        // The widest fixed text is whole, not cut.
+        // The widest texts are whole, not cut, and a precision past what a
+        // double holds is bounded.
         EXPECT_EQ(PlainFloatText(-1.7e308, 'f', 2).size(), 1u + 309 + 3);
+        EXPECT_EQ(PlainFloatText(1.0 / 3, 'f', 5000).size(), 2u + 1000);
+        EXPECT_EQ(Format("%.5000e", {1.5}).substr(0, 4), "1.50");
 
         struct Read {
             const char* Text;
