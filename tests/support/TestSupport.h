@@ -14,6 +14,14 @@
 
 namespace testsupport {
 
+// Word as one word of a POSIX shell command line, whatever it holds (blanks,
+// quotes, '$', letters of any script): in single quotes, each ' as '\''.
+inline std::string ShellQuoted(const std::string& Word) {
+    std::string quoted = "'";
+    for (const char c : Word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // 127.0.0.1:Port (0: a port the system chooses when bound).
 inline sockaddr_in LoopbackAddress(int Port = 0) {
     sockaddr_in a{};

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -44,13 +45,15 @@ struct TStandIns {
                "[ -n \"${STANDIN_QUIT:-}\" ] && exit 0\n"
                "while :; do sleep 0.05; done\n");
         Script(Build + "/desktop/shell/app/Mervantis",
-               "echo ran > \"" + Root.Path + "desktop.ran\"\n");
+               "echo ran > " + testsupport::ShellQuoted(Root.Path + "desktop.ran") + "\n");
     }
     // Runs the script with Env before it; its output lands in Out.
     int Run(const std::string& Env) {
-        const std::string cmd = "env " + Env +
-                                " timeout 30 bash '" MV_SOURCE_DIR "/scripts/run' '" + Build +
-                                "' '" + Data + "' > '" + Root.Path + "out.txt' 2>&1";
+        using testsupport::ShellQuoted;
+        const std::string cmd = "env " + Env + " timeout 30 bash " +
+                                ShellQuoted(MV_SOURCE_DIR "/scripts/run") + " " +
+                                ShellQuoted(Build) + " " + ShellQuoted(Data) + " > " +
+                                ShellQuoted(Root.Path + "out.txt") + " 2>&1";
         return std::system(cmd.c_str());
     }
     std::string Out() const { return Read(Root.Path + "out.txt"); }

@@ -214,8 +214,10 @@ TEST(Program, InstalledProgramFindsAndCopiesItsShippedData) {
     TProgramHome home;
     ASSERT_TRUE(home.StartServer()) << home.Server.Output();
     const std::string prefix = home.Server.Root + "/prefix";
-    const std::string command = "cmake --install '" + std::string(MV_BUILD_DIR) + "' --prefix '" +
-                                prefix + "' > '" + home.Server.Root + "/install.txt' 2>&1";
+    using testsupport::ShellQuoted;
+    const std::string command = "cmake --install " + ShellQuoted(MV_BUILD_DIR) + " --prefix " +
+                                ShellQuoted(prefix) + " > " +
+                                ShellQuoted(home.Server.Root + "/install.txt") + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << ReadWholeFile(home.Server.Root + "/install.txt");
     for (const char* file :
          {"bin/Mervantis", "bin/QXDBServer", "share/mervantis/NameSpace.dat",
