@@ -199,16 +199,28 @@ void TKeyGate::Hand() {
 // Where a key waiting here may go now: to the hold's target while it is
 // the active window with no other modal window over it, or back to the
 // window it was typed in while that has the focus and nothing blocks it.
+// A popup (a completer's list, a menu) takes the keys of the window it
+// belongs to, which stays the active one.
 bool TKeyGate::DestinationOk(const xcb_key_press_event_t& Key) const {
     QWindow* focus = QGuiApplication::focusWindow();
+    QWindow* owner = focus;
+    if (focus && focus->type() == Qt::Popup) {
+        QWidget* active = QApplication::activeWindow();
+        owner = active ? active->windowHandle() : nullptr;
+    }
     QWindow* modal = QGuiApplication::modalWindow();
-    if (modal && modal != focus) return false;
+    if (!owner || (modal && modal != owner)) return false;
     if (FHold.Active) {
         QWidget* target = FHold.Target;
         return target && target->isVisible() && QApplication::activeWindow() == target &&
-               focus == target->windowHandle();
+               owner == target->windowHandle();
     }
-    return focus && focus == TopLevelOf(Key.event);
+    QWindow* typed = TopLevelOf(Key.event);
+    // Typed into a popup since closed (a completer's list comes and goes
+    // with the letters): for the window it belonged to.
+    if (typed && typed != focus && typed->type() == Qt::Popup)
+        typed = typed->transientParent() ? typed->transientParent() : owner;
+    return typed && (typed == focus || typed == owner);
 }
 
 // The next waiting key goes in, if the gate is free.

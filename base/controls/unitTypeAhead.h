@@ -6,31 +6,33 @@
 // the window typed in: Qt drops a key for a window a modal dialog blocks,
 // and one for a window not yet blocked would act there.
 //
-// What it does (under X11; the window system's key events, before Qt sees
-// them):
-// - From the moment one is made (while handling the key or click that runs
-//   the command) every key press and release is held, in order. Qt's
-//   modality, the dialog's parent and its stacking are left as they are.
-// - The first modal window shown after that decides where they go. A dialog
-//   that welcomes typed keys (Welcome) is the target: once it is the active
-//   window, the held keys are handed to the window system again, one at a
-//   time and each once the one before has been delivered, so they take
-//   Qt's own keyboard path (the input method composes dead keys and
-//   accents, shortcuts and the focus widget see them as typed). Keys typed
-//   meanwhile queue behind them. When none is left the hold ends.
-// - What must never happen: a held key answering a message, question or
-//   confirmation that showed after it was typed, or reaching any window but
-//   the one typed in or the target. So any other modal window shown first
-//   or during the hand-over, the target hiding or losing the focus while
-//   keys still go in, and a target not active kTargetWaitMs after it showed
-//   (or after the last key handed) end the hold and drop the keys left.
-// - A command that shows no modal window gives the keys back to the window
-//   they were typed in, when it still has the focus and no modal window
-//   blocks it; otherwise they are dropped.
-// - Cost: one round trip to the X server per held key event; with no hold
-//   the filter is not installed at all.
+// Under X11 every key of the window system passes a gate before Qt sees it
+// (unitTypeAhead.cpp): one key at a time goes into Qt, and a key that comes
+// while the one before is still on its way waits, and goes in again through
+// the X server once that one is done. Its contract:
+// - Kept of Qt's own path: the key is the window system's key, so the input
+//   method composes dead keys and accents, shortcuts and the focus widget
+//   see it as typed, in the order typed. Qt's modality, a dialog's parent
+//   and its stacking are never touched.
+// - A key that waited goes only to the window it was typed in, while that
+//   window has the focus and no modal window blocks it, or else is dropped
+//   (as Qt drops a key for a blocked window).
+// - Under a hold (one of these objects, made while handling the key or
+//   click that runs a command) the keys wait for the first modal window
+//   shown after it. A dialog that welcomes typed keys (Welcome) gets them
+//   once it is the active window, then the hold ends. Any other modal
+//   window (a message, a question, a confirmation), shown first or while
+//   the keys go in, the dialog hiding or losing the focus while they go in,
+//   and a dialog not active kTargetWaitMs after it showed end the hold and
+//   drop the keys left: a key never answers a question that showed after
+//   it was typed. A command that shows no modal window gives the keys back
+//   to the window they were typed in.
+// - Cost: nothing for a key that finds the gate idle (typed at a person's
+//   speed); one round trip to the X server for each key that waited; the
+//   application's events are filtered only while a key is on its way or a
+//   hold waits.
 //
-// Elsewhere (Wayland, the offscreen platform) nothing is held: a key typed
+// Elsewhere (Wayland, the offscreen platform) there is no gate: a key typed
 // for a dialog before it has the focus is lost, as in any Qt program.
 #pragma once
 
@@ -49,11 +51,11 @@ public:
     // Messages, questions and confirmations are never marked.
     static void Welcome(QWidget* Dialog);
     static bool Welcomes(const QWidget* Dialog);
-    // A hold is active (keys are held or being handed over).
+    // Keys wait at the gate, are on their way into Qt, or a hold waits.
     static bool Active();
 
-    // How long a shown target may take to become active, and a hand-over to
-    // deliver its next key, before the keys are dropped.
+    // How long a shown dialog may take to become active, and a key to be
+    // delivered, before a hold's keys are dropped.
     static constexpr int kTargetWaitMs = 5000;
 
 private:

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -161,6 +162,43 @@ TEST_F(TypeAhead, TextArrivesInTheDialogAsTyped) {
             EXPECT_EQ(got, c.Text);
             EXPECT_EQ(FOpener->Field->text(), "") << "a key reached the window behind";
             delete FOpener->findChild<QShortcut*>();
+        }
+}
+
+// A path typed into a file dialog, whose name box shows its completer's
+// list as the first letter comes: the list takes the keys for the box, with
+// the dialog opened by a command typed ahead of and once it is up.
+TEST_F(TypeAhead, AFileDialogsCompleterListTakesTheKeysForItsBox) {
+    const QStringList path{"slash", "t", "m", "p", "slash", "x", "y", "z", "Return"};
+    for (const bool ahead : {true, false})
+        for (const int delay : {0, 60}) {
+            SCOPED_TRACE(std::string(ahead ? "typed ahead" : "typed into the dialog") + ", " +
+                         std::to_string(delay) + " ms a key");
+            QStringList chosen;
+            bool done = false;
+            std::unique_ptr<TTypist> typist;
+            FOpener->Bind(Qt::Key_F2, [&] {
+                const TTypeAhead typeAhead;
+                QFileDialog dlg(FOpener.get(), "Enter user info archive", "/");
+                TTypeAhead::Welcome(&dlg);
+                dlg.setAcceptMode(QFileDialog::AcceptSave);
+                dlg.setOption(QFileDialog::DontUseNativeDialog);
+                if (!ahead)
+                    QTimer::singleShot(0, &dlg, [&] {
+                        ASSERT_TRUE(Until([&] { return QApplication::activeWindow() == &dlg; }));
+                        typist = std::make_unique<TTypist>(path, delay);
+                    });
+                if (dlg.exec() == QDialog::Accepted) chosen = dlg.selectedFiles();
+                done = true;
+            });
+            typist = std::make_unique<TTypist>(ahead ? QStringList{"F2"} + path : QStringList{"F2"},
+                                               delay);
+            ASSERT_TRUE(Until([&] { return done; }));
+            SettleTyping(*typist);
+            EXPECT_EQ(chosen, QStringList{"/tmp/xyz"});
+            EXPECT_EQ(FOpener->Field->text(), "");
+            delete FOpener->findChild<QShortcut*>();
+            FOpener->ShowActive();
         }
 }
 
