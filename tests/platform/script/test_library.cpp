@@ -36,6 +36,9 @@ struct TTempDir {
 TEST(ScriptLibrary, Streams) {
     TTempDir dir;
     std::string file = (dir.Path / "out.txt").string();
+    // The path as a string literal of the script: a quote in TMPDIR doubled.
+    std::string literal;
+    for (const char c : file) literal += c == '\'' ? std::string("''") : std::string(1, c);
     std::string program =
         "var m: TMemoryStream; s: TStringStream; f: TFileStream; l: TStringList; buf: string; n: "
         "Integer;\n"
@@ -51,16 +54,16 @@ TEST(ScriptLibrary, Streams) {
         "    l.Add('line 1'); l.Add('line 2'); m.Clear; l.SaveToStream(m); m.Position := 0;\n"
         "    l.Clear; l.LoadFromStream(m); WriteLn(IntToStr(l.Count) + l[1]);\n"
         "    f := TFileStream.Create('" +
-        file +
+        literal +
         "', fmCreate);\n"
         "    try f.Write('file text', 9); finally f.Free; end;\n"
         "    f := TFileStream.Create('" +
-        file +
+        literal +
         "', fmOpenRead);\n"
         "    try f.Read(buf, f.Size); WriteLn(buf); finally f.Free; end;\n"
         "    try m.ReadBuffer(buf, 1000); except on E: EReadError do WriteLn('short read'); end;\n"
         "    try TFileStream.Create('" +
-        file +
+        literal +
         ".missing', fmOpenRead); except on E: EFOpenError do WriteLn('no file'); end;\n"
         "  finally m.Free; s.Free; l.Free; end;\n"
         "end.";
