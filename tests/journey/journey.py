@@ -708,6 +708,26 @@ def is_subsequence(part, whole):
     return all(c in rest for c in part)
 
 
+def typed_name(screen, env, name, what):
+    """The company editor's name field holds name, typed on after the key
+    that opened it; else it is typed again."""
+    if screen.until(lambda: value_cell(screen, "Company Name").endswith(": " + name), 5):
+        return
+    got = value_cell(screen, "Company Name").partition(": ")[2]
+    # On a heavily loaded host a key now and then never reaches the program
+    # (seen at load 12 on 8 cores). Never is one moved, nor an accent lost
+    # (the letter without it in its place).
+    accents = lambda text: sum(not c.isascii() for c in text)
+    if len(name) - len(got) > 2 or not is_subsequence(got, name) or \
+            accents(got) < accents(name):
+        fail("%s, the name reads %r" % (what, got))
+    else:
+        say("%s, the name reads %r: a key lost on the way" % (what, got))
+    open_field(screen, env, "Company Name")
+    key(env, "ctrl+a")
+    type_text(env, name)
+
+
 def type_fast(env, text, *then, before=()):
     """Types text 5 ms a key, then presses the keys then as fast: quicker than
     any dialog comes up, so most keys arrive before it has the focus. With
@@ -931,20 +951,7 @@ def journey(screen, procs, env, args, home, log):
         raise RuntimeError("Insert opened no company editor (focus on %r)" % (screen.focused,))
     if not wait_editor(screen, 0, "Company Name"):
         fail("the company editor does not start on the name (focus on %r)" % (screen.focused,))
-    name = "Kestrel Works"
-    if not screen.until(lambda: value_cell(screen, "Company Name").endswith(": " + name), 5):
-        # On a heavily loaded host a key now and then never reaches the
-        # program (seen at load 12 on 8 cores: gone before any filter of the
-        # application saw it). Keys dropped for want of the focus are a run
-        # of them, all typed before the editor had it.
-        got = value_cell(screen, "Company Name").partition(": ")[2]
-        if len(name) - len(got) > 2 or not is_subsequence(got, name):
-            fail("typed on after Insert, the name reads %r" % got)
-        else:
-            say("typed on after Insert, the name reads %r: a key lost on the way" % got)
-        open_field(screen, env, "Company Name")
-        key(env, "ctrl+a")
-        type_text(env, name)
+    typed_name(screen, env, "Kestrel Works", "typed on after Insert")
     commit_value(screen, env)
     # Typed on a row, a value's editor opens with the key: one-line fields
     # and a list, each heard by a screen reader.
@@ -968,17 +975,7 @@ def journey(screen, procs, env, args, home, log):
     if editor is None:
         raise RuntimeError("Insert opened no company editor (focus on %r)" % (screen.focused,))
     accented = "Cr\u00eape"
-    if not screen.until(lambda: value_cell(screen, "Company Name").endswith(": " + accented), 5):
-        got = value_cell(screen, "Company Name").partition(": ")[2]
-        # A key lost on a heavily loaded host, as above; never one moved
-        # or an accent lost.
-        if len(accented) - len(got) > 2 or not is_subsequence(got, accented) or "e" in got[2:3]:
-            fail("typed with a dead key after Insert, the name reads %r" % got)
-        else:
-            say("typed with a dead key after Insert, the name reads %r: a key lost" % got)
-        open_field(screen, env, "Company Name")
-        key(env, "ctrl+a")
-        type_text(env, accented)
+    typed_name(screen, env, accented, "typed with a dead key after Insert")
     subprocess.run(["setxkbmap", "-layout", "us"], env=env, check=True)
     commit_value(screen, env)
     if close_editor(screen, env, editor, "company editor") and \
