@@ -377,4 +377,26 @@ TEST_F(TypeAhead, KeysGoBackWhereTypedWhenNoDialogOpens) {
     EXPECT_EQ(FOpener->Field->text(), "ab");
 }
 
+// A burst typed into an open field, with no command, arrives whole and in
+// order, accents composed, however the keys queue on their way.
+TEST_F(TypeAhead, ABurstInAnOpenFieldArrivesAsTyped) {
+    ASSERT_TRUE(xtest::SetLayout("fr"));
+    QStringList keys;
+    QString text;
+    for (int i = 0; i < 12; ++i) {
+        keys << "shift+c"
+             << "r"
+             << "dead_circumflex"
+             << "e"
+             << "p"
+             << "e"
+             << "space";
+        text += QString::fromUtf8("Crêpe ");
+    }
+    TTypist typist(keys, 0);
+    ASSERT_TRUE(Until([&] { return FOpener->Field->text().size() >= text.size(); }));
+    SettleTyping(typist);
+    EXPECT_EQ(FOpener->Field->text(), text);
+}
+
 }  // namespace
