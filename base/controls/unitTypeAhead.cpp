@@ -105,17 +105,24 @@ private:
     void Done();
     void Check();
     void Next();
-    bool DestinationOk(const xcb_key_press_event_t& Key) const;
+    struct TKey {
+        xcb_key_press_event_t Event;  // a release has the same layout
+        QPointer<QWindow> For;        // the window it was typed for
+    };
+    QWindow* WindowFor(xcb_window_t Typed) const;
+    bool DestinationOk(const TKey& Key) const;
     void Hand();
     void EndHold(bool DropKeys);
     void Watch();
-    std::deque<xcb_key_press_event_t> FHeld;  // a release has the same layout
+    std::deque<TKey> FHeld;
+    QPointer<QWindow> FLastFocus;  // the last window with the focus, not a popup
     THold FHold;
     TDelivered FDelivered{this};
     QPointer<QWindow> FDeliveryWindow;  // the window FDelivered watches
-    QTimer FDeadline;
-    bool FInFlight = false;  // one sent through the X server, not back yet
-    xcb_key_press_event_t FSent{};
+    QTimer FStalled;                    // a key not back, or not delivered, for long
+    QTimer FTargetWait;                 // the dialog not active for long
+    bool FInFlight = false;             // one sent through the X server, not back yet
+    TKey FSent{};
     bool FAwaiting = false;   // one let into Qt, not delivered yet
     bool FGenerated = false;  // Qt made a key event of it
     bool FWatching = false;   // the application's events are filtered
@@ -124,18 +131,22 @@ private:
 TKeyGate* TKeyGate::Instance = nullptr;
 
 TKeyGate::TKeyGate() {
-    FDeadline.setSingleShot(true);
-    FDeadline.setInterval(TTypeAhead::kTargetWaitMs);
-    connect(&FDeadline, &QTimer::timeout, this, [this] {
-        // A key that never arrived, or a dialog that never took the focus:
-        // the hold's keys are dropped, and the gate goes on.
+    // A key that never came back or whose delivery went unseen (its window
+    // went first): the gate goes on with the next.
+    FStalled.setSingleShot(true);
+    FStalled.setInterval(TTypeAhead::kTargetWaitMs);
+    connect(&FStalled, &QTimer::timeout, this, [this] {
         FInFlight = false;
         FAwaiting = false;
         FGenerated = false;
-        if (FHold.Active)
-            EndHold(true);
-        else
-            Next();
+        Watch();
+        Next();
+    });
+    // A dialog that never took the focus: the hold's keys are dropped.
+    FTargetWait.setSingleShot(true);
+    FTargetWait.setInterval(TTypeAhead::kTargetWaitMs);
+    connect(&FTargetWait, &QTimer::timeout, this, [this] {
+        if (FHold.Active && !FHold.Handing) EndHold(true);
     });
 }
 
@@ -171,7 +182,7 @@ unsigned TKeyGate::BeginHold() {
     FHold = THold{};
     FHold.Number = ++holds;
     FHold.Active = true;
-    FDeadline.stop();
+    FTargetWait.stop();
     Watch();
     return FHold.Number;
 }
@@ -184,7 +195,7 @@ void TKeyGate::CommandDone(unsigned Hold) {
 void TKeyGate::EndHold(bool DropKeys) {
     if (DropKeys) FHeld.clear();
     FHold = THold{};
-    if (!FInFlight && !FAwaiting) FDeadline.stop();
+    FTargetWait.stop();
     Watch();
     Next();
 }
@@ -193,43 +204,42 @@ void TKeyGate::EndHold(bool DropKeys) {
 void TKeyGate::Hand() {
     if (!FHold.Active || FHold.Handing || !FHold.Target) return;
     FHold.Handing = true;
+    FTargetWait.stop();
     Next();
 }
 
+// The window a key is for: the window it was typed in, or for a key typed
+// into a popup (a completer's list, a menu: it takes the keys of the
+// window it belongs to) the last window that had the focus before it.
+QWindow* TKeyGate::WindowFor(xcb_window_t Typed) const {
+    QWindow* typed = TopLevelOf(Typed);
+    return typed && typed->type() != Qt::Popup ? typed : FLastFocus.data();
+}
+
 // Where a key waiting here may go now: to the hold's target while it is
-// the active window with no other modal window over it, or back to the
-// window it was typed in while that has the focus and nothing blocks it.
-// A popup (a completer's list, a menu) takes the keys of the window it
-// belongs to, which stays the active one.
-bool TKeyGate::DestinationOk(const xcb_key_press_event_t& Key) const {
+// the modal window with the focus, or back to the window it was typed in
+// while that has the focus and nothing blocks it.
+bool TKeyGate::DestinationOk(const TKey& Key) const {
     QWindow* focus = QGuiApplication::focusWindow();
-    QWindow* owner = focus;
-    if (focus && focus->type() == Qt::Popup) {
-        QWidget* active = QApplication::activeWindow();
-        owner = active ? active->windowHandle() : nullptr;
-    }
     QWindow* modal = QGuiApplication::modalWindow();
-    if (!owner || (modal && modal != owner)) return false;
+    if (focus && focus->type() == Qt::Popup) focus = FLastFocus;
     if (FHold.Active) {
         QWidget* target = FHold.Target;
-        return target && target->isVisible() && QApplication::activeWindow() == target &&
-               owner == target->windowHandle();
+        QWindow* window = target ? target->windowHandle() : nullptr;
+        return window && target->isVisible() && focus == window && modal == window;
     }
-    QWindow* typed = TopLevelOf(Key.event);
-    // Typed into a popup since closed (a completer's list comes and goes
-    // with the letters): for the window it belonged to.
-    if (typed && typed != focus && typed->type() == Qt::Popup)
-        typed = typed->transientParent() ? typed->transientParent() : owner;
-    return typed && (typed == focus || typed == owner);
+    // With no window focused yet (the window manager has not given the
+    // focus back), Qt gives a key to the window it was typed in.
+    if (!focus) focus = Key.For;
+    return focus && Key.For == focus && (!modal || modal == focus);
 }
 
 // The next waiting key goes in, if the gate is free.
 void TKeyGate::Next() {
     while (!FInFlight && !FAwaiting && !FHeld.empty()) {
         if (FHold.Active && !FHold.Handing) return;  // waiting for the dialog
-        xcb_key_press_event_t key = FHeld.front();
-        if (FHold.Active && FHold.Target) key.event = xcb_window_t(FHold.Target->winId());
-        if (!DestinationOk(key)) {
+        TKey held = FHeld.front();
+        if (!DestinationOk(held)) {
             if (FHold.Active) return EndHold(true);
             FHeld.pop_front();  // it cannot go where it was typed
             continue;
@@ -237,6 +247,9 @@ void TKeyGate::Next() {
         xcb_connection_t* c = Connection();
         if (!c) return FHeld.clear();
         FHeld.pop_front();
+        xcb_key_press_event_t& key = held.Event;
+        QWindow* to = FHold.Active ? FHold.Target->windowHandle() : held.For.data();
+        key.event = xcb_window_t(to->winId());
         // With no event mask the X server sends it to the client that made
         // the window, this program: Qt takes it as the window system's key,
         // through the input method and the shortcuts as it was typed.
@@ -244,9 +257,9 @@ void TKeyGate::Next() {
                        reinterpret_cast<const char*>(&key));
         xcb_flush(c);
         key.response_type = key.response_type & 0x7f;
-        FSent = key;
+        FSent = held;
         FInFlight = true;
-        FDeadline.start();
+        FStalled.start();
         return;
     }
     if (FHeld.empty() && FHold.Active && FHold.Handing && !FInFlight && !FAwaiting)
@@ -258,7 +271,7 @@ void TKeyGate::Let(bool Sent) {
     if (Sent) FInFlight = false;
     FAwaiting = true;
     FGenerated = false;
-    FDeadline.start();
+    FStalled.start();
     Watch();
     // After Qt has handled it: Qt's queue of window-system events is
     // emptied on the loop's next turn.
@@ -275,7 +288,7 @@ void TKeyGate::Check() {
 void TKeyGate::Done() {
     FAwaiting = false;
     FGenerated = false;
-    if (!FInFlight) FDeadline.stop();
+    if (!FInFlight) FStalled.stop();
     Watch();
     Next();
 }
@@ -300,11 +313,13 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
     const uint8_t kind = event->response_type & 0x7f;
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
     auto* key = static_cast<xcb_key_press_event_t*>(Message);
+    if (QWindow* focus = QGuiApplication::focusWindow(); focus && focus->type() != Qt::Popup)
+        FLastFocus = focus;
     if (FInFlight && (event->response_type & 0x80)) {
         xcb_key_press_event_t back = *key;
         back.response_type = back.response_type & 0x7f;
-        back.sequence = FSent.sequence;
-        if (std::memcmp(&back, &FSent, sizeof back) == 0) {
+        back.sequence = FSent.Event.sequence;
+        if (std::memcmp(&back, &FSent.Event, sizeof back) == 0) {
             // The windows may have changed while it was on its way.
             if (!DestinationOk(FSent)) {
                 FInFlight = false;
@@ -319,7 +334,7 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
         }
     }
     if ((FHold.Active && !FHold.Handing) || FInFlight || FAwaiting || !FHeld.empty()) {
-        FHeld.push_back(*key);
+        FHeld.push_back({*key, WindowFor(key->event)});
         return true;
     }
     Let(false);
@@ -333,7 +348,7 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
             if (!FHold.Active || !w || w == FHold.Target || !IsModalWindow(w)) return false;
             if (!FHold.Target && !FHold.Handing && TTypeAhead::Welcomes(w)) {
                 FHold.Target = w;
-                FDeadline.start();
+                FTargetWait.start();
                 if (w->isActiveWindow()) QTimer::singleShot(0, this, [this] { Hand(); });
             } else {
                 EndHold(true);  // a question, or a window over the dialog
@@ -356,9 +371,17 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
             if (!FAwaiting || !Event->spontaneous() || !window) return false;
             FGenerated = true;
             if (FDeliveryWindow != window) {
-                if (FDeliveryWindow) FDeliveryWindow->removeEventFilter(&FDelivered);
+                if (FDeliveryWindow) {
+                    FDeliveryWindow->removeEventFilter(&FDelivered);
+                    disconnect(FDeliveryWindow, &QObject::destroyed, this, nullptr);
+                }
                 FDeliveryWindow = window;
                 window->installEventFilter(&FDelivered);
+                // A window that goes with the key still on its way (the
+                // accessibility bridge drops it then): done with it.
+                connect(window, &QObject::destroyed, this, [this] {
+                    if (FAwaiting && FGenerated) Done();
+                });
             }
             return false;
         }

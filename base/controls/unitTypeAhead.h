@@ -54,9 +54,9 @@ public:
     // Keys wait at the gate, are on their way into Qt, or a hold waits.
     static bool Active();
 
-    // How long a shown dialog may take to become active, and a key to be
-    // delivered, before a hold's keys are dropped.
-    static constexpr int kTargetWaitMs = 5000;
+    // How long a shown dialog may take to become active before a hold's
+    // keys are dropped, and a key on its way before the gate goes on.
+    static constexpr int kTargetWaitMs = 10000;
 
 private:
     unsigned FHold = 0;  // the hold this one began

@@ -144,7 +144,11 @@ public:
     }
     // Waits (without running the loop) until every key is typed: what the
     // program does next comes after them, as after a fast typist's keys.
-    bool WaitTyped() { return FProcess.waitForFinished(testsupport::kEventDeadlineMs); }
+    bool WaitTyped() {
+        // Done already, and seen so by the loop: waitForFinished says false.
+        return FProcess.state() == QProcess::NotRunning ||
+               FProcess.waitForFinished(testsupport::kEventDeadlineMs);
+    }
     bool Typed() const { return FProcess.state() == QProcess::NotRunning; }
 
 private:

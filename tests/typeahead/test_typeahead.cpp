@@ -185,9 +185,21 @@ TEST_F(TypeAhead, AFileDialogsCompleterListTakesTheKeysForItsBox) {
                 dlg.setOption(QFileDialog::DontUseNativeDialog);
                 if (!ahead)
                     QTimer::singleShot(0, &dlg, [&] {
-                        ASSERT_TRUE(Until([&] { return QApplication::activeWindow() == &dlg; }));
-                        typist = std::make_unique<TTypist>(path, delay);
+                        if (Until([&] { return QApplication::activeWindow() == &dlg; }))
+                            typist = std::make_unique<TTypist>(path, delay);
+                        else
+                            dlg.reject();
                     });
+                // Every key gone where it goes and the dialog still open: the
+                // Return never reached it.
+                QTimer look;
+                QObject::connect(&look, &QTimer::timeout, &dlg, [&] {
+                    if (!typist || !typist->Typed() || TTypeAhead::Active()) return;
+                    look.stop();
+                    SettleTyping(*typist);
+                    if (dlg.isVisible()) dlg.reject();
+                });
+                look.start(5);
                 if (dlg.exec() == QDialog::Accepted) chosen = dlg.selectedFiles();
                 done = true;
             });
