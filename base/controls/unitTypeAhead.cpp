@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -35,6 +36,10 @@ bool TTypeAhead::Welcomes(const QWidget* Dialog) {
 #ifdef MV_TYPEAHEAD_X11
 
 namespace {
+
+// QT_LOGGING_RULES="mervantis.keygate.debug=true" tells which keys were
+// dropped, and why.
+Q_LOGGING_CATEGORY(lcKeyGate, "mervantis.keygate", QtWarningMsg)
 
 bool IsModalWindow(const QWidget* W) {
     return W->isWindow() && (W->testAttribute(Qt::WA_ShowModal) || W->isModal());
@@ -217,21 +222,29 @@ QWindow* TKeyGate::WindowFor(xcb_window_t Typed) const {
 }
 
 // Where a key waiting here may go now: to the hold's target while it is
-// the modal window with the focus, or back to the window it was typed in
-// while that has the focus and nothing blocks it.
+// the window with the focus and no other modal window over it, or back to the window it was typed
+// in while that has the focus and nothing blocks it.
 bool TKeyGate::DestinationOk(const TKey& Key) const {
     QWindow* focus = QGuiApplication::focusWindow();
     QWindow* modal = QGuiApplication::modalWindow();
     if (focus && focus->type() == Qt::Popup) focus = FLastFocus;
+    bool ok;
     if (FHold.Active) {
         QWidget* target = FHold.Target;
         QWindow* window = target ? target->windowHandle() : nullptr;
-        return window && target->isVisible() && focus == window && modal == window;
+        ok = window && target->isVisible() && focus == window && (!modal || modal == window);
+    } else {
+        // With no window focused yet (the window manager has not given the
+        // focus back), Qt gives a key to the window it was typed in.
+        if (!focus) focus = Key.For;
+        ok = focus && Key.For == focus && (!modal || modal == focus);
     }
-    // With no window focused yet (the window manager has not given the
-    // focus back), Qt gives a key to the window it was typed in.
-    if (!focus) focus = Key.For;
-    return focus && Key.For == focus && (!modal || modal == focus);
+    if (!ok)
+        qCDebug(lcKeyGate) << "key" << Key.Event.detail << "kind"
+                           << (Key.Event.response_type & 0x7f) << "for" << Key.For
+                           << "not for the focus" << focus << "modal" << modal << "hold"
+                           << FHold.Active << FHold.Target;
+    return ok;
 }
 
 // The next waiting key goes in, if the gate is free.

@@ -398,7 +398,9 @@ def clean_env(home):
     env.update({"HOME": home, "XDG_DATA_HOME": home + "/data",
                 "XDG_CONFIG_HOME": home + "/config", "XDG_RUNTIME_DIR": home + "/run",
                 "NO_AT_BRIDGE": "0", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-                "QT_ACCESSIBILITY": "1", "QT_QPA_PLATFORM": "xcb", "LANG": "C.UTF-8"})
+                "QT_ACCESSIBILITY": "1", "QT_QPA_PLATFORM": "xcb", "LANG": "C.UTF-8",
+                # The program's log says which typed keys it dropped, and why.
+                "QT_LOGGING_RULES": "mervantis.keygate.debug=true"})
     os.makedirs(home + "/run", mode=0o700, exist_ok=True)
     return env
 
