@@ -7,5 +7,8 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libEngine12.so\n"
            "leak:libicuuc.so\n"
            "leak:libicui18n.so\n"
-           "leak:__gconv_lookup_cache\n";
+           "leak:__gconv_lookup_cache\n"
+           // The UTF-8 character type the engine is handed file names under
+           // is made once; with LOCPATH set, glibc keeps that path with it.
+           "leak:__argz_add_sep\n";
 }

@@ -33,6 +33,9 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libicuuc.so\n"
            "leak:libicui18n.so\n"
            "leak:__gconv_lookup_cache\n"
+           // setlocale keeps the locale path it was given (LOCPATH, set by the
+           // tests that switch to a user's locale) for the life of the process.
+           "leak:__argz_add_sep\n"
            // Fontconfig (widget tests) keeps its cache for the life of the process.
            "leak:libfontconfig.so\n"
            // Chromium inside QtWebEngine keeps per-process objects it never frees.

@@ -4,7 +4,11 @@
 // the per-process objects of Chromium inside QtWebEngine.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
-           "leak:libQt6WebEngineCore.so\n";
+           "leak:libQt6WebEngineCore.so\n"
+           // The UTF-8 character type the database engine is handed file
+           // names under is made once; with LOCPATH set, glibc keeps that
+           // path with it.
+           "leak:__argz_add_sep\n";
 }
 
 // Chromium inside QtWebEngineCore frees some objects through a base class
