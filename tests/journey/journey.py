@@ -1094,6 +1094,12 @@ def journey(screen, procs, env, args, home, log):
     if os.path.exists(args.pad):
         say("import")
         key(env, "ctrl+i")
+        if screen.window("^Import$", 10, screen.a.ROLE_DIALOG) is None:
+            # Twice in a full suite run on a loaded host the dialog never
+            # came, with no key of the two dropped by the program (it logs
+            # those): taken as keys lost on the way, as the typed names.
+            say("Ctrl+I opened nothing in 10 s: pressed again")
+            key(env, "ctrl+i")
         if file_dialog(screen, env, "Import", args.pad, ("data", "relay_mail.xml")):
             import_answers(screen, env, companies, "RocketWhisper")
     else:
