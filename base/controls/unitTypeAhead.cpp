@@ -126,7 +126,12 @@ private:
     QPointer<QWindow> FDeliveryWindow;  // the window FDelivered watches
     QTimer FStalled;                    // a key not back, or not delivered, for long
     QTimer FTargetWait;                 // the dialog not active for long
-    bool FInFlight = false;             // one sent through the X server, not back yet
+    // The keyboard's map changed a moment ago. A key that waits here is
+    // read by Qt with the map of when it goes in, so while the map changes
+    // (a tool that types letters the layout lacks rebinds a key for each)
+    // the keys go in at once, unless a hold keeps them.
+    QTimer FMapChanging;
+    bool FInFlight = false;  // one sent through the X server, not back yet
     TKey FSent{};
     bool FAwaiting = false;   // one let into Qt, not delivered yet
     bool FGenerated = false;  // Qt made a key event of it
@@ -147,6 +152,8 @@ TKeyGate::TKeyGate() {
         Watch();
         Next();
     });
+    FMapChanging.setSingleShot(true);
+    FMapChanging.setInterval(2000);
     // A dialog that never took the focus: the hold's keys are dropped.
     FTargetWait.setSingleShot(true);
     FTargetWait.setInterval(TTypeAhead::kTargetWaitMs);
@@ -324,6 +331,7 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
     if (Type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(Message);
     const uint8_t kind = event->response_type & 0x7f;
+    if (kind == XCB_MAPPING_NOTIFY) FMapChanging.start();
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
     auto* key = static_cast<xcb_key_press_event_t*>(Message);
     if (QWindow* focus = QGuiApplication::focusWindow(); focus && focus->type() != Qt::Popup)
@@ -346,6 +354,7 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
             return false;
         }
     }
+    if (FMapChanging.isActive() && !FHold.Active && !FInFlight && FHeld.empty()) return false;
     if ((FHold.Active && !FHold.Handing) || FInFlight || FAwaiting || !FHeld.empty()) {
         FHeld.push_back({*key, WindowFor(key->event)});
         return true;
