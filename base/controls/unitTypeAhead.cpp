@@ -135,7 +135,9 @@ private:
     TKey FSent{};
     bool FAwaiting = false;   // one let into Qt, not delivered yet
     bool FGenerated = false;  // Qt made a key event of it
-    bool FWatching = false;   // the application's events are filtered
+    bool FWatching = false;
+    bool FJustLet = false;  // the key on its way went in on this turn of the loop   // the
+                            // application's events are filtered
 };
 
 TKeyGate* TKeyGate::Instance = nullptr;
@@ -291,6 +293,8 @@ void TKeyGate::Let(bool Sent) {
     if (Sent) FInFlight = false;
     FAwaiting = true;
     FGenerated = false;
+    FJustLet = true;
+    QTimer::singleShot(0, this, [this] { FJustLet = false; });
     FStalled.start();
     Watch();
     // After Qt has handled it: Qt's queue of window-system events is
@@ -355,7 +359,10 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
         }
     }
     if (FMapChanging.isActive() && !FHold.Active && !FInFlight && FHeld.empty()) return false;
-    if ((FHold.Active && !FHold.Handing) || FInFlight || FAwaiting || !FHeld.empty()) {
+    // Keys read with the one on its way (Qt reads a batch before it handles
+    // any) wait; one that comes on a later turn finds it handed to Qt.
+    if ((FHold.Active && !FHold.Handing) || FInFlight || (FAwaiting && FJustLet) ||
+        !FHeld.empty()) {
         FHeld.push_back({*key, WindowFor(key->event)});
         return true;
     }
