@@ -72,6 +72,12 @@ QWindow* TopLevelOf(xcb_window_t Id) {
 // dropped, as Qt drops a key for a blocked window: a key typed before a
 // question showed never answers it. Under a hold (TTypeAhead) the keys wait
 // for the hold's dialog instead, and go to it alone.
+//
+// A key that waited is read by Qt with the keyboard map of when it comes
+// back. A tool that types a letter the layout lacks by binding a spare key
+// to it and unbinding it right after (xdotool) races every program on a
+// loaded machine; such a letter made to wait here loses that race more
+// often. A keyboard's own keys never change the map.
 class TKeyGate : public QObject, public QAbstractNativeEventFilter {
 public:
     static TKeyGate* Instance;
@@ -126,18 +132,11 @@ private:
     QPointer<QWindow> FDeliveryWindow;  // the window FDelivered watches
     QTimer FStalled;                    // a key not back, or not delivered, for long
     QTimer FTargetWait;                 // the dialog not active for long
-    // The keyboard's map changed a moment ago. A key that waits here is
-    // read by Qt with the map of when it goes in, so while the map changes
-    // (a tool that types letters the layout lacks rebinds a key for each)
-    // the keys go in at once, unless a hold keeps them.
-    QTimer FMapChanging;
-    bool FInFlight = false;  // one sent through the X server, not back yet
+    bool FInFlight = false;             // one sent through the X server, not back yet
     TKey FSent{};
     bool FAwaiting = false;   // one let into Qt, not delivered yet
     bool FGenerated = false;  // Qt made a key event of it
-    bool FWatching = false;
-    bool FJustLet = false;  // the key on its way went in on this turn of the loop   // the
-                            // application's events are filtered
+    bool FWatching = false;   // the application's events are filtered
 };
 
 TKeyGate* TKeyGate::Instance = nullptr;
@@ -154,8 +153,6 @@ TKeyGate::TKeyGate() {
         Watch();
         Next();
     });
-    FMapChanging.setSingleShot(true);
-    FMapChanging.setInterval(2000);
     // A dialog that never took the focus: the hold's keys are dropped.
     FTargetWait.setSingleShot(true);
     FTargetWait.setInterval(TTypeAhead::kTargetWaitMs);
@@ -293,8 +290,6 @@ void TKeyGate::Let(bool Sent) {
     if (Sent) FInFlight = false;
     FAwaiting = true;
     FGenerated = false;
-    FJustLet = true;
-    QTimer::singleShot(0, this, [this] { FJustLet = false; });
     FStalled.start();
     Watch();
     // After Qt has handled it: Qt's queue of window-system events is
@@ -335,7 +330,6 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
     if (Type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(Message);
     const uint8_t kind = event->response_type & 0x7f;
-    if (kind == XCB_MAPPING_NOTIFY) FMapChanging.start();
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
     auto* key = static_cast<xcb_key_press_event_t*>(Message);
     if (QWindow* focus = QGuiApplication::focusWindow(); focus && focus->type() != Qt::Popup)
@@ -358,11 +352,7 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
             return false;
         }
     }
-    if (FMapChanging.isActive() && !FHold.Active && !FInFlight && FHeld.empty()) return false;
-    // Keys read with the one on its way (Qt reads a batch before it handles
-    // any) wait; one that comes on a later turn finds it handed to Qt.
-    if ((FHold.Active && !FHold.Handing) || FInFlight || (FAwaiting && FJustLet) ||
-        !FHeld.empty()) {
+    if ((FHold.Active && !FHold.Handing) || FInFlight || FAwaiting || !FHeld.empty()) {
         FHeld.push_back({*key, WindowFor(key->event)});
         return true;
     }

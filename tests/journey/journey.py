@@ -869,6 +869,14 @@ def file_dialog(screen, env, title, path, shows=(), accept=("Return",)):
         stop("the file name box of %r has no focus (focus on %r)" % (title, screen.focused))
     check_names(screen, dialog, "file dialog " + title)
     key(env, "ctrl+a")
+    # xdotool types a letter the keyboard layout lacks by binding a spare key
+    # to it and unbinding it right after: a program that reads the key after
+    # that (any program, on a loaded machine; a bare Qt line edit lost one
+    # such letter in six at load 8) gets none. A path in the home, whose name
+    # may hold such letters, is typed from "~", which the dialog expands.
+    home = env["HOME"]
+    if path.startswith(home + "/"):
+        path = "~" + path[len(home):]
     type_text(env, path)
     subprocess.run(["xdotool", "key", "--delay", "5"] + list(accept), env=env, check=True)
     if not screen.gone(dialog):

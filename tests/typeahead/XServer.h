@@ -132,14 +132,12 @@ inline bool SetLayout(const QString& Layout, const QString& Variant = {}) {
     return QProcess::execute(MV_SETXKBMAP, args) == 0;
 }
 
-// Keys typed by xdotool (keysym names), DelayMs apart, while the loop runs;
-// or, with Verb "type", the text Keys holds (xdotool binds a spare key to
-// each letter the layout lacks, changing the keyboard's map as it types).
+// Keys typed by xdotool (keysym names), DelayMs apart, while the loop runs.
 class TTypist {
 public:
-    TTypist(const QStringList& Keys, int DelayMs, const QString& Verb = "key") {
+    TTypist(const QStringList& Keys, int DelayMs) {
         FProcess.setProcessChannelMode(QProcess::ForwardedChannels);
-        FProcess.start(MV_XDOTOOL, QStringList{Verb, "--delay", QString::number(DelayMs)} + Keys);
+        FProcess.start(MV_XDOTOOL, QStringList{"key", "--delay", QString::number(DelayMs)} + Keys);
     }
     ~TTypist() {
         if (FProcess.state() != QProcess::NotRunning) FProcess.waitForFinished(-1);

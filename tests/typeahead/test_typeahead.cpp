@@ -411,20 +411,4 @@ TEST_F(TypeAhead, ABurstInAnOpenFieldArrivesAsTyped) {
     EXPECT_EQ(FOpener->Field->text(), text);
 }
 
-// Letters the layout lacks, typed by a tool that binds a spare key to each
-// (the keyboard's map changes under the keys): each arrives as typed.
-TEST_F(TypeAhead, LettersTypedWhileTheKeyboardMapChangesArriveAsTyped) {
-    const QString text = QString::fromUtf8("/tmp/Jürgen ø ç ı Ğ 日本 O'Brien/x");
-    // (With no pause at all the tool rebinds the next key before the X
-    // server has told anyone of the last: no program can read those.)
-    for (const int delay : {30, 60}) {
-        SCOPED_TRACE(std::to_string(delay) + " ms a key");
-        FOpener->Field->clear();
-        TTypist typist({text}, delay, "type");
-        ASSERT_TRUE(Until([&] { return FOpener->Field->text().size() >= text.size(); }));
-        SettleTyping(typist);
-        EXPECT_EQ(FOpener->Field->text(), text);
-    }
-}
-
 }  // namespace
