@@ -10,8 +10,12 @@ WERROR ?= ON
 .PHONY: setup configure build test run server install sanitize clang clang-check clean format
 
 # Runs a cmake configuration quietly: its output is shown when it fails or
-# warns, so a missing library or suite is never lost in the noise.
-CONFIGURE = sh -c 'out=$$("$$@" 2>&1); rc=$$?; \
+# warns, so a missing library or suite is never lost in the noise. CMake
+# learns the system's library folders (the multiarch one) from the
+# compiler's own link line, which names its temporary files: a quote in
+# TMPDIR makes it lose them, and then no library is found. So the
+# configuration alone runs with the system's temporary folder.
+CONFIGURE = TMPDIR=/tmp sh -c 'out=$$("$$@" 2>&1); rc=$$?; \
 	if [ $$rc -ne 0 ] || printf "%s" "$$out" | grep -q "CMake Warning"; then printf "%s\n" "$$out"; fi; \
 	exit $$rc' configure
 
