@@ -21,6 +21,8 @@ namespace {
 
 const char* kTraceLog = "inet.log";
 constexpr int kUploadBlockSize = 1024;
+// WinInet's code for an FTP server's refusal whose reply says why.
+constexpr int32_t kWinInetExtendedError = 12003;
 // How often a running download queues a progress event.
 constexpr std::chrono::milliseconds kProgressInterval{50};
 
@@ -71,6 +73,9 @@ struct TShared {
     // whether the login had succeeded (the data connection failed).
     std::string LastCertificate;
     bool LastFailedAfterLogin = false;
+    TInetFtpUploadReport LastReport;
+    // Hosts (lower case) whose uploads write in place, on the user's word.
+    std::map<std::string, bool> InPlaceHosts;
     // The kept FTP session and its key (host, port, user and password).
     std::unique_ptr<TInetFtpSession> Session;
     std::string SessionKey;
@@ -265,6 +270,19 @@ std::string GetInetLastFTPCertificate() {
 bool InetLastUploadFailedAfterLogin() {
     std::lock_guard<std::mutex> g(Shared().Lock);
     return Shared().LastFailedAfterLogin;
+}
+
+TInetFtpUploadReport GetInetLastUploadReport() {
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    return Shared().LastReport;
+}
+
+void SetInetFTPWriteInPlace(const std::string& Host, bool InPlace) {
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    if (InPlace)
+        Shared().InPlaceHosts[LowerCase(Host)] = true;
+    else
+        Shared().InPlaceHosts.erase(LowerCase(Host));
 }
 
 void SetInetFTPCertificatePin(const std::string& Host, const std::string& SHA256) {
@@ -624,14 +642,37 @@ void TUploadThread::SetFile(TInetFtpFile* File) {
     FFile = File;
 }
 
+namespace {
+// The path of an FTP URL as written: everything after the host. The
+// general parser would end it at a "#" or "?", and the upload would go to
+// another file.
+std::string FtpPathOf(const std::string& URL) {
+    const size_t scheme = URL.find("://");
+    const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t slash = URL.find('/', from);
+    return slash == std::string::npos ? std::string("/") : Trim(URL.substr(slash));
+}
+
+void SetLastUploadReport(const TInetFtpUploadReport& Report) {
+    std::lock_guard<std::mutex> g(Shared().Lock);
+    Shared().LastReport = Report;
+}
+}  // namespace
+
 void TUploadThread::Execute() {
     SetLastUploadError(0, "");
+    SetLastUploadReport({});
     TParsedURL u = ParseURL(FURL);
+    const std::string path = FtpPathOf(FURL);
     std::string user = FUser.empty() ? u.User : FUser;
     std::string pass = FPassword.empty() ? u.Pass : FPassword;
     int port = u.PortGiven ? StrToIntDef(u.Port, -1) : 21;
     int32_t result = inetConnectionFailed;
     TShared& s = Shared();
+    const bool inPlace = [&] {
+        std::lock_guard<std::mutex> g(s.Lock);
+        return s.InPlaceHosts.count(LowerCase(u.Host)) > 0;
+    }();
     std::unique_lock<std::mutex> sessionGuard(s.SessionLock);
     std::unique_ptr<TInetFtpSession> own;
     TInetFtpSession* session = nullptr;
@@ -647,11 +688,18 @@ void TUploadThread::Execute() {
         // A session kept in the clear never serves an upload that asks for TLS.
         const bool tls = FSecurity == TInetFTPSecurity::TLS;
         const TInetOptions options = MakeFTPOptions(FSecurity, u.Host);
+
         // Nor one that checked another certificate than the one now trusted.
         std::string key = u.Prot + "\n" + u.Host + "\n" + IntToStr(port) + "\n" + user + "\n" +
                           pass + "\n" + (tls ? "tls" : "plain") + "\n" + options.FtpPinnedSHA256 +
                           "\n" + (FPassive ? "passive" : "active");
-        if (s.Session && s.SessionKey == key) {
+        if (!tls && u.Prot == "ftp" && !options.FtpPinnedSHA256.empty()) {
+            // The user trusted this host's certificate: its password never
+            // goes out unencrypted, whatever was answered before.
+            fail(inetConnectionFailed, winInetTLSNotOffered,
+                 "The login is never sent unencrypted to " + u.Host +
+                     ", whose certificate was trusted (SHA-256 " + options.FtpPinnedSHA256 + ").");
+        } else if (s.Session && s.SessionKey == key) {
             session = s.Session.get();
         } else {
             Report(inetStateConnecting);
@@ -673,10 +721,11 @@ void TUploadThread::Execute() {
         }
     }
     if (session) {
-        std::unique_ptr<TInetFtpFile> file = session->OpenFile(u.Path);
+        std::unique_ptr<TInetFtpFile> file = session->OpenFile(path, inPlace);
         if (!file) {
             fail(inetConnectionFailed, WinInetErrorFromCurl(session->LastError()),
                  session->LastResponse(), std::string(), true);
+            SetLastUploadReport(session->LastUploadReport());
         } else {
             SetFile(file.get());
             Report(inetStateUploading);
@@ -706,12 +755,18 @@ void TUploadThread::Execute() {
                 result = inetOK;
             } else if (cancelled) {
                 result = inetAborted;
+            } else if (session->LastUploadReport().RenameRefused) {
+                // No connection failed: the server kept the new file from
+                // its place, and its reply says why.
+                fail(inetAccessDenied, kWinInetExtendedError, session->LastResponse(),
+                     std::string(), true);
             } else {
                 fail(inetConnectionFailed, WinInetErrorFromCurl(file->LastError()),
                      session->LastResponse(), std::string(), true);
             }
             SetFile(nullptr);
             file.reset();
+            SetLastUploadReport(session->LastUploadReport());
             if (cancelled && s.Session.get() == session) {
                 s.Session.reset();
                 s.SessionKey.clear();

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "base/unitHTTP.h"
+#include "platform/inet/InetSession.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/ThreadAnnotations.h"
 #include "platform/rtl/Threads.h"
@@ -78,8 +79,14 @@ int32_t InetDownloadToFile(std::string& URL, const std::string& FileName, std::a
 // against the system's store: a server that offers no TLS fails the upload
 // with GetInetLastErrorCode() = winInetTLSNotOffered, and a refused
 // certificate with its reason as GetInternetLastResponse(), both before the
-// login is sent. Plain sends login and file unencrypted. ("ftps://" is TLS
+// login is sent. Plain sends login and file unencrypted, except to a host
+// whose certificate the user trusted (SetInetFTPCertificatePin): that one
+// fails with winInetTLSNotOffered before connecting. ("ftps://" is TLS
 // from the first byte either way.)
+//
+// The path of an "ftp://" URL is everything after the host: "%XX" stands
+// for a byte, and a "#" or "?" is part of the name (FTP addresses have
+// neither query nor fragment).
 enum class TInetFTPSecurity { TLS, Plain };
 
 int32_t InetUploadFile(const std::string& URL, const std::string& FileName, const std::string& User,
@@ -104,6 +111,15 @@ std::string GetInetLastFTPCertificate();
 // True when the last upload failed after the login succeeded: on the data
 // connection or the file itself.
 bool InetLastUploadFailedAfterLogin();
+// What the last upload did beyond its bytes: the permission bits of the
+// file it replaced and of the new one, a refused rename, a temporary file
+// the server kept (see TInetFtpSession::OpenFile).
+TInetFtpUploadReport GetInetLastUploadReport();
+// For a server that refuses renames, the user may let uploads to Host
+// write straight into the published file (it keeps its permissions, but a
+// failed upload leaves it cut); false goes back to the temporary file and
+// rename. Kept per host until changed.
+void SetInetFTPWriteInPlace(const std::string& Host, bool InPlace);
 // Closes the FTP session kept between uploads.
 void InetCloseHandles();
 // True while an FTP session is kept (for diagnostics and tests).

@@ -40,6 +40,87 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// An FTP path in URL form as curl must get it: "%XX" and the characters a
+// path may hold stay; every other byte (a "#" or "?", which would end the
+// path, a blank, a letter beyond ASCII) is percent-encoded, so the server
+// receives the name exactly as written.
+std::string FtpUrlPath(const std::string& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : path) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') ||
+                          std::string_view("-._~/%!$&'()*+,;=:@").find(ch) != std::string_view::npos;
+        if (keep) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string Unescape(const std::string& s) {
+    int n = 0;
+    char* d = curl_easy_unescape(nullptr, s.c_str(), static_cast<int>(s.size()), &n);
+    std::string out = d ? std::string(d, size_t(n)) : std::string();
+    curl_free(d);
+    return out;
+}
+
+bool IsReplyCode(const std::string& line, char sep) {
+    return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+           std::isdigit(static_cast<unsigned char>(line[1])) &&
+           std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == sep;
+}
+
+// Permission bits from a listing's "-rw-r--r--" (a regular file's only);
+// -1 when the text is none.
+int ModeFromListing(const std::string& perms) {
+    if (perms.size() < 10 || perms[0] != '-') return -1;
+    int mode = 0;
+    for (int i = 0; i < 9; ++i) {
+        const char c = perms[size_t(1 + i)];
+        const int bit = 1 << (8 - i);
+        const int triplet = i / 3, pos = i % 3;
+        if (pos == 0 && c == 'r') mode |= bit;
+        else if (pos == 1 && c == 'w') mode |= bit;
+        else if (pos == 2) {
+            const char set = triplet == 2 ? 't' : 's';
+            if (c == 'x' || c == set) mode |= bit;
+            if (c == set || c == char(std::toupper(set))) mode |= triplet == 0 ? 04000 : triplet == 1 ? 02000 : 01000;
+            if (c != 'x' && c != '-' && c != set && c != char(std::toupper(set))) return -1;
+        } else if (c != '-') {
+            return -1;
+        }
+    }
+    return mode;
+}
+
+// The line of a listing (LIST, or STAT of a file) that names the regular
+// file name: its bits, or -1.
+int ModeFromListingOf(const std::string& text, const std::string& name) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        line.erase(0, start);
+        if (line.size() <= name.size() + 1 ||
+            line.compare(line.size() - name.size() - 1, std::string::npos, " " + name) != 0)
+            continue;
+        const int mode = ModeFromListing(line.substr(0, 10));
+        if (mode >= 0) return mode;
+    }
+    return -1;
+}
+
 // Common settings of every transfer: time-outs in curl's terms. A receive
 // time-out becomes "less than one byte per second for that long".
 void ApplyOptions(CURL* e, const TInetOptions& o, char* errBuf) {
@@ -507,7 +588,11 @@ bool TInetFtpSession::Connect() {
     curl_easy_setopt(
         e, CURLOPT_HEADERFUNCTION, +[](char* p, size_t sz, size_t n, void* self) -> size_t {
             std::string line = Trim(std::string(p, sz * n));
-            if (!line.empty()) static_cast<TInetFtpSession*>(self)->FLastResponse = line;
+            auto* session = static_cast<TInetFtpSession*>(self);
+            if (!line.empty()) {
+                session->FReplies.Add(line);
+                session->FLastResponse = session->FReplies.Text;
+            }
             return sz * n;
         });
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -534,67 +619,161 @@ bool TInetFtpSession::Connect() {
     return result == CURLE_OK;
 }
 
-void TInetFtpSession::DeleteQuietly(const std::string& dirUrl, const std::string& name) {
+void TInetFtpSession::TReplyLines::Add(const std::string& line) {
+    if (Open) {
+        Text += "\r\n" + line;
+        if (IsReplyCode(line, ' ') && line.compare(0, 3, Text, 0, 3) == 0) Open = false;
+        return;
+    }
+    Text = line;
+    Open = IsReplyCode(line, '-');
+}
+
+namespace {
+struct TCommandRun {
+    TInetFtpSession::TReplyLines Replies;
+    std::string* Body = nullptr;
+};
+}  // namespace
+
+bool TInetFtpSession::Command(const std::string& dirUrl, const std::vector<std::string>& commands,
+                              std::string& reply) {
+    reply.clear();
     CURL* e = E(NewEasy(dirUrl));
-    if (!e) return;
+    if (!e) return false;
     char err[CURL_ERROR_SIZE] = {0};
     ApplyOptions(e, FOptions, err);
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(
         e, CURLOPT_WRITEFUNCTION, +[](char*, size_t sz, size_t n, void*) { return sz * n; });
-    // "*": a refusal is no failure of this clean-up.
-    curl_slist* quote = curl_slist_append(nullptr, ("*DELE " + name).c_str());
+    TCommandRun run;
+    curl_easy_setopt(
+        e, CURLOPT_HEADERFUNCTION, +[](char* p, size_t sz, size_t n, void* self) -> size_t {
+            std::string line = Trim(std::string(p, sz * n));
+            if (!line.empty()) static_cast<TCommandRun*>(self)->Replies.Add(line);
+            return sz * n;
+        });
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &run);
+    // After the folder change, so the names are the folder's own.
+    curl_slist* quote = nullptr;
+    for (const std::string& c : commands) quote = curl_slist_append(quote, c.c_str());
     curl_easy_setopt(e, CURLOPT_POSTQUOTE, quote);
     curl_multi_add_handle(M(FMulti), e);
+    CURLcode result = CURLE_OK;
     for (bool done = false; !done;) {
         int running = 0, left = 0;
         curl_multi_perform(M(FMulti), &running);
         while (CURLMsg* m = curl_multi_info_read(M(FMulti), &left))
-            if (m->msg == CURLMSG_DONE) done = true;
+            if (m->msg == CURLMSG_DONE) {
+                done = true;
+                result = m->data.result;
+            }
         if (!done) curl_multi_poll(M(FMulti), nullptr, 0, 50, nullptr);
     }
     curl_multi_remove_handle(M(FMulti), e);
     curl_easy_cleanup(e);
     curl_slist_free_all(quote);
+    reply = run.Replies.Text;
+    return result == CURLE_OK;
 }
 
-std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path) {
+bool TInetFtpSession::Delete(const std::string& dirUrl, const std::string& name) {
+    std::string reply;
+    return Command(dirUrl, {"DELE " + name}, reply);
+}
+
+int TInetFtpSession::ModeOf(const std::string& dirUrl, const std::string& name) {
+    std::string reply;
+    // MLST: the standard's facts, "UNIX.mode=0644" among them where the
+    // server tells the bits.
+    const bool mlst = Command(dirUrl, {"MLST " + name}, reply);
+    // 550: no such file (a server without MLST says 500 or 502).
+    if (!mlst && reply.compare(0, 3, "550") == 0) return -1;
+    if (mlst) {
+        const std::string lower = LowerCase(reply);
+        const size_t at = lower.find("unix.mode=");
+        if (at == std::string::npos) return -1;
+        int mode = 0, digits = 0;
+        for (size_t i = at + 10; i < lower.size() && lower[i] >= '0' && lower[i] <= '7'; ++i) {
+            mode = mode * 8 + (lower[i] - '0');
+            ++digits;
+        }
+        return digits > 0 && mode <= 07777 ? mode : -1;
+    }
+    // STAT of a file: its listing line over the control connection. A
+    // server that answers it but lists nothing has no such file.
+    if (Command(dirUrl, {"STAT " + name}, reply)) return ModeFromListingOf(reply, name);
+    if (reply.compare(0, 3, "550") == 0) return -1;
+    // LIST of the folder, over a data connection, as a last resort.
+    CURL* e = E(NewEasy(dirUrl));
+    if (!e) return -1;
+    char err[CURL_ERROR_SIZE] = {0};
+    ApplyOptions(e, FOptions, err);
+    std::string body;
+    curl_easy_setopt(
+        e, CURLOPT_WRITEFUNCTION, +[](char* p, size_t sz, size_t n, void* self) -> size_t {
+            auto* out = static_cast<std::string*>(self);
+            // A listing is small; one that is not is cut, not held whole.
+            if (out->size() < (1u << 22)) out->append(p, sz * n);
+            return sz * n;
+        });
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+    curl_multi_add_handle(M(FMulti), e);
+    CURLcode result = CURLE_OK;
+    for (bool done = false; !done;) {
+        int running = 0, left = 0;
+        curl_multi_perform(M(FMulti), &running);
+        while (CURLMsg* m = curl_multi_info_read(M(FMulti), &left))
+            if (m->msg == CURLMSG_DONE) {
+                done = true;
+                result = m->data.result;
+            }
+        if (!done) curl_multi_poll(M(FMulti), nullptr, 0, 50, nullptr);
+    }
+    curl_multi_remove_handle(M(FMulti), e);
+    curl_easy_cleanup(e);
+    return result == CURLE_OK ? ModeFromListingOf(body, name) : -1;
+}
+
+std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path, bool inPlace) {
+    FReport = TInetFtpUploadReport();
     if (HasCrLf(path)) {
         FError = CURLE_URL_MALFORMAT;
         return nullptr;
     }
-    std::string p = path.empty() || path[0] != '/' ? "/" + path : path;
+    std::string p = FtpUrlPath(path.empty() || path[0] != '/' ? "/" + path : path);
     const size_t slash = p.rfind('/');
     const std::string dir = p.substr(0, slash + 1), name = p.substr(slash + 1);
-    // The rename names the files as the server knows them: decoded.
-    int plainSize = 0;
-    char* decoded =
-        curl_easy_unescape(nullptr, name.c_str(), static_cast<int>(name.size()), &plainSize);
-    const std::string plain = decoded ? std::string(decoded, size_t(plainSize)) : std::string();
-    curl_free(decoded);
-    if (plain.empty() || plain.find_first_of(std::string_view("\r\n\0/", 4)) != std::string::npos) {
+    // The commands name the files as the server knows them: decoded.
+    const std::string plain = Unescape(name), plainDir = Unescape(dir);
+    if (plain.empty() || plain.find_first_of(std::string_view("\r\n\0/", 4)) != std::string::npos ||
+        plainDir.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
         FError = CURLE_URL_MALFORMAT;
         return nullptr;
     }
-    std::random_device random;
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
-    // A dot first: most servers leave such a file out of their listings.
-    const std::string suffix = std::string(".") + tag + ".part";
     std::unique_ptr<TInetFtpFile> f(new TInetFtpFile(*this));
-    f->FEasy = NewEasy(BaseUrl() + dir + "." + name + suffix);
+    f->FDirUrl = BaseUrl() + dir;
+    f->FDirPath = plainDir;
+    f->FName = plain;
+    std::string target = name;
+    if (!inPlace) {
+        std::random_device random;
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+        // A dot first: most servers leave such a file out of their listings.
+        const std::string suffix = std::string(".") + tag + ".part";
+        f->FTempName = "." + plain + suffix;
+        target = "." + name + suffix;
+        // Read before the new file exists, to be given to it after the rename.
+        FReport.ModeBefore = ModeOf(f->FDirUrl, plain);
+    }
+    f->FEasy = NewEasy(f->FDirUrl + target);
     if (!f->FEasy) {
         FError = CURLE_FAILED_INIT;
         return nullptr;
     }
-    f->FDirUrl = BaseUrl() + dir;
-    f->FTempName = "." + plain + suffix;
-    curl_slist* rename = curl_slist_append(nullptr, ("RNFR " + f->FTempName).c_str());
-    rename = curl_slist_append(rename, ("RNTO " + plain).c_str());
-    f->FPostQuote = rename;
     CURL* e = E(f->FEasy);
     ApplyOptions(e, FOptions, f->FErrBuf);
-    curl_easy_setopt(e, CURLOPT_POSTQUOTE, rename);
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &TInetFtpFile::OnRead);
@@ -618,23 +797,45 @@ TInetFtpFile::TInetFtpFile(TInetFtpSession& session) : FSession(session) {}
 TInetFtpFile::~TInetFtpFile() {
     if (FEasy) {
         if (!FClosed) FAbort = true;
-        curl_multi_remove_handle(M(FSession.FMulti), E(FEasy));
-        curl_easy_cleanup(E(FEasy));
-        FEasy = nullptr;
+        Release();
         if (!FClosed || FError != CURLE_OK) RemoveTemporary();
     }
-    curl_slist_free_all(static_cast<curl_slist*>(FPostQuote));
+}
+
+void TInetFtpFile::Release() {
+    if (!FEasy) return;
+    curl_multi_remove_handle(M(FSession.FMulti), E(FEasy));
+    curl_easy_cleanup(E(FEasy));
+    FEasy = nullptr;
 }
 
 void TInetFtpFile::RemoveTemporary() {
     if (FTempRemoved || FTempName.empty()) return;
     FTempRemoved = true;
-    if (FEasy) {
-        curl_multi_remove_handle(M(FSession.FMulti), E(FEasy));
-        curl_easy_cleanup(E(FEasy));
-        FEasy = nullptr;
+    Release();
+    // The reply that told why the upload failed stays the one reported.
+    const std::string why = FSession.FLastResponse;
+    if (!FSession.Delete(FDirUrl, FTempName)) FSession.FReport.TempLeft = FDirPath + FTempName;
+    FSession.FLastResponse = why;
+}
+
+void TInetFtpFile::RestoreMode() {
+    TInetFtpUploadReport& r = FSession.FReport;
+    if (r.ModeBefore < 0) return;
+    int after = FSession.ModeOf(FDirUrl, FName);
+    if (after != r.ModeBefore) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(r.ModeBefore));
+        std::string reply;
+        if (FSession.Command(FDirUrl, {"SITE CHMOD " + std::string(mode) + " " + FName}, reply)) {
+            after = FSession.ModeOf(FDirUrl, FName);
+            // A server that set the bits but tells none of them is taken at its word.
+            if (after < 0) after = r.ModeBefore;
+            r.ModeRestored = after == r.ModeBefore;
+        }
+        if (after != r.ModeBefore) r.ModeResponse = reply;
     }
-    FSession.DeleteQuietly(FDirUrl, FTempName);
+    r.ModeAfter = after;
 }
 
 size_t TInetFtpFile::OnRead(char* p, size_t sz, size_t n, void* self) {
@@ -655,7 +856,10 @@ size_t TInetFtpFile::OnRead(char* p, size_t sz, size_t n, void* self) {
 size_t TInetFtpFile::OnHeader(char* p, size_t sz, size_t n, void* self) {
     auto* f = static_cast<TInetFtpFile*>(self);
     std::string line = Trim(std::string(p, sz * n));
-    if (!line.empty()) f->FSession.FLastResponse = line;
+    if (!line.empty()) {
+        f->FSession.FReplies.Add(line);
+        f->FSession.FLastResponse = f->FSession.FReplies.Text;
+    }
     return sz * n;
 }
 
@@ -714,8 +918,22 @@ bool TInetFtpFile::Close() {
     if (!ok) {
         FSession.FError = FError;
         RemoveTemporary();
+        return false;
     }
-    return ok;
+    Release();
+    if (FTempName.empty()) return true;  // written in place
+    std::string reply;
+    if (!FSession.Command(FDirUrl, {"RNFR " + FTempName, "RNTO " + FName}, reply)) {
+        FSession.FReport.RenameRefused = true;
+        FError = CURLE_QUOTE_ERROR;
+        FSession.FError = FError;
+        FSession.FLastResponse = reply;
+        RemoveTemporary();
+        return false;
+    }
+    FTempRemoved = true;  // it is the published file now
+    RestoreMode();
+    return true;
 }
 
 void TInetFtpFile::Abort() {

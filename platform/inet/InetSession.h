@@ -133,6 +133,23 @@ private:
 
 class TInetFtpFile;
 
+// What an upload did to the server beyond the bytes sent.
+struct TInetFtpUploadReport {
+    // Permission bits of the file the upload replaced (-1: none there, or
+    // the server tells none), and of the new one in its place.
+    int ModeBefore = -1, ModeAfter = -1;
+    // The bits differed after the rename and SITE CHMOD set them again.
+    bool ModeRestored = false;
+    // The transfer succeeded but the server refused the rename: the file
+    // at the path is as it was.
+    bool RenameRefused = false;
+    // Why the bits could not be set again: the server's reply to SITE CHMOD.
+    std::string ModeResponse;
+    // A temporary file the server refused to delete (its path as the
+    // server names it); empty when none is left.
+    std::string TempLeft;
+};
+
 // One FTP login whose connection is kept for the files written
 // through it while the object lives.
 class TInetFtpSession {
@@ -148,15 +165,31 @@ public:
     // platform.
     bool Connect();
     // Opens the remote file at path for writing (binary). nullptr on failure.
+    // path is in URL form: "%XX" stands for a byte, and every other
+    // character (a "#" or "?" among them) is part of the name, since an FTP
+    // address has neither query nor fragment.
+    //
     // The bytes go to a temporary name beside it (".name.<tag>.part"), which
     // is renamed over path (RNFR, RNTO) only after the server confirmed the
     // whole transfer: a failed or cancelled upload leaves the file already
     // at path as it was, and its temporary file is deleted where the server
-    // still answers.
-    std::unique_ptr<TInetFtpFile> OpenFile(const std::string& path);
+    // still answers (else Report().TempLeft names it). A file put in place
+    // by a rename takes the server's umask, so the permission bits of the
+    // file it replaces are read first (MLST, else STAT, else LIST) and set
+    // again on the new one (SITE CHMOD); Report() says how that went.
+    //
+    // inPlace writes straight into path (STOR) instead, for a server that
+    // refuses renames: the file keeps its permissions, but a failed upload
+    // leaves it cut.
+    std::unique_ptr<TInetFtpFile> OpenFile(const std::string& path, bool inPlace = false);
 
     int LastError() const { return FError; }
+    // Every line of the server's last reply (a multi-line one whole),
+    // joined by CR LF.
     std::string LastResponse() const { return FLastResponse; }
+    // What the last file opened did besides its bytes (see OpenFile); kept
+    // after the file is gone.
+    const TInetFtpUploadReport& LastUploadReport() const { return FReport; }
     // What curl said of the last failure (for a refused certificate, why).
     std::string LastErrorText() const { return FLastErrorText; }
     // The SHA-256 fingerprint ("AB:CD:...") of the certificate the server
@@ -169,12 +202,28 @@ public:
         std::string Seen;
     };
 
+    // Collects a server's reply lines as they arrive, keeping the last
+    // reply whole: "ddd-" opens a multi-line one that "ddd " closes.
+    struct TReplyLines {
+        std::string Text;
+        bool Open = false;
+        void Add(const std::string& line);
+    };
+
 private:
     friend class TInetFtpFile;
     void* NewEasy(const std::string& url);
     std::string BaseUrl() const;
-    // Deletes name in the folder at dirUrl, ignoring any failure.
-    void DeleteQuietly(const std::string& dirUrl, const std::string& name);
+    // Sends commands, in order, in the folder at dirUrl over the kept
+    // connection; stops at the first the server refuses. True when all
+    // succeeded; reply gets the last reply whole.
+    bool Command(const std::string& dirUrl, const std::vector<std::string>& commands,
+                 std::string& reply);
+    // Deletes name in the folder at dirUrl; false when it stays there.
+    bool Delete(const std::string& dirUrl, const std::string& name);
+    // The permission bits of the file name in the folder at dirUrl, or -1
+    // when there is no such file or the server tells none of them.
+    int ModeOf(const std::string& dirUrl, const std::string& name);
 
     TInetOptions FOptions;
     std::string FScheme, FHost, FUser, FPass;
@@ -183,7 +232,9 @@ private:
     void* FMulti = nullptr;
     int FError = 0;
     std::string FLastResponse, FLastErrorText;
+    TReplyLines FReplies;
     TCertCheck FCertCheck;
+    TInetFtpUploadReport FReport;
 };
 
 class TInetFtpFile {
@@ -198,6 +249,7 @@ public:
     void Abort();
     int LastError() const { return FError; }
     std::string LastErrorText() const;
+    const TInetFtpUploadReport& Report() const { return FSession.FReport; }
 
 private:
     friend class TInetFtpSession;
@@ -208,11 +260,15 @@ private:
 
     // After a failure: the temporary file goes, once.
     void RemoveTemporary();
+    // Lets go of the finished transfer, so its connection serves commands.
+    void Release();
+    // After the rename: the replaced file's permission bits on the new one.
+    void RestoreMode();
 
     TInetFtpSession& FSession;
     void* FEasy = nullptr;
-    void* FPostQuote = nullptr;  // curl_slist*: the rename after the transfer
-    std::string FDirUrl, FTempName;
+    std::string FDirUrl;
+    std::string FDirPath, FTempName, FName;  // as the server knows them (decoded)
     bool FTempRemoved = false;
     std::string FOut;
     size_t FOutPos = 0;

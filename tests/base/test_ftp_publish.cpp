@@ -1,0 +1,165 @@
+// Publishing a file by FTP against a real server (pure-ftpd) started by
+// the test: after an upload the published file is exactly as reachable as
+// before, whatever the server's umask; a server that refuses renames
+// leaves the published file as it was and no temporary file unnamed; the
+// name reaching the server is the name written, whatever it holds.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/unitInet.h"
+#include "base/unitResultCodes.h"
+#include "tests/support/PureFtpServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TlsTestServer.h"
+
+namespace {
+
+const std::string kOld = "<XML_DIZ_INFO>published</XML_DIZ_INFO>";
+const std::string kNew = "<XML_DIZ_INFO>new edition</XML_DIZ_INFO>";
+
+class FtpPublish : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = TPureFtpServer::Available(); !why.empty())
+            GTEST_SKIP() << why;
+        Source = Folder.Path + "pad ü.xml";
+        std::ofstream(Source, std::ios::binary) << kNew;
+        SetInetFTPReceiveTimeout(10000);
+    }
+    void TearDown() override {
+        SetInetFTPWriteInPlace("127.0.0.1", false);
+        InetCloseHandles();
+    }
+    int32_t Upload(const TPureFtpServer& Server, const std::string& Path, bool Passive = true) {
+        std::atomic<bool> cancel{false};
+        return InetUploadFile("ftp://127.0.0.1:" + std::to_string(Server.Port()) + Path, Source,
+                              TPureFtpServer::User, TPureFtpServer::Password, cancel, nullptr,
+                              Passive, false, TInetFTPSecurity::Plain);
+    }
+    testsupport::TTempFolder Folder;
+    std::string Source;
+};
+
+// Whatever umask the server gives new files, the published file keeps the
+// bits it had; a file that was not there takes the server's.
+TEST_F(FtpPublish, TheReplacedFileKeepsItsPermissions) {
+    struct TRow {
+        const char* Umask;
+        int Before;  // -1: no file before
+        int After;
+        bool Restored;
+    } rows[] = {
+        {"133:022", 0644, 0644, false},  {"177:077", 0644, 0644, true},
+        {"177:077", 0640, 0640, true},   {"177:077", 0755, 0755, true},
+        {"177:077", 0444, 0444, true},   {"133:022", 0600, 0600, true},
+        {"177:077", -1, 0600, false},    {"133:022", -1, 0644, false},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(std::string(r.Umask) + " " + std::to_string(r.Before));
+        TPureFtpSettings settings;
+        settings.Umask = r.Umask;
+        TPureFtpServer ftp(settings);
+        ASSERT_TRUE(ftp.Running()) << ftp.Error();
+        if (r.Before >= 0)
+            ftp.PutFile("/pad/pad.xml", kOld, mode_t(r.Before));
+        else
+            ftp.PutFile("/pad/other.xml", kOld, 0644);
+        ASSERT_EQ(Upload(ftp, "/pad/pad.xml"), inetOK) << GetInternetLastResponse();
+        EXPECT_EQ(ftp.File("/pad/pad.xml"), kNew);
+        EXPECT_EQ(ftp.Mode("/pad/pad.xml"), r.After);
+        const TInetFtpUploadReport report = GetInetLastUploadReport();
+        EXPECT_EQ(report.ModeBefore, r.Before);
+        EXPECT_EQ(report.ModeAfter, r.Before >= 0 ? r.After : -1);
+        EXPECT_EQ(report.ModeRestored, r.Restored);
+        EXPECT_TRUE(report.TempLeft.empty());
+        EXPECT_EQ(ftp.Names("/pad").size(), r.Before >= 0 ? 1u : 2u) << "no temporary file left";
+    }
+}
+
+// A server that refuses what the upload needs: the result says what could
+// not be done; nothing is left unnamed.
+TEST_F(FtpPublish, RefusalsAreReportedNotHidden) {
+    struct TRow {
+        const char* Name;
+        TPureFtpSettings Settings;
+        bool InPlace;
+        int32_t Result;
+        std::string Content;  // of the published file afterwards
+        int Mode;
+        bool RenameRefused, TempLeft;
+    } rows[] = {
+        // The bits cannot be set again: the upload succeeded, the report
+        // says the file is less reachable than before.
+        {"no chmod", {"177:077", false, false, true, nullptr}, false, inetOK, kNew, 0600, false,
+         false},
+        // Rename refused: the published file as it was, the temporary one gone.
+        {"no rename", {"177:077", true, false, false, nullptr}, false, inetAccessDenied, kOld,
+         0644, true, false},
+        // Rename and delete refused: the temporary file stays and is named.
+        {"no rename, no delete", {"177:077", true, true, false, nullptr}, false, inetAccessDenied,
+         kOld, 0644, true, true},
+        // In place on the user's word: written straight into the file, which
+        // keeps its bits.
+        {"in place", {"177:077", true, true, false, nullptr}, true, inetOK, kNew, 0644, false,
+         false},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Name);
+        TPureFtpServer ftp(r.Settings);
+        ASSERT_TRUE(ftp.Running()) << ftp.Error();
+        ftp.PutFile("/pad/pad.xml", kOld, 0644);
+        SetInetFTPWriteInPlace("127.0.0.1", r.InPlace);
+        EXPECT_EQ(Upload(ftp, "/pad/pad.xml"), r.Result) << GetInternetLastResponse();
+        const TInetFtpUploadReport report = GetInetLastUploadReport();
+        EXPECT_EQ(ftp.File("/pad/pad.xml"), r.Content);
+        EXPECT_EQ(ftp.Mode("/pad/pad.xml"), r.Mode);
+        EXPECT_EQ(report.RenameRefused, r.RenameRefused);
+        const std::vector<std::string> names = ftp.Names("/pad");
+        if (r.TempLeft) {
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_EQ(report.TempLeft, "/pad/" + (names[0] == "pad.xml" ? names[1] : names[0]));
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{"pad.xml"});
+            EXPECT_EQ(report.TempLeft, "");
+        }
+        if (r.RenameRefused) {
+            EXPECT_EQ(GetInetLastErrorCode(), 12003);
+            EXPECT_NE(GetInternetLastResponse().find("550"), std::string::npos)
+                << GetInternetLastResponse();
+        }
+        if (r.Result == inetOK && r.Mode != 0644) {
+            EXPECT_FALSE(report.ModeRestored);
+            EXPECT_EQ(report.ModeBefore, 0644);
+            EXPECT_EQ(report.ModeAfter, r.Mode);
+            EXPECT_FALSE(report.ModeResponse.empty());
+        }
+    }
+}
+
+// The path after the host is the file's name as written: "#" and "?" are
+// part of it (an FTP address has neither fragment nor query), "%XX" stands
+// for a byte, letters beyond ASCII and blanks pass as they are.
+TEST_F(FtpPublish, TheNameReachingTheServerIsTheNameWritten) {
+    TPureFtpServer ftp;
+    ASSERT_TRUE(ftp.Running()) << ftp.Error();
+    ftp.PutFile("/pad/a", kOld, 0644);
+    const std::pair<std::string, std::string> rows[] = {
+        {"/pad/a#b.xml", "a#b.xml"},
+        {"/pad/q?x=1.xml", "q?x=1.xml"},
+        {"/pad/%23c.xml", "#c.xml"},
+        {"/pad/Jürgen ø 日本.xml", "Jürgen ø 日本.xml"},
+        {"/pad/O'Brien & co;.xml", "O'Brien & co;.xml"},
+        {"/pa#d/x.xml", "x.xml"},
+    };
+    for (const auto& [path, name] : rows) {
+        SCOPED_TRACE(path);
+        const std::string folder = path.substr(0, path.rfind('/') + 1);
+        ftp.PutFile(folder + ".keep", "", 0644);
+        ASSERT_EQ(Upload(ftp, path), inetOK) << GetInternetLastResponse();
+        EXPECT_EQ(ftp.File(folder + name), kNew);
+    }
+    EXPECT_EQ(ftp.File("/pad/a"), kOld) << "no name was cut at a '#' or '?'";
+}
+
+}  // namespace
