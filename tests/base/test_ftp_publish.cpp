@@ -91,17 +91,17 @@ TEST_F(FtpPublish, RefusalsAreReportedNotHidden) {
     } rows[] = {
         // The bits cannot be set again: the upload succeeded, the report
         // says the file is less reachable than before.
-        {"no chmod", {"177:077", false, false, true, nullptr}, false, inetOK, kNew, 0600, false,
+        {"no chmod", {"177:077", false, false, true, nullptr, ""}, false, inetOK, kNew, 0600, false,
          false},
         // Rename refused: the published file as it was, the temporary one gone.
-        {"no rename", {"177:077", true, false, false, nullptr}, false, inetAccessDenied, kOld,
+        {"no rename", {"177:077", true, false, false, nullptr, ""}, false, inetAccessDenied, kOld,
          0644, true, false},
         // Rename and delete refused: the temporary file stays and is named.
-        {"no rename, no delete", {"177:077", true, true, false, nullptr}, false, inetAccessDenied,
+        {"no rename, no delete", {"177:077", true, true, false, nullptr, ""}, false, inetAccessDenied,
          kOld, 0644, true, true},
         // In place on the user's word: written straight into the file, which
         // keeps its bits.
-        {"in place", {"177:077", true, true, false, nullptr}, true, inetOK, kNew, 0644, false,
+        {"in place", {"177:077", true, true, false, nullptr, ""}, true, inetOK, kNew, 0644, false,
          false},
     };
     for (const TRow& r : rows) {
@@ -135,6 +135,24 @@ TEST_F(FtpPublish, RefusalsAreReportedNotHidden) {
             EXPECT_FALSE(report.ModeResponse.empty());
         }
     }
+}
+
+// A refusal's reply reaches the caller whole: the first line of a
+// multi-line one often says why, its last line only how fast.
+TEST_F(FtpPublish, AWriteFailureKeepsTheServersWholeReply) {
+    TPureFtpSettings settings;
+    settings.Quota = "5:1";
+    TPureFtpServer ftp(settings);
+    ASSERT_TRUE(ftp.Running()) << ftp.Error();
+    ftp.PutFile("/pad/pad.xml", kOld, 0644);
+    // The user's 1 MiB is all but used: the server refuses the file once
+    // it has all of it, so the reply always follows a whole transfer.
+    ftp.PutFile("/.ftpquota", "0 1048570\n", 0600);
+    ASSERT_NE(Upload(ftp, "/pad/pad.xml"), inetOK);
+    const std::string reply = GetInternetLastResponse();
+    EXPECT_NE(reply.find("552-Transfer aborted (quota)\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("552 Quota exceeded"), std::string::npos) << reply;
+    EXPECT_EQ(ftp.File("/pad/pad.xml"), kOld);
 }
 
 // The path after the host is the file's name as written: "#" and "?" are

@@ -150,6 +150,7 @@ bool TPureFtpServer::Start(const TPureFtpSettings& Settings) {
     if (Settings.NoRename) argv.push_back("-G");
     if (Settings.NoDelete) argv.push_back("-K");
     if (Settings.NoChmod) argv.push_back("-R");
+    if (!Settings.Quota.empty()) argv.insert(argv.end(), {"-n", Settings.Quota});
     if (Settings.Certificate) {
         // Its key and certificate in one file, as the server reads them.
         const std::string pem = FFolder.Path + "server.pem";

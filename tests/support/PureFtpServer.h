@@ -27,6 +27,9 @@ struct TPureFtpSettings {
     // With a certificate the server offers explicit TLS (AUTH TLS) beside
     // plain logins; without, it offers none.
     TlsTestCert* Certificate = nullptr;
+    // "files:megabytes" the user may keep, as the server's "-n" takes it;
+    // empty for none. An upload beyond it fails with a multi-line reply.
+    std::string Quota;
 };
 
 class TPureFtpServer {
