@@ -45,20 +45,16 @@ bool IsBlankDocument(const std::string& Data) {
     return Data.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-// Where the text first breaks UTF-8: its offset, npos when it does not.
+// Where the text first breaks the shape of UTF-8 (a lead byte and its
+// continuation bytes), npos when it does not. Text of that shape is UTF-8
+// text, even where a sequence spells a character wrongly (overlong, a
+// surrogate): the writers drop such a sequence, they do not re-read the
+// whole text in another code page.
 size_t FirstBrokenUtf8(const std::string& Data) {
     for (size_t i = 0; i < Data.size();) {
-        const auto b = [&](size_t k) { return static_cast<unsigned char>(Data[k]); };
-        const unsigned char lead = b(i);
-        const size_t n = lead < 0x80         ? 1
-                         : (lead >> 5) == 6  ? 2
-                         : (lead >> 4) == 14 ? 3
-                         : (lead >> 3) == 30 ? 4
-                                             : 0;
-        if (n == 0 || i + n > Data.size()) return i;
-        for (size_t k = 1; k < n; ++k)
-            if ((b(i + k) & 0xC0) != 0x80) return i;
-        i += n;
+        const TUtf8Char c = Utf8CharAt(Data, i);
+        if (c.Form == TUtf8Form::Broken) return i;
+        i += c.Length;
     }
     return std::string::npos;
 }
@@ -315,6 +311,7 @@ struct TReadSink {
 struct TLeaf {
     std::string Path, Key, Value;
     xmlNodePtr Node = nullptr;
+    bool Attribute = false;
 };
 
 bool IsBlankView(std::string_view s) {
@@ -425,8 +422,8 @@ private:
     }
 
     static void Put(std::vector<TLeaf>& Out, const std::string& Path, const std::string& Key,
-                    std::string Value, xmlNodePtr Node) {
-        Out.push_back({Path, Key, NormalizeUtf8(Value), Node});
+                    std::string Value, xmlNodePtr Node, bool Attribute = false) {
+        Out.push_back({Path, Key, NormalizeUtf8(Value), Node, Attribute});
     }
 
     void Attributes(xmlNodePtr Node, const std::string& Path, const std::string& Key,
@@ -437,12 +434,12 @@ private:
         // document spells it.
         for (xmlNsPtr ns = Node->nsDef; ns; ns = ns->next) {
             const std::string name = ns->prefix ? "xmlns:" + S(ns->prefix) : std::string("xmlns");
-            Put(Out, prefix + name, keyPrefix + name, S(ns->href), nullptr);
+            Put(Out, prefix + name, keyPrefix + name, S(ns->href), nullptr, true);
         }
         for (xmlAttrPtr a = Node->properties; a; a = a->next) {
             xmlChar* v = xmlNodeListGetString(Node->doc, a->children, 1);
             const std::string name = QName(a->name, a->ns);
-            Put(Out, prefix + name, keyPrefix + name, S(v), reinterpret_cast<xmlNodePtr>(a));
+            Put(Out, prefix + name, keyPrefix + name, S(v), reinterpret_cast<xmlNodePtr>(a), true);
             xmlFree(v);
         }
     }
@@ -533,7 +530,7 @@ void SinkLeaves(const std::vector<TLeaf>& Leaves, const TXMLLayout* Layout, TRea
         for (const TLeaf& l : Leaves)
             if (Layout->Spelling(l.Key) == l.Key) exact.insert(l.Key);
     for (const TLeaf& l : Leaves) {
-        if (Sink.Records) Sink.Records->push_back({l.Key, l.Value});
+        if (Sink.Records) Sink.Records->push_back({l.Key, l.Value, l.Attribute});
         if (!Sink.Opt) continue;
         const std::string& name = Layout ? l.Key : l.Path;
         if (Layout && Layout->Spelling) {
@@ -606,10 +603,16 @@ void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& N
 // Namespace declarations are read as attributes named "xmlns" or
 // "xmlns:prefix"; writing one back must make a declaration again, not an
 // element of that name.
-bool SetNamespaceDeclaration(xmlDocPtr Doc, const std::string& Path, const std::string& Value) {
+bool IsNamespaceDeclarationPath(const std::string& Path) {
     const size_t slash = Path.find_last_of('/');
     const std::string last = slash == std::string::npos ? Path : Path.substr(slash + 1);
-    if (last != "xmlns" && last.rfind("xmlns:", 0) != 0) return false;
+    return last == "xmlns" || last.rfind("xmlns:", 0) == 0;
+}
+
+bool SetNamespaceDeclaration(xmlDocPtr Doc, const std::string& Path, const std::string& Value) {
+    if (!IsNamespaceDeclarationPath(Path)) return false;
+    const size_t slash = Path.find_last_of('/');
+    const std::string last = slash == std::string::npos ? Path : Path.substr(slash + 1);
     xmlNodePtr owner = nullptr;
     FindNode(Doc, slash == std::string::npos ? std::string() : Path.substr(0, slash), true, owner);
     if (owner == nullptr || owner->type != XML_ELEMENT_NODE) return false;
@@ -633,11 +636,8 @@ bool IsBrokenUtf8(const std::string& Value, size_t At) {
         return (Lead >> 5) == 6 ? 2 : (Lead >> 4) == 14 ? 3 : 4;
     };
     for (size_t i = 0; i < Value.size(); ++i) {
-        const auto b = static_cast<unsigned char>(Value[i]);
-        if (b < 0xC2 || b > 0xF4) continue;
-        const size_t n = length(b);
-        if (i + n <= Value.size() && FirstBrokenUtf8(Value.substr(i, n)) == std::string::npos)
-            return true;
+        const TUtf8Char c = Utf8CharAt(Value, i);
+        if (c.Form == TUtf8Form::Valid && c.Length > 1) return true;
     }
     // A sequence begun and cut off by the end of the text.
     const auto lead = static_cast<unsigned char>(Value[At]);
@@ -666,9 +666,64 @@ std::string DocumentText(const std::string& Value, std::string* Dropped = nullpt
     return XMLWritableText(noCr, Dropped);
 }
 
+// The element path above the last segment of Path ("" for the root) and
+// that segment.
+std::pair<std::string, std::string> SplitLast(const std::string& Path) {
+    const size_t slash = Path.find_last_of('/');
+    if (slash == std::string::npos) return {std::string(), Path};
+    return {Path.substr(0, slash), Path.substr(slash + 1)};
+}
+
+// XML itself and XML Schema's instance namespace define attributes only
+// (xml:lang, xsi:noNamespaceSchemaLocation): a name there is never an element.
+bool IsAttributeOnlyNamespace(const xmlNs* Ns) {
+    return Ns && (xmlStrEqual(Ns->href, XML_XML_NAMESPACE) ||
+                  xmlStrEqual(Ns->href, BAD_CAST "http://www.w3.org/2001/XMLSchema-instance"));
+}
+
+// Sets the attribute the last segment of Path names on the element the
+// rest names (created when missing), in the namespace of its prefix when
+// one is declared there.
+void SetAttribute(xmlDocPtr Doc, const std::string& Path, const std::string& Value,
+                  std::string* Dropped) {
+    if (SetNamespaceDeclaration(Doc, Path, Value)) return;
+    const auto [ownerPath, name] = SplitLast(Path);
+    if (xmlValidateQName(X(name), 0) != 0) throw Exception("Invalid XML attribute name: " + name);
+    xmlNodePtr owner = nullptr;
+    FindNode(Doc, ownerPath, true, owner);
+    if (owner == nullptr || owner->type != XML_ELEMENT_NODE)
+        throw Exception("No XML element for " + Path);
+    const std::string text = DocumentText(Value, Dropped);
+    const size_t colon = name.find(':');
+    if (colon != std::string::npos)
+        if (xmlNsPtr ns = xmlSearchNs(Doc, owner, X(name.substr(0, colon)))) {
+            xmlSetNsProp(owner, ns, X(name.substr(colon + 1)), X(text));
+            return;
+        }
+    xmlSetProp(owner, X(name), X(text));
+}
+
+// Whether Path, written as an element, would be a name of a namespace that
+// has attributes only.
+bool NamesAttributeOnly(xmlDocPtr Doc, const std::string& Path) {
+    const auto [ownerPath, name] = SplitLast(Path);
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    xmlNodePtr owner = nullptr;
+    FindNode(Doc, ownerPath, false, owner);
+    // Undeclared yet anywhere on the way: only the xml prefix is bound.
+    if (owner == nullptr) owner = xmlDocGetRootElement(Doc);
+    return owner && owner->type == XML_ELEMENT_NODE &&
+           IsAttributeOnlyNamespace(xmlSearchNs(Doc, owner, X(name.substr(0, colon))));
+}
+
 void SetValue(xmlDocPtr Doc, const std::string& Path, const std::string& Value,
               std::string* Dropped = nullptr) {
     if (SetNamespaceDeclaration(Doc, Path, Value)) return;
+    if (NamesAttributeOnly(Doc, Path)) {
+        SetAttribute(Doc, Path, Value, Dropped);
+        return;
+    }
     xmlNodePtr node = nullptr;
     FindNode(Doc, Path, true, node);
     if (node == nullptr) throw Exception("No XML node for " + Path);
@@ -1313,54 +1368,73 @@ size_t XMLElementLimit() {
     return ElementLimit.load();
 }
 
+TUtf8Char Utf8CharAt(std::string_view Text, size_t At) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(Text[k]); };
+    const unsigned char lead = b(At);
+    TUtf8Char c;
+    c.CodePoint = lead;
+    if (lead < 0x80) {
+        c.Form = TUtf8Form::Valid;
+        return c;
+    }
+    // The shape first: C0-F7 lead two to four bytes, whatever they spell.
+    const size_t n = (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    if (n == 0 || At + n > Text.size()) return c;
+    uint32_t cp = lead & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(At + k) & 0xC0) != 0x80) return c;
+        cp = (cp << 6) | (b(At + k) & 0x3F);
+    }
+    static constexpr uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    c.Length = n;
+    c.CodePoint = cp;
+    c.Form = cp < shortest[n]                ? TUtf8Form::Overlong
+             : cp >= 0xD800 && cp <= 0xDFFF ? TUtf8Form::Surrogate
+             : cp > 0x10FFFF                ? TUtf8Form::BeyondRange
+                                            : TUtf8Form::Valid;
+    return c;
+}
+
 std::string XMLWritableText(const std::string& Utf8, std::string* Dropped) {
     std::string out;
     out.reserve(Utf8.size());
-    const auto drop = [&](uint32_t cp) {
-        if (!Dropped) return;
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "U+%04X", cp);
-        if (!Dropped->empty()) *Dropped += ", ";
-        *Dropped += buf;
+    const auto name = [&](const std::string& What) {
+        if (Dropped) *Dropped += (Dropped->empty() ? "" : ", ") + What;
+    };
+    const auto noUtf8 = [](const TUtf8Char& c) {
+        return c.Form == TUtf8Form::Broken || c.Form == TUtf8Form::Overlong;
     };
     for (size_t i = 0; i < Utf8.size();) {
-        const auto b = [&](size_t k) { return static_cast<unsigned char>(Utf8[k]); };
-        const unsigned char lead = b(i);
-        size_t n = lead < 0x80         ? 1
-                   : (lead >> 5) == 6  ? 2
-                   : (lead >> 4) == 14 ? 3
-                   : (lead >> 3) == 30 ? 4
-                                       : 0;
-        uint32_t cp = lead;
-        bool valid = n != 0 && i + n <= Utf8.size();
-        if (valid && n > 1) {
-            cp = lead & (0x7F >> n);
-            for (size_t k = 1; k < n && valid; ++k) {
-                valid = (b(i + k) & 0xC0) == 0x80;
-                cp = (cp << 6) | (b(i + k) & 0x3F);
-            }
-        }
-        if (!valid) {
-            // A run of bytes that are no UTF-8 is named as those bytes.
+        TUtf8Char c = Utf8CharAt(Utf8, i);
+        if (noUtf8(c)) {
+            // A run of bytes that are no UTF-8 (an overlong form spells a
+            // character no reader may take) is named as those bytes.
             std::string bytes;
             do {
-                char hex[4];
-                std::snprintf(hex, sizeof hex, "%02X", b(i));
-                bytes += (bytes.empty() ? "" : " ") + std::string(hex);
-                ++i;
-            } while (i < Utf8.size() && FirstBrokenUtf8(Utf8.substr(i, 4)) == 0);
-            if (Dropped)
-                *Dropped += (Dropped->empty() ? "" : ", ") + std::string("the bytes ") + bytes +
-                            " (no UTF-8)";
+                for (size_t k = 0; k < c.Length; ++k) {
+                    char hex[4];
+                    std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(Utf8[i + k]));
+                    bytes += (bytes.empty() ? "" : " ") + std::string(hex);
+                }
+                i += c.Length;
+                if (i < Utf8.size()) c = Utf8CharAt(Utf8, i);
+            } while (i < Utf8.size() && noUtf8(c));
+            name("the bytes " + bytes + " (no UTF-8)");
             continue;
         }
-        const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-        if (allowed)
-            out.append(Utf8, i, n);
-        else
-            drop(cp);
-        i += n;
+        const uint32_t cp = c.CodePoint;
+        // A valid character is no surrogate and not past U+10FFFF already.
+        const bool allowed = c.Form == TUtf8Form::Valid &&
+                             (cp == 0x9 || cp == 0xA || cp == 0xD ||
+                              (cp >= 0x20 && cp != 0xFFFE && cp != 0xFFFF));
+        if (allowed) {
+            out.append(Utf8, i, c.Length);
+        } else {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "U+%04X", cp);
+            name(buf);
+        }
+        i += c.Length;
     }
     return out;
 }
@@ -1606,6 +1680,35 @@ std::string TXMLDocument::SaveToString() const {
 void SetXMLValueByPath(TXMLDocument& Doc, const std::string& Path, const std::string& Value,
                        std::string* Dropped) {
     SetValue(TXMLAccess::Doc(Doc), Path, Value, Dropped);
+}
+
+bool IsXMLRootNamespaceLine(const std::string& Path) {
+    return Path.find('/') == std::string::npos && IsNamespaceDeclarationPath(Path);
+}
+
+void SetXMLAttributeByPath(TXMLDocument& Doc, const std::string& Path, const std::string& Value,
+                           std::string* Dropped) {
+    SetAttribute(TXMLAccess::Doc(Doc), Path, Value, Dropped);
+}
+
+bool IsXMLAttributeLine(const std::string& RootName, const std::string& Path,
+                        const std::set<std::string>& ValuePaths) {
+    const std::string parent = SplitLast(Path).first;
+    // The root holds no value; what is below it stays an element.
+    if (parent.empty()) return false;
+    std::shared_ptr<const TXMLLayout> layout;
+    {
+        std::lock_guard<std::mutex> g(LayoutLock);
+        for (const auto& [rootName, l] : Layouts())
+            if (SameText(rootName, RootName)) layout = l;
+    }
+    if (layout && layout->Kind) {
+        const TXMLElementKind kind = layout->Kind(parent);
+        if (kind != TXMLElementKind::Unknown) return kind == TXMLElementKind::Value;
+    }
+    // Without the layout's word an element with a value is a value: the
+    // reader reads one with text beside its elements as a value too.
+    return ValuePaths.count(parent) > 0;
 }
 
 void FindXMLNodeByPath(TXMLDocument& Doc, const std::string& Path, bool Create, TXMLNode& Node) {

@@ -5,9 +5,12 @@
 // as untrusted input: no DTD loading, no external entities, no network.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
@@ -69,14 +72,34 @@ void SetXMLReadLimits(size_t MaxBytes, size_t MaxElements);
 size_t XMLSizeLimit();
 size_t XMLElementLimit();
 
+// How the bytes at a place in UTF-8 text read. Every writer of documents
+// decides with this one reading what it keeps of a value.
+enum class TUtf8Form {
+    Valid,        // a character in its shortest form
+    Broken,       // no sequence: a stray continuation byte, a sequence cut
+                  // short, a byte that begins none (F8-FF)
+    Overlong,     // a character in more bytes than it takes (C0 AF for "/")
+    Surrogate,    // U+D800-U+DFFF, which only UTF-16 uses, and only in pairs
+    BeyondRange,  // past U+10FFFF, the last code point
+};
+struct TUtf8Char {
+    TUtf8Form Form = TUtf8Form::Broken;
+    size_t Length = 1;        // bytes the reading takes (1 for Broken)
+    uint32_t CodePoint = 0;   // as the bytes spell it (the byte for Broken)
+};
+// The character at At (< Text.size()) of Text.
+TUtf8Char Utf8CharAt(std::string_view Text, size_t At);
+
 // The characters of a value that a written document leaves out, as
 // SetXMLValueByPath would ("U+XXXX", comma-separated); empty when none.
 std::string XMLUnwritableChars(const std::string& Value);
 
 // Text as XML 1.0 can carry it: characters the standard forbids (controls
-// other than tab, CR and LF, U+FFFE, U+FFFF, stray bytes that are no UTF-8)
-// are dropped. Dropped (may be nil) receives each dropped character as
-// "U+XXXX", comma-separated, in order.
+// other than tab, CR and LF, U+FFFE, U+FFFF, surrogates, code points past
+// U+10FFFF) and bytes that are no UTF-8 (cut or stray sequences, overlong
+// forms) are dropped; the rest is kept. Dropped (may be nil) receives each
+// dropped character as "U+XXXX" and each run of such bytes as "the bytes
+// C0 AF (no UTF-8)", comma-separated, in order.
 std::string XMLWritableText(const std::string& Utf8, std::string* Dropped = nullptr);
 
 // The text of a value: its text and CDATA sections, a comment between them
@@ -105,6 +128,7 @@ void RegisterXMLLayout(const std::string& RootName, const TXMLLayout& Layout);
 // as records ("Program_Updates/Update[2]/Version").
 struct TXMLRecord {
     std::string Path, Value;
+    bool Attribute = false;  // an attribute (or namespace declaration) of its element
 };
 
 // What a reading tells besides the options.
@@ -201,6 +225,27 @@ private:
 // Raises Exception when a segment is not a valid element name.
 void SetXMLValueByPath(TXMLDocument& Doc, const std::string& Path, const std::string& Value,
                        std::string* Dropped = nullptr);
+// Sets the attribute Path names: its last segment is the attribute's name
+// (a prefix declared on the element or above puts it in that namespace),
+// the rest the element's path (created when missing). Raises Exception for
+// a name that is no attribute name.
+void SetXMLAttributeByPath(TXMLDocument& Doc, const std::string& Path, const std::string& Value,
+                           std::string* Dropped = nullptr);
+// Whether a document with the root RootName, written from lines, takes the
+// line Path as an attribute rather than an element: the reader names an
+// attribute by its element's path and its name, and an element that holds a
+// value holds no elements of its own. So a line below a value is that
+// value's attribute: below an element the registered layout calls a value,
+// or (where the layout does not know the element) below a line whose value
+// is not blank (ValuePaths: the paths of those lines). What is directly
+// below the root stays an element. SetXMLValueByPath writes a name of the
+// xml: and xsi: namespaces, which have attributes only, as an attribute too.
+bool IsXMLAttributeLine(const std::string& RootName, const std::string& Path,
+                        const std::set<std::string>& ValuePaths);
+// Whether Path declares a namespace on the root ("xmlns", "xmlns:xsi"): a
+// writer writes these lines first, so that the names after them find their
+// prefix declared whatever the order of the lines.
+bool IsXMLRootNamespaceLine(const std::string& Path);
 // Walks Path from the document element; an attribute named like a segment
 // ends the walk there (Node is then the attribute). Node is empty when a
 // segment is missing and Create is false.

@@ -359,6 +359,16 @@ bool IsRepeatedStandardValue(const std::string& Path) {
     return PADElementKind(Path.substr(0, open)) == TXMLElementKind::Value;
 }
 
+// The import's note for an attribute it leaves out ("Program_Info/Program_Name/lang").
+std::string AttributeNote(const std::string& Path) {
+    const size_t slash = Path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+    const std::string owner =
+        slash == std::string::npos ? "the root element" : Path.substr(0, slash);
+    return "the attribute \"" + name + "\" of " + owner +
+           " is left out; PAD elements carry no attributes";
+}
+
 }  // namespace
 
 void RegisterPADLayout() {
@@ -400,6 +410,12 @@ int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TSt
     }
     for (size_t i = 0; i < details.Records.size(); ++i) {
         const TXMLRecord& r = details.Records[i];
+        // PAD has no attributes: a profile keeps values, and one kept under
+        // an element's path would be written back as an element.
+        if (r.Attribute) {
+            notes.push_back(AttributeNote(r.Path));
+            continue;
+        }
         if (spelled[i] != r.Path) {
             const std::string note = spelled[i] + " is written as \"" + r.Path +
                                      "\"; PAD spells it \"" + spelled[i] + "\"";
@@ -416,6 +432,7 @@ int32_t PADFileToCheckValues(const std::string& FileName, TOptionsList& Values,
                              std::string* Error) {
     RegisterPADLayout();
     TXMLReadDetails details;
+    details.WantRecords = true;
     const TXMLError rc = XMLFileToOptions(FileName, &Values, nullptr, true, &details);
     if (rc != XML_NOERROR) {
         if (Error) *Error = details.Error;
@@ -428,6 +445,14 @@ int32_t PADFileToCheckValues(const std::string& FileName, TOptionsList& Values,
                      ">, not <XML_DIZ_INFO>: it is no PAD file.";
         return XML_PARSEERROR;
     }
+    // The attributes the import leaves out are no values to check either
+    // (an element of the same name keeps its value).
+    std::set<std::string> elements;
+    for (const TXMLRecord& r : details.Records)
+        if (!r.Attribute) elements.insert(r.Path);
+    for (const TXMLRecord& r : details.Records)
+        if (r.Attribute && !elements.count(r.Path))
+            if (const int at = Values.IndexOfName(r.Path); at >= 0) Values.Delete(at);
     if (details.RootName != "XML_DIZ_INFO") Values.SetItems(PADRootKey, details.RootName);
     return XML_NOERROR;
 }
@@ -501,13 +526,24 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
                         lines.end());
             lines.push_back({order.Rank(path), lines.size(), path, fallback, false});
         }
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const TLine& a, const TLine& b) { return a.Rank < b.Rank; });
+    std::stable_sort(lines.begin(), lines.end(), [](const TLine& a, const TLine& b) {
+        const bool da = IsXMLRootNamespaceLine(a.Name), db = IsXMLRootNamespaceLine(b.Name);
+        return da != db ? da : a.Rank < b.Rank;
+    });
+    // An attribute read into a profile before imports left them out is
+    // written as the attribute it was, never as an element inside a value.
+    RegisterPADLayout();
+    std::set<std::string> valuePaths;
+    for (const TLine& line : lines)
+        if (!Trim(line.Value).empty()) valuePaths.insert(line.Name);
     std::string report;
     for (const TLine& line : lines) {
         std::string lost;
         try {
-            SetXMLValueByPath(d, line.Name, Trim(line.Value), &lost);
+            if (IsXMLAttributeLine("XML_DIZ_INFO", line.Name, valuePaths))
+                SetXMLAttributeByPath(d, line.Name, Trim(line.Value), &lost);
+            else
+                SetXMLValueByPath(d, line.Name, Trim(line.Value), &lost);
         } catch (...) {
             if (!line.Optional) throw;
         }

@@ -524,6 +524,136 @@ TEST_F(XmlTest, WrittenTextLeavesOutWhatXMLCannotCarry) {
     }
 }
 
+// Every form of bytes that is no character is caught by each writer alike:
+// the valid part of the value is written, the rest left out and named, and
+// the file is one the reader takes. Overlong forms spell a character no
+// reader may take (C0 AF for "/"), so they are bytes, not characters.
+TEST_F(XmlTest, EveryWriterLeavesOutEachFormThatIsNoUtf8) {
+    const std::string cjk = "\xE6\x97\xA5";  // a character of three bytes: the value is UTF-8
+    const struct {
+        std::string in, out, dropped;
+    } cases[] = {
+        {"Over\xC0\xAFlong", "Overlong", "the bytes C0 AF (no UTF-8)"},
+        {"Over\xC1\xBFlong", "Overlong", "the bytes C1 BF (no UTF-8)"},
+        {"Over\xE0\x80\xAFlong", "Overlong", "the bytes E0 80 AF (no UTF-8)"},
+        {"Over\xE0\x9F\xBFlong", "Overlong", "the bytes E0 9F BF (no UTF-8)"},
+        {"Over\xF0\x80\x80\xAFlong", "Overlong", "the bytes F0 80 80 AF (no UTF-8)"},
+        {"Over\xF0\x8F\xBF\xBFlong", "Overlong", "the bytes F0 8F BF BF (no UTF-8)"},
+        {"a\xC0\xAF\xE0\x80\xAF" "b", "ab", "the bytes C0 AF E0 80 AF (no UTF-8)"},
+        {"Half\xED\xA0\x80pair", "Halfpair", "U+D800"},
+        {"Half\xED\xBF\xBFpair", "Halfpair", "U+DFFF"},
+        {"Past\xF4\x90\x80\x80" "end", "Pastend", "U+110000"},
+        {"Past\xF7\xBF\xBF\xBF" "end", "Pastend", "U+1FFFFF"},
+        {"Five\xF8\x88\x80\x80\x80" "bytes", "Fivebytes", "the bytes F8 88 80 80 80 (no UTF-8)"},
+        {"Cut\xE3\x81", "Cut", "the bytes E3 81 (no UTF-8)"},
+        {"Lone\xE3lead", "Lonelead", "the bytes E3 (no UTF-8)"},
+        {"Stray\x80" "byte", "Straybyte", "the bytes 80 (no UTF-8)"},
+        {"x\xC0\xAFy\xED\xA0\x80z", "xyz", "the bytes C0 AF (no UTF-8), U+D800"},
+        // The shortest form of the first and last character of each length stays.
+        {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xEE\x80\x80",
+         "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xEE\x80\x80", ""},
+    };
+    const std::string updated = Path("update.xml");
+    for (const auto& c : cases) {
+        const std::string in = cjk + c.in, out = cjk + c.out;
+        SCOPED_TRACE(c.out + " / " + c.dropped);
+        std::string dropped;
+        EXPECT_EQ(XMLWritableText(in, &dropped), out);
+        EXPECT_EQ(dropped, c.dropped);
+        EXPECT_EQ(XMLUnwritableChars(in), c.dropped);
+
+        std::unique_ptr<TXMLDocument> doc = TXMLDocument::Create("R");
+        dropped.clear();
+        SetXMLValueByPath(*doc, "A", in, &dropped);
+        SetXMLAttributeByPath(*doc, "A/b", in);
+        EXPECT_EQ(dropped, c.dropped);
+        const std::unique_ptr<TXMLDocument> back = TXMLDocument::Parse(doc->SaveToString());
+        ASSERT_TRUE(back) << doc->SaveToString();
+        TOptionsList read;
+        XMLNodeToOptions("", back->Root(), &read, nullptr);
+        EXPECT_EQ(read.Items("A"), out);
+        EXPECT_EQ(read.Items("A/b"), out);
+
+        TOptionsList opt;
+        opt.SetItems("A", in);
+        const std::string file = Path("new.xml");
+        ASSERT_EQ(OptionsToXMLFile(&opt, file, "R"), XML_NOERROR);
+        TOptionsList fromNew;
+        ASSERT_EQ(XMLFileToOptions(file, &fromNew, nullptr, true), XML_NOERROR);
+        EXPECT_EQ(fromNew.Items("A"), out);
+
+        SaveFileAtomically(updated, "<R><A>old</A></R>");
+        std::string error;
+        ASSERT_EQ(UpdateXML(&opt, updated, "R", &error), XML_NOERROR) << error;
+        TOptionsList fromUpdate;
+        ASSERT_EQ(XMLFileToOptions(updated, &fromUpdate, nullptr, true), XML_NOERROR)
+            << LoadFileToString(updated);
+        EXPECT_EQ(fromUpdate.Items("A"), out);
+    }
+    // Each length a lead byte announces, cut at each place, in the middle of
+    // a value and at its end: never a broken file.
+    for (const std::string seq : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"})
+        for (size_t cut = 1; cut < seq.size(); ++cut)
+            for (const std::string tail : {"", "z"}) {
+                const std::string in = cjk + seq.substr(0, cut) + tail;
+                std::string dropped;
+                EXPECT_EQ(XMLWritableText(in, &dropped), cjk + tail);
+                EXPECT_NE(dropped.find("(no UTF-8)"), std::string::npos) << dropped;
+            }
+}
+
+// A document written from lines writes an attribute the reader named by its
+// element's path as an attribute again: never as an element inside a value,
+// where a reader would take it for text of the value. The lines come in the
+// reader's order (an element's attributes before its text) and in others.
+TEST_F(XmlTest, WrittenAttributesStayAttributes) {
+    const std::string source =
+        "<r xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xsi:noNamespaceSchemaLocation=\"pad.xsd\">"
+        "<name lang=\"en\" xml:lang=\"en-GB\">Example Editor</name>"
+        "<block><leaf kind=\"k\" n=\"2\">v &amp; w</leaf><other>x</other></block>"
+        "<mixed note=\"m\">text <b>bold</b></mixed></r>";
+    TOptionsList read;
+    ASSERT_EQ(FromText(source, read), XML_NOERROR);
+    ASSERT_EQ(read.Items("name/lang"), "en");
+    ASSERT_EQ(read.Items("block/leaf/kind"), "k");
+    // The reader's order, the reverse, and the values before the attributes.
+    std::vector<std::vector<int>> orders(3);
+    for (int i = 0; i < read.Count(); ++i) {
+        orders[0].push_back(i);
+        orders[1].insert(orders[1].begin(), i);
+    }
+    for (bool attributes : {false, true})
+        for (int i = 0; i < read.Count(); ++i) {
+            const std::string n = read.Names(i);
+            const bool attr = n.find("lang") != std::string::npos || n.ends_with("/kind") ||
+                              n.ends_with("/n") || n.ends_with("/note") || n.find(':') != n.npos;
+            if (attr == attributes) orders[2].push_back(i);
+        }
+    for (size_t k = 0; k < orders.size(); ++k) {
+        SCOPED_TRACE("order " + std::to_string(k));
+        TOptionsList opt;
+        for (int i : orders[k]) opt.SetItems(read.Names(i), read.GetValueByIndex(i));
+        const std::string file = Path("attr.xml");
+        ASSERT_EQ(OptionsToXMLFile(&opt, file, "r"), XML_NOERROR);
+        const std::string text = LoadFileToString(file);
+        // Attributes keep their places as the lines give them; the text of
+        // each value is the value alone.
+        for (const char* part :
+             {"xsi:noNamespaceSchemaLocation=\"pad.xsd\"", "lang=\"en\"", "xml:lang=\"en-GB\"",
+              ">Example Editor</name>", "kind=\"k\"", "n=\"2\"", ">v &amp; w</leaf>",
+              "<mixed note=\"m\">text &lt;b&gt;bold&lt;/b&gt;</mixed>"})
+            EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+        for (const char* element : {"<lang", "<xml:", "<xsi:", "<kind", "<n>", "<note"})
+            EXPECT_EQ(text.find(element), std::string::npos) << element << "\n" << text;
+        TOptionsList back;
+        ASSERT_EQ(XMLFileToOptions(file, &back, nullptr, true), XML_NOERROR);
+        for (int i = 0; i < read.Count(); ++i)
+            EXPECT_EQ(back.Items(read.Names(i)), read.GetValueByIndex(i)) << read.Names(i);
+        EXPECT_EQ(back.Count(), read.Count()) << Lines(back);
+    }
+}
+
 TEST_F(XmlTest, RealPadFilesRoundTrip) {
     const fs::path padDir = fs::path(MV_TESTDATA_DIR) / "pad";
     // The shared real-world files sit beside the checkout only where it has them.

@@ -9,6 +9,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -620,6 +621,209 @@ TEST_F(PADReading, BrokenUtf8TailIsDroppedAndNamed) {
                         "cannot carry (the bytes E3 81 (no UTF-8)); the export would drop them."),
               said.end())
         << (said.empty() ? "" : said[0]);
+}
+
+namespace {
+
+// An export read by the parser itself, apart from the program's reader:
+// every element that holds no element, under its path, with its text (line
+// ends as CR LF), and every attribute under its element's path and "@name".
+std::map<std::string, std::string> IndependentReading(const std::string& File) {
+    std::map<std::string, std::string> out;
+    TDoc doc = ParseFile(File);
+    EXPECT_TRUE(doc) << File;
+    if (!doc) return out;
+    std::function<void(xmlNodePtr, const std::string&)> walk = [&](xmlNodePtr n,
+                                                                   const std::string& path) {
+        for (xmlAttrPtr a = n->properties; a; a = a->next)
+            out[path + "/@" + reinterpret_cast<const char*>(a->name)] =
+                Content(reinterpret_cast<xmlNodePtr>(a));
+        bool elements = false;
+        for (xmlNodePtr c = n->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE) {
+                elements = true;
+                const std::string name = reinterpret_cast<const char*>(c->name);
+                walk(c, path.empty() ? name : path + "/" + name);
+            }
+        if (!elements && !path.empty()) {
+            std::string text;
+            for (char ch : Content(n)) text += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            out[path] = text;
+        }
+    };
+    walk(xmlDocGetRootElement(doc.get()), "");
+    return out;
+}
+
+// The profile as the export gets it: the company's and the product's fields.
+TOptionsList ExportedProfile(const TCompany& Company, const TProduct& Product) {
+    TOptionsList all;
+    for (const TOptionsList* l : {static_cast<const TOptionsList*>(&Company),
+                                  static_cast<const TOptionsList*>(&Product)})
+        for (int i = 0; i < l->Count(); ++i) all.SetItems(l->Names(i), l->GetValueByIndex(i));
+    return all;
+}
+
+const char* const kAttributeHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<XML_DIZ_INFO{root}>\n"
+    "<MASTER_PAD_VERSION_INFO><MASTER_PAD_VERSION>4.0</MASTER_PAD_VERSION>"
+    "</MASTER_PAD_VERSION_INFO>\n"
+    "<Company_Info{block}><Company_Name>Example Soft</Company_Name>"
+    "<Contact_Info{inner}><Contact_Email>a@example.com</Contact_Email></Contact_Info>"
+    "</Company_Info>\n"
+    "<Program_Info><Program_Name{leaf}>Example Editor</Program_Name>"
+    "<Program_Version>1.0</Program_Version>"
+    "<Expire_Info><Expire_Count{deep}>30</Expire_Count></Expire_Info></Program_Info>\n"
+    "<Program_Descriptions><English><Char_Desc_45{leaf2}>A small editor</Char_Desc_45>"
+    "</English></Program_Descriptions>\n"
+    "</XML_DIZ_INFO>\n";
+
+// The head with Attrs written into the start tag Where names, the others bare.
+std::string WithAttributes(const std::string& Where, const std::string& Attrs) {
+    std::string text = kAttributeHead;
+    for (const char* slot : {"{root}", "{block}", "{inner}", "{leaf}", "{deep}", "{leaf2}"}) {
+        const size_t at = text.find(slot);
+        text.replace(at, std::strlen(slot), Where == slot ? " " + Attrs : std::string());
+    }
+    return text;
+}
+
+}  // namespace
+
+// An attribute on the root, on a block or on a value is no value of PAD:
+// the import leaves it out and says so, and the export writes the file's
+// structure as it was read, never the attribute as text or as an element;
+// Check PAD says the same of the imported profile as of the file.
+TEST_F(PADReading, AttributesAreNeverWrittenAsElementsOrText) {
+    const struct {
+        const char *Where, *Attrs, *Owner;
+        std::vector<std::string> Names;
+    } cases[] = {
+        {"{root}", "version=\"4.0\"", "the root element", {"version"}},
+        {"{root}",
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xsi:noNamespaceSchemaLocation=\"http://pad.example/pad.xsd\"",
+         "the root element",
+         {"xmlns:xsi", "xsi:noNamespaceSchemaLocation"}},
+        {"{block}", "id=\"c1\"", "Company_Info", {"id"}},
+        {"{inner}", "id=\"c2\" kind=\"main\"", "Company_Info/Contact_Info", {"id", "kind"}},
+        {"{leaf}", "lang=\"en\"", "Program_Info/Program_Name", {"lang"}},
+        {"{leaf}", "xml:lang=\"en\" note=\"a &amp; b\"", "Program_Info/Program_Name",
+         {"xml:lang", "note"}},
+        {"{deep}", "unit=\"days\"", "Program_Info/Expire_Info/Expire_Count", {"unit"}},
+        {"{leaf2}", "lang=\"en\"", "Program_Descriptions/English/Char_Desc_45", {"lang"}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::string(c.Where) + " " + c.Attrs);
+        const std::string file = Write("attr" + std::to_string(i) + ".xml",
+                                       WithAttributes(c.Where, c.Attrs));
+        TOptionsList fields;
+        std::vector<std::string> notes;
+        std::string error;
+        ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, &notes, &error), XML_NOERROR)
+            << error;
+        EXPECT_EQ(fields.Items("Program_Info/Program_Name"), "Example Editor");
+        for (const std::string& name : c.Names) {
+            const std::string key =
+                std::string(c.Owner) == "the root element" ? name : c.Owner + ("/" + name);
+            EXPECT_LT(fields.IndexOfName(key), 0) << key;
+            EXPECT_NE(std::find(notes.begin(), notes.end(),
+                                "the attribute \"" + name + "\" of " + c.Owner +
+                                    " is left out; PAD elements carry no attributes"),
+                      notes.end())
+                << (notes.empty() ? "" : notes[0]);
+        }
+        TOptionsList onFile;
+        ASSERT_EQ(PADFileToCheckValues(file, onFile, nullptr), XML_NOERROR);
+        EXPECT_EQ(CheckKeys(ImportedProfile(file)), CheckKeys(onFile));
+
+        // The export, read by the parser alone, holds the profile's values
+        // and nothing else: no attribute became an element or text.
+        const std::string out = (Dir / ("out" + std::to_string(i) + ".xml")).string();
+        TOptionsList profile;
+        ExportOf(file, out, [&](TCompany& co, TProduct& pr) { profile = ExportedProfile(co, pr); });
+        const std::map<std::string, std::string> written = IndependentReading(out);
+        EXPECT_EQ(written.at("Program_Info/Program_Name"), "Example Editor");
+        for (const auto& [path, text] : written) {
+            EXPECT_EQ(path.find('@'), std::string::npos) << path;
+            for (const std::string& name : c.Names)
+                EXPECT_FALSE(path.ends_with("/" + name) || path == name) << path;
+            if (profile.IndexOfName(path) >= 0) {
+                EXPECT_EQ(text, Trim(profile.Items(path))) << path;
+            }
+        }
+    }
+}
+
+// A profile that holds an attribute under its element's path (as imports
+// before kept them) exports it as that element's attribute: the value's
+// text stays the value, and a second import reads the same profile.
+TEST_F(PADReading, AnAttributeInAProfileIsExportedAsAnAttribute) {
+    const std::string file = Write("plain.xml", WithAttributes("", ""));
+    const std::string out = (Dir / "out.xml").string();
+    ExportOf(file, out, [](TCompany&, TProduct& pr) {
+        pr.SetItems("Program_Info/Program_Name/lang", "en");
+        pr.SetItems("Program_Info/Expire_Info/Expire_Count/unit", "days");
+        pr.SetItems("Program_Descriptions/English/Char_Desc_45/xml:lang", "en-GB");
+    });
+    const std::map<std::string, std::string> written = IndependentReading(out);
+    for (const char* key :
+         {"Program_Info/Program_Name/@lang", "Program_Info/Expire_Info/Expire_Count/@unit",
+          "Program_Descriptions/English/Char_Desc_45/@lang"})
+        ASSERT_EQ(written.count(key), 1u) << key << "\n" << LoadFileToString(out);
+    EXPECT_EQ(written.at("Program_Info/Program_Name"), "Example Editor");
+    EXPECT_EQ(written.at("Program_Info/Program_Name/@lang"), "en");
+    EXPECT_EQ(written.at("Program_Info/Expire_Info/Expire_Count"), "30");
+    EXPECT_EQ(written.at("Program_Info/Expire_Info/Expire_Count/@unit"), "days");
+    EXPECT_EQ(written.at("Program_Descriptions/English/Char_Desc_45/@lang"), "en-GB");
+    EXPECT_EQ(written.at("Program_Descriptions/English/Char_Desc_45"), "A small editor");
+    EXPECT_EQ(written.count("Program_Info/Program_Name/lang"), 0u);
+    TOptionsList fields;
+    ASSERT_EQ(ReadPADFileFields(out, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
+    EXPECT_EQ(fields.Items("Program_Info/Program_Name"), "Example Editor");
+    EXPECT_EQ(fields.Items("Program_Descriptions/English/Char_Desc_45"), "A small editor");
+}
+
+// A value with bytes that are no UTF-8, of every kind, keeps its valid
+// part in the export; the rest is left out and named, and the export is a
+// file the program's import reads.
+TEST_F(PADReading, EveryFormThatIsNoUtf8IsDroppedAndNamedInTheExport) {
+    const std::string file = Write("plain.xml", WithAttributes("", ""));
+    const struct {
+        std::string Value, Kept, Named;
+    } cases[] = {
+        {"Over\xC0\xAFlong", "Overlong", "the bytes C0 AF (no UTF-8)"},
+        {"Over\xE0\x80\xAFlong", "Overlong", "the bytes E0 80 AF (no UTF-8)"},
+        {"Over\xF0\x80\x80\xAFlong", "Overlong", "the bytes F0 80 80 AF (no UTF-8)"},
+        {"Half\xED\xA0\x80pair", "Halfpair", "U+D800"},
+        {"Past\xF4\x90\x80\x80" "end", "Pastend", "U+110000"},
+        {"Cut \xE6\x97\xA5\xE3\x81", "Cut \xE6\x97\xA5", "the bytes E3 81 (no UTF-8)"},
+        {"Lone\xE3 lead \xE6\x97\xA5", "Lone lead \xE6\x97\xA5", "the bytes E3 (no UTF-8)"},
+    };
+    const std::string key = "Program_Descriptions/English/Char_Desc_250";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].Kept);
+        const std::string out = (Dir / ("out" + std::to_string(i) + ".xml")).string();
+        const std::string dropped =
+            ExportOf(file, out, [&](TCompany&, TProduct& pr) { pr.SetItems(key, cases[i].Value); });
+        EXPECT_EQ(dropped, key + ": " + cases[i].Named);
+        TOptionsList back;
+        std::string error;
+        ASSERT_EQ(ReadPADFileFields(out, back, nullptr, true, nullptr, &error), XML_NOERROR)
+            << error;
+        EXPECT_EQ(back.Items(key), cases[i].Kept);
+        TOptionsList profile;
+        profile.SetItems(key, cases[i].Value);
+        const auto said = Descriptions(profile, key);
+        EXPECT_NE(std::find_if(said.begin(), said.end(),
+                               [&](const std::string& d) {
+                                   return d.find("(" + cases[i].Named + ")") != d.npos;
+                               }),
+                  said.end())
+            << (said.empty() ? "" : said[0]);
+    }
 }
 
 // An element is known in any letter case by ASCII rules, also under the
