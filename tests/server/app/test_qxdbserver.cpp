@@ -276,3 +276,50 @@ TEST(QXDBServerProgram, DataFolderAndConfigSwitches) {
         EXPECT_EQ(s.WaitExit(), 0);
     }
 }
+
+namespace {
+
+// Whether process Pid has ended: gone, or a zombie its new parent has not
+// reaped yet.
+bool Ended(pid_t Pid) {
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t paren = line.rfind(')');
+    return paren == std::string::npos || line.compare(paren + 1, 2, " Z") == 0;
+}
+
+}  // namespace
+
+// A test program killed outright (CTest's time-out sends SIGKILL) leaves no
+// server of its own running: here the program is a forked child that starts
+// a server the usual way and is killed with it still listening.
+TEST(QXDBServerProgram, AServerEndsWithTheTestProgramThatStartedIt) {
+    const std::string temp = (std::filesystem::temp_directory_path() /
+                              ("orphan-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(temp);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::close(pipeFds[0]);
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        TServerProcess server;
+        const pid_t pid = server.Start() ? server.Pid() : -1;
+        (void)!::write(pipeFds[1], &pid, sizeof pid);
+        for (;;) ::pause();
+    }
+    ::close(pipeFds[1]);
+    pid_t serverPid = -1;
+    const bool told = ::read(pipeFds[0], &serverPid, sizeof serverPid) == sizeof serverPid;
+    ::close(pipeFds[0]);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_TRUE(told && serverPid > 0) << "the child program started no server";
+    const bool ended = testsupport::WaitFor([&] { return Ended(serverPid); });
+    if (!ended) ::kill(serverPid, SIGKILL);
+    EXPECT_TRUE(ended) << "the server outlived the program that started it";
+    std::error_code ec;
+    std::filesystem::remove_all(temp, ec);
+}
