@@ -7,6 +7,7 @@
 
 #include "base/unitHTTP.h"
 #include "base/unitStrUtils.h"
+#include "base/unitTextLength.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -458,11 +459,12 @@ std::string StripSpinSyntax(const std::string& Text) {
 }
 
 int32_t SpinTextMaxLength(const std::string& Text) {
-    int32_t length = int32_t(UTF8ToWideString(Text).size());
+    // In characters, as every length the user sees is counted.
+    int32_t length = int32_t(Utf8Length(Text));
     if (Text.find('{') != std::string::npos && Text.find('}') != std::string::npos) {
         std::string longest;
         if (LongestSpinVariant(Text, longest) == spinOK)
-            length = int32_t(UTF8ToWideString(longest).size());
+            length = int32_t(Utf8Length(longest));
     }
     return length;
 }
@@ -471,7 +473,7 @@ int32_t SpinTextMaxLengthW(const std::u16string& Text) {
     try {
         return SpinTextMaxLength(WideStringToUTF8(Text));
     } catch (...) {
-        return int32_t(Text.size());
+        return int32_t(WideLength(Text));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "base/unitOptionsList.h"
 #include "base/unitResultCodes.h"
 #include "base/unitStrUtils.h"
+#include "base/unitTextLength.h"
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitPADXML.h"
 #include "desktop/engine/unitPADIssue.h"
@@ -251,6 +252,11 @@ bool DeclareXML(TPSCompiler& c) {
         return false;
     return c.AddFunction("function XMLUnwritableChars(const S: string): string;",
                          [](TPSCallArgs& a) { a.SetResult(XMLUnwritableChars(a.Str(0))); }) &&
+           // Lengths as PAD counts them (characters, not UTF-16 units).
+           c.AddFunction("function UTF8Length(const S: string): integer;",
+                         [](TPSCallArgs& a) {
+                             a.SetResult(static_cast<int64_t>(Utf8Length(a.Str(0))));
+                         }) &&
            c.AddFunction(
                "function UpdateXML(Opt: TOptionsList; FName: string; RootName: string): TXMLError;",
                [](TPSCallArgs& a) {

@@ -128,7 +128,8 @@ begin
         Issue(2, Caption + ' is required but empty.');
       exit;
     end;
-    Len := WideStringLength(UTF8ToWideString(Plain));
+    { PAD counts characters: an emoji is one, as a letter is. }
+    Len := UTF8Length(Plain);
     MinLen := StrToIntDef(Prop('PC_MinLength'), 0);
     if (MaxLen > 0) and (Len > MaxLen) then
       Issue(2, Caption + ' is ' + IntToStr(Len) + ' characters long; PAD allows at most ' +

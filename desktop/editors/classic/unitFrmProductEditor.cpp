@@ -35,6 +35,7 @@
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitWindowLayouts.h"
 #include "desktop/editors/classic/unitClassicEditorBinding.h"
+#include "desktop/editors/dialogs/unitCharLimit.h"
 #include "desktop/editors/dialogs/unitIncludes.h"
 #include "desktop/editors/varilex/unitDlgVXDialog.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
@@ -81,7 +82,7 @@ public:
     QLineEdit* Edit(const QString& Label, const char* Name, int MaxLength = 0, int Span = 1) {
         auto* e = new TTBYEdit(FParent);
         e->setObjectName(Name);
-        if (MaxLength > 0) e->setMaxLength(MaxLength);
+        SetCharLimit(e, MaxLength);
         if (frmIncludes) frmIncludes->AttachEditMenu(e);
         Add(Label, e, Span);
         return e;
@@ -930,7 +931,8 @@ void TfrmProductEditor::DescChange(QTextEdit* Box) {
     Box->setCurrentCharFormat(look);
     FInDescChange = false;
     if (Box->hasFocus()) {
-        stCharactersLeft->setText("Characters Left: " + QString::number(kDescMax[index] - n));
+        stCharactersLeft->setText("Characters Left: " +
+                                  QString::number(kDescMax[index] - CharLength(text)));
         stCharactersLeft->show();
     }
 }
@@ -943,7 +945,7 @@ bool TfrmProductEditor::eventFilter(QObject* Watched, QEvent* Event) {
                 DescChange(FDesc[i]);
                 stCharactersLeft->setText(
                     "Characters Left: " +
-                    QString::number(kDescMax[i] - FDesc[i]->toPlainText().size()));
+                    QString::number(kDescMax[i] - CharLength(FDesc[i]->toPlainText())));
                 stCharactersLeft->show();
             } else {
                 stCharactersLeft->hide();

@@ -3,6 +3,7 @@
 #include <hunspell/hunspell.h>
 
 #include "base/unitStrUtils.h"
+#include "desktop/editors/dialogs/unitCharLimit.h"
 #include "desktop/core/unitGlobals.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -104,7 +105,7 @@ QString FlattenLines(const QString& Text) {
 }
 
 int StoredLength(const QString& BoxText) {
-    return int(BoxText.size() + BoxText.count(u'\n'));
+    return CharLength(BoxText) + int(BoxText.count(u'\n'));
 }
 
 std::string WrapDescriptionText(const std::string& Text, const QFontMetrics& Metrics, int Width,

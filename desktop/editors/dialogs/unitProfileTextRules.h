@@ -52,7 +52,8 @@ std::function<bool(const std::string&)> ProgramSpellChecker();
 int CountWords(const QString& Text);
 // Every CR LF, LF CR, LF and CR becomes one blank.
 QString FlattenLines(const QString& Text);
-// The length the stored text has: each line break of the box is a CR LF.
+// The length the stored text has, in characters: each line break of the
+// box is a CR LF.
 int StoredLength(const QString& BoxText);
 // Why a text of BoxText cannot be taken with OK when the box holds at most
 // Limit characters (Limit 0 or less: no limit); empty when it can.

@@ -17,6 +17,7 @@
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/editors/classic/unitClassicEditorRules.h"
+#include "desktop/editors/dialogs/unitCharLimit.h"
 #include "desktop/editors/dialogs/unitIncludes.h"
 #include "desktop/editors/profile/unitProfileRepairs.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
@@ -263,7 +264,9 @@ void TdlgProfileTextEditor::ContentsChange(int Position, int Removed, int Added)
     const QString text = editText->toPlainText();
     const int excess = StoredLength(text) - MaxLength;
     if (excess <= 0) return;
-    const int drop = std::min(excess, Added - Removed);
+    // Characters, not UTF-16 units: an emoji typed at the limit goes whole.
+    const int drop = UnitsToDrop(text, Position, Position + Added, excess);
+    if (drop <= 0) return;
     FRefreshing = true;
     QTextCursor c(editText->document());
     c.setPosition(Position + Added - drop);

@@ -16,6 +16,7 @@
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitVarilex.h"
+#include "desktop/editors/dialogs/unitCharLimit.h"
 #include "desktop/editors/dialogs/unitDlgCheckListBox.h"
 #include "desktop/editors/dialogs/unitIncludes.h"
 #include "desktop/editors/profile/unitProfileEditor.h"
@@ -96,7 +97,7 @@ bool TPropertyEditLink::PrepareEdit(TEditorNode* AtNode, bool Shift) {
                 LineEdit->setFrame(false);
                 if (const int64_t m = ParseIntLoose(f.NodeScriptValue(r, "PC_MaxLength"), -1);
                     m > 0 && m < 1000000)
-                    LineEdit->setMaxLength(int(m));
+                    SetCharLimit(LineEdit, int(m));
                 std::u16string wide = UTF8ToWideString(value);
                 FixTypography(wide, true);
                 std::string shown = WideStringToUTF8(wide);

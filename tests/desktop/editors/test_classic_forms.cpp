@@ -23,6 +23,7 @@
 #include "base/controls/TBYTabControl.h"
 #include "base/controls/TBYTheme.h"
 #include "base/unitStrUtils.h"
+#include "base/unitTextLength.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/editors/classic/unitClassicEditorBinding.h"
@@ -376,6 +377,35 @@ TEST_F(ClassicForms, DescriptionBoxesCollapseBreaksCountAndMarkNonAsciiInEnglish
     box->setFocus();
     box->setPlainText("café");
     EXPECT_EQ(colourAt(3), QColor(Qt::black));
+    f.hide();
+}
+
+// "Characters Left" counts characters as PAD does: each description box at
+// its limit and one past it, in astral, combining and CJK characters.
+TEST_F(ClassicForms, DescriptionCountersCountCharacters) {
+    TProduct p;
+    TfrmProductEditor f;
+    f.Open(p);
+    f.show();
+    f.activateWindow();
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return f.isActiveWindow(); }));
+    const char* units[] = {"\xF0\x9F\x9A\x80", "\xF0\xA0\xAE\xB7", "e\xCC\x81",
+                           "\xE6\xBC\xA2", "a\xF0\x9F\x98\x80\xE5\xAD\x97o\xCC\x88"};
+    for (int i = 0; i < 6; ++i) {
+        QTextEdit* box = f.DescriptionBox(i);
+        box->setFocus();
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return box->hasFocus(); }));
+        const int max = TfrmProductEditor::DescriptionMaxLength(i);
+        for (const char* unit : units)
+            for (const int step : {0, 1}) {
+                std::string s;
+                while (Utf8Length(s) < size_t(max + step)) s += unit;
+                box->setPlainText(QString::fromStdString(Utf8Left(s, size_t(max + step))));
+                EXPECT_EQ(f.stCharactersLeft->text(),
+                          "Characters Left: " + QString::number(-step))
+                    << i << " " << unit;
+            }
+    }
     f.hide();
 }
 

@@ -8,11 +8,13 @@
 #include <sstream>
 
 #include "CheckPADFixture.h"
+#include "base/unitTextLength.h"
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitProduct.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/Locales.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/ShippedNameSpace.h"
 
 namespace {
@@ -467,6 +469,102 @@ TEST(CheckPADRules, LongValuesAndControlCharacters) {
         },
         1 << 16, 1 << 20);
     EXPECT_LT(ratio, 4.0);
+}
+
+// Lengths count characters as the standard does: an emoji, U+20BB7, a CJK
+// letter and a combining accent are one character each. Every field with a
+// length rule, in each PAD version it is checked in, with each kind of
+// character at its limit and one past it; at its minimum and one short.
+std::string Repeated(const std::string& Unit, size_t Characters) {
+    std::string s;
+    while (Utf8Length(s) < Characters) s += Unit;
+    return Utf8Left(s, Characters);
+}
+
+TEST(CheckPADRules, LengthsCountCharacters) {
+    struct TLimit {
+        std::string Field;
+        int Min, Max;
+    };
+    std::map<std::string, std::vector<TLimit>> byVersion;  // "4.0", "3.11"
+    TDataListItem* fields = const_cast<TDataList&>(ShippedRules()).FindByPath("PADFields", "~");
+    ASSERT_TRUE(fields && fields->Children);
+    for (int i = 0; i < fields->Children->Count(); ++i) {
+        std::string name = fields->Children->GetItem(i)->Name;
+        TDataListItem* script = fields->Children->GetItem(i)->Children
+                                    ? fields->Children->GetItem(i)->Children->FindByPath("Script", "~")
+                                    : nullptr;
+        if (!script || !script->Children) continue;
+        auto prop = [&](const char* Name) {
+            TDataListItem* it = script->Children->FindByPath(Name, "~");
+            return it ? it->GetAsString() : std::string();
+        };
+        const int max = std::atoi(prop("PC_MaxLength").c_str());
+        const int min = std::atoi(prop("PC_MinLength").c_str());
+        if (max <= 0) continue;
+        if (const size_t at = name.find("<Language>"); at != std::string::npos)
+            name.replace(at, 10, "English");
+        if (name.find('<') != std::string::npos) continue;  // a virtual field
+        // Each field once, in a version it is checked in.
+        const std::string versions = prop("PC_PADVersions");
+        const bool four = versions.empty() || ("|" + versions + "|").find("|4.0|") != std::string::npos;
+        byVersion[four ? "4.0" : "3.11"].push_back({name, min, max});
+    }
+    ASSERT_GE(byVersion["4.0"].size(), 30u);
+
+    const struct {
+        const char* kind;
+        const char* unit;
+    } kinds[] = {
+        {"emoji", "\xF0\x9F\x9A\x80"},                        // U+1F680
+        {"U+20BB7", "\xF0\xA0\xAE\xB7"},                      // outside the BMP
+        {"combining", "e\xCC\x81"},                           // e and U+0301: two
+        {"CJK", "\xE6\xBC\xA2"},                              // 漢
+        {"mixed", "a\xF0\x9F\x98\x80\xE5\xAD\x97o\xCC\x88"},  // a 😀 字 o U+0308
+    };
+    for (const auto& [version, limits] : byVersion)
+        for (const auto& k : kinds)
+            for (const int step : {0, 1}) {
+                // One run checks the maximum of every field, one the minimum.
+                for (const bool atMax : {true, false}) {
+                    TOptionsList v;
+                    TStringList only;
+                    v.SetItems("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION", version);
+                    std::map<std::string, std::string> expected;
+                    for (const TLimit& l : limits) {
+                        if (!atMax && l.Min <= 1) continue;
+                        const int n = atMax ? l.Max + step : l.Min - step;
+                        v.SetItems(l.Field, Repeated(k.unit, size_t(n)));
+                        only.Add(l.Field);
+                        if (step)
+                            expected[l.Field] =
+                                "2 is " + std::to_string(n) + " characters long; PAD " +
+                                (atMax ? "allows at most " + std::to_string(l.Max)
+                                       : "asks for at least " + std::to_string(l.Min)) +
+                                ".";
+                    }
+                    TCheckRun run(ShippedRules());
+                    run.Values = v;
+                    ASSERT_TRUE(run.Run(&only));
+                    const auto& all = run.Findings;
+                    for (const TLimit& l : limits) {
+                        if (!atMax && l.Min <= 1) continue;
+                        std::string got;
+                        for (const auto& f : all)
+                            if (f.Field == l.Field &&
+                                f.Description.find(" characters long; PAD ") != std::string::npos)
+                                got = std::to_string(f.Kind) + " " +
+                                      f.Description.substr(
+                                          f.Description.rfind(
+                                              " is ", f.Description.find(" characters long")) +
+                                          1);
+                        const auto it = expected.find(l.Field);
+                        EXPECT_EQ(got, it == expected.end() ? "" : it->second)
+                            << version << " " << k.kind << " " << l.Field << " "
+                            << (atMax ? "max" : "min") << (step ? " past" : " at");
+                    }
+                }
+            }
 }
 
 // An element in another letter case than the standard's is read (old files
