@@ -151,10 +151,11 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 
 TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : FFileName(fileName) {
     if ((mode & fmCreate) == fmCreate) {
-        FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (FHandle < 0)
-            throw EFCreateError("Cannot create file \"" + fileName + "\". " +
-                                SysErrorMessage(errno));
+        // The new file is written through the careful save and takes the
+        // old one's place when the stream is freed, so a stream cut by a
+        // full disk or a crash never leaves half a file under the name.
+        FWriter = std::make_unique<TAtomicFileWriter>(fileName);
+        FHandle = FWriter->Handle();
         return;
     }
     int flags = O_RDONLY;
@@ -176,6 +177,17 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : FFileName
 }
 
 TFileStream::~TFileStream() {
+    if (FWriter) {
+        // A stream whose write failed keeps the old file; a failed commit
+        // does too (a destructor has no way to report it).
+        if (!FWriteFailed) {
+            try {
+                FWriter->Commit();
+            } catch (const Exception&) {
+            }
+        }
+        return;  // the writer owns the handle
+    }
     if (FHandle >= 0) ::close(FHandle);
 }
 
@@ -197,7 +209,10 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
         const ssize_t n = ::write(FHandle, static_cast<const char*>(buffer) + done,
                                   static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            FWriteFailed = true;
+            break;
+        }
         done += n;
     }
     return done;
@@ -210,8 +225,10 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-    if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
+    if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0) {
+        FWriteFailed = true;
         throw EWriteError("Stream write error");
+    }
     if (Position() > newSize) Seek(newSize, soBeginning);
 }
 

@@ -91,7 +91,9 @@ enum : uint32_t {
 
 class TFileStream : public TStream {
 public:
-    // Raises EFCreateError (fmCreate) or EFOpenError.
+    // Raises EFCreateError (fmCreate) or EFOpenError. A created file
+    // replaces the old one whole when the stream is freed, unless a write
+    // failed.
     TFileStream(const std::string& fileName, uint32_t mode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
@@ -108,6 +110,8 @@ public:
 private:
     std::string FFileName;
     int FHandle = -1;
+    std::unique_ptr<TAtomicFileWriter> FWriter;  // a created file until it is freed
+    bool FWriteFailed = false;
 };
 
 class TStringStream : public TStream {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -903,18 +905,142 @@ std::string ResolveSaveTarget(const std::string& fileName) {
     RaiseCreateError(fileName, ELOOP);
 }
 
+namespace {
+
+// Creates Prefix + 6 random letters + Suffix exclusively, open for reading
+// and writing. The kernel applies the umask and a folder's default ACL to
+// Mode, exactly as for any new file. -1 with errno when it cannot.
+int CreateUniqueFile(const std::string& prefix, const char* suffix, mode_t mode,
+                     std::string& name) {
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = prefix;
+        for (int i = 0; i < 6; ++i) candidate += kLetters[rng() % (sizeof kLetters - 1)];
+        candidate += suffix;
+        const int fd =
+            ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            name = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+std::string FolderOf(const std::string& fileName) {
+    const std::string dir = ExtractFilePath(fileName);
+    return dir.empty() ? std::string("./") : dir;
+}
+
+void SyncFolder(const std::string& fileName) {
+    const std::string dir = FolderOf(fileName);
+    const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        (void)!::fsync(d);
+        ::close(d);
+    }
+}
+
+// Copies the whole of From over To from its start and cuts To to that
+// length. false with errno when a read or write fails.
+bool CopyContent(int from, int to) {
+    std::vector<char> buf(65536);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(from, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::pwrite(to, buf.data() + done, size_t(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                return false;
+            }
+            done += w;
+        }
+        at += n;
+    }
+    return ::ftruncate(to, at) == 0;
+}
+
+// The names of a file's extended attributes, false with errno when they
+// cannot be read.
+bool ListAttributes(const std::string& path, int fd, std::vector<std::string>& names) {
+    names.clear();
+    std::vector<char> buf;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = fd >= 0 ? ::flistxattr(fd, nullptr, 0)
+                                     : ::llistxattr(path.c_str(), nullptr, 0);
+        if (size < 0) return errno == ENOTSUP;  // no attributes on this file system
+        if (size == 0) return true;
+        buf.resize(size_t(size));
+        const ssize_t got = fd >= 0 ? ::flistxattr(fd, buf.data(), buf.size())
+                                    : ::llistxattr(path.c_str(), buf.data(), buf.size());
+        if (got < 0 && errno == ERANGE) continue;  // one was added meanwhile
+        if (got < 0) return false;
+        for (size_t at = 0; at < size_t(got);) {
+            const std::string name(buf.data() + at);
+            at += name.size() + 1;
+            if (!name.empty()) names.push_back(name);
+        }
+        return true;
+    }
+    errno = ERANGE;
+    return false;
+}
+
+bool ReadAttribute(const std::string& path, const std::string& name, std::string& value) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0) return false;
+        value.resize(size_t(size));
+        const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (got < 0 && errno == ERANGE) continue;
+        if (got < 0) return false;
+        value.resize(size_t(got));
+        return true;
+    }
+    return false;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+}  // namespace
+
 TAtomicFileWriter::TAtomicFileWriter(const std::string& fileName, int mode, bool followLinks)
     : FName(fileName), FTarget(followLinks ? ResolveSaveTarget(fileName) : fileName), FMode(mode) {
     // A device, a pipe or a folder is no file a rename may replace.
     struct stat st {};
-    if (::lstat(FTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    const bool exists = ::lstat(FTarget.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         RaiseCreateError(FName, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    const std::string dir = ExtractFilePath(FTarget);
-    std::string tmpl =
-        (dir.empty() ? std::string("./") : dir) + "." + ExtractFileName(FTarget) + ".XXXXXX";
-    FHandle = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (FHandle < 0) RaiseCreateError(FName, errno);
-    FTemp = tmpl;
+    FNew = !exists;
+    // A new file is made as any program makes one: the umask and the
+    // folder's default ACL shape its mode. A copy of an existing file stays
+    // private until Commit gives it the old file's rights.
+    const mode_t createMode = FNew ? static_cast<mode_t>(FMode) & 07777 : 0600;
+    FHandle = CreateUniqueFile(FolderOf(FTarget) + "." + ExtractFileName(FTarget) + ".", "",
+                               createMode, FTemp);
+    if (FHandle >= 0) return;
+    const int error = errno;
+    // A file we may write in a folder we may not: the new content waits in
+    // the temporary folder and Commit writes it in place.
+    if (!FNew && (error == EACCES || error == EPERM)) {
+        FHandle = CreateUniqueFile(GetTempDir() + "." + ExtractFileName(FTarget) + ".", "", 0600,
+                                   FTemp);
+        if (FHandle >= 0) {
+            FBeside = false;
+            return;
+        }
+    }
+    RaiseCreateError(FName, error);
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() {
@@ -932,32 +1058,109 @@ void TAtomicFileWriter::Write(std::string_view data) {
     }
 }
 
+bool TAtomicFileWriter::TakeOverAttributes(const struct stat& old, unsigned perms) {
+    // The owner first: a change of owner clears the set-id bits that the
+    // permissions below restore.
+    if (::fchown(FHandle, old.st_uid, old.st_gid) != 0) return false;
+    std::vector<std::string> oldNames, newNames;
+    if (!ListAttributes(FTarget, -1, oldNames) || !ListAttributes({}, FHandle, newNames))
+        return false;
+    // A private copy does not take the old file's ACL: its entries would
+    // open the file to others again.
+    const bool keepAcl = (FMode & 077) != 0;
+    for (const std::string& name : oldNames) {
+        if (name == kAccessAcl && !keepAcl) continue;
+        std::string value;
+        if (!ReadAttribute(FTarget, name, value) ||
+            ::fsetxattr(FHandle, name.c_str(), value.data(), value.size(), 0) != 0)
+            return false;
+    }
+    // What the new file got on its own (an ACL from the folder's default)
+    // the old one did not have.
+    for (const std::string& name : newNames) {
+        if (std::find(oldNames.begin(), oldNames.end(), name) != oldNames.end() &&
+            (name != kAccessAcl || keepAcl))
+            continue;
+        if (::fremovexattr(FHandle, name.c_str()) != 0 && errno != ENODATA) return false;
+    }
+    // Last, as the ACL's mask reads as the group bits: the same value.
+    if (::fchmod(FHandle, perms) != 0) return false;
+    struct stat now {};
+    return ::fstat(FHandle, &now) == 0 && (now.st_mode & 07777) == perms &&
+           now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+}
+
 void TAtomicFileWriter::Commit() {
     if (FDone || FHandle < 0) return;
-    mode_t perms = static_cast<mode_t>(FMode) & 07777;
     struct stat old {};
-    if (::lstat(FTarget.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        // The owner first: a change of owner clears the set-id bits that
-        // the permissions below restore. Without the right to give the file
-        // away, at least its group, which its owner may set.
-        if (::fchown(FHandle, old.st_uid, old.st_gid) != 0)
-            (void)!::fchown(FHandle, static_cast<uid_t>(-1), old.st_gid);
-        perms = old.st_mode & 07777;
+    const bool replaces = ::lstat(FTarget.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (replaces) {
+        mode_t perms = old.st_mode & 07777;
         if ((FMode & 077) == 0) perms &= ~static_cast<mode_t>(077);
+        // The rename keeps the file only when the copy can take on
+        // everything the old file had; otherwise the content goes in place.
+        if (!FBeside || old.st_nlink > 1 || !TakeOverAttributes(old, perms)) {
+            WriteInPlace(perms);
+            return;
+        }
     }
-    if (::fchmod(FHandle, perms) != 0 || ::fsync(FHandle) != 0) RaiseCreateError(FName, errno);
+    if (::fsync(FHandle) != 0) RaiseCreateError(FName, errno);
     const int fd = FHandle;
     FHandle = -1;
     if (::close(fd) != 0) RaiseCreateError(FName, errno);
     if (::rename(FTemp.c_str(), FTarget.c_str()) != 0) RaiseCreateError(FName, errno);
     FDone = true;
     // The rename itself lasts only once the folder is on the disk too.
-    const std::string dir = ExtractFilePath(FTarget);
-    const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-        (void)!::fsync(d);
-        ::close(d);
+    SyncFolder(FTarget);
+}
+
+void TAtomicFileWriter::WriteInPlace(unsigned perms) {
+    const int target = ::open(FTarget.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (target < 0) RaiseCreateError(FName, errno);
+    struct TCloser {
+        int fd;
+        ~TCloser() { ::close(fd); }
+    } closeTarget{target};
+    // The old content goes to a backup first, beside the file where the
+    // folder takes one, else in the temporary folder; it stays only if
+    // the old content could not be put back after a failed write.
+    std::string backup;
+    int b = CreateUniqueFile(FolderOf(FTarget) + "." + ExtractFileName(FTarget) + ".", ".bak",
+                             0600, backup);
+    if (b < 0)
+        b = CreateUniqueFile(GetTempDir() + "." + ExtractFileName(FTarget) + ".", ".bak", 0600,
+                             backup);
+    if (b < 0) RaiseCreateError(FName, errno);
+    if (!CopyContent(target, b) || ::fsync(b) != 0) {
+        const int error = errno;
+        ::close(b);
+        ::unlink(backup.c_str());
+        RaiseCreateError(FName, error);
     }
+    SyncFolder(backup);
+    if (CopyContent(FHandle, target) && ::fsync(target) == 0) {
+        ::close(b);
+        ::unlink(backup.c_str());
+        ::close(FHandle);
+        FHandle = -1;
+        ::unlink(FTemp.c_str());
+        FDone = true;
+        // A write by someone other than the owner may have cleared set-id
+        // bits; a private save closes the file to others.
+        struct stat now {};
+        if (::fstat(target, &now) == 0 && (now.st_mode & 07777) != perms)
+            (void)!::fchmod(target, perms);
+        return;
+    }
+    const int error = errno;
+    const bool restored = CopyContent(b, target) && ::fsync(target) == 0;
+    ::close(b);
+    if (restored) {
+        ::unlink(backup.c_str());
+        RaiseCreateError(FName, error);
+    }
+    throw EFCreateError("Cannot create file \"" + FName + "\". " + SysErrorMessage(error) +
+                        " The old content is kept in \"" + backup + "\".");
 }
 
 void SaveFileAtomically(const std::string& fileName, std::string_view data, int mode,

@@ -208,16 +208,25 @@ std::string XdgBaseDir(const char* variable, const char* underHome);
 // for a loop of links.
 std::string ResolveSaveTarget(const std::string& fileName);
 
-// A new copy of a file, written to a temporary file in the folder of the
-// file the name resolves to and put in its place by Commit, so a crash or a
+// A save that changes a file's content and nothing else about it. The new
+// content goes to a temporary file in the folder of the file the name
+// resolves to and Commit renames it over the old one, so a crash or a
 // failure never leaves a truncated file and a symbolic link stays a link to
-// the saved file. The copy takes the old file's permissions and, where
-// allowed, its owner; a file that is new gets mode. A private mode (no
-// bits for group and others) keeps the file private even when the old one
-// was open to others. Without Commit the temporary file goes and the old
-// file stays as it was. With followLinks false a link is replaced, not
-// followed (for a name that someone else may have planted a link at).
-// Raises EFCreateError.
+// the saved file. The copy takes on the old file's owner, permissions and
+// extended attributes (its POSIX ACL among them). Where the rename could
+// not keep the file as it was (a file with more than one link, an owner or
+// an attribute the copy cannot take, a folder that takes no new file but a
+// file we may write), Commit writes the content in place instead, after a
+// backup copy of the old content that puts it back if the write fails; the
+// backup is removed, or named in the error when it could not be put back.
+// The in-place path costs one extra copy of the old and of the new content.
+// A new file gets mode through the umask (and the folder's default ACL),
+// as any program's new file does. A private mode (no bits for group and
+// others) keeps the file private even when the old one was open to others,
+// and then its ACL is not taken over. Without Commit the temporary file
+// goes and the old file stays as it was. With followLinks false a link is
+// replaced, not followed (for a name that someone else may have planted a
+// link at). Raises EFCreateError.
 class TAtomicFileWriter {
 public:
     explicit TAtomicFileWriter(const std::string& fileName, int mode = 0644,
@@ -228,18 +237,23 @@ public:
     // The temporary file, open for writing.
     int Handle() const { return FHandle; }
     void Write(std::string_view data);
-    // Syncs the copy, gives it the old file's owner and permissions, renames
-    // it over the target and syncs the folder.
+    // Syncs the copy and puts it in place: renamed over the target (then the
+    // folder is synced) or written into it.
     void Commit();
     const std::string& Target() const { return FTarget; }
     // The temporary file's name, for a writer that opens it by name.
     const std::string& TempName() const { return FTemp; }
 
 private:
+    bool TakeOverAttributes(const struct stat& old, unsigned perms);
+    void WriteInPlace(unsigned perms);
+
     std::string FName, FTarget, FTemp;
     int FHandle = -1;
     int FMode;
     bool FDone = false;
+    bool FNew = false;    // no file at the target when the writer began
+    bool FBeside = true;  // the temporary file lies in the target's folder
 };
 
 // Writes the bytes through a TAtomicFileWriter. Raises EFCreateError.

@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/support/TempFolder.h"
 
@@ -38,6 +45,59 @@ std::vector<std::string> Others(const std::string& dir, std::vector<std::string>
     return out;
 }
 
+// Every extended attribute of a file, the ACL among them, name to value.
+std::map<std::string, std::string> AttributesOf(const std::string& path) {
+    std::map<std::string, std::string> out;
+    char names[4096];
+    const ssize_t n = ::llistxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < n;) {
+        const std::string name(names + at);
+        at += ssize_t(name.size()) + 1;
+        char value[4096];
+        const ssize_t v = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+        out[name] = v >= 0 ? std::string(value, size_t(v)) : "<unreadable>";
+    }
+    return out;
+}
+
+// A POSIX access ACL in the kernel's own form (what setfacl writes), so the
+// tests need no ACL tools: the owner rw, the owning group nothing, the user
+// 33 (a web server's account) read, mask read, others nothing.
+std::string WebServerMayReadAcl() {
+    std::string acl;
+    auto put = [&acl](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) acl += char((v >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);  // version
+    const uint32_t none = 0xFFFFFFFF;
+    const uint32_t entries[][3] = {
+        {0x01, 6, none}, {0x02, 4, 33}, {0x04, 0, none}, {0x10, 4, none}, {0x20, 0, none}};
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    return acl;
+}
+
+// Runs Body with this thread's file-system identity set to Uid: as root,
+// this is how a test meets the rights an ordinary user has (a changed
+// file-system identity drops root's power over file rights too).
+void AsUser(uid_t uid, const std::function<void()>& body) {
+    std::thread([&] {
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ::setfsgid(uid);
+            ::setfsuid(uid);
+        }
+        body();
+        if (root) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+    }).join();
+}
+
 }  // namespace
 
 TEST(AtomicSave, KeepsTheModeOfTheFileItReplaces) {
@@ -52,6 +112,8 @@ TEST(AtomicSave, KeepsTheModeOfTheFileItReplaces) {
         {0644, 0644, 0644},
         {0755, 0644, 0755},
         {0664, 0644, 0664},
+        {0444, 0644, 0444},
+        {02750, 0644, 02750},
         {0, 0644, 0644},
         {0, 0600, 0600},
         // A private file stays private, however open the old one was.
@@ -137,34 +199,211 @@ TEST(AtomicSave, ALoopOfLinksIsRefusedAndChangesNothing) {
     EXPECT_EQ(Others(tmp.Path, {"a.xml", "b.xml"}), std::vector<std::string>{});
 }
 
-// A folder the user may not write to: the save fails with a clear error and
-// the file stays as it was. Checked as an unprivileged user even when the
-// suite runs as root (whose rights would ignore the folder's mode).
-TEST(AtomicSave, AReadOnlyFolderFailsAndLeavesTheFileWhole) {
+// A folder the user may not write to. Root's rights would ignore the
+// folder's mode, so the save runs as an ordinary user (the thread's
+// file-system identity), who truly cannot create a file there. A file that
+// user may write is saved in place, as a plain write would; one the user
+// may not write fails with a clear error and stays whole.
+TEST(AtomicSave, AReadOnlyFolderSavesAWritableFileInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     testsupport::TTempFolder tmp;
     const std::string dir = tmp.Path + "ro/";
+    const std::string spare = tmp.Path + "spare/";
     fs::create_directories(dir);
-    SaveFileAtomically(dir + "pad.xml", "published");
+    fs::create_directories(spare);
     ASSERT_EQ(::chmod(tmp.Path.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod((dir + "pad.xml").c_str(), 0666), 0);
-    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    ASSERT_EQ(::chown(spare.c_str(), 65534, 65534), 0);
+    // The fallback's temporary files go where this user may write.
+    testsupport::TScopedEnv tmpdir("TMPDIR", spare.c_str());
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool saves;
+    } cases[] = {{"writable.xml", 0666, true}, {"read-only.xml", 0644, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveFileAtomically(dir + c.name, "published");
+        ASSERT_EQ(::chmod((dir + c.name).c_str(), c.mode), 0);
+        struct stat was {};
+        ASSERT_EQ(::stat((dir + c.name).c_str(), &was), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+        std::string error;
+        AsUser(65534, [&] {
+            try {
+                SaveFileAtomically(dir + c.name, "new content, longer than before");
+            } catch (const EFCreateError& e) {
+                error = e.what();
+            }
+        });
+        ::chmod(dir.c_str(), 0755);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir + c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, was.st_ino) << "written in place";
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, 0u);
+        if (c.saves) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(LoadFileToString(dir + c.name), "new content, longer than before");
+        } else {
+            EXPECT_NE(error.find(c.name), std::string::npos) << error;
+            EXPECT_EQ(LoadFileToString(dir + c.name), "published");
+        }
+    }
+    EXPECT_EQ(Others(dir, {"writable.xml", "read-only.xml"}), std::vector<std::string>{});
+    EXPECT_EQ(Others(spare, {}), std::vector<std::string>{});
+}
+
+// A save changes the content and nothing else: each row sets something up
+// on the file that a rename over it would lose.
+TEST(AtomicSave, KeepsLinksOwnerAndAttributes) {
+    testsupport::TTempFolder tmp;
+    fs::create_directories(tmp.Path + "web");
+    const std::string probe = tmp.Path + "probe";
+    SaveFileAtomically(probe, "");
+    const std::string acl = WebServerMayReadAcl();
+    const bool aclSupported =
+        ::setxattr(probe.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    const bool xattrSupported = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        bool needsAcl, needsXattr, needsRoot;
+        std::function<void(const std::string&)> setup;
+        bool asNobody;  // saved by another user who may write the file
+    } cases[] = {
+        {"hard link into the web folder", false, false, false,
+         [&](const std::string& f) {
+             fs::create_hard_link(f, tmp.Path + "web/" + fs::path(f).filename().string());
+         },
+         false},
+        {"user attribute", false, true, false,
+         [](const std::string& f) {
+             ASSERT_EQ(::setxattr(f.c_str(), "user.origin", "publisher", 9, 0), 0);
+         },
+         false},
+        {"ACL for the web server's account", true, false, false,
+         [&](const std::string& f) {
+             ASSERT_EQ(::chmod(f.c_str(), 0600), 0);
+             ASSERT_EQ(
+                 ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+         },
+         false},
+        {"ACL, attribute and a second link", true, true, false,
+         [&](const std::string& f) {
+             ASSERT_EQ(
+                 ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+             ASSERT_EQ(::setxattr(f.c_str(), "user.origin", "publisher", 9, 0), 0);
+             fs::create_hard_link(f, tmp.Path + "web/" + fs::path(f).filename().string());
+         },
+         false},
+        {"someone else's file we may write", false, false, true,
+         [&](const std::string& f) {
+             ASSERT_EQ(::chmod(tmp.Path.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
+         },
+         true},
+        {"ACL on someone else's file", true, false, true,
+         [&](const std::string& f) {
+             ASSERT_EQ(::chmod(tmp.Path.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
+             ASSERT_EQ(
+                 ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+             ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
+         },
+         true},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.needsAcl && !aclSupported) || (c.needsXattr && !xattrSupported) ||
+            (c.needsRoot && !root)) {
+            std::printf("skipped \"%s\": %s\n", c.name,
+                        c.needsRoot && !root ? "needs root to act as another user"
+                        : c.needsAcl && !aclSupported
+                            ? "the file system of TMPDIR has no POSIX ACLs"
+                            : "the file system of TMPDIR has no user attributes");
+            continue;
+        }
+        const std::string file = tmp.Path + "pad" + std::to_string(i++) + ".xml";
+        SaveFileAtomically(file, "old");
+        c.setup(file);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const auto attributes = AttributesOf(file);
+        if (c.asNobody)
+            AsUser(65534, [&] { EXPECT_NO_THROW(SaveFileAtomically(file, "new")); });
+        else
+            SaveFileAtomically(file, "new");
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(LoadFileToString(file), "new");
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_EQ(AttributesOf(file), attributes);
+        const std::string other = tmp.Path + "web/" + fs::path(file).filename().string();
+        if (before.st_nlink > 1) {
+            EXPECT_EQ(LoadFileToString(other), "new") << "the other name";
+        }
+    }
+    ::chmod(tmp.Path.c_str(), 0700);
+    std::vector<std::string> known{"web"};
+    for (int k = 0; k < i; ++k) known.push_back("pad" + std::to_string(k) + ".xml");
+    EXPECT_EQ(Others(tmp.Path, known), std::vector<std::string>{});
+}
+
+// A new file is made as any program makes one: the umask decides.
+TEST(AtomicSave, ANewFileTakesTheUmask) {
+    testsupport::TTempFolder tmp;
+    struct Case {
+        mode_t umask;
+        int asked;
+        mode_t after;
+    } cases[] = {{022, 0644, 0644}, {077, 0644, 0600}, {022, 0600, 0600}, {027, 0664, 0640}};
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string file = tmp.Path + "new" + std::to_string(i++) + ".xml";
+        const mode_t was = ::umask(c.umask);
+        SaveFileAtomically(file, "x", c.asked);
+        ::umask(was);
+        EXPECT_EQ(ModeOf(file), c.after) << "umask " << std::oct << c.umask;
+    }
+}
+
+// A write in place that fails half-way (here: the file-size limit, as a
+// full disk would) puts the old content back and leaves no backup behind.
+TEST(AtomicSave, AFailedWriteInPlaceRestoresTheOldContent) {
+    testsupport::TTempFolder tmp;
+    fs::create_directories(tmp.Path + "web");
+    const std::string file = tmp.Path + "pad.xml";
+    const std::string old(1000, 'o');
+    SaveFileAtomically(file, old);
+    fs::create_hard_link(file, tmp.Path + "web/pad.xml");
+    auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
     std::string error;
-    std::thread([&] {
-        // Only this thread's file-system identity changes.
-        const bool root = ::geteuid() == 0;
-        if (root) ::setfsuid(65534);
+    {
+        TAtomicFileWriter w(file);
+        w.Write(std::string(100000, 'n'));
+        rlimit small = was;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         try {
-            SaveFileAtomically(dir + "pad.xml", "half");
+            w.Commit();
         } catch (const EFCreateError& e) {
             error = e.what();
         }
-        if (root) ::setfsuid(0);
-    }).join();
-    ::chmod(dir.c_str(), 0755);
+        ::setrlimit(RLIMIT_FSIZE, &was);
+    }
+    std::signal(SIGXFSZ, previous);
     EXPECT_NE(error.find("pad.xml"), std::string::npos) << error;
-    EXPECT_EQ(LoadFileToString(dir + "pad.xml"), "published");
-    EXPECT_EQ(ModeOf(dir + "pad.xml"), 0666u);
-    EXPECT_EQ(Others(dir, {"pad.xml"}), std::vector<std::string>{});
+    EXPECT_EQ(error.find("kept in"), std::string::npos) << error;
+    EXPECT_EQ(LoadFileToString(file), old);
+    EXPECT_EQ(LoadFileToString(tmp.Path + "web/pad.xml"), old);
+    EXPECT_EQ(Others(tmp.Path, {"pad.xml", "web"}), std::vector<std::string>{});
 }
 
 TEST(AtomicSave, KeepsTheOwnerWhereAllowed) {
@@ -190,4 +429,34 @@ TEST(AtomicSave, AWriterThatIsNotCommittedLeavesTheOldFile) {
     }
     EXPECT_EQ(LoadFileToString(file), "old");
     EXPECT_EQ(Others(tmp.Path, {"pad.xml"}), std::vector<std::string>{});
+}
+
+// A file stream created over a file replaces it whole when freed; one whose
+// write failed (the file-size limit, as a full disk) leaves it as it was.
+TEST(AtomicSave, ACreatedFileStreamReplacesTheFileWholeOrNotAtAll) {
+    testsupport::TTempFolder tmp;
+    const std::string file = tmp.Path + "out.txt";
+    SaveFileAtomically(file, "old");
+    {
+        TFileStream f(file, fmCreate);
+        f.WriteBuffer("new", 3);
+        EXPECT_EQ(LoadFileToString(file), "old") << "not before it is freed";
+    }
+    EXPECT_EQ(LoadFileToString(file), "new");
+
+    auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    rlimit small = was;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    {
+        TFileStream f(file, fmCreate);
+        const std::string big(10000, 'b');
+        EXPECT_THROW(f.WriteBuffer(big.data(), int64_t(big.size())), EWriteError);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(LoadFileToString(file), "new");
+    EXPECT_EQ(Others(tmp.Path, {"out.txt"}), std::vector<std::string>{});
 }
