@@ -12,6 +12,7 @@
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitQXDBClass.h"
 #include "platform/os/Folders.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -293,6 +294,10 @@ bool LoadDataListFile(TDataList& List, const std::string& Path, bool ShowErrors)
     return true;
 }
 
+namespace {
+bool CopyInPlace(const fs::path& From, const fs::path& To);
+}  // namespace
+
 bool InstallDataFolder(const std::string& Source, const std::string& Dest) {
     std::error_code ec;
     if (!fs::is_directory(Source, ec)) return false;
@@ -303,8 +308,7 @@ bool InstallDataFolder(const std::string& Source, const std::string& Dest) {
         if (it->is_directory(ec)) {
             fs::create_directories(target, ec);
         } else if (!fs::exists(target, ec)) {
-            fs::create_directories(target.parent_path(), ec);
-            if (!fs::copy_file(it->path(), target, fs::copy_options::skip_existing, ec)) ok = false;
+            if (!CopyInPlace(it->path(), target)) ok = false;
         }
     }
     return ok && !ec;
@@ -340,15 +344,28 @@ std::string FileDigest(const fs::path& File) {
     return out;
 }
 
-// Copies beside the target and renames, so a reader never sees half a file.
+// Copies through the careful save: a reader never sees half a file, a full
+// disk leaves the old file whole, a file the user already has keeps its
+// rights and links, and a new one takes the umask, not the shipped file's
+// mode (which comes from wherever the package put it).
 bool CopyInPlace(const fs::path& From, const fs::path& To) {
     std::error_code ec;
     fs::create_directories(To.parent_path(), ec);
-    const fs::path part = To.string() + ".part";
-    if (!fs::copy_file(From, part, fs::copy_options::overwrite_existing, ec)) return false;
-    fs::rename(part, To, ec);
-    if (ec) fs::remove(part, ec);
-    return !ec;
+    std::ifstream in(From, std::ios::binary);
+    if (!in) return false;
+    try {
+        TAtomicFileWriter writer(To.string());
+        char buf[65536];
+        while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+            writer.Write(std::string_view(buf, size_t(in.gcount())));
+            if (!in) break;
+        }
+        if (in.bad()) return false;
+        writer.Commit();
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
 const char* const ShippedManifest = ".shipped";
@@ -440,15 +457,14 @@ bool RefreshShippedData(const std::string& Source, const std::string& Dest,
         // Otherwise the user's own version stays, and its record with it.
     }
     fs::create_directories(Dest, ec);
-    const fs::path part = manifestPath.string() + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << "Build=" << Build << "\n";
-        for (const auto& [rel, digest] : now) out << digest << ' ' << rel << "\n";
-        if (!out) ok = false;
+    std::string manifest = "Build=" + Build + "\n";
+    for (const auto& [rel, digest] : now) manifest += digest + ' ' + rel + "\n";
+    try {
+        SaveFileAtomically(manifestPath.string(), manifest);
+    } catch (const Exception&) {
+        return false;  // the old record stays whole, so the next start tries again
     }
-    fs::rename(part, manifestPath, ec);
-    return ok && !ec;
+    return ok;
 }
 
 bool InstallShippedData() {

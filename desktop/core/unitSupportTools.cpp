@@ -32,12 +32,17 @@ bool ReadLines(const std::string& File, std::vector<std::string>& Lines) {
     return true;
 }
 
+// Replaced whole: a marker cut by a full disk would lose the lines of the
+// other instances that still run.
 bool WriteLines(const std::string& File, const std::vector<std::string>& Lines) {
-    std::ofstream out(File, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const std::string& l : Lines) out << l << "\r\n";
-    out.flush();
-    return bool(out);
+    std::string text;
+    for (const std::string& l : Lines) text += l + "\r\n";
+    try {
+        SaveFileAtomically(File, text);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
 // A marker line belongs to a live instance when its process runs and started

@@ -20,6 +20,7 @@
 #include "desktop/engine/unitScriptWebRoutines.h"
 #include "desktop/engine/unitTmlScriptAPI.h"
 #include "platform/rtl/CodePage.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -292,21 +293,17 @@ bool TCheckPADThread::RunTemplate(const std::string& Path, const std::string& Fa
 }
 
 void TCheckPADThread::WriteDump() {
-    // Only the owner may read it: rows can quote profile values.
+    // Only the owner may read it: rows can quote profile values. A link
+    // planted at its name is replaced, not followed; a failed write leaves
+    // the previous dump whole.
     const std::string name = DumpFileName();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ec);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    ::fchmod(fd, 0600);
-    const std::string text = FDump->Text();
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+    try {
+        SaveFileAtomically(name, FDump->Text(), 0600, false);
+    } catch (const Exception&) {
+        // The dump is a help for the rule author; the run's result stands.
     }
-    ::close(fd);
 }
 
 void TCheckPADThread::RunOnce() {

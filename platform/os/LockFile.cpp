@@ -45,6 +45,9 @@ bool TLockFile::Acquire(const std::string& FileName, int& OwnerPid, std::string&
         }
         return false;
     }
+    // Written in place, not through the careful save: the lock lives on this
+    // very file, and a renamed copy would be a second file that another
+    // instance could lock beside us. The pid is only a hint for a message.
     std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
         // The lock is what counts; a pid that cannot be written only makes a

@@ -355,6 +355,8 @@ public:
             std::error_code ec;
             std::filesystem::create_directories(std::filesystem::path(fileName).parent_path(), ec);
         }
+        // Only locked, never written: the file itself must stay the same
+        // file for every process, so it is opened in place.
         FFd = ::open((fileName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (FFd < 0) return;
         while (::flock(FFd, exclusive ? LOCK_EX : LOCK_SH) != 0) {

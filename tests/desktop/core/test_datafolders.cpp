@@ -3,8 +3,15 @@
 // the data folder of a server installed as a system unit.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitStartup.h"
@@ -131,4 +138,108 @@ TEST(ShippedData, SystemUnitServerFolderFromItsUnitFile) {
         EXPECT_EQ(SystemUnitServerInfoFolder(t.Path + "QXDBServerService.service"), c.Folder)
             << c.Unit;
     }
+}
+
+namespace {
+
+// Runs Body with writes past Limit bytes into any file failing (EFBIG), as a
+// full disk fails them.
+template <class F>
+void WithFileSizeLimit(rlim_t Limit, F Body) {
+    auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit was {};
+    ::getrlimit(RLIMIT_FSIZE, &was);
+    rlimit small = was;
+    small.rlim_cur = Limit;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    Body();
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, previous);
+}
+
+mode_t ModeOf(const std::string& File) {
+    struct stat st {};
+    ::stat(File.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Everything in Folder (and below) that is neither a folder nor one of Known.
+std::vector<std::string> Leftovers(const std::string& Folder, std::vector<std::string> Known) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(Folder)) {
+        const std::string rel = fs::relative(e.path(), Folder).generic_string();
+        if (!e.is_directory() && std::find(Known.begin(), Known.end(), rel) == Known.end())
+            out.push_back(rel);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A write that fails half-way (a full disk) leaves the record and the data
+// whole and is reported, never a cut file taken for the whole.
+TEST(ShippedData, AFailedWriteLeavesTheRecordAndTheDataWhole) {
+    testsupport::TTempFolder t("full");
+    const std::string src = t.Path + "src/", dst = t.Path + "dst/";
+    Write(src + "big.dat", "big v1");
+    // Enough files that the record outgrows the limit, each one within it.
+    for (int i = 0; i < 200; ++i) Write(src + "small/" + std::to_string(i) + ".dat", "s");
+    ASSERT_TRUE(RefreshShippedData(src, dst, "100"));
+    const std::string record = Read(dst + ".shipped");
+    ASSERT_GT(record.size(), 4096u);
+
+    struct TCase {
+        const char* Name;
+        std::string Big;  // the newer build's big.dat
+    } cases[] = {
+        {"a data file outgrows the limit, and the record", std::string(10000, 'b')},
+        {"only the record outgrows it", "big v2"},
+    };
+    int build = 200;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Write(src + "big.dat", c.Big);
+        bool ok = true;
+        WithFileSizeLimit(4096, [&] { ok = RefreshShippedData(src, dst, std::to_string(build++)); });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(Read(dst + ".shipped"), record);
+        EXPECT_EQ(Read(dst + "big.dat"), c.Big.size() > 4096 ? "big v1" : c.Big);
+    }
+    std::vector<std::string> known{".shipped", "big.dat"};
+    for (int i = 0; i < 200; ++i) known.push_back("small/" + std::to_string(i) + ".dat");
+    EXPECT_EQ(Leftovers(dst, known), std::vector<std::string>{});
+}
+
+// A shipped file's copy is the user's file: a new one takes the umask, not
+// the mode the package gave the shipped one; a refresh keeps the rights and
+// links the user gave it.
+TEST(ShippedData, CopiesTakeTheUmaskAndKeepTheUsersRights) {
+    testsupport::TTempFolder t("modes");
+    const std::string src = t.Path + "src/", dst = t.Path + "dst/";
+    struct TCase {
+        const char* Name;
+        mode_t Shipped, Umask, Installed;
+    } cases[] = {
+        {"exec.dat", 0755, 022, 0644},
+        {"readonly.dat", 0444, 022, 0644},
+        {"private.dat", 0644, 077, 0600},
+    };
+    for (const TCase& c : cases) {
+        Write(src + c.Name, "v1");
+        ASSERT_EQ(::chmod((src + c.Name).c_str(), c.Shipped), 0);
+        const mode_t was = ::umask(c.Umask);
+        EXPECT_TRUE(InstallDataFolder(src, dst)) << c.Name;
+        ::umask(was);
+        EXPECT_EQ(ModeOf(dst + c.Name), c.Installed) << c.Name;
+        fs::remove(dst + c.Name);
+    }
+    ASSERT_TRUE(RefreshShippedData(src, dst, "100"));
+    // The user shares one file through a second name and closes it to others.
+    ASSERT_EQ(::chmod((dst + "exec.dat").c_str(), 0600), 0);
+    fs::create_hard_link(dst + "exec.dat", t.Path + "shared.dat");
+    Write(src + "exec.dat", "v2");
+    ASSERT_TRUE(RefreshShippedData(src, dst, "200"));
+    EXPECT_EQ(Read(dst + "exec.dat"), "v2");
+    EXPECT_EQ(Read(t.Path + "shared.dat"), "v2");
+    EXPECT_EQ(ModeOf(dst + "exec.dat"), 0600u);
 }

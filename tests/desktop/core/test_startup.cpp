@@ -7,11 +7,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -291,6 +293,37 @@ TEST(SessionMarker, StaleLinesAreDroppedAndReusedPidsNotTakenForLive) {
     RemoveSessionMarker();
     EXPECT_EQ(ReadFile(marker), std::to_string(parent) + ":" + ProcessStartTime(parent) + "\r\n");
     ResetCoreUIHooks();
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    ResetDataFolders();
+}
+
+// A marker whose rewrite fails half-way (a full disk, here the file-size
+// limit) keeps the lines of the instances that still run.
+TEST(SessionMarker, AFailedRewriteKeepsTheOtherInstancesLines) {
+    const std::string saved = std::getenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", FreshFolder("marker-full").c_str(), 1);
+    ResetDataFolders();
+    const std::string marker = GetDataPath(401);
+    std::filesystem::create_directories(std::filesystem::path(marker).parent_path());
+    const int parent = int(::getppid());
+    const std::string live = std::to_string(parent) + ":" + ProcessStartTime(parent) + "\r\n";
+    std::ofstream(marker, std::ios::binary) << live;
+    auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    rlimit small = was;
+    small.rlim_cur = live.size() + 4;  // room for the old text, not for ours besides
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool dropped = CheckPreviousSession();
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(ReadFile(marker), live);
+    // No temporary copy is left beside it.
+    const std::string temp = "." + std::filesystem::path(marker).filename().string();
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::filesystem::path(marker).parent_path()))
+        EXPECT_NE(e.path().filename().string().rfind(temp, 0), 0u) << e.path();
     ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     ResetDataFolders();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "desktop/engine/unitTmlScriptExtension.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/Locales.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -198,6 +201,53 @@ TEST(CheckPADThread, SecretsAreMaskedAndTheDumpIsPrivate) {
         EXPECT_NE(dump.str().find("the key is ***"), std::string::npos);
         EXPECT_EQ(dump.str().find("hunter2"), std::string::npos);
     }
+}
+
+// A dump whose rewrite fails half-way (a full disk, here the file-size
+// limit) leaves the previous dump whole; a link planted at its name is
+// replaced, not written through.
+TEST(CheckPADThread, TheDumpIsReplacedWholeOrNotAtAll) {
+    TRules r;
+    r.Program("PADCheck", "");
+    r.Field("A", "VarsList.Items['intDumpMessages'] := 'TRUE'; " +
+                     Row("A", "VarsList.Items['A']"));
+    TCheckRun run(r.Tree);
+    testsupport::TTempFolder tmp("dump");
+    run.Thread.DumpFolder = tmp.Path + "dump";
+    run.Values.SetItems("A", "short");
+    ASSERT_TRUE(run.Run());
+    const std::string name = run.Thread.DumpFileName();
+    auto read = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string first = read(name);
+    ASSERT_NE(first.find("short"), std::string::npos);
+
+    run.Values.SetItems("A", std::string(20000, 'x'));
+    auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    rlimit small = was;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    run.Run();
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(read(name), first);
+
+    std::filesystem::remove(name);
+    std::ofstream(tmp.Path + "elsewhere") << "kept";
+    std::filesystem::create_symlink(tmp.Path + "elsewhere", name);
+    run.Values.SetItems("A", "again");
+    ASSERT_TRUE(run.Run());
+    EXPECT_EQ(read(tmp.Path + "elsewhere"), "kept");
+    EXPECT_FALSE(std::filesystem::is_symlink(name));
+    EXPECT_NE(read(name).find("again"), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.Path + "dump"))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"checkpad.dump"});
 }
 
 // ---- the GUI thread's side, through a real Qt event loop ----------------------
