@@ -20,6 +20,7 @@
 
 #include "base/unitOptionsList.h"
 #include "base/unitStrUtils.h"
+#include "base/unitXMLRefusals.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -148,16 +149,27 @@ DocPtr ParseMemory(const std::string& Data, bool KeepBlanks, std::string& Error,
     // Text already converted (see UpdateXML) is read as what it now is.
     if (Encoding) options |= XML_PARSE_IGNORE_ENC;
     // No declared encoding: UTF-8, which is also the parser's default.
-    DocPtr doc(xmlCtxtReadMemory(ctxt, Data.data(), static_cast<int>(Data.size()), nullptr,
-                                 Encoding, options));
+    DocPtr doc;
+    TParseFault fault;
+    {
+        TFirstParseError first(ctxt);
+        doc.reset(xmlCtxtReadMemory(ctxt, Data.data(), static_cast<int>(Data.size()), nullptr,
+                                    Encoding, options));
+        fault = first.Fault();
+    }
     if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
-        const xmlError* e = xmlCtxtGetLastError(ctxt);
-        Error = e && e->message ? Trim(e->message) : "The document has no root element";
-        if (e && e->line > 0) Error += " (line " + std::to_string(e->line) + ")";
+        // The first error is where the file breaks; libxml2 reads on past it.
+        if (const xmlError* e = xmlCtxtGetLastError(ctxt); fault.Message.empty() && e)
+            fault = {e->message ? Trim(e->message) : std::string(), e->line, e->code};
+        Error = !fault.Message.empty() ? fault.Message : "The document has no root element";
+        if (fault.Line > 0) Error += " (line " + std::to_string(fault.Line) + ")";
         // The parser's words for text in another encoding than the file
         // declares tell the publisher nothing of what to do.
         if (Error.find("not proper UTF-8") != std::string::npos)
             if (std::string why = NotUtf8Text(Data); !why.empty()) Error = why;
+        if (std::string why = PublisherRefusalText(Data, fault, Encoding == nullptr);
+            !why.empty())
+            Error = why;
         doc.reset();
     }
     xmlFreeParserCtxt(ctxt);
