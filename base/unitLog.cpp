@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -231,8 +232,15 @@ std::string FormatTime(const TLocalTime& t) {
 }
 
 // ---------------------------------------------------------------------------
-// Addresses
+// Secrets
 // ---------------------------------------------------------------------------
+//
+// One rule says which names hold secrets (IsSecretName), and one masker
+// (MaskSecretsInText) finds their values wherever a text shows them: in an
+// address's query or fragment, after a header name, in a "name=value" of a
+// command line, a DSN or an environment list, and as the password of a
+// "user:password@host". Both programs mask with it, so the server's info
+// page, the desktop's logs and its bug reports keep the same things back.
 
 bool IsSchemeChar(char C) {
     return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '+' ||
@@ -243,39 +251,113 @@ bool IsAsciiLetter(char C) {
     return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
 }
 
+bool IsAsciiAlnum(char C) {
+    return IsAsciiLetter(C) || (C >= '0' && C <= '9');
+}
+
+char AsciiLower(char C) {
+    return C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C;
+}
+
+int HexValue(char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    return -1;
+}
+
 // Where an address ends inside a free text.
 bool EndsAddressInText(char C) {
     const auto u = static_cast<unsigned char>(C);
     return u <= ' ' || u == 0x7F || C == '"' || C == '\'' || C == '<' || C == '>' || C == '`';
 }
 
-bool IsNameChar(char C) {
-    return IsAsciiLetter(C) || (C >= '0' && C <= '9') || C == '_' || C == '-' || C == '.';
+// One character as a reader of addresses sees it: "%XX" stands for the
+// character XX, "%25XX" for "%XX" encoded once more, and so on; Level counts
+// the decodings (0 for a plain character). A "%" that starts no code is
+// itself. A name or a separator is judged by what it decodes to, so
+// "Pass%77ord" is a password and "%3D" ends a name as "=" does.
+struct TCode {
+    char C;
+    size_t Len;
+    int Level;
+};
+
+TCode CodeAt(std::string_view S, size_t I) {
+    auto hexPair = [&](size_t At) {
+        return At + 1 < S.size() && HexValue(S[At]) >= 0 && HexValue(S[At + 1]) >= 0;
+    };
+    if (S[I] != '%' || !hexPair(I + 1)) return {S[I], 1, 0};
+    size_t j = I + 1;
+    int level = 1;
+    while (S[j] == '2' && S[j + 1] == '5' && hexPair(j + 2)) {
+        j += 2;
+        ++level;
+    }
+    return {char(HexValue(S[j]) * 16 + HexValue(S[j + 1])), j + 2 - I, level};
 }
 
-// [First, Last) of a secret; Value for the value of a "name=value".
+std::string DecodedName(std::string_view Name) {
+    std::string out;
+    out.reserve(Name.size());
+    for (size_t i = 0; i < Name.size();) {
+        const TCode c = CodeAt(Name, i);
+        out += c.C;
+        i += c.Len;
+    }
+    return out;
+}
+
+// Where the value of a "name=value" whose "=" was encoded Level times ends:
+// at an "&" encoded as often or less. A "%26" inside a plain value is the
+// password's own character, while in an encoded query it parts the pairs.
+size_t ValueEnd(std::string_view S, size_t From, int Level) {
+    for (size_t i = From; i < S.size();) {
+        const TCode c = CodeAt(S, i);
+        if (c.C == '&' && c.Level <= Level) return i;
+        i += c.Len;
+    }
+    return S.size();
+}
+
+// [First, Last) of a secret; Value for the value of a "name=value", encoded
+// Level times.
 struct TSpan {
     size_t First, Last;
     bool Value;
+    int Level;
     bool operator<(const TSpan& O) const { return First < O.First; }
 };
+
+// What starts a name in an address: the query, a fragment, a pair before,
+// a path segment, the host after the user information. Each masked part
+// ends at one of these ("&", "@"), so masking never changes a name read
+// after it.
+bool EndsNameInAddress(char C) {
+    return C == '?' || C == '&' || C == '#' || C == ';' || C == '/' || C == '=' || C == '@';
+}
 
 // The value of every "name=value" in Url from From on whose name reads like a
 // secret; a value runs to the next "&" or the end, whatever it holds, so a
 // "#", "/", "?" or "@" in a password hides nothing of it. The pairs are found
 // anywhere: in the query, in a fragment, in a fragment that holds a query
-// of its own.
+// of its own, in a query encoded into a value ("next=%2Fa%3Fpassword%3D...").
+// A name is all since the last separator, brackets and codes included
+// ("user[password]", "auth%5Btoken%5D").
 void FindSecretValues(std::string_view Url, size_t From, std::vector<TSpan>& Spans) {
-    for (size_t eq = Url.find('=', From); eq != std::string_view::npos;
-         eq = Url.find('=', eq + 1)) {
-        size_t name = eq;
-        while (name > From && IsNameChar(Url[name - 1])) --name;
-        if (name == eq || !IsSecretName(Url.substr(name, eq - name))) continue;
-        size_t end = Url.find('&', eq);
-        if (end == std::string_view::npos) end = Url.size();
-        Spans.push_back({eq + 1, end, true});
-        if (end == Url.size()) break;
-        eq = end;
+    size_t name = From;
+    for (size_t i = From; i < Url.size();) {
+        const TCode c = CodeAt(Url, i);
+        const size_t at = i;
+        i += c.Len;
+        if (c.C == '=' && name < at && IsSecretName(Url.substr(name, at - name))) {
+            const size_t end = ValueEnd(Url, i, c.Level);
+            Spans.push_back({i, end, true, c.Level});
+            i = end;
+            name = end;
+            continue;
+        }
+        if (EndsNameInAddress(c.C)) name = i;
     }
 }
 
@@ -298,7 +380,7 @@ void AppendMaskedAddress(std::string_view Text, size_t Start, size_t End, std::s
         if (colon != std::string_view::npos) {
             const bool plainUser =
                 info.substr(0, colon).find_first_of("/?#@") == std::string_view::npos;
-            spans.push_back({plainUser ? authority + colon + 1 : authority, at, false});
+            spans.push_back({plainUser ? authority + colon + 1 : authority, at, false, 0});
         }
     }
     FindSecretValues(url, authority, spans);
@@ -308,15 +390,14 @@ void AppendMaskedAddress(std::string_view Text, size_t Start, size_t End, std::s
         const size_t first = spans[k].First;
         size_t last = spans[k].Last;
         bool value = spans[k].Value;
+        int level = spans[k].Value ? spans[k].Level : INT_MAX;
         for (++k;; ++k) {
             // A value that swallowed the end of the user information runs on
             // to its "&", as it will when the masked address is read again.
-            if (value) {
-                const size_t amp = url.find('&', last);
-                last = amp == std::string_view::npos ? url.size() : amp;
-            }
+            if (value) last = ValueEnd(url, last, level);
             if (k == spans.size() || spans[k].First > last) break;
             last = std::max(last, spans[k].Last);
+            if (spans[k].Value) level = std::min(level, spans[k].Level);
             value = value || spans[k].Value;
         }
         Out.append(url.substr(copied, first - copied)).append("***");
@@ -334,41 +415,185 @@ size_t SchemeStart(std::string_view Text, size_t Sep) {
     return start < Sep ? start : std::string_view::npos;
 }
 
-// Credentials must never reach a log: whatever follows an "Authorization:"
-// (or "Proxy-Authorization:") header name up to the end of its line is
-// replaced.
-std::string ScrubSecrets(const std::string& text) {
-    static const char needle[] = "authorization:";
-    const size_t n = sizeof needle - 1;
-    if (text.size() < n) return text;
+bool EndsWithNoCase(std::string_view S, std::string_view Tail) {
+    if (S.size() < Tail.size()) return false;
+    for (size_t i = 0; i < Tail.size(); ++i)
+        if (AsciiLower(S[S.size() - Tail.size() + i]) != Tail[i]) return false;
+    return true;
+}
+
+bool IsHeaderNameChar(char C) {
+    return IsAsciiAlnum(C) || C == '-' || C == '_';
+}
+
+// Header lines: whatever follows "Authorization:" (or "Proxy-Authorization:",
+// also quoted as a JSON key) up to the end of its line is replaced; so is
+// what follows any other secret name and ": ", wherever it stands (after a
+// log line's time, in prose: "X-Api-Key: ...", "Cookie: ...", "Wrong
+// password: ..."), or a quoted secret key. The blank keeps
+// "user:password@host" and times apart.
+std::string MaskHeaderValues(const std::string& Text) {
     std::string out;
-    size_t from = 0;
-    for (size_t i = 0; i + n <= text.size();) {
-        bool hit = true;
-        for (size_t k = 0; k < n; ++k) {
-            char c = text[i + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != needle[k]) {
-                hit = false;
-                break;
+    size_t copied = 0;
+    for (size_t i = Text.find(':'); i != std::string::npos; i = Text.find(':', i + 1)) {
+        size_t e = i;
+        const bool quoted = e > 0 && (Text[e - 1] == '"' || Text[e - 1] == '\'');
+        if (quoted) --e;
+        size_t s = e;
+        while (s > 0 && IsHeaderNameChar(Text[s - 1])) --s;
+        if (s == e) continue;
+        const std::string_view name(Text.data() + s, e - s);
+        size_t v = i + 1;
+        const bool spaced =
+            v < Text.size() && (Text[v] == ' ' || Text[v] == '\t' || Text[v] == '"');
+        const bool keyed = !quoted || (s > 0 && Text[s - 1] == Text[i - 1]);
+        if (!EndsWithNoCase(name, "authorization") && !(spaced && keyed && IsSecretName(name)))
+            continue;
+        while (v < Text.size() && (Text[v] == ' ' || Text[v] == '\t')) ++v;
+        size_t end = v;
+        while (end < Text.size() && Text[end] != '\r' && Text[end] != '\n') ++end;
+        if (end == v) continue;
+        out.append(Text, copied, v - copied).append("***");
+        copied = end;
+        i = end - 1;
+    }
+    if (copied == 0) return Text;
+    out.append(Text, copied, std::string::npos);
+    return out;
+}
+
+// The credentials of a "Bearer" or "Basic" value wherever it stands (a
+// header's value under a harmless name): the scheme, blanks, then a word in
+// the header's token alphabet ending at a blank or the end.
+std::string MaskSchemeCredentials(const std::string& Text) {
+    auto isWordChar = [](char c) { return IsAsciiAlnum(c) || c == '_'; };
+    std::string out;
+    size_t copied = 0;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        for (std::string_view scheme : {std::string_view("bearer"), std::string_view("basic")}) {
+            if (i + scheme.size() >= Text.size() || (i > 0 && isWordChar(Text[i - 1]))) continue;
+            if (!EndsWithNoCase(std::string_view(Text.data() + i, scheme.size()), scheme)) continue;
+            size_t j = i + scheme.size();
+            if (Text[j] != ' ' && Text[j] != '\t') continue;
+            while (j < Text.size() && (Text[j] == ' ' || Text[j] == '\t')) ++j;
+            size_t end = j;
+            bool plainWord = true;  // "Basic authentication" is prose, not a login
+            while (end < Text.size() &&
+                   (isWordChar(Text[end]) || std::strchr("-._~+/=", Text[end]))) {
+                if (!(Text[end] >= 'a' && Text[end] <= 'z')) plainWord = false;
+                ++end;
             }
+            if (end == j || (end < Text.size() && static_cast<unsigned char>(Text[end]) > ' '))
+                continue;
+            if (scheme == "basic" && plainWord) continue;
+            out.append(Text, copied, j - copied).append("***");
+            copied = end;
+            i = end - 1;
+            break;
         }
-        if (!hit) {
-            ++i;
+    }
+    if (copied == 0) return Text;
+    out.append(Text, copied, std::string::npos);
+    return out;
+}
+
+// What ends a name or a value of a "name=value" in a free text (a command
+// line, a DSN, an environment line, prose). "-Ddb.Password" and
+// "user[password]" are names whole. Every part the masker replaces ends at
+// a character that also ends a name (a blank, a quote, "&", ";", "}", the
+// "@" of a "user:password@host"), so masking never changes a name read
+// after it.
+bool EndsNameInText(char C) {
+    const auto u = static_cast<unsigned char>(C);
+    return u <= ' ' || u == 0x7F || (C != 0 && std::strchr("\"'`&;?#,(){}<>=/@", C));
+}
+bool EndsValueInText(char C) {
+    const auto u = static_cast<unsigned char>(C);
+    return u <= ' ' || u == 0x7F || C == ';' || C == '"' || C == '\'' || C == '<' || C == '>' ||
+           C == '`';
+}
+
+// The value of every "name=value" of a free text whose name reads like a
+// secret. A value in quotes or braces ("password='a b'", "Pwd={a;b}") runs
+// to its closing mark; any other ends at a blank, a ";" (a DSN's
+// separator), a quote or an "&" (see ValueEnd). An empty value is left.
+std::string MaskPairsInText(const std::string& Text) {
+    std::string out;
+    size_t copied = 0, name = 0;
+    for (size_t i = 0; i < Text.size();) {
+        const TCode c = CodeAt(Text, i);
+        const size_t at = i;
+        i += c.Len;
+        if (c.C != '=' || name == at ||
+            !IsSecretName(std::string_view(Text.data() + name, at - name))) {
+            if (EndsNameInText(c.C) || EndsNameInText(Text[at])) name = i;
             continue;
         }
-        size_t v = i + n;
-        while (v < text.size() && text[v] == ' ') ++v;
-        size_t e = v;
-        while (e < text.size() && text[e] != '\r' && text[e] != '\n') ++e;
-        if (out.empty() && from == 0) out.reserve(text.size());
-        out.append(text, from, v - from);
-        if (e > v) out += "***";
-        from = e;
-        i = e;
+        size_t first = i, last = i;
+        const char open = i < Text.size() ? Text[i] : '\0';
+        if (open == '"' || open == '\'' || open == '{') {
+            first = i + 1;
+            const char closing[] = {open == '{' ? '}' : open, '\r', '\n', '\0'};
+            last = Text.find_first_of(closing, first);
+            if (last == std::string::npos) last = Text.size();
+        } else {
+            while (last < Text.size() && !EndsValueInText(Text[last])) {
+                const TCode v = CodeAt(Text, last);
+                if (v.C == '&' && v.Level <= c.Level) break;
+                last += v.Len;
+            }
+        }
+        if (last > first) {
+            out.append(Text, copied, first - copied).append("***");
+            copied = last;
+        }
+        i = last;
+        name = last;
     }
-    if (from == 0) return text;
-    out.append(text, from, std::string::npos);
+    if (copied == 0) return Text;
+    out.append(Text, copied, std::string::npos);
+    return out;
+}
+
+// The password of a "user:password@host" written without a scheme (a proxy
+// setting, a command line). A word of the text holding "://" is an address
+// and masked as one; "mailto:someone@host" and its kind name no password.
+std::string MaskBareUserInfo(const std::string& Text) {
+    static const char* const schemes[] = {"mailto", "sip", "sips", "xmpp", "im", "pres", "tel"};
+    auto isUserChar = [](char c) {
+        return IsAsciiAlnum(c) || c == '.' || c == '_' || c == '~' || c == '%' || c == '+' ||
+               c == '-';
+    };
+    std::string out;
+    size_t copied = 0;
+    for (size_t ts = 0; ts < Text.size();) {
+        if (EndsAddressInText(Text[ts])) {
+            ++ts;
+            continue;
+        }
+        size_t te = ts;
+        while (te < Text.size() && !EndsAddressInText(Text[te])) ++te;
+        const std::string_view word(Text.data() + ts, te - ts);
+        const size_t at = word.rfind('@');
+        const size_t colon = word.find(':');
+        if (at != std::string_view::npos && colon != std::string_view::npos && colon + 1 < at &&
+            at + 1 < word.size() && (IsAsciiAlnum(word[at + 1]) || word[at + 1] == '[') &&
+            word.find("://") == std::string_view::npos) {
+            size_t user = colon;
+            while (user > 0 && isUserChar(word[user - 1])) --user;
+            std::string scheme;
+            for (size_t k = user; k < colon; ++k) scheme += AsciiLower(word[k]);
+            bool isScheme = false;
+            for (const char* s : schemes) isScheme = isScheme || scheme == s;
+            if (user < colon && !isScheme) {
+                out.append(Text, copied, ts + colon + 1 - copied).append("***");
+                copied = ts + at;
+            }
+        }
+        ts = te;
+    }
+    if (copied == 0) return Text;
+    out.append(Text, copied, std::string::npos);
     return out;
 }
 
@@ -385,7 +610,7 @@ std::string BuildLine(bool daily, bool userPrefix, const std::string& prefixText
     line += ' ';
     if (userPrefix) line += prefixText;
     // Nothing a log holds may carry a password, whoever wrote the line.
-    line += MaskAddressesInText(ScrubSecrets(text));
+    line += MaskSecretsInText(text);
     if (encipher) return Base64EncodeString(EncryptString(cipher, line));
     return line;
 }
@@ -1158,12 +1383,30 @@ std::string GetLogFolder() {
 }
 
 bool IsSecretName(std::string_view Name) {
-    std::string lower(Name);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    for (const char* part : {"pass", "pwd", "secret", "token", "key", "auth", "login", "cred"})
+    const std::string name = DecodedName(Name);
+    std::string lower(name);
+    for (char& c : lower) c = AsciiLower(c);
+    for (const char* part :
+         {"pass", "pwd", "secret", "token", "key", "auth", "login", "cred", "cookie", "signature"})
         if (lower.find(part) != std::string::npos) return true;
-    return lower == "shortcut1";
+    // Short names count only as a word of their own ("db_pw", "X-Sig",
+    // "apiSig"), so that "pwr" or "design" says nothing.
+    auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto isLower = [](char c) { return c >= 'a' && c <= 'z'; };
+    for (size_t i = 0; i < name.size();) {
+        if (!IsAsciiAlnum(name[i])) {
+            ++i;
+            continue;
+        }
+        size_t e = i + 1;
+        while (e < name.size() && IsAsciiAlnum(name[e]) &&
+               !(isLower(name[e - 1]) && isUpper(name[e])))
+            ++e;
+        const std::string_view word = std::string_view(lower).substr(i, e - i);
+        if (word == "pw" || word == "sig" || word == "shortcut1") return true;
+        i = e;
+    }
+    return false;
 }
 
 std::string MaskAddressForLog(const std::string& Address) {
@@ -1194,4 +1437,12 @@ std::string MaskAddressesInText(const std::string& Text) {
     if (copied == 0) return Text;
     out.append(Text, copied, std::string::npos);
     return out;
+}
+
+std::string MaskSecretsInText(const std::string& Text) {
+    // Header values first: they run to the end of their line, past anything
+    // the later steps would find. Each step leaves what it masked as it
+    // would mask it again, so the whole masks to itself.
+    return MaskBareUserInfo(
+        MaskPairsInText(MaskAddressesInText(MaskSchemeCredentials(MaskHeaderValues(Text)))));
 }

@@ -5,8 +5,7 @@
 //
 // Never pass a password, an Authorization or Proxy-Authorization header, or
 // an enciphered secret to these routines. There is deliberately no switch to
-// allow it; as a last guard, the value of an Authorization or
-// Proxy-Authorization header that reaches a line is replaced by "***".
+// allow it; as a last guard, every line goes through MaskSecretsInText.
 #pragma once
 
 #include <cstddef>
@@ -24,21 +23,35 @@ void InitLogs(const std::string& DataFolder = std::string());
 // Unit end: every later call is ignored until InitLogs runs again.
 void DoneLogs();
 
-// True for a setting, field or query name whose value is a secret: it
-// holds "pass", "pwd", "secret", "token", "key", "auth", "login" or "cred"
-// (any letter case), or is "shortcut1".
+// The one rule, for both programs, of which names hold secrets: a setting,
+// field, query, header or environment name is one when, its percent codes
+// decoded ("Pass%77ord"), it holds "pass", "pwd", "secret", "token", "key",
+// "auth", "login", "cred", "cookie" or "signature" (any letter case), or
+// has "pw", "sig" or "shortcut1" as a word of its own ("db_pw", "X-Sig",
+// "apiSig"). Brackets and separators around it change nothing
+// ("user[password]", "-Ddb.Password").
 bool IsSecretName(std::string_view Name);
 // An address as it may be logged, shown or reported: the password of its
 // user information ("scheme://user:***@host") and the value of every
 // "name=value" whose name IsSecretName, in the query or the fragment
-// ("?Password=***", "#/i.php?Password=***"), masked; the rest kept so the
-// line still says where the program went. Masking a masked address changes
-// nothing. The whole text is one address (a value may hold blanks).
+// ("?Password=***", "#/i.php?Password=***"), or in a query encoded into a
+// value ("next=%2Flogin%3Fpassword%3D***%26lang%3Den"), masked; the rest kept
+// so the line still says where the program went. Masking a masked address
+// changes nothing. The whole text is one address (a value may hold blanks).
 std::string MaskAddressForLog(const std::string& Address);
 // The same for every "scheme://" address inside a free text (a log, a
 // report): an address there ends at a blank, a control character, a quote
 // or an angle bracket.
 std::string MaskAddressesInText(const std::string& Text);
+// Every secret of a free text that leaves the program (a log line, a bug
+// report's section, the server's info page) replaced by "***": the values
+// of "Authorization:" lines and of other secret header names ("X-Api-Key:
+// ..."), "Bearer"/"Basic" credentials, the secrets of every address
+// (MaskAddressesInText), the value of every "name=value" whose name
+// IsSecretName (a DSN's "password=...", "-Ddb.Password=...",
+// "MYSQL_PWD=..."), and the password of a "user:password@host" without a
+// scheme. What is masked masks to itself again.
+std::string MaskSecretsInText(const std::string& Text);
 
 // Creates or updates a named log. Only the file-name part of LogName counts;
 // FilePath may give the folder, base name and extension of its file.

@@ -293,7 +293,7 @@ std::string TBugReportPackager::Build() {
             jobs.push_back(std::async(std::launch::async, [log, &cancelled] {
                 TPacked p;
                 if (cancelled) return p;
-                p.Section = {log.Name, MaskAddressesInText(LogSectionText(log.Path))};
+                p.Section = {log.Name, MaskSecretsInText(LogSectionText(log.Path))};
                 p.Bytes = PackSection(p.Section);
                 return p;
             }));
@@ -317,10 +317,10 @@ std::string TBugReportPackager::Build() {
         launch(i + 1);
     }
 
-    // An address's password never leaves the machine, whatever section
-    // holds it (a proxy in the environment, a link in a log line).
+    // No secret leaves the machine, whatever section holds it (a proxy in
+    // the environment, a link or a header in a log line, a DSN).
     auto add = [&](const std::string& Name, const std::string& Data) {
-        TBugReportSection s{Name, MaskAddressesInText(Data)};
+        TBugReportSection s{Name, MaskSecretsInText(Data)};
         packed += PackSection(s);
         FSections.push_back(std::move(s));
     };

@@ -137,8 +137,9 @@ std::string GetSystemInfoReport(uint32_t Parts, const TStrings* Paths, const QWi
         for (int i = 0; i < env.Count(); ++i) {
             const std::string& entry = env.Get(i);
             const std::string name = entry.substr(0, entry.find('='));
+            // A diagnostic value may still carry a login (a DSN, an address).
             lines.Add(IsDiagnosticEnvironmentName(name) && !IsSecretName(name)
-                          ? entry
+                          ? MaskSecretsInText(entry)
                           : name + "=" + RedactedValue);
         }
     });

@@ -42,7 +42,8 @@ void GetProcessList(TStrings& List);
 std::string GetProcessesText();
 
 // The names whose values a report never shows are those IsSecretName (of
-// the log unit, shared with the address masking) reports: "Shortcut1" among
+// the log unit: the one rule the logs, the server's info page and the
+// address masking follow too) reports: "Shortcut1" among
 // them, the remembered proxy login (enciphered with a fixed key, so
 // readable by anyone who has the file).
 inline constexpr const char* RedactedValue = "***";

@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <sys/utsname.h>
 
-#include <cstring>
 #include <set>
 #include <string>
 
@@ -14,13 +13,6 @@
 #include "platform/rtl/SysUtils.h"
 
 namespace {
-
-bool IsSecretName(const std::string& Name) {
-    const std::string upper = UpperCase(Name);
-    for (const char* word : {"PASS", "SECRET", "TOKEN", "KEY", "CRED", "AUTH", "COOKIE"})
-        if (upper.find(word) != std::string::npos) return true;
-    return false;
-}
 
 int64_t Signed(uint64_t V) {
     return V > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(V);
@@ -53,46 +45,6 @@ std::vector<std::string> GetSafeEnvironmentList() {
         const std::string& entry = list.Strings(i);
         const std::string name = entry.substr(0, entry.find('='));
         out.push_back(IsSecretName(name) ? name + "=" : MaskSecretsInText(entry));
-    }
-    return out;
-}
-
-std::string MaskSecretsInText(const std::string& Text) {
-    const std::string text = MaskAddressesInText(Text);
-    std::string out;
-    out.reserve(text.size());
-    const std::string upper = UpperCase(text);
-    auto isWordChar = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_';
-    };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        bool masked = false;
-        for (const char* scheme : {"BEARER", "BASIC"}) {
-            const std::size_t n = std::char_traits<char>::length(scheme);
-            if (upper.compare(i, n, scheme) != 0 || (i > 0 && isWordChar(text[i - 1]))) continue;
-            // The scheme, blanks, then credentials in the header's token
-            // alphabet up to the next blank or the end.
-            std::size_t j = i + n;
-            if (j >= text.size() || (text[j] != ' ' && text[j] != '\t')) continue;
-            while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
-            std::size_t end = j;
-            bool plainWord = true;  // "Basic authentication" is prose, not a login
-            while (end < text.size() &&
-                   (isWordChar(text[end]) || std::strchr("-._~+/=", text[end]))) {
-                if (!(text[end] >= 'a' && text[end] <= 'z')) plainWord = false;
-                ++end;
-            }
-            if (end == j || (end < text.size() && static_cast<unsigned char>(text[end]) > ' '))
-                continue;
-            if (scheme[1] == 'A' && plainWord) continue;
-            out.append(text, i, j - i).append("***");
-            i = end;
-            masked = true;
-            break;
-        }
-        if (!masked) out += text[i++];
     }
     return out;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unitLog.h"
+
 // Sections of GetSystemInfoText.
 inline constexpr uint32_t SI_HEAP = 1;
 inline constexpr uint32_t SI_MEMORY = 2;
@@ -33,14 +35,8 @@ struct TDiskFigures {
 std::vector<TDiskFigures> GetDisksOfPaths(const std::vector<std::string>& Paths);
 
 // The environment as "NAME=value" lines in order; entries beginning with "="
-// are skipped and the values of variables whose names suggest secrets
-// (PASS, SECRET, TOKEN, KEY, CRED, AUTH, COOKIE, case ignored) are blanked;
-// any other value goes through MaskSecretsInText.
+// are skipped, the values of secret names (IsSecretName, the rule the
+// desktop's reports follow too) are blanked, and any other value goes
+// through MaskSecretsInText (a DSN's "password=", "-D...Password=", an
+// address's login).
 std::vector<std::string> GetSafeEnvironmentList();
-
-// Text as the server may show it to anyone who may read its status: the
-// password of every address's user information masked as in the desktop's
-// reports ("scheme://user:***@host", MaskAddressesInText), and the
-// credentials of every "Bearer", "Basic", "Token" or "Digest" value
-// replaced by "***".
-std::string MaskSecretsInText(const std::string& Text);

@@ -2,6 +2,7 @@
 
 #include "base/unitCriticalSection.h"
 #include "base/unitStrUtils.h"
+#include "tests/support/SecretForms.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,144 @@ TEST(AddressMasking, IsIdempotentAndLeavesNoPasswordOnRandomInput) {
         ASSERT_EQ(MaskAddressesInText(once), once) << t;
         const std::string one = MaskAddressForLog(t);
         ASSERT_EQ(MaskAddressForLog(one), one) << t;
+    }
+}
+
+// The one rule of secret names, judged on the decoded name whatever
+// dresses it: brackets, percent codes, separators, letter case.
+TEST(SecretRule, NamesWhateverSurroundsThem) {
+    struct Case {
+        const char* name;
+        bool secret;
+    } cases[] = {
+        {"user[password]", true},
+        {"auth%5Btoken%5D", true},
+        {"Pass%77ord", true},
+        {"Pass%2577ord", true},
+        {"pw", true},
+        {"DB_PW", true},
+        {"userPw", true},
+        {"sig", true},
+        {"api-sig", true},
+        {"X-Amz-Signature", true},
+        {"MYSQL_PWD", true},
+        {"ORACLE_LOGIN", true},
+        {"-Ddb.Password", true},
+        {"XDG_SESSION_COOKIE", true},
+        {"Shortcut1", true},
+        {"[Shortcut1]", true},
+        {"access_token", true},
+        {"X-Amz-Credential", true},
+        {"Shortcut2", false},
+        {"pwr", false},
+        {"design", false},
+        {"signal", false},
+        {"LANG", false},
+        {"next", false},
+        {"%70%77", true},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsSecretName(c.name), c.secret) << c.name;
+}
+
+// Every form of the table, masked alone, in a line of the log as it lies on
+// the disk, and masked again; texts that hold no secret stay as they are.
+TEST_F(LogTest, NoSecretFormReachesTheLog) {
+    SetupDefaultLog(Folder() + "forms.log", false, false);
+    for (const auto& f : testsupport::SecretForms) {
+        const std::string once = MaskSecretsInText(f.Text);
+        EXPECT_EQ(once, f.Shown) << f.Text;
+        EXPECT_EQ(MaskSecretsInText(once), once) << f.Text;
+        WriteToDefaultLog(f.Text);
+    }
+    const std::string log = ReadFile(Dir / "forms.log");
+    for (const auto& f : testsupport::SecretForms) {
+        EXPECT_EQ(log.find(f.Secret), std::string::npos) << f.Text;
+        EXPECT_NE(log.find(std::string(f.Shown) + "\r\n"), std::string::npos) << f.Text;
+    }
+    for (const char* plain :
+         {"12:00:03 plain line", "mailto:someone@example.com", "Basic authentication only",
+          "Headless session: started", "https://h/p?q=1&x=y#top", "key=", "lang=en design=2",
+          "at 10:20:30 user@host", "Parola=Пароль日本"})
+        EXPECT_EQ(MaskSecretsInText(plain), plain);
+}
+
+// Generated texts (fixed seed, bounded count) that mix every form with
+// noise: secrets are the only bytes from 0x80 up, so any such byte in the
+// result is a leak; masking twice gives what masking once gives.
+TEST(SecretRule, GeneratedTextsLeakNothingAndMaskOnce) {
+    std::mt19937 rnd(20261215);
+    auto pick = [&](std::initializer_list<const char*> from) {
+        return std::string(from.begin()[rnd() % from.size()]);
+    };
+    // Specials: what may stand in a secret of that place without ending it.
+    auto secret = [&](const std::string& specials) {
+        std::string s = pick({"ж", "日", "ø", "ç"});
+        for (size_t n = rnd() % 8; n > 0; --n)
+            s += rnd() % 2 ? pick({"ж", "日", "ø", "ç"})
+                           : std::string(1, specials[rnd() % specials.size()]);
+        return s;
+    };
+    auto name = [&] {
+        return pick({"password", "Password", "pw", "PWD", "sig", "X-Amz-Signature",
+                     "user[password]", "auth%5Btoken%5D", "Pass%77ord", "Pass%2577ord", "api_key",
+                     "MYSQL_PWD", "DB_LOGIN", "-Ddb.Password", "--password", "access_token"});
+    };
+    auto form = [&]() -> std::string {
+        switch (rnd() % 6) {
+            case 0: {  // an address
+                std::string url = pick({"ftp", "http", "https"}) + "://";
+                if (rnd() % 2) url += pick({"u", "me"}) + ":" + secret("/?#@:=%;.") + "@";
+                url += pick({"h.example", "[::1]:8080", "h:21"}) + pick({"", "/a", "/a/b.php"});
+                url += pick({"?", "#", "#/i.php?", "?a=1&", "?next=%2Fl%3F"});
+                const std::string eq = pick({"=", "%3D"});
+                url += name() + eq + secret(eq == "=" ? "/?#@:=%;." : "/?#@:=;.");
+                return url + pick({"", "&x=1", "%26y%3D2"});
+            }
+            case 1:  // a pair of a command line or a DSN
+                return name() + "=" + secret("/?#@:=%.,");
+            case 2:  // a quoted or braced pair
+                return rnd() % 2 ? name() + "='" + secret(" ;&/=@") + "'"
+                                 : name() + "={" + secret(" ;&/=@") + "}";
+            case 3:  // a login without a scheme
+                return pick({"u", "proxy.user", "me%40x"}) + ":" + secret("?#@:=;.,&") + "@" +
+                       pick({"h.example", "10.0.0.1:3128", "[::1]"});
+            case 4: {  // a header line, or a header as a quoted key
+                const bool auth = rnd() % 2;
+                const std::string header = auth ? pick({"Authorization", "Proxy-Authorization"})
+                                                : pick({"X-Api-Key", "Cookie", "X-Auth-Token"});
+                const std::string head = rnd() % 2
+                                             ? "\r\n" + header + (auth ? pick({": ", ":"}) : ": ")
+                                             : "{\"" + header + "\": \"";
+                return head + secret(" ;&=:@/\"") + "\r\n";
+            }
+            default:  // noise
+                return pick({"a", "x=1", "10:20", "mailto:me@x.org", "Basic authentication",
+                             "https://h/p?q=1", "&", ";", "key=", "lang=en", "u@h", "=", ":"});
+        }
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (size_t n = 1 + rnd() % 5; n > 0; --n) text += form() + pick({" ", "\r\n", ", ", "\t"});
+        const std::string once = MaskSecretsInText(text);
+        ASSERT_EQ(MaskSecretsInText(once), once) << text;
+        for (char c : once)
+            ASSERT_LT(static_cast<unsigned char>(c), 0x80) << text << "\n=> " << once;
+    }
+    // Any text at all from the pieces the steps look for: masking twice
+    // changes nothing more.
+    const char* pieces[] = {"a",     "pw",      "Pass",   "token",    "=",
+                            "%3D",   "%26",     "%25",    "&",        ":",
+                            ": ",    "@",       "/",      "?",        "#",
+                            ";",     "'",       "\"",     "{",        "}",
+                            "[",     "]",       "://",    "ftp://",   "Authorization",
+                            "X-Key", "Bearer ", "Basic ", "mailto",   " ",
+                            "\r\n",  "***",     "ж",      "h.example"};
+    for (int i = 0; i < 40000; ++i) {
+        std::string t;
+        for (size_t n = rnd() % 16; n > 0; --n) t += pieces[rnd() % std::size(pieces)];
+        const std::string once = MaskSecretsInText(t);
+        ASSERT_EQ(MaskSecretsInText(once), once) << t;
     }
 }
 

@@ -30,6 +30,7 @@
 #include "tests/desktop/shell/SupportToolsFixture.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/SecretForms.h"
 
 using namespace supporttest;
 
@@ -253,6 +254,35 @@ TEST(BugReportPackage, CarriesNoneOfThePlantedSecrets) {
                        "index.php?Action=Login&Login=***&Password=***"),
               std::string::npos)
         << all;
+}
+
+// Every form of the shared table where the package takes text from: a log
+// line written by another program, the server's status page, a line of a
+// configuration file. No section holds a secret; the logs and the status
+// show each form as masked.
+TEST(BugReportPackage, NoSecretFormLeavesInAnySection) {
+    TSupportToolsEnv env;
+    std::string lines, config;
+    for (const auto& f : testsupport::SecretForms) {
+        lines += std::string("12:00:01 ") + f.Text + "\r\n";
+        config += std::string("Note=") + f.Text + "\r\n";
+    }
+    WriteText(GetDataFolder(105) + "assertions(01-12-2026).log", lines);
+    WriteText(GetDataPath(260), config);
+    TBugReportPackager p;
+    p.ServerStatus = [&] { return lines; };
+    std::vector<TBugReportSection> s;
+    ASSERT_TRUE(ReadBugReportPackage(p.Build(), s));
+    for (const TBugReportSection& sec : s)
+        for (const auto& f : testsupport::SecretForms)
+            EXPECT_EQ(sec.Data.find(f.Secret), std::string::npos) << sec.Name << ": " << f.Text;
+    for (const char* name : {"assertions(01-12-2026).log", "#Server.Status"}) {
+        const TBugReportSection* sec = Find(s, name);
+        ASSERT_NE(sec, nullptr) << name;
+        for (const auto& f : testsupport::SecretForms)
+            EXPECT_NE(sec->Data.find(std::string("12:00:01 ") + f.Shown), std::string::npos)
+                << name << ": " << f.Text;
+    }
 }
 
 // "Browse" with script folders whose address puts the login into a fragment
@@ -574,6 +604,7 @@ TEST(SystemReport, SectionsLabelsAndMaskedEnvironment) {
     testsupport::TScopedEnv plain("MV_TEST_PLAIN", "not-diagnostic");
     testsupport::TScopedEnv session("XDG_SESSION_TYPE", "x11");
     testsupport::TScopedEnv cookie("XDG_SESSION_COOKIE", "cookie-1");
+    testsupport::TScopedEnv dsn("QT_MV_TEST_DSN", "host=db password=qtpw-2");
     TStringList paths;
     paths.Add("/tmp/x");
     paths.Add("relative/path");
@@ -614,8 +645,9 @@ TEST(SystemReport, SectionsLabelsAndMaskedEnvironment) {
         ASSERT_NE(found, std::string::npos) << label << " after " << all.substr(0, at);
         at = found + std::strlen(label);
     }
-    for (const char* hidden : {"tok-123", "not-diagnostic", "cookie-1"})
+    for (const char* hidden : {"tok-123", "not-diagnostic", "cookie-1", "qtpw-2"})
         EXPECT_EQ(all.find(hidden), std::string::npos) << hidden;
+    EXPECT_NE(all.find("\r\nQT_MV_TEST_DSN=host=db password=***\r\n"), std::string::npos);
     EXPECT_NE(all.find("\r\nXDG_SESSION_TYPE=x11\r\n"), std::string::npos);
     EXPECT_NE(all.find("Mb\r\n"), std::string::npos);
     // One part alone, and the disks only with paths.
@@ -638,6 +670,10 @@ TEST(SystemReport, RedactionRules) {
         {"aws_secret_access_key=abc", "aws_secret_access_key=***"},
         {"Shortcut1=abc", "Shortcut1=***"},
         {"Shortcut2=abc", "Shortcut2=abc"},
+        {"Pass%77ord=abc", "Pass%77ord=***"},
+        {"MYSQL_PWD=abc", "MYSQL_PWD=***"},
+        {"db_pw=abc", "db_pw=***"},
+        {"upload[sig]=abc", "upload[sig]=***"},
         {"[Passwords]\r\nA=1\r\nApiKey=2\r\n", "[Passwords]\r\nA=1\r\nApiKey=***\r\n"},
         {"no equals sign password", "no equals sign password"},
         // Lines end as the options reader ends them, and keep their breaks.

@@ -12,6 +12,7 @@
 #include "server/core/unitServerInfoModule.h"
 #include "server/core/unitServerStatus.h"
 #include "server/core/unitSysInfo.h"
+#include "tests/support/SecretForms.h"
 #include "tests/support/ServerProcess.h"
 
 #include <atomic>
@@ -419,11 +420,27 @@ TEST_F(IServerHTTP, InfoModuleBlanksSecrets) {
          nullptr},
         {"MV_TEST_SITE", "https://www.example.com/path?q=1",
          "MV_TEST_SITE=https://www.example.com/path?q=1", nullptr},
+        // Names the desktop's reports hide are hidden here too.
+        {"MYSQL_PWD", "my-pw-1", "MYSQL_PWD=", "my-pw-1"},
+        {"MV_TEST_ORACLE_LOGIN", "scott/tiger", "MV_TEST_ORACLE_LOGIN=", "tiger"},
+        {"MV_TEST_SESSION_COOKIE", "c00kie", "MV_TEST_SESSION_COOKIE=", "c00kie"},
     };
     for (const TCase& c : cases) ::setenv(c.Name, c.Value, 1);
+    // Every form of the shared table as the value of a harmless name.
+    std::vector<std::string> formNames;
+    for (const auto& f : testsupport::SecretForms) {
+        formNames.push_back("MV_TEST_FORM_" + std::to_string(formNames.size()));
+        ::setenv(formNames.back().c_str(), f.Text, 1);
+    }
     StartServer();
     auto [status, text] = Get("/?module=info");
     for (const TCase& c : cases) ::unsetenv(c.Name);
+    for (const std::string& n : formNames) ::unsetenv(n.c_str());
+    for (size_t i = 0; i < formNames.size(); ++i) {
+        const auto& f = testsupport::SecretForms[i];
+        EXPECT_EQ(text.find(f.Secret), std::string::npos) << f.Text;
+        EXPECT_NE(text.find(formNames[i] + "=" + f.Shown + "\r\n"), std::string::npos) << f.Text;
+    }
     ASSERT_EQ(status, 200);
     for (const char* header : {"[Heap Status]", "[Global Memory Status]", "[System Info]",
                                "[Disk Spaces]", "[Enviroment Variables]"})
