@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/fsuid.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -80,21 +81,22 @@ std::string WebServerMayReadAcl() {
     return acl;
 }
 
-// Runs Body with this thread's file-system identity set to Uid: as root,
-// this is how a test meets the rights an ordinary user has (a changed
-// file-system identity drops root's power over file rights too).
-void AsUser(uid_t uid, const std::function<void()>& body) {
+// Runs Body on a thread that has the rights of an ordinary user: root's
+// powers over file rights (to ignore modes, to give files away) dropped
+// from that thread only. The thread keeps its identity, so it still reaches
+// every folder the test's own files are in, whatever TMPDIR holds; what it
+// may not do is what the modes forbid their owner.
+void AsOrdinaryUser(const std::function<void()>& body) {
     std::thread([&] {
-        const bool root = ::geteuid() == 0;
-        if (root) {
-            ::setfsgid(uid);
-            ::setfsuid(uid);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] {};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            for (int cap : {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER,
+                            CAP_FSETID})
+                data[0].effective &= ~(1u << cap);
+            EXPECT_EQ(::syscall(SYS_capset, &header, data), 0);
         }
         body();
-        if (root) {
-            ::setfsuid(0);
-            ::setfsgid(0);
-        }
     }).join();
 }
 
@@ -199,27 +201,23 @@ TEST(AtomicSave, ALoopOfLinksIsRefusedAndChangesNothing) {
     EXPECT_EQ(Others(tmp.Path, {"a.xml", "b.xml"}), std::vector<std::string>{});
 }
 
-// A folder the user may not write to. Root's rights would ignore the
-// folder's mode, so the save runs as an ordinary user (the thread's
-// file-system identity), who truly cannot create a file there. A file that
-// user may write is saved in place, as a plain write would; one the user
-// may not write fails with a clear error and stays whole.
+// A folder the user may not write to: the save runs as an ordinary user
+// (root's rights would ignore the folder's mode), who truly cannot create a
+// file there. A file that user may write is saved in place, as a plain write
+// would; one the user may not write fails with a clear error and stays whole.
 TEST(AtomicSave, AReadOnlyFolderSavesAWritableFileInPlace) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     testsupport::TTempFolder tmp;
     const std::string dir = tmp.Path + "ro/";
     const std::string spare = tmp.Path + "spare/";
     fs::create_directories(dir);
     fs::create_directories(spare);
-    ASSERT_EQ(::chmod(tmp.Path.c_str(), 0755), 0);
-    ASSERT_EQ(::chown(spare.c_str(), 65534, 65534), 0);
-    // The fallback's temporary files go where this user may write.
+    // The fallback's temporary files go to the temporary folder.
     testsupport::TScopedEnv tmpdir("TMPDIR", spare.c_str());
     struct Case {
         const char* name;
         mode_t mode;
         bool saves;
-    } cases[] = {{"writable.xml", 0666, true}, {"read-only.xml", 0644, false}};
+    } cases[] = {{"writable.xml", 0666, true}, {"read-only.xml", 0444, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SaveFileAtomically(dir + c.name, "published");
@@ -228,7 +226,7 @@ TEST(AtomicSave, AReadOnlyFolderSavesAWritableFileInPlace) {
         ASSERT_EQ(::stat((dir + c.name).c_str(), &was), 0);
         ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
         std::string error;
-        AsUser(65534, [&] {
+        AsOrdinaryUser([&] {
             try {
                 SaveFileAtomically(dir + c.name, "new content, longer than before");
             } catch (const EFCreateError& e) {
@@ -240,7 +238,7 @@ TEST(AtomicSave, AReadOnlyFolderSavesAWritableFileInPlace) {
         ASSERT_EQ(::stat((dir + c.name).c_str(), &st), 0);
         EXPECT_EQ(st.st_ino, was.st_ino) << "written in place";
         EXPECT_EQ(st.st_mode & 07777, c.mode);
-        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_uid, was.st_uid);
         if (c.saves) {
             EXPECT_EQ(error, "");
             EXPECT_EQ(LoadFileToString(dir + c.name), "new content, longer than before");
@@ -270,7 +268,7 @@ TEST(AtomicSave, KeepsLinksOwnerAndAttributes) {
         const char* name;
         bool needsAcl, needsXattr, needsRoot;
         std::function<void(const std::string&)> setup;
-        bool asNobody;  // saved by another user who may write the file
+        bool asUser;  // saved by an ordinary user who may write the file
     } cases[] = {
         {"hard link into the web folder", false, false, false,
          [&](const std::string& f) {
@@ -299,13 +297,13 @@ TEST(AtomicSave, KeepsLinksOwnerAndAttributes) {
          false},
         {"someone else's file we may write", false, false, true,
          [&](const std::string& f) {
-             ASSERT_EQ(::chmod(tmp.Path.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
              ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
          },
          true},
         {"ACL on someone else's file", true, false, true,
          [&](const std::string& f) {
-             ASSERT_EQ(::chmod(tmp.Path.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
              ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
              ASSERT_EQ(
                  ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
@@ -319,7 +317,7 @@ TEST(AtomicSave, KeepsLinksOwnerAndAttributes) {
         if ((c.needsAcl && !aclSupported) || (c.needsXattr && !xattrSupported) ||
             (c.needsRoot && !root)) {
             std::printf("skipped \"%s\": %s\n", c.name,
-                        c.needsRoot && !root ? "needs root to act as another user"
+                        c.needsRoot && !root ? "needs root to give the file to another user"
                         : c.needsAcl && !aclSupported
                             ? "the file system of TMPDIR has no POSIX ACLs"
                             : "the file system of TMPDIR has no user attributes");
@@ -331,8 +329,8 @@ TEST(AtomicSave, KeepsLinksOwnerAndAttributes) {
         struct stat before {};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
         const auto attributes = AttributesOf(file);
-        if (c.asNobody)
-            AsUser(65534, [&] { EXPECT_NO_THROW(SaveFileAtomically(file, "new")); });
+        if (c.asUser)
+            AsOrdinaryUser([&] { EXPECT_NO_THROW(SaveFileAtomically(file, "new")); });
         else
             SaveFileAtomically(file, "new");
         struct stat after {};
@@ -348,7 +346,6 @@ TEST(AtomicSave, KeepsLinksOwnerAndAttributes) {
             EXPECT_EQ(LoadFileToString(other), "new") << "the other name";
         }
     }
-    ::chmod(tmp.Path.c_str(), 0700);
     std::vector<std::string> known{"web"};
     for (int k = 0; k < i; ++k) known.push_back("pad" + std::to_string(k) + ".xml");
     EXPECT_EQ(Others(tmp.Path, known), std::vector<std::string>{});
