@@ -1439,6 +1439,13 @@ std::string MaskAddressesInText(const std::string& Text) {
     return out;
 }
 
+// It keeps what the log's header scrubbing and the server's own masker did
+// before it (whole "Authorization:" values, "Bearer"/"Basic" credentials,
+// address logins) and replaces only values and passwords (with a user's
+// name only where it cannot be told from the password), never a name of a
+// pair, a header's name or a host. Each step reads the text once, a name or value at a time, so
+// the cost grows with the text's length, which matters for the many
+// megabytes of logs a bug report masks.
 std::string MaskSecretsInText(const std::string& Text) {
     // Header values first: they run to the end of their line, past anything
     // the later steps would find. Each step leaves what it masked as it
