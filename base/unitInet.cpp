@@ -653,6 +653,23 @@ std::string FtpPathOf(const std::string& URL) {
     return slash == std::string::npos ? std::string("/") : Trim(URL.substr(slash));
 }
 
+// A failure after the login is a connection's only when one failed: a
+// server that refused a command said so in its reply (CURLE_REMOTE_ACCESS_
+// DENIED, QUOTE_ERROR, UPLOAD_FAILED), and a full disk or quota is a file
+// that could not be saved (REMOTE_DISK_FULL).
+int32_t AfterLoginResult(int CurlCode) {
+    switch (CurlCode) {
+        case 9:
+        case 21:
+        case 25:
+            return inetAccessDenied;
+        case 70:
+            return inetCannotSave;
+        default:
+            return inetConnectionFailed;
+    }
+}
+
 void SetLastUploadReport(const TInetFtpUploadReport& Report) {
     std::lock_guard<std::mutex> g(Shared().Lock);
     Shared().LastReport = Report;
@@ -723,7 +740,7 @@ void TUploadThread::Execute() {
     if (session) {
         std::unique_ptr<TInetFtpFile> file = session->OpenFile(path, inPlace);
         if (!file) {
-            fail(inetConnectionFailed, WinInetErrorFromCurl(session->LastError()),
+            fail(AfterLoginResult(session->LastError()), WinInetErrorFromCurl(session->LastError()),
                  session->LastResponse(), std::string(), true);
             SetLastUploadReport(session->LastUploadReport());
         } else {
@@ -761,7 +778,7 @@ void TUploadThread::Execute() {
                 fail(inetAccessDenied, kWinInetExtendedError, session->LastResponse(),
                      std::string(), true);
             } else {
-                fail(inetConnectionFailed, WinInetErrorFromCurl(file->LastError()),
+                fail(AfterLoginResult(file->LastError()), WinInetErrorFromCurl(file->LastError()),
                      session->LastResponse(), std::string(), true);
             }
             SetFile(nullptr);

@@ -254,7 +254,13 @@ void TdlgOptions::ShowFTPAnswers() {
 void TdlgOptions::btnFTPAnswerChangeClick() {
     for (QTreeWidgetItem* item : twFTPAnswers->selectedItems()) {
         TFTPHostAnswer& a = FFTPAnswers[size_t(item->data(0, Qt::UserRole).toInt())];
-        if (!a.Certificate) a.Value = a.Value == "TRUE" ? "FALSE" : "TRUE";
+        if (a.Certificate) continue;
+        // A host whose certificate is trusted never gets the login in the
+        // clear: its answer stays "refused" while the certificate is kept.
+        const bool trusted = std::any_of(FFTPAnswers.begin(), FFTPAnswers.end(), [&](const auto& c) {
+            return c.Certificate && !c.Value.empty() && SameText(c.Host, a.Host);
+        });
+        a.Value = a.Value == "TRUE" || trusted ? "FALSE" : "TRUE";
     }
     ShowFTPAnswers();
 }

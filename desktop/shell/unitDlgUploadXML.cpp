@@ -23,6 +23,7 @@
 #include "desktop/core/unitOptions.h"
 #include "desktop/core/unitPADXML.h"
 #include "desktop/core/unitProduct.h"
+#include "desktop/core/unitQXDBClass.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -41,6 +42,38 @@ QLineEdit* AddEdit(QFormLayout* Form, const char* Name, const char* Caption) {
 
 std::string Text(const QLineEdit* Edit) {
     return Edit->text().toStdString();
+}
+
+std::string OctalMode(int Mode) {
+    if (Mode < 0) return "unknown";
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", unsigned(Mode) & 07777u);
+    return text;
+}
+
+// The temporary file a failed upload left on the server, for the user to
+// delete: every try that fails may leave one more.
+std::string TempLeftNote(const TInetFtpUploadReport& Report) {
+    if (Report.TempLeft.empty()) return {};
+    return "\r\n\r\nThe server refused to delete the temporary file of this try, so it is "
+           "still there:\r\n" +
+           Report.TempLeft + "\r\nDelete it with your hosting's file manager.";
+}
+
+// The published file took the server's permissions for new files instead of
+// its own: what was uploaded is less reachable than before.
+std::string ModeNotKeptText(const std::string& Host, const std::string& Path,
+                            const TInetFtpUploadReport& Report) {
+    std::string text = "The PAD file was uploaded to " + Host + " (" + Path +
+                       "), but its access rights could not be set back: it had " +
+                       OctalMode(Report.ModeBefore) + " before, and has " +
+                       OctalMode(Report.ModeAfter) + " now.";
+    if (!Report.ModeResponse.empty())
+        text += "\r\nThe server answered:\r\n" + Report.ModeResponse;
+    return text +
+           "\r\n\r\nWeb visitors and download sites may no longer be able to read it. Set "
+           "its rights back to " +
+           OctalMode(Report.ModeBefore) + " with your hosting's file manager.";
 }
 
 }  // namespace
@@ -188,10 +221,36 @@ bool TdlgUploadXML::CertificateTrusted(const std::string& Host) {
     return trust;
 }
 
+void TdlgUploadXML::TrustedHostWithoutTLS(const std::string& Host, const std::string& SHA256) {
+    UIShowCustom("Information",
+                 "The FTP server " + Host +
+                     " offers no encrypted connection (TLS) now, but you trusted its certificate "
+                     "(SHA-256 " +
+                     SHA256 +
+                     "), so your user name and password were not sent unencrypted. Nothing was "
+                     "sent.\r\n\r\nSomeone on the way may be posing as the server. If the "
+                     "host really stopped offering TLS, remove its certificate under Preferences, "
+                     "FTP servers, and upload again.",
+                 umkError, "OK", "OK", "OK");
+}
+
+bool TdlgUploadXML::InPlaceWanted(const std::string& Host, const std::string& Path,
+                                  const std::string& Response,
+                                  const TInetFtpUploadReport& Report) {
+    return UIShowConfirm(
+        "The FTP server " + Host + " refused to put the uploaded file in place of " + Path +
+        (Response.empty() ? std::string(".") : ":\r\n" + Response) +
+        "\r\n\r\nThe file on the server was not changed." + TempLeftNote(Report) +
+        "\r\n\r\nThis server does not let files be renamed, so the new file can only be "
+        "written straight into the published one. If that upload fails or is interrupted, the "
+        "published file is left cut or empty until the next complete upload.\r\n\r\nUpload "
+        "straight into the published file?");
+}
+
 bool TdlgUploadXML::PassiveWanted(const std::string& Host, const std::string& Error, int32_t Code,
-                                  const std::string& Response) {
+                                  const std::string& Response, const std::string& Note) {
     std::string what = Format("%s (%d)", {Error, Code});
-    if (!Response.empty()) what += " " + Response;
+    if (!Response.empty()) what += "\r\n" + Response;
     return UIShowConfirm(
         "The upload to " + Host +
         " failed when the server was to open the data connection back to this computer "
@@ -200,7 +259,8 @@ bool TdlgUploadXML::PassiveWanted(const std::string& Host, const std::string& Er
         what +
         "\r\n\r\nA firewall or router on the way usually stops that connection, and many "
         "servers cannot open it over an encrypted connection. The file already on the server "
-        "was not changed.\r\n\r\nTick \"Passive FTP\" and upload again?");
+        "was not changed." +
+        Note + "\r\n\r\nTick \"Passive FTP\" and upload again?");
 }
 
 bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
@@ -253,19 +313,28 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
             return UploadFileWithProgress(url, file, Text(editUserName), Text(editPassword),
                                           cbPassiveFTP->isChecked(), false, Security, Error);
         };
+        const std::string remotePath = Text(editRoot) + Text(editPath);
         std::string error;
         int32_t rc = -1;
         bool answered = false;  // the failure was told and answered already
+        bool inPlace = false;   // the user's word for a server that refuses renames
         for (bool again = true; again;) {
             again = false;
             // A certificate the user trusted for this host is the only one
-            // it may show.
-            SetInetFTPCertificatePin(
-                host, MainOptions ? RememberedFTPCertificate(*MainOptions, host) : "");
+            // it may show, and the login never goes to it unencrypted.
+            const std::string pin =
+                MainOptions ? RememberedFTPCertificate(*MainOptions, host) : std::string();
+            SetInetFTPCertificatePin(host, pin);
+            SetInetFTPWriteInPlace(host, inPlace);
             // Encrypted whenever the server offers it; in the clear only with
             // the user's word for this host.
             rc = upload(TInetFTPSecurity::TLS, error);
             if (rc != 0 && GetInetLastErrorCode() == winInetTLSNotOffered) {
+                if (!pin.empty()) {
+                    TrustedHostWithoutTLS(host, pin);
+                    answered = true;
+                    break;
+                }
                 if (!PlainLoginAllowed(url)) {
                     answered = true;
                     break;
@@ -274,28 +343,51 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
             }
             if (rc == 0) break;
             const int32_t failure = GetInetLastErrorCode();
-            if (failure == winInetInvalidCA || failure == winInetSecurityChannelError) {
+            const TInetFtpUploadReport report = GetInetLastUploadReport();
+            if (report.RenameRefused && !inPlace) {
+                again = inPlace =
+                    InPlaceWanted(host, remotePath, GetInternetLastResponse(), report);
+                answered = true;
+            } else if (failure == winInetInvalidCA || failure == winInetSecurityChannelError) {
                 again = CertificateTrusted(host);
                 answered = !again;
             } else if (!cbPassiveFTP->isChecked() && InetLastUploadFailedAfterLogin()) {
-                again = PassiveWanted(host, error, failure, GetInternetLastResponse());
+                again = PassiveWanted(host, error, failure, GetInternetLastResponse(),
+                                      TempLeftNote(report));
                 if (again) cbPassiveFTP->setChecked(true);
                 answered = true;
             }
         }
+        SetInetFTPWriteInPlace(host, false);
         if (rc == 0) break;
         if (answered) continue;
         const int32_t code = GetInetLastErrorCode();
         const std::string response = GetInternetLastResponse();
+        const TInetFtpUploadReport report = GetInetLastUploadReport();
         // What failed, with which host, and why: a bare code names nothing.
         const std::string text =
-            TransferFailedText("upload the PAD file to", url, error, code, response);
-        UIShowCustom("Information", text, umkError, "OK", "OK", "OK");
+            report.RenameRefused
+                ? "Could not put the uploaded PAD file in place of " + remotePath + " on " +
+                      host + ": the server refused to rename it:\r\n" + response +
+                      "\r\n\r\nThe file on the server was not changed."
+                : TransferFailedText("upload the PAD file to", url, error, code, response);
+        UIShowCustom("Information", text + TempLeftNote(report), umkError, "OK", "OK", "OK");
     }
-    UIShowInfo("Upload complete.", "OK");
-    StoreUploadSettings(Product, Edits(), cbSavePassword->isChecked());
+    const TInetFtpUploadReport report = GetInetLastUploadReport();
+    if (report.ModeBefore >= 0 && report.ModeAfter != report.ModeBefore)
+        UIShowCustom("Information",
+                     ModeNotKeptText(TransferHost(Text(editFullURL)), Text(editRoot) + Text(editPath),
+                                     report),
+                     umkWarning, "OK", "OK", "OK");
+    else
+        UIShowInfo("Upload complete.", "OK");
     if (MainOptions)
         MainOptions->SetItems("Passive FTP", cbPassiveFTP->isChecked() ? "TRUE" : "FALSE");
-    SaveProductToDatabase(Product);
+    // The sample product is never changed, so its settings are not kept
+    // (saving it would only report that it cannot be changed).
+    if (Product.Items("Velocast/Product_UIN") != SampleProductUIN) {
+        StoreUploadSettings(Product, Edits(), cbSavePassword->isChecked());
+        SaveProductToDatabase(Product);
+    }
     return true;
 }

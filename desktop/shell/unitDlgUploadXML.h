@@ -2,10 +2,12 @@
 // file, proposes the FTP host, document root, path and login from the
 // product's XML address and FTP settings, uploads the file with the
 // transfer window (over TLS when the server offers it, else in the clear
-// only after the user agreed for that host; with a certificate the system
-// refuses only after the user trusted it for that host) and, after a
-// successful upload, stores the settings the user changed back into the
-// product. A failed upload leaves the file on the server as it was.
+// only after the user agreed for that host and never to a host whose
+// certificate the user trusted; with a certificate the system refuses only
+// after the user trusted it for that host) and, after a successful upload,
+// stores the settings the user changed back into the product. A failed
+// upload leaves the file on the server as it was; a successful one leaves
+// it as reachable as before, or says that it could not.
 #pragma once
 
 #include <QDialog>
@@ -19,6 +21,7 @@ class QLineEdit;
 class QPushButton;
 class TCompany;
 class TProduct;
+struct TInetFtpUploadReport;
 
 class TdlgUploadXML : public QDialog {
 public:
@@ -46,8 +49,18 @@ private:
     // configuration); refuses one other than the certificate trusted
     // before. True when the upload may go again with it.
     bool CertificateTrusted(const std::string& Host);
+    // For a host whose certificate the user trusted, when it offers no TLS:
+    // says that nothing was sent and why (the login never goes to it in the
+    // clear).
+    void TrustedHostWithoutTLS(const std::string& Host, const std::string& SHA256);
+    // After the server refused to rename the uploaded file over Path: says
+    // so, and what writing straight into the file risks. True when the user
+    // wants that.
+    bool InPlaceWanted(const std::string& Host, const std::string& Path,
+                       const std::string& Response, const TInetFtpUploadReport& Report);
     // After an active-mode upload failed on its data connection: says why
-    // and offers passive mode. True when the user wants it.
+    // and offers passive mode (Note: what else the try left). True when the
+    // user wants it.
     bool PassiveWanted(const std::string& Host, const std::string& Error, int32_t Code,
-                       const std::string& Response);
+                       const std::string& Response, const std::string& Note);
 };

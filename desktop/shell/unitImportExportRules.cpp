@@ -379,11 +379,20 @@ std::string PlainFTPKey(const std::string& Host) {
     return HostKey(PlainFTPLoginKey, Host);
 }
 
+std::string RememberedPlainFTPAnswerRaw(const TOptionsList& Config, const std::string& Host) {
+    const std::string key = PlainFTPKey(Host);
+    return key.empty() ? std::string() : Config.Items(key);
+}
+
 }  // namespace
 
 TPlainFTPAnswer RememberedPlainFTPAnswer(const TOptionsList& Config, const std::string& Host) {
     const std::string key = PlainFTPKey(Host);
     const std::string answer = key.empty() ? std::string() : Config.Items(key);
+    // A host whose certificate the user trusted never gets the login in the
+    // clear, whatever was answered before (or set by hand).
+    if (answer == "TRUE" && !RememberedFTPCertificate(Config, Host).empty())
+        return TPlainFTPAnswer::Refused;
     if (answer == "TRUE") return TPlainFTPAnswer::Allowed;
     if (answer == "FALSE") return TPlainFTPAnswer::Refused;
     return TPlainFTPAnswer::NotAsked;
@@ -391,6 +400,7 @@ TPlainFTPAnswer RememberedPlainFTPAnswer(const TOptionsList& Config, const std::
 
 void RememberPlainFTPAnswer(TOptionsList& Config, const std::string& Host, bool Allowed) {
     const std::string key = PlainFTPKey(Host);
+    if (Allowed && !RememberedFTPCertificate(Config, Host).empty()) return;
     if (!key.empty()) Config.SetItems(key, Allowed ? "TRUE" : "FALSE");
 }
 
@@ -402,7 +412,12 @@ std::string RememberedFTPCertificate(const TOptionsList& Config, const std::stri
 void RememberFTPCertificate(TOptionsList& Config, const std::string& Host,
                             const std::string& SHA256) {
     const std::string key = HostKey(FTPCertificateKey, Host);
-    if (!key.empty()) Config.SetItems(key, InetNormalFingerprint(SHA256));
+    if (key.empty()) return;
+    Config.SetItems(key, InetNormalFingerprint(SHA256));
+    // Trusting the certificate ends an earlier "send it unencrypted".
+    if (!InetNormalFingerprint(SHA256).empty() &&
+        RememberedPlainFTPAnswerRaw(Config, Host) == "TRUE")
+        Config.SetItems(PlainFTPKey(Host), "");
 }
 
 std::vector<TFTPHostAnswer> FTPHostAnswers(const TOptionsList& Config) {

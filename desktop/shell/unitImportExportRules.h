@@ -96,7 +96,9 @@ void StoreUploadSettings(TOptionsList& Product, const TUploadSettings& Edits, bo
 // What the user answered, for an FTP server that offers no TLS, to sending
 // the login to Host unencrypted; kept per host (lower case) in the
 // configuration under PlainFTPLoginKey + host. A host name that cannot be a
-// key (it holds "=" or a control character) is never remembered.
+// key (it holds "=" or a control character) is never remembered. For a host
+// whose certificate the user trusted, "allowed" is neither kept nor read
+// back: such a host never gets the login unencrypted.
 enum class TPlainFTPAnswer { NotAsked, Allowed, Refused };
 inline constexpr const char* PlainFTPLoginKey = "Unencrypted FTP Login/";
 TPlainFTPAnswer RememberedPlainFTPAnswer(const TOptionsList& Config, const std::string& Host);
@@ -104,7 +106,8 @@ void RememberPlainFTPAnswer(TOptionsList& Config, const std::string& Host, bool 
 
 // The certificate the user chose to trust for an FTP host whose certificate
 // the system refused: its SHA-256 fingerprint ("AB:CD:..."), kept per host
-// (lower case) under FTPCertificateKey + host; empty when none.
+// (lower case) under FTPCertificateKey + host; empty when none. Trusting
+// one clears an earlier "unencrypted allowed" answer for the host.
 inline constexpr const char* FTPCertificateKey = "Trusted FTP Certificate/";
 std::string RememberedFTPCertificate(const TOptionsList& Config, const std::string& Host);
 void RememberFTPCertificate(TOptionsList& Config, const std::string& Host,

@@ -815,7 +815,10 @@ void TInetFtpFile::RemoveTemporary() {
     Release();
     // The reply that told why the upload failed stays the one reported.
     const std::string why = FSession.FLastResponse;
-    if (!FSession.Delete(FDirUrl, FTempName)) FSession.FReport.TempLeft = FDirPath + FTempName;
+    // A refused delete of a file that never came to be (the folder is
+    // missing, the STOR was refused) leaves nothing behind.
+    if (!FSession.Delete(FDirUrl, FTempName) && FSession.ModeOf(FDirUrl, FTempName) >= 0)
+        FSession.FReport.TempLeft = FDirPath + FTempName;
     FSession.FLastResponse = why;
 }
 
@@ -824,7 +827,7 @@ void TInetFtpFile::RestoreMode() {
     if (r.ModeBefore < 0) return;
     int after = FSession.ModeOf(FDirUrl, FName);
     if (after != r.ModeBefore) {
-        char mode[8];
+        char mode[16];
         std::snprintf(mode, sizeof mode, "%04o", unsigned(r.ModeBefore));
         std::string reply;
         if (FSession.Command(FDirUrl, {"SITE CHMOD " + std::string(mode) + " " + FName}, reply)) {

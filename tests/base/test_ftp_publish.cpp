@@ -9,6 +9,7 @@
 
 #include "base/unitInet.h"
 #include "base/unitResultCodes.h"
+#include "tests/support/FakeFtpServer.h"
 #include "tests/support/PureFtpServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TlsTestServer.h"
@@ -128,6 +129,10 @@ TEST_F(FtpPublish, RefusalsAreReportedNotHidden) {
             EXPECT_NE(GetInternetLastResponse().find("550"), std::string::npos)
                 << GetInternetLastResponse();
         }
+        // A folder that is not there: a refusal, and no temporary file to name.
+        EXPECT_EQ(Upload(ftp, "/missing/pad.xml"), inetAccessDenied);
+        EXPECT_NE(GetInternetLastResponse().find("550"), std::string::npos);
+        EXPECT_EQ(GetInetLastUploadReport().TempLeft, "");
         if (r.Result == inetOK && r.Mode != 0644) {
             EXPECT_FALSE(report.ModeRestored);
             EXPECT_EQ(report.ModeBefore, 0644);
@@ -148,11 +153,28 @@ TEST_F(FtpPublish, AWriteFailureKeepsTheServersWholeReply) {
     // The user's 1 MiB is all but used: the server refuses the file once
     // it has all of it, so the reply always follows a whole transfer.
     ftp.PutFile("/.ftpquota", "0 1048570\n", 0600);
-    ASSERT_NE(Upload(ftp, "/pad/pad.xml"), inetOK);
+    // A file the server could not save, not a failed connection.
+    ASSERT_EQ(Upload(ftp, "/pad/pad.xml"), inetCannotSave);
     const std::string reply = GetInternetLastResponse();
     EXPECT_NE(reply.find("552-Transfer aborted (quota)\r\n"), std::string::npos) << reply;
     EXPECT_NE(reply.find("552 Quota exceeded"), std::string::npos) << reply;
     EXPECT_EQ(ftp.File("/pad/pad.xml"), kOld);
+}
+
+// The user trusted the host's certificate: an upload in the clear is
+// refused before anything reaches the server, whoever asks for it.
+TEST_F(FtpPublish, AHostWithATrustedCertificateNeverGetsALoginInTheClear) {
+    FakeFtpServer fake(TPureFtpServer::User, TPureFtpServer::Password);
+    SetInetFTPCertificatePin("127.0.0.1", std::string(64, 'A'));
+    std::atomic<bool> cancel{false};
+    EXPECT_NE(InetUploadFile("ftp://127.0.0.1:" + std::to_string(fake.Port()) + "/pad/pad.xml",
+                             Source, TPureFtpServer::User, TPureFtpServer::Password, cancel,
+                             nullptr, true, false, TInetFTPSecurity::Plain),
+              inetOK);
+    SetInetFTPCertificatePin("127.0.0.1", "");
+    EXPECT_EQ(GetInetLastErrorCode(), winInetTLSNotOffered);
+    EXPECT_NE(GetInternetLastResponse().find("AA:AA:"), std::string::npos);
+    EXPECT_EQ(fake.Commands(), std::vector<std::string>{});
 }
 
 // The path after the host is the file's name as written: "#" and "?" are

@@ -1,7 +1,9 @@
 // The Import... and Export... wizards as the task pane and the toolbar open
-// them, and "Upload PAD" against a real FTP server on 127.0.0.1: a refused
-// login keeps the dialog and what was typed, a dropped transfer stores
-// nothing, a successful one stores the changed settings.
+// them, and "Upload PAD" against FTP servers on 127.0.0.1 (a fake one, and
+// pure-ftpd where the server's own rules matter): a refused login keeps the
+// dialog and what was typed, a dropped transfer stores nothing, a
+// successful one stores the changed settings and leaves the published file
+// as reachable as before, or says that it could not.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -13,9 +15,11 @@
 #include "base/controls/unitDownload.h"
 #include "base/controls/unitMnemonics.h"
 #include "desktop/editors/dialogs/unitDlgSelectVariant.h"
+#include "desktop/core/unitQXDBClass.h"
 #include "desktop/shell/unitDlgUploadXML.h"
 #include "platform/inet/InetSession.h"
 #include "tests/support/FakeFtpServer.h"
+#include "tests/support/PureFtpServer.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TlsTestServer.h"
@@ -428,4 +432,196 @@ TEST_F(UploadE2E, AFailedActiveUploadSaysWhyOffersPassiveAndKeepsThePublishedFil
     ASSERT_EQ(files.size(), 1u) << "no temporary file is left";
     EXPECT_NE(files.begin()->second.find("<Program_Name>Alpha Tool"), std::string::npos);
     EXPECT_EQ(MainOptions->Items("Passive FTP"), "TRUE");
+}
+
+namespace {
+
+// Fills the dialog for the real server and uploads; the dialog shown again
+// after a failure is cancelled.
+void UploadTo(TShowScript& Script, TfraProductMan* Frame, const TPureFtpServer& Server,
+              const QString& Path = QString()) {
+    Frame->OnUploadDialog = [&Script, &Server, Path](TdlgUploadXML* d) {
+        d->installEventFilter(&Script);
+        Script.Steps.push_back([&Server, Path, d] {
+            d->editHost->setText(QString("127.0.0.1:%1").arg(Server.Port()));
+            if (!Path.isEmpty()) d->editPath->setText(Path);
+            d->editUserName->setText(TPureFtpServer::User);
+            d->editPassword->setText(QString::fromUtf8(TPureFtpServer::Password));
+            d->cbPassiveFTP->setChecked(true);
+            d->btnUpload->click();
+        });
+        Script.Steps.push_back([d] { d->btnCancel->click(); });
+    };
+    Frame->actUpload->trigger();
+}
+
+const char* const kPublished = "/public_html/pad/alpha.xml";
+const std::string kOldPAD = "<XML_DIZ_INFO>published</XML_DIZ_INFO>";
+
+}  // namespace
+
+// The upload replaces the published file by a rename, and a new file takes
+// the server's umask: its permissions are set back, where the server
+// refuses that the user is told instead of "Upload complete.", a server
+// that refuses renames is offered the in-place upload with its risk, and
+// every temporary file the server keeps is named.
+TEST_F(UploadE2E, ThePublishedFileStaysAsReachableAsBefore) {
+    if (const std::string why = TPureFtpServer::Available(); !why.empty()) GTEST_SKIP() << why;
+    struct TRow {
+        const char* Name;
+        TPureFtpSettings Settings;
+        const char* Answer;  // to the in-place question
+        bool Uploaded;
+        int Mode;
+        std::vector<std::string> Told, NotTold;
+    } rows[] = {
+        {"umask 022", {"133:022", false, false, false, nullptr, ""}, "", true, 0644,
+         {"Upload complete."}, {"could not be set back"}},
+        {"umask 077", {"177:077", false, false, false, nullptr, ""}, "", true, 0644,
+         {"Upload complete."}, {"could not be set back"}},
+        {"umask 077, no chmod", {"177:077", false, false, true, nullptr, ""}, "", true, 0600,
+         {"its access rights could not be set back: it had 0644 before, and has 0600 now",
+          "127.0.0.1", "/public_html/pad/alpha.xml"},
+         {"Upload complete."}},
+        {"no rename, in place", {"177:077", true, false, false, nullptr, ""}, "Yes", true, 0644,
+         {"refused to put the uploaded file in place of /public_html/pad/alpha.xml",
+          "left cut or empty", "Upload complete."},
+         {"Connection failed", "temporary file"}},
+        {"no rename, no delete", {"177:077", true, true, false, nullptr, ""}, "No", false, 0644,
+         {"refused to put the uploaded file in place", "The file on the server was not changed.",
+          "/public_html/pad/.alpha.xml."},
+         {"Connection failed", "Upload complete."}},
+        {"quota", {"133:022", false, false, false, nullptr, "5:1"}, "", false, 0644,
+         {"552-Transfer aborted (quota)", "552 Quota exceeded"}, {"Upload complete."}},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Name);
+        TPureFtpServer ftp(r.Settings);
+        ASSERT_TRUE(ftp.Running()) << ftp.Error();
+        ftp.PutFile(kPublished, kOldPAD, 0644);
+        if (!r.Settings.Quota.empty()) ftp.PutFile("/.ftpquota", "0 1048570\n", 0600);
+        MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
+        Answers.Asked.clear();
+        if (*r.Answer) Answers.Queue.push_back(r.Answer);
+        TShowScript script;
+        UploadTo(script, Frame.get(), ftp);
+        EXPECT_EQ(script.Shown, r.Uploaded ? 1 : 2) << Answers.All();
+        EXPECT_EQ(ftp.File(kPublished).find("<Program_Name>Alpha Tool") != std::string::npos,
+                  r.Uploaded);
+        EXPECT_EQ(ftp.Mode(kPublished), r.Mode);
+        for (const std::string& t : r.Told) EXPECT_TRUE(Answers.Any(t)) << t << "\n" << Answers.All();
+        for (const std::string& t : r.NotTold)
+            EXPECT_FALSE(Answers.Any(t)) << t << "\n" << Answers.All();
+        // What the message names is what is there.
+        const std::vector<std::string> names = ftp.Names("/public_html/pad");
+        for (const std::string& n : names) {
+            if (n != "alpha.xml") {
+                EXPECT_TRUE(Answers.Any("/public_html/pad/" + n)) << n;
+            }
+        }
+    }
+}
+
+// A host whose certificate the user trusted never receives the login in the
+// clear: trusting it ends an earlier "send unencrypted", and when the host
+// later offers no TLS the upload is refused naming that certificate, with
+// no question and nothing sent, whatever the configuration says.
+TEST_F(UploadE2E, ATrustedHostNeverGetsTheLoginInTheClear) {
+    if (const std::string why = TPureFtpServer::Available(); !why.empty()) GTEST_SKIP() << why;
+    TlsTestCert cert;
+    TPureFtpSettings tls;
+    tls.Certificate = &cert;
+    TPureFtpServer ftp(tls);
+    ASSERT_TRUE(ftp.Running()) << ftp.Error();
+    ftp.PutFile(kPublished, kOldPAD, 0644);
+    const std::string plainKey = std::string(PlainFTPLoginKey) + "127.0.0.1";
+    MainOptions->SetItems(plainKey, "TRUE");  // answered once, before TLS was offered
+    Answers.Queue.push_back("Yes");           // trust the certificate
+    TShowScript script;
+    UploadTo(script, Frame.get(), ftp);
+    ASSERT_EQ(Answers.Count(kUntrustedQuestion), 1) << Answers.All();
+    ASSERT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
+    EXPECT_EQ(MainOptions->Items(std::string(FTPCertificateKey) + "127.0.0.1"), Fingerprint(cert));
+    EXPECT_EQ(MainOptions->Items(plainKey), "") << "trusting the certificate ends the old answer";
+
+    // The host stops offering TLS; an answer "allowed" comes back (set by
+    // hand, or by an older version): still nothing goes out in the clear.
+    TPureFtpSettings plain;
+    ASSERT_TRUE(ftp.Restart(plain)) << ftp.Error();
+    ftp.PutFile(kPublished, kOldPAD, 0644);
+    FakeFtpServer fake(TPureFtpServer::User, TPureFtpServer::Password);
+    for (const std::string& allowed : {std::string("TRUE"), std::string()}) {
+        for (const int port : {ftp.Port(), fake.Port()}) {
+            SCOPED_TRACE(allowed + " " + std::to_string(port));
+            MainOptions->SetItems(plainKey, allowed);
+            Answers.Asked.clear();
+            TShowScript again;
+            Frame->OnUploadDialog = [&again, port](TdlgUploadXML* d) {
+                d->installEventFilter(&again);
+                again.Steps.push_back([d, port] {
+                    d->editHost->setText(QString("127.0.0.1:%1").arg(port));
+                    d->editUserName->setText(TPureFtpServer::User);
+                    d->editPassword->setText(QString::fromUtf8(TPureFtpServer::Password));
+                    d->cbPassiveFTP->setChecked(true);
+                    d->btnUpload->click();
+                });
+                again.Steps.push_back([d] { d->btnCancel->click(); });
+            };
+            Frame->actUpload->trigger();
+            EXPECT_EQ(again.Shown, 2) << Answers.All();
+            EXPECT_EQ(Answers.Count("Send them unencrypted to this server?"), 0) << Answers.All();
+            EXPECT_EQ(Answers.Count("but you trusted its certificate (SHA-256 " + Fingerprint(cert)),
+                      1)
+                << Answers.All();
+        }
+        EXPECT_EQ(ftp.File(kPublished), kOldPAD);
+        for (const std::string& c : fake.Commands()) EXPECT_EQ(c.rfind("AUTH ", 0), 0u) << c;
+    }
+    // Nor can the answer be turned to "allowed" while the certificate is kept.
+    RememberPlainFTPAnswer(*MainOptions, "127.0.0.1", true);
+    EXPECT_EQ(RememberedPlainFTPAnswer(*MainOptions, "127.0.0.1"), TPlainFTPAnswer::NotAsked);
+}
+
+// A "#" or "?" in the path is part of the file's name: the upload goes to
+// that file, not to the name cut before it.
+TEST_F(UploadE2E, APathHoldingHashOrQuestionMarkUploadsToThatFile) {
+    if (const std::string why = TPureFtpServer::Available(); !why.empty()) GTEST_SKIP() << why;
+    TPureFtpServer ftp;
+    ASSERT_TRUE(ftp.Running()) << ftp.Error();
+    ftp.PutFile("/public_html/pad/a", kOldPAD, 0644);
+    MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
+    for (const char* name : {"a#b.xml", "a?b=1.xml", "ä #1 ö?.xml"}) {
+        SCOPED_TRACE(name);
+        Answers.Asked.clear();
+        TShowScript script;
+        UploadTo(script, Frame.get(), ftp, QString::fromUtf8("/pad/") + QString::fromUtf8(name));
+        EXPECT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
+        EXPECT_NE(ftp.File(std::string("/public_html/pad/") + name).find("<Program_Name>Alpha Tool"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(ftp.File("/public_html/pad/a"), kOldPAD);
+}
+
+// Uploading the sample product publishes it; its settings are not kept (the
+// sample never changes) and no error follows the success.
+TEST_F(UploadE2E, TheSampleProductUploadsWithoutAnError) {
+    if (const std::string why = TPureFtpServer::Available(); !why.empty()) GTEST_SKIP() << why;
+    TPureFtpServer ftp;
+    ASSERT_TRUE(ftp.Running()) << ftp.Error();
+    ftp.PutFile("/public_html/pad/sample.xml", kOldPAD, 0644);
+    TProduct sample;
+    sample.SetItems("Velocast/Company_UIN", "CMP-A");
+    sample.SetItems("Velocast/Product_UIN", SampleProductUIN);
+    sample.SetItems("Program_Info/Program_Name", "Sample Tool");
+    sample.SetItems("Web_Info/Application_URLs/Application_XML_File_URL",
+                    "http://127.0.0.1/public_html/pad/sample.xml");
+    StoreProfile(sample);
+    Frame->actRefresh->trigger();
+    ASSERT_TRUE(Frame->SelectProductNode(SampleProductUIN, false));
+    MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
+    TShowScript script;
+    UploadTo(script, Frame.get(), ftp);
+    EXPECT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
+    EXPECT_FALSE(Answers.Any("Sorry!")) << Answers.All();
+    EXPECT_NE(ftp.File("/public_html/pad/sample.xml").find("Sample Tool"), std::string::npos);
 }
