@@ -11,6 +11,7 @@
 #include "desktop/core/unitConfig.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitKeepStorable.h"
 #include "desktop/core/unitOptions.h"
 #include "desktop/core/unitQXDBClass.h"
 
@@ -241,9 +242,13 @@ bool SaveRecordToDatabase(TProfileRecord& Record, const TRecordKind& Kind,
             if (List) List->UpdateIndexEntry(uin);
             return true;
         }
-        // A value the server will not store whole: retrying cannot help, the
-        // user has to shorten it. Nothing of the save was kept.
+        // A value the server will not store whole: retrying as it is cannot
+        // help. An import leaves the value out and saves the rest; else the
+        // user has to shorten it, and nothing of the save was kept.
         if (const TValueRefusal refusal = TakeLastValueRefusal(); !refusal.Empty()) {
+            if (TKeepStorable* keep = TKeepStorable::Current();
+                keep && keep->LeaveOut(Record, refusal))
+                continue;
             UIShowError(ValueRefusalText(refusal), "Close");
             return false;
         }

@@ -13,6 +13,7 @@
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitKeepStorable.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
@@ -122,9 +123,13 @@ int32_t AddToDatabase(TMultiOptions& Profile, int32_t& ItemID, const TAddKind& K
             result = -1;
         }
         if (result == 0) return 0;
-        // A value longer than its column fails again on every retry: the
-        // user is told which one and its limit, and nothing is retried.
+        // A value longer than its column fails again on every retry: an
+        // import leaves it out and adds the rest; else the user is told
+        // which one and its limit, and nothing is retried.
         if (const TValueRefusal refusal = TakeLastValueRefusal(); !refusal.Empty()) {
+            if (TKeepStorable* keep = TKeepStorable::Current();
+                keep && keep->LeaveOut(*general, refusal))
+                continue;
             UIShowError(ValueRefusalMessage(Kind.FailureText, refusal), "Close");
             return result;
         }

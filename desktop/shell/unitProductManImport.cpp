@@ -16,6 +16,7 @@
 #include "desktop/core/unitConfig.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitKeepStorable.h"
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitProfile.h"
 #include "desktop/core/unitQXDBClass.h"
@@ -145,7 +146,12 @@ void TfraProductMan::actImportCompanyFromPADExecute() {
     if (files.empty()) return;
     bool cancelled = false;
     FImportNotes.clear();
-    ImportPADCompany(files.front(), false, true, cancelled);
+    {
+        TKeepStorable keep;
+        ImportPADCompany(files.front(), false, true, cancelled);
+        if (std::string line = ImportNoteLine(files.front(), keep.Notes()); !line.empty())
+            FImportNotes.push_back(std::move(line));
+    }
     ReportImportNotes();
     const std::string company =
         FImportedCompanyUIN.empty() ? FCurrentCompanyUIN : FImportedCompanyUIN;
@@ -197,12 +203,19 @@ void TfraProductMan::ImportFileList(const std::vector<std::string>& Files, bool&
         bool cancelled = false;
         if (LowerCase(file).ends_with(".dat")) {
             ImportProductFromDATFile(file, cancelled, datMode);
-        } else if (ImportPADCompany(file, true, one, cancelled) && !cancelled) {
-            // A file is one profile: a company added for it stays only with
-            // its product.
-            const bool addedCompany = FImportAddedCompany;
-            if (!ImportPADProduct(file, one, cancelled, mode) && addedCompany)
-                RemoveImportedCompany(FImportedCompanyUIN);
+        } else {
+            // A value the database cannot hold is left out, not the file's
+            // company and product with it; the summary names it.
+            TKeepStorable keep;
+            if (ImportPADCompany(file, true, one, cancelled) && !cancelled) {
+                // A file is one profile: a company added for it stays only
+                // with its product.
+                const bool addedCompany = FImportAddedCompany;
+                if (!ImportPADProduct(file, one, cancelled, mode) && addedCompany)
+                    RemoveImportedCompany(FImportedCompanyUIN);
+            }
+            if (std::string line = ImportNoteLine(file, keep.Notes()); !line.empty())
+                FImportNotes.push_back(std::move(line));
         }
         const std::string product =
             FImportedProductUIN.empty() ? FLastProductUIN : FImportedProductUIN;
@@ -235,8 +248,9 @@ void TfraProductMan::ReportImportNotes() {
     if (FImportNotes.empty()) return;
     std::string text =
         "Some imported PAD files spell elements otherwise than PAD does, and a reader that "
-        "respects letter case will not find them there. The profiles keep PAD's spelling, which "
-        "their export writes:";
+        "respects letter case will not find them there, or hold what the profiles cannot keep. "
+        "The profiles keep PAD's spelling, which their export writes, and everything else of "
+        "the file that the database can store:";
     for (const std::string& line : FImportNotes) text += "\r\n" + line;
     FImportNotes.clear();
     UIShowWarning(text, "Close");
@@ -385,6 +399,8 @@ bool TfraProductMan::ImportPADCompany(const std::string& FileName, bool Batch, b
     imported->SaveToMO(mo);
     int32_t id = -1;
     if (AddCompanyToDatabase(mo, id) != 0) return false;
+    // The list keeps what the database holds.
+    if (const TKeepStorable* keep = TKeepStorable::Current()) keep->Apply(*imported);
     FImportAddedCompany = true;
     FCurrentCompanyUIN = FImportedCompanyUIN;
     CompanyList->AddCompany(std::move(imported));
@@ -512,6 +528,7 @@ bool TfraProductMan::ImportPADProduct(const std::string& FileName, bool AskToEdi
     imported->SaveToMO(mo);
     int32_t id = -1;
     if (AddProductToDatabase(mo, id) != 0) return false;
+    if (const TKeepStorable* keep = TKeepStorable::Current()) keep->Apply(*imported);
     ProductList->AddProduct(std::move(imported));  // which refreshes its index section
     stat.UIN = uin;
     StoreValidationStatistic(stat);

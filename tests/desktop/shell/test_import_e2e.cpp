@@ -8,6 +8,7 @@
 // named while the run goes on; Cancel in the progress.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include "desktop/editors/classic/unitFrmProductEditor.h"
 #include "desktop/editors/dialogs/unitDlgProfileChanges.h"
 #include "desktop/editors/profile/unitDlgProfileEditor.h"
+#include "platform/rtl/SysUtils.h"
 #include "tests/support/QtTestSupport.h"
 
 using namespace ietest;
@@ -345,61 +347,138 @@ TEST_F(ImportE2E, AFailingFileIsNamedAndTheRunGoesOnUntilCancel) {
     EXPECT_EQ(ProductList->FindByName("Viewer", ""), nullptr);
 }
 
-// A value longer than its column is refused with the field and its limit,
-// without a Retry that could not help; the company added for that file goes
-// again, and the batch goes on. A value at the limit is imported whole.
-TEST_F(ImportE2E, ValueBeyondItsColumnNamesTheFieldAndLeavesNoHalfCompany) {
-    struct Case {
-        const char* Key;
-        size_t Limit;
-        std::string (*Element)(const std::string& Value);
-    } cases[] = {
-        {"Program_Info/Program_OS_Support", 4000,
-         [](const std::string& v) { return "<Program_OS_Support>" + v + "</Program_OS_Support>"; }},
-        {"Program_Info/Program_Language", 2000,
-         [](const std::string& v) { return "<Program_Language>" + v + "</Program_Language>"; }},
-        {"Program_Info/Expire_Info/Expire_Other_Info", 400,
-         [](const std::string& v) {
-             return "<Expire_Info><Expire_Other_Info>" + v + "</Expire_Other_Info></Expire_Info>";
-         }},
-    };
-    std::vector<std::string> files;
-    for (size_t i = 0; i < std::size(cases); ++i)
-        for (size_t extra : {0, 1}) {
-            const std::string n = std::to_string(i) + "-" + std::to_string(extra);
-            files.push_back(Data.Path + "f" + n + ".xml");
-            WriteFile(files.back(),
-                      PADText("Company " + n, "Product " + n,
-                              "<Program_Version>1.0</Program_Version>" +
-                                  cases[i].Element(std::string(cases[i].Limit + extra, 'w'))));
-        }
-    files.push_back(Data.Path + "last.xml");
-    WriteFile(files.back(), PADText("Last Company", "Last Product"));
+namespace {
+
+// Every text column of the main database that a PAD value goes into, with
+// its width in bytes, read from the schema's own sources: the key-to-column
+// maps and the column tables. A file may hold any length in any element,
+// so each of them is narrower than what a file can hold.
+struct TPADColumn {
+    std::string Key;
+    size_t Width = 0;
+    bool Company = false;  // a column of the company's table, else the product's
+};
+
+std::vector<TPADColumn> PADColumns() {
+    const std::string records =
+        LoadFileToString(std::string(MV_SOURCE_DIR) + "/server/core/unitAccountDBRecords.cpp");
+    const std::string schema =
+        LoadFileToString(std::string(MV_SOURCE_DIR) + "/server/core/unitAccountDBSchema.cpp");
+    std::vector<TPADColumn> out;
+    for (size_t at = records.find("MV_TEXT("); at != std::string::npos;
+         at = records.find("MV_TEXT(", at + 1)) {
+        const size_t comma = records.find(", ", at), comma2 = records.find(", ", comma + 2);
+        const std::string column = records.substr(comma + 2, comma2 - comma - 2);
+        const size_t q = records.find('"', comma2), q2 = records.find('"', q + 1);
+        const std::string key = records.substr(q + 1, q2 - q - 1);
+        if (q == std::string::npos || key.starts_with("Velocast/") || key.find('/') == key.npos)
+            continue;
+        const size_t def = schema.find("{\"" + column + "\", K::Text, ");
+        if (def == std::string::npos) continue;
+        const size_t w = def + column.size() + 14;
+        out.push_back({key, std::stoul(schema.substr(w, schema.find('}', w) - w)),
+                       records.compare(at + 8, 3, "C, ") == 0});
+    }
+    return out;
+}
+
+// Writes a PAD file with Values in their elements (paths below the root).
+void WritePAD(const std::string& File, const std::map<std::string, std::string>& Values) {
+    TOptionsList lines;
+    lines.SetItems("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION", "3.11");
+    for (const auto& [key, value] : Values) lines.SetItems(key, value);
+    ASSERT_EQ(OptionsToXMLFile(&lines, File, "XML_DIZ_INFO"), XML_NOERROR);
+}
+
+}  // namespace
+
+// A file whose values are longer than their columns keeps its company and
+// product: each value the database cannot hold is left out and named in the
+// import's summary, every other value is stored, and the batch goes on. A
+// value at the limit is stored whole. The release date of unexpanded
+// template placeholders is the case met in a real file.
+TEST_F(ImportE2E, ValuesBeyondTheirColumnsAreLeftOutAndTheRestIsStored) {
+    const std::vector<TPADColumn> columns = PADColumns();
+    ASSERT_GE(columns.size(), 60u);
+    std::map<std::string, std::string> over, at;
+    for (const auto& [key, width, company] : columns) {
+        // The names find the stored profiles; they are at their limit.
+        const bool name = key == "Company_Info/Company_Name" || key == "Program_Info/Program_Name";
+        over[key] = std::string(width + (name ? 0 : 1), name ? 'n' : 'w');
+        at[key] = std::string(width, 'a');
+    }
+    over["Company_Info/Company_Name"] = "Long Values Ltd";
+    over["Program_Info/Program_Name"] = "Long Values";
+    at["Company_Info/Company_Name"] = "At Limit Ltd";
+    at["Program_Info/Program_Name"] = "At Limit";
+    std::map<std::string, std::string> placeholders = {
+        {"Company_Info/Company_Name", "Template Ltd"},
+        {"Program_Info/Program_Name", "Template"},
+        {"Program_Info/Program_Version", "2.0"},
+        {"Program_Info/Program_Release_Month", "$RELEASE_MON"},
+        {"Program_Info/Program_Release_Day", "$RELEASE_DAY"},
+        {"Program_Info/Program_Release_Year", "$RELEASE_YEAR"},
+        {"Program_Descriptions/English/Char_Desc_45", "A tool"}};
+    const std::vector<std::string> files = {Data.Path + "over.xml", Data.Path + "at.xml",
+                                            Data.Path + "template.xml", Data.Path + "last.xml"};
+    WritePAD(files[0], over);
+    WritePAD(files[1], at);
+    WritePAD(files[2], placeholders);
+    WriteFile(files[3], PADText("Last Company", "Last Product"));
     bool cancelled = false;
     Frame->ImportFileList(files, cancelled);
     EXPECT_FALSE(cancelled);
+    EXPECT_FALSE(Answers.Any("Unable to add")) << Answers.All();
     EXPECT_FALSE(Answers.Any("Retry")) << Answers.All();
-    for (const TAsked& a : Answers.Asked) EXPECT_EQ(a.Buttons.find("Retry"), std::string::npos);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const std::string at = std::to_string(i) + "-0", over = std::to_string(i) + "-1";
-        TProduct* kept = ProductList->FindByName("Product " + at, "");
-        ASSERT_NE(kept, nullptr) << cases[i].Key << Answers.All();
-        EXPECT_EQ(kept->Items(cases[i].Key), std::string(cases[i].Limit, 'w'));
-        EXPECT_EQ(ProductList->FindByName("Product " + over, ""), nullptr) << cases[i].Key;
-        EXPECT_EQ(
-            Answers.Count("The value of \"" + std::string(cases[i].Key) + "\" is longer than the " +
-                          std::to_string(cases[i].Limit) + " bytes the database keeps for it."),
-            1)
-            << Answers.All();
-        // No company of the refused file, in the lists or in the database.
-        std::string uin;
-        CompanyList->FindUINByName("Company " + over, uin);
-        EXPECT_EQ(uin, "") << cases[i].Key;
-        EXPECT_FALSE(Frame->FindNode(uin, pmnCompany).isValid());
-    }
+
+    // What the database holds, read again from it.
     ASSERT_TRUE(QXDBClass()->LoadCopmaniesAndProductsChacheList(true, true, "", false));
-    for (int i = 0; i < CompanyList->Index.Count(); ++i)
-        EXPECT_EQ(CompanyList->Index.Items(i)->Items("Company_Info/Company_Name").find("-1"),
-                  std::string::npos);
-    EXPECT_NE(ProductList->FindByName("Last Product", ""), nullptr) << Answers.All();
+    // Each column's value as its table holds it.
+    const auto stored = [&](const std::string& Product) {
+        TOptionsList all;
+        TProduct* p = ProductList->FindByName(Product, "");
+        EXPECT_NE(p, nullptr) << Product << Answers.All();
+        if (!p) return all;
+        TCompany* c = CompanyList->FindByUIN(p->Items("Velocast/Company_UIN"));
+        EXPECT_NE(c, nullptr) << Product;
+        if (!c) return all;
+        for (const TPADColumn& col : columns)
+            all.SetItems(col.Key,
+                         (col.Company ? static_cast<TOptionsList&>(*c) : *p).Items(col.Key));
+        return all;
+    };
+    const TOptionsList longValues = stored("Long Values"), atLimit = stored("At Limit");
+    size_t leftOut = 0;
+    for (const auto& [key, width, company] : columns) {
+        SCOPED_TRACE(key);
+        EXPECT_LE(longValues.Items(key).size(), width);
+        // Each value is stored whole or left out and named; one the import
+        // derives from another (sizes, repeated contacts) follows the other.
+        const std::string note = key + " (" + std::to_string(width + 1) +
+                                 " bytes) is longer than the " + std::to_string(width) +
+                                 " bytes the database keeps for it and was left out";
+        const bool derived = GetInheritedFieldPath(key) != key;
+        if (longValues.Items(key).empty() && over[key].size() > width && !derived) {
+            ++leftOut;
+            EXPECT_EQ(Answers.Count(note), 1) << Answers.All();
+        } else if (!longValues.Items(key).empty()) {
+            EXPECT_EQ(Answers.Count(note), 0);
+        }
+        if (atLimit.Items(key).size() != width) continue;
+        EXPECT_EQ(atLimit.Items(key), at[key]);
+    }
+    EXPECT_GE(leftOut, columns.size() / 2);
+    EXPECT_EQ(longValues.Items("Program_Info/Program_Release_Month"), "");
+    EXPECT_EQ(atLimit.Items("Program_Descriptions/English/Char_Desc_2000"),
+              at["Program_Descriptions/English/Char_Desc_2000"]);
+    const TOptionsList dated = stored("Template");
+    EXPECT_EQ(dated.Items("Program_Info/Program_Version"), "2.0");
+    EXPECT_EQ(dated.Items("Company_Info/Company_Name"), "Template Ltd");
+    for (const auto& [key, value] : placeholders) {
+        if (!key.starts_with("Program_Info/Program_Release_")) continue;
+        EXPECT_EQ(dated.Items(key), "") << key;
+        EXPECT_TRUE(Answers.Any(key + " (" + std::to_string(value.size()) + " bytes) is longer"))
+            << key << Answers.All();
+    }
+    stored("Last Product");
 }
