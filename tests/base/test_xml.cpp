@@ -539,19 +539,30 @@ TEST_F(XmlTest, EveryWriterLeavesOutEachFormThatIsNoUtf8) {
         {"Over\xE0\x9F\xBFlong", "Overlong", "the bytes E0 9F BF (no UTF-8)"},
         {"Over\xF0\x80\x80\xAFlong", "Overlong", "the bytes F0 80 80 AF (no UTF-8)"},
         {"Over\xF0\x8F\xBF\xBFlong", "Overlong", "the bytes F0 8F BF BF (no UTF-8)"},
-        {"a\xC0\xAF\xE0\x80\xAF" "b", "ab", "the bytes C0 AF E0 80 AF (no UTF-8)"},
+        {"a\xC0\xAF\xE0\x80\xAF"
+         "b",
+         "ab", "the bytes C0 AF E0 80 AF (no UTF-8)"},
         {"Half\xED\xA0\x80pair", "Halfpair", "U+D800"},
         {"Half\xED\xBF\xBFpair", "Halfpair", "U+DFFF"},
-        {"Past\xF4\x90\x80\x80" "end", "Pastend", "U+110000"},
-        {"Past\xF7\xBF\xBF\xBF" "end", "Pastend", "U+1FFFFF"},
-        {"Five\xF8\x88\x80\x80\x80" "bytes", "Fivebytes", "the bytes F8 88 80 80 80 (no UTF-8)"},
+        {"Past\xF4\x90\x80\x80"
+         "end",
+         "Pastend", "U+110000"},
+        {"Past\xF7\xBF\xBF\xBF"
+         "end",
+         "Pastend", "U+1FFFFF"},
+        {"Five\xF8\x88\x80\x80\x80"
+         "bytes",
+         "Fivebytes", "the bytes F8 88 80 80 80 (no UTF-8)"},
         {"Cut\xE3\x81", "Cut", "the bytes E3 81 (no UTF-8)"},
         {"Lone\xE3lead", "Lonelead", "the bytes E3 (no UTF-8)"},
-        {"Stray\x80" "byte", "Straybyte", "the bytes 80 (no UTF-8)"},
+        {"Stray\x80"
+         "byte",
+         "Straybyte", "the bytes 80 (no UTF-8)"},
         {"x\xC0\xAFy\xED\xA0\x80z", "xyz", "the bytes C0 AF (no UTF-8), U+D800"},
         // The shortest form of the first and last character of each length stays.
         {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xEE\x80\x80",
-         "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xEE\x80\x80", ""},
+         "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xEE\x80\x80",
+         ""},
     };
     const std::string updated = Path("update.xml");
     for (const auto& c : cases) {

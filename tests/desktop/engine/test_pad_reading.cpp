@@ -647,7 +647,8 @@ std::map<std::string, std::string> IndependentReading(const std::string& File) {
             }
         if (!elements && !path.empty()) {
             std::string text;
-            for (char ch : Content(n)) text += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            for (char ch : Content(n))
+                text += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
             out[path] = text;
         }
     };
@@ -658,8 +659,8 @@ std::map<std::string, std::string> IndependentReading(const std::string& File) {
 // The profile as the export gets it: the company's and the product's fields.
 TOptionsList ExportedProfile(const TCompany& Company, const TProduct& Product) {
     TOptionsList all;
-    for (const TOptionsList* l : {static_cast<const TOptionsList*>(&Company),
-                                  static_cast<const TOptionsList*>(&Product)})
+    for (const TOptionsList* l :
+         {static_cast<const TOptionsList*>(&Company), static_cast<const TOptionsList*>(&Product)})
         for (int i = 0; i < l->Count(); ++i) all.SetItems(l->Names(i), l->GetValueByIndex(i));
     return all;
 }
@@ -709,7 +710,9 @@ TEST_F(PADReading, AttributesAreNeverWrittenAsElementsOrText) {
         {"{block}", "id=\"c1\"", "Company_Info", {"id"}},
         {"{inner}", "id=\"c2\" kind=\"main\"", "Company_Info/Contact_Info", {"id", "kind"}},
         {"{leaf}", "lang=\"en\"", "Program_Info/Program_Name", {"lang"}},
-        {"{leaf}", "xml:lang=\"en\" note=\"a &amp; b\"", "Program_Info/Program_Name",
+        {"{leaf}",
+         "xml:lang=\"en\" note=\"a &amp; b\"",
+         "Program_Info/Program_Name",
          {"xml:lang", "note"}},
         {"{deep}", "unit=\"days\"", "Program_Info/Expire_Info/Expire_Count", {"unit"}},
         {"{leaf2}", "lang=\"en\"", "Program_Descriptions/English/Char_Desc_45", {"lang"}},
@@ -717,8 +720,8 @@ TEST_F(PADReading, AttributesAreNeverWrittenAsElementsOrText) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(std::string(c.Where) + " " + c.Attrs);
-        const std::string file = Write("attr" + std::to_string(i) + ".xml",
-                                       WithAttributes(c.Where, c.Attrs));
+        const std::string file =
+            Write("attr" + std::to_string(i) + ".xml", WithAttributes(c.Where, c.Attrs));
         TOptionsList fields;
         std::vector<std::string> notes;
         std::string error;
@@ -798,7 +801,9 @@ TEST_F(PADReading, EveryFormThatIsNoUtf8IsDroppedAndNamedInTheExport) {
         {"Over\xE0\x80\xAFlong", "Overlong", "the bytes E0 80 AF (no UTF-8)"},
         {"Over\xF0\x80\x80\xAFlong", "Overlong", "the bytes F0 80 80 AF (no UTF-8)"},
         {"Half\xED\xA0\x80pair", "Halfpair", "U+D800"},
-        {"Past\xF4\x90\x80\x80" "end", "Pastend", "U+110000"},
+        {"Past\xF4\x90\x80\x80"
+         "end",
+         "Pastend", "U+110000"},
         {"Cut \xE6\x97\xA5\xE3\x81", "Cut \xE6\x97\xA5", "the bytes E3 81 (no UTF-8)"},
         {"Lone\xE3 lead \xE6\x97\xA5", "Lone lead \xE6\x97\xA5", "the bytes E3 (no UTF-8)"},
     };
@@ -823,6 +828,38 @@ TEST_F(PADReading, EveryFormThatIsNoUtf8IsDroppedAndNamedInTheExport) {
                                }),
                   said.end())
             << (said.empty() ? "" : said[0]);
+    }
+}
+
+// A release date of unexpanded template placeholders is longer than the
+// database keeps, so the import stores the profile without it: Check PAD
+// reports each of those fields on the file and on the profile as stored.
+TEST_F(PADReading, ValuesTheImportLeavesOutAreReportedOnTheFileAndTheProfile) {
+    const std::string file = Write(
+        "template.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XML_DIZ_INFO><MASTER_PAD_VERSION_INFO>"
+        "<MASTER_PAD_VERSION>3.11</MASTER_PAD_VERSION></MASTER_PAD_VERSION_INFO><Company_Info>"
+        "<Company_Name>Template Ltd</Company_Name></Company_Info><Program_Info>"
+        "<Program_Name>Template</Program_Name><Program_Version>2.0</Program_Version>"
+        "<Program_Release_Month>$RELEASE_MON</Program_Release_Month>"
+        "<Program_Release_Day>$RELEASE_DAY</Program_Release_Day>"
+        "<Program_Release_Year>$RELEASE_YEAR</Program_Release_Year></Program_Info>"
+        "</XML_DIZ_INFO>\n");
+    TOptionsList onFile;
+    ASSERT_EQ(PADFileToCheckValues(file, onFile, nullptr), XML_NOERROR);
+    TOptionsList stored = ImportedProfile(file);
+    const char* const dates[] = {"Program_Info/Program_Release_Month",
+                                 "Program_Info/Program_Release_Day",
+                                 "Program_Info/Program_Release_Year"};
+    for (const char* key : dates) stored.SetItems(key, "");
+    const std::vector<std::string> fromFile = CheckKeys(onFile), fromStored = CheckKeys(stored);
+    const auto reported = [](const std::vector<std::string>& Keys, const std::string& Key) {
+        return std::any_of(Keys.begin(), Keys.end(),
+                           [&](const std::string& k) { return k.starts_with(Key + " "); });
+    };
+    for (const char* key : dates) {
+        EXPECT_TRUE(reported(fromFile, key)) << key;
+        EXPECT_TRUE(reported(fromStored, key)) << key;
     }
 }
 
