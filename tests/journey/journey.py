@@ -63,8 +63,13 @@ class Processes:
         self.started = []
 
     def start(self, args, env, log=None, **kw):
+        """Starts args. The kernel kills it when the journey ends, even
+        killed outright (CTest's time-out), which runs none of the clean-up
+        here; setpriv asks for that in the child, where a Python hook would
+        not be safe beside the accessibility library's threads."""
         out = open(log, "ab") if log else subprocess.DEVNULL
-        p = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT,
+        p = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--"] + list(args), env=env,
+                             stdout=out, stderr=subprocess.STDOUT,
                              stdin=subprocess.DEVNULL, start_new_session=True, **kw)
         self.started.append(p)
         return p
@@ -104,11 +109,22 @@ def start_display(procs, env, size="1280x900"):
     if not number.strip():
         raise RuntimeError("Xvfb did not start")
     env["DISPLAY"] = ":" + number.decode().strip()
-    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
-                          "--print-pid=1"], env=env, capture_output=True, text=True, check=True)
-    address, pid = bus.stdout.split("\n")[:2]
-    env["DBUS_SESSION_BUS_ADDRESS"] = address.strip()
-    procs.bus_pid = int(pid)
+    # The session bus stays the journey's child (no --fork), so it ends
+    # with it.
+    r, w = os.pipe()
+    procs.start(["dbus-daemon", "--session", "--nofork", "--print-address=%d" % w], env,
+                pass_fds=(w,))
+    os.close(w)
+    address = b""
+    while not address.endswith(b"\n"):
+        chunk = os.read(r, 256)
+        if not chunk:
+            break
+        address += chunk
+    os.close(r)
+    if not address.strip():
+        raise RuntimeError("the session bus did not start")
+    env["DBUS_SESSION_BUS_ADDRESS"] = address.decode().strip()
     procs.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env)
     time.sleep(0.5)
     procs.start(["/usr/libexec/at-spi2-registryd"], env)
@@ -412,7 +428,7 @@ def main():
     ap.add_argument("--pad", required=True)
     ap.add_argument("--screens", required=True)
     args = ap.parse_args()
-    for tool in ("Xvfb", "xdotool", "openbox", "dbus-daemon", "import"):
+    for tool in ("Xvfb", "xdotool", "openbox", "dbus-daemon", "import", "setpriv"):
         if shutil.which(tool) is None:
             print("journey: %s is missing (scripts/setup installs it)" % tool)
             return 1
@@ -437,11 +453,6 @@ def main():
         if failures and "DISPLAY" in env:
             screenshot(env, args.screens, "journey_failed")
         procs.stop_all()
-        if getattr(procs, "bus_pid", None):
-            try:
-                os.kill(procs.bus_pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
     output = open(log, errors="replace").read() if os.path.exists(log) else ""
     for line in output.splitlines():
         if "Ambiguous shortcut" in line:
@@ -657,8 +668,15 @@ def open_field(screen, env, caption):
     time.sleep(0.7)
     since = screen.mark()
     key(env, "Up", "Down")
-    if not wait_editor(screen, since, caption):
-        stop("no value editor opened on %r (focus on %r)" % (caption, screen.focused))
+    if not wait_editor(screen, since, caption, 10):
+        # On a loaded machine the program may not have seen the half second
+        # pass before the move came: the move is made once more.
+        say("no value editor on %r after a move: moved again (focus on %r)" %
+            (caption, screen.focused))
+        since = screen.mark()
+        key(env, "Up", "Down")
+        if not wait_editor(screen, since, caption):
+            stop("no value editor opened on %r (focus on %r)" % (caption, screen.focused))
     return True
 
 

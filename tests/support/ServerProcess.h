@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +39,7 @@
 
 #include "base/unitLog.h"
 #include "tests/support/Deadline.h"
+#include "tests/support/EndWithParent.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestSupport.h"
 
@@ -227,13 +227,7 @@ public:
         pid_t pid = ::fork();
         if (pid < 0) return false;
         if (pid == 0) {
-            // A test program killed (by CTest's time-out, say) takes its
-            // servers with it: the kernel ends the child when the thread that
-            // started it ends, and a parent gone before that was asked is
-            // seen here. Servers are started from the test's own thread, which
-            // lives as long as the test.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
+            EndWithParent(parent);
             ::setenv("HOME", Root.c_str(), 1);
             ::setenv("XDG_DATA_HOME", (Root + "/data").c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);

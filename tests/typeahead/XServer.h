@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "tests/support/Deadline.h"
+#include "tests/support/EndWithParent.h"
 
 namespace xtest {
 
@@ -52,8 +53,10 @@ public:
     void SetUp() override {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
+        const pid_t self = getpid();
         FXvfb = fork();
         if (FXvfb == 0) {
+            testsupport::EndWithParent(self);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execl(MV_XVFB, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
@@ -69,6 +72,7 @@ public:
         setenv("DISPLAY", (":" + display).c_str(), 1);
         FOpenbox = fork();
         if (FOpenbox == 0) {
+            testsupport::EndWithParent(self);
             execl(MV_OPENBOX, "openbox", "--sm-disable", static_cast<char*>(nullptr));
             _exit(127);
         }
