@@ -11,6 +11,7 @@
 #include "base/unitStrUtils.h"
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitCoreUI.h"
+#include "desktop/core/unitPADSpellings.h"
 #include "desktop/core/unitGlobals.h"
 #include "platform/rtl/CodePage.h"
 
@@ -424,6 +425,7 @@ int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TSt
         }
         Fields.SetItems(spelled[i], r.Value);
     }
+    KeepValuesOfOtherSpellings(details.Records, StandardPADSpelling, Fields, &notes);
     if (Notes) *Notes = std::move(notes);
     return XML_NOERROR;
 }
@@ -453,6 +455,7 @@ int32_t PADFileToCheckValues(const std::string& FileName, TOptionsList& Values,
     for (const TXMLRecord& r : details.Records)
         if (r.Attribute && !elements.count(r.Path))
             if (const int at = Values.IndexOfName(r.Path); at >= 0) Values.Delete(at);
+    KeepValuesOfOtherSpellings(details.Records, StandardPADSpelling, Values, nullptr);
     if (details.RootName != "XML_DIZ_INFO") Values.SetItems(PADRootKey, details.RootName);
     return XML_NOERROR;
 }

@@ -106,10 +106,11 @@ begin
       Issue(1, Caption + ' is written as "' + VarsList.Names[At] + '"; PAD spells it "' + Field +
         '", and a reader that respects letter case will not find it.');
     { The reader numbers a second element of the same name in a block
-      ("Program_Name[2]"): PAD has the field once. }
+      ("Program_Name[2]"), in any letter case: PAD has the field once. }
     if VarsList.IndexOfName(Field + '[2]') >= 0 then
       Issue(1, Caption + ' is written more than once; PAD has it once, and readers differ in ' +
-        'which they take. This program takes the first, and writes only that one.');
+        'which they take. This program takes one of them and writes only that one: keep the ' +
+        'one you mean and delete the others.');
     Value := VarsList.Items[Field];
     MaxLen := StrToIntDef(Prop('PC_MaxLength'), 0);
     Ceiling := MaxLen;

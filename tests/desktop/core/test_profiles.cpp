@@ -519,8 +519,9 @@ TEST_F(Profiles, RepeatedRecordsSurviveStorage) {
     EXPECT_EQ(values, 14);
 }
 
-// One element in two letter cases: the import keeps the exactly spelled
-// one and tells what the file spells otherwise, a root element included;
+// One element in two letter cases: the import takes the exactly spelled
+// one, keeps the other as a repeat, and tells what the file spells
+// otherwise and which spelling it took, a root element included;
 // a document of another kind is no PAD file.
 TEST_F(Profiles, ImportTakesTheExactSpellingAndSaysWhatDiffers) {
     TProduct product;
@@ -529,12 +530,15 @@ TEST_F(Profiles, ImportTakesTheExactSpellingAndSaysWhatDiffers) {
         product.ImportProductFromPADFields(CoreFixture("letter_case.xml"), nullptr, false, &notes),
         0);
     EXPECT_EQ(product.Items("Program_Info/Program_Name"), "Exact");
+    EXPECT_EQ(product.Items("Program_Info/Program_Name[2]"), "Upper");  // a repeat, warned of
     EXPECT_EQ(product.Items("Program_Info/Program_Version"), "1.0");
     std::string all;
     for (const auto& n : notes) all += n + "\n";
     for (const char* said :
          {"root element is written as <xml_diz_info>",
-          "Program_Info/Program_Name is written as \"Program_Info/PROGRAM_NAME\"",
+          "Program_Info/Program_Name is written as \"Program_Info/Program_Name\" and as "
+          "\"Program_Info/PROGRAM_NAME\"; the profile takes the value written as "
+          "\"Program_Info/Program_Name\" (PAD's spelling)",
           "Program_Info/Program_Version is written as \"Program_Info/PROGRAM_VERSION\""})
         EXPECT_NE(all.find(said), std::string::npos) << said << "\n" << all;
 

@@ -580,6 +580,78 @@ TEST(CheckPADRules, WrongLetterCaseWarns) {
     EXPECT_TRUE(FindingsOf(all, "Program_Info/Program_Version").empty());
 }
 
+// An element written twice is warned about alike whether both are spelled
+// the same or in two letter cases: readers that ignore case take either
+// value. Leaves and whole blocks, the standard's spelling first or last.
+TEST(CheckPADRules, AnElementWrittenTwiceWarnsInAnyLetterCase) {
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XML_DIZ_INFO>\n"
+        "<MASTER_PAD_VERSION_INFO><MASTER_PAD_VERSION>4.0</MASTER_PAD_VERSION>"
+        "</MASTER_PAD_VERSION_INFO>\n";
+    const struct {
+        const char* name;
+        const char* body;
+        const char* field;
+        const char* taken;          // the value read
+        const char* takenSpelling;  // and the spelling it was written in
+    } cases[] = {
+        {"same spelling",
+         "<Program_Info><Program_Name>Exact Name</Program_Name><Program_Name>x</Program_Name>"
+         "</Program_Info>",
+         "Program_Info/Program_Name", "Exact Name", "Program_Info/Program_Name"},
+        {"leaf, standard first",
+         "<Program_Info><Program_Name>Exact Name</Program_Name><PROGRAM_NAME>x</PROGRAM_NAME>"
+         "</Program_Info>",
+         "Program_Info/Program_Name", "Exact Name", "Program_Info/Program_Name"},
+        {"leaf, standard last",
+         "<Program_Info><PROGRAM_NAME>x</PROGRAM_NAME><Program_Name>Exact Name</Program_Name>"
+         "</Program_Info>",
+         "Program_Info/Program_Name", "Exact Name", "Program_Info/Program_Name"},
+        {"leaf, neither standard",
+         "<Program_Info><program_name>x</program_name><PROGRAM_NAME>y</PROGRAM_NAME>"
+         "</Program_Info>",
+         "Program_Info/Program_Name", "y", "Program_Info/PROGRAM_NAME"},
+        {"second block",
+         "<Program_Info><Program_Name>Exact Name</Program_Name>"
+         "<Program_Version>1.0</Program_Version></Program_Info>"
+         "<PROGRAM_INFO><PROGRAM_VERSION>9.9</PROGRAM_VERSION></PROGRAM_INFO>",
+         "Program_Info/Program_Version", "1.0", "Program_Info/Program_Version"},
+        {"second block, standard leaf",
+         "<Program_Info><Program_Name>Exact Name</Program_Name>"
+         "<Program_Version>1.0</Program_Version></Program_Info>"
+         "<PROGRAM_INFO><Program_Version>9.9</Program_Version></PROGRAM_INFO>",
+         "Program_Info/Program_Version", "1.0", "Program_Info/Program_Version"},
+    };
+    testsupport::TTempFolder dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.Path + "/twice.xml";
+        std::ofstream(path, std::ios::binary) << head << c.body << "\n</XML_DIZ_INFO>\n";
+        const TOptionsList values = ReadPADFile(path);
+        const auto twice = [&](const TOptionsList& Values) {
+            int n = 0;
+            for (const std::string& f : FindingsOf(Findings(Values), c.field))
+                n += f.rfind("1 ", 0) == 0 && f.find("is written more than once") != std::string::npos;
+            return n;
+        };
+        EXPECT_EQ(twice(values), 1) << c.name << ", the file";
+        // The imported profile says the same, and the import's note names
+        // the spelling it took, whose value the profile holds.
+        TOptionsList imported;
+        std::vector<std::string> notes;
+        ASSERT_EQ(ReadPADFileFields(path, imported, nullptr, true, &notes, nullptr), XML_NOERROR);
+        EXPECT_EQ(twice(imported), 1) << c.name << ", the profile";
+        EXPECT_EQ(imported.Items(c.field), values.Items(c.field)) << c.name;
+        EXPECT_EQ(imported.Items(c.field), c.taken) << c.name;
+        for (const std::string& n : notes) {
+            if (n.rfind(c.field, 0) != 0) continue;
+            EXPECT_NE(n.find("takes the value written as \"" + std::string(c.takenSpelling) +
+                                 "\""),
+                      std::string::npos)
+                << c.name << ": " << n;
+        }
+    }
+}
+
 // Text in CDATA sections, around comments or in an entity the file declares
 // is read as text, never as an empty value; the unexpanded entity and a root
 // element in another letter case are warned about.
