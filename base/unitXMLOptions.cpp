@@ -16,6 +16,8 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/unitOptionsList.h"
@@ -29,6 +31,9 @@ TXMLErrorDialogProc& ErrorDialog() {
     static TXMLErrorDialogProc proc;
     return proc;
 }
+
+// See XMLWalkSteps: per thread, so that parallel readers do not mix counts.
+thread_local size_t WalkSteps = 0;
 
 std::atomic<size_t> SizeLimit{DefaultXMLSizeLimit};
 std::atomic<size_t> ElementLimit{DefaultXMLElementLimit};
@@ -400,6 +405,18 @@ std::shared_ptr<const TXMLLayout> LayoutOf(xmlDocPtr Doc) {
 // another order, is one block; only a value that really repeats in a block
 // is numbered: a repeated value, and the parts of a block that hold the
 // same value twice (a list of records, each part numbered, "Update[2]").
+//
+// Two parts hold the same value when a value (element, attribute, text of a
+// block) lies at the same element path, numbers aside, in both. That is
+// decided for every block of the document in one walk before the reading
+// (the survey), so that no part is ever read twice. Contract: the keys are
+// those of reading each part on its own and comparing the keys, except that
+// values the parts number among themselves count by their path (a part of
+// two records and a part of one that share a value make records too); a
+// block the layout knows is one block whatever its parts hold. Cost: each
+// node is looked at once by the survey and once by the reading, each value
+// takes nearly constant union-find work, and each key costs its length; no
+// walk ever starts again below a node it has passed.
 class TLeafWalker {
 public:
     explicit TLeafWalker(const TXMLLayout* Layout) : FLayout(Layout) {}
@@ -407,7 +424,8 @@ public:
     // The values of Node, named from Path (the root's children from "").
     std::vector<TLeaf> Read(xmlNodePtr Node, const std::string& Path = std::string()) {
         std::vector<TLeaf> out;
-        if (!Path.empty() && IsValue(Node, Path))
+        Survey(Node, Path);
+        if (!Path.empty() && FGroups[0].Value)
             Value(Node, Path, Path, out);
         else
             Block({Node}, Path, Path, out);
@@ -415,15 +433,24 @@ public:
     }
 
 private:
-    // Whether the element is one value: what the layout says; else when it
-    // holds no element, or text beside its elements.
-    bool IsValue(xmlNodePtr Node, const std::string& Path) const {
-        if (FLayout && FLayout->Kind) {
-            const TXMLElementKind kind = FLayout->Kind(Path);
-            if (kind != TXMLElementKind::Unknown) return kind == TXMLElementKind::Value;
-        }
+    // A group of the survey: one element, or the parts of a block the layout
+    // knows (always one block, so surveyed as one).
+    struct TGroup {
+        std::vector<xmlNodePtr> Members;
+        std::string Name, Path;
+        int Depth = 0, Trie = 0;
+        bool Value = false;
+        std::string Text;                        // a value's whole text
+        std::unordered_set<std::string> Shared;  // children whose parts share a value
+    };
+
+    // Whether the element is one value: what the layout says of Kind; else
+    // when it holds no element, or text beside its elements.
+    static bool IsValue(xmlNodePtr Node, TXMLElementKind Kind) {
+        if (Kind != TXMLElementKind::Unknown) return Kind == TXMLElementKind::Value;
         bool elements = false, text = false;
         for (xmlNodePtr c = Node->children; c; c = c->next) {
+            ++WalkSteps;
             if (c->type == XML_ELEMENT_NODE) elements = true;
             if (c->type == XML_ENTITY_REF_NODE) text = true;
             if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) &&
@@ -433,8 +460,161 @@ private:
         return !elements || text;
     }
 
+    TXMLElementKind KindOf(const std::string& Path) const {
+        return FLayout && FLayout->Kind ? FLayout->Kind(Path) : TXMLElementKind::Unknown;
+    }
+
+    // The element path (numbers aside) below Parent's named Name, as a number.
+    int TrieChild(int Parent, const std::string& Name) {
+        auto [it, added] = FTrie.try_emplace(std::to_string(Parent) + '/' + Name,
+                                             static_cast<int>(FTrie.size()) + 1);
+        if (added) FLast.push_back(-1);
+        return it->second;
+    }
+
+    // ---- the survey
+    // A depth-first walk over the groups, with each value as a point of the
+    // tree (a group, or an attribute as a point of its own below its element).
+    // Two values at the same path lie in two parts of one block exactly when
+    // the block is their lowest common ancestor and they lie below two of its
+    // children, and of all the values at a path it is enough to look at each
+    // with the one before it in document order. The lowest common ancestor
+    // of those two is found by Tarjan's offline method (a union-find over the
+    // points, each joined to its parent when its walk ends): nearly constant
+    // work for each value, so the survey stays linear in the document.
+    int NewPoint(int Depth, bool Attribute) {
+        FUnion.push_back(static_cast<int>(FUnion.size()));
+        FAncestor.push_back(static_cast<int>(FAncestor.size()));
+        FPointDepth.push_back(Depth);
+        FPointAttr.push_back(Attribute);
+        FPointGroup.push_back(-1);
+        return static_cast<int>(FUnion.size()) - 1;
+    }
+    int Find(int P) {
+        while (FUnion[P] != P) {
+            ++WalkSteps;
+            FUnion[P] = FUnion[FUnion[P]];  // path halving
+            P = FUnion[P];
+        }
+        return P;
+    }
+    // The walk of Point has ended: it joins its parent's set.
+    void Join(int Point, int Parent) {
+        const int a = Find(Point), b = Find(Parent);
+        FUnion[a] = b;
+        FAncestor[b] = Parent;
+    }
+    // A value at path Trie, at Point (whose ancestors are on FStack).
+    void Leaf(int Trie, int Point) {
+        ++WalkSteps;
+        const auto at = [](int P) { return static_cast<size_t>(P); };
+        const int before = FLast[at(Trie)];
+        FLast[at(Trie)] = Point;
+        if (before < 0 || before == Point) return;
+        const int common = FAncestor[at(Find(before))];
+        const int depth = FPointDepth[at(common)] + 1;
+        // An attribute beside an element of its own name in one element is no
+        // second part: both stand just below their common ancestor.
+        if (FPointDepth[at(Point)] == depth && (FPointAttr[at(Point)] || FPointAttr[at(before)]))
+            return;
+        const int branch = FStack[at(depth)];
+        FGroups[at(FPointGroup[at(common)])].Shared.insert(
+            FGroups[at(FPointGroup[at(branch)])].Name);
+    }
+
+    void Survey(xmlNodePtr Node, const std::string& Path) {
+        FGroups.clear();
+        FGroupOf.clear();
+        FTrie.clear();
+        FLast.assign(1, -1);
+        FGroups.push_back({});
+        FGroups[0].Members = {Node};
+        FGroups[0].Path = Path;
+        FGroups[0].Value = !Path.empty() && IsValue(Node, KindOf(Path));
+        FGroupOf[Node] = 0;
+        Visit(0);
+    }
+
+    // Walks group G: its values, then its child groups.
+    int Visit(size_t G) {
+        const int point = NewPoint(FGroups[G].Depth, false);
+        FPointGroup.back() = static_cast<int>(G);
+        if (FStack.size() <= static_cast<size_t>(FGroups[G].Depth) + 1)
+            FStack.resize(static_cast<size_t>(FGroups[G].Depth) + 2);
+        FStack[static_cast<size_t>(FGroups[G].Depth)] = point;
+        const int trie = FGroups[G].Trie;
+        const int depth = FGroups[G].Depth;
+        for (size_t m = 0; m < FGroups[G].Members.size(); ++m) {
+            const xmlNodePtr member = FGroups[G].Members[m];
+            const auto attribute = [&](const std::string& Name) {
+                const int at = NewPoint(depth + 1, true);
+                FStack[static_cast<size_t>(depth) + 1] = at;
+                Leaf(TrieChild(trie, Name), at);
+                Join(at, point);
+            };
+            for (xmlNsPtr ns = member->nsDef; ns; ns = ns->next)
+                attribute(ns->prefix ? "xmlns:" + S(ns->prefix) : std::string("xmlns"));
+            for (xmlAttrPtr a = member->properties; a; a = a->next)
+                attribute(QName(a->name, a->ns));
+        }
+        if (FGroups[G].Value) {
+            std::string text;
+            ContentText(FGroups[G].Members[0], text);
+            if (!IsBlankView(text)) Leaf(trie, point);
+            FGroups[G].Text = std::move(text);
+            return point;
+        }
+        // The child elements by name, in the order the names first appear.
+        std::vector<std::pair<std::string, std::vector<xmlNodePtr>>> names;
+        std::unordered_map<std::string, size_t> index;
+        for (size_t m = 0; m < FGroups[G].Members.size(); ++m) {
+            for (xmlNodePtr c = FGroups[G].Members[m]->children; c; c = c->next) {
+                ++WalkSteps;
+                if (c->type == XML_ELEMENT_NODE) {
+                    std::string name = QName(c->name, c->ns);
+                    const auto [it, added] = index.try_emplace(name, names.size());
+                    if (added) names.push_back({std::move(name), {}});
+                    names[it->second].second.push_back(c);
+                } else if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) &&
+                           !IsBlank(c->content) && !FGroups[G].Path.empty()) {
+                    Leaf(trie, point);
+                }
+            }
+        }
+        const std::string prefix = FGroups[G].Path.empty() ? std::string() : FGroups[G].Path + "/";
+        for (auto& [name, nodes] : names) {
+            const std::string path = prefix + name;
+            const TXMLElementKind kind = KindOf(path);
+            const int childTrie = TrieChild(trie, name);
+            std::vector<std::vector<xmlNodePtr>> split;
+            if (kind == TXMLElementKind::Block)
+                split.push_back(std::move(nodes));
+            else
+                for (xmlNodePtr n : nodes) split.push_back({n});
+            for (auto& members : split) {
+                const size_t child = FGroups.size();
+                FGroups.push_back({});
+                TGroup& g = FGroups.back();
+                g.Name = name;
+                g.Path = path;
+                g.Depth = depth + 1;
+                g.Trie = childTrie;
+                g.Value = members.size() == 1 && IsValue(members[0], kind);
+                g.Members = std::move(members);
+                for (xmlNodePtr n : g.Members) FGroupOf[n] = child;
+                Join(Visit(child), point);
+            }
+        }
+        return point;
+    }
+
+    // ---- the reading
+
+    bool IsValueNode(xmlNodePtr Node) const { return FGroups[FGroupOf.at(Node)].Value; }
+
     static void Put(std::vector<TLeaf>& Out, const std::string& Path, const std::string& Key,
                     std::string Value, xmlNodePtr Node, bool Attribute = false) {
+        ++WalkSteps;
         Out.push_back({Path, Key, NormalizeUtf8(Value), Node, Attribute});
     }
 
@@ -457,32 +637,37 @@ private:
     }
 
     void Value(xmlNodePtr Node, const std::string& Path, const std::string& Key,
-               std::vector<TLeaf>& Out) const {
+               std::vector<TLeaf>& Out) {
         Attributes(Node, Path, Key, Out);
-        std::string text;
-        ContentText(Node, text);
+        std::string& text = FGroups[FGroupOf.at(Node)].Text;
         // Blank text is layout, not a value.
         if (!IsBlankView(text)) Put(Out, Path, Key, std::move(text), Node);
     }
 
     // The parts of one block (in document order) under one key.
     void Block(const std::vector<xmlNodePtr>& Parts, const std::string& Path,
-               const std::string& Key, std::vector<TLeaf>& Out) const {
+               const std::string& Key, std::vector<TLeaf>& Out) {
         const std::string prefix = Path.empty() ? std::string() : Path + "/";
         const std::string keyPrefix = Key.empty() ? std::string() : Key + "/";
-        // The child elements by name, in the order the names first appear.
+        // The child elements by name, in the order the names first appear,
+        // and the names whose parts share a value, as the survey found them.
         std::vector<std::pair<std::string, std::vector<xmlNodePtr>>> groups;
+        std::unordered_map<std::string, size_t> index;
+        std::unordered_set<std::string> shared;
+        size_t lastGroup = FGroups.size();
         for (xmlNodePtr part : Parts) {
+            if (const size_t g = FGroupOf.at(part); g != lastGroup) {
+                shared.insert(FGroups[g].Shared.begin(), FGroups[g].Shared.end());
+                lastGroup = g;
+            }
             Attributes(part, Path, Key, Out);
             for (xmlNodePtr c = part->children; c; c = c->next) {
+                ++WalkSteps;
                 if (c->type == XML_ELEMENT_NODE) {
-                    const std::string name = QName(c->name, c->ns);
-                    auto it = std::find_if(groups.begin(), groups.end(),
-                                           [&](const auto& g) { return g.first == name; });
-                    if (it == groups.end())
-                        groups.push_back({name, {c}});
-                    else
-                        it->second.push_back(c);
+                    std::string name = QName(c->name, c->ns);
+                    const auto [it, added] = index.try_emplace(name, groups.size());
+                    if (added) groups.push_back({std::move(name), {}});
+                    groups[it->second].second.push_back(c);
                 } else if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) &&
                            !IsBlank(c->content) && !Path.empty()) {
                     // Text beside the elements of a block: kept under the
@@ -493,14 +678,15 @@ private:
         }
         for (const auto& [name, nodes] : groups) {
             const std::string path = prefix + name;
-            bool values = false, blocks = false;
-            for (xmlNodePtr n : nodes) (IsValue(n, path) ? values : blocks) = true;
+            bool values = false;
+            for (xmlNodePtr n : nodes) values = values || IsValueNode(n);
+            const bool known = nodes.size() > 1 && KindOf(path) == TXMLElementKind::Block;
             const auto numbered = [&](size_t k) {
                 return keyPrefix + name + (k > 0 ? "[" + std::to_string(k + 1) + "]" : "");
             };
-            if (values || !MergeParts(nodes, path)) {
+            if (values || (!known && shared.count(name))) {
                 for (size_t k = 0; k < nodes.size(); ++k) {
-                    if (IsValue(nodes[k], path))
+                    if (IsValueNode(nodes[k]))
                         Value(nodes[k], path, numbered(k), Out);
                     else
                         Block({nodes[k]}, path, numbered(k), Out);
@@ -511,24 +697,14 @@ private:
         }
     }
 
-    // Whether the parts of a block are one block: always for a block the
-    // layout knows; else when no two parts hold the same value.
-    bool MergeParts(const std::vector<xmlNodePtr>& Parts, const std::string& Path) const {
-        if (Parts.size() < 2) return true;
-        if (FLayout && FLayout->Kind && FLayout->Kind(Path) == TXMLElementKind::Block) return true;
-        std::set<std::string> seen;
-        for (xmlNodePtr part : Parts) {
-            std::vector<TLeaf> leaves;
-            Block({part}, "", "", leaves);
-            std::set<std::string> mine;
-            for (const TLeaf& l : leaves) mine.insert(l.Key);
-            for (const std::string& k : mine)
-                if (!seen.insert(k).second) return false;
-        }
-        return true;
-    }
-
     const TXMLLayout* FLayout;
+    std::vector<TGroup> FGroups;
+    std::unordered_map<xmlNodePtr, size_t> FGroupOf;
+    std::unordered_map<std::string, int> FTrie;  // "parent/name" to its number
+    std::vector<int> FLast;                      // by path: the point of its last value
+    std::vector<int> FUnion, FAncestor, FPointDepth, FPointGroup;
+    std::vector<bool> FPointAttr;
+    std::vector<int> FStack;  // the points on the walk's way down, by depth
 };
 
 // Puts the values where the reading wants them. Records take every value
@@ -793,6 +969,10 @@ struct TSpan {
     bool Changed = false;       // Value replaces the original content
     bool Dirty = false;         // this span or one inside it changed
     std::vector<std::unique_ptr<TSpan>> Attrs, Children;
+    // The children by name in lower case, in order, once a line has looked
+    // for one: each line then costs the children it names, not all of them.
+    std::unordered_map<std::string, std::vector<TSpan*>> ByName;
+    bool Indexed = false;
 };
 
 bool IsXmlBlank(char c) {
@@ -998,8 +1178,17 @@ void AssignValues(TSpan& Span, const std::map<xmlNodePtr, const TLeaf*>& Leaves,
 // do not tell case apart, so the last of them that holds a value is the one
 // it reads.
 void MatchingChildren(TSpan* Parent, const std::string& Name, std::vector<TSpan*>& Out) {
-    for (auto& c : Parent->Children)
-        if (SameText(c->Key, Name)) Out.push_back(c.get());
+    if (!Parent->Indexed) {
+        for (auto& c : Parent->Children) {
+            ++WalkSteps;
+            Parent->ByName[LowerCase(c->Key)].push_back(c.get());
+        }
+        Parent->Indexed = true;
+    }
+    const auto it = Parent->ByName.find(LowerCase(Name));
+    if (it == Parent->ByName.end()) return;
+    WalkSteps += it->second.size();
+    Out.insert(Out.end(), it->second.begin(), it->second.end());
 }
 
 std::vector<std::string> PathSegments(const std::string& Path) {
@@ -1021,16 +1210,32 @@ std::vector<std::string> PathSegments(const std::string& Path) {
 // of the longest existing part of the path.
 TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs);
 
+// The spans that hold a value by their key: the last of each key, and those
+// of a key in any letter case in document order. Built once for an update,
+// so that a line costs the spans of its key, not a pass over the document.
+struct TValueIndex {
+    std::unordered_map<std::string, TSpan*> Exact;
+    std::unordered_map<std::string, std::vector<TSpan*>> Folded;
+    explicit TValueIndex(const std::vector<TSpan*>& Valued) {
+        for (TSpan* v : Valued) {
+            ++WalkSteps;
+            Exact[v->RecordKey] = v;
+            Folded[LowerCase(v->RecordKey)].push_back(v);
+        }
+    }
+};
+
 // In a document with a layout: the value whose key the path names, spelled
 // exactly; else in any letter case, the last that holds a value; else the
 // path is addressed as in any document.
-TSpan* AddressValue(TSpan* Root, const std::vector<TSpan*>& Valued, const std::string& Path) {
-    for (auto it = Valued.rbegin(); it != Valued.rend(); ++it)
-        if ((*it)->RecordKey == Path) return *it;
-    TSpan* any = nullptr;
-    for (auto it = Valued.rbegin(); it != Valued.rend() && !any; ++it)
-        if (SameText((*it)->RecordKey, Path) && !(*it)->Value.empty()) any = *it;
-    return any ? any : AddressSpan(Root, PathSegments(Path));
+TSpan* AddressValue(TSpan* Root, const TValueIndex& Valued, const std::string& Path) {
+    if (const auto it = Valued.Exact.find(Path); it != Valued.Exact.end()) return it->second;
+    if (const auto it = Valued.Folded.find(LowerCase(Path)); it != Valued.Folded.end())
+        for (auto v = it->second.rbegin(); v != it->second.rend(); ++v) {
+            ++WalkSteps;
+            if (!(*v)->Value.empty()) return *v;
+        }
+    return AddressSpan(Root, PathSegments(Path));
 }
 
 TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs) {
@@ -1053,6 +1258,7 @@ TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs) {
                 made->Name = made->Key = Segs[k];
                 made->Created = true;
                 made->Parent = parent;
+                if (parent->Indexed) parent->ByName[LowerCase(Segs[k])].push_back(made.get());
                 parent->Children.push_back(std::move(made));
                 parent = parent->Children.back().get();
             }
@@ -1070,7 +1276,7 @@ void MarkDirty(TSpan* Span) {
 }
 
 // Applies one line; false when the value the file holds is the same.
-bool SetSpanValue(TSpan* Root, const std::vector<TSpan*>* Valued, const std::string& Path,
+bool SetSpanValue(TSpan* Root, const TValueIndex* Valued, const std::string& Path,
                   const std::string& Value) {
     TSpan* target =
         Valued ? AddressValue(Root, *Valued, Path) : AddressSpan(Root, PathSegments(Path));
@@ -1082,7 +1288,10 @@ bool SetSpanValue(TSpan* Root, const std::vector<TSpan*>* Valued, const std::str
     // Stored as a reader will read it back.
     target->Value = NormalizeUtf8(DocumentText(trimmed));
     target->Changed = true;
-    if (!target->IsAttr) target->Children.clear();  // the text replaces the content
+    if (!target->IsAttr) {  // the text replaces the content
+        target->Children.clear();
+        target->ByName.clear();
+    }
     MarkDirty(target);
     return true;
 }
@@ -1363,6 +1572,14 @@ void RegisterXMLLayout(const std::string& RootName, const TXMLLayout& Layout) {
     Layouts().emplace_back(RootName, std::move(layout));
 }
 
+size_t XMLWalkSteps() {
+    return WalkSteps;
+}
+
+void ResetXMLWalkSteps() {
+    WalkSteps = 0;
+}
+
 void SetXMLErrorDialog(TXMLErrorDialogProc Proc) {
     ErrorDialog() = std::move(Proc);
 }
@@ -1591,11 +1808,12 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
     std::unique_ptr<TSpan> root = ScanDocument(text, doc.get(), encoding, layout.get(), valued);
     if (!root) return refuse(XML_PARSEERROR, "The document's text could not be followed");
     // Only a changed value makes a write: an untouched file keeps every byte.
+    const TValueIndex index(valued);
     bool changed = false;
     for (int i = 0; Opt && i < Opt->Count(); ++i) {
         if (Opt->Names(i).empty()) continue;  // it would replace the whole document with its text
         try {
-            changed = SetSpanValue(root.get(), layout ? &valued : nullptr, Opt->Names(i),
+            changed = SetSpanValue(root.get(), layout ? &index : nullptr, Opt->Names(i),
                                    Opt->GetValueByIndex(i)) ||
                       changed;
         } catch (const Exception&) {

@@ -139,6 +139,13 @@ struct TXMLReadDetails {
     std::string Error;                // why the document was not read
 };
 
+// The work the walks over documents (the reader, UpdateXML's addressing)
+// have done on the calling thread since the last reset, in steps of bounded
+// cost: a node looked at, a record set aside. Tests compare it across
+// document sizes, so that no walk's work grows faster than the document.
+size_t XMLWalkSteps();
+void ResetXMLWalkSteps();
+
 // The options take each value under its path, the last of a path (letter
 // case aside) winning; a document with a registered layout is read as that
 // kind of document: each value under its key, and of an element written in

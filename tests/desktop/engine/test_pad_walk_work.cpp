@@ -1,0 +1,226 @@
+// The work of every reader of PAD files grows linearly with the file: a
+// document of blocks the layout does not know, nested and written in parts,
+// is read by the import, Check PAD's reading, UpdateXML and the generic
+// reader with a step count that at twice the size is about twice, up to the
+// parser's own depth limit; and each value of it reaches the reading.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/unitOptionsList.h"
+#include "base/unitXMLOptions.h"
+#include "desktop/core/unitPADXML.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PADWalkWork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir = fs::path(GetTempDir()) /
+              ("mv_padwalk_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(Dir);
+    }
+    void TearDown() override { fs::remove_all(Dir); }
+    std::string Write(const std::string& Name, const std::string& Text) const {
+        const std::string path = (Dir / Name).string();
+        SaveFileAtomically(path, Text);
+        return path;
+    }
+    fs::path Dir;
+};
+
+// A valid PAD head, then a block the layout does not know, nested Depth
+// levels deep: on each level the block <A> is written in Parts parts, the
+// first holding the next level, each other one Width values. Distinct
+// values make each level's parts one block (the case whose work once
+// doubled with every level); Records gives every part of a level the same
+// value <r>, so the parts are numbered records instead.
+struct TShape {
+    int Depth, Width, Parts;
+    bool Records;
+};
+
+struct TGenerated {
+    std::string Text;
+    size_t Values = 0;  // the values below <Ext>
+};
+
+void Nest(const TShape& S, int Level, TGenerated& G) {
+    const auto values = [&](const std::string& Stem) {
+        for (int i = 0; i < S.Width; ++i) {
+            const std::string name = Stem + std::to_string(i);
+            G.Text += "<" + name + ">v</" + name + ">";
+            ++G.Values;
+        }
+    };
+    const auto record = [&] {
+        if (!S.Records) return;
+        G.Text += "<r>v</r>";
+        ++G.Values;
+    };
+    if (Level == S.Depth) {
+        values("z");
+        return;
+    }
+    G.Text += "<A>";
+    record();
+    Nest(S, Level + 1, G);
+    G.Text += "</A>";
+    for (int p = 1; p < S.Parts; ++p) {
+        G.Text += "<A>";
+        record();
+        values("y" + std::to_string(Level) + "_" + std::to_string(p) + "_");
+        G.Text += "</A>";
+    }
+}
+
+TGenerated Generate(const TShape& S) {
+    TGenerated g;
+    g.Text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XML_DIZ_INFO><MASTER_PAD_VERSION_INFO>"
+        "<MASTER_PAD_VERSION>4.0</MASTER_PAD_VERSION></MASTER_PAD_VERSION_INFO><Program_Info>"
+        "<Program_Name>Example</Program_Name><Program_Version>1.0</Program_Version>"
+        "</Program_Info><Ext>";
+    Nest(S, 0, g);
+    g.Text += "</Ext></XML_DIZ_INFO>";
+    return g;
+}
+
+size_t ValuesBelowExt(const TOptionsList& Opt) {
+    size_t n = 0;
+    for (int i = 0; i < Opt.Count(); ++i) n += Opt.Names(i).rfind("Ext/", 0) == 0 ? 1 : 0;
+    return n;
+}
+
+// Each reader of a PAD file: its work on File, and that it read every value.
+struct TReader {
+    const char* Name;
+    std::function<void(const std::string& File, size_t Values)> Run;
+};
+
+const TReader kReaders[] = {
+    {"import",
+     [](const std::string& File, size_t Values) {
+         TOptionsList fields;
+         ASSERT_EQ(ReadPADFileFields(File, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
+         EXPECT_EQ(ValuesBelowExt(fields), Values);
+     }},
+    {"Check PAD",
+     [](const std::string& File, size_t Values) {
+         TOptionsList values;
+         ASSERT_EQ(PADFileToCheckValues(File, values, nullptr), XML_NOERROR);
+         EXPECT_EQ(ValuesBelowExt(values), Values);
+     }},
+    {"generic reader",
+     [](const std::string& File, size_t Values) {
+         TOptionsList opt;
+         TXMLReadDetails details;
+         details.WantRecords = true;
+         ASSERT_EQ(XMLFileToOptions(File, &opt, nullptr, true, &details), XML_NOERROR);
+         size_t records = 0;
+         for (const auto& r : details.Records) records += r.Path.rfind("Ext/", 0) == 0 ? 1 : 0;
+         EXPECT_EQ(records, Values);
+     }},
+    {"UpdateXML",
+     [](const std::string& File, size_t) {
+         TOptionsList edit;
+         edit.SetItems("Program_Info/Program_Version", "2.0");
+         std::string error;
+         ASSERT_EQ(UpdateXML(&edit, File, "XML_DIZ_INFO", &error), XML_NOERROR) << error;
+         // Back as it was, so that every run edits the same document.
+         edit.SetItems("Program_Info/Program_Version", "1.0");
+         ASSERT_EQ(UpdateXML(&edit, File, "XML_DIZ_INFO", &error), XML_NOERROR) << error;
+     }},
+    // Every line the import read written back: each is addressed by its key.
+    {"UpdateXML of every line",
+     [](const std::string& File, size_t Values) {
+         TOptionsList fields;
+         ASSERT_EQ(ReadPADFileFields(File, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
+         ASSERT_EQ(ValuesBelowExt(fields), Values);
+         const std::string before = LoadFileToString(File);
+         std::string error;
+         ASSERT_EQ(UpdateXML(&fields, File, "XML_DIZ_INFO", &error), XML_NOERROR) << error;
+         EXPECT_EQ(LoadFileToString(File), before);
+     }},
+};
+
+double Elements(const std::string& Text) {
+    size_t n = 0;
+    for (size_t at = Text.find('<'); at != std::string::npos; at = Text.find('<', at + 1))
+        n += Text[at + 1] != '/' && Text[at + 1] != '?' ? 1 : 0;
+    return static_cast<double>(n);
+}
+
+std::string Describe(const TShape& S) {
+    return "depth " + std::to_string(S.Depth) + ", width " + std::to_string(S.Width) + ", parts " +
+           std::to_string(S.Parts) + (S.Records ? ", records" : ", one block");
+}
+
+}  // namespace
+
+// Each row doubles one dimension of a shape (depth up to near the parser's
+// limit of 256 levels, width, parts); at about twice the elements every
+// reader takes at most about twice the steps.
+TEST_F(PADWalkWork, EveryReadersWorkGrowsLinearlyWithTheFile) {
+    std::vector<std::pair<TShape, TShape>> rows;
+    for (const bool records : {false, true}) {
+        for (int depth = 4; depth <= 120; depth *= 2)
+            rows.push_back({{depth, 1, 2, records}, {depth * 2, 1, 2, records}});
+        rows.push_back({{125, 1, 2, records}, {250, 1, 2, records}});
+        for (int width = 2; width <= 64; width *= 2)
+            rows.push_back({{8, width, 2, records}, {8, width * 2, 2, records}});
+        for (int parts = 2; parts <= 32; parts *= 2)
+            rows.push_back({{8, 2, parts, records}, {8, 2, parts * 2, records}});
+        rows.push_back({{60, 4, 4, records}, {120, 4, 4, records}});
+    }
+    for (const auto& [small, large] : rows) {
+        const TGenerated a = Generate(small), b = Generate(large);
+        const std::string fa = Write("small.xml", a.Text), fb = Write("large.xml", b.Text);
+        // The size of a document is its elements: the steps are counted by node.
+        const double size = static_cast<double>(Elements(b.Text)) / Elements(a.Text);
+        for (const TReader& reader : kReaders) {
+            SCOPED_TRACE(std::string(reader.Name) + ": " + Describe(small) + " to " +
+                         Describe(large));
+            ResetXMLWalkSteps();
+            reader.Run(fa, a.Values);
+            const size_t stepsA = XMLWalkSteps();
+            ResetXMLWalkSteps();
+            reader.Run(fb, b.Values);
+            const size_t stepsB = XMLWalkSteps();
+            ASSERT_GT(stepsA, 0u);
+            const double steps = static_cast<double>(stepsB) / static_cast<double>(stepsA);
+            ASSERT_LE(steps, 1.2 * size)
+                << stepsA << " steps, then " << stepsB << " at " << size << " times the elements";
+        }
+    }
+}
+
+// The file of the report, at the depth that hung every reader, and one past
+// the parser's limit: the first is read whole, the second refused with the
+// parser's reason, neither takes work beyond its size.
+TEST_F(PADWalkWork, TheNestingThatHungTheReadersIsReadAndTooDeepIsRefused) {
+    const TGenerated deep = Generate({26, 1, 2, false});
+    const std::string file = Write("deep.xml", deep.Text);
+    for (const TReader& reader : kReaders) {
+        SCOPED_TRACE(reader.Name);
+        ResetXMLWalkSteps();
+        reader.Run(file, deep.Values);
+        EXPECT_LT(XMLWalkSteps(), 40 * deep.Text.size());
+    }
+    TOptionsList fields;
+    ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
+    EXPECT_EQ(fields.Items("Ext/A/A/y1_1_0"), "v");
+
+    const std::string tooDeep = Write("too_deep.xml", Generate({300, 1, 2, false}).Text);
+    TOptionsList none;
+    std::string error;
+    EXPECT_EQ(ReadPADFileFields(tooDeep, none, nullptr, true, nullptr, &error), XML_PARSEERROR);
+    EXPECT_NE(error.find("depth"), std::string::npos) << error;
+}
