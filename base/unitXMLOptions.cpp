@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/unitOptionsList.h"
+#include "base/unitPADLayout.h"
 #include "base/unitStrUtils.h"
 #include "base/unitXMLRefusals.h"
 #include "platform/rtl/SysUtils.h"
@@ -381,10 +382,13 @@ void ContentText(xmlNodePtr Node, std::string& Out) {
     }
 }
 
-// The layouts registered for documents by their root element.
+// The layouts registered for documents by their root element. PAD files'
+// is there from the start: how a PAD file is read and addressed never
+// depends on what ran before in the process.
 std::mutex LayoutLock;
 std::vector<std::pair<std::string, std::shared_ptr<const TXMLLayout>>>& Layouts() {
-    static std::vector<std::pair<std::string, std::shared_ptr<const TXMLLayout>>> list;
+    static std::vector<std::pair<std::string, std::shared_ptr<const TXMLLayout>>> list{
+        {"XML_DIZ_INFO", std::make_shared<const TXMLLayout>(PADXMLLayout())}};
     return list;
 }
 

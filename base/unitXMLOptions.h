@@ -110,7 +110,8 @@ std::string XMLWritableText(const std::string& Utf8, std::string* Dropped = null
 //
 // Which elements of a document are values and which are blocks of values,
 // and how a kind of document spells its element paths; registered for
-// documents by their root element (any letter case).
+// documents by their root element (any letter case). PAD files' layout
+// (XML_DIZ_INFO) is known from the start.
 enum class TXMLElementKind { Unknown, Value, Block };
 struct TXMLLayout {
     // The kind of the element at Path (as the document spells it).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/unitLog.h"
+#include "base/unitPADLayout.h"
 #include "base/unitStrUtils.h"
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitCoreUI.h"
@@ -17,115 +18,8 @@
 
 namespace {
 
-// Every element of the PAD standard, in the order the standard gives them;
-// an exported file follows it.
-constexpr const char* StandardPaths[] = {
-    "MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION",
-    "MASTER_PAD_VERSION_INFO/MASTER_PAD_EDITOR",
-    "MASTER_PAD_VERSION_INFO/MASTER_PAD_INFO",
-    "MASTER_PAD_VERSION_INFO/CERTIFIED",
-    "MASTER_PAD_VERSION_INFO/CERTIFICATE_ID",
-    "MASTER_PAD_VERSION_INFO/CERTIFICATE_LICENSE",
-    "Company_Info/PublisherID",
-    "Company_Info/Company_Name",
-    "Company_Info/Address_1",
-    "Company_Info/Address_2",
-    "Company_Info/City_Town",
-    "Company_Info/State_Province",
-    "Company_Info/Zip_Postal_Code",
-    "Company_Info/Country",
-    "Company_Info/Company_WebSite_URL",
-    "Company_Info/Contact_Info/Author_First_Name",
-    "Company_Info/Contact_Info/Author_Last_Name",
-    "Company_Info/Contact_Info/Author_Email",
-    "Company_Info/Contact_Info/Contact_First_Name",
-    "Company_Info/Contact_Info/Contact_Last_Name",
-    "Company_Info/Contact_Info/Contact_Email",
-    "Company_Info/Support_Info/Sales_Email",
-    "Company_Info/Support_Info/Support_Email",
-    "Company_Info/Support_Info/General_Email",
-    "Company_Info/Support_Info/Sales_Phone",
-    "Company_Info/Support_Info/Support_Phone",
-    "Company_Info/Support_Info/General_Phone",
-    "Company_Info/Support_Info/Fax_Phone",
-    "Company_Info/GooglePlusPage",
-    "Company_Info/LinkedinPage",
-    "Company_Info/TwitterCompanyPage",
-    "Company_Info/FacebookCompanyPage",
-    "Company_Info/CompanyStorePage",
-    "Program_Info/AppID",
-    "Program_Info/Program_Name",
-    "Program_Info/Program_Version",
-    "Program_Info/Program_Release_Month",
-    "Program_Info/Program_Release_Day",
-    "Program_Info/Program_Release_Year",
-    "Program_Info/Program_Cost_Dollars",
-    "Program_Info/Program_Cost_Other_Code",
-    "Program_Info/Program_Cost_Other",
-    "Program_Info/Program_Type",
-    "Program_Info/Program_Release_Status",
-    "Program_Info/Program_Install_Support",
-    "Program_Info/Program_OS_Support",
-    "Program_Info/Program_Language",
-    "Program_Info/File_Info/File_Size_Bytes",
-    "Program_Info/File_Info/File_Size_K",
-    "Program_Info/File_Info/File_Size_MB",
-    "Program_Info/Expire_Info/Has_Expire_Info",
-    "Program_Info/Expire_Info/Expire_Count",
-    "Program_Info/Expire_Info/Expire_Based_On",
-    "Program_Info/Expire_Info/Expire_Other_Info",
-    "Program_Info/Expire_Info/Expire_Month",
-    "Program_Info/Expire_Info/Expire_Day",
-    "Program_Info/Expire_Info/Expire_Year",
-    "Program_Info/Program_Change_Info",
-    "Program_Info/Program_Category_Class",
-    "Program_Info/Program_Specific_Category",
-    "Program_Info/Program_System_Requirements",
-    "Program_Info/FacebookProductPage",
-    "Program_Info/GooglePlusProductPage",
-    "Program_Descriptions/English/Keywords",
-    "Program_Descriptions/English/Char_Desc_45",
-    "Program_Descriptions/English/Char_Desc_80",
-    "Program_Descriptions/English/Char_Desc_250",
-    "Program_Descriptions/English/Char_Desc_450",
-    "Program_Descriptions/English/Char_Desc_2000",
-    "Web_Info/Application_URLs/Application_Info_URL",
-    "Web_Info/Application_URLs/Application_Order_URL",
-    "Web_Info/Application_URLs/Application_Screenshot_URL",
-    "Web_Info/Application_URLs/Application_Icon_URL",
-    "Web_Info/Application_URLs/Application_XML_File_URL",
-    "Web_Info/Download_URLs/Primary_Download_URL",
-    "Web_Info/Download_URLs/Secondary_Download_URL",
-    "Web_Info/Download_URLs/Additional_Download_URL_1",
-    "Web_Info/Download_URLs/Additional_Download_URL_2",
-    "Web_Info/Application_URLs/Video_Link_1_URL",
-    "Web_Info/Application_URLs/Video_Link_2_URL",
-    "Permissions/Distribution_Permissions",
-    "Permissions/EULA",
-    "Press_Release/Keywords",
-    "Press_Release/Headline",
-    "Press_Release/Summary",
-    "Press_Release/Press_Release",
-    "Press_Release/Press_Release_Plain",
-    "Press_Release/Related_URL",
-    "NewsFeed/NewsFeed_Feed_URL",
-    "NewsFeed/NewsFeed_Type",
-    "NewsFeed/NewsFeed_Title",
-    "NewsFeed/NewsFeed_Keywords",
-    "NewsFeed/NewsFeed_Description_70",
-    "NewsFeed/NewsFeed_Description_250",
-    "Affiliates/Affiliates_ShareIt_Order_Page",
-    "Affiliates/Affiliates_ShareIt_Vendor_ID",
-    "Affiliates/Affiliates_ShareIt_Product_ID",
-    "Affiliates/Affiliates_ShareIt_Maximum_Commission_Rate",
-    "Affiliates/Affiliates_PayPro_Order_Page",
-    "Affiliates/Affiliates_PayPro_Vendor_ID",
-    "Affiliates/Affiliates_PayPro_Product_ID",
-    "Affiliates/Affiliates_PayPro_Maximum_Commission_Rate",
-    "ASP/ASP_Member",
-    "ASP/ASP_Member_Number",
-
-};
+// The standard's elements, in its order (an exported file follows it).
+const std::span<const char* const> StandardPaths = PADStandardPaths();
 
 // The elements that PAD 3.11 does not have: a value in one of them makes
 // the file a PAD 4.0 file. The press release and news feed blocks are not
@@ -250,29 +144,6 @@ bool IsStandardPADPath(const std::string& Path) {
     return StandardIndex(Path) >= 0;
 }
 
-std::string StandardPADSpelling(const std::string& Path) {
-    std::vector<std::string> segs = SplitFields(Path, '/');
-    std::string known;  // the respelled part, as the standard spells it
-    for (size_t k = 0; k < segs.size(); ++k) {
-        bool found = false;
-        for (const char* standard : StandardPaths) {
-            const std::vector<std::string> s = SplitFields(standard, '/');
-            if (s.size() <= k || !SameText(s[k], segs[k])) continue;
-            std::string prefix;
-            for (size_t j = 0; j < k; ++j) prefix += s[j] + "/";
-            if (prefix != known) continue;
-            segs[k] = s[k];
-            found = true;
-            break;
-        }
-        if (!found) break;
-        known += segs[k] + "/";
-    }
-    std::string out;
-    for (size_t k = 0; k < segs.size(); ++k) out += (k ? "/" : "") + segs[k];
-    return out;
-}
-
 bool IsFourOnlyPath(const std::string& Path) {
     for (const char* path : FourOnlyPaths)
         if (SameText(Path, path)) return true;
@@ -311,45 +182,6 @@ std::string DeclaredPADVersion(TOptionsList* Fields, TOptionsList* Extra) {
 
 namespace {
 
-// Element names fold by ASCII letters, never by the locale (Turkish keeps
-// "I" from "i").
-std::string LowerText(const std::string& s) {
-    return LowerCase(s);
-}
-
-// The standard's element paths in lower case, and the blocks that hold them.
-struct TPADShape {
-    std::set<std::string> Values, Blocks;
-    TPADShape() {
-        for (const char* path : StandardPaths) {
-            const std::string p = LowerText(path);
-            Values.insert(p);
-            for (size_t at = p.find('/'); at != std::string::npos; at = p.find('/', at + 1))
-                Blocks.insert(p.substr(0, at));
-        }
-    }
-};
-
-const TPADShape& PADShape() {
-    static const TPADShape shape;
-    return shape;
-}
-
-// What an element of a PAD file is: a value or a block of the standard (the
-// descriptions in any language as the English ones), else unknown.
-TXMLElementKind PADElementKind(const std::string& Path) {
-    std::string p = LowerText(Path);
-    const std::vector<std::string> segs = SplitFields(p, '/');
-    if (segs.size() >= 2 && segs[0] == "program_descriptions") {
-        if (segs.size() == 2) return TXMLElementKind::Block;
-        p = "program_descriptions/english/" + p.substr(segs[0].size() + segs[1].size() + 2);
-    }
-    const TPADShape& shape = PADShape();
-    if (shape.Values.count(p)) return TXMLElementKind::Value;
-    if (shape.Blocks.count(p)) return TXMLElementKind::Block;
-    return TXMLElementKind::Unknown;
-}
-
 // A numbered second value of an element the standard has once
 // ("Program_Info/Program_Name[2]"): no PAD file holds it.
 bool IsRepeatedStandardValue(const std::string& Path) {
@@ -374,9 +206,7 @@ std::string AttributeNote(const std::string& Path) {
 
 void RegisterPADLayout() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        RegisterXMLLayout("XML_DIZ_INFO", TXMLLayout{PADElementKind, StandardPADSpelling});
-    });
+    std::call_once(once, [] { RegisterXMLLayout("XML_DIZ_INFO", PADXMLLayout()); });
 }
 
 int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TStrings* NameSpace,

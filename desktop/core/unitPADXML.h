@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/unitOptionsList.h"
+#include "base/unitPADLayout.h"
 #include "platform/rtl/Classes.h"
 
 inline constexpr const char* PADEditorURL = "https://tervani.com/mervantis/";
@@ -39,10 +40,10 @@ bool IsFourOnlyPath(const std::string& Path);
 // The profile key that remembers the PAD version of an imported file.
 inline constexpr const char* PADVersionKey = "MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION";
 
-// Makes PAD files read as PAD files wherever they are read (the reader,
-// UpdateXML): the standard's values and blocks known, a block written in
-// parts one block, the standard's spelling preferred. Called by the readers
-// below; once per process.
+// The readers and UpdateXML read PAD files as PAD files from the start (the
+// standard's values and blocks known, a block written in parts one block,
+// the standard's spelling preferred: base/unitPADLayout.h); this registers
+// the same layout once more and changes nothing for them.
 void RegisterPADLayout();
 // A PAD file read for an import: every value under the standard's spelling
 // (an element written in another letter case gives way to one spelled
@@ -65,9 +66,6 @@ int32_t PADFileToCheckValues(const std::string& FileName, TOptionsList& Values, 
 
 // Whether Path (any letter case) is an element of the PAD standard.
 bool IsStandardPADPath(const std::string& Path);
-// Path with each leading segment that the standard has spelled as the
-// standard spells it ("WEB_INFO/x" becomes "Web_Info/x").
-std::string StandardPADSpelling(const std::string& Path);
 // The first eight (transliterated) characters of Name + "_pad.xml", blanks as
 // "_". Separators, control characters and ".." become "_" as well, so the
 // name always stays inside the folder it is put in.

@@ -1,0 +1,100 @@
+// UpdateXML addresses a PAD file's values as the import names them, in a
+// process where nothing but the XML unit has run: records by their number,
+// blocks in parts as one block, a value the standard has once by its
+// position, the standard's spelling first. An independent reading of the
+// written file (the XML reader's records) is the oracle.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <string>
+
+#include "base/unitOptionsList.h"
+#include "base/unitXMLOptions.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PADAddressing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir = fs::path(GetTempDir()) /
+              ("mv_padaddr_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(Dir);
+    }
+    void TearDown() override { fs::remove_all(Dir); }
+    fs::path Dir;
+};
+
+std::string Records(const std::string& File) {
+    TOptionsList opt;
+    TXMLReadDetails details;
+    details.WantRecords = true;
+    EXPECT_EQ(XMLFileToOptions(File, &opt, nullptr, true, &details), XML_NOERROR);
+    std::string out;
+    for (const auto& r : details.Records) out += r.Path + "=" + r.Value + "\n";
+    return out;
+}
+
+// Change logs in records, a known block in two parts holding one value
+// twice, a known value with markup inside, a block in two parts, an element
+// in two letter cases.
+const char* const kFile =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XML_DIZ_INFO>\n"
+    "  <Program_Info><Program_Name>First</Program_Name></Program_Info>\n"
+    "  <Program_Info><Program_Name>Second</Program_Name>"
+    "<Program_Version>1.0</Program_Version><PROGRAM_VERSION>x</PROGRAM_VERSION></Program_Info>\n"
+    "  <Program_Descriptions><English><Char_Desc_45>a <b>bold</b> word</Char_Desc_45>"
+    "</English></Program_Descriptions>\n"
+    "  <Web_Info><Application_URLs><Application_Info_URL>i</Application_Info_URL>"
+    "</Application_URLs><Application_URLs><Video_Link_1_URL>v</Video_Link_1_URL>"
+    "</Application_URLs></Web_Info>\n"
+    "  <Program_Updates><Update><Version>1</Version></Update>"
+    "<Update><Version>2</Version></Update></Program_Updates>\n"
+    "</XML_DIZ_INFO>\n";
+
+}  // namespace
+
+TEST_F(PADAddressing, UpdateAddressesWhatTheImportNamesWithoutAnyPriorReading) {
+    const struct {
+        const char *Line, *Value, *Changed;  // the record of the written file that changes
+    } cases[] = {
+        {"Program_Updates/Update[2]/Version", "3", "Program_Updates/Update[2]/Version=3"},
+        {"Program_Updates/Update/Version", "0.9", "Program_Updates/Update/Version=0.9"},
+        {"Program_Info/Program_Name[2]", "Other", "Program_Info/Program_Name[2]=Other"},
+        {"Program_Info/Program_Name", "One", "Program_Info/Program_Name=One"},
+        {"Program_Info/Program_Version", "2.0", "Program_Info/Program_Version=2.0"},
+        {"Web_Info/Application_URLs/Video_Link_1_URL", "w",
+         "Web_Info/Application_URLs/Video_Link_1_URL=w"},
+        {"Program_Descriptions/English/Char_Desc_45", "plain",
+         "Program_Descriptions/English/Char_Desc_45=plain"},
+    };
+    const std::string file = (Dir / "pad.xml").string();
+    SaveFileAtomically(file, kFile);
+    const std::string before = Records(file);
+    // The reading itself names the records as the import does.
+    EXPECT_NE(before.find("Program_Updates/Update[2]/Version=2\n"), std::string::npos) << before;
+    EXPECT_NE(before.find("Program_Info/Program_Name[2]=Second\n"), std::string::npos) << before;
+    EXPECT_NE(before.find("Char_Desc_45=a <b>bold</b> word\n"), std::string::npos) << before;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        SaveFileAtomically(file, kFile);
+        TOptionsList line;
+        line.SetItems(c.Line, c.Value);
+        std::string error;
+        ASSERT_EQ(UpdateXML(&line, file, "XML_DIZ_INFO", &error), XML_NOERROR) << error;
+        // Exactly the addressed record changed, every other one is as it was.
+        const std::string key = std::string(c.Line) + "=";
+        std::string expected;
+        for (size_t at = 0; at < before.size();) {
+            const size_t end = before.find('\n', at) + 1;
+            const std::string rec = before.substr(at, end - at);
+            expected += rec.rfind(key, 0) == 0 ? std::string(c.Changed) + "\n" : rec;
+            at = end;
+        }
+        EXPECT_EQ(Records(file), expected);
+    }
+}
