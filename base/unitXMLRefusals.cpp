@@ -32,8 +32,8 @@ std::string Hex(unsigned char Byte) {
 }
 
 std::string LineText(const std::string& Data, size_t At) {
-    return "line " +
-           std::to_string(1 + std::count(Data.begin(), Data.begin() + std::min(At, Data.size()), '\n'));
+    return "line " + std::to_string(1 + std::count(Data.begin(),
+                                                   Data.begin() + std::min(At, Data.size()), '\n'));
 }
 
 bool StartsWith(std::string_view s, std::string_view p) {
@@ -110,9 +110,8 @@ std::string FirstElementName(const std::string& Data) {
 // value 65534" or "Char 0xD800 out of allowed range", -1 when the message
 // names none.
 long InvalidCharValue(const std::string& Message) {
-    if (const size_t hex = Message.find("Char 0x"); hex != std::string::npos &&
-                                                   Message.find("out of allowed range") !=
-                                                       std::string::npos)
+    if (const size_t hex = Message.find("Char 0x");
+        hex != std::string::npos && Message.find("out of allowed range") != std::string::npos)
         return std::strtol(Message.c_str() + hex + 7, nullptr, 16);
     const size_t at = Message.find("value ");
     if (Message.find("invalid") == std::string::npos || at == std::string::npos) return -1;

@@ -20,7 +20,8 @@ void KeepValuesOfOtherSpellings(const std::vector<TXMLRecord>& Records,
         const std::string taken = Values.Items(path);
         const TXMLRecord* takenRecord = nullptr;
         for (const TXMLRecord* r : records)
-            if (r->Value == taken && (!takenRecord || (r->Path == path && takenRecord->Path != path)))
+            if (r->Value == taken &&
+                (!takenRecord || (r->Path == path && takenRecord->Path != path)))
                 takenRecord = r;
         int n = 2;
         for (const TXMLRecord* r : records) {
@@ -31,7 +32,9 @@ void KeepValuesOfOtherSpellings(const std::vector<TXMLRecord>& Records,
         if (!Notes) continue;
         std::string note = path + " is written as";
         for (size_t i = 0; i < spellings.size(); ++i)
-            note += std::string(i == 0 ? " \"" : i + 1 < spellings.size() ? ", \"" : " and as \"") +
+            note += std::string(i == 0                     ? " \""
+                                : i + 1 < spellings.size() ? ", \""
+                                                           : " and as \"") +
                     spellings[i] + "\"";
         const std::string kept = takenRecord ? takenRecord->Path : path;
         note += "; the profile takes the value written as \"" + kept + "\"" +

@@ -463,8 +463,7 @@ int32_t SpinTextMaxLength(const std::string& Text) {
     int32_t length = int32_t(Utf8Length(Text));
     if (Text.find('{') != std::string::npos && Text.find('}') != std::string::npos) {
         std::string longest;
-        if (LongestSpinVariant(Text, longest) == spinOK)
-            length = int32_t(Utf8Length(longest));
+        if (LongestSpinVariant(Text, longest) == spinOK) length = int32_t(Utf8Length(longest));
     }
     return length;
 }

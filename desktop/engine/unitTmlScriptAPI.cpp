@@ -253,10 +253,9 @@ bool DeclareXML(TPSCompiler& c) {
     return c.AddFunction("function XMLUnwritableChars(const S: string): string;",
                          [](TPSCallArgs& a) { a.SetResult(XMLUnwritableChars(a.Str(0))); }) &&
            // Lengths as PAD counts them (characters, not UTF-16 units).
-           c.AddFunction("function UTF8Length(const S: string): integer;",
-                         [](TPSCallArgs& a) {
-                             a.SetResult(static_cast<int64_t>(Utf8Length(a.Str(0))));
-                         }) &&
+           c.AddFunction(
+               "function UTF8Length(const S: string): integer;",
+               [](TPSCallArgs& a) { a.SetResult(static_cast<int64_t>(Utf8Length(a.Str(0)))); }) &&
            c.AddFunction(
                "function UpdateXML(Opt: TOptionsList; FName: string; RootName: string): TXMLError;",
                [](TPSCallArgs& a) {

@@ -3,8 +3,8 @@
 #include <hunspell/hunspell.h>
 
 #include "base/unitStrUtils.h"
-#include "desktop/editors/dialogs/unitCharLimit.h"
 #include "desktop/core/unitGlobals.h"
+#include "desktop/editors/dialogs/unitCharLimit.h"
 #include "platform/rtl/SysUtils.h"
 
 bool IsBadTextChar(char16_t C, bool CheckNonAscii, bool CheckControl) {

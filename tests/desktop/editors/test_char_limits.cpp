@@ -48,10 +48,10 @@ std::set<int> ShippedLimits() {
     if (!tree) return limits;
     TDataListItem* fields = tree->FindByPath("PADFields", "~");
     for (int i = 0; fields && fields->Children && i < fields->Children->Count(); ++i)
-        if (TDataListItem* m = fields->Children->GetItem(i)->Children
-                                   ? fields->Children->GetItem(i)->Children->FindByPath(
-                                         "Script~PC_MaxLength", "~")
-                                   : nullptr)
+        if (TDataListItem* m =
+                fields->Children->GetItem(i)->Children
+                    ? fields->Children->GetItem(i)->Children->FindByPath("Script~PC_MaxLength", "~")
+                    : nullptr)
             if (const int n = std::atoi(m->GetAsString().c_str()); n > 0) limits.insert(n);
     return limits;
 }
@@ -113,9 +113,9 @@ TEST(CharacterLimits, TextDialogCountsAndCutsCharacters) {
         QTextCursor c(d.editText->document());
         c.movePosition(QTextCursor::End);
         c.insertText(QString::fromUtf8("\xF0\x9F\x98\x80"));
-        ASSERT_TRUE(qtsupport::WaitUntil(
-            [&] { return d.editText->toPlainText() == Repeated(k.Unit, 45); }))
-            << d.editText->toPlainText().toStdString();
+        ASSERT_TRUE(qtsupport::WaitUntil([&] {
+            return d.editText->toPlainText() == Repeated(k.Unit, 45);
+        })) << d.editText->toPlainText().toStdString();
         EXPECT_EQ(d.labCharsLeft->text(), "Characters left: 0");
     }
 }

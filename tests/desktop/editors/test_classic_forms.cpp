@@ -389,8 +389,8 @@ TEST_F(ClassicForms, DescriptionCountersCountCharacters) {
     f.show();
     f.activateWindow();
     ASSERT_TRUE(qtsupport::WaitUntil([&] { return f.isActiveWindow(); }));
-    const char* units[] = {"\xF0\x9F\x9A\x80", "\xF0\xA0\xAE\xB7", "e\xCC\x81",
-                           "\xE6\xBC\xA2", "a\xF0\x9F\x98\x80\xE5\xAD\x97o\xCC\x88"};
+    const char* units[] = {"\xF0\x9F\x9A\x80", "\xF0\xA0\xAE\xB7", "e\xCC\x81", "\xE6\xBC\xA2",
+                           "a\xF0\x9F\x98\x80\xE5\xAD\x97o\xCC\x88"};
     for (int i = 0; i < 6; ++i) {
         QTextEdit* box = f.DescriptionBox(i);
         box->setFocus();
@@ -401,8 +401,7 @@ TEST_F(ClassicForms, DescriptionCountersCountCharacters) {
                 std::string s;
                 while (Utf8Length(s) < size_t(max + step)) s += unit;
                 box->setPlainText(QString::fromStdString(Utf8Left(s, size_t(max + step))));
-                EXPECT_EQ(f.stCharactersLeft->text(),
-                          "Characters Left: " + QString::number(-step))
+                EXPECT_EQ(f.stCharactersLeft->text(), "Characters Left: " + QString::number(-step))
                     << i << " " << unit;
             }
     }

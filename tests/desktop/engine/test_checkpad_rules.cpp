@@ -14,8 +14,8 @@
 #include "desktop/core/unitProduct.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/Locales.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/ShippedNameSpace.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -491,9 +491,10 @@ TEST(CheckPADRules, LengthsCountCharacters) {
     ASSERT_TRUE(fields && fields->Children);
     for (int i = 0; i < fields->Children->Count(); ++i) {
         std::string name = fields->Children->GetItem(i)->Name;
-        TDataListItem* script = fields->Children->GetItem(i)->Children
-                                    ? fields->Children->GetItem(i)->Children->FindByPath("Script", "~")
-                                    : nullptr;
+        TDataListItem* script =
+            fields->Children->GetItem(i)->Children
+                ? fields->Children->GetItem(i)->Children->FindByPath("Script", "~")
+                : nullptr;
         if (!script || !script->Children) continue;
         auto prop = [&](const char* Name) {
             TDataListItem* it = script->Children->FindByPath(Name, "~");
@@ -507,7 +508,8 @@ TEST(CheckPADRules, LengthsCountCharacters) {
         if (name.find('<') != std::string::npos) continue;  // a virtual field
         // Each field once, in a version it is checked in.
         const std::string versions = prop("PC_PADVersions");
-        const bool four = versions.empty() || ("|" + versions + "|").find("|4.0|") != std::string::npos;
+        const bool four =
+            versions.empty() || ("|" + versions + "|").find("|4.0|") != std::string::npos;
         byVersion[four ? "4.0" : "3.11"].push_back({name, min, max});
     }
     ASSERT_GE(byVersion["4.0"].size(), 30u);
@@ -630,7 +632,8 @@ TEST(CheckPADRules, AnElementWrittenTwiceWarnsInAnyLetterCase) {
         const auto twice = [&](const TOptionsList& Values) {
             int n = 0;
             for (const std::string& f : FindingsOf(Findings(Values), c.field))
-                n += f.rfind("1 ", 0) == 0 && f.find("is written more than once") != std::string::npos;
+                n += f.rfind("1 ", 0) == 0 &&
+                     f.find("is written more than once") != std::string::npos;
             return n;
         };
         EXPECT_EQ(twice(values), 1) << c.name << ", the file";
@@ -644,8 +647,7 @@ TEST(CheckPADRules, AnElementWrittenTwiceWarnsInAnyLetterCase) {
         EXPECT_EQ(imported.Items(c.field), c.taken) << c.name;
         for (const std::string& n : notes) {
             if (n.rfind(c.field, 0) != 0) continue;
-            EXPECT_NE(n.find("takes the value written as \"" + std::string(c.takenSpelling) +
-                                 "\""),
+            EXPECT_NE(n.find("takes the value written as \"" + std::string(c.takenSpelling) + "\""),
                       std::string::npos)
                 << c.name << ": " << n;
         }
