@@ -1584,6 +1584,10 @@ void ResetXMLWalkSteps() {
     WalkSteps = 0;
 }
 
+void CountXMLWalkSteps(size_t Steps) {
+    WalkSteps += Steps;
+}
+
 void SetXMLErrorDialog(TXMLErrorDialogProc Proc) {
     ErrorDialog() = std::move(Proc);
 }

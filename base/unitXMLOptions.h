@@ -146,6 +146,8 @@ struct TXMLReadDetails {
 // document sizes, so that no walk's work grows faster than the document.
 size_t XMLWalkSteps();
 void ResetXMLWalkSteps();
+// Adds Steps to the count: for walks over a reading's records outside this unit.
+void CountXMLWalkSteps(size_t Steps);
 
 // The options take each value under its path, the last of a path (letter
 // case aside) winning; a document with a registered layout is read as that

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "base/unitLog.h"
@@ -228,6 +229,8 @@ int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TSt
         return XML_PARSEERROR;
     }
     std::vector<std::string> notes;
+    // The notes said so far, so that each record costs one look-up.
+    std::unordered_set<std::string> noted;
     if (details.RootName != "XML_DIZ_INFO")
         notes.push_back("the root element is written as <" + details.RootName +
                         ">; PAD spells it <XML_DIZ_INFO>");
@@ -250,7 +253,8 @@ int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TSt
         if (spelled[i] != r.Path) {
             const std::string note = spelled[i] + " is written as \"" + r.Path +
                                      "\"; PAD spells it \"" + spelled[i] + "\"";
-            if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+            CountXMLWalkSteps(1);
+            if (noted.insert(note).second) notes.push_back(note);
             if (exact.IndexOf(spelled[i]) >= 0) continue;
         }
         Fields.SetItems(spelled[i], r.Value);

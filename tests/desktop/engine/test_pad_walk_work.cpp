@@ -41,10 +41,12 @@ protected:
 // first holding the next level, each other one Width values. Distinct
 // values make each level's parts one block (the case whose work once
 // doubled with every level); Records gives every part of a level the same
-// value <r>, so the parts are numbered records instead.
+// value <r>, so the parts are numbered records instead. Cased writes the
+// block as <PROGRAM_INFO>, a block of the standard in another letter case,
+// so that the import has a note for each of its values.
 struct TShape {
     int Depth, Width, Parts;
-    bool Records;
+    bool Records, Cased = false;
 };
 
 struct TGenerated {
@@ -87,15 +89,24 @@ TGenerated Generate(const TShape& S) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XML_DIZ_INFO><MASTER_PAD_VERSION_INFO>"
         "<MASTER_PAD_VERSION>4.0</MASTER_PAD_VERSION></MASTER_PAD_VERSION_INFO><Program_Info>"
         "<Program_Name>Example</Program_Name><Program_Version>1.0</Program_Version>"
-        "</Program_Info><Ext>";
+        "</Program_Info>";
+    const std::string block = S.Cased ? "PROGRAM_INFO" : "Ext";
+    g.Text += "<" + block + ">";
     Nest(S, 0, g);
-    g.Text += "</Ext></XML_DIZ_INFO>";
+    g.Text += "</" + block + "></XML_DIZ_INFO>";
     return g;
+}
+
+// Whether Key names a value of the generated block, in any spelling.
+bool Generated(const std::string& Key) {
+    const std::string key = LowerCase(Key);
+    return key.rfind("ext/", 0) == 0 || key.rfind("program_info/a", 0) == 0 ||
+           key.rfind("program_info/r", 0) == 0;
 }
 
 size_t ValuesBelowExt(const TOptionsList& Opt) {
     size_t n = 0;
-    for (int i = 0; i < Opt.Count(); ++i) n += Opt.Names(i).rfind("Ext/", 0) == 0 ? 1 : 0;
+    for (int i = 0; i < Opt.Count(); ++i) n += Generated(Opt.Names(i)) ? 1 : 0;
     return n;
 }
 
@@ -125,7 +136,7 @@ const TReader kReaders[] = {
          details.WantRecords = true;
          ASSERT_EQ(XMLFileToOptions(File, &opt, nullptr, true, &details), XML_NOERROR);
          size_t records = 0;
-         for (const auto& r : details.Records) records += r.Path.rfind("Ext/", 0) == 0 ? 1 : 0;
+         for (const auto& r : details.Records) records += Generated(r.Path) ? 1 : 0;
          EXPECT_EQ(records, Values);
      }},
     {"UpdateXML",
@@ -160,7 +171,8 @@ double Elements(const std::string& Text) {
 
 std::string Describe(const TShape& S) {
     return "depth " + std::to_string(S.Depth) + ", width " + std::to_string(S.Width) + ", parts " +
-           std::to_string(S.Parts) + (S.Records ? ", records" : ", one block");
+           std::to_string(S.Parts) + (S.Records ? ", records" : ", one block") +
+           (S.Cased ? ", in another letter case" : "");
 }
 
 }  // namespace
@@ -179,6 +191,8 @@ TEST_F(PADWalkWork, EveryReadersWorkGrowsLinearlyWithTheFile) {
         for (int parts = 2; parts <= 32; parts *= 2)
             rows.push_back({{8, 2, parts, records}, {8, 2, parts * 2, records}});
         rows.push_back({{60, 4, 4, records}, {120, 4, 4, records}});
+        rows.push_back({{8, 32, 2, records, true}, {8, 64, 2, records, true}});
+        rows.push_back({{60, 4, 4, records, true}, {120, 4, 4, records, true}});
     }
     for (const auto& [small, large] : rows) {
         const TGenerated a = Generate(small), b = Generate(large);
