@@ -381,10 +381,11 @@ TEST_F(InetTest, UploadFailures) {
                              false, TInetFTPSecurity::Plain),
               inetConnectionFailed);
     EXPECT_EQ(GetInternetLastResponse(), "530 login incorrect");
+    // A full quota is a file the server could not save, not a failed connection.
     ftp.FinalReply = "552 Quota exceeded";
     EXPECT_EQ(InetUploadFile(base + "/a.xml", Path("a.xml"), "pub", "pw", FCancel, nullptr, true,
                              false, TInetFTPSecurity::Plain),
-              inetConnectionFailed);
+              inetCannotSave);
     EXPECT_EQ(GetInternetLastResponse(), "552 Quota exceeded");
     EXPECT_NE(GetInetLastErrorCode(), 0);
     for (const auto& c : ftp.Commands()) EXPECT_EQ(c.find("wrong"), std::string::npos);
