@@ -8,6 +8,7 @@
 
 #include "base/unitOptionsList.h"
 #include "base/unitStrUtils.h"
+#include "base/unitTextLength.h"
 #include "desktop/engine/unitEngineHooks.h"
 #include "platform/regex/RegExpr.h"
 #include "platform/rtl/CodePage.h"
@@ -456,15 +457,25 @@ WStr TrimBySet(TToken Tok, const WStr& Set, WStr V) {
 }
 
 // COPY keeps N characters from the 1-based From; DELETE removes them.
+// Positions and counts are characters, as every length of a value is: a
+// surrogate pair (an emoji) is one, and no cut falls inside it.
 WStr CopyOrDelete(TToken Tok, WStr V, int From, int N) {
-    const int64_t len = static_cast<int64_t>(V.size());
+    const int64_t len = static_cast<int64_t>(WideLength(V));
+    const auto span = [&](int64_t from, int64_t count) {
+        const size_t at = WideUnitsOf(V, size_t(from - 1));
+        const size_t units =
+            WideUnitsOf(std::u16string_view(V).substr(at), size_t(std::min(count, len - from + 1)));
+        return std::pair<size_t, size_t>(at, units);
+    };
     if (Tok == tkCopy) {
         int64_t from = std::max<int64_t>(From, 1);
         if (from > len || N <= 0) return WStr();
-        return V.substr(from - 1, std::min<int64_t>(N, len - from + 1));
+        const auto [at, units] = span(from, N);
+        return V.substr(at, units);
     }
     if (From < 1 || From > len || N <= 0) return V;
-    V.erase(From - 1, std::min<int64_t>(N, len - From + 1));
+    const auto [at, units] = span(From, N);
+    V.erase(at, units);
     return V;
 }
 
@@ -647,7 +658,7 @@ WStr TExpansion::EvaluateFunction(TToken Tok, const WStr& L) {
         case tkLength: {
             WStr a = ReadOperand(consumed);
             if (!Require(u")")) return L;
-            return L + Evaluate(UTF8ToWideString(std::to_string(a.size())));
+            return L + Evaluate(UTF8ToWideString(std::to_string(WideLength(a))));
         }
         case tkUrlProto:
         case tkUrlDomain:

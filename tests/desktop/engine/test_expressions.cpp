@@ -98,6 +98,22 @@ const ExprCase kCases[] = {
     {"copy", "|COPY(2, 3) 'abcdef'|", "bcd"},
     {"copy_clipped", "|COPY(5, 10) 'abcdef'|", "ef"},
     {"delete", "|DELETE(2, 3) 'abcdef'|", "aef"},
+    // Characters, as PAD counts them: an emoji or U+20BB7 is one, never cut
+    // in two; a combining accent is one of its own.
+    {"length_counts_characters",
+     "|LENGTH('a\xF0\x9F\x9A\x80"
+     "e\xCC\x81\xE6\xBC\xA2')|",
+     "5"},
+    {"copy_by_characters",
+     "|COPY(2, 2) 'a\xF0\x9F\x9A\x80\xF0\xA0\xAE\xB7"
+     "b'|",
+     "\xF0\x9F\x9A\x80\xF0\xA0\xAE\xB7"},
+    {"copy_never_halves_a_pair", "|COPY(1, 1) '\xF0\x9F\x98\x80\xF0\x9F\x98\x80'|",
+     "\xF0\x9F\x98\x80"},
+    {"delete_by_characters",
+     "|DELETE(2, 1) 'a\xF0\xA0\xAE\xB7"
+     "b'|",
+     "ab"},
     {"tokens_are_not_delimited", "|ORDER|", "FALSE"},
     {"missing_paren_ends_expression", "|ELEMENT(1 'a b'|", ""},
     {"unknown_character_stops", "|'a' # 'b'|", "a"},
