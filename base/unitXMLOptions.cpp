@@ -270,8 +270,10 @@ void AppendIndented(xmlNodePtr Parent, xmlNodePtr Child) {
 }
 
 xmlAttrPtr FindAttribute(xmlNodePtr n, const std::string& name) {
-    for (xmlAttrPtr a = n->properties; a; a = a->next)
+    for (xmlAttrPtr a = n->properties; a; a = a->next) {
+        ++WalkSteps;
         if (QName(a->name, a->ns) == name) return a;
+    }
     return nullptr;
 }
 
@@ -1140,19 +1142,37 @@ bool BindSpan(TSpan& Span, xmlNodePtr Node, const TNameDecoder& Decode) {
     Span.Node = Node;
     Span.Key = QName(Node->name, Node->ns);
     if (Span.Key != Decode(Span.Name)) return false;
+    // The parser keeps the text's order of attributes and of namespace
+    // declarations, so each is first matched with the next one of the
+    // parsed element: binding an element costs its attributes, not their
+    // square. A search over all of them is only the fallback.
+    xmlAttrPtr nextAttr = Node->properties;
+    xmlNsPtr nextNs = Node->nsDef;
     for (auto& a : Span.Attrs) {
+        ++WalkSteps;
         bool found = false;
         a->Key = Decode(a->Name);
         if (a->Key == "xmlns" || a->Key.rfind("xmlns:", 0) == 0) {
             const std::string prefix = a->Key == "xmlns" ? std::string() : a->Key.substr(6);
-            for (xmlNsPtr ns = Node->nsDef; ns && !found; ns = ns->next)
-                if (S(ns->prefix) == prefix) {
-                    a->Value = NormalizeUtf8(S(ns->href));
-                    found = true;
-                }
-        } else if (xmlAttrPtr p = FindAttribute(Node, a->Key)) {
-            a->Node = reinterpret_cast<xmlNodePtr>(p);
-            found = true;
+            xmlNsPtr match = nextNs && S(nextNs->prefix) == prefix ? nextNs : nullptr;
+            for (xmlNsPtr ns = Node->nsDef; ns && !match; ns = ns->next) {
+                ++WalkSteps;
+                if (S(ns->prefix) == prefix) match = ns;
+            }
+            if (match) {
+                a->Value = NormalizeUtf8(S(match->href));
+                nextNs = match->next;
+                found = true;
+            }
+        } else {
+            xmlAttrPtr p = nextAttr && QName(nextAttr->name, nextAttr->ns) == a->Key
+                               ? nextAttr
+                               : FindAttribute(Node, a->Key);
+            if (p) {
+                a->Node = reinterpret_cast<xmlNodePtr>(p);
+                nextAttr = p->next;
+                found = true;
+            }
         }
         if (!found) return false;
     }

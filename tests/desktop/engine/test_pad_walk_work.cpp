@@ -114,6 +114,7 @@ size_t ValuesBelowExt(const TOptionsList& Opt) {
 struct TReader {
     const char* Name;
     std::function<void(const std::string& File, size_t Values)> Run;
+    bool KeepsAttributes = false;  // as values (PAD's readers leave them out)
 };
 
 const TReader kReaders[] = {
@@ -138,7 +139,8 @@ const TReader kReaders[] = {
          size_t records = 0;
          for (const auto& r : details.Records) records += Generated(r.Path) ? 1 : 0;
          EXPECT_EQ(records, Values);
-     }},
+     },
+     true},
     {"UpdateXML",
      [](const std::string& File, size_t) {
          TOptionsList edit;
@@ -237,4 +239,35 @@ TEST_F(PADWalkWork, TheNestingThatHungTheReadersIsReadAndTooDeepIsRefused) {
     std::string error;
     EXPECT_EQ(ReadPADFileFields(tooDeep, none, nullptr, true, nullptr, &error), XML_PARSEERROR);
     EXPECT_NE(error.find("depth"), std::string::npos) << error;
+}
+
+// Attributes and namespace declarations of one element, doubled: every
+// reader and UpdateXML take about twice the steps, and UpdateXML still
+// changes a value beside them.
+TEST_F(PADWalkWork, ManyAttributesOfOneElementTakeLinearWork) {
+    const auto generate = [](size_t Count) {
+        std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XML_DIZ_INFO><Program_Info>"
+            "<Program_Version>1.0</Program_Version></Program_Info><Ext";
+        for (size_t i = 0; i < Count; ++i) {
+            const std::string n = std::to_string(i);
+            text += " a" + n + "=\"v\" xmlns:p" + n + "=\"urn:" + n + "\"";
+        }
+        return text + "><x>1</x></Ext></XML_DIZ_INFO>";
+    };
+    for (size_t count = 250; count <= 2000; count *= 2) {
+        const std::string small = Write("small.xml", generate(count));
+        const std::string large = Write("large.xml", generate(count * 2));
+        for (const TReader& reader : kReaders) {
+            SCOPED_TRACE(std::string(reader.Name) + ": " + std::to_string(count) + " attributes");
+            ResetXMLWalkSteps();
+            reader.Run(small, reader.KeepsAttributes ? 2 * count + 1 : 1);
+            const size_t stepsA = XMLWalkSteps();
+            ResetXMLWalkSteps();
+            reader.Run(large, reader.KeepsAttributes ? 4 * count + 1 : 1);
+            const size_t stepsB = XMLWalkSteps();
+            ASSERT_LE(static_cast<double>(stepsB), 2.4 * static_cast<double>(stepsA))
+                << stepsA << " steps, then " << stepsB;
+        }
+    }
 }
