@@ -1758,10 +1758,25 @@ TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName,
     }
     if (!doc) return XML_NOTINSTALLED;
     try {
-        for (int i = 0; Opt && i < Opt->Count(); ++i) {
+        std::set<std::string> valuePaths;
+        for (int i = 0; Opt && i < Opt->Count(); ++i)
+            if (!IsBlankView(Opt->GetValueByIndex(i))) valuePaths.insert(Opt->Names(i));
+        // The root's namespace declarations first: a name's prefix is
+        // looked up where it is written, whatever the order of the lines
+        // (one of a deeper element would create that element early).
+        std::vector<int> order;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; Opt && i < Opt->Count(); ++i)
+                if (IsXMLRootNamespaceLine(Opt->Names(i)) == (pass == 0)) order.push_back(i);
+        for (int i : order) {
             // A line without a name would address the root and overwrite the
             // whole document with its text.
-            if (!Opt->Names(i).empty()) SetValue(doc.get(), Opt->Names(i), Opt->GetValueByIndex(i));
+            const std::string name = Opt->Names(i);
+            if (name.empty()) continue;
+            if (IsXMLAttributeLine(RootName, name, valuePaths))
+                SetAttribute(doc.get(), name, Opt->GetValueByIndex(i), nullptr);
+            else
+                SetValue(doc.get(), name, Opt->GetValueByIndex(i));
         }
     } catch (const Exception&) {
         return XML_PARSEERROR;
