@@ -29,6 +29,25 @@ CURLM* M(void* p) {
     return static_cast<CURLM*>(p);
 }
 
+// Runs one transfer on Multi to its end and takes its handle off again;
+// the handle stays the caller's to clean up. Its result.
+CURLcode RunToEnd(CURLM* Multi, CURL* Easy) {
+    curl_multi_add_handle(Multi, Easy);
+    CURLcode result = CURLE_OK;
+    for (bool done = false; !done;) {
+        int running = 0, left = 0;
+        curl_multi_perform(Multi, &running);
+        while (CURLMsg* m = curl_multi_info_read(Multi, &left))
+            if (m->msg == CURLMSG_DONE) {
+                done = true;
+                result = m->data.result;
+            }
+        if (!done) curl_multi_poll(Multi, nullptr, 0, 50, nullptr);
+    }
+    curl_multi_remove_handle(Multi, Easy);
+    return result;
+}
+
 bool HasCrLf(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
 }
@@ -596,21 +615,7 @@ bool TInetFtpSession::Connect() {
             return sz * n;
         });
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl_multi_add_handle(M(FMulti), e);
-    int running = 1;
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    while (!done) {
-        curl_multi_perform(M(FMulti), &running);
-        int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(M(FMulti), &left))
-            if (m->msg == CURLMSG_DONE) {
-                done = true;
-                result = m->data.result;
-            }
-        if (!done) curl_multi_poll(M(FMulti), nullptr, 0, 50, nullptr);
-    }
-    curl_multi_remove_handle(M(FMulti), e);
+    const CURLcode result = RunToEnd(M(FMulti), e);
     curl_easy_cleanup(e);
     FError = result;
     FLastErrorText = result == CURLE_OK ? std::string()
@@ -658,19 +663,7 @@ bool TInetFtpSession::Command(const std::string& dirUrl, const std::vector<std::
     curl_slist* quote = nullptr;
     for (const std::string& c : commands) quote = curl_slist_append(quote, c.c_str());
     curl_easy_setopt(e, CURLOPT_POSTQUOTE, quote);
-    curl_multi_add_handle(M(FMulti), e);
-    CURLcode result = CURLE_OK;
-    for (bool done = false; !done;) {
-        int running = 0, left = 0;
-        curl_multi_perform(M(FMulti), &running);
-        while (CURLMsg* m = curl_multi_info_read(M(FMulti), &left))
-            if (m->msg == CURLMSG_DONE) {
-                done = true;
-                result = m->data.result;
-            }
-        if (!done) curl_multi_poll(M(FMulti), nullptr, 0, 50, nullptr);
-    }
-    curl_multi_remove_handle(M(FMulti), e);
+    const CURLcode result = RunToEnd(M(FMulti), e);
     curl_easy_cleanup(e);
     curl_slist_free_all(quote);
     reply = run.Replies.Text;
@@ -718,19 +711,7 @@ int TInetFtpSession::ModeOf(const std::string& dirUrl, const std::string& name) 
             return sz * n;
         });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
-    curl_multi_add_handle(M(FMulti), e);
-    CURLcode result = CURLE_OK;
-    for (bool done = false; !done;) {
-        int running = 0, left = 0;
-        curl_multi_perform(M(FMulti), &running);
-        while (CURLMsg* m = curl_multi_info_read(M(FMulti), &left))
-            if (m->msg == CURLMSG_DONE) {
-                done = true;
-                result = m->data.result;
-            }
-        if (!done) curl_multi_poll(M(FMulti), nullptr, 0, 50, nullptr);
-    }
-    curl_multi_remove_handle(M(FMulti), e);
+    const CURLcode result = RunToEnd(M(FMulti), e);
     curl_easy_cleanup(e);
     return result == CURLE_OK ? ModeFromListingOf(body, name) : -1;
 }
