@@ -979,6 +979,11 @@ struct TSpan {
     // for one: each line then costs the children it names, not all of them.
     std::unordered_map<std::string, std::vector<TSpan*>> ByName;
     bool Indexed = false;
+    // Replaced with its parent's new text: no longer in the document. It is
+    // kept (in the root's Retired) while an index of values may still point
+    // at it, and a line that names it is addressed in the document instead.
+    bool Gone = false;
+    std::vector<std::unique_ptr<TSpan>> Retired;  // the root's only
 };
 
 bool IsXmlBlank(char c) {
@@ -1253,11 +1258,12 @@ struct TValueIndex {
 // exactly; else in any letter case, the last that holds a value; else the
 // path is addressed as in any document.
 TSpan* AddressValue(TSpan* Root, const TValueIndex& Valued, const std::string& Path) {
-    if (const auto it = Valued.Exact.find(Path); it != Valued.Exact.end()) return it->second;
+    if (const auto it = Valued.Exact.find(Path); it != Valued.Exact.end() && !it->second->Gone)
+        return it->second;
     if (const auto it = Valued.Folded.find(LowerCase(Path)); it != Valued.Folded.end())
         for (auto v = it->second.rbegin(); v != it->second.rend(); ++v) {
             ++WalkSteps;
-            if (!(*v)->Value.empty()) return *v;
+            if (!(*v)->Gone && !(*v)->Value.empty()) return *v;
         }
     return AddressSpan(Root, PathSegments(Path));
 }
@@ -1295,6 +1301,12 @@ TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs) {
     return level.back();
 }
 
+void MarkGone(TSpan* Span) {
+    Span->Gone = true;
+    for (auto& a : Span->Attrs) MarkGone(a.get());
+    for (auto& c : Span->Children) MarkGone(c.get());
+}
+
 void MarkDirty(TSpan* Span) {
     for (; Span && !Span->Dirty; Span = Span->Parent) Span->Dirty = true;
 }
@@ -1313,6 +1325,10 @@ bool SetSpanValue(TSpan* Root, const TValueIndex* Valued, const std::string& Pat
     target->Value = NormalizeUtf8(DocumentText(trimmed));
     target->Changed = true;
     if (!target->IsAttr) {  // the text replaces the content
+        for (auto& c : target->Children) {
+            MarkGone(c.get());
+            Root->Retired.push_back(std::move(c));
+        }
         target->Children.clear();
         target->ByName.clear();
     }

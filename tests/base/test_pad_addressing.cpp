@@ -98,3 +98,23 @@ TEST_F(PADAddressing, UpdateAddressesWhatTheImportNamesWithoutAnyPriorReading) {
         EXPECT_EQ(Records(file), expected);
     }
 }
+
+// A line that gives a block text replaces what the block held; a later line
+// naming a value that was inside it is addressed in the document as it is
+// then (made anew), never in what the block held before (which the index of
+// values still named: the sanitizer build sees a use of freed memory there).
+TEST_F(PADAddressing, ALineAfterItsBlockWasReplacedAddressesTheDocumentAsItIsThen) {
+    const std::string file = (Dir / "pad.xml").string();
+    SaveFileAtomically(file, kFile);
+    TOptionsList lines;
+    lines.SetItems("Program_Updates", "none");
+    lines.SetItems("Program_Updates/Update[2]/Version", "3");
+    lines.SetItems("Program_Updates/Update/Version", "4");
+    std::string error;
+    ASSERT_EQ(UpdateXML(&lines, file, "XML_DIZ_INFO", &error), XML_NOERROR) << error;
+    const std::string after = Records(file);
+    EXPECT_EQ(after.find("Version=1\n"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Version=2\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("Program_Updates=none"), std::string::npos) << after;
+    EXPECT_NE(after.find("<Version>4</Version>"), std::string::npos) << after;
+}
