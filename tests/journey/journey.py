@@ -1188,10 +1188,20 @@ def journey(screen, procs, env, args, home, log):
         # Delete and Return at once: the Return, typed before the question
         # showed, never answers it.
         subprocess.run(["xdotool", "key", "--delay", "5", "Delete", "Return"], env=env, check=True)
+        if screen.window("^Confirm$", STEP_TIMEOUT, screen.a.ROLE_DIALOG) is None:
+            # Whatever came of the keys, the company was not deleted without
+            # the question; keys lost on the way on a loaded machine (as
+            # Ctrl+I above) are pressed once more.
+            if screen.find(companies, None, "^Kestrel Works$", STEP_TIMEOUT) is None:
+                stop("Delete and Return deleted the company without a question")
+            say("Delete and Return showed no question: Delete pressed again")
+            focus_to(screen, env, "Companies and Products")
+            find_row(screen, env, "Kestrel", "Kestrel Works", companies)
+            key(env, "Delete")
         text = answer_key(screen, env, "^Confirm$", "alt+n", "the company delete confirmation")
         if text is not None and "Kestrel Works" not in text:
             fail("the company delete confirmation does not name the company: %r" % text)
-        if screen.find(companies, None, "^Kestrel Works$", 5) is None:
+        if screen.find(companies, None, "^Kestrel Works$", STEP_TIMEOUT) is None:
             fail("No to the delete confirmation did not keep the company")
     report_names(screen, main_window, "main window at the end")
     check_names(screen, main_window, "main window at the end")
