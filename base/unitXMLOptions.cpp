@@ -173,8 +173,7 @@ DocPtr ParseMemory(const std::string& Data, bool KeepBlanks, std::string& Error,
         // declares tell the publisher nothing of what to do.
         if (Error.find("not proper UTF-8") != std::string::npos)
             if (std::string why = NotUtf8Text(Data); !why.empty()) Error = why;
-        if (std::string why = PublisherRefusalText(Data, fault, Encoding == nullptr);
-            !why.empty())
+        if (std::string why = PublisherRefusalText(Data, fault, Encoding == nullptr); !why.empty())
             Error = why;
         doc.reset();
     }
@@ -1661,7 +1660,7 @@ TUtf8Char Utf8CharAt(std::string_view Text, size_t At) {
     static constexpr uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
     c.Length = n;
     c.CodePoint = cp;
-    c.Form = cp < shortest[n]                ? TUtf8Form::Overlong
+    c.Form = cp < shortest[n]               ? TUtf8Form::Overlong
              : cp >= 0xD800 && cp <= 0xDFFF ? TUtf8Form::Surrogate
              : cp > 0x10FFFF                ? TUtf8Form::BeyondRange
                                             : TUtf8Form::Valid;
@@ -1697,9 +1696,9 @@ std::string XMLWritableText(const std::string& Utf8, std::string* Dropped) {
         }
         const uint32_t cp = c.CodePoint;
         // A valid character is no surrogate and not past U+10FFFF already.
-        const bool allowed = c.Form == TUtf8Form::Valid &&
-                             (cp == 0x9 || cp == 0xA || cp == 0xD ||
-                              (cp >= 0x20 && cp != 0xFFFE && cp != 0xFFFF));
+        const bool allowed =
+            c.Form == TUtf8Form::Valid &&
+            (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp != 0xFFFE && cp != 0xFFFF));
         if (allowed) {
             out.append(Utf8, i, c.Length);
         } else {

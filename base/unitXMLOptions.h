@@ -84,8 +84,8 @@ enum class TUtf8Form {
 };
 struct TUtf8Char {
     TUtf8Form Form = TUtf8Form::Broken;
-    size_t Length = 1;        // bytes the reading takes (1 for Broken)
-    uint32_t CodePoint = 0;   // as the bytes spell it (the byte for Broken)
+    size_t Length = 1;       // bytes the reading takes (1 for Broken)
+    uint32_t CodePoint = 0;  // as the bytes spell it (the byte for Broken)
 };
 // The character at At (< Text.size()) of Text.
 TUtf8Char Utf8CharAt(std::string_view Text, size_t At);

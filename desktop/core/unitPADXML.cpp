@@ -13,8 +13,8 @@
 #include "base/unitStrUtils.h"
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitCoreUI.h"
-#include "desktop/core/unitPADSpellings.h"
 #include "desktop/core/unitGlobals.h"
+#include "desktop/core/unitPADSpellings.h"
 #include "platform/rtl/CodePage.h"
 
 namespace {

@@ -257,9 +257,10 @@ void TdlgOptions::btnFTPAnswerChangeClick() {
         if (a.Certificate) continue;
         // A host whose certificate is trusted never gets the login in the
         // clear: its answer stays "refused" while the certificate is kept.
-        const bool trusted = std::any_of(FFTPAnswers.begin(), FFTPAnswers.end(), [&](const auto& c) {
-            return c.Certificate && !c.Value.empty() && SameText(c.Host, a.Host);
-        });
+        const bool trusted =
+            std::any_of(FFTPAnswers.begin(), FFTPAnswers.end(), [&](const auto& c) {
+                return c.Certificate && !c.Value.empty() && SameText(c.Host, a.Host);
+            });
         a.Value = a.Value == "TRUE" || trusted ? "FALSE" : "TRUE";
     }
     ShowFTPAnswers();

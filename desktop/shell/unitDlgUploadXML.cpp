@@ -68,8 +68,7 @@ std::string ModeNotKeptText(const std::string& Host, const std::string& Path,
                        "), but its access rights could not be set back: it had " +
                        OctalMode(Report.ModeBefore) + " before, and has " +
                        OctalMode(Report.ModeAfter) + " now.";
-    if (!Report.ModeResponse.empty())
-        text += "\r\nThe server answered:\r\n" + Report.ModeResponse;
+    if (!Report.ModeResponse.empty()) text += "\r\nThe server answered:\r\n" + Report.ModeResponse;
     return text +
            "\r\n\r\nWeb visitors and download sites may no longer be able to read it. Set "
            "its rights back to " +
@@ -235,8 +234,7 @@ void TdlgUploadXML::TrustedHostWithoutTLS(const std::string& Host, const std::st
 }
 
 bool TdlgUploadXML::InPlaceWanted(const std::string& Host, const std::string& Path,
-                                  const std::string& Response,
-                                  const TInetFtpUploadReport& Report) {
+                                  const std::string& Response, const TInetFtpUploadReport& Report) {
     return UIShowConfirm(
         "The FTP server " + Host + " refused to put the uploaded file in place of " + Path +
         (Response.empty() ? std::string(".") : ":\r\n" + Response) +
@@ -367,8 +365,8 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
         // What failed, with which host, and why: a bare code names nothing.
         const std::string text =
             report.RenameRefused
-                ? "Could not put the uploaded PAD file in place of " + remotePath + " on " +
-                      host + ": the server refused to rename it:\r\n" + response +
+                ? "Could not put the uploaded PAD file in place of " + remotePath + " on " + host +
+                      ": the server refused to rename it:\r\n" + response +
                       "\r\n\r\nThe file on the server was not changed."
                 : TransferFailedText("upload the PAD file to", url, error, code, response);
         UIShowCustom("Information", text + TempLeftNote(report), umkError, "OK", "OK", "OK");
@@ -376,8 +374,8 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
     const TInetFtpUploadReport report = GetInetLastUploadReport();
     if (report.ModeBefore >= 0 && report.ModeAfter != report.ModeBefore)
         UIShowCustom("Information",
-                     ModeNotKeptText(TransferHost(Text(editFullURL)), Text(editRoot) + Text(editPath),
-                                     report),
+                     ModeNotKeptText(TransferHost(Text(editFullURL)),
+                                     Text(editRoot) + Text(editPath), report),
                      umkWarning, "OK", "OK", "OK");
     else
         UIShowInfo("Upload complete.", "OK");

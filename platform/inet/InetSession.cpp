@@ -68,9 +68,9 @@ std::string FtpUrlPath(const std::string& path) {
     std::string out;
     for (const char ch : path) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                          (c >= '0' && c <= '9') ||
-                          std::string_view("-._~/%!$&'()*+,;=:@").find(ch) != std::string_view::npos;
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::string_view("-._~/%!$&'()*+,;=:@").find(ch) != std::string_view::npos;
         if (keep) {
             out += ch;
         } else {
@@ -105,12 +105,15 @@ int ModeFromListing(const std::string& perms) {
         const char c = perms[size_t(1 + i)];
         const int bit = 1 << (8 - i);
         const int triplet = i / 3, pos = i % 3;
-        if (pos == 0 && c == 'r') mode |= bit;
-        else if (pos == 1 && c == 'w') mode |= bit;
+        if (pos == 0 && c == 'r')
+            mode |= bit;
+        else if (pos == 1 && c == 'w')
+            mode |= bit;
         else if (pos == 2) {
             const char set = triplet == 2 ? 't' : 's';
             if (c == 'x' || c == set) mode |= bit;
-            if (c == set || c == char(std::toupper(set))) mode |= triplet == 0 ? 04000 : triplet == 1 ? 02000 : 01000;
+            if (c == set || c == char(std::toupper(set)))
+                mode |= triplet == 0 ? 04000 : triplet == 1 ? 02000 : 01000;
             if (c != 'x' && c != '-' && c != set && c != char(std::toupper(set))) return -1;
         } else if (c != '-') {
             return -1;

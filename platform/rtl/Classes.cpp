@@ -183,8 +183,7 @@ TFileStream::~TFileStream() {
         if (!FWriteFailed) {
             try {
                 FWriter->Commit();
-            } catch (const Exception&) {
-            }
+            } catch (const Exception&) {}
         }
         return;  // the writer owns the handle
     }

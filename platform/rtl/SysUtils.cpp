@@ -912,8 +912,7 @@ namespace {
 // Mode, exactly as for any new file. -1 with errno when it cannot.
 int CreateUniqueFile(const std::string& prefix, const char* suffix, mode_t mode,
                      std::string& name) {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 rng{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = prefix;
@@ -976,8 +975,8 @@ bool ListAttributes(const std::string& path, int fd, std::vector<std::string>& n
     names.clear();
     std::vector<char> buf;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const ssize_t size = fd >= 0 ? ::flistxattr(fd, nullptr, 0)
-                                     : ::llistxattr(path.c_str(), nullptr, 0);
+        const ssize_t size =
+            fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path.c_str(), nullptr, 0);
         if (size < 0) return errno == ENOTSUP;  // no attributes on this file system
         if (size == 0) return true;
         buf.resize(size_t(size));
@@ -1033,8 +1032,8 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& fileName, int mode, bool
     // A file we may write in a folder we may not: the new content waits in
     // the temporary folder and Commit writes it in place.
     if (!FNew && (error == EACCES || error == EPERM)) {
-        FHandle = CreateUniqueFile(GetTempDir() + "." + ExtractFileName(FTarget) + ".", "", 0600,
-                                   FTemp);
+        FHandle =
+            CreateUniqueFile(GetTempDir() + "." + ExtractFileName(FTarget) + ".", "", 0600, FTemp);
         if (FHandle >= 0) {
             FBeside = false;
             return;
@@ -1125,8 +1124,8 @@ void TAtomicFileWriter::WriteInPlace(unsigned perms) {
     // folder takes one, else in the temporary folder; it stays only if
     // the old content could not be put back after a failed write.
     std::string backup;
-    int b = CreateUniqueFile(FolderOf(FTarget) + "." + ExtractFileName(FTarget) + ".", ".bak",
-                             0600, backup);
+    int b = CreateUniqueFile(FolderOf(FTarget) + "." + ExtractFileName(FTarget) + ".", ".bak", 0600,
+                             backup);
     if (b < 0)
         b = CreateUniqueFile(GetTempDir() + "." + ExtractFileName(FTarget) + ".", ".bak", 0600,
                              backup);
