@@ -2,19 +2,26 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 void KeepValuesOfOtherSpellings(const std::vector<TXMLRecord>& Records,
                                 const std::function<std::string(const std::string&)>& Spelling,
                                 TOptionsList& Values, std::vector<std::string>* Notes) {
     // The element records of each standard path, in document order.
     std::map<std::string, std::vector<const TXMLRecord*>> byPath;
+    std::map<std::string, std::string> merged;  // path -> the note naming its spellings
     for (const TXMLRecord& r : Records)
         if (!r.Attribute) byPath[Spelling(r.Path)].push_back(&r);
     for (const auto& [path, records] : byPath) {
+        // The spellings in the order the file first writes them; a file may
+        // write one element in as many spellings as it has records.
         std::vector<std::string> spellings;
-        for (const TXMLRecord* r : records)
-            if (std::find(spellings.begin(), spellings.end(), r->Path) == spellings.end())
-                spellings.push_back(r->Path);
+        std::unordered_set<std::string> seen;
+        for (const TXMLRecord* r : records) {
+            CountXMLWalkSteps(1);
+            if (seen.insert(r->Path).second) spellings.push_back(r->Path);
+        }
         if (spellings.size() < 2) continue;  // one spelling: numbered by the reader if repeated
         // The record whose value was taken: PAD's spelling first, else any.
         const std::string taken = Values.Items(path);
@@ -40,17 +47,27 @@ void KeepValuesOfOtherSpellings(const std::vector<TXMLRecord>& Records,
         note += "; the profile takes the value written as \"" + kept + "\"" +
                 (kept == path ? " (PAD's spelling)" : "; PAD spells it \"" + path + "\"") +
                 ", and keeps the others numbered, which an export leaves out";
-        // In the place of the reading's first note of the path, so the notes
-        // keep the file's order.
-        const auto said = [&](const std::string& s) {
-            return s.rfind(path + " is written as \"", 0) == 0;
-        };
-        const auto first = std::find_if(Notes->begin(), Notes->end(), said);
-        if (first == Notes->end()) {
-            Notes->push_back(note);
-            continue;
-        }
-        *first = note;
-        Notes->erase(std::remove_if(first + 1, Notes->end(), said), Notes->end());
+        merged.emplace(path, std::move(note));
     }
+    if (merged.empty()) return;
+    // Each merged note in the place of the reading's first note of its path,
+    // so the notes keep the file's order; the reading's other notes of that
+    // path go. One pass over the notes, whatever the number of paths.
+    static const std::string kWritten = " is written as \"";
+    std::vector<std::string> kept;
+    kept.reserve(Notes->size());
+    for (std::string& n : *Notes) {
+        CountXMLWalkSteps(1);
+        const size_t at = n.find(kWritten);
+        const auto it = at == std::string::npos ? merged.end() : merged.find(n.substr(0, at));
+        if (it == merged.end()) {
+            kept.push_back(std::move(n));
+        } else if (!it->second.empty()) {
+            kept.push_back(std::move(it->second));
+            it->second.clear();  // placed: the path's later notes go
+        }
+    }
+    for (auto& [path, note] : merged)
+        if (!note.empty()) kept.push_back(std::move(note));
+    *Notes = std::move(kept);
 }

@@ -271,3 +271,64 @@ TEST_F(PADWalkWork, ManyAttributesOfOneElementTakeLinearWork) {
         }
     }
 }
+
+// One element of the standard written in many letter cases (a file that
+// spells Program_Name a different way each time): the import and Check
+// PAD's reading keep every value not taken under its own number, with work
+// that at twice the spellings is about twice.
+TEST_F(PADWalkWork, ManySpellingsOfOneElementTakeLinearWork) {
+    const auto spelling = [](size_t Bits) {
+        std::string name = "program_name";
+        for (size_t i = 0, bit = 0; i < name.size(); ++i)
+            if (name[i] != '_') {
+                if (Bits & (size_t(1) << bit)) name[i] = static_cast<char>(name[i] - 'a' + 'A');
+                ++bit;
+            }
+        return name;
+    };
+    const auto generate = [&](size_t Count) {
+        std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XML_DIZ_INFO><Program_Info>"
+            "<Program_Version>1.0</Program_Version>";
+        for (size_t i = 0; i < Count; ++i) {
+            const std::string name = spelling(i);
+            text += "<" + name + ">v" + std::to_string(i) + "</" + name + ">";
+        }
+        return text + "</Program_Info></XML_DIZ_INFO>";
+    };
+    const auto numbered = [](const TOptionsList& Values) {
+        size_t n = 0;
+        for (int i = 0; i < Values.Count(); ++i)
+            n += Values.Names(i).rfind("Program_Info/Program_Name", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    const std::function<void(const std::string&, size_t)> readers[] = {
+        [&](const std::string& File, size_t Count) {
+            TOptionsList fields;
+            ASSERT_EQ(ReadPADFileFields(File, fields, nullptr, true, nullptr, nullptr),
+                      XML_NOERROR);
+            EXPECT_EQ(numbered(fields), Count);
+        },
+        [&](const std::string& File, size_t Count) {
+            TOptionsList values;
+            ASSERT_EQ(PADFileToCheckValues(File, values, nullptr), XML_NOERROR);
+            EXPECT_EQ(numbered(values), Count);
+        },
+    };
+    for (size_t count = 200; count <= 800; count *= 2) {
+        const std::string small = Write("small.xml", generate(count));
+        const std::string large = Write("large.xml", generate(count * 2));
+        for (size_t r = 0; r < std::size(readers); ++r) {
+            SCOPED_TRACE(std::string(r == 0 ? "import" : "Check PAD") + ": " +
+                         std::to_string(count) + " spellings");
+            ResetXMLWalkSteps();
+            readers[r](small, count);
+            const size_t stepsA = XMLWalkSteps();
+            ResetXMLWalkSteps();
+            readers[r](large, count * 2);
+            const size_t stepsB = XMLWalkSteps();
+            ASSERT_LE(static_cast<double>(stepsB), 2.4 * static_cast<double>(stepsA))
+                << stepsA << " steps, then " << stepsB;
+        }
+    }
+}
