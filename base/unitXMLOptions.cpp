@@ -1236,7 +1236,16 @@ std::vector<std::string> PathSegments(const std::string& Path) {
 // a value, so that reading a file and writing its values back changes
 // nothing; else the last such node; else new elements under the last node
 // of the longest existing part of the path.
-TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs);
+// What decides whether a line names an attribute the document lacks: the
+// layout's word on its element, else whether that element holds a value in
+// the lines of the update or in the document. The same rule as a document
+// written from lines, so an update and a fresh write make one structure.
+struct TAttributeRule {
+    const TXMLLayout* Layout = nullptr;
+    const std::set<std::string>* ValuePaths = nullptr;  // the lines with a value
+};
+
+TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs, const TAttributeRule& Rule);
 
 // The spans that hold a value by their key: the last of each key, and those
 // of a key in any letter case in document order. Built once for an update,
@@ -1256,7 +1265,8 @@ struct TValueIndex {
 // In a document with a layout: the value whose key the path names, spelled
 // exactly; else in any letter case, the last that holds a value; else the
 // path is addressed as in any document.
-TSpan* AddressValue(TSpan* Root, const TValueIndex& Valued, const std::string& Path) {
+TSpan* AddressValue(TSpan* Root, const TValueIndex& Valued, const std::string& Path,
+                    const TAttributeRule& Rule) {
     if (const auto it = Valued.Exact.find(Path); it != Valued.Exact.end() && !it->second->Gone)
         return it->second;
     if (const auto it = Valued.Folded.find(LowerCase(Path)); it != Valued.Folded.end())
@@ -1264,10 +1274,28 @@ TSpan* AddressValue(TSpan* Root, const TValueIndex& Valued, const std::string& P
             ++WalkSteps;
             if (!(*v)->Gone && !(*v)->Value.empty()) return *v;
         }
-    return AddressSpan(Root, PathSegments(Path));
+    return AddressSpan(Root, PathSegments(Path), Rule);
 }
 
-TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs) {
+// Whether the element Span, at the first Depth segments of Segs, holds a
+// value: what a line names below it is one of its attributes, as the
+// document writer makes it, never an element inside the value's text.
+bool HoldsValue(const TSpan* Span, const std::vector<std::string>& Segs, size_t Depth,
+                const TAttributeRule& Rule) {
+    if (Span->Parent == nullptr) return false;  // the root holds no value
+    std::string path;
+    for (size_t i = 0; i < Depth; ++i) path += (i ? "/" : "") + Segs[i];
+    if (Rule.Layout && Rule.Layout->Kind) {
+        const TXMLElementKind kind = Rule.Layout->Kind(path);
+        if (kind != TXMLElementKind::Unknown) return kind == TXMLElementKind::Value;
+    }
+    if (Rule.ValuePaths && Rule.ValuePaths->count(path)) return true;
+    return !Span->Value.empty() && Span->Children.empty();
+}
+
+// The span Segs names; what the document lacks is added: elements, and as
+// the last segment below an element that holds a value, an attribute.
+TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs, const TAttributeRule& Rule) {
     std::vector<TSpan*> level{Root};
     for (size_t i = 0; i < Segs.size(); ++i) {
         const bool last = i + 1 == Segs.size();
@@ -1279,8 +1307,28 @@ TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs) {
             MatchingChildren(p, Segs[i], next);
         }
         if (next.empty()) {
+            // Below the last of the elements, the last spelled exactly as
+            // the line spells it if there is one (as a value is addressed).
             TSpan* parent = level.back();
+            if (i > 0)
+                for (auto it = level.rbegin(); it != level.rend(); ++it)
+                    if ((*it)->Key == Segs[i - 1]) {
+                        parent = *it;
+                        break;
+                    }
             for (size_t k = i; k < Segs.size(); ++k) {
+                if (k + 1 == Segs.size() && HoldsValue(parent, Segs, k, Rule)) {
+                    // A prefixed name would need its namespace bound here:
+                    // such a line is skipped rather than written unbound.
+                    if (xmlValidateNCName(X(Segs[k]), 0) != 0)
+                        throw Exception("Invalid XML attribute name: " + Segs[k]);
+                    auto made = std::make_unique<TSpan>();
+                    made->Name = made->Key = Segs[k];
+                    made->IsAttr = made->Created = true;
+                    made->Parent = parent;
+                    parent->Attrs.push_back(std::move(made));
+                    return parent->Attrs.back().get();
+                }
                 if (xmlValidateName(X(Segs[k]), 0) != 0)
                     throw Exception("Invalid XML element name: " + Segs[k]);
                 auto made = std::make_unique<TSpan>();
@@ -1311,10 +1359,10 @@ void MarkDirty(TSpan* Span) {
 }
 
 // Applies one line; false when the value the file holds is the same.
-bool SetSpanValue(TSpan* Root, const TValueIndex* Valued, const std::string& Path,
-                  const std::string& Value) {
-    TSpan* target =
-        Valued ? AddressValue(Root, *Valued, Path) : AddressSpan(Root, PathSegments(Path));
+bool SetSpanValue(TSpan* Root, const TValueIndex* Valued, const TAttributeRule& Rule,
+                  const std::string& Path, const std::string& Value) {
+    TSpan* target = Valued ? AddressValue(Root, *Valued, Path, Rule)
+                           : AddressSpan(Root, PathSegments(Path), Rule);
     const bool created = target->Created && !target->Dirty;
     if (target == Root) throw Exception("A line without a path would replace the document");
     if (!created && target->Value == Value) return false;
@@ -1440,11 +1488,13 @@ private:
     // An element the update made, laid out like the new documents.
     void Fresh(const TSpan& e, const std::string& Indent, std::string& out) {
         const std::string name = Encode(e.Name);
+        out += "<" + name;
+        MadeAttributes(e, out);
         if (e.Value.empty() && e.Children.empty()) {
-            out += "<" + name + "/>";
+            out += "/>";
             return;
         }
-        out += "<" + name + ">" + TextOf(e.Value);
+        out += ">" + TextOf(e.Value);
         if (!e.Children.empty()) {
             for (const auto& c : e.Children) {
                 out += NL + Indent + Unit;
@@ -1455,23 +1505,29 @@ private:
         out += "</" + name + ">";
     }
 
+    // The attributes the update added, after those of the text.
+    void MadeAttributes(const TSpan& e, std::string& out) {
+        for (const auto& a : e.Attrs)
+            if (a->Created) out += " " + Encode(a->Name) + "=\"" + AttrOf(a->Value, '"') + "\"";
+    }
+
     void StartTag(const TSpan& e, bool Opens, std::string& out) {
         size_t pos = e.TagStart;
         for (const auto& a : e.Attrs) {
-            if (!a->Changed) continue;
+            if (!a->Changed || a->Created) continue;
             out.append(T, pos, a->ValueStart - pos);
             out += AttrOf(a->Value, a->Quote);
             pos = a->ValueEnd;
         }
-        if (e.SelfClosing && Opens) {
-            // "<X a='1' />" opens as "<X a='1'>".
-            size_t k = e.TagEnd - 2;
-            while (k > pos && IsXmlBlank(T[k - 1])) --k;
-            out.append(T, pos, k - pos);
-            out += '>';
-        } else {
-            out.append(T, pos, e.TagEnd - pos);
-        }
+        // The tag's end: ">" or "/>", and the blanks before it.
+        size_t close = e.TagEnd - (e.SelfClosing ? 2 : 1);
+        while (close > pos && IsXmlBlank(T[close - 1])) --close;
+        out.append(T, pos, close - pos);
+        MadeAttributes(e, out);
+        if (e.SelfClosing && Opens)
+            out += '>';  // "<X a='1' />" opens as "<X a='1'>"
+        else
+            out.append(T, close, e.TagEnd - close);
     }
 
     // The original content with its changed parts, and the new children at
@@ -1867,11 +1923,15 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
     if (!root) return refuse(XML_PARSEERROR, "The document's text could not be followed");
     // Only a changed value makes a write: an untouched file keeps every byte.
     const TValueIndex index(valued);
+    std::set<std::string> valuePaths;
+    for (int i = 0; Opt && i < Opt->Count(); ++i)
+        if (!IsBlankView(Opt->GetValueByIndex(i))) valuePaths.insert(Opt->Names(i));
+    const TAttributeRule rule{layout.get(), &valuePaths};
     bool changed = false;
     for (int i = 0; Opt && i < Opt->Count(); ++i) {
         if (Opt->Names(i).empty()) continue;  // it would replace the whole document with its text
         try {
-            changed = SetSpanValue(root.get(), layout ? &index : nullptr, Opt->Names(i),
+            changed = SetSpanValue(root.get(), layout ? &index : nullptr, rule, Opt->Names(i),
                                    Opt->GetValueByIndex(i)) ||
                       changed;
         } catch (const Exception&) {

@@ -118,3 +118,31 @@ TEST_F(PADAddressing, ALineAfterItsBlockWasReplacedAddressesTheDocumentAsItIsThe
     EXPECT_NE(after.find("Program_Updates=none"), std::string::npos) << after;
     EXPECT_NE(after.find("<Version>4</Version>"), std::string::npos) << after;
 }
+
+// A line naming an attribute the file lacks, below a value of the standard
+// (one the file holds, one it lacks), is added as an attribute: never as an
+// element inside the value, which a reader would take for its text.
+TEST_F(PADAddressing, ALineNamingAMissingAttributeOfAValueAddsAnAttribute) {
+    for (const char* value :
+         {"Program_Info/Program_Version", "Program_Info/Program_Cost_Dollars"}) {
+        SCOPED_TRACE(value);
+        const std::string file = (Dir / "pad.xml").string();
+        SaveFileAtomically(file, kFile);
+        const std::string before = Records(file);
+        TOptionsList lines;
+        lines.SetItems(std::string(value) + "/lang", "en");
+        std::string error;
+        ASSERT_EQ(UpdateXML(&lines, file, "XML_DIZ_INFO", &error), XML_NOERROR) << error;
+        const std::string after = Records(file);
+        EXPECT_NE(after.find(std::string(value) + "/lang=en\n"), std::string::npos) << after;
+        EXPECT_EQ(LoadFileToString(file).find("<lang"), std::string::npos)
+            << LoadFileToString(file);
+        // Every record the file had reads as before.
+        for (size_t at = 0; at < before.size();) {
+            const size_t end = before.find('\n', at) + 1;
+            EXPECT_NE(after.find(before.substr(at, end - at)), std::string::npos)
+                << before.substr(at, end - at);
+            at = end;
+        }
+    }
+}

@@ -665,6 +665,49 @@ TEST_F(XmlTest, WrittenAttributesStayAttributes) {
     }
 }
 
+// An update whose line names an attribute the file lacks adds it as an
+// attribute, as a document written from the same lines does: on an element
+// with text, beside other attributes, in a start tag with blanks, on an
+// element the update itself creates (the value's line before or after the
+// attribute's). The reader over the updated file is the oracle: every line
+// reads back, and no value holds markup.
+TEST_F(XmlTest, UpdatedAttributesStayAttributes) {
+    struct TRow {
+        const char* Source;
+        std::vector<std::pair<const char*, const char*>> Lines;
+    };
+    const TRow rows[] = {
+        {"<r><name>Example Editor</name></r>", {{"name/lang", "en"}}},
+        {"<r><name kind=\"k\">Example Editor</name></r>",
+         {{"name/lang", "en"}, {"name", "Example"}}},
+        {"<r><name  kind='k'  >Ex</name ></r>", {{"name/lang", "a\"b<c&\td"}}},
+        {"<r><block><leaf>v</leaf></block></r>", {{"block/leaf/n", "2"}, {"block/leaf", "w"}}},
+        {"<r/>", {{"made", "v"}, {"made/lang", "en"}}},
+        {"<r><x/></r>", {{"made/lang", "en"}, {"made", "v"}}},
+        {"<r><block/></r>", {{"block/made/lang", "en"}, {"block/made", "v"}}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Source);
+        const std::string file = Path("update_attr.xml");
+        SaveFileAtomically(file, row.Source);
+        TOptionsList lines;
+        for (const auto& [name, value] : row.Lines) lines.SetItems(name, value);
+        ASSERT_EQ(UpdateXML(&lines, file, "r"), XML_NOERROR);
+        const std::string text = LoadFileToString(file);
+        TOptionsList back;
+        ASSERT_EQ(XMLFileToOptions(file, &back, nullptr, true), XML_NOERROR) << text;
+        for (const auto& [name, value] : row.Lines) EXPECT_EQ(back.Items(name), value) << text;
+        for (const char* element : {"<lang", "<n>", "<n/>"})
+            EXPECT_EQ(text.find(element), std::string::npos) << element << "\n" << text;
+        // A fresh document from the file's lines reads back the same.
+        const std::string fresh = Path("fresh_attr.xml");
+        ASSERT_EQ(OptionsToXMLFile(&back, fresh, "r"), XML_NOERROR);
+        TOptionsList again;
+        ASSERT_EQ(XMLFileToOptions(fresh, &again, nullptr, true), XML_NOERROR);
+        EXPECT_EQ(Lines(again), Lines(back));
+    }
+}
+
 TEST_F(XmlTest, RealPadFilesRoundTrip) {
     const fs::path padDir = fs::path(MV_TESTDATA_DIR) / "pad";
     // The shared real-world files sit beside the checkout only where it has them.
