@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -41,6 +44,99 @@ struct TSourcePlace {
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
+
+// A modal window that nothing closes holds its exec() (the test's or the
+// product's) until ctest kills the whole program, and the report then names
+// no window. The watchdog looks at the active modal window from whatever
+// loop runs: one that has stayed the active modal window for the event
+// deadline is reported by class, title and texts, and closed. Once a test
+// has given up that way (or a responder's handler failed), every further
+// modal window of that test is closed at once and reported, so the test
+// ends instead of waiting out a deadline per window.
+// It never closes a window before its deadline in a test that has not
+// given up, never answers a window (closing is a reject, or a hide for a
+// window that refuses), and costs one look at the active modal window
+// every 20 ms. One per process, made with the application and gone with it.
+class ModalWatchdog : public QObject {
+public:
+    static ModalWatchdog& Install() {
+        static QPointer<ModalWatchdog> watchdog;
+        if (!watchdog) watchdog = new ModalWatchdog(QCoreApplication::instance());
+        return *watchdog;
+    }
+    // How long a window may stay the active modal one; the event deadline
+    // unless a test of the watchdog itself sets another.
+    void SetDeadline(std::chrono::milliseconds Deadline) { FDeadline = Deadline; }
+    // The running test has failed where it cannot go on: its modal windows
+    // are closed from now on as soon as they show.
+    void GiveUp() { FGivenUp = CurrentTest(); }
+    bool GaveUp() const { return FGivenUp && FGivenUp == CurrentTest(); }
+
+    // "QMessageBox \"Title\": text, text" for a report.
+    static std::string Describe(QWidget* W) {
+        std::string text = std::string(W->metaObject()->className()) + " \"" +
+                           W->windowTitle().toStdString() + "\"";
+        int shown = 0;
+        for (QLabel* l : W->findChildren<QLabel*>()) {
+            const QString t = l->text().simplified();
+            if (t.isEmpty() || !l->isVisible()) continue;
+            text += (shown++ ? ", " : ": ") + t.left(120).toStdString();
+            if (shown == 3) break;
+        }
+        return text;
+    }
+    // Closes a modal window without answering it: a reject, and a window
+    // that refuses to close (one busy with its page) is hidden, which ends
+    // its exec() too.
+    static void Close(QWidget* W) {
+        QPointer<QWidget> w(W);
+        if (auto* d = qobject_cast<QDialog*>(W))
+            d->reject();
+        else
+            W->close();
+        if (w && w->isVisible()) w->hide();
+    }
+
+private:
+    explicit ModalWatchdog(QObject* Parent) : QObject(Parent) {
+        FTimer.setInterval(20);
+        QObject::connect(&FTimer, &QTimer::timeout, this, [this] { Look(); });
+        FTimer.start();
+    }
+    static const ::testing::TestInfo* CurrentTest() {
+        return ::testing::UnitTest::GetInstance()->current_test_info();
+    }
+    void Look() {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible()) {
+            FWatched = nullptr;
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (w != FWatched) {
+            FWatched = w;
+            FSince = now;
+        }
+        if (GaveUp()) {
+            ADD_FAILURE() << "the modal window " << Describe(w)
+                          << " opened after the test gave up; closed";
+        } else if (now - FSince >= FDeadline) {
+            ADD_FAILURE() << "the modal window " << Describe(w) << " was still open after "
+                          << FDeadline.count()
+                          << " ms: no answer closed it; closed, and the test gives up";
+            GiveUp();
+        } else {
+            return;
+        }
+        FWatched = nullptr;
+        Close(w);
+    }
+    QTimer FTimer;
+    QPointer<QWidget> FWatched;
+    std::chrono::steady_clock::time_point FSince;
+    std::chrono::milliseconds FDeadline = testsupport::kEventDeadline;
+    const ::testing::TestInfo* FGivenUp = nullptr;
+};
 
 // Starts the application once per process (call from the main thread).
 inline QApplication* StartOffscreenApp() {
@@ -95,6 +191,7 @@ inline QApplication* StartOffscreenApp() {
     QFont font("DejaVu Sans");
     font.setPixelSize(12);
     QApplication::setFont(font);
+    ModalWatchdog::Install();
     return app;
 }
 
@@ -102,10 +199,17 @@ inline QApplication* StartOffscreenApp() {
 // modal widget once it is shown. Lives as long as the test needs it. An
 // answer still queued when the responder goes fails the test at the line
 // that queued it: the dialog it was meant for never opened.
+// A handler that fails (an ASSERT returns from the handler only) and leaves
+// its window open, or that fails fatally, makes the test give up: its window
+// is closed at once, and so is every later one of the test (ModalWatchdog),
+// instead of the exec() waiting for an answer that will not come. A window
+// no handler is queued for, or one its handler left open, is closed by the
+// watchdog after the event deadline.
 class ModalResponder {
 public:
     using Handler = std::function<void(QWidget*)>;
     ModalResponder() {
+        ModalWatchdog::Install();
         FTimer.setInterval(5);
         QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
         FTimer.start();
@@ -114,6 +218,9 @@ public:
     ModalResponder& operator=(const ModalResponder&) = delete;
     ~ModalResponder() {
         FTimer.stop();
+        // Once the test gave up the answers left are its consequence, not
+        // more findings.
+        if (ModalWatchdog::Install().GaveUp()) return;
         for (const TAnswer& a : FAnswers)
             ADD_FAILURE_AT(a.Where.file_name(), int(a.Where.line()))
                 << "no dialog took the answer queued here";
@@ -128,14 +235,37 @@ private:
         Handler Answer;
         TSourcePlace Where;
     };
+    static int FailedParts() {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (!test) return 0;
+        int failed = 0;
+        for (int i = 0; i < test->result()->total_part_count(); ++i)
+            failed += test->result()->GetTestPartResult(i).failed() ? 1 : 0;
+        return failed;
+    }
     void Poll() {
         QWidget* w = QApplication::activeModalWidget();
         if (!w || w == FLast || FAnswers.empty() || !w->isVisible()) return;
+        ModalWatchdog& watchdog = ModalWatchdog::Install();
+        if (watchdog.GaveUp()) return;  // the watchdog closes it
         FLast = w;
-        Handler h = std::move(FAnswers.front().Answer);
+        TAnswer answer = std::move(FAnswers.front());
         FAnswers.pop_front();
         ++FAnswered;
-        h(w);
+        const std::string what = ModalWatchdog::Describe(w);
+        const bool fatalBefore = ::testing::Test::HasFatalFailure();
+        const int failedBefore = FailedParts();
+        QPointer<QWidget> window(w);
+        answer.Answer(w);
+        const bool leftOpen = window && window->isVisible();
+        if ((!fatalBefore && ::testing::Test::HasFatalFailure()) ||
+            (leftOpen && FailedParts() > failedBefore)) {
+            ADD_FAILURE_AT(answer.Where.file_name(), int(answer.Where.line()))
+                << "the handler queued here failed on the modal window " << what
+                << (leftOpen ? "; closed" : "") << ", and the test gives up";
+            watchdog.GiveUp();
+            if (leftOpen) ModalWatchdog::Close(window);
+        }
     }
     QTimer FTimer;
     std::deque<TAnswer> FAnswers;
