@@ -3,8 +3,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QChildEvent>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMutex>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -185,17 +187,6 @@ int NextBrowserNumber() {
 
 QUrl WithoutFragment(const QUrl& u) {
     return u.adjusted(QUrl::RemoveFragment);
-}
-
-// Waits, running the event loop, until done() holds or ms passed.
-bool SpinUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 }  // namespace
@@ -372,11 +363,15 @@ TEmbeddedBrowser::TEmbeddedBrowser(QWidget* Parent, TNavigationPolicy Policy)
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         if (FOwnPage.isEmpty() || WithoutFragment(info.url()) != WithoutFragment(FOwnPage)) return;
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+        // A cancelled navigation away (a refresh tag) may end the load with
+        // a failure while the own page stands; a page the engine could not
+        // load at all stands as its error page, and that is a failure.
         const bool ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
-                        this->page()->url() == FOwnPage;
+                        (!info.isErrorPage() && this->page()->url() == FOwnPage);
         if (!ok || FPolicy.Mode == TNavigationPolicy::RemoteOrigin) {
             FLoaded = true;
             FLoadOk = ok;
+            WakeWaits();
             return;
         }
         // The page counts as shown once its outside images are placeholders.
@@ -388,19 +383,49 @@ TEmbeddedBrowser::TEmbeddedBrowser(QWidget* Parent, TNavigationPolicy Policy)
                                         if (!self || self->FLoadSerial != serial) return;
                                         self->FLoaded = true;
                                         self->FLoadOk = true;
+                                        self->WakeWaits();
                                     });
     });
 }
 
 TEmbeddedBrowser::~TEmbeddedBrowser() {
+    WakeWaits();
     PageStore().DropPrefix("/" + objectName() + "/");
+}
+
+// A wait of the browser (a page's load, a script's answer) sleeps in an
+// event loop of its own, and what it waits for wakes it: the end of the
+// load or the script's answer calls WakeWaits, which ends every loop
+// waiting now; each looks at its own condition again and sleeps on while it
+// does not hold. It replaces polling the condition between short runs of
+// the event loop: every event still runs while it waits (a modal window, a
+// timer, another browser's page), it returns only once Done holds or
+// TimeoutMs has passed, and it takes no processor time while the engine
+// works, which is when a loaded machine needs it most. A browser deleted
+// meanwhile ends the wait with false.
+bool TEmbeddedBrowser::WaitFor(const std::function<bool()>& Done, int TimeoutMs) {
+    QPointer<TEmbeddedBrowser> self(this);
+    const QDeadlineTimer deadline(std::max(0, TimeoutMs));
+    while (!Done()) {
+        if (deadline.hasExpired()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::milliseconds(deadline.remainingTime()), &loop,
+                           &QEventLoop::quit);
+        FWaits.push_back(&loop);
+        loop.exec();
+        if (!self) return false;
+        std::erase(FWaits, &loop);
+    }
+    return true;
+}
+
+void TEmbeddedBrowser::WakeWaits() {
+    for (QEventLoop* loop : FWaits) loop->quit();
 }
 
 bool TEmbeddedBrowser::LoadHTML(const std::string& Html, int TimeoutMs) {
     ShowHTML(Html);
-    QPointer<TEmbeddedBrowser> self(this);
-    if (!SpinUntil([&] { return !self || FLoaded; }, TimeoutMs)) return false;
-    return self && FLoadOk;
+    return WaitFor([&] { return FLoaded; }, TimeoutMs) && FLoadOk;
 }
 
 void TEmbeddedBrowser::ShowHTML(const std::string& Html) {
@@ -426,20 +451,20 @@ bool TEmbeddedBrowser::LoadLocalFile(const std::string& Path, int TimeoutMs) {
     FLoadOk = false;
     ++FLoadSerial;
     page()->load(url);
-    QPointer<TEmbeddedBrowser> self(this);
-    if (!SpinUntil([&] { return !self || FLoaded; }, TimeoutMs)) return false;
-    return self && FLoadOk;
+    return WaitFor([&] { return FLoaded; }, TimeoutMs) && FLoadOk;
 }
 
 bool TEmbeddedBrowser::RunScript(const QString& Script, QVariant* Result, int TimeoutMs) {
     auto answered = std::make_shared<bool>(false);
     auto value = std::make_shared<QVariant>();
+    QPointer<TEmbeddedBrowser> self(this);
     page()->runJavaScript(Script, QWebEngineScript::ApplicationWorld,
-                          [answered, value](const QVariant& v) {
+                          [answered, value, self](const QVariant& v) {
                               *value = v;
                               *answered = true;
+                              if (self) self->WakeWaits();
                           });
-    if (!SpinUntil([&] { return *answered; }, TimeoutMs)) return false;
+    if (!WaitFor([&] { return *answered; }, TimeoutMs)) return false;
     if (Result) *Result = *value;
     return true;
 }

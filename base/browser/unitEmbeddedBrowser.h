@@ -93,6 +93,7 @@ struct TBrowserFormElement {
     std::vector<TBrowserFormOption> Options;  // of a SELECT
 };
 
+class QEventLoop;
 class TEmbeddedBrowser;
 
 class TBrowserPage : public QWebEnginePage {
@@ -115,7 +116,8 @@ public:
     const TNavigationPolicy& Policy() const { return FPolicy; }
 
     // Shows Html (UTF-8) as the browser's page and waits, running the event
-    // loop, until it is loaded or TimeoutMs passed; true when it loaded.
+    // loop, until its load has ended or TimeoutMs passed; true when it
+    // loaded (a page the engine could not load is false at once).
     bool LoadHTML(const std::string& Html, int TimeoutMs = 15000);
     // Starts showing Html without waiting; IsLoaded tells when it is shown.
     void ShowHTML(const std::string& Html);
@@ -153,6 +155,10 @@ protected:
 
 private:
     void WatchChild(QObject* child);
+    // Runs an event loop until Done holds (true) or TimeoutMs passed.
+    bool WaitFor(const std::function<bool()>& Done, int TimeoutMs);
+    void WakeWaits();
+    std::vector<QEventLoop*> FWaits;  // the loops of the waits running now
     TNavigationPolicy FPolicy;
     QUrl FOwnPage;
     QDateTime FLastUserInput;

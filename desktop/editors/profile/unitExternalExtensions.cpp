@@ -1,5 +1,6 @@
 #include "desktop/editors/profile/unitExternalExtensions.h"
 
+#include <QApplication>
 #include <map>
 
 #include "base/browser/unitHTMLView.h"
@@ -20,9 +21,20 @@ constexpr const char* kBuiltInNames[] = {"Simtel",        "Delphi", "NewsFeed", 
 constexpr const char* kTemplatePath = "PADFields->Virtual/ExternalPADExtension";
 constexpr const char* kProductParent = "ProfileEditor->Hierarchy->ProductFields->Extensions";
 constexpr const char* kCompanyParent = "ProfileEditor->Hierarchy->CompanyFields->Extensions";
-// The page waits of the editing window: the document and then its forms,
-// each up to 21 checks 100 ms apart, now one wait for the load signal.
-constexpr int kPageWaitMs = 2 * 21 * 100;
+// The editing window waits for its page's load to end (the engine's
+// signal), however long a loaded machine takes: a few fixed seconds
+// reported good pages as broken. The bound only ends the wait for a page
+// whose load never reports; a page the engine cannot load ends it at once.
+constexpr int kPageDeadlineMs = 90 * 1000;
+
+// The program shows that it is loading while it waits for the page.
+class TLoadingCursor {
+public:
+    TLoadingCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TLoadingCursor() { QApplication::restoreOverrideCursor(); }
+    TLoadingCursor(const TLoadingCursor&) = delete;
+    TLoadingCursor& operator=(const TLoadingCursor&) = delete;
+};
 
 bool EndsWithNoCase(const std::string& S, const std::string& Tail) {
     return S.size() >= Tail.size() && SameText(S.substr(S.size() - Tail.size()), Tail);
@@ -320,7 +332,13 @@ bool EditExternalExtension(QWidget* Owner, const std::vector<TExtExtensionInfo>&
         {
             // The editor behind stays closed to the user while the page loads.
             TBrowserWaitGuard ownerWait(Owner);
-            if (!view.embdwbmain->LoadHTML(LoadFileToString(ext->FileName, true), kPageWaitMs)) {
+            bool loaded = false;
+            {
+                const TLoadingCursor loading;
+                loaded = view.embdwbmain->LoadHTML(LoadFileToString(ext->FileName, true),
+                                                   kPageDeadlineMs);
+            }
+            if (!loaded) {
                 ShowError(Owner, "Error at loading extansion page to browser!", "Close");
                 return false;
             }

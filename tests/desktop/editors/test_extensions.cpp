@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
+#include <QLabel>
 #include <QTest>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
 #include <filesystem>
 #include <fstream>
 
@@ -255,6 +261,123 @@ TEST(ExternalExtensions, EditingRoundTripThroughThePage) {
 }  // namespace
 
 namespace {
+
+// Holds the loads of the program's pages until the test lets them go, or
+// fails them: the program's own handler of its page scheme steps aside for
+// the test's life and serves the loads that are let go.
+class THeldPages : public QWebEngineUrlSchemeHandler {
+public:
+    enum TMode { Hold, Fail };
+    explicit THeldPages(TMode Mode) : FMode(Mode) {
+        {
+            TEmbeddedBrowser first;  // the program's handler is installed with a first browser
+        }
+        FProfile = QWebEngineProfile::defaultProfile();
+        // The program's handler, owned by the profile, is put back as it was.
+        FOwn =
+            const_cast<QWebEngineUrlSchemeHandler*>(FProfile->urlSchemeHandler(BrowserPageScheme));
+        if (FOwn) FProfile->removeUrlSchemeHandler(FOwn);
+        FProfile->installUrlSchemeHandler(BrowserPageScheme, this);
+    }
+    ~THeldPages() override {
+        FProfile->removeUrlSchemeHandler(this);
+        if (FOwn) FProfile->installUrlSchemeHandler(BrowserPageScheme, FOwn);
+    }
+    void requestStarted(QWebEngineUrlRequestJob* Job) override {
+        if (FMode == Fail)
+            Job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        else if (FReleased && FOwn)
+            FOwn->requestStarted(Job);
+        else
+            FHeld.push_back(Job);
+    }
+    bool Holding() const {
+        for (const auto& j : FHeld)
+            if (j) return true;
+        return false;
+    }
+    void Release() {
+        FReleased = true;
+        for (const auto& j : FHeld)
+            if (j && FOwn) FOwn->requestStarted(j);
+        FHeld.clear();
+    }
+
+private:
+    TMode FMode;
+    bool FReleased = false;
+    QWebEngineProfile* FProfile = nullptr;
+    QPointer<QWebEngineUrlSchemeHandler> FOwn;
+    std::vector<QPointer<QWebEngineUrlRequestJob>> FHeld;
+};
+
+std::string ProfileText(const TOptionsList& Profile) {
+    return static_cast<const TStrings&>(Profile).Text();
+}
+
+// A page that comes up long after the program asked for it (a loaded
+// machine) is edited as any other: the program shows that it is loading
+// while it waits, and the load is let go only once it does.
+TEST(ExternalExtensions, APageThatLoadsSlowlyIsEditedNormally) {
+    qtsupport::StartOffscreenApp();
+    TTempFolder dir;
+    const std::string file = dir.Path + "Slow.html";
+    Write(file, Page("Slow", "<input type=text id=url name=Url>"));
+    const std::vector<TExtExtensionInfo> exts = {{"Slow", file, true}};
+    auto product = MakeProduct({{"Slow/Url", "http://slow.example/"}});
+    THeldPages pages(THeldPages::Hold);
+    bool loadingShown = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!pages.Holding()) return;
+        const QCursor* cursor = QApplication::overrideCursor();
+        loadingShown = cursor && cursor->shape() == Qt::WaitCursor;
+        if (!loadingShown) return;
+        look.stop();
+        pages.Release();
+    });
+    look.start(5);
+    qtsupport::ModalResponder r;
+    std::string shownUrl;
+    r.Then([&](QWidget* w) {
+        auto* view = dynamic_cast<TfrmHTMLView*>(w);
+        ASSERT_NE(view, nullptr) << qtsupport::ModalWatchdog::Describe(w);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "still shown as loading";
+        QVariant v;
+        view->embdwbmain->RunScript("document.getElementById('url').value", &v);
+        shownUrl = v.toString().toStdString();
+        view->embdwbmain->RunScript(
+            "document.getElementById('url').value = 'http://fast.example/'; 1");
+        view->ButtonClick(view->Buttons()[0]);  // Save
+    });
+    EXPECT_TRUE(EditExternalExtension(nullptr, exts, "Slow", nullptr, product.get()));
+    EXPECT_TRUE(loadingShown);
+    EXPECT_EQ(shownUrl, "http://slow.example/");
+    EXPECT_EQ(product->Items("Slow/Url"), "http://fast.example/");
+}
+
+// A page the engine cannot load is reported, and the profile is left as it was.
+TEST(ExternalExtensions, APageThatFailsToLoadIsReportedAndNothingIsWritten) {
+    qtsupport::StartOffscreenApp();
+    TTempFolder dir;
+    const std::string file = dir.Path + "Broken.html";
+    Write(file, Page("Broken", "<input type=text name=Url>"));
+    const std::vector<TExtExtensionInfo> exts = {{"Broken", file, true}};
+    auto product = MakeProduct({{"Broken/Url", "http://kept.example/"}});
+    const std::string before = ProfileText(*product);
+    THeldPages pages(THeldPages::Fail);
+    qtsupport::ModalResponder r;
+    std::string texts;
+    r.Then([&](QWidget* w) {
+        for (QLabel* l : w->findChildren<QLabel*>()) texts += l->text().toStdString() + "|";
+        static_cast<QDialog*>(w)->reject();
+    });
+    EXPECT_FALSE(EditExternalExtension(nullptr, exts, "Broken", nullptr, product.get()));
+    EXPECT_NE(texts.find("Error at loading extansion page to browser!"), std::string::npos)
+        << texts;
+    EXPECT_EQ(ProfileText(*product), before);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
 
 TEST(ExternalExtensions, AWindowWaitingForItsPageCannotBeClosed) {
     qtsupport::StartOffscreenApp();
