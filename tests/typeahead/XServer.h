@@ -25,6 +25,7 @@
 
 #include "tests/support/Deadline.h"
 #include "tests/support/EndWithParent.h"
+#include "tests/support/QtTestSupport.h"
 
 namespace xtest {
 
@@ -91,6 +92,8 @@ public:
         static char* argv[] = {name, nullptr};
         FApp = new QApplication(argc, argv);
         QApplication::setStyle("Fusion");
+        // A dialog whose keys never come would hold its exec() for good.
+        qtsupport::ModalWatchdog::Install();
     }
     void TearDown() override {
         delete FApp;
@@ -144,7 +147,12 @@ public:
         FProcess.start(MV_XDOTOOL, QStringList{"key", "--delay", QString::number(DelayMs)} + Keys);
     }
     ~TTypist() {
-        if (FProcess.state() != QProcess::NotRunning) FProcess.waitForFinished(-1);
+        if (FProcess.state() == QProcess::NotRunning ||
+            FProcess.waitForFinished(testsupport::kEventDeadlineMs))
+            return;
+        ADD_FAILURE() << "xdotool still typed after the event deadline";
+        FProcess.kill();
+        FProcess.waitForFinished(testsupport::kEventDeadlineMs);
     }
     // Waits (without running the loop) until every key is typed: what the
     // program does next comes after them, as after a fast typist's keys.
