@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -89,10 +89,10 @@ std::string WebServerMayReadAcl() {
 void AsOrdinaryUser(const std::function<void()>& body) {
     std::thread([&] {
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2] {};
+        __user_cap_data_struct data[2]{};
         if (::syscall(SYS_capget, &header, data) == 0) {
-            for (int cap : {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER,
-                            CAP_FSETID})
+            for (int cap :
+                 {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_FSETID})
                 data[0].effective &= ~(1u << cap);
             EXPECT_EQ(::syscall(SYS_capset, &header, data), 0);
         }
@@ -275,6 +275,16 @@ TEST(AtomicSave, KeepsLinksOwnerAndAttributes) {
              fs::create_hard_link(f, tmp.Path + "web/" + fs::path(f).filename().string());
          },
          false},
+        {"symbolic link to a file with a second link, in a folder named in other letters", false,
+         false, false,
+         [&](const std::string& f) {
+             const std::string name = fs::path(f).filename().string();
+             const std::string real = tmp.Path + "web/Jürgen ø " + name;
+             fs::rename(f, real);
+             fs::create_hard_link(real, tmp.Path + "web/" + name);
+             fs::create_symlink("web/Jürgen ø " + name, f);
+         },
+         false},
         {"user attribute", false, true, false,
          [](const std::string& f) {
              ASSERT_EQ(::setxattr(f.c_str(), "user.origin", "publisher", 9, 0), 0);
@@ -283,14 +293,14 @@ TEST(AtomicSave, KeepsLinksOwnerAndAttributes) {
         {"ACL for the web server's account", true, false, false,
          [&](const std::string& f) {
              ASSERT_EQ(::chmod(f.c_str(), 0600), 0);
-             ASSERT_EQ(
-                 ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+             ASSERT_EQ(::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
+                       0);
          },
          false},
         {"ACL, attribute and a second link", true, true, false,
          [&](const std::string& f) {
-             ASSERT_EQ(
-                 ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+             ASSERT_EQ(::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
+                       0);
              ASSERT_EQ(::setxattr(f.c_str(), "user.origin", "publisher", 9, 0), 0);
              fs::create_hard_link(f, tmp.Path + "web/" + fs::path(f).filename().string());
          },
@@ -305,8 +315,8 @@ TEST(AtomicSave, KeepsLinksOwnerAndAttributes) {
          [&](const std::string& f) {
              ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
              ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
-             ASSERT_EQ(
-                 ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+             ASSERT_EQ(::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
+                       0);
              ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
          },
          true},
@@ -328,6 +338,7 @@ TEST(AtomicSave, KeepsLinksOwnerAndAttributes) {
         c.setup(file);
         struct stat before {};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const bool link = fs::is_symlink(file);
         const auto attributes = AttributesOf(file);
         if (c.asUser)
             AsOrdinaryUser([&] { EXPECT_NO_THROW(SaveFileAtomically(file, "new")); });
@@ -340,6 +351,10 @@ TEST(AtomicSave, KeepsLinksOwnerAndAttributes) {
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
         EXPECT_EQ(after.st_nlink, before.st_nlink);
+        if (before.st_nlink > 1) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+        }
+        EXPECT_EQ(fs::is_symlink(file), link);
         EXPECT_EQ(AttributesOf(file), attributes);
         const std::string other = tmp.Path + "web/" + fs::path(file).filename().string();
         if (before.st_nlink > 1) {
@@ -379,7 +394,7 @@ TEST(AtomicSave, AFailedWriteInPlaceRestoresTheOldContent) {
     SaveFileAtomically(file, old);
     fs::create_hard_link(file, tmp.Path + "web/pad.xml");
     auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit was {};
+    rlimit was{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
     std::string error;
     {
@@ -442,7 +457,7 @@ TEST(AtomicSave, ACreatedFileStreamReplacesTheFileWholeOrNotAtAll) {
     EXPECT_EQ(LoadFileToString(file), "new");
 
     auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit was {};
+    rlimit was{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
     rlimit small = was;
     small.rlim_cur = 4096;
