@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/Deadline.h"
+#include "tests/support/EndWithParent.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/ServerProcess.h"
 
@@ -36,8 +37,11 @@ public:
     TProgram(const std::string& Exe, const std::string& Home, const std::string& Answers,
              const std::vector<std::pair<std::string, std::string>>& Env = {}) {
         FOutput = Home + "/mervantis-output.txt";
+        const pid_t parent = ::getpid();
         FPid = ::fork();
         if (FPid == 0) {
+            // A test killed outright (ctest's time-out) takes the program with it.
+            testsupport::EndWithParent(parent);
             ::setenv("HOME", Home.c_str(), 1);
             ::setenv("XDG_DATA_HOME", (Home + "/data").c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (Home + "/config").c_str(), 1);
