@@ -522,8 +522,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
     // The refusal is logged after the pool's lock is left: a status dump of
     // a full server is long, and every other request needs that lock to
     // take or give back an instance.
-    Info.ResultCode = 503;
-    Info.ResultText = "All module instances are busy";
+    limits::SetBusyAnswer(Info, "All module instances are busy", true);
     // A crowd on one module meets a full pool many times a second: each
     // module's refusals are logged once per interval and otherwise counted,
     // and the connections' status (a line per thread) at most once per

@@ -44,8 +44,6 @@ constexpr int64_t kKeepStreamCapacity = int64_t(256) << 10;
 // Marks of a connection thread's idle state (see TTCPServeThread::FIdleMark).
 constexpr uint64_t kWorking = 0;
 constexpr uint64_t kEvicted = 1;
-// How long the listener waits for a thread whose connection it closed.
-constexpr int kEvictWaitMs = 1000;
 // After an early answer the rest of the request is read and dropped for this
 // long, so that the client sees the answer instead of a reset connection.
 constexpr int kDrainMs = 2000;
@@ -294,6 +292,40 @@ void ParseQueryParams(const std::string& URI, TOptionsList& Query) {
     }
 }
 
+std::string BuildReplyHead(const THTTPBackendInfo& Info, int64_t BodySize) {
+    // Every reply passes here: the head is written into one string in place,
+    // not assembled from a list of line copies.
+    std::string head;
+    head.reserve(256);
+    auto addLine = [&head](std::string_view Line) {
+        if (!head.empty()) head += "\r\n";
+        const std::size_t start = head.size();
+        head.append(Line);
+        // Header text may carry values that came from the request (a module
+        // name in a reason phrase); a line break there would let a caller
+        // forge headers.
+        for (std::size_t i = start; i < head.size(); ++i)
+            if (head[i] == '\r' || head[i] == '\n' || head[i] == '\0') head[i] = ' ';
+    };
+    std::string status = "HTTP/1.1 " + std::to_string(Info.ResultCode);
+    if (!Info.ResultText.empty()) status += " " + ReasonSafe(Info.ResultText);
+    addLine(status);
+    for (const std::string& line : Info.ReplyHeaders) addLine(line);
+    const int64_t size = BodySize;
+    addLine("Content-Length: " + std::to_string(size));
+    if (size > 0)
+        addLine("Content-Type: " + (Info.ReplyContentType.empty()
+                                        ? std::string("application/octet-stream")
+                                        : Info.ReplyContentType));
+    if (Info.ReplyGzipped) addLine("Content-Encoding: gzip");
+    addLine("Date: " + Rfc822Now());
+    // The head starts with the status line and ends with this one, so it has
+    // no blank at either end to trim.
+    addLine(Info.KeepAlive ? "Connection: Keep-Alive" : "Connection: Close");
+    head += "\r\n\r\n";
+    return head;
+}
+
 // ---------------------------------------------------------------------------
 // TTCPServeThread
 
@@ -332,12 +364,19 @@ void TTCPServeThread::IdleWait(int Ms) {
                        [this] { return Busy.load() || Terminated(); });
 }
 
+// Once the listener has closed a connection for room, its mark stays
+// kEvicted until the connection has ended: the connection is as good as
+// gone (a successor may wait for its thread), so nothing the thread does
+// meanwhile may make it look idle or working again.
 void TTCPServeThread::EnterIdle() {
-    FIdleMark = 2 + MonotonicMs();
+    uint64_t mark = FIdleMark.load();
+    while (mark != kEvicted && !FIdleMark.compare_exchange_weak(mark, 2 + MonotonicMs())) {}
 }
 
 bool TTCPServeThread::LeaveIdle() {
-    return FIdleMark.exchange(kWorking) != kEvicted;
+    uint64_t mark = FIdleMark.load();
+    while (mark != kEvicted && !FIdleMark.compare_exchange_weak(mark, kWorking)) {}
+    return mark != kEvicted;
 }
 
 void TTCPServeThread::LogRefusal(const std::string& Kind, const std::string& Text) {
@@ -362,8 +401,13 @@ bool TTCPServeThread::ClaimForEviction(uint64_t Since) {
     return FIdleMark.compare_exchange_strong(Since, kEvicted);
 }
 
+uint64_t TTCPServeThread::TransferSince() const {
+    const uint64_t body = FBodySince.load();
+    return body ? body : FAnswerSince.load();
+}
+
 bool TTCPServeThread::ClaimBodyForEviction() {
-    if (FBodySince.load() == 0) return false;
+    if (TransferSince() == 0) return false;
     uint64_t mark = FIdleMark.load();
     // A body in progress always has its lag mark set (see ReceiveBody).
     if (mark == kWorking || mark == kEvicted) return false;
@@ -389,6 +433,17 @@ void TTCPServeThread::EndBody() {
     FBodySince = 0;
 }
 
+void TTCPServeThread::BeginAnswer() {
+    FAnswerSince = std::max<uint64_t>(MonotonicMs(), 1);
+}
+
+void TTCPServeThread::EndAnswer() {
+    FAnswerSince = 0;
+    // Working again: no longer a candidate for closing.
+    uint64_t mark = FIdleMark.load();
+    while (mark != kEvicted && !FIdleMark.compare_exchange_weak(mark, kWorking)) {}
+}
+
 void TTCPServeThread::LeaveToDrain(int Ms) {
     MarkLeaving();
     const int fd = Socket->Detach();
@@ -399,6 +454,7 @@ void TTCPServeThread::LeaveToDrain(int Ms) {
 void TTCPServeThread::HandOver() {
     FLeaving = false;
     FBodySince = 0;
+    FAnswerSince = 0;
     Busy = true;
     if (Started())
         Wake();
@@ -429,10 +485,13 @@ void TTCPServeThread::Execute() {
                 DoLog("Connection ended by an exception", kLogLevel);
             }
             FIdleMark = kWorking;
+            FBodySince = 0;
+            FAnswerSince = 0;
             Socket->CloseSocket();
             idleSince = ServerTickCount();
-            Busy = false;
-            if (FServer) FServer->ThreadFreed();
+            // A connection that gave way may have a successor waiting.
+            if (FServer && FServer->TakeSuccessor(this)) continue;
+            if (!FServer) Busy = false;
         }
         if (Terminated()) break;
         // A hand-over and a stop request both wake the thread, so it sleeps
@@ -519,7 +578,7 @@ bool TTCPServer::WaitListening(int Ms) {
 
 void TTCPServer::Execute() {
     {
-        std::lock_guard<std::mutex> g(FPoolLock);
+        TMutexLock g(FPoolLock);
         TotalCreated = 0;
     }
     StartTick = ServerTickCount();
@@ -606,6 +665,10 @@ void TTCPServer::Execute() {
     SetListenState(TListenState::GaveUp);
 }
 
+void TTCPServer::LogNotes(const TNotes& Notes) {
+    for (const auto& [kind, text] : Notes) LogRefusal(kind, text);
+}
+
 void TTCPServer::AcceptOne() {
     int fd = FListenSocket.Accept();
     if (fd < 0 && (FListenSocket.LastError() == EAGAIN || FListenSocket.LastError() == EWOULDBLOCK))
@@ -618,52 +681,129 @@ void TTCPServer::AcceptOne() {
         return;
     }
     const std::string peer = PeerAddress(fd);
-    std::unique_lock<std::mutex> g(FPoolLock);
-    // One address holds at most its share of idle connections and bodies in
-    // progress: past it, its own longest idle connection or oldest body gives
-    // way, never another peer's. The one closed leaves as soon as its thread
-    // sees it; the new one need not wait for that. When all of the address's
-    // connections are working, one finishing is waited for briefly.
-    const uint32_t share = MaxConnectionsPerAddress.load();
-    if (share && !peer.empty() && CountFrom(peer, false) >= share && !EvictFromAddress(peer)) {
-        // All of them are working: a moment for one to finish, else 503.
-        FThreadFreed.wait_for(g, std::chrono::milliseconds(kEvictWaitMs),
-                              [&] { return CountFrom(peer, false) < share || Terminated(); });
-        if (CountFrom(peer, false) >= share) {
-            g.unlock();
-            LogRefusal(
-                "connections over one address's share",
-                "Connections limit of one address exceeded (Connections: " + std::to_string(share) +
-                    "; Address: " + peer + "; Port: " + Port() + ")");
-            RefuseConnection(fd);
-            return;
+    TNotes notes;
+    bool admitted = false;
+    {
+        TMutexLock g(FPoolLock);
+        admitted = Admit(fd, peer, notes);
+    }
+    LogNotes(notes);
+    if (!admitted) RefuseConnection(fd);
+}
+
+uint32_t TTCPServer::ServedCount() const {
+    uint32_t n = 0;
+    for (const TPoolEntry& e : FPool) n += e.Thread->Busy && (!e.Thread->Going() || e.NextFd >= 0);
+    return n;
+}
+
+TTCPServer::TPoolEntry* TTCPServer::GoingWithoutSuccessor() {
+    for (TPoolEntry& e : FPool)
+        if (e.Thread->Busy && e.Thread->Going() && e.NextFd < 0) return &e;
+    return nullptr;
+}
+
+void TTCPServer::Succeed(TPoolEntry& Entry, int Fd, const std::string& Peer) {
+    Entry.NextFd = Fd;
+    Entry.NextPeer = Peer;
+    // It may be waiting for its client's next request or a body's bytes; its
+    // socket was shut down, so it sees the end at once.
+    Entry.Thread->Wake();
+}
+
+bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
+    // Contract: the listener never waits here. A thread is taken now, or a
+    // connection on its way out is given the new one as its successor (its
+    // thread serves it as soon as the old one has ended), or the new one is
+    // refused at once. Threads never number more than MaxConnections. Cost:
+    // a few walks of the pool.
+    // While the pool has room any address may use it: a share only limits
+    // an address when others need the room.
+    if (ServedCount() < MaxConnections.load()) {
+        if (TTCPServeThread* thread = FreeOrNewThread()) return StartOn(thread, Fd, Peer, Notes);
+        if (TPoolEntry* going = GoingWithoutSuccessor()) {
+            Succeed(*going, Fd, Peer);
+            return true;
         }
     }
-    TTCPServeThread* thread = FreeOrNewThread();
-    // A full pool makes room by closing the connection that has waited longest
-    // for its next request (or lags behind its body's pace), else the body in
-    // progress that began first (the address holding the most connections
-    // gives way first, then one past a short grace); slow, idle or
-    // merely patient clients cannot lock everyone out. A thread that has just
-    // answered its last request is waited for.
-    if (!thread && (EvictLongestIdle() || EvictFromAddress(LargestHolder()) ||
-                    EvictOldestBody(nullptr, kBodyGraceMs, nullptr) ||
-                    EvictOldestBody(nullptr, 0, nullptr) || AnyLeaving()))
-        FThreadFreed.wait_for(g, std::chrono::milliseconds(kEvictWaitMs), [&] {
-            thread = FreeOrNewThread();
-            return thread != nullptr || Terminated();
-        });
-    if (!thread) {
-        const std::size_t poolSize = FPool.size();
-        g.unlock();
-        LogRefusal("connections over the pool",
-                   "Connections limit exceeded (Connections: " + std::to_string(poolSize) +
-                       "; Port: " + Port() + ")");
-        RefuseConnection(fd);
-        return;
+    // A full pool: one connection gives way at once, and its thread serves
+    // the new one next. An address past its share competes only with
+    // itself: one of its own gives way or it is refused. Any other makes
+    // room from the connection that has waited longest for its next request
+    // (or lags behind its body's or answer's pace), else from the address
+    // holding the most connections, else from the oldest body in progress
+    // (one past a short grace first); slow, idle or merely patient clients
+    // cannot lock everyone out.
+    const uint32_t share = MaxConnectionsPerAddress.load();
+    bool madeRoom = false;
+    if (share && !Peer.empty() && CountFrom(Peer, false) >= share) {
+        madeRoom = EvictFromAddress(Peer, Notes);
+        if (!madeRoom)
+            Notes.emplace_back("connections over one address's share",
+                               "Connections limit of one address exceeded (Connections: " +
+                                   std::to_string(share) + "; Address: " + Peer +
+                                   "; Port: " + Port() + ")");
+    } else {
+        const std::string largest = LargestHolder();
+        madeRoom = EvictLongestIdle(Notes) ||
+                   (!largest.empty() && EvictFromAddress(largest, Notes)) ||
+                   EvictOldestBody(nullptr, kBodyGraceMs, nullptr, Notes) ||
+                   EvictOldestBody(nullptr, 0, nullptr, Notes);
+        if (!madeRoom)
+            Notes.emplace_back("connections over the pool",
+                               "Connections limit exceeded (Connections: " +
+                                   std::to_string(FPool.size()) + "; Port: " + Port() + ")");
     }
-    thread->FPeer = peer;
-    HandOverTo(thread, fd);
+    if (!madeRoom) return false;
+    if (TTCPServeThread* thread = FreeOrNewThread()) return StartOn(thread, Fd, Peer, Notes);
+    TPoolEntry* going = GoingWithoutSuccessor();
+    if (!going) return false;  // cannot happen: the one closed has none  // cannot happen: the one closed has none
+    Succeed(*going, Fd, Peer);
+    return true;
+}
+
+bool TTCPServer::StartOn(TTCPServeThread* Thread, int Fd, const std::string& Peer, TNotes& Notes) {
+    EntryOf(Thread)->Peer = Peer;
+    HandOverTo(Thread, Fd);
+    if (Thread->Started()) return true;
+    // The system would not make another thread: the connection is refused
+    // as a full pool's would be.
+    FPool.erase(std::find_if(FPool.begin(), FPool.end(),
+                             [&](const TPoolEntry& e) { return e.Thread == Thread; }));
+    Thread->Socket->Detach();
+    delete Thread;
+    Notes.emplace_back("threads not started", "Cannot start connection thread");
+    return false;
+}
+
+bool TTCPServer::TakeSuccessor(TTCPServeThread* Thread) {
+    int fd = -1;
+    {
+        TMutexLock g(FPoolLock);
+        TPoolEntry* e = EntryOf(Thread);
+        if (e && e->NextFd >= 0 && !Thread->Terminated()) {
+            fd = e->NextFd;
+            e->NextFd = -1;
+            e->Peer = e->NextPeer;
+            Thread->FLeaving = false;
+            Thread->FBodySince = 0;
+            Thread->FAnswerSince = 0;
+            Thread->FIdleMark = kWorking;
+            Thread->Socket->SetSocket(fd);
+            Thread->Socket->SetLinger(true, 5000);
+            Thread->Socket->SetMaxLineLength(MaxHeaderLineLength.load());
+            Thread->ReceiveTimeout = ReceiveTimeout.load();
+            SetupServeThread(Thread);
+            return true;  // stays busy
+        }
+        if (e && e->NextFd >= 0) {
+            fd = e->NextFd;
+            e->NextFd = -1;
+        }
+        Thread->Busy = false;
+    }
+    if (fd >= 0) ::close(fd);  // stopping: the waiting connection is dropped
+    return false;
 }
 
 void TTCPServer::RefuseConnection(int Fd) {
@@ -725,28 +865,34 @@ void TTCPServer::ServiceRefused(bool CloseAll) {
 }
 
 TTCPServeThread* TTCPServer::FreeOrNewThread() {
-    for (TTCPServeThread* t : FPool)
-        if (!t->Busy) return t;
+    for (const TPoolEntry& e : FPool)
+        if (!e.Thread->Busy) return e.Thread;
     if (FPool.size() >= MaxConnections.load()) return nullptr;
     std::unique_ptr<TTCPServeThread> made = FServeThreadClass();
     ++TotalCreated;
     made->ID = TotalCreated;
     made->FServer = this;
     TTCPServeThread* thread = made.release();  // frees itself once started
-    FPool.push_back(thread);
+    FPool.push_back({thread, std::string(), -1, std::string()});
     return thread;
 }
 
-bool TTCPServer::EvictLongestIdle() {
+TTCPServer::TPoolEntry* TTCPServer::EntryOf(const TTCPServeThread* Thread) {
+    for (TPoolEntry& e : FPool)
+        if (e.Thread == Thread) return &e;
+    return nullptr;
+}
+
+bool TTCPServer::EvictLongestIdle(TNotes& Notes) {
     // A thread may start working between the look and the claim; then the
     // next-longest idle one is tried.
     for (int attempt = 0; attempt < 3; ++attempt) {
         TTCPServeThread* oldest = nullptr;
         uint64_t since = 0;
-        for (TTCPServeThread* t : FPool) {
+        for (const TPoolEntry& e : FPool) {
             uint64_t s = 0;
-            if (t->IdleSinceMs(s) && (!oldest || s < since)) {
-                oldest = t;
+            if (!e.Thread->Going() && e.Thread->IdleSinceMs(s) && (!oldest || s < since)) {
+                oldest = e.Thread;
                 since = s;
             }
         }
@@ -754,16 +900,16 @@ bool TTCPServer::EvictLongestIdle() {
         if (!oldest->ClaimForEviction(since)) continue;
         oldest->Socket->Shutdown();
         const uint64_t idleMs = MonotonicMs() + 2 - since;
-        LogRefusal("idle connections closed for room",
-                   "Connections limit reached: closed the longest idle connection (idle " +
-                       std::to_string(idleMs) + " ms; Port: " + Port() + ")");
+        Notes.emplace_back("idle connections closed for room",
+                           "Connections limit reached: closed the longest idle connection (idle " +
+                               std::to_string(idleMs) + " ms; Port: " + Port() + ")");
         return true;
     }
     return false;
 }
 
 bool TTCPServer::EvictOldestBody(const std::string* Peer, uint64_t MinAgeMs,
-                                 const TTCPServeThread* Except) {
+                                 const TTCPServeThread* Except, TNotes& Notes, bool BodiesOnly) {
     const uint64_t now = MonotonicMs();
     // A body already closed for room, whose thread has not yet seen it, is
     // passed over: choosing it again would close nothing, and on a busy host
@@ -772,14 +918,17 @@ bool TTCPServer::EvictOldestBody(const std::string* Peer, uint64_t MinAgeMs,
     std::vector<const TTCPServeThread*> passed;
     for (int attempt = 0; attempt < 3; ++attempt) {
         TTCPServeThread* oldest = nullptr;
+        const TPoolEntry* of = nullptr;
         uint64_t since = 0;
-        for (TTCPServeThread* t : FPool) {
-            const uint64_t s = t->FBodySince.load();
+        for (const TPoolEntry& e : FPool) {
+            TTCPServeThread* t = e.Thread;
+            const uint64_t s = BodiesOnly ? t->FBodySince.load() : t->TransferSince();
             if (t == Except || !t->Busy || t->Going() || s == 0 || now - s < MinAgeMs) continue;
-            if (Peer && t->FPeer != *Peer) continue;
+            if (Peer && e.Peer != *Peer) continue;
             if (std::find(passed.begin(), passed.end(), t) != passed.end()) continue;
             if (!oldest || s < since) {
                 oldest = t;
+                of = &e;
                 since = s;
             }
         }
@@ -789,59 +938,64 @@ bool TTCPServer::EvictOldestBody(const std::string* Peer, uint64_t MinAgeMs,
             continue;
         }
         oldest->Socket->Shutdown();
-        LogRefusal("bodies in progress closed for room",
-                   "Connections limit reached: closed the body in progress longest (for " +
-                       std::to_string(now - since) + " ms; Address: " + oldest->FPeer +
-                       "; Port: " + Port() + ")");
+        Notes.emplace_back("bodies in progress closed for room",
+                           "Connections limit reached: closed the body in progress longest (for " +
+                               std::to_string(now - since) + " ms; Address: " + of->Peer +
+                               "; Port: " + Port() + ")");
         return true;
     }
     return false;
 }
 
-bool TTCPServer::EvictFromAddress(const std::string& Peer) {
-    // Connections kept open for nothing go first, then bodies that have taken
-    // a while; a connection that has only just come in, waiting for its
-    // head, goes last.
+bool TTCPServer::EvictIdleFrom(const std::string& Peer, uint64_t MinAgeMs, TNotes& Notes) {
     const uint64_t now = MonotonicMs();
-    auto idle = [&](uint64_t MinAgeMs) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            TTCPServeThread* oldest = nullptr;
-            uint64_t since = 0;
-            for (TTCPServeThread* t : FPool) {
-                uint64_t s = 0;
-                if (t->FPeer == Peer && !t->Going() && t->IdleSinceMs(s) &&
-                    now + 2 - std::min(s, now + 2) >= MinAgeMs && (!oldest || s < since)) {
-                    oldest = t;
-                    since = s;
-                }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TTCPServeThread* oldest = nullptr;
+        uint64_t since = 0;
+        for (const TPoolEntry& e : FPool) {
+            uint64_t s = 0;
+            if (e.Peer == Peer && !e.Thread->Going() && e.Thread->IdleSinceMs(s) &&
+                now + 2 - std::min(s, now + 2) >= MinAgeMs && (!oldest || s < since)) {
+                oldest = e.Thread;
+                since = s;
             }
-            if (!oldest) return false;
-            if (!oldest->ClaimForEviction(since)) continue;
-            oldest->Socket->Shutdown();
-            LogRefusal("idle connections closed for room",
-                       "Connections limit of one address reached: closed its longest idle "
-                       "connection (Address: " +
-                           Peer + "; Port: " + Port() + ")");
-            return true;
         }
-        return false;
-    };
-    return idle(kBodyGraceMs) || EvictOldestBody(&Peer, kBodyGraceMs, nullptr) || idle(0) ||
-           EvictOldestBody(&Peer, 0, nullptr);
+        if (!oldest) return false;
+        if (!oldest->ClaimForEviction(since)) continue;
+        oldest->Socket->Shutdown();
+        Notes.emplace_back("idle connections closed for room",
+                           "Connections limit of one address reached: closed its longest idle "
+                           "connection (Address: " +
+                               Peer + "; Port: " + Port() + ")");
+        return true;
+    }
+    return false;
+}
+
+bool TTCPServer::EvictFromAddress(const std::string& Peer, TNotes& Notes) {
+    // Connections kept open for nothing go first, then bodies (and answers)
+    // that have taken a while; a connection that has only just come in,
+    // waiting for its head, goes last.
+    return EvictIdleFrom(Peer, kBodyGraceMs, Notes) ||
+           EvictOldestBody(&Peer, kBodyGraceMs, nullptr, Notes) || EvictIdleFrom(Peer, 0, Notes) ||
+           EvictOldestBody(&Peer, 0, nullptr, Notes);
 }
 
 uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {
     uint32_t n = 0;
-    for (const TTCPServeThread* t : FPool)
-        if (t->Busy && !t->Going() && t->FPeer == Peer && (!BodiesOnly || t->FBodySince.load()))
+    for (const TPoolEntry& e : FPool)
+        if (e.Thread->Busy && !e.Thread->Going() && e.Peer == Peer &&
+            (!BodiesOnly || e.Thread->FBodySince.load()))
             ++n;
     return n;
 }
 
-std::string TTCPServer::LargestHolder() const {
+std::string TTCPServer::LargestHolder(bool BodiesOnly) const {
     std::map<std::string, uint32_t> held;
-    for (const TTCPServeThread* t : FPool)
-        if (t->Busy && !t->Going() && !t->FPeer.empty()) ++held[t->FPeer];
+    for (const TPoolEntry& e : FPool)
+        if (e.Thread->Busy && !e.Thread->Going() && !e.Peer.empty() &&
+            (!BodiesOnly || e.Thread->FBodySince.load()))
+            ++held[e.Peer];
     std::string top;
     uint32_t most = 0;
     for (const auto& [peer, n] : held)
@@ -852,23 +1006,38 @@ std::string TTCPServer::LargestHolder() const {
     return top;
 }
 
-bool TTCPServer::AnyLeaving() const {
-    for (const TTCPServeThread* t : FPool)
-        if (t->Busy && t->Going()) return true;
-    return false;
-}
-
 void TTCPServer::BodyStarting(TTCPServeThread* Thread) {
-    std::lock_guard<std::mutex> g(FPoolLock);
-    const uint32_t share = MaxBodiesPerAddress.load();
-    if (share && !Thread->FPeer.empty() && CountFrom(Thread->FPeer, true) >= share)
-        EvictOldestBody(&Thread->FPeer, 0, Thread);
-    Thread->FBodySince = std::max<uint64_t>(MonotonicMs(), 1);
+    TNotes notes;
+    {
+        TMutexLock g(FPoolLock);
+        const TPoolEntry* own = EntryOf(Thread);
+        const std::string peer = own ? own->Peer : std::string();
+        const uint32_t share = MaxBodiesPerAddress.load();
+        if (share && !peer.empty() && CountFrom(peer, true) >= share)
+            EvictOldestBody(&peer, 0, Thread, notes, true);
+        // Bodies of all addresses together keep a quarter of the pool for
+        // other work: past that, the address holding the most bodies gives
+        // up its oldest one (one of its own when that is this body's). An
+        // address with a single slow save is never the one that holds most
+        // while a crowd sends bodies.
+        const uint32_t max = MaxConnections.load();
+        const uint32_t bodyRoom = max - max / 4;
+        uint32_t bodies = 0;
+        for (const TPoolEntry& e : FPool)
+            bodies += e.Thread != Thread && e.Thread->Busy && !e.Thread->Going() &&
+                      e.Thread->FBodySince.load() != 0;
+        if (bodyRoom && bodies >= bodyRoom) {
+            const std::string largest = LargestHolder(true);
+            if (!largest.empty()) EvictOldestBody(&largest, 0, Thread, notes, true);
+        }
+        Thread->FBodySince = std::max<uint64_t>(MonotonicMs(), 1);
+    }
+    LogNotes(notes);
 }
 
-void TTCPServer::ThreadFreed() {
-    std::lock_guard<std::mutex> g(FPoolLock);
-    FThreadFreed.notify_all();
+uint32_t TTCPServer::TotalCreatedCount() {
+    TMutexLock g(FPoolLock);
+    return TotalCreated;
 }
 
 void TTCPServer::HandOverTo(TTCPServeThread* thread, int fd) {
@@ -880,22 +1049,16 @@ void TTCPServer::HandOverTo(TTCPServeThread* thread, int fd) {
     thread->OnRemove = [this](TTCPServeThread* t) { RemoveThread(t); };
     thread->OnLog = OnLog;
     SetupServeThread(thread);
-    bool wasStarted = thread->Started();
     thread->HandOver();
-    if (!wasStarted && !thread->Started()) {
-        // The system would not make another thread: drop the connection.
-        DoLog("Cannot start connection thread", kLogLevel);
-        FPool.erase(std::find(FPool.begin(), FPool.end(), thread));
-        delete thread;
-    }
 }
 
 void TTCPServer::SetupServeThread(TTCPServeThread*) {}
 
 void TTCPServer::RemoveThread(TTCPServeThread* Thread) {
     try {
-        std::lock_guard<std::mutex> g(FPoolLock);
-        auto it = std::find(FPool.begin(), FPool.end(), Thread);
+        TMutexLock g(FPoolLock);
+        auto it = std::find_if(FPool.begin(), FPool.end(),
+                               [&](const TPoolEntry& e) { return e.Thread == Thread; });
         if (it != FPool.end()) FPool.erase(it);
         FPoolEmpty.notify_all();
     } catch (...) {
@@ -904,9 +1067,10 @@ void TTCPServer::RemoveThread(TTCPServeThread* Thread) {
 }
 
 bool TTCPServer::LeaveWhenIdle(TTCPServeThread* Thread) {
-    std::lock_guard<std::mutex> g(FPoolLock);
+    TMutexLock g(FPoolLock);
     if (Thread->Busy) return false;
-    auto it = std::find(FPool.begin(), FPool.end(), Thread);
+    auto it = std::find_if(FPool.begin(), FPool.end(),
+                           [&](const TPoolEntry& e) { return e.Thread == Thread; });
     if (it != FPool.end()) FPool.erase(it);
     Thread->OnRemove = nullptr;
     ++FThreadsEnded;
@@ -927,7 +1091,7 @@ void TTCPServer::TrimAfterIdleThreads() {
 }
 
 int TTCPServer::PoolCount() {
-    std::lock_guard<std::mutex> g(FPoolLock);
+    TMutexLock g(FPoolLock);
     return static_cast<int>(FPool.size());
 }
 
@@ -938,31 +1102,31 @@ void TTCPServer::StopListener() {
 
 void TTCPServer::StopAll() {
     StopListener();
-    std::unique_lock<std::mutex> g(FPoolLock);
-    for (TTCPServeThread* t : FPool) t->Terminate();
+    TMutexLock g(FPoolLock);
+    for (const TPoolEntry& e : FPool) e.Thread->Terminate();
     // Ending threads remove themselves; give them the grace period first.
-    for (int i = 0; i < 10 && !FPool.empty(); ++i)
-        FPoolEmpty.wait_for(g, std::chrono::milliseconds(500), [this] { return FPool.empty(); });
+    const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+    while (!FPool.empty() && FPoolEmpty.wait_until(FPoolLock, graceEnd) != std::cv_status::timeout) {}
     if (FPool.empty()) return;
     // A thread still here is blocked in a read, a send or a handler. Killing it
     // could leave a lock held, so its connection is cut instead and the thread
     // is waited for: it then ends on its own.
-    for (TTCPServeThread* t : FPool) t->Socket->Shutdown();
-    FPoolEmpty.wait(g, [this] { return FPool.empty(); });
+    for (const TPoolEntry& e : FPool) e.Thread->Socket->Shutdown();
+    while (!FPool.empty()) FPoolEmpty.wait(FPoolLock);
 }
 
 void TTCPServer::GetStatusText(std::string& Text) {
     try {
-        std::lock_guard<std::mutex> g(FPoolLock);
+        TMutexLock g(FPoolLock);
         std::vector<std::string> lines;
         lines.push_back("[General]");
         lines.push_back("Server uptime: " + ServerClockText(ServerTickCount() - StartTick));
         lines.push_back("Active connections count: " + std::to_string(FPool.size()));
         lines.push_back("Total created threads count: " + std::to_string(TotalCreated));
         lines.push_back("");
-        for (TTCPServeThread* t : FPool) {
+        for (const TPoolEntry& e : FPool) {
             std::string own;
-            t->GetStatusText(own);
+            e.Thread->GetStatusText(own);
             lines.push_back(own);
         }
         Text = JoinLines(lines);
@@ -1130,42 +1294,9 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
     return 0;
 }
 
-std::string THTTPServeThread::BuildHead() {
-    // Every reply passes here: the head is written into one string in place,
-    // not assembled from a list of line copies.
-    std::string head;
-    head.reserve(256);
-    auto addLine = [&head](std::string_view Line) {
-        if (!head.empty()) head += "\r\n";
-        const std::size_t start = head.size();
-        head.append(Line);
-        // Header text may carry values that came from the request (a module
-        // name in a reason phrase); a line break there would let a caller
-        // forge headers.
-        for (std::size_t i = start; i < head.size(); ++i)
-            if (head[i] == '\r' || head[i] == '\n' || head[i] == '\0') head[i] = ' ';
-    };
-    std::string status = "HTTP/1.1 " + std::to_string(Info->ResultCode);
-    if (!Info->ResultText.empty()) status += " " + ReasonSafe(Info->ResultText);
-    addLine(status);
-    for (const std::string& line : Info->ReplyHeaders) addLine(line);
-    const int64_t size = Info->ReplyStream ? Info->ReplyStream->Size() : 0;
-    addLine("Content-Length: " + std::to_string(size));
-    if (size > 0)
-        addLine("Content-Type: " + (Info->ReplyContentType.empty()
-                                        ? std::string("application/octet-stream")
-                                        : Info->ReplyContentType));
-    if (Info->ReplyGzipped) addLine("Content-Encoding: gzip");
-    addLine("Date: " + Rfc822Now());
-    // The head starts with the status line and ends with this one, so it has
-    // no blank at either end to trim.
-    addLine(Info->KeepAlive ? "Connection: Keep-Alive" : "Connection: Close");
-    head += "\r\n\r\n";
-    return head;
-}
-
 int THTTPServeThread::SendResponse() {
-    const std::string head = BuildHead();
+    const std::string head =
+        BuildReplyHead(*Info, Info->ReplyStream ? Info->ReplyStream->Size() : 0);
     TStream* body = Info->ReplyStream;
     const char* data = nullptr;
     std::size_t length = 0;
@@ -1220,13 +1351,20 @@ void THTTPServeThread::SendEarlyAnswer() {
     LeaveToDrain(kDrainMs);
 }
 
-void THTTPServeThread::SendRefusal(int Code, const std::string& Text, bool RetryLater) {
+void THTTPServeThread::SendRefusal(int Code, const std::string& Text) {
     Info->ClearReply();
     Info->ReplyStream = ReplyStream.get();
     ReplyStream->Clear();
     Info->ResultCode = Code;
     Info->ResultText = Text;
-    if (RetryLater) Info->ReplyHeaders.push_back(kRetryAfterHeader);
+    SendEarlyAnswer();
+}
+
+void THTTPServeThread::SendBusy() {
+    Info->ClearReply();
+    Info->ReplyStream = ReplyStream.get();
+    ReplyStream->Clear();
+    limits::SetBusyAnswer(*Info);
     SendEarlyAnswer();
 }
 
@@ -1386,7 +1524,7 @@ bool THTTPServeThread::ReceiveBody() {
                        "Receive Post Data: no room in the request memory budget "
                        "for a body of " +
                            std::to_string(Info->ContentLength) + " bytes");
-            SendRefusal(503, "Service Unavailable", true);
+            SendBusy();
             return false;
         }
         if (!ok || received < declared) {
@@ -1474,8 +1612,10 @@ bool THTTPServeThread::ServeRequest() {
     }
     CallRequestHandler();
     const uint32_t sendStart = ServerTickCount();
-    if (!Info->KeepAlive) MarkLeaving();
     const int sent = SendResponse();
+    // Only now: a connection still sending its answer is working, not as
+    // good as gone (a slow reader's answer may take minutes).
+    if (!Info->KeepAlive) MarkLeaving();
     Info->SendResponseTime = ServerTickCount() - sendStart;
     CountCommand(commandStart);
     FBodyBytes.Reset();
@@ -1508,8 +1648,7 @@ THTTPServer::~THTTPServer() {
 }
 
 std::string THTTPServer::OverflowAnswer() const {
-    return std::string("HTTP/1.1 503 Service Unavailable\r\n") + kRetryAfterHeader +
-           "\r\nContent-Length: 0\r\nConnection: Close\r\n\r\n";
+    return limits::BusyAnswerMessage();
 }
 
 void THTTPServer::SetupServeThread(TTCPServeThread* Thread) {

@@ -18,6 +18,7 @@
 #include "base/unitMemoryStream.h"
 #include "base/unitOptionsList.h"
 #include "platform/net/ServerSocket.h"
+#include "platform/rtl/ThreadAnnotations.h"
 #include "server/core/unitServerLimits.h"
 
 // Milliseconds of a monotonic clock, wrapping at 32 bits like the tick count
@@ -109,6 +110,12 @@ public:
     uint32_t SendResponseTime = 0;
 };
 
+// The head of Info's reply for a body of BodySize bytes: status line, the
+// handler's header lines, then Content-Length, Content-Type (with a body),
+// Content-Encoding (when gzipped), Date and Connection, ended by the empty
+// line. Line breaks in any value are blanked so a caller cannot forge headers.
+std::string BuildReplyHead(const THTTPBackendInfo& Info, int64_t BodySize);
+
 // Query parameters of a request target: everything after the first "?", cut
 // at "&", URL-decoded, split at the first "="; a later name replaces an
 // earlier one and an empty value removes it.
@@ -181,6 +188,11 @@ protected:
     // the oldest body in progress as well.
     void BeginBody();
     void EndBody();
+    // A large answer starts or has ended going out. While it does, a full
+    // pool may close it as it would a body in progress (the address holding
+    // the most connections first); it never counts as a body.
+    void BeginAnswer();
+    void EndAnswer();
 
 private:
     friend class TTCPServer;
@@ -188,20 +200,21 @@ private:
     // when it began to wait (or to lag). False when the thread is working.
     bool IdleSinceMs(uint64_t& Since) const;
     bool ClaimForEviction(uint64_t Since);
-    // Under the pool's lock: claims a connection whose body is in progress;
-    // false when it is no longer receiving one.
+    // Under the pool's lock: claims a connection whose body (or answer) is
+    // in progress; false when it is no longer moving one.
     bool ClaimBodyForEviction();
+    // When the body or answer in progress began (monotonic ms); 0 for none.
+    uint64_t TransferSince() const;
     // On its way out: about to close after its answer, or already closed for
     // room and not yet seen to it. Such a connection is as good as gone: it
     // holds no share and is never chosen again.
     bool Going() const;
 
     TTCPServer* FServer = nullptr;  // not owned; set by the server that made it
-    // The peer's address, set by the listener with the connection; read
-    // under the pool's lock.
-    std::string FPeer;
     // Monotonic ms at which the body in progress began; 0 when none.
     std::atomic<uint64_t> FBodySince{0};
+    // Monotonic ms at which the large answer in progress began; 0 when none.
+    std::atomic<uint64_t> FAnswerSince{0};
     std::atomic<bool> FLeaving{false};
     std::mutex FWakeLock;
     std::condition_variable FWakeCond;
@@ -214,11 +227,14 @@ using TServeThreadFactory = std::function<std::unique_ptr<TTCPServeThread>()>;
 using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 
 // The listener: binds, listens and hands every accepted connection to a
-// pooled thread. With MaxConnections threads busy it closes the connection
-// that has waited longest for a request (idle between requests, or its head
-// still arriving) to make room, and closes the new one only when every
-// thread is working. Made stopped; the owner sets ports, limits and handlers
-// and then calls Start() once.
+// pooled thread. It never waits on a peer: while fewer than MaxConnections
+// connections are served, any address may take a thread; at a full pool one
+// connection gives way at once (an address past its share gives up one of
+// its own; else the longest idle one, then the address holding the most),
+// its thread is counted as gone, and a thread beside it serves the new
+// connection. When nothing can give way the new connection gets the busy
+// answer (503, Retry-After) at once. Made stopped; the owner sets ports,
+// limits and handlers and then calls Start() once.
 class TTCPServer : public TServerThread {
 public:
     explicit TTCPServer(TServeThreadFactory ServeThreadClass);
@@ -250,14 +266,17 @@ public:
     std::atomic<int32_t> ReceiveTimeout{30};
     std::atomic<uint32_t> MaxConnections{100};
     // One address's share of the pool and of the bodies in progress (0: no
-    // limit). Past its share a new connection (or body) of that address
-    // closes the address's own longest idle connection or oldest body, so a
-    // peer that holds many connections only ever competes with itself.
+    // limit). The connection share counts only at a full pool: a new
+    // connection of an address past it closes the address's own longest idle
+    // connection or oldest body, or gets the busy answer, so a peer that
+    // holds many connections only ever competes with itself. The body share
+    // counts always: a new body past it closes the address's oldest.
     std::atomic<uint32_t> MaxConnectionsPerAddress{0};
     std::atomic<uint32_t> MaxBodiesPerAddress{0};
     // Longest request or header line accepted (bytes).
     std::atomic<uint32_t> MaxHeaderLineLength{16384};
-    uint32_t TotalCreated = 0;  // guarded by the pool's lock
+    // Number of threads made since the listener started (the newest's ID).
+    uint32_t TotalCreatedCount();
     TMonitorEvent OnMonitor;
     TServerLogEvent OnLog;
     std::function<void(TTCPServer*)> OnAutomaticallySelectedPortBinded;
@@ -280,38 +299,76 @@ protected:
 
 private:
     friend class TTCPServeThread;
-    // Under the pool's lock: leaves the pool when still idle.
-    bool LeaveWhenIdle(TTCPServeThread* Thread);
+    // One pooled thread and the address of the peer it serves (set with
+    // each connection).
+    struct TPoolEntry {
+        TTCPServeThread* Thread;  // not owned: it frees itself
+        std::string Peer;
+        // A connection given to this thread while its own is on the way
+        // out: served as soon as that one has ended (-1: none).
+        int NextFd = -1;
+        std::string NextPeer;
+    };
+    // Called by a thread whose connection has ended: takes up the
+    // connection waiting for it, if any (true), else marks it free.
+    bool TakeSuccessor(TTCPServeThread* Thread) EXCLUDES(FPoolLock);
+    // Refusals and closings decided under the pool's lock, logged after it
+    // is left: a log write may block on the disk, and every accept and every
+    // ending thread needs the pool's lock.
+    using TNotes = std::vector<std::pair<std::string, std::string>>;
+    void LogNotes(const TNotes& Notes);
+    // Leaves the pool when still idle.
+    bool LeaveWhenIdle(TTCPServeThread* Thread) EXCLUDES(FPoolLock);
     // Listener thread, while no connection waits: gives the memory of
     // threads that ended idle back to the system.
     void TrimAfterIdleThreads();
-    void AcceptOne();
-    // Under the pool's lock: a free thread, or a new one while the pool has
-    // room; nil when the pool is full.
-    TTCPServeThread* FreeOrNewThread();
-    // Under the pool's lock: closes the connection that has waited longest
-    // for its next request; false when every connection is working.
-    bool EvictLongestIdle();
-    // Under the pool's lock: closes the body in progress that began first
-    // (only Peer's when given; only one at least MinAgeMs old); false when
-    // there is none.
-    bool EvictOldestBody(const std::string* Peer, uint64_t MinAgeMs, const TTCPServeThread* Except);
-    // Under the pool's lock: closes Peer's longest idle connection, else its
-    // oldest body in progress; false when all of Peer's are working.
-    bool EvictFromAddress(const std::string& Peer);
-    // Under the pool's lock: connections (or bodies in progress) of Peer, not
-    // counting those on their way out.
-    uint32_t CountFrom(const std::string& Peer, bool BodiesOnly) const;
-    // Under the pool's lock: the address holding the most connections.
-    std::string LargestHolder() const;
-    // Under the pool's lock: a thread has answered its last request, or was
-    // closed for room, and is about to be free.
-    bool AnyLeaving() const;
-    // A thread begins receiving a body (caps its address's bodies).
-    void BodyStarting(TTCPServeThread* Thread);
-    // A thread finished a connection and is free again.
-    void ThreadFreed();
-    void HandOverTo(TTCPServeThread* Thread, int Fd);
+    void AcceptOne() EXCLUDES(FPoolLock);
+    // The thread that is to serve a new connection from Peer: a free one or
+    // a new one while fewer than MaxConnections connections are served,
+    // else one beside a connection that gave way; nil when none can.
+    // Admits a new connection Fd from Peer: hands it to a thread now, or to
+    // one whose connection is on its way out (it serves it next). False
+    // when nothing can take it; the caller then refuses it.
+    bool Admit(int Fd, const std::string& Peer, TNotes& Notes) REQUIRES(FPoolLock);
+    // Hands Fd from Peer to Thread (free or new) and starts it; false when
+    // the system would not start it (the thread is then gone).
+    bool StartOn(TTCPServeThread* Thread, int Fd, const std::string& Peer, TNotes& Notes)
+        REQUIRES(FPoolLock);
+    // Gives Fd from Peer to Entry's thread as its next connection.
+    void Succeed(TPoolEntry& Entry, int Fd, const std::string& Peer) REQUIRES(FPoolLock);
+    // Connections served now, not counting those on their way out.
+    uint32_t ServedCount() const REQUIRES(FPoolLock);
+    // A free thread, or a new one while the pool holds fewer than
+    // MaxConnections; nil when there is neither.
+    TTCPServeThread* FreeOrNewThread() REQUIRES(FPoolLock);
+    // A thread whose connection is on its way out and has no successor yet;
+    // nil when there is none.
+    TPoolEntry* GoingWithoutSuccessor() REQUIRES(FPoolLock);
+    TPoolEntry* EntryOf(const TTCPServeThread* Thread) REQUIRES(FPoolLock);
+    // Closes the connection that has waited longest for its next request;
+    // false when every connection is working.
+    bool EvictLongestIdle(TNotes& Notes) REQUIRES(FPoolLock);
+    // Closes the body (or answer) in progress that began first (only Peer's
+    // when given; only one at least MinAgeMs old); false when there is none.
+    bool EvictOldestBody(const std::string* Peer, uint64_t MinAgeMs, const TTCPServeThread* Except,
+                         TNotes& Notes, bool BodiesOnly = false) REQUIRES(FPoolLock);
+    // Closes Peer's longest idle connection, else its oldest body or answer
+    // in progress; false when all of Peer's are working.
+    bool EvictFromAddress(const std::string& Peer, TNotes& Notes) REQUIRES(FPoolLock);
+    // Closes Peer's connection that has waited longest for its next request
+    // (at least MinAgeMs); false when none waits.
+    bool EvictIdleFrom(const std::string& Peer, uint64_t MinAgeMs, TNotes& Notes)
+        REQUIRES(FPoolLock);
+    // Connections (or bodies in progress) of Peer, not counting those on
+    // their way out.
+    uint32_t CountFrom(const std::string& Peer, bool BodiesOnly) const REQUIRES(FPoolLock);
+    // The address holding the most connections (bodies in progress with
+    // BodiesOnly); empty when none.
+    std::string LargestHolder(bool BodiesOnly = false) const REQUIRES(FPoolLock);
+    // A thread begins receiving a body (caps its address's bodies, and the
+    // bodies of all addresses to three quarters of the pool).
+    void BodyStarting(TTCPServeThread* Thread) EXCLUDES(FPoolLock);
+    void HandOverTo(TTCPServeThread* Thread, int Fd) REQUIRES(FPoolLock);
     // A connection the full pool cannot take: it gets OverflowAnswer, and
     // what the client still sends is read and dropped for a short while, so
     // that closing does not reset the connection before the answer is read.
@@ -346,10 +403,10 @@ private:
     TTCPServerSocket FListenSocket;
     mutable std::mutex FPortLock;
     std::string FPort;
-    std::mutex FPoolLock;
-    std::condition_variable FPoolEmpty;
-    std::condition_variable FThreadFreed;
-    std::vector<TTCPServeThread*> FPool;  // not owned: each thread frees itself
+    TMutex FPoolLock;
+    std::condition_variable_any FPoolEmpty;
+    std::vector<TPoolEntry> FPool GUARDED_BY(FPoolLock);
+    uint32_t TotalCreated GUARDED_BY(FPoolLock) = 0;
     limits::TRefusalCounter FRefusals;
     std::atomic<bool> FListening{false};
     std::mutex FStateLock;
@@ -404,16 +461,15 @@ private:
     bool ReceiveBody();
     // False when the request was refused before its body (answered, closed).
     bool CheckBeforeBody();
-    // The reply's status line and header lines, ended by the empty line.
-    std::string BuildHead();
     // Sends head and body; the socket error code, 0 on success.
     int SendResponse();
     void CallRequestHandler();
     // Answers a request refused before the handler with the status in Info
     // and ends the connection without reading what the client still sends.
     void SendEarlyAnswer();
-    // RetryLater adds the Retry-After header of a busy server.
-    void SendRefusal(int Code, const std::string& Text, bool RetryLater = false);
+    void SendRefusal(int Code, const std::string& Text);
+    // The busy answer (503 with Retry-After), early, closing the connection.
+    void SendBusy();
     void CountCommand(uint32_t CommandStart);
     // Replaces streams that a large request or reply left big.
     void ReleaseLargeStreams();
@@ -467,4 +523,4 @@ protected:
 };
 
 // The header of an answer that asks the client to come back later.
-inline constexpr const char* kRetryAfterHeader = "Retry-After: 5";
+inline constexpr const char* kRetryAfterHeader = limits::kBusyRetryAfterHeader;

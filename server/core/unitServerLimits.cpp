@@ -1,9 +1,11 @@
 #include "server/core/unitServerLimits.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/unitOptionsList.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitExtServerBase.h"
 
 namespace limits {
 
@@ -24,8 +26,28 @@ std::string LogField(const std::string& Value) {
            " bytes)";
 }
 
+void SetBusyAnswer(THTTPBackendInfo& Info, const std::string& Reason, bool CloseConnection) {
+    Info.ResultCode = kBusyAnswerStatus;
+    Info.ResultText = Reason.empty() ? std::string(kBusyAnswerReason) : Reason;
+    if (std::find(Info.ReplyHeaders.begin(), Info.ReplyHeaders.end(), kBusyRetryAfterHeader) ==
+        Info.ReplyHeaders.end())
+        Info.ReplyHeaders.push_back(kBusyRetryAfterHeader);
+    if (Info.ReplyStream) {
+        Info.ReplyStream->SetSize(0);
+        Info.ReplyStream->Seek(0, soBeginning);
+    }
+    Info.ReplyGzipped = false;
+    if (CloseConnection) Info.KeepAlive = false;
+}
+
+std::string BusyAnswerMessage(const std::string& Reason) {
+    THTTPBackendInfo info;
+    SetBusyAnswer(info, Reason, true);
+    return BuildReplyHead(info, 0);
+}
+
 bool TRefusalCounter::Note(const std::string& Kind, uint64_t NowMs, std::string& Summary) {
-    std::lock_guard<std::mutex> g(FLock);
+    TMutexLock g(FLock);
     if (!FStarted || NowMs - FStart >= FIntervalMs) {
         std::string counts;
         for (const auto& [kind, seen] : FSeen)
@@ -45,37 +67,38 @@ bool TRefusalCounter::Note(const std::string& Kind, uint64_t NowMs, std::string&
 
 void TMemoryBudget::SetLimit(int64_t Bytes) {
     {
-        std::lock_guard<std::mutex> g(FLock);
+        TMutexLock g(FLock);
         FLimit = Bytes;
     }
     FFreed.notify_all();
 }
 
 int64_t TMemoryBudget::Limit() const {
-    std::lock_guard<std::mutex> g(FLock);
+    TMutexLock g(FLock);
     return FLimit;
 }
 
 bool TMemoryBudget::Acquire(int64_t Bytes, int32_t WaitMs) {
-    std::unique_lock<std::mutex> g(FLock);
-    if (Bytes > FLimit) return false;
-    if (!FFreed.wait_for(g, std::chrono::milliseconds(WaitMs),
-                         [&] { return FUsed + Bytes <= FLimit; }))
-        return false;
+    TMutexLock g(FLock);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    while (Bytes <= FLimit && FUsed + Bytes > FLimit)
+        if (FFreed.wait_until(FLock, until) == std::cv_status::timeout) break;
+    // The limit may have changed while it waited.
+    if (Bytes > FLimit || FUsed + Bytes > FLimit) return false;
     FUsed += Bytes;
     return true;
 }
 
 void TMemoryBudget::Release(int64_t Bytes) {
     {
-        std::lock_guard<std::mutex> g(FLock);
+        TMutexLock g(FLock);
         FUsed -= Bytes;
     }
     FFreed.notify_all();
 }
 
 int64_t TMemoryBudget::Used() const {
-    std::lock_guard<std::mutex> g(FLock);
+    TMutexLock g(FLock);
     return FUsed;
 }
 

@@ -8,9 +8,29 @@
 #include <mutex>
 #include <string>
 
+#include "platform/rtl/ThreadAnnotations.h"
+
 class TOptionsList;
+class THTTPBackendInfo;
 
 namespace limits {
+
+// The busy answer: every refusal for want of capacity (a full pool, an
+// address over its share, no room in the memory budget, a busy profile or
+// module) says the same thing, 503 with Retry-After, so that a client backs
+// off alike whichever limit it met.
+inline constexpr int32_t kBusyAnswerStatus = 503;
+inline constexpr const char* kBusyAnswerReason = "Service Unavailable";
+inline constexpr const char* kBusyRetryAfterHeader = "Retry-After: 5";
+// Sets Info's reply to the busy answer: status 503, Reason (the standard
+// reason when empty) as its text, Retry-After, and no body. With
+// CloseConnection the connection is not kept, so the thread is free for
+// someone else at once.
+void SetBusyAnswer(THTTPBackendInfo& Info, const std::string& Reason = std::string(),
+                   bool CloseConnection = true);
+// The whole busy answer as it goes on the wire (head only, Content-Length
+// 0, Connection: Close), for a connection no thread serves.
+std::string BusyAnswerMessage(const std::string& Reason = std::string());
 
 // Largest text one command frame may inflate to. A full profile sync of a
 // large company is a few MiB; this leaves a wide margin.
@@ -92,11 +112,11 @@ public:
     bool Note(const std::string& Kind, uint64_t NowMs, std::string& Summary);
 
 private:
-    std::mutex FLock;
-    uint32_t FIntervalMs;
-    uint64_t FStart = 0;
-    bool FStarted = false;
-    std::map<std::string, uint64_t> FSeen;  // per kind, this interval
+    TMutex FLock;
+    const uint32_t FIntervalMs;
+    uint64_t FStart GUARDED_BY(FLock) = 0;
+    bool FStarted GUARDED_BY(FLock) = false;
+    std::map<std::string, uint64_t> FSeen GUARDED_BY(FLock);  // per kind, this interval
 };
 
 // The bytes that request bodies in flight and inflated frames hold, under
@@ -117,10 +137,10 @@ public:
     static TMemoryBudget& Server();
 
 private:
-    mutable std::mutex FLock;
-    std::condition_variable FFreed;
-    int64_t FLimit = DefaultRequestMemoryBudget;
-    int64_t FUsed = 0;
+    mutable TMutex FLock;
+    std::condition_variable_any FFreed;
+    int64_t FLimit GUARDED_BY(FLock) = DefaultRequestMemoryBudget;
+    int64_t FUsed GUARDED_BY(FLock) = 0;
 };
 
 // Holds bytes of the server's budget until it goes out of scope.
