@@ -62,13 +62,14 @@ class Processes:
     def __init__(self):
         self.started = []
 
-    def start(self, args, env, log=None, **kw):
+    def start(self, args, env, log=None, deathsig="KILL", **kw):
         """Starts args. The kernel kills it when the journey ends, even
         killed outright (CTest's time-out), which runs none of the clean-up
         here; setpriv asks for that in the child, where a Python hook would
-        not be safe beside the accessibility library's threads."""
+        not be safe beside the accessibility library's threads. What the
+        child forks does not inherit that request: see own_pid_namespace."""
         out = open(log, "ab") if log else subprocess.DEVNULL
-        p = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--"] + list(args), env=env,
+        p = subprocess.Popen(["setpriv", "--pdeathsig", deathsig, "--"] + list(args), env=env,
                              stdout=out, stderr=subprocess.STDOUT,
                              stdin=subprocess.DEVNULL, start_new_session=True, **kw)
         self.started.append(p)
@@ -125,7 +126,15 @@ def start_display(procs, env, size="1280x900"):
     if not address.strip():
         raise RuntimeError("the session bus did not start")
     env["DBUS_SESSION_BUS_ADDRESS"] = address.decode().strip()
-    procs.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env)
+    launcher = ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"]
+    if os.environ.get(OWN_PIDS) != "1":
+        # No namespace of its own: the launcher forks the accessibility
+        # bus's dbus-daemon into its process group, so a shell that takes
+        # the parent-death signal ends that whole group.
+        procs.start(["sh", "-c", 'trap "kill -KILL 0" TERM; "$@" & wait', "launcher-guard"]
+                    + launcher, env, deathsig="TERM")
+    else:
+        procs.start(launcher, env)
     time.sleep(0.5)
     procs.start(["/usr/libexec/at-spi2-registryd"], env)
     procs.start(["openbox", "--sm-disable"], env)
@@ -421,7 +430,31 @@ def clean_env(home):
     return env
 
 
+OWN_PIDS = "MV_JOURNEY_OWN_PIDS"
+
+
+def own_pid_namespace():
+    """Runs the journey again as the first process of a PID namespace of its
+    own, where unshare may make one. The kernel ends every process in the
+    namespace when that first process ends, killed outright or not (unshare
+    passes its own end on with --kill-child), so nothing the journey's
+    children start on their own outlives it: setpriv's parent-death signal
+    is not inherited by what a child forks (the accessibility bus's
+    dbus-daemon, forked by at-spi-bus-launcher). Returns only where no
+    namespace can be made; then start_display guards that group instead."""
+    if OWN_PIDS in os.environ or shutil.which("unshare") is None:
+        return
+    command = ["unshare", "--fork", "--pid", "--kill-child", "--mount-proc"]
+    if subprocess.run(command + ["true"], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        return
+    os.environ[OWN_PIDS] = "1"
+    sys.stdout.flush()
+    os.execvp("unshare", command + [sys.executable] + sys.argv)
+
+
 def main():
+    own_pid_namespace()
     ap = argparse.ArgumentParser()
     ap.add_argument("--mervantis", required=True)
     ap.add_argument("--server", required=True)
