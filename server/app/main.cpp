@@ -14,8 +14,10 @@
 #include "platform/os/LockFile.h"
 #include "platform/service/ServiceApp.h"
 #include "server/app/RegisterServerModules.h"
+#include "server/core/unitMARQPlannerLink.h"
 #include "server/core/unitOptions.h"
 #include "server/core/unitQXDDBService.h"
+#include "server/planner/unitPlannerDatabases.h"
 
 // Present only in the sanitize build.
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
     std::cout << "QXDBServer: data folder " << DataFolder << std::endl;
 
     RegisterServerModules();
+    // The planner's database files are made when the service starts.
+    SetPlannerStartup({&StartMakingPlannerDatabases, &FinishMakingPlannerDatabases});
     int code = svc::RunServiceApplication(service, options, argc, argv);
     // In the sanitize build the leak check runs once the engine's worker
     // threads have ended: the sanitizer runtime misrecords some of their

@@ -14,6 +14,11 @@ TMARQPlannerDBFactory& Factory() {
     return factory;
 }
 
+TPlannerStartup& Startup() {
+    static TPlannerStartup startup;
+    return startup;
+}
+
 }  // namespace
 
 void SetMARQPlannerDBFactory(TMARQPlannerDBFactory NewFactory) {
@@ -28,4 +33,27 @@ std::unique_ptr<IMARQPlannerDB> NewMARQPlannerDB() {
         factory = Factory();
     }
     return factory ? factory() : nullptr;
+}
+
+void SetPlannerStartup(TPlannerStartup NewStartup) {
+    std::lock_guard<std::mutex> guard(FactoryLock());
+    Startup() = std::move(NewStartup);
+}
+
+void StartPlannerStartup(const std::string& SettingsText) {
+    std::function<void(const std::string&)> start;
+    {
+        std::lock_guard<std::mutex> guard(FactoryLock());
+        start = Startup().Start;
+    }
+    if (start) start(SettingsText);
+}
+
+void FinishPlannerStartup() {
+    std::function<void()> finish;
+    {
+        std::lock_guard<std::mutex> guard(FactoryLock());
+        finish = Startup().Finish;
+    }
+    if (finish) finish();
 }

@@ -63,3 +63,17 @@ void SetMARQPlannerDBFactory(TMARQPlannerDBFactory Factory);
 // A new, unconnected planner database object; nullptr when no factory is
 // installed (the executor then fails its planner commands with its error).
 std::unique_ptr<IMARQPlannerDB> NewMARQPlannerDB();
+
+// The planner library's part of the server's start and stop: Start makes
+// its database files in the background (given the settings text), Finish
+// waits for that work. Installed once by the server program, like the
+// factory; either may be empty. Thread-safe.
+struct TPlannerStartup {
+    std::function<void(const std::string& SettingsText)> Start;
+    std::function<void()> Finish;
+};
+void SetPlannerStartup(TPlannerStartup Startup);
+// Run by the service when it starts (before the listener) and when it stops
+// (after the listener is gone); nothing when none is installed.
+void StartPlannerStartup(const std::string& SettingsText);
+void FinishPlannerStartup();

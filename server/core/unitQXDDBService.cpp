@@ -16,6 +16,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitAccountDBBase.h"
 #include "server/core/unitExtServerACL.h"
+#include "server/core/unitMARQPlannerLink.h"
 #include "server/core/unitOptions.h"
 #include "server/core/unitQXDBIntermediateServer.h"
 #include "server/core/unitServerEnv.h"
@@ -162,6 +163,11 @@ void TQXDBServerService::ServiceStart(bool& Started) {
                                                       limits::DefaultMaxProfileLockWaiters),
                               INT32_MAX)));
 
+    // The planner's database files are made now (with the database login),
+    // beside the rest of the start, so that no request waits for their
+    // creation; one that comes while they are being made waits for them.
+    StartPlannerStartup(o.Text());
+
     FExtServer = std::make_unique<TExtServer>(o.Ints("QXRemoteIntermediateServerListenPort"), 10,
                                               false, true, 0);
     std::string bind;
@@ -238,6 +244,9 @@ void TQXDBServerService::ServiceStop(bool& Stopped) {
     Log("[Info] ServiceStop - begin");
     ::ExtServer = nullptr;
     FExtServer.reset();
+    // No request is left to wait for the planner's files; their making
+    // ends before the engine is shut down.
+    FinishPlannerStartup();
     std::string info = RuntimeFolder + ServerInfoFileName;
     if (FileExists(info) && !DeleteFile(info)) Log("[Info] Unable to delete file: " + info);
     Log("[Info] ServiceStop - end");

@@ -19,6 +19,7 @@
 #include "base/unitExceptions.h"
 #include "base/unitOptionsList.h"
 #include "platform/db/FIBEngine.h"
+#include "server/planner/unitPlannerDatabases.h"
 
 // The texts that tell the providers apart in the log and in their settings.
 struct TDirectDBProviderTexts {
@@ -43,6 +44,12 @@ public:
     // Connected to DatabasePath (opened, or a missing local file created);
     // false with LastError set otherwise.
     bool PrepareDB();
+    // The server's start-up making: creates DatabasePath when it is a local
+    // file that does not exist, under the lock that Connect takes, and
+    // leaves it closed; Made tells whether this call made it. True when the
+    // file exists afterwards (or the path names a server); false with
+    // LastError set.
+    bool MakeMissingFile(bool& Made);
     void SetLastError(const std::string& Text) {
         this->LastError = Text;
         this->LastErrorStack = GetCallStack();
@@ -96,6 +103,14 @@ private:
     // Opens the database, or creates a missing local file (a database on a
     // server, "host:path", is always opened); false with LastError set.
     bool Connect();
+    // Every module instance of this kind opens the same file: while one makes
+    // a missing file, the others (and the start-up making) wait for it
+    // instead of opening a database whose tables are not there yet or failing
+    // to make it a second time.
+    static std::mutex& CreatingLock() {
+        static std::mutex creating;
+        return creating;
+    }
 };
 
 template <class Interface, class DB>
@@ -133,13 +148,33 @@ bool TDirectDBProvider<Interface, DB>::PrepareDB() {
 }
 
 template <class Interface, class DB>
+bool TDirectDBProvider<Interface, DB>::MakeMissingFile(bool& Made) {
+    Made = false;
+    if (FDatabasePath.empty()) {
+        SetLastError("DatabasePath not specified");
+        return false;
+    }
+    if (FIBIsRemotePath(FDatabasePath)) return true;
+    std::lock_guard<std::mutex> guard(CreatingLock());
+    if (std::filesystem::exists(FDatabasePath)) return true;
+    if (FDB->CreateDatabase(FDatabasePath) != 0) {
+        SetLastError("CreateDatabase(" + FDatabasePath + ") - Failed");
+        return false;
+    }
+    FDB->CloseDatabase();
+    Made = true;
+    return true;
+}
+
+template <class Interface, class DB>
 bool TDirectDBProvider<Interface, DB>::Connect() {
-    // Every module instance of this kind opens the same file: while one makes
-    // a missing file, the others wait for it instead of opening a database
-    // whose tables are not there yet or failing to make it a second time.
-    static std::mutex creating;
-    std::unique_lock<std::mutex> guard(creating, std::defer_lock);
-    if (!FIBIsRemotePath(FDatabasePath)) guard.lock();
+    std::unique_lock<std::mutex> guard(CreatingLock(), std::defer_lock);
+    if (!FIBIsRemotePath(FDatabasePath)) {
+        // A file the server's start-up is making is waited for, not made
+        // again; past the bound the lock below still keeps the two apart.
+        WaitPlannerDatabaseMade(FDatabasePath);
+        guard.lock();
+    }
     if (!FIBIsRemotePath(FDatabasePath) && !std::filesystem::exists(FDatabasePath)) {
         if (FDB->CreateDatabase(FDatabasePath) != 0) {
             SetLastError("CreateDatabase(" + FDatabasePath + ") - Failed");

@@ -2,9 +2,12 @@
 
 #include "base/unitExceptions.h"
 #include "base/unitStrUtils.h"
+#include "platform/db/FIBEngine.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/planner/unitPlannerDatabases.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <initializer_list>
 #include <utility>
 
@@ -152,6 +155,9 @@ bool TMARQPlannerDB::IsConnected() {
 }
 
 int32_t TMARQPlannerDB::OpenDatabase(const std::string& Path) {
+    // The command executor opens the file without the provider: a file the
+    // server's start-up is still making is waited for, not opened half made.
+    if (!FIBIsRemotePath(Path)) WaitPlannerDatabaseMade(Path);
     const int rc = TAccountDBBase::OpenDatabase(Path);
     if (rc == 0) ClearGarbage();
     return rc;
@@ -162,6 +168,12 @@ void TMARQPlannerDB::CloseDatabase() {
 }
 
 int32_t TMARQPlannerDB::CreateDatabase(const std::string& Path) {
+    // Asked for while the server's start-up makes the same file (the command
+    // that makes the main database, on a new folder): the file the start-up
+    // made is taken, not made a second time.
+    bool waited = false;
+    if (!FIBIsRemotePath(Path)) WaitPlannerDatabaseMade(Path, kPlannerDatabaseWaitMs, &waited);
+    if (waited && std::filesystem::exists(Path)) return 0;
     return CreateDatabaseWith(Path, MARQPlannerSchemaStatements());
 }
 

@@ -4,6 +4,9 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "server/planner/unitMARQPlannerDB.h"
+#include "server/planner/unitPlannerDatabases.h"
+#include "server/planner/unitRecognizedCaptchasDB.h"
+#include "server/planner/unitRecognizedCaptchasDBProviders.h"
 #include "tests/server/core/test_account_env.h"
 
 #include <atomic>
@@ -232,6 +235,46 @@ TEST_F(PlannerProviderTest, WorkerRegistrationAndViewerLists) {
     ASSERT_EQ(p.LoadLists(hosts, pl, workers, "someone", "", false, false), 0);
     EXPECT_EQ(pl.GetCount(), 0);  // the operator filter applies
     EXPECT_EQ(workers.GetCount(), 0);
+}
+
+// Requests that come while the start-up makes the files wait for them and
+// use what it made: each file is made once, by the start-up, whichever
+// thread gets to it first, also when the main database's command asks for
+// the planner file to be made meanwhile. Files that exist are not made again.
+TEST_F(PlannerProviderTest, RequestsWaitForTheFilesTheStartIsMaking) {
+    const std::string settings = "MARQPlannerDBPath=" + dir.File("Plänner.rdb") +
+                                 "\r\nRecognizedCaptchasDBPath=" + dir.File("Captchas.rdb") +
+                                 "\r\n";
+    auto madeAtStart = [&] {
+        int n = 0;
+        for (const auto& line : Log()) {
+            EXPECT_EQ(line.find("CreateDatabase("), std::string::npos) << line;
+            if (line.find("was made at start") != std::string::npos) ++n;
+        }
+        return n;
+    };
+    Log();
+    StartMakingPlannerDatabases(settings);
+    TMARQPlannerDB direct;  // as the command that makes the main database
+    EXPECT_EQ(direct.CreateDatabase(dir.File("Plänner.rdb")), 0);
+    direct.CloseDatabase();
+    TMARQPlannerDBDirect planner;
+    planner.SetOptions(settings);
+    TMARQHost host;
+    EXPECT_EQ(planner.AddMARQHost(host), 0) << planner.LastError;
+    TRecognizedCaptchasDBDirect captchas;
+    captchas.SetOptions(settings);
+    TRecognizedCaptchasList list;
+    EXPECT_EQ(captchas.LoadRecognizedCaptchasesList(list), 0) << captchas.LastError;
+    FinishMakingPlannerDatabases();
+    EXPECT_EQ(madeAtStart(), 2);
+
+    StartMakingPlannerDatabases(settings);
+    FinishMakingPlannerDatabases();
+    EXPECT_EQ(madeAtStart(), 0);
+    TMARQHostList hosts;
+    EXPECT_EQ(planner.LoadMARQHostsList(hosts, "", "", ""), 0);
+    EXPECT_EQ(hosts.GetCount(), 1);
 }
 
 }  // namespace
