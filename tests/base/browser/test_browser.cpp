@@ -373,7 +373,7 @@ TEST(HTMLView, FormsNavigationLargePagesAndButtons) {
     view.setWindowTitle("Diff list");
     view.lDescription->setText("Program_Info/Program_Name differs from the file on the site");
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, testsupport::kEventDeadlineMs));
 
     ASSERT_NO_FATAL_FAILURE(CheckFormExchange(view.embdwbmain));
     ASSERT_NO_FATAL_FAILURE(CheckNavigation(view.embdwbmain, opened));
@@ -396,7 +396,7 @@ TEST(HTMLView, FormsNavigationLargePagesAndButtons) {
     // One "Close" button: 75 wide, ending 8 px from the panel's right edge.
     TfrmHTMLView close(nullptr, "Close", "Close");
     close.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&close));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&close, testsupport::kEventDeadlineMs));
     ASSERT_EQ(close.Buttons().size(), 1u);
     const QRect r = close.Buttons()[0]->geometry();
     EXPECT_EQ(r.width(), 75);

@@ -120,7 +120,7 @@ TEST(FramedControls, HotFollowsFocusAndMouse) {
     other->setGeometry(10, 50, 120, 24);
     form.show();
     QApplication::setActiveWindow(&form);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, testsupport::kEventDeadlineMs));
     other->setFocus();
     ASSERT_TRUE(qtsupport::WaitUntil([&] { return other->hasFocus(); }));
     const QColor normal = Pixel(edit, 0, 12);
@@ -163,7 +163,7 @@ TEST(FramedControls, ComboStatesAndScrollAreaFrames) {
     auto* memo = new TTBYMemo(&form);
     memo->setGeometry(10, 50, 120, 60);
     form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, testsupport::kEventDeadlineMs));
     memo->setFocus();
     EXPECT_EQ(combo->State(), TTBYComboBox::csNormal);
     QEvent enter(QEvent::Enter), leave(QEvent::Leave);
@@ -306,7 +306,7 @@ TEST(Panels, CheckBoxMarkStates) {
     box->setText("Remember");
     box->setGeometry(5, 5, 150, 20);
     panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, testsupport::kEventDeadlineMs));
     EXPECT_EQ(box->MarkFlags() & ~cmFocused, cmEnabled);
     const QImage off = box->grab().toImage();
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(100, 10));  // the caption counts too
@@ -366,7 +366,7 @@ TEST(Button, PropertiesActionsAndClicks) {
     QObject::connect(&c, &QAbstractButton::clicked, [&] { ++clicks; });
     c.resize(75, 25);
     c.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&c));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&c, testsupport::kEventDeadlineMs));
     // What a window system sends for a double click.
     const QPointF at(10, 10);
     for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
@@ -392,7 +392,7 @@ TEST(Button, StatesShowInThePicture) {
         auto* other = new TTBYButton(&form);
         other->setGeometry(10, 35, 10, 10);
         form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, testsupport::kEventDeadlineMs));
         other->setFocus();
         const QImage normal = b->grab().toImage();
         QEvent enter(QEvent::Enter), leave(QEvent::Leave);
@@ -439,7 +439,7 @@ TEST(SplitterAndHeader, MouseStatesAndTheirPictures) {
     split.addWidget(new QWidget);
     split.resize(200, 50);
     split.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&split));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&split, testsupport::kEventDeadlineMs));
     int ups = 0;
     split.OnMouseUp = [&] { ++ups; };
     QSplitterHandle* h = split.handle(1);
@@ -456,7 +456,7 @@ TEST(SplitterAndHeader, MouseStatesAndTheirPictures) {
     tree.setHeader(header);
     tree.resize(300, 100);
     tree.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree, testsupport::kEventDeadlineMs));
     const QPoint second(header->sectionViewportPosition(1) + 10, 5);
     QMouseEvent move(QEvent::MouseMove, second, header->viewport()->mapToGlobal(second),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);

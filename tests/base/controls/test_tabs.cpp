@@ -20,7 +20,7 @@ struct Tabs {
             pages.back()->SetTabCaption(QString("Page %1").arg(i + 1));
         }
         tc.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&tc));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&tc, testsupport::kEventDeadlineMs));
         tc.grab();  // lays the strip out
     }
     QPoint Centre(TTBYTabSheet* p) { return tc.TabRect(p).center(); }

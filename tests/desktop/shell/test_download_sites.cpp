@@ -56,7 +56,7 @@ TEST(DownloadSitesTab, StaysOnTheIndexSiteAndHandsOtherLinksOut) {
     TfraDownloadSites fra;
     fra.resize(900, 560);
     fra.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fra));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fra, testsupport::kEventDeadlineMs));
     const QUrl index(QString::fromStdString(server.Url("/sites/")));
     EXPECT_EQ(fra.IndexAddress(), index);
     fra.ShowHome();

@@ -40,7 +40,7 @@ TEST(ListInputDialog, ChoosingALine) {
         {"nothing selected", "a|b", '|', "zzz", false, -1, ok, true, ""},
         {"double click", "Русский|日本語", '|', "", false, -1,
          [&] {
-             ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&d, testsupport::kEventDeadlineMs));
              const QRect r = d.lbList->visualItemRect(d.lbList->item(1));
              QTest::mouseClick(d.lbList->viewport(), Qt::LeftButton, {}, r.center());
              QTest::mouseDClick(d.lbList->viewport(), Qt::LeftButton, {}, r.center());

@@ -622,7 +622,8 @@ void VisitEveryWindow(TfrmMain* f, const std::function<void(QWidget*)>& Look) {
                            f->actBackupUserInfo, f->actRestoreUserInfo})
             if (a->isEnabled()) {
                 a->trigger();
-                qtsupport::WaitUntil([] { return !QApplication::activeModalWidget(); }, 5000);
+                EXPECT_TRUE(
+                    qtsupport::WaitUntil([] { return !QApplication::activeModalWidget(); }));
             }
     }
     for (const char* kind : {"dlgProfileEditor", "dlgOptions", "frmAbout", "dlgSaveUserInfo"})

@@ -30,7 +30,7 @@ struct TFrameFixture {
         Frame = std::make_unique<TfraProductMan>();
         Frame->resize(1000, 560);
         Frame->show();
-        (void)QTest::qWaitForWindowExposed(Frame.get());
+        (void)QTest::qWaitForWindowExposed(Frame.get(), testsupport::kEventDeadlineMs);
     }
     // Three companies, one of them without products.
     void FillFew() {

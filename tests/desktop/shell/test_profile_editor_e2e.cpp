@@ -304,7 +304,7 @@ TEST_F(ProfileEditorE2E, ShiftF4OpensTheClassicFormsByKeyboard) {
     frame.OnCreate();
     frame.activateWindow();
     // The keys are the window's: it must be the active one.
-    ASSERT_TRUE(qtsupport::WaitUntil([&] { return frame.isActiveWindow(); }, 3000));
+    ASSERT_TRUE(qtsupport::WaitUntil([&] { return frame.isActiveWindow(); }));
     frame.SelectCompanyNode("CMP-A", false);
     frame.RefreshCompanyProducts("CMP-A", false, true);
     const struct {
@@ -331,12 +331,12 @@ TEST_F(ProfileEditorE2E, ShiftF4OpensTheClassicFormsByKeyboard) {
                 QTimer::singleShot(0, d, [d] { d->reject(); });
         });
         frame.activateWindow();
-        ASSERT_TRUE(qtsupport::WaitUntil([&] { return frame.isActiveWindow(); }, 3000));
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return frame.isActiveWindow(); }));
         QTest::keyClick(frame.windowHandle(), c.Key.key(), c.Key.keyboardModifiers());
-        qtsupport::WaitUntil([&] { return r.Answered() == 1; }, 5000);
+        EXPECT_TRUE(qtsupport::WaitUntil([&] { return r.Answered() == 1; }));
         EXPECT_TRUE(opened) << c.Product;
         EXPECT_EQ(classic, c.Classic) << c.Product;
-        qtsupport::WaitUntil([] { return !QApplication::activeModalWidget(); }, 5000);
+        EXPECT_TRUE(qtsupport::WaitUntil([] { return !QApplication::activeModalWidget(); }));
     }
 }
 
@@ -363,7 +363,7 @@ TEST_F(ProfileEditorE2E, KeysTypedWhileAnEditorComesUpGoIntoIt) {
             ASSERT_TRUE(frame.SelectProductNode("PRD-K", false));
         }
         frame.activateWindow();
-        ASSERT_TRUE(qtsupport::WaitUntil([&] { return frame.isActiveWindow(); }, 3000));
+        ASSERT_TRUE(qtsupport::WaitUntil([&] { return frame.isActiveWindow(); }));
         QString held;
         qtsupport::TTypistAtDialog typist(
             c.Typed, [](QWidget* w) { return dynamic_cast<TdlgProfileEditor*>(w) != nullptr; },
