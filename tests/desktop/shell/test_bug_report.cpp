@@ -13,6 +13,7 @@
 
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "desktop/shell/unitSystemReport.h"
 #include "tests/desktop/shell/SupportToolsFixture.h"
 #include "tests/support/Deadline.h"
+#include "tests/support/EndWithParent.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/SecretForms.h"
 
@@ -684,12 +686,38 @@ TEST(SystemReport, RedactionRules) {
 }
 
 TEST(ProcessList, TwoInstancesAndMasks) {
-    pid_t kids[2];
-    for (pid_t& k : kids) {
-        char sleep[] = "sleep", secs[] = "30";
-        char* argv[] = {sleep, secs, nullptr};
-        ASSERT_EQ(::posix_spawnp(&k, "sleep", nullptr, nullptr, argv, environ), 0);
-    }
+    // Two sleeping children, ended with the test however it ends, and with
+    // the test program if that is killed.
+    struct TSleepers {
+        pid_t Pids[2] = {-1, -1};
+        TSleepers() {
+            const pid_t parent = ::getpid();
+            for (pid_t& p : Pids) {
+                // Returns once the child is "sleep": the pipe closes at its exec.
+                int exec[2];
+                if (::pipe2(exec, O_CLOEXEC) != 0) return;
+                p = ::fork();
+                if (p == 0) {
+                    testsupport::EndWithParent(parent);
+                    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+                    ::_exit(127);
+                }
+                ::close(exec[1]);
+                char c;
+                while (::read(exec[0], &c, 1) < 0 && errno == EINTR) {}
+                ::close(exec[0]);
+            }
+        }
+        ~TSleepers() {
+            for (pid_t p : Pids)
+                if (p > 0) {
+                    ::kill(p, SIGTERM);
+                    ::waitpid(p, nullptr, 0);
+                }
+        }
+    } sleepers;
+    const pid_t(&kids)[2] = sleepers.Pids;
+    for (pid_t k : kids) ASSERT_GT(k, 0);
     TStringList list;
     ASSERT_TRUE(FindProcesses(&list, "SLEEP"));
     std::vector<int> pids;
@@ -712,8 +740,4 @@ TEST(ProcessList, TwoInstancesAndMasks) {
         if (all.Get(i) == "sleep") sleeps.push_back(i);
     ASSERT_GE(sleeps.size(), 2u);
     EXPECT_EQ(sleeps.back() - sleeps.front() + 1, int(sleeps.size()));
-    for (pid_t k : kids) {
-        ::kill(k, SIGTERM);
-        ::waitpid(k, nullptr, 0);
-    }
 }
