@@ -6,7 +6,6 @@
 #include <openssl/pem.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <sstream>
 
 #include "tests/support/Deadline.h"
+#include "tests/support/EndWithParent.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TlsTestServer.h"
 
@@ -34,27 +34,28 @@ int Run(const std::vector<std::string>& Argv, const std::string& Input, const st
         bool NewGroup, pid_t* Started = nullptr) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, Log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    if (NewGroup) {
-        // Its own process group, so that stopping it reaches the session
-        // processes it forks and nothing else.
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
     std::vector<char*> argv;
     for (const std::string& a : Argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    // Forked rather than spawned: the child asks to end with the test
+    // program, so a test killed outright leaves no server behind. Between
+    // fork and exec only what is safe there (everything is prepared before).
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        testsupport::EndWithParent(parent);
+        // Its own process group, so that stopping it reaches the session
+        // processes it forks and nothing else.
+        if (NewGroup) ::setpgid(0, 0);
+        const int log = ::open(Log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (log < 0 || ::dup2(in[0], 0) < 0 || ::dup2(log, 1) < 0 || ::dup2(log, 2) < 0)
+            ::_exit(127);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    // Also made here, so that the group exists once fork returns.
+    if (pid > 0 && NewGroup) ::setpgid(pid, pid);
+    const int rc = pid > 0 ? 0 : -1;
     ::close(in[0]);
     if (rc != 0) {
         ::close(in[1]);
@@ -123,9 +124,9 @@ TPureFtpServer::TPureFtpServer(const TPureFtpSettings& Settings) {
         out << User << ':' << (hash ? hash : "") << ':' << FUid << ':' << FGid << "::" << FRoot
             << "./::::::::::::\n";
     }
-    if (!hash || Run({kPasswordTool, "mkdb", FFolder.Path + "users.pdb", "-f",
-                      FFolder.Path + "passwd"},
-                     "", log, false) != 0) {
+    if (!hash ||
+        Run({kPasswordTool, "mkdb", FFolder.Path + "users.pdb", "-f", FFolder.Path + "passwd"}, "",
+            log, false) != 0) {
         FError = "pure-pw failed: " + ReadAll(log);
         return;
     }
@@ -156,8 +157,8 @@ bool TPureFtpServer::Start(const TPureFtpSettings& Settings) {
         const std::string pem = FFolder.Path + "server.pem";
         FILE* f = std::fopen(pem.c_str(), "w");
         if (!f) return false;
-        PEM_write_PrivateKey(f, static_cast<EVP_PKEY*>(Settings.Certificate->Key), nullptr,
-                             nullptr, 0, nullptr, nullptr);
+        PEM_write_PrivateKey(f, static_cast<EVP_PKEY*>(Settings.Certificate->Key), nullptr, nullptr,
+                             0, nullptr, nullptr);
         PEM_write_X509(f, static_cast<X509*>(Settings.Certificate->Cert));
         std::fclose(f);
         argv.insert(argv.end(), {"-Y", "1", "-2", pem});
@@ -178,8 +179,7 @@ bool TPureFtpServer::Start(const TPureFtpSettings& Settings) {
         return Greets(FPort);
     });
     if (!up || FPid <= 0) {
-        FError = "pure-ftpd did not answer on port " + std::to_string(FPort) + ": " +
-                 ReadAll(log);
+        FError = "pure-ftpd did not answer on port " + std::to_string(FPort) + ": " + ReadAll(log);
         Stop();
         return false;
     }
