@@ -18,12 +18,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -126,30 +129,80 @@ struct THttpReply {
     int Status = 0;  // 0 when no answer came
     std::string Head;
     std::string Body;
+    std::string Failure;  // with Status 0: what went wrong, for the test's message
 };
 
 // One HTTP/1.1 GET (or POST with a body) to 127.0.0.1:Port with
 // "Connection: close"; Credentials "user:password" adds Basic authorization.
+// The exchange is bounded by the suite's event deadline only: a server that
+// is slow on a loaded machine (a first database to open, a busy disk) is
+// waited for, and only a lost answer ends in Status 0 with Failure set. The
+// whole request is written (a short write is continued); when the server
+// stops reading early, its answer is still read.
 inline THttpReply HttpRequest(int Port, const std::string& Target,
                               const std::string& Credentials = std::string(), bool WithAuth = false,
                               const std::string& Body = std::string()) {
     THttpReply r;
+    const auto until = std::chrono::steady_clock::now() + kEventDeadline;
+    // Milliseconds left of the deadline, for poll (at least 1 while any).
+    auto left = [&until]() -> int {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            until - std::chrono::steady_clock::now())
+                            .count();
+        return ms <= 0 ? 0 : int(std::max<long long>(1, ms));
+    };
+    // Waits until fd is ready for Events or the deadline passes.
+    auto ready = [&left](int fd, short Events) {
+        for (;;) {
+            const int ms = left();
+            if (ms == 0) return false;
+            pollfd p{fd, Events, 0};
+            const int n = ::poll(&p, 1, ms);
+            if (n > 0) return true;
+            if (n < 0 && errno != EINTR) return false;
+        }
+    };
     const int fd = ConnectLoopback(Port);
-    if (fd < 0) return r;
-    timeval tv{15, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (fd < 0) {
+        r.Failure = "cannot connect to 127.0.0.1:" + std::to_string(Port);
+        return r;
+    }
     std::string req =
         (Body.empty() ? "GET " : "POST ") + Target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (WithAuth || !Credentials.empty())
         req += "Authorization: Basic " + Base64(Credentials) + "\r\n";
     if (!Body.empty()) req += "Content-Length: " + std::to_string(Body.size()) + "\r\n";
     req += "Connection: close\r\n\r\n" + Body;
-    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string writeFailure;
+    for (std::size_t sent = 0; sent < req.size();) {
+        if (!ready(fd, POLLOUT)) {
+            writeFailure = "request not written within the event deadline";
+            break;
+        }
+        const ssize_t n =
+            ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += std::size_t(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            writeFailure = std::string("request write failed: ") + std::strerror(errno);
+            break;
+        }
+    }
     std::string all;
+    std::string readFailure;
     char buf[8192];
     for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (!ready(fd, POLLIN)) {
+            readFailure = "no complete answer within the event deadline";
+            break;
+        }
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) {
+            readFailure = n == 0 ? "connection closed before a complete answer"
+                                 : std::string("read failed: ") + std::strerror(errno);
+            break;
+        }
         all.append(buf, static_cast<std::size_t>(n));
         // The server may keep the connection; stop once the body is complete.
         std::size_t end = all.find("\r\n\r\n");
@@ -162,7 +215,10 @@ inline THttpReply HttpRequest(int Port, const std::string& Target,
     }
     ::close(fd);
     std::size_t end = all.find("\r\n\r\n");
-    if (all.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return r;
+    if (all.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) {
+        r.Failure = writeFailure.empty() ? readFailure : writeFailure + "; " + readFailure;
+        return r;
+    }
     r.Status = std::atoi(all.c_str() + 9);
     r.Head = all.substr(0, end);
     r.Body = all.substr(end + 4);

@@ -72,18 +72,22 @@ TEST_F(PlannerInServer, CommandFamiliesAnswerExactly) {
     TMARQHost stored = host;
     stored.ID = 1;
 
+    // The rows run in order and the later ones read what the writing ones
+    // stored: the table stops at the first writing row that fails, so that
+    // failure is reported alone, not followed by the reads it spoils.
     struct Case {
         std::string Query, Body;
         int Status;
         std::string Answer;  // exact bytes; "" to check the block's keys
         std::string ResultCode, LastError;
+        bool Writes = false;
     };
     const std::vector<Case> cases = {
-        {"Command=AddMARQHost", SavedBytes(host), 206, Le32(1), "", ""},
+        {"Command=AddMARQHost", SavedBytes(host), 206, Le32(1), "", "", true},
         {"Command=LoadMARQHost&ID=1", "", 206, SavedBytes(stored), "", ""},
         {"Command=LoadMARQHosts&HostName=worker-1", "", 206, Le32(1) + SavedBytes(stored), "", ""},
-        {"Command=UpdateHost&OnlyTime=TRUE", Le32(0) + SavedBytes(stored), 200, kOK, "", ""},
-        {"Command=AddWizard", w.GetAsString(), 200, kOK, "", ""},
+        {"Command=UpdateHost&OnlyTime=TRUE", Le32(0) + SavedBytes(stored), 200, kOK, "", "", true},
+        {"Command=AddWizard", w.GetAsString(), 200, kOK, "", "", true},
         {"Command=AddWizard", w.GetAsString(), 200, "", "202",
          "LoadMARQPlanners: Operation Already Running"},
         {"Command=LoadPlannerItems&PlannerID=0", "", 206, Le32(0), "", ""},
@@ -95,13 +99,20 @@ TEST_F(PlannerInServer, CommandFamiliesAnswerExactly) {
     };
     for (const Case& c : cases) {
         const auto r = Ask("MARQPlanner", c.Query, c.Body);
-        EXPECT_EQ(r.Status, c.Status) << c.Query;
+        const bool ok = r.Status == c.Status &&
+                        (c.Answer.empty() ? GeneralValue(r.Body, "ResultCode") == c.ResultCode &&
+                                                GeneralValue(r.Body, "LastError") == c.LastError
+                                          : r.Body == c.Answer);
+        EXPECT_EQ(r.Status, c.Status) << c.Query << " " << r.Failure;
         if (!c.Answer.empty()) {
             EXPECT_EQ(r.Body, c.Answer) << c.Query;
         } else {
             EXPECT_EQ(GeneralValue(r.Body, "ResultCode"), c.ResultCode) << c.Query;
             EXPECT_EQ(GeneralValue(r.Body, "LastError"), c.LastError) << c.Query;
         }
+        ASSERT_TRUE(ok || !c.Writes) << c.Query
+                                     << " stored nothing to read back; rows after it "
+                                        "were not run";
     }
     const auto items = Ask("MARQPlanner", "Command=LoadPlannerItems&PlannerID=1");
     EXPECT_EQ(items.Status, 206);
@@ -292,6 +303,38 @@ TEST_F(PlannerInServer, FirstRequestsAtOnceAllFindTheNewDatabase) {
         EXPECT_EQ(replies[size_t(i)].Status, 206) << i << " " << replies[size_t(i)].Body;
         EXPECT_EQ(replies[size_t(i)].Body, Le32(0)) << i;
     }
+}
+
+// The planner's two files are made when the server starts, never by the
+// first request that needs one: a server stopped before any request leaves
+// both, and its log says the start made them; started again on them, it
+// makes nothing and its first planner command writes to them.
+TEST_F(PlannerInServer, DatabasesAreMadeAtStartNotByTheFirstRequest) {
+    s.Stop();
+    ASSERT_EQ(s.WaitExit(), 0) << s.Output();
+    for (const char* file : {"marqplanner.rdb", "recognizedcaptchas.rdb"})
+        EXPECT_TRUE(std::filesystem::exists(s.DataFolder + "QXDB/" + file)) << file;
+    std::string log = testsupport::DecodedServerLog(s.DataFolder);
+    for (const char* line : {"The planner database was made at start: ",
+                             "The recognised-captcha database was made at start: "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+    ASSERT_TRUE(s.Start()) << s.Output();
+    TMARQHost host;
+    host.HostName = "worker-1";
+    const auto added = Ask("MARQPlanner", "Command=AddMARQHost", SavedBytes(host));
+    EXPECT_EQ(added.Status, 206);
+    EXPECT_EQ(added.Body, Le32(1));
+    s.Stop();
+    ASSERT_EQ(s.WaitExit(), 0) << s.Output();
+    // The second start found both files: the log names each making once.
+    log = testsupport::DecodedServerLog(s.DataFolder);
+    size_t made = 0;
+    for (size_t at = log.find("was made at start"); at != std::string::npos;
+         at = log.find("was made at start", at + 1))
+        ++made;
+    EXPECT_EQ(made, 2u) << log;
+    ASSERT_TRUE(s.Start()) << s.Output();
 }
 
 TEST_F(PlannerInServer, CaptchasAreFetchedOnce) {
