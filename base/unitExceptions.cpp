@@ -47,6 +47,7 @@ THookState& Hook() {
 // Set while this thread builds or writes a line: an exception raised by the
 // logging itself must not be logged again.
 thread_local bool InHook = false;
+thread_local TRaisedExceptionRoute RaisedRoute = nullptr;
 // The last object this thread threw and where, for LogException.
 thread_local const void* LastThrownObject = nullptr;
 thread_local uintptr_t LastThrowAddress = 0;
@@ -191,7 +192,10 @@ void LogRaisedException(void* obj, std::type_info* tinfo, uintptr_t address) {
             line = BuildLine(message, address, throwReturn);
         }
         // Written outside our lock: the writer takes the log's own lock.
-        writer(line);
+        if (TRaisedExceptionRoute route = RaisedRoute)
+            route(line, address);
+        else
+            writer(line);
     } catch (...) {}
 }
 
@@ -404,6 +408,14 @@ void SetExceptionLogWriter(TExceptionLogWriter NewWriter,
         NewSignalWriter = &WriteToDefaultLogSignalSafe;
     Writer.store(NewWriter);
     SignalWriter.store(NewSignalWriter);
+}
+
+void SetThreadRaisedExceptionRoute(TRaisedExceptionRoute Route) {
+    RaisedRoute = Route;
+}
+
+TRaisedExceptionRoute ThreadRaisedExceptionRoute() {
+    return RaisedRoute;
 }
 
 void SetLogRaisedExceptions(bool Value) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -36,6 +37,14 @@ void SetLogRaisedExceptions(bool Value);
 // A language exception whose message contains Text (case-sensitive) is not
 // logged.
 void AddIgnoredException(const std::string& Text);
+// While one is set on a thread, the lines of the exceptions raised on that
+// thread go to it instead of the writer, with the address they were raised
+// at (a server counts what its clients' requests raise instead of logging
+// each). Nothing else changes: what is ignored stays ignored, and the line
+// is the one the writer would have had. nullptr puts the writer back.
+using TRaisedExceptionRoute = void (*)(const std::string& Line, uintptr_t Address);
+void SetThreadRaisedExceptionRoute(TRaisedExceptionRoute Route);
+TRaisedExceptionRoute ThreadRaisedExceptionRoute();
 // Passes Text to the writer when one is installed.
 void WriteExceptionLog(const std::string& Text);
 // Writes E's message, "[", the throw address (8 upper-case hex digits) and

@@ -36,6 +36,24 @@ std::string Trim(const std::string& S) {
     return S.substr(b, e - b + 1);
 }
 
+// Whether the system said the file is not there (ENOENT, by number or, from
+// a server, as its text): a file that was removed, which a delete of what
+// it held need not find.
+bool IsMissingFile(const ISC_STATUS* V) {
+    for (const ISC_STATUS* p = V; p && *p != isc_arg_end;) {
+        const ISC_STATUS kind = *p++;
+        const ISC_STATUS value = *p++;
+        if (kind == isc_arg_unix && value == ENOENT) return true;
+        if (kind == isc_arg_cstring) {
+            ++p;
+        } else if (kind == isc_arg_string || kind == isc_arg_interpreted) {
+            const char* text = reinterpret_cast<const char*>(value);
+            if (text && std::strcmp(text, std::strerror(ENOENT)) == 0) return true;
+        }
+    }
+    return false;
+}
+
 // Whether a failure can only repeat when tried again: a missing or
 // forbidden file (the system's error number, which a Firebird server passes
 // on as well), a file that is no database of this engine, a file name the
@@ -106,16 +124,24 @@ public:
     void Check() {
         if (Failed()) Raise();
     }
-    [[noreturn]] void Raise() {
+    // The error as a value; the status is cleared.
+    TFIBOpenFailure Describe() {
         char text[2048];
         FIBUtil()->formatStatus(text, sizeof(text), &FStatus);
         const ISC_STATUS* errors = FStatus.getErrors();
-        const int sqlCode = int(isc_sqlcode(errors));
-        const intptr_t gds = errors[0] == isc_arg_gds ? errors[1] : 0;
-        const bool final = IsFinalFailure(errors);
+        TFIBOpenFailure f;
+        f.Message = text;
+        f.SQLCode = int(isc_sqlcode(errors));
+        f.GDSCode = errors[0] == isc_arg_gds ? errors[1] : 0;
+        f.Final = IsFinalFailure(errors);
+        f.Missing = IsMissingFile(errors);
         FStatus.init();
-        EFIBError e(text, sqlCode, gds);
-        e.SetFinal(final);
+        return f;
+    }
+    [[noreturn]] void Raise() {
+        const TFIBOpenFailure f = Describe();
+        EFIBError e(f.Message, f.SQLCode, f.GDSCode);
+        e.SetFinal(f.Final);
         throw e;
     }
     void Reset() { FStatus.init(); }
@@ -544,7 +570,7 @@ private:
 
 }  // namespace
 
-void TFIBDatabase::Attach(bool Create) {
+bool TFIBDatabase::Attach(bool Create, TFIBOpenFailure* Failure) {
     if (FAttachment) throw EFIBError("Database already open");
     if (FDBName.empty()) throw EFIBError("Database name is empty");
     const std::string dpb = BuildConnectionDPB(Create);
@@ -556,18 +582,25 @@ void TFIBDatabase::Attach(bool Create) {
         Create ? provider->createDatabase(&st, FDBName.c_str(), unsigned(dpb.size()), buf)
                : provider->attachDatabase(&st, FDBName.c_str(), unsigned(dpb.size()), buf);
     provider->release();
-    try {
-        st.Check();
-    } catch (EFIBError& e) {
+    if (st.Failed()) {
+        TFIBOpenFailure f = st.Describe();
         // The engine's text names the file for some failures only; the
         // caller's log must say which database it was in every case.
-        if (std::string(e.what()).find(FDBName) != std::string::npos) throw;
-        EFIBError named(std::string(e.what()) + "\n-database: " + FDBName, e.SQLCode(),
-                        e.GDSCode());
-        named.SetFinal(e.IsFinal());
-        throw named;
+        if (f.Message.find(FDBName) == std::string::npos) f.Message += "\n-database: " + FDBName;
+        if (!Failure) {
+            EFIBError e(f.Message, f.SQLCode, f.GDSCode);
+            e.SetFinal(f.Final);
+            throw e;
+        }
+        *Failure = std::move(f);
+        return false;
     }
     FAttachment = att;
+    return true;
+}
+
+bool TFIBDatabase::TryOpen(TFIBOpenFailure& Failure) {
+    return Attach(false, &Failure);
 }
 
 void TFIBDatabase::Open() {

@@ -46,6 +46,15 @@ class TFIBTransaction;
 class TFIBQuery;
 class TFIBField;
 
+// Why an open failed, as a value (see TFIBDatabase::TryOpen).
+struct TFIBOpenFailure {
+    std::string Message;  // the engine's text, naming the database
+    int SQLCode = 0;
+    intptr_t GDSCode = 0;
+    bool Final = false;    // as EFIBError::IsFinal
+    bool Missing = false;  // the system said the file is not there
+};
+
 // A Firebird error: Message() is the engine's text, SQLCode() its SQL code
 // (0 when the error did not come from the engine) and GDSCode() the first
 // engine error number.
@@ -158,6 +167,12 @@ public:
     // a server; in-process for a local file).
     bool TestConnected() const;
     void Open();
+    // Open, with the engine's refusal handed back instead of thrown: a file
+    // that is not there is an everyday answer for a server whose clients
+    // name the files, and a throw is logged where it happens. True when
+    // open; otherwise Failure says why. Misuse (already open, no name)
+    // still throws.
+    bool TryOpen(TFIBOpenFailure& Failure);
     // Rolls back the transactions and closes the queries bound to it first.
     void Close();
     // Creates the file DBName (never overwriting one) with the dialect
@@ -197,7 +212,9 @@ private:
     void ReleaseStatement(TStatementEntry* Entry);
     // Frees the statements not in use beyond Limit.
     void TrimStatements(size_t Limit);
-    void Attach(bool Create);
+    // Failure null: the engine's refusal is thrown; else it is stored there
+    // and false returned.
+    bool Attach(bool Create, TFIBOpenFailure* Failure = nullptr);
     // Frees the bound queries' statements and rolls back bound transactions.
     void EndWork();
     std::string BuildConnectionDPB(bool Create);

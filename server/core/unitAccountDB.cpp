@@ -3,6 +3,7 @@
 #include "base/unitExceptions.h"
 #include "base/unitOptionsList.h"
 #include "server/core/unitAccountDBSchema.h"
+#include "server/core/unitClientLog.h"
 
 #include <cctype>
 #include <chrono>
@@ -290,9 +291,8 @@ bool RecordFitsColumns(const char* Operation, const T& Rec, TValueRefusal& Refus
         const int width = DBColumnWidth(columns, f.Column);
         if (!ValueTooLong(Rec.*f.Text, width)) continue;
         Refusal = TValueRefusal{f.Key, width};
-        WriteExceptionLog(std::string(Operation) + ": value of " + f.Column +
-                          " refused: longer than the " + std::to_string(width) +
-                          " bytes the column holds");
+        ServerLog(std::string(Operation) + ": value of " + f.Column + " refused: longer than the " +
+                  std::to_string(width) + " bytes the column holds");
         return false;
     }
     return true;

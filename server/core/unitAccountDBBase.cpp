@@ -3,6 +3,7 @@
 
 #include "base/unitExceptions.h"
 #include "base/unitStrUtils.h"
+#include "server/core/unitClientLog.h"
 
 #include <atomic>
 #include <cctype>
@@ -63,9 +64,9 @@ std::string DecodeDBString(const std::string& Value) {
 
 void LogQueryFailure(const std::string& Operation, const std::string& Statement,
                      const std::string& Message) {
-    if (!Operation.empty()) WriteExceptionLog(Operation);
-    if (!Statement.empty()) WriteExceptionLog("  Query Failed: " + Statement);
-    if (!Message.empty()) WriteExceptionLog("  Error Message: " + Message);
+    if (!Operation.empty()) ServerLog(Operation);
+    if (!Statement.empty()) ServerLog("  Query Failed: " + Statement);
+    if (!Message.empty()) ServerLog("  Error Message: " + Message);
 }
 
 void SetAccountDBLogin(const std::string& User, const std::string& Password) {
@@ -165,12 +166,20 @@ int TAccountDBBase::OpenDatabase(const std::string& FileName) {
         // The lower-cased path is what callers compare; the file itself keeps
         // its spelling, because Linux paths are case-sensitive.
         FDBPath = LowerCase(FileName);
-        FLastFailureFinal = false;
+        FLastFailureFinal = FLastFailureMissing = false;
         FLastFailure.clear();
         CloseDatabase();
         FDatabase.SetDBName(FileName);
         FDatabase.DBParams() = {"user_name=" + AccountDBUser(), "password=" + AccountDBPassword()};
-        FDatabase.Open();
+        // A refused open is an answer, not an exception: a client can name
+        // files that are not there as often as it likes.
+        TFIBOpenFailure failure;
+        if (!FDatabase.TryOpen(failure)) {
+            FLastFailureFinal = failure.Final;
+            FLastFailureMissing = failure.Missing;
+            FLastFailure = failure.Message;
+            return failure.Final ? kOpenFailedForGood : kOpenFailed;
+        }
         return FDatabase.Connected() ? 0 : -1;
     } catch (const EFIBError& e) {
         if (FDatabase.Connected()) return 0;
@@ -509,9 +518,8 @@ std::string TAccountDBBase::ColumnText(const std::string& Operation, const std::
     if (Width > 0 && int64_t(s.size()) > Width) {
         const std::string field = Field.empty() ? Column : Field;
         NoteRefusal(field, Width);
-        WriteExceptionLog(Operation + ": value of " + Column +
-                          " refused: " + std::to_string(s.size()) + " bytes, the column holds " +
-                          std::to_string(Width));
+        ServerLog(Operation + ": value of " + Column + " refused: " + std::to_string(s.size()) +
+                  " bytes, the column holds " + std::to_string(Width));
         throw EValueTooLong(field, Column, Width, s.size());
     }
     return s;

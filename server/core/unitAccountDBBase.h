@@ -115,6 +115,8 @@ public:
     // missing folder, a refused login, a file name the engine cannot take),
     // and the engine's text for it, which names the file ("" after success).
     bool LastFailureFinal() const { return FLastFailureFinal; }
+    // The last open failed because the file is not there.
+    bool LastFailureMissing() const { return FLastFailureMissing; }
     const std::string& LastFailure() const { return FLastFailure; }
     void CloseDatabase();
     // Runs Statements[0..LastIndex] in one write transaction; 0 or 5.
@@ -288,6 +290,7 @@ private:
     int FMode = 0;
     std::string FDBPath;
     bool FLastFailureFinal = false;
+    bool FLastFailureMissing = false;
     std::string FLastFailure;
     TValueRefusal FRefusal;
 };

@@ -8,6 +8,7 @@
 #include "base/unitCriticalSection.h"
 #include "base/unitExceptions.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitClientLog.h"
 #include "server/core/unitExtServerBase.h"
 #include "server/core/unitQXDBExecutor.h"
 #include "server/core/unitQXDBIntermediateServer.h"
@@ -15,8 +16,10 @@
 
 namespace {
 
-void Log(const std::string& Text) {
-    WriteExceptionLog(Text);
+// Lines a client's request causes are counted, not each written (see
+// unitClientLog); the kind of a line is the place that writes it.
+void Log(const std::string& Text, std::source_location Where = std::source_location::current()) {
+    ServerLog(Text, Where);
 }
 
 }  // namespace
@@ -233,6 +236,7 @@ void TQXDBIServer::CloseAndGiveBack(const std::vector<TQXDBISConnection*>& Taken
         s->TakenOut = false;
         s->IsReady = true;
     }
+    FSlotFreed.notify_all();
 }
 
 int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, int32_t ExceptSlot) {

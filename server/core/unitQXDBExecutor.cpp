@@ -18,14 +18,17 @@
 #include "common/unitCommandProtocol.h"
 #include "platform/db/FIBEngine.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitClientLog.h"
 #include "server/core/unitQXDBExecutorKinds.h"
 #include "server/core/unitServerEnv.h"
 #include "server/core/unitServerLimits.h"
 
 namespace {
 
-void Log(const std::string& Text) {
-    WriteExceptionLog(Text);
+// Lines a client's request causes are counted, not each written (see
+// unitClientLog); the kind of a line is the place that writes it.
+void Log(const std::string& Text, std::source_location Where = std::source_location::current()) {
+    ServerLog(Text, Where);
 }
 
 bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
@@ -128,7 +131,7 @@ int32_t InBothDatabases(TQXDBClassDirect& Exec, Body&& Do, MainKept&& OnMainKept
     try {
         result = Do(both);
     } catch (const std::exception& e) {
-        LogException(e);
+        ServerLogException(e);
         result = -1;
     }
     if (result == 0) {
@@ -181,12 +184,12 @@ void TQXDBClassDirect::SetMaxAnswerSize(size_t Bytes) {
     gMaxAnswerSize = Bytes ? Bytes : DEFAULT_MAX_FRAME_SIZE;
 }
 
-void TQXDBClassDirect::ShowError(const std::string& Msg) {
-    Log("ShowError: " + Msg);
+void TQXDBClassDirect::ShowError(const std::string& Msg, std::source_location Where) {
+    Log("ShowError: " + Msg, Where);
 }
 
-void TQXDBClassDirect::ShowWarning(const std::string& Msg) {
-    Log("ShowWarning: " + Msg);
+void TQXDBClassDirect::ShowWarning(const std::string& Msg, std::source_location Where) {
+    Log("ShowWarning: " + Msg, Where);
 }
 
 // ---- Folders ----------------------------------------------------------------
@@ -513,15 +516,20 @@ namespace {
 // does not exist, say): which step failed is logged once per step, result
 // and interval, and otherwise counted into one summary line.
 int32_t Failed(const std::string& Name, int32_t Code) {
+    const std::string kind = "failed step " + Name + " " + IntToStr(Code);
+    const std::string line = "[Sync] (S) Negative " + Name + " result: " + IntToStr(Code);
+    if (TClientLogScope::Active()) {
+        ServerLogAs(kind, line);
+        return 1;
+    }
     static limits::TRefusalCounter steps;
     std::string summary;
-    const bool full =
-        steps.Note("failed step " + Name + " " + IntToStr(Code), GetTickCount64(), summary);
+    const bool full = steps.Note(kind, GetTickCount64(), summary);
     if (!summary.empty()) {
         TLogEventScope event;
         Log(summary);
     }
-    if (full) Log("[Sync] (S) Negative " + Name + " result: " + IntToStr(Code));
+    if (full) Log(line);
     return 1;
 }
 
@@ -644,7 +652,7 @@ int32_t TQXDBClassDirect::ProcessCommand(TMultiOptions* Request, int32_t Command
         }
         return FinishOutcome(RunCommand(Request, Command, User, general));
     } catch (const std::exception& e) {
-        LogException(e);
+        ServerLogException(e);
         return FinishOutcome(1);
     }
 }
@@ -1139,11 +1147,18 @@ int32_t DeleteProfileRows(TQXDBClassDirect& Exec, const std::string& CompanyUIN,
     return InBothDatabases(
         Exec,
         [&](TBothTransactions& Both) -> int32_t {
-            if (!Exec.ConnectCompany(CompanyUIN) || !Exec.CheckDatabase(true, true)) return -1;
+            // A company whose file is gone (a disk fault, an admin's mistake,
+            // a main database restored alone) has no field rows left to
+            // delete: its main rows are, so that it can be added again.
+            const bool connected = Exec.ConnectCompany(CompanyUIN);
+            const bool noFile = !connected && Exec.DBPS->LastFailureMissing();
+            if ((!connected && !noFile) || !Exec.CheckDatabase(true, !noFile)) return -1;
+            if (noFile)
+                Log("[Warning] Company database not there, main rows deleted alone: " + UIN);
             Both.StartMain();
             int32_t count = 0, id = -1;
             if ((Exec.DB.get()->*Kind::Exists)(UIN, count, id, false) != 0 || count == 0) return -1;
-            if (!Exec.CheckDatabase(true, true)) return -1;
+            if (!Exec.CheckDatabase(true, !noFile)) return -1;
             const int32_t r = (Exec.DB.get()->*Kind::DeleteRow)(UIN, false);
             if (r != 0) return r;
             // A company's products go with it: their rows would stay listed
@@ -1155,6 +1170,7 @@ int32_t DeleteProfileRows(TQXDBClassDirect& Exec, const std::string& CompanyUIN,
                 for (const auto& [productID, productUIN] : products)
                     if (Exec.DB->DeleteDBProductByUIN(productUIN, false) != 0) return -1;
             }
+            if (noFile) return 0;
             Both.StartSections();
             if (!Exec.CheckDatabase(false, true)) return -1;
             for (const auto& [productID, productUIN] : products)
@@ -1224,8 +1240,11 @@ int32_t TQXDBClassDirect::DeleteCompanyFromDB(const std::string& CompanyUIN) {
     if (DB->FindCompanyFileClash(CompanyUIN, other) == 0 && other.empty()) {
         TCompanyFileReplace replace(*this, GetCompanyDBFileName(CompanyUIN),
                                     CompanyFileReleaseDeadline());
-        if (!replace.Retry(
-                [&] { return ConnectCompany(CompanyUIN) && DBPS->DeleteDatabase() == 0; }))
+        // A file that is not there is dropped already.
+        if (!replace.Retry([&] {
+                if (!ConnectCompany(CompanyUIN)) return DBPS->LastFailureMissing();
+                return DBPS->DeleteDatabase() == 0;
+            }))
             Log("[Warning] Company database not dropped: " + CompanyUIN);
     } else {
         Log("[Warning] Company database kept, another company uses it: " + CompanyUIN);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,8 +111,11 @@ public:
     static void SaveMOToString(TMultiOptions* Source, std::string& Text) {
         ::SaveMOToString(*Source, Text);
     }
-    void ShowError(const std::string& Msg);
-    void ShowWarning(const std::string& Msg);
+    // Logged as the caller's own line (see unitClientLog).
+    void ShowError(const std::string& Msg,
+                   std::source_location Where = std::source_location::current());
+    void ShowWarning(const std::string& Msg,
+                     std::source_location Where = std::source_location::current());
     // What the running command came to besides its result code (a busy
     // profile, a value too long): started afresh by ProcessCommand and
     // SyncAndSave, complete once they return.

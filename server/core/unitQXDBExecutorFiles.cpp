@@ -17,6 +17,7 @@
 #include "common/unitSharedRoutines.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitAccountDBBase.h"
+#include "server/core/unitClientLog.h"
 #include "server/core/unitQXDBExecutor.h"
 #include "server/core/unitServerEnv.h"
 
@@ -24,8 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Log(const std::string& Text) {
-    WriteExceptionLog(Text);
+// Lines a client's request causes are counted, not each written (see
+// unitClientLog); the kind of a line is the place that writes it.
+void Log(const std::string& Text, std::source_location Where = std::source_location::current()) {
+    ServerLog(Text, Where);
 }
 
 constexpr size_t DumpFileTextLimit = 1000000;
@@ -203,7 +206,7 @@ int32_t TQXDBClassDirect::AS_GetDumpList(const std::string& ProductUIN, const TS
         return 0;
     } catch (const std::exception& e) {
         Log("Exception at AS_GetDumpList:");
-        LogException(e);
+        ServerLogException(e);
         return -1;
     }
 }
@@ -321,7 +324,7 @@ int32_t TQXDBClassDirect::SendFilesToClient(TMultiOptions* Request) {
         return 0;
     } catch (const std::exception& e) {
         Log("[Critical] (S) Exception at SendFilesToClient:");
-        LogException(e);
+        ServerLogException(e);
         return -1;
     }
 }
@@ -377,7 +380,7 @@ int32_t TQXDBClassDirect::ReciveFilesToServer(TMultiOptions* Request) {
         return 0;
     } catch (const std::exception& e) {
         Log("[Critical] (S) Exception at ReciveFilesToServer:");
-        LogException(e);
+        ServerLogException(e);
         return -1;
     }
 }

@@ -12,13 +12,16 @@
 #include "common/unitCommandProtocol.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitAccountDBBase.h"
+#include "server/core/unitClientLog.h"
 #include "server/core/unitQXDBExecutor.h"
 #include "server/core/unitServerEnv.h"
 
 namespace {
 
-void Log(const std::string& Text) {
-    WriteExceptionLog(Text);
+// Lines a client's request causes are counted, not each written (see
+// unitClientLog); the kind of a line is the place that writes it.
+void Log(const std::string& Text, std::source_location Where = std::source_location::current()) {
+    ServerLog(Text, Where);
 }
 
 // "12,3,45" (blanks around items allowed and dropped); Signed lets each item
@@ -148,7 +151,7 @@ int32_t TQXDBClassDirect::AP_LoadResults(TNamedObjectList* List, const std::stri
         return PlannerDB->LoadMARQResultses(List, ProductUIN, SiteUIN, from, to, f1, f2, FirstItem,
                                             ItemsCount, IncludeLogs, IncludeDumps);
     } catch (const std::exception& e) {
-        LogException(e);
+        ServerLogException(e);
         return -1;
     }
 }
@@ -166,7 +169,7 @@ int32_t TQXDBClassDirect::AP_LoadResultsByPlannersID(TNamedObjectList* List,
         List->Clear();
         return PlannerDB->LoadMARQResultses(List, ids, ProductUIN, IncludeLogs, IncludeDumps);
     } catch (const std::exception& e) {
-        LogException(e);
+        ServerLogException(e);
         return -1;
     }
 }
@@ -179,7 +182,7 @@ int32_t TQXDBClassDirect::AP_LoadResultsByProductUIN(TNamedObjectList* List,
         List->Clear();
         return PlannerDB->LoadMARQResultses(List, ProductUIN);
     } catch (const std::exception& e) {
-        LogException(e);
+        ServerLogException(e);
         return -1;
     }
 }
@@ -216,7 +219,7 @@ int32_t TQXDBClassDirect::AP_DeleteResults(const std::string& IDs, const std::st
         }
         return 0;
     } catch (const std::exception& e) {
-        LogException(e);
+        ServerLogException(e);
         return -1;
     }
 }

@@ -6,14 +6,17 @@
 #include "base/unitOptionsList.h"
 #include "common/unitCommandProtocol.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitClientLog.h"
 #include "server/core/unitQXDBExecutor.h"
 #include "server/core/unitQXDBExecutorKinds.h"
 #include "server/core/unitServerLimits.h"
 
 namespace {
 
-void Log(const std::string& Text) {
-    WriteExceptionLog(Text);
+// Lines a client's request causes are counted, not each written (see
+// unitClientLog); the kind of a line is the place that writes it.
+void Log(const std::string& Text, std::source_location Where = std::source_location::current()) {
+    ServerLog(Text, Where);
 }
 
 const char* const RESTRICTED_SECTION = "General";
@@ -246,15 +249,16 @@ int32_t TQXDBClassDirect::SyncAndSaveOutcome(TMultiOptions* Request, bool IsProd
         if (c != 0) Log("[Sync] Negative commit of the main record: " + IntToStr(c));
         return r != 0 ? r : c;
     } catch (const std::exception& e) {
-        LogException(e);
+        ServerLogException(e);
         return 1;
     }
 }
 
 namespace {
 
-int32_t Fail(const std::string& Text) {
-    Log(Text);
+int32_t Fail(const std::string& Text,
+             std::source_location Where = std::source_location::current()) {
+    Log(Text, Where);
     return 1;
 }
 
@@ -505,9 +509,10 @@ int32_t ResolveClientSections(TSyncSave& S) {
 template <class Kind>
 int32_t WriteClientFields(TSyncSave& S) {
     TQXDBClassDirect& exec = S.Exec;
-    auto rollbackAndFail = [&](const std::string& Text) {
+    auto rollbackAndFail = [&](const std::string& Text,
+                               std::source_location Where = std::source_location::current()) {
         exec.DBPS->RollbackTransaction();
-        return Fail(Text);
+        return Fail(Text, Where);
     };
     bool started = false;
     try {
@@ -559,7 +564,7 @@ int32_t WriteClientFields(TSyncSave& S) {
             return 5;
         }
     } catch (const std::exception& e) {
-        LogException(e);
+        ServerLogException(e);
         if (started) {
             try {
                 exec.DBPS->RollbackTransaction();

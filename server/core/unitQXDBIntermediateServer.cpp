@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitAccountDB.h"
 #include "server/core/unitAccountDBBase.h"
+#include "server/core/unitClientLog.h"
 #include "server/core/unitExtServer.h"
 #include "server/core/unitExtServerACL.h"
 #include "server/core/unitQXDBConcurrency.h"
@@ -334,29 +336,56 @@ void TQXDBIServer::RollOver(TUserStatRec& Rec, bool SetFirstActivity) {
 int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, int32_t& SlotIndex,
                                                const THTTPBackendInfo& Info, int32_t& StatIndex) {
     SlotIndex = StatIndex = -1;
-    if (!PullCS.TryEnter(PullWaitMs)) {
-        Log("[Error] Cannot lock PullCS within 10 seconds. Probaly deadlocked.");
-        return QXDB_STATUS_NO_FREE_SLOT;
-    }
+    // The caller logs the refusal (counted, and never under the pool's lock).
+    if (!PullCS.TryEnter(PullWaitMs)) return QXDB_STATUS_NO_FREE_SLOT;
     std::vector<TQXDBISConnection*> stale;
     int32_t r;
     const TQXDBISConnection* reserved = nullptr;
     {
         std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
-        r = ReserveLocked(CompanyUIN, SlotIndex, Info, StatIndex, stale);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(SlotWaitMs);
+        bool waiting = false;
+        for (bool count = true;; count = false) {
+            r = ReserveLocked(CompanyUIN, SlotIndex, Info, StatIndex, stale, count, waiting);
+            if (r != kWaitForSlot) break;
+            if (!waiting) {
+                waiting = true;
+                ++FSlotWaiters;
+            }
+            // The pool's lock is let go while waiting: freeing a slot takes it.
+            if (FSlotFreed.wait_until(PullCS, deadline) == std::cv_status::timeout) {
+                r = ReserveLocked(CompanyUIN, SlotIndex, Info, StatIndex, stale, false, true);
+                if (r == kWaitForSlot) r = QXDB_STATUS_NO_FREE_SLOT;
+                break;
+            }
+        }
+        if (waiting) --FSlotWaiters;
         if (r == 0) reserved = Slots[size_t(SlotIndex)].get();
     }
     CloseAndGiveBack(stale, reserved);
     return r;
 }
 
-int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& SlotIndex,
-                                    const THTTPBackendInfo& Info, int32_t& StatIndex,
-                                    std::vector<TQXDBISConnection*>& Stale) {
-    const uint64_t now = Now();
-    const uint64_t idleCutoff = now > 1200000 ? now - 1200000 : 0;
+void TQXDBIServer::GiveBackSlot(int32_t SlotIndex) {
+    {
+        // Others read the flag under the pool's lock, so it is written under
+        // it, however long that takes: nothing holds the lock for long (no
+        // database is closed under it), and a slot left busy would be lost
+        // to the pool for good.
+        std::lock_guard<TCriticalSection> lock(PullCS);
+        if (SlotIndex >= 0 && size_t(SlotIndex) < Slots.size() && Slots[size_t(SlotIndex)])
+            Slots[size_t(SlotIndex)]->SetIsReadyStatus(true);
+    }
+    FSlotFreed.notify_all();
+}
 
-    // Statistics of the login.
+int32_t TQXDBIServer::SlotWaiters() {
+    std::lock_guard<TCriticalSection> lock(PullCS);
+    return FSlotWaiters;
+}
+
+void TQXDBIServer::CountRequestLocked(const THTTPBackendInfo& Info, int32_t& StatIndex) {
     const double today = ::Now();
     int32_t stat = -1;
     for (size_t i = 0; i < FUserStats.size(); ++i)
@@ -377,6 +406,15 @@ int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& Slot
     counters.LastActivity = today;
     if (Info.RequestStream) counters.IncomingTraffic += uint64_t(Info.RequestStream->Size());
     StatIndex = stat;
+}
+
+int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& SlotIndex,
+                                    const THTTPBackendInfo& Info, int32_t& StatIndex,
+                                    std::vector<TQXDBISConnection*>& Stale, bool CountStats,
+                                    bool Waiting) {
+    const uint64_t now = Now();
+    const uint64_t idleCutoff = now > 1200000 ? now - 1200000 : 0;
+    if (CountStats) CountRequestLocked(Info, StatIndex);
 
     // Bindings idle for 20 minutes are released: such a slot counts as
     // free and unbound here, and its databases are closed once the pool's
@@ -414,10 +452,21 @@ int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& Slot
             match = static_cast<int32_t>(Slots.size()) - 1;
         } else if (oldest >= 0) {
             match = oldest;
-        } else {
-            Log("[Critical] No more free pull items!");
+        }
+    }
+    // A full pool, or requests already waiting for it: the company holding
+    // the most busy slots gives way; the others wait their turn.
+    if (match < 0 || (FSlotWaiters > 0 && !Waiting)) {
+        std::map<std::string, int32_t> busy;
+        int32_t most = 0;
+        for (const auto& s : Slots)
+            if (s && !s->IsReady && !s->TakenOut) most = std::max(most, ++busy[s->CompanyUIN]);
+        const int32_t mine = busy[CompanyUIN];
+        if (mine > 0 && mine >= most) {
+            SlotIndex = -1;
             return QXDB_STATUS_NO_FREE_SLOT;
         }
+        if (match < 0) return kWaitForSlot;
     }
     if (match < 0 || size_t(match) >= Slots.size()) {
         Log("[Critical] Unknown situation with pull MatchIndex!");
@@ -660,8 +709,18 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
         Options.GetItemByID(SECTION_GENERAL)->Ints(KEY_COMMAND) == cmdDeleteCompanyFromDB;
     int32_t slot = -1;
     int32_t r = FindAndReserveConnection(companyUIN, slot, Info, Stat);
+    if (r == QXDB_STATUS_NO_FREE_SLOT) {
+        // No slot for this request now: a refusal for capacity, which the
+        // client is told to send again later, like every other.
+        LogRefusal("no free slot", Prefix +
+                                       "[Warning] No more free pull items! Request answered "
+                                       "busy (Negative FindAndReserveConnection result: " +
+                                       IntToStr(r) + ")");
+        return kBusyStatus;
+    }
     if (r != 0) {
-        Log(Prefix + "[Critical] Negative FindAndReserveConnection result: " + IntToStr(r));
+        LogRefusal("reservation failed " + IntToStr(r),
+                   Prefix + "[Critical] Negative FindAndReserveConnection result: " + IntToStr(r));
         return r;
     }
     Prefix += "s=" + std::to_string(slot) + " ";
@@ -690,9 +749,7 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
     // while it was busy; it lets the databases go before the next command,
     // while the slot is still this request's and the pool's lock is free.
     if (connection->ReconnectWhenDone.exchange(false)) connection->Disconnect();
-    const bool had = PullCS.TryEnter(PullWaitMs);
-    connection->SetIsReadyStatus(true);
-    if (had) PullCS.Leave();
+    GiveBackSlot(slot);
     if (r == kBusyStatus) {
         LogRefusal("profile busy",
                    Prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
@@ -739,6 +796,12 @@ void TQXDBIServer::WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix
 void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
     // Every path below sets a real status; an exception leaves 500.
     Info.ResultCode = 500;
+    // What the request makes any layer below log is the client's doing:
+    // counted, the first of each kind in an interval logged in full.
+    std::string prefix;
+    TClientLogScope clientLines([this, &prefix](const std::string& Kind, const std::string& Line) {
+        LogRefusal("request " + Kind, prefix + Line);
+    });
     try {
         if (SameText(Info.URI, QXDB_INFO_URI)) {
             ServeStatusPage(Info);
@@ -759,20 +822,20 @@ void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
             Info.ResultCode = QXDB_STATUS_BAD_LOGIN;
             return;
         }
-        std::string prefix = "{" + Info.Login + "} ";
+        prefix = "{" + Info.Login + "} ";
         TMultiOptions options;
         int32_t mode = -1, stat = -1;
         if (!ReadCommand(Info, prefix, options, mode)) return;
         const int32_t r = RunOnSlot(Info, prefix, options, user, stat);
         if (r != 0) {
             Info.ResultCode = r;
-            // The module server's busy answer, which clients retry.
-            if (r == kBusyStatus) AnswerBusy(Info, "All module instances are busy", false);
+            // The busy answer, which clients send again after Retry-After.
+            if (r == kBusyStatus) AnswerBusy(Info, "All module instances are busy", true);
             return;
         }
         WriteAnswer(Info, prefix, options, mode, stat);
     } catch (const std::exception& e) {
-        LogException(e);
+        ServerLogException(e);
     }
 }
 

@@ -8,6 +8,7 @@
 // "QXDBIServer"; "PullCS" guards the slots, their binding and the statistics.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,9 +59,18 @@ public:
     // Login and password compared without regard to case.
     bool FindUser(const std::string& Login, const std::string& Password, TUserInfo& User) const;
 
-    // 0 (SlotIndex reserved), 1501 or 1505.
+    // 0 (SlotIndex reserved), 1501, or 1505: the pool was locked for
+    // PullWaitMs, or no slot is free. A full pool keeps the requests of the
+    // company that holds the most busy slots out at once; the others wait
+    // up to SlotWaitMs for a slot, and go first when one is freed, so that
+    // a crowd on one profile never keeps everyone else out.
     int32_t FindAndReserveConnection(const std::string& CompanyUIN, int32_t& SlotIndex,
                                      const THTTPBackendInfo& Info, int32_t& StatIndex);
+    // Makes the reserved slot SlotIndex free again and wakes the requests
+    // waiting for one.
+    void GiveBackSlot(int32_t SlotIndex) EXCLUDES(PullCS);
+    // Requests waiting for a slot now (tests).
+    int32_t SlotWaiters() EXCLUDES(PullCS);
     int32_t DisconnectSlotsForCompany(const std::string& CompanyUIN, int32_t ExceptSlot);
     // Makes the slots other than ExceptSlot let go of the company database
     // file Path: a free slot bound to a file of that name is disconnected at
@@ -104,6 +114,9 @@ public:
     std::function<uint64_t()> Clock;
     // How long a reservation waits for the pool (10 s).
     int32_t PullWaitMs = 10000;
+    // How long a request waits for a slot of a full pool when its company
+    // does not hold the most busy slots.
+    int32_t SlotWaitMs = 10000;
     TCriticalSection PullCS{"PullCS"};
     // Made slots, indexed from 0; guarded by PullCS. Exposed for the status
     // report and tests.
@@ -121,9 +134,15 @@ private:
                      int32_t& Mode);
     // The reservation under the pool's lock; Stale gets the slots whose
     // binding was idle too long, to be closed once the lock is left.
+    // CountStats: the request's statistics are counted (once a request).
+    // Waiting: the request already waits for a slot. kWaitForSlot: no slot
+    // is free, and the request may wait for one.
+    static constexpr int32_t kWaitForSlot = -2;
     int32_t ReserveLocked(const std::string& CompanyUIN, int32_t& SlotIndex,
                           const THTTPBackendInfo& Info, int32_t& StatIndex,
-                          std::vector<TQXDBISConnection*>& Stale) REQUIRES(PullCS);
+                          std::vector<TQXDBISConnection*>& Stale, bool CountStats, bool Waiting)
+        REQUIRES(PullCS);
+    void CountRequestLocked(const THTTPBackendInfo& Info, int32_t& StatIndex) REQUIRES(PullCS);
     // The pool's release paths (unitQXDBConcurrency.cpp) never close a
     // database under the pool's lock: a request arriving meanwhile would
     // wait for every close. The ready slots Match accepts are taken out of
@@ -153,6 +172,9 @@ private:
     std::shared_ptr<const TSettings> FSettings GUARDED_BY(FSettingsLock);
     limits::TRefusalCounter FRefusals;
     std::vector<TUserStatRec> FUserStats GUARDED_BY(PullCS);
+    // Signalled when a slot becomes free; the requests waiting for one.
+    std::condition_variable_any FSlotFreed;
+    int32_t FSlotWaiters GUARDED_BY(PullCS) = 0;
     double FStarted = 0;
 };
 

@@ -38,6 +38,26 @@ bool HeldByAnother(const std::string& Path) {
     return held;
 }
 
+// One line naming the companies of Dir's main database whose file is not
+// there (a disk fault, an admin's mistake, a main database restored alone):
+// their loads fail, and a delete removes their rows. The line names at most
+// kNamed of them, then their number.
+void ReportCompaniesWithoutFile(const std::string& Dir, const std::vector<std::string>& UINs,
+                                const std::function<void(const std::string&)>& Log) {
+    constexpr size_t kNamed = 50;
+    std::string names;
+    size_t missing = 0;
+    for (const std::string& uin : UINs) {
+        std::error_code ec;
+        if (std::filesystem::exists(Dir + CompanyDBFileKey(uin) + ".cdb", ec) || ec) continue;
+        if (++missing <= kNamed) names += (names.empty() ? "" : ", ") + uin;
+    }
+    if (missing == 0) return;
+    if (missing > kNamed) names += " and " + std::to_string(missing - kNamed) + " more";
+    Log("[Warning] [S] " + std::to_string(missing) + " company(ies) without a database file in " +
+        Dir + ": " + names + " (loads fail; a delete removes the rows)");
+}
+
 }  // namespace
 
 std::vector<std::string> MoveAsideStrayCompanyFiles(
@@ -66,6 +86,7 @@ std::vector<std::string> MoveAsideStrayCompanyFiles(
                 db.CloseDatabase();
             } catch (...) {}
             for (const std::string& uin : uins) named.insert(CompanyDBFileKey(uin) + ".cdb");
+            ReportCompaniesWithoutFile(dir, uins, Log);
         }
         std::vector<std::string> stray;
         for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {

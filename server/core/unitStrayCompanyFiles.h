@@ -16,7 +16,8 @@
 // folder. A folder whose main database is missing or cannot be read is left
 // as it is, and so is a file that another process holds open. Each file
 // moved gets the suffix ".old-<date and time>" and one line through Log.
-// Returns the names the files were given.
+// The companies of such a main database whose file is not there are named
+// in one line through Log as well. Returns the names the files were given.
 std::vector<std::string> MoveAsideStrayCompanyFiles(
     const std::string& DBPathSetting, const std::function<void(const std::string&)>& Log);
 

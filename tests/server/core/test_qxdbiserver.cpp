@@ -12,6 +12,7 @@
 #include "server/core/unitServerInfoModule.h"
 #include "server/core/unitServerStatus.h"
 #include "server/core/unitSysInfo.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/SecretForms.h"
 #include "tests/support/ServerProcess.h"
 
@@ -112,6 +113,7 @@ TEST_F(IServerUnits, SlotReservationRules) {
     TQXDBIServer server(Settings({{"QXRemoteIntermediateServerMaxConnections", "3"}}));
     uint64_t now = 10000000;
     server.Clock = [&] { return now; };
+    server.SlotWaitMs = 0;
     THTTPBackendInfo info;
     info.Login = "u";
     int32_t a = -1, b = -1, c = -1, stat = -1;
@@ -143,13 +145,13 @@ TEST_F(IServerUnits, SlotReservationRules) {
     EXPECT_EQ(c, 0);
     release(c, "D");
 
-    // Pool full and every slot busy: 1505.
+    // Pool full and every slot busy: 1505 once the wait for a slot is over
+    // (the request answers busy; the pool itself logs nothing).
     int32_t x, y, z, w;
     ASSERT_EQ(server.FindAndReserveConnection("X", x, info, stat), 0);
     ASSERT_EQ(server.FindAndReserveConnection("Y", y, info, stat), 0);
     ASSERT_EQ(server.FindAndReserveConnection("Z", z, info, stat), 0);
     EXPECT_EQ(server.FindAndReserveConnection("W", w, info, stat), QXDB_STATUS_NO_FREE_SLOT);
-    EXPECT_TRUE(LogText().find("[Critical] No more free pull items!") != std::string::npos);
     EXPECT_EQ(server.GetFreeConnectionsCount(), 0);
 
     // A binding idle for 20 minutes is released at the next reservation.
@@ -173,6 +175,38 @@ TEST_F(IServerUnits, SlotReservationRules) {
         << status;
     EXPECT_TRUE(status.find("Slot #0: ") != std::string::npos);
     EXPECT_TRUE(status.find("[busy]") != std::string::npos);
+}
+
+// A crowd on one profile held every slot, and an ordinary user's command for
+// another company failed with 1505. At a full pool the company holding the
+// most busy slots is turned away at once, while a request of another
+// company waits and takes the next slot given back, before the crowd's.
+TEST_F(IServerUnits, AFullPoolTurnsAwayTheCompanyHoldingMostAndKeepsTheNextSlotForOthers) {
+    TQXDBIServer server(Settings({{"QXRemoteIntermediateServerMaxConnections", "2"}}));
+    server.SlotWaitMs = testsupport::kEventDeadlineMs;
+    THTTPBackendInfo info;
+    info.Login = "u";
+    int32_t a1 = -1, a2 = -1, refused = -1, stat = -1;
+    ASSERT_EQ(server.FindAndReserveConnection("A", a1, info, stat), 0);
+    ASSERT_EQ(server.FindAndReserveConnection("A", a2, info, stat), 0);
+    SlotOf(server, a1).CompanyUIN = SlotOf(server, a2).CompanyUIN = "A";
+    EXPECT_EQ(server.FindAndReserveConnection("A", refused, info, stat), QXDB_STATUS_NO_FREE_SLOT);
+
+    std::atomic<int32_t> got{-1}, result{-1};
+    std::thread other([&] {
+        int32_t slot = -1, s = -1;
+        result = server.FindAndReserveConnection("B", slot, info, s);
+        got = slot;
+    });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return server.SlotWaiters() == 1; }));
+    // While B waits, a free slot is no crowd's: A is turned away even
+    // after one of its slots is given back, and B gets that slot.
+    server.GiveBackSlot(a1);
+    other.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(got.load(), a1);
+    EXPECT_EQ(server.SlotWaiters(), 0);
+    EXPECT_EQ(server.FindAndReserveConnection("A", refused, info, stat), QXDB_STATUS_NO_FREE_SLOT);
 }
 
 TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
