@@ -12,6 +12,7 @@
 #include "server/planner/unitRecognizedCaptchasDB.h"
 #include "server/planner/unitRecognizedCaptchasDBProviders.h"
 #include "tests/server/core/test_account_env.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/WireBytes.h"
 
 #include <filesystem>
@@ -57,7 +58,7 @@ protected:
                               "\r\nRecognizedCaptchasDBPath=" + captchaPath + "\r\n");
         server->HTTPServer()->BindAddress = "127.0.0.1";
         server->Start();
-        ASSERT_TRUE(server->WaitListening(5000));
+        ASSERT_TRUE(server->WaitListening(testsupport::kEventDeadlineMs));
         port = server->GetListenPort();
     }
     void TearDown() override {
@@ -71,7 +72,9 @@ protected:
         THTTPClient c;
         c.UserName = User;
         c.Password = Password;
-        c.Timeout = 20000;
+        // The first captcha request makes its file: on a loaded machine that
+        // takes seconds, so the answer is waited for as any event is.
+        c.Timeout = testsupport::kEventDeadlineMs;
         if (!Body.empty()) c.PostData()->Write(Body.data(), int64_t(Body.size()));
         EXPECT_TRUE(c.HTTPMethod(Body.empty() ? "GET" : "POST",
                                  "http://127.0.0.1:" + std::to_string(port) + "/?Module=" + Module +
