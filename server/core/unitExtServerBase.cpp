@@ -484,14 +484,19 @@ void TTCPServeThread::Execute() {
             } catch (...) {
                 DoLog("Connection ended by an exception", kLogLevel);
             }
-            FIdleMark = kWorking;
+            // As good as gone from here on: the pool must not count this
+            // thread as serving while it looks for a successor.
+            MarkLeaving();
             FBodySince = 0;
             FAnswerSince = 0;
             Socket->CloseSocket();
             idleSince = ServerTickCount();
             // A connection that gave way may have a successor waiting.
             if (FServer && FServer->TakeSuccessor(this)) continue;
-            if (!FServer) Busy = false;
+            if (!FServer) {
+                FIdleMark = kWorking;
+                Busy = false;
+            }
         }
         if (Terminated()) break;
         // A hand-over and a stop request both wake the thread, so it sleeps
@@ -800,6 +805,7 @@ bool TTCPServer::TakeSuccessor(TTCPServeThread* Thread) {
             fd = e->NextFd;
             e->NextFd = -1;
         }
+        Thread->FIdleMark = kWorking;
         Thread->Busy = false;
     }
     if (fd >= 0) ::close(fd);  // stopping: the waiting connection is dropped
@@ -1088,6 +1094,14 @@ void TTCPServer::TrimAfterIdleThreads() {
     // What the ended threads' requests used stays in the allocator's free
     // lists otherwise, resident for good after a burst.
     ::malloc_trim(0);
+}
+
+int TTCPServer::BodiesInProgress() {
+    TMutexLock g(FPoolLock);
+    int n = 0;
+    for (const TPoolEntry& e : FPool)
+        n += e.Thread->Busy && !e.Thread->Going() && e.Thread->FBodySince.load() != 0;
+    return n;
 }
 
 int TTCPServer::PoolCount() {

@@ -253,6 +253,9 @@ public:
     void LogRefusal(const std::string& Kind, const std::string& Text);
     // Number of pooled threads.
     int PoolCount();
+    // Bodies in progress now (those closed for room not counted): what the
+    // server holds, for its status and for tests that order events by it.
+    int BodiesInProgress();
 
     std::atomic<uint32_t> StartTick{0};
     // Port and bind settings are set before Start(); Port() is safe to read

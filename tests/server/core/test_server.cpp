@@ -1000,6 +1000,116 @@ TEST_F(ServerFixture, FullPoolClosesTheLongestIdleConnection) {
     EXPECT_TRUE(Logged("Connections limit reached: closed the longest idle connection"));
 }
 
+// The listener never waits on one peer, and a share limits an address only
+// when others need the room: while the pool has room an address past its
+// share is served; at a full pool an address past its share gives up one of
+// its own idle connections or gets 503 with Retry-After at once, never
+// another peer's; any other address makes room from the rest. The listener
+// once waited a second for one of a busy address's connections to end at
+// each new one of that address, accepting nobody meanwhile, and then
+// refused it even with the pool nearly empty.
+TEST_F(ServerFixture, AnAddressPastItsShareCompetesOnlyWithItself) {
+    const std::string auth = Auth("user", "pass");
+    const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n";
+    const std::string hold = "GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + auth + "\r\n";
+    constexpr const char* A = "127.0.0.2";
+    constexpr const char* B = "127.0.0.3";
+    constexpr const char* C = "127.0.0.4";
+    struct TRow {
+        const char* Name;
+        // Connections each address holds before the newcomer, in this
+        // order (idle ones are made oldest first): address, working?
+        std::vector<std::pair<const char*, bool>> Held;
+        const char* NewFrom;
+        const char* Status;  // the newcomer's status line
+        // Index into Held of the one connection closed for the newcomer; -1: none.
+        int Closed;
+    };
+    const TRow rows[] = {
+        {"room in the pool: the address past its share is served",
+         {{A, true}, {A, true}},
+         A,
+         "HTTP/1.1 200 OK",
+         -1},
+        {"full pool: the address gives up its own idle one, not an older one of another",
+         {{B, false}, {A, false}, {A, true}, {B, true}},
+         A,
+         "HTTP/1.1 200 OK",
+         1},
+        {"full pool: all of the address's own are working, so it is refused",
+         {{B, false}, {A, true}, {A, true}, {B, true}},
+         A,
+         "HTTP/1.1 503 Service Unavailable",
+         -1},
+        {"full pool: another address takes the longest idle one",
+         {{A, false}, {A, true}, {A, true}, {B, true}},
+         C,
+         "HTTP/1.1 200 OK",
+         0},
+        {"full pool: after a refusal another address is served at once",
+         {{B, false}, {A, true}, {A, true}, {B, true}},
+         C,
+         "HTTP/1.1 200 OK",
+         0},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        server_.reset();
+        StartServer();
+        auto* http = server_->HTTPServer();
+        http->MaxConnections = 4;
+        http->MaxConnectionsPerAddress = 2;
+        testsupport::Signal release;
+        gEchoRelease = &release;
+        std::vector<std::unique_ptr<Client>> held;
+        int working = 0;
+        for (const auto& [from, busy] : row.Held) {
+            held.push_back(std::make_unique<Client>(port_, from));
+            if (busy) {
+                held.back()->Send(hold);
+                ++working;
+                ASSERT_TRUE(testsupport::WaitFor([&] { return gEchoRunning.load() == working; }));
+            } else {
+                held.back()->Send(get);
+                ASSERT_TRUE(held.back()->Read().Ok);
+            }
+        }
+        // A refusal of the busy address first, where the row's newcomer is
+        // another's: it must not hold up the next connection.
+        if (std::string(row.Name).find("after a refusal") != std::string::npos) {
+            Client refused(port_, A);
+            refused.Send(get);
+            const Reply r = refused.Read();
+            EXPECT_EQ(r.StatusLine, "HTTP/1.1 503 Service Unavailable");
+            EXPECT_EQ(r.Header("Retry-After"), "5");
+        }
+        Client newcomer(port_, row.NewFrom);
+        newcomer.Send(get);
+        const Reply r = newcomer.Read();
+        EXPECT_EQ(r.StatusLine, row.Status);
+        if (r.StatusLine.find(" 503 ") != std::string::npos) {
+            EXPECT_EQ(r.Header("Retry-After"), "5");
+        }
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (row.Held[i].second) continue;  // working: still held
+            SCOPED_TRACE("held connection " + std::to_string(i));
+            if (int(i) == row.Closed) {
+                EXPECT_TRUE(held[i]->ClosedByPeer());
+            } else {
+                // Still served: it answers its next request.
+                held[i]->Send(get);
+                EXPECT_EQ(held[i]->Read().StatusLine, "HTTP/1.1 200 OK");
+            }
+        }
+        release.Notify();
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (row.Held[i].second) {
+                EXPECT_EQ(held[i]->Read().StatusLine, "HTTP/1.1 200 OK");
+            }
+        gEchoRelease = nullptr;
+    }
+}
+
 TEST_F(ServerFixture, SlowAndIdleConnectionsDoNotLockOthersOut) {
     // The pool's cap of 100, and a head deadline longer than the test waits:
     // a client served only once slow heads time out is never served in time.
@@ -1122,24 +1232,35 @@ TEST_F(ServerFixture, WhatBodiesHoldIsBoundedWhateverTheirPace) {
     EXPECT_GT(used(), 0);
     EXPECT_LT(used(), int64_t(4) << 20);
 
-    // A third body of one address closes that address's oldest.
+    // A third body of one address closes that address's oldest; the
+    // second is started once the server has it, so which is older is
+    // decided by the server's own count, not by a pause.
+    const auto bodies = [&](int n) {
+        return testsupport::WaitFor([&] { return http->BodiesInProgress() == n; });
+    };
     Client second(port_, "127.0.0.2"), third(port_, "127.0.0.2");
     start(second, 1024);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(bodies(2));
     start(third, 1024);
-    EXPECT_TRUE(first.ClosedByPeer(5000));
-    EXPECT_FALSE(second.ClosedByPeer(300));
+    EXPECT_TRUE(first.ClosedByPeer());
+    ASSERT_TRUE(bodies(2));
 
-    // A pool full of bodies that keep their pace: the one in progress
-    // longest gives way to a new connection of another peer.
-    Client fourth(port_, "127.0.0.3"), fifth(port_, "127.0.0.3");
+    // Bodies of all addresses keep a quarter of the pool for other work:
+    // past three of four, the address holding the most bodies gives up its
+    // oldest, although every body keeps its pace.
+    Client fourth(port_, "127.0.0.3");
     start(fourth, 1024);
+    ASSERT_TRUE(bodies(3)) << LogText();
+    EXPECT_FALSE(second.ClosedByPeer(0));
+    Client fifth(port_, "127.0.0.3");
     start(fifth, 1024);
-    std::this_thread::sleep_for(1200ms);  // past the grace a body has before it may be closed
+    EXPECT_TRUE(second.ClosedByPeer());
+    EXPECT_TRUE(bodies(3)) << LogText();
+    // The room kept is there for an ordinary request.
     Client ordinary(port_);
     ordinary.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
-    EXPECT_EQ(ordinary.Read(10000).StatusLine, "HTTP/1.1 200 OK");
-    EXPECT_TRUE(second.ClosedByPeer(5000));
+    EXPECT_EQ(ordinary.Read().StatusLine, "HTTP/1.1 200 OK");
+    for (Client* c : {&third, &fourth, &fifth}) EXPECT_FALSE(c->ClosedByPeer(0)) << LogText();
     stop = true;
     feeder.join();
     EXPECT_TRUE(Logged("closed the body in progress longest"));
