@@ -11,6 +11,7 @@
 #include "base/unitShellOpen.h"
 #include "tests/support/LoopbackAcceptor.h"
 #include "tests/support/QtTestSupport.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WebPageTestSupport.h"
 
 namespace {
@@ -176,6 +177,28 @@ TEST(BrowserNavigation, LocalFilesOnlyFromTheirFolder) {
     EXPECT_EQ(DecideNavigation(file("data/TML/page.html"), own, true, true),
               TNavigationDecision::Cancel);
     std::filesystem::remove_all(dir);
+}
+
+// A load ends with the engine's word on it: a page the engine could not
+// load stands as its error page, and that is not the page asked for.
+TEST(BrowserNavigation, AnErrorPageIsNotALoadedPage) {
+    App();
+    testsupport::TTempFolder dir;
+    std::ofstream(dir.Path + "page.html") << "<html><body>here</body></html>";
+    TEmbeddedBrowser browser;
+    const struct {
+        std::string File;
+        bool Loads;
+    } cases[] = {
+        {dir.Path + "missing.html", false},
+        {dir.Path + "page.html", true},
+        {dir.Path + "gone/page.html", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(browser.LoadLocalFile(c.File), c.Loads) << c.File;
+        EXPECT_EQ(browser.IsLoaded(), c.Loads) << c.File;
+    }
+    EXPECT_TRUE(browser.LoadHTML("<html><body>own</body></html>"));
 }
 
 TEST(BrowserResources, OwnPagesTakeOnlyTheProgramsOwn) {
