@@ -256,7 +256,7 @@ bool BackupUserInfo(const std::string& FileName) {
         if (!db || !CompanyList || !ProductList ||
             !db->LoadCopmaniesAndProductsChacheList(true, true, "", false)) {
             UIAskServerAvailable(TServerQuestion::Close,
-                                 "Error loading copanies and products index from database !");
+                                 "Error loading companies and products index from database !");
             discard();
             return false;
         }
@@ -657,7 +657,7 @@ TRestoreStep RestoreCompany(TRestore& R, std::unique_ptr<TCompany> Company) {
     }
     int32_t count = 0, id = -1;
     if (!AskExists(R, &TQXDBClass::IsCompanyExistsInDB, "IsCompanyExistsInDB", uin,
-                   "Company \"" + uin + "\" not found int the database.", count, id))
+                   "Company \"" + uin + "\" not found in the database.", count, id))
         return TRestoreStep::Stop;
     const bool active = SameText(uin, R.ActiveCompany);
     const std::string shown = CompanyShownName(Company->Items("Company_Info/Company_Name"), uin);
@@ -833,7 +833,7 @@ bool RestoreUserInfo(const std::string& FileName, std::string* Summary) {
         if (!db || !CompanyList || !ProductList ||
             !db->LoadCopmaniesAndProductsChacheList(true, true, "", false)) {
             UIAskServerAvailable(TServerQuestion::Close,
-                                 "Error loading copanies and products index from database !");
+                                 "Error loading companies and products index from database !");
             return false;
         }
         Log("Companies: " + std::to_string(index.Companies.size()));

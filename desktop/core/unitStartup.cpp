@@ -412,7 +412,7 @@ bool ConnectAndLoadCoreData() {
         Log("Config files...");
     }
     if (!gDatabase->LoadCopmaniesAndProductsChacheList(true, true, "", false)) {
-        AskServerAvailableClose("Error loading copanies and products index from database !");
+        AskServerAvailableClose("Error loading companies and products index from database !");
         return false;
     }
     LoadSpellChecker();

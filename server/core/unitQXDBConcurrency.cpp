@@ -242,7 +242,7 @@ void TQXDBIServer::CloseAndGiveBack(const std::vector<TQXDBISConnection*>& Taken
 int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, int32_t ExceptSlot) {
     for (int pass = 1; pass <= 10; ++pass) {
         if (!PullCS.TryEnter(PullWaitMs)) {
-            Log("[Error] DisconnectSlotsForCompany: Cannot lock PullCS within 10 seconds. Probaly "
+            Log("[Error] DisconnectSlotsForCompany: Cannot lock PullCS within 10 seconds. Probably "
                 "deadlocked.");
             return QXDB_STATUS_COMMAND_FAILED;
         }
@@ -278,7 +278,7 @@ int32_t TQXDBIServer::ReleaseCompanyFile(const std::string& Path, int32_t Except
     const std::string name = fileName(Path);
     if (name.empty()) return 0;
     if (!PullCS.TryEnter(PullWaitMs)) {
-        Log("[Error] ReleaseCompanyFile: Cannot lock PullCS within 10 seconds. Probaly "
+        Log("[Error] ReleaseCompanyFile: Cannot lock PullCS within 10 seconds. Probably "
             "deadlocked.");
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "server/core/unitQXDBExecutor.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -85,8 +87,14 @@ void RollbackQuietly(TAccountDBBase* DB, bool Started) {
 // 0, or 5 when a commit failed. After a failed main commit the section work
 // is rolled back too; MainKept tells whether the main work stays committed
 // although the section commit failed.
-int32_t CommitBoth(TAccountDBBase* Main, TAccountDBBase* Sections, bool& MainKept) {
+int32_t CommitBoth(TAccountDBBase* Main, TAccountDBBase* Sections, bool& MainKept,
+                   const std::function<bool()>& SectionsFileThere) {
     MainKept = false;
+    // Rows written into a file that is gone would be acknowledged and lost.
+    if (Sections->InTransaction() && !SectionsFileThere()) {
+        Log("[Error] Company database removed while the change was written; nothing committed");
+        return 5;
+    }
     if (Main->CommitTransaction() != 0) {
         RollbackQuietly(Sections, Sections->InTransaction());
         return 5;
@@ -136,7 +144,8 @@ int32_t InBothDatabases(TQXDBClassDirect& Exec, Body&& Do, MainKept&& OnMainKept
     }
     if (result == 0) {
         bool mainKept = false;
-        result = CommitBoth(Exec.DB.get(), Exec.DBPS.get(), mainKept);
+        result = CommitBoth(Exec.DB.get(), Exec.DBPS.get(), mainKept,
+                            [&] { return Exec.CompanyFileStillThere(); });
         if (mainKept) OnMainKept();
     }
     if (result != 0) {
@@ -240,7 +249,24 @@ std::chrono::steady_clock::time_point TQXDBClassDirect::CompanyFileReleaseDeadli
 
 int32_t TQXDBClassDirect::OpenCompanyDatabase(const std::string& Path) {
     TCompanyFiles::Process().WaitUntilFree(Path, this, CompanyFileReleaseDeadline());
-    return DBPS->OpenDatabase(Path);
+    const int32_t r = DBPS->OpenDatabase(Path);
+    NoteCompanyFile();
+    return r;
+}
+
+void TQXDBClassDirect::NoteCompanyFile() {
+    struct stat st {};
+    FCompanyFileKnown = DBPS->IsConnected() && IsLocalDBPath(CompanyDBPath) &&
+                        ::stat(CompanyDBPath.c_str(), &st) == 0;
+    FCompanyFileDevice = FCompanyFileKnown ? uint64_t(st.st_dev) : 0;
+    FCompanyFileInode = FCompanyFileKnown ? uint64_t(st.st_ino) : 0;
+}
+
+bool TQXDBClassDirect::CompanyFileStillThere() {
+    if (!FCompanyFileKnown || !DBPS->IsConnected()) return true;
+    struct stat st {};
+    return ::stat(CompanyDBPath.c_str(), &st) == 0 && uint64_t(st.st_dev) == FCompanyFileDevice &&
+           uint64_t(st.st_ino) == FCompanyFileInode;
 }
 
 // ---- Opening ----------------------------------------------------------------
@@ -272,6 +298,7 @@ void TQXDBClassDirect::CloseMainQuietly() {
 }
 
 void TQXDBClassDirect::CloseCompanyQuietly() {
+    FCompanyFileKnown = false;
     try {
         DBPS->CloseDatabase();
     } catch (...) {}
@@ -341,6 +368,11 @@ bool TQXDBClassDirect::CheckDatabase(bool Main, bool Sections) {
             if (!StartsWithNoCase(CompanyDBPath, folder)) CloseCompanyQuietly();
         }
         if (Main && !DB->IsConnected() && !OpenOverEntries(TOpenTarget::Main, "")) return false;
+        if (Sections && DBPS->IsConnected() && !CompanyFileStillThere()) {
+            Log("[Warning] Company database removed or replaced while open, let go: " +
+                CompanyDBPath);
+            CloseCompanyQuietly();
+        }
         if (Sections && !DBPS->IsConnected()) {
             std::string name = FileNamePart(CompanyDBPath);
             const size_t dot = name.rfind('.');
@@ -416,6 +448,7 @@ void TQXDBClassDirect::CloseDatabases(bool KeepMain) {
         });
     CloseStep("DBPS closing", [&] {
         CloseStep("DBPS.CloseDatabase", [&] { DBPS->CloseDatabase(); });
+        FCompanyFileKnown = false;
         CompanyDBPath.clear();
         Sections.Clear();
         SectionsCompany.clear();
@@ -628,6 +661,23 @@ int32_t CommandAdd(TQXDBClassDirect& Exec, TMultiOptions* Request) {
 
 }  // namespace
 
+TStoredCompanySpelling::TStoredCompanySpelling(TQXDBClassDirect& Exec, TOptionsList* General)
+    : FGeneral(General) {
+    if (!FGeneral) return;
+    FSent = FGeneral->Items(KEY_COMPANY_UIN);
+    if (Trim(FSent).empty() || !Exec.CheckDatabase(true, false)) return;
+    std::string stored;
+    if (Exec.DB->FindCompanyOfFile(FSent, stored, true) != 0 || stored == FSent ||
+        !SameText(stored, FSent))
+        return;
+    FGeneral->SetItems(KEY_COMPANY_UIN, stored);
+    FChanged = true;
+}
+
+TStoredCompanySpelling::~TStoredCompanySpelling() {
+    if (FChanged) FGeneral->SetItems(KEY_COMPANY_UIN, FSent);
+}
+
 void TQXDBClassDirect::StartOutcome() {
     FOutcome = TCommandOutcome{};
     DB->ClearRefusal();
@@ -650,6 +700,7 @@ int32_t TQXDBClassDirect::ProcessCommand(TMultiOptions* Request, int32_t Command
             Log("[Sync] (S) Empty Query!");
             return FinishOutcome(1);
         }
+        TStoredCompanySpelling spelling(*this, general);
         return FinishOutcome(RunCommand(Request, Command, User, general));
     } catch (const std::exception& e) {
         ServerLogException(e);
@@ -1126,6 +1177,7 @@ int32_t TQXDBClassDirect::AddCompanyRows(TMultiOptions* Profile, TOptionsList* G
                 "for the new company: " +
                 path);
         }
+        NoteCompanyFile();
     }
     if (!ConnectCompany(companyUIN) || !CheckDatabase(true, false)) return -1;
     const int32_t r = InsertMainRecord<TCompanyKind>(*this, row, ID);

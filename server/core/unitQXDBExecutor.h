@@ -203,6 +203,13 @@ public:
     // Set by TProfileLock: when the running change's wait for its locks
     // gives up.
     std::chrono::steady_clock::time_point ChangeDeadline{};
+    // Whether the open company database is still the file its path names.
+    // The embedded engine writes on through its open handle to a file that
+    // was removed (or replaced) meanwhile, and everything it is given then
+    // is lost with the handle: a change is not acknowledged unless its file
+    // is still there. True when not known (no file open, a database on a
+    // Firebird server).
+    bool CompanyFileStillThere();
 
     // Largest answer text a command builds: the frame limit of the protocol
     // (tests lower it).
@@ -224,6 +231,12 @@ private:
     // Opens the company database Path once no other executor is dropping
     // or making a file of that name.
     int32_t OpenCompanyDatabase(const std::string& Path);
+    // Notes which file the open company database is (after an open or a
+    // creation); forgets it when none is open.
+    void NoteCompanyFile();
+    bool FCompanyFileKnown = false;
+    uint64_t FCompanyFileDevice = 0;
+    uint64_t FCompanyFileInode = 0;
     // Loads the section cache for CompanyUIN when asked; false on failure.
     bool ReloadSections(const std::string& CompanyUIN, bool UseTransaction);
     bool PrepareSectionCache(const std::string& CompanyUIN);

@@ -89,3 +89,22 @@ struct TCompanyKind {
     static constexpr auto StartFieldWrites = &TAccountDBPS::UpdateDBPSCompanyWithAddSmartStart;
     static constexpr auto WriteField = &TAccountDBPS::UpdateDBPSCompanyWithAddSmart;
 };
+
+// A company named in another letter case than it was stored in is that
+// company (its database file's name is lower-cased): while one lives, the
+// request's "Company_UIN" is the stored spelling, so that every command
+// finds the company as the product commands always did; the answer gets
+// the client's own spelling back. One query of the main database when the
+// request names a company.
+class TStoredCompanySpelling {
+public:
+    TStoredCompanySpelling(TQXDBClassDirect& Exec, TOptionsList* General);
+    ~TStoredCompanySpelling();
+    TStoredCompanySpelling(const TStoredCompanySpelling&) = delete;
+    TStoredCompanySpelling& operator=(const TStoredCompanySpelling&) = delete;
+
+private:
+    TOptionsList* FGeneral;  // not owned: the request's, which outlives this
+    std::string FSent;
+    bool FChanged = false;
+};

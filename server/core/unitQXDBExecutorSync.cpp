@@ -211,6 +211,8 @@ bool ConvertMOToSyncList(TMultiOptions* Source, TSyncCommandList& Records,
 int32_t TQXDBClassDirect::SyncAndSave(TMultiOptions* Request, bool IsProduct,
                                       const TUserInfo& User) {
     StartOutcome();
+    TStoredCompanySpelling spelling(*this,
+                                    Request ? Request->GetItemByID(SECTION_GENERAL) : nullptr);
     return FinishOutcome(SyncAndSaveOutcome(Request, IsProduct, User));
 }
 
@@ -559,6 +561,9 @@ int32_t WriteClientFields(TSyncSave& S) {
                 return w;
             }
         }
+        // Rows written into a file that is gone would be acknowledged and lost.
+        if (started && !exec.CompanyFileStillThere())
+            return rollbackAndFail("[Sync] Company database removed while the save was written");
         if (started && exec.DBPS->CommitTransaction() != 0) {
             Log("[Sync] Negative DBPS.CommitTransaction result");
             return 5;

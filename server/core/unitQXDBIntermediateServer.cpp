@@ -336,8 +336,12 @@ void TQXDBIServer::RollOver(TUserStatRec& Rec, bool SetFirstActivity) {
 int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, int32_t& SlotIndex,
                                                const THTTPBackendInfo& Info, int32_t& StatIndex) {
     SlotIndex = StatIndex = -1;
-    // The caller logs the refusal (counted, and never under the pool's lock).
-    if (!PullCS.TryEnter(PullWaitMs)) return QXDB_STATUS_NO_FREE_SLOT;
+    // Refusals are counted, and never logged under the pool's lock.
+    if (!PullCS.TryEnter(PullWaitMs)) {
+        LogRefusal("pool locked",
+                   "[Error] Cannot lock PullCS within 10 seconds. Probably deadlocked.");
+        return QXDB_STATUS_NO_FREE_SLOT;
+    }
     std::vector<TQXDBISConnection*> stale;
     int32_t r;
     const TQXDBISConnection* reserved = nullptr;
@@ -506,7 +510,7 @@ int32_t TQXDBIServer::GetFreeConnectionsCount() {
 void TQXDBIServer::GetServerStatusStr(std::string& Text) {
     Text.clear();
     if (!PullCS.TryEnter(PullWaitMs)) {
-        Log("[Error] GetServerStatusStr: Cannot lock PullCS within 10 seconds. Probaly "
+        Log("[Error] GetServerStatusStr: Cannot lock PullCS within 10 seconds. Probably "
             "deadlocked.");
         // Without the lock the pool may change under us: only the banner and
         // what does not come from the pool.
