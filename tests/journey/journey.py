@@ -15,6 +15,7 @@ on a key that two things of one window answer to (Qt then says "Ambiguous
 shortcut overload" and does neither).
 """
 import argparse
+import ctypes
 import os
 import re
 import shutil
@@ -147,6 +148,43 @@ def key(env, *keys):
     steps wait for what the keys bring about."""
     subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "40"] + list(keys),
                    env=env, check=True)
+
+
+def keys_in_one_burst(env, *names):
+    """Types keys (X key names) so that all of them exist before the program
+    can show anything in answer to the first: the X server is grabbed while
+    they are made, so no window of the program maps or takes the focus in
+    between, however the machine is loaded. (xdotool makes each key with a
+    pause of its own, and a pause stretched by the load lets a question show
+    before the next key, which is then typed into that question.)"""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    for f in ("XGrabServer", "XUngrabServer", "XCloseDisplay"):
+        getattr(x11, f).argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                       ctypes.c_ulong]
+    display = x11.XOpenDisplay(env["DISPLAY"].encode())
+    if not display:
+        raise RuntimeError("cannot open the X display %s" % env["DISPLAY"])
+    try:
+        codes = [x11.XKeysymToKeycode(display, x11.XStringToKeysym(n.encode())) for n in names]
+        if not all(codes):
+            raise RuntimeError("no key for one of %r" % (names,))
+        x11.XGrabServer(display)
+        for code in codes:
+            xtst.XTestFakeKeyEvent(display, code, 1, 0)
+            xtst.XTestFakeKeyEvent(display, code, 0, 0)
+        x11.XUngrabServer(display)
+        x11.XSync(display, 0)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def type_text(env, text):
@@ -904,7 +942,7 @@ def close_editor(screen, env, editor, what):
 
 def file_dialog(screen, env, title, path, shows=(), accept=("Return",)):
     """Types path into the file dialog called title and accepts it with the
-    keys accept, 5 ms apart. It opens in a folder that lists each of shows
+    keys accept, in one burst. It opens in a folder that lists each of shows
     (the user's home, the folder last used), never the program's working
     folder."""
     dialog = screen.window("^%s$" % re.escape(title), STEP_TIMEOUT, screen.a.ROLE_DIALOG)
@@ -929,7 +967,7 @@ def file_dialog(screen, env, title, path, shows=(), accept=("Return",)):
     if path.startswith(home + "/"):
         path = "~" + path[len(home):]
     type_text(env, path)
-    subprocess.run(["xdotool", "key", "--delay", "5"] + list(accept), env=env, check=True)
+    keys_in_one_burst(env, *accept)
     if not screen.gone(dialog):
         stop("the file dialog %r stayed open" % title)
     return True
@@ -1181,7 +1219,7 @@ def journey(screen, procs, env, args, home, log):
             fail("the deleted product is still listed")
     say("restore")
     menu_command(screen, env, "alt+t", "Backup User Info", "Down", "Restore User Info")
-    # Return twice, 5 ms apart: the second, typed before the question
+    # Return twice in one burst: the second, typed before the question
     # showed, never answers it.
     if file_dialog(screen, env, "Select user info archive", archive, ("profiles.qxbk",),
                    ("Return", "Return")):
@@ -1220,7 +1258,7 @@ def journey(screen, procs, env, args, home, log):
     if find_row(screen, env, "Kestrel", "Kestrel Works", companies):
         # Delete and Return at once: the Return, typed before the question
         # showed, never answers it.
-        subprocess.run(["xdotool", "key", "--delay", "5", "Delete", "Return"], env=env, check=True)
+        keys_in_one_burst(env, "Delete", "Return")
         if screen.window("^Confirm$", STEP_TIMEOUT, screen.a.ROLE_DIALOG) is None:
             # Whatever came of the keys, the company was not deleted without
             # the question; keys lost on the way on a loaded machine (as
