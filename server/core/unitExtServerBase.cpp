@@ -1327,6 +1327,7 @@ int THTTPServeThread::SendResponse() {
             length = copy.size();
         }
     }
+    if (length > std::size_t(limits::kBudgetFreeBytes)) return SendLargeAnswer(head, data, length);
     // Head and body leave together: one system call and, for a small reply,
     // one segment instead of two.
     bool headSent = false;
@@ -1337,6 +1338,85 @@ int THTTPServeThread::SendResponse() {
                                         : "THTTPServeThread.SendHeaders: (") +
                        std::to_string(Socket->LastError()) + ") " + Socket->LastErrorDesc());
         return Socket->LastError();
+    }
+    return 0;
+}
+
+int THTTPServeThread::SendLargeAnswer(const std::string& Head, const char* Data,
+                                      std::size_t Length) {
+    // What a large answer holds counts against the request memory budget
+    // until it is out, so that readers who take their time cannot make the
+    // server hold more than the budget whatever their number; one that does
+    // not fit gets the busy answer instead, and its memory goes back at once.
+    limits::TBudgetTicket answerBytes;
+    if (!answerBytes.Take(static_cast<int64_t>(Length))) {
+        LogRefusal("memory budget", "Send Response: no room in the request memory budget for an "
+                                    "answer of " +
+                                        std::to_string(Length) + " bytes");
+        Info->ClearReply();
+        ReplyStream->Clear();
+        Info->ReplyStream = ReplyStream.get();
+        limits::SetBusyAnswer(*Info);
+        const std::string busy = BuildReplyHead(*Info, 0);
+        MarkLeaving();
+        Socket->SendBuffers(busy.data(), busy.size(), nullptr, 0);
+        return TTCPServerSocket::ErrConnClosed;
+    }
+    // The reader must keep up the same minimum rate as a body's sender: what
+    // it has taken earns time, never more than BodyTimeout ahead, so a
+    // reader that stalls or trickles is dropped within about BodyTimeout
+    // after the socket buffers are full. While it lags behind that pace a
+    // full pool may close it as it would an idle connection, and it counts
+    // as a transfer in progress the address holding most gives up first.
+    // Sent in pieces, so each wait is bounded by what is left of the pace.
+    constexpr std::size_t kPiece = 16384;
+    const bool paced = BodyTimeout > 0 && BodyMinRate > 0;
+    const double msPerByte = paced ? 1000.0 / BodyMinRate : 0.0;
+    const uint64_t start = MonotonicMs();
+    double deadline = double(start) + (paced ? double(BodyTimeout) : double(INT_MAX));
+    BeginAnswer();
+    struct TEnd {
+        THTTPServeThread* T;
+        int SendTimeout;
+        ~TEnd() {
+            T->EndAnswer();
+            T->Socket->SetSendTimeout(SendTimeout);
+        }
+    } end{this, Socket->SendTimeout()};
+    std::size_t sent = 0;
+    bool headSent = false;
+    while (!headSent || sent < Length) {
+        if (paced)
+            LagFrom(start + kBodyGraceMs + static_cast<uint64_t>(double(sent) * msPerByte));
+        const double left = deadline - double(MonotonicMs());
+        const std::size_t n = std::min(kPiece, Length - sent);
+        bool pieceHeadSent = headSent;
+        bool ok = left > 0;
+        if (ok) {
+            Socket->SetSendTimeout(static_cast<int>(std::min(left + 1, double(INT_MAX))));
+            ok = headSent ? Socket->SendBuffer(Data + sent, n)
+                          : Socket->SendBuffers(Head.data(), Head.size(), Data, n, &pieceHeadSent);
+        }
+        if (!ok) {
+            if (left <= 0 || Socket->LastError() == TTCPServerSocket::ErrTimeout)
+                LogRefusal("slow reader", "Send Response: answer not read at " +
+                                              std::to_string(BodyMinRate) + " bytes/s within " +
+                                              std::to_string(BodyTimeout) + " ms (" +
+                                              std::to_string(sent) + " of " +
+                                              std::to_string(Length) + " bytes)");
+            else
+                LogRefusal("answer not delivered",
+                           std::string(pieceHeadSent ? "THTTPServeThread.SendResponse: ("
+                                                     : "THTTPServeThread.SendHeaders: (") +
+                               std::to_string(Socket->LastError()) + ") " +
+                               Socket->LastErrorDesc());
+            return Socket->LastError() ? Socket->LastError() : TTCPServerSocket::ErrTimeout;
+        }
+        headSent = true;
+        sent += n;
+        if (paced)
+            deadline = std::min(deadline + double(n) * msPerByte,
+                                double(MonotonicMs()) + double(BodyTimeout));
     }
     return 0;
 }

@@ -466,6 +466,10 @@ private:
     bool CheckBeforeBody();
     // Sends head and body; the socket error code, 0 on success.
     int SendResponse();
+    // A body past the budget's free size: counted against the memory budget
+    // (busy answer when it does not fit) and sent in pieces at no less than
+    // the minimum rate, else the connection is dropped.
+    int SendLargeAnswer(const std::string& Head, const char* Data, std::size_t Length);
     void CallRequestHandler();
     // Answers a request refused before the handler with the status in Info
     // and ends the connection without reading what the client still sends.

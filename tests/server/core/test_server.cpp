@@ -1266,6 +1266,89 @@ TEST_F(ServerFixture, WhatBodiesHoldIsBoundedWhateverTheirPace) {
     EXPECT_TRUE(Logged("closed the body in progress longest"));
 }
 
+// What a reader makes the server hold is bounded whatever its pace: a large
+// answer counts against the memory budget while it goes out (the busy
+// answer when it does not fit), a reader slower than the minimum rate is
+// dropped, and the memory goes back when it leaves. 50 readers of a 6 MB
+// answer at 1 KB/s once held gigabytes, for as long as they liked.
+TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
+    constexpr std::size_t kAnswer = std::size_t(16) << 20;
+    struct TRow {
+        const char* Name;
+        const char* Budget;      // RequestMemoryBudget
+        std::size_t ReadStep;    // bytes a read takes at most
+        int PauseMs;             // between reads
+        const char* Status;      // the answer's status line
+        bool Whole;              // the whole answer arrives
+    };
+    const TRow rows[] = {
+        {"a reader below the minimum rate is dropped", "536870912", 4096, 50,
+         "HTTP/1.1 200 OK", false},
+        {"a reader above it gets the whole answer", "536870912", 1 << 20, 0, "HTTP/1.1 200 OK",
+         true},
+        {"an answer the budget has no room for is the busy answer", "25165824", 1 << 20, 0,
+         "HTTP/1.1 503 Service Unavailable", false},
+    };
+    const std::string body(kAnswer, 'a');
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        server_.reset();
+        StartServer(std::string("MaxRequestSize=67108864\r\nMaxUnzippedRequestSize=67108864\r\n"
+                                "RequestBodyTimeout=1000\r\nRequestBodyMinRate=262144\r\n"
+                                "RequestMemoryBudget=") +
+                    row.Budget + "\r\n");
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 16384;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port_));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        // The connection ends after the answer, so that its end shows it whole.
+        const std::string request = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                                    "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                    body;
+        std::thread sender([&] {
+            std::size_t off = 0;
+            while (off < request.size()) {
+                const ssize_t n =
+                    ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                off += std::size_t(n);
+            }
+        });
+        std::string got;
+        std::vector<char> buf(row.ReadStep);
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, testsupport::kEventDeadlineMs) <= 0) break;
+            const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            got.append(buf.data(), std::size_t(n));
+            // Once the server says it dropped the reader, what the socket
+            // buffers still hold is not worth reading at this pace.
+            if (row.PauseMs && Logged("answer not read at")) break;
+            if (row.PauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(row.PauseMs));
+        }
+        sender.join();
+        ::close(fd);
+        EXPECT_EQ(got.substr(0, got.find("\r\n")), row.Status);
+        const std::size_t headEnd = got.find("\r\n\r\n");
+        const std::size_t bodyGot = headEnd == std::string::npos ? 0 : got.size() - headEnd - 4;
+        EXPECT_EQ(bodyGot == kAnswer + 5, row.Whole) << bodyGot << " bytes of the answer";
+        if (!row.Whole && std::string(row.Status).find("200") != std::string::npos) {
+            EXPECT_TRUE(Logged("answer not read at 262144 bytes/s"));
+        }
+        if (std::string(row.Status).find("503") != std::string::npos) {
+            EXPECT_NE(got.find("\r\nRetry-After: 5\r\n"), std::string::npos);
+        }
+        // The memory goes back once the reader has left.
+        EXPECT_TRUE(
+            testsupport::WaitFor([] { return limits::TMemoryBudget::Server().Used() == 0; }));
+    }
+}
+
 // However well paced, a whole body must be in within its time limit.
 TEST_F(ServerFixture, ABodyHasAWholeTimeLimit) {
     StartServer("MaxRequestSize=67108864\r\n");
