@@ -152,27 +152,31 @@ TCompanyFiles& TCompanyFiles::Process() {
     return files;
 }
 
-void TCompanyFiles::WaitLocked(const std::string& Key, const TQXDBClassDirect* Self,
+bool TCompanyFiles::WaitLocked(const std::string& Key, const TQXDBClassDirect* Self,
                                std::chrono::steady_clock::time_point Deadline) {
     for (;;) {
         const auto it = FOwners.find(Key);
-        if (it == FOwners.end() || it->second == Self) return;
-        if (FDone.wait_until(FLock, Deadline) == std::cv_status::timeout) return;
+        if (it == FOwners.end() || it->second == Self) return true;
+        if (FDone.wait_until(FLock, Deadline) == std::cv_status::timeout) {
+            const auto again = FOwners.find(Key);
+            return again == FOwners.end() || again->second == Self;
+        }
     }
 }
 
-void TCompanyFiles::WaitUntilFree(const std::string& Path, const TQXDBClassDirect* Self,
+bool TCompanyFiles::WaitUntilFree(const std::string& Path, const TQXDBClassDirect* Self,
                                   std::chrono::steady_clock::time_point Deadline) {
     TMutexLock lock(FLock);
-    WaitLocked(LowerCase(Path), Self, Deadline);
+    return WaitLocked(LowerCase(Path), Self, Deadline);
 }
 
-void TCompanyFiles::Claim(const std::string& Path, const TQXDBClassDirect* Self,
+bool TCompanyFiles::Claim(const std::string& Path, const TQXDBClassDirect* Self,
                           std::chrono::steady_clock::time_point Deadline) {
     const std::string key = LowerCase(Path);
     TMutexLock lock(FLock);
-    WaitLocked(key, Self, Deadline);
+    if (!WaitLocked(key, Self, Deadline)) return false;
     FOwners[key] = Self;
+    return true;
 }
 
 void TCompanyFiles::Release(const std::string& Path, const TQXDBClassDirect* Self) {
@@ -187,14 +191,18 @@ void TCompanyFiles::Release(const std::string& Path, const TQXDBClassDirect* Sel
 TCompanyFileReplace::TCompanyFileReplace(TQXDBClassDirect& Exec, const std::string& Path,
                                          std::chrono::steady_clock::time_point Deadline)
     : FExec(Exec), FPath(Path), FDeadline(Deadline) {
-    TCompanyFiles::Process().Claim(FPath, &FExec, FDeadline);
+    FClaimed = TCompanyFiles::Process().Claim(FPath, &FExec, FDeadline);
+    if (!FClaimed)
+        Log("[Warning] Company database still dropped or made by another slot: " + FPath);
 }
 
 TCompanyFileReplace::~TCompanyFileReplace() {
-    TCompanyFiles::Process().Release(FPath, &FExec);
+    if (FClaimed) TCompanyFiles::Process().Release(FPath, &FExec);
 }
 
 bool TCompanyFileReplace::Retry(const std::function<bool()>& Try) {
+    // Another slot still works on the file: nothing of it is touched.
+    if (!FClaimed) return false;
     for (bool logged = false;; logged = true) {
         const int32_t held =
             FExec.ReleaseCompanyFileElsewhere ? FExec.ReleaseCompanyFileElsewhere(FPath) : 0;
@@ -262,8 +270,9 @@ int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, i
         CloseAndGiveBack(taken);
         if (busy == 0) return 0;
         if (pass == 10) {
+            // Not done: the caller learns that slots still hold the company.
             Log("[Warning] Unable to wait all slots ready for company: " + CompanyUIN);
-            return 0;
+            return QXDB_STATUS_COMMAND_FAILED;
         }
         Sleep(100);
     }

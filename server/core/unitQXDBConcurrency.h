@@ -140,16 +140,20 @@ private:
 class TCompanyFiles {
 public:
     static TCompanyFiles& Process();
-    // Waits (up to Deadline) until no executor but Self drops or makes Path.
-    void WaitUntilFree(const std::string& Path, const TQXDBClassDirect* Self,
-                       std::chrono::steady_clock::time_point Deadline) EXCLUDES(FLock);
-    // Waits as above, then marks Path as Self's.
-    void Claim(const std::string& Path, const TQXDBClassDirect* Self,
-               std::chrono::steady_clock::time_point Deadline) EXCLUDES(FLock);
+    // Waits (up to Deadline) until no executor but Self drops or makes Path;
+    // false when another still does at the deadline (its old file must not
+    // be opened then).
+    [[nodiscard]] bool WaitUntilFree(const std::string& Path, const TQXDBClassDirect* Self,
+                                     std::chrono::steady_clock::time_point Deadline)
+        EXCLUDES(FLock);
+    // Waits as above, then marks Path as Self's; false (nothing marked) when
+    // another executor still held it at the deadline.
+    [[nodiscard]] bool Claim(const std::string& Path, const TQXDBClassDirect* Self,
+                             std::chrono::steady_clock::time_point Deadline) EXCLUDES(FLock);
     void Release(const std::string& Path, const TQXDBClassDirect* Self) EXCLUDES(FLock);
 
 private:
-    void WaitLocked(const std::string& Key, const TQXDBClassDirect* Self,
+    bool WaitLocked(const std::string& Key, const TQXDBClassDirect* Self,
                     std::chrono::steady_clock::time_point Deadline) REQUIRES(FLock);
     TMutex FLock;
     std::condition_variable_any FDone;
@@ -169,11 +173,16 @@ public:
 
     // Runs Try until it succeeds; before each try the other executors are
     // asked to let the file go. Another try follows only while some of them
-    // held it or may still hold it, until the deadline.
+    // held it or may still hold it, until the deadline. False at once, with
+    // no try, when another executor still dropped or made the file at the
+    // deadline.
     bool Retry(const std::function<bool()>& Try);
+    // Whether the file is this change's (see TCompanyFiles::Claim).
+    bool Claimed() const { return FClaimed; }
 
 private:
     TQXDBClassDirect& FExec;
     const std::string FPath;
     const std::chrono::steady_clock::time_point FDeadline;
+    bool FClaimed = false;
 };

@@ -248,7 +248,13 @@ std::chrono::steady_clock::time_point TQXDBClassDirect::CompanyFileReleaseDeadli
 }
 
 int32_t TQXDBClassDirect::OpenCompanyDatabase(const std::string& Path) {
-    TCompanyFiles::Process().WaitUntilFree(Path, this, CompanyFileReleaseDeadline());
+    // A file another slot still drops or makes is not opened: it may be the
+    // old file, about to go.
+    if (!TCompanyFiles::Process().WaitUntilFree(Path, this, CompanyFileReleaseDeadline())) {
+        Log("[Warning] Company database still dropped or made by another slot, not opened: " +
+            Path);
+        return TAccountDBBase::kOpenFailed;
+    }
     const int32_t r = DBPS->OpenDatabase(Path);
     NoteCompanyFile();
     return r;

@@ -728,7 +728,12 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
         return r;
     }
     Prefix += "s=" + std::to_string(slot) + " ";
-    if (deletesCompany && !companyUIN.empty()) DisconnectSlotsForCompany(companyUIN, slot);
+    // Slots that stay busy with the company keep their file until their
+    // command is done; the delete's drop of the file waits for them, so the
+    // delete goes on, and the log says why it may wait.
+    if (deletesCompany && !companyUIN.empty() && DisconnectSlotsForCompany(companyUIN, slot) != 0)
+        LogRefusal("company held by busy slots",
+                   Prefix + "[Warning] Delete goes on while other slots still hold the company");
 
     TQXDBISConnection* connection = nullptr;
     {

@@ -71,6 +71,9 @@ public:
     void GiveBackSlot(int32_t SlotIndex) EXCLUDES(PullCS);
     // Requests waiting for a slot now (tests).
     int32_t SlotWaiters() EXCLUDES(PullCS);
+    // Lets the free slots bound to CompanyUIN (but ExceptSlot) go, waiting
+    // up to ten passes of 100 ms for busy ones: 0 when none is left bound,
+    // 1501 when busy ones still are (or the pool was locked).
     int32_t DisconnectSlotsForCompany(const std::string& CompanyUIN, int32_t ExceptSlot);
     // Makes the slots other than ExceptSlot let go of the company database
     // file Path: a free slot bound to a file of that name is disconnected at

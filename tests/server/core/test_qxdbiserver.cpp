@@ -199,14 +199,35 @@ TEST_F(IServerUnits, AFullPoolTurnsAwayTheCompanyHoldingMostAndKeepsTheNextSlotF
         got = slot;
     });
     ASSERT_TRUE(testsupport::WaitFor([&] { return server.SlotWaiters() == 1; }));
-    // While B waits, a free slot is no crowd's: A is turned away even
-    // after one of its slots is given back, and B gets that slot.
+    // The slot A's request gives back goes to B, which waited for it.
     server.GiveBackSlot(a1);
     other.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(got.load(), a1);
     EXPECT_EQ(server.SlotWaiters(), 0);
     EXPECT_EQ(server.FindAndReserveConnection("A", refused, info, stat), QXDB_STATUS_NO_FREE_SLOT);
+}
+
+// A wait for a company file that another executor still drops or makes,
+// or a claim of it, says when it ran out of time.
+TEST_F(IServerUnits, CompanyFileWaitsAndClaimsSayWhetherTheySucceeded) {
+    TCompanyFiles& files = TCompanyFiles::Process();
+    int a = 0, b = 0;
+    const auto* one = reinterpret_cast<const TQXDBClassDirect*>(&a);
+    const auto* two = reinterpret_cast<const TQXDBClassDirect*>(&b);
+    const std::string path = "/nowhere/Jürgen ø/Cmp-Ğ.cdb";
+    const auto now = std::chrono::steady_clock::now();  // no waiting
+    ASSERT_TRUE(files.Claim(path, one, now));
+    EXPECT_TRUE(files.WaitUntilFree(path, one, now));
+    EXPECT_FALSE(files.WaitUntilFree(path, two, now));
+    EXPECT_FALSE(files.Claim("/NOWHERE/Jürgen ø/CMP-Ğ.cdb", two, now));
+    files.Release(path, two);  // not its own: nothing changes
+    EXPECT_FALSE(files.WaitUntilFree(path, two, now));
+    files.Release(path, one);
+    EXPECT_TRUE(files.WaitUntilFree(path, two, now));
+    EXPECT_TRUE(files.Claim(path, two, now));
+    files.Release(path, two);
+
 }
 
 TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
@@ -494,7 +515,8 @@ TEST_F(IServerHTTP, InfoModuleBlanksSecrets) {
 namespace {
 
 // Before a company is deleted, the other slots bound to it let go of its
-// database; a busy one is waited for, then left with a warning.
+// database; a busy one is waited for, then left with a warning, and the
+// result says that not all let go.
 TEST_F(IServerUnits, DisconnectSlotsForCompany) {
     TQXDBIServer server(Settings({}));
     server.PullWaitMs = 1000;
@@ -506,7 +528,7 @@ TEST_F(IServerUnits, DisconnectSlotsForCompany) {
     for (int32_t s : {a, b, c}) SlotOf(server, s).CompanyUIN = "A";
     SlotOf(server, a).SetIsReadyStatus(true);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(server.DisconnectSlotsForCompany("A", c), 0);
+    EXPECT_EQ(server.DisconnectSlotsForCompany("A", c), QXDB_STATUS_COMMAND_FAILED);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
     EXPECT_EQ(SlotOf(server, a).CompanyUIN, "");
     EXPECT_EQ(SlotOf(server, b).CompanyUIN, "A");
