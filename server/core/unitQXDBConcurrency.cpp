@@ -27,10 +27,8 @@ void Log(const std::string& Text, std::source_location Where = std::source_locat
 // ---- The busy answer ---------------------------------------------------------
 
 void AnswerBusy(THTTPBackendInfo& Info, const std::string& Reason, bool CloseConnection) {
-    Info.ResultCode = kBusyStatus;
-    Info.ResultText = Reason;
-    Info.ReplyHeaders.push_back(kRetryAfterHeader);
-    if (CloseConnection) Info.KeepAlive = false;
+    // The server's one busy answer, whichever limit was met.
+    limits::SetBusyAnswer(Info, Reason, CloseConnection);
 }
 
 // ---- Per-profile locks -----------------------------------------------------------

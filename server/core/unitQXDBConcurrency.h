@@ -26,6 +26,7 @@
 
 #include "common/unitCommandProtocol.h"
 #include "platform/rtl/ThreadAnnotations.h"
+#include "server/core/unitServerLimits.h"
 
 class THTTPBackendInfo;
 class TQXDBClassDirect;
@@ -33,10 +34,10 @@ class TQXDBClassDirect;
 // ---- The busy answer ---------------------------------------------------------
 
 // The status of a request that should be sent again later.
-inline constexpr int32_t kBusyStatus = 503;
-// Sets Info's reply to the busy answer: 503, Reason as its text and the
-// Retry-After header. With CloseConnection the connection is not kept, so
-// its thread is free for another peer at once.
+inline constexpr int32_t kBusyStatus = limits::kBusyAnswerStatus;
+// Sets Info's reply to the server's busy answer (limits::SetBusyAnswer):
+// 503, Reason as its text and the Retry-After header. With CloseConnection
+// the connection is not kept, so its thread is free for another peer at once.
 void AnswerBusy(THTTPBackendInfo& Info, const std::string& Reason, bool CloseConnection);
 
 // ---- The outcome of a command -------------------------------------------------

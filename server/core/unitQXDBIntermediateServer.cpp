@@ -466,7 +466,8 @@ int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& Slot
         for (const auto& s : Slots)
             if (s && !s->IsReady && !s->TakenOut) most = std::max(most, ++busy[s->CompanyUIN]);
         const int32_t mine = busy[CompanyUIN];
-        if (mine > 0 && mine >= most) {
+        // No busy slot at all: none will be given back to wait for.
+        if ((mine > 0 && mine >= most) || most == 0) {
             SlotIndex = -1;
             return QXDB_STATUS_NO_FREE_SLOT;
         }
