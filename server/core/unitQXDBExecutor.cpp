@@ -288,9 +288,9 @@ int32_t TQXDBClassDirect::OpenWithRetries(const std::string& Path, const char* N
         if (r == 0) break;
         Log(NegativeText + IntToStr(r));
         // Only what may succeed later is tried again: a file that is not
-        // there (local or on a database server) will not appear by waiting.
-        if (r == TAccountDBBase::kOpenFailedForGood || (IsLocalDBPath(Path) && !FileExists(Path)))
-            break;
+        // there (local or on a database server) will not appear by waiting,
+        // and the engine says so (the open fails for good).
+        if (r == TAccountDBBase::kOpenFailedForGood) break;
         if (GetTickCount64() - first > OpenRetryLimitMs) break;
         Sleep(OpenRetryPauseMs);
     }
