@@ -14,6 +14,13 @@
 //                      (guest) and send it just above the minimum rate,
 //                      opened anew when answered, from the ordinary client's
 //                      own address; and 3 x 50 from three other addresses;
+//   slow readers:      50 guest connections from another address each load a
+//                      product whose answer is about 6 MB and read it at
+//                      1 KB/s, opened anew when closed (and once more from
+//                      two addresses);
+//   many addresses:    32 addresses x 16 guest bodies of 256 KiB at 6,144
+//                      B/s (the minimum rate x 1.5), with three legitimate
+//                      200 KiB saves at 8, 12 and 16 KiB/s beside them;
 //   failed commands:   8 guest clients load companies that do not exist as
 //                      fast as they can (the log's growth, and whether a
 //                      SIGHUP after them is still logged);
@@ -25,7 +32,8 @@
 //
 //   bench_availability [seconds per attack, default 20] [server program]
 //                      [attacks to run, comma-separated, default all:
-//                       slow,large,profile,paced,failed,missing,idle]
+//                       slow,large,profile,paced,readers,addresses,failed,
+//                       missing,idle]
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -62,6 +70,8 @@ struct TRow {
     int Attackers = 0, AttackersDropped = 0;
     long AttackAcks = 0;
     double LongestAck = 0;
+    std::vector<double> OrdinaryMs;  // each command 40's time, answered or not
+    std::string Load;                // the load average as the attack ended
 };
 
 // Runs Attack for Seconds beside the ordinary client, which sends command
@@ -77,7 +87,9 @@ void RunAttack(testsupport::TServerProcess& Server, double Seconds, const std::s
         // The attack gets a moment to take hold first.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         while (!stop) {
+            const auto c0 = Clock::now();
             const int s = testsupport::GuestCommand(port, list);
+            R.OrdinaryMs.push_back(Since(c0) * 1000);
             R.Ordinary.Add(s);
             if (s == 200 && R.FirstOkAfter < 0) R.FirstOkAfter = Since(t0);
             if (Second) R.Second.Add(testsupport::GuestCommand(port, *Second));
@@ -92,6 +104,7 @@ void RunAttack(testsupport::TServerProcess& Server, double Seconds, const std::s
         }
     });
     A(stop, Seconds);
+    R.Load = testsupport::ReadWholeFile("/proc/loadavg");
     stop = true;
     ordinary.join();
     sampler.join();
@@ -99,6 +112,12 @@ void RunAttack(testsupport::TServerProcess& Server, double Seconds, const std::s
 
 void PrintRow(const char* Name, const TRow& R, const char* SecondName) {
     std::printf("%s\n", Name);
+    std::vector<double> ms = R.OrdinaryMs;
+    std::sort(ms.begin(), ms.end());
+    std::printf("  host load %.*s; ordinary command 40: answered share %.0f %%, p50 %.1f ms\n",
+                int(std::min<std::size_t>(R.Load.size(), 14)), R.Load.c_str(),
+                R.Ordinary.Total() ? 100.0 * R.Ordinary.Answered() / R.Ordinary.Total() : 0.0,
+                ms.empty() ? 0.0 : ms[ms.size() / 2]);
     std::printf(
         "  ordinary command 40: %d answered (%d of them 200), %d got 503, %d no answer; "
         "first 200 after %.1f s\n",
@@ -252,6 +271,109 @@ int main(int argc, char** argv) {
             });
             PrintRow(t.Name, paced, nullptr);
         }
+    }
+
+    if (wanted("readers")) {
+        // A product whose answer is about 6 MB: 3,000 fields of 2,000 bytes.
+        {
+            auto client = testsupport::LoopbackClient(port);
+            client->SendCommandToServer(*testsupport::AddProductRequest("CMP-1", "PRD-BIG"));
+        }
+        // Random letters, so that the compressed answer stays large too.
+        std::string saveFrame;
+        {
+            auto r = testsupport::CommandRequest(cmdSyncAndSaveProduct, "CMP-1", "PRD-BIG");
+            TSyncSectionList sections = {{0, 0, "General"}};
+            TSyncCommandList records;
+            uint32_t seed = 12345;
+            for (int i = 0; i < 3000; ++i) {
+                std::string value(2000, 'a');
+                for (char& c : value) {
+                    seed = seed * 1103515245u + 12345u;
+                    c = char('a' + (seed >> 16) % 26);
+                }
+                records.push_back({0, i, 0, "Custom/F" + std::to_string(i), value});
+            }
+            SyncListSaveToMO(records, sections, r.get());
+            saveFrame = WriteFrame(SaveMOToString(*r), 0);
+        }
+        const int saved = testsupport::GuestCommand(port, saveFrame);
+        const std::string load =
+            WriteFrame(SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, "CMP-1",
+                                                                   "PRD-BIG")),
+                       0);
+        const testsupport::THttpReply one =
+            testsupport::HttpRequest(port, QXDB_REQUEST_URI, "commonguest:", true, load);
+        std::printf("slow readers: the product saved with status %d; one load answers %d with "
+                    "%zu bytes\n",
+                    saved, one.Status, one.Body.size());
+        struct TReaders {
+            const char* Name;
+            std::vector<const char*> From;
+        };
+        const TReaders table[] = {
+            {"slow readers (50 x a 6 MB answer read at 1 KB/s, one other address)", {"127.0.0.2"}},
+            {"slow readers (2 addresses x 50 x a 6 MB answer read at 1 KB/s)",
+             {"127.0.0.2", "127.0.0.3"}},
+        };
+        for (const TReaders& t : table) {
+            TRow readers;
+            int whole = 0;
+            RunAttack(server, seconds, nullptr, readers, [&](std::atomic<bool>&, double S) {
+                std::vector<std::unique_ptr<testsupport::TSlowReaders>> attack;
+                for (const char* from : t.From)
+                    attack.push_back(
+                        std::make_unique<testsupport::TSlowReaders>(port, 50, load, 1024, from));
+                std::this_thread::sleep_for(std::chrono::duration<double>(S));
+                for (const auto& a : attack) {
+                    readers.Attackers += a->Opened();
+                    readers.AttackersDropped += a->Dropped();
+                    whole += a->Whole();
+                }
+            });
+            PrintRow(t.Name, readers, nullptr);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            std::printf("  attack: %d answers read whole; server RSS 5 s after: %ld MiB\n", whole,
+                        RssMiB(server.Pid()));
+        }
+    }
+
+    if (wanted("addresses")) {
+        TRow many;
+        for (const char* p : {"PRD-S8", "PRD-S12", "PRD-S16"}) {
+            auto client = testsupport::LoopbackClient(port);
+            client->SendCommandToServer(*testsupport::AddProductRequest("CMP-1", p));
+        }
+        std::atomic<int> stored{0};
+        RunAttack(server, seconds, nullptr, many, [&](std::atomic<bool>&, double S) {
+            std::vector<std::unique_ptr<testsupport::TPacedSenders>> senders;
+            for (int a = 0; a < 32; ++a)
+                senders.push_back(std::make_unique<testsupport::TPacedSenders>(
+                    port, 16, 256u << 10, 6144, "commonguest:",
+                    "127.0.1." + std::to_string(a + 1)));
+            std::vector<std::thread> saves;
+            const std::pair<const char*, double> slow[] = {
+                {"PRD-S8", 8192}, {"PRD-S12", 12288}, {"PRD-S16", 16384}};
+            for (const auto& [product, rate] : slow)
+                saves.emplace_back([&, product = product, rate = rate] {
+                    // About 200 KiB.
+                    const std::string frame =
+                        testsupport::ProductSaveFrame("CMP-1", product, 6000, "slow save");
+                    const int status = testsupport::PacedCommand(port, frame, rate);
+                    std::printf("  slow save of %s at %.0f B/s: status %d\n", product, rate,
+                                status);
+                    if (status == 200) ++stored;
+                });
+            std::this_thread::sleep_for(std::chrono::duration<double>(S));
+            for (auto& t : saves) t.join();
+            for (const auto& s : senders) {
+                many.Attackers += s->Opened();
+                many.AttackersDropped += s->Dropped();
+            }
+        });
+        PrintRow("many addresses (32 x 16 x 256 KiB bodies at 6,144 B/s)", many, nullptr);
+        std::printf("  legitimate slow saves (200 KiB at 8, 12, 16 KiB/s): %d of 3 stored\n",
+                    stored.load());
     }
 
     if (wanted("failed")) {

@@ -754,6 +754,24 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
                    (!largest.empty() && EvictFromAddress(largest, Notes)) ||
                    EvictOldestBody(nullptr, kBodyGraceMs, nullptr, Notes) ||
                    EvictOldestBody(nullptr, 0, nullptr, Notes);
+        // Nothing could give way: every connection is working (handlers
+        // that cannot be cut). An address that holds little (fewer than
+        // half the reserve) is then served from a reserve of an eighth of
+        // the pool beyond it, so that one or two busy addresses never shut
+        // everyone else out; an address holding many never takes from it.
+        const uint32_t max = MaxConnections.load();
+        const uint32_t reserve = std::max<uint32_t>(1, max / 8);
+        if (!madeRoom && !Peer.empty() && Peer != largest &&
+            CountFrom(Peer, false) < std::max<uint32_t>(1, reserve / 2)) {
+            if (ServedCount() < max + reserve) {
+                if (TTCPServeThread* thread = FreeOrNewThread(max + reserve))
+                    return StartOn(thread, Fd, Peer, Notes);
+                if (TPoolEntry* going = GoingWithoutSuccessor()) {
+                    Succeed(*going, Fd, Peer);
+                    return true;
+                }
+            }
+        }
         if (!madeRoom)
             Notes.emplace_back("connections over the pool",
                                "Connections limit exceeded (Connections: " +
@@ -870,10 +888,10 @@ void TTCPServer::ServiceRefused(bool CloseAll) {
     FRefused.resize(kept);
 }
 
-TTCPServeThread* TTCPServer::FreeOrNewThread() {
+TTCPServeThread* TTCPServer::FreeOrNewThread(uint32_t Cap) {
     for (const TPoolEntry& e : FPool)
         if (!e.Thread->Busy) return e.Thread;
-    if (FPool.size() >= MaxConnections.load()) return nullptr;
+    if (FPool.size() >= (Cap ? Cap : MaxConnections.load())) return nullptr;
     std::unique_ptr<TTCPServeThread> made = FServeThreadClass();
     ++TotalCreated;
     made->ID = TotalCreated;
@@ -1370,6 +1388,13 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head, const char* Data,
     // as a transfer in progress the address holding most gives up first.
     // Sent in pieces, so each wait is bounded by what is left of the pace.
     constexpr std::size_t kPiece = 16384;
+    // The kernel's send buffer would otherwise grow to megabytes for one
+    // slow reader, holding the answer out of sight of the pace and the
+    // budget; a fixed quarter MiB keeps a fast reader fast on loopback and LAN.
+    if (const int fd = Socket->Socket(); fd >= 0) {
+        const int sendBuffer = 256 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    }
     const bool paced = BodyTimeout > 0 && BodyMinRate > 0;
     const double msPerByte = paced ? 1000.0 / BodyMinRate : 0.0;
     const uint64_t start = MonotonicMs();

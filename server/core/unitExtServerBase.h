@@ -232,8 +232,10 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 // connection gives way at once (an address past its share gives up one of
 // its own; else the longest idle one, then the address holding the most),
 // its thread is counted as gone, and a thread beside it serves the new
-// connection. When nothing can give way the new connection gets the busy
-// answer (503, Retry-After) at once. Made stopped; the owner sets ports,
+// connection. When nothing can give way an address other than the one
+// holding most is served from a reserve of an eighth of MaxConnections;
+// otherwise the new connection gets the busy answer (503, Retry-After) at
+// once. Made stopped; the owner sets ports,
 // limits and handlers and then calls Start() once.
 class TTCPServer : public TServerThread {
 public:
@@ -341,9 +343,9 @@ private:
     void Succeed(TPoolEntry& Entry, int Fd, const std::string& Peer) REQUIRES(FPoolLock);
     // Connections served now, not counting those on their way out.
     uint32_t ServedCount() const REQUIRES(FPoolLock);
-    // A free thread, or a new one while the pool holds fewer than
-    // MaxConnections; nil when there is neither.
-    TTCPServeThread* FreeOrNewThread() REQUIRES(FPoolLock);
+    // A free thread, or a new one while the pool holds fewer than Cap
+    // (MaxConnections when 0); nil when there is neither.
+    TTCPServeThread* FreeOrNewThread(uint32_t Cap = 0) REQUIRES(FPoolLock);
     // A thread whose connection is on its way out and has no successor yet;
     // nil when there is none.
     TPoolEntry* GoingWithoutSuccessor() REQUIRES(FPoolLock);

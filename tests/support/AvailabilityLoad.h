@@ -247,6 +247,119 @@ private:
     std::atomic<int> FOpened{0}, FDropped{0};
 };
 
+// Connections from From that each send Frame as a guest command at once and
+// then read the answer at BytesPerSecond (with a small receive buffer, so
+// the reading pace is what the server sees), as a reader on a slow line or
+// one that wants to hold the server's memory would. Each one the server
+// closes, or whose answer is in, is opened anew at once, until Stop().
+// One thread drives them all.
+class TSlowReaders {
+public:
+    TSlowReaders(int Port, int Count, const std::string& Frame, double BytesPerSecond,
+                 const std::string& From)
+        : FPort(Port),
+          FRate(BytesPerSecond),
+          FFrom(From),
+          FRequest(CommandHead(Frame.size(), "commonguest:") + Frame),
+          FConns(std::size_t(Count)) {
+        for (TConn& c : FConns) Open(c);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TSlowReaders() { Stop(); }
+    void Stop() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+        for (TConn& c : FConns)
+            if (c.Fd >= 0) ::close(c.Fd);
+        FConns.clear();
+    }
+    int Opened() const { return FOpened; }
+    // Connections the server closed before the answer was in.
+    int Dropped() const { return FDropped; }
+    // Answers read whole.
+    int Whole() const { return FWhole; }
+
+private:
+    struct TConn {
+        int Fd = -1;
+        double Read = 0, Due = 0;
+        std::size_t Length = 0;  // of the whole answer, once its head is in
+        std::string Head;
+    };
+    void Open(TConn& C) {
+        C = TConn{};
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        ::inet_pton(AF_INET, FFrom.c_str(), &own.sin_addr);
+        sockaddr_in a = LoopbackAddress(FPort);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return;
+        }
+        C.Fd = fd;
+        ++FOpened;
+        std::size_t off = 0;
+        while (off < FRequest.size()) {
+            const ssize_t n =
+                ::send(fd, FRequest.data() + off, FRequest.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            off += std::size_t(n);
+        }
+    }
+    void Run() {
+        constexpr int kStepMs = 100;
+        std::vector<char> buf(65536);
+        while (!FStop) {
+            for (TConn& c : FConns) {
+                if (c.Fd < 0) {
+                    Open(c);
+                    continue;
+                }
+                c.Due += FRate * kStepMs / 1000.0;
+                while (c.Due >= 1) {
+                    const std::size_t want = std::min(buf.size(), std::size_t(c.Due));
+                    const ssize_t n = ::recv(c.Fd, buf.data(), want, MSG_DONTWAIT);
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                    if (n <= 0) {
+                        ::close(c.Fd);
+                        c.Fd = -1;
+                        ++FDropped;
+                        break;
+                    }
+                    c.Due -= double(n);
+                    c.Read += double(n);
+                    if (c.Length == 0 && c.Head.size() < 4096) {
+                        c.Head.append(buf.data(), std::size_t(n));
+                        const std::size_t end = c.Head.find("\r\n\r\n");
+                        const std::size_t at = c.Head.find("Content-Length: ");
+                        if (end != std::string::npos && at != std::string::npos)
+                            c.Length = end + 4 + std::size_t(std::atoll(c.Head.c_str() + at + 16));
+                    }
+                    if (c.Length && c.Read >= double(c.Length)) {
+                        ::close(c.Fd);
+                        c.Fd = -1;
+                        ++FWhole;
+                        break;
+                    }
+                }
+                if (c.Due > FRate) c.Due = FRate;  // no saving up while nothing came
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+        }
+    }
+    int FPort;
+    double FRate;
+    std::string FFrom, FRequest;
+    std::vector<TConn> FConns;
+    std::thread FThread;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FOpened{0}, FDropped{0}, FWhole{0};
+};
+
 // Sends Frame as a guest command at BytesPerSecond, as a desktop on a slow
 // line does; the HTTP status of the answer (0 when none came).
 inline int PacedCommand(int Port, const std::string& Frame, double BytesPerSecond) {
