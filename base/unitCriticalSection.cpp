@@ -1,6 +1,7 @@
 #include "base/unitCriticalSection.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <vector>
 
 namespace {
@@ -24,7 +25,14 @@ TSectionRegistry& Registry() {
 
 inline namespace mv_base_locks {
 
-TCriticalSection::TCriticalSection(const std::string& Name) : FName(Name) {
+struct TCriticalSection::TState {
+    std::mutex Lock;               // guards Owner and Held
+    std::condition_variable Free;  // Held fell to 0
+    std::thread::id Owner;         // the holder while Held > 0
+    int32_t Held = 0;              // the holder's depth
+};
+
+TCriticalSection::TCriticalSection(const std::string& Name) : FName(Name), FState(new TState) {
     TSectionRegistry& reg = Registry();
     std::lock_guard<std::mutex> guard(reg.Lock);
     for (auto& slot : reg.Items) {
@@ -39,6 +47,7 @@ TCriticalSection::TCriticalSection(const std::string& Name) : FName(Name) {
 }
 
 TCriticalSection::~TCriticalSection() {
+    delete FState;
     TSectionRegistry& reg = Registry();
     std::lock_guard<std::mutex> guard(reg.Lock);
     for (auto& slot : reg.Items) {
@@ -51,34 +60,43 @@ TCriticalSection::~TCriticalSection() {
 }
 
 void TCriticalSection::Enter() {
-    if (FMutex.try_lock()) {
-        FDepth.fetch_add(1, std::memory_order_relaxed);
-        return;
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> state(FState->Lock);
+    if (FState->Owner != me && FState->Held != 0) {
+        FWaiting.fetch_add(1, std::memory_order_relaxed);
+        FState->Free.wait(state, [&] { return FState->Held == 0; });
+        FWaiting.fetch_sub(1, std::memory_order_relaxed);
     }
-    FWaiting.fetch_add(1, std::memory_order_relaxed);
-    FMutex.lock();
-    FWaiting.fetch_sub(1, std::memory_order_relaxed);
+    FState->Owner = me;
+    ++FState->Held;
     FDepth.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TCriticalSection::Leave() {
-    FDepth.fetch_sub(1, std::memory_order_relaxed);
-    FMutex.unlock();
+    {
+        std::lock_guard<std::mutex> state(FState->Lock);
+        FDepth.fetch_sub(1, std::memory_order_relaxed);
+        if (--FState->Held != 0) return;
+        FState->Owner = std::thread::id();
+    }
+    FState->Free.notify_one();
 }
 
 bool TCriticalSection::TryEnter(int32_t Timeout) {
-    bool taken;
-    if (Timeout < 1) {
-        taken = FMutex.try_lock();
-    } else if (FMutex.try_lock()) {
-        taken = true;
-    } else {
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> state(FState->Lock);
+    if (FState->Owner != me && FState->Held != 0) {
+        if (Timeout < 1) return false;
         FWaiting.fetch_add(1, std::memory_order_relaxed);
-        taken = FMutex.try_lock_for(std::chrono::milliseconds(Timeout));
+        const bool freed = FState->Free.wait_for(state, std::chrono::milliseconds(Timeout),
+                                                 [&] { return FState->Held == 0; });
         FWaiting.fetch_sub(1, std::memory_order_relaxed);
+        if (!freed) return false;
     }
-    if (taken) FDepth.fetch_add(1, std::memory_order_relaxed);
-    return taken;
+    FState->Owner = me;
+    ++FState->Held;
+    FDepth.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 int32_t TCriticalSection::GetLockCount() const {

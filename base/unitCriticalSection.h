@@ -14,7 +14,13 @@
 // ---------------------------------------------------------------------------
 // TCriticalSection: the suite's own named lock (not the runtime's class of the
 // same name). Re-entrant for the thread that holds it; TryEnter waits on a
-// timed mutex, it never spins. Also usable with std::lock_guard /
+// condition variable, it never spins. Built from a plain mutex and a
+// condition variable rather than a timed mutex: the timed mutex's wait
+// (pthread_mutex_clocklock) is one ThreadSanitizer does not see, so it took
+// every section for unlocked and a sanitizer run of the server meant
+// nothing. The plain mutex guards only the owner and depth, for a moment:
+// its hand-over from Leave to the next Enter is what orders the work done
+// under the section, for the sanitizer as for the processor. Also usable with std::lock_guard /
 // std::unique_lock (lock/unlock/try_lock); std::lock_guard is the annotated
 // one, so fields marked GUARDED_BY a section are checked through it.
 //
@@ -49,8 +55,15 @@ public:
 
 private:
     std::string FName;
-    std::recursive_timed_mutex FMutex;
-    std::atomic<int32_t> FWaiting{0};
+    // The owner, its depth, the plain mutex guarding them and the condition
+    // variable a waiter sleeps on; owned, made and freed with the section.
+    // Defined in the .cpp and held by a plain pointer: the headers of the
+    // condition variable and of the smart pointers declare the runtime's
+    // throw entry point, which the exception hook's unit (it includes this
+    // header) defines with its own signature.
+    struct TState;
+    TState* FState;
+    std::atomic<int32_t> FWaiting{0};  // snapshots for GetLockCount
     std::atomic<int32_t> FDepth{0};
 };
 

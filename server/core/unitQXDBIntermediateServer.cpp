@@ -462,12 +462,17 @@ int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& Slot
     // the most busy slots gives way; the others wait their turn.
     if (match < 0 || (FSlotWaiters > 0 && !Waiting)) {
         std::map<std::string, int32_t> busy;
-        int32_t most = 0;
-        for (const auto& s : Slots)
-            if (s && !s->IsReady && !s->TakenOut) most = std::max(most, ++busy[s->CompanyUIN]);
+        int32_t most = 0, closing = 0;
+        for (const auto& s : Slots) {
+            if (s && s->TakenOut)
+                ++closing;
+            else if (s && !s->IsReady)
+                most = std::max(most, ++busy[s->CompanyUIN]);
+        }
         const int32_t mine = busy[CompanyUIN];
+        // A slot being closed comes back in a moment: worth waiting for.
         // No busy slot at all: none will be given back to wait for.
-        if ((mine > 0 && mine >= most) || most == 0) {
+        if (closing == 0 && ((mine > 0 && mine >= most) || most == 0)) {
             SlotIndex = -1;
             return QXDB_STATUS_NO_FREE_SLOT;
         }
