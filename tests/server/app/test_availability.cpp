@@ -227,6 +227,48 @@ TEST_F(Availability, PacedBodiesFromTheClientsOwnAddressLeaveItServed) {
     PacedRows(true, false);
 }
 
+// A guest command sent from the loopback address From; the HTTP status of
+// its answer (0 when none came within the suite's deadline).
+int CommandFrom(int Port, const std::string& From, const std::string& Frame) {
+    const int fd = testsupport::ConnectFrom(Port, From);
+    if (fd < 0) return 0;
+    const std::string request = testsupport::CommandHead(Frame.size(), "commonguest:") + Frame;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (answer.find("\r\n") == std::string::npos &&
+           ::poll(&p, 1, testsupport::kEventDeadlineMs) > 0) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// A share limits an address only when others need the room: with the pool
+// nearly empty, a user behind the same address as a few busy connections
+// (a NAT, a proxy) is served and none of those connections is closed for
+// it. Past its share, that address's own body in progress was closed for
+// each new connection, or the listener waited for one to end.
+TEST_F(Availability, AShareCountsOnlyWhenOthersNeedTheRoom) {
+    StartServer("MaxConnectionsPerAddress=2\r\n");
+    const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
+    // Two bodies well above the minimum rate, from the address's share.
+    testsupport::TPacedSenders busy(port, 2, std::size_t(1) << 20, 4 * 4096, "commonguest:",
+                                    "127.0.0.2");
+    // Taken once a probe opened after them is answered (accepts are in order).
+    ASSERT_EQ(busy.Opened(), 2);
+    ASSERT_EQ(server->Request("/status.dl").Status, 200);
+    const char* const from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.1"};
+    for (const char* f : from) {
+        SCOPED_TRACE(std::string("from ") + f);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(CommandFrom(port, f, list), 200);
+    }
+    EXPECT_EQ(busy.Dropped(), 0);
+}
+
 // Full heads with an accepted login, then one body byte at a time: 150 such
 // connections held every connection thread for as long as they liked, and
 // 64 bodies of 8 MiB stalled after their first MiB held the whole request
@@ -329,8 +371,12 @@ TEST_F(Availability, ACrowdOnOneProfileLeavesOthersServed) {
         lists.Ok.load(), lists.Total(), saves.Ok.load(), saves.Total(), acks.load(),
         longestMs.load(), busy.load(), retryLater.load(), dropped.load(), other.load());
     EXPECT_TRUE(holds) << "the crowd never held the profile";
-    EXPECT_GE(lists.Ok * 100, lists.Total() * 95);
-    EXPECT_GE(saves.Ok * 100, saves.Total() * 95);
+    const auto said = [](const TTally& T) {
+        return std::to_string(T.Busy.load()) + " busy, " + std::to_string(T.None.load()) +
+               " without an answer, " + std::to_string(T.Other.load()) + " failed";
+    };
+    EXPECT_GE(lists.Ok * 100, lists.Total() * 95) << said(lists);
+    EXPECT_GE(saves.Ok * 100, saves.Total() * 95) << said(saves);
     EXPECT_EQ(other.load(), 0);
 }
 
