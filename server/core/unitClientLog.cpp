@@ -21,10 +21,10 @@ void RouteRaised(const std::string& Line, uintptr_t Address) {
     ServerLogAs(kind, Line);
 }
 
-std::string KindOf(const std::source_location& Where) {
-    const char* file = Where.file_name();
+std::string KindOf(const char* File, int Line) {
+    const char* file = File;
     const char* slash = std::strrchr(file, '/');
-    return std::string("line ") + (slash ? slash + 1 : file) + ":" + std::to_string(Where.line());
+    return std::string("line ") + (slash ? slash + 1 : file) + ":" + std::to_string(Line);
 }
 
 }  // namespace
@@ -61,18 +61,18 @@ void ServerLogAs(const std::string& Kind, const std::string& Line) {
     WriteExceptionLog(Line);
 }
 
-void ServerLog(const std::string& Line, std::source_location Where) {
+void ServerLog(const std::string& Text, const char* File, int Line) {
     if (!gSink) {
-        WriteExceptionLog(Line);
+        WriteExceptionLog(Text);
         return;
     }
-    ServerLogAs(KindOf(Where), Line);
+    ServerLogAs(KindOf(File, Line), Text);
 }
 
-void ServerLogException(const std::exception& E, std::source_location Where) {
+void ServerLogException(const std::exception& E, const char* File, int Line) {
     if (!gSink) {
         LogException(E);
         return;
     }
-    ServerLogAs(KindOf(Where), E.what());
+    ServerLogAs(KindOf(File, Line), E.what());
 }

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <source_location>
 #include <string>
 
 class TClientLogScope {
@@ -43,13 +42,13 @@ private:
 };
 
 // One line of the server's database layer: to the request's sink while a
-// client's request runs on this thread (the kind is the calling line),
-// else to the default log.
-void ServerLog(const std::string& Line,
-               std::source_location Where = std::source_location::current());
+// client's request runs on this thread (the kind is the calling line, which
+// both compilers fill in at the call), else to the default log.
+void ServerLog(const std::string& Text, const char* File = __builtin_FILE(),
+               int Line = __builtin_LINE());
 // The same with a kind of the caller's own (a failed step and its code).
 void ServerLogAs(const std::string& Kind, const std::string& Line);
 // An exception caught by the database layer: as LogException outside a
 // request, its message as one line of the calling line's kind inside one.
-void ServerLogException(const std::exception& E,
-                        std::source_location Where = std::source_location::current());
+void ServerLogException(const std::exception& E, const char* File = __builtin_FILE(),
+                        int Line = __builtin_LINE());

@@ -29,8 +29,9 @@ namespace {
 
 // Lines a client's request causes are counted, not each written (see
 // unitClientLog); the kind of a line is the place that writes it.
-void Log(const std::string& Text, std::source_location Where = std::source_location::current()) {
-    ServerLog(Text, Where);
+void Log(const std::string& Text, const char* File = __builtin_FILE(),
+         int Line = __builtin_LINE()) {
+    ServerLog(Text, File, Line);
 }
 
 bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
@@ -193,12 +194,12 @@ void TQXDBClassDirect::SetMaxAnswerSize(size_t Bytes) {
     gMaxAnswerSize = Bytes ? Bytes : DEFAULT_MAX_FRAME_SIZE;
 }
 
-void TQXDBClassDirect::ShowError(const std::string& Msg, std::source_location Where) {
-    Log("ShowError: " + Msg, Where);
+void TQXDBClassDirect::ShowError(const std::string& Msg, const char* File, int Line) {
+    Log("ShowError: " + Msg, File, Line);
 }
 
-void TQXDBClassDirect::ShowWarning(const std::string& Msg, std::source_location Where) {
-    Log("ShowWarning: " + Msg, Where);
+void TQXDBClassDirect::ShowWarning(const std::string& Msg, const char* File, int Line) {
+    Log("ShowWarning: " + Msg, File, Line);
 }
 
 // ---- Folders ----------------------------------------------------------------

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,10 +111,10 @@ public:
         ::SaveMOToString(*Source, Text);
     }
     // Logged as the caller's own line (see unitClientLog).
-    void ShowError(const std::string& Msg,
-                   std::source_location Where = std::source_location::current());
-    void ShowWarning(const std::string& Msg,
-                     std::source_location Where = std::source_location::current());
+    void ShowError(const std::string& Msg, const char* File = __builtin_FILE(),
+                   int Line = __builtin_LINE());
+    void ShowWarning(const std::string& Msg, const char* File = __builtin_FILE(),
+                     int Line = __builtin_LINE());
     // What the running command came to besides its result code (a busy
     // profile, a value too long): started afresh by ProcessCommand and
     // SyncAndSave, complete once they return.

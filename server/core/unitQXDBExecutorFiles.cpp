@@ -27,8 +27,9 @@ namespace {
 
 // Lines a client's request causes are counted, not each written (see
 // unitClientLog); the kind of a line is the place that writes it.
-void Log(const std::string& Text, std::source_location Where = std::source_location::current()) {
-    ServerLog(Text, Where);
+void Log(const std::string& Text, const char* File = __builtin_FILE(),
+         int Line = __builtin_LINE()) {
+    ServerLog(Text, File, Line);
 }
 
 constexpr size_t DumpFileTextLimit = 1000000;

@@ -15,8 +15,9 @@ namespace {
 
 // Lines a client's request causes are counted, not each written (see
 // unitClientLog); the kind of a line is the place that writes it.
-void Log(const std::string& Text, std::source_location Where = std::source_location::current()) {
-    ServerLog(Text, Where);
+void Log(const std::string& Text, const char* File = __builtin_FILE(),
+         int Line = __builtin_LINE()) {
+    ServerLog(Text, File, Line);
 }
 
 const char* const RESTRICTED_SECTION = "General";
@@ -258,9 +259,9 @@ int32_t TQXDBClassDirect::SyncAndSaveOutcome(TMultiOptions* Request, bool IsProd
 
 namespace {
 
-int32_t Fail(const std::string& Text,
-             std::source_location Where = std::source_location::current()) {
-    Log(Text, Where);
+int32_t Fail(const std::string& Text, const char* File = __builtin_FILE(),
+             int Line = __builtin_LINE()) {
+    Log(Text, File, Line);
     return 1;
 }
 
@@ -511,10 +512,10 @@ int32_t ResolveClientSections(TSyncSave& S) {
 template <class Kind>
 int32_t WriteClientFields(TSyncSave& S) {
     TQXDBClassDirect& exec = S.Exec;
-    auto rollbackAndFail = [&](const std::string& Text,
-                               std::source_location Where = std::source_location::current()) {
+    auto rollbackAndFail = [&](const std::string& Text, const char* File = __builtin_FILE(),
+                               int Line = __builtin_LINE()) {
         exec.DBPS->RollbackTransaction();
-        return Fail(Text, Where);
+        return Fail(Text, File, Line);
     };
     bool started = false;
     try {
