@@ -266,6 +266,11 @@ TEST_F(Availability, AShareCountsOnlyWhenOthersNeedTheRoom) {
         SCOPED_TRACE(std::string("from ") + f);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(CommandFrom(port, f, list), 200);
     }
+    // The server logs what it closes for room when it decides it, before
+    // the connection it made room for is served; nine answers later any
+    // such line is there.
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+    EXPECT_EQ(log.find("Connections limit"), std::string::npos) << log;
     EXPECT_EQ(busy.Dropped(), 0);
 }
 
