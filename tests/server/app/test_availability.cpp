@@ -380,6 +380,14 @@ TEST_F(Availability, ACrowdOnOneProfileLeavesOthersServed) {
         return std::to_string(T.Busy.load()) + " busy, " + std::to_string(T.None.load()) +
                " without an answer, " + std::to_string(T.Other.load()) + " failed";
     };
+    if (lists.Busy > 0 || saves.Busy > 0) {
+        // Which layer refused: its first refusal of a kind is logged in full.
+        const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+        for (const char* kind : {"All instances of module", "Connections limit",
+                                 "memory budget", "busy"})
+            if (log.find(kind) != std::string::npos)
+                std::printf("    the server logged \"%s\"\n", kind);
+    }
     EXPECT_GE(lists.Ok * 100, lists.Total() * 95) << said(lists);
     EXPECT_GE(saves.Ok * 100, saves.Total() * 95) << said(saves);
     EXPECT_EQ(other.load(), 0);
