@@ -33,7 +33,7 @@
 //   bench_availability [seconds per attack, default 20] [server program]
 //                      [attacks to run, comma-separated, default all:
 //                       slow,large,profile,paced,readers,addresses,failed,
-//                       missing,idle]
+//                       missinglog,missing,idle]
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchMissingCompanyLog.h"
 #include "tests/support/AvailabilityLoad.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/TempFolder.h"
@@ -374,6 +375,15 @@ int main(int argc, char** argv) {
         PrintRow("many addresses (32 x 16 x 256 KiB bodies at 6,144 B/s)", many, nullptr);
         std::printf("  legitimate slow saves (200 KiB at 8, 12, 16 KiB/s): %d of 3 stored\n",
                     stored.load());
+    }
+
+    if (wanted("missinglog")) {
+        const bench::TMissingCompanyLogFigures f =
+            bench::MissingCompanyLogAttack(server, seconds);
+        std::printf("missing-company log (6 guests, commands 21, 11, 25, 15, 10 for new missing "
+                    "companies): %ld commands in %.1f s, %ld failed, log grew %ju bytes (%.2f "
+                    "bytes a command)\n",
+                    f.Commands, f.Seconds, f.Failed, f.LogBytes, f.BytesPerCommand());
     }
 
     if (wanted("failed")) {
