@@ -30,6 +30,12 @@ namespace {
 constexpr uint64_t kPoolDumpIntervalMs = 60000;
 
 constexpr int32_t kDefaultMaxCount = 80;
+
+// How long a request waits for an instance of a full module pool before it
+// gets the busy answer; the wait is woken by each instance given back, and
+// looks at the server's stop this often.
+constexpr int kInstanceWaitMs = 10000;
+constexpr int kInstanceWaitSliceMs = 250;
 constexpr int kUnzipBlock = 10240;
 
 // A whole decimal number (optional sign, blanks around); false otherwise.
@@ -118,6 +124,7 @@ std::string HTMLEscape(const std::string& Text) {
 TExtServer::TExtServer(int32_t Port, int32_t AutoPortRange, bool SkipWhenNoHook, bool UseACL,
                        int32_t ExplicitPort)
     : FUseACL(UseACL), FSkipWhenNoHook(SkipWhenNoHook) {
+    FInstanceWaitMs = kInstanceWaitMs;
     if (UseACL) FACL = std::make_unique<TExtServerACL>();
     InitExtServerModules(FACL.get());
     int32_t port = ExplicitPort != 0 ? ExplicitPort : Port;
@@ -476,46 +483,89 @@ TExtServer::TModulePool* TExtServer::FindPool(const std::string& ModuleName) {
     return it == FPools.end() ? nullptr : &it->second;
 }
 
+// A request that finds every instance of its module working waits for one
+// to be given back, in the order such requests came, instead of being
+// refused at once: a crowd on one profile holds instances only while each
+// of its requests waits its turn for the profile (or is turned away by the
+// slot pool), so they come back one by one, and another user's request
+// takes the next. Keeps of the refusal it replaces: the busy answer (503,
+// Retry-After) once the wait is over, counted and logged as before. Never
+// waits while the pool may still grow, and a request that finds others
+// waiting queues behind them even when an instance is free that moment.
+// Cost: a waiting connection thread, for at most kInstanceWaitMs.
 bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
                               const std::string& RequestUIN, TExtServerModule*& Instance,
                               std::size_t& Slot) {
     int32_t count = 0;
     uint32_t busy = 0;
     {
-        std::lock_guard<TCriticalSection> g(FModulesCS);
-        TModulePool* pool = FindPool(ModuleName);
-        if (pool) {
-            count = static_cast<int32_t>(pool->Instances.size());
-            // The first free instance in creation order, as a walk of the pool would find it.
-            for (std::size_t w = 0; w < pool->Free.size(); ++w) {
-                for (uint64_t bits = pool->Free[w]; bits != 0; bits &= bits - 1) {
-                    const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-                    TExtServerModule* m = pool->Instances[i];
-                    if (!m->OwnerUIN.empty()) continue;  // held without the pool knowing
-                    pool->Free[w] &= ~(uint64_t(1) << (i % 64));
-                    m->Lock(RequestUIN);
-                    Instance = m;
-                    Slot = i;
-                    return true;
+        std::unique_lock<TCriticalSection> g(FModulesCS);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(FInstanceWaitMs.load());
+        bool waiting = false;
+        uint64_t ticket = 0;
+        // Leaves the queue; the next in it may take what this one did not.
+        const auto leave = [&](TModulePool* Pool) {
+            if (!waiting || !Pool) return;
+            const auto it = std::find(Pool->Waiters.begin(), Pool->Waiters.end(), ticket);
+            if (it != Pool->Waiters.end()) Pool->Waiters.erase(it);
+            waiting = false;
+            --FInstanceWaiters;
+            if (!Pool->Waiters.empty()) FInstanceFreed.notify_all();
+        };
+        for (;;) {
+            TModulePool* pool = FindPool(ModuleName);
+            const bool turn =
+                !pool || (waiting ? pool->Waiters.front() == ticket : pool->Waiters.empty());
+            if (pool && turn) {
+                // The first free instance in creation order, as a walk of the pool would find it.
+                for (std::size_t w = 0; w < pool->Free.size(); ++w) {
+                    for (uint64_t bits = pool->Free[w]; bits != 0; bits &= bits - 1) {
+                        const std::size_t i =
+                            w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                        TExtServerModule* m = pool->Instances[i];
+                        if (!m->OwnerUIN.empty()) continue;  // held without the pool knowing
+                        pool->Free[w] &= ~(uint64_t(1) << (i % 64));
+                        m->Lock(RequestUIN);
+                        Instance = m;
+                        Slot = i;
+                        leave(pool);
+                        return true;
+                    }
                 }
             }
-        }
-        if (count < ModuleLimit(ModuleName)) {
-            std::unique_ptr<TExtServerModule> made = CreateExtServerModule(ModuleName);
-            if (made) {
-                TModulePool& own = FPools[UpperCase(made->ModuleName())];
-                own.Instances.reserve(own.Instances.size() + 1);
-                if (own.Free.size() * 64 < own.Instances.size() + 1) own.Free.push_back(0);
-                FInstances.reserve(FInstances.size() + 1);
-                // After the reserves the two pushes cannot throw: the instance ends
-                // up in both lists or in neither.
-                made->Lock(RequestUIN);
-                Instance = made.get();
-                Slot = own.Instances.size();
-                own.Instances.push_back(made.get());
-                FInstances.push_back(std::move(made));
+            count = pool ? static_cast<int32_t>(pool->Instances.size()) : 0;
+            if (turn && count < ModuleLimit(ModuleName)) {
+                leave(pool);
+                std::unique_ptr<TExtServerModule> made = CreateExtServerModule(ModuleName);
+                if (made) {
+                    TModulePool& own = FPools[UpperCase(made->ModuleName())];
+                    own.Instances.reserve(own.Instances.size() + 1);
+                    if (own.Free.size() * 64 < own.Instances.size() + 1) own.Free.push_back(0);
+                    FInstances.reserve(FInstances.size() + 1);
+                    // After the reserves the two pushes cannot throw: the instance ends
+                    // up in both lists or in neither.
+                    made->Lock(RequestUIN);
+                    Instance = made.get();
+                    Slot = own.Instances.size();
+                    own.Instances.push_back(made.get());
+                    FInstances.push_back(std::move(made));
+                }
+                return true;
             }
-            return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (!pool || now >= deadline || !FHTTPServer || FHTTPServer->Terminated()) {
+                leave(pool);
+                break;
+            }
+            if (!waiting) {
+                ticket = pool->NextTicket++;
+                pool->Waiters.push_back(ticket);
+                waiting = true;
+                ++FInstanceWaiters;
+            }
+            FInstanceFreed.wait_until(
+                g, std::min(deadline, now + std::chrono::milliseconds(kInstanceWaitSliceMs)));
         }
         busy = ++FBusyCount;
     }
@@ -560,8 +610,10 @@ void TExtServer::ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,
     Instance->Unlock(RequestUIN);
     if (!Instance->OwnerUIN.empty()) return;
     TModulePool* pool = FindPool(Instance->ModuleName());
-    if (pool && Slot < pool->Instances.size() && pool->Instances[Slot] == Instance)
+    if (pool && Slot < pool->Instances.size() && pool->Instances[Slot] == Instance) {
         pool->Free[Slot / 64] |= uint64_t(1) << (Slot % 64);
+        if (!pool->Waiters.empty()) FInstanceFreed.notify_all();
+    }
 }
 
 bool TExtServer::UnzipRequest(THTTPBackendInfo& Info, std::unique_ptr<TMemoryStream>& Unzipped) {

@@ -7,7 +7,9 @@
 // reply for gzip clients, runs the module and writes its logs.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,6 +75,10 @@ public:
     TExtServerACL* ACL() { return FACL.get(); }
     bool UseACL() const { return FUseACL; }
     uint32_t BusyCount() const { return FBusyCount.load(); }
+    // How long a request waits for an instance of a full module pool before
+    // the busy answer (0: it gets the answer at once), and how many wait now.
+    void SetInstanceWaitMs(int Ms) { FInstanceWaitMs = Ms; }
+    uint32_t InstanceWaiters() const { return FInstanceWaiters.load(); }
     std::string ErrorPagesDir();
     std::string SettingsText();
 
@@ -93,6 +99,10 @@ private:
     struct TModulePool {
         std::vector<TExtServerModule*> Instances;  // owned by FInstances
         std::vector<uint64_t> Free;                // bit i: Instances[i] is free
+        // The requests waiting for an instance of a full pool, by ticket, in
+        // the order they came: the first takes the next one given back.
+        std::deque<uint64_t> Waiters;
+        uint64_t NextTicket = 0;
     };
     // Under FModulesCS: the pool of a module by name, case ignored; nil when
     // no instance of it was made yet.
@@ -143,6 +153,8 @@ private:
     std::atomic<uint64_t> FLastPoolDump{0};
 
     TCriticalSection FModulesCS{"ModulesCS"};
+    // Told under FModulesCS whenever an instance is given back.
+    std::condition_variable_any FInstanceFreed;
     std::vector<std::unique_ptr<TExtServerModule>> FInstances;  // owned, creation order
     // Keyed by the upper-cased module name; under FModulesCS.
     std::unordered_map<std::string, TModulePool> FPools;
@@ -160,6 +172,8 @@ private:
     std::map<TTCPServerSocket*, bool> FHookAuthState GUARDED_BY(FTrafficCS);
 
     std::atomic<uint32_t> FBusyCount{0};
+    std::atomic<int> FInstanceWaitMs;
+    std::atomic<uint32_t> FInstanceWaiters{0};
     std::function<void(TTCPServer*)> FOnPortBound;
 };
 

@@ -256,8 +256,8 @@ TEST_F(Availability, AShareCountsOnlyWhenOthersNeedTheRoom) {
     StartServer("MaxConnectionsPerAddress=2\r\n");
     const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
     // Two bodies well above the minimum rate, from the address's share.
-    testsupport::TPacedSenders busy(port, 2, std::size_t(1) << 20, 4 * 4096, "commonguest:",
-                                    "127.0.0.2");
+    testsupport::TPacedSenders busy(port, 2, std::size_t(1) << 20, 4 * 4096,
+                                    "commonguest:", "127.0.0.2");
     // Taken once a probe opened after them is answered (accepts are in order).
     ASSERT_EQ(busy.Opened(), 2);
     ASSERT_EQ(server->Request("/status.dl").Status, 200);
@@ -318,79 +318,90 @@ TEST_F(Availability, SlowBodiesAreDroppedAndGiveBackTheirMemory) {
 // one profile; the rest get the busy answer at once, and the time-out bounds
 // the whole wait.
 TEST_F(Availability, ACrowdOnOneProfileLeavesOthersServed) {
-    StartServer("QXDBIServer_MaxCount=24\r\nProfileLockTimeout=3\r\n");
-    AddProfiles({"PRD-HOT", "PRD-COLD"});
-    const std::string hot = testsupport::ProductSaveFrame("CMP-1", "PRD-HOT", 2000, "hot");
-    const std::string cold = testsupport::ProductSaveFrame("CMP-1", "PRD-COLD", 10, "cold");
-    const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
-    std::atomic<bool> done{false};
-    std::atomic<int> acks{0}, busy{0}, retryLater{0}, dropped{0}, other{0};
-    std::atomic<long> longestMs{0};
-    std::vector<std::thread> crowd;
-    for (int i = 0; i < 30; ++i)
-        crowd.emplace_back([&] {
-            while (!done) {
-                const auto t = Clock::now();
-                const testsupport::THttpReply r =
-                    testsupport::HttpRequest(port, QXDB_REQUEST_URI, "commonguest:", true, hot);
-                // Like the desktop, the crowd tries again soon after a busy
-                // answer (sooner than it is asked to).
-                if (r.Status == 503) {
-                    ++busy;
-                    if (r.Head.find("\r\nRetry-After: ") != std::string::npos) ++retryLater;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    continue;
+    // The server's pool of command instances as configured, and one far
+    // smaller than the crowd, where the crowd holds every instance at once.
+    for (const auto& [instances, crowdSize] : {std::pair{24, 30}, std::pair{4, 12}}) {
+        SCOPED_TRACE(std::to_string(instances) + " instances, a crowd of " +
+                     std::to_string(crowdSize));
+        StartServer("QXDBIServer_MaxCount=" + std::to_string(instances) +
+                    "\r\nProfileLockTimeout=3\r\n");
+        AddProfiles({"PRD-HOT", "PRD-COLD"});
+        const std::string hot = testsupport::ProductSaveFrame("CMP-1", "PRD-HOT", 2000, "hot");
+        const std::string cold = testsupport::ProductSaveFrame("CMP-1", "PRD-COLD", 10, "cold");
+        const std::string list =
+            testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
+        std::atomic<bool> done{false};
+        std::atomic<int> acks{0}, busy{0}, retryLater{0}, dropped{0}, other{0};
+        std::atomic<long> longestMs{0};
+        std::vector<std::thread> crowd;
+        for (int i = 0; i < crowdSize; ++i)
+            crowd.emplace_back([&] {
+                while (!done) {
+                    const auto t = Clock::now();
+                    const testsupport::THttpReply r =
+                        testsupport::HttpRequest(port, QXDB_REQUEST_URI, "commonguest:", true, hot);
+                    // Like the desktop, the crowd tries again soon after a busy
+                    // answer (sooner than it is asked to).
+                    if (r.Status == 503) {
+                        ++busy;
+                        if (r.Head.find("\r\nRetry-After: ") != std::string::npos) ++retryLater;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        continue;
+                    }
+                    // A full pool closes the crowd's connections first: no
+                    // answer is room made, not a wrong one.
+                    if (r.Status == 0) {
+                        ++dropped;
+                        continue;
+                    }
+                    if (r.Status != 200) {
+                        ++other;
+                        continue;
+                    }
+                    ++acks;
+                    const long ms = long(Since(t) * 1000);
+                    long seen = longestMs;
+                    while (ms > seen && !longestMs.compare_exchange_weak(seen, ms)) {}
                 }
-                // A full pool closes the crowd's connections first: no
-                // answer is room made, not a wrong one.
-                if (r.Status == 0) {
-                    ++dropped;
-                    continue;
-                }
-                if (r.Status != 200) {
-                    ++other;
-                    continue;
-                }
-                ++acks;
-                const long ms = long(Since(t) * 1000);
-                long seen = longestMs;
-                while (ms > seen && !longestMs.compare_exchange_weak(seen, ms)) {}
-            }
-        });
-    // The crowd holds the profile once the server has both saved for it and
-    // refused it for the profile: ordered by the server's answers, not by a
-    // pause that a loaded machine may not honour.
-    const bool holds = testsupport::WaitFor([&] { return acks > 0 && retryLater > 0; });
-    TTally lists, saves;
-    for (int i = 0; holds && i < 30; ++i) {
-        lists.Add(testsupport::GuestCommand(port, list));
-        saves.Add(testsupport::GuestCommand(port, cold));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            });
+        // The crowd holds the profile once the server has both saved for it and
+        // refused it for the profile, or (where it holds every instance and
+        // its requests wait their turn rather than being refused) once each of
+        // its members has been answered twice on average: ordered by the
+        // server's answers, not by a pause that a loaded machine may not honour.
+        const bool holds = testsupport::WaitFor(
+            [&] { return acks > 0 && (retryLater > 0 || acks >= 2 * crowdSize); });
+        TTally lists, saves;
+        for (int i = 0; holds && i < 30; ++i) {
+            lists.Add(testsupport::GuestCommand(port, list));
+            saves.Add(testsupport::GuestCommand(port, cold));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        done = true;
+        for (auto& t : crowd) t.join();
+        std::printf(
+            "    other user: command 40 %d of %d answered 200, saves %d of %d; crowd: %d "
+            "saves acknowledged (longest %ld ms), %d busy (%d of them for the profile), %d "
+            "closed for room, %d other\n",
+            lists.Ok.load(), lists.Total(), saves.Ok.load(), saves.Total(), acks.load(),
+            longestMs.load(), busy.load(), retryLater.load(), dropped.load(), other.load());
+        EXPECT_TRUE(holds) << "the crowd never held the profile";
+        const auto said = [](const TTally& T) {
+            return std::to_string(T.Busy.load()) + " busy, " + std::to_string(T.None.load()) +
+                   " without an answer, " + std::to_string(T.Other.load()) + " failed";
+        };
+        if (lists.Busy > 0 || saves.Busy > 0) {
+            // Which layer refused: its first refusal of a kind is logged in full.
+            const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+            for (const char* kind :
+                 {"All instances of module", "Connections limit", "memory budget", "busy"})
+                if (log.find(kind) != std::string::npos)
+                    std::printf("    the server logged \"%s\"\n", kind);
+        }
+        EXPECT_GE(lists.Ok * 100, lists.Total() * 95) << said(lists);
+        EXPECT_GE(saves.Ok * 100, saves.Total() * 95) << said(saves);
+        EXPECT_EQ(other.load(), 0);
     }
-    done = true;
-    for (auto& t : crowd) t.join();
-    std::printf(
-        "    other user: command 40 %d of %d answered 200, saves %d of %d; crowd: %d "
-        "saves acknowledged (longest %ld ms), %d busy (%d of them for the profile), %d "
-        "closed for room, %d other\n",
-        lists.Ok.load(), lists.Total(), saves.Ok.load(), saves.Total(), acks.load(),
-        longestMs.load(), busy.load(), retryLater.load(), dropped.load(), other.load());
-    EXPECT_TRUE(holds) << "the crowd never held the profile";
-    const auto said = [](const TTally& T) {
-        return std::to_string(T.Busy.load()) + " busy, " + std::to_string(T.None.load()) +
-               " without an answer, " + std::to_string(T.Other.load()) + " failed";
-    };
-    if (lists.Busy > 0 || saves.Busy > 0) {
-        // Which layer refused: its first refusal of a kind is logged in full.
-        const std::string log = testsupport::DecodedServerLog(server->DataFolder);
-        for (const char* kind : {"All instances of module", "Connections limit",
-                                 "memory budget", "busy"})
-            if (log.find(kind) != std::string::npos)
-                std::printf("    the server logged \"%s\"\n", kind);
-    }
-    EXPECT_GE(lists.Ok * 100, lists.Total() * 95) << said(lists);
-    EXPECT_GE(saves.Ok * 100, saves.Total() * 95) << said(saves);
-    EXPECT_EQ(other.load(), 0);
 }
 
 // After a load of 100 clients an idle server kept 1.3 GB and 193 threads,

@@ -563,6 +563,8 @@ TEST_F(ServerFixture, BusyInstancesGive503AndPoolStatusShowsThem) {
         std::lock_guard<std::mutex> g(linesLock);
         lines.push_back(Text);
     });
+    // With no wait for an instance to come free: each gets the busy answer at once.
+    server_->SetInstanceWaitMs(0);
     Reply r;
     for (int i = 0; i < 30; ++i) r = Ask("GET /?Module=echo HTTP/1.1\r\n" + auth + "\r\n");
     SetExceptionLogWriter(nullptr);
@@ -581,8 +583,19 @@ TEST_F(ServerFixture, BusyInstancesGive503AndPoolStatusShowsThem) {
         EXPECT_EQ(dumps, 1);
         EXPECT_LT(lines.size(), 60u);
     }
+    // A request that finds the pool full waits for the instance, and is
+    // served once it is given back: ordered by the server's count of waiting
+    // requests, not by a pause.
+    server_->SetInstanceWaitMs(int(testsupport::kEventDeadlineMs));
+    Reply waited;
+    std::thread waiter([&] { waited = Ask("GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n"); });
+    EXPECT_TRUE(testsupport::WaitFor([&] { return server_->InstanceWaiters() == 1; }));
     release.Notify();
     slow.join();
+    waiter.join();
+    EXPECT_EQ(waited.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(server_->BusyCount(), 30u);
+    EXPECT_EQ(server_->InstanceWaiters(), 0u);
 
     // Once free, the same instance serves again.
     r = Ask("GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n");
@@ -1275,15 +1288,15 @@ TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
     constexpr std::size_t kAnswer = std::size_t(16) << 20;
     struct TRow {
         const char* Name;
-        const char* Budget;      // RequestMemoryBudget
-        std::size_t ReadStep;    // bytes a read takes at most
-        int PauseMs;             // between reads
-        const char* Status;      // the answer's status line
-        bool Whole;              // the whole answer arrives
+        const char* Budget;    // RequestMemoryBudget
+        std::size_t ReadStep;  // bytes a read takes at most
+        int PauseMs;           // between reads
+        const char* Status;    // the answer's status line
+        bool Whole;            // the whole answer arrives
     };
     const TRow rows[] = {
-        {"a reader below the minimum rate is dropped", "536870912", 4096, 50,
-         "HTTP/1.1 200 OK", false},
+        {"a reader below the minimum rate is dropped", "536870912", 4096, 50, "HTTP/1.1 200 OK",
+         false},
         {"a reader above it gets the whole answer", "536870912", 1 << 20, 0, "HTTP/1.1 200 OK",
          true},
         {"an answer the budget has no room for is the busy answer", "25165824", 1 << 20, 0,
@@ -1306,9 +1319,10 @@ TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
         // The connection ends after the answer, so that its end shows it whole.
-        const std::string request = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
-                                    "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                                    body;
+        const std::string request =
+            "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+            "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body;
         std::thread sender([&] {
             std::size_t off = 0;
             while (off < request.size()) {
