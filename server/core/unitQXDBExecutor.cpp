@@ -1332,14 +1332,18 @@ int32_t TQXDBClassDirect::CreateMainDatabase() {
             int32_t r;
             for (;;) {
                 r = Db.CreateDatabase(Path);
-                Log(std::string(What) +
-                    (r == 0 ? " creating Result positive" : " creating Result negative"));
+                // A kind of each database's own: the planner's failure must
+                // not count as the main database's first.
+                ServerLogAs(std::string(What) + " creating",
+                            std::string(What) + (r == 0 ? " creating Result positive"
+                                                        : " creating Result negative"));
                 if (r == 0 || Db.LastFailureFinal() || GetTickCount64() - first > OpenRetryLimitMs)
                     break;
                 Sleep(OpenRetryPauseMs);
             }
             if (r != 0 && !Db.LastFailure().empty())
-                Log(std::string(What) + " not created: " + Db.LastFailure());
+                ServerLogAs(std::string(What) + " not created",
+                            std::string(What) + " not created: " + Db.LastFailure());
             return r;
         };
         const std::string plannerPath = folder + "marqplanner.rdb";
