@@ -299,15 +299,14 @@ int main(int argc, char** argv) {
             saveFrame = WriteFrame(SaveMOToString(*r), 0);
         }
         const int saved = testsupport::GuestCommand(port, saveFrame);
-        const std::string load =
-            WriteFrame(SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, "CMP-1",
-                                                                   "PRD-BIG")),
-                       0);
+        const std::string load = WriteFrame(
+            SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, "CMP-1", "PRD-BIG")), 0);
         const testsupport::THttpReply one =
             testsupport::HttpRequest(port, QXDB_REQUEST_URI, "commonguest:", true, load);
-        std::printf("slow readers: the product saved with status %d; one load answers %d with "
-                    "%zu bytes\n",
-                    saved, one.Status, one.Body.size());
+        std::printf(
+            "slow readers: the product saved with status %d; one load answers %d with "
+            "%zu bytes\n",
+            saved, one.Status, one.Body.size());
         struct TReaders {
             const char* Name;
             std::vector<const char*> From;
@@ -350,8 +349,8 @@ int main(int argc, char** argv) {
             std::vector<std::unique_ptr<testsupport::TPacedSenders>> senders;
             for (int a = 0; a < 32; ++a)
                 senders.push_back(std::make_unique<testsupport::TPacedSenders>(
-                    port, 16, 256u << 10, 6144, "commonguest:",
-                    "127.0.1." + std::to_string(a + 1)));
+                    port, 16, 256u << 10, 6144,
+                    "commonguest:", "127.0.1." + std::to_string(a + 1)));
             std::vector<std::thread> saves;
             const std::pair<const char*, double> slow[] = {
                 {"PRD-S8", 8192}, {"PRD-S12", 12288}, {"PRD-S16", 16384}};
@@ -378,12 +377,12 @@ int main(int argc, char** argv) {
     }
 
     if (wanted("missinglog")) {
-        const bench::TMissingCompanyLogFigures f =
-            bench::MissingCompanyLogAttack(server, seconds);
-        std::printf("missing-company log (6 guests, commands 21, 11, 25, 15, 10 for new missing "
-                    "companies): %ld commands in %.1f s, %ld failed, log grew %ju bytes (%.2f "
-                    "bytes a command)\n",
-                    f.Commands, f.Seconds, f.Failed, f.LogBytes, f.BytesPerCommand());
+        const bench::TMissingCompanyLogFigures f = bench::MissingCompanyLogAttack(server, seconds);
+        std::printf(
+            "missing-company log (6 guests, commands 21, 11, 25, 15, 10 for new missing "
+            "companies): %ld commands in %.1f s, %ld failed, log grew %ju bytes (%.2f "
+            "bytes a command)\n",
+            f.Commands, f.Seconds, f.Failed, f.LogBytes, f.BytesPerCommand());
     }
 
     if (wanted("failed")) {

@@ -744,10 +744,10 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
     if (share && !Peer.empty() && CountFrom(Peer, false) >= share) {
         madeRoom = EvictFromAddress(Peer, Notes);
         if (!madeRoom)
-            Notes.emplace_back("connections over one address's share",
-                               "Connections limit of one address exceeded (Connections: " +
-                                   std::to_string(share) + "; Address: " + Peer +
-                                   "; Port: " + Port() + ")");
+            Notes.emplace_back(
+                "connections over one address's share",
+                "Connections limit of one address exceeded (Connections: " + std::to_string(share) +
+                    "; Address: " + Peer + "; Port: " + Port() + ")");
     } else {
         const std::string largest = LargestHolder();
         madeRoom = EvictLongestIdle(Notes) ||
@@ -780,7 +780,9 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
     if (!madeRoom) return false;
     if (TTCPServeThread* thread = FreeOrNewThread()) return StartOn(thread, Fd, Peer, Notes);
     TPoolEntry* going = GoingWithoutSuccessor();
-    if (!going) return false;  // cannot happen: the one closed has none  // cannot happen: the one closed has none
+    if (!going)
+        return false;  // cannot happen: the one closed has none  // cannot happen: the one closed
+                       // has none
     Succeed(*going, Fd, Peer);
     return true;
 }
@@ -1138,7 +1140,8 @@ void TTCPServer::StopAll() {
     for (const TPoolEntry& e : FPool) e.Thread->Terminate();
     // Ending threads remove themselves; give them the grace period first.
     const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
-    while (!FPool.empty() && FPoolEmpty.wait_until(FPoolLock, graceEnd) != std::cv_status::timeout) {}
+    while (!FPool.empty() &&
+           FPoolEmpty.wait_until(FPoolLock, graceEnd) != std::cv_status::timeout) {}
     if (FPool.empty()) return;
     // A thread still here is blocked in a read, a send or a handler. Killing it
     // could leave a lock held, so its connection is cut instead and the thread
@@ -1368,9 +1371,10 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head, const char* Data,
     // not fit gets the busy answer instead, and its memory goes back at once.
     limits::TBudgetTicket answerBytes;
     if (!answerBytes.Take(static_cast<int64_t>(Length))) {
-        LogRefusal("memory budget", "Send Response: no room in the request memory budget for an "
-                                    "answer of " +
-                                        std::to_string(Length) + " bytes");
+        LogRefusal("memory budget",
+                   "Send Response: no room in the request memory budget for an "
+                   "answer of " +
+                       std::to_string(Length) + " bytes");
         Info->ClearReply();
         ReplyStream->Clear();
         Info->ReplyStream = ReplyStream.get();
@@ -1411,8 +1415,7 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head, const char* Data,
     std::size_t sent = 0;
     bool headSent = false;
     while (!headSent || sent < Length) {
-        if (paced)
-            LagFrom(start + kBodyGraceMs + static_cast<uint64_t>(double(sent) * msPerByte));
+        if (paced) LagFrom(start + kBodyGraceMs + static_cast<uint64_t>(double(sent) * msPerByte));
         const double left = deadline - double(MonotonicMs());
         const std::size_t n = std::min(kPiece, Length - sent);
         bool pieceHeadSent = headSent;
@@ -1424,11 +1427,10 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head, const char* Data,
         }
         if (!ok) {
             if (left <= 0 || Socket->LastError() == TTCPServerSocket::ErrTimeout)
-                LogRefusal("slow reader", "Send Response: answer not read at " +
-                                              std::to_string(BodyMinRate) + " bytes/s within " +
-                                              std::to_string(BodyTimeout) + " ms (" +
-                                              std::to_string(sent) + " of " +
-                                              std::to_string(Length) + " bytes)");
+                LogRefusal("slow reader",
+                           "Send Response: answer not read at " + std::to_string(BodyMinRate) +
+                               " bytes/s within " + std::to_string(BodyTimeout) + " ms (" +
+                               std::to_string(sent) + " of " + std::to_string(Length) + " bytes)");
             else
                 LogRefusal("answer not delivered",
                            std::string(pieceHeadSent ? "THTTPServeThread.SendResponse: ("

@@ -227,7 +227,6 @@ TEST_F(IServerUnits, CompanyFileWaitsAndClaimsSayWhetherTheySucceeded) {
     EXPECT_TRUE(files.WaitUntilFree(path, two, now));
     EXPECT_TRUE(files.Claim(path, two, now));
     files.Release(path, two);
-
 }
 
 TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
