@@ -14,8 +14,8 @@
 #include "ImportExportTestSupport.h"
 #include "base/controls/unitDownload.h"
 #include "base/controls/unitMnemonics.h"
-#include "desktop/editors/dialogs/unitDlgSelectVariant.h"
 #include "desktop/core/unitQXDBClass.h"
+#include "desktop/editors/dialogs/unitDlgSelectVariant.h"
 #include "desktop/shell/unitDlgUploadXML.h"
 #include "platform/inet/InetSession.h"
 #include "tests/support/FakeFtpServer.h"
@@ -475,27 +475,54 @@ TEST_F(UploadE2E, ThePublishedFileStaysAsReachableAsBefore) {
         int Mode;
         std::vector<std::string> Told, NotTold;
     } rows[] = {
-        {"umask 022", {"133:022", false, false, false, nullptr, ""}, "", true, 0644,
-         {"Upload complete."}, {"could not be set back"}},
-        {"umask 077", {"177:077", false, false, false, nullptr, ""}, "", true, 0644,
-         {"Upload complete."}, {"could not be set back"}},
-        {"umask 077, no chmod", {"177:077", false, false, true, nullptr, ""}, "", true, 0600,
+        {"umask 022",
+         {"133:022", false, false, false, nullptr, ""},
+         "",
+         true,
+         0644,
+         {"Upload complete."},
+         {"could not be set back"}},
+        {"umask 077",
+         {"177:077", false, false, false, nullptr, ""},
+         "",
+         true,
+         0644,
+         {"Upload complete."},
+         {"could not be set back"}},
+        {"umask 077, no chmod",
+         {"177:077", false, false, true, nullptr, ""},
+         "",
+         true,
+         0600,
          {"its access rights could not be set back: it had 0644 before, and has 0600 now",
           "127.0.0.1", "/public_html/pad/alpha.xml"},
          {"Upload complete."}},
-        {"no rename, in place", {"177:077", true, false, false, nullptr, ""}, "Yes", true, 0644,
+        {"no rename, in place",
+         {"177:077", true, false, false, nullptr, ""},
+         "Yes",
+         true,
+         0644,
          {"refused to put the uploaded file in place of /public_html/pad/alpha.xml",
           "left cut or empty", "Upload complete."},
          {"Connection failed", "temporary file"}},
-        {"no rename, no delete", {"177:077", true, true, false, nullptr, ""}, "No", false, 0644,
+        {"no rename, no delete",
+         {"177:077", true, true, false, nullptr, ""},
+         "No",
+         false,
+         0644,
          {"refused to put the uploaded file in place", "The file on the server was not changed.",
           "/public_html/pad/.alpha.xml."},
          {"Connection failed", "Upload complete."}},
         // The server's own 552 reply reaches the message only when the
         // server sends it before it drops the data connection: on a loaded
         // machine libcurl may see the drop first and never read it.
-        {"quota", {"133:022", false, false, false, nullptr, "5:1"}, "", false, 0644,
-         {"Could not upload the PAD file to 127.0.0.1"}, {"Upload complete."}},
+        {"quota",
+         {"133:022", false, false, false, nullptr, "5:1"},
+         "",
+         false,
+         0644,
+         {"Could not upload the PAD file to 127.0.0.1"},
+         {"Upload complete."}},
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Name);
@@ -512,7 +539,8 @@ TEST_F(UploadE2E, ThePublishedFileStaysAsReachableAsBefore) {
         EXPECT_EQ(ftp.File(kPublished).find("<Program_Name>Alpha Tool") != std::string::npos,
                   r.Uploaded);
         EXPECT_EQ(ftp.Mode(kPublished), r.Mode);
-        for (const std::string& t : r.Told) EXPECT_TRUE(Answers.Any(t)) << t << "\n" << Answers.All();
+        for (const std::string& t : r.Told)
+            EXPECT_TRUE(Answers.Any(t)) << t << "\n" << Answers.All();
         for (const std::string& t : r.NotTold)
             EXPECT_FALSE(Answers.Any(t)) << t << "\n" << Answers.All();
         // What the message names is what is there.
@@ -573,8 +601,8 @@ TEST_F(UploadE2E, ATrustedHostNeverGetsTheLoginInTheClear) {
             Frame->actUpload->trigger();
             EXPECT_EQ(again.Shown, 2) << Answers.All();
             EXPECT_EQ(Answers.Count("Send them unencrypted to this server?"), 0) << Answers.All();
-            EXPECT_EQ(Answers.Count("but you trusted its certificate (SHA-256 " + Fingerprint(cert)),
-                      1)
+            EXPECT_EQ(
+                Answers.Count("but you trusted its certificate (SHA-256 " + Fingerprint(cert)), 1)
                 << Answers.All();
         }
         EXPECT_EQ(ftp.File(kPublished), kOldPAD);
@@ -599,8 +627,9 @@ TEST_F(UploadE2E, APathHoldingHashOrQuestionMarkUploadsToThatFile) {
         TShowScript script;
         UploadTo(script, Frame.get(), ftp, QString::fromUtf8("/pad/") + QString::fromUtf8(name));
         EXPECT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
-        EXPECT_NE(ftp.File(std::string("/public_html/pad/") + name).find("<Program_Name>Alpha Tool"),
-                  std::string::npos);
+        EXPECT_NE(
+            ftp.File(std::string("/public_html/pad/") + name).find("<Program_Name>Alpha Tool"),
+            std::string::npos);
     }
     EXPECT_EQ(ftp.File("/public_html/pad/a"), kOldPAD);
 }
