@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "bench/BenchMissingCompanyLog.h"
+#include "platform/rtl/SysUtils.h"
 #include "tests/support/AvailabilityLoad.h"
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/TempFolder.h"
@@ -115,10 +116,13 @@ void PrintRow(const char* Name, const TRow& R, const char* SecondName) {
     std::printf("%s\n", Name);
     std::vector<double> ms = R.OrdinaryMs;
     std::sort(ms.begin(), ms.end());
-    std::printf("  host load %.*s; ordinary command 40: answered share %.0f %%, p50 %.1f ms\n",
+    // Figures in the program's own notation, whatever the locale.
+    const double share =
+        R.Ordinary.Total() ? 100.0 * R.Ordinary.Answered() / R.Ordinary.Total() : 0.0;
+    std::printf("  host load %.*s; ordinary command 40: answered share %s %%, p50 %s ms\n",
                 int(std::min<std::size_t>(R.Load.size(), 14)), R.Load.c_str(),
-                R.Ordinary.Total() ? 100.0 * R.Ordinary.Answered() / R.Ordinary.Total() : 0.0,
-                ms.empty() ? 0.0 : ms[ms.size() / 2]);
+                PlainFloatText(share, 'f', 0).c_str(),
+                PlainFloatText(ms.empty() ? 0.0 : ms[ms.size() / 2], 'f', 1).c_str());
     std::printf(
         "  ordinary command 40: %d answered (%d of them 200), %d got 503, %d no answer; "
         "first 200 after %.1f s\n",
@@ -360,8 +364,8 @@ int main(int argc, char** argv) {
                     const std::string frame =
                         testsupport::ProductSaveFrame("CMP-1", product, 6000, "slow save");
                     const int status = testsupport::PacedCommand(port, frame, rate);
-                    std::printf("  slow save of %s at %.0f B/s: status %d\n", product, rate,
-                                status);
+                    std::printf("  slow save of %s at %s B/s: status %d\n", product,
+                                PlainFloatText(rate, 'f', 0).c_str(), status);
                     if (status == 200) ++stored;
                 });
             std::this_thread::sleep_for(std::chrono::duration<double>(S));
