@@ -483,16 +483,37 @@ TExtServer::TModulePool* TExtServer::FindPool(const std::string& ModuleName) {
     return it == FPools.end() ? nullptr : &it->second;
 }
 
+uint64_t TExtServer::TModulePool::NextTurn() const {
+    // What each address asks of the pool: the instances it holds and its
+    // requests waiting.
+    std::map<std::string, uint32_t> asks = Held;
+    for (const TWaiter& w : Waiters) ++asks[w.Peer];
+    uint64_t best = 0;
+    uint32_t fewest = 0;
+    for (const TWaiter& w : Waiters) {
+        const uint32_t n = asks[w.Peer];
+        if (best == 0 || n < fewest) {
+            best = w.Ticket;
+            fewest = n;
+        }
+    }
+    return best;
+}
+
 // A request that finds every instance of its module working waits for one
-// to be given back, in the order such requests came, instead of being
-// refused at once: a crowd on one profile holds instances only while each
-// of its requests waits its turn for the profile (or is turned away by the
-// slot pool), so they come back one by one, and another user's request
-// takes the next. Keeps of the refusal it replaces: the busy answer (503,
-// Retry-After) once the wait is over, counted and logged as before. Never
-// waits while the pool may still grow, and a request that finds others
-// waiting queues behind them even when an instance is free that moment.
-// Cost: a waiting connection thread, for at most kInstanceWaitMs.
+// to be given back instead of being refused at once: a crowd on one
+// profile holds instances only while each of its requests waits its turn
+// for the profile (or is turned away by the slot pool), so they come back
+// one by one. The next one goes to a request of the address that asks for
+// the fewest (instances held and requests waiting), the first that came
+// among those: a crowd from one or two addresses queued a hundred
+// requests, and another user's request waited behind all of them (3.7 s at
+// the middle). Keeps of the refusal it
+// replaces: the busy answer (503, Retry-After) once the wait is over,
+// counted and logged as before. Never waits while the pool may still grow,
+// and a request that finds others waiting queues with them even when an
+// instance is free that moment. Cost: a waiting connection thread, for at
+// most kInstanceWaitMs; a walk of the waiters for each turn decided.
 bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
                               const std::string& RequestUIN, TExtServerModule*& Instance,
                               std::size_t& Slot) {
@@ -507,7 +528,9 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
         // Leaves the queue; the next in it may take what this one did not.
         const auto leave = [&](TModulePool* Pool) {
             if (!waiting || !Pool) return;
-            const auto it = std::find(Pool->Waiters.begin(), Pool->Waiters.end(), ticket);
+            const auto it =
+                std::find_if(Pool->Waiters.begin(), Pool->Waiters.end(),
+                             [&](const TModulePool::TWaiter& w) { return w.Ticket == ticket; });
             if (it != Pool->Waiters.end()) Pool->Waiters.erase(it);
             waiting = false;
             --FInstanceWaiters;
@@ -515,8 +538,15 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
         };
         for (;;) {
             TModulePool* pool = FindPool(ModuleName);
-            const bool turn =
-                !pool || (waiting ? pool->Waiters.front() == ticket : pool->Waiters.empty());
+            // One that finds others waiting joins them first, so that the
+            // turn is decided among all of them.
+            if (pool && !waiting && !pool->Waiters.empty()) {
+                ticket = ++pool->NextTicket;
+                pool->Waiters.push_back({ticket, Info.RemoteIP});
+                waiting = true;
+                ++FInstanceWaiters;
+            }
+            const bool turn = !pool || (waiting ? pool->NextTurn() == ticket : true);
             if (pool && turn) {
                 // The first free instance in creation order, as a walk of the pool would find it.
                 for (std::size_t w = 0; w < pool->Free.size(); ++w) {
@@ -526,6 +556,8 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                         TExtServerModule* m = pool->Instances[i];
                         if (!m->OwnerUIN.empty()) continue;  // held without the pool knowing
                         pool->Free[w] &= ~(uint64_t(1) << (i % 64));
+                        pool->Holder[i] = Info.RemoteIP;
+                        ++pool->Held[Info.RemoteIP];
                         m->Lock(RequestUIN);
                         Instance = m;
                         Slot = i;
@@ -541,6 +573,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                 if (made) {
                     TModulePool& own = FPools[UpperCase(made->ModuleName())];
                     own.Instances.reserve(own.Instances.size() + 1);
+                    own.Holder.reserve(own.Instances.size() + 1);
                     if (own.Free.size() * 64 < own.Instances.size() + 1) own.Free.push_back(0);
                     FInstances.reserve(FInstances.size() + 1);
                     // After the reserves the two pushes cannot throw: the instance ends
@@ -549,6 +582,8 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                     Instance = made.get();
                     Slot = own.Instances.size();
                     own.Instances.push_back(made.get());
+                    own.Holder.push_back(Info.RemoteIP);
+                    ++own.Held[Info.RemoteIP];
                     FInstances.push_back(std::move(made));
                 }
                 return true;
@@ -559,8 +594,8 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                 break;
             }
             if (!waiting) {
-                ticket = pool->NextTicket++;
-                pool->Waiters.push_back(ticket);
+                ticket = ++pool->NextTicket;
+                pool->Waiters.push_back({ticket, Info.RemoteIP});
                 waiting = true;
                 ++FInstanceWaiters;
             }
@@ -612,6 +647,9 @@ void TExtServer::ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,
     TModulePool* pool = FindPool(Instance->ModuleName());
     if (pool && Slot < pool->Instances.size() && pool->Instances[Slot] == Instance) {
         pool->Free[Slot / 64] |= uint64_t(1) << (Slot % 64);
+        const auto held = pool->Held.find(pool->Holder[Slot]);
+        if (held != pool->Held.end() && --held->second == 0) pool->Held.erase(held);
+        pool->Holder[Slot].clear();
         if (!pool->Waiters.empty()) FInstanceFreed.notify_all();
     }
 }

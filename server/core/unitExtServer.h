@@ -100,9 +100,21 @@ private:
         std::vector<TExtServerModule*> Instances;  // owned by FInstances
         std::vector<uint64_t> Free;                // bit i: Instances[i] is free
         // The requests waiting for an instance of a full pool, by ticket, in
-        // the order they came: the first takes the next one given back.
-        std::deque<uint64_t> Waiters;
+        // the order they came, with their client's address.
+        struct TWaiter {
+            uint64_t Ticket;
+            std::string Peer;
+        };
+        std::deque<TWaiter> Waiters;
         uint64_t NextTicket = 0;
+        // The address each taken instance was taken for, and how many each
+        // address holds.
+        std::vector<std::string> Holder;
+        std::map<std::string, uint32_t> Held;
+        // The waiter that takes the next instance given back: of those whose
+        // address asks for the fewest (instances held and requests waiting),
+        // the first that came; 0 for none. Cost: a walk of the waiters.
+        uint64_t NextTurn() const;
     };
     // Under FModulesCS: the pool of a module by name, case ignored; nil when
     // no instance of it was made yet.

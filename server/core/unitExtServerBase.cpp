@@ -735,10 +735,15 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
     // the new one next. An address past its share competes only with
     // itself: one of its own gives way or it is refused. Any other makes
     // room from the connection that has waited longest for its next request
-    // (or lags behind its body's or answer's pace), else from the address
-    // holding the most connections, else from the oldest body in progress
-    // (one past a short grace first); slow, idle or merely patient clients
-    // cannot lock everyone out.
+    // (or lags behind its body's or answer's pace), else from the body or
+    // answer in progress least ahead of its pace (one past a short grace,
+    // so that a save just begun is not taken for the least ahead), else
+    // from the address holding the most connections, else from any body:
+    // slow, idle or merely patient clients cannot lock everyone out, and a
+    // sender well above the minimum rate outlasts bodies that keep just
+    // above it. (The address holding the most, and then the oldest body,
+    // once went first: a user with three slow saves and a command in flight
+    // held the most among 32 addresses of a crowd.)
     const uint32_t share = MaxConnectionsPerAddress.load();
     bool madeRoom = false;
     if (share && !Peer.empty() && CountFrom(Peer, false) >= share) {
@@ -751,9 +756,9 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
     } else {
         const std::string largest = LargestHolder();
         madeRoom = EvictLongestIdle(Notes) ||
+                   EvictLeastAhead(nullptr, kBodyGraceMs, nullptr, Notes) ||
                    (!largest.empty() && EvictFromAddress(largest, Notes)) ||
-                   EvictOldestBody(nullptr, kBodyGraceMs, nullptr, Notes) ||
-                   EvictOldestBody(nullptr, 0, nullptr, Notes);
+                   EvictLeastAhead(nullptr, 0, nullptr, Notes);
         // Nothing could give way: every connection is working (handlers
         // that cannot be cut). An address that holds little (fewer than
         // half the reserve) is then served from a reserve of an eighth of
@@ -934,8 +939,15 @@ bool TTCPServer::EvictLongestIdle(TNotes& Notes) {
     return false;
 }
 
-bool TTCPServer::EvictOldestBody(const std::string* Peer, uint64_t MinAgeMs,
+bool TTCPServer::EvictLeastAhead(const std::string* Peer, uint64_t MinAgeMs,
                                  const TTCPServeThread* Except, TNotes& Notes, bool BodiesOnly) {
+    // Contract: of the bodies (and answers) in progress that pass the
+    // filters, the one whose lag mark comes first gives way: it is the
+    // least ahead of the minimum rate, so the one a crowd keeping just above
+    // the rate loses first, while a save sent well above it (which earns
+    // its mark faster than time passes) is kept whatever its age. It never
+    // closes a connection that is working on a request or already going.
+    // Cost: at most three walks of the pool.
     const uint64_t now = MonotonicMs();
     // A body already closed for room, whose thread has not yet seen it, is
     // passed over: choosing it again would close nothing, and on a busy host
@@ -943,31 +955,37 @@ bool TTCPServer::EvictOldestBody(const std::string* Peer, uint64_t MinAgeMs,
     // So is one whose claim failed because its body was in by then.
     std::vector<const TTCPServeThread*> passed;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        TTCPServeThread* oldest = nullptr;
+        TTCPServeThread* least = nullptr;
         const TPoolEntry* of = nullptr;
-        uint64_t since = 0;
+        uint64_t since = 0, mark = 0;
         for (const TPoolEntry& e : FPool) {
             TTCPServeThread* t = e.Thread;
             const uint64_t s = BodiesOnly ? t->FBodySince.load() : t->TransferSince();
-            if (t == Except || !t->Busy || t->Going() || s == 0 || now - s < MinAgeMs) continue;
+            const uint64_t m = t->FIdleMark.load();
+            if (t == Except || !t->Busy || t->Going() || s == 0 || now - s < MinAgeMs ||
+                m == kWorking || m == kEvicted)
+                continue;
             if (Peer && e.Peer != *Peer) continue;
             if (std::find(passed.begin(), passed.end(), t) != passed.end()) continue;
-            if (!oldest || s < since) {
-                oldest = t;
+            if (!least || m < mark) {
+                least = t;
                 of = &e;
                 since = s;
+                mark = m;
             }
         }
-        if (!oldest) return false;
-        if (!oldest->ClaimBodyForEviction()) {
-            passed.push_back(oldest);
+        if (!least) return false;
+        if (!least->ClaimBodyForEviction()) {
+            passed.push_back(least);
             continue;
         }
-        oldest->Socket->Shutdown();
+        least->Socket->Shutdown();
+        const uint64_t ahead = mark - 2 > now ? mark - 2 - now : 0;
         Notes.emplace_back("bodies in progress closed for room",
-                           "Connections limit reached: closed the body in progress longest (for " +
-                               std::to_string(now - since) + " ms; Address: " + of->Peer +
-                               "; Port: " + Port() + ")");
+                           "Connections limit reached: closed the body in progress least ahead of "
+                           "its pace (for " +
+                               std::to_string(now - since) + " ms, " + std::to_string(ahead) +
+                               " ms ahead; Address: " + of->Peer + "; Port: " + Port() + ")");
         return true;
     }
     return false;
@@ -1003,8 +1021,8 @@ bool TTCPServer::EvictFromAddress(const std::string& Peer, TNotes& Notes) {
     // that have taken a while; a connection that has only just come in,
     // waiting for its head, goes last.
     return EvictIdleFrom(Peer, kBodyGraceMs, Notes) ||
-           EvictOldestBody(&Peer, kBodyGraceMs, nullptr, Notes) || EvictIdleFrom(Peer, 0, Notes) ||
-           EvictOldestBody(&Peer, 0, nullptr, Notes);
+           EvictLeastAhead(&Peer, kBodyGraceMs, nullptr, Notes) || EvictIdleFrom(Peer, 0, Notes) ||
+           EvictLeastAhead(&Peer, 0, nullptr, Notes);
 }
 
 uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {
@@ -1040,12 +1058,14 @@ void TTCPServer::BodyStarting(TTCPServeThread* Thread) {
         const std::string peer = own ? own->Peer : std::string();
         const uint32_t share = MaxBodiesPerAddress.load();
         if (share && !peer.empty() && CountFrom(peer, true) >= share)
-            EvictOldestBody(&peer, 0, Thread, notes, true);
+            EvictLeastAhead(&peer, 0, Thread, notes, true);
         // Bodies of all addresses together keep a quarter of the pool for
-        // other work: past that, the address holding the most bodies gives
-        // up its oldest one (one of its own when that is this body's). An
-        // address with a single slow save is never the one that holds most
-        // while a crowd sends bodies.
+        // other work: past that, the body least ahead of its pace, of any
+        // address, gives way, so a save sent well above the minimum rate
+        // outlasts bodies that keep just above it. One address's crowd is
+        // held to its share above. (The address holding the most bodies
+        // once gave way first: among 32 addresses of a crowd, a user with
+        // three saves in flight was that address.)
         const uint32_t max = MaxConnections.load();
         const uint32_t bodyRoom = max - max / 4;
         uint32_t bodies = 0;
@@ -1053,8 +1073,7 @@ void TTCPServer::BodyStarting(TTCPServeThread* Thread) {
             bodies += e.Thread != Thread && e.Thread->Busy && !e.Thread->Going() &&
                       e.Thread->FBodySince.load() != 0;
         if (bodyRoom && bodies >= bodyRoom) {
-            const std::string largest = LargestHolder(true);
-            if (!largest.empty()) EvictOldestBody(&largest, 0, Thread, notes, true);
+            EvictLeastAhead(nullptr, 0, Thread, notes, true);
         }
         Thread->FBodySince = std::max<uint64_t>(MonotonicMs(), 1);
     }
@@ -1597,7 +1616,8 @@ bool THTTPServeThread::ReceiveBody() {
         // that keeps just above the rate cannot hold a thread for an hour.
         // While it is behind the minimum rate (after a short grace), a full
         // pool may also close it to make room for a new connection; a full
-        // pool or its address's share closes the oldest body in any case.
+        // pool or its address's share closes the body least ahead of its
+        // pace in any case.
         const bool paced = BodyTimeout > 0;
         const double window = BodyTimeout;
         const double msPerByte = BodyMinRate > 0 ? 1000.0 / BodyMinRate : 0.0;

@@ -184,8 +184,8 @@ protected:
     void MarkLeaving();
     // A request body starts or has ended arriving. While it arrives it
     // counts against its address's share of bodies in progress; a new body
-    // over that share closes the address's oldest one. A full pool may close
-    // the oldest body in progress as well.
+    // over that share closes the address's body least ahead of its pace. A
+    // full pool may close the body least ahead of its pace as well.
     void BeginBody();
     void EndBody();
     // A large answer starts or has ended going out. While it does, a full
@@ -273,9 +273,10 @@ public:
     // One address's share of the pool and of the bodies in progress (0: no
     // limit). The connection share counts only at a full pool: a new
     // connection of an address past it closes the address's own longest idle
-    // connection or oldest body, or gets the busy answer, so a peer that
-    // holds many connections only ever competes with itself. The body share
-    // counts always: a new body past it closes the address's oldest.
+    // connection or its body least ahead of its pace, or gets the busy
+    // answer, so a peer that holds many connections only ever competes with
+    // itself. The body share counts always: a new body past it closes the
+    // address's body least ahead of its pace.
     std::atomic<uint32_t> MaxConnectionsPerAddress{0};
     std::atomic<uint32_t> MaxBodiesPerAddress{0};
     // Longest request or header line accepted (bytes).
@@ -353,12 +354,13 @@ private:
     // Closes the connection that has waited longest for its next request;
     // false when every connection is working.
     bool EvictLongestIdle(TNotes& Notes) REQUIRES(FPoolLock);
-    // Closes the body (or answer) in progress that began first (only Peer's
-    // when given; only one at least MinAgeMs old); false when there is none.
-    bool EvictOldestBody(const std::string* Peer, uint64_t MinAgeMs, const TTCPServeThread* Except,
+    // Closes the body (or answer) in progress least ahead of its pace (only
+    // Peer's when given; only one at least MinAgeMs old); false when there
+    // is none.
+    bool EvictLeastAhead(const std::string* Peer, uint64_t MinAgeMs, const TTCPServeThread* Except,
                          TNotes& Notes, bool BodiesOnly = false) REQUIRES(FPoolLock);
-    // Closes Peer's longest idle connection, else its oldest body or answer
-    // in progress; false when all of Peer's are working.
+    // Closes Peer's longest idle connection, else its body or answer in
+    // progress least ahead of its pace; false when all of Peer's are working.
     bool EvictFromAddress(const std::string& Peer, TNotes& Notes) REQUIRES(FPoolLock);
     // Closes Peer's connection that has waited longest for its next request
     // (at least MinAgeMs); false when none waits.

@@ -38,13 +38,16 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // A module of the tests' own. Query parameters steer it: "hold" (raise
-// gEchoStarted, then wait for gEchoRelease), "code" (status to answer),
+// gEchoStarted, then wait for gEchoRelease; the hold's value is kept in
+// gEchoHeld), "code" (status to answer),
 // "empty" (write no body), "throw", "policy" (add the serving thread's
 // scheduling policy to the body).
 
 std::atomic<int> gEchoRunning{0};
 std::atomic<testsupport::Signal*> gEchoStarted{nullptr};
 std::atomic<testsupport::Signal*> gEchoRelease{nullptr};
+std::mutex gEchoHeldLock;
+std::string gEchoHeld;
 
 class TEchoModule : public TExtServerModule {
 public:
@@ -61,6 +64,10 @@ public:
             ~Done() { --gEchoRunning; }
         } done;
         if (!Info.Query.Items("hold").empty()) {
+            {
+                std::lock_guard<std::mutex> g(gEchoHeldLock);
+                gEchoHeld = Info.Query.Items("hold");
+            }
             if (testsupport::Signal* started = gEchoStarted.load()) started->Notify();
             if (testsupport::Signal* release = gEchoRelease.load()) release->Wait();
         }
@@ -607,6 +614,73 @@ TEST_F(ServerFixture, BusyInstancesGive503AndPoolStatusShowsThem) {
     EXPECT_EQ(echo->GetInteger("Count"), 1);
     EXPECT_EQ(echo->GetInteger("LockedCount"), 0);
     EXPECT_EQ(echo->GetString("mod_"), "&lt;&lt; Free Slot &gt;&gt;");
+}
+
+// An instance given back goes to a waiting request of the address asking
+// for the fewest, not to the first that came: a crowd from one address
+// queued a hundred requests for a full pool, and another user's request
+// waited behind all of them. Among one address's requests the first that
+// came goes first.
+TEST_F(ServerFixture, AnInstanceGivenBackGoesToTheAddressAskingFewest) {
+    StartServer("Echo_MaxCount=1\r\n");
+    server_->SetInstanceWaitMs(int(testsupport::kEventDeadlineMs));
+    const std::string auth = Auth("user", "pass");
+    // Each request served holds the instance until its own signal lets it
+    // go: signal k started and released the k-th request served.
+    std::vector<std::unique_ptr<testsupport::Signal>> started, release;
+    for (int i = 0; i < 5; ++i) {
+        started.push_back(std::make_unique<testsupport::Signal>());
+        release.push_back(std::make_unique<testsupport::Signal>());
+    }
+    gEchoStarted = started[0].get();
+    gEchoRelease = release[0].get();
+    std::vector<std::thread> clients;
+    std::atomic<int> served{0};
+    struct Unhold {
+        std::vector<std::unique_ptr<testsupport::Signal>>& Release;
+        std::vector<std::thread>& Clients;
+        ~Unhold() {
+            for (auto& r : Release) r->Notify();
+            for (auto& t : Clients)
+                if (t.joinable()) t.join();
+            gEchoStarted = nullptr;
+            gEchoRelease = nullptr;
+        }
+    } unhold{release, clients};
+    const auto ask = [&](const char* From, const std::string& Hold) {
+        clients.emplace_back([&, From, Hold] {
+            Client c(port_, From);
+            c.Send("GET /?Module=Echo&hold=" + Hold + " HTTP/1.1\r\n" + auth + "\r\n");
+            served += c.Read().StatusLine == "HTTP/1.1 200 OK";
+        });
+    };
+    const auto held = [] {
+        std::lock_guard<std::mutex> g(gEchoHeldLock);
+        return gEchoHeld;
+    };
+    // The crowd's first request holds the one instance; three more of it
+    // wait, then one of another user.
+    ask("127.0.0.2", "crowd0");
+    ASSERT_TRUE(started[0]->Wait());
+    ASSERT_EQ(held(), "crowd0");
+    for (int i = 1; i <= 3; ++i) {
+        ask("127.0.0.2", "crowd" + std::to_string(i));
+        ASSERT_TRUE(
+            testsupport::WaitFor([&] { return server_->InstanceWaiters() == uint32_t(i); }));
+    }
+    ask("127.0.0.3", "other");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return server_->InstanceWaiters() == 4; }));
+    const char* const order[] = {"other", "crowd1", "crowd2", "crowd3"};
+    for (int k = 1; k <= 4; ++k) {
+        gEchoStarted = started[k].get();
+        gEchoRelease = release[k].get();
+        release[k - 1]->Notify();
+        ASSERT_TRUE(started[k]->Wait());
+        EXPECT_EQ(held(), order[k - 1]);
+    }
+    release[4]->Notify();
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(served, 5);
 }
 
 TEST_F(ServerFixture, SettingsTurnAnonymousAccessOffAndApplyOnceEach) {
@@ -1200,83 +1274,155 @@ TEST_F(ServerFixture, LargeRefusedBodiesAreNeverStored) {
         static_cast<long long>(baseline >> 10), static_cast<long long>(after >> 10));
 }
 
-// A request refused before its body gets its answer, and what the client
-// still sends is dropped for a while; its connection thread is free at once,
-// so a full pool of such clients does not keep out the next one.
+// Bodies that each get 2 KiB every 200 ms once started, well above the
+// minimum rate: what sets them apart is what they sent at once.
+class PacedBodies {
+public:
+    PacedBodies(int, std::string Head) : head_(std::move(Head)) {
+        feeder_ = std::thread([this] {
+            const std::string chunk(2048, 'p');
+            while (!stop_) {
+                {
+                    std::lock_guard<std::mutex> g(lock_);
+                    for (Client* c : paced_)
+                        ::send(c->Fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+    }
+    ~PacedBodies() { Stop(); }
+    void Start(Client& C, std::size_t First) {
+        C.Send(head_ + std::string(First, 'x'));
+        std::lock_guard<std::mutex> g(lock_);
+        paced_.push_back(&C);
+    }
+    void Stop() {
+        stop_ = true;
+        if (feeder_.joinable()) feeder_.join();
+    }
+
+private:
+    std::string head_;
+    std::mutex lock_;
+    std::vector<Client*> paced_;
+    std::atomic<bool> stop_{false};
+    std::thread feeder_;
+};
+
 // Bodies that keep just above the minimum rate never lag, so the rate alone
 // let a peer hold every thread and, by declaring large lengths, the whole
 // memory budget for as long as it liked. What a body holds is bounded
 // whatever its pace: memory as its bytes arrive, one address's bodies in
-// progress (its oldest gives way), a full pool (the oldest body in progress
-// gives way) and the whole body's time.
+// progress and the bodies of all addresses (a body gives way) and the whole
+// body's time.
 TEST_F(ServerFixture, WhatBodiesHoldIsBoundedWhateverTheirPace) {
     StartServer("MaxRequestSize=67108864\r\n");
     auto* http = server_->HTTPServer();
     http->MaxConnections = 4;
     http->MaxBodiesPerAddress = 2;
-    const std::string head = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
-                             "Content-Length: " + std::to_string(16 << 20) + "\r\n\r\n";
-    // Every open body gets 2 KiB each 200 ms, well above the minimum rate.
-    std::mutex lock;
-    std::vector<Client*> paced;
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-        const std::string chunk(2048, 'p');
-        while (!stop) {
-            {
-                std::lock_guard<std::mutex> g(lock);
-                for (Client* c : paced)
-                    ::send(c->Fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            }
-            std::this_thread::sleep_for(200ms);
-        }
-    });
-    auto start = [&](Client& c, std::size_t First) {
-        c.Send(head + std::string(First, 'x'));
-        std::lock_guard<std::mutex> g(lock);
-        paced.push_back(&c);
-    };
+    PacedBodies paced(port_, "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                                 "Content-Length: " + std::to_string(16 << 20) + "\r\n\r\n");
     const auto used = [] { return limits::TMemoryBudget::Server().Used(); };
 
     // Memory as the bytes arrive: 16 MiB declared, 256 KiB sent.
     Client first(port_, "127.0.0.2");
-    start(first, 256 << 10);
+    paced.Start(first, 256 << 10);
     for (int i = 0; i < 500 && used() == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GT(used(), 0);
     EXPECT_LT(used(), int64_t(4) << 20);
 
-    // A third body of one address closes that address's oldest; the
-    // second is started once the server has it, so which is older is
-    // decided by the server's own count, not by a pause.
+    // A third body of one address closes one of that address's own; the
+    // second is started once the server has it, so what each body has sent
+    // is decided by the server's own count, not by a pause.
     const auto bodies = [&](int n) {
         return testsupport::WaitFor([&] { return http->BodiesInProgress() == n; });
     };
     Client second(port_, "127.0.0.2"), third(port_, "127.0.0.2");
-    start(second, 1024);
+    paced.Start(second, 1024);
     ASSERT_TRUE(bodies(2));
-    start(third, 1024);
-    EXPECT_TRUE(first.ClosedByPeer());
+    paced.Start(third, 64 << 10);
+    EXPECT_TRUE(second.ClosedByPeer());
     ASSERT_TRUE(bodies(2));
 
     // Bodies of all addresses keep a quarter of the pool for other work:
-    // past three of four, the address holding the most bodies gives up its
-    // oldest, although every body keeps its pace.
+    // past three of four, a body gives way, although every body keeps its
+    // pace.
     Client fourth(port_, "127.0.0.3");
-    start(fourth, 1024);
+    paced.Start(fourth, 128 << 10);
     ASSERT_TRUE(bodies(3)) << LogText();
-    EXPECT_FALSE(second.ClosedByPeer(0));
     Client fifth(port_, "127.0.0.3");
-    start(fifth, 1024);
-    EXPECT_TRUE(second.ClosedByPeer());
+    paced.Start(fifth, 1024);
+    EXPECT_TRUE(third.ClosedByPeer());
     EXPECT_TRUE(bodies(3)) << LogText();
     // The room kept is there for an ordinary request.
     Client ordinary(port_);
     ordinary.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
     EXPECT_EQ(ordinary.Read().StatusLine, "HTTP/1.1 200 OK");
-    for (Client* c : {&third, &fourth, &fifth}) EXPECT_FALSE(c->ClosedByPeer(0)) << LogText();
-    stop = true;
-    feeder.join();
-    EXPECT_TRUE(Logged("closed the body in progress longest"));
+    for (Client* c : {&first, &fourth, &fifth}) EXPECT_FALSE(c->ClosedByPeer(0)) << LogText();
+    EXPECT_TRUE(Logged("closed the body in progress least ahead of its pace"));
+}
+
+// Which body gives way for a new one: the one least ahead of the minimum
+// rate, not the oldest, so that a save sent well above the rate outlasts
+// bodies that keep just above it, from however many addresses. The oldest
+// body once went first: 32 addresses sending bodies at 1.5 times the rate
+// closed every legitimate 200 KiB save sent at 8 to 16 KiB/s beside them.
+TEST_F(ServerFixture, ABodyGivesWayByItsMarginAheadOfThePace) {
+    struct TBody {
+        const char* From;
+        std::size_t First;  // bytes sent at once; the margin ahead grows with them
+    };
+    struct TRow {
+        const char* Name;
+        std::vector<TBody> Held;  // started in this order
+        TBody Newcomer;
+        std::size_t Closed;  // index into Held
+    };
+    const TRow rows[] = {
+        {"past its address's share, its body least ahead, not its oldest",
+         {{"127.0.0.2", 256 << 10}, {"127.0.0.2", 1 << 10}, {"127.0.0.2", 64 << 10}},
+         {"127.0.0.2", 1 << 10},
+         1},
+        {"addresses alike: the body least ahead of any address",
+         {{"127.0.0.2", 128 << 10},
+          {"127.0.0.2", 256 << 10},
+          {"127.0.0.3", 192 << 10},
+          {"127.0.0.3", 200 << 10},
+          {"127.0.0.4", 64 << 10},
+          {"127.0.0.4", 240 << 10}},
+         {"127.0.0.5", 1 << 10},
+         4},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        StartServer("MaxRequestSize=67108864\r\n");
+        auto* http = server_->HTTPServer();
+        // Three quarters of eight: six bodies fill the room bodies may take.
+        http->MaxConnections = 8;
+        http->MaxBodiesPerAddress = 3;
+        PacedBodies paced(port_, "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                                     "Content-Length: " + std::to_string(16 << 20) + "\r\n\r\n");
+        std::vector<std::unique_ptr<Client>> held;
+        for (const TBody& b : row.Held) {
+            held.push_back(std::make_unique<Client>(port_, b.From));
+            paced.Start(*held.back(), b.First);
+            const int n = int(held.size());
+            ASSERT_TRUE(testsupport::WaitFor([&] { return http->BodiesInProgress() == n; }))
+                << LogText();
+        }
+        Client newcomer(port_, row.Newcomer.From);
+        paced.Start(newcomer, row.Newcomer.First);
+        EXPECT_TRUE(held[row.Closed]->ClosedByPeer()) << LogText();
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (i != row.Closed) {
+                EXPECT_FALSE(held[i]->ClosedByPeer(0)) << "body " << i;
+            }
+        EXPECT_FALSE(newcomer.ClosedByPeer(0));
+        paced.Stop();
+        held.clear();
+        server_.reset();
+    }
 }
 
 // What a reader makes the server hold is bounded whatever its pace: a large
