@@ -605,11 +605,14 @@ int32_t CommandLoad(TQXDBClassDirect& Exec, TMultiOptions* Request, TOptionsList
     TMultiOptions profile;
     int32_t ts = -1, rev = -1;
     const int32_t r = LoadProfile<Kind>(Exec, CompanyUIN, UIN, ts, rev, &profile);
+    if (r == limits::kBusyAnswerStatus) return r;
     if (r != 0) return Failed(std::string("Load") + Kind::Noun + "FromDBToMO", r);
     General->SetInts(KEY_MAIN_RECORD_REVISION, rev);
     General->SetInts(KEY_SECTIONS_TIME_STAMP, ts);
     std::string text;
     TQXDBClassDirect::SaveMOToString(&profile, text);
+    // The parsed lines are not needed once their text is made.
+    profile.Clear();
     TOptionsList* data = FreshSection(Request, Kind::DataSection);
     if (!data) return 1;
     data->SetItems(KEY_DATA, text);
@@ -878,6 +881,10 @@ int32_t NewestStamp(RowList& Rows) {
     return ts;
 }
 
+// Copies of a profile's stored text that loading it for a client holds at
+// once at most (see LoadProfile).
+constexpr int64_t kProfileBuildCopies = 5;
+
 // Loads the profile UIN (a product or a company of CompanyUIN) into Target:
 // the main record with its extension sections, then the per-site sections.
 template <class Kind>
@@ -898,6 +905,20 @@ int32_t LoadProfile(TQXDBClassDirect& Exec, const std::string& CompanyUIN, const
         if (r != 0) return r;
         if (rows.GetCount() != 1) return -1;
         const typename Kind::Row* row = rows.Items(0);
+        // Within a client's request, what the load builds counts against
+        // the server's memory budget before it is built: the stored text,
+        // its parsed lines, the answer's text and its frame, plain and
+        // compressed, each about the size of the stored text. A crowd
+        // loading a large profile then waits for room, or is answered busy,
+        // instead of holding gigabytes.
+        const int64_t building = kProfileBuildCopies * int64_t(row->Extensions.size());
+        if (!limits::TRequestMemory::Charge(building)) {
+            ServerLogAs("memory budget for loads",
+                        "[Warning] Load refused: no room in the request memory budget for a "
+                        "profile of " +
+                            std::to_string(row->Extensions.size()) + " bytes");
+            return limits::kBusyAnswerStatus;
+        }
         TQXDBClassDirect::LoadMOFromString(row->Extensions, Target);
         TOptionsList* general = Target->AddItem2(SECTION_GENERAL);
         row->SaveToOptions(general);

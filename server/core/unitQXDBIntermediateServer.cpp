@@ -15,6 +15,7 @@
 #include "base/unitLog.h"
 #include "base/unitMemoryStream.h"
 #include "base/unitOptionsList.h"
+#include "common/unitCommandFrame.h"
 #include "common/unitCommandProtocol.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitAccountDB.h"
@@ -789,7 +790,21 @@ void TQXDBIServer::WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix
     if (WriteCommandsToLogs()) Log(Prefix + "OK");
     std::string answer;
     try {
-        answer = WriteAnswerFrame(Options, Mode);
+        std::string plain = BuildOptionsPlainFrame(Options);
+        // The answer's lines are in the text now; what is left to build (the
+        // frame, its compressed form and the reply's copy, each at most the
+        // text's size) counts against the memory budget first.
+        Options.Clear();
+        if (!limits::TRequestMemory::Charge(3 * int64_t(plain.size()))) {
+            LogRefusal("memory budget for answers",
+                       Prefix +
+                           "[Warning] Answer refused: no room in the request memory budget "
+                           "for an answer of " +
+                           std::to_string(plain.size()) + " bytes");
+            AnswerBusy(Info, "Service Unavailable", true);
+            return;
+        }
+        answer = EncodeFrame(plain, ChooseAnswerFrameMode(plain.size(), Mode));
     } catch (const std::exception&) {
         Log(Prefix + "[Critical] Unable to write data to gzip stream!");
         return;
@@ -814,6 +829,9 @@ void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
     // What the request makes any layer below log is the client's doing:
     // counted, the first of each kind in an interval logged in full.
     std::string prefix;
+    // What the command builds for its answer counts against the memory
+    // budget until this handler returns.
+    limits::TRequestMemory requestMemory;
     TClientLogScope clientLines([this, &prefix](const std::string& Kind, const std::string& Line) {
         LogRefusal("request " + Kind, prefix + Line);
     });

@@ -136,4 +136,30 @@ void TBudgetTicket::Reset() {
     FBytes = 0;
 }
 
+namespace {
+thread_local TRequestMemory* tRequestMemory = nullptr;
+}
+
+TRequestMemory::TRequestMemory() : FOuter(tRequestMemory) {
+    tRequestMemory = this;
+}
+
+TRequestMemory::~TRequestMemory() {
+    tRequestMemory = FOuter;
+}
+
+bool TRequestMemory::Charge(int64_t Bytes) {
+    TRequestMemory* scope = tRequestMemory;
+    if (!scope || Bytes <= kBudgetFreeBytes || Bytes <= scope->FBytes) return true;
+    // No wait: the command holds a slot and a module instance meanwhile,
+    // which others need more than this request needs its answer now.
+    if (!scope->FTicket.Grow(Bytes, 0)) return false;
+    scope->FBytes = Bytes;
+    return true;
+}
+
+int64_t TRequestMemory::Held() {
+    return tRequestMemory ? tRequestMemory->FBytes : 0;
+}
+
 }  // namespace limits

@@ -163,4 +163,33 @@ private:
     int64_t FBytes = 0;
 };
 
+// The memory a request's command builds its answer in, counted against the
+// server's budget from the moment the command knows how large the answer
+// will be until the request's handler returns (the answer then counts as it
+// goes out). Contract: while a scope lives on a thread, Charge grows the
+// scope's one ticket if there is room at once (the command holds a slot
+// and a module instance meanwhile, so it does not wait); it never
+// charges twice what a request holds at its largest, and everything goes
+// back when the scope ends, whatever the command's outcome. Without a scope
+// (a command run outside a client's request) nothing is counted. Cost: one
+// budget acquisition per charge.
+class TRequestMemory {
+public:
+    TRequestMemory();
+    ~TRequestMemory();
+    TRequestMemory(const TRequestMemory&) = delete;
+    TRequestMemory& operator=(const TRequestMemory&) = delete;
+    // Holds at least Bytes for the request on this thread; false when the
+    // budget has no room for them now (the command then answers busy).
+    // Bytes up to kBudgetFreeBytes are never counted.
+    static bool Charge(int64_t Bytes);
+    // Bytes the request on this thread holds (0 without a scope).
+    static int64_t Held();
+
+private:
+    TBudgetTicket FTicket;
+    int64_t FBytes = 0;
+    TRequestMemory* FOuter;
+};
+
 }  // namespace limits

@@ -678,3 +678,55 @@ TEST_F(Availability, AFullDataFolderFailsTheCommandAndKeepsServing) {
     EXPECT_EQ(server->WaitExit(), 0) << server->Output();
     server.reset();
 }
+
+// What a load builds for its answer counts against the memory budget before
+// it is built: the stored text, its lines, the answer's text and its frame.
+// Fifty guests loading a 6 MB product took the server past a gigabyte
+// while the budget counted only the answers going out. A load that does not
+// fit now is answered busy, and once the budget has room it is served.
+TEST_F(Availability, WhatALoadBuildsCountsAgainstTheMemoryBudget) {
+    struct TRow {
+        const char* Name;
+        const char* Budget;  // RequestMemoryBudget, bytes
+        int Status;
+    };
+    // The product's text is 2 MB: its save fits in 8 MiB (the body and its
+    // inflated frame), its load (five copies of the text) does not.
+    const TRow rows[] = {
+        {"a budget the load does not fit", "8388608", 503},
+        {"a budget it fits", "67108864", 200},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        StartServer(std::string("RequestMemoryBudget=") + row.Budget + "\r\n");
+        AddProfiles({"PRD-BIG"});
+        auto r = testsupport::CommandRequest(cmdSyncAndSaveProduct, "CMP-1", "PRD-BIG");
+        TSyncSectionList sections = {{0, 0, "General"}};
+        TSyncCommandList records;
+        uint32_t seed = 12345;
+        for (int i = 0; i < 1000; ++i) {
+            std::string value(2000, 'a');
+            // Random letters, so that the compressed frames stay large too.
+            for (char& c : value) {
+                seed = seed * 1103515245u + 12345u;
+                c = char('a' + (seed >> 16) % 26);
+            }
+            records.push_back({0, i, 0, "Custom/F" + std::to_string(i), value});
+        }
+        SyncListSaveToMO(records, sections, r.get());
+        ASSERT_EQ(testsupport::GuestCommand(port, WriteFrame(SaveMOToString(*r), 0)), 200);
+        const std::string load = WriteFrame(
+            SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, "CMP-1", "PRD-BIG")), 0);
+        EXPECT_EQ(testsupport::GuestCommand(port, load), row.Status);
+        EXPECT_EQ(testsupport::DecodedServerLog(server->DataFolder)
+                          .find("no room in the request memory budget for a profile") !=
+                      std::string::npos,
+                  row.Status == 503);
+        // The budget's room is back once the request is over.
+        EXPECT_EQ(testsupport::GuestCommand(
+                      port, testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList)),
+                  200);
+        TearDown();
+        server.reset();
+    }
+}
