@@ -162,6 +162,10 @@ TEST_F(TypeAhead, TextArrivesInTheDialogAsTyped) {
             EXPECT_EQ(got, c.Text);
             EXPECT_EQ(FOpener->Field->text(), "") << "a key reached the window behind";
             delete FOpener->findChild<QShortcut*>();
+            // The next keys are typed at once: the window they are for must
+            // have the focus back from the closed dialog first, which a busy
+            // window manager gives it late.
+            FOpener->ShowActive();
         }
 }
 
@@ -335,6 +339,10 @@ TEST_F(TypeAhead, DialogThatFocusesNoFieldItselfGetsTheLetters) {
         EXPECT_EQ(result, QDialog::Accepted);
         EXPECT_EQ(got, "abc");
         delete FOpener->findChild<QShortcut*>();
+        // The next keys are typed at once: the window they are for must have
+        // the focus back from the closed dialog first, which a busy window
+        // manager gives it late.
+        FOpener->ShowActive();
     }
 }
 
