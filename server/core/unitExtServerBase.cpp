@@ -696,6 +696,12 @@ void TTCPServer::AcceptOne() {
     if (!admitted) RefuseConnection(fd);
 }
 
+uint32_t TTCPServer::GoingCount() const {
+    uint32_t n = 0;
+    for (const TPoolEntry& e : FPool) n += e.Thread->Busy && e.Thread->Going();
+    return n;
+}
+
 uint32_t TTCPServer::ServedCount() const {
     uint32_t n = 0;
     for (const TPoolEntry& e : FPool) n += e.Thread->Busy && (!e.Thread->Going() || e.NextFd >= 0);
@@ -732,18 +738,20 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
         }
     }
     // A full pool: one connection gives way at once, and its thread serves
-    // the new one next. An address past its share competes only with
-    // itself: one of its own gives way or it is refused. Any other makes
-    // room from the connection that has waited longest for its next request
-    // (or lags behind its body's or answer's pace), else from the body or
-    // answer in progress least ahead of its pace (one past a short grace,
-    // so that a save just begun is not taken for the least ahead), else
-    // from the address holding the most connections, else from any body:
-    // slow, idle or merely patient clients cannot lock everyone out, and a
+    // the new one next, or the new one is refused at once. An address past
+    // its share competes only with itself: one of its own gives way or it
+    // is refused. Any other makes room from the connection that has waited
+    // longest for its next request (or lags behind its body's or answer's
+    // pace), else from the address holding the most connections when that
+    // holds more than twice as many as the newcomer's, else from the body
+    // or answer least ahead of its pace (one past a short grace first).
+    // Slow, idle or merely patient clients cannot lock everyone out, and a
     // sender well above the minimum rate outlasts bodies that keep just
-    // above it. (The address holding the most, and then the oldest body,
-    // once went first: a user with three slow saves and a command in flight
-    // held the most among 32 addresses of a crowd.)
+    // above it. But while an eighth of the pool is still on its way out for
+    // room, nothing more that works is closed: a crowd from many addresses
+    // whose bodies were closed for each of its new connections churned
+    // until the only body left that was not on its way out was a
+    // legitimate slow save, which was closed next.
     const uint32_t share = MaxConnectionsPerAddress.load();
     bool madeRoom = false;
     if (share && !Peer.empty() && CountFrom(Peer, false) >= share) {
@@ -755,10 +763,13 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
                     "; Address: " + Peer + "; Port: " + Port() + ")");
     } else {
         const std::string largest = LargestHolder();
+        const uint32_t own = Peer.empty() ? 0 : CountFrom(Peer, false);
+        const bool mayClose = GoingCount() < std::max<uint32_t>(1, MaxConnections.load() / 8);
         madeRoom = EvictLongestIdle(Notes) ||
-                   EvictLeastAhead(nullptr, kBodyGraceMs, nullptr, Notes) ||
-                   (!largest.empty() && EvictFromAddress(largest, Notes)) ||
-                   EvictLeastAhead(nullptr, 0, nullptr, Notes);
+                   (mayClose && !largest.empty() && largest != Peer &&
+                    CountFrom(largest, false) > 2 * own + 1 && EvictFromAddress(largest, Notes)) ||
+                   (mayClose && (EvictLeastAhead(nullptr, kBodyGraceMs, nullptr, Notes) ||
+                                 EvictLeastAhead(nullptr, 0, nullptr, Notes)));
         // Nothing could give way: every connection is working (handlers
         // that cannot be cut). An address that holds little (fewer than
         // half the reserve) is then served from a reserve of an eighth of

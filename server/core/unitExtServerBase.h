@@ -344,6 +344,8 @@ private:
     void Succeed(TPoolEntry& Entry, int Fd, const std::string& Peer) REQUIRES(FPoolLock);
     // Connections served now, not counting those on their way out.
     uint32_t ServedCount() const REQUIRES(FPoolLock);
+    // Connections on their way out (closed for room, or ending).
+    uint32_t GoingCount() const REQUIRES(FPoolLock);
     // A free thread, or a new one while the pool holds fewer than Cap
     // (MaxConnections when 0); nil when there is neither.
     TTCPServeThread* FreeOrNewThread(uint32_t Cap = 0) REQUIRES(FPoolLock);

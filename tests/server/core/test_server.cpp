@@ -68,8 +68,11 @@ public:
                 std::lock_guard<std::mutex> g(gEchoHeldLock);
                 gEchoHeld = Info.Query.Items("hold");
             }
+            // The signal to wait for is taken before the start is told: a
+            // test may set the next request's signals as soon as it hears.
+            testsupport::Signal* release = gEchoRelease.load();
             if (testsupport::Signal* started = gEchoStarted.load()) started->Notify();
-            if (testsupport::Signal* release = gEchoRelease.load()) release->Wait();
+            if (release) release->Wait();
         }
         if (!Info.Query.Items("throw").empty()) throw Exception("module failed");
         std::string code = Info.Query.Items("code");
@@ -675,7 +678,7 @@ TEST_F(ServerFixture, AnInstanceGivenBackGoesToTheAddressAskingFewest) {
         gEchoStarted = started[k].get();
         gEchoRelease = release[k].get();
         release[k - 1]->Notify();
-        ASSERT_TRUE(started[k]->Wait());
+        ASSERT_TRUE(started[k]->Wait()) << "turn " << k << ", held by " << held();
         EXPECT_EQ(held(), order[k - 1]);
     }
     release[4]->Notify();
