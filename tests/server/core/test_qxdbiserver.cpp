@@ -232,6 +232,43 @@ TEST_F(IServerUnits, AFullPoolTurnsAwayTheCompanyHoldingMostAndKeepsTheNextSlotF
     EXPECT_EQ(server.FindAndReserveConnection("A", refused, info, stat), QXDB_STATUS_NO_FREE_SLOT);
 }
 
+// A reservation that finds the pool's lock held waits for it with a
+// time-out, then sees what the holder wrote under it: here, a slot bound to
+// its company, which it takes instead of making another. Under
+// ThreadSanitizer (make tsan) the timed wait must be one the sanitizer sees,
+// or the holder's write and the reservation's read are reported as a race.
+TEST_F(IServerUnits, AReservationThatWaitedForThePoolLockSeesWhatItsHolderWrote) {
+    TQXDBIServer server(Settings({}));
+    server.Clock = [] { return uint64_t{10000000}; };
+    THTTPBackendInfo info;
+    info.Login = "u";
+    int32_t first = -1, stat = -1;
+    ASSERT_EQ(server.FindAndReserveConnection("A", first, info, stat), 0);
+    // Bound to A and used just now: a request of B would make a slot of its
+    // own rather than take this one over.
+    WithSlot(server, first, [](TQXDBISlot& S) {
+        S.CompanyUIN = "A";
+        S.CommandStart = 10000000;
+    });
+    server.GiveBackSlot(first);
+    std::atomic<int32_t> got{-2}, result{-2};
+    std::thread waiter;
+    {
+        std::lock_guard<TCriticalSection> lock(server.PullCS);
+        waiter = std::thread([&] {
+            int32_t slot = -1, s = -1;
+            result = server.FindAndReserveConnection("B", slot, info, s);
+            got = slot;
+        });
+        EXPECT_TRUE(testsupport::WaitFor([&] { return server.PullCS.GetLockCount() > 0; }));
+        server.Slots[size_t(first)].CompanyUIN = "B";
+    }
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(got.load(), first);
+    EXPECT_EQ(server.SlotCount(), 1);
+}
+
 // A wait for a company file that another executor still drops or makes,
 // or a claim of it, says when it ran out of time.
 TEST_F(IServerUnits, CompanyFileWaitsAndClaimsSayWhetherTheySucceeded) {
