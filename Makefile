@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # `cmake -S . -B build` leaves MV_WERROR off for local work.
 WERROR ?= ON
 
-.PHONY: setup configure build test run server install sanitize clang clang-check clean format
+.PHONY: setup configure build test run server install sanitize tsan clang clang-check clean format
 
 # Runs a cmake configuration quietly: its output is shown when it fails or
 # warns, so a missing library or suite is never lost in the noise. CMake
@@ -68,6 +68,28 @@ sanitize: setup
 	@cmake --build build-sanitize -j $(JOBS)
 	@cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# The server's suites (tests/server/core, tests/server/app and the
+# QXDBServer the latter start) under ThreadSanitizer, in build-tsan/. Every
+# process writes its reports into build-tsan/tsan-reports/, the servers the
+# tests start as well (their own output is not looked at), and any report
+# fails the target. tests/tsan.supp leaves out what comes from inside
+# Firebird's libraries. Races are looked for, lock orders are not: the
+# embedded engine takes one read lock again more often than the sanitizer's
+# lock-order check can count, and the check then stops the process. The
+# test of what an idle server gives back measures the sanitizer's allocator
+# there, not the server's: left out.
+tsan: setup
+	@$(CONFIGURE) cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DMV_WERROR=$(WERROR)
+	@cmake --build build-tsan -j $(JOBS) --target test_server_core test_server_app QXDBServer
+	@bash scripts/firebird-server
+	@root="$$(pwd)"; reports="$$root/build-tsan/tsan-reports"; rm -rf "$$reports"; mkdir -p "$$reports"; \
+	export TSAN_OPTIONS="suppressions=\"$$root/tests/tsan.supp\" log_path=\"$$reports/report\" halt_on_error=0 detect_deadlocks=0"; \
+	failed=0; \
+	(cd build-tsan/tests/server/core && ctest --output-on-failure -j $(JOBS)) || failed=1; \
+	(cd build-tsan/tests/server/app && ctest --output-on-failure -j $(JOBS) \
+		-E '^Availability\.AnIdleServerGivesBackWhatALoadTook$$') || failed=1; \
+	if [ -n "$$(ls -A "$$reports")" ]; then cat "$$reports"/*; failed=1; fi; exit $$failed
+
 # The whole tree compiled with clang as well: it rejects what g++ lets pass
 # and checks the lock annotations (-Wthread-safety).
 clang: setup
@@ -75,7 +97,7 @@ clang: setup
 	@cmake --build build-clang -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-clang
+	rm -rf $(BUILD) build-sanitize build-tsan build-clang
 
 # Reformats every C++ source of the tree with the root .clang-format.
 format:

@@ -147,7 +147,12 @@ TExtServer::TExtServer(int32_t Port, int32_t AutoPortRange, bool SkipWhenNoHook,
 
 TExtServer::~TExtServer() {
     // The HTTP server stops every connection thread before the modules go.
-    FHTTPServer.reset();
+    // Those threads read FHTTPServer until they end (a request waiting for a
+    // module instance looks whether the server stops), so the server is
+    // destroyed while the member still points at it, and the member lets go
+    // of it only then: reset() would clear it before stopping the threads.
+    delete FHTTPServer.get();
+    (void)FHTTPServer.release();
     DoneExtServerModules();
     {
         std::lock_guard<TCriticalSection> g(FModulesCS);

@@ -217,31 +217,31 @@ bool TCompanyFileReplace::Retry(const std::function<bool()>& Try) {
 // ---- The pool's release paths ------------------------------------------------------
 // (members of the intermediate server: the slots, under the pool's lock)
 
-std::vector<TQXDBISConnection*> TQXDBIServer::TakeOutReadySlots(
-    const std::function<bool(size_t, TQXDBISConnection&)>& Match) {
-    std::vector<TQXDBISConnection*> taken;
+std::vector<TQXDBIServer::TTakenSlot> TQXDBIServer::TakeOutReadySlots(
+    const std::function<bool(size_t, const TQXDBISlot&)>& Match) {
+    std::vector<TTakenSlot> taken;
     for (size_t i = 0; i < Slots.size(); ++i) {
-        auto& s = Slots[i];
-        if (!s || !s->IsReady || !Match(i, *s)) continue;
-        s->IsReady = false;
-        s->TakenOut = true;
-        taken.push_back(s.get());
+        TQXDBISlot& s = Slots[i];
+        if (!s.Connection || !s.IsReady || !Match(i, s)) continue;
+        s.IsReady = false;
+        s.TakenOut = true;
+        taken.push_back({i, s.Connection.get()});
     }
     return taken;
 }
 
-void TQXDBIServer::CloseAndGiveBack(const std::vector<TQXDBISConnection*>& Taken,
-                                    const TQXDBISConnection* Keep) {
+void TQXDBIServer::CloseAndGiveBack(const std::vector<TTakenSlot>& Taken, int32_t Keep) {
     if (Taken.empty()) return;
     // Each slot is this thread's alone until it is given back.
-    for (TQXDBISConnection* s : Taken) s->Disconnect();
+    for (const TTakenSlot& t : Taken) t.Connection->Disconnect();
     std::lock_guard<TCriticalSection> lock(PullCS);
-    for (TQXDBISConnection* s : Taken) {
-        s->CompanyUIN.clear();
-        s->ReconnectWhenDone = false;
-        if (s == Keep) continue;
-        s->TakenOut = false;
-        s->IsReady = true;
+    for (const TTakenSlot& t : Taken) {
+        TQXDBISlot& s = Slots[t.Index];
+        s.CompanyUIN.clear();
+        t.Connection->ReconnectWhenDone = false;
+        if (int32_t(t.Index) == Keep) continue;
+        s.TakenOut = false;
+        s.IsReady = true;
     }
     FSlotFreed.notify_all();
 }
@@ -254,16 +254,16 @@ int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, i
             return QXDB_STATUS_COMMAND_FAILED;
         }
         int busy = 0;
-        std::vector<TQXDBISConnection*> taken;
+        std::vector<TTakenSlot> taken;
         {
             std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
-            auto ofCompany = [&](size_t I, TQXDBISConnection& S) {
+            auto ofCompany = [&](size_t I, const TQXDBISlot& S) {
                 return int32_t(I) != ExceptSlot && S.CompanyUIN == CompanyUIN;
             };
             taken = TakeOutReadySlots(ofCompany);
             for (size_t i = 0; i < Slots.size(); ++i)
-                if (Slots[i] && !Slots[i]->IsReady && !Slots[i]->TakenOut &&
-                    ofCompany(i, *Slots[i]))
+                if (Slots[i].Connection && !Slots[i].IsReady && !Slots[i].TakenOut &&
+                    ofCompany(i, Slots[i]))
                     ++busy;
         }
         CloseAndGiveBack(taken);
@@ -291,27 +291,27 @@ int32_t TQXDBIServer::ReleaseCompanyFile(const std::string& Path, int32_t Except
         return 0;
     }
     int32_t held = 0;
-    std::vector<TQXDBISConnection*> taken;
+    std::vector<TTakenSlot> taken;
     {
         std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
         for (size_t i = 0; i < Slots.size(); ++i) {
-            auto& s = Slots[i];
-            if (!s || int32_t(i) == ExceptSlot) continue;
-            if (s->TakenOut) {
+            TQXDBISlot& s = Slots[i];
+            if (!s.Connection || int32_t(i) == ExceptSlot) continue;
+            if (s.TakenOut) {
                 // Being closed by another path right now.
                 ++held;
-            } else if (!s->IsReady && !s->CompanyUIN.empty() &&
-                       CompanyDBFileKey(s->CompanyUIN) + ".cdb" == name) {
+            } else if (!s.IsReady && !s.CompanyUIN.empty() &&
+                       CompanyDBFileKey(s.CompanyUIN) + ".cdb" == name) {
                 // A busy one may be opening the file right now.
-                s->ReconnectWhenDone = true;
+                s.Connection->ReconnectWhenDone = true;
                 ++held;
             }
         }
         // A free slot's executor is idle: its binding can be read.
-        taken = TakeOutReadySlots([&](size_t I, TQXDBISConnection& S) {
-            if (int32_t(I) == ExceptSlot || fileName(S.Executor->CompanyDBPath) != name)
-                return false;
-            if (S.Executor->DBPS->IsConnected()) ++held;
+        taken = TakeOutReadySlots([&](size_t I, const TQXDBISlot& S) {
+            const TQXDBClassDirect& exec = *S.Connection->Executor;
+            if (int32_t(I) == ExceptSlot || fileName(exec.CompanyDBPath) != name) return false;
+            if (exec.DBPS->IsConnected()) ++held;
             return true;
         });
     }
@@ -321,12 +321,12 @@ int32_t TQXDBIServer::ReleaseCompanyFile(const std::string& Path, int32_t Except
 
 int32_t TQXDBIServer::ReleaseIdleSlots(uint64_t IdleMs) {
     if (!PullCS.TryEnter(0)) return 0;
-    std::vector<TQXDBISConnection*> taken;
+    std::vector<TTakenSlot> taken;
     {
         std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
         const uint64_t now = Now();
-        taken = TakeOutReadySlots([&](size_t, TQXDBISConnection& S) {
-            return now - S.CommandStart >= IdleMs && S.HoldsDatabases();
+        taken = TakeOutReadySlots([&](size_t, const TQXDBISlot& S) {
+            return now - S.CommandStart >= IdleMs && S.Connection->HoldsDatabases();
         });
     }
     CloseAndGiveBack(taken);

@@ -1,9 +1,7 @@
 #include "server/core/unitQXDBISConnection.h"
 
 #include <cstdlib>
-#include <mutex>
 
-#include "base/unitCriticalSection.h"
 #include "base/unitOptionsList.h"
 #include "common/unitCommandProtocol.h"
 #include "platform/db/FIBEngine.h"
@@ -34,12 +32,8 @@ bool EnoughDiskSpace(const std::string& DBFolder, std::string& Folder) {
 
 }  // namespace
 
-TQXDBISConnection::TQXDBISConnection(const std::string& Name, TCriticalSection* PullCS,
-                                     std::function<uint64_t()> Clock)
-    : Executor(std::make_unique<TQXDBClassDirect>()),
-      Name(Name),
-      FPullCS(PullCS),
-      FClock(std::move(Clock)) {
+TQXDBISConnection::TQXDBISConnection(const std::string& Name)
+    : Executor(std::make_unique<TQXDBClassDirect>()), Name(Name) {
     Executor->ShowErrors = false;
     Executor->ShowWarnings = false;
     Executor->ProfileTag = Name;
@@ -59,29 +53,17 @@ void TQXDBISConnection::Disconnect() {
     try {
         if (Executor->PlannerDB) Executor->PlannerDB->CloseDatabase();
     } catch (...) {}
-    if (IsReady) CompanyUIN.clear();
 }
 
 TCommandOutcome TQXDBISConnection::ProcessCommand(TMultiOptions* Request, const TUserInfo& User) {
     int32_t result = QXDB_STATUS_COMMAND_FAILED;
     bool ran = false;
-    // The status report and the slot choice of other requests read these
-    // under the pool's lock, so they are written under it too.
-    {
-        std::lock_guard<TCriticalSection> lock(*FPullCS);
-        IsReady = false;
-        CommandStart = FClock();
-    }
     try {
         TOptionsList* general = Request->GetItemByID(SECTION_GENERAL);
         if (!general) {
             result = QXDB_STATUS_NO_GENERAL;
         } else {
             const int32_t command = general->Ints(KEY_COMMAND);
-            {
-                std::lock_guard<TCriticalSection> lock(*FPullCS);
-                CompanyUIN = general->Items(KEY_COMPANY_UIN);
-            }
             const TProtocolCommandInfo* info = FindProtocolCommand(command);
             std::string full;
             if (!info || !info->Handled) {
@@ -107,7 +89,5 @@ TCommandOutcome TQXDBISConnection::ProcessCommand(TMultiOptions* Request, const 
     // A profile that others hold or queue for: whatever the command made of
     // it, the client is told to come back later.
     if (outcome.ProfileBusy && result != 0) outcome.Status = kBusyStatus;
-    std::lock_guard<TCriticalSection> lock(*FPullCS);
-    LastCommandTime = FClock() - CommandStart;
     return outcome;
 }

@@ -172,15 +172,15 @@ TQXDBIServer::~TQXDBIServer() {
     // database down (most of a second on a busy disk); one after another,
     // a stop took seconds. A few threads close the slots side by side (each
     // slot is closed by one of them).
-    std::vector<std::unique_ptr<TQXDBISConnection>> slots = std::move(Slots);
+    std::vector<TQXDBISlot> slots = std::move(Slots);
     std::atomic<size_t> next{0};
     auto close = [&] {
         for (size_t i = next++; i < slots.size(); i = next++) {
             try {
-                if (slots[i]) slots[i]->Disconnect();
+                if (slots[i].Connection) slots[i].Connection->Disconnect();
             } catch (...) {}
             try {
-                slots[i].reset();
+                slots[i].Connection.reset();
             } catch (...) {}
         }
     };
@@ -213,12 +213,12 @@ void TQXDBIServer::Reload(const TOptionsList& Settings, bool ReconnectSlots) {
         fresh.swap(FSettings);
     }
     if (!ReconnectSlots) return;
-    std::vector<TQXDBISConnection*> taken;
+    std::vector<TTakenSlot> taken;
     {
         std::lock_guard<TCriticalSection> lock(PullCS);
-        taken = TakeOutReadySlots([](size_t, TQXDBISConnection&) { return true; });
-        for (auto& s : Slots)
-            if (s && !s->IsReady && !s->TakenOut) s->ReconnectWhenDone = true;
+        taken = TakeOutReadySlots([](size_t, const TQXDBISlot&) { return true; });
+        for (TQXDBISlot& s : Slots)
+            if (s.Connection && !s.IsReady && !s.TakenOut) s.Connection->ReconnectWhenDone = true;
     }
     CloseAndGiveBack(taken);
 }
@@ -343,9 +343,8 @@ int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, in
                    "[Error] Cannot lock PullCS within 10 seconds. Probably deadlocked.");
         return QXDB_STATUS_NO_FREE_SLOT;
     }
-    std::vector<TQXDBISConnection*> stale;
+    std::vector<TTakenSlot> stale;
     int32_t r;
-    const TQXDBISConnection* reserved = nullptr;
     {
         std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
         const auto deadline =
@@ -366,9 +365,8 @@ int32_t TQXDBIServer::FindAndReserveConnection(const std::string& CompanyUIN, in
             }
         }
         if (waiting) --FSlotWaiters;
-        if (r == 0) reserved = Slots[size_t(SlotIndex)].get();
     }
-    CloseAndGiveBack(stale, reserved);
+    CloseAndGiveBack(stale, r == 0 ? SlotIndex : -1);
     return r;
 }
 
@@ -379,8 +377,9 @@ void TQXDBIServer::GiveBackSlot(int32_t SlotIndex) {
         // database is closed under it), and a slot left busy would be lost
         // to the pool for good.
         std::lock_guard<TCriticalSection> lock(PullCS);
-        if (SlotIndex >= 0 && size_t(SlotIndex) < Slots.size() && Slots[size_t(SlotIndex)])
-            Slots[size_t(SlotIndex)]->SetIsReadyStatus(true);
+        if (SlotIndex >= 0 && size_t(SlotIndex) < Slots.size() &&
+            Slots[size_t(SlotIndex)].Connection)
+            Slots[size_t(SlotIndex)].IsReady = true;
     }
     FSlotFreed.notify_all();
 }
@@ -415,8 +414,7 @@ void TQXDBIServer::CountRequestLocked(const THTTPBackendInfo& Info, int32_t& Sta
 
 int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& SlotIndex,
                                     const THTTPBackendInfo& Info, int32_t& StatIndex,
-                                    std::vector<TQXDBISConnection*>& Stale, bool CountStats,
-                                    bool Waiting) {
+                                    std::vector<TTakenSlot>& Stale, bool CountStats, bool Waiting) {
     const uint64_t now = Now();
     const uint64_t idleCutoff = now > 1200000 ? now - 1200000 : 0;
     if (CountStats) CountRequestLocked(Info, StatIndex);
@@ -424,31 +422,33 @@ int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& Slot
     // Bindings idle for 20 minutes are released: such a slot counts as
     // free and unbound here, and its databases are closed once the pool's
     // lock is left.
-    std::vector<TQXDBISConnection*> stale;
-    for (auto& s : Slots)
-        if (s && s->IsReady && !s->CompanyUIN.empty() && s->CommandStart <= idleCutoff)
-            stale.push_back(s.get());
-    auto isStale = [&](const TQXDBISConnection* S) {
-        return std::find(stale.begin(), stale.end(), S) != stale.end();
+    std::vector<size_t> stale;
+    for (size_t i = 0; i < Slots.size(); ++i) {
+        const TQXDBISlot& s = Slots[i];
+        if (s.Connection && s.IsReady && !s.CompanyUIN.empty() && s.CommandStart <= idleCutoff)
+            stale.push_back(i);
+    }
+    auto isStale = [&](size_t I) {
+        return std::find(stale.begin(), stale.end(), I) != stale.end();
     };
 
     int32_t firstEmpty = -1, match = -1, oldest = -1;
     for (size_t i = 0; i < Slots.size(); ++i) {
-        const auto& s = Slots[i];
-        if (!s) {
+        const TQXDBISlot& s = Slots[i];
+        if (!s.Connection) {
             if (firstEmpty < 0) firstEmpty = static_cast<int32_t>(i);
             continue;
         }
-        if (!s->IsReady) continue;
-        if (s->CompanyUIN == CompanyUIN && !isStale(s.get())) {
+        if (!s.IsReady) continue;
+        if (s.CompanyUIN == CompanyUIN && !isStale(i)) {
             match = static_cast<int32_t>(i);
             break;
         }
-        if (oldest < 0 || s->CommandStart < Slots[size_t(oldest)]->CommandStart)
+        if (oldest < 0 || s.CommandStart < Slots[size_t(oldest)].CommandStart)
             oldest = static_cast<int32_t>(i);
     }
     if (match < 0) {
-        if (oldest >= 0 && now - Slots[size_t(oldest)]->CommandStart >= 600000) {
+        if (oldest >= 0 && now - Slots[size_t(oldest)].CommandStart >= 600000) {
             match = oldest;
         } else if (firstEmpty >= 0) {
             match = firstEmpty;
@@ -464,11 +464,11 @@ int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& Slot
     if (match < 0 || (FSlotWaiters > 0 && !Waiting)) {
         std::map<std::string, int32_t> busy;
         int32_t most = 0, closing = 0;
-        for (const auto& s : Slots) {
-            if (s && s->TakenOut)
+        for (const TQXDBISlot& s : Slots) {
+            if (s.Connection && s.TakenOut)
                 ++closing;
-            else if (s && !s->IsReady)
-                most = std::max(most, ++busy[s->CompanyUIN]);
+            else if (s.Connection && !s.IsReady)
+                most = std::max(most, ++busy[s.CompanyUIN]);
         }
         const int32_t mine = busy[CompanyUIN];
         // A slot being closed comes back in a moment: worth waiting for.
@@ -483,22 +483,22 @@ int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& Slot
         Log("[Critical] Unknown situation with pull MatchIndex!");
         return QXDB_STATUS_COMMAND_FAILED;
     }
+    TQXDBISlot& chosen = Slots[size_t(match)];
     try {
-        if (!Slots[size_t(match)]) {
-            Slots[size_t(match)] =
-                std::make_unique<TQXDBISConnection>(std::to_string(match), &PullCS, Clock);
-            Slots[size_t(match)]->Executor->ReleaseCompanyFileElsewhere =
+        if (!chosen.Connection) {
+            chosen.Connection = std::make_unique<TQXDBISConnection>(std::to_string(match));
+            chosen.Connection->Executor->ReleaseCompanyFileElsewhere =
                 [this, match](const std::string& Path) { return ReleaseCompanyFile(Path, match); };
         }
-        Slots[size_t(match)]->SetIsReadyStatus(false);
+        chosen.IsReady = false;
         // The stale slots are taken out of the pool until they are closed;
         // the reserved one is closed by its own request.
-        Stale = TakeOutReadySlots([&](size_t, TQXDBISConnection& S) { return isStale(&S); });
-        if (isStale(Slots[size_t(match)].get())) Stale.push_back(Slots[size_t(match)].get());
+        Stale = TakeOutReadySlots([&](size_t I, const TQXDBISlot&) { return isStale(I); });
+        if (isStale(size_t(match))) Stale.push_back({size_t(match), chosen.Connection.get()});
     } catch (const std::exception& e) {
         Log("[Critical] Exception FindAndReserveConnection.SetIsReadyStatus!");
         LogException(e);
-        if (Slots[size_t(match)]) Slots[size_t(match)]->SetIsReadyStatus(true);
+        if (chosen.Connection) chosen.IsReady = true;
         return QXDB_STATUS_COMMAND_FAILED;
     }
     SlotIndex = match;
@@ -508,8 +508,8 @@ int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& Slot
 int32_t TQXDBIServer::GetFreeConnectionsCount() {
     if (!PullCS.TryEnter(1000)) return -1;
     int32_t busy = 0;
-    for (const auto& s : Slots)
-        if (s && !s->IsReady) ++busy;
+    for (const TQXDBISlot& s : Slots)
+        if (s.Connection && !s.IsReady) ++busy;
     PullCS.Leave();
     return MaxConnections() - busy;
 }
@@ -546,10 +546,10 @@ void TQXDBIServer::AppendStatusBanner(std::string& Text) {
 
 void TQXDBIServer::AppendPoolStatus(std::string& Text) {
     int64_t made = 0, active = 0;
-    for (const auto& s : Slots)
-        if (s) {
+    for (const TQXDBISlot& s : Slots)
+        if (s.Connection) {
             ++made;
-            if (!s->IsReady) ++active;
+            if (!s.IsReady) ++active;
         }
     Text += "Allocated connection slots: " + IntToStr(made) + "\r\n";
     Text += "Active connection slots: " + IntToStr(active) + "\r\n";
@@ -590,19 +590,19 @@ void TQXDBIServer::AppendPoolStatus(std::string& Text) {
         Text += "\r\n\r\n";
         const uint64_t tick = Now();
         for (size_t i = 0; i < Slots.size(); ++i) {
-            const auto& s = Slots[i];
+            const TQXDBISlot& s = Slots[i];
             Text += "Slot #" + std::to_string(i) + ": ";
-            if (!s) {
+            if (!s.Connection) {
                 Text += " [isnil]\r\n";
                 continue;
             }
-            if (s->IsReady)
-                Text += " [" + UIntToStr(s->LastCommandTime / 1000) + "sec]";
+            if (s.IsReady)
+                Text += " [" + UIntToStr(s.LastCommandTime / 1000) + "sec]";
             else
                 Text += " [busy]";
-            if (!s->CompanyUIN.empty()) Text += "  " + s->CompanyUIN;
+            if (!s.CompanyUIN.empty()) Text += "  " + s.CompanyUIN;
             const uint64_t age =
-                tick >= s->CommandStart ? tick - s->CommandStart : s->CommandStart - tick;
+                tick >= s.CommandStart ? tick - s.CommandStart : s.CommandStart - tick;
             Text += "  " + UIntToStr(age / 1000) + "sec.\r\n";
         }
     }
@@ -742,16 +742,26 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
         LogRefusal("company held by busy slots",
                    Prefix + "[Warning] Delete goes on while other slots still hold the company");
 
+    // The slot is bound to the request's company for the command, and its
+    // times kept, for the slot choice of other requests and the status report.
     TQXDBISConnection* connection = nullptr;
     {
         std::lock_guard<TCriticalSection> lock(PullCS);
-        connection = Slots[size_t(slot)].get();
+        TQXDBISlot& s = Slots[size_t(slot)];
+        connection = s.Connection.get();
+        s.CommandStart = Now();
+        s.CompanyUIN = companyUIN;
     }
     TCommandOutcome outcome;
     try {
         outcome = connection->ProcessCommand(&Options, User);
     } catch (...) {
         outcome.Status = QXDB_STATUS_COMMAND_FAILED;
+    }
+    {
+        std::lock_guard<TCriticalSection> lock(PullCS);
+        TQXDBISlot& s = Slots[size_t(slot)];
+        s.LastCommandTime = Now() - s.CommandStart;
     }
     r = outcome.Status;
     // A value too long for its column: the status stays the command's

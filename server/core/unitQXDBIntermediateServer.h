@@ -5,7 +5,8 @@
 // statistics for its status page.
 //
 // One global server is shared by every instance of the module
-// "QXDBIServer"; "PullCS" guards the slots, their binding and the statistics.
+// "QXDBIServer"; "PullCS" guards the slots, their bindings and the
+// statistics.
 #pragma once
 
 #include <condition_variable>
@@ -121,9 +122,8 @@ public:
     // does not hold the most busy slots.
     int32_t SlotWaitMs = 10000;
     TCriticalSection PullCS{"PullCS"};
-    // Made slots, indexed from 0; guarded by PullCS. Exposed for the status
-    // report and tests.
-    std::vector<std::unique_ptr<TQXDBISConnection>> Slots GUARDED_BY(PullCS);
+    // The slots, indexed from 0, with their bindings; exposed for tests.
+    std::vector<TQXDBISlot> Slots GUARDED_BY(PullCS);
 
 private:
     // Refusals are counted, and each kind logged once per interval.
@@ -141,9 +141,15 @@ private:
     // Waiting: the request already waits for a slot. kWaitForSlot: no slot
     // is free, and the request may wait for one.
     static constexpr int32_t kWaitForSlot = -2;
+    // A slot taken out of the pool: its number, to give it back under the
+    // pool's lock, and its connection, which the taker alone uses meanwhile.
+    struct TTakenSlot {
+        size_t Index;
+        TQXDBISConnection* Connection;
+    };
     int32_t ReserveLocked(const std::string& CompanyUIN, int32_t& SlotIndex,
                           const THTTPBackendInfo& Info, int32_t& StatIndex,
-                          std::vector<TQXDBISConnection*>& Stale, bool CountStats, bool Waiting)
+                          std::vector<TTakenSlot>& Stale, bool CountStats, bool Waiting)
         REQUIRES(PullCS);
     void CountRequestLocked(const THTTPBackendInfo& Info, int32_t& StatIndex) REQUIRES(PullCS);
     // The pool's release paths (unitQXDBConcurrency.cpp) never close a
@@ -151,11 +157,11 @@ private:
     // wait for every close. The ready slots Match accepts are taken out of
     // the pool under the lock (they count as busy and hold their binding
     // meanwhile), closed outside it, then given back ready and unbound,
-    // except Keep, which stays with the request that reserved it.
-    std::vector<TQXDBISConnection*> TakeOutReadySlots(
-        const std::function<bool(size_t, TQXDBISConnection&)>& Match) REQUIRES(PullCS);
-    void CloseAndGiveBack(const std::vector<TQXDBISConnection*>& Taken,
-                          const TQXDBISConnection* Keep = nullptr) EXCLUDES(PullCS);
+    // except the slot numbered Keep, which stays with the request that
+    // reserved it.
+    std::vector<TTakenSlot> TakeOutReadySlots(
+        const std::function<bool(size_t, const TQXDBISlot&)>& Match) REQUIRES(PullCS);
+    void CloseAndGiveBack(const std::vector<TTakenSlot>& Taken, int32_t Keep = -1) EXCLUDES(PullCS);
     // Logs why the frame was refused and sets the reply's status; false.
     bool RefuseFrame(THTTPBackendInfo& Info, const std::string& Prefix,
                      const TFrameReadResult& Frame);

@@ -39,10 +39,22 @@ TOptionsList Settings(const std::map<std::string, std::string>& Values) {
 }
 
 // One request given to the intermediate server directly.
-// A slot of the pool, looked up under the pool's lock as a request would.
+// A slot's connection, looked up under the pool's lock as a request would.
 TQXDBISConnection& SlotOf(TQXDBIServer& Server, int32_t Index) {
     std::lock_guard<TCriticalSection> lock(Server.PullCS);
-    return *Server.Slots[size_t(Index)];
+    return *Server.Slots[size_t(Index)].Connection;
+}
+
+// Runs Do on a slot's binding under the pool's lock.
+void WithSlot(TQXDBIServer& Server, int32_t Index, const std::function<void(TQXDBISlot&)>& Do) {
+    std::lock_guard<TCriticalSection> lock(Server.PullCS);
+    Do(Server.Slots[size_t(Index)]);
+}
+
+std::string CompanyOf(TQXDBIServer& Server, int32_t Index) {
+    std::string company;
+    WithSlot(Server, Index, [&](TQXDBISlot& S) { company = S.CompanyUIN; });
+    return company;
 }
 
 struct TDirectRequest {
@@ -93,20 +105,30 @@ TEST_F(IServerUnits, UsersFromSettings) {
         EXPECT_EQ(log.find(secret), std::string::npos);
 }
 
-// Other requests and the status report read a slot's times and state under
-// the pool's lock, so the slot's own command writes them under it as well.
-TEST_F(IServerUnits, SlotWritesItsCommandTimesUnderThePoolLock) {
-    TCriticalSection pool("test.pool");
+// A command binds its slot to the request's company and keeps the command's
+// start and length, which other requests choosing a slot and the status
+// report read: all of it under the pool's lock, as the server's clock shows.
+TEST_F(IServerUnits, ACommandBindsItsSlotAndKeepsItsTimesUnderThePoolLock) {
+    TQXDBIServer server(Settings({}));
+    uint64_t now = 5000000;
     std::vector<int32_t> lockCounts;
-    TQXDBISConnection slot("0", &pool, [&] {
-        lockCounts.push_back(pool.GetLockCount());  // -1: nobody holds it
-        return uint64_t{1000};
+    server.Clock = [&] {
+        lockCounts.push_back(server.PullCS.GetLockCount());  // -1: nobody holds it
+        return now += 3000;
+    };
+    TDirectRequest r(Frame(*Request(77, "Cmp-Ğ 日本")));
+    server.OnHTTPRequest(r.Info);
+    EXPECT_EQ(r.Info.ResultCode, QXDB_STATUS_UNKNOWN_COMMAND);
+    WithSlot(server, 0, [](TQXDBISlot& S) {
+        EXPECT_TRUE(S.IsReady);
+        EXPECT_EQ(S.CompanyUIN, "Cmp-Ğ 日本");
+        EXPECT_EQ(S.LastCommandTime, 3000u);
     });
-    TMultiOptions noGeneral;
-    EXPECT_EQ(slot.ProcessCommand(&noGeneral, TUserInfo{}).Status, QXDB_STATUS_NO_GENERAL);
-    ASSERT_EQ(lockCounts.size(), 2u);
+    std::string status;
+    server.GetServerStatusStr(status);
+    EXPECT_NE(status.find("Slot #0:  [3sec]  Cmp-Ğ 日本  6sec."), std::string::npos) << status;
+    ASSERT_GE(lockCounts.size(), 4u);  // reservation, start, end, report
     for (int32_t count : lockCounts) EXPECT_GE(count, 0);
-    EXPECT_FALSE(slot.IsReady);
 }
 
 TEST_F(IServerUnits, SlotReservationRules) {
@@ -118,9 +140,11 @@ TEST_F(IServerUnits, SlotReservationRules) {
     info.Login = "u";
     int32_t a = -1, b = -1, c = -1, stat = -1;
     auto release = [&](int32_t Slot, const std::string& Company) {
-        SlotOf(server, Slot).CompanyUIN = Company;
-        SlotOf(server, Slot).CommandStart = now;
-        SlotOf(server, Slot).SetIsReadyStatus(true);
+        WithSlot(server, Slot, [&](TQXDBISlot& S) {
+            S.CompanyUIN = Company;
+            S.CommandStart = now;
+            S.IsReady = true;
+        });
     };
     // Two requests of one company at once get two slots; the first is
     // reused once ready.
@@ -140,7 +164,7 @@ TEST_F(IServerUnits, SlotReservationRules) {
     EXPECT_EQ(c, 2);
     release(c, "C");
     now += 600000;
-    SlotOf(server, 0).CommandStart = now - 700000;
+    WithSlot(server, 0, [&](TQXDBISlot& S) { S.CommandStart = now - 700000; });
     ASSERT_EQ(server.FindAndReserveConnection("D", c, info, stat), 0);
     EXPECT_EQ(c, 0);
     release(c, "D");
@@ -162,9 +186,9 @@ TEST_F(IServerUnits, SlotReservationRules) {
     ASSERT_EQ(server.FindAndReserveConnection("Y", w, info, stat), 0);
     {
         std::lock_guard<TCriticalSection> lock(server.PullCS);
-        for (const auto& s : server.Slots)
-            if (s->IsReady) {
-                EXPECT_EQ(s->CompanyUIN, "");
+        for (const TQXDBISlot& s : server.Slots)
+            if (s.IsReady) {
+                EXPECT_EQ(s.CompanyUIN, "");
             }
     }
     EXPECT_EQ(server.GetFreeConnectionsCount(), 2);
@@ -189,7 +213,7 @@ TEST_F(IServerUnits, AFullPoolTurnsAwayTheCompanyHoldingMostAndKeepsTheNextSlotF
     int32_t a1 = -1, a2 = -1, refused = -1, stat = -1;
     ASSERT_EQ(server.FindAndReserveConnection("A", a1, info, stat), 0);
     ASSERT_EQ(server.FindAndReserveConnection("A", a2, info, stat), 0);
-    SlotOf(server, a1).CompanyUIN = SlotOf(server, a2).CompanyUIN = "A";
+    for (int32_t s : {a1, a2}) WithSlot(server, s, [](TQXDBISlot& S) { S.CompanyUIN = "A"; });
     EXPECT_EQ(server.FindAndReserveConnection("A", refused, info, stat), QXDB_STATUS_NO_FREE_SLOT);
 
     std::atomic<int32_t> got{-1}, result{-1};
@@ -206,6 +230,43 @@ TEST_F(IServerUnits, AFullPoolTurnsAwayTheCompanyHoldingMostAndKeepsTheNextSlotF
     EXPECT_EQ(got.load(), a1);
     EXPECT_EQ(server.SlotWaiters(), 0);
     EXPECT_EQ(server.FindAndReserveConnection("A", refused, info, stat), QXDB_STATUS_NO_FREE_SLOT);
+}
+
+// A reservation that finds the pool's lock held waits for it with a
+// time-out, then sees what the holder wrote under it: here, a slot bound to
+// its company, which it takes instead of making another. Under
+// ThreadSanitizer (make tsan) the timed wait must be one the sanitizer sees,
+// or the holder's write and the reservation's read are reported as a race.
+TEST_F(IServerUnits, AReservationThatWaitedForThePoolLockSeesWhatItsHolderWrote) {
+    TQXDBIServer server(Settings({}));
+    server.Clock = [] { return uint64_t{10000000}; };
+    THTTPBackendInfo info;
+    info.Login = "u";
+    int32_t first = -1, stat = -1;
+    ASSERT_EQ(server.FindAndReserveConnection("A", first, info, stat), 0);
+    // Bound to A and used just now: a request of B would make a slot of its
+    // own rather than take this one over.
+    WithSlot(server, first, [](TQXDBISlot& S) {
+        S.CompanyUIN = "A";
+        S.CommandStart = 10000000;
+    });
+    server.GiveBackSlot(first);
+    std::atomic<int32_t> got{-2}, result{-2};
+    std::thread waiter;
+    {
+        std::lock_guard<TCriticalSection> lock(server.PullCS);
+        waiter = std::thread([&] {
+            int32_t slot = -1, s = -1;
+            result = server.FindAndReserveConnection("B", slot, info, s);
+            got = slot;
+        });
+        EXPECT_TRUE(testsupport::WaitFor([&] { return server.PullCS.GetLockCount() > 0; }));
+        server.Slots[size_t(first)].CompanyUIN = "B";
+    }
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(got.load(), first);
+    EXPECT_EQ(server.SlotCount(), 1);
 }
 
 // A wait for a company file that another executor still drops or makes,
@@ -524,14 +585,14 @@ TEST_F(IServerUnits, DisconnectSlotsForCompany) {
     ASSERT_EQ(server.FindAndReserveConnection("A", a, info, stat), 0);
     ASSERT_EQ(server.FindAndReserveConnection("A", b, info, stat), 0);
     ASSERT_EQ(server.FindAndReserveConnection("A", c, info, stat), 0);
-    for (int32_t s : {a, b, c}) SlotOf(server, s).CompanyUIN = "A";
-    SlotOf(server, a).SetIsReadyStatus(true);
+    for (int32_t s : {a, b, c}) WithSlot(server, s, [](TQXDBISlot& S) { S.CompanyUIN = "A"; });
+    server.GiveBackSlot(a);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(server.DisconnectSlotsForCompany("A", c), QXDB_STATUS_COMMAND_FAILED);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
-    EXPECT_EQ(SlotOf(server, a).CompanyUIN, "");
-    EXPECT_EQ(SlotOf(server, b).CompanyUIN, "A");
-    EXPECT_EQ(SlotOf(server, c).CompanyUIN, "A");
+    EXPECT_EQ(CompanyOf(server, a), "");
+    EXPECT_EQ(CompanyOf(server, b), "A");
+    EXPECT_EQ(CompanyOf(server, c), "A");
     EXPECT_NE(LogText().find("[Warning] Unable to wait all slots ready for company: A"),
               std::string::npos);
 }
@@ -586,10 +647,11 @@ TEST_F(IServerUnits, SlotsAreClosedOutsideThePoolLock) {
             TQXDBISConnection& slot = SlotOf(server, s);
             slot.Executor->PlannerDB->OpenDatabase("planner");
             slot.Executor->CompanyDBPath = path;
-            std::lock_guard<TCriticalSection> lock(server.PullCS);
-            slot.CompanyUIN = "CMP-A";
-            slot.CommandStart = now;
-            slot.IsReady = true;
+            WithSlot(server, s, [&](TQXDBISlot& S) {
+                S.CompanyUIN = "CMP-A";
+                S.CommandStart = now;
+                S.IsReady = true;
+            });
         }
     };
     THTTPBackendInfo info;
@@ -610,8 +672,7 @@ TEST_F(IServerUnits, SlotsAreClosedOutsideThePoolLock) {
          [&] {
              now += 1200001;
              ASSERT_EQ(server.FindAndReserveConnection("CMP-B", other, info, stat), 0);
-             std::lock_guard<TCriticalSection> lock(server.PullCS);
-             server.Slots[size_t(other)]->IsReady = true;
+             server.GiveBackSlot(other);
          }},
     };
     for (const auto& [what, release] : paths) {
@@ -622,10 +683,10 @@ TEST_F(IServerUnits, SlotsAreClosedOutsideThePoolLock) {
         EXPECT_EQ(underLock.load(), 0) << what;
         EXPECT_EQ(server.GetFreeConnectionsCount(), 8) << what;
         std::lock_guard<TCriticalSection> lock(server.PullCS);
-        for (const auto& s : server.Slots) {
-            EXPECT_TRUE(s->IsReady) << what;
-            EXPECT_EQ(s->CompanyUIN, "") << what;
-            EXPECT_FALSE(s->HoldsDatabases()) << what;
+        for (const TQXDBISlot& s : server.Slots) {
+            EXPECT_TRUE(s.IsReady) << what;
+            EXPECT_EQ(s.CompanyUIN, "") << what;
+            EXPECT_FALSE(s.Connection->HoldsDatabases()) << what;
         }
     }
 }
