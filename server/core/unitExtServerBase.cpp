@@ -743,15 +743,17 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
     // is refused. Any other makes room from the connection that has waited
     // longest for its next request (or lags behind its body's or answer's
     // pace), else from the address holding the most connections when that
-    // holds more than twice as many as the newcomer's, else from the body
-    // or answer least ahead of its pace (one past a short grace first).
-    // Slow, idle or merely patient clients cannot lock everyone out, and a
-    // sender well above the minimum rate outlasts bodies that keep just
-    // above it. But while an eighth of the pool is still on its way out for
-    // room, nothing more that works is closed: a crowd from many addresses
-    // whose bodies were closed for each of its new connections churned
-    // until the only body left that was not on its way out was a
-    // legitimate slow save, which was closed next.
+    // holds more than twice as many as the newcomer's; else it is served
+    // from the reserve below if its address holds little, or refused. A
+    // body or answer that keeps its pace is never closed for a newcomer of
+    // an address like its own: bodies are held to three quarters of the
+    // pool as they begin (BodyStarting), where the slowest gives way. (The
+    // oldest body once gave way here: a crowd from many addresses whose
+    // bodies were closed for each of its new connections churned until the
+    // only body left was a legitimate slow save, which was closed next; and
+    // a save slowed by a busy host was the oldest body beside a crowd.)
+    // While an eighth of the pool is still on its way out for room, nothing
+    // more that works is closed.
     const uint32_t share = MaxConnectionsPerAddress.load();
     bool madeRoom = false;
     if (share && !Peer.empty() && CountFrom(Peer, false) >= share) {
@@ -767,9 +769,7 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
         const bool mayClose = GoingCount() < std::max<uint32_t>(1, MaxConnections.load() / 8);
         madeRoom = EvictLongestIdle(Notes) ||
                    (mayClose && !largest.empty() && largest != Peer &&
-                    CountFrom(largest, false) > 2 * own + 1 && EvictFromAddress(largest, Notes)) ||
-                   (mayClose && (EvictLeastAhead(nullptr, kBodyGraceMs, nullptr, Notes) ||
-                                 EvictLeastAhead(nullptr, 0, nullptr, Notes)));
+                    CountFrom(largest, false) > 2 * own + 1 && EvictFromAddress(largest, Notes));
         // Nothing could give way: every connection is working (handlers
         // that cannot be cut). An address that holds little (fewer than
         // half the reserve) is then served from a reserve of an eighth of
@@ -953,10 +953,12 @@ bool TTCPServer::EvictLongestIdle(TNotes& Notes) {
 bool TTCPServer::EvictLeastAhead(const std::string* Peer, uint64_t MinAgeMs,
                                  const TTCPServeThread* Except, TNotes& Notes, bool BodiesOnly) {
     // Contract: of the bodies (and answers) in progress that pass the
-    // filters, the one whose lag mark comes first gives way: it is the
-    // least ahead of the minimum rate, so the one a crowd keeping just above
-    // the rate loses first, while a save sent well above it (which earns
-    // its mark faster than time passes) is kept whatever its age. It never
+    // filters, the one moving at the lowest multiple of the minimum rate
+    // gives way: what it has moved, in the time the rate gives for it, over
+    // its age, both counted from a grace before it began (so a body that
+    // has only just begun counts as at the rate, plus what it sent at once).
+    // So a crowd keeping just above the rate loses first, and a save sent
+    // well above it is kept whatever its age or the crowd's. It never
     // closes a connection that is working on a request or already going.
     // Cost: at most three walks of the pool.
     const uint64_t now = MonotonicMs();
@@ -968,7 +970,8 @@ bool TTCPServer::EvictLeastAhead(const std::string* Peer, uint64_t MinAgeMs,
     for (int attempt = 0; attempt < 3; ++attempt) {
         TTCPServeThread* least = nullptr;
         const TPoolEntry* of = nullptr;
-        uint64_t since = 0, mark = 0;
+        uint64_t since = 0;
+        double pace = 0;
         for (const TPoolEntry& e : FPool) {
             TTCPServeThread* t = e.Thread;
             const uint64_t s = BodiesOnly ? t->FBodySince.load() : t->TransferSince();
@@ -978,11 +981,15 @@ bool TTCPServer::EvictLeastAhead(const std::string* Peer, uint64_t MinAgeMs,
                 continue;
             if (Peer && e.Peer != *Peer) continue;
             if (std::find(passed.begin(), passed.end(), t) != passed.end()) continue;
-            if (!least || m < mark) {
+            // The mark is 2 + when it falls behind: its start, the grace
+            // and the rate's time for what it moved.
+            const double earned = double(m - 2) - double(s);
+            const double p = earned / (double(now - std::min(s, now)) + double(kBodyGraceMs));
+            if (!least || p < pace) {
                 least = t;
                 of = &e;
                 since = s;
-                mark = m;
+                pace = p;
             }
         }
         if (!least) return false;
@@ -991,12 +998,12 @@ bool TTCPServer::EvictLeastAhead(const std::string* Peer, uint64_t MinAgeMs,
             continue;
         }
         least->Socket->Shutdown();
-        const uint64_t ahead = mark - 2 > now ? mark - 2 - now : 0;
-        Notes.emplace_back("bodies in progress closed for room",
-                           "Connections limit reached: closed the body in progress least ahead of "
-                           "its pace (for " +
-                               std::to_string(now - since) + " ms, " + std::to_string(ahead) +
-                               " ms ahead; Address: " + of->Peer + "; Port: " + Port() + ")");
+        Notes.emplace_back(
+            "bodies in progress closed for room",
+            "Connections limit reached: closed the body in progress least ahead of "
+            "its pace (for " +
+                std::to_string(now - since) + " ms, at " + std::to_string(int(pace * 100)) +
+                " % of the minimum rate's pace; Address: " + of->Peer + "; Port: " + Port() + ")");
         return true;
     }
     return false;

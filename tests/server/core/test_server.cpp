@@ -1366,9 +1366,10 @@ TEST_F(ServerFixture, WhatBodiesHoldIsBoundedWhateverTheirPace) {
     EXPECT_TRUE(Logged("closed the body in progress least ahead of its pace"));
 }
 
-// Which body gives way for a new one: the one least ahead of the minimum
-// rate, not the oldest, so that a save sent well above the rate outlasts
-// bodies that keep just above it, from however many addresses. The oldest
+// Which body gives way for a new one: the one moving at the lowest multiple
+// of the minimum rate (what it sent at once counts), not the oldest, so that
+// a save sent well above the rate outlasts bodies that keep just above it,
+// from however many addresses. The oldest
 // body once went first: 32 addresses sending bodies at 1.5 times the rate
 // closed every legitimate 200 KiB save sent at 8 to 16 KiB/s beside them.
 TEST_F(ServerFixture, ABodyGivesWayByItsMarginAheadOfThePace) {
