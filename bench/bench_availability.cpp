@@ -284,24 +284,8 @@ int main(int argc, char** argv) {
             auto client = testsupport::LoopbackClient(port);
             client->SendCommandToServer(*testsupport::AddProductRequest("CMP-1", "PRD-BIG"));
         }
-        // Random letters, so that the compressed answer stays large too.
-        std::string saveFrame;
-        {
-            auto r = testsupport::CommandRequest(cmdSyncAndSaveProduct, "CMP-1", "PRD-BIG");
-            TSyncSectionList sections = {{0, 0, "General"}};
-            TSyncCommandList records;
-            uint32_t seed = 12345;
-            for (int i = 0; i < 3000; ++i) {
-                std::string value(2000, 'a');
-                for (char& c : value) {
-                    seed = seed * 1103515245u + 12345u;
-                    c = char('a' + (seed >> 16) % 26);
-                }
-                records.push_back({0, i, 0, "Custom/F" + std::to_string(i), value});
-            }
-            SyncListSaveToMO(records, sections, r.get());
-            saveFrame = WriteFrame(SaveMOToString(*r), 0);
-        }
+        const std::string saveFrame =
+            testsupport::LargeProductSaveFrame("CMP-1", "PRD-BIG", 3000, 2000);
         const int saved = testsupport::GuestCommand(port, saveFrame);
         const std::string load = WriteFrame(
             SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, "CMP-1", "PRD-BIG")), 0);

@@ -67,6 +67,26 @@ inline std::string ProductSaveFrame(const std::string& Company, const std::strin
     return WriteFrame(SaveMOToString(*r), 0);
 }
 
+// The same with Records fields of Bytes random letters each, so that the
+// frames stay large when compressed too.
+inline std::string LargeProductSaveFrame(const std::string& Company, const std::string& Product,
+                                         int Records, std::size_t Bytes) {
+    auto r = CommandRequest(cmdSyncAndSaveProduct, Company, Product);
+    TSyncSectionList sections = {{0, 0, "General"}};
+    TSyncCommandList records;
+    uint32_t seed = 12345;
+    for (int i = 0; i < Records; ++i) {
+        std::string value(Bytes, 'a');
+        for (char& c : value) {
+            seed = seed * 1103515245u + 12345u;
+            c = char('a' + (seed >> 16) % 26);
+        }
+        records.push_back({0, i, 0, "Custom/F" + std::to_string(i), value});
+    }
+    SyncListSaveToMO(records, sections, r.get());
+    return WriteFrame(SaveMOToString(*r), 0);
+}
+
 // Answers an ordinary client got: 200, 503, none at all, and any other
 // (a command's own failure code).
 struct TTally {

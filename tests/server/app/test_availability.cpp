@@ -700,21 +700,9 @@ TEST_F(Availability, WhatALoadBuildsCountsAgainstTheMemoryBudget) {
         SCOPED_TRACE(row.Name);
         StartServer(std::string("RequestMemoryBudget=") + row.Budget + "\r\n");
         AddProfiles({"PRD-BIG"});
-        auto r = testsupport::CommandRequest(cmdSyncAndSaveProduct, "CMP-1", "PRD-BIG");
-        TSyncSectionList sections = {{0, 0, "General"}};
-        TSyncCommandList records;
-        uint32_t seed = 12345;
-        for (int i = 0; i < 1000; ++i) {
-            std::string value(2000, 'a');
-            // Random letters, so that the compressed frames stay large too.
-            for (char& c : value) {
-                seed = seed * 1103515245u + 12345u;
-                c = char('a' + (seed >> 16) % 26);
-            }
-            records.push_back({0, i, 0, "Custom/F" + std::to_string(i), value});
-        }
-        SyncListSaveToMO(records, sections, r.get());
-        ASSERT_EQ(testsupport::GuestCommand(port, WriteFrame(SaveMOToString(*r), 0)), 200);
+        ASSERT_EQ(testsupport::GuestCommand(
+                      port, testsupport::LargeProductSaveFrame("CMP-1", "PRD-BIG", 1000, 2000)),
+                  200);
         const std::string load = WriteFrame(
             SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, "CMP-1", "PRD-BIG")), 0);
         EXPECT_EQ(testsupport::GuestCommand(port, load), row.Status);

@@ -1281,7 +1281,10 @@ TEST_F(ServerFixture, LargeRefusedBodiesAreNeverStored) {
 // minimum rate: what sets them apart is what they sent at once.
 class PacedBodies {
 public:
-    PacedBodies(int, std::string Head) : head_(std::move(Head)) {
+    // Bodies of 16 MiB declared for the echo module.
+    PacedBodies()
+        : head_("POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                "Content-Length: " + std::to_string(16 << 20) + "\r\n\r\n") {
         feeder_ = std::thread([this] {
             const std::string chunk(2048, 'p');
             while (!stop_) {
@@ -1324,8 +1327,7 @@ TEST_F(ServerFixture, WhatBodiesHoldIsBoundedWhateverTheirPace) {
     auto* http = server_->HTTPServer();
     http->MaxConnections = 4;
     http->MaxBodiesPerAddress = 2;
-    PacedBodies paced(port_, "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
-                                 "Content-Length: " + std::to_string(16 << 20) + "\r\n\r\n");
+    PacedBodies paced;
     const auto used = [] { return limits::TMemoryBudget::Server().Used(); };
 
     // Memory as the bytes arrive: 16 MiB declared, 256 KiB sent.
@@ -1405,8 +1407,7 @@ TEST_F(ServerFixture, ABodyGivesWayByItsMarginAheadOfThePace) {
         // Three quarters of eight: six bodies fill the room bodies may take.
         http->MaxConnections = 8;
         http->MaxBodiesPerAddress = 3;
-        PacedBodies paced(port_, "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
-                                     "Content-Length: " + std::to_string(16 << 20) + "\r\n\r\n");
+        PacedBodies paced;
         std::vector<std::unique_ptr<Client>> held;
         for (const TBody& b : row.Held) {
             held.push_back(std::make_unique<Client>(port_, b.From));
