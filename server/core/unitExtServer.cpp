@@ -537,6 +537,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                 std::find_if(Pool->Waiters.begin(), Pool->Waiters.end(),
                              [&](const TModulePool::TWaiter& w) { return w.Ticket == ticket; });
             if (it != Pool->Waiters.end()) Pool->Waiters.erase(it);
+            Pool->Turn = Pool->NextTurn();
             waiting = false;
             --FInstanceWaiters;
             if (!Pool->Waiters.empty()) FInstanceFreed.notify_all();
@@ -548,10 +549,11 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
             if (pool && !waiting && !pool->Waiters.empty()) {
                 ticket = ++pool->NextTicket;
                 pool->Waiters.push_back({ticket, Info.RemoteIP});
+                pool->Turn = pool->NextTurn();
                 waiting = true;
                 ++FInstanceWaiters;
             }
-            const bool turn = !pool || (waiting ? pool->NextTurn() == ticket : true);
+            const bool turn = !pool || !waiting || pool->Turn == ticket;
             if (pool && turn) {
                 // The first free instance in creation order, as a walk of the pool would find it.
                 for (std::size_t w = 0; w < pool->Free.size(); ++w) {
@@ -563,6 +565,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                         pool->Free[w] &= ~(uint64_t(1) << (i % 64));
                         pool->Holder[i] = Info.RemoteIP;
                         ++pool->Held[Info.RemoteIP];
+                        pool->Turn = pool->NextTurn();
                         m->Lock(RequestUIN);
                         Instance = m;
                         Slot = i;
@@ -589,6 +592,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                     own.Instances.push_back(made.get());
                     own.Holder.push_back(Info.RemoteIP);
                     ++own.Held[Info.RemoteIP];
+                    own.Turn = own.NextTurn();
                     FInstances.push_back(std::move(made));
                 }
                 return true;
@@ -601,6 +605,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
             if (!waiting) {
                 ticket = ++pool->NextTicket;
                 pool->Waiters.push_back({ticket, Info.RemoteIP});
+                pool->Turn = pool->NextTurn();
                 waiting = true;
                 ++FInstanceWaiters;
             }
@@ -654,6 +659,7 @@ void TExtServer::ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,
         pool->Free[Slot / 64] |= uint64_t(1) << (Slot % 64);
         const auto held = pool->Held.find(pool->Holder[Slot]);
         if (held != pool->Held.end() && --held->second == 0) pool->Held.erase(held);
+        pool->Turn = pool->NextTurn();
         pool->Holder[Slot].clear();
         if (!pool->Waiters.empty()) FInstanceFreed.notify_all();
     }

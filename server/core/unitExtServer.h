@@ -113,8 +113,11 @@ private:
         std::map<std::string, uint32_t> Held;
         // The waiter that takes the next instance given back: of those whose
         // address asks for the fewest (instances held and requests waiting),
-        // the first that came; 0 for none. Cost: a walk of the waiters.
+        // the first that came; 0 for none. Cost: a walk of the waiters, so
+        // it is kept in Turn, decided again whenever the waiters or the
+        // holders change rather than by every waiter woken.
         uint64_t NextTurn() const;
+        uint64_t Turn = 0;
     };
     // Under FModulesCS: the pool of a module by name, case ignored; nil when
     // no instance of it was made yet.
