@@ -150,7 +150,11 @@ TRequestMemory::~TRequestMemory() {
 
 bool TRequestMemory::Charge(int64_t Bytes) {
     TRequestMemory* scope = tRequestMemory;
-    if (!scope || Bytes <= kBudgetFreeBytes || Bytes <= scope->FBytes) return true;
+    if (!scope) return true;
+    // More than the whole budget is held as the whole budget: such a
+    // request runs alone, when nothing else holds any, instead of never.
+    Bytes = std::min(Bytes, TMemoryBudget::Server().Limit());
+    if (Bytes <= kBudgetFreeBytes || Bytes <= scope->FBytes) return true;
     // No wait: the command holds a slot and a module instance meanwhile,
     // which others need more than this request needs its answer now.
     if (!scope->FTicket.Grow(Bytes, 0)) return false;

@@ -179,9 +179,10 @@ public:
     ~TRequestMemory();
     TRequestMemory(const TRequestMemory&) = delete;
     TRequestMemory& operator=(const TRequestMemory&) = delete;
-    // Holds at least Bytes for the request on this thread; false when the
-    // budget has no room for them now (the command then answers busy).
-    // Bytes up to kBudgetFreeBytes are never counted.
+    // Holds at least Bytes for the request on this thread (at most the
+    // whole budget: a larger request runs alone rather than never); false
+    // when the budget has no room for them now (the command then answers
+    // busy). Bytes up to kBudgetFreeBytes are never counted.
     static bool Charge(int64_t Bytes);
     // Bytes the request on this thread holds (0 without a scope).
     static int64_t Held();

@@ -683,18 +683,21 @@ TEST_F(Availability, AFullDataFolderFailsTheCommandAndKeepsServing) {
 // it is built: the stored text, its lines, the answer's text and its frame.
 // Fifty guests loading a 6 MB product took the server past a gigabyte
 // while the budget counted only the answers going out. A load that does not
-// fit now is answered busy, and once the budget has room it is served.
+// fit beside what others hold is answered busy; one larger than the whole
+// budget runs alone, so a profile that could be saved can always be loaded.
 TEST_F(Availability, WhatALoadBuildsCountsAgainstTheMemoryBudget) {
     struct TRow {
         const char* Name;
         const char* Budget;  // RequestMemoryBudget, bytes
+        bool Held;           // another load's answer, not read, holds part of it
         int Status;
     };
     // The product's text is 2 MB: its save fits in 8 MiB (the body and its
-    // inflated frame), its load (five copies of the text) does not.
+    // inflated frame), its load (five copies of the text) is more than that.
     const TRow rows[] = {
-        {"a budget the load does not fit", "8388608", 503},
-        {"a budget it fits", "67108864", 200},
+        {"beside an answer going out, in a budget the load does not fit", "8388608", true, 503},
+        {"alone in a budget it does not fit", "8388608", false, 200},
+        {"beside an answer going out, in a budget it fits", "67108864", true, 200},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -705,15 +708,33 @@ TEST_F(Availability, WhatALoadBuildsCountsAgainstTheMemoryBudget) {
                   200);
         const std::string load = WriteFrame(
             SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, "CMP-1", "PRD-BIG")), 0);
+        // A reader that takes the answer's first bytes and then nothing: its
+        // answer (over a MB, compressed) holds its part of the budget while
+        // it waits to go out.
+        int reader = -1;
+        if (row.Held) {
+            reader = testsupport::ConnectLoopback(port);
+            ASSERT_GE(reader, 0);
+            const int small = 4096;
+            ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            const std::string request =
+                testsupport::CommandHead(load.size(), "commonguest:") + load;
+            ::send(reader, request.data(), request.size(), MSG_NOSIGNAL);
+            char first[16] = {};
+            pollfd p{reader, POLLIN, 0};
+            ASSERT_GT(::poll(&p, 1, testsupport::kEventDeadlineMs), 0);
+            ASSERT_GT(::recv(reader, first, sizeof first - 1, 0), 0);
+            ASSERT_EQ(std::string(first).rfind("HTTP/1.1 200", 0), 0u) << first;
+        }
         EXPECT_EQ(testsupport::GuestCommand(port, load), row.Status);
         EXPECT_EQ(testsupport::DecodedServerLog(server->DataFolder)
                           .find("no room in the request memory budget for a profile") !=
                       std::string::npos,
                   row.Status == 503);
-        // The budget's room is back once the request is over.
-        EXPECT_EQ(testsupport::GuestCommand(
-                      port, testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList)),
-                  200);
+        if (reader >= 0) ::close(reader);
+        // The budget's room is back once the reader has left.
+        EXPECT_TRUE(
+            testsupport::WaitFor([&] { return testsupport::GuestCommand(port, load) == 200; }));
         TearDown();
         server.reset();
     }
