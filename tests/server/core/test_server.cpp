@@ -1374,7 +1374,7 @@ TEST_F(ServerFixture, WhatBodiesHoldIsBoundedWhateverTheirPace) {
 // from however many addresses. The oldest
 // body once went first: 32 addresses sending bodies at 1.5 times the rate
 // closed every legitimate 200 KiB save sent at 8 to 16 KiB/s beside them.
-TEST_F(ServerFixture, ABodyGivesWayByItsMarginAheadOfThePace) {
+TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
     struct TBody {
         const char* From;
         std::size_t First;  // bytes sent at once; the margin ahead grows with them
