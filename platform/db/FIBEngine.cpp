@@ -3,6 +3,7 @@
 #include <firebird/Interface.h>
 #include <ibase.h>
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <csignal>
@@ -51,6 +52,15 @@ int FIBWaitTerminationSignal() {
 }
 
 void FIBShutdown() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker reads every thread's thread-local storage at exit; a
+    // plugin the engine unloads at its shutdown leaves stale entries there,
+    // and the checker then crashes in about half the runs of a short-lived
+    // server. In the sanitize build the plugins loaded stay mapped.
+    for (const char* plugin : {"libEngine12.so", "libSrp.so", "libLegacy_Auth.so",
+                               "libLegacy_UserManager.so", "libudr_engine.so", "libfbtrace.so"})
+        ::dlopen(plugin, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
     fb_shutdown(0, fb_shutrsn_app_stopped);
 }
 
