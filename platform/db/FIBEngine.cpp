@@ -4,11 +4,14 @@
 #include <ibase.h>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -54,12 +57,20 @@ int FIBWaitTerminationSignal() {
 void FIBShutdown() {
 #if defined(__SANITIZE_ADDRESS__)
     // The leak checker reads every thread's thread-local storage at exit; a
-    // plugin the engine unloads at its shutdown leaves stale entries there,
-    // and the checker then crashes in about half the runs of a short-lived
-    // server. In the sanitize build the plugins loaded stay mapped.
-    for (const char* plugin : {"libEngine12.so", "libSrp.so", "libLegacy_Auth.so",
-                               "libLegacy_UserManager.so", "libudr_engine.so", "libfbtrace.so"})
-        ::dlopen(plugin, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    // library the engine unloads at its shutdown (its plugins, the
+    // character-set and Unicode libraries) leaves stale entries there, and
+    // the checker then crashes in about half the runs of a short-lived
+    // server. In the sanitize build every library loaded by now stays mapped.
+    std::vector<std::string> loaded;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* Info, size_t, void* Names) {
+            if (Info->dlpi_name && *Info->dlpi_name)
+                static_cast<std::vector<std::string>*>(Names)->push_back(Info->dlpi_name);
+            return 0;
+        },
+        &loaded);
+    for (const std::string& name : loaded)
+        ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 #endif
     fb_shutdown(0, fb_shutrsn_app_stopped);
 }
