@@ -491,7 +491,9 @@ TExtServer::TModulePool* TExtServer::FindPool(const std::string& ModuleName) {
 uint64_t TExtServer::TModulePool::NextTurn() const {
     // What each address asks of the pool: the instances it holds and its
     // requests waiting.
-    std::map<std::string, uint32_t> asks = Held;
+    std::map<std::string, uint32_t> asks;
+    for (const std::string& holder : Holder)
+        if (!holder.empty()) ++asks[holder];
     for (const TWaiter& w : Waiters) ++asks[w.Peer];
     uint64_t best = 0;
     uint32_t fewest = 0;
@@ -530,29 +532,34 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
             std::chrono::steady_clock::now() + std::chrono::milliseconds(FInstanceWaitMs.load());
         bool waiting = false;
         uint64_t ticket = 0;
-        // Leaves the queue; the next in it may take what this one did not.
+        // Joins the queue.
+        const auto join = [&](TModulePool& Pool) {
+            ticket = ++Pool.NextTicket;
+            Pool.Waiters.push_back({ticket, Info.RemoteIP});
+            Pool.Turn = Pool.NextTurn();
+            waiting = true;
+            ++FInstanceWaiters;
+        };
+        // Leaves the queue (if in it) and decides the next turn; the next in
+        // it may take what this one did not.
         const auto leave = [&](TModulePool* Pool) {
-            if (!waiting || !Pool) return;
-            const auto it =
-                std::find_if(Pool->Waiters.begin(), Pool->Waiters.end(),
-                             [&](const TModulePool::TWaiter& w) { return w.Ticket == ticket; });
-            if (it != Pool->Waiters.end()) Pool->Waiters.erase(it);
+            if (!Pool) return;
+            if (waiting) {
+                const auto it =
+                    std::find_if(Pool->Waiters.begin(), Pool->Waiters.end(),
+                                 [&](const TModulePool::TWaiter& w) { return w.Ticket == ticket; });
+                if (it != Pool->Waiters.end()) Pool->Waiters.erase(it);
+                waiting = false;
+                --FInstanceWaiters;
+                if (!Pool->Waiters.empty()) FInstanceFreed.notify_all();
+            }
             Pool->Turn = Pool->NextTurn();
-            waiting = false;
-            --FInstanceWaiters;
-            if (!Pool->Waiters.empty()) FInstanceFreed.notify_all();
         };
         for (;;) {
             TModulePool* pool = FindPool(ModuleName);
             // One that finds others waiting joins them first, so that the
             // turn is decided among all of them.
-            if (pool && !waiting && !pool->Waiters.empty()) {
-                ticket = ++pool->NextTicket;
-                pool->Waiters.push_back({ticket, Info.RemoteIP});
-                pool->Turn = pool->NextTurn();
-                waiting = true;
-                ++FInstanceWaiters;
-            }
+            if (pool && !waiting && !pool->Waiters.empty()) join(*pool);
             const bool turn = !pool || !waiting || pool->Turn == ticket;
             if (pool && turn) {
                 // The first free instance in creation order, as a walk of the pool would find it.
@@ -564,8 +571,6 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                         if (!m->OwnerUIN.empty()) continue;  // held without the pool knowing
                         pool->Free[w] &= ~(uint64_t(1) << (i % 64));
                         pool->Holder[i] = Info.RemoteIP;
-                        ++pool->Held[Info.RemoteIP];
-                        pool->Turn = pool->NextTurn();
                         m->Lock(RequestUIN);
                         Instance = m;
                         Slot = i;
@@ -591,7 +596,6 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                     Slot = own.Instances.size();
                     own.Instances.push_back(made.get());
                     own.Holder.push_back(Info.RemoteIP);
-                    ++own.Held[Info.RemoteIP];
                     own.Turn = own.NextTurn();
                     FInstances.push_back(std::move(made));
                 }
@@ -602,13 +606,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                 leave(pool);
                 break;
             }
-            if (!waiting) {
-                ticket = ++pool->NextTicket;
-                pool->Waiters.push_back({ticket, Info.RemoteIP});
-                pool->Turn = pool->NextTurn();
-                waiting = true;
-                ++FInstanceWaiters;
-            }
+            if (!waiting) join(*pool);
             FInstanceFreed.wait_until(
                 g, std::min(deadline, now + std::chrono::milliseconds(kInstanceWaitSliceMs)));
         }
@@ -657,8 +655,6 @@ void TExtServer::ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,
     TModulePool* pool = FindPool(Instance->ModuleName());
     if (pool && Slot < pool->Instances.size() && pool->Instances[Slot] == Instance) {
         pool->Free[Slot / 64] |= uint64_t(1) << (Slot % 64);
-        const auto held = pool->Held.find(pool->Holder[Slot]);
-        if (held != pool->Held.end() && --held->second == 0) pool->Held.erase(held);
         pool->Turn = pool->NextTurn();
         pool->Holder[Slot].clear();
         if (!pool->Waiters.empty()) FInstanceFreed.notify_all();

@@ -107,15 +107,13 @@ private:
         };
         std::deque<TWaiter> Waiters;
         uint64_t NextTicket = 0;
-        // The address each taken instance was taken for, and how many each
-        // address holds.
+        // The address each taken instance was taken for (empty while free).
         std::vector<std::string> Holder;
-        std::map<std::string, uint32_t> Held;
         // The waiter that takes the next instance given back: of those whose
         // address asks for the fewest (instances held and requests waiting),
-        // the first that came; 0 for none. Cost: a walk of the waiters, so
-        // it is kept in Turn, decided again whenever the waiters or the
-        // holders change rather than by every waiter woken.
+        // the first that came; 0 for none. Cost: a walk of the instances and
+        // the waiters, so it is kept in Turn, decided again whenever the
+        // waiters or the holders change rather than by every waiter woken.
         uint64_t NextTurn() const;
         uint64_t Turn = 0;
     };

@@ -796,9 +796,7 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
     if (!madeRoom) return false;
     if (TTCPServeThread* thread = FreeOrNewThread()) return StartOn(thread, Fd, Peer, Notes);
     TPoolEntry* going = GoingWithoutSuccessor();
-    if (!going)
-        return false;  // cannot happen: the one closed has none  // cannot happen: the one closed
-                       // has none
+    if (!going) return false;  // cannot happen: the one closed has none
     Succeed(*going, Fd, Peer);
     return true;
 }
@@ -950,8 +948,9 @@ bool TTCPServer::EvictLongestIdle(TNotes& Notes) {
     return false;
 }
 
-bool TTCPServer::EvictLeastAhead(const std::string* Peer, uint64_t MinAgeMs,
-                                 const TTCPServeThread* Except, TNotes& Notes, bool BodiesOnly) {
+bool TTCPServer::EvictSlowestTransfer(const std::string* Peer, uint64_t MinAgeMs,
+                                      const TTCPServeThread* Except, TNotes& Notes,
+                                      bool BodiesOnly) {
     // Contract: of the bodies (and answers) in progress that pass the
     // filters, the one moving at the lowest multiple of the minimum rate
     // gives way: what it has moved, in the time the rate gives for it, over
@@ -1039,8 +1038,8 @@ bool TTCPServer::EvictFromAddress(const std::string& Peer, TNotes& Notes) {
     // that have taken a while; a connection that has only just come in,
     // waiting for its head, goes last.
     return EvictIdleFrom(Peer, kBodyGraceMs, Notes) ||
-           EvictLeastAhead(&Peer, kBodyGraceMs, nullptr, Notes) || EvictIdleFrom(Peer, 0, Notes) ||
-           EvictLeastAhead(&Peer, 0, nullptr, Notes);
+           EvictSlowestTransfer(&Peer, kBodyGraceMs, nullptr, Notes) ||
+           EvictIdleFrom(Peer, 0, Notes) || EvictSlowestTransfer(&Peer, 0, nullptr, Notes);
 }
 
 uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {
@@ -1052,12 +1051,10 @@ uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {
     return n;
 }
 
-std::string TTCPServer::LargestHolder(bool BodiesOnly) const {
+std::string TTCPServer::LargestHolder() const {
     std::map<std::string, uint32_t> held;
     for (const TPoolEntry& e : FPool)
-        if (e.Thread->Busy && !e.Thread->Going() && !e.Peer.empty() &&
-            (!BodiesOnly || e.Thread->FBodySince.load()))
-            ++held[e.Peer];
+        if (e.Thread->Busy && !e.Thread->Going() && !e.Peer.empty()) ++held[e.Peer];
     std::string top;
     uint32_t most = 0;
     for (const auto& [peer, n] : held)
@@ -1076,7 +1073,7 @@ void TTCPServer::BodyStarting(TTCPServeThread* Thread) {
         const std::string peer = own ? own->Peer : std::string();
         const uint32_t share = MaxBodiesPerAddress.load();
         if (share && !peer.empty() && CountFrom(peer, true) >= share)
-            EvictLeastAhead(&peer, 0, Thread, notes, true);
+            EvictSlowestTransfer(&peer, 0, Thread, notes, true);
         // Bodies of all addresses together keep a quarter of the pool for
         // other work: past that, the body least ahead of its pace, of any
         // address, gives way, so a save sent well above the minimum rate
@@ -1091,7 +1088,7 @@ void TTCPServer::BodyStarting(TTCPServeThread* Thread) {
             bodies += e.Thread != Thread && e.Thread->Busy && !e.Thread->Going() &&
                       e.Thread->FBodySince.load() != 0;
         if (bodyRoom && bodies >= bodyRoom) {
-            EvictLeastAhead(nullptr, 0, Thread, notes, true);
+            EvictSlowestTransfer(nullptr, 0, Thread, notes, true);
         }
         Thread->FBodySince = std::max<uint64_t>(MonotonicMs(), 1);
     }

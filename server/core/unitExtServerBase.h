@@ -356,11 +356,12 @@ private:
     // Closes the connection that has waited longest for its next request;
     // false when every connection is working.
     bool EvictLongestIdle(TNotes& Notes) REQUIRES(FPoolLock);
-    // Closes the body (or answer) in progress least ahead of its pace (only
-    // Peer's when given; only one at least MinAgeMs old); false when there
-    // is none.
-    bool EvictLeastAhead(const std::string* Peer, uint64_t MinAgeMs, const TTCPServeThread* Except,
-                         TNotes& Notes, bool BodiesOnly = false) REQUIRES(FPoolLock);
+    // Closes the body (or answer) in progress moving at the lowest multiple
+    // of the minimum rate (only Peer's when given; only one at least
+    // MinAgeMs old); false when there is none.
+    bool EvictSlowestTransfer(const std::string* Peer, uint64_t MinAgeMs,
+                              const TTCPServeThread* Except, TNotes& Notes, bool BodiesOnly = false)
+        REQUIRES(FPoolLock);
     // Closes Peer's longest idle connection, else its body or answer in
     // progress least ahead of its pace; false when all of Peer's are working.
     bool EvictFromAddress(const std::string& Peer, TNotes& Notes) REQUIRES(FPoolLock);
@@ -371,9 +372,8 @@ private:
     // Connections (or bodies in progress) of Peer, not counting those on
     // their way out.
     uint32_t CountFrom(const std::string& Peer, bool BodiesOnly) const REQUIRES(FPoolLock);
-    // The address holding the most connections (bodies in progress with
-    // BodiesOnly); empty when none.
-    std::string LargestHolder(bool BodiesOnly = false) const REQUIRES(FPoolLock);
+    // The address holding the most connections; empty when none.
+    std::string LargestHolder() const REQUIRES(FPoolLock);
     // A thread begins receiving a body (caps its address's bodies, and the
     // bodies of all addresses to three quarters of the pool).
     void BodyStarting(TTCPServeThread* Thread) EXCLUDES(FPoolLock);

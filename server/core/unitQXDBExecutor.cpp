@@ -909,7 +909,7 @@ int32_t LoadProfile(TQXDBClassDirect& Exec, const std::string& CompanyUIN, const
         // the server's memory budget before it is built: the stored text,
         // its parsed lines, the answer's text and its frame, plain and
         // compressed, each about the size of the stored text. A crowd
-        // loading a large profile then waits for room, or is answered busy,
+        // loading a large profile is then answered busy past the budget
         // instead of holding gigabytes.
         const int64_t building = kProfileBuildCopies * int64_t(row->Extensions.size());
         if (!limits::TRequestMemory::Charge(building)) {

@@ -153,17 +153,9 @@ bool TRequestMemory::Charge(int64_t Bytes) {
     if (!scope) return true;
     // More than the whole budget is held as the whole budget: such a
     // request runs alone, when nothing else holds any, instead of never.
-    Bytes = std::min(Bytes, TMemoryBudget::Server().Limit());
-    if (Bytes <= kBudgetFreeBytes || Bytes <= scope->FBytes) return true;
     // No wait: the command holds a slot and a module instance meanwhile,
     // which others need more than this request needs its answer now.
-    if (!scope->FTicket.Grow(Bytes, 0)) return false;
-    scope->FBytes = Bytes;
-    return true;
-}
-
-int64_t TRequestMemory::Held() {
-    return tRequestMemory ? tRequestMemory->FBytes : 0;
+    return scope->FTicket.Grow(std::min(Bytes, TMemoryBudget::Server().Limit()), 0);
 }
 
 }  // namespace limits

@@ -184,12 +184,9 @@ public:
     // when the budget has no room for them now (the command then answers
     // busy). Bytes up to kBudgetFreeBytes are never counted.
     static bool Charge(int64_t Bytes);
-    // Bytes the request on this thread holds (0 without a scope).
-    static int64_t Held();
 
 private:
     TBudgetTicket FTicket;
-    int64_t FBytes = 0;
     TRequestMemory* FOuter;
 };
 
