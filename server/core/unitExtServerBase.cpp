@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,12 +45,13 @@ constexpr int64_t kKeepStreamCapacity = int64_t(256) << 10;
 // Marks of a connection thread's idle state (see TTCPServeThread::FIdleMark).
 constexpr uint64_t kWorking = 0;
 constexpr uint64_t kEvicted = 1;
-// After an early answer the rest of the request is read and dropped for this
-// long, so that the client sees the answer instead of a reset connection.
+// An answered connection whose client may still be sending is read and
+// dropped for this grace (after an early answer; after a refusal by a full
+// pool), and longer while its bytes keep the pace (see TTCPServer::TLinger).
 constexpr int kDrainMs = 2000;
-// Connections refused by a full pool: how long each may still send before it
-// is closed, how often the listener looks at them, and how many it keeps.
-constexpr uint64_t kRefusedLingerMs = 1000;
+constexpr int kRefusedLingerMs = 1000;
+// How often the listener looks at the connections it drains, how many it
+// keeps, and how much it reads of one in a pass.
 constexpr int kRefusedPollStep = 20;
 constexpr std::size_t kMaxRefused = 4096;
 constexpr std::size_t kDrainPerPass = 256 * 1024;
@@ -444,11 +446,11 @@ void TTCPServeThread::EndAnswer() {
     while (mark != kEvicted && !FIdleMark.compare_exchange_weak(mark, kWorking)) {}
 }
 
-void TTCPServeThread::LeaveToDrain(int Ms) {
+void TTCPServeThread::LeaveToDrain(int GraceMs, uint64_t Allowance) {
     MarkLeaving();
     const int fd = Socket->Detach();
     if (fd < 0) return;
-    if (!FServer || !FServer->AdoptForDrain(fd, Ms)) ::close(fd);
+    if (!FServer || !FServer->AdoptForDrain(fd, GraceMs, Allowance)) ::close(fd);
 }
 
 void TTCPServeThread::HandOver() {
@@ -646,14 +648,23 @@ void TTCPServer::Execute() {
             DoLog("Exception at OnAutomaticallySelectedPortBinded!", kLogLevel);
         }
     }
+    FDrainPoll = ::epoll_create1(EPOLL_CLOEXEC);
     {
         std::lock_guard<std::mutex> g(FAdoptedLock);
         FAdoptClosed = false;
     }
     SetListenState(TListenState::Listening);
+    uint64_t lastDrain = 0;
     while (!Terminated()) {
-        // Refused connections are looked after between accepts.
-        if (!FRefused.empty() || HasAdopted()) ServiceRefused(false);
+        // Answered connections are looked after between accepts, at most
+        // once a step however fast connections come in.
+        if (!FRefused.empty() || HasAdopted()) {
+            const uint64_t now = MonotonicMs();
+            if (HasAdopted() || now - lastDrain >= uint64_t(kRefusedPollStep)) {
+                ServiceRefused(false);
+                lastDrain = now;
+            }
+        }
         if (!FListenSocket.CanRead(FRefused.empty() ? kPollStep : kRefusedPollStep)) {
             TrimAfterIdleThreads();
             Yield();
@@ -666,6 +677,8 @@ void TTCPServer::Execute() {
         FAdoptClosed = true;
     }
     ServiceRefused(true);
+    if (FDrainPoll >= 0) ::close(FDrainPoll);
+    FDrainPoll = -1;
     FListenSocket.CloseSocket();
     SetListenState(TListenState::GaveUp);
 }
@@ -688,12 +701,14 @@ void TTCPServer::AcceptOne() {
     const std::string peer = PeerAddress(fd);
     TNotes notes;
     bool admitted = false;
+    int displaced = -1;
     {
         TMutexLock g(FPoolLock);
-        admitted = Admit(fd, peer, notes);
+        admitted = Admit(fd, peer, notes, displaced);
     }
     LogNotes(notes);
     if (!admitted) RefuseConnection(fd);
+    if (displaced >= 0) RefuseConnection(displaced);
 }
 
 uint32_t TTCPServer::GoingCount() const {
@@ -722,7 +737,7 @@ void TTCPServer::Succeed(TPoolEntry& Entry, int Fd, const std::string& Peer) {
     Entry.Thread->Wake();
 }
 
-bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
+bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes, int& Displaced) {
     // Contract: the listener never waits here. A thread is taken now, or a
     // connection on its way out is given the new one as its successor (its
     // thread serves it as soon as the old one has ended), or the new one is
@@ -788,6 +803,16 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
                 }
             }
         }
+        if (!madeRoom && !Peer.empty()) {
+            if (TPoolEntry* going = SuccessorToDisplace(Peer)) {
+                Displaced = going->NextFd;
+                Notes.emplace_back("connections over the pool",
+                                   "Connections limit exceeded (Connections: " +
+                                       std::to_string(FPool.size()) + "; Port: " + Port() + ")");
+                Succeed(*going, Fd, Peer);
+                return true;
+            }
+        }
         if (!madeRoom)
             Notes.emplace_back("connections over the pool",
                                "Connections limit exceeded (Connections: " +
@@ -848,7 +873,7 @@ bool TTCPServer::TakeSuccessor(TTCPServeThread* Thread) {
 
 void TTCPServer::RefuseConnection(int Fd) {
     const std::string answer = OverflowAnswer();
-    if (answer.empty() || FRefused.size() >= kMaxRefused) {
+    if (answer.empty() || FRefused.size() >= kMaxRefused || FDrainPoll < 0) {
         ::shutdown(Fd, SHUT_RDWR);
         ::close(Fd);
         return;
@@ -857,14 +882,16 @@ void TTCPServer::RefuseConnection(int Fd) {
     // A fresh connection's send buffer takes the short answer at once.
     ::send(Fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(Fd, SHUT_WR);
-    FRefused.push_back({Fd, MonotonicMs() + kRefusedLingerMs});
+    // Nothing of its request has been read: it may still send a whole one.
+    StartDrain({Fd, MonotonicMs(), uint64_t(kRefusedLingerMs), LingerPace().MaxBytes, 0});
 }
 
-bool TTCPServer::AdoptForDrain(int Fd, int Ms) {
+bool TTCPServer::AdoptForDrain(int Fd, int GraceMs, uint64_t Allowance) {
     std::lock_guard<std::mutex> g(FAdoptedLock);
     // FRefused belongs to the listener; only the hand-over list is counted here.
     if (FAdoptClosed || !FListening || FAdopted.size() >= kMaxRefused) return false;
-    FAdopted.push_back({Fd, MonotonicMs() + static_cast<uint64_t>(std::max(Ms, 0))});
+    FAdopted.push_back(
+        {Fd, MonotonicMs(), static_cast<uint64_t>(std::max(GraceMs, 0)), Allowance, 0});
     FHasAdopted = true;
     return true;
 }
@@ -873,35 +900,80 @@ bool TTCPServer::HasAdopted() const {
     return FHasAdopted.load(std::memory_order_relaxed);
 }
 
+void TTCPServer::StartDrain(const TRefused& Entry) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = Entry.Fd;
+    if (FRefused.size() >= kMaxRefused || FDrainPoll < 0 ||
+        ::epoll_ctl(FDrainPoll, EPOLL_CTL_ADD, Entry.Fd, &ev) != 0 ||
+        !FRefused.emplace(Entry.Fd, Entry).second)
+        ::close(Entry.Fd);
+}
+
+uint64_t TTCPServer::DrainDeadline(const TRefused& Entry, const TLinger& Pace) {
+    // What the client sent earns it time at the minimum rate, as a body's
+    // bytes do, but only up to what its request may still hold; and never
+    // past the time a whole body is given.
+    uint64_t deadline = Entry.Since + Entry.GraceMs;
+    if (Pace.MinRate > 0) deadline += std::min(Entry.Taken, Entry.Allowance) * 1000 / Pace.MinRate;
+    if (Pace.TimeLimitMs > 0)
+        deadline = std::min(deadline, Entry.Since + std::max(Entry.GraceMs, Pace.TimeLimitMs));
+    return deadline;
+}
+
 void TTCPServer::ServiceRefused(bool CloseAll) {
+    // Contract: a connection answered before its request was read is kept
+    // only to read and drop what its client still sends, so that closing
+    // does not reset the connection under the answer (a client that sends
+    // its whole body before it reads, as the desktop does, would see a
+    // reset instead of the answer). It never stores a byte, never holds a
+    // thread, and ends when the client closes or falls behind DrainDeadline.
+    // Cost: one readiness query a pass, reads only of connections that have
+    // bytes (at most kDrainPerPass each), and one walk of the drained
+    // connections (at most kMaxRefused) for their deadlines.
     if (HasAdopted()) {
-        std::lock_guard<std::mutex> g(FAdoptedLock);
-        FRefused.insert(FRefused.end(), FAdopted.begin(), FAdopted.end());
-        FAdopted.clear();
-        FHasAdopted = false;
-    }
-    const uint64_t now = MonotonicMs();
-    char sink[16384];
-    std::size_t kept = 0;
-    for (TRefused& r : FRefused) {
-        bool done = CloseAll || now >= r.Deadline;
-        // A client that sends fast is read a bounded amount per pass, so that
-        // draining never keeps the listener from accepting.
-        for (std::size_t taken = 0; !done && taken < kDrainPerPass;) {
-            const ssize_t n = ::recv(r.Fd, sink, sizeof sink, MSG_DONTWAIT);
-            if (n > 0) {
-                taken += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-            done = true;  // the client closed, or the connection failed
+        std::vector<TRefused> adopted;
+        {
+            std::lock_guard<std::mutex> g(FAdoptedLock);
+            adopted.swap(FAdopted);
+            FHasAdopted = false;
         }
-        if (done)
-            ::close(r.Fd);
-        else
-            FRefused[kept++] = r;
+        for (const TRefused& r : adopted) StartDrain(r);
     }
-    FRefused.resize(kept);
+    char sink[16384];
+    if (!CloseAll && FDrainPoll >= 0 && !FRefused.empty()) {
+        epoll_event ready[256];
+        const int n = ::epoll_wait(FDrainPoll, ready, 256, 0);
+        for (int i = 0; i < n; ++i) {
+            const auto it = FRefused.find(ready[i].data.fd);
+            if (it == FRefused.end()) continue;
+            TRefused& r = it->second;
+            bool ended = false;
+            for (std::size_t taken = 0; taken < kDrainPerPass;) {
+                const ssize_t got = ::recv(r.Fd, sink, sizeof sink, MSG_DONTWAIT);
+                if (got > 0) {
+                    taken += static_cast<std::size_t>(got);
+                    r.Taken += static_cast<uint64_t>(got);
+                    continue;
+                }
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+                ended = true;  // the client closed, or the connection failed
+                break;
+            }
+            r.Ended = ended;  // closed in the walk below
+        }
+    }
+    const TLinger pace = LingerPace();
+    const uint64_t now = MonotonicMs();
+    for (auto it = FRefused.begin(); it != FRefused.end();) {
+        const TRefused& r = it->second;
+        if (CloseAll || r.Ended || now >= DrainDeadline(r, pace)) {
+            ::close(r.Fd);
+            it = FRefused.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 TTCPServeThread* TTCPServer::FreeOrNewThread(uint32_t Cap) {
@@ -1040,6 +1112,30 @@ bool TTCPServer::EvictFromAddress(const std::string& Peer, TNotes& Notes) {
     return EvictIdleFrom(Peer, kBodyGraceMs, Notes) ||
            EvictSlowestTransfer(&Peer, kBodyGraceMs, nullptr, Notes) ||
            EvictIdleFrom(Peer, 0, Notes) || EvictSlowestTransfer(&Peer, 0, nullptr, Notes);
+}
+
+TTCPServer::TPoolEntry* TTCPServer::SuccessorToDisplace(const std::string& Peer) {
+    // Contract: a connection waiting to be served next has had nothing read
+    // (its thread still serves the one before it), so giving its place to
+    // a newcomer loses it nothing: it gets the busy answer it would have got
+    // had it come a moment later. Its place goes only to an address holding
+    // less than half as many (served and waiting) as its own, as a working
+    // connection gives way. Cost: two walks of the pool.
+    std::map<std::string, uint32_t> held;
+    for (const TPoolEntry& e : FPool) {
+        if (e.Thread->Busy && !e.Thread->Going() && !e.Peer.empty()) ++held[e.Peer];
+        if (e.NextFd >= 0 && !e.NextPeer.empty()) ++held[e.NextPeer];
+    }
+    const auto own = held.find(Peer);
+    const uint32_t mine = own == held.end() ? 0 : own->second;
+    TPoolEntry* best = nullptr;
+    uint32_t most = 2 * mine + 1;
+    for (TPoolEntry& e : FPool)
+        if (e.NextFd >= 0 && e.NextPeer != Peer && held[e.NextPeer] > most) {
+            most = held[e.NextPeer];
+            best = &e;
+        }
+    return best;
 }
 
 uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {
@@ -1491,19 +1587,19 @@ void THTTPServeThread::CallRequestHandler() {
     }
 }
 
-void THTTPServeThread::SendEarlyAnswer() {
+void THTTPServeThread::SendEarlyAnswer(uint64_t BodyLeft) {
     Info->KeepAlive = false;
     MarkLeaving();
     Info->ReplyStream = ReplyStream.get();
     if (SendResponse() != 0) return;
     // The client may still be sending the body: closing at once would reset
     // the connection and could lose the answer. The rest is read and dropped,
-    // never stored, for a short while, by the listener: this thread is free
-    // for the next connection at once.
+    // never stored, by the listener while it keeps the pace: this thread is
+    // free for the next connection at once.
     const int fd = Socket->Socket();
     if (fd < 0) return;
     ::shutdown(fd, SHUT_WR);
-    LeaveToDrain(kDrainMs);
+    LeaveToDrain(kDrainMs, BodyLeft);
 }
 
 void THTTPServeThread::SendRefusal(int Code, const std::string& Text) {
@@ -1512,7 +1608,7 @@ void THTTPServeThread::SendRefusal(int Code, const std::string& Text) {
     ReplyStream->Clear();
     Info->ResultCode = Code;
     Info->ResultText = Text;
-    SendEarlyAnswer();
+    SendEarlyAnswer(0);
 }
 
 void THTTPServeThread::SendBusy() {
@@ -1520,7 +1616,7 @@ void THTTPServeThread::SendBusy() {
     Info->ReplyStream = ReplyStream.get();
     ReplyStream->Clear();
     limits::SetBusyAnswer(*Info);
-    SendEarlyAnswer();
+    SendEarlyAnswer(uint64_t(std::max<int64_t>(Info->ContentLength, 0)));
 }
 
 void THTTPServeThread::CountCommand(uint32_t CommandStart) {
@@ -1592,7 +1688,7 @@ bool THTTPServeThread::CheckBeforeBody() {
         allowed = true;
     }
     if (allowed) return true;
-    SendEarlyAnswer();
+    SendEarlyAnswer(uint64_t(Info->ContentLength));
     return false;
 }
 
@@ -1805,6 +1901,14 @@ THTTPServer::~THTTPServer() {
 
 std::string THTTPServer::OverflowAnswer() const {
     return limits::BusyAnswerMessage();
+}
+
+TTCPServer::TLinger THTTPServer::LingerPace() const {
+    TLinger pace;
+    pace.MinRate = uint32_t(std::max(BodyMinRate.load(), 0));
+    pace.TimeLimitMs = uint64_t(std::max(BodyTimeLimit.load(), 0));
+    pace.MaxBytes = uint64_t(std::max<int64_t>(MaxRequestSize.load(), 0));
+    return pace;
 }
 
 void THTTPServer::SetupServeThread(TTCPServeThread* Thread) {

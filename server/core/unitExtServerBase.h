@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/unitMemoryStream.h"
@@ -178,7 +179,7 @@ protected:
     // sending: the listener reads and drops the rest for up to Ms and then
     // closes it, so that the client sees the answer instead of a reset, and
     // this thread is free for the next connection at once.
-    void LeaveToDrain(int Ms);
+    void LeaveToDrain(int GraceMs, uint64_t Allowance);
     // The connection has its last answer and is about to end: a full pool
     // waits for this thread instead of refusing the next connection.
     void MarkLeaving();
@@ -302,6 +303,16 @@ protected:
     // What a connection gets when the pool is full, before it is closed;
     // empty (the base) closes it without an answer.
     virtual std::string OverflowAnswer() const { return std::string(); }
+    // How long a connection answered before its request was read is still
+    // read: its bytes earn it 1/MinRate s each (none when 0), up to
+    // MaxBytes for a refused connection, never past TimeLimitMs (none when
+    // 0). The base keeps only the grace.
+    struct TLinger {
+        uint32_t MinRate = 0;
+        uint64_t TimeLimitMs = 0;
+        uint64_t MaxBytes = 0;
+    };
+    virtual TLinger LingerPace() const { return {}; }
 
 private:
     friend class TTCPServeThread;
@@ -335,7 +346,12 @@ private:
     // Admits a new connection Fd from Peer: hands it to a thread now, or to
     // one whose connection is on its way out (it serves it next). False
     // when nothing can take it; the caller then refuses it.
-    bool Admit(int Fd, const std::string& Peer, TNotes& Notes) REQUIRES(FPoolLock);
+    // Displaced is set to a waiting connection whose place the new one
+    // took (see SuccessorToDisplace); the caller refuses it.
+    bool Admit(int Fd, const std::string& Peer, TNotes& Notes, int& Displaced) REQUIRES(FPoolLock);
+    // A thread whose next connection may give its place to a newcomer from
+    // Peer; nil when none may.
+    TPoolEntry* SuccessorToDisplace(const std::string& Peer) REQUIRES(FPoolLock);
     // Hands Fd from Peer to Thread (free or new) and starts it; false when
     // the system would not start it (the thread is then gone).
     bool StartOn(TTCPServeThread* Thread, int Fd, const std::string& Peer, TNotes& Notes)
@@ -379,23 +395,38 @@ private:
     void BodyStarting(TTCPServeThread* Thread) EXCLUDES(FPoolLock);
     void HandOverTo(TTCPServeThread* Thread, int Fd) REQUIRES(FPoolLock);
     // A connection the full pool cannot take: it gets OverflowAnswer, and
-    // what the client still sends is read and dropped for a short while, so
-    // that closing does not reset the connection before the answer is read.
-    // Listener thread only.
+    // is drained (see ServiceRefused) as long as a whole request may take,
+    // so that closing does not reset the connection before the answer is
+    // read. Listener thread only.
     void RefuseConnection(int Fd);
     // Takes over an answered connection from a connection thread (any
-    // thread): it is drained like a refused one for Ms. False when the
-    // listener no longer runs; the caller then closes it.
-    bool AdoptForDrain(int Fd, int Ms);
+    // thread): it is drained like a refused one, with GraceMs, while it
+    // sends up to Allowance bytes more. False when the listener no longer
+    // runs; the caller then closes it.
+    bool AdoptForDrain(int Fd, int GraceMs, uint64_t Allowance);
     bool HasAdopted() const;
-    // Reads and drops what refused connections sent; closes those that
-    // ended or whose time is up (all of them with CloseAll).
-    void ServiceRefused(bool CloseAll);
+    // An answered connection being drained: since when, its grace, how many
+    // bytes earn it time, how many it sent since, and whether it ended.
     struct TRefused {
         int Fd;
-        uint64_t Deadline;
+        uint64_t Since;
+        uint64_t GraceMs;
+        uint64_t Allowance;
+        uint64_t Taken;
+        bool Ended = false;
     };
-    std::vector<TRefused> FRefused;  // listener thread only
+    // Listener thread: starts draining Entry, or closes it when no more can
+    // be drained.
+    void StartDrain(const TRefused& Entry);
+    // When a drained connection is closed: after its grace, plus the time
+    // its bytes (up to its allowance) earn at the minimum rate, never past
+    // the time limit.
+    static uint64_t DrainDeadline(const TRefused& Entry, const TLinger& Pace);
+    // Reads and drops what drained connections sent; closes those that
+    // ended or whose time is up (all of them with CloseAll).
+    void ServiceRefused(bool CloseAll);
+    std::unordered_map<int, TRefused> FRefused;  // listener thread only, by handle
+    int FDrainPoll = -1;                         // listener thread only: FRefused's readiness
     // Handed over by connection threads, taken into FRefused by the listener.
     std::mutex FAdoptedLock;
     std::vector<TRefused> FAdopted;
@@ -478,10 +509,15 @@ private:
     int SendLargeAnswer(const std::string& Head, const char* Data, std::size_t Length);
     void CallRequestHandler();
     // Answers a request refused before the handler with the status in Info
-    // and ends the connection without reading what the client still sends.
-    void SendEarlyAnswer();
+    // and ends the connection; the listener reads and drops what the client
+    // still sends, at most BodyLeft bytes of it earning time (see
+    // TTCPServer::TLinger), so that the client reads the answer.
+    void SendEarlyAnswer(uint64_t BodyLeft);
+    // A refusal that owes the client no time for a body (a bad or too large
+    // request, a body already too slow).
     void SendRefusal(int Code, const std::string& Text);
-    // The busy answer (503 with Retry-After), early, closing the connection.
+    // The busy answer (503 with Retry-After), early, closing the connection;
+    // the client may still send its body.
     void SendBusy();
     void CountCommand(uint32_t CommandStart);
     // Replaces streams that a large request or reply left big.
@@ -533,6 +569,9 @@ protected:
     void SetupServeThread(TTCPServeThread* Thread) override;
     // 503 with Retry-After.
     std::string OverflowAnswer() const override;
+    // A drained client gets what a body would: the minimum rate, the body
+    // time limit, and the largest request.
+    TLinger LingerPace() const override;
 };
 
 // The header of an answer that asks the client to come back later.

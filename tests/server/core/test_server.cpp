@@ -1556,6 +1556,141 @@ TEST_F(ServerFixture, RefusedBodiesDoNotHoldTheirThreads) {
     EXPECT_TRUE(closed(b));
 }
 
+// An answer sent before the request was read (a refusal at a full pool, a
+// module's refusal before a large body) reaches a client that sends its
+// whole body before it reads, as the desktop does: what the client still
+// sends is read and dropped while it keeps the minimum body rate, up to the
+// largest request, so the connection is not reset under the answer. A
+// client slower than that rate is closed as a slow body would be. The
+// listener once dropped such a client after one or two seconds, so a save
+// refused on a slow line saw a reset instead of 503 and Retry-After.
+TEST_F(ServerFixture, AnEarlyAnswerReachesAClientStillSendingItsBody) {
+    const std::string auth = Auth("user", "pass");
+    struct TRow {
+        const char* Name;
+        bool FullPool;             // else the module is unknown: 404 before the body
+        std::size_t BytesPerStep;  // sent every 100 ms
+        const char* Status;        // the answer read after the body; "" when closed first
+    };
+    const TRow rows[] = {
+        {"refused at a full pool, body at twice the minimum rate", true, 820,
+         "HTTP/1.1 503 Service Unavailable"},
+        {"unknown module, body at six times the minimum rate", false, 2460,
+         "HTTP/1.1 404 Module \"Nope\" not found"},
+        {"refused at a full pool, body at a quarter of the minimum rate", true, 100, ""},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        server_.reset();
+        StartServer();
+        auto* http = server_->HTTPServer();
+        testsupport::Signal release;
+        gEchoRelease = &release;
+        std::unique_ptr<Client> holder;
+        if (row.FullPool) {
+            http->MaxConnections = 1;
+            holder = std::make_unique<Client>(port_);
+            holder->Send("GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + auth + "\r\n");
+            ASSERT_TRUE(testsupport::WaitFor([] { return gEchoRunning.load() == 1; }));
+        }
+        // A module looks at a request before its body only past 64 KiB; a
+        // refused one is drained for a second whatever its size.
+        const std::size_t size = (row.FullPool ? 24 : 72) * 1024;
+        Client c(port_);
+        c.Send(std::string("POST /?Module=") + (row.FullPool ? "Echo" : "Nope") + " HTTP/1.1\r\n" +
+               auth + "Content-Length: " + std::to_string(size) + "\r\n\r\n");
+        bool whole = true;
+        // Below the rate the server closes within seconds; the loop ends
+        // there, not after the 70 s such a body would take.
+        for (std::size_t at = 0; at < size && whole; at += row.BytesPerStep) {
+            whole = c.SendAll(std::string(std::min(row.BytesPerStep, size - at), 'b'));
+            std::this_thread::sleep_for(100ms);
+        }
+        const Reply r = c.Read();
+        if (*row.Status) {
+            EXPECT_TRUE(whole);
+            EXPECT_EQ(r.StatusLine, row.Status);
+            if (row.FullPool) {
+                EXPECT_EQ(r.Header("Retry-After"), "5");
+            }
+        } else {
+            EXPECT_FALSE(whole && r.Ok) << r.StatusLine;
+        }
+        release.Notify();
+        if (holder) {
+            EXPECT_EQ(holder->Read().StatusLine, "HTTP/1.1 200 OK");
+        }
+        gEchoRelease = nullptr;
+    }
+}
+
+// A connection waiting for a thread whose connection is on its way out has
+// had nothing read yet: at a full pool its place goes to a newcomer whose
+// address holds less than half as many as the waiting one's (served and
+// waiting), and it gets the busy answer instead, as it would have a moment
+// later. Such places were once first come, first served: under a crowd from
+// many addresses that reconnected at once, each place freed went to the
+// crowd, and a save from an address holding little was refused.
+TEST_F(ServerFixture, AWaitingConnectionGivesItsPlaceToAnAddressHoldingLittle) {
+    // A 4 MiB error page: its answer to a client that does not read keeps
+    // the connection on its way out for as long as the test needs.
+    WriteFile(dir_ / "errors/404.html", std::string(4 << 20, 'p'));
+    const std::string auth = Auth("user", "pass");
+    const std::string hold = "GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + auth + "\r\n";
+    const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n";
+    constexpr const char* A = "127.0.0.2";
+    struct TRow {
+        const char* Name;
+        const char* WaitingFrom;
+        const char* NewFrom;
+        bool Displaced;
+    };
+    const TRow rows[] = {
+        {"the waiting one's address holds two, the newcomer's none", A, "127.0.0.5", true},
+        {"the waiting one's address holds only it", "127.0.0.3", "127.0.0.5", false},
+        {"the newcomer is of the waiting one's address", A, A, false},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        server_.reset();
+        StartServer();
+        auto* http = server_->HTTPServer();
+        // Two, and a reserve of one for an address that holds nothing.
+        http->MaxConnections = 2;
+        testsupport::Signal release;
+        gEchoRelease = &release;
+        Client working(port_, A);
+        working.Send(hold);
+        ASSERT_TRUE(testsupport::WaitFor([] { return gEchoRunning.load() == 1; }));
+        // On its way out: its answer has begun, and it reads none of it.
+        auto leaving = std::make_unique<Client>(port_, A);
+        leaving->Send("POST /?Module=Nope HTTP/1.1\r\nContent-Length: 70000\r\n\r\n");
+        pollfd p{leaving->Fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, testsupport::kEventDeadlineMs), 1);
+        // Waits for the leaving one's thread.
+        Client waiting(port_, row.WaitingFrom);
+        waiting.Send(get);
+        // The reserve's one; once it runs, the one before it was placed.
+        Client reserve(port_, "127.0.0.4");
+        reserve.Send(hold);
+        ASSERT_TRUE(testsupport::WaitFor([] { return gEchoRunning.load() == 2; }));
+        Client newcomer(port_, row.NewFrom);
+        newcomer.Send(get);
+        Client& refused = row.Displaced ? waiting : newcomer;
+        const Reply busy = refused.Read();
+        EXPECT_EQ(busy.StatusLine, "HTTP/1.1 503 Service Unavailable");
+        EXPECT_EQ(busy.Header("Retry-After"), "5");
+        // The leaving one ends; its thread serves the one that kept the place.
+        leaving.reset();
+        Client& served = row.Displaced ? newcomer : waiting;
+        EXPECT_EQ(served.Read().StatusLine, "HTTP/1.1 200 OK");
+        release.Notify();
+        EXPECT_EQ(working.Read().StatusLine, "HTTP/1.1 200 OK");
+        EXPECT_EQ(reserve.Read().StatusLine, "HTTP/1.1 200 OK");
+        gEchoRelease = nullptr;
+    }
+}
+
 TEST_F(ServerFixture, HookAnswersALargeRequestBeforeItsBody) {
     std::atomic<int> hookCalls{0};
     StartServer("MaxRequestSize=67108864\r\n", true, [&](TExtServer*, THTTPBackendInfo& Info) {
