@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -54,7 +55,11 @@ constexpr int kRefusedLingerMs = 1000;
 // keeps, and how much it reads of one in a pass.
 constexpr int kRefusedPollStep = 20;
 constexpr std::size_t kMaxRefused = 4096;
+// ...nor more than this part of the process's handles: clients that keep
+// sending past their answer must leave handles to accept others with.
+constexpr rlim_t kDrainHandleShare = 4;
 constexpr std::size_t kDrainPerPass = 256 * 1024;
+constexpr std::size_t kDrainPerPassTotal = 4 * 1024 * 1024;
 // A request body is not counted as behind its pace before this, so that a
 // body that starts a little late is not taken for a slow one.
 constexpr uint64_t kBodyGraceMs = 1000;
@@ -873,7 +878,7 @@ bool TTCPServer::TakeSuccessor(TTCPServeThread* Thread) {
 
 void TTCPServer::RefuseConnection(int Fd) {
     const std::string answer = OverflowAnswer();
-    if (answer.empty() || FRefused.size() >= kMaxRefused || FDrainPoll < 0) {
+    if (answer.empty() || FRefused.size() >= DrainCapacity() || FDrainPoll < 0) {
         ::shutdown(Fd, SHUT_RDWR);
         ::close(Fd);
         return;
@@ -904,10 +909,17 @@ void TTCPServer::StartDrain(const TRefused& Entry) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.fd = Entry.Fd;
-    if (FRefused.size() >= kMaxRefused || FDrainPoll < 0 ||
+    if (FRefused.size() >= DrainCapacity() || FDrainPoll < 0 ||
         ::epoll_ctl(FDrainPoll, EPOLL_CTL_ADD, Entry.Fd, &ev) != 0 ||
         !FRefused.emplace(Entry.Fd, Entry).second)
         ::close(Entry.Fd);
+}
+
+std::size_t TTCPServer::DrainCapacity() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMaxRefused;
+    return std::size_t(std::min<rlim_t>(kMaxRefused, limit.rlim_cur / kDrainHandleShare));
 }
 
 uint64_t TTCPServer::DrainDeadline(const TRefused& Entry, const TLinger& Pace) {
@@ -929,8 +941,9 @@ void TTCPServer::ServiceRefused(bool CloseAll) {
     // reset instead of the answer). It never stores a byte, never holds a
     // thread, and ends when the client closes or falls behind DrainDeadline.
     // Cost: one readiness query a pass, reads only of connections that have
-    // bytes (at most kDrainPerPass each), and one walk of the drained
-    // connections (at most kMaxRefused) for their deadlines.
+    // bytes (at most kDrainPerPass each, kDrainPerPassTotal in all), and one
+    // walk of the drained connections (at most DrainCapacity) for their
+    // deadlines.
     if (HasAdopted()) {
         std::vector<TRefused> adopted;
         {
@@ -944,7 +957,9 @@ void TTCPServer::ServiceRefused(bool CloseAll) {
     if (!CloseAll && FDrainPoll >= 0 && !FRefused.empty()) {
         epoll_event ready[256];
         const int n = ::epoll_wait(FDrainPoll, ready, 256, 0);
-        for (int i = 0; i < n; ++i) {
+        // What is not read in this pass stays ready for the next one.
+        std::size_t total = 0;
+        for (int i = 0; i < n && total < kDrainPerPassTotal; ++i) {
             const auto it = FRefused.find(ready[i].data.fd);
             if (it == FRefused.end()) continue;
             TRefused& r = it->second;
@@ -953,6 +968,7 @@ void TTCPServer::ServiceRefused(bool CloseAll) {
                 const ssize_t got = ::recv(r.Fd, sink, sizeof sink, MSG_DONTWAIT);
                 if (got > 0) {
                     taken += static_cast<std::size_t>(got);
+                    total += static_cast<std::size_t>(got);
                     r.Taken += static_cast<uint64_t>(got);
                     continue;
                 }

@@ -418,6 +418,9 @@ private:
     // Listener thread: starts draining Entry, or closes it when no more can
     // be drained.
     void StartDrain(const TRefused& Entry);
+    // How many connections may be drained at once: kMaxRefused, and never
+    // more than a quarter of the process's handle limit.
+    static std::size_t DrainCapacity();
     // When a drained connection is closed: after its grace, plus the time
     // its bytes (up to its allowance) earn at the minimum rate, never past
     // the time limit.

@@ -192,14 +192,17 @@ inline std::string CommandHead(std::size_t Length, const std::string& Credential
 // Connections from From that each declare a body of BodyLength and send it
 // at BytesPerSecond, as a sender that keeps just above the server's
 // minimum rate would. Each one the server answers or closes is opened anew
-// at once, until Stop(). One thread drives them all.
+// at once, until Stop(); with SendPastAnswers, an answer is not looked at
+// and the body goes on until the server closes. One thread drives them all.
 class TPacedSenders {
 public:
     TPacedSenders(int Port, int Count, std::size_t BodyLength, double BytesPerSecond,
-                  const std::string& Credentials, const std::string& From)
+                  const std::string& Credentials, const std::string& From,
+                  bool SendPastAnswers = false)
         : FPort(Port),
           FLength(BodyLength),
           FRate(BytesPerSecond),
+          FPastAnswers(SendPastAnswers),
           FFrom(From),
           FHead(CommandHead(BodyLength, Credentials)),
           FConns(std::size_t(Count)) {
@@ -240,7 +243,7 @@ private:
                     continue;
                 }
                 pollfd p{c.Fd, POLLIN, 0};
-                bool ended = ::poll(&p, 1, 0) != 0;
+                bool ended = !FPastAnswers && ::poll(&p, 1, 0) != 0;
                 const double due = std::min(double(FLength), c.Sent + FRate * kStepMs / 1000.0);
                 const auto n = std::size_t(due) - std::size_t(c.Sent);
                 if (!ended && n > 0) {
@@ -260,6 +263,7 @@ private:
     int FPort;
     std::size_t FLength;
     double FRate;
+    bool FPastAnswers;
     std::string FFrom, FHead;
     std::vector<TConn> FConns;
     std::thread FThread;

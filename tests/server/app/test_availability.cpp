@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -272,6 +273,41 @@ TEST_F(Availability, AShareCountsOnlyWhenOthersNeedTheRoom) {
     const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     EXPECT_EQ(log.find("Connections limit"), std::string::npos) << log;
     EXPECT_EQ(busy.Dropped(), 0);
+}
+
+// A connection answered before its body (a refused login here) is read and
+// dropped while its client keeps sending, so that the client sees the
+// answer; but what is kept so never takes more than a quarter of the
+// process's handles. A crowd that sends on past its answers would otherwise
+// leave no handle to accept anyone else with.
+TEST_F(Availability, DrainedConnectionsLeaveTheServerHandlesToAccept) {
+    StartServer();
+    const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
+    const std::string large =
+        testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList, 100 * 1024);
+    ASSERT_EQ(testsupport::HttpRequest(port, QXDB_REQUEST_URI, "nobody:wrong", true, large).Status,
+              401);
+    // A limit a crowd of 400 would pass: a usual soft limit is 1024.
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(server->Pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+    limit.rlim_cur = 256;
+    ASSERT_EQ(::prlimit(server->Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    testsupport::TPacedSenders crowd(port, 400, std::size_t(1) << 20, 6144, "nobody:wrong",
+                                     "127.0.0.2", true);
+    ASSERT_EQ(crowd.Opened(), 400);
+    // Accepts are in order: the crowd's connections were all taken (or
+    // wait in the backlog) before these.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(testsupport::GuestCommand(port, list), 200) << i;
+    long handles = 0;
+    std::error_code ec;
+    for ([[maybe_unused]] const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(server->Pid()) + "/fd", ec))
+        ++handles;
+    EXPECT_LT(handles, 256);
+    std::printf(
+        "[ figures  ] 400 connections sending past their answer: the server holds %ld "
+        "handles\n",
+        handles);
 }
 
 // Full heads with an accepted login, then one body byte at a time: 150 such
