@@ -706,14 +706,12 @@ void TTCPServer::AcceptOne() {
     const std::string peer = PeerAddress(fd);
     TNotes notes;
     bool admitted = false;
-    int displaced = -1;
     {
         TMutexLock g(FPoolLock);
-        admitted = Admit(fd, peer, notes, displaced);
+        admitted = Admit(fd, peer, notes);
     }
     LogNotes(notes);
     if (!admitted) RefuseConnection(fd);
-    if (displaced >= 0) RefuseConnection(displaced);
 }
 
 uint32_t TTCPServer::GoingCount() const {
@@ -742,7 +740,7 @@ void TTCPServer::Succeed(TPoolEntry& Entry, int Fd, const std::string& Peer) {
     Entry.Thread->Wake();
 }
 
-bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes, int& Displaced) {
+bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
     // Contract: the listener never waits here. A thread is taken now, or a
     // connection on its way out is given the new one as its successor (its
     // thread serves it as soon as the old one has ended), or the new one is
@@ -806,16 +804,6 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes, int& Disp
                     Succeed(*going, Fd, Peer);
                     return true;
                 }
-            }
-        }
-        if (!madeRoom && !Peer.empty()) {
-            if (TPoolEntry* going = SuccessorToDisplace(Peer)) {
-                Displaced = going->NextFd;
-                Notes.emplace_back("connections over the pool",
-                                   "Connections limit exceeded (Connections: " +
-                                       std::to_string(FPool.size()) + "; Port: " + Port() + ")");
-                Succeed(*going, Fd, Peer);
-                return true;
             }
         }
         if (!madeRoom)
@@ -1128,30 +1116,6 @@ bool TTCPServer::EvictFromAddress(const std::string& Peer, TNotes& Notes) {
     return EvictIdleFrom(Peer, kBodyGraceMs, Notes) ||
            EvictSlowestTransfer(&Peer, kBodyGraceMs, nullptr, Notes) ||
            EvictIdleFrom(Peer, 0, Notes) || EvictSlowestTransfer(&Peer, 0, nullptr, Notes);
-}
-
-TTCPServer::TPoolEntry* TTCPServer::SuccessorToDisplace(const std::string& Peer) {
-    // Contract: a connection waiting to be served next has had nothing read
-    // (its thread still serves the one before it), so giving its place to
-    // a newcomer loses it nothing: it gets the busy answer it would have got
-    // had it come a moment later. Its place goes only to an address holding
-    // less than half as many (served and waiting) as its own, as a working
-    // connection gives way. Cost: two walks of the pool.
-    std::map<std::string, uint32_t> held;
-    for (const TPoolEntry& e : FPool) {
-        if (e.Thread->Busy && !e.Thread->Going() && !e.Peer.empty()) ++held[e.Peer];
-        if (e.NextFd >= 0 && !e.NextPeer.empty()) ++held[e.NextPeer];
-    }
-    const auto own = held.find(Peer);
-    const uint32_t mine = own == held.end() ? 0 : own->second;
-    TPoolEntry* best = nullptr;
-    uint32_t most = 2 * mine + 1;
-    for (TPoolEntry& e : FPool)
-        if (e.NextFd >= 0 && e.NextPeer != Peer && held[e.NextPeer] > most) {
-            most = held[e.NextPeer];
-            best = &e;
-        }
-    return best;
 }
 
 uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {

@@ -346,12 +346,7 @@ private:
     // Admits a new connection Fd from Peer: hands it to a thread now, or to
     // one whose connection is on its way out (it serves it next). False
     // when nothing can take it; the caller then refuses it.
-    // Displaced is set to a waiting connection whose place the new one
-    // took (see SuccessorToDisplace); the caller refuses it.
-    bool Admit(int Fd, const std::string& Peer, TNotes& Notes, int& Displaced) REQUIRES(FPoolLock);
-    // A thread whose next connection may give its place to a newcomer from
-    // Peer; nil when none may.
-    TPoolEntry* SuccessorToDisplace(const std::string& Peer) REQUIRES(FPoolLock);
+    bool Admit(int Fd, const std::string& Peer, TNotes& Notes) REQUIRES(FPoolLock);
     // Hands Fd from Peer to Thread (free or new) and starts it; false when
     // the system would not start it (the thread is then gone).
     bool StartOn(TTCPServeThread* Thread, int Fd, const std::string& Peer, TNotes& Notes)

@@ -1573,7 +1573,7 @@ TEST_F(ServerFixture, AnEarlyAnswerReachesAClientStillSendingItsBody) {
         const char* Status;        // the answer read after the body; "" when closed first
     };
     const TRow rows[] = {
-        {"refused at a full pool, body at twice the minimum rate", true, 820,
+        {"refused at a full pool, body at four times the minimum rate", true, 1640,
          "HTTP/1.1 503 Service Unavailable"},
         {"unknown module, body at six times the minimum rate", false, 2460,
          "HTTP/1.1 404 Module \"Nope\" not found"},
@@ -1595,7 +1595,7 @@ TEST_F(ServerFixture, AnEarlyAnswerReachesAClientStillSendingItsBody) {
         }
         // A module looks at a request before its body only past 64 KiB; a
         // refused one is drained for a second whatever its size.
-        const std::size_t size = (row.FullPool ? 24 : 72) * 1024;
+        const std::size_t size = (row.FullPool ? 48 : 72) * 1024;
         Client c(port_);
         c.Send(std::string("POST /?Module=") + (row.FullPool ? "Echo" : "Nope") + " HTTP/1.1\r\n" +
                auth + "Content-Length: " + std::to_string(size) + "\r\n\r\n");
@@ -1620,73 +1620,6 @@ TEST_F(ServerFixture, AnEarlyAnswerReachesAClientStillSendingItsBody) {
         if (holder) {
             EXPECT_EQ(holder->Read().StatusLine, "HTTP/1.1 200 OK");
         }
-        gEchoRelease = nullptr;
-    }
-}
-
-// A connection waiting for a thread whose connection is on its way out has
-// had nothing read yet: at a full pool its place goes to a newcomer whose
-// address holds less than half as many as the waiting one's (served and
-// waiting), and it gets the busy answer instead, as it would have a moment
-// later. Such places were once first come, first served: under a crowd from
-// many addresses that reconnected at once, each place freed went to the
-// crowd, and a save from an address holding little was refused.
-TEST_F(ServerFixture, AWaitingConnectionGivesItsPlaceToAnAddressHoldingLittle) {
-    // A 4 MiB error page: its answer to a client that does not read keeps
-    // the connection on its way out for as long as the test needs.
-    WriteFile(dir_ / "errors/404.html", std::string(4 << 20, 'p'));
-    const std::string auth = Auth("user", "pass");
-    const std::string hold = "GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + auth + "\r\n";
-    const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n";
-    constexpr const char* A = "127.0.0.2";
-    struct TRow {
-        const char* Name;
-        const char* WaitingFrom;
-        const char* NewFrom;
-        bool Displaced;
-    };
-    const TRow rows[] = {
-        {"the waiting one's address holds two, the newcomer's none", A, "127.0.0.5", true},
-        {"the waiting one's address holds only it", "127.0.0.3", "127.0.0.5", false},
-        {"the newcomer is of the waiting one's address", A, A, false},
-    };
-    for (const TRow& row : rows) {
-        SCOPED_TRACE(row.Name);
-        server_.reset();
-        StartServer();
-        auto* http = server_->HTTPServer();
-        // Two, and a reserve of one for an address that holds nothing.
-        http->MaxConnections = 2;
-        testsupport::Signal release;
-        gEchoRelease = &release;
-        Client working(port_, A);
-        working.Send(hold);
-        ASSERT_TRUE(testsupport::WaitFor([] { return gEchoRunning.load() == 1; }));
-        // On its way out: its answer has begun, and it reads none of it.
-        auto leaving = std::make_unique<Client>(port_, A);
-        leaving->Send("POST /?Module=Nope HTTP/1.1\r\nContent-Length: 70000\r\n\r\n");
-        pollfd p{leaving->Fd(), POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, testsupport::kEventDeadlineMs), 1);
-        // Waits for the leaving one's thread.
-        Client waiting(port_, row.WaitingFrom);
-        waiting.Send(get);
-        // The reserve's one; once it runs, the one before it was placed.
-        Client reserve(port_, "127.0.0.4");
-        reserve.Send(hold);
-        ASSERT_TRUE(testsupport::WaitFor([] { return gEchoRunning.load() == 2; }));
-        Client newcomer(port_, row.NewFrom);
-        newcomer.Send(get);
-        Client& refused = row.Displaced ? waiting : newcomer;
-        const Reply busy = refused.Read();
-        EXPECT_EQ(busy.StatusLine, "HTTP/1.1 503 Service Unavailable");
-        EXPECT_EQ(busy.Header("Retry-After"), "5");
-        // The leaving one ends; its thread serves the one that kept the place.
-        leaving.reset();
-        Client& served = row.Displaced ? newcomer : waiting;
-        EXPECT_EQ(served.Read().StatusLine, "HTTP/1.1 200 OK");
-        release.Notify();
-        EXPECT_EQ(working.Read().StatusLine, "HTTP/1.1 200 OK");
-        EXPECT_EQ(reserve.Read().StatusLine, "HTTP/1.1 200 OK");
         gEchoRelease = nullptr;
     }
 }
