@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
             auto client = testsupport::LoopbackClient(port);
             client->SendCommandToServer(*testsupport::AddProductRequest("CMP-1", p));
         }
-        std::atomic<int> stored{0};
+        std::atomic<int> stored{0}, storedFirst{0};
         RunAttack(server, seconds, nullptr, many, [&](std::atomic<bool>&, double S) {
             std::vector<std::unique_ptr<testsupport::TPacedSenders>> senders;
             for (int a = 0; a < 32; ++a)
@@ -347,9 +347,19 @@ int main(int argc, char** argv) {
                     // About 200 KiB.
                     const std::string frame =
                         testsupport::ProductSaveFrame("CMP-1", product, 6000, "slow save");
-                    const int status = testsupport::PacedCommand(port, frame, rate);
-                    std::printf("  slow save of %s at %s B/s: status %d\n", product,
-                                PlainFloatText(rate, 'f', 0).c_str(), status);
+                    // Sent again after a busy answer's Retry-After, as a
+                    // user would save again: three tries at most.
+                    std::string statuses;
+                    int status = 0;
+                    for (int attempt = 0; attempt < 3; ++attempt) {
+                        if (attempt) std::this_thread::sleep_for(std::chrono::seconds(5));
+                        status = testsupport::PacedCommand(port, frame, rate);
+                        statuses += (attempt ? ", " : "") + std::to_string(status);
+                        if (attempt == 0 && status == 200) ++storedFirst;
+                        if (status != 503) break;
+                    }
+                    std::printf("  slow save of %s at %s B/s: status %s\n", product,
+                                PlainFloatText(rate, 'f', 0).c_str(), statuses.c_str());
                     if (status == 200) ++stored;
                 });
             std::this_thread::sleep_for(std::chrono::duration<double>(S));
@@ -360,8 +370,10 @@ int main(int argc, char** argv) {
             }
         });
         PrintRow("many addresses (32 x 16 x 256 KiB bodies at 6,144 B/s)", many, nullptr);
-        std::printf("  legitimate slow saves (200 KiB at 8, 12, 16 KiB/s): %d of 3 stored\n",
-                    stored.load());
+        std::printf(
+            "  legitimate slow saves (200 KiB at 8, 12, 16 KiB/s): %d of 3 stored at the first "
+            "try, %d of 3 within three tries\n",
+            storedFirst.load(), stored.load());
     }
 
     if (wanted("missinglog")) {

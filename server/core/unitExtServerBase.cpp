@@ -1030,55 +1030,63 @@ bool TTCPServer::EvictSlowestTransfer(const std::string* Peer, uint64_t MinAgeMs
     // Contract: of the bodies (and answers) in progress that pass the
     // filters, the one moving at the lowest multiple of the minimum rate
     // gives way: what it has moved, in the time the rate gives for it, over
-    // its age, both counted from a grace before it began (so a body that
-    // has only just begun counts as at the rate, plus what it sent at once).
-    // So a crowd keeping just above the rate loses first, and a save sent
-    // well above it is kept whatever its age or the crowd's. It never
-    // closes a connection that is working on a request or already going.
-    // Cost: at most three walks of the pool.
+    // its age, both counted from a grace before it began. During the grace a
+    // transfer is taken to move as the middle one of the candidates does
+    // (never below the rate), plus what it sent at once: one that has only
+    // just begun has not shown its pace, and taken at the bare rate it was
+    // the slowest beside any crowd keeping above it. So a crowd keeping just
+    // above the rate loses first, and a save sent well above it is kept
+    // whatever its age or the crowd's. It never closes a connection that is
+    // working on a request or already going. Cost: one walk of the pool, and
+    // sorting its candidates.
     const uint64_t now = MonotonicMs();
+    struct TCandidate {
+        TTCPServeThread* Thread;
+        const TPoolEntry* Entry;
+        uint64_t Since;
+        double Moved;  // ms of the rate's time for what it moved, grace excluded
+        double Pace;
+    };
+    std::vector<TCandidate> candidates;
+    for (const TPoolEntry& e : FPool) {
+        TTCPServeThread* t = e.Thread;
+        const uint64_t s = BodiesOnly ? t->FBodySince.load() : t->TransferSince();
+        const uint64_t m = t->FIdleMark.load();
+        if (t == Except || !t->Busy || t->Going() || s == 0 || now - s < MinAgeMs ||
+            m == kWorking || m == kEvicted)
+            continue;
+        if (Peer && e.Peer != *Peer) continue;
+        // The mark is 2 + when it falls behind: its start, the grace and
+        // the rate's time for what it moved.
+        const double moved = double(m - 2) - double(s) - double(kBodyGraceMs);
+        const double age = double(now - std::min(s, now)) + double(kBodyGraceMs);
+        candidates.push_back({t, &e, s, moved, (double(kBodyGraceMs) + moved) / age});
+    }
+    if (candidates.empty()) return false;
+    std::vector<double> paces;
+    for (const TCandidate& c : candidates) paces.push_back(c.Pace);
+    std::nth_element(paces.begin(), paces.begin() + paces.size() / 2, paces.end());
+    const double middle = std::max(1.0, paces[paces.size() / 2]);
+    for (TCandidate& c : candidates)
+        c.Pace = (middle * double(kBodyGraceMs) + c.Moved) /
+                 (double(now - std::min(c.Since, now)) + double(kBodyGraceMs));
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const TCandidate& A, const TCandidate& B) { return A.Pace < B.Pace; });
     // A body already closed for room, whose thread has not yet seen it, is
     // passed over: choosing it again would close nothing, and on a busy host
     // one such body kept every later body of its address from giving way.
     // So is one whose claim failed because its body was in by then.
-    std::vector<const TTCPServeThread*> passed;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        TTCPServeThread* least = nullptr;
-        const TPoolEntry* of = nullptr;
-        uint64_t since = 0;
-        double pace = 0;
-        for (const TPoolEntry& e : FPool) {
-            TTCPServeThread* t = e.Thread;
-            const uint64_t s = BodiesOnly ? t->FBodySince.load() : t->TransferSince();
-            const uint64_t m = t->FIdleMark.load();
-            if (t == Except || !t->Busy || t->Going() || s == 0 || now - s < MinAgeMs ||
-                m == kWorking || m == kEvicted)
-                continue;
-            if (Peer && e.Peer != *Peer) continue;
-            if (std::find(passed.begin(), passed.end(), t) != passed.end()) continue;
-            // The mark is 2 + when it falls behind: its start, the grace
-            // and the rate's time for what it moved.
-            const double earned = double(m - 2) - double(s);
-            const double p = earned / (double(now - std::min(s, now)) + double(kBodyGraceMs));
-            if (!least || p < pace) {
-                least = t;
-                of = &e;
-                since = s;
-                pace = p;
-            }
-        }
-        if (!least) return false;
-        if (!least->ClaimBodyForEviction()) {
-            passed.push_back(least);
-            continue;
-        }
-        least->Socket->Shutdown();
-        Notes.emplace_back(
-            "bodies in progress closed for room",
-            "Connections limit reached: closed the body in progress least ahead of "
-            "its pace (for " +
-                std::to_string(now - since) + " ms, at " + std::to_string(int(pace * 100)) +
-                " % of the minimum rate's pace; Address: " + of->Peer + "; Port: " + Port() + ")");
+    for (std::size_t i = 0; i < candidates.size() && i < 3; ++i) {
+        const TCandidate& c = candidates[i];
+        if (!c.Thread->ClaimBodyForEviction()) continue;
+        c.Thread->Socket->Shutdown();
+        Notes.emplace_back("bodies in progress closed for room",
+                           "Connections limit reached: closed the body in progress least ahead of "
+                           "its pace (for " +
+                               std::to_string(now - c.Since) + " ms, at " +
+                               std::to_string(int(c.Pace * 100)) +
+                               " % of the minimum rate's pace; Address: " + c.Entry->Peer +
+                               "; Port: " + Port() + ")");
         return true;
     }
     return false;

@@ -1286,22 +1286,24 @@ public:
         : head_("POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
                 "Content-Length: " + std::to_string(16 << 20) + "\r\n\r\n") {
         feeder_ = std::thread([this] {
-            const std::string chunk(2048, 'p');
+            const std::string chunk(8192, 'p');
             while (!stop_) {
                 {
                     std::lock_guard<std::mutex> g(lock_);
-                    for (Client* c : paced_)
-                        ::send(c->Fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    for (const auto& [c, step] : paced_)
+                        ::send(c->Fd(), chunk.data(), step, MSG_NOSIGNAL | MSG_DONTWAIT);
                 }
                 std::this_thread::sleep_for(200ms);
             }
         });
     }
     ~PacedBodies() { Stop(); }
-    void Start(Client& C, std::size_t First) {
+    // First bytes at once, then Step bytes every 200 ms (the default is
+    // 2.5 times the minimum rate).
+    void Start(Client& C, std::size_t First, std::size_t Step = 2048) {
         C.Send(head_ + std::string(First, 'x'));
         std::lock_guard<std::mutex> g(lock_);
-        paced_.push_back(&C);
+        paced_.emplace_back(&C, std::min<std::size_t>(Step, 8192));
     }
     void Stop() {
         stop_ = true;
@@ -1311,7 +1313,7 @@ public:
 private:
     std::string head_;
     std::mutex lock_;
-    std::vector<Client*> paced_;
+    std::vector<std::pair<Client*, std::size_t>> paced_;
     std::atomic<bool> stop_{false};
     std::thread feeder_;
 };
@@ -1428,6 +1430,47 @@ TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
         held.clear();
         server_.reset();
     }
+}
+
+// A body that has only just begun has not shown its pace yet: it is taken
+// to move as the bodies around it do, not at the bare minimum rate, until
+// its own bytes tell. Taken at the minimum, a save that began beside a
+// crowd keeping 1.5 times the rate was the body least ahead at once, and
+// closed for the crowd's next body within its first second.
+TEST_F(ServerFixture, ABodyJustBegunIsJudgedAsTheBodiesAroundIt) {
+    StartServer("MaxRequestSize=67108864\r\n");
+    auto* http = server_->HTTPServer();
+    // Three quarters of eight: six bodies fill the room bodies may take.
+    http->MaxConnections = 8;
+    constexpr std::size_t kCrowdStep = 1229;  // 1.5 times the minimum rate
+    constexpr std::size_t kSaveStep = 1638;   // twice the minimum rate
+    PacedBodies paced;
+    std::vector<std::unique_ptr<Client>> crowd;
+    const auto crowdBody = [&] {
+        const std::string from = "127.0.0." + std::to_string(2 + crowd.size());
+        crowd.push_back(std::make_unique<Client>(port_, from.c_str()));
+        paced.Start(*crowd.back(), kCrowdStep, kCrowdStep);
+    };
+    for (int i = 0; i < 6; ++i) {
+        crowdBody();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return http->BodiesInProgress() == i + 1; }));
+    }
+    // The crowd has shown its pace.
+    std::this_thread::sleep_for(2000ms);
+    const auto closed = [&] {
+        int n = 0;
+        for (const auto& c : crowd) n += c->ClosedByPeer(0);
+        return n;
+    };
+    Client save(port_, "127.0.0.100");
+    paced.Start(save, kSaveStep, kSaveStep);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return closed() == 1; })) << LogText();
+    // The crowd's next body, while the save has only just begun.
+    crowdBody();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return closed() + save.ClosedByPeer(0) == 2; }))
+        << LogText();
+    EXPECT_FALSE(save.ClosedByPeer(0)) << LogText();
+    paced.Stop();
 }
 
 // What a reader makes the server hold is bounded whatever its pace: a large
