@@ -241,7 +241,7 @@ TEST_F(ImportE2E, CompaniesWithoutANameKeyAreNotTakenForEachOther) {
     bool cancelled = false;
     Frame->ImportFileList(paths, cancelled);
     closer.stop();
-    EXPECT_FALSE(cancelled);
+    EXPECT_FALSE(cancelled) << Answers.All();
     EXPECT_EQ(windows, std::vector<std::string>{});
     EXPECT_FALSE(Answers.Any("already exists")) << Answers.All();
     Frame->actRefresh->trigger();
