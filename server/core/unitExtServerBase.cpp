@@ -1676,7 +1676,7 @@ bool THTTPServeThread::CheckBeforeBody() {
         allowed = true;
     }
     if (allowed) return true;
-    SendEarlyAnswer(uint64_t(Info->ContentLength));
+    SendEarlyAnswer(uint64_t(std::max<int64_t>(Info->ContentLength, 0)));
     return false;
 }
 

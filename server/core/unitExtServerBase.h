@@ -176,9 +176,10 @@ protected:
     // would an idle one. Moved on as the body comes in.
     void LagFrom(uint64_t Ms);
     // The connection has had its last answer but the client may still be
-    // sending: the listener reads and drops the rest for up to Ms and then
-    // closes it, so that the client sees the answer instead of a reset, and
-    // this thread is free for the next connection at once.
+    // sending: the listener reads and drops the rest (GraceMs, and the time
+    // up to Allowance more bytes earn; see TTCPServer::AdoptForDrain) and
+    // then closes it, so that the client sees the answer instead of a
+    // reset, and this thread is free for the next connection at once.
     void LeaveToDrain(int GraceMs, uint64_t Allowance);
     // The connection has its last answer and is about to end: a full pool
     // waits for this thread instead of refusing the next connection.
