@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -144,6 +145,13 @@ bool TTCPServerSocket::CanRead(int TimeoutMs) {
     int r = WaitFor(fd, POLLIN, TimeoutMs);
     if (r < 0) SetError(errno);
     return r > 0;
+}
+
+std::size_t TTCPServerSocket::Waiting() const {
+    int queued = 0;
+    const int fd = FHandle.load();
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+    return Buffered() + static_cast<std::size_t>(queued);
 }
 
 int TTCPServerSocket::Accept() {

@@ -34,6 +34,9 @@ public:
 
     // True when a connection or data is waiting (or buffered) within TimeoutMs.
     bool CanRead(int TimeoutMs);
+    // Bytes received and not yet read: what this object holds and what the
+    // system holds for the connection. It does not wait.
+    std::size_t Waiting() const;
     // A connection's wait for its next bytes: waits up to TimeoutMs and reads
     // what comes in the same system call. True when bytes are buffered or the
     // connection ended or failed (the next read reports which), false on

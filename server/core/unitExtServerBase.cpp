@@ -429,11 +429,11 @@ void TTCPServeThread::MarkLeaving() {
     FLeaving = true;
 }
 
-void TTCPServeThread::BeginBody() {
-    if (FServer)
-        FServer->BodyStarting(this);
-    else
-        FBodySince = MonotonicMs();
+bool TTCPServeThread::BeginBody(bool AlreadyIn, uint64_t WaitingMs) {
+    FBodyWaitingMs = WaitingMs;
+    if (FServer) return FServer->BodyStarting(this, AlreadyIn);
+    FBodySince = MonotonicMs();
+    return true;
 }
 
 void TTCPServeThread::EndBody() {
@@ -714,9 +714,9 @@ void TTCPServer::AcceptOne() {
     if (!admitted) RefuseConnection(fd);
 }
 
-uint32_t TTCPServer::GoingCount() const {
+uint32_t TTCPServer::ClosingForRoomCount() const {
     uint32_t n = 0;
-    for (const TPoolEntry& e : FPool) n += e.Thread->Busy && e.Thread->Going();
+    for (const TPoolEntry& e : FPool) n += e.Thread->Busy && e.Thread->FIdleMark.load() == kEvicted;
     return n;
 }
 
@@ -775,19 +775,34 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
     const uint32_t share = MaxConnectionsPerAddress.load();
     bool madeRoom = false;
     if (share && !Peer.empty() && CountFrom(Peer, false) >= share) {
-        madeRoom = EvictFromAddress(Peer, Notes);
+        madeRoom = EvictFromAddresses([&](const std::string& P) { return P == Peer; }, Notes);
         if (!madeRoom)
             Notes.emplace_back(
                 "connections over one address's share",
                 "Connections limit of one address exceeded (Connections: " + std::to_string(share) +
                     "; Address: " + Peer + "; Port: " + Port() + ")");
     } else {
-        const std::string largest = LargestHolder();
-        const uint32_t own = Peer.empty() ? 0 : CountFrom(Peer, false);
-        const bool mayClose = GoingCount() < std::max<uint32_t>(1, MaxConnections.load() / 8);
+        const std::map<std::string, uint32_t> held = Holdings(false);
+        const auto ownHeld = held.find(Peer);
+        const uint32_t own = Peer.empty() || ownHeld == held.end() ? 0 : ownHeld->second;
+        uint32_t most = 0;
+        for (const auto& h : held) most = std::max(most, h.second);
+        // Every address holding more than twice the newcomer's gives way
+        // alike, the one holding most among them: which of them closes is
+        // decided by idleness and pace, not by the addresses' order (the
+        // lowest address of several holding most once always gave way, and
+        // a user with three saves in flight beside a crowd was that one).
+        const auto many = [&](const std::string& P) {
+            const auto h = held.find(P);
+            return P != Peer && h != held.end() && h->second > 2 * own + 1;
+        };
+        // Connections leaving after their answer do not count here: a crowd
+        // answered busy at each new body kept an eighth of the pool leaving,
+        // and nothing was closed for anyone.
+        const bool mayClose =
+            ClosingForRoomCount() < std::max<uint32_t>(1, MaxConnections.load() / 8);
         madeRoom = EvictLongestIdle(Notes) ||
-                   (mayClose && !largest.empty() && largest != Peer &&
-                    CountFrom(largest, false) > 2 * own + 1 && EvictFromAddress(largest, Notes));
+                   (mayClose && most > 2 * own + 1 && EvictFromAddresses(many, Notes));
         // Nothing could give way: every connection is working (handlers
         // that cannot be cut). An address that holds little (fewer than
         // half the reserve) is then served from a reserve of an eighth of
@@ -795,7 +810,7 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
         // everyone else out; an address holding many never takes from it.
         const uint32_t max = MaxConnections.load();
         const uint32_t reserve = std::max<uint32_t>(1, max / 8);
-        if (!madeRoom && !Peer.empty() && Peer != largest &&
+        if (!madeRoom && !Peer.empty() && (own == 0 || own < most) &&
             CountFrom(Peer, false) < std::max<uint32_t>(1, reserve / 2)) {
             if (ServedCount() < max + reserve) {
                 if (TTCPServeThread* thread = FreeOrNewThread(max + reserve))
@@ -1024,7 +1039,7 @@ bool TTCPServer::EvictLongestIdle(TNotes& Notes) {
     return false;
 }
 
-bool TTCPServer::EvictSlowestTransfer(const std::string* Peer, uint64_t MinAgeMs,
+bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeMs,
                                       const TTCPServeThread* Except, TNotes& Notes,
                                       bool BodiesOnly) {
     // Contract: of the bodies (and answers) in progress that pass the
@@ -1055,10 +1070,12 @@ bool TTCPServer::EvictSlowestTransfer(const std::string* Peer, uint64_t MinAgeMs
         if (t == Except || !t->Busy || t->Going() || s == 0 || now - s < MinAgeMs ||
             m == kWorking || m == kEvicted)
             continue;
-        if (Peer && e.Peer != *Peer) continue;
+        if (Peers && !Peers(e.Peer)) continue;
         // The mark is 2 + when it falls behind: its start, the grace and
         // the rate's time for what it moved.
-        const double moved = double(m - 2) - double(s) - double(kBodyGraceMs);
+        const double waited = t->FBodySince.load() ? double(t->FBodyWaitingMs.load()) : 0.0;
+        const double moved =
+            std::max(0.0, double(m - 2) - double(s) - double(kBodyGraceMs) - waited);
         const double age = double(now - std::min(s, now)) + double(kBodyGraceMs);
         candidates.push_back({t, &e, s, moved, (double(kBodyGraceMs) + moved) / age});
     }
@@ -1092,14 +1109,14 @@ bool TTCPServer::EvictSlowestTransfer(const std::string* Peer, uint64_t MinAgeMs
     return false;
 }
 
-bool TTCPServer::EvictIdleFrom(const std::string& Peer, uint64_t MinAgeMs, TNotes& Notes) {
+bool TTCPServer::EvictIdleFrom(const TPeerFilter& Peers, uint64_t MinAgeMs, TNotes& Notes) {
     const uint64_t now = MonotonicMs();
     for (int attempt = 0; attempt < 3; ++attempt) {
         TTCPServeThread* oldest = nullptr;
         uint64_t since = 0;
         for (const TPoolEntry& e : FPool) {
             uint64_t s = 0;
-            if (e.Peer == Peer && !e.Thread->Going() && e.Thread->IdleSinceMs(s) &&
+            if (Peers(e.Peer) && !e.Thread->Going() && e.Thread->IdleSinceMs(s) &&
                 now + 2 - std::min(s, now + 2) >= MinAgeMs && (!oldest || s < since)) {
                 oldest = e.Thread;
                 since = s;
@@ -1111,19 +1128,19 @@ bool TTCPServer::EvictIdleFrom(const std::string& Peer, uint64_t MinAgeMs, TNote
         Notes.emplace_back("idle connections closed for room",
                            "Connections limit of one address reached: closed its longest idle "
                            "connection (Address: " +
-                               Peer + "; Port: " + Port() + ")");
+                               EntryOf(oldest)->Peer + "; Port: " + Port() + ")");
         return true;
     }
     return false;
 }
 
-bool TTCPServer::EvictFromAddress(const std::string& Peer, TNotes& Notes) {
+bool TTCPServer::EvictFromAddresses(const TPeerFilter& Peers, TNotes& Notes) {
     // Connections kept open for nothing go first, then bodies (and answers)
     // that have taken a while; a connection that has only just come in,
     // waiting for its head, goes last.
-    return EvictIdleFrom(Peer, kBodyGraceMs, Notes) ||
-           EvictSlowestTransfer(&Peer, kBodyGraceMs, nullptr, Notes) ||
-           EvictIdleFrom(Peer, 0, Notes) || EvictSlowestTransfer(&Peer, 0, nullptr, Notes);
+    return EvictIdleFrom(Peers, kBodyGraceMs, Notes) ||
+           EvictSlowestTransfer(Peers, kBodyGraceMs, nullptr, Notes) ||
+           EvictIdleFrom(Peers, 0, Notes) || EvictSlowestTransfer(Peers, 0, nullptr, Notes);
 }
 
 uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {
@@ -1135,48 +1152,132 @@ uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {
     return n;
 }
 
-std::string TTCPServer::LargestHolder() const {
+std::map<std::string, uint32_t> TTCPServer::Holdings(bool BodiesOnly) const {
     std::map<std::string, uint32_t> held;
     for (const TPoolEntry& e : FPool)
-        if (e.Thread->Busy && !e.Thread->Going() && !e.Peer.empty()) ++held[e.Peer];
-    std::string top;
-    uint32_t most = 0;
-    for (const auto& [peer, n] : held)
-        if (n > most) {
-            most = n;
-            top = peer;
-        }
-    return top;
+        if (e.Thread->Busy && !e.Thread->Going() && !e.Peer.empty() &&
+            (!BodiesOnly || e.Thread->FBodySince.load()))
+            ++held[e.Peer];
+    return held;
 }
 
-void TTCPServer::BodyStarting(TTCPServeThread* Thread) {
+std::vector<std::size_t> TTCPServer::BodyRoomOrder(const std::vector<TBodyInRoom>& Bodies,
+                                                   uint32_t OwnBodies) {
+    if (Bodies.empty()) return {};
+    const double grace = double(kBodyGraceMs);
+    std::vector<double> score;
+    score.reserve(Bodies.size());
+    for (const TBodyInRoom& b : Bodies)
+        score.push_back((grace + std::max(0.0, b.MovedMs)) / (double(b.AgeMs) + grace));
+    std::vector<double> sorted = score;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double middle = sorted[sorted.size() / 2];
+    uint32_t most = 0;
+    double addresses = 0;  // each body counts as its share of its address
+    for (const TBodyInRoom& b : Bodies) {
+        most = std::max(most, b.AddressBodies);
+        addresses += 1.0 / std::max<uint32_t>(b.AddressBodies, 1);
+    }
+    // The address holding most gives way only when it holds at least two
+    // more than the newcomer's and more than an even share of the room.
+    const bool mostGives =
+        most >= OwnBodies + 2 && double(most) * addresses > double(Bodies.size()) + 1e-9;
+    // Bodies that have shown their pace go first; a young one only of an
+    // address holding the most.
+    std::vector<std::pair<int, std::size_t>> order;
+    for (std::size_t i = 0; i < Bodies.size(); ++i) {
+        const bool over = mostGives && Bodies[i].AddressBodies == most;
+        if (Bodies[i].AgeMs >= kBodyGraceMs) {
+            if (over || score[i] < middle) order.emplace_back(0, i);
+        } else if (over) {
+            order.emplace_back(1, i);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](const auto& A, const auto& B) {
+        return A.first != B.first ? A.first < B.first : score[A.second] < score[B.second];
+    });
+    std::vector<std::size_t> indices;
+    for (const auto& o : order) indices.push_back(o.second);
+    return indices;
+}
+
+bool TTCPServer::EvictForBodyRoom(const TTCPServeThread* Newcomer, uint32_t OwnBodies,
+                                  TNotes& Notes) {
+    const uint64_t now = MonotonicMs();
+    const std::map<std::string, uint32_t> held = Holdings(true);
+    std::vector<TBodyInRoom> bodies;
+    std::vector<const TPoolEntry*> entries;
+    for (const TPoolEntry& e : FPool) {
+        TTCPServeThread* t = e.Thread;
+        const uint64_t since = t->FBodySince.load();
+        const uint64_t mark = t->FIdleMark.load();
+        if (t == Newcomer || !t->Busy || t->Going() || since == 0 || mark == kWorking ||
+            mark == kEvicted)
+            continue;
+        const auto h = held.find(e.Peer);
+        // The mark is 2 + when it falls behind: its start, the grace and the
+        // rate's time for what it moved.
+        bodies.push_back({now - std::min(since, now),
+                          double(mark - 2) - double(since) - double(kBodyGraceMs) -
+                              double(t->FBodyWaitingMs.load()),
+                          h == held.end() ? 0u : h->second});
+        entries.push_back(&e);
+    }
+    // A body already closed for room, whose thread has not yet seen it, is
+    // passed over, as is one whose body was in by the time of its claim.
+    const std::vector<std::size_t> order = BodyRoomOrder(bodies, OwnBodies);
+    for (std::size_t i = 0; i < order.size() && i < 3; ++i) {
+        const TPoolEntry& e = *entries[order[i]];
+        if (!e.Thread->ClaimBodyForEviction()) continue;
+        e.Thread->Socket->Shutdown();
+        Notes.emplace_back("bodies in progress closed for room",
+                           "Connections limit reached: closed the body in progress least ahead of "
+                           "its pace (for " +
+                               std::to_string(bodies[order[i]].AgeMs) + " ms; Address: " + e.Peer +
+                               "; Port: " + Port() + ")");
+        return true;
+    }
+    return false;
+}
+
+bool TTCPServer::BodyStarting(TTCPServeThread* Thread, bool AlreadyIn) {
     TNotes notes;
+    bool room = true;
     {
         TMutexLock g(FPoolLock);
         const TPoolEntry* own = EntryOf(Thread);
         const std::string peer = own ? own->Peer : std::string();
         const uint32_t share = MaxBodiesPerAddress.load();
-        if (share && !peer.empty() && CountFrom(peer, true) >= share)
-            EvictSlowestTransfer(&peer, 0, Thread, notes, true);
+        const uint32_t ownBodies = peer.empty() ? 0 : CountFrom(peer, true);
+        if (share && !peer.empty() && ownBodies >= share)
+            EvictSlowestTransfer([&](const std::string& P) { return P == peer; }, 0, Thread, notes,
+                                 true);
         // Bodies of all addresses together keep a quarter of the pool for
-        // other work: past that, the body least ahead of its pace, of any
-        // address, gives way, so a save sent well above the minimum rate
-        // outlasts bodies that keep just above it. One address's crowd is
-        // held to its share above. (The address holding the most bodies
-        // once gave way first: among 32 addresses of a crowd, a user with
-        // three saves in flight was that address.)
+        // other work. Past that, a body gives way only as BodyRoomOrder
+        // allows; else the new one gets the busy answer. (Each new body once
+        // closed the body least ahead of its pace at once: a crowd from many
+        // addresses then closed its own bodies within milliseconds of their
+        // start, so every body was too young to tell its pace, and a
+        // legitimate save was closed as often as the crowd's.)
         const uint32_t max = MaxConnections.load();
         const uint32_t bodyRoom = max - max / 4;
         uint32_t bodies = 0;
         for (const TPoolEntry& e : FPool)
             bodies += e.Thread != Thread && e.Thread->Busy && !e.Thread->Going() &&
                       e.Thread->FBodySince.load() != 0;
-        if (bodyRoom && bodies >= bodyRoom) {
-            EvictSlowestTransfer(nullptr, 0, Thread, notes, true);
+        if (!AlreadyIn && bodyRoom && bodies >= bodyRoom &&
+            !EvictForBodyRoom(Thread, ownBodies, notes)) {
+            room = false;
+            notes.emplace_back("bodies over the room",
+                               "Connections limit reached: no body in progress gives way for a "
+                               "new one (Bodies: " +
+                                   std::to_string(bodies) + "; Address: " + peer +
+                                   "; Port: " + Port() + ")");
         }
-        Thread->FBodySince = std::max<uint64_t>(MonotonicMs(), 1);
+        if (room) Thread->FBodySince = std::max<uint64_t>(MonotonicMs(), 1);
     }
     LogNotes(notes);
+    return room;
 }
 
 uint32_t TTCPServer::TotalCreatedCount() {
@@ -1686,12 +1787,20 @@ bool THTTPServeThread::ReceiveBody() {
         TMemoryStream* body = RequestStream.get();
         const auto declared = static_cast<std::size_t>(Info->ContentLength);
         // The body counts against its address's share of bodies in progress
-        // until it is in, however it ends.
-        BeginBody();
+        // until it is in, however it ends. When no body gives way for it, it
+        // waits its turn with the busy answer, as a full pool's refusal does.
         struct TEnd {
             THTTPServeThread* T;
             ~TEnd() { T->EndBody(); }
         } end{this};
+        const std::size_t waiting = Socket->Waiting();
+        if (!BeginBody(waiting >= declared,
+                       BodyMinRate > 0
+                           ? uint64_t(std::min(waiting, declared)) * 1000 / uint64_t(BodyMinRate)
+                           : 0)) {
+            SendBusy();
+            return false;
+        }
         // Memory is reserved, and taken from the shared budget, as the bytes
         // arrive, not for the length a sender merely declares: a body that
         // trickles in holds only what it has sent. Room grows by doubling, so

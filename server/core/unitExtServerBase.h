@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -187,8 +188,10 @@ protected:
     // A request body starts or has ended arriving. While it arrives it
     // counts against its address's share of bodies in progress; a new body
     // over that share closes the address's body least ahead of its pace. A
-    // full pool may close the body least ahead of its pace as well.
-    void BeginBody();
+    // full pool may close a body as well. False when the body has no room
+    // (it is to be answered busy); one already wholly received always has.
+    // WaitingMs: the minimum rate's time for its bytes already received.
+    bool BeginBody(bool AlreadyIn = false, uint64_t WaitingMs = 0);
     void EndBody();
     // A large answer starts or has ended going out. While it does, a full
     // pool may close it as it would a body in progress (the address holding
@@ -215,6 +218,10 @@ private:
     TTCPServer* FServer = nullptr;  // not owned; set by the server that made it
     // Monotonic ms at which the body in progress began; 0 when none.
     std::atomic<uint64_t> FBodySince{0};
+    // The minimum rate's time for the body's bytes that had arrived when it
+    // began: they tell how long its client waited for the server, not how
+    // fast it sends, so they do not count towards its pace.
+    std::atomic<uint64_t> FBodyWaitingMs{0};
     // Monotonic ms at which the large answer in progress began; 0 when none.
     std::atomic<uint64_t> FAnswerSince{0};
     std::atomic<bool> FLeaving{false};
@@ -260,6 +267,26 @@ public:
     // Bodies in progress now (those closed for room not counted): what the
     // server holds, for its status and for tests that order events by it.
     int BodiesInProgress();
+
+    // A body in progress as the room bodies may take sees it.
+    struct TBodyInRoom {
+        uint64_t AgeMs;
+        double MovedMs;          // the minimum rate's time for what it has sent
+        uint32_t AddressBodies;  // bodies its address has in progress
+    };
+    // Which bodies may give way, slowest first, when the room is full and a
+    // new body of an address holding OwnBodies begins. A body gives way
+    // only once it has had a grace to show its pace, and then only when
+    // its address holds at least two more bodies than the newcomer's, or it
+    // moves at a lower multiple of the minimum rate than the middle body of
+    // the room (every body scored alike: what it moved, plus the grace, over
+    // its age plus the grace). Otherwise the newcomer waits its turn with
+    // the busy answer. So a body cannot be closed before it could show its
+    // pace, a save moving above the crowd around it is never chosen, and
+    // closing one body for another can only go on while the closed ones
+    // are slower than the room's middle. Cost: one sort of the bodies.
+    static std::vector<std::size_t> BodyRoomOrder(const std::vector<TBodyInRoom>& Bodies,
+                                                  uint32_t OwnBodies);
 
     std::atomic<uint32_t> StartTick{0};
     // Port and bind settings are set before Start(); Port() is safe to read
@@ -356,8 +383,8 @@ private:
     void Succeed(TPoolEntry& Entry, int Fd, const std::string& Peer) REQUIRES(FPoolLock);
     // Connections served now, not counting those on their way out.
     uint32_t ServedCount() const REQUIRES(FPoolLock);
-    // Connections on their way out (closed for room, or ending).
-    uint32_t GoingCount() const REQUIRES(FPoolLock);
+    // Connections closed for room and not yet ended.
+    uint32_t ClosingForRoomCount() const REQUIRES(FPoolLock);
     // A free thread, or a new one while the pool holds fewer than Cap
     // (MaxConnections when 0); nil when there is neither.
     TTCPServeThread* FreeOrNewThread(uint32_t Cap = 0) REQUIRES(FPoolLock);
@@ -368,27 +395,38 @@ private:
     // Closes the connection that has waited longest for its next request;
     // false when every connection is working.
     bool EvictLongestIdle(TNotes& Notes) REQUIRES(FPoolLock);
+    // Which addresses a closing may take from; nil: any.
+    using TPeerFilter = std::function<bool(const std::string&)>;
     // Closes the body (or answer) in progress moving at the lowest multiple
-    // of the minimum rate (only Peer's when given; only one at least
-    // MinAgeMs old); false when there is none.
-    bool EvictSlowestTransfer(const std::string* Peer, uint64_t MinAgeMs,
+    // of the minimum rate (only of the addresses Peers passes; only one at
+    // least MinAgeMs old); false when there is none.
+    bool EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeMs,
                               const TTCPServeThread* Except, TNotes& Notes, bool BodiesOnly = false)
         REQUIRES(FPoolLock);
-    // Closes Peer's longest idle connection, else its body or answer in
-    // progress least ahead of its pace; false when all of Peer's are working.
-    bool EvictFromAddress(const std::string& Peer, TNotes& Notes) REQUIRES(FPoolLock);
-    // Closes Peer's connection that has waited longest for its next request
-    // (at least MinAgeMs); false when none waits.
-    bool EvictIdleFrom(const std::string& Peer, uint64_t MinAgeMs, TNotes& Notes)
+    // Closes the longest idle connection of the addresses Peers passes, else
+    // their body or answer in progress least ahead of its pace; false when
+    // all of theirs are working.
+    bool EvictFromAddresses(const TPeerFilter& Peers, TNotes& Notes) REQUIRES(FPoolLock);
+    // Closes the connection of the addresses Peers passes that has waited
+    // longest for its next request (at least MinAgeMs); false when none waits.
+    bool EvictIdleFrom(const TPeerFilter& Peers, uint64_t MinAgeMs, TNotes& Notes)
         REQUIRES(FPoolLock);
     // Connections (or bodies in progress) of Peer, not counting those on
     // their way out.
     uint32_t CountFrom(const std::string& Peer, bool BodiesOnly) const REQUIRES(FPoolLock);
-    // The address holding the most connections; empty when none.
-    std::string LargestHolder() const REQUIRES(FPoolLock);
+    // Connections (or bodies in progress) of each address, not counting
+    // those on their way out.
+    std::map<std::string, uint32_t> Holdings(bool BodiesOnly) const REQUIRES(FPoolLock);
+    // The room bodies may take is full: closes a body that gives way for a
+    // new one of Newcomer's address, which holds OwnBodies (see
+    // BodyRoomOrder); false when none may.
+    bool EvictForBodyRoom(const TTCPServeThread* Newcomer, uint32_t OwnBodies, TNotes& Notes)
+        REQUIRES(FPoolLock);
     // A thread begins receiving a body (caps its address's bodies, and the
-    // bodies of all addresses to three quarters of the pool).
-    void BodyStarting(TTCPServeThread* Thread) EXCLUDES(FPoolLock);
+    // bodies of all addresses to three quarters of the pool); false when
+    // the body has no room and is to be answered busy. A body AlreadyIn
+    // holds its thread no longer than any other request: it always has room.
+    bool BodyStarting(TTCPServeThread* Thread, bool AlreadyIn) EXCLUDES(FPoolLock);
     void HandOverTo(TTCPServeThread* Thread, int Fd) REQUIRES(FPoolLock);
     // A connection the full pool cannot take: it gets OverflowAnswer, and
     // is drained (see ServiceRefused) as long as a whole request may take,

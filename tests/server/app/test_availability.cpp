@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,49 @@ TEST_F(Availability, AShareCountsOnlyWhenOthersNeedTheRoom) {
     const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     EXPECT_EQ(log.find("Connections limit"), std::string::npos) << log;
     EXPECT_EQ(busy.Dropped(), 0);
+}
+
+// A crowd from many addresses whose bodies each keep 1.5 times the minimum
+// rate, more than the room bodies may take: each new body closed the one
+// least ahead at once, so the crowd closed its own bodies within
+// milliseconds of their start, and a legitimate save (8 or 16 KiB/s) was
+// closed beside them as often, without an answer. A body is not closed
+// before it could show its pace, and a save above the crowd's is kept.
+// The saves start once the crowd holds the room and has shown its pace.
+TEST_F(Availability, ACrowdFromManyAddressesLeavesSlowSavesStored) {
+    StartServer();
+    AddProfiles({"PRD-SLOW8", "PRD-SLOW16"});
+    std::vector<std::unique_ptr<testsupport::TPacedSenders>> crowd;
+    for (int a = 0; a < 32; ++a)
+        crowd.push_back(std::make_unique<testsupport::TPacedSenders>(
+            port, 16, std::size_t(256) << 10, 1.5 * 4096,
+            "commonguest:", "127.0.1." + std::to_string(a + 1)));
+    for (const auto& c : crowd) ASSERT_EQ(c->Opened(), 16);
+    // Taken once a probe opened after them is answered (accepts are in
+    // order); a full pool may answer it busy first.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return server->Request("/status.dl").Status == 200; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::atomic<int> save8{0}, save16{0};
+    std::thread fast([&] {
+        save16 = testsupport::PacedCommand(
+            port, testsupport::ProductSaveFrame("CMP-1", "PRD-SLOW16", 2000, "slow16"), 16384);
+    });
+    save8 = testsupport::PacedCommand(
+        port, testsupport::ProductSaveFrame("CMP-1", "PRD-SLOW8", 2000, "slow8"), 8192);
+    fast.join();
+    int opened = 0;
+    for (const auto& c : crowd) opened += c->Opened();
+    const auto refusals = [&] {
+        std::string said;
+        std::istringstream log(testsupport::DecodedServerLog(server->DataFolder));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("limit") != std::string::npos) said += line + "\n";
+        return said;
+    };
+    EXPECT_EQ(save8, 200) << opened << " crowd connections; " << refusals();
+    EXPECT_EQ(save16, 200) << opened << " crowd connections; " << refusals();
+    // The crowd filled the room: its later bodies waited their turn.
+    EXPECT_GT(opened, 32 * 16);
 }
 
 // A connection answered before its body (a refused login here) is read and

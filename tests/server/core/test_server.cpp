@@ -1353,33 +1353,43 @@ TEST_F(ServerFixture, WhatBodiesHoldIsBoundedWhateverTheirPace) {
     ASSERT_TRUE(bodies(2));
 
     // Bodies of all addresses keep a quarter of the pool for other work:
-    // past three of four, a body gives way, although every body keeps its
-    // pace.
+    // past three of four, a new body waits its turn with the busy answer
+    // while the bodies in progress are too young to tell their pace...
     Client fourth(port_, "127.0.0.3");
     paced.Start(fourth, 128 << 10);
     ASSERT_TRUE(bodies(3)) << LogText();
     Client fifth(port_, "127.0.0.3");
     paced.Start(fifth, 1024);
-    EXPECT_TRUE(third.ClosedByPeer());
+    EXPECT_EQ(fifth.Read().StatusLine, "HTTP/1.1 503 Service Unavailable") << LogText();
+    EXPECT_TRUE(bodies(3)) << LogText();
+    // ... and once they could, the address holding most gives way for one
+    // that holds none, its body least ahead first, although every body
+    // keeps its pace.
+    std::this_thread::sleep_for(1100ms);
+    Client sixth(port_, "127.0.0.4");
+    paced.Start(sixth, 1024);
+    EXPECT_TRUE(third.ClosedByPeer()) << LogText();
     EXPECT_TRUE(bodies(3)) << LogText();
     // The room kept is there for an ordinary request.
     Client ordinary(port_);
     ordinary.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
     EXPECT_EQ(ordinary.Read().StatusLine, "HTTP/1.1 200 OK");
-    for (Client* c : {&first, &fourth, &fifth}) EXPECT_FALSE(c->ClosedByPeer(0)) << LogText();
+    for (Client* c : {&first, &fourth, &sixth}) EXPECT_FALSE(c->ClosedByPeer(0)) << LogText();
     EXPECT_TRUE(Logged("closed the body in progress least ahead of its pace"));
+    EXPECT_TRUE(Logged("no body in progress gives way for a new one"));
 }
 
 // Which body gives way for a new one: the one moving at the lowest multiple
-// of the minimum rate (what it sent at once counts), not the oldest, so that
-// a save sent well above the rate outlasts bodies that keep just above it,
-// from however many addresses. The oldest
-// body once went first: 32 addresses sending bodies at 1.5 times the rate
-// closed every legitimate 200 KiB save sent at 8 to 16 KiB/s beside them.
+// of the minimum rate, not the oldest, so that a save sent well above the
+// rate outlasts bodies that keep just above it, from however many
+// addresses. The oldest body once went first: 32 addresses sending bodies
+// at 1.5 times the rate closed every legitimate 200 KiB save sent at 8 to
+// 16 KiB/s beside them. What a body sent before it began (here 64 KiB with
+// its head) tells how long it waited, not its pace: it does not count.
 TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
     struct TBody {
         const char* From;
-        std::size_t First;  // bytes sent at once; the margin ahead grows with them
+        std::size_t Step;  // bytes every 200 ms; 1,229 is 1.5 times the minimum rate
     };
     struct TRow {
         const char* Name;
@@ -1389,17 +1399,17 @@ TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
     };
     const TRow rows[] = {
         {"past its address's share, its body least ahead, not its oldest",
-         {{"127.0.0.2", 256 << 10}, {"127.0.0.2", 1 << 10}, {"127.0.0.2", 64 << 10}},
-         {"127.0.0.2", 1 << 10},
+         {{"127.0.0.2", 2048}, {"127.0.0.2", 1229}, {"127.0.0.2", 1638}},
+         {"127.0.0.2", 2048},
          1},
         {"addresses alike: the body least ahead of any address",
-         {{"127.0.0.2", 128 << 10},
-          {"127.0.0.2", 256 << 10},
-          {"127.0.0.3", 192 << 10},
-          {"127.0.0.3", 200 << 10},
-          {"127.0.0.4", 64 << 10},
-          {"127.0.0.4", 240 << 10}},
-         {"127.0.0.5", 1 << 10},
+         {{"127.0.0.2", 2048},
+          {"127.0.0.2", 4096},
+          {"127.0.0.3", 3072},
+          {"127.0.0.3", 3200},
+          {"127.0.0.4", 1229},
+          {"127.0.0.4", 3840}},
+         {"127.0.0.5", 2048},
          4},
     };
     for (const TRow& row : rows) {
@@ -1413,13 +1423,15 @@ TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
         std::vector<std::unique_ptr<Client>> held;
         for (const TBody& b : row.Held) {
             held.push_back(std::make_unique<Client>(port_, b.From));
-            paced.Start(*held.back(), b.First);
+            paced.Start(*held.back(), 64 << 10, b.Step);
             const int n = int(held.size());
             ASSERT_TRUE(testsupport::WaitFor([&] { return http->BodiesInProgress() == n; }))
                 << LogText();
         }
+        // Past the grace in which a body is not closed for another.
+        std::this_thread::sleep_for(1100ms);
         Client newcomer(port_, row.Newcomer.From);
-        paced.Start(newcomer, row.Newcomer.First);
+        paced.Start(newcomer, 64 << 10, row.Newcomer.Step);
         EXPECT_TRUE(held[row.Closed]->ClosedByPeer()) << LogText();
         for (std::size_t i = 0; i < held.size(); ++i)
             if (i != row.Closed) {
@@ -1432,11 +1444,138 @@ TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
     }
 }
 
-// A body that has only just begun has not shown its pace yet: it is taken
-// to move as the bodies around it do, not at the bare minimum rate, until
-// its own bytes tell. Taken at the minimum, a save that began beside a
-// crowd keeping 1.5 times the rate was the body least ahead at once, and
-// closed for the crowd's next body within its first second.
+// The room bodies may take, as a crowd from 32 addresses fills it: bodies
+// keeping 1.5 times the minimum rate, sent in steps every 100 ms, and more
+// new ones every 20 ms than can ever fit, beside three saves at 2, 3 and 4
+// times the rate that begin once the crowd holds the room. The listener's
+// choice, simulated without a clock: the saves get in at once and are never
+// closed, and the crowd cannot close its own bodies faster than one room a
+// second. Each new body once closed the body least ahead at once: a
+// thousand closings a second, none of them old enough to tell its pace.
+TEST(BodyRoom, ACrowdNeitherClosesASaveNorChurnsTheRoom) {
+    constexpr std::size_t kRoom = 75;
+    struct TBody {
+        int Address;     // 0-31 the crowd, 32 the saves
+        double Pace;     // times the minimum rate
+        uint64_t Since;  // ms
+        double Moved = 0;
+        double Left;  // ms of the rate's time still to send
+    };
+    std::mt19937 random(7);
+    std::vector<TBody> room;
+    const auto held = [&](int Address) {
+        return uint32_t(std::count_if(room.begin(), room.end(),
+                                      [&](const TBody& b) { return b.Address == Address; }));
+    };
+    int closings = 0, savesIn = 0, savesDone = 0, savesClosed = 0;
+    std::vector<double> savesWaiting;
+    // One body of Address asks for room at Now: true when it got it.
+    const auto arrive = [&](int Address, double Pace, double Length, uint64_t Now) {
+        if (room.size() >= kRoom) {
+            std::vector<TTCPServer::TBodyInRoom> view;
+            for (const TBody& b : room) view.push_back({Now - b.Since, b.Moved, held(b.Address)});
+            const std::vector<std::size_t> order = TTCPServer::BodyRoomOrder(view, held(Address));
+            if (order.empty()) return false;
+            savesClosed += room[order[0]].Address == 32;
+            room.erase(room.begin() + std::ptrdiff_t(order[0]));
+            ++closings;
+        }
+        room.push_back({Address, Pace, Now, 0, Length});
+        return true;
+    };
+    std::uniform_int_distribution<int> anyAddress(0, 31);
+    std::uniform_real_distribution<double> jitter(0.9, 1.1);
+    constexpr uint64_t kEnd = 20000;
+    for (uint64_t now = 0; now < kEnd; now += 20) {
+        if (now % 100 == 0)
+            for (TBody& b : room) {
+                const double step = std::min(b.Left, 100 * b.Pace * jitter(random));
+                b.Moved += step;
+                b.Left -= step;
+            }
+        savesDone += int(std::count_if(room.begin(), room.end(), [](const TBody& b) {
+            return b.Address == 32 && b.Left <= 0;
+        }));
+        std::erase_if(room, [](const TBody& b) { return b.Left <= 0; });
+        for (int i = 0; i < 20; ++i) arrive(anyAddress(random), 1.5, 64000, now);
+        if (now == 3000) savesWaiting = {2, 3, 4};
+        for (auto it = savesWaiting.begin(); it != savesWaiting.end();)
+            if (arrive(32, *it, 16000, now)) {
+                ++savesIn;
+                it = savesWaiting.erase(it);
+            } else {
+                ++it;
+            }
+        if (now == 3100) {
+            EXPECT_EQ(savesIn, 3) << "the saves wait for room";
+        }
+    }
+    EXPECT_EQ(savesClosed, 0);
+    EXPECT_EQ(savesDone, 3);
+    EXPECT_LE(closings, int(kRoom * kEnd / 1000)) << "closings in " << kEnd << " ms";
+}
+
+// Over generated rooms, what may give way: never a body in its grace but of
+// the address holding most, when that holds two more than the newcomer's
+// and more than an even share; past its grace, such a body or one below the
+// middle of the room; those past their grace first, each part slowest first.
+TEST(BodyRoom, OnlyBodiesThatHadTheirGraceAndLagTheRoomOrItsLargestHolderGiveWay) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        const int addresses = 1 + int(random() % 12);
+        const std::size_t n = 1 + random() % 40;
+        std::vector<int> of(n);
+        std::vector<uint32_t> count(std::size_t(addresses), 0);
+        for (int& a : of) ++count[std::size_t(a = int(random() % std::size_t(addresses)))];
+        std::vector<TTCPServer::TBodyInRoom> room;
+        for (std::size_t i = 0; i < n; ++i) {
+            const uint64_t age = random() % 4000;
+            room.push_back({age, double(random() % 3) * 0.5 * double(age + random() % 400),
+                            count[std::size_t(of[i])]});
+        }
+        const uint32_t own = random() % 5;
+        const std::vector<std::size_t> order = TTCPServer::BodyRoomOrder(room, own);
+        const auto score = [&](std::size_t i) {
+            return (1000 + std::max(0.0, room[i].MovedMs)) / (double(room[i].AgeMs) + 1000);
+        };
+        std::vector<double> scores;
+        for (std::size_t i = 0; i < n; ++i) scores.push_back(score(i));
+        std::vector<double> sorted = scores;
+        std::sort(sorted.begin(), sorted.end());
+        const double middle = sorted[n / 2];
+        const uint32_t most = *std::max_element(count.begin(), count.end());
+        int present = 0;
+        for (uint32_t c : count) present += c > 0;
+        const bool mostGives = most >= own + 2 && double(most) * present > double(n);
+        bool young = false;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::size_t i = order[k];
+            SCOPED_TRACE("round " + std::to_string(round) + ", body " + std::to_string(i));
+            const bool graced = room[i].AgeMs >= 1000;
+            const bool largest = mostGives && room[i].AddressBodies == most;
+            EXPECT_TRUE(graced ? largest || scores[i] < middle : largest);
+            EXPECT_FALSE(young && graced) << "past their grace first";
+            if (k > 0 && (room[order[k - 1]].AgeMs >= 1000) == graced) {
+                EXPECT_LE(scores[order[k - 1]], scores[i]);
+            }
+            young = young || !graced;
+        }
+        // And every body that may give way is in the order.
+        std::size_t may = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool largest = mostGives && room[i].AddressBodies == most;
+            may += room[i].AgeMs >= 1000 ? largest || scores[i] < middle : largest;
+        }
+        EXPECT_EQ(order.size(), may);
+        if (HasFailure()) break;
+    }
+}
+
+// A body that has only just begun has not shown its pace yet: it is not
+// closed for another body until it could. Taken at the minimum rate, a save
+// that began beside a crowd keeping 1.5 times the rate was the body least
+// ahead at once, and closed for the crowd's next body within its first
+// second.
 TEST_F(ServerFixture, ABodyJustBegunIsJudgedAsTheBodiesAroundIt) {
     StartServer("MaxRequestSize=67108864\r\n");
     auto* http = server_->HTTPServer();
@@ -1465,10 +1604,13 @@ TEST_F(ServerFixture, ABodyJustBegunIsJudgedAsTheBodiesAroundIt) {
     Client save(port_, "127.0.0.100");
     paced.Start(save, kSaveStep, kSaveStep);
     ASSERT_TRUE(testsupport::WaitFor([&] { return closed() == 1; })) << LogText();
-    // The crowd's next body, while the save has only just begun.
+    // The crowd's next body, while the save has only just begun: a crowd
+    // body gives way for it, or it waits its turn; the save is kept.
     crowdBody();
-    ASSERT_TRUE(testsupport::WaitFor([&] { return closed() + save.ClosedByPeer(0) == 2; }))
-        << LogText();
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        return closed() + save.ClosedByPeer(0) == 2 ||
+               Logged("no body in progress gives way for a new one");
+    })) << LogText();
     EXPECT_FALSE(save.ClosedByPeer(0)) << LogText();
     paced.Stop();
 }
