@@ -760,12 +760,12 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
     // its share competes only with itself: one of its own gives way or it
     // is refused. Any other makes room from the connection that has waited
     // longest for its next request (or lags behind its body's or answer's
-    // pace), else from the address holding the most connections when that
-    // holds more than twice as many as the newcomer's; else it is served
-    // from the reserve below if its address holds little, or refused. A
-    // body or answer that keeps its pace is never closed for a newcomer of
-    // an address like its own: bodies are held to three quarters of the
-    // pool as they begin (BodyStarting), where the slowest gives way. (The
+    // pace), else from the addresses holding more than twice as many
+    // connections as the newcomer's (the one holding most among them); else
+    // it is served from the reserve below if its address holds little, or
+    // refused. A body or answer that keeps its pace is never closed for a
+    // newcomer of an address like its own: bodies are held to three
+    // quarters of the pool as they begin (BodyStarting). (The
     // oldest body once gave way here: a crowd from many addresses whose
     // bodies were closed for each of its new connections churned until the
     // only body left was a legitimate slow save, which was closed next; and
@@ -1045,15 +1045,14 @@ bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeM
     // Contract: of the bodies (and answers) in progress that pass the
     // filters, the one moving at the lowest multiple of the minimum rate
     // gives way: what it has moved, in the time the rate gives for it, over
-    // its age, both counted from a grace before it began. During the grace a
-    // transfer is taken to move as the middle one of the candidates does
-    // (never below the rate), plus what it sent at once: one that has only
-    // just begun has not shown its pace, and taken at the bare rate it was
-    // the slowest beside any crowd keeping above it. So a crowd keeping just
-    // above the rate loses first, and a save sent well above it is kept
-    // whatever its age or the crowd's. It never closes a connection that is
-    // working on a request or already going. Cost: one walk of the pool, and
-    // sorting its candidates.
+    // its age, both counted from a grace before it began. For that grace a
+    // transfer is credited with the middle of the candidates' paces (never
+    // below the rate), so that one that has only just begun is not taken at
+    // the bare rate; a body's bytes that were in when it began do not count.
+    // (This serves one address's share and a full pool's newcomer; the room
+    // of all bodies is BodyRoomOrder's.) It never closes a connection that
+    // is working on a request or already going. Cost: one walk of the pool,
+    // and sorting its candidates.
     const uint64_t now = MonotonicMs();
     struct TCandidate {
         TTCPServeThread* Thread;
@@ -1178,18 +1177,19 @@ std::vector<std::size_t> TTCPServer::BodyRoomOrder(const std::vector<TBodyInRoom
         most = std::max(most, b.AddressBodies);
         addresses += 1.0 / std::max<uint32_t>(b.AddressBodies, 1);
     }
-    // The address holding most gives way only when it holds at least two
-    // more than the newcomer's and more than an even share of the room.
+    // The address holding most gives way only when it holds more than twice
+    // the newcomer's and more than an even share of the room.
     const bool mostGives =
-        most >= OwnBodies + 2 && double(most) * addresses > double(Bodies.size()) + 1e-9;
-    // Bodies that have shown their pace go first; a young one only of an
-    // address holding the most.
+        most > 2 * OwnBodies + 1 && double(most) * addresses > double(Bodies.size()) + 1e-9;
+    // Bodies that have shown a pace below the middle go first; one still in
+    // its grace only of an address holding most. (A body past its grace of
+    // the address holding most once gave way too: beside a crowd spread
+    // evenly, a user with three saves in flight was that address.)
     std::vector<std::pair<int, std::size_t>> order;
     for (std::size_t i = 0; i < Bodies.size(); ++i) {
-        const bool over = mostGives && Bodies[i].AddressBodies == most;
         if (Bodies[i].AgeMs >= kBodyGraceMs) {
-            if (over || score[i] < middle) order.emplace_back(0, i);
-        } else if (over) {
+            if (score[i] < middle) order.emplace_back(0, i);
+        } else if (mostGives && Bodies[i].AddressBodies == most) {
             order.emplace_back(1, i);
         }
     }

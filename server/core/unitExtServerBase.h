@@ -275,16 +275,17 @@ public:
         uint32_t AddressBodies;  // bodies its address has in progress
     };
     // Which bodies may give way, slowest first, when the room is full and a
-    // new body of an address holding OwnBodies begins. A body gives way
-    // only once it has had a grace to show its pace, and then only when
-    // its address holds at least two more bodies than the newcomer's, or it
-    // moves at a lower multiple of the minimum rate than the middle body of
-    // the room (every body scored alike: what it moved, plus the grace, over
-    // its age plus the grace). Otherwise the newcomer waits its turn with
-    // the busy answer. So a body cannot be closed before it could show its
-    // pace, a save moving above the crowd around it is never chosen, and
-    // closing one body for another can only go on while the closed ones
-    // are slower than the room's middle. Cost: one sort of the bodies.
+    // new body of an address holding OwnBodies begins: those past a grace
+    // in which they could show their pace that move at a lower multiple of
+    // the minimum rate than the middle body of the room (every body scored
+    // alike: what it moved, plus the grace, over its age plus the grace);
+    // then, of an address holding more than twice the newcomer's and more
+    // than an even share of the room, those still in their grace (a crowd
+    // that took the room at its first instant). Otherwise the newcomer waits
+    // its turn with the busy answer. So a save moving above the crowd
+    // around it is never chosen, and closing one body for another can only
+    // go on while the closed ones are slower than the room's middle. Cost:
+    // one sort of the bodies.
     static std::vector<std::size_t> BodyRoomOrder(const std::vector<TBodyInRoom>& Bodies,
                                                   uint32_t OwnBodies);
 

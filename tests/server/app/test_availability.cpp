@@ -281,7 +281,8 @@ TEST_F(Availability, AShareCountsOnlyWhenOthersNeedTheRoom) {
 // least ahead at once, so the crowd closed its own bodies within
 // milliseconds of their start, and a legitimate save (8 or 16 KiB/s) was
 // closed beside them as often, without an answer. A body is not closed
-// before it could show its pace, and a save above the crowd's is kept.
+// before it could show its pace, and a save above the crowd's is kept; a
+// save that finds no room is answered busy and gets in when sent again.
 // The saves start once the crowd holds the room and has shown its pace.
 TEST_F(Availability, ACrowdFromManyAddressesLeavesSlowSavesStored) {
     StartServer();
@@ -296,13 +297,23 @@ TEST_F(Availability, ACrowdFromManyAddressesLeavesSlowSavesStored) {
     // order); a full pool may answer it busy first.
     ASSERT_TRUE(testsupport::WaitFor([&] { return server->Request("/status.dl").Status == 200; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // A save answered busy is sent again, as a user would save again; one
+    // closed without an answer is not.
+    const auto save = [&](const char* Product, double Rate, std::string& Statuses) {
+        const std::string frame = testsupport::ProductSaveFrame("CMP-1", Product, 1000, Product);
+        int status = 0;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (attempt) std::this_thread::sleep_for(std::chrono::seconds(1));
+            status = testsupport::PacedCommand(port, frame, Rate);
+            Statuses += std::to_string(status) + " ";
+            if (status != 503) break;
+        }
+        return status;
+    };
     std::atomic<int> save8{0}, save16{0};
-    std::thread fast([&] {
-        save16 = testsupport::PacedCommand(
-            port, testsupport::ProductSaveFrame("CMP-1", "PRD-SLOW16", 2000, "slow16"), 16384);
-    });
-    save8 = testsupport::PacedCommand(
-        port, testsupport::ProductSaveFrame("CMP-1", "PRD-SLOW8", 2000, "slow8"), 8192);
+    std::string statuses8, statuses16;
+    std::thread fast([&] { save16 = save("PRD-SLOW16", 16384, statuses16); });
+    save8 = save("PRD-SLOW8", 8192, statuses8);
     fast.join();
     int opened = 0;
     for (const auto& c : crowd) opened += c->Opened();
@@ -313,8 +324,8 @@ TEST_F(Availability, ACrowdFromManyAddressesLeavesSlowSavesStored) {
             if (line.find("limit") != std::string::npos) said += line + "\n";
         return said;
     };
-    EXPECT_EQ(save8, 200) << opened << " crowd connections; " << refusals();
-    EXPECT_EQ(save16, 200) << opened << " crowd connections; " << refusals();
+    EXPECT_EQ(save8, 200) << statuses8 << "; " << opened << " crowd connections; " << refusals();
+    EXPECT_EQ(save16, 200) << statuses16 << "; " << opened << " crowd connections; " << refusals();
     // The crowd filled the room: its later bodies waited their turn.
     EXPECT_GT(opened, 32 * 16);
 }

@@ -1448,7 +1448,7 @@ TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
 // keeping 1.5 times the minimum rate, sent in steps every 100 ms, and more
 // new ones every 20 ms than can ever fit, beside three saves at 2, 3 and 4
 // times the rate that begin once the crowd holds the room. The listener's
-// choice, simulated without a clock: the saves get in at once and are never
+// choice, simulated without a clock: the saves get in and are never
 // closed, and the crowd cannot close its own bodies faster than one room a
 // second. Each new body once closed the body least ahead at once: a
 // thousand closings a second, none of them old enough to tell its pace.
@@ -1506,8 +1506,14 @@ TEST(BodyRoom, ACrowdNeitherClosesASaveNorChurnsTheRoom) {
             } else {
                 ++it;
             }
-        if (now == 3100) {
-            EXPECT_EQ(savesIn, 3) << "the saves wait for room";
+        // A save that waits asks again. Two get in at once; the third of
+        // one address beside a crowd spread evenly waits until one of those
+        // is in.
+        if (now == 3020) {
+            EXPECT_EQ(savesIn, 2) << "the saves wait for room";
+        }
+        if (now == 10000) {
+            EXPECT_EQ(savesIn, 3) << "the third save waits for room";
         }
     }
     EXPECT_EQ(savesClosed, 0);
@@ -1515,11 +1521,11 @@ TEST(BodyRoom, ACrowdNeitherClosesASaveNorChurnsTheRoom) {
     EXPECT_LE(closings, int(kRoom * kEnd / 1000)) << "closings in " << kEnd << " ms";
 }
 
-// Over generated rooms, what may give way: never a body in its grace but of
-// the address holding most, when that holds two more than the newcomer's
-// and more than an even share; past its grace, such a body or one below the
-// middle of the room; those past their grace first, each part slowest first.
-TEST(BodyRoom, OnlyBodiesThatHadTheirGraceAndLagTheRoomOrItsLargestHolderGiveWay) {
+// Over generated rooms, what may give way: past its grace, a body below the
+// middle of the room; in its grace, only one of the address holding most,
+// when that holds more than twice the newcomer's and more than an even
+// share; those past their grace first, each part slowest first.
+TEST(BodyRoom, OnlyBodiesThatLagTheRoomOrAreYoungOfItsLargestHolderGiveWay) {
     std::mt19937 random(11);
     for (int round = 0; round < 2000; ++round) {
         const int addresses = 1 + int(random() % 12);
@@ -1546,14 +1552,14 @@ TEST(BodyRoom, OnlyBodiesThatHadTheirGraceAndLagTheRoomOrItsLargestHolderGiveWay
         const uint32_t most = *std::max_element(count.begin(), count.end());
         int present = 0;
         for (uint32_t c : count) present += c > 0;
-        const bool mostGives = most >= own + 2 && double(most) * present > double(n);
+        const bool mostGives = most > 2 * own + 1 && double(most) * present > double(n);
         bool young = false;
         for (std::size_t k = 0; k < order.size(); ++k) {
             const std::size_t i = order[k];
             SCOPED_TRACE("round " + std::to_string(round) + ", body " + std::to_string(i));
             const bool graced = room[i].AgeMs >= 1000;
             const bool largest = mostGives && room[i].AddressBodies == most;
-            EXPECT_TRUE(graced ? largest || scores[i] < middle : largest);
+            EXPECT_TRUE(graced ? scores[i] < middle : largest);
             EXPECT_FALSE(young && graced) << "past their grace first";
             if (k > 0 && (room[order[k - 1]].AgeMs >= 1000) == graced) {
                 EXPECT_LE(scores[order[k - 1]], scores[i]);
@@ -1564,7 +1570,7 @@ TEST(BodyRoom, OnlyBodiesThatHadTheirGraceAndLagTheRoomOrItsLargestHolderGiveWay
         std::size_t may = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const bool largest = mostGives && room[i].AddressBodies == most;
-            may += room[i].AgeMs >= 1000 ? largest || scores[i] < middle : largest;
+            may += room[i].AgeMs >= 1000 ? scores[i] < middle : largest;
         }
         EXPECT_EQ(order.size(), may);
         if (HasFailure()) break;
