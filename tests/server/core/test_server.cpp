@@ -1582,7 +1582,7 @@ TEST(BodyRoom, OnlyBodiesThatLagTheRoomOrAreYoungOfItsLargestHolderGiveWay) {
 // that began beside a crowd keeping 1.5 times the rate was the body least
 // ahead at once, and closed for the crowd's next body within its first
 // second.
-TEST_F(ServerFixture, ABodyJustBegunIsJudgedAsTheBodiesAroundIt) {
+TEST_F(ServerFixture, ABodyJustBegunIsNotClosedForAnother) {
     StartServer("MaxRequestSize=67108864\r\n");
     auto* http = server_->HTTPServer();
     // Three quarters of eight: six bodies fill the room bodies may take.
