@@ -349,18 +349,12 @@ int main(int argc, char** argv) {
                         testsupport::ProductSaveFrame("CMP-1", product, 6000, "slow save");
                     // Sent again after a busy answer's Retry-After, as a
                     // user would save again: three tries at most.
-                    std::string statuses;
-                    int status = 0;
-                    for (int attempt = 0; attempt < 3; ++attempt) {
-                        if (attempt) std::this_thread::sleep_for(std::chrono::seconds(5));
-                        status = testsupport::PacedCommand(port, frame, rate);
-                        statuses += (attempt ? ", " : "") + std::to_string(status);
-                        if (attempt == 0 && status == 200) ++storedFirst;
-                        if (status != 503) break;
-                    }
+                    const testsupport::TSaveTries tries =
+                        testsupport::PacedSaveTries(port, frame, rate, 3, std::chrono::seconds(5));
                     std::printf("  slow save of %s at %s B/s: status %s\n", product,
-                                PlainFloatText(rate, 'f', 0).c_str(), statuses.c_str());
-                    if (status == 200) ++stored;
+                                PlainFloatText(rate, 'f', 0).c_str(), tries.Text().c_str());
+                    if (tries.Statuses.front() == 200) ++storedFirst;
+                    if (tries.Last() == 200) ++stored;
                 });
             std::this_thread::sleep_for(std::chrono::duration<double>(S));
             for (auto& t : saves) t.join();

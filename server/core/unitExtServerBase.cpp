@@ -1039,6 +1039,14 @@ bool TTCPServer::EvictLongestIdle(TNotes& Notes) {
     return false;
 }
 
+double TTCPServer::MovedMs(const TTCPServeThread& Thread, uint64_t Since, uint64_t Mark) {
+    // The mark is 2 + when it falls behind: its start, the grace and the
+    // rate's time for what it moved. A body's bytes that were in when it
+    // began are no part of its pace.
+    const double waited = Thread.FBodySince.load() ? double(Thread.FBodyWaitingMs.load()) : 0.0;
+    return std::max(0.0, double(Mark - 2) - double(Since) - double(kBodyGraceMs) - waited);
+}
+
 bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeMs,
                                       const TTCPServeThread* Except, TNotes& Notes,
                                       bool BodiesOnly) {
@@ -1070,11 +1078,7 @@ bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeM
             m == kWorking || m == kEvicted)
             continue;
         if (Peers && !Peers(e.Peer)) continue;
-        // The mark is 2 + when it falls behind: its start, the grace and
-        // the rate's time for what it moved.
-        const double waited = t->FBodySince.load() ? double(t->FBodyWaitingMs.load()) : 0.0;
-        const double moved =
-            std::max(0.0, double(m - 2) - double(s) - double(kBodyGraceMs) - waited);
+        const double moved = MovedMs(*t, s, m);
         const double age = double(now - std::min(s, now)) + double(kBodyGraceMs);
         candidates.push_back({t, &e, s, moved, (double(kBodyGraceMs) + moved) / age});
     }
@@ -1215,11 +1219,7 @@ bool TTCPServer::EvictForBodyRoom(const TTCPServeThread* Newcomer, uint32_t OwnB
             mark == kEvicted)
             continue;
         const auto h = held.find(e.Peer);
-        // The mark is 2 + when it falls behind: its start, the grace and the
-        // rate's time for what it moved.
-        bodies.push_back({now - std::min(since, now),
-                          double(mark - 2) - double(since) - double(kBodyGraceMs) -
-                              double(t->FBodyWaitingMs.load()),
+        bodies.push_back({now - std::min(since, now), MovedMs(*t, since, mark),
                           h == held.end() ? 0u : h->second});
         entries.push_back(&e);
     }

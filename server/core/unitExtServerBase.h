@@ -396,6 +396,9 @@ private:
     // Closes the connection that has waited longest for its next request;
     // false when every connection is working.
     bool EvictLongestIdle(TNotes& Notes) REQUIRES(FPoolLock);
+    // The minimum rate's time for what a transfer begun at Since has moved,
+    // from its lag mark Mark (never below 0).
+    static double MovedMs(const TTCPServeThread& Thread, uint64_t Since, uint64_t Mark);
     // Which addresses a closing may take from; nil: any.
     using TPeerFilter = std::function<bool(const std::string&)>;
     // Closes the body (or answer) in progress moving at the lowest multiple

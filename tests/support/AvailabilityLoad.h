@@ -409,4 +409,28 @@ inline int PacedCommand(int Port, const std::string& Frame, double BytesPerSecon
     return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
+// The statuses of one save's tries, in order.
+struct TSaveTries {
+    std::vector<int> Statuses;
+    int Last() const { return Statuses.empty() ? 0 : Statuses.back(); }
+    std::string Text() const {
+        std::string t;
+        for (int s : Statuses) t += (t.empty() ? "" : ", ") + std::to_string(s);
+        return t;
+    }
+};
+
+// PacedCommand sent again after each busy answer (503), Pause after it, as a
+// user saves again, up to Tries times; anything else ends it.
+inline TSaveTries PacedSaveTries(int Port, const std::string& Frame, double BytesPerSecond,
+                                 int Tries, std::chrono::milliseconds Pause) {
+    TSaveTries tries;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(Pause);
+        tries.Statuses.push_back(PacedCommand(Port, Frame, BytesPerSecond));
+        if (tries.Statuses.back() != 503) break;
+    }
+    return tries;
+}
+
 }  // namespace testsupport

@@ -92,6 +92,17 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
+    // The server's log lines about its limits, busy answers and budget: what
+    // it refused, for a failure's message (the last 3,000 bytes).
+    std::string Refusals() const {
+        std::string said;
+        std::istringstream log(testsupport::DecodedServerLog(server->DataFolder));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("limit") != std::string::npos ||
+                line.find("budget") != std::string::npos || line.find("503") != std::string::npos)
+                said += line + "\n";
+        return said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
+    }
     std::unique_ptr<TServerProcess> server;
     int port = 0;
 };
@@ -191,26 +202,11 @@ void Availability::PacedRows(bool SameAddress, bool SlowSaves) {
         // way, and the listener waited for it at each of the client's
         // connections (a few commands in the time of thirty).
         if (attacked.Answered() * 100 >= attacked.Total() * 95) return;
-        const auto refusals = [&] {
-            std::string said;
-            const std::string log = testsupport::DecodedServerLog(server->DataFolder);
-            for (std::size_t at = 0; at < log.size();) {
-                std::size_t end = log.find('\n', at);
-                if (end == std::string::npos) end = log.size();
-                const std::string line = log.substr(at, end - at);
-                if (line.find("limit") != std::string::npos ||
-                    line.find("budget") != std::string::npos ||
-                    line.find("503") != std::string::npos)
-                    said += line + "\n";
-                at = end + 1;
-            }
-            return said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
-        };
         ADD_FAILURE() << attacked.Answered() << " of " << attacked.Total() << " answered ("
                       << attacked.Busy << " busy, " << attacked.None
                       << " without an answer); attack: " << attack.Opened() << " opened, "
                       << attack.Dropped() << " dropped; the server's refusals:\n"
-                      << refusals();
+                      << Refusals();
     };
     // The table's rows, again until the slow saves are through.
     for (std::size_t i = 0; i < rows.size() || !savesDone; ++i) runRow(rows[i % rows.size()]);
@@ -299,33 +295,21 @@ TEST_F(Availability, ACrowdFromManyAddressesLeavesSlowSavesStored) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // A save answered busy is sent again, as a user would save again; one
     // closed without an answer is not.
-    const auto save = [&](const char* Product, double Rate, std::string& Statuses) {
-        const std::string frame = testsupport::ProductSaveFrame("CMP-1", Product, 1000, Product);
-        int status = 0;
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            if (attempt) std::this_thread::sleep_for(std::chrono::seconds(1));
-            status = testsupport::PacedCommand(port, frame, Rate);
-            Statuses += std::to_string(status) + " ";
-            if (status != 503) break;
-        }
-        return status;
+    testsupport::TSaveTries save8, save16;
+    const auto save = [&](const char* Product, double Rate, testsupport::TSaveTries& Tries) {
+        Tries = testsupport::PacedSaveTries(
+            port, testsupport::ProductSaveFrame("CMP-1", Product, 1000, Product), Rate, 4,
+            std::chrono::seconds(1));
     };
-    std::atomic<int> save8{0}, save16{0};
-    std::string statuses8, statuses16;
-    std::thread fast([&] { save16 = save("PRD-SLOW16", 16384, statuses16); });
-    save8 = save("PRD-SLOW8", 8192, statuses8);
+    std::thread fast([&] { save("PRD-SLOW16", 16384, save16); });
+    save("PRD-SLOW8", 8192, save8);
     fast.join();
     int opened = 0;
     for (const auto& c : crowd) opened += c->Opened();
-    const auto refusals = [&] {
-        std::string said;
-        std::istringstream log(testsupport::DecodedServerLog(server->DataFolder));
-        for (std::string line; std::getline(log, line);)
-            if (line.find("limit") != std::string::npos) said += line + "\n";
-        return said;
-    };
-    EXPECT_EQ(save8, 200) << statuses8 << "; " << opened << " crowd connections; " << refusals();
-    EXPECT_EQ(save16, 200) << statuses16 << "; " << opened << " crowd connections; " << refusals();
+    EXPECT_EQ(save8.Last(), 200) << save8.Text() << "; " << opened << " crowd connections; "
+                                 << Refusals();
+    EXPECT_EQ(save16.Last(), 200) << save16.Text() << "; " << opened << " crowd connections; "
+                                  << Refusals();
     // The crowd filled the room: its later bodies waited their turn.
     EXPECT_GT(opened, 32 * 16);
 }

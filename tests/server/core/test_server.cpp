@@ -1485,8 +1485,10 @@ TEST(BodyRoom, ACrowdNeitherClosesASaveNorChurnsTheRoom) {
     };
     std::uniform_int_distribution<int> anyAddress(0, 31);
     std::uniform_real_distribution<double> jitter(0.9, 1.1);
-    constexpr uint64_t kEnd = 20000;
-    for (uint64_t now = 0; now < kEnd; now += 20) {
+    // Simulated milliseconds: no clock is read, so the bound on closings
+    // below is a count of the listener's decisions, whatever the machine.
+    constexpr uint64_t kSimulatedMs = 20000;
+    for (uint64_t now = 0; now < kSimulatedMs; now += 20) {
         if (now % 100 == 0)
             for (TBody& b : room) {
                 const double step = std::min(b.Left, 100 * b.Pace * jitter(random));
@@ -1518,7 +1520,9 @@ TEST(BodyRoom, ACrowdNeitherClosesASaveNorChurnsTheRoom) {
     }
     EXPECT_EQ(savesClosed, 0);
     EXPECT_EQ(savesDone, 3);
-    EXPECT_LE(closings, int(kRoom * kEnd / 1000)) << "closings in " << kEnd << " ms";
+    // At most one room's worth of closings per simulated second.
+    EXPECT_LE(closings, int(kRoom * kSimulatedMs / 1000))
+        << "closings in " << kSimulatedMs << " simulated ms";
 }
 
 // Over generated rooms, what may give way: past its grace, a body below the
