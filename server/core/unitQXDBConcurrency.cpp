@@ -187,6 +187,38 @@ void TCompanyFiles::Release(const std::string& Path, const TQXDBClassDirect* Sel
     FDone.notify_all();
 }
 
+bool TCompanyFiles::Enter(const std::string& Path, const TQXDBClassDirect* Self,
+                          std::chrono::steady_clock::time_point Deadline) {
+    const std::string key = LowerCase(Path);
+    TMutexLock lock(FLock);
+    if (!WaitLocked(key, Self, Deadline)) return false;
+    FUsers[key].insert(Self);
+    return true;
+}
+
+void TCompanyFiles::Leave(const std::string& Path, const TQXDBClassDirect* Self) {
+    {
+        TMutexLock lock(FLock);
+        const auto it = FUsers.find(LowerCase(Path));
+        if (it == FUsers.end() || it->second.erase(Self) == 0) return;
+        if (it->second.empty()) FUsers.erase(it);
+    }
+    FDone.notify_all();
+}
+
+bool TCompanyFiles::WaitUnused(const std::string& Path, const TQXDBClassDirect* Self,
+                               std::chrono::steady_clock::time_point Deadline) {
+    const std::string key = LowerCase(Path);
+    TMutexLock lock(FLock);
+    auto unused = [&]() REQUIRES(FLock) {
+        const auto it = FUsers.find(key);
+        return it == FUsers.end() || (it->second.size() == 1 && it->second.count(Self) == 1);
+    };
+    while (!unused())
+        if (FDone.wait_until(FLock, Deadline) == std::cv_status::timeout) return unused();
+    return true;
+}
+
 TCompanyFileReplace::TCompanyFileReplace(TQXDBClassDirect& Exec, const std::string& Path,
                                          std::chrono::steady_clock::time_point Deadline)
     : FExec(Exec), FPath(Path), FDeadline(Deadline) {
@@ -202,15 +234,29 @@ TCompanyFileReplace::~TCompanyFileReplace() {
 bool TCompanyFileReplace::Retry(const std::function<bool()>& Try) {
     // Another slot still works on the file: nothing of it is touched.
     if (!FClaimed) return false;
+    constexpr auto kStep = std::chrono::milliseconds(50);
     for (bool logged = false;; logged = true) {
         const int32_t held =
             FExec.ReleaseCompanyFileElsewhere ? FExec.ReleaseCompanyFileElsewhere(FPath) : 0;
-        if (Try()) return true;
-        if (held == 0 || std::chrono::steady_clock::now() >= FDeadline) return false;
+        // The busy slots asked above close the file once their commands
+        // end, and with the claim made no executor of this process opens it
+        // meanwhile; so the try waits until none has it open. A slot whose
+        // command was for another company may keep the file open when done:
+        // it is asked again at each step.
+        const bool unused = TCompanyFiles::Process().WaitUnused(
+            FPath, &FExec, std::min(FDeadline, std::chrono::steady_clock::now() + kStep));
+        const bool last = std::chrono::steady_clock::now() >= FDeadline;
+        if (unused || last) {
+            if (Try()) return true;
+            // Nothing of this process holds it: another process does.
+            if (held == 0 && unused) return false;
+        }
+        if (last) return false;
         if (!logged)
             Log("[Info] Company database held by " + IntToStr(held) +
                 " other slot(s), waiting for them: " + FPath);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A slot just closed may take a moment to let the engine go.
+        if (unused) std::this_thread::sleep_for(kStep);
     }
 }
 

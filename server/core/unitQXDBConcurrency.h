@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -153,12 +154,30 @@ public:
                              std::chrono::steady_clock::time_point Deadline) EXCLUDES(FLock);
     void Release(const std::string& Path, const TQXDBClassDirect* Self) EXCLUDES(FLock);
 
+    // The executors that have Path open. An executor enters a file before
+    // it opens it, when no other drops or makes it (the wait of
+    // WaitUntilFree), and leaves it once closed, so that a drop or a new
+    // file is tried only when no other executor has the old one open: a
+    // try before then fails ("in use") and costs the log an error. An
+    // executor waiting to enter is not counted, so a drop never waits for
+    // one that waits for the drop. Entering again what Self has entered
+    // changes nothing; Leave of a file not entered changes nothing.
+    [[nodiscard]] bool Enter(const std::string& Path, const TQXDBClassDirect* Self,
+                             std::chrono::steady_clock::time_point Deadline) EXCLUDES(FLock);
+    void Leave(const std::string& Path, const TQXDBClassDirect* Self) EXCLUDES(FLock);
+    // Waits (up to Deadline) until no executor but Self has Path entered;
+    // false when some other still had at the deadline.
+    [[nodiscard]] bool WaitUnused(const std::string& Path, const TQXDBClassDirect* Self,
+                                  std::chrono::steady_clock::time_point Deadline) EXCLUDES(FLock);
+
 private:
     bool WaitLocked(const std::string& Key, const TQXDBClassDirect* Self,
                     std::chrono::steady_clock::time_point Deadline) REQUIRES(FLock);
     TMutex FLock;
+    // Told at every release and leave.
     std::condition_variable_any FDone;
     std::map<std::string, const TQXDBClassDirect*> FOwners GUARDED_BY(FLock);
+    std::map<std::string, std::set<const TQXDBClassDirect*>> FUsers GUARDED_BY(FLock);
 };
 
 // The time during which one executor drops or makes the file Path: the

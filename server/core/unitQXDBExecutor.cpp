@@ -174,6 +174,9 @@ TQXDBClassDirect::~TQXDBClassDirect() {
         DBPS->CloseDatabase();
     } catch (...) {}
     try {
+        LeaveCompanyFile();
+    } catch (...) {}
+    try {
         if (PlannerDB) PlannerDB->CloseDatabase();
     } catch (...) {}
 }
@@ -251,14 +254,29 @@ std::chrono::steady_clock::time_point TQXDBClassDirect::CompanyFileReleaseDeadli
 int32_t TQXDBClassDirect::OpenCompanyDatabase(const std::string& Path) {
     // A file another slot still drops or makes is not opened: it may be the
     // old file, about to go.
-    if (!TCompanyFiles::Process().WaitUntilFree(Path, this, CompanyFileReleaseDeadline())) {
+    if (!EnterCompanyFile(Path, CompanyFileReleaseDeadline())) {
         Log("[Warning] Company database still dropped or made by another slot, not opened: " +
             Path);
         return TAccountDBBase::kOpenFailed;
     }
     const int32_t r = DBPS->OpenDatabase(Path);
+    if (!DBPS->IsConnected()) LeaveCompanyFile();
     NoteCompanyFile();
     return r;
+}
+
+bool TQXDBClassDirect::EnterCompanyFile(const std::string& Path,
+                                        std::chrono::steady_clock::time_point Deadline) {
+    if (!FEnteredCompanyFile.empty() && FEnteredCompanyFile != Path) LeaveCompanyFile();
+    if (!TCompanyFiles::Process().Enter(Path, this, Deadline)) return false;
+    FEnteredCompanyFile = Path;
+    return true;
+}
+
+void TQXDBClassDirect::LeaveCompanyFile() {
+    if (FEnteredCompanyFile.empty()) return;
+    TCompanyFiles::Process().Leave(FEnteredCompanyFile, this);
+    FEnteredCompanyFile.clear();
 }
 
 void TQXDBClassDirect::NoteCompanyFile() {
@@ -309,6 +327,7 @@ void TQXDBClassDirect::CloseCompanyQuietly() {
     try {
         DBPS->CloseDatabase();
     } catch (...) {}
+    LeaveCompanyFile();
 }
 
 bool TQXDBClassDirect::OpenOverEntries(TOpenTarget Target, const std::string& CompanyName) {
@@ -455,6 +474,7 @@ void TQXDBClassDirect::CloseDatabases(bool KeepMain) {
         });
     CloseStep("DBPS closing", [&] {
         CloseStep("DBPS.CloseDatabase", [&] { DBPS->CloseDatabase(); });
+        LeaveCompanyFile();
         FCompanyFileKnown = false;
         CompanyDBPath.clear();
         Sections.Clear();
@@ -1190,17 +1210,26 @@ int32_t TQXDBClassDirect::AddCompanyRows(TMultiOptions* Profile, TOptionsList* G
         } catch (...) {
             Log("[Error] Exception in DBPS.CloseDatabase");
         }
+        LeaveCompanyFile();
         CompanyDBPath = path;
         Sections.Clear();
         SectionsCompany.clear();
         SectionsComplete = false;
-        if (!replace.Retry([&] { return DBPS->CreateDatabase(path) == 0; })) {
+        // Within the claim the file is entered at once.
+        const auto now = std::chrono::steady_clock::now();
+        if (!replace.Retry(
+                [&] { return EnterCompanyFile(path, now) && DBPS->CreateDatabase(path) == 0; })) {
             // On a Firebird server another server may hold the file of a
             // deleted company, which then can neither be dropped nor made
             // anew. The delete left no rows in it (its company's and its
             // products' rows went with the delete, and a new company gets a
             // new number), so it is taken as the new company's file.
-            if (!FIBIsRemotePath(path) || DBPS->OpenDatabase(path) != 0) return -1;
+            // (Not while another slot of this process still makes it.)
+            if (!FIBIsRemotePath(path) || !EnterCompanyFile(path, now) ||
+                DBPS->OpenDatabase(path) != 0) {
+                if (!DBPS->IsConnected()) LeaveCompanyFile();
+                return -1;
+            }
             Log("[Warning] Company database of a deleted company still held elsewhere, taken "
                 "for the new company: " +
                 path);

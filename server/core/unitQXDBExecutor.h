@@ -230,6 +230,13 @@ private:
     // Opens the company database Path once no other executor is dropping
     // or making a file of that name.
     int32_t OpenCompanyDatabase(const std::string& Path);
+    // Enters Path (TCompanyFiles) before it is opened or made, leaving the
+    // file entered before; false when another executor still dropped or
+    // made it at Deadline. LeaveCompanyFile follows every close, so that a
+    // drop elsewhere waits only while this executor may have it open.
+    bool EnterCompanyFile(const std::string& Path, std::chrono::steady_clock::time_point Deadline);
+    void LeaveCompanyFile();
+    std::string FEnteredCompanyFile;
     // Notes which file the open company database is (after an open or a
     // creation); forgets it when none is open.
     void NoteCompanyFile();

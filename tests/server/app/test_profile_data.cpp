@@ -358,8 +358,11 @@ TEST_F(ProfileData, CompanyAddedAgainWhileAnotherSlotHeldItsFileSucceeds) {
     reader.join();
     EXPECT_EQ(failed, 0);
     const std::string log = testsupport::DecodedServerLog(server->DataFolder);
-    EXPECT_EQ(log.find("Company database not dropped"), std::string::npos);
-    EXPECT_EQ(log.find("is in use"), std::string::npos);
+    for (const char* text : {"Company database not dropped", "is in use"}) {
+        const size_t at = log.find(text);
+        EXPECT_EQ(at, std::string::npos)
+            << log.substr(at == std::string::npos ? 0 : (at > 1500 ? at - 1500 : 0), 3000);
+    }
 }
 
 // Two identifiers that differ only in letter case name one database file.

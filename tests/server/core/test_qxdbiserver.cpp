@@ -290,6 +290,40 @@ TEST_F(IServerUnits, CompanyFileWaitsAndClaimsSayWhetherTheySucceeded) {
     files.Release(path, two);
 }
 
+// A drop waits only for the executors that have the file open: one that
+// waits to open it (behind the drop's claim) is not counted, else the two
+// would wait for each other.
+TEST_F(IServerUnits, ADropWaitsForTheFilesOpenersOnly) {
+    TCompanyFiles& files = TCompanyFiles::Process();
+    int a = 0, b = 0, c = 0;
+    const auto* reader = reinterpret_cast<const TQXDBClassDirect*>(&a);
+    const auto* dropper = reinterpret_cast<const TQXDBClassDirect*>(&b);
+    const auto* late = reinterpret_cast<const TQXDBClassDirect*>(&c);
+    const std::string path = "/nowhere/Jürgen ø/Cmp-Ğ.cdb";
+    const std::string other = "/NOWHERE/Jürgen ø/CMP-Ğ.cdb";  // the same file
+    const auto now = std::chrono::steady_clock::now();        // no waiting
+    ASSERT_TRUE(files.Enter(path, reader, now));
+    ASSERT_TRUE(files.Enter(other, reader, now));  // again: still one
+    ASSERT_TRUE(files.Claim(other, dropper, now));
+    EXPECT_FALSE(files.WaitUnused(other, dropper, now));
+    EXPECT_TRUE(files.WaitUnused(path, reader, now));  // its own entry only
+    EXPECT_FALSE(files.Enter(path, late, now));        // behind the claim
+    ASSERT_TRUE(files.Enter(path, dropper, now));      // the claim's owner enters
+    EXPECT_FALSE(files.WaitUnused(path, dropper, now));
+    files.Leave(path, late);  // never entered: nothing changes
+    EXPECT_FALSE(files.WaitUnused(path, dropper, now));
+    // The reader's leave wakes the drop's wait.
+    std::thread leave([&] { files.Leave(other, reader); });
+    EXPECT_TRUE(files.WaitUnused(path, dropper, now + std::chrono::minutes(5)));
+    leave.join();
+    EXPECT_FALSE(files.WaitUnused(path, late, now));  // the dropper has it
+    files.Leave(path, dropper);
+    files.Release(path, dropper);
+    EXPECT_TRUE(files.WaitUnused(path, late, now));
+    EXPECT_TRUE(files.Enter(path, late, now));
+    files.Leave(path, late);
+}
+
 TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
     TQXDBIServer server(Settings({}));
     auto version = Request(cmdLoadProduct);
