@@ -1176,15 +1176,24 @@ std::vector<std::size_t> TTCPServer::BodyRoomOrder(const std::vector<TBodyInRoom
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const double middle = sorted[sorted.size() / 2];
     uint32_t most = 0;
-    double addresses = 0;  // each body counts as its share of its address
+    // Each body counts as its share of its address; the newcomer's address
+    // shares the room too, also before it holds a body in it.
+    double addresses = OwnBodies == 0 ? 1 : 0;
     for (const TBodyInRoom& b : Bodies) {
         most = std::max(most, b.AddressBodies);
         addresses += 1.0 / std::max<uint32_t>(b.AddressBodies, 1);
     }
-    // The address holding most gives way only when it holds more than twice
-    // the newcomer's and more than an even share of the room.
+    // The address holding most gives way only when it holds more than an
+    // even share of the room and the newcomer's, with the new body, holds
+    // no more than one. Each such closing moves a body from an address
+    // holding more to one holding at least two fewer, so these closings
+    // end once the room is shared evenly. (Once the address holding most
+    // gave way only when it held more than twice the newcomer's: beside a
+    // crowd of 32 addresses sharing a room of 75, a user with one save in
+    // had its second answered busy for as long as the crowd lasted.)
+    const double size = double(Bodies.size());
     const bool mostGives =
-        most > 2 * OwnBodies + 1 && double(most) * addresses > double(Bodies.size()) + 1e-9;
+        double(OwnBodies + 1) * addresses <= size + 1e-9 && double(most) * addresses > size + 1e-9;
     // Bodies that have shown a pace below the middle go first; one still in
     // its grace only of an address holding most. (A body past its grace of
     // the address holding most once gave way too: beside a crowd spread

@@ -279,9 +279,11 @@ public:
     // in which they could show their pace that move at a lower multiple of
     // the minimum rate than the middle body of the room (every body scored
     // alike: what it moved, plus the grace, over its age plus the grace);
-    // then, of an address holding more than twice the newcomer's and more
-    // than an even share of the room, those still in their grace (a crowd
-    // that took the room at its first instant). Otherwise the newcomer waits
+    // then, of the address holding most, when it holds more than an even
+    // share of the room and the newcomer's address, with the new body, no
+    // more than one (the newcomer's address counted among those sharing),
+    // those still in their grace (a crowd that took the room at its first
+    // instant, or that shares it unevenly). Otherwise the newcomer waits
     // its turn with the busy answer. So a save moving above the crowd
     // around it is never chosen, and closing one body for another can only
     // go on while the closed ones are slower than the room's middle. Cost:

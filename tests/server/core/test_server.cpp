@@ -1527,8 +1527,9 @@ TEST(BodyRoom, ACrowdNeitherClosesASaveNorChurnsTheRoom) {
 
 // Over generated rooms, what may give way: past its grace, a body below the
 // middle of the room; in its grace, only one of the address holding most,
-// when that holds more than twice the newcomer's and more than an even
-// share; those past their grace first, each part slowest first.
+// when that holds more than an even share and the newcomer's address, with
+// the new body, no more than one; those past their grace first, each part
+// slowest first.
 TEST(BodyRoom, OnlyBodiesThatLagTheRoomOrAreYoungOfItsLargestHolderGiveWay) {
     std::mt19937 random(11);
     for (int round = 0; round < 2000; ++round) {
@@ -1554,9 +1555,12 @@ TEST(BodyRoom, OnlyBodiesThatLagTheRoomOrAreYoungOfItsLargestHolderGiveWay) {
         std::sort(sorted.begin(), sorted.end());
         const double middle = sorted[n / 2];
         const uint32_t most = *std::max_element(count.begin(), count.end());
-        int present = 0;
+        // The newcomer's address is one more unless it holds bodies (its
+        // bodies are then among those drawn).
+        int present = own == 0 ? 1 : 0;
         for (uint32_t c : count) present += c > 0;
-        const bool mostGives = most > 2 * own + 1 && double(most) * present > double(n);
+        const bool mostGives =
+            double(own + 1) * present <= double(n) && double(most) * present > double(n);
         bool young = false;
         for (std::size_t k = 0; k < order.size(); ++k) {
             const std::size_t i = order[k];
@@ -1578,6 +1582,37 @@ TEST(BodyRoom, OnlyBodiesThatLagTheRoomOrAreYoungOfItsLargestHolderGiveWay) {
         }
         EXPECT_EQ(order.size(), may);
         if (HasFailure()) break;
+    }
+}
+
+// Young bodies (in their grace, so pace plays no part) give way by how the
+// room is shared: a newcomer whose address, with the new body, stays
+// within an even share takes one of the address holding more than an even
+// share. A user beside a crowd of 32 addresses sharing a room of 75 once
+// had its second save answered busy for as long as the crowd lasted, and
+// a first save beside a crowd sharing the room exactly evenly too.
+TEST(BodyRoom, YoungBodiesGiveWayUntilTheRoomIsSharedEvenly) {
+    struct TCase {
+        const char* What;
+        std::vector<std::pair<int, uint32_t>> Crowd;  // addresses x bodies each
+        uint32_t Own;                                 // the newcomer's bodies in the room
+        bool GivesWay;
+    } cases[] = {
+        {"a first save beside a crowd sharing the room exactly evenly", {{32, 2}}, 0, true},
+        {"a second save beside 32 addresses sharing 75", {{10, 3}, {22, 2}}, 1, true},
+        {"a third one would hold more than an even share", {{9, 3}, {23, 2}}, 2, false},
+        {"an address alone in the room", {}, 75, false},
+        {"a crowd shared evenly takes nothing from itself", {{24, 3}, {1, 2}}, 2, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<TTCPServer::TBodyInRoom> room(c.Own, {500, 500, c.Own});
+        for (const auto& [addresses, each] : c.Crowd)
+            for (int a = 0; a < addresses; ++a)
+                for (uint32_t b = 0; b < each; ++b) room.push_back({500, 500, each});
+        const std::vector<std::size_t> order = TTCPServer::BodyRoomOrder(room, c.Own);
+        EXPECT_EQ(!order.empty(), c.GivesWay);
+        for (std::size_t i : order) EXPECT_NE(room[i].AddressBodies, c.Own);
     }
 }
 
