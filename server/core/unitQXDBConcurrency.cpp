@@ -163,12 +163,6 @@ bool TCompanyFiles::WaitLocked(const std::string& Key, const TQXDBClassDirect* S
     }
 }
 
-bool TCompanyFiles::WaitUntilFree(const std::string& Path, const TQXDBClassDirect* Self,
-                                  std::chrono::steady_clock::time_point Deadline) {
-    TMutexLock lock(FLock);
-    return WaitLocked(LowerCase(Path), Self, Deadline);
-}
-
 bool TCompanyFiles::Claim(const std::string& Path, const TQXDBClassDirect* Self,
                           std::chrono::steady_clock::time_point Deadline) {
     const std::string key = LowerCase(Path);

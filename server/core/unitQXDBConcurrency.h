@@ -8,7 +8,7 @@
 //   front of the key's row of the main database's lock table;
 // - the company-file lifecycle: while one executor drops or makes a company
 //   database file, the other executors' opens of that file wait, and they
-//   are asked to let go of it;
+//   are asked to let go of it; the drop or the make waits until they have;
 // - the pool's release paths (the intermediate server's slots letting go of
 //   their databases), whose definitions live in this unit's .cpp.
 //
@@ -136,32 +136,29 @@ private:
 // ---- Company files being dropped or made ------------------------------------------
 
 // The company database files an executor of this process is dropping or
-// making anew (lower-cased paths), each with that executor. Opens of such a
-// file by other executors wait, so that none takes hold of it again while
+// making anew (lower-cased paths), each with that executor, and the
+// executors that have each file open. Opens of a file being dropped or
+// made by other executors wait, so that none takes hold of it again while
 // the others are asked to let it go.
 class TCompanyFiles {
 public:
     static TCompanyFiles& Process();
-    // Waits (up to Deadline) until no executor but Self drops or makes Path;
-    // false when another still does at the deadline (its old file must not
-    // be opened then).
-    [[nodiscard]] bool WaitUntilFree(const std::string& Path, const TQXDBClassDirect* Self,
-                                     std::chrono::steady_clock::time_point Deadline)
-        EXCLUDES(FLock);
-    // Waits as above, then marks Path as Self's; false (nothing marked) when
-    // another executor still held it at the deadline.
+    // Waits (up to Deadline) until no executor but Self drops or makes Path,
+    // then marks Path as Self's; false (nothing marked) when another
+    // executor still held it at the deadline.
     [[nodiscard]] bool Claim(const std::string& Path, const TQXDBClassDirect* Self,
                              std::chrono::steady_clock::time_point Deadline) EXCLUDES(FLock);
     void Release(const std::string& Path, const TQXDBClassDirect* Self) EXCLUDES(FLock);
 
     // The executors that have Path open. An executor enters a file before
-    // it opens it, when no other drops or makes it (the wait of
-    // WaitUntilFree), and leaves it once closed, so that a drop or a new
-    // file is tried only when no other executor has the old one open: a
-    // try before then fails ("in use") and costs the log an error. An
-    // executor waiting to enter is not counted, so a drop never waits for
-    // one that waits for the drop. Entering again what Self has entered
-    // changes nothing; Leave of a file not entered changes nothing.
+    // it opens it, once no other drops or makes it (the wait of Claim;
+    // false when another still does at Deadline: its old file must not be
+    // opened then), and leaves it once closed. So a drop or a new file is
+    // tried only when no other executor has the old one open: a try before
+    // then fails ("in use") and costs the log an error. An executor waiting
+    // to enter is not counted, so a drop never waits for one that waits for
+    // the drop. Entering again what Self has entered changes nothing; Leave
+    // of a file not entered changes nothing.
     [[nodiscard]] bool Enter(const std::string& Path, const TQXDBClassDirect* Self,
                              std::chrono::steady_clock::time_point Deadline) EXCLUDES(FLock);
     void Leave(const std::string& Path, const TQXDBClassDirect* Self) EXCLUDES(FLock);

@@ -278,14 +278,20 @@ TEST_F(IServerUnits, CompanyFileWaitsAndClaimsSayWhetherTheySucceeded) {
     const auto* two = reinterpret_cast<const TQXDBClassDirect*>(&b);
     const std::string path = "/nowhere/Jürgen ø/Cmp-Ğ.cdb";
     const auto now = std::chrono::steady_clock::now();  // no waiting
+    // Whether Who may open the file (it enters it, and leaves it again).
+    const auto mayOpen = [&](const TQXDBClassDirect* Who) {
+        const bool entered = files.Enter(path, Who, now);
+        files.Leave(path, Who);
+        return entered;
+    };
     ASSERT_TRUE(files.Claim(path, one, now));
-    EXPECT_TRUE(files.WaitUntilFree(path, one, now));
-    EXPECT_FALSE(files.WaitUntilFree(path, two, now));
+    EXPECT_TRUE(mayOpen(one));
+    EXPECT_FALSE(mayOpen(two));
     EXPECT_FALSE(files.Claim("/NOWHERE/Jürgen ø/CMP-Ğ.cdb", two, now));
     files.Release(path, two);  // not its own: nothing changes
-    EXPECT_FALSE(files.WaitUntilFree(path, two, now));
+    EXPECT_FALSE(mayOpen(two));
     files.Release(path, one);
-    EXPECT_TRUE(files.WaitUntilFree(path, two, now));
+    EXPECT_TRUE(mayOpen(two));
     EXPECT_TRUE(files.Claim(path, two, now));
     files.Release(path, two);
 }
