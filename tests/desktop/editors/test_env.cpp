@@ -3,10 +3,12 @@
 // data folder pointed at the data the build generated.
 #include <QCoreApplication>
 #include <cstdlib>
+#include <filesystem>
 
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitGlobals.h"
 #include "tests/support/GuiSuiteEnvironment.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -23,10 +25,17 @@ public:
         if (!MainOptions) MainOptions = std::make_unique<TOptionsList>();
         ExeFolder = std::string(MV_DATA_BUILD_DIR) + "/";
         LocalDataFolder = std::string(MV_DATA_BUILD_DIR) + "/";
-        UserFolder = std::string(MV_DATA_BUILD_DIR) + "/";
+        // The user's folder (its Temp/ takes the downloads, under fixed
+        // names) is the run's own: test programs run side by side, and one
+        // deleted another's download while that one read it.
+        UserFolder = FUser.Path;
+        std::filesystem::create_directories(FUser.Path + "Temp");
         AppName = "Mervantis";
         AppBuild = "100";
     }
+
+private:
+    testsupport::TTempFolder FUser{"mvuser"};
 };
 
 [[maybe_unused]] ::testing::Environment* const kEnv =

@@ -5,6 +5,7 @@
 
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 
 #include "ProductManTestSupport.h"
 #include "desktop/core/unitDataPaths.h"
@@ -15,6 +16,7 @@
 #include "tests/support/DesktopDBServer.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ShippedNameSpace.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TypedKeys.h"
 
 using namespace pmtest;
@@ -45,7 +47,11 @@ protected:
         testsupport::LoadShippedNameSpace();
         ASSERT_TRUE(Server.Start(true)) << Server.Process.Output();
         CreateFixedLists();
-        ExeFolder = LocalDataFolder = UserFolder = std::string(MV_DATA_BUILD_DIR) + "/";
+        ExeFolder = LocalDataFolder = std::string(MV_DATA_BUILD_DIR) + "/";
+        // The user's folder is the test's own: test programs run side by
+        // side, and its Temp/ takes downloads under fixed names.
+        UserFolder = User.Path;
+        std::filesystem::create_directories(User.Path + "Temp");
         LastEditorPath.clear();
         auto c = std::make_unique<TCompany>();
         c->SetItems("Velocast/Company_UIN", "CMP-A");
@@ -70,6 +76,7 @@ protected:
         return QXDBClass()->AddProductToDB(mo, id) == 0;
     }
     testsupport::TDesktopDBServer Server;
+    testsupport::TTempFolder User{"mvuser"};
     TDialogLog Dialogs;
 };
 
