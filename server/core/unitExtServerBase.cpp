@@ -811,7 +811,7 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
         const uint32_t max = MaxConnections.load();
         const uint32_t reserve = std::max<uint32_t>(1, max / 8);
         if (!madeRoom && !Peer.empty() && (own == 0 || own < most) &&
-            CountFrom(Peer, false) < std::max<uint32_t>(1, reserve / 2)) {
+            own < std::max<uint32_t>(1, reserve / 2)) {
             if (ServedCount() < max + reserve) {
                 if (TTCPServeThread* thread = FreeOrNewThread(max + reserve))
                     return StartOn(thread, Fd, Peer, Notes);
@@ -1039,6 +1039,10 @@ bool TTCPServer::EvictLongestIdle(TNotes& Notes) {
     return false;
 }
 
+bool TTCPServer::MayGiveWay(const TTCPServeThread& Thread, uint64_t Since, uint64_t Mark) {
+    return Thread.Busy && !Thread.Going() && Since != 0 && Mark != kWorking && Mark != kEvicted;
+}
+
 double TTCPServer::MovedMs(const TTCPServeThread& Thread, uint64_t Since, uint64_t Mark) {
     // The mark is 2 + when it falls behind: its start, the grace and the
     // rate's time for what it moved. A body's bytes that were in when it
@@ -1074,9 +1078,7 @@ bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeM
         TTCPServeThread* t = e.Thread;
         const uint64_t s = BodiesOnly ? t->FBodySince.load() : t->TransferSince();
         const uint64_t m = t->FIdleMark.load();
-        if (t == Except || !t->Busy || t->Going() || s == 0 || now - s < MinAgeMs ||
-            m == kWorking || m == kEvicted)
-            continue;
+        if (t == Except || !MayGiveWay(*t, s, m) || now - s < MinAgeMs) continue;
         if (Peers && !Peers(e.Peer)) continue;
         const double moved = MovedMs(*t, s, m);
         const double age = double(now - std::min(s, now)) + double(kBodyGraceMs);
@@ -1224,9 +1226,7 @@ bool TTCPServer::EvictForBodyRoom(const TTCPServeThread* Newcomer, uint32_t OwnB
         TTCPServeThread* t = e.Thread;
         const uint64_t since = t->FBodySince.load();
         const uint64_t mark = t->FIdleMark.load();
-        if (t == Newcomer || !t->Busy || t->Going() || since == 0 || mark == kWorking ||
-            mark == kEvicted)
-            continue;
+        if (t == Newcomer || !MayGiveWay(*t, since, mark)) continue;
         const auto h = held.find(e.Peer);
         bodies.push_back({now - std::min(since, now), MovedMs(*t, since, mark),
                           h == held.end() ? 0u : h->second});

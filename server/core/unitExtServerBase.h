@@ -398,6 +398,10 @@ private:
     // Closes the connection that has waited longest for its next request;
     // false when every connection is working.
     bool EvictLongestIdle(TNotes& Notes) REQUIRES(FPoolLock);
+    // Whether Thread's transfer begun at Since, with its lag mark Mark, may
+    // be closed for room: one in progress, not working on a request and not
+    // already going.
+    static bool MayGiveWay(const TTCPServeThread& Thread, uint64_t Since, uint64_t Mark);
     // The minimum rate's time for what a transfer begun at Since has moved,
     // from its lag mark Mark (never below 0).
     static double MovedMs(const TTCPServeThread& Thread, uint64_t Since, uint64_t Mark);

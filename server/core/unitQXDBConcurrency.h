@@ -189,10 +189,14 @@ public:
     TCompanyFileReplace& operator=(const TCompanyFileReplace&) = delete;
 
     // Runs Try until it succeeds; before each try the other executors are
-    // asked to let the file go. Another try follows only while some of them
-    // held it or may still hold it, until the deadline. False at once, with
-    // no try, when another executor still dropped or made the file at the
-    // deadline.
+    // asked to let the file go, and the try waits until none of them has it
+    // open (TCompanyFiles::WaitUnused), or the deadline. Another try follows
+    // only while some of them held it or may still hold it, until the
+    // deadline. False at once, with no try, when another executor still
+    // dropped or made the file at the deadline. It keeps the path it
+    // replaced (try, ask again, give up at the deadline) and never tries
+    // while an executor of this process has the file open, save at the
+    // deadline. Cost: one walk of the slot pool every 50 ms while one has.
     bool Retry(const std::function<bool()>& Try);
     // Whether the file is this change's (see TCompanyFiles::Claim).
     bool Claimed() const { return FClaimed; }

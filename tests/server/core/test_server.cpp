@@ -1520,9 +1520,10 @@ TEST(BodyRoom, ACrowdNeitherClosesASaveNorChurnsTheRoom) {
     }
     EXPECT_EQ(savesClosed, 0);
     EXPECT_EQ(savesDone, 3);
-    // At most one room's worth of closings per simulated second.
-    EXPECT_LE(closings, int(kRoom * kSimulatedMs / 1000))
-        << "closings in " << kSimulatedMs << " simulated ms";
+    // At most one room's worth of closings per 50 rounds of arrivals (one
+    // simulated second): a count of decisions, not of time.
+    const int rounds = int(kSimulatedMs / 20);
+    EXPECT_LE(closings, int(kRoom) * rounds / 50) << "closings in " << rounds << " rounds";
 }
 
 // Over generated rooms, what may give way: past its grace, a body below the
