@@ -19,6 +19,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
 #include <thread>
 
 namespace {
@@ -328,6 +331,66 @@ TEST_F(IServerUnits, ADropWaitsForTheFilesOpenersOnly) {
     EXPECT_TRUE(files.WaitUnused(path, late, now));
     EXPECT_TRUE(files.Enter(path, late, now));
     files.Leave(path, late);
+}
+
+// Over generated sequences of claims, releases, enters and leaves by three
+// executors on two files named in either letter case, the registry answers
+// as a plain model does: an enter or a claim succeeds when no other
+// executor claims the file, and a file is unused by Self when no other
+// executor has entered it.
+TEST_F(IServerUnits, TheFileRegistryAnswersAsAModel) {
+    TCompanyFiles& files = TCompanyFiles::Process();
+    int slots[3] = {};
+    const TQXDBClassDirect* exec[3];
+    for (int i = 0; i < 3; ++i) exec[i] = reinterpret_cast<const TQXDBClassDirect*>(&slots[i]);
+    // Identifiers are ASCII; the data folder may not be.
+    const std::string names[4] = {"/gen/Jürgen/Cmp-A.cdb", "/GEN/Jürgen/cmp-a.cdb",
+                                  "/gen/Jürgen/cmp-b.cdb", "/gen/Jürgen/CMP-B.CDB"};
+    std::map<std::string, int> owner;              // file -> executor
+    std::map<std::string, std::set<int>> entered;  // file -> executors
+    std::mt19937 random(5);
+    const auto now = std::chrono::steady_clock::now();  // no waiting
+    for (int step = 0; step < 4000; ++step) {
+        const int who = int(random() % 3);
+        const std::size_t pick = random() % 4;
+        const std::string& name = names[pick];
+        const std::string file = pick < 2 ? "a" : "b";  // the same file in either case
+        const auto free = [&] { return !owner.count(file) || owner[file] == who; };
+        SCOPED_TRACE("step " + std::to_string(step));
+        switch (random() % 5) {
+            case 0: {
+                const bool ok = free();
+                EXPECT_EQ(files.Claim(name, exec[who], now), ok);
+                if (ok) owner[file] = who;
+                break;
+            }
+            case 1:
+                files.Release(name, exec[who]);
+                if (owner.count(file) && owner[file] == who) owner.erase(file);
+                break;
+            case 2: {
+                const bool ok = free();
+                EXPECT_EQ(files.Enter(name, exec[who], now), ok);
+                if (ok) entered[file].insert(who);
+                break;
+            }
+            case 3:
+                files.Leave(name, exec[who]);
+                entered[file].erase(who);
+                break;
+            default: {
+                std::set<int> others = entered[file];
+                others.erase(who);
+                EXPECT_EQ(files.WaitUnused(name, exec[who], now), others.empty());
+            }
+        }
+        if (HasFailure()) break;
+    }
+    for (int i = 0; i < 3; ++i)
+        for (const std::string& name : names) {
+            files.Leave(name, exec[i]);
+            files.Release(name, exec[i]);
+        }
 }
 
 TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
