@@ -11,6 +11,7 @@
 
 #include "base/controls/unitMnemonics.h"
 #include "base/controls/unitQtText.h"
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitStrUtils.h"
 
 namespace {
@@ -104,6 +105,11 @@ TTBYDialog::TTBYDialog(QWidget* owner) : QDialog(owner) {
     lCaption->setTextFormat(Qt::PlainText);
     lCaption->setWordWrap(false);
     lCaption->move(68, 6);
+    // Every answer but the close one waits until the message could be read.
+    TAnswerGuard::Guard(this, [this]() -> QAbstractButton* {
+        return CloseIndex >= 1 && size_t(CloseIndex) <= FButtons.size() ? FButtons[size_t(CloseIndex - 1)]
+                                                                         : nullptr;
+    });
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "base/controls/TBYTheme.h"
+#include "base/controls/unitTypeAhead.h"
 
 TdlgAppBusy::TdlgAppBusy(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -25,6 +26,9 @@ TdlgAppBusy::TdlgAppBusy(QWidget* parent) : QDialog(parent) {
     btnCancel->setText("Cancel");
     btnCancel->setGeometry(335, 3, 75, 25);
     QObject::connect(btnCancel, &QAbstractButton::clicked, this, [this] { btnCancelClick(); });
+    // A key typed on after the one that started the work (a second Return)
+    // cancels nothing: the window is answered only once it could be read.
+    TAnswerGuard::Guard(this, {});
 }
 
 TdlgAppBusy::~TdlgAppBusy() {

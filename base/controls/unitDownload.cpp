@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -12,6 +11,8 @@
 
 #include "base/controls/TBYTheme.h"
 #include "base/controls/unitQtText.h"
+#include "base/controls/unitStdMessages.h"
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitInet.h"
 #include "base/unitResultCodes.h"
 #include "platform/rtl/SysUtils.h"
@@ -122,6 +123,9 @@ TfrmDownload::TfrmDownload(QWidget* owner) : QWidget(owner, Qt::Dialog) {
     btnCancel->setText("Cancel");
     btnCancel->setGeometry(382, 226, 75, 25);
     QObject::connect(btnCancel, &QAbstractButton::clicked, this, [this] { btnCancelClick(); });
+    // A key typed on after the one that started the transfer cancels
+    // nothing: the window is answered only once it could be read.
+    TAnswerGuard::Guard(this, {});
     sbMain = new TTBYPanel(this);
     sbMain->setObjectName("sbMain");
     sbMain->setGeometry(0, 259, 465, 20);
@@ -190,8 +194,8 @@ int32_t TfrmDownload::DownloadFile(std::string& URL, const std::string& FileName
                                  "%2\r\n\r\nOverwrite it?")
                                  .arg(info.size())
                                  .arg(info.lastModified().toString("dd-MM-yyyy hh:mm:ss"));
-        if (QMessageBox::question(this, "Confirm", text, QMessageBox::Yes | QMessageBox::No) !=
-            QMessageBox::Yes) {
+        // The program's own question: logged, and answered only once read.
+        if (!ShowConfirm(this, text.toStdString(), "Yes", "No")) {
             FileDone();
             return 0;
         }

@@ -1,14 +1,21 @@
 #include "base/controls/unitTypeAhead.h"
 
+#include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <utility>
+
+#include "base/unitLog.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #if defined(MV_HAVE_XCB) && QT_CONFIG(xcb)
@@ -45,6 +52,39 @@ bool IsModalWindow(const QWidget* W) {
     return W->isWindow() && (W->testAttribute(Qt::WA_ShowModal) || W->isModal());
 }
 
+// A button press or release of the X input extension (version 2), as the
+// X library delivers it (its full sequence number inserted after 32 bytes).
+struct TXIButtonEvent {
+    uint8_t ResponseType;
+    uint8_t Extension;
+    uint16_t Sequence;
+    uint32_t Length;
+    uint16_t EventType;
+    uint16_t DeviceId;
+    uint32_t Time;
+    uint32_t Detail;
+    uint32_t Root;
+    uint32_t Event;
+    uint32_t Child;
+    uint32_t FullSequence;
+    int32_t RootX, RootY, EventX, EventY;  // 16.16 fixed point
+    uint16_t ButtonsLen, ValuatorsLen, SourceId, Pad;
+    uint32_t Flags;
+    uint32_t ModsBase, ModsLatched, ModsLocked, ModsEffective;
+    uint8_t GroupBase, GroupLatched, GroupLocked, GroupEffective;
+    // then ButtonsLen 32-bit words: the buttons down before the event
+};
+constexpr uint16_t kXIButtonPress = 4;
+constexpr uint16_t kXIButtonRelease = 5;
+constexpr uint32_t kXIPointerEmulated = 1u << 16;  // made of a touch: Qt takes the touch
+
+// The window of ours that the X window Id is.
+QWindow* WindowOf(xcb_window_t Id) {
+    for (QWindow* w : QGuiApplication::allWindows())
+        if (w->handle() && xcb_window_t(w->winId()) == Id) return w;
+    return nullptr;
+}
+
 // The top-level window of ours that the X window Id is, or is in.
 QWindow* TopLevelOf(xcb_window_t Id) {
     for (QWindow* w : QGuiApplication::allWindows()) {
@@ -55,7 +95,8 @@ QWindow* TopLevelOf(xcb_window_t Id) {
     return nullptr;
 }
 
-// The gate every key of the window system passes, before Qt sees it.
+// The gate every key and button of the window system passes, before Qt
+// sees it.
 //
 // Qt reads the window system's events in batches and handles a batch's
 // keys only after it has read all of them: a key that runs a command (and
@@ -68,10 +109,16 @@ QWindow* TopLevelOf(xcb_window_t Id) {
 // typed at a person's speed finds the gate idle and passes at once.
 //
 // A key let in again goes only to the window it was typed in, while that
-// window has the focus and no modal window blocks it; otherwise it is
+// window has the focus and no modal window blocks it, and only while the
+// focus is on the widget the keys before it left it on; otherwise it is
 // dropped, as Qt drops a key for a blocked window: a key typed before a
 // question showed never answers it. Under a hold (TTypeAhead) the keys wait
 // for the hold's dialog instead, and go to it alone.
+//
+// The mouse buttons pressed and released while keys wait here wait behind
+// them, in the order made, and go in again to the window they were made in
+// (Qt drops them if it is blocked by then): text typed before a click on
+// another field or on a button is all in the field it was typed in first.
 //
 // A key that waited is read by Qt with the keyboard map of when it comes
 // back. A tool that types a letter the layout lacks by binding a spare key
@@ -117,10 +164,26 @@ private:
     void Check();
     void Next();
     struct TKey {
-        xcb_key_press_event_t Event;  // a release has the same layout
-        QPointer<QWindow> For;        // the window it was typed for
+        // A key or button press or release: the X core events have one layout.
+        xcb_key_press_event_t Event;
+        QPointer<QWindow> For;  // the window it was typed for
     };
+    static bool IsButton(const TKey& Key) {
+        const uint8_t kind = Key.Event.response_type & 0x7f;
+        return kind == XCB_BUTTON_PRESS || kind == XCB_BUTTON_RELEASE;
+    }
+    bool Busy() const {
+        return (FHold.Active && !FHold.Handing) || FInFlight || FAwaiting || !FHeld.empty();
+    }
+    // A click waits behind the keys that go back where they were typed, or
+    // into the hold's dialog; while a hold waits for its dialog it goes in
+    // at once (it may be what gives the dialog the focus).
+    bool ButtonWaits() const {
+        return !(FHold.Active && !FHold.Handing) && (FInFlight || FAwaiting || !FHeld.empty());
+    }
+    bool HoldButton(const xcb_generic_event_t* Event);
     QWindow* WindowFor(xcb_window_t Typed) const;
+    static constexpr int kMethodWaitMs = TTypeAhead::kMethodWaitMs;
     bool DestinationOk(const TKey& Key) const;
     void Hand();
     void EndHold(bool DropKeys);
@@ -132,8 +195,12 @@ private:
     QPointer<QWindow> FDeliveryWindow;  // the window FDelivered watches
     QTimer FStalled;                    // a key not back, or not delivered, for long
     QTimer FTargetWait;                 // the dialog not active for long
+    QTimer FMethodWait;                 // the input method not answering for long
+    bool FAsyncMethod = false;          // the input method answers later (IBus, Fcitx)
     bool FInFlight = false;             // one sent through the X server, not back yet
     TKey FSent{};
+    QPointer<QWidget> FSentFocus;  // the focus widget when it was sent
+    uint8_t FXInput = 0;           // the X input extension's opcode
     bool FAwaiting = false;   // one let into Qt, not delivered yet
     bool FGenerated = false;  // Qt made a key event of it
     bool FWatching = false;   // the application's events are filtered
@@ -144,6 +211,21 @@ TKeyGate* TKeyGate::Instance = nullptr;
 TKeyGate::TKeyGate() {
     // A key that never came back or whose delivery went unseen (its window
     // went first): the gate goes on with the next.
+    // An input method that filters keys asynchronously (IBus, Fcitx: Qt
+    // picks its input method by this variable alone) sends each key back,
+    // as a key event, or its text, as an input-method event, after a round
+    // trip to its daemon: the key is done then. One it takes silently is
+    // done after a while.
+    const QByteArray method = qgetenv("QT_IM_MODULE");
+    FAsyncMethod = !method.isEmpty() && method != "compose" && method != "none";
+    FMethodWait.setSingleShot(true);
+    FMethodWait.setInterval(kMethodWaitMs);
+    connect(&FMethodWait, &QTimer::timeout, this, [this] {
+        if (!FAwaiting || FGenerated) return;
+        qCDebug(lcKeyGate) << "the input method sent nothing back for a key in" << kMethodWaitMs
+                           << "ms: the next one goes in";
+        Done();
+    });
     FStalled.setSingleShot(true);
     FStalled.setInterval(TTypeAhead::kTargetWaitMs);
     connect(&FStalled, &QTimer::timeout, this, [this] {
@@ -167,6 +249,13 @@ void TKeyGate::Install() {
     if (!x11 || !x11->connection()) return;
     Instance = new TKeyGate;
     Instance->setParent(qGuiApp);
+    static const char xinput[] = "XInputExtension";
+    if (xcb_query_extension_reply_t* r = xcb_query_extension_reply(
+            x11->connection(),
+            xcb_query_extension(x11->connection(), sizeof xinput - 1, xinput), nullptr)) {
+        if (r->present) Instance->FXInput = r->major_opcode;
+        free(r);
+    }
     qGuiApp->installNativeEventFilter(Instance);
 }
 
@@ -204,7 +293,13 @@ void TKeyGate::CommandDone(unsigned Hold) {
 }
 
 void TKeyGate::EndHold(bool DropKeys) {
-    if (DropKeys) FHeld.clear();
+    if (DropKeys && !FHeld.empty()) {
+        for (const TKey& k : FHeld)
+            qCDebug(lcKeyGate) << (IsButton(k) ? "button" : "key") << k.Event.detail << "kind"
+                               << (k.Event.response_type & 0x7f)
+                               << "dropped: typed before a question showed";
+        FHeld.clear();
+    }
     FHold = THold{};
     FTargetWait.stop();
     Watch();
@@ -231,6 +326,8 @@ QWindow* TKeyGate::WindowFor(xcb_window_t Typed) const {
 // the window with the focus and no other modal window over it, or back to the window it was typed
 // in while that has the focus and nothing blocks it.
 bool TKeyGate::DestinationOk(const TKey& Key) const {
+    // A click goes where it was made; Qt drops it if that is blocked.
+    if (IsButton(Key)) return Key.For;
     QWindow* focus = QGuiApplication::focusWindow();
     QWindow* modal = QGuiApplication::modalWindow();
     if (focus && focus->type() == Qt::Popup) focus = FLastFocus;
@@ -258,6 +355,10 @@ void TKeyGate::Next() {
     while (!FInFlight && !FAwaiting && !FHeld.empty()) {
         if (FHold.Active && !FHold.Handing) return;  // waiting for the dialog
         TKey held = FHeld.front();
+        if (IsButton(held) && !held.For) {  // its window went
+            FHeld.pop_front();
+            continue;
+        }
         if (!DestinationOk(held)) {
             if (FHold.Active) return EndHold(true);
             FHeld.pop_front();  // it cannot go where it was typed
@@ -267,8 +368,10 @@ void TKeyGate::Next() {
         if (!c) return FHeld.clear();
         FHeld.pop_front();
         xcb_key_press_event_t& key = held.Event;
-        QWindow* to = FHold.Active ? FHold.Target->windowHandle() : held.For.data();
-        key.event = xcb_window_t(to->winId());
+        if (!IsButton(held)) {
+            QWindow* to = FHold.Active ? FHold.Target->windowHandle() : held.For.data();
+            key.event = xcb_window_t(to->winId());
+        }
         // With no event mask the X server sends it to the client that made
         // the window, this program: Qt takes it as the window system's key,
         // through the input method and the shortcuts as it was typed.
@@ -277,6 +380,7 @@ void TKeyGate::Next() {
         xcb_flush(c);
         key.response_type = key.response_type & 0x7f;
         FSent = held;
+        FSentFocus = QApplication::focusWidget();
         FInFlight = true;
         FStalled.start();
         return;
@@ -301,10 +405,15 @@ void TKeyGate::Let(bool Sent) {
 // the letter it composes) or a shortcut ran made no key event: it is done.
 // Otherwise it is done once its key event has reached its window.
 void TKeyGate::Check() {
-    if (FAwaiting && !FGenerated) Done();
+    if (!FAwaiting || FGenerated) return;
+    if (FAsyncMethod)
+        FMethodWait.start();  // not yet back from the input method
+    else
+        Done();
 }
 
 void TKeyGate::Done() {
+    FMethodWait.stop();
     FAwaiting = false;
     FGenerated = false;
     if (!FInFlight) FStalled.stop();
@@ -330,7 +439,9 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
     if (Type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(Message);
     const uint8_t kind = event->response_type & 0x7f;
-    if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
+    if (kind == XCB_GE_GENERIC) return HoldButton(event);
+    const bool button = kind == XCB_BUTTON_PRESS || kind == XCB_BUTTON_RELEASE;
+    if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE && !button) return false;
     auto* key = static_cast<xcb_key_press_event_t*>(Message);
     if (QWindow* focus = QGuiApplication::focusWindow(); focus && focus->type() != Qt::Popup)
         FLastFocus = focus;
@@ -339,8 +450,16 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
         back.response_type = back.response_type & 0x7f;
         back.sequence = FSent.Event.sequence;
         if (std::memcmp(&back, &FSent.Event, sizeof back) == 0) {
-            // The windows may have changed while it was on its way.
-            if (!DestinationOk(FSent)) {
+            // The windows, or the focus in the window, may have changed
+            // while it was on its way.
+            bool ok = DestinationOk(FSent);
+            if (ok && !IsButton(FSent) && !FHold.Active &&
+                FSentFocus != QApplication::focusWidget()) {
+                qCDebug(lcKeyGate) << "key" << FSent.Event.detail << "typed for" << FSentFocus
+                                   << "dropped: the focus went to" << QApplication::focusWidget();
+                ok = false;
+            }
+            if (!ok) {
                 FInFlight = false;
                 if (FHold.Active)
                     EndHold(true);
@@ -352,12 +471,56 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
             return false;
         }
     }
-    if ((FHold.Active && !FHold.Handing) || FInFlight || FAwaiting || !FHeld.empty()) {
-        FHeld.push_back({*key, WindowFor(key->event)});
+    if (button ? ButtonWaits() : Busy()) {
+        FHeld.push_back({*key, button ? WindowOf(key->event) : WindowFor(key->event)});
         return true;
     }
-    Let(false);
+    if (!button) Let(false);
     return false;
+}
+
+// A button of the X input extension made while keys wait here: it waits
+// behind them, as the core event Qt takes the same way.
+bool TKeyGate::HoldButton(const xcb_generic_event_t* Event) {
+    // The X library gives 32 + 4 + Length * 4 bytes of it.
+    TXIButtonEvent xi;
+    std::memcpy(&xi, Event, 36);
+    if (!FXInput || xi.Extension != FXInput || !ButtonWaits()) return false;
+    if (xi.EventType != kXIButtonPress && xi.EventType != kXIButtonRelease) return false;
+    if (36 + size_t(xi.Length) * 4 < sizeof xi + 4) return false;
+    std::memcpy(&xi, Event, sizeof xi);
+    // Qt takes the pointer's (the master device's) event, not the one of
+    // the physical device behind it, nor one made of a touch.
+    if (xi.DeviceId == xi.SourceId || xi.Flags & kXIPointerEmulated) return false;
+    QWindow* window = WindowOf(xi.Event);
+    if (!window) return false;
+    const bool press = xi.EventType == kXIButtonPress;
+    uint32_t down = 0;  // the buttons down before it, bit n for button n
+    std::memcpy(&down, reinterpret_cast<const char*>(Event) + sizeof xi, sizeof down);
+    if (press)
+        down &= ~(1u << (xi.Detail & 31));
+    else
+        down |= 1u << (xi.Detail & 31);
+    xcb_button_press_event_t core{};
+    core.response_type = press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE;
+    core.detail = uint8_t(xi.Detail);
+    core.sequence = xi.Sequence;
+    core.time = xi.Time;
+    core.root = xi.Root;
+    core.event = xi.Event;
+    core.child = xi.Child;
+    core.root_x = int16_t(xi.RootX >> 16);
+    core.root_y = int16_t(xi.RootY >> 16);
+    core.event_x = int16_t(xi.EventX >> 16);
+    core.event_y = int16_t(xi.EventY >> 16);
+    core.state = uint16_t((xi.ModsEffective & 0xff) | (((down >> 1) & 0x1f) << 8));
+    core.same_screen = 1;
+    TKey held{};
+    static_assert(sizeof held.Event == sizeof core);
+    std::memcpy(&held.Event, &core, sizeof core);
+    held.For = window;
+    FHeld.push_back(held);
+    return true;
 }
 
 bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
@@ -381,6 +544,14 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
             return false;
         case QEvent::Hide:
             if (FHold.Active && Watched == FHold.Target) EndHold(true);
+            return false;
+        case QEvent::InputMethod:
+            // The text an asynchronous input method made of the key let in:
+            // done once it has been handled.
+            if (FAsyncMethod && FAwaiting && !FGenerated)
+                QTimer::singleShot(0, this, [this] {
+                    if (FAwaiting && !FGenerated) Done();
+                });
             return false;
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
@@ -439,3 +610,176 @@ bool TTypeAhead::Active() {
 }
 
 #endif
+
+// ---- the answer guard ----------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kGuardName = "mvAnswerGuard";
+
+// QT_LOGGING_RULES="mervantis.answers.debug=true" tells it on the terminal too.
+Q_LOGGING_CATEGORY(lcAnswers, "mervantis.answers", QtWarningMsg)
+
+// Watches one guarded window: its showing, its first activation, and while
+// it is shown every input of the application (the input for the window's
+// buttons goes to them, not to it).
+class TGuard : public QObject {
+public:
+    TGuard(QWidget* Window, std::function<QAbstractButton*()> Safe)
+        : QObject(Window), FWindow(Window), FSafe(std::move(Safe)) {
+        setObjectName(kGuardName);
+        FRead.setSingleShot(true);
+        FRead.setInterval(TAnswerGuard::kReadMs);
+        connect(&FRead, &QTimer::timeout, this, [this] { FHolding = false; });
+        Window->installEventFilter(this);
+        if (Window->isVisible()) Shown();
+    }
+    ~TGuard() override {
+        if (FFiltering) qApp->removeEventFilter(this);
+    }
+    bool Holding() const { return FHolding; }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        switch (Event->type()) {
+            case QEvent::Show:
+                if (Watched == FWindow && !FFiltering) Shown();
+                return false;
+            case QEvent::Hide:
+                if (Watched == FWindow) Hidden();
+                return false;
+            case QEvent::WindowActivate:
+                // The user reads it from when it has the focus, however
+                // long it was up without.
+                if (Watched == FWindow && FFiltering && !FActivated) {
+                    FActivated = true;
+                    FHolding = true;
+                    Restart();
+                }
+                return false;
+            case QEvent::ShortcutOverride:
+            case QEvent::KeyPress: {
+                QWidget* to = Inside(Watched);
+                auto* key = static_cast<QKeyEvent*>(Event);
+                if (!to || (!key->isAutoRepeat() && (!FHolding || SafeKey(to, key)))) return false;
+                if (Event->type() == QEvent::ShortcutOverride) {
+                    // No shortcut (a button's Alt key) runs for it: it comes
+                    // as a key press next, and is ignored there.
+                    Event->accept();
+                    return true;
+                }
+                Ignored(key->isAutoRepeat() ? "the held key " + KeyName(key) : "the key " + KeyName(key));
+                return true;
+            }
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick: {
+                QWidget* to = Inside(Watched);
+                if (!to || !FHolding || InSafe(to)) return false;
+                Ignored("a click");
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+private:
+    void Shown() {
+        FFiltering = true;
+        qApp->installEventFilter(this);
+        FActivated = FWindow->isActiveWindow();
+        FHolding = true;
+        Restart();
+    }
+    void Hidden() {
+        if (FFiltering) qApp->removeEventFilter(this);
+        FFiltering = false;
+        FHolding = false;
+        FRead.stop();
+    }
+    void Restart() {
+        FSince.start();
+        FRead.start();
+    }
+    // The widget of the guarded window an event is for, if it is one.
+    QWidget* Inside(QObject* Watched) const {
+        auto* w = qobject_cast<QWidget*>(Watched);
+        return w && w->window() == FWindow ? w : nullptr;
+    }
+    bool InSafe(const QWidget* W) const {
+        QAbstractButton* safe = FSafe ? FSafe() : nullptr;
+        return safe && (W == safe || safe->isAncestorOf(W));
+    }
+    // A key that gives the answer leaving everything as it was.
+    bool SafeKey(const QWidget* To, const QKeyEvent* Key) const {
+        QAbstractButton* safe = FSafe ? FSafe() : nullptr;
+        if (!safe) return false;
+        const Qt::KeyboardModifiers mods = Key->modifiers() & ~Qt::KeypadModifier;
+        const int key = Key->key();
+        if (key == Qt::Key_Escape && mods == Qt::NoModifier) return true;
+        if (mods == Qt::AltModifier) {
+            const QKeySequence mnemonic = QKeySequence::mnemonic(safe->text());
+            if (!mnemonic.isEmpty() && mnemonic[0].key() == Qt::Key(key)) return true;
+        }
+        return InSafe(To) && mods == Qt::NoModifier &&
+               (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
+                key == Qt::Key_Select);
+    }
+    static QString KeyName(const QKeyEvent* Key) {
+        const QString name = QKeySequence(Key->keyCombination()).toString(QKeySequence::PortableText);
+        return name.isEmpty() ? QString("0x%1").arg(Key->nativeScanCode(), 0, 16) : name;
+    }
+    void Ignored(const QString& What) {
+        const QString line = QString("Ignored %1 on \"%2\", %3 ms after it could be read")
+                                 .arg(What, FWindow->windowTitle())
+                                 .arg(FSince.elapsed());
+        // Written with the questions and their answers.
+        WriteLog("messages.log", line.toStdString());
+        qCDebug(lcAnswers).noquote() << line;
+    }
+    QWidget* FWindow;
+    std::function<QAbstractButton*()> FSafe;
+    QTimer FRead;          // the reaction time, from the focus
+    QElapsedTimer FSince;  // since it could be read
+    bool FHolding = false;
+    bool FActivated = false;
+    bool FFiltering = false;  // the application's input is watched
+};
+
+// The questions a dialog makes (children of it): guarded as they show.
+class TQuestionsOf : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override {
+        if (Event->type() != QEvent::ChildPolished) return false;
+        auto* box = qobject_cast<QMessageBox*>(static_cast<QChildEvent*>(Event)->child());
+        if (box && !box->findChild<TGuard*>(kGuardName, Qt::FindDirectChildrenOnly))
+            TAnswerGuard::Guard(box, [box] { return box->escapeButton(); });
+        return false;
+    }
+};
+
+bool NoOneSees() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == "offscreen" || platform == "minimal";
+}
+
+}  // namespace
+
+void TAnswerGuard::Guard(QWidget* Window, std::function<QAbstractButton*()> Safe) {
+    if (!Window || !qApp || NoOneSees()) return;
+    new TGuard(Window, std::move(Safe));
+}
+
+void TAnswerGuard::GuardQuestionsOf(QWidget* Dialog) {
+    if (!Dialog || !qApp || NoOneSees()) return;
+    Dialog->installEventFilter(new TQuestionsOf(Dialog));
+}
+
+bool TAnswerGuard::Holding(const QWidget* Window) {
+    const TGuard* guard =
+        Window ? Window->findChild<TGuard*>(kGuardName, Qt::FindDirectChildrenOnly) : nullptr;
+    return guard && guard->Holding();
+}

@@ -9,14 +9,22 @@
 // Under X11 every key of the window system passes a gate before Qt sees it
 // (unitTypeAhead.cpp): one key at a time goes into Qt, and a key that comes
 // while the one before is still on its way waits, and goes in again through
-// the X server once that one is done. Its contract:
+// the X server once that one is done. A key is done once Qt has delivered
+// it to its window, or the input method has made its text of it; under an
+// input method that answers asynchronously (IBus, Fcitx) that is after the
+// round trip to its daemon, or kMethodWaitMs at most. Its contract:
 // - Kept of Qt's own path: the key is the window system's key, so the input
 //   method composes dead keys and accents, shortcuts and the focus widget
 //   see it as typed, in the order typed. Qt's modality, a dialog's parent
 //   and its stacking are never touched.
+// - Input keeps its order: a mouse button pressed or released while keys
+//   wait waits behind them, and goes in after them to the window it was
+//   made in. Text typed before a click on another field or on a button is
+//   whole in the field it was typed in.
 // - A key that waited goes only to the window it was typed in, while that
-//   window has the focus and no modal window blocks it, or else is dropped
-//   (as Qt drops a key for a blocked window).
+//   window has the focus, the focus is on the widget the keys before it
+//   left it on, and no modal window blocks it; or else it is dropped (as Qt
+//   drops a key for a blocked window), and the drop is logged.
 // - Under a hold (one of these objects, made while handling the key or
 //   click that runs a command) the keys wait for the first modal window
 //   shown after it. A dialog that welcomes typed keys (Welcome) gets them
@@ -36,6 +44,9 @@
 // for a dialog before it has the focus is lost, as in any Qt program.
 #pragma once
 
+#include <functional>
+
+class QAbstractButton;
 class QWidget;
 
 class TTypeAhead {
@@ -57,7 +68,43 @@ public:
     // How long a shown dialog may take to become active before a hold's
     // keys are dropped, and a key on its way before the gate goes on.
     static constexpr int kTargetWaitMs = 10000;
+    // How long a key may be with an asynchronous input method before the
+    // gate takes it as taken silently (a release of a key it composed).
+    static constexpr int kMethodWaitMs = 1000;
 
 private:
     unsigned FHold = 0;  // the hold this one began
+};
+
+// TAnswerGuard: a question is answered only by input made after the user
+// could have read it.
+//
+// A key typed on after the one that raised a question (Return after
+// Delete, a second Return after a file dialog's) reaches the question a few
+// milliseconds after it showed. So for kReadMs after a guarded window took
+// the focus (after it showed, if it never takes it), the keys and clicks on
+// it that would act are ignored and written to the messages log; only the
+// answer that leaves everything as it was (Safe: the question's close
+// answer; Escape, a click on it, its Alt key, Space or Return while it has
+// the focus) is taken at once. A key held down since before (autorepeat)
+// never answers. The default button and the focus stay as they are. What
+// the program itself does to the window (a script's answer, an
+// accessibility action) is no input and is never held.
+//
+// Where no one can see the window (the offscreen and minimal platforms of
+// the tests) nothing is guarded.
+class TAnswerGuard {
+public:
+    // Guards Window each time it shows. Safe (may be empty, or answer
+    // nullptr: every answer waits) names the button that leaves everything
+    // as it was; it is asked at each input.
+    static void Guard(QWidget* Window, std::function<QAbstractButton*()> Safe);
+    // The questions a dialog asks itself (a file dialog's "replace it?"):
+    // each message box it makes is guarded, its escape button the safe one.
+    static void GuardQuestionsOf(QWidget* Dialog);
+    // Input on Window that would act is still ignored.
+    static bool Holding(const QWidget* Window);
+
+    // About a second, as browsers hold the buttons of dangerous prompts.
+    static constexpr int kReadMs = 1000;
 };

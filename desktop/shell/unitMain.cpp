@@ -480,6 +480,7 @@ void TfrmMain::actBackupUserInfoExecute() {
     TTypeAhead::Welcome(&dlg);
     dlg.setObjectName("dlgSaveUserInfo");
     dlg.setAcceptMode(QFileDialog::AcceptSave);
+    TAnswerGuard::GuardQuestionsOf(&dlg);  // "replace it?"
     dlg.setDefaultSuffix("qxbk");
     dlg.setOption(QFileDialog::DontUseNativeDialog);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;

@@ -23,6 +23,7 @@
 #include "desktop/shell/unitMainRules.h"
 #include "desktop/shell/unitProductManFrame.h"
 #include "platform/rtl/SysUtils.h"
+#include "base/controls/unitTypeAhead.h"
 
 namespace {
 
@@ -69,9 +70,11 @@ std::string TfraProductMan::ChooseExportFile(TImportKind Kind, const std::string
     } else {
         const QString start = QString::fromStdString(
             folder.empty() ? Proposed : (std::filesystem::path(folder) / Proposed).string());
-        file = QFileDialog::getSaveFileName(this, "Export", start,
-                                            QString::fromStdString(Filter(Kind)))
-                   .toStdString();
+        QFileDialog dlg(this, "Export", start, QString::fromStdString(Filter(Kind)));
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        TAnswerGuard::GuardQuestionsOf(&dlg);  // "replace it?"
+        if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty())
+            file = dlg.selectedFiles().first().toStdString();
     }
     if (!file.empty() && Kind == TImportKind::PAD && MainOptions)
         MainOptions->SetItems("PAD_Export_Path",

@@ -28,6 +28,7 @@ import time
 
 STEP_TIMEOUT = 20.0
 failures = []
+program_log = None  # the program's output, once it runs
 
 
 def fail(text):
@@ -462,8 +463,9 @@ def clean_env(home):
                 "XDG_CONFIG_HOME": home + "/config", "XDG_RUNTIME_DIR": home + "/run",
                 "NO_AT_BRIDGE": "0", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
                 "QT_ACCESSIBILITY": "1", "QT_QPA_PLATFORM": "xcb", "LANG": "C.UTF-8",
-                # The program's log says which typed keys it dropped, and why.
-                "QT_LOGGING_RULES": "mervantis.keygate.debug=true"})
+                # The program's log says which typed keys it dropped, and why,
+                # and which answers it ignored as typed before they could be read.
+                "QT_LOGGING_RULES": "mervantis.keygate.debug=true\nmervantis.answers.debug=true"})
     os.makedirs(home + "/run", mode=0o700, exist_ok=True)
     return env
 
@@ -999,6 +1001,15 @@ def answer(screen, title, button, what):
     return text
 
 
+def ignored_answers():
+    """How many answers the program ignored as typed before the question
+    could be read (its log says so of each)."""
+    if not program_log or not os.path.exists(program_log):
+        return 0
+    with open(program_log, errors="replace") as f:
+        return sum(1 for line in f if "mervantis.answers" in line and "Ignored" in line)
+
+
 def answer_key(screen, env, title, keys, what):
     """Answers the question called title by keys (a button's Alt key)."""
     dialog = screen.window(title, STEP_TIMEOUT, screen.a.ROLE_DIALOG)
@@ -1007,9 +1018,18 @@ def answer_key(screen, env, title, keys, what):
     text = screen.texts(dialog)
     say("%s: %s" % (what, " ".join(text.split())[:200]))
     check_names(screen, dialog, what)
-    # The keys go to the question once it has the focus.
+    # The keys go to the question once it has the focus. An answer that
+    # acts, typed before the user could have read the question, is ignored:
+    # a reader who typed it that fast presses it again.
     screen.until(lambda: screen.focused[0] == "push button", 5)
-    key(env, keys)
+    for _ in range(5):
+        ignored = ignored_answers()
+        key(env, keys)
+        if not screen.until(lambda: ignored_answers() > ignored or not screen.shown(dialog), 5):
+            break
+        if not screen.shown(dialog):
+            break
+        say("%s: %s came before the question could be read: pressed again" % (what, keys))
     if not screen.gone(dialog, 5):
         fail("%s stayed open after %s (its buttons have no Alt key?)" % (what, keys))
         screen.press(dialog, "^(No|Cancel)$")
@@ -1018,6 +1038,8 @@ def answer_key(screen, env, title, keys, what):
 
 
 def journey(screen, procs, env, args, home, log):
+    global program_log
+    program_log = log
     start_server(procs, env, args, home)
     say("start")
     program, main_window = start_program(screen, procs, env, args, log)

@@ -7,12 +7,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLoggingCategory>
+#include <QWidget>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -22,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/Deadline.h"
 #include "tests/support/EndWithParent.h"
@@ -81,11 +88,25 @@ public:
         // The compose tables of the input method follow the character type.
         setenv("LC_ALL", "C.UTF-8", 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        unsetenv("QT_IM_MODULE");
         unsetenv("QT_SCALE_FACTOR");
-        if (!getenv("XDG_RUNTIME_DIR")) {
-            FRuntime = std::make_unique<QTemporaryDir>();
-            setenv("XDG_RUNTIME_DIR", FRuntime->path().toUtf8().constData(), 1);
+        // Nothing of the desktop the tests run on reaches the program: its
+        // input method, its session bus (an accessibility bus, an IBus on
+        // it) and the folders they keep their state in are the test's own.
+        for (const char* v : {"QT_IM_MODULE", "XMODIFIERS", "IBUS_ADDRESS", "GTK_IM_MODULE",
+                              "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_ACCESSIBILITY"})
+            unsetenv(v);
+        FHome = std::make_unique<QTemporaryDir>();
+        for (const char* d : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            const QString path = FHome->path() + "/" + d;
+            ASSERT_TRUE(QDir().mkpath(path));
+            setenv(d, path.toUtf8().constData(), 1);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartSessionBus());
+        // MV_TYPEAHEAD_IM=ibus: the keys go through IBus, which filters
+        // them asynchronously, as on most GNOME desktops.
+        if (const char* im = getenv("MV_TYPEAHEAD_IM"); im && std::string(im) == "ibus") {
+            ASSERT_NO_FATAL_FAILURE(StartIBus());
+            setenv("QT_IM_MODULE", "ibus", 1);
         }
         static int argc = 1;
         static char name[] = "mervantis-typeahead-tests";
@@ -97,6 +118,12 @@ public:
     }
     void TearDown() override {
         delete FApp;
+        // Each started as a process group of its own, with its helpers.
+        for (pid_t p : {FIBus, FBus})
+            if (p > 0) {
+                kill(-p, SIGTERM);
+                waitpid(p, nullptr, 0);
+            }
         for (pid_t p : {FOpenbox, FXvfb})
             if (p > 0) {
                 kill(p, SIGTERM);
@@ -105,6 +132,50 @@ public:
     }
 
 private:
+    // Runs File with Args (a null-ended list) in a process group of its own
+    // that ends with the test; its standard output to Out when Out >= 0.
+    static pid_t Start(const char* File, std::vector<const char*> Args, int Out = -1) {
+        const pid_t self = getpid();
+        Args.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            testsupport::EndWithParent(self);
+            setpgid(0, 0);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            if (Out >= 0) dup2(Out, 1);
+            execvp(File, const_cast<char* const*>(Args.data()));
+            _exit(127);
+        }
+        return pid;
+    }
+    void StartSessionBus() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        FBus = Start("dbus-daemon", {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                     fds[1]);
+        close(fds[1]);
+        std::string address;
+        char ch = 0;
+        while (read(fds[0], &ch, 1) == 1 && ch != '\n') address += ch;
+        close(fds[0]);
+        ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    void StartIBus() {
+        FIBus = Start("ibus-daemon",
+                      {"ibus-daemon", "--xim", "--panel=disable", "--emoji-extension=disable"});
+        ASSERT_GT(FIBus, 0);
+        // Up once its command line tool sets the keyboard engine (which
+        // composes dead keys): IBus filters every key then.
+        const bool up = testsupport::WaitFor([] {
+            const pid_t tool = Start("ibus", {"ibus", "engine", "xkb:us::eng"});
+            int status = 0;
+            return tool > 0 && waitpid(tool, &status, 0) == tool && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0;
+        });
+        ASSERT_TRUE(up) << "IBus did not come up";
+    }
     static bool WaitForWindowManager() {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(c)) return false;
@@ -128,9 +199,82 @@ private:
     }
     pid_t FXvfb = -1;
     pid_t FOpenbox = -1;
-    std::unique_ptr<QTemporaryDir> FRuntime;
+    pid_t FBus = -1;
+    pid_t FIBus = -1;
+    std::unique_ptr<QTemporaryDir> FHome;
     QApplication* FApp = nullptr;
 };
+
+// Where each key went: every key press and release that reached a widget
+// (its window and the widget), every key and button the gate dropped, and
+// every answer ignored on a question, in order; a failing test prints it.
+class TKeyTrace : public QObject {
+public:
+    static TKeyTrace& Instance() {
+        static TKeyTrace* trace = [] {
+            auto* t = new TKeyTrace;
+            qApp->installEventFilter(t);
+            QLoggingCategory::setFilterRules("mervantis.*.debug=true");
+            FPrevious = qInstallMessageHandler(&Message);
+            return t;
+        }();
+        return *trace;
+    }
+    void Clear() { FLines.clear(); }
+    std::string Text() const {
+        return "where the keys went:\n  " + FLines.join("\n  ").toStdString();
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        const QEvent::Type type = Event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+        auto* w = qobject_cast<QWidget*>(Watched);
+        if (!w) return false;
+        auto* key = static_cast<QKeyEvent*>(Event);
+        FLines << QString("%1 %2 to %3 \"%4\" in \"%5\"")
+                      .arg(type == QEvent::KeyPress ? "press" : "release",
+                           QKeySequence(key->keyCombination()).toString(), w->metaObject()->className(),
+                           w->objectName(), w->window()->windowTitle());
+        return false;
+    }
+
+private:
+    static void Message(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
+        if (Context.category && QByteArray(Context.category).startsWith("mervantis.")) {
+            Instance().FLines << Text;
+            return;
+        }
+        if (FPrevious) FPrevious(Type, Context, Text);
+    }
+    static inline QtMessageHandler FPrevious = nullptr;
+    QStringList FLines;
+};
+
+inline std::string KeyTrace() {
+    return TKeyTrace::Instance().Text();
+}
+
+// The window the X server gives the keys typed now (its input focus).
+inline xcb_window_t XFocus() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const xcb_window_t focus = r ? r->focus : XCB_NONE;
+    free(r);
+    return focus;
+}
+
+// Shows W and waits until it is the active window for Qt and for the X
+// server alike: keys typed at once go to it (a busy window manager gives
+// the focus back from a closed dialog late, and Qt may know first).
+inline bool ShowActive(QWidget* W) {
+    W->show();
+    W->activateWindow();
+    return Until([W] {
+        return QApplication::activeWindow() == W && XFocus() == xcb_window_t(W->winId());
+    });
+}
 
 // The keyboard layout of the X server (setxkbmap's layout and variant).
 inline bool SetLayout(const QString& Layout, const QString& Variant = {}) {
@@ -139,12 +283,16 @@ inline bool SetLayout(const QString& Layout, const QString& Variant = {}) {
     return QProcess::execute(MV_SETXKBMAP, args) == 0;
 }
 
-// Keys typed by xdotool (keysym names), DelayMs apart, while the loop runs.
+// Keys typed by xdotool (keysym names), DelayMs apart, while the loop runs;
+// or its commands of any kind (a click).
 class TTypist {
 public:
-    TTypist(const QStringList& Keys, int DelayMs) {
+    TTypist(const QStringList& Keys, int DelayMs)
+        : TTypist(QStringList{"key", "--delay", QString::number(DelayMs)} + Keys) {}
+    // Any xdotool commands, chained ("key --delay 5 a b mousemove 10 20 click 1").
+    explicit TTypist(const QStringList& Commands) {
         FProcess.setProcessChannelMode(QProcess::ForwardedChannels);
-        FProcess.start(MV_XDOTOOL, QStringList{"key", "--delay", QString::number(DelayMs)} + Keys);
+        FProcess.start(MV_XDOTOOL, Commands);
     }
     ~TTypist() {
         if (FProcess.state() == QProcess::NotRunning ||

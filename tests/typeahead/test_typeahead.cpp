@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/controls/TBYDialogs.h"
+#include "base/controls/unitAppBusy.h"
 #include "base/controls/unitTypeAhead.h"
 #include "tests/typeahead/XServer.h"
 
@@ -72,9 +75,7 @@ public:
         connect(s, &QShortcut::activated, this, [Command] { Command(); });
     }
     void ShowActive() {
-        show();
-        activateWindow();
-        ASSERT_TRUE(Until([this] { return QApplication::activeWindow() == this; }));
+        ASSERT_TRUE(xtest::ShowActive(this)) << "the window never got the focus";
         Field->setFocus();
     }
     QLineEdit* Field;
@@ -105,9 +106,16 @@ QMessageBox* ShownQuestion() {
     return nullptr;
 }
 
+TTBYDialog* ShownMessage() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = dynamic_cast<TTBYDialog*>(w); box && box->isVisible()) return box;
+    return nullptr;
+}
+
 class TypeAhead : public ::testing::Test {
 protected:
     void SetUp() override {
+        xtest::TKeyTrace::Instance().Clear();
         ASSERT_TRUE(xtest::SetLayout("us"));
         FOpener = std::make_unique<TOpener>();
         FOpener->ShowActive();
@@ -305,9 +313,9 @@ TEST_F(TypeAhead, NeverAnswersAQuestionShownAfterTheKey) {
             });
             typist = std::make_unique<TTypist>(r.Keys, delay);
             look.start(5);
-            ASSERT_TRUE(Until([&] { return done; }));
-            EXPECT_EQ(waited, 1) << "a typed key answered the question";
-            EXPECT_EQ(field, r.Field);
+            ASSERT_TRUE(Until([&] { return done; })) << xtest::KeyTrace();
+            EXPECT_EQ(waited, 1) << "a typed key answered the question\n" << xtest::KeyTrace();
+            EXPECT_EQ(field, r.Field) << xtest::KeyTrace();
             EXPECT_EQ(FOpener->Returns, 0)
                 << "a key typed for the dialog reached the window behind";
             EXPECT_EQ(FOpener->Field->text(), "");
@@ -417,6 +425,206 @@ TEST_F(TypeAhead, ABurstInAnOpenFieldArrivesAsTyped) {
     ASSERT_TRUE(Until([&] { return FOpener->Field->text().size() >= text.size(); }));
     SettleTyping(typist);
     EXPECT_EQ(FOpener->Field->text(), text);
+}
+
+// A list of companies, the focus on its row: Delete runs Command.
+class TCompanies : public QWidget {
+public:
+    explicit TCompanies(std::function<void(QWidget*)> Command) {
+        setWindowTitle("Companies and Products");
+        auto* layout = new QVBoxLayout(this);
+        List = new QListWidget(this);
+        List->addItem("Kestrel Works");
+        List->setCurrentRow(0);
+        layout->addWidget(List);
+        auto* del = new QShortcut(QKeySequence(Qt::Key_Delete), this);
+        connect(del, &QShortcut::activated, this, [this, Command] { Command(this); });
+        resize(400, 200);
+        EXPECT_TRUE(xtest::ShowActive(this)) << "the list never got the focus";
+        List->setFocus();
+    }
+    QListWidget* List;
+};
+
+// A key typed on after the one that raised a question, before the user
+// could have read it, answers nothing but "leave it as it is": the
+// question waits. Delete on a company row, then Return, Space or the Yes
+// button's Alt key a moment after; No's Alt key is taken at once.
+TEST_F(TypeAhead, AQuestionWaitsUntilItCouldBeRead) {
+    struct TCase {
+        const char* Key;
+        int DelayMs;
+        bool Answered;  // No, at once
+    };
+    const TCase cases[] = {
+        {"Return", 15, false}, {"Return", 40, false}, {"Return", 120, false},
+        {"space", 15, false},  {"space", 40, false},  {"space", 120, false},
+        {"alt+y", 15, false},  {"alt+y", 40, false},  {"alt+y", 120, false},
+        {"alt+n", 250, true},  {"Escape", 40, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("Delete, then ") + c.Key + " " + std::to_string(c.DelayMs) +
+                     " ms after");
+        xtest::TKeyTrace::Instance().Clear();
+        int answers = 0;
+        bool deleted = false;
+        TCompanies companies([&](QWidget* list) {
+            const TTypeAhead typeAhead;
+            deleted = TBYShowConfirm(list,
+                                     "All company products, passwords, version info etc. will be "
+                                     "deleted as well.\r\nDelete the company?",
+                                     "Yes", "No", false);
+            ++answers;
+        });
+        TTypist typist({"Delete", c.Key}, c.DelayMs);
+        // The question runs a loop of its own: it is looked at from there,
+        // once every key has gone where it goes.
+        int waited = -1;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (!typist.Typed() || (!answers && !ShownMessage())) return;
+            look.stop();
+            SettleTyping(typist);
+            QPointer<TTBYDialog> box = ShownMessage();
+            waited = box != nullptr;
+            if (box) box->reject();  // the user reads it, and keeps the company
+        });
+        look.start(5);
+        ASSERT_TRUE(Until([&] { return answers == 1 && waited != -1; })) << xtest::KeyTrace();
+        if (c.Answered)
+            EXPECT_EQ(waited, 0) << "the question was not answered\n" << xtest::KeyTrace();
+        else
+            EXPECT_EQ(waited, 1) << "a key typed before the question could be read answered it\n"
+                                 << xtest::KeyTrace();
+        EXPECT_FALSE(deleted) << xtest::KeyTrace();
+    }
+}
+
+// Once the user could have read the question, Return answers it with its
+// default button, and a click on Yes answers Yes.
+TEST_F(TypeAhead, AQuestionReadIsAnsweredAsTyped) {
+    for (const bool click : {false, true}) {
+        SCOPED_TRACE(click ? "a click on Yes" : "Return");
+        int answers = 0;
+        bool yes = false;
+        TCompanies companies([&](QWidget* list) {
+            const TTypeAhead typeAhead;
+            yes = TBYShowConfirm(list, "Delete this language from list?", "Yes", "No", false);
+            ++answers;
+        });
+        TTypist typist({"Delete"}, 0);
+        // Once the user could have read the question, from its own loop.
+        std::unique_ptr<TTypist> answer;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            TTBYDialog* box = ShownMessage();
+            if (!box || !box->isActiveWindow() || !typist.Typed() || TAnswerGuard::Holding(box))
+                return;
+            look.stop();
+            QAbstractButton* b = box->Buttons().front();
+            const QPoint at = b->mapToGlobal(b->rect().center());
+            answer = std::make_unique<TTypist>(
+                click ? QStringList{"mousemove", QString::number(at.x()), QString::number(at.y()),
+                                    "click", "1"}
+                      : QStringList{"key", "Return"});
+        });
+        look.start(5);
+        ASSERT_TRUE(Until([&] { return answers == 1; })) << xtest::KeyTrace();
+        SettleTyping(typist);
+        ASSERT_TRUE(answer);
+        SettleTyping(*answer);
+        EXPECT_TRUE(yes) << xtest::KeyTrace();
+    }
+}
+
+// A Return typed on after the one that started a long work does not press
+// the Cancel of the progress window that shows meanwhile.
+TEST_F(TypeAhead, AKeyTypedOnDoesNotCancelTheWork) {
+    for (const int delay : {15, 60}) {
+        SCOPED_TRACE(std::to_string(delay) + " ms a key");
+        bool cancelled = true;
+        std::unique_ptr<TTypist> typist;
+        FOpener->Bind(Qt::Key_F2, [&] {
+            TdlgAppBusy* busy = dlgAppBusy();
+            busy->BeginBusy("Restoring", true, 0);
+            // The work goes on until every key has gone where it goes.
+            EXPECT_TRUE(Until([&] {
+                busy->SetProgress(1, 2, true);
+                return typist->Typed() && !TTypeAhead::Active();
+            }));
+            Settle();
+            cancelled = busy->Cancelled;
+            busy->EndBusy();
+        });
+        typist = std::make_unique<TTypist>(QStringList{"F2", "Return", "space", "Escape"}, delay);
+        ASSERT_TRUE(Until([&] { return !cancelled || !dlgAppBusy()->isVisible(); }));
+        SettleTyping(*typist);
+        EXPECT_FALSE(cancelled) << "a key typed before the progress window showed cancelled it";
+        delete FOpener->findChild<QShortcut*>();
+        FOpener->ShowActive();
+    }
+}
+
+// A form of two fields and a Save button, the focus in the first.
+class TForm : public QWidget {
+public:
+    TForm() {
+        setWindowTitle("Bug report");
+        auto* layout = new QVBoxLayout(this);
+        Sender = new QLineEdit(this);
+        Sender->setObjectName("Sender");
+        Mail = new QLineEdit(this);
+        Mail->setObjectName("Mail");
+        Save = new QPushButton("Save", this);
+        layout->addWidget(Sender);
+        layout->addWidget(Mail);
+        layout->addWidget(Save);
+        connect(Save, &QPushButton::clicked, this, [this] { Saved << Sender->text(); });
+        resize(400, 200);
+        EXPECT_TRUE(xtest::ShowActive(this)) << "the form never got the focus";
+        Sender->setFocus();
+    }
+    // xdotool's commands that click the middle of W.
+    static QStringList Click(const QWidget* W) {
+        const QPoint at = W->mapToGlobal(W->rect().center());
+        return {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"};
+    }
+    QLineEdit* Sender;
+    QLineEdit* Mail;
+    QPushButton* Save;
+    QStringList Saved;  // Sender's text at each click on Save
+};
+
+// Keys typed while the program is busy, then a click on another field or
+// on a button, then more keys: the text typed before the click is whole in
+// the field it was typed in and the button sees it; the text after it goes
+// where the click put the focus.
+TEST_F(TypeAhead, KeysTypedBeforeAClickArriveBeforeIt) {
+    for (const bool onButton : {false, true})
+        for (const int delay : {0, 40}) {
+            SCOPED_TRACE(std::string(onButton ? "a click on Save" : "a click on E-Mail") + ", " +
+                         std::to_string(delay) + " ms a key");
+            TForm form;
+            std::unique_ptr<TTypist> typist;
+            bool stalled = false;
+            // The program is busy until the user has typed and clicked.
+            auto* stall = new QShortcut(QKeySequence(Qt::Key_F3), &form);
+            QObject::connect(stall, &QShortcut::activated, &form, [&] {
+                ASSERT_TRUE(typist->WaitTyped());
+                stalled = true;
+            });
+            const QString d = QString::number(delay);
+            typist = std::make_unique<TTypist>(
+                QStringList{"key", "--delay", d, "F3", "s", "m", "i", "t", "h"} +
+                TForm::Click(onButton ? static_cast<QWidget*>(form.Save) : form.Mail) +
+                QStringList{"key", "--delay", d, "j", "o"});
+            ASSERT_TRUE(Until([&] { return stalled; }));
+            SettleTyping(*typist);
+            EXPECT_EQ(form.Sender->text(), "smith") << xtest::KeyTrace();
+            EXPECT_EQ(form.Mail->text(), onButton ? "" : "jo") << xtest::KeyTrace();
+            EXPECT_EQ(form.Saved, onButton ? QStringList{"smith"} : QStringList{});
+            xtest::TKeyTrace::Instance().Clear();
+        }
 }
 
 }  // namespace

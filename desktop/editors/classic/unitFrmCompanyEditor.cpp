@@ -27,6 +27,7 @@
 #include "desktop/editors/dialogs/unitIncludes.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "platform/rtl/SysUtils.h"
+#include "base/controls/unitTypeAhead.h"
 
 namespace {
 
@@ -343,6 +344,7 @@ void TfrmCompanyEditor::btnExportClick() {
     dlg.setDefaultSuffix("xml");
     dlg.selectFile("pad_file.xml");
     dlg.setAcceptMode(QFileDialog::AcceptSave);
+    TAnswerGuard::GuardQuestionsOf(&dlg);  // "replace it?"
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
     ExportTo(dlg.selectedFiles().first().toStdString());
 }
