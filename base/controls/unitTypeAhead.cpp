@@ -546,8 +546,10 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
             if (FHold.Active && Watched == FHold.Target) EndHold(true);
             return false;
         case QEvent::InputMethod:
-            // The text an asynchronous input method made of the key let in:
-            // done once it has been handled.
+        case QEvent::ShortcutOverride:
+            // Back from an asynchronous input method: the text it made of
+            // the key let in, or the key itself on its way to a shortcut
+            // (which sends no key event to a window): done once handled.
             if (FAsyncMethod && FAwaiting && !FGenerated)
                 QTimer::singleShot(0, this, [this] {
                     if (FAwaiting && !FGenerated) Done();
