@@ -107,8 +107,9 @@ TTBYDialog::TTBYDialog(QWidget* owner) : QDialog(owner) {
     lCaption->move(68, 6);
     // Every answer but the close one waits until the message could be read.
     TAnswerGuard::Guard(this, [this]() -> QAbstractButton* {
-        return CloseIndex >= 1 && size_t(CloseIndex) <= FButtons.size() ? FButtons[size_t(CloseIndex - 1)]
-                                                                         : nullptr;
+        return CloseIndex >= 1 && size_t(CloseIndex) <= FButtons.size()
+                   ? FButtons[size_t(CloseIndex - 1)]
+                   : nullptr;
     });
 }
 

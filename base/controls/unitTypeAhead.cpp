@@ -201,9 +201,9 @@ private:
     TKey FSent{};
     QPointer<QWidget> FSentFocus;  // the focus widget when it was sent
     uint8_t FXInput = 0;           // the X input extension's opcode
-    bool FAwaiting = false;   // one let into Qt, not delivered yet
-    bool FGenerated = false;  // Qt made a key event of it
-    bool FWatching = false;   // the application's events are filtered
+    bool FAwaiting = false;        // one let into Qt, not delivered yet
+    bool FGenerated = false;       // Qt made a key event of it
+    bool FWatching = false;        // the application's events are filtered
 };
 
 TKeyGate* TKeyGate::Instance = nullptr;
@@ -251,8 +251,8 @@ void TKeyGate::Install() {
     Instance->setParent(qGuiApp);
     static const char xinput[] = "XInputExtension";
     if (xcb_query_extension_reply_t* r = xcb_query_extension_reply(
-            x11->connection(),
-            xcb_query_extension(x11->connection(), sizeof xinput - 1, xinput), nullptr)) {
+            x11->connection(), xcb_query_extension(x11->connection(), sizeof xinput - 1, xinput),
+            nullptr)) {
         if (r->present) Instance->FXInput = r->major_opcode;
         free(r);
     }
@@ -670,7 +670,8 @@ protected:
                     Event->accept();
                     return true;
                 }
-                Ignored(key->isAutoRepeat() ? "the held key " + KeyName(key) : "the key " + KeyName(key));
+                Ignored(key->isAutoRepeat() ? "the held key " + KeyName(key)
+                                            : "the key " + KeyName(key));
                 return true;
             }
             case QEvent::MouseButtonPress:
@@ -728,7 +729,8 @@ private:
                 key == Qt::Key_Select);
     }
     static QString KeyName(const QKeyEvent* Key) {
-        const QString name = QKeySequence(Key->keyCombination()).toString(QKeySequence::PortableText);
+        const QString name =
+            QKeySequence(Key->keyCombination()).toString(QKeySequence::PortableText);
         return name.isEmpty() ? QString("0x%1").arg(Key->nativeScanCode(), 0, 16) : name;
     }
     void Ignored(const QString& What) {

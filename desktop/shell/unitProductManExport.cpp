@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <filesystem>
 
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitInet.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitCompany.h"
@@ -23,7 +24,6 @@
 #include "desktop/shell/unitMainRules.h"
 #include "desktop/shell/unitProductManFrame.h"
 #include "platform/rtl/SysUtils.h"
-#include "base/controls/unitTypeAhead.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 // xdotool, as a keyboard sends them to whichever window has the focus.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -15,13 +15,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLoggingCategory>
-#include <QWidget>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -99,6 +100,7 @@ public:
         for (const char* d : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
             const QString path = FHome->path() + "/" + d;
             ASSERT_TRUE(QDir().mkpath(path));
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             setenv(d, path.toUtf8().constData(), 1);
         }
         ASSERT_NO_FATAL_FAILURE(StartSessionBus());
@@ -132,7 +134,7 @@ public:
     }
 
 private:
-    // Runs File with Args (a null-ended list) in a process group of its own
+    // Runs the program File with Args in a process group of its own
     // that ends with the test; its standard output to Out when Out >= 0.
     static pid_t Start(const char* File, std::vector<const char*> Args, int Out = -1) {
         const pid_t self = getpid();
@@ -144,7 +146,7 @@ private:
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             if (Out >= 0) dup2(Out, 1);
-            execvp(File, const_cast<char* const*>(Args.data()));
+            execv(File, const_cast<char* const*>(Args.data()));
             _exit(127);
         }
         return pid;
@@ -152,7 +154,7 @@ private:
     void StartSessionBus() {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        FBus = Start("dbus-daemon", {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+        FBus = Start(MV_DBUS_DAEMON, {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
                      fds[1]);
         close(fds[1]);
         std::string address;
@@ -163,13 +165,13 @@ private:
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
     void StartIBus() {
-        FIBus = Start("ibus-daemon",
+        FIBus = Start(MV_IBUS_DAEMON,
                       {"ibus-daemon", "--xim", "--panel=disable", "--emoji-extension=disable"});
         ASSERT_GT(FIBus, 0);
         // Up once its command line tool sets the keyboard engine (which
         // composes dead keys): IBus filters every key then.
         const bool up = testsupport::WaitFor([] {
-            const pid_t tool = Start("ibus", {"ibus", "engine", "xkb:us::eng"});
+            const pid_t tool = Start(MV_IBUS, {"ibus", "engine", "xkb:us::eng"});
             int status = 0;
             return tool > 0 && waitpid(tool, &status, 0) == tool && WIFEXITED(status) &&
                    WEXITSTATUS(status) == 0;
@@ -234,8 +236,9 @@ protected:
         auto* key = static_cast<QKeyEvent*>(Event);
         FLines << QString("%1 %2 to %3 \"%4\" in \"%5\"")
                       .arg(type == QEvent::KeyPress ? "press" : "release",
-                           QKeySequence(key->keyCombination()).toString(), w->metaObject()->className(),
-                           w->objectName(), w->window()->windowTitle());
+                           QKeySequence(key->keyCombination()).toString(),
+                           w->metaObject()->className(), w->objectName(),
+                           w->window()->windowTitle());
         return false;
     }
 
@@ -271,9 +274,8 @@ inline xcb_window_t XFocus() {
 inline bool ShowActive(QWidget* W) {
     W->show();
     W->activateWindow();
-    return Until([W] {
-        return QApplication::activeWindow() == W && XFocus() == xcb_window_t(W->winId());
-    });
+    return Until(
+        [W] { return QApplication::activeWindow() == W && XFocus() == xcb_window_t(W->winId()); });
 }
 
 // The keyboard layout of the X server (setxkbmap's layout and variant).

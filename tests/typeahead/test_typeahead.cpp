@@ -457,10 +457,9 @@ TEST_F(TypeAhead, AQuestionWaitsUntilItCouldBeRead) {
         bool Answered;  // No, at once
     };
     const TCase cases[] = {
-        {"Return", 15, false}, {"Return", 40, false}, {"Return", 120, false},
-        {"space", 15, false},  {"space", 40, false},  {"space", 120, false},
-        {"alt+y", 15, false},  {"alt+y", 40, false},  {"alt+y", 120, false},
-        {"alt+n", 250, true},  {"Escape", 40, true},
+        {"Return", 15, false}, {"Return", 40, false}, {"Return", 120, false}, {"space", 15, false},
+        {"space", 40, false},  {"space", 120, false}, {"alt+y", 15, false},   {"alt+y", 40, false},
+        {"alt+y", 120, false}, {"alt+n", 250, true},  {"Escape", 40, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string("Delete, then ") + c.Key + " " + std::to_string(c.DelayMs) +
@@ -523,10 +522,10 @@ TEST_F(TypeAhead, AQuestionReadIsAnsweredAsTyped) {
             look.stop();
             QAbstractButton* b = box->Buttons().front();
             const QPoint at = b->mapToGlobal(b->rect().center());
-            answer = std::make_unique<TTypist>(
-                click ? QStringList{"mousemove", QString::number(at.x()), QString::number(at.y()),
-                                    "click", "1"}
-                      : QStringList{"key", "Return"});
+            answer =
+                std::make_unique<TTypist>(click ? QStringList{"mousemove", QString::number(at.x()),
+                                                              QString::number(at.y()), "click", "1"}
+                                                : QStringList{"key", "Return"});
         });
         look.start(5);
         ASSERT_TRUE(Until([&] { return answers == 1; })) << xtest::KeyTrace();

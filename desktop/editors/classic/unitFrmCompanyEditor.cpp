@@ -14,6 +14,7 @@
 #include "base/controls/TBYControls.h"
 #include "base/controls/TBYTabControl.h"
 #include "base/controls/unitStdMessages.h"
+#include "base/controls/unitTypeAhead.h"
 #include "base/unitShellOpen.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitDataPaths.h"
@@ -27,7 +28,6 @@
 #include "desktop/editors/dialogs/unitIncludes.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 #include "platform/rtl/SysUtils.h"
-#include "base/controls/unitTypeAhead.h"
 
 namespace {
 

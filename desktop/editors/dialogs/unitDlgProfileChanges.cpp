@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/controls/unitTypeAhead.h"
 #include "desktop/core/unitWindowLayouts.h"
 #include "desktop/engine/widgets/unitLayoutTargets.h"
 
@@ -71,6 +72,9 @@ TdlgProfileChanges::TdlgProfileChanges(QWidget* Owner) : QDialog(Owner) {
     btnCancel->setObjectName("btnCancel");
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // OK overrides the stored profile: it waits until the list could be
+    // read; Cancel and Esc are taken at once.
+    TAnswerGuard::Guard(this, [this] { return btnCancel; });
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
     bottom->addWidget(btnOK);

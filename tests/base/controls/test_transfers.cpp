@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "Helpers.h"
+#include "base/controls/TBYDialogs.h"
 #include "base/controls/unitDlgAuthorization.h"
 #include "base/controls/unitDownload.h"
 #include "base/unitInet.h"
@@ -112,15 +112,16 @@ TEST_F(Transfers, DecliningToOverwriteLeavesTheFile) {
     qtsupport::ModalResponder r;
     std::string question;
     r.Then([&](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
+        auto* box = dynamic_cast<TTBYDialog*>(w);
         ASSERT_NE(box, nullptr);
-        question = box->text().toStdString();
-        box->button(QMessageBox::No)->click();
+        question = box->lCaption->text().toStdString();
+        ASSERT_EQ(box->Buttons().size(), 2u);
+        box->Buttons()[1]->click();  // No
     });
     std::string url = srv.Url("/x"), error;
     EXPECT_EQ(DownloadFileWithProgress(url, Path("old.xml"), false, false, nullptr, error), 0);
     EXPECT_EQ(Read(Path("old.xml")), "old");
-    EXPECT_EQ(question.rfind("File already exists!\r\n\r\nFile size: 3\r\nDownloaded: ", 0), 0u);
+    EXPECT_EQ(question.rfind("File already exists!\n\nFile size: 3\nDownloaded: ", 0), 0u);
     EXPECT_EQ(srv.Requests().size(), 0u);
 }
 
