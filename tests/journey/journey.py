@@ -1022,14 +1022,18 @@ def answer_key(screen, env, title, keys, what):
     # acts, typed before the user could have read the question, is ignored:
     # a reader who typed it that fast presses it again.
     screen.until(lambda: screen.focused[0] == "push button", 5)
-    for _ in range(5):
+    end = time.time() + STEP_TIMEOUT
+    pressed = 0
+    while True:
         ignored = ignored_answers()
         key(env, keys)
-        if not screen.until(lambda: ignored_answers() > ignored or not screen.shown(dialog), 5):
+        pressed += 1
+        if not screen.until(lambda: ignored_answers() > ignored or not screen.shown(dialog), 5) \
+                or not screen.shown(dialog) or time.time() > end:
             break
-        if not screen.shown(dialog):
-            break
-        say("%s: %s came before the question could be read: pressed again" % (what, keys))
+    if pressed > 1:
+        say("%s: %s pressed %d times: it came before the question could be read" %
+            (what, keys, pressed))
     if not screen.gone(dialog, 5):
         fail("%s stayed open after %s (its buttons have no Alt key?)" % (what, keys))
         screen.press(dialog, "^(No|Cancel)$")
