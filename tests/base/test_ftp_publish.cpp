@@ -5,16 +5,33 @@
 // name reaching the server is the name written, whatever it holds.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <fstream>
 
 #include "base/unitInet.h"
 #include "base/unitResultCodes.h"
+#include "platform/inet/InetSession.h"
 #include "tests/support/FakeFtpServer.h"
-#include "tests/support/PureFtpServer.h"
+#include "tests/support/RealFtpServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TlsTestServer.h"
 
 namespace {
+
+std::string TlsFingerprint(const TlsTestCert& Cert) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    X509_digest(static_cast<X509*>(Cert.Cert), EVP_sha256(), md, &n);
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
 
 const std::string kOld = "<XML_DIZ_INFO>published</XML_DIZ_INFO>";
 const std::string kNew = "<XML_DIZ_INFO>new edition</XML_DIZ_INFO>";
@@ -22,8 +39,7 @@ const std::string kNew = "<XML_DIZ_INFO>new edition</XML_DIZ_INFO>";
 class FtpPublish : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const std::string why = TPureFtpServer::Available(); !why.empty())
-            GTEST_SKIP() << why;
+        if (const std::string why = TRealFtpServer::Available(); !why.empty()) FAIL() << why;
         Source = Folder.Path + "pad ü.xml";
         std::ofstream(Source, std::ios::binary) << kNew;
         SetInetFTPReceiveTimeout(10000);
@@ -32,11 +48,13 @@ protected:
         SetInetFTPWriteInPlace("127.0.0.1", false);
         InetCloseHandles();
     }
-    int32_t Upload(const TPureFtpServer& Server, const std::string& Path, bool Passive = true) {
+    int32_t Upload(const TRealFtpServer& Server, const std::string& Path, bool Passive = true,
+                   TInetFTPSecurity Security = TInetFTPSecurity::Plain,
+                   const std::string& Host = "127.0.0.1") {
         std::atomic<bool> cancel{false};
-        return InetUploadFile("ftp://127.0.0.1:" + std::to_string(Server.Port()) + Path, Source,
-                              TPureFtpServer::User, TPureFtpServer::Password, cancel, nullptr,
-                              Passive, false, TInetFTPSecurity::Plain);
+        return InetUploadFile("ftp://" + Host + ":" + std::to_string(Server.Port()) + Path, Source,
+                              Server.User(), Server.Password(), cancel, nullptr, Passive, false,
+                              Security);
     }
     testsupport::TTempFolder Folder;
     std::string Source;
@@ -58,9 +76,9 @@ TEST_F(FtpPublish, TheReplacedFileKeepsItsPermissions) {
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(std::string(r.Umask) + " " + std::to_string(r.Before));
-        TPureFtpSettings settings;
+        TRealFtpSettings settings;
         settings.Umask = r.Umask;
-        TPureFtpServer ftp(settings);
+        TRealFtpServer ftp(settings);
         ASSERT_TRUE(ftp.Running()) << ftp.Error();
         if (r.Before >= 0)
             ftp.PutFile("/pad/pad.xml", kOld, mode_t(r.Before));
@@ -83,7 +101,7 @@ TEST_F(FtpPublish, TheReplacedFileKeepsItsPermissions) {
 TEST_F(FtpPublish, RefusalsAreReportedNotHidden) {
     struct TRow {
         const char* Name;
-        TPureFtpSettings Settings;
+        TRealFtpSettings Settings;
         bool InPlace;
         int32_t Result;
         std::string Content;  // of the published file afterwards
@@ -107,7 +125,7 @@ TEST_F(FtpPublish, RefusalsAreReportedNotHidden) {
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Name);
-        TPureFtpServer ftp(r.Settings);
+        TRealFtpServer ftp(r.Settings);
         ASSERT_TRUE(ftp.Running()) << ftp.Error();
         ftp.PutFile("/pad/pad.xml", kOld, 0644);
         SetInetFTPWriteInPlace("127.0.0.1", r.InPlace);
@@ -145,9 +163,9 @@ TEST_F(FtpPublish, RefusalsAreReportedNotHidden) {
 // A refusal's reply reaches the caller whole: the first line of a
 // multi-line one often says why, its last line only how fast.
 TEST_F(FtpPublish, AWriteFailureKeepsTheServersWholeReply) {
-    TPureFtpSettings settings;
+    TRealFtpSettings settings;
     settings.Quota = "5:1";
-    TPureFtpServer ftp(settings);
+    TRealFtpServer ftp(settings);
     ASSERT_TRUE(ftp.Running()) << ftp.Error();
     ftp.PutFile("/pad/pad.xml", kOld, 0644);
     // The user's 1 MiB is all but used: the server refuses the file once
@@ -164,11 +182,11 @@ TEST_F(FtpPublish, AWriteFailureKeepsTheServersWholeReply) {
 // The user trusted the host's certificate: an upload in the clear is
 // refused before anything reaches the server, whoever asks for it.
 TEST_F(FtpPublish, AHostWithATrustedCertificateNeverGetsALoginInTheClear) {
-    FakeFtpServer fake(TPureFtpServer::User, TPureFtpServer::Password);
+    FakeFtpServer fake(TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword);
     SetInetFTPCertificatePin("127.0.0.1", std::string(64, 'A'));
     std::atomic<bool> cancel{false};
     EXPECT_NE(InetUploadFile("ftp://127.0.0.1:" + std::to_string(fake.Port()) + "/pad/pad.xml",
-                             Source, TPureFtpServer::User, TPureFtpServer::Password, cancel,
+                             Source, TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword, cancel,
                              nullptr, true, false, TInetFTPSecurity::Plain),
               inetOK);
     SetInetFTPCertificatePin("127.0.0.1", "");
@@ -181,7 +199,7 @@ TEST_F(FtpPublish, AHostWithATrustedCertificateNeverGetsALoginInTheClear) {
 // part of it (an FTP address has neither fragment nor query), "%XX" stands
 // for a byte, letters beyond ASCII and blanks pass as they are.
 TEST_F(FtpPublish, TheNameReachingTheServerIsTheNameWritten) {
-    TPureFtpServer ftp;
+    TRealFtpServer ftp;
     ASSERT_TRUE(ftp.Running()) << ftp.Error();
     ftp.PutFile("/pad/a", kOld, 0644);
     const std::pair<std::string, std::string> rows[] = {
@@ -200,6 +218,50 @@ TEST_F(FtpPublish, TheNameReachingTheServerIsTheNameWritten) {
         EXPECT_EQ(ftp.File(folder + name), kNew);
     }
     EXPECT_EQ(ftp.File("/pad/a"), kOld) << "no name was cut at a '#' or '?'";
+}
+
+// One session is one TLS session on every connection: servers that require
+// the data connection to resume the control connection's TLS session
+// (vsftpd and ProFTPD at their defaults) store the file, passive and active,
+// with the certificate vouched for by the system or pinned by the user.
+TEST_F(FtpPublish, EveryServerTakesTheUploadOverTLS) {
+    TlsTestCert cert;
+    for (const TFtpServerKind kind :
+         {TFtpServerKind::PureFtpd, TFtpServerKind::Vsftpd, TFtpServerKind::ProFtpd}) {
+        SCOPED_TRACE(TRealFtpServer::Name(kind));
+        if (const std::string why = TRealFtpServer::Available(kind); !why.empty()) {
+            ADD_FAILURE() << why;
+            continue;
+        }
+        TRealFtpSettings settings;
+        settings.Kind = kind;
+        settings.Certificate = &cert;
+        settings.Umask = kind == TFtpServerKind::Vsftpd ? "133:022" : "177:077";
+        TRealFtpServer ftp(settings);
+        ASSERT_TRUE(ftp.Running()) << ftp.Error();
+        for (const bool passive : {true, false}) {
+            for (const bool pinned : {false, true}) {
+                SCOPED_TRACE(std::string(passive ? "passive" : "active") +
+                             (pinned ? ", pinned" : ", trusted by the system"));
+                ftp.PutFile("/pad/pad.xml", kOld, 0644);
+                SetInetFTPTrustedCAFile(pinned ? std::string() : cert.PemPath);
+                SetInetFTPCertificatePin("127.0.0.1", pinned ? TlsFingerprint(cert) : "");
+                // Where libcurl cannot encrypt a data connection the server
+                // opens back, active mode is refused before anything is sent.
+                const bool refused = !passive && InetFtpActiveTlsBroken();
+                EXPECT_EQ(Upload(ftp, "/pad/pad.xml", passive, TInetFTPSecurity::TLS,
+                                 pinned ? "127.0.0.1" : "localhost"),
+                          refused ? inetConnectionFailed : inetOK)
+                    << GetInternetLastResponse();
+                EXPECT_EQ(GetInetLastUploadReport().ActiveTlsUnsupported, refused);
+                EXPECT_EQ(ftp.File("/pad/pad.xml"), refused ? kOld : kNew);
+                EXPECT_EQ(ftp.Mode("/pad/pad.xml"), 0644);
+                EXPECT_EQ(ftp.Names("/pad"), std::vector<std::string>{"pad.xml"});
+            }
+        }
+    }
+    SetInetFTPTrustedCAFile("");
+    SetInetFTPCertificatePin("127.0.0.1", "");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "desktop/shell/unitDlgUploadXML.h"
 #include "platform/inet/InetSession.h"
 #include "tests/support/FakeFtpServer.h"
-#include "tests/support/PureFtpServer.h"
+#include "tests/support/RealFtpServer.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TlsTestServer.h"
@@ -436,18 +436,20 @@ TEST_F(UploadE2E, AFailedActiveUploadSaysWhyOffersPassiveAndKeepsThePublishedFil
 
 namespace {
 
-// Fills the dialog for the real server and uploads; the dialog shown again
-// after a failure is cancelled.
-void UploadTo(TShowScript& Script, TfraProductMan* Frame, const TPureFtpServer& Server,
-              const QString& Path = QString()) {
-    Frame->OnUploadDialog = [&Script, &Server, Path](TdlgUploadXML* d) {
+// Fills the dialog for the real server and uploads (to Host, the server's
+// address by another name where a certificate must match it); the dialog
+// shown again after a failure is cancelled.
+void UploadTo(TShowScript& Script, TfraProductMan* Frame, const TRealFtpServer& Server,
+              const QString& Path = QString(), const QString& Host = "127.0.0.1",
+              bool Passive = true) {
+    Frame->OnUploadDialog = [&Script, &Server, Path, Host, Passive](TdlgUploadXML* d) {
         d->installEventFilter(&Script);
-        Script.Steps.push_back([&Server, Path, d] {
-            d->editHost->setText(QString("127.0.0.1:%1").arg(Server.Port()));
+        Script.Steps.push_back([&Server, Path, Host, Passive, d] {
+            d->editHost->setText(QString("%1:%2").arg(Host).arg(Server.Port()));
             if (!Path.isEmpty()) d->editPath->setText(Path);
-            d->editUserName->setText(TPureFtpServer::User);
-            d->editPassword->setText(QString::fromUtf8(TPureFtpServer::Password));
-            d->cbPassiveFTP->setChecked(true);
+            d->editUserName->setText(QString::fromStdString(Server.User()));
+            d->editPassword->setText(QString::fromStdString(Server.Password()));
+            d->cbPassiveFTP->setChecked(Passive);
             d->btnUpload->click();
         });
         Script.Steps.push_back([d] { d->btnCancel->click(); });
@@ -458,6 +460,13 @@ void UploadTo(TShowScript& Script, TfraProductMan* Frame, const TPureFtpServer& 
 const char* const kPublished = "/public_html/pad/alpha.xml";
 const std::string kOldPAD = "<XML_DIZ_INFO>published</XML_DIZ_INFO>";
 
+// The PAD file the upload sends, whole: its start and its end.
+bool IsWholePAD(const std::string& Content) {
+    const size_t end = Content.rfind("</XML_DIZ_INFO>");
+    return Content.find("<Program_Name>Alpha Tool</Program_Name>") != std::string::npos &&
+           end != std::string::npos && Content.find_first_not_of("\r\n", end + 15) == std::string::npos;
+}
+
 }  // namespace
 
 // The upload replaces the published file by a rename, and a new file takes
@@ -466,10 +475,10 @@ const std::string kOldPAD = "<XML_DIZ_INFO>published</XML_DIZ_INFO>";
 // that refuses renames is offered the in-place upload with its risk, and
 // every temporary file the server keeps is named.
 TEST_F(UploadE2E, ThePublishedFileStaysAsReachableAsBefore) {
-    if (const std::string why = TPureFtpServer::Available(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = TRealFtpServer::Available(); !why.empty()) FAIL() << why;
     struct TRow {
         const char* Name;
-        TPureFtpSettings Settings;
+        TRealFtpSettings Settings;
         const char* Answer;  // to the in-place question
         bool Uploaded;
         int Mode;
@@ -526,7 +535,7 @@ TEST_F(UploadE2E, ThePublishedFileStaysAsReachableAsBefore) {
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Name);
-        TPureFtpServer ftp(r.Settings);
+        TRealFtpServer ftp(r.Settings);
         ASSERT_TRUE(ftp.Running()) << ftp.Error();
         ftp.PutFile(kPublished, kOldPAD, 0644);
         if (!r.Settings.Quota.empty()) ftp.PutFile("/.ftpquota", "0 1048570\n", 0600);
@@ -558,11 +567,11 @@ TEST_F(UploadE2E, ThePublishedFileStaysAsReachableAsBefore) {
 // later offers no TLS the upload is refused naming that certificate, with
 // no question and nothing sent, whatever the configuration says.
 TEST_F(UploadE2E, ATrustedHostNeverGetsTheLoginInTheClear) {
-    if (const std::string why = TPureFtpServer::Available(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = TRealFtpServer::Available(); !why.empty()) FAIL() << why;
     TlsTestCert cert;
-    TPureFtpSettings tls;
+    TRealFtpSettings tls;
     tls.Certificate = &cert;
-    TPureFtpServer ftp(tls);
+    TRealFtpServer ftp(tls);
     ASSERT_TRUE(ftp.Running()) << ftp.Error();
     ftp.PutFile(kPublished, kOldPAD, 0644);
     const std::string plainKey = std::string(PlainFTPLoginKey) + "127.0.0.1";
@@ -577,10 +586,10 @@ TEST_F(UploadE2E, ATrustedHostNeverGetsTheLoginInTheClear) {
 
     // The host stops offering TLS; an answer "allowed" comes back (set by
     // hand, or by an older version): still nothing goes out in the clear.
-    TPureFtpSettings plain;
+    TRealFtpSettings plain;
     ASSERT_TRUE(ftp.Restart(plain)) << ftp.Error();
     ftp.PutFile(kPublished, kOldPAD, 0644);
-    FakeFtpServer fake(TPureFtpServer::User, TPureFtpServer::Password);
+    FakeFtpServer fake(TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword);
     for (const std::string& allowed : {std::string("TRUE"), std::string()}) {
         for (const int port : {ftp.Port(), fake.Port()}) {
             SCOPED_TRACE(allowed + " " + std::to_string(port));
@@ -591,8 +600,8 @@ TEST_F(UploadE2E, ATrustedHostNeverGetsTheLoginInTheClear) {
                 d->installEventFilter(&again);
                 again.Steps.push_back([d, port] {
                     d->editHost->setText(QString("127.0.0.1:%1").arg(port));
-                    d->editUserName->setText(TPureFtpServer::User);
-                    d->editPassword->setText(QString::fromUtf8(TPureFtpServer::Password));
+                    d->editUserName->setText(TRealFtpServer::DefaultUser);
+                    d->editPassword->setText(QString::fromUtf8(TRealFtpServer::DefaultPassword));
                     d->cbPassiveFTP->setChecked(true);
                     d->btnUpload->click();
                 });
@@ -616,8 +625,8 @@ TEST_F(UploadE2E, ATrustedHostNeverGetsTheLoginInTheClear) {
 // A "#" or "?" in the path is part of the file's name: the upload goes to
 // that file, not to the name cut before it.
 TEST_F(UploadE2E, APathHoldingHashOrQuestionMarkUploadsToThatFile) {
-    if (const std::string why = TPureFtpServer::Available(); !why.empty()) GTEST_SKIP() << why;
-    TPureFtpServer ftp;
+    if (const std::string why = TRealFtpServer::Available(); !why.empty()) FAIL() << why;
+    TRealFtpServer ftp;
     ASSERT_TRUE(ftp.Running()) << ftp.Error();
     ftp.PutFile("/public_html/pad/a", kOldPAD, 0644);
     MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
@@ -637,8 +646,8 @@ TEST_F(UploadE2E, APathHoldingHashOrQuestionMarkUploadsToThatFile) {
 // Uploading the sample product publishes it; its settings are not kept (the
 // sample never changes) and no error follows the success.
 TEST_F(UploadE2E, TheSampleProductUploadsWithoutAnError) {
-    if (const std::string why = TPureFtpServer::Available(); !why.empty()) GTEST_SKIP() << why;
-    TPureFtpServer ftp;
+    if (const std::string why = TRealFtpServer::Available(); !why.empty()) FAIL() << why;
+    TRealFtpServer ftp;
     ASSERT_TRUE(ftp.Running()) << ftp.Error();
     ftp.PutFile("/public_html/pad/sample.xml", kOldPAD, 0644);
     TProduct sample;
@@ -656,4 +665,50 @@ TEST_F(UploadE2E, TheSampleProductUploadsWithoutAnError) {
     EXPECT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
     EXPECT_FALSE(Answers.Any("Sorry!")) << Answers.All();
     EXPECT_NE(ftp.File("/public_html/pad/sample.xml").find("Sample Tool"), std::string::npos);
+}
+
+// One FTP session is one TLS session on every connection it opens: servers
+// that require a data connection to resume the control connection's TLS
+// session (vsftpd and ProFTPD at their default settings) take the upload,
+// passive and active, whether the system vouches for the certificate or the
+// user trusted it; the published file is stored whole and keeps its rights.
+TEST_F(UploadE2E, UploadsOverTLSReachEachServerWholeWithTheirRightsKept) {
+    TlsTestCert cert;
+    for (const TFtpServerKind kind :
+         {TFtpServerKind::PureFtpd, TFtpServerKind::Vsftpd, TFtpServerKind::ProFtpd}) {
+        SCOPED_TRACE(TRealFtpServer::Name(kind));
+        if (const std::string why = TRealFtpServer::Available(kind); !why.empty()) {
+            ADD_FAILURE() << why;
+            continue;
+        }
+        TRealFtpSettings settings;
+        settings.Kind = kind;
+        settings.Certificate = &cert;
+        // New files get 0600, so the rights are set back over the session;
+        // vsftpd never lets its anonymous login set them: its umask keeps them.
+        settings.Umask = kind == TFtpServerKind::Vsftpd ? "133:022" : "177:077";
+        TRealFtpServer ftp(settings);
+        ASSERT_TRUE(ftp.Running()) << ftp.Error();
+        for (const bool passive : {true, false}) {
+            for (const bool pinned : {false, true}) {
+                SCOPED_TRACE(std::string(passive ? "passive" : "active") +
+                             (pinned ? ", pinned" : ", trusted by the system"));
+                ftp.PutFile(kPublished, kOldPAD, 0644);
+                MainOptions->SetItems(std::string(FTPCertificateKey) + "127.0.0.1",
+                                      pinned ? Fingerprint(cert) : std::string());
+                SetInetFTPTrustedCAFile(pinned ? std::string() : cert.PemPath);
+                Answers.Asked.clear();
+                TShowScript script;
+                UploadTo(script, Frame.get(), ftp, QString(), pinned ? "127.0.0.1" : "localhost",
+                         passive);
+                EXPECT_EQ(script.Shown, 1) << Answers.All();
+                ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
+                EXPECT_EQ(Answers.Asked[0].Message, "Upload complete.") << Answers.All();
+                EXPECT_TRUE(IsWholePAD(ftp.File(kPublished))) << ftp.File(kPublished);
+                EXPECT_EQ(ftp.Mode(kPublished), 0644);
+                EXPECT_EQ(ftp.Names("/public_html/pad"), std::vector<std::string>{"alpha.xml"});
+            }
+        }
+    }
+    MainOptions->SetItems(std::string(FTPCertificateKey) + "127.0.0.1", "");
 }
