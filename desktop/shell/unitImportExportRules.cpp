@@ -420,6 +420,19 @@ void RememberFTPCertificate(TOptionsList& Config, const std::string& Host,
         Config.SetItems(PlainFTPKey(Host), "");
 }
 
+TInPlaceAnswer RememberedInPlaceAnswer(const TOptionsList& Config, const std::string& Host) {
+    const std::string key = HostKey(FTPInPlaceKey, Host);
+    const std::string answer = key.empty() ? std::string() : Config.Items(key);
+    if (answer == "TRUE") return TInPlaceAnswer::Allowed;
+    if (answer == "FALSE") return TInPlaceAnswer::Refused;
+    return TInPlaceAnswer::NotAsked;
+}
+
+void RememberInPlaceAnswer(TOptionsList& Config, const std::string& Host, bool Allowed) {
+    const std::string key = HostKey(FTPInPlaceKey, Host);
+    if (!key.empty()) Config.SetItems(key, Allowed ? "TRUE" : "FALSE");
+}
+
 std::vector<TFTPHostAnswer> FTPHostAnswers(const TOptionsList& Config) {
     std::vector<TFTPHostAnswer> out;
     for (int i = 0; i < Config.Count(); ++i) {

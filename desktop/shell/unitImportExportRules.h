@@ -113,6 +113,15 @@ std::string RememberedFTPCertificate(const TOptionsList& Config, const std::stri
 void RememberFTPCertificate(TOptionsList& Config, const std::string& Host,
                             const std::string& SHA256);
 
+// What the user answered, for an FTP server that refuses to rename the
+// uploaded file into place or to store it under a temporary name, to
+// writing it straight into the published file instead; kept per host (lower
+// case) under FTPInPlaceKey + host, so the question is asked once.
+enum class TInPlaceAnswer { NotAsked, Allowed, Refused };
+inline constexpr const char* FTPInPlaceKey = "FTP Upload In Place/";
+TInPlaceAnswer RememberedInPlaceAnswer(const TOptionsList& Config, const std::string& Host);
+void RememberInPlaceAnswer(TOptionsList& Config, const std::string& Host, bool Allowed);
+
 // Every answer kept per FTP host, for the user to see and change: the key,
 // the host, and the answer (for a login in the clear "TRUE" or "FALSE", for
 // a certificate its fingerprint). Sorted by host, logins first.

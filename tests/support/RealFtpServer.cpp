@@ -300,7 +300,8 @@ bool TRealFtpServer::WriteConfig(const TRealFtpSettings& Settings,
                                            std::pair{Settings.NoDelete, "DELE"},
                                            std::pair{Settings.NoChmod, "SITE_CHMOD"}})
                 if (on) out << "<Limit " << cmds << ">\n  DenyAll\n</Limit>\n";
-            if (Settings.NoDotNames) out << "PathDenyFilter \"(^|/)\\.\"\n";
+            // A bracket, not a backslash, which the configuration's quoting takes.
+            if (Settings.NoDotNames) out << "PathDenyFilter \"(^|/)[.]\"\n";
             if (Settings.Certificate)
                 out << "<IfModule mod_tls.c>\nTLSEngine on\nTLSLog "
                     << q(FFolder.Path + "tls.log") << "\nTLSRSACertificateFile " << q(pem)
