@@ -287,7 +287,7 @@ bool TdlgUploadXML::InPlaceWanted(const std::string& Host, const std::string& Pa
         "can only be written straight into the published one. If that upload fails or is "
         "interrupted, the published file is left cut or empty until the next complete "
         "upload.\r\n\r\nUpload straight into the published file? Your answer is kept for " +
-        Host + ".");
+        Host + " (Preferences, FTP servers).");
 }
 
 bool TdlgUploadXML::ActiveTlsPassiveWanted(const std::string& Host) {
@@ -447,9 +447,8 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
             text = TransferFailedText("upload the PAD file to", url, error, code, response);
         } else if (!report.PublishedIsLink && RememberedInPlaceAnswer(config, host) ==
                                                   TInPlaceAnswer::Refused) {
-            text += "\r\n\r\nYou chose not to write straight into the published file on this "
-                    "server (the answer is kept in config.dat as \"" +
-                    std::string(FTPInPlaceKey) + AsciiLowerCase(host) + "\").";
+            text += "\r\n\r\nYou chose not to write straight into the published file on " + host +
+                    " (the answer is kept under Preferences, FTP servers).";
         }
         UIShowCustom("Information", text + TempLeftNote(report), umkError, "OK", "OK", "OK");
     }

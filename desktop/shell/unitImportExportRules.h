@@ -123,10 +123,12 @@ TInPlaceAnswer RememberedInPlaceAnswer(const TOptionsList& Config, const std::st
 void RememberInPlaceAnswer(TOptionsList& Config, const std::string& Host, bool Allowed);
 
 // Every answer kept per FTP host, for the user to see and change: the key,
-// the host, and the answer (for a login in the clear "TRUE" or "FALSE", for
-// a certificate its fingerprint). Sorted by host, logins first.
+// the host, and the answer (for a login in the clear and for writing in
+// place "TRUE" or "FALSE", for a certificate its fingerprint). Sorted by
+// host: login, certificate, writing in place.
 struct TFTPHostAnswer {
     std::string Key, Host, Value;
     bool Certificate = false;
+    bool InPlace = false;
 };
 std::vector<TFTPHostAnswer> FTPHostAnswers(const TOptionsList& Config);

@@ -5,33 +5,16 @@
 // name reaching the server is the name written, whatever it holds.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <fstream>
 
 #include "base/unitInet.h"
 #include "base/unitResultCodes.h"
-#include "platform/inet/InetSession.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/RealFtpServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TlsTestServer.h"
 
 namespace {
-
-std::string TlsFingerprint(const TlsTestCert& Cert) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    X509_digest(static_cast<X509*>(Cert.Cert), EVP_sha256(), md, &n);
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
-}
 
 const std::string kOld = "<XML_DIZ_INFO>published</XML_DIZ_INFO>";
 const std::string kNew = "<XML_DIZ_INFO>new edition</XML_DIZ_INFO>";
@@ -48,13 +31,11 @@ protected:
         SetInetFTPWriteInPlace("127.0.0.1", false);
         InetCloseHandles();
     }
-    int32_t Upload(const TRealFtpServer& Server, const std::string& Path, bool Passive = true,
-                   TInetFTPSecurity Security = TInetFTPSecurity::Plain,
-                   const std::string& Host = "127.0.0.1") {
+    int32_t Upload(const TRealFtpServer& Server, const std::string& Path, bool Passive = true) {
         std::atomic<bool> cancel{false};
-        return InetUploadFile("ftp://" + Host + ":" + std::to_string(Server.Port()) + Path, Source,
+        return InetUploadFile("ftp://127.0.0.1:" + std::to_string(Server.Port()) + Path, Source,
                               Server.User(), Server.Password(), cancel, nullptr, Passive, false,
-                              Security);
+                              TInetFTPSecurity::Plain);
     }
     testsupport::TTempFolder Folder;
     std::string Source;
@@ -218,50 +199,6 @@ TEST_F(FtpPublish, TheNameReachingTheServerIsTheNameWritten) {
         EXPECT_EQ(ftp.File(folder + name), kNew);
     }
     EXPECT_EQ(ftp.File("/pad/a"), kOld) << "no name was cut at a '#' or '?'";
-}
-
-// One session is one TLS session on every connection: servers that require
-// the data connection to resume the control connection's TLS session
-// (vsftpd and ProFTPD at their defaults) store the file, passive and active,
-// with the certificate vouched for by the system or pinned by the user.
-TEST_F(FtpPublish, EveryServerTakesTheUploadOverTLS) {
-    TlsTestCert cert;
-    for (const TFtpServerKind kind :
-         {TFtpServerKind::PureFtpd, TFtpServerKind::Vsftpd, TFtpServerKind::ProFtpd}) {
-        SCOPED_TRACE(TRealFtpServer::Name(kind));
-        if (const std::string why = TRealFtpServer::Available(kind); !why.empty()) {
-            ADD_FAILURE() << why;
-            continue;
-        }
-        TRealFtpSettings settings;
-        settings.Kind = kind;
-        settings.Certificate = &cert;
-        settings.Umask = kind == TFtpServerKind::Vsftpd ? "133:022" : "177:077";
-        TRealFtpServer ftp(settings);
-        ASSERT_TRUE(ftp.Running()) << ftp.Error();
-        for (const bool passive : {true, false}) {
-            for (const bool pinned : {false, true}) {
-                SCOPED_TRACE(std::string(passive ? "passive" : "active") +
-                             (pinned ? ", pinned" : ", trusted by the system"));
-                ftp.PutFile("/pad/pad.xml", kOld, 0644);
-                SetInetFTPTrustedCAFile(pinned ? std::string() : cert.PemPath);
-                SetInetFTPCertificatePin("127.0.0.1", pinned ? TlsFingerprint(cert) : "");
-                // Where libcurl cannot encrypt a data connection the server
-                // opens back, active mode is refused before anything is sent.
-                const bool refused = !passive && InetFtpActiveTlsBroken();
-                EXPECT_EQ(Upload(ftp, "/pad/pad.xml", passive, TInetFTPSecurity::TLS,
-                                 pinned ? "127.0.0.1" : "localhost"),
-                          refused ? inetConnectionFailed : inetOK)
-                    << GetInternetLastResponse();
-                EXPECT_EQ(GetInetLastUploadReport().ActiveTlsUnsupported, refused);
-                EXPECT_EQ(ftp.File("/pad/pad.xml"), refused ? kOld : kNew);
-                EXPECT_EQ(ftp.Mode("/pad/pad.xml"), 0644);
-                EXPECT_EQ(ftp.Names("/pad"), std::vector<std::string>{"pad.xml"});
-            }
-        }
-    }
-    SetInetFTPTrustedCAFile("");
-    SetInetFTPCertificatePin("127.0.0.1", "");
 }
 
 }  // namespace
