@@ -83,8 +83,9 @@ std::string ModeUncheckedText(const std::string& Host, const std::string& Path,
     const std::string now =
         Report.ModeAfter >= 0
             ? "It has " + OctalMode(Report.ModeAfter) + " now."
-            : std::string("The server does not tell which it has now either: new files get "
-                          "the rights the server's settings give them.");
+            : std::string(
+                  "The server does not tell which it has now either: new files get "
+                  "the rights the server's settings give them.");
     return "The PAD file was uploaded to " + Host + " (" + Path +
            "), but its access rights could not be checked: the server does not tell which "
            "rights the file had, so they could not be kept. " +
@@ -445,8 +446,8 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
                    remotePath + " was not changed.";
         } else if (text.empty()) {
             text = TransferFailedText("upload the PAD file to", url, error, code, response);
-        } else if (!report.PublishedIsLink && RememberedInPlaceAnswer(config, host) ==
-                                                  TInPlaceAnswer::Refused) {
+        } else if (!report.PublishedIsLink &&
+                   RememberedInPlaceAnswer(config, host) == TInPlaceAnswer::Refused) {
             text += "\r\n\r\nYou chose not to write straight into the published file on " + host +
                     " (the answer is kept under Preferences, FTP servers).";
         }

@@ -446,8 +446,7 @@ std::vector<TFTPHostAnswer> FTPHostAnswers(const TOptionsList& Config) {
             const bool answer = certificate ? !InetNormalFingerprint(value).empty()
                                             : value == "TRUE" || value == "FALSE";
             if (answer)
-                out.push_back(
-                    {name, name.substr(n), value, certificate, prefix == FTPInPlaceKey});
+                out.push_back({name, name.substr(n), value, certificate, prefix == FTPInPlaceKey});
         }
     }
     std::sort(out.begin(), out.end(), [](const TFTPHostAnswer& a, const TFTPHostAnswer& b) {

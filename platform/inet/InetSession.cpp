@@ -596,13 +596,14 @@ TInetFtpSession::TInetFtpSession(const TInetOptions& options, const std::string&
     CURLSH* share = curl_share_init();
     if (share) {
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC,
-                          +[](CURL*, curl_lock_data, curl_lock_access, void* self) {
-                              static_cast<TInetFtpSession*>(self)->FShareLock.lock();
-                          });
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* self) {
-            static_cast<TInetFtpSession*>(self)->FShareLock.unlock();
-        });
+        curl_share_setopt(
+            share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data, curl_lock_access, void* self) {
+                static_cast<TInetFtpSession*>(self)->FShareLock.lock();
+            });
+        curl_share_setopt(
+            share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* self) {
+                static_cast<TInetFtpSession*>(self)->FShareLock.unlock();
+            });
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     }
     FShare = share;
@@ -830,8 +831,8 @@ TInetFtpSession::TRemoteEntry TInetFtpSession::Entry(const std::string& dirUrl,
         for (const auto& [fact, value] : MlstFacts(reply)) {
             if (fact == "type") {
                 const std::string type = LowerCase(value);
-                entry.Link = type.rfind("os.unix=slink", 0) == 0 ||
-                             type.rfind("os.unix=symlink", 0) == 0;
+                entry.Link =
+                    type.rfind("os.unix=slink", 0) == 0 || type.rfind("os.unix=symlink", 0) == 0;
             } else if (fact == "unix.mode") {
                 entry.Mode = OctalMode(value);
             }

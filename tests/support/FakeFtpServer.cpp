@@ -229,7 +229,8 @@ void FakeFtpServer::Serve(int fd) {
                     if (!ModeFact.empty()) facts += ModeFact + "777;";
                 } else if (const auto file = FFiles.find(path); file != FFiles.end()) {
                     char octal[16];
-                    std::snprintf(octal, sizeof octal, "%o", unsigned(FModes.count(path) ? FModes.at(path) : 0644));
+                    std::snprintf(octal, sizeof octal, "%o",
+                                  unsigned(FModes.count(path) ? FModes.at(path) : 0644));
                     facts = "type=file;size=" + std::to_string(file->second.size()) + ";";
                     if (!ModeFact.empty()) facts += ModeFact + octal + ";";
                 }

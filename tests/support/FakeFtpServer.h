@@ -48,7 +48,7 @@ public:
     // ModeFact followed by the bits in octal, and left out when it is empty.
     bool AnswerMlst = true, AnswerStat = true, AnswerList = true;
     std::string ModeFact = "UNIX.mode=0";
-    int NewFileMode = 0644;  // of a file STOR creates
+    int NewFileMode = 0644;                     // of a file STOR creates
     std::vector<std::string> Commands() const;  // every command, passwords masked
     // The commands that arrived unencrypted (before AUTH TLS took effect).
     std::vector<std::string> ClearCommands() const;

@@ -2,8 +2,8 @@
 
 #include <crypt.h>
 #include <dirent.h>
-#include <grp.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <openssl/pem.h>
 #include <pwd.h>
 #include <signal.h>
@@ -115,7 +115,6 @@ std::string ReadAll(const std::string& Path) {
 
 }  // namespace
 
-
 std::string TRealFtpServer::Available(TFtpServerKind Kind) {
     if (::geteuid() != 0) return "the FTP servers run their test logins only when started as root";
     if (!::getpwnam("nobody")) return "there is no account \"nobody\" for the server's files";
@@ -203,8 +202,8 @@ TRealFtpServer::TRealFtpServer(const TRealFtpSettings& Settings) : FSettings(Set
         // there is open to pass through, not to list.
         ::chmod(FFolder.Path.c_str(), 0711);
         std::ofstream(FFolder.Path + "passwd", std::ios::binary)
-            << kUser << ':' << hash << ':' << FUid << ':' << FGid << "::"
-            << FRoot.substr(0, FRoot.size() - 1) << ":/bin/false\n";
+            << kUser << ':' << hash << ':' << FUid << ':' << FGid
+            << "::" << FRoot.substr(0, FRoot.size() - 1) << ":/bin/false\n";
         const group* g = ::getgrgid(FGid);
         std::ofstream(FFolder.Path + "group", std::ios::binary)
             << (g ? g->gr_name : "nogroup") << ":x:" << FGid << ":\n";
@@ -219,8 +218,7 @@ TRealFtpServer::~TRealFtpServer() {
     Stop();
 }
 
-bool TRealFtpServer::WriteConfig(const TRealFtpSettings& Settings,
-                                 std::vector<std::string>& Argv) {
+bool TRealFtpServer::WriteConfig(const TRealFtpSettings& Settings, std::vector<std::string>& Argv) {
     const std::string fileUmask = Settings.Umask.substr(0, Settings.Umask.find(':'));
     const std::string dirUmask = Settings.Umask.find(':') == std::string::npos
                                      ? fileUmask
@@ -238,9 +236,14 @@ bool TRealFtpServer::WriteConfig(const TRealFtpSettings& Settings,
     }
     switch (Settings.Kind) {
         case TFtpServerKind::PureFtpd:
-            Argv = {kPureServer, "-S",       "127.0.0.1," + std::to_string(FPort),
-                    "-l",        "puredb:" + FFolder.Path + "users.pdb",
-                    "-E",        "-H",       "-U",
+            Argv = {kPureServer,
+                    "-S",
+                    "127.0.0.1," + std::to_string(FPort),
+                    "-l",
+                    "puredb:" + FFolder.Path + "users.pdb",
+                    "-E",
+                    "-H",
+                    "-U",
                     Settings.Umask};
             if (Settings.NoRename) Argv.push_back("-G");
             if (Settings.NoDelete) Argv.push_back("-K");
@@ -271,7 +274,8 @@ bool TRealFtpServer::WriteConfig(const TRealFtpSettings& Settings,
             std::string denied;
             if (Settings.NoRename) denied += "RNFR,RNTO,";
             if (Settings.NoDelete) denied += "DELE,";
-            if (!denied.empty()) out << "cmds_denied=" << denied.substr(0, denied.size() - 1) << "\n";
+            if (!denied.empty())
+                out << "cmds_denied=" << denied.substr(0, denied.size() - 1) << "\n";
             if (Settings.NoDotNames) out << "deny_file={.*}\n";
             if (Settings.Certificate)
                 out << "ssl_enable=YES\nallow_anon_ssl=YES\nrsa_cert_file=" << pem
@@ -286,26 +290,25 @@ bool TRealFtpServer::WriteConfig(const TRealFtpSettings& Settings,
             const auto q = [](const std::string& s) { return "\"" + s + "\""; };
             out << "ServerType standalone\nServerName \"test\"\n"
                    "DefaultAddress 127.0.0.1\nSocketBindTight on\nPort "
-                << FPort << "\nUser nobody\nGroup " << (g ? g->gr_name : "nogroup")
-                << "\nUmask " << fileUmask << " " << dirUmask
-                << "\nPidFile " << q(FFolder.Path + "proftpd.pid")
-                << "\nScoreboardFile " << q(FFolder.Path + "proftpd.scoreboard")
-                << "\nSystemLog " << q(FFolder.Path + "proftpd.log")
+                << FPort << "\nUser nobody\nGroup " << (g ? g->gr_name : "nogroup") << "\nUmask "
+                << fileUmask << " " << dirUmask << "\nPidFile " << q(FFolder.Path + "proftpd.pid")
+                << "\nScoreboardFile " << q(FFolder.Path + "proftpd.scoreboard") << "\nSystemLog "
+                << q(FFolder.Path + "proftpd.log")
                 << "\nWtmpLog off\nUseReverseDNS off\nDelayEngine off\n"
                    "AuthOrder mod_auth_file.c\nAuthUserFile "
                 << q(FFolder.Path + "passwd") << "\nAuthGroupFile " << q(FFolder.Path + "group")
                 << "\nRequireValidShell off\nDefaultRoot ~\nAllowOverwrite on\n"
                 << "ModulePath " << q(kProftpdModules) << "\nLoadModule mod_tls.c\n";
-            for (const auto& [on, cmds] : {std::pair{Settings.NoRename, "RNFR RNTO"},
-                                           std::pair{Settings.NoDelete, "DELE"},
-                                           std::pair{Settings.NoChmod, "SITE_CHMOD"}})
+            for (const auto& [on, cmds] :
+                 {std::pair{Settings.NoRename, "RNFR RNTO"}, std::pair{Settings.NoDelete, "DELE"},
+                  std::pair{Settings.NoChmod, "SITE_CHMOD"}})
                 if (on) out << "<Limit " << cmds << ">\n  DenyAll\n</Limit>\n";
             // A bracket, not a backslash, which the configuration's quoting takes.
             if (Settings.NoDotNames) out << "PathDenyFilter \"(^|/)[.]\"\n";
             if (Settings.Certificate)
-                out << "<IfModule mod_tls.c>\nTLSEngine on\nTLSLog "
-                    << q(FFolder.Path + "tls.log") << "\nTLSRSACertificateFile " << q(pem)
-                    << "\nTLSRSACertificateKeyFile " << q(pem) << "\n</IfModule>\n";
+                out << "<IfModule mod_tls.c>\nTLSEngine on\nTLSLog " << q(FFolder.Path + "tls.log")
+                    << "\nTLSRSACertificateFile " << q(pem) << "\nTLSRSACertificateKeyFile "
+                    << q(pem) << "\n</IfModule>\n";
             Argv = {kProftpd, "-n", "-q", "-c", conf};
             return bool(out);
         }

@@ -31,8 +31,7 @@ void ChangeAnswer(const char* Host, const QString& Answer = "Unencrypted login")
         dlg.PageControl->SetActiveTab(dlg.tsFTPServers);
         for (int i = 0; i < dlg.twFTPAnswers->topLevelItemCount(); ++i) {
             QTreeWidgetItem* item = dlg.twFTPAnswers->topLevelItem(i);
-            item->setSelected(item->text(0) == Host &&
-                              item->text(1).startsWith(Answer));
+            item->setSelected(item->text(0) == Host && item->text(1).startsWith(Answer));
         }
         QTest::mouseClick(dlg.btnFTPAnswerChange, Qt::LeftButton);
         QTest::mouseClick(dlg.btnSave, Qt::LeftButton);

@@ -19,8 +19,8 @@
 #include "desktop/shell/unitDlgUploadXML.h"
 #include "platform/inet/InetSession.h"
 #include "tests/support/FakeFtpServer.h"
-#include "tests/support/RealFtpServer.h"
 #include "tests/support/QtTestSupport.h"
+#include "tests/support/RealFtpServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TlsTestServer.h"
 
@@ -472,7 +472,8 @@ const std::string kOldPAD = "<XML_DIZ_INFO>published</XML_DIZ_INFO>";
 bool IsWholePAD(const std::string& Content) {
     const size_t end = Content.rfind("</XML_DIZ_INFO>");
     return Content.find("<Program_Name>Alpha Tool</Program_Name>") != std::string::npos &&
-           end != std::string::npos && Content.find_first_not_of("\r\n", end + 15) == std::string::npos;
+           end != std::string::npos &&
+           Content.find_first_not_of("\r\n", end + 15) == std::string::npos;
 }
 
 }  // namespace
