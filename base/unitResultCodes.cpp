@@ -106,10 +106,9 @@ constexpr TCodeText DBTexts[] = {
 constexpr TCodeText WinInetTexts[] = {
     {12001, "No more handles could be generated at this time"},
     {12002, "The request has timed out"},
-    {12003,
-     "An extended error was returned from the server. This is typically a string or buffer "
-     "containing a verbose error message. Call InternetGetLastResponseInfo to retrieve the error "
-     "text"},
+    // Shown to users after a server's refusal, with its reply: what
+    // happened, in their words.
+    {12003, "The server refused the request; its reply says why"},
     {12004, "An internal error has occurred"},
     {12005, "The URL is invalid"},
     {12006, "The URL scheme could not be recognized or is not supported"},
@@ -130,9 +129,7 @@ constexpr TCodeText WinInetTexts[] = {
      "supplied password is incorrect"},
     {12015, "The request to connect to and log on to an FTP server failed"},
     {12016, "The requested operation is invalid"},
-    {12017,
-     "The operation was canceled, usually because the handle on which the request was operating "
-     "was closed before the operation completed"},
+    {12017, "The operation was cancelled before it completed"},
     {12018, "The type of handle supplied is incorrect for this operation"},
     {12019,
      "The requested operation cannot be carried out because the handle supplied is not in the "

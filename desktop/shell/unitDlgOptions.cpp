@@ -143,7 +143,7 @@ TdlgOptions::TdlgOptions(const TOptionsList& Snapshot, QWidget* Parent)
     auto* ftpButtons = new QHBoxLayout();
     btnFTPAnswerChange = new QPushButton("Change", tsFTPServers);
     btnFTPAnswerChange->setObjectName("btnFTPAnswerChange");
-    btnFTPAnswerChange->setAccessibleName("Allow or refuse the unencrypted login");
+    btnFTPAnswerChange->setAccessibleName("Allow or refuse what the answer is about");
     btnFTPAnswerRemove = new QPushButton("Remove", tsFTPServers);
     btnFTPAnswerRemove->setObjectName("btnFTPAnswerRemove");
     btnFTPAnswerRemove->setAccessibleName("Remove the answer");
@@ -239,9 +239,13 @@ void TdlgOptions::ShowFTPAnswers() {
     for (size_t i = 0; i < FFTPAnswers.size(); ++i) {
         const TFTPHostAnswer& a = FFTPAnswers[i];
         if (a.Value.empty()) continue;  // removed
-        const std::string answer = a.Certificate       ? "Certificate trusted, SHA-256 " + a.Value
-                                   : a.Value == "TRUE" ? "Unencrypted login allowed"
-                                                       : "Unencrypted login refused";
+        const std::string answer =
+            a.Certificate ? "Certificate trusted, SHA-256 " + a.Value
+            : a.InPlace   ? (a.Value == "TRUE" ? "Uploads written straight into the published file"
+                                               : "Uploads not written straight into the published "
+                                                 "file")
+            : a.Value == "TRUE" ? "Unencrypted login allowed"
+                                : "Unencrypted login refused";
         auto* item = new QTreeWidgetItem(
             twFTPAnswers, {QString::fromStdString(a.Host), QString::fromStdString(answer)});
         item->setData(0, Qt::UserRole, int(i));
@@ -255,6 +259,10 @@ void TdlgOptions::btnFTPAnswerChangeClick() {
     for (QTreeWidgetItem* item : twFTPAnswers->selectedItems()) {
         TFTPHostAnswer& a = FFTPAnswers[size_t(item->data(0, Qt::UserRole).toInt())];
         if (a.Certificate) continue;
+        if (a.InPlace) {
+            a.Value = a.Value == "TRUE" ? "FALSE" : "TRUE";
+            continue;
+        }
         // A host whose certificate is trusted never gets the login in the
         // clear: its answer stays "refused" while the certificate is kept.
         const bool trusted =

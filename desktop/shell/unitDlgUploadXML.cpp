@@ -75,6 +75,45 @@ std::string ModeNotKeptText(const std::string& Host, const std::string& Path,
            OctalMode(Report.ModeBefore) + " with your hosting's file manager.";
 }
 
+// The published file kept the server's rights for new files, and no way
+// of asking told the rights it had before: the user is told which it has
+// now, where the server tells that.
+std::string ModeUncheckedText(const std::string& Host, const std::string& Path,
+                              const TInetFtpUploadReport& Report) {
+    const std::string now =
+        Report.ModeAfter >= 0
+            ? "It has " + OctalMode(Report.ModeAfter) + " now."
+            : std::string(
+                  "The server does not tell which it has now either: new files get "
+                  "the rights the server's settings give them.");
+    return "The PAD file was uploaded to " + Host + " (" + Path +
+           "), but its access rights could not be checked: the server does not tell which "
+           "rights the file had, so they could not be kept. " +
+           now +
+           "\r\n\r\nWeb visitors and download sites may no longer be able to read it. Check its "
+           "rights with your hosting's file manager.";
+}
+
+// Why the upload could not put the new file in place without writing
+// straight into the published one; empty when that is not why it failed.
+std::string NotInPlaceWhy(const std::string& Host, const std::string& Path,
+                          const std::string& Response, const TInetFtpUploadReport& Report) {
+    const std::string said = Response.empty() ? std::string(".") : ":\r\n" + Response;
+    if (Report.PublishedIsLink)
+        return "The published file " + Path + " on " + Host +
+               " is a link to another file on the server. Replacing it would put a plain file "
+               "in place of the link while the file it points to kept the old content, so "
+               "nothing was sent.";
+    if (Report.TempNameRefused)
+        return "The FTP server " + Host +
+               " refused to store the upload under a temporary name beside " + Path + said +
+               "\r\n\r\nThe file on the server was not changed.";
+    if (Report.RenameRefused)
+        return "The FTP server " + Host + " refused to put the uploaded file in place of " + Path +
+               said + "\r\n\r\nThe file on the server was not changed.";
+    return {};
+}
+
 }  // namespace
 
 TdlgUploadXML::TdlgUploadXML(QWidget* Owner) : QDialog(Owner) {
@@ -235,14 +274,30 @@ void TdlgUploadXML::TrustedHostWithoutTLS(const std::string& Host, const std::st
 
 bool TdlgUploadXML::InPlaceWanted(const std::string& Host, const std::string& Path,
                                   const std::string& Response, const TInetFtpUploadReport& Report) {
+    const std::string why = NotInPlaceWhy(Host, Path, Response, Report);
+    if (Report.PublishedIsLink)
+        return UIShowConfirm(
+            why +
+            "\r\n\r\nThe new file can be written through the link, straight into the file it "
+            "points to, which keeps its access rights. If that upload fails or is interrupted, "
+            "that file is left cut or empty until the next complete upload.\r\n\r\nUpload "
+            "through the link?");
     return UIShowConfirm(
-        "The FTP server " + Host + " refused to put the uploaded file in place of " + Path +
-        (Response.empty() ? std::string(".") : ":\r\n" + Response) +
-        "\r\n\r\nThe file on the server was not changed." + TempLeftNote(Report) +
-        "\r\n\r\nThis server does not let files be renamed, so the new file can only be "
-        "written straight into the published one. If that upload fails or is interrupted, the "
-        "published file is left cut or empty until the next complete upload.\r\n\r\nUpload "
-        "straight into the published file?");
+        why + TempLeftNote(Report) +
+        "\r\n\r\nThis server does not let the new file be put in place by renaming it, so it "
+        "can only be written straight into the published one. If that upload fails or is "
+        "interrupted, the published file is left cut or empty until the next complete "
+        "upload.\r\n\r\nUpload straight into the published file? Your answer is kept for " +
+        Host + " (Preferences, FTP servers).");
+}
+
+bool TdlgUploadXML::ActiveTlsPassiveWanted(const std::string& Host) {
+    return UIShowConfirm(
+        "The upload to " + Host +
+        " was not started: with \"Passive FTP\" not ticked the server opens the data connection "
+        "back to this computer, and this computer's FTP library cannot encrypt that "
+        "connection, so the file would travel unencrypted. Nothing was sent.\r\n\r\nTick "
+        "\"Passive FTP\" and upload again?");
 }
 
 bool TdlgUploadXML::PassiveWanted(const std::string& Host, const std::string& Error, int32_t Code,
@@ -312,12 +367,18 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
                                           cbPassiveFTP->isChecked(), false, Security, Error);
         };
         const std::string remotePath = Text(editRoot) + Text(editPath);
+        TOptionsList none;
+        TOptionsList& config = MainOptions ? *MainOptions : none;
         std::string error;
         int32_t rc = -1;
         bool answered = false;  // the failure was told and answered already
-        bool inPlace = false;   // the user's word for a server that refuses renames
+        // The user's word for a server that will not put the file in place
+        // by a rename: kept per host.
+        const TInPlaceAnswer kept = RememberedInPlaceAnswer(config, host);
+        bool inPlace = kept == TInPlaceAnswer::Allowed;
         for (bool again = true; again;) {
             again = false;
+            answered = false;
             // A certificate the user trusted for this host is the only one
             // it may show, and the login never goes to it unencrypted.
             const std::string pin =
@@ -342,10 +403,23 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
             if (rc == 0) break;
             const int32_t failure = GetInetLastErrorCode();
             const TInetFtpUploadReport report = GetInetLastUploadReport();
-            if (report.RenameRefused && !inPlace) {
-                again = inPlace =
-                    InPlaceWanted(host, remotePath, GetInternetLastResponse(), report);
+            const bool notInPlace =
+                report.RenameRefused || report.TempNameRefused || report.PublishedIsLink;
+            if (notInPlace && !inPlace) {
+                // A link is the file's own matter: asked each time; a
+                // server's refusal once per host.
+                if (report.PublishedIsLink || kept == TInPlaceAnswer::NotAsked) {
+                    again = inPlace =
+                        InPlaceWanted(host, remotePath, GetInternetLastResponse(), report);
+                    if (!report.PublishedIsLink) RememberInPlaceAnswer(config, host, inPlace);
+                    answered = true;
+                }
+            } else if (report.ActiveTlsUnsupported) {
+                again = ActiveTlsPassiveWanted(host);
+                if (again) cbPassiveFTP->setChecked(true);
                 answered = true;
+            } else if (report.StoredSize >= 0) {
+                // Told below.
             } else if (failure == winInetInvalidCA || failure == winInetSecurityChannelError) {
                 again = CertificateTrusted(host);
                 answered = !again;
@@ -363,12 +437,20 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
         const std::string response = GetInternetLastResponse();
         const TInetFtpUploadReport report = GetInetLastUploadReport();
         // What failed, with which host, and why: a bare code names nothing.
-        const std::string text =
-            report.RenameRefused
-                ? "Could not put the uploaded PAD file in place of " + remotePath + " on " + host +
-                      ": the server refused to rename it:\r\n" + response +
-                      "\r\n\r\nThe file on the server was not changed."
-                : TransferFailedText("upload the PAD file to", url, error, code, response);
+        std::string text = NotInPlaceWhy(host, remotePath, response, report);
+        if (report.StoredSize >= 0) {
+            text = "Could not upload the PAD file to " + host +
+                   ": the server confirmed the transfer but holds only " +
+                   std::to_string(report.StoredSize) + " of the " +
+                   std::to_string(report.SentSize) + " bytes sent.\r\n\r\nThe published file " +
+                   remotePath + " was not changed.";
+        } else if (text.empty()) {
+            text = TransferFailedText("upload the PAD file to", url, error, code, response);
+        } else if (!report.PublishedIsLink &&
+                   RememberedInPlaceAnswer(config, host) == TInPlaceAnswer::Refused) {
+            text += "\r\n\r\nYou chose not to write straight into the published file on " + host +
+                    " (the answer is kept under Preferences, FTP servers).";
+        }
         UIShowCustom("Information", text + TempLeftNote(report), umkError, "OK", "OK", "OK");
     }
     const TInetFtpUploadReport report = GetInetLastUploadReport();
@@ -376,6 +458,11 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
         UIShowCustom("Information",
                      ModeNotKeptText(TransferHost(Text(editFullURL)),
                                      Text(editRoot) + Text(editPath), report),
+                     umkWarning, "OK", "OK", "OK");
+    else if (report.ModeUnknown)
+        UIShowCustom("Information",
+                     ModeUncheckedText(TransferHost(Text(editFullURL)),
+                                       Text(editRoot) + Text(editPath), report),
                      umkWarning, "OK", "OK", "OK");
     else
         UIShowInfo("Upload complete.", "OK");

@@ -53,11 +53,15 @@ private:
     // says that nothing was sent and why (the login never goes to it in the
     // clear).
     void TrustedHostWithoutTLS(const std::string& Host, const std::string& SHA256);
-    // After the server refused to rename the uploaded file over Path: says
-    // so, and what writing straight into the file risks. True when the user
-    // wants that.
+    // After the server refused to rename the uploaded file over Path or to
+    // store it under a temporary name, or when Path is a link: says so, and
+    // what writing straight into the file (through the link) risks. True
+    // when the user wants that.
     bool InPlaceWanted(const std::string& Host, const std::string& Path,
                        const std::string& Response, const TInetFtpUploadReport& Report);
+    // Active mode over TLS, which this system cannot encrypt: says that
+    // nothing was sent and offers passive mode. True when the user wants it.
+    bool ActiveTlsPassiveWanted(const std::string& Host);
     // After an active-mode upload failed on its data connection: says why
     // and offers passive mode (Note: what else the try left). True when the
     // user wants it.

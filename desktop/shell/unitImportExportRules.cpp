@@ -1,6 +1,7 @@
 #include "desktop/shell/unitImportExportRules.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 #include "platform/inet/InetSession.h"
@@ -420,22 +421,37 @@ void RememberFTPCertificate(TOptionsList& Config, const std::string& Host,
         Config.SetItems(PlainFTPKey(Host), "");
 }
 
+TInPlaceAnswer RememberedInPlaceAnswer(const TOptionsList& Config, const std::string& Host) {
+    const std::string key = HostKey(FTPInPlaceKey, Host);
+    const std::string answer = key.empty() ? std::string() : Config.Items(key);
+    if (answer == "TRUE") return TInPlaceAnswer::Allowed;
+    if (answer == "FALSE") return TInPlaceAnswer::Refused;
+    return TInPlaceAnswer::NotAsked;
+}
+
+void RememberInPlaceAnswer(TOptionsList& Config, const std::string& Host, bool Allowed) {
+    const std::string key = HostKey(FTPInPlaceKey, Host);
+    if (!key.empty()) Config.SetItems(key, Allowed ? "TRUE" : "FALSE");
+}
+
 std::vector<TFTPHostAnswer> FTPHostAnswers(const TOptionsList& Config) {
     std::vector<TFTPHostAnswer> out;
     for (int i = 0; i < Config.Count(); ++i) {
         const std::string name = Config.Names(i);
         const std::string value = Config.ValueFromIndex(i);
-        for (const bool certificate : {false, true}) {
-            const std::string prefix = certificate ? FTPCertificateKey : PlainFTPLoginKey;
-            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-                continue;
+        for (const char* prefix : {PlainFTPLoginKey, FTPCertificateKey, FTPInPlaceKey}) {
+            const size_t n = std::strlen(prefix);
+            if (name.size() <= n || name.compare(0, n, prefix) != 0) continue;
+            const bool certificate = prefix == FTPCertificateKey;
             const bool answer = certificate ? !InetNormalFingerprint(value).empty()
                                             : value == "TRUE" || value == "FALSE";
-            if (answer) out.push_back({name, name.substr(prefix.size()), value, certificate});
+            if (answer)
+                out.push_back({name, name.substr(n), value, certificate, prefix == FTPInPlaceKey});
         }
     }
     std::sort(out.begin(), out.end(), [](const TFTPHostAnswer& a, const TFTPHostAnswer& b) {
-        return std::tie(a.Host, a.Certificate) < std::tie(b.Host, b.Certificate);
+        return std::tie(a.Host, a.InPlace, a.Certificate) <
+               std::tie(b.Host, b.InPlace, b.Certificate);
     });
     return out;
 }

@@ -113,11 +113,22 @@ std::string RememberedFTPCertificate(const TOptionsList& Config, const std::stri
 void RememberFTPCertificate(TOptionsList& Config, const std::string& Host,
                             const std::string& SHA256);
 
+// What the user answered, for an FTP server that refuses to rename the
+// uploaded file into place or to store it under a temporary name, to
+// writing it straight into the published file instead; kept per host (lower
+// case) under FTPInPlaceKey + host, so the question is asked once.
+enum class TInPlaceAnswer { NotAsked, Allowed, Refused };
+inline constexpr const char* FTPInPlaceKey = "FTP Upload In Place/";
+TInPlaceAnswer RememberedInPlaceAnswer(const TOptionsList& Config, const std::string& Host);
+void RememberInPlaceAnswer(TOptionsList& Config, const std::string& Host, bool Allowed);
+
 // Every answer kept per FTP host, for the user to see and change: the key,
-// the host, and the answer (for a login in the clear "TRUE" or "FALSE", for
-// a certificate its fingerprint). Sorted by host, logins first.
+// the host, and the answer (for a login in the clear and for writing in
+// place "TRUE" or "FALSE", for a certificate its fingerprint). Sorted by
+// host: login, certificate, writing in place.
 struct TFTPHostAnswer {
     std::string Key, Host, Value;
     bool Certificate = false;
+    bool InPlace = false;
 };
 std::vector<TFTPHostAnswer> FTPHostAnswers(const TOptionsList& Config);

@@ -122,26 +122,73 @@ int ModeFromListing(const std::string& perms) {
     return mode;
 }
 
-// The line of a listing (LIST, or STAT of a file) that names the regular
-// file name: its bits, or -1.
-int ModeFromListingOf(const std::string& text, const std::string& name) {
+// A listing line's time of day ("12:34") or year ("2024"): the field that
+// ends the date, after which the name follows.
+bool IsTimeOrYear(std::string_view field) {
+    if (field.size() == 5 && field[2] == ':')
+        return std::isdigit(static_cast<unsigned char>(field[0])) &&
+               std::isdigit(static_cast<unsigned char>(field[1])) &&
+               std::isdigit(static_cast<unsigned char>(field[3])) &&
+               std::isdigit(static_cast<unsigned char>(field[4]));
+    return field.size() == 4 && std::all_of(field.begin(), field.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) != 0;
+           });
+}
+
+// Every line of a text, without its line end.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
+        const size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        const size_t start = line.find_first_not_of(' ');
-        if (start == std::string::npos) continue;
-        line.erase(0, start);
-        if (line.size() <= name.size() + 1 ||
-            line.compare(line.size() - name.size() - 1, std::string::npos, " " + name) != 0)
-            continue;
-        const int mode = ModeFromListing(line.substr(0, 10));
-        if (mode >= 0) return mode;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(std::move(line));
     }
-    return -1;
+    return out;
 }
+
+}  // namespace
+
+// The line of a listing (LIST, or STAT of a file) whose name is name,
+// whole: the name follows the date's last field, so "Copy of p.xml" is not
+// "p.xml"; a link's line names it as "p.xml -> target".
+TInetFtpSession::TRemoteEntry TInetFtpSession::EntryFromListing(const std::string& text,
+                                                                const std::string& name) {
+    TRemoteEntry entry;
+    for (std::string line : Lines(text)) {
+        // STAT's reply may indent its lines or carry the reply code.
+        if (IsReplyCode(line, '-') || IsReplyCode(line, ' ')) line.erase(0, 4);
+        line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
+        if (line.size() < 10) continue;
+        const bool link = line[0] == 'l';
+        std::string tail = " " + name;
+        size_t at = std::string::npos;
+        if (link) {
+            at = line.find(tail + " -> ");
+        } else if (line.size() > tail.size() &&
+                   line.compare(line.size() - tail.size(), std::string::npos, tail) == 0) {
+            at = line.size() - tail.size();
+        }
+        if (at == std::string::npos) continue;
+        // The field before the name must end the date.
+        const size_t fieldEnd = line.find_last_not_of(' ', at);
+        if (fieldEnd == std::string::npos) continue;
+        const size_t fieldStart = line.find_last_of(' ', fieldEnd);
+        if (fieldStart == std::string::npos ||
+            !IsTimeOrYear(std::string_view(line).substr(fieldStart + 1, fieldEnd - fieldStart)))
+            continue;
+        entry.State = TRemoteEntry::There;
+        entry.Link = link;
+        // A link's own bits say nothing of the file it points to.
+        entry.Mode = link ? -1 : ModeFromListing(line.substr(0, 10));
+        return entry;
+    }
+    return entry;
+}
+
+namespace {
 
 // Common settings of every transfer: time-outs in curl's terms. A receive
 // time-out becomes "less than one byte per second for that long".
@@ -542,10 +589,30 @@ TInetFtpSession::TInetFtpSession(const TInetOptions& options, const std::string&
     FCertCheck.Pinned = InetNormalFingerprint(FOptions.FtpPinnedSHA256);
     GlobalInit();
     FMulti = curl_multi_init();
+    // curl keeps TLS sessions per easy handle, and each step of the session
+    // runs on a handle of its own: shared here, every connection the
+    // session opens (the data connections above all) resumes the TLS
+    // session of the control connection, as servers that check it require.
+    CURLSH* share = curl_share_init();
+    if (share) {
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(
+            share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data, curl_lock_access, void* self) {
+                static_cast<TInetFtpSession*>(self)->FShareLock.lock();
+            });
+        curl_share_setopt(
+            share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* self) {
+                static_cast<TInetFtpSession*>(self)->FShareLock.unlock();
+            });
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    }
+    FShare = share;
 }
 
 TInetFtpSession::~TInetFtpSession() {
+    // The connections go first: they may still use the shared sessions.
     if (FMulti) curl_multi_cleanup(M(FMulti));
+    if (FShare) curl_share_cleanup(static_cast<CURLSH*>(FShare));
 }
 
 std::string TInetFtpSession::LastCertificateSHA256() const {
@@ -560,6 +627,10 @@ std::string TInetFtpSession::BaseUrl() const {
 void* TInetFtpSession::NewEasy(const std::string& url) {
     CURL* e = curl_easy_init();
     if (!e) return nullptr;
+    if (FShare && curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(FShare)) != CURLE_OK) {
+        curl_easy_cleanup(e);
+        return nullptr;
+    }
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
     curl_easy_setopt(e, CURLOPT_USERNAME, FUser.empty() ? "anonymous" : FUser.c_str());
@@ -678,34 +749,64 @@ bool TInetFtpSession::Delete(const std::string& dirUrl, const std::string& name)
     return Command(dirUrl, {"DELE " + name}, reply);
 }
 
-int TInetFtpSession::ModeOf(const std::string& dirUrl, const std::string& name) {
-    std::string reply;
-    // MLST: the standard's facts, "UNIX.mode=0644" among them where the
-    // server tells the bits.
-    const bool mlst = Command(dirUrl, {"MLST " + name}, reply);
-    // 550: no such file (a server without MLST says 500 or 502).
-    if (!mlst && reply.compare(0, 3, "550") == 0) return -1;
-    if (mlst) {
-        const std::string lower = LowerCase(reply);
-        const size_t at = lower.find("unix.mode=");
-        if (at == std::string::npos) return -1;
-        int mode = 0, digits = 0;
-        for (size_t i = at + 10; i < lower.size() && lower[i] >= '0' && lower[i] <= '7'; ++i) {
-            mode = mode * 8 + (lower[i] - '0');
-            ++digits;
+namespace {
+
+// The facts of an MLST reply ("type=file;size=12;UNIX.mode=0644; name"),
+// names in lower case; empty when the reply holds none.
+std::vector<std::pair<std::string, std::string>> MlstFacts(const std::string& reply) {
+    std::vector<std::pair<std::string, std::string>> facts;
+    for (const std::string& line : Lines(reply)) {
+        // The facts line starts with a blank; the path follows the facts'
+        // first blank.
+        if (line.empty() || line[0] != ' ') continue;
+        const std::string list = line.substr(1, line.find(' ', 1) - 1);
+        size_t pos = 0;
+        while (pos < list.size()) {
+            size_t end = list.find(';', pos);
+            if (end == std::string::npos) end = list.size();
+            const std::string fact = list.substr(pos, end - pos);
+            const size_t eq = fact.find('=');
+            if (eq != std::string::npos)
+                facts.emplace_back(LowerCase(fact.substr(0, eq)), fact.substr(eq + 1));
+            pos = end + 1;
         }
-        return digits > 0 && mode <= 07777 ? mode : -1;
+        break;
     }
-    // STAT of a file: its listing line over the control connection. A
-    // server that answers it but lists nothing has no such file.
-    if (Command(dirUrl, {"STAT " + name}, reply)) return ModeFromListingOf(reply, name);
-    if (reply.compare(0, 3, "550") == 0) return -1;
-    // LIST of the folder, over a data connection, as a last resort.
+    return facts;
+}
+
+// Permission bits written in octal ("644", "0644"), read whole or not at
+// all: -1 for anything else ("0o644", "rw-r--r--", "").
+int OctalMode(const std::string& text) {
+    if (text.empty() || text.size() > 5) return -1;
+    int mode = 0;
+    for (char c : text) {
+        if (c < '0' || c > '7') return -1;
+        mode = mode * 8 + (c - '0');
+    }
+    return mode <= 07777 ? mode : -1;
+}
+
+// A byte count written in decimal, whole: -1 for anything else.
+int64_t DecimalSize(const std::string& text) {
+    if (text.empty() || text.size() > 18) return -1;
+    int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string TInetFtpSession::List(const std::string& dirUrl, bool& ok) {
+    std::string body;
+    ok = false;
     CURL* e = E(NewEasy(dirUrl));
-    if (!e) return -1;
+    if (!e) return body;
     char err[CURL_ERROR_SIZE] = {0};
     ApplyOptions(e, FOptions, err);
-    std::string body;
     curl_easy_setopt(
         e, CURLOPT_WRITEFUNCTION, +[](char* p, size_t sz, size_t n, void* self) -> size_t {
             auto* out = static_cast<std::string*>(self);
@@ -714,15 +815,86 @@ int TInetFtpSession::ModeOf(const std::string& dirUrl, const std::string& name) 
             return sz * n;
         });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
-    const CURLcode result = RunToEnd(M(FMulti), e);
+    ok = RunToEnd(M(FMulti), e) == CURLE_OK;
     curl_easy_cleanup(e);
-    return result == CURLE_OK ? ModeFromListingOf(body, name) : -1;
+    return body;
+}
+
+TInetFtpSession::TRemoteEntry TInetFtpSession::Entry(const std::string& dirUrl,
+                                                     const std::string& name) {
+    TRemoteEntry entry;
+    std::string reply;
+    // MLST: the standard's facts, "UNIX.mode=0644" among them where the
+    // server tells the bits, and whether the name is a link.
+    if (Command(dirUrl, {"MLST " + name}, reply)) {
+        entry.State = TRemoteEntry::There;
+        for (const auto& [fact, value] : MlstFacts(reply)) {
+            if (fact == "type") {
+                const std::string type = LowerCase(value);
+                entry.Link =
+                    type.rfind("os.unix=slink", 0) == 0 || type.rfind("os.unix=symlink", 0) == 0;
+            } else if (fact == "unix.mode") {
+                entry.Mode = OctalMode(value);
+            }
+        }
+        // A link's own bits say nothing of the file it points to.
+        if (entry.Link) entry.Mode = -1;
+        if (entry.Link || entry.Mode >= 0) return entry;
+    } else if (reply.compare(0, 3, "550") == 0) {
+        // No such file (a server without MLST says 500 or 502).
+        entry.State = TRemoteEntry::Missing;
+        return entry;
+    }
+    // STAT of a file: its listing line over the control connection.
+    if (Command(dirUrl, {"STAT " + name}, reply)) {
+        const TRemoteEntry listed = EntryFromListing(reply, name);
+        if (listed.State == TRemoteEntry::There) {
+            entry = listed;
+            if (entry.Link || entry.Mode >= 0) return entry;
+        }
+    }
+    // LIST of the folder, over a data connection, as a last resort.
+    bool listed = false;
+    const std::string body = List(dirUrl, listed);
+    if (!listed) return entry;
+    const TRemoteEntry line = EntryFromListing(body, name);
+    if (line.State == TRemoteEntry::There) return line;
+    // Listed without it: a name the other ways saw is there still (a
+    // listing may leave out names beginning with a dot).
+    if (entry.State == TRemoteEntry::Unknown) entry.State = TRemoteEntry::Missing;
+    return entry;
+}
+
+int64_t TInetFtpSession::SizeOf(const std::string& dirUrl, const std::string& name) {
+    std::string reply;
+    if (Command(dirUrl, {"SIZE " + name}, reply) && reply.compare(0, 4, "213 ") == 0)
+        return DecimalSize(Trim(reply.substr(4)));
+    if (Command(dirUrl, {"MLST " + name}, reply))
+        for (const auto& [fact, value] : MlstFacts(reply))
+            if (fact == "size") return DecimalSize(value);
+    return -1;
+}
+
+bool InetFtpActiveTlsBroken() {
+    // libcurl 7.87.0 up to 8.0.0 left the TLS layer off a data connection
+    // the server opens back (active mode): the bytes would go unencrypted
+    // where the server expects TLS.
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    return v && v->version_num >= 0x075700 && v->version_num < 0x080000;
 }
 
 std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path, bool inPlace) {
     FReport = TInetFtpUploadReport();
     if (HasCrLf(path)) {
         FError = CURLE_URL_MALFORMAT;
+        return nullptr;
+    }
+    if (!FPassive && (FScheme == "ftps" || FOptions.FtpRequireTLS) && InetFtpActiveTlsBroken()) {
+        // Refused before anything is listed or stored: no byte goes out
+        // unencrypted on a connection the user was told is encrypted.
+        FReport.ActiveTlsUnsupported = true;
+        FError = CURLE_FTP_PORT_FAILED;
+        FLastResponse.clear();
         return nullptr;
     }
     std::string p = FtpUrlPath(path.empty() || path[0] != '/' ? "/" + path : path);
@@ -749,7 +921,18 @@ std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path,
         f->FTempName = "." + plain + suffix;
         target = "." + name + suffix;
         // Read before the new file exists, to be given to it after the rename.
-        FReport.ModeBefore = ModeOf(f->FDirUrl, plain);
+        const TRemoteEntry before = Entry(f->FDirUrl, plain);
+        if (before.Link) {
+            // A rename would put a plain file in place of the link, and the
+            // file it points to would keep the old content: nothing is
+            // sent; writing through the link is the caller's choice.
+            FReport.PublishedIsLink = true;
+            FError = CURLE_REMOTE_ACCESS_DENIED;
+            FLastResponse.clear();
+            return nullptr;
+        }
+        FReport.ModeBefore = before.Mode;
+        FReport.ModeUnknown = before.State != TRemoteEntry::Missing && before.Mode < 0;
     }
     f->FEasy = NewEasy(f->FDirUrl + target);
     if (!f->FEasy) {
@@ -770,6 +953,12 @@ std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path,
     if (!f->DriveUntil(true) && f->FDone && f->FError != CURLE_OK) {
         FError = f->FError;
         FLastErrorText = f->LastErrorText();
+        // The folder was there (its change succeeded) and the server refused
+        // the temporary name itself: "550", or "553" (name not allowed), as
+        // servers that keep names beginning with a dot out answer.
+        if (!inPlace && f->FError == CURLE_UPLOAD_FAILED &&
+            (FLastResponse.compare(0, 3, "553") == 0 || FLastResponse.compare(0, 3, "550") == 0))
+            FReport.TempNameRefused = true;
         f->RemoveTemporary();
         return nullptr;
     }
@@ -801,21 +990,27 @@ void TInetFtpFile::RemoveTemporary() {
     const std::string why = FSession.FLastResponse;
     // A refused delete of a file that never came to be (the folder is
     // missing, the STOR was refused) leaves nothing behind.
-    if (!FSession.Delete(FDirUrl, FTempName) && FSession.ModeOf(FDirUrl, FTempName) >= 0)
+    if (!FSession.Delete(FDirUrl, FTempName) &&
+        FSession.Entry(FDirUrl, FTempName).State != TInetFtpSession::TRemoteEntry::Missing)
         FSession.FReport.TempLeft = FDirPath + FTempName;
     FSession.FLastResponse = why;
 }
 
 void TInetFtpFile::RestoreMode() {
     TInetFtpUploadReport& r = FSession.FReport;
-    if (r.ModeBefore < 0) return;
-    int after = FSession.ModeOf(FDirUrl, FName);
+    if (r.ModeBefore < 0) {
+        // Nothing to set back; where the old bits could not be read the
+        // new ones are reported, when the server tells them.
+        if (r.ModeUnknown) r.ModeAfter = FSession.Entry(FDirUrl, FName).Mode;
+        return;
+    }
+    int after = FSession.Entry(FDirUrl, FName).Mode;
     if (after != r.ModeBefore) {
         char mode[16];
         std::snprintf(mode, sizeof mode, "%04o", unsigned(r.ModeBefore));
         std::string reply;
         if (FSession.Command(FDirUrl, {"SITE CHMOD " + std::string(mode) + " " + FName}, reply)) {
-            after = FSession.ModeOf(FDirUrl, FName);
+            after = FSession.Entry(FDirUrl, FName).Mode;
             // A server that set the bits but tells none of them is taken at its word.
             if (after < 0) after = r.ModeBefore;
             r.ModeRestored = after == r.ModeBefore;
@@ -837,6 +1032,7 @@ size_t TInetFtpFile::OnRead(char* p, size_t sz, size_t n, void* self) {
     size_t take = std::min(avail, sz * n);
     std::memcpy(p, f->FOut.data() + f->FOutPos, take);
     f->FOutPos += take;
+    f->FSent += take;
     return take;
 }
 
@@ -909,6 +1105,18 @@ bool TInetFtpFile::Close() {
     }
     Release();
     if (FTempName.empty()) return true;  // written in place
+    // A server may confirm a transfer it stored only in part: the cut file
+    // never replaces the published one.
+    const int64_t stored = FSession.SizeOf(FDirUrl, FTempName);
+    if (stored >= 0 && uint64_t(stored) != FSent) {
+        FSession.FReport.StoredSize = stored;
+        FSession.FReport.SentSize = int64_t(FSent);
+        FError = CURLE_PARTIAL_FILE;
+        FSession.FError = FError;
+        FSession.FLastResponse.clear();
+        RemoveTemporary();
+        return false;
+    }
     std::string reply;
     if (!FSession.Command(FDirUrl, {"RNFR " + FTempName, "RNTO " + FName}, reply)) {
         FSession.FReport.RenameRefused = true;

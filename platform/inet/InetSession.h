@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ struct TInetProxyInfo {
     std::string Bypass;
 };
 TInetProxyInfo InetGetProxyInfo();
+
+// True when this system's libcurl sends an active-mode (PORT) data
+// connection unencrypted although TLS was asked for: FTP over TLS must then
+// go passive.
+bool InetFtpActiveTlsBroken();
 
 // Resolves Relative against Base like a browser; false when either cannot
 // be parsed as a URL.
@@ -148,6 +154,23 @@ struct TInetFtpUploadReport {
     // A temporary file the server refused to delete (its path as the
     // server names it); empty when none is left.
     std::string TempLeft;
+    // The file was there but no way of asking (MLST, STAT, LIST) told its
+    // permission bits: nothing could be set back; ModeAfter holds the new
+    // file's bits where the server tells them.
+    bool ModeUnknown = false;
+    // The published file is a symbolic link: nothing was sent, since a
+    // rename would replace the link by a plain file. Writing in place
+    // writes through it.
+    bool PublishedIsLink = false;
+    // The server refused to store the file under its temporary name (many
+    // refuse names beginning with a dot): nothing was stored.
+    bool TempNameRefused = false;
+    // Active mode over TLS, which this system's libcurl cannot encrypt on
+    // the data connection: nothing was sent (passive mode works).
+    bool ActiveTlsUnsupported = false;
+    // The server confirmed the transfer but holds StoredSize bytes of the
+    // SentSize sent (-1: not checked): the published file was kept.
+    int64_t StoredSize = -1, SentSize = -1;
 };
 
 // One FTP login whose connection is kept for the files written
@@ -176,11 +199,15 @@ public:
     // still answers (else Report().TempLeft names it). A file put in place
     // by a rename takes the server's umask, so the permission bits of the
     // file it replaces are read first (MLST, else STAT, else LIST) and set
-    // again on the new one (SITE CHMOD); Report() says how that went.
+    // again on the new one (SITE CHMOD); Report() says how that went. The
+    // rename waits until the server holds as many bytes as were sent. A
+    // published file that is a symbolic link is never replaced: OpenFile
+    // fails with Report().PublishedIsLink, nothing sent.
     //
     // inPlace writes straight into path (STOR) instead, for a server that
-    // refuses renames: the file keeps its permissions, but a failed upload
-    // leaves it cut.
+    // refuses renames or temporary names, or through a link: the file keeps
+    // its permissions (a link stays a link), but a failed upload leaves it
+    // cut.
     std::unique_ptr<TInetFtpFile> OpenFile(const std::string& path, bool inPlace = false);
 
     int LastError() const { return FError; }
@@ -221,15 +248,35 @@ private:
                  std::string& reply);
     // Deletes name in the folder at dirUrl; false when it stays there.
     bool Delete(const std::string& dirUrl, const std::string& name);
-    // The permission bits of the file name in the folder at dirUrl, or -1
-    // when there is no such file or the server tells none of them.
-    int ModeOf(const std::string& dirUrl, const std::string& name);
+
+public:
+    // What the server tells of a name in a folder.
+    struct TRemoteEntry {
+        enum { Unknown, Missing, There } State = Unknown;
+        int Mode = -1;  // the file's permission bits; -1 when untold
+        bool Link = false;
+    };
+    // The entry of a listing (LIST, or STAT of a file) whose name is name.
+    static TRemoteEntry EntryFromListing(const std::string& text, const std::string& name);
+
+private:
+    // The name in the folder at dirUrl, asked by MLST, then STAT, then
+    // LIST: each way that gives no permission bits falls through to the
+    // next. A link's own bits are never taken.
+    TRemoteEntry Entry(const std::string& dirUrl, const std::string& name);
+    // The folder's listing (LIST); ok false when it failed.
+    std::string List(const std::string& dirUrl, bool& ok);
+    // The size of name in bytes (SIZE, else MLST), -1 when untold.
+    int64_t SizeOf(const std::string& dirUrl, const std::string& name);
 
     TInetOptions FOptions;
     std::string FScheme, FHost, FUser, FPass;
     int FPort;
     bool FPassive;
     void* FMulti = nullptr;
+    // The TLS sessions every handle of this session resumes (a CURLSH).
+    void* FShare = nullptr;
+    std::mutex FShareLock;
     int FError = 0;
     std::string FLastResponse, FLastErrorText;
     TReplyLines FReplies;
@@ -270,6 +317,7 @@ private:
     std::string FDirUrl;
     std::string FDirPath, FTempName, FName;  // as the server knows them (decoded)
     bool FTempRemoved = false;
+    uint64_t FSent = 0;  // bytes curl took for the server
     std::string FOut;
     size_t FOutPos = 0;
     bool FEof = false;

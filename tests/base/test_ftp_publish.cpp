@@ -10,7 +10,7 @@
 #include "base/unitInet.h"
 #include "base/unitResultCodes.h"
 #include "tests/support/FakeFtpServer.h"
-#include "tests/support/PureFtpServer.h"
+#include "tests/support/RealFtpServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TlsTestServer.h"
 
@@ -22,8 +22,7 @@ const std::string kNew = "<XML_DIZ_INFO>new edition</XML_DIZ_INFO>";
 class FtpPublish : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const std::string why = TPureFtpServer::Available(); !why.empty())
-            GTEST_SKIP() << why;
+        if (const std::string why = TRealFtpServer::Available(); !why.empty()) FAIL() << why;
         Source = Folder.Path + "pad ü.xml";
         std::ofstream(Source, std::ios::binary) << kNew;
         SetInetFTPReceiveTimeout(10000);
@@ -32,11 +31,11 @@ protected:
         SetInetFTPWriteInPlace("127.0.0.1", false);
         InetCloseHandles();
     }
-    int32_t Upload(const TPureFtpServer& Server, const std::string& Path, bool Passive = true) {
+    int32_t Upload(const TRealFtpServer& Server, const std::string& Path, bool Passive = true) {
         std::atomic<bool> cancel{false};
         return InetUploadFile("ftp://127.0.0.1:" + std::to_string(Server.Port()) + Path, Source,
-                              TPureFtpServer::User, TPureFtpServer::Password, cancel, nullptr,
-                              Passive, false, TInetFTPSecurity::Plain);
+                              Server.User(), Server.Password(), cancel, nullptr, Passive, false,
+                              TInetFTPSecurity::Plain);
     }
     testsupport::TTempFolder Folder;
     std::string Source;
@@ -58,9 +57,9 @@ TEST_F(FtpPublish, TheReplacedFileKeepsItsPermissions) {
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(std::string(r.Umask) + " " + std::to_string(r.Before));
-        TPureFtpSettings settings;
+        TRealFtpSettings settings;
         settings.Umask = r.Umask;
-        TPureFtpServer ftp(settings);
+        TRealFtpServer ftp(settings);
         ASSERT_TRUE(ftp.Running()) << ftp.Error();
         if (r.Before >= 0)
             ftp.PutFile("/pad/pad.xml", kOld, mode_t(r.Before));
@@ -83,7 +82,7 @@ TEST_F(FtpPublish, TheReplacedFileKeepsItsPermissions) {
 TEST_F(FtpPublish, RefusalsAreReportedNotHidden) {
     struct TRow {
         const char* Name;
-        TPureFtpSettings Settings;
+        TRealFtpSettings Settings;
         bool InPlace;
         int32_t Result;
         std::string Content;  // of the published file afterwards
@@ -107,7 +106,7 @@ TEST_F(FtpPublish, RefusalsAreReportedNotHidden) {
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Name);
-        TPureFtpServer ftp(r.Settings);
+        TRealFtpServer ftp(r.Settings);
         ASSERT_TRUE(ftp.Running()) << ftp.Error();
         ftp.PutFile("/pad/pad.xml", kOld, 0644);
         SetInetFTPWriteInPlace("127.0.0.1", r.InPlace);
@@ -145,9 +144,9 @@ TEST_F(FtpPublish, RefusalsAreReportedNotHidden) {
 // A refusal's reply reaches the caller whole: the first line of a
 // multi-line one often says why, its last line only how fast.
 TEST_F(FtpPublish, AWriteFailureKeepsTheServersWholeReply) {
-    TPureFtpSettings settings;
+    TRealFtpSettings settings;
     settings.Quota = "5:1";
-    TPureFtpServer ftp(settings);
+    TRealFtpServer ftp(settings);
     ASSERT_TRUE(ftp.Running()) << ftp.Error();
     ftp.PutFile("/pad/pad.xml", kOld, 0644);
     // The user's 1 MiB is all but used: the server refuses the file once
@@ -164,11 +163,11 @@ TEST_F(FtpPublish, AWriteFailureKeepsTheServersWholeReply) {
 // The user trusted the host's certificate: an upload in the clear is
 // refused before anything reaches the server, whoever asks for it.
 TEST_F(FtpPublish, AHostWithATrustedCertificateNeverGetsALoginInTheClear) {
-    FakeFtpServer fake(TPureFtpServer::User, TPureFtpServer::Password);
+    FakeFtpServer fake(TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword);
     SetInetFTPCertificatePin("127.0.0.1", std::string(64, 'A'));
     std::atomic<bool> cancel{false};
     EXPECT_NE(InetUploadFile("ftp://127.0.0.1:" + std::to_string(fake.Port()) + "/pad/pad.xml",
-                             Source, TPureFtpServer::User, TPureFtpServer::Password, cancel,
+                             Source, TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword, cancel,
                              nullptr, true, false, TInetFTPSecurity::Plain),
               inetOK);
     SetInetFTPCertificatePin("127.0.0.1", "");
@@ -181,7 +180,7 @@ TEST_F(FtpPublish, AHostWithATrustedCertificateNeverGetsALoginInTheClear) {
 // part of it (an FTP address has neither fragment nor query), "%XX" stands
 // for a byte, letters beyond ASCII and blanks pass as they are.
 TEST_F(FtpPublish, TheNameReachingTheServerIsTheNameWritten) {
-    TPureFtpServer ftp;
+    TRealFtpServer ftp;
     ASSERT_TRUE(ftp.Running()) << ftp.Error();
     ftp.PutFile("/pad/a", kOld, 0644);
     const std::pair<std::string, std::string> rows[] = {

@@ -77,14 +77,64 @@ std::string FakeFtpServer::File(const std::string& path) const {
     return it == FFiles.end() ? std::string("<missing>") : it->second;
 }
 
-void FakeFtpServer::PutFile(const std::string& path, const std::string& data) {
+void FakeFtpServer::PutFile(const std::string& path, const std::string& data, int mode) {
     std::lock_guard<std::mutex> g(FLock);
     FFiles[path] = data;
+    FModes[path] = mode;
+}
+
+void FakeFtpServer::PutLink(const std::string& path, const std::string& target) {
+    std::lock_guard<std::mutex> g(FLock);
+    FLinks[path] = target;
+}
+
+int FakeFtpServer::Mode(const std::string& path) const {
+    std::lock_guard<std::mutex> g(FLock);
+    const auto it = FModes.find(path);
+    return FFiles.count(path) && it != FModes.end() ? it->second : -1;
+}
+
+bool FakeFtpServer::IsLink(const std::string& path) const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FLinks.count(path) > 0;
+}
+
+std::string FakeFtpServer::ListingLine(const std::string& path, const std::string& name) const {
+    char line[512];
+    if (const auto link = FLinks.find(path); link != FLinks.end()) {
+        std::snprintf(line, sizeof line, "lrwxrwxrwx    1 pub  pub  %9zu Dec 16 12:00 %s -> %s",
+                      link->second.size(), name.c_str(), link->second.c_str());
+        return line;
+    }
+    const auto file = FFiles.find(path);
+    if (file == FFiles.end()) return {};
+    const auto m = FModes.find(path);
+    const int mode = m == FModes.end() ? 0644 : m->second;
+    std::string perms = "-";
+    for (int i = 8; i >= 0; --i) perms += (mode >> i) & 1 ? "rwx"[(8 - i) % 3] : '-';
+    std::snprintf(line, sizeof line, "%s    1 pub  pub  %9zu Dec 16 12:00 %s", perms.c_str(),
+                  file->second.size(), name.c_str());
+    return line;
 }
 
 std::map<std::string, std::string> FakeFtpServer::Files() const {
     std::lock_guard<std::mutex> g(FLock);
     return FFiles;
+}
+
+std::vector<std::string> FakeFtpServer::Names(const std::string& folder) const {
+    std::lock_guard<std::mutex> g(FLock);
+    std::vector<std::string> names;
+    const std::string prefix = folder + "/";
+    const auto add = [&](const std::string& path) {
+        if (path.compare(0, prefix.size(), prefix) == 0 &&
+            path.find('/', prefix.size()) == std::string::npos)
+            names.push_back(path.substr(prefix.size()));
+    };
+    for (const auto& [path, data] : FFiles) add(path);
+    for (const auto& [path, target] : FLinks) add(path);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::string> FakeFtpServer::Commands() const {
@@ -170,6 +220,96 @@ void FakeFtpServer::Serve(int fd) {
                 if (dataListen >= 0) close(dataListen);
                 dataListen = -1;
                 control.Say("200 PORT command successful");
+            } else if (cmd == "MLST" && AnswerMlst) {
+                const std::string path = full(arg);
+                std::lock_guard<std::mutex> g(FLock);
+                std::string facts;
+                if (const auto link = FLinks.find(path); link != FLinks.end()) {
+                    facts = "type=OS.unix=slink:" + link->second + ";";
+                    if (!ModeFact.empty()) facts += ModeFact + "777;";
+                } else if (const auto file = FFiles.find(path); file != FFiles.end()) {
+                    char octal[16];
+                    std::snprintf(octal, sizeof octal, "%o",
+                                  unsigned(FModes.count(path) ? FModes.at(path) : 0644));
+                    facts = "type=file;size=" + std::to_string(file->second.size()) + ";";
+                    if (!ModeFact.empty()) facts += ModeFact + octal + ";";
+                }
+                if (facts.empty()) {
+                    control.Say("550 no such file");
+                } else {
+                    control.Say("250-Listing " + arg);
+                    control.Say(" " + facts + " " + path);
+                    control.Say("250 End");
+                }
+            } else if (cmd == "STAT" && AnswerStat && !arg.empty()) {
+                std::string line;
+                {
+                    std::lock_guard<std::mutex> g(FLock);
+                    line = ListingLine(full(arg), arg.substr(arg.rfind('/') + 1));
+                }
+                control.Say("213-Status follows:");
+                if (!line.empty()) control.Say(line);
+                control.Say("213 End of status");
+            } else if (cmd == "SIZE") {
+                std::lock_guard<std::mutex> g(FLock);
+                const auto file = FFiles.find(full(arg));
+                control.Say(file == FFiles.end() ? "550 no such file"
+                                                 : "213 " + std::to_string(file->second.size()));
+            } else if (cmd == "SITE" && arg.rfind("CHMOD ", 0) == 0) {
+                const std::string rest = arg.substr(6);
+                const std::string path = full(rest.substr(rest.find(' ') + 1));
+                std::lock_guard<std::mutex> g(FLock);
+                if (FFiles.count(path)) {
+                    FModes[path] = int(std::strtol(rest.c_str(), nullptr, 8));
+                    control.Say("200 SITE CHMOD command successful");
+                } else {
+                    control.Say("550 no such file");
+                }
+            } else if (cmd == "MLST" || cmd == "STAT") {
+                control.Say("500 Unknown command.");
+            } else if ((cmd == "LIST" || cmd == "NLST") && !AnswerList) {
+                control.Say("500 Unknown command.");
+            } else if (cmd == "LIST" || cmd == "NLST") {
+                if (dataListen < 0) {
+                    control.Say("425 no data connection");
+                    continue;
+                }
+                std::string listing;
+                {
+                    std::lock_guard<std::mutex> g(FLock);
+                    const std::string prefix = cwd == "/" ? "/" : cwd + "/";
+                    std::map<std::string, bool> names;
+                    for (const auto& [path, data] : FFiles) names[path] = true;
+                    for (const auto& [path, target] : FLinks) names[path] = true;
+                    for (const auto& [path, unused] : names) {
+                        if (path.compare(0, prefix.size(), prefix) != 0 ||
+                            path.find('/', prefix.size()) != std::string::npos)
+                            continue;
+                        listing += ListingLine(path, path.substr(prefix.size())) + "\r\n";
+                    }
+                }
+                control.Say("150 Here comes the listing");
+                {
+                    TConn conn;
+                    conn.Fd = accept(dataListen, nullptr, nullptr);
+                    close(dataListen);
+                    dataListen = -1;
+                    if (conn.Fd >= 0 && (!protectData || conn.StartTls(FTls))) {
+                        if (conn.Ssl)
+                            SSL_write(conn.Ssl, listing.data(), int(listing.size()));
+                        else
+                            send(conn.Fd, listing.data(), listing.size(), MSG_NOSIGNAL);
+                    }
+                    if (conn.Fd >= 0) {
+                        if (conn.Ssl) {
+                            SSL_shutdown(conn.Ssl);
+                            SSL_free(conn.Ssl);
+                            conn.Ssl = nullptr;
+                        }
+                        close(conn.Fd);
+                    }
+                }
+                control.Say("226 Directory send OK");
             } else if (cmd == "RNFR") {
                 renameFrom = full(arg);
                 std::lock_guard<std::mutex> g(FLock);
@@ -182,13 +322,18 @@ void FakeFtpServer::Serve(int fd) {
                     control.Say("503 RNFR first");
                 } else {
                     std::string data = std::move(it->second);
+                    const int mode = FModes.count(renameFrom) ? FModes[renameFrom] : 0644;
                     FFiles.erase(it);
+                    FModes.erase(renameFrom);
+                    FLinks.erase(full(arg));  // the link itself is replaced
                     FFiles[full(arg)] = std::move(data);
+                    FModes[full(arg)] = mode;
                     control.Say("250 renamed");
                 }
                 renameFrom.clear();
             } else if (cmd == "DELE") {
                 std::lock_guard<std::mutex> g(FLock);
+                FModes.erase(full(arg));
                 control.Say(FFiles.erase(full(arg)) ? "250 deleted" : "550 no such file");
             } else if (cmd == "EPSV" || cmd == "PASV") {
                 activePort = 0;
@@ -203,8 +348,21 @@ void FakeFtpServer::Serve(int fd) {
                                 std::to_string(port / 256) + "," + std::to_string(port % 256) +
                                 ")");
                 }
+            } else if (cmd == "STOR" && RefuseDotNames &&
+                       arg.substr(arg.rfind('/') + 1).rfind('.', 0) == 0) {
+                control.Say("553 Prohibited file name: " + arg);
             } else if (cmd == "STOR") {
-                const std::string path = full(arg);
+                std::string path = full(arg);
+                {
+                    // Written through a link into the file it points to,
+                    // which keeps its bits; a new file gets NewFileMode.
+                    std::lock_guard<std::mutex> g(FLock);
+                    if (const auto link = FLinks.find(path); link != FLinks.end())
+                        path = link->second[0] == '/'
+                                   ? link->second
+                                   : path.substr(0, path.rfind('/') + 1) + link->second;
+                    if (!FFiles.count(path)) FModes[path] = NewFileMode;
+                }
                 if (activePort > 0) {
                     // The file is opened before the connection back fails.
                     {
@@ -242,7 +400,7 @@ void FakeFtpServer::Serve(int fd) {
                                 dropped = true;
                             }
                             std::lock_guard<std::mutex> g(FLock);
-                            FFiles[path] = data;
+                            FFiles[path] = data.substr(0, StoreOnly);
                             if (dropped) break;
                         }
                         stored = !dropped;

@@ -29,11 +29,26 @@ public:
     int Logins() const { return FLogins.load(); }
     int ControlConnections() const { return FAcceptor.Connections(); }
     std::string File(const std::string& path) const;  // stored bytes, by full path
-    void PutFile(const std::string& path, const std::string& data);
+    void PutFile(const std::string& path, const std::string& data, int mode = 0644);
+    // A symbolic link at path to target (as the link holds it).
+    void PutLink(const std::string& path, const std::string& target);
+    int Mode(const std::string& path) const;  // -1 when there is no such file
+    bool IsLink(const std::string& path) const;
     std::map<std::string, std::string> Files() const;
+    // The names of files and links in folder ("/pub"), sorted.
+    std::vector<std::string> Names(const std::string& folder) const;
     std::string FinalReply = "226 Transfer complete";
     // The data connection closes after this many bytes of a STOR ("426").
     size_t DropDataAfter = static_cast<size_t>(-1);
+    // Only this many bytes of a STOR are kept, though FinalReply confirms it.
+    size_t StoreOnly = static_cast<size_t>(-1);
+    // Names beginning with a dot refused for STOR ("553 Prohibited file name").
+    bool RefuseDotNames = false;
+    // MLST and STAT answered (else "500"); the MLST mode fact is written as
+    // ModeFact followed by the bits in octal, and left out when it is empty.
+    bool AnswerMlst = true, AnswerStat = true, AnswerList = true;
+    std::string ModeFact = "UNIX.mode=0";
+    int NewFileMode = 0644;                     // of a file STOR creates
     std::vector<std::string> Commands() const;  // every command, passwords masked
     // The commands that arrived unencrypted (before AUTH TLS took effect).
     std::vector<std::string> ClearCommands() const;
@@ -48,6 +63,10 @@ private:
     std::atomic<int> FLogins{0}, FEncryptedStores{0};
     mutable std::mutex FLock;
     std::map<std::string, std::string> FFiles;
+    std::map<std::string, int> FModes;
+    std::map<std::string, std::string> FLinks;
+    // A listing line for the name at path, "" when there is none (locked).
+    std::string ListingLine(const std::string& path, const std::string& name) const;
     std::vector<std::string> FCommands, FClearCommands;
     // Last: its threads use the members above.
     testsupport::LoopbackAcceptor FAcceptor;

@@ -19,8 +19,8 @@
 #include "desktop/shell/unitDlgUploadXML.h"
 #include "platform/inet/InetSession.h"
 #include "tests/support/FakeFtpServer.h"
-#include "tests/support/PureFtpServer.h"
 #include "tests/support/QtTestSupport.h"
+#include "tests/support/RealFtpServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TlsTestServer.h"
 
@@ -78,6 +78,7 @@ protected:
         for (const char* host : {"127.0.0.1", "localhost"}) {
             MainOptions->SetItems(std::string(PlainFTPLoginKey) + host, "");
             MainOptions->SetItems(std::string(FTPCertificateKey) + host, "");
+            MainOptions->SetItems(std::string(FTPInPlaceKey) + host, "");
         }
     }
     void TearDown() override {
@@ -391,15 +392,15 @@ TEST_F(UploadE2E, AnUntrustedCertificateIsTrustedOnTheUsersWordAndAChangedOneRef
     EXPECT_EQ(MainOptions->Items(std::string(FTPCertificateKey) + "127.0.0.1"), Fingerprint(cert));
 }
 
-// Active mode ("Passive FTP" unticked) against a server offering TLS whose
-// connection back fails: the message says so and offers passive mode; "No"
-// shows the dialog again, "Yes" uploads passively. The file already on the
-// server stays whole until the complete new one replaces it.
+// Active mode ("Passive FTP" unticked) against a server whose connection
+// back fails: the message says so and offers passive mode; "No" shows the
+// dialog again, "Yes" uploads passively. The file already on the server
+// stays whole until the complete new one replaces it. (Active mode over TLS
+// is in UploadsOverTLSReachEachServerWholeWithTheirRightsKept.)
 TEST_F(UploadE2E, AFailedActiveUploadSaysWhyOffersPassiveAndKeepsThePublishedFile) {
-    TlsTestCert cert;
-    FakeFtpServer ftp("pub", "right", &cert);
+    FakeFtpServer ftp("pub", "right");
     ftp.PutFile("/public_html/pad/alpha.xml", "old");
-    SetInetFTPTrustedCAFile(cert.PemPath);
+    MainOptions->SetItems(std::string(PlainFTPLoginKey) + "localhost", "TRUE");
     TShowScript script;
     std::string between;
     Frame->OnUploadDialog = [&](TdlgUploadXML* d) {
@@ -436,18 +437,20 @@ TEST_F(UploadE2E, AFailedActiveUploadSaysWhyOffersPassiveAndKeepsThePublishedFil
 
 namespace {
 
-// Fills the dialog for the real server and uploads; the dialog shown again
-// after a failure is cancelled.
-void UploadTo(TShowScript& Script, TfraProductMan* Frame, const TPureFtpServer& Server,
-              const QString& Path = QString()) {
-    Frame->OnUploadDialog = [&Script, &Server, Path](TdlgUploadXML* d) {
+// Fills the dialog for a server on Port and uploads (to Host, the
+// server's address by another name where a certificate must match it); the
+// dialog shown again after a failure is cancelled.
+void UploadToPort(TShowScript& Script, TfraProductMan* Frame, int Port, const std::string& User,
+                  const std::string& Password, const QString& Path = QString(),
+                  const QString& Host = "127.0.0.1", bool Passive = true) {
+    Frame->OnUploadDialog = [=, &Script](TdlgUploadXML* d) {
         d->installEventFilter(&Script);
-        Script.Steps.push_back([&Server, Path, d] {
-            d->editHost->setText(QString("127.0.0.1:%1").arg(Server.Port()));
+        Script.Steps.push_back([=] {
+            d->editHost->setText(QString("%1:%2").arg(Host).arg(Port));
             if (!Path.isEmpty()) d->editPath->setText(Path);
-            d->editUserName->setText(TPureFtpServer::User);
-            d->editPassword->setText(QString::fromUtf8(TPureFtpServer::Password));
-            d->cbPassiveFTP->setChecked(true);
+            d->editUserName->setText(QString::fromStdString(User));
+            d->editPassword->setText(QString::fromStdString(Password));
+            d->cbPassiveFTP->setChecked(Passive);
             d->btnUpload->click();
         });
         Script.Steps.push_back([d] { d->btnCancel->click(); });
@@ -455,8 +458,23 @@ void UploadTo(TShowScript& Script, TfraProductMan* Frame, const TPureFtpServer& 
     Frame->actUpload->trigger();
 }
 
+void UploadTo(TShowScript& Script, TfraProductMan* Frame, const TRealFtpServer& Server,
+              const QString& Path = QString(), const QString& Host = "127.0.0.1",
+              bool Passive = true) {
+    UploadToPort(Script, Frame, Server.Port(), Server.User(), Server.Password(), Path, Host,
+                 Passive);
+}
+
 const char* const kPublished = "/public_html/pad/alpha.xml";
 const std::string kOldPAD = "<XML_DIZ_INFO>published</XML_DIZ_INFO>";
+
+// The PAD file the upload sends, whole: its start and its end.
+bool IsWholePAD(const std::string& Content) {
+    const size_t end = Content.rfind("</XML_DIZ_INFO>");
+    return Content.find("<Program_Name>Alpha Tool</Program_Name>") != std::string::npos &&
+           end != std::string::npos &&
+           Content.find_first_not_of("\r\n", end + 15) == std::string::npos;
+}
 
 }  // namespace
 
@@ -466,10 +484,10 @@ const std::string kOldPAD = "<XML_DIZ_INFO>published</XML_DIZ_INFO>";
 // that refuses renames is offered the in-place upload with its risk, and
 // every temporary file the server keeps is named.
 TEST_F(UploadE2E, ThePublishedFileStaysAsReachableAsBefore) {
-    if (const std::string why = TPureFtpServer::Available(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = TRealFtpServer::Available(); !why.empty()) FAIL() << why;
     struct TRow {
         const char* Name;
-        TPureFtpSettings Settings;
+        TRealFtpSettings Settings;
         const char* Answer;  // to the in-place question
         bool Uploaded;
         int Mode;
@@ -526,11 +544,12 @@ TEST_F(UploadE2E, ThePublishedFileStaysAsReachableAsBefore) {
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Name);
-        TPureFtpServer ftp(r.Settings);
+        TRealFtpServer ftp(r.Settings);
         ASSERT_TRUE(ftp.Running()) << ftp.Error();
         ftp.PutFile(kPublished, kOldPAD, 0644);
         if (!r.Settings.Quota.empty()) ftp.PutFile("/.ftpquota", "0 1048570\n", 0600);
         MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
+        MainOptions->SetItems(std::string(FTPInPlaceKey) + "127.0.0.1", "");
         Answers.Asked.clear();
         if (*r.Answer) Answers.Queue.push_back(r.Answer);
         TShowScript script;
@@ -558,11 +577,11 @@ TEST_F(UploadE2E, ThePublishedFileStaysAsReachableAsBefore) {
 // later offers no TLS the upload is refused naming that certificate, with
 // no question and nothing sent, whatever the configuration says.
 TEST_F(UploadE2E, ATrustedHostNeverGetsTheLoginInTheClear) {
-    if (const std::string why = TPureFtpServer::Available(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = TRealFtpServer::Available(); !why.empty()) FAIL() << why;
     TlsTestCert cert;
-    TPureFtpSettings tls;
+    TRealFtpSettings tls;
     tls.Certificate = &cert;
-    TPureFtpServer ftp(tls);
+    TRealFtpServer ftp(tls);
     ASSERT_TRUE(ftp.Running()) << ftp.Error();
     ftp.PutFile(kPublished, kOldPAD, 0644);
     const std::string plainKey = std::string(PlainFTPLoginKey) + "127.0.0.1";
@@ -577,10 +596,10 @@ TEST_F(UploadE2E, ATrustedHostNeverGetsTheLoginInTheClear) {
 
     // The host stops offering TLS; an answer "allowed" comes back (set by
     // hand, or by an older version): still nothing goes out in the clear.
-    TPureFtpSettings plain;
+    TRealFtpSettings plain;
     ASSERT_TRUE(ftp.Restart(plain)) << ftp.Error();
     ftp.PutFile(kPublished, kOldPAD, 0644);
-    FakeFtpServer fake(TPureFtpServer::User, TPureFtpServer::Password);
+    FakeFtpServer fake(TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword);
     for (const std::string& allowed : {std::string("TRUE"), std::string()}) {
         for (const int port : {ftp.Port(), fake.Port()}) {
             SCOPED_TRACE(allowed + " " + std::to_string(port));
@@ -591,8 +610,8 @@ TEST_F(UploadE2E, ATrustedHostNeverGetsTheLoginInTheClear) {
                 d->installEventFilter(&again);
                 again.Steps.push_back([d, port] {
                     d->editHost->setText(QString("127.0.0.1:%1").arg(port));
-                    d->editUserName->setText(TPureFtpServer::User);
-                    d->editPassword->setText(QString::fromUtf8(TPureFtpServer::Password));
+                    d->editUserName->setText(TRealFtpServer::DefaultUser);
+                    d->editPassword->setText(QString::fromUtf8(TRealFtpServer::DefaultPassword));
                     d->cbPassiveFTP->setChecked(true);
                     d->btnUpload->click();
                 });
@@ -616,8 +635,8 @@ TEST_F(UploadE2E, ATrustedHostNeverGetsTheLoginInTheClear) {
 // A "#" or "?" in the path is part of the file's name: the upload goes to
 // that file, not to the name cut before it.
 TEST_F(UploadE2E, APathHoldingHashOrQuestionMarkUploadsToThatFile) {
-    if (const std::string why = TPureFtpServer::Available(); !why.empty()) GTEST_SKIP() << why;
-    TPureFtpServer ftp;
+    if (const std::string why = TRealFtpServer::Available(); !why.empty()) FAIL() << why;
+    TRealFtpServer ftp;
     ASSERT_TRUE(ftp.Running()) << ftp.Error();
     ftp.PutFile("/public_html/pad/a", kOldPAD, 0644);
     MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
@@ -637,8 +656,8 @@ TEST_F(UploadE2E, APathHoldingHashOrQuestionMarkUploadsToThatFile) {
 // Uploading the sample product publishes it; its settings are not kept (the
 // sample never changes) and no error follows the success.
 TEST_F(UploadE2E, TheSampleProductUploadsWithoutAnError) {
-    if (const std::string why = TPureFtpServer::Available(); !why.empty()) GTEST_SKIP() << why;
-    TPureFtpServer ftp;
+    if (const std::string why = TRealFtpServer::Available(); !why.empty()) FAIL() << why;
+    TRealFtpServer ftp;
     ASSERT_TRUE(ftp.Running()) << ftp.Error();
     ftp.PutFile("/public_html/pad/sample.xml", kOldPAD, 0644);
     TProduct sample;
@@ -656,4 +675,267 @@ TEST_F(UploadE2E, TheSampleProductUploadsWithoutAnError) {
     EXPECT_TRUE(Answers.Any("Upload complete.")) << Answers.All();
     EXPECT_FALSE(Answers.Any("Sorry!")) << Answers.All();
     EXPECT_NE(ftp.File("/public_html/pad/sample.xml").find("Sample Tool"), std::string::npos);
+}
+
+// One FTP session is one TLS session on every connection it opens: servers
+// that require a data connection to resume the control connection's TLS
+// session (vsftpd and ProFTPD at their default settings) take the upload,
+// passive and active, whether the system vouches for the certificate or the
+// user trusted it; the published file is stored whole and keeps its rights.
+TEST_F(UploadE2E, UploadsOverTLSReachEachServerWholeWithTheirRightsKept) {
+    TlsTestCert cert;
+    for (const TFtpServerKind kind :
+         {TFtpServerKind::PureFtpd, TFtpServerKind::Vsftpd, TFtpServerKind::ProFtpd}) {
+        SCOPED_TRACE(TRealFtpServer::Name(kind));
+        if (const std::string why = TRealFtpServer::Available(kind); !why.empty()) {
+            ADD_FAILURE() << why;
+            continue;
+        }
+        TRealFtpSettings settings;
+        settings.Kind = kind;
+        settings.Certificate = &cert;
+        // New files get 0600, so the rights are set back over the session;
+        // vsftpd never lets its anonymous login set them: its umask keeps them.
+        settings.Umask = kind == TFtpServerKind::Vsftpd ? "133:022" : "177:077";
+        TRealFtpServer ftp(settings);
+        ASSERT_TRUE(ftp.Running()) << ftp.Error();
+        for (const bool passive : {true, false}) {
+            for (const bool pinned : {false, true}) {
+                SCOPED_TRACE(std::string(passive ? "passive" : "active") +
+                             (pinned ? ", pinned" : ", trusted by the system"));
+                ftp.PutFile(kPublished, kOldPAD, 0644);
+                MainOptions->SetItems(std::string(FTPCertificateKey) + "127.0.0.1",
+                                      pinned ? Fingerprint(cert) : std::string());
+                SetInetFTPTrustedCAFile(pinned ? std::string() : cert.PemPath);
+                Answers.Asked.clear();
+                TShowScript script;
+                UploadTo(script, Frame.get(), ftp, QString(), pinned ? "127.0.0.1" : "localhost",
+                         passive);
+                if (!passive && InetFtpActiveTlsBroken()) {
+                    // This libcurl would send the data connection back
+                    // unencrypted: refused before anything is sent, with
+                    // passive mode offered (declined here).
+                    EXPECT_EQ(script.Shown, 2) << Answers.All();
+                    EXPECT_EQ(Answers.Count("this computer's FTP library cannot encrypt that "
+                                            "connection, so the file would travel unencrypted. "
+                                            "Nothing was sent."),
+                              1)
+                        << Answers.All();
+                    EXPECT_EQ(ftp.File(kPublished), kOldPAD);
+                    EXPECT_EQ(ftp.Names("/public_html/pad"), std::vector<std::string>{"alpha.xml"});
+                    continue;
+                }
+                EXPECT_EQ(script.Shown, 1) << Answers.All();
+                ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
+                EXPECT_EQ(Answers.Asked[0].Message, "Upload complete.") << Answers.All();
+                EXPECT_TRUE(IsWholePAD(ftp.File(kPublished))) << ftp.File(kPublished);
+                EXPECT_EQ(ftp.Mode(kPublished), 0644);
+                EXPECT_EQ(ftp.Names("/public_html/pad"), std::vector<std::string>{"alpha.xml"});
+            }
+        }
+    }
+    MainOptions->SetItems(std::string(FTPCertificateKey) + "127.0.0.1", "");
+}
+
+namespace {
+
+// A server of a kind, or the scripted one, for one row.
+struct TRowServer {
+    std::unique_ptr<TRealFtpServer> Real;
+    std::unique_ptr<FakeFtpServer> Fake;
+    int Port() const { return Real ? Real->Port() : Fake->Port(); }
+    std::string User() const { return Real ? Real->User() : std::string("pub"); }
+    std::string Password() const { return Real ? Real->Password() : std::string("right"); }
+    void PutFile(const std::string& Path, const std::string& Content, int Mode) {
+        if (Real)
+            Real->PutFile(Path, Content, mode_t(Mode));
+        else
+            Fake->PutFile(Path, Content, Mode);
+    }
+    void PutLink(const std::string& Path, const std::string& Target) {
+        if (Real)
+            Real->PutLink(Path, Target);
+        else
+            Fake->PutLink(Path, Target);
+    }
+    std::string File(const std::string& Path) const {
+        return Real ? Real->File(Path) : Fake->File(Path);
+    }
+    int Mode(const std::string& Path) const { return Real ? Real->Mode(Path) : Fake->Mode(Path); }
+    bool IsLink(const std::string& Path) const {
+        return Real ? Real->IsLink(Path) : Fake->IsLink(Path);
+    }
+    std::vector<std::string> Names() const {
+        return Real ? Real->Names("/public_html/pad") : Fake->Names("/public_html/pad");
+    }
+};
+
+}  // namespace
+
+// A published file that is a link stays a link: nothing is sent until the
+// user agrees to write through it, which keeps the rights of the file it
+// points to; a server that refuses the temporary name gets the in-place
+// question, with its risk, once per host, and no message quotes a
+// programming interface. On each real server and the scripted one.
+TEST_F(UploadE2E, ALinkStaysALinkAndARefusedTemporaryNameOffersTheInPlaceUpload) {
+    MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
+    const std::string real = "/public_html/pad/real.xml";
+    for (const int kind : {0, 1, 2, 3}) {
+        const bool scripted = kind == 3;
+        const TFtpServerKind serverKind = TFtpServerKind(scripted ? 0 : kind);
+        SCOPED_TRACE(scripted ? "scripted" : TRealFtpServer::Name(serverKind));
+        if (!scripted) {
+            if (const std::string why = TRealFtpServer::Available(serverKind); !why.empty()) {
+                ADD_FAILURE() << why;
+                continue;
+            }
+        }
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(link ? "a link" : "dot names refused");
+            TRowServer server;
+            if (scripted) {
+                server.Fake = std::make_unique<FakeFtpServer>("pub", "right");
+                server.Fake->NewFileMode = 0600;
+                server.Fake->RefuseDotNames = !link;
+            } else {
+                TRealFtpSettings settings;
+                settings.Kind = serverKind;
+                settings.NoDotNames = !link;
+                server.Real = std::make_unique<TRealFtpServer>(settings);
+                ASSERT_TRUE(server.Real->Running()) << server.Real->Error();
+            }
+            if (link) {
+                server.PutFile(real, kOldPAD, 0644);
+                server.PutLink(kPublished, "real.xml");
+            } else {
+                server.PutFile(kPublished, kOldPAD, 0644);
+            }
+            // "No" first: nothing changes; then "Yes".
+            for (const char* answer : {"No", "Yes"}) {
+                SCOPED_TRACE(answer);
+                MainOptions->SetItems(std::string(FTPInPlaceKey) + "127.0.0.1", "");
+                Answers.Asked.clear();
+                Answers.Queue = {answer};
+                TShowScript script;
+                UploadToPort(script, Frame.get(), server.Port(), server.User(), server.Password());
+                // pure-ftpd never writes through a link: it refuses, and
+                // the user reads its reply.
+                const bool refusesLinks =
+                    link && !scripted && serverKind == TFtpServerKind::PureFtpd;
+                const bool yes = std::string(answer) == "Yes" && !refusesLinks;
+                EXPECT_EQ(script.Shown, yes ? 1 : 2) << Answers.All();
+                if (refusesLinks && std::string(answer) == "Yes") {
+                    EXPECT_EQ(Answers.Count("Could not upload the PAD file to 127.0.0.1"), 1)
+                        << Answers.All();
+                    EXPECT_EQ(Answers.Count("553 Can't open that file"), 1) << Answers.All();
+                }
+                EXPECT_EQ(Answers.Count(link ? "is a link to another file on the server"
+                                             : "refused to store the upload under a temporary "
+                                               "name beside /public_html/pad/alpha.xml"),
+                          1)
+                    << Answers.All();
+                EXPECT_EQ(Answers.Count(link ? "Upload through the link?"
+                                             : "left cut or empty until the next complete upload"),
+                          1)
+                    << Answers.All();
+                EXPECT_EQ(Answers.Any("Upload complete."), yes) << Answers.All();
+                EXPECT_FALSE(Answers.Any("InternetGetLastResponseInfo")) << Answers.All();
+                EXPECT_FALSE(Answers.Any("Connection failed")) << Answers.All();
+                EXPECT_EQ(server.IsLink(kPublished), link);
+                const std::string target = link ? real : kPublished;
+                EXPECT_EQ(IsWholePAD(server.File(target)), yes) << server.File(target);
+                if (!yes) {
+                    EXPECT_EQ(server.File(target), kOldPAD);
+                }
+                EXPECT_EQ(server.Mode(target), 0644) << "never widened, never narrowed";
+                const std::vector<std::string> names =
+                    link ? std::vector<std::string>{"alpha.xml", "real.xml"}
+                         : std::vector<std::string>{"alpha.xml"};
+                EXPECT_EQ(server.Names(), names);
+            }
+            // The in-place answer is kept for the host: asked no more.
+            if (!link) {
+                EXPECT_EQ(MainOptions->Items(std::string(FTPInPlaceKey) + "127.0.0.1"), "TRUE");
+                Answers.Asked.clear();
+                TShowScript script;
+                UploadToPort(script, Frame.get(), server.Port(), server.User(), server.Password());
+                ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
+                EXPECT_EQ(Answers.Asked[0].Message, "Upload complete.");
+            }
+        }
+    }
+    MainOptions->SetItems(std::string(FTPInPlaceKey) + "127.0.0.1", "");
+}
+
+// The rights a published file had are read by MLST, then STAT, then LIST,
+// each falling through to the next, a value read whole or not at all and a
+// listing line matched by its whole name; where no way tells them, the
+// user reads that they could not be checked instead of "Upload complete.".
+// A server that confirms a transfer it stored only in part keeps the
+// published file. On the scripted server, which can answer each way.
+TEST_F(UploadE2E, ThePublishedFilesRightsAreReadEveryWayOrTheUserIsTold) {
+    MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
+    struct TRow {
+        const char* Name;
+        std::function<void(FakeFtpServer&)> Setup;
+        int Mode;  // of the published file afterwards
+        bool Uploaded;
+        std::vector<std::string> Told;
+    } rows[] = {
+        {"MLST without a mode, STAT tells it",
+         [](FakeFtpServer& f) { f.ModeFact = ""; },
+         0644,
+         true,
+         {"Upload complete."}},
+        {"a mode written 0o644",
+         [](FakeFtpServer& f) { f.ModeFact = "UNIX.mode=0o"; },
+         0644,
+         true,
+         {"Upload complete."}},
+        {"no MLST nor STAT: LIST, beside a wider \"Copy of\" sibling",
+         [](FakeFtpServer& f) {
+             f.AnswerMlst = f.AnswerStat = false;
+             f.PutFile("/public_html/pad/Copy of alpha.xml", "copy", 0666);
+         },
+         0644,
+         true,
+         {"Upload complete."}},
+        {"no way tells the mode",
+         [](FakeFtpServer& f) {
+             f.ModeFact = "";
+             f.AnswerStat = f.AnswerList = false;
+         },
+         0600,
+         true,
+         {"its access rights could not be checked",
+          "The server does not tell which it has now either", "127.0.0.1",
+          "/public_html/pad/alpha.xml"}},
+        {"a 226 over a cut file",
+         [](FakeFtpServer& f) { f.StoreOnly = 100; },
+         0644,
+         false,
+         {"the server confirmed the transfer but holds only 100 of the ",
+          "The published file /public_html/pad/alpha.xml was not changed."}},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Name);
+        FakeFtpServer ftp("pub", "right");
+        ftp.NewFileMode = 0600;
+        ftp.PutFile(kPublished, kOldPAD, 0644);
+        r.Setup(ftp);
+        Answers.Asked.clear();
+        TShowScript script;
+        UploadToPort(script, Frame.get(), ftp.Port(), "pub", "right");
+        EXPECT_EQ(script.Shown, r.Uploaded ? 1 : 2) << Answers.All();
+        ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
+        for (const std::string& t : r.Told)
+            EXPECT_TRUE(Answers.Any(t)) << t << "\n" << Answers.All();
+        EXPECT_EQ(IsWholePAD(ftp.File(kPublished)), r.Uploaded) << ftp.File(kPublished);
+        if (!r.Uploaded) {
+            EXPECT_EQ(ftp.File(kPublished), kOldPAD);
+        }
+        EXPECT_EQ(ftp.Mode(kPublished), r.Mode);
+        for (const auto& [path, data] : ftp.Files())
+            EXPECT_EQ(path.find(".part"), std::string::npos) << "no temporary file is left";
+    }
 }

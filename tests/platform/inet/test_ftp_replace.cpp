@@ -111,3 +111,36 @@ TEST(InetFtpReplace, TheRenameUsesTheDecodedName) {
     }
     EXPECT_EQ(ftp.Files().size(), 1u);
 }
+
+// A listing line names a file by its whole name, after the date; a link's
+// line names it before " -> ", and its own bits are never taken.
+TEST(InetFtpReplace, AListingLineIsMatchedByTheWholeName) {
+    using TEntry = TInetFtpSession::TRemoteEntry;
+    const struct {
+        const char* Listing;
+        int State, Mode;
+        bool Link;
+    } rows[] = {
+        {"-rw-r--r--    1 1000     1000          12 Dec 16 02:59 p.xml", TEntry::There, 0644,
+         false},
+        {"-rw-r-----    1 ftp ftp 12 Jan  1  2024 p.xml\r\n", TEntry::There, 0640, false},
+        {"-rw-rw-rw-    1 ftp ftp 4 Dec 16 02:59 Copy of p.xml\r\n"
+         "-rw-r--r--    1 ftp ftp 4 Dec 16 02:59 p.xml\r\n",
+         TEntry::There, 0644, false},
+        {"-rw-rw-rw-    1 ftp ftp 4 Dec 16 02:59 Copy of p.xml", TEntry::Unknown, -1, false},
+        {"lrwxrwxrwx    1 ftp ftp 15 Dec 16 02:59 p.xml -> ../www/real.xml", TEntry::There, -1,
+         true},
+        {"lrwxrwxrwx    1 ftp ftp 5 Dec 16 02:59 a p.xml -> p.xml", TEntry::Unknown, -1, false},
+        {"213-Status follows:\r\n"
+         "-rwsr-xr-x    1 ftp ftp 4 Dec 16 02:59 p.xml\r\n213 End of status",
+         TEntry::There, 04755, false},
+        {"drwxr-xr-x    2 ftp ftp 4096 Dec 16 02:59 p.xml", TEntry::There, -1, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Listing);
+        const TEntry e = TInetFtpSession::EntryFromListing(r.Listing, "p.xml");
+        EXPECT_EQ(int(e.State), r.State);
+        EXPECT_EQ(e.Mode, r.Mode);
+        EXPECT_EQ(e.Link, r.Link);
+    }
+}
