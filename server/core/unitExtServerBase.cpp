@@ -51,6 +51,14 @@ constexpr int64_t kKeepStreamCapacity = int64_t(256) << 10;
 // The system holds a new connection this long for its first bytes before
 // it is accepted all the same (then to wait in the park).
 constexpr int kDeferAcceptSeconds = 10;
+// Beyond one thread per processor, a thread is added only once requests
+// wait in the park while the threads working have each been on their
+// request this long (a handler waiting on a database, a lock, a slow
+// client): more threads than processors only add switches between them
+// while the requests keep them busy. The listener looks this often while
+// no thread is free.
+constexpr uint64_t kStuckMs = 50;
+constexpr int kGrowStepMs = 5;
 // An answered connection whose client may still be sending is read and
 // dropped for this grace (after an early answer; after a refusal by a full
 // pool), and longer while its bytes keep the pace (see TTCPServer::TLinger).
@@ -670,7 +678,14 @@ void TTCPServer::Execute() {
             }
         }
         if (MonotonicMs() - FLastExpiry >= uint64_t(kPollStep)) ExpireParked();
-        if (!FListenSocket.CanRead(FRefused.empty() ? kPollStep : kRefusedPollStep)) {
+        // While no thread is free, the listener looks often whether requests
+        // wait for one that their working threads will not soon give back.
+        const bool noneFree = FFreeThreads.load(std::memory_order_relaxed) == 0 &&
+                              FThreadCount.load(std::memory_order_relaxed) < MaxConnections.load();
+        if (noneFree) GrowForStuckThreads();
+        if (!FListenSocket.CanRead(noneFree          ? kGrowStepMs
+                                   : FRefused.empty() ? kPollStep
+                                                      : kRefusedPollStep)) {
             TrimAfterIdleThreads();
             continue;
         }
@@ -722,16 +737,20 @@ bool TTCPServer::TakeConnection(TTCPServeThread* Thread, TParkedConnection* Conn
         Connection->Pending = false;
         FPending.fetch_sub(1);
     }
-    // The last free thread took this one: the next request must not wait
-    // for a thread to end its own.
+    Thread->FServingSince.store(MonotonicMs(), std::memory_order_relaxed);
+    // The last free thread took this one: up to one thread per processor,
+    // the next request does not wait for a thread to end its own (beyond,
+    // see GrowForStuckThreads).
+    const uint32_t eager = std::min(EagerThreads(), MaxConnections.load());
     if (FFreeThreads.load(std::memory_order_relaxed) == 0 &&
-        FThreadCount.load(std::memory_order_relaxed) < MaxConnections.load())
-        EnsureFreeThread(MaxConnections.load());
+        FThreadCount.load(std::memory_order_relaxed) < eager)
+        EnsureFreeThread(eager);
     return true;
 }
 
 void TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
     TParkedConnection* c = Thread->FConnection.load();
+    Thread->FServingSince.store(0, std::memory_order_relaxed);
     Thread->FBodySince = 0;
     Thread->FAnswerSince = 0;
     const bool closedForRoom = Thread->Going();
@@ -795,6 +814,33 @@ void TTCPServer::ExpireParked() {
         if (c->State.compare_exchange_strong(state, TParkedConnection::kExpired))
             ::shutdown(c->Fd, SHUT_RDWR);
     }
+}
+
+uint32_t TTCPServer::EagerThreads() {
+    static const uint32_t n = std::max(2u, std::thread::hardware_concurrency());
+    return n;
+}
+
+void TTCPServer::GrowForStuckThreads() {
+    // Requests waiting in the park (the park's set is readable while any
+    // connection in it is ready) and no thread free to take them.
+    pollfd ready{FPark, POLLIN, 0};
+    if (FFreeThreads.load() != 0 || FPark < 0 || ::poll(&ready, 1, 0) <= 0) return;
+    TNotes notes;
+    {
+        TMutexLock g(FPoolLock);
+        const uint64_t now = MonotonicMs();
+        uint32_t moving = 0;
+        for (const TTCPServeThread* t : FPool) {
+            const uint64_t since = t->FServingSince.load(std::memory_order_relaxed);
+            moving += since == 0 || now - std::min(now, since) < kStuckMs;
+        }
+        // As many as wait to be taken, when that many are admitted and new.
+        const uint32_t want = std::max<uint32_t>(1, FPending.load());
+        for (uint32_t i = 0; moving < EagerThreads() && i < want; ++i)
+            if (!StartThread(MaxConnections.load(), notes)) break;
+    }
+    LogNotes(notes);
 }
 
 void TTCPServer::EnsureFreeThread(uint32_t Cap) {
@@ -873,7 +919,9 @@ uint32_t TTCPServer::ClosingForRoomCount() const {
 }
 
 uint32_t TTCPServer::ServedCount() const {
-    uint32_t n = FPending.load();
+    // Admitted requests not yet taken wait for a thread in the park: they
+    // take no room until one takes them.
+    uint32_t n = 0;
     for (const TTCPServeThread* t : FPool) n += t->Busy && !t->Going();
     return n;
 }
@@ -926,8 +974,12 @@ bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
     const uint32_t max = MaxConnections.load();
     const uint32_t reserve = std::max<uint32_t>(1, max / 8);
     const auto threadFor = [&](uint32_t Cap) {
-        // A free thread beyond those the admitted connections will take, or a new one.
-        if (FFreeThreads.load() > FPending.load()) return true;
+        // A free thread beyond those the admitted connections will take, or
+        // a new one up to one per processor; beyond, the listener adds
+        // threads once the working ones are seen not to come free soon, and
+        // the request waits in the park meanwhile.
+        if (FFreeThreads.load() > FPending.load() || FPool.size() >= std::min(Cap, EagerThreads()))
+            return true;
         return StartThread(Cap, Notes) != nullptr || FPool.size() >= Cap;
     };
     if (ServedCount() < max) return threadFor(max + reserve);
@@ -1497,7 +1549,12 @@ void TTCPServer::GetStatusText(std::string& Text) {
 // ---------------------------------------------------------------------------
 // THTTPServeThread
 
-THTTPServeThread::THTTPServeThread() : Info(std::make_unique<THTTPBackendInfo>()) {}
+THTTPServeThread::THTTPServeThread() : Info(std::make_unique<THTTPBackendInfo>()) {
+    // A thread may be made before it has a request: it shows as idle since
+    // it was made, not as one whose command is in progress.
+    const uint32_t now = std::max<uint32_t>(ServerTickCount(), 1);
+    FStatus.CommandStart = FStatus.CommandEnd = FStatus.IdleSince = now;
+}
 
 THTTPServeThread::~THTTPServeThread() = default;
 

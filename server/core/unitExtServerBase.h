@@ -229,6 +229,8 @@ private:
     std::atomic<uint64_t> FAnswerSince{0};
     // Monotonic ms from which the transfer in progress lags its pace.
     std::atomic<uint64_t> FLagFrom{0};
+    // Monotonic ms at which it took its connection; 0 while free.
+    std::atomic<uint64_t> FServingSince{0};
     // Whether this thread counts in the bodies in progress (TTCPServer::FBodies).
     bool FCountedBody = false;
 };
@@ -397,6 +399,13 @@ private:
     // Any thread: starts one more free thread when none waits in the park
     // and fewer than Cap threads exist.
     void EnsureFreeThread(uint32_t Cap) EXCLUDES(FPoolLock);
+    // Threads made as soon as the last free one is taken: one per processor.
+    static uint32_t EagerThreads();
+    // Listener, while no thread is free: adds a thread when requests wait
+    // in the park and fewer than EagerThreads of the working threads have
+    // taken their connection within kStuckMs (the others wait on something
+    // else than the processor).
+    void GrowForStuckThreads() EXCLUDES(FPoolLock);
 
     // Leaves the pool when still free.
     bool LeaveWhenIdle(TTCPServeThread* Thread) EXCLUDES(FPoolLock);
@@ -411,8 +420,7 @@ private:
     // A new thread while the pool holds fewer than Cap; nil when the
     // system would not start one.
     TTCPServeThread* StartThread(uint32_t Cap, TNotes& Notes) REQUIRES(FPoolLock);
-    // Requests in progress now, and new connections admitted and not yet
-    // taken, not counting those closed for room.
+    // Requests in progress now, not counting those closed for room.
     uint32_t ServedCount() const REQUIRES(FPoolLock);
     // Connections closed for room and not yet ended.
     uint32_t ClosingForRoomCount() const REQUIRES(FPoolLock);
