@@ -961,6 +961,16 @@ TTCPServeThread* TTCPServer::StartThread(uint32_t Cap, TNotes& Notes) {
     return thread;
 }
 
+bool TTCPServer::ThreadFor(uint32_t Cap, TNotes& Notes) {
+    // A free thread beyond those the admitted connections will take, or a
+    // new one up to one per processor; beyond, the listener adds threads
+    // once the working ones are seen not to come free soon, and the request
+    // waits in the park meanwhile.
+    if (FFreeThreads.load() > FPending.load() || FPool.size() >= std::min(Cap, EagerThreads()))
+        return true;
+    return StartThread(Cap, Notes) != nullptr || FPool.size() >= Cap;
+}
+
 bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
     // Contract: the listener never waits here. A new connection whose
     // request has arrived is admitted while fewer than MaxConnections
@@ -973,16 +983,7 @@ bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
     // an address when others need the room.
     const uint32_t max = MaxConnections.load();
     const uint32_t reserve = std::max<uint32_t>(1, max / 8);
-    const auto threadFor = [&](uint32_t Cap) {
-        // A free thread beyond those the admitted connections will take, or
-        // a new one up to one per processor; beyond, the listener adds
-        // threads once the working ones are seen not to come free soon, and
-        // the request waits in the park meanwhile.
-        if (FFreeThreads.load() > FPending.load() || FPool.size() >= std::min(Cap, EagerThreads()))
-            return true;
-        return StartThread(Cap, Notes) != nullptr || FPool.size() >= Cap;
-    };
-    if (ServedCount() < max) return threadFor(max + reserve);
+    if (ServedCount() < max) return ThreadFor(max + reserve, Notes);
     // A full pool: one transfer gives way at once, and its thread serves
     // the new one next, or the new one is refused at once. An address past
     // its share competes only with itself: one of its own gives way or it
@@ -1029,7 +1030,7 @@ bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
         // else out; an address holding many never takes from it.
         if (!madeRoom && !Peer.empty() && (own == 0 || own < most) &&
             own < std::max<uint32_t>(1, reserve / 2) && ServedCount() < max + reserve)
-            return threadFor(max + reserve);
+            return ThreadFor(max + reserve, Notes);
         if (!madeRoom)
             Notes.emplace_back("connections over the pool",
                                "Connections limit exceeded (Connections: " +

@@ -417,6 +417,9 @@ private:
     // is free or can be made, or one gives way, or the reserve takes it.
     // False when nothing can take it; the caller then refuses it.
     bool Admit(const std::string& Peer, TNotes& Notes) REQUIRES(FPoolLock);
+    // A thread will take an admitted request: one is free, or is made (up
+    // to Cap), or the listener adds one later (GrowForStuckThreads).
+    bool ThreadFor(uint32_t Cap, TNotes& Notes) REQUIRES(FPoolLock);
     // A new thread while the pool holds fewer than Cap; nil when the
     // system would not start one.
     TTCPServeThread* StartThread(uint32_t Cap, TNotes& Notes) REQUIRES(FPoolLock);
