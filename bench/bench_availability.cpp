@@ -24,6 +24,16 @@
 //   failed commands:   8 guest clients load companies that do not exist as
 //                      fast as they can (the log's growth, and whether a
 //                      SIGHUP after them is still logged);
+//   silent crowd:      100 addresses x 3 connections that send nothing
+//                      (opened anew when closed), beside an ordinary client
+//                      that sends command 40 20 ms after connecting, every
+//                      50 ms, and a 200 KiB save the same way;
+//   drain:             300 connections that keep sending 1 MiB bodies at
+//                      5 KB/s past their busy answers, and an ordinary
+//                      client of the same address (behind the same proxy)
+//                      whose 200 KiB commands must each get an answer, 503
+//                      or not (the server starts with 1,024 handles, as a
+//                      service does);
 //   missing company:   100 guest clients load companies that do not exist
 //                      (and, with a Firebird server on 127.0.0.1:3050, the
 //                      time of one such load there);
@@ -33,9 +43,10 @@
 //   bench_availability [seconds per attack, default 20] [server program]
 //                      [attacks to run, comma-separated, default all:
 //                       slow,large,profile,paced,readers,addresses,failed,
-//                       missinglog,missing,idle]
+//                       silent,drain,missinglog,missing,idle]
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -151,7 +162,15 @@ int main(int argc, char** argv) {
     const auto wanted = [&](const char* Name) {
         return chosen.empty() || chosen.find("," + std::string(Name) + ",") != std::string::npos;
     };
-    if (!testsupport::StartOnFreePort(server)) return 1;
+    // The server starts with the soft handle limit a service usually has.
+    rlimit handles{};
+    ::getrlimit(RLIMIT_NOFILE, &handles);
+    const rlimit own = handles;
+    handles.rlim_cur = std::min<rlim_t>(1024, handles.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &handles);
+    const bool started = testsupport::StartOnFreePort(server);
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    if (!started) return 1;
     const int port = server.Port();
     {
         auto client = testsupport::LoopbackClient(port);
@@ -419,6 +438,65 @@ int main(int argc, char** argv) {
                 sent.load(), took, double(sent) / took, grown, double(grown) / double(sent),
                 reloaded ? "logged" : "MISSING from the log");
         }
+    }
+
+    if (wanted("silent")) {
+        const std::string list =
+            testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
+        const std::string save = testsupport::SmallCommandFrame(cmdAddCompanyToDB, 200 * 1024);
+        testsupport::TTally late, lateSave;
+        std::vector<double> ms;
+        const long rss0 = RssMiB(server.Pid());
+        long threadsPeak = 0;
+        int reopened = 0;
+        {
+            testsupport::TSilentCrowd crowd(port, 100, 3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const auto t0 = Clock::now();
+            while (Since(t0) < seconds) {
+                const auto c0 = Clock::now();
+                late.Add(testsupport::LateCommand(port, list, 20));
+                ms.push_back(Since(c0) * 1000);
+                lateSave.Add(testsupport::LateCommand(port, save, 20));
+                threadsPeak = std::max(threadsPeak, ThreadCount(server.Pid()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            reopened = crowd.Reopened();
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("silent crowd (100 addresses x 3 connections sending nothing)\n");
+        std::printf(
+            "  command 40 sent 20 ms after connecting: %d of %d answered (%d got 503), p50 %s ms\n",
+            late.Answered(), late.Total(), late.Busy.load(),
+            PlainFloatText(ms.empty() ? 0.0 : ms[ms.size() / 2], 'f', 1).c_str());
+        std::printf("  200 KiB command sent 20 ms after connecting: %d of %d answered (%d got 503)\n",
+                    lateSave.Answered(), lateSave.Total(), lateSave.Busy.load());
+        std::printf("  crowd connections closed by the server: %d; server threads peak %ld, RSS %ld "
+                    "-> %ld MiB\n",
+                    reopened, threadsPeak, rss0, RssMiB(server.Pid()));
+    }
+
+    if (wanted("drain")) {
+        const std::string save = testsupport::SmallCommandFrame(cmdAddCompanyToDB, 200 * 1024);
+        testsupport::TTally saves;
+        int opened = 0;
+        {
+            testsupport::TPacedSenders crowd(port, 300, 1u << 20, 5000, "commonguest:",
+                                             "127.0.0.5", true);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const auto t0 = Clock::now();
+            while (Since(t0) < seconds) {
+                saves.Add(testsupport::LateCommand(port, save, 0, "127.0.0.5"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            opened = crowd.Opened();
+        }
+        std::printf("drain (300 connections sending 1 MiB bodies at 5 KB/s past their answers, "
+                    "and a client of their address)\n");
+        std::printf("  200 KiB command: %d of %d answered (%d of them 200), %d got 503, %d no answer; "
+                    "crowd connections opened %d\n",
+                    saves.Answered(), saves.Total(), saves.Ok.load(), saves.Busy.load(),
+                    saves.None.load(), opened);
     }
 
     if (wanted("missing")) {

@@ -254,6 +254,40 @@ bool TTCPServerSocket::ReceiveWithin(int TimeoutMs) {
     return true;
 }
 
+bool TTCPServerSocket::HeadBuffered(std::size_t MaxBytes) {
+    const int fd = FHandle.load();
+    if (fd < 0 || FPendingError != 0) return true;
+    for (;;) {
+        // Blank lines before a request are dropped, as readers skip them.
+        while (FBufPos < FBufEnd && (FBuf[FBufPos] == '\r' || FBuf[FBufPos] == '\n')) ++FBufPos;
+        const char* base = FBuf.get() + FBufPos;
+        const std::size_t n = FBufEnd - FBufPos;
+        for (std::size_t i = 1; i < n; ++i)
+            if (base[i] == '\n' && (base[i - 1] == '\n' || (i >= 2 && base[i - 1] == '\r' &&
+                                                            base[i - 2] == '\n')))
+                return true;
+        if (n > MaxBytes) return true;
+        if (FBufPos > 0) {
+            std::memmove(FBuf.get(), FBuf.get() + FBufPos, n);
+            FBufEnd = n;
+            FBufPos = 0;
+        }
+        char* room = ReadRoom();
+        ssize_t got;
+        do {
+            got = ::recv(fd, room, kReadBlock, MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        if (got > 0) {
+            Received(room, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        // Ended or failed: the next read says which.
+        if (got < 0) FPendingError = errno;
+        return true;
+    }
+}
+
 bool TTCPServerSocket::FillBuffer(int TimeoutMs) {
     int fd = FHandle.load();
     if (fd < 0) {

@@ -37,11 +37,19 @@ public:
     // Bytes received and not yet read: what this object holds and what the
     // system holds for the connection. It does not wait.
     std::size_t Waiting() const;
+    // Bytes this object has read and not yet handed out; no system call.
+    std::size_t Buffered() const { return FBufEnd - FBufPos; }
     // A connection's wait for its next bytes: waits up to TimeoutMs and reads
     // what comes in the same system call. True when bytes are buffered or the
     // connection ended or failed (the next read reports which), false on
     // time-out.
     bool ReceiveWithin(int TimeoutMs);
+    // Reads what has arrived, without waiting, and tells whether the bytes
+    // buffered hold a whole request head: a line after blank lines (which
+    // are dropped), up to an empty line. True as well when the connection
+    // ended or failed (the next read reports it), or when more than MaxBytes
+    // wait unread (the reader then refuses them).
+    bool HeadBuffered(std::size_t MaxBytes);
     // Accepts one waiting connection; returns its handle (blocking) or -1, with
     // LastError() EAGAIN when the waiting connection went away meanwhile.
     int Accept();
@@ -106,7 +114,6 @@ private:
     bool AwaitReady(int Fd, short Events, int TimeoutMs);
     void ApplyLinger();
     void ResetBuffer();
-    std::size_t Buffered() const { return FBufEnd - FBufPos; }
 
     std::atomic<int> FHandle{-1};
     bool FReuse = false;

@@ -553,7 +553,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                 --FInstanceWaiters;
                 if (!Pool->Waiters.empty()) FInstanceFreed.notify_all();
             }
-            Pool->Turn = Pool->NextTurn();
+            Pool->Turn = Pool->Waiters.empty() ? 0 : Pool->NextTurn();
         };
         for (;;) {
             TModulePool* pool = FindPool(ModuleName);
@@ -596,7 +596,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                     Slot = own.Instances.size();
                     own.Instances.push_back(made.get());
                     own.Holder.push_back(Info.RemoteIP);
-                    own.Turn = own.NextTurn();
+                    own.Turn = own.Waiters.empty() ? 0 : own.NextTurn();
                     FInstances.push_back(std::move(made));
                 }
                 return true;
@@ -655,9 +655,13 @@ void TExtServer::ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,
     TModulePool* pool = FindPool(Instance->ModuleName());
     if (pool && Slot < pool->Instances.size() && pool->Instances[Slot] == Instance) {
         pool->Free[Slot / 64] |= uint64_t(1) << (Slot % 64);
-        pool->Turn = pool->NextTurn();
         pool->Holder[Slot].clear();
-        if (!pool->Waiters.empty()) FInstanceFreed.notify_all();
+        // Without waiters there is no turn to decide: the common request
+        // pays no walk of the holders.
+        if (!pool->Waiters.empty()) {
+            pool->Turn = pool->NextTurn();
+            FInstanceFreed.notify_all();
+        }
     }
 }
 

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -38,14 +41,24 @@ std::atomic<std::size_t> gStackSize{std::size_t(1) << 20};
 std::atomic<uint32_t> gIdleLimit{uint32_t(limits::DefaultIdleThreadTimeout)};
 
 constexpr int kLogLevel = 2;
+// Header lines one request may have.
+constexpr int kMaxHeaderLines = 50;
 constexpr int kPollStep = 200;
 // A thread's streams that grew past this for a large request or reply are
 // replaced once the answer is out, so that an idle or kept-alive connection
 // does not keep a big body reserved (a hundred threads may sit idle).
 constexpr int64_t kKeepStreamCapacity = int64_t(256) << 10;
-// Marks of a connection thread's idle state (see TTCPServeThread::FIdleMark).
-constexpr uint64_t kWorking = 0;
-constexpr uint64_t kEvicted = 1;
+// The system holds a new connection this long for its first bytes before
+// it is accepted all the same (then to wait in the park).
+constexpr int kDeferAcceptSeconds = 10;
+// Beyond one thread per processor, a thread is added only once requests
+// wait in the park while the threads working have each been on their
+// request this long (a handler waiting on a database, a lock, a slow
+// client): more threads than processors only add switches between them
+// while the requests keep them busy. The listener looks this often while
+// no thread is free.
+constexpr uint64_t kStuckMs = 50;
+constexpr int kGrowStepMs = 5;
 // An answered connection whose client may still be sending is read and
 // dropped for this grace (after an early answer; after a refusal by a full
 // pool), and longer while its bytes keep the pace (see TTCPServer::TLinger).
@@ -148,10 +161,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
         out += lines[i];
     }
     return out;
-}
-
-void Yield() {
-    sched_yield();
 }
 
 }  // namespace
@@ -336,6 +345,28 @@ std::string BuildReplyHead(const THTTPBackendInfo& Info, int64_t BodySize) {
 // ---------------------------------------------------------------------------
 // TTCPServeThread
 
+// A connection of the listener's. Its socket object travels: a thread that
+// takes the connection swaps it with its own, and swaps it back when it
+// parks the connection, so what the socket has buffered and knows of its
+// peer stays with the connection and nothing is set up again per request.
+struct TParkedConnection {
+    enum TState : int { kParked, kServed, kExpired };
+    std::unique_ptr<TTCPServerSocket> Socket;
+    int Fd = -1;  // the socket's handle, fixed for the connection's life
+    std::string Peer;
+    // Parked, served, or closed by the listener for its time (the thread
+    // that takes it out of the park then frees it).
+    std::atomic<int> State{kParked};
+    // Monotonic ms at which it was parked last.
+    std::atomic<uint64_t> ParkedAt{0};
+    // Monotonic ms of the first bytes of a request head not yet whole; 0
+    // when none has begun.
+    std::atomic<uint64_t> HeadSince{0};
+    // Admitted with its request already arrived and not yet taken: it
+    // counts among the requests in progress (TTCPServer::FPending).
+    bool Pending = false;
+};
+
 TTCPServeThread::TTCPServeThread()
     : TServerThread(true), Socket(std::make_unique<TTCPServerSocket>()) {}
 
@@ -360,32 +391,6 @@ void TTCPServeThread::DoLog(const std::string& Text, int Level) {
     }
 }
 
-void TTCPServeThread::Wake() {
-    std::lock_guard<std::mutex> g(FWakeLock);
-    FWakeCond.notify_all();
-}
-
-void TTCPServeThread::IdleWait(int Ms) {
-    std::unique_lock<std::mutex> g(FWakeLock);
-    FWakeCond.wait_for(g, std::chrono::milliseconds(Ms),
-                       [this] { return Busy.load() || Terminated(); });
-}
-
-// Once the listener has closed a connection for room, its mark stays
-// kEvicted until the connection has ended: the connection is as good as
-// gone (a successor may wait for its thread), so nothing the thread does
-// meanwhile may make it look idle or working again.
-void TTCPServeThread::EnterIdle() {
-    uint64_t mark = FIdleMark.load();
-    while (mark != kEvicted && !FIdleMark.compare_exchange_weak(mark, 2 + MonotonicMs())) {}
-}
-
-bool TTCPServeThread::LeaveIdle() {
-    uint64_t mark = FIdleMark.load();
-    while (mark != kEvicted && !FIdleMark.compare_exchange_weak(mark, kWorking)) {}
-    return mark != kEvicted;
-}
-
 void TTCPServeThread::LogRefusal(const std::string& Kind, const std::string& Text) {
     if (FServer)
         FServer->LogRefusal(Kind, Text);
@@ -394,18 +399,7 @@ void TTCPServeThread::LogRefusal(const std::string& Kind, const std::string& Tex
 }
 
 void TTCPServeThread::LagFrom(uint64_t Ms) {
-    uint64_t mark = FIdleMark.load();
-    while (mark != kEvicted && !FIdleMark.compare_exchange_weak(mark, 2 + Ms)) {}
-}
-
-bool TTCPServeThread::IdleSinceMs(uint64_t& Since) const {
-    Since = FIdleMark.load();
-    // A body's lag may lie ahead: until then it is working.
-    return Busy && Since > kEvicted && Since - 2 <= MonotonicMs();
-}
-
-bool TTCPServeThread::ClaimForEviction(uint64_t Since) {
-    return FIdleMark.compare_exchange_strong(Since, kEvicted);
+    FLagFrom = Ms;
 }
 
 uint64_t TTCPServeThread::TransferSince() const {
@@ -413,60 +407,58 @@ uint64_t TTCPServeThread::TransferSince() const {
     return body ? body : FAnswerSince.load();
 }
 
-bool TTCPServeThread::ClaimBodyForEviction() {
+bool TTCPServeThread::ClaimTransferForRoom() {
     if (TransferSince() == 0) return false;
-    uint64_t mark = FIdleMark.load();
-    // A body in progress always has its lag mark set (see ReceiveBody).
-    if (mark == kWorking || mark == kEvicted) return false;
-    return FIdleMark.compare_exchange_strong(mark, kEvicted);
+    int phase = kTransfer;
+    return FPhase.compare_exchange_strong(phase, kClosedForRoom);
 }
 
-bool TTCPServeThread::Going() const {
-    return FLeaving || FIdleMark.load() == kEvicted;
+bool TTCPServeThread::EndTransfer() {
+    int phase = kTransfer;
+    FPhase.compare_exchange_strong(phase, kWorking);
+    return phase != kClosedForRoom;
 }
 
-void TTCPServeThread::MarkLeaving() {
-    FLeaving = true;
+uint64_t TTCPServeThread::HeadBegan() const {
+    const TParkedConnection* c = FConnection.load();
+    return c ? c->HeadSince.load() : 0;
+}
+
+void TTCPServeThread::SetHeadBegan(uint64_t Ms) {
+    if (TParkedConnection* c = FConnection.load()) c->HeadSince = Ms;
 }
 
 bool TTCPServeThread::BeginBody(bool AlreadyIn, uint64_t WaitingMs) {
     FBodyWaitingMs = WaitingMs;
     if (FServer) return FServer->BodyStarting(this, AlreadyIn);
     FBodySince = MonotonicMs();
+    FPhase = kTransfer;
     return true;
 }
 
 void TTCPServeThread::EndBody() {
     FBodySince = 0;
+    if (FCountedBody && FServer) FServer->FBodies.fetch_sub(1, std::memory_order_relaxed);
+    FCountedBody = false;
 }
 
 void TTCPServeThread::BeginAnswer() {
+    FLagFrom = UINT64_MAX / 2;
     FAnswerSince = std::max<uint64_t>(MonotonicMs(), 1);
+    int phase = kWorking;
+    FPhase.compare_exchange_strong(phase, kTransfer);
 }
 
 void TTCPServeThread::EndAnswer() {
     FAnswerSince = 0;
     // Working again: no longer a candidate for closing.
-    uint64_t mark = FIdleMark.load();
-    while (mark != kEvicted && !FIdleMark.compare_exchange_weak(mark, kWorking)) {}
+    EndTransfer();
 }
 
 void TTCPServeThread::LeaveToDrain(int GraceMs, uint64_t Allowance) {
-    MarkLeaving();
     const int fd = Socket->Detach();
     if (fd < 0) return;
     if (!FServer || !FServer->AdoptForDrain(fd, GraceMs, Allowance)) ::close(fd);
-}
-
-void TTCPServeThread::HandOver() {
-    FLeaving = false;
-    FBodySince = 0;
-    FAnswerSince = 0;
-    Busy = true;
-    if (Started())
-        Wake();
-    else
-        Start();
 }
 
 void TTCPServeThread::Execute() {
@@ -482,45 +474,34 @@ void TTCPServeThread::Execute() {
     StartTick = ServerTickCount();
     uint32_t idleSince = StartTick;
     bool left = false;
-    for (;;) {
-        if (Busy) {
-            try {
-                ProcessConnection();
-            } catch (const std::exception& e) {
-                DoLog(std::string("Connection ended by an exception: ") + e.what(), kLogLevel);
-            } catch (...) {
-                DoLog("Connection ended by an exception", kLogLevel);
-            }
-            // As good as gone from here on: the pool must not count this
-            // thread as serving while it looks for a successor.
-            MarkLeaving();
-            FBodySince = 0;
-            FAnswerSince = 0;
-            Socket->CloseSocket();
-            idleSince = ServerTickCount();
-            // A connection that gave way may have a successor waiting.
-            if (FServer && FServer->TakeSuccessor(this)) continue;
-            if (!FServer) {
-                FIdleMark = kWorking;
-                Busy = false;
-            }
-        }
-        if (Terminated()) break;
-        // A hand-over and a stop request both wake the thread, so it sleeps
-        // until its idle time is up rather than looking every 200 ms: a
-        // pool of hundreds of idle threads would otherwise wake thousands of
-        // times a second for nothing.
+    while (!Terminated()) {
+        // Free threads wait in the park, the newest woken first, so that
+        // threads beyond what the load needs stay free and end once their
+        // idle time is up, and a free thread sleeps until a request comes
+        // or the server stops: a pool of hundreds wakes for nothing.
         const uint32_t idle = ServerTickCount() - idleSince;
-        IdleWait(static_cast<int>(std::min<uint32_t>(IdleLimit() - std::min(idle, IdleLimit()) + 1,
-                                                     static_cast<uint32_t>(INT_MAX))));
-        if (!Busy && ServerTickCount() - idleSince > IdleLimit() && FServer) {
-            // Leaving the pool happens under its lock, after which the listener can
-            // no longer pick this thread.
-            if (FServer->LeaveWhenIdle(this)) {
+        const int wait = static_cast<int>(
+            std::min<uint32_t>(IdleLimit() - std::min(idle, IdleLimit()) + 1, INT_MAX));
+        TParkedConnection* c = FServer->NextReady(wait);
+        if (!c) {
+            if (Terminated()) break;
+            if (ServerTickCount() - idleSince >= IdleLimit() && FServer->LeaveWhenIdle(this)) {
                 left = true;
                 break;
             }
+            continue;
         }
+        if (!FServer->TakeConnection(this, c)) continue;
+        bool keep = false;
+        try {
+            keep = ProcessConnection();
+        } catch (const std::exception& e) {
+            DoLog(std::string("Connection ended by an exception: ") + e.what(), kLogLevel);
+        } catch (...) {
+            DoLog("Connection ended by an exception", kLogLevel);
+        }
+        FServer->ReleaseConnection(this, keep && !Terminated());
+        idleSince = ServerTickCount();
     }
     if (!left && OnRemove) {
         try {
@@ -555,6 +536,26 @@ void TTCPServer::SetPort(const std::string& Value) {
 
 void TTCPServer::Start() {
     if (Port().empty()) throw Exception("Listen port not assigned");
+    // Every connection holds a handle, parked or drained ones too: the soft
+    // limit (often 1024 for a service) would make room for a few hundred.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) != 0 && limit.rlim_max == RLIM_INFINITY) {
+            raised.rlim_cur = rlim_t(1) << 20;
+            ::setrlimit(RLIMIT_NOFILE, &raised);
+        }
+    }
+    if (FPark < 0) FPark = ::epoll_create1(EPOLL_CLOEXEC);
+    if (FStopEvent < 0 && FPark >= 0) {
+        FStopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        // Level-triggered: once told, it wakes every free thread, one after another.
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = nullptr;
+        if (FStopEvent >= 0) ::epoll_ctl(FPark, EPOLL_CTL_ADD, FStopEvent, &ev);
+    }
     TServerThread::Start();
 }
 
@@ -594,7 +595,7 @@ void TTCPServer::Execute() {
         TotalCreated = 0;
     }
     StartTick = ServerTickCount();
-    if (!FListenSocket.CreateSocket()) {
+    if (FPark < 0 || !FListenSocket.CreateSocket()) {
         DoLog("Cannot create listen socket. Reason:" + FListenSocket.LastErrorDesc(), kLogLevel);
         SetListenState(TListenState::GaveUp);
         return;
@@ -644,6 +645,12 @@ void TTCPServer::Execute() {
         SetListenState(TListenState::GaveUp);
         return;
     }
+    // The system holds a new connection until its first bytes arrive, so
+    // one that sends nothing is never accepted for that time. One still
+    // silent after it is accepted all the same, and waits in the park.
+    const int deferSeconds = kDeferAcceptSeconds;
+    ::setsockopt(FListenSocket.Socket(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds,
+                 sizeof deferSeconds);
     // Told only once the port listens: whoever it tells (the information file
     // that clients read to find the server) may connect at once.
     if (autoSelected && OnAutomaticallySelectedPortBinded) {
@@ -670,9 +677,16 @@ void TTCPServer::Execute() {
                 lastDrain = now;
             }
         }
-        if (!FListenSocket.CanRead(FRefused.empty() ? kPollStep : kRefusedPollStep)) {
+        if (MonotonicMs() - FLastExpiry >= uint64_t(kPollStep)) ExpireParked();
+        // While no thread is free, the listener looks often whether requests
+        // wait for one that their working threads will not soon give back.
+        const bool noneFree = FFreeThreads.load(std::memory_order_relaxed) == 0 &&
+                              FThreadCount.load(std::memory_order_relaxed) < MaxConnections.load();
+        if (noneFree) GrowForStuckThreads();
+        if (!FListenSocket.CanRead(noneFree          ? kGrowStepMs
+                                   : FRefused.empty() ? kPollStep
+                                                      : kRefusedPollStep)) {
             TrimAfterIdleThreads();
-            Yield();
             continue;
         }
         AcceptOne();
@@ -692,6 +706,153 @@ void TTCPServer::LogNotes(const TNotes& Notes) {
     for (const auto& [kind, text] : Notes) LogRefusal(kind, text);
 }
 
+TParkedConnection* TTCPServer::NextReady(int Ms) {
+    FFreeThreads.fetch_add(1, std::memory_order_relaxed);
+    epoll_event ev{};
+    const int n = FPark >= 0 ? ::epoll_wait(FPark, &ev, 1, Ms) : -1;
+    FFreeThreads.fetch_sub(1, std::memory_order_relaxed);
+    if (n != 1) return nullptr;
+    return static_cast<TParkedConnection*>(ev.data.ptr);  // nil: the stop
+}
+
+bool TTCPServer::TakeConnection(TTCPServeThread* Thread, TParkedConnection* Connection) {
+    int state = TParkedConnection::kParked;
+    if (!Connection->State.compare_exchange_strong(state, TParkedConnection::kServed)) {
+        // Its time was up: the listener shut it down.
+        if (Connection->HeadSince.load() != 0)
+            LogRefusal("slow request head", "Receive Headers: request head not complete within " +
+                                                std::to_string(HeadTimeout.load()) + " ms");
+        Forget(Connection);
+        return false;
+    }
+    Thread->FPhase = TTCPServeThread::kWorking;
+    Thread->FBodySince = 0;
+    Thread->FAnswerSince = 0;
+    Thread->Socket.swap(Connection->Socket);
+    Thread->ReceiveTimeout = ReceiveTimeout.load(std::memory_order_relaxed);
+    SetupServeThread(Thread);
+    Thread->FConnection = Connection;
+    Thread->Busy = true;
+    if (Connection->Pending) {
+        Connection->Pending = false;
+        FPending.fetch_sub(1);
+    }
+    Thread->FServingSince.store(MonotonicMs(), std::memory_order_relaxed);
+    // The last free thread took this one: up to one thread per processor,
+    // the next request does not wait for a thread to end its own (beyond,
+    // see GrowForStuckThreads).
+    const uint32_t eager = std::min(EagerThreads(), MaxConnections.load());
+    if (FFreeThreads.load(std::memory_order_relaxed) == 0 &&
+        FThreadCount.load(std::memory_order_relaxed) < eager)
+        EnsureFreeThread(eager);
+    return true;
+}
+
+void TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
+    TParkedConnection* c = Thread->FConnection.load();
+    Thread->FServingSince.store(0, std::memory_order_relaxed);
+    Thread->FBodySince = 0;
+    Thread->FAnswerSince = 0;
+    const bool closedForRoom = Thread->Going();
+    Thread->Socket.swap(c->Socket);
+    {
+        // The listener reads the address of a served connection under this
+        // lock: the connection is not a served one any more once it is left.
+        TMutexLock g(FConnLock);
+        Thread->FConnection = nullptr;
+    }
+    Thread->Busy = false;
+    Thread->FPhase = TTCPServeThread::kWorking;
+    if (!Keep || closedForRoom || c->Socket->Socket() < 0 || !Park(c, false)) Forget(c);
+}
+
+bool TTCPServer::Park(TParkedConnection* Connection, bool Add) {
+    Connection->ParkedAt = MonotonicMs();
+    Connection->State = TParkedConnection::kParked;
+    // The last touch: from here another thread may take it.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.ptr = Connection;
+    return ::epoll_ctl(FPark, Add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, Connection->Fd, &ev) == 0;
+}
+
+void TTCPServer::Forget(TParkedConnection* Connection) {
+    {
+        TMutexLock g(FConnLock);
+        const auto it = std::find(FConnections.begin(), FConnections.end(), Connection);
+        if (it != FConnections.end()) {
+            *it = FConnections.back();
+            FConnections.pop_back();
+        }
+    }
+    if (Connection->Pending) FPending.fetch_sub(1);
+    delete Connection;  // closes its socket, and so leaves the park
+}
+
+void TTCPServer::ExpireParked() {
+    // Contract: a parked connection is closed once it waited the keep-alive
+    // time for its next request, unless bytes of one are waiting. The
+    // listener only shuts it down; the thread that then takes it out of
+    // the park frees it. Cost: one walk of the connections a step.
+    FLastExpiry = MonotonicMs();
+    const uint64_t now = FLastExpiry;
+    const uint64_t limit = uint64_t(std::max(ParkTimeout.load(), 0));
+    const int32_t headLimit = HeadTimeout.load();
+    TMutexLock g(FConnLock);
+    for (TParkedConnection* c : FConnections) {
+        if (c->State.load() != TParkedConnection::kParked) continue;
+        // A head begun and not whole within its time is late, whatever
+        // bytes of it still arrive.
+        const uint64_t head = c->HeadSince.load();
+        const bool late = head != 0 && headLimit > 0 && now - std::min(now, head) >= uint64_t(headLimit);
+        if (!late) {
+            if (now - std::min(now, c->ParkedAt.load()) < limit) continue;
+            int queued = 0;
+            if (::ioctl(c->Fd, FIONREAD, &queued) == 0 && queued > 0) continue;
+        }
+        int state = TParkedConnection::kParked;
+        if (c->State.compare_exchange_strong(state, TParkedConnection::kExpired))
+            ::shutdown(c->Fd, SHUT_RDWR);
+    }
+}
+
+uint32_t TTCPServer::EagerThreads() {
+    static const uint32_t n = std::max(2u, std::thread::hardware_concurrency());
+    return n;
+}
+
+void TTCPServer::GrowForStuckThreads() {
+    // Requests waiting in the park (the park's set is readable while any
+    // connection in it is ready) and no thread free to take them.
+    pollfd ready{FPark, POLLIN, 0};
+    if (FFreeThreads.load() != 0 || FPark < 0 || ::poll(&ready, 1, 0) <= 0) return;
+    TNotes notes;
+    {
+        TMutexLock g(FPoolLock);
+        const uint64_t now = MonotonicMs();
+        uint32_t moving = 0;
+        for (const TTCPServeThread* t : FPool) {
+            const uint64_t since = t->FServingSince.load(std::memory_order_relaxed);
+            moving += since == 0 || now - std::min(now, since) < kStuckMs;
+        }
+        // As many as wait to be taken, when that many are admitted and new.
+        const uint32_t want = std::max<uint32_t>(1, FPending.load());
+        for (uint32_t i = 0; moving < EagerThreads() && i < want; ++i)
+            if (!StartThread(MaxConnections.load(), notes)) break;
+    }
+    LogNotes(notes);
+}
+
+void TTCPServer::EnsureFreeThread(uint32_t Cap) {
+    TNotes notes;
+    {
+        TMutexLock g(FPoolLock);
+        if (FFreeThreads.load() == 0 || FPending.load() >= FFreeThreads.load())
+            StartThread(Cap, notes);
+    }
+    LogNotes(notes);
+}
+
 void TTCPServer::AcceptOne() {
     int fd = FListenSocket.Accept();
     if (fd < 0 && (FListenSocket.LastError() == EAGAIN || FListenSocket.LastError() == EWOULDBLOCK))
@@ -703,79 +864,146 @@ void TTCPServer::AcceptOne() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return;
     }
-    const std::string peer = PeerAddress(fd);
-    TNotes notes;
-    bool admitted = false;
+    bool full = false;
     {
+        TMutexLock g(FConnLock);
+        full = FConnections.size() >= ConnectionCapacity();
+    }
+    if (full) {
+        LogRefusal("connections over the handles",
+                   "Connections limit exceeded (open connections: " +
+                       std::to_string(ConnectionCapacity()) + "; Port: " + Port() + ")");
+        RefuseConnection(fd);
+        return;
+    }
+    auto c = std::make_unique<TParkedConnection>();
+    c->Fd = fd;
+    c->Peer = PeerAddress(fd);
+    c->Socket = std::make_unique<TTCPServerSocket>();
+    c->Socket->SetSocket(fd);
+    c->Socket->SetLinger(true, 5000);
+    c->Socket->SetMaxLineLength(MaxHeaderLineLength.load());
+    c->Socket->OnMonitor = OnMonitor;
+    // A connection whose request has not arrived needs no thread: it waits
+    // in the park like a kept-alive one. One whose request is here is
+    // admitted as a request in progress, or refused.
+    int queued = 0;
+    const bool requestIn = ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
+    TNotes notes;
+    bool admitted = true;
+    if (requestIn) {
         TMutexLock g(FPoolLock);
-        admitted = Admit(fd, peer, notes);
+        admitted = Admit(c->Peer, notes);
+        if (admitted) {
+            c->Pending = true;
+            FPending.fetch_add(1);
+        }
     }
     LogNotes(notes);
-    if (!admitted) RefuseConnection(fd);
+    if (!admitted) {
+        RefuseConnection(c->Socket->Detach());
+        return;
+    }
+    TParkedConnection* conn = c.release();
+    {
+        TMutexLock g(FConnLock);
+        FConnections.push_back(conn);
+    }
+    if (!Park(conn, true)) Forget(conn);
 }
 
 uint32_t TTCPServer::ClosingForRoomCount() const {
     uint32_t n = 0;
-    for (const TPoolEntry& e : FPool) n += e.Thread->Busy && e.Thread->FIdleMark.load() == kEvicted;
+    for (const TTCPServeThread* t : FPool) n += t->Busy && t->Going();
     return n;
 }
 
 uint32_t TTCPServer::ServedCount() const {
+    // Admitted requests not yet taken wait for a thread in the park: they
+    // take no room until one takes them.
     uint32_t n = 0;
-    for (const TPoolEntry& e : FPool) n += e.Thread->Busy && (!e.Thread->Going() || e.NextFd >= 0);
+    for (const TTCPServeThread* t : FPool) n += t->Busy && !t->Going();
     return n;
 }
 
-TTCPServer::TPoolEntry* TTCPServer::GoingWithoutSuccessor() {
-    for (TPoolEntry& e : FPool)
-        if (e.Thread->Busy && e.Thread->Going() && e.NextFd < 0) return &e;
-    return nullptr;
+std::string TTCPServer::PeerOf(const TTCPServeThread* Thread) const {
+    TMutexLock g(FConnLock);
+    const TParkedConnection* c = Thread->FConnection.load();
+    return c ? c->Peer : std::string();
 }
 
-void TTCPServer::Succeed(TPoolEntry& Entry, int Fd, const std::string& Peer) {
-    Entry.NextFd = Fd;
-    Entry.NextPeer = Peer;
-    // It may be waiting for its client's next request or a body's bytes; its
-    // socket was shut down, so it sees the end at once.
-    Entry.Thread->Wake();
+void TTCPServer::ShutdownConnectionOf(const TTCPServeThread* Thread) {
+    TMutexLock g(FConnLock);
+    if (const TParkedConnection* c = Thread->FConnection.load()) ::shutdown(c->Fd, SHUT_RDWR);
 }
 
-bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
-    // Contract: the listener never waits here. A thread is taken now, or a
-    // connection on its way out is given the new one as its successor (its
-    // thread serves it as soon as the old one has ended), or the new one is
-    // refused at once. Threads never number more than MaxConnections. Cost:
-    // a few walks of the pool.
+TTCPServeThread* TTCPServer::StartThread(uint32_t Cap, TNotes& Notes) {
+    if (FPool.size() >= Cap) return nullptr;
+    std::unique_ptr<TTCPServeThread> made = FServeThreadClass();
+    ++TotalCreated;
+    made->ID = TotalCreated;
+    made->FServer = this;
+    made->OnRemove = [this](TTCPServeThread* t) { RemoveThread(t); };
+    made->OnLog = OnLog;
+    made->ReceiveTimeout = ReceiveTimeout.load();
+    SetupServeThread(made.get());
+    TTCPServeThread* thread = made.get();
+    FPool.push_back(thread);
+    FThreadCount = static_cast<uint32_t>(FPool.size());
+    if (!thread->Start()) {
+        // The system would not make another thread.
+        FPool.pop_back();
+        FThreadCount = static_cast<uint32_t>(FPool.size());
+        Notes.emplace_back("threads not started", "Cannot start connection thread");
+        return nullptr;
+    }
+    (void)made.release();  // frees itself once started
+    return thread;
+}
+
+bool TTCPServer::ThreadFor(uint32_t Cap, TNotes& Notes) {
+    // A free thread beyond those the admitted connections will take, or a
+    // new one up to one per processor; beyond, the listener adds threads
+    // once the working ones are seen not to come free soon, and the request
+    // waits in the park meanwhile.
+    if (FFreeThreads.load() > FPending.load() || FPool.size() >= std::min(Cap, EagerThreads()))
+        return true;
+    return StartThread(Cap, Notes) != nullptr || FPool.size() >= Cap;
+}
+
+bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
+    // Contract: the listener never waits here. A new connection whose
+    // request has arrived is admitted while fewer than MaxConnections
+    // requests are in progress (a free thread takes it, or a new one is
+    // made); at a full pool after a transfer gave way for it (its thread
+    // takes the new connection once free), or from the reserve; else it is
+    // refused at once. Connections waiting for their next request hold no
+    // thread and never give way. Cost: a few walks of the pool.
     // While the pool has room any address may use it: a share only limits
     // an address when others need the room.
-    if (ServedCount() < MaxConnections.load()) {
-        if (TTCPServeThread* thread = FreeOrNewThread()) return StartOn(thread, Fd, Peer, Notes);
-        if (TPoolEntry* going = GoingWithoutSuccessor()) {
-            Succeed(*going, Fd, Peer);
-            return true;
-        }
-    }
-    // A full pool: one connection gives way at once, and its thread serves
+    const uint32_t max = MaxConnections.load();
+    const uint32_t reserve = std::max<uint32_t>(1, max / 8);
+    if (ServedCount() < max) return ThreadFor(max + reserve, Notes);
+    // A full pool: one transfer gives way at once, and its thread serves
     // the new one next, or the new one is refused at once. An address past
     // its share competes only with itself: one of its own gives way or it
-    // is refused. Any other makes room from the connection that has waited
-    // longest for its next request (or lags behind its body's or answer's
-    // pace), else from the addresses holding more than twice as many
-    // connections as the newcomer's (the one holding most among them); else
-    // it is served from the reserve below if its address holds little, or
-    // refused. A body or answer that keeps its pace is never closed for a
-    // newcomer of an address like its own: bodies are held to three
-    // quarters of the pool as they begin (BodyStarting). (The
-    // oldest body once gave way here: a crowd from many addresses whose
-    // bodies were closed for each of its new connections churned until the
-    // only body left was a legitimate slow save, which was closed next; and
-    // a save slowed by a busy host was the oldest body beside a crowd.)
-    // While an eighth of the pool is still on its way out for room, nothing
-    // more that works is closed.
+    // is refused. Any other makes room from the addresses holding more
+    // than twice as many requests as the newcomer's (the slowest transfer
+    // among them); else it is served from the reserve below if its address
+    // holds little, or refused. A body or answer that keeps its pace is
+    // never closed for a newcomer of an address like its own: bodies are
+    // held to three quarters of the pool as they begin (BodyStarting).
+    // (The oldest body once gave way here: a crowd from many addresses
+    // whose bodies were closed for each of its new connections churned
+    // until the only body left was a legitimate slow save, which was
+    // closed next.) While an eighth of the pool is still on its way out for
+    // room, nothing more is closed.
     const uint32_t share = MaxConnectionsPerAddress.load();
+    const bool mayClose = ClosingForRoomCount() < reserve;
     bool madeRoom = false;
     if (share && !Peer.empty() && CountFrom(Peer, false) >= share) {
-        madeRoom = EvictFromAddresses([&](const std::string& P) { return P == Peer; }, Notes);
+        madeRoom = mayClose &&
+                   EvictFromAddresses([&](const std::string& P) { return P == Peer; }, Notes);
         if (!madeRoom)
             Notes.emplace_back(
                 "connections over one address's share",
@@ -788,108 +1016,46 @@ bool TTCPServer::Admit(int Fd, const std::string& Peer, TNotes& Notes) {
         uint32_t most = 0;
         for (const auto& h : held) most = std::max(most, h.second);
         // Every address holding more than twice the newcomer's gives way
-        // alike, the one holding most among them: which of them closes is
-        // decided by idleness and pace, not by the addresses' order (the
-        // lowest address of several holding most once always gave way, and
-        // a user with three saves in flight beside a crowd was that one).
+        // alike: which of them closes is decided by pace, not by the
+        // addresses' order.
         const auto many = [&](const std::string& P) {
             const auto h = held.find(P);
             return P != Peer && h != held.end() && h->second > 2 * own + 1;
         };
-        // Connections leaving after their answer do not count here: a crowd
-        // answered busy at each new body kept an eighth of the pool leaving,
-        // and nothing was closed for anyone.
-        const bool mayClose =
-            ClosingForRoomCount() < std::max<uint32_t>(1, MaxConnections.load() / 8);
-        madeRoom = EvictLongestIdle(Notes) ||
-                   (mayClose && most > 2 * own + 1 && EvictFromAddresses(many, Notes));
-        // Nothing could give way: every connection is working (handlers
-        // that cannot be cut). An address that holds little (fewer than
-        // half the reserve) is then served from a reserve of an eighth of
-        // the pool beyond it, so that one or two busy addresses never shut
-        // everyone else out; an address holding many never takes from it.
-        const uint32_t max = MaxConnections.load();
-        const uint32_t reserve = std::max<uint32_t>(1, max / 8);
+        madeRoom = mayClose && most > 2 * own + 1 && EvictFromAddresses(many, Notes);
+        // Nothing could give way: every request is working (handlers that
+        // cannot be cut). An address that holds little (fewer than half the
+        // reserve) is then served from a reserve of an eighth of the pool
+        // beyond it, so that one or two busy addresses never shut everyone
+        // else out; an address holding many never takes from it.
         if (!madeRoom && !Peer.empty() && (own == 0 || own < most) &&
-            own < std::max<uint32_t>(1, reserve / 2)) {
-            if (ServedCount() < max + reserve) {
-                if (TTCPServeThread* thread = FreeOrNewThread(max + reserve))
-                    return StartOn(thread, Fd, Peer, Notes);
-                if (TPoolEntry* going = GoingWithoutSuccessor()) {
-                    Succeed(*going, Fd, Peer);
-                    return true;
-                }
-            }
-        }
+            own < std::max<uint32_t>(1, reserve / 2) && ServedCount() < max + reserve)
+            return ThreadFor(max + reserve, Notes);
         if (!madeRoom)
             Notes.emplace_back("connections over the pool",
                                "Connections limit exceeded (Connections: " +
-                                   std::to_string(FPool.size()) + "; Port: " + Port() + ")");
+                                   std::to_string(ServedCount()) + "; Port: " + Port() + ")");
     }
-    if (!madeRoom) return false;
-    if (TTCPServeThread* thread = FreeOrNewThread()) return StartOn(thread, Fd, Peer, Notes);
-    TPoolEntry* going = GoingWithoutSuccessor();
-    if (!going) return false;  // cannot happen: the one closed has none
-    Succeed(*going, Fd, Peer);
-    return true;
-}
-
-bool TTCPServer::StartOn(TTCPServeThread* Thread, int Fd, const std::string& Peer, TNotes& Notes) {
-    EntryOf(Thread)->Peer = Peer;
-    HandOverTo(Thread, Fd);
-    if (Thread->Started()) return true;
-    // The system would not make another thread: the connection is refused
-    // as a full pool's would be.
-    FPool.erase(std::find_if(FPool.begin(), FPool.end(),
-                             [&](const TPoolEntry& e) { return e.Thread == Thread; }));
-    Thread->Socket->Detach();
-    delete Thread;
-    Notes.emplace_back("threads not started", "Cannot start connection thread");
-    return false;
-}
-
-bool TTCPServer::TakeSuccessor(TTCPServeThread* Thread) {
-    int fd = -1;
-    {
-        TMutexLock g(FPoolLock);
-        TPoolEntry* e = EntryOf(Thread);
-        if (e && e->NextFd >= 0 && !Thread->Terminated()) {
-            fd = e->NextFd;
-            e->NextFd = -1;
-            e->Peer = e->NextPeer;
-            Thread->FLeaving = false;
-            Thread->FBodySince = 0;
-            Thread->FAnswerSince = 0;
-            Thread->FIdleMark = kWorking;
-            Thread->Socket->SetSocket(fd);
-            Thread->Socket->SetLinger(true, 5000);
-            Thread->Socket->SetMaxLineLength(MaxHeaderLineLength.load());
-            Thread->ReceiveTimeout = ReceiveTimeout.load();
-            SetupServeThread(Thread);
-            return true;  // stays busy
-        }
-        if (e && e->NextFd >= 0) {
-            fd = e->NextFd;
-            e->NextFd = -1;
-        }
-        Thread->FIdleMark = kWorking;
-        Thread->Busy = false;
-    }
-    if (fd >= 0) ::close(fd);  // stopping: the waiting connection is dropped
-    return false;
+    // The thread of the transfer closed takes the new connection once free.
+    return madeRoom;
 }
 
 void TTCPServer::RefuseConnection(int Fd) {
+    if (Fd < 0) return;
     const std::string answer = OverflowAnswer();
-    if (answer.empty() || FRefused.size() >= DrainCapacity() || FDrainPoll < 0) {
+    // The answer is written before anything else: a refused client always
+    // learns it may come back, whatever happens to the connection next.
+    if (!answer.empty()) {
+        ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK);
+        // A fresh connection's send buffer takes the short answer at once.
+        ::send(Fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(Fd, SHUT_WR);
+    }
+    if (answer.empty() || FDrainPoll < 0) {
         ::shutdown(Fd, SHUT_RDWR);
         ::close(Fd);
         return;
     }
-    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK);
-    // A fresh connection's send buffer takes the short answer at once.
-    ::send(Fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(Fd, SHUT_WR);
     // Nothing of its request has been read: it may still send a whole one.
     StartDrain({Fd, MonotonicMs(), uint64_t(kRefusedLingerMs), LingerPace().MaxBytes, 0});
 }
@@ -909,13 +1075,38 @@ bool TTCPServer::HasAdopted() const {
 }
 
 void TTCPServer::StartDrain(const TRefused& Entry) {
+    if (FDrainPoll < 0) {
+        ::close(Entry.Fd);
+        return;
+    }
+    if (FRefused.size() >= DrainCapacity()) {
+        // Every place is taken: the drained connection nearest its deadline
+        // goes first. It already had its answer, and would have been closed
+        // soon anyway; the new one may not have read its own yet. Cost: one
+        // walk of the drained connections, only while they are that many.
+        const TLinger pace = LingerPace();
+        auto nearest = FRefused.end();
+        uint64_t soonest = UINT64_MAX;
+        for (auto it = FRefused.begin(); it != FRefused.end(); ++it) {
+            const uint64_t d = DrainDeadline(it->second, pace);
+            if (d < soonest) {
+                soonest = d;
+                nearest = it;
+            }
+        }
+        if (nearest != FRefused.end()) {
+            ::close(nearest->second.Fd);  // also leaves the readiness set
+            FRefused.erase(nearest);
+        }
+    }
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.fd = Entry.Fd;
-    if (FRefused.size() >= DrainCapacity() || FDrainPoll < 0 ||
+    if (FRefused.size() >= DrainCapacity() ||
         ::epoll_ctl(FDrainPoll, EPOLL_CTL_ADD, Entry.Fd, &ev) != 0 ||
         !FRefused.emplace(Entry.Fd, Entry).second)
         ::close(Entry.Fd);
+    FDrainedCount = static_cast<int>(FRefused.size());
 }
 
 std::size_t TTCPServer::DrainCapacity() {
@@ -923,6 +1114,13 @@ std::size_t TTCPServer::DrainCapacity() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return kMaxRefused;
     return std::size_t(std::min<rlim_t>(kMaxRefused, limit.rlim_cur / kDrainHandleShare));
+}
+
+std::size_t TTCPServer::ConnectionCapacity() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::size_t(1) << 20;
+    return std::max<std::size_t>(1, std::size_t(limit.rlim_cur / 2));
 }
 
 uint64_t TTCPServer::DrainDeadline(const TRefused& Entry, const TLinger& Pace) {
@@ -993,62 +1191,20 @@ void TTCPServer::ServiceRefused(bool CloseAll) {
             ++it;
         }
     }
+    FDrainedCount = static_cast<int>(FRefused.size());
 }
 
-TTCPServeThread* TTCPServer::FreeOrNewThread(uint32_t Cap) {
-    for (const TPoolEntry& e : FPool)
-        if (!e.Thread->Busy) return e.Thread;
-    if (FPool.size() >= (Cap ? Cap : MaxConnections.load())) return nullptr;
-    std::unique_ptr<TTCPServeThread> made = FServeThreadClass();
-    ++TotalCreated;
-    made->ID = TotalCreated;
-    made->FServer = this;
-    TTCPServeThread* thread = made.release();  // frees itself once started
-    FPool.push_back({thread, std::string(), -1, std::string()});
-    return thread;
+bool TTCPServer::MayGiveWay(const TTCPServeThread& Thread) {
+    return Thread.Busy && Thread.FPhase.load() == TTCPServeThread::kTransfer;
 }
 
-TTCPServer::TPoolEntry* TTCPServer::EntryOf(const TTCPServeThread* Thread) {
-    for (TPoolEntry& e : FPool)
-        if (e.Thread == Thread) return &e;
-    return nullptr;
-}
-
-bool TTCPServer::EvictLongestIdle(TNotes& Notes) {
-    // A thread may start working between the look and the claim; then the
-    // next-longest idle one is tried.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        TTCPServeThread* oldest = nullptr;
-        uint64_t since = 0;
-        for (const TPoolEntry& e : FPool) {
-            uint64_t s = 0;
-            if (!e.Thread->Going() && e.Thread->IdleSinceMs(s) && (!oldest || s < since)) {
-                oldest = e.Thread;
-                since = s;
-            }
-        }
-        if (!oldest) return false;
-        if (!oldest->ClaimForEviction(since)) continue;
-        oldest->Socket->Shutdown();
-        const uint64_t idleMs = MonotonicMs() + 2 - since;
-        Notes.emplace_back("idle connections closed for room",
-                           "Connections limit reached: closed the longest idle connection (idle " +
-                               std::to_string(idleMs) + " ms; Port: " + Port() + ")");
-        return true;
-    }
-    return false;
-}
-
-bool TTCPServer::MayGiveWay(const TTCPServeThread& Thread, uint64_t Since, uint64_t Mark) {
-    return Thread.Busy && !Thread.Going() && Since != 0 && Mark != kWorking && Mark != kEvicted;
-}
-
-double TTCPServer::MovedMs(const TTCPServeThread& Thread, uint64_t Since, uint64_t Mark) {
-    // The mark is 2 + when it falls behind: its start, the grace and the
+double TTCPServer::MovedMs(const TTCPServeThread& Thread, uint64_t Since) {
+    // The lag mark is when it falls behind: its start, the grace and the
     // rate's time for what it moved. A body's bytes that were in when it
     // began are no part of its pace.
     const double waited = Thread.FBodySince.load() ? double(Thread.FBodyWaitingMs.load()) : 0.0;
-    return std::max(0.0, double(Mark - 2) - double(Since) - double(kBodyGraceMs) - waited);
+    return std::max(0.0, double(Thread.FLagFrom.load()) - double(Since) - double(kBodyGraceMs) -
+                             waited);
 }
 
 bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeMs,
@@ -1063,26 +1219,27 @@ bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeM
     // the bare rate; a body's bytes that were in when it began do not count.
     // (This serves one address's share and a full pool's newcomer; the room
     // of all bodies is BodyRoomOrder's.) It never closes a connection that
-    // is working on a request or already going. Cost: one walk of the pool,
-    // and sorting its candidates.
+    // is working on a request or already closed. Cost: one walk of the
+    // pool, and sorting its candidates.
     const uint64_t now = MonotonicMs();
     struct TCandidate {
         TTCPServeThread* Thread;
-        const TPoolEntry* Entry;
+        std::string Peer;
         uint64_t Since;
         double Moved;  // ms of the rate's time for what it moved, grace excluded
         double Pace;
     };
     std::vector<TCandidate> candidates;
-    for (const TPoolEntry& e : FPool) {
-        TTCPServeThread* t = e.Thread;
+    for (TTCPServeThread* t : FPool) {
         const uint64_t s = BodiesOnly ? t->FBodySince.load() : t->TransferSince();
-        const uint64_t m = t->FIdleMark.load();
-        if (t == Except || !MayGiveWay(*t, s, m) || now - s < MinAgeMs) continue;
-        if (Peers && !Peers(e.Peer)) continue;
-        const double moved = MovedMs(*t, s, m);
+        if (t == Except || s == 0 || !MayGiveWay(*t) || now - std::min(s, now) < MinAgeMs)
+            continue;
+        std::string peer = PeerOf(t);
+        if (Peers && !Peers(peer)) continue;
+        const double moved = MovedMs(*t, s);
         const double age = double(now - std::min(s, now)) + double(kBodyGraceMs);
-        candidates.push_back({t, &e, s, moved, (double(kBodyGraceMs) + moved) / age});
+        candidates.push_back(
+            {t, std::move(peer), s, moved, (double(kBodyGraceMs) + moved) / age});
     }
     if (candidates.empty()) return false;
     std::vector<double> paces;
@@ -1094,75 +1251,46 @@ bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeM
                  (double(now - std::min(c.Since, now)) + double(kBodyGraceMs));
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const TCandidate& A, const TCandidate& B) { return A.Pace < B.Pace; });
-    // A body already closed for room, whose thread has not yet seen it, is
-    // passed over: choosing it again would close nothing, and on a busy host
-    // one such body kept every later body of its address from giving way.
-    // So is one whose claim failed because its body was in by then.
+    // One whose claim failed because its transfer was over by then is
+    // passed over.
     for (std::size_t i = 0; i < candidates.size() && i < 3; ++i) {
         const TCandidate& c = candidates[i];
-        if (!c.Thread->ClaimBodyForEviction()) continue;
-        c.Thread->Socket->Shutdown();
+        if (!c.Thread->ClaimTransferForRoom()) continue;
+        ShutdownConnectionOf(c.Thread);
         Notes.emplace_back("bodies in progress closed for room",
                            "Connections limit reached: closed the body in progress least ahead of "
                            "its pace (for " +
-                               std::to_string(now - c.Since) + " ms, at " +
+                               std::to_string(now - std::min(c.Since, now)) + " ms, at " +
                                std::to_string(int(c.Pace * 100)) +
-                               " % of the minimum rate's pace; Address: " + c.Entry->Peer +
+                               " % of the minimum rate's pace; Address: " + c.Peer +
                                "; Port: " + Port() + ")");
         return true;
     }
     return false;
 }
 
-bool TTCPServer::EvictIdleFrom(const TPeerFilter& Peers, uint64_t MinAgeMs, TNotes& Notes) {
-    const uint64_t now = MonotonicMs();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        TTCPServeThread* oldest = nullptr;
-        uint64_t since = 0;
-        for (const TPoolEntry& e : FPool) {
-            uint64_t s = 0;
-            if (Peers(e.Peer) && !e.Thread->Going() && e.Thread->IdleSinceMs(s) &&
-                now + 2 - std::min(s, now + 2) >= MinAgeMs && (!oldest || s < since)) {
-                oldest = e.Thread;
-                since = s;
-            }
-        }
-        if (!oldest) return false;
-        if (!oldest->ClaimForEviction(since)) continue;
-        oldest->Socket->Shutdown();
-        Notes.emplace_back("idle connections closed for room",
-                           "Connections limit of one address reached: closed its longest idle "
-                           "connection (Address: " +
-                               EntryOf(oldest)->Peer + "; Port: " + Port() + ")");
-        return true;
-    }
-    return false;
-}
-
 bool TTCPServer::EvictFromAddresses(const TPeerFilter& Peers, TNotes& Notes) {
-    // Connections kept open for nothing go first, then bodies (and answers)
-    // that have taken a while; a connection that has only just come in,
-    // waiting for its head, goes last.
-    return EvictIdleFrom(Peers, kBodyGraceMs, Notes) ||
-           EvictSlowestTransfer(Peers, kBodyGraceMs, nullptr, Notes) ||
-           EvictIdleFrom(Peers, 0, Notes) || EvictSlowestTransfer(Peers, 0, nullptr, Notes);
+    // Transfers that have taken a while go first; one that has only just
+    // begun goes last.
+    return EvictSlowestTransfer(Peers, kBodyGraceMs, nullptr, Notes) ||
+           EvictSlowestTransfer(Peers, 0, nullptr, Notes);
 }
 
 uint32_t TTCPServer::CountFrom(const std::string& Peer, bool BodiesOnly) const {
     uint32_t n = 0;
-    for (const TPoolEntry& e : FPool)
-        if (e.Thread->Busy && !e.Thread->Going() && e.Peer == Peer &&
-            (!BodiesOnly || e.Thread->FBodySince.load()))
+    for (const TTCPServeThread* t : FPool)
+        if (t->Busy && !t->Going() && (!BodiesOnly || t->FBodySince.load()) && PeerOf(t) == Peer)
             ++n;
     return n;
 }
 
 std::map<std::string, uint32_t> TTCPServer::Holdings(bool BodiesOnly) const {
     std::map<std::string, uint32_t> held;
-    for (const TPoolEntry& e : FPool)
-        if (e.Thread->Busy && !e.Thread->Going() && !e.Peer.empty() &&
-            (!BodiesOnly || e.Thread->FBodySince.load()))
-            ++held[e.Peer];
+    for (const TTCPServeThread* t : FPool) {
+        if (!t->Busy || t->Going() || (BodiesOnly && !t->FBodySince.load())) continue;
+        const std::string peer = PeerOf(t);
+        if (!peer.empty()) ++held[peer];
+    }
     return held;
 }
 
@@ -1221,28 +1349,26 @@ bool TTCPServer::EvictForBodyRoom(const TTCPServeThread* Newcomer, uint32_t OwnB
     const uint64_t now = MonotonicMs();
     const std::map<std::string, uint32_t> held = Holdings(true);
     std::vector<TBodyInRoom> bodies;
-    std::vector<const TPoolEntry*> entries;
-    for (const TPoolEntry& e : FPool) {
-        TTCPServeThread* t = e.Thread;
+    std::vector<std::pair<TTCPServeThread*, std::string>> threads;
+    for (TTCPServeThread* t : FPool) {
         const uint64_t since = t->FBodySince.load();
-        const uint64_t mark = t->FIdleMark.load();
-        if (t == Newcomer || !MayGiveWay(*t, since, mark)) continue;
-        const auto h = held.find(e.Peer);
-        bodies.push_back({now - std::min(since, now), MovedMs(*t, since, mark),
-                          h == held.end() ? 0u : h->second});
-        entries.push_back(&e);
+        if (t == Newcomer || since == 0 || !MayGiveWay(*t)) continue;
+        std::string peer = PeerOf(t);
+        const auto h = held.find(peer);
+        bodies.push_back(
+            {now - std::min(since, now), MovedMs(*t, since), h == held.end() ? 0u : h->second});
+        threads.emplace_back(t, std::move(peer));
     }
-    // A body already closed for room, whose thread has not yet seen it, is
-    // passed over, as is one whose body was in by the time of its claim.
+    // One whose body was in by the time of its claim is passed over.
     const std::vector<std::size_t> order = BodyRoomOrder(bodies, OwnBodies);
     for (std::size_t i = 0; i < order.size() && i < 3; ++i) {
-        const TPoolEntry& e = *entries[order[i]];
-        if (!e.Thread->ClaimBodyForEviction()) continue;
-        e.Thread->Socket->Shutdown();
+        const auto& [thread, peer] = threads[order[i]];
+        if (!thread->ClaimTransferForRoom()) continue;
+        ShutdownConnectionOf(thread);
         Notes.emplace_back("bodies in progress closed for room",
                            "Connections limit reached: closed the body in progress least ahead of "
                            "its pace (for " +
-                               std::to_string(bodies[order[i]].AgeMs) + " ms; Address: " + e.Peer +
+                               std::to_string(bodies[order[i]].AgeMs) + " ms; Address: " + peer +
                                "; Port: " + Port() + ")");
         return true;
     }
@@ -1250,13 +1376,27 @@ bool TTCPServer::EvictForBodyRoom(const TTCPServeThread* Newcomer, uint32_t OwnB
 }
 
 bool TTCPServer::BodyStarting(TTCPServeThread* Thread, bool AlreadyIn) {
+    const uint32_t share = MaxBodiesPerAddress.load();
+    const uint32_t max = MaxConnections.load();
+    const uint32_t bodyRoom = max - max / 4;
+    // While the bodies in progress (this one among them) are within both
+    // caps, neither rule can act: nothing is walked or locked.
+    const uint32_t others = FBodies.fetch_add(1);
+    Thread->FCountedBody = true;
+    const auto begin = [&] {
+        Thread->FLagFrom = UINT64_MAX / 2;
+        Thread->FBodySince = std::max<uint64_t>(MonotonicMs(), 1);
+        Thread->FPhase = TTCPServeThread::kTransfer;
+    };
+    if ((share == 0 || others < share) && (bodyRoom == 0 || others < bodyRoom)) {
+        begin();
+        return true;
+    }
     TNotes notes;
     bool room = true;
     {
         TMutexLock g(FPoolLock);
-        const TPoolEntry* own = EntryOf(Thread);
-        const std::string peer = own ? own->Peer : std::string();
-        const uint32_t share = MaxBodiesPerAddress.load();
+        const std::string peer = PeerOf(Thread);
         const uint32_t ownBodies = peer.empty() ? 0 : CountFrom(peer, true);
         if (share && !peer.empty() && ownBodies >= share)
             EvictSlowestTransfer([&](const std::string& P) { return P == peer; }, 0, Thread, notes,
@@ -1268,12 +1408,9 @@ bool TTCPServer::BodyStarting(TTCPServeThread* Thread, bool AlreadyIn) {
         // addresses then closed its own bodies within milliseconds of their
         // start, so every body was too young to tell its pace, and a
         // legitimate save was closed as often as the crowd's.)
-        const uint32_t max = MaxConnections.load();
-        const uint32_t bodyRoom = max - max / 4;
         uint32_t bodies = 0;
-        for (const TPoolEntry& e : FPool)
-            bodies += e.Thread != Thread && e.Thread->Busy && !e.Thread->Going() &&
-                      e.Thread->FBodySince.load() != 0;
+        for (const TTCPServeThread* t : FPool)
+            bodies += t != Thread && t->Busy && !t->Going() && t->FBodySince.load() != 0;
         if (!AlreadyIn && bodyRoom && bodies >= bodyRoom &&
             !EvictForBodyRoom(Thread, ownBodies, notes)) {
             room = false;
@@ -1283,7 +1420,7 @@ bool TTCPServer::BodyStarting(TTCPServeThread* Thread, bool AlreadyIn) {
                                    std::to_string(bodies) + "; Address: " + peer +
                                    "; Port: " + Port() + ")");
         }
-        if (room) Thread->FBodySince = std::max<uint64_t>(MonotonicMs(), 1);
+        if (room) begin();
     }
     LogNotes(notes);
     return room;
@@ -1294,38 +1431,26 @@ uint32_t TTCPServer::TotalCreatedCount() {
     return TotalCreated;
 }
 
-void TTCPServer::HandOverTo(TTCPServeThread* thread, int fd) {
-    thread->Socket->SetSocket(fd);
-    thread->Socket->SetLinger(true, 5000);
-    thread->Socket->SetMaxLineLength(MaxHeaderLineLength.load());
-    thread->Socket->OnMonitor = OnMonitor;
-    thread->ReceiveTimeout = ReceiveTimeout.load();
-    thread->OnRemove = [this](TTCPServeThread* t) { RemoveThread(t); };
-    thread->OnLog = OnLog;
-    SetupServeThread(thread);
-    thread->HandOver();
-}
-
 void TTCPServer::SetupServeThread(TTCPServeThread*) {}
 
 void TTCPServer::RemoveThread(TTCPServeThread* Thread) {
     try {
         TMutexLock g(FPoolLock);
-        auto it = std::find_if(FPool.begin(), FPool.end(),
-                               [&](const TPoolEntry& e) { return e.Thread == Thread; });
+        auto it = std::find(FPool.begin(), FPool.end(), Thread);
         if (it != FPool.end()) FPool.erase(it);
+        FThreadCount = static_cast<uint32_t>(FPool.size());
         FPoolEmpty.notify_all();
     } catch (...) {
-        // Called from an ending thread's destructor, which must not throw.
+        // Called from an ending thread, which must not throw.
     }
 }
 
 bool TTCPServer::LeaveWhenIdle(TTCPServeThread* Thread) {
     TMutexLock g(FPoolLock);
     if (Thread->Busy) return false;
-    auto it = std::find_if(FPool.begin(), FPool.end(),
-                           [&](const TPoolEntry& e) { return e.Thread == Thread; });
+    auto it = std::find(FPool.begin(), FPool.end(), Thread);
     if (it != FPool.end()) FPool.erase(it);
+    FThreadCount = static_cast<uint32_t>(FPool.size());
     Thread->OnRemove = nullptr;
     ++FThreadsEnded;
     FPoolEmpty.notify_all();
@@ -1347,14 +1472,19 @@ void TTCPServer::TrimAfterIdleThreads() {
 int TTCPServer::BodiesInProgress() {
     TMutexLock g(FPoolLock);
     int n = 0;
-    for (const TPoolEntry& e : FPool)
-        n += e.Thread->Busy && !e.Thread->Going() && e.Thread->FBodySince.load() != 0;
+    for (const TTCPServeThread* t : FPool)
+        n += t->Busy && !t->Going() && t->FBodySince.load() != 0;
     return n;
 }
 
 int TTCPServer::PoolCount() {
     TMutexLock g(FPoolLock);
     return static_cast<int>(FPool.size());
+}
+
+int TTCPServer::ConnectionCount() {
+    TMutexLock g(FConnLock);
+    return static_cast<int>(FConnections.size());
 }
 
 void TTCPServer::StopListener() {
@@ -1364,18 +1494,37 @@ void TTCPServer::StopListener() {
 
 void TTCPServer::StopAll() {
     StopListener();
-    TMutexLock g(FPoolLock);
-    for (const TPoolEntry& e : FPool) e.Thread->Terminate();
-    // Ending threads remove themselves; give them the grace period first.
-    const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
-    while (!FPool.empty() &&
-           FPoolEmpty.wait_until(FPoolLock, graceEnd) != std::cv_status::timeout) {}
-    if (FPool.empty()) return;
-    // A thread still here is blocked in a read, a send or a handler. Killing it
-    // could leave a lock held, so its connection is cut instead and the thread
-    // is waited for: it then ends on its own.
-    for (const TPoolEntry& e : FPool) e.Thread->Socket->Shutdown();
-    while (!FPool.empty()) FPoolEmpty.wait(FPoolLock);
+    // Every free thread wakes and ends; a working one ends after its request.
+    if (FStopEvent >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(FStopEvent, &one, sizeof one);
+    }
+    {
+        TMutexLock g(FPoolLock);
+        for (TTCPServeThread* t : FPool) t->Terminate();
+        // Ending threads remove themselves; give them the grace period first.
+        const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+        while (!FPool.empty() &&
+               FPoolEmpty.wait_until(FPoolLock, graceEnd) != std::cv_status::timeout) {}
+        if (!FPool.empty()) {
+            // A thread still here is blocked in a read, a send or a handler.
+            // Killing it could leave a lock held, so its connection is cut
+            // instead and the thread is waited for: it then ends on its own.
+            for (TTCPServeThread* t : FPool) ShutdownConnectionOf(t);
+            while (!FPool.empty()) FPoolEmpty.wait(FPoolLock);
+        }
+    }
+    // No thread is left: what the park still holds is closed.
+    std::vector<TParkedConnection*> parked;
+    {
+        TMutexLock g(FConnLock);
+        parked.swap(FConnections);
+    }
+    for (TParkedConnection* c : parked) delete c;
+    FPending = 0;
+    if (FStopEvent >= 0) ::close(FStopEvent);
+    if (FPark >= 0) ::close(FPark);
+    FStopEvent = FPark = -1;
 }
 
 void TTCPServer::GetStatusText(std::string& Text) {
@@ -1387,9 +1536,9 @@ void TTCPServer::GetStatusText(std::string& Text) {
         lines.push_back("Active connections count: " + std::to_string(FPool.size()));
         lines.push_back("Total created threads count: " + std::to_string(TotalCreated));
         lines.push_back("");
-        for (const TPoolEntry& e : FPool) {
+        for (TTCPServeThread* t : FPool) {
             std::string own;
-            e.Thread->GetStatusText(own);
+            t->GetStatusText(own);
             lines.push_back(own);
         }
         Text = JoinLines(lines);
@@ -1401,7 +1550,12 @@ void TTCPServer::GetStatusText(std::string& Text) {
 // ---------------------------------------------------------------------------
 // THTTPServeThread
 
-THTTPServeThread::THTTPServeThread() : Info(std::make_unique<THTTPBackendInfo>()) {}
+THTTPServeThread::THTTPServeThread() : Info(std::make_unique<THTTPBackendInfo>()) {
+    // A thread may be made before it has a request: it shows as idle since
+    // it was made, not as one whose command is in progress.
+    const uint32_t now = std::max<uint32_t>(ServerTickCount(), 1);
+    FStatus.CommandStart = FStatus.CommandEnd = FStatus.IdleSince = now;
+}
 
 THTTPServeThread::~THTTPServeThread() = default;
 
@@ -1504,7 +1658,7 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
             return 1;
         }
         if (line.empty()) break;
-        if (++count > 50) {
+        if (++count > kMaxHeaderLines) {
             LogRefusal("too many header lines",
                        "THTTPServeThread.ReceiveHeaders. Invalid request: exceeded maximum "
                        "number of header lines: " +
@@ -1608,7 +1762,6 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head, const char* Data,
         Info->ReplyStream = ReplyStream.get();
         limits::SetBusyAnswer(*Info);
         const std::string busy = BuildReplyHead(*Info, 0);
-        MarkLeaving();
         Socket->SendBuffers(busy.data(), busy.size(), nullptr, 0);
         return TTCPServerSocket::ErrConnClosed;
     }
@@ -1687,7 +1840,6 @@ void THTTPServeThread::CallRequestHandler() {
 
 void THTTPServeThread::SendEarlyAnswer(uint64_t BodyLeft) {
     Info->KeepAlive = false;
-    MarkLeaving();
     Info->ReplyStream = ReplyStream.get();
     if (SendResponse() != 0) return;
     // The client may still be sending the body: closing at once would reset
@@ -1743,37 +1895,30 @@ void THTTPServeThread::ReleaseLargeStreams() {
     if (released) ::malloc_trim(0);
 }
 
-bool THTTPServeThread::WaitForRequestLine(std::string& Line) {
-    EnterIdle();
-    const uint32_t waitStart = ServerTickCount();
-    const uint32_t keepAlive = static_cast<uint32_t>(std::abs(static_cast<long>(KeepAliveTimeout)));
-    bool headStarted = false;
-    while (!Terminated() && Socket->Connected()) {
-        if (Socket->ReceiveWithin(kPollStep)) {
-            // The head's deadline runs from its first byte, over every line.
-            if (!headStarted) FHeadStart = ServerTickCount();
-            headStarted = true;
-            const int timeout = HeadReadTimeout();
-            Line = timeout > 0 ? Socket->RecvString(timeout) : std::string();
-            if (timeout <= 0 || Socket->LastError() != 0) {
-                if (timeout > 0 && Socket->LastError() == TTCPServerSocket::ErrLineTooLong)
-                    SendRefusal(400, "Bad Request");
-                else if (timeout <= 0 || (Socket->LastError() == TTCPServerSocket::ErrTimeout &&
-                                          timeout < ReceiveTimeout))  // the head's deadline
-                    LogRefusal("slow request head",
-                               "Receive Headers: request line not complete within " +
-                                   std::to_string(HeadTimeout) + " ms");
-                else if (Socket->LastError() == TTCPServerSocket::ErrTimeout)
-                    LogRefusal("slow request head", "Receive Headers: " + Socket->LastErrorDesc());
-                return false;
-            }
-            if (!Line.empty()) return true;
-        } else {
-            Yield();
+bool THTTPServeThread::ReadRequestLine(std::string& Line, bool& Ended) {
+    // The head's deadline runs from its first byte, over every line.
+    Ended = false;
+    for (;;) {
+        const int timeout = HeadReadTimeout();
+        Line = timeout > 0 ? Socket->RecvString(timeout) : std::string();
+        if (timeout <= 0 || Socket->LastError() != 0) {
+            Ended = true;
+            if (timeout > 0 && Socket->LastError() == TTCPServerSocket::ErrLineTooLong)
+                SendRefusal(400, "Bad Request");
+            else if (timeout <= 0 || (Socket->LastError() == TTCPServerSocket::ErrTimeout &&
+                                      timeout < ReceiveTimeout))  // the head's deadline
+                LogRefusal("slow request head",
+                           "Receive Headers: request line not complete within " +
+                               std::to_string(HeadTimeout) + " ms");
+            else if (Socket->LastError() == TTCPServerSocket::ErrTimeout)
+                LogRefusal("slow request head", "Receive Headers: " + Socket->LastErrorDesc());
+            return false;
         }
-        if (ServerTickCount() - waitStart > keepAlive) break;
+        if (!Line.empty()) return true;
+        // Empty lines between requests are skipped; when nothing follows
+        // them yet the connection goes back to the park.
+        if (Socket->Buffered() == 0) return false;
     }
-    return false;
 }
 
 bool THTTPServeThread::CheckBeforeBody() {
@@ -1870,7 +2015,7 @@ bool THTTPServeThread::ReceiveBody() {
             return left <= 0 ? 0 : static_cast<int>(std::min(left + 1, double(INT_MAX)));
         };
         const bool ok = Socket->RecvBlock(declared, ReceiveTimeout, sink, allowance);
-        if (!LeaveIdle()) {
+        if (!EndTransfer()) {
             LogRefusal("slow request body",
                        "Receive Post Data: a body in progress closed to make room (" +
                            std::to_string(received) + " of " + std::to_string(Info->ContentLength) +
@@ -1916,9 +2061,28 @@ bool THTTPServeThread::ReceiveBody() {
     return true;
 }
 
-bool THTTPServeThread::ServeRequest() {
+THTTPServeThread::TServed THTTPServeThread::ServeRequest() {
+    // The head is read only once it is whole: until then the connection
+    // waits in the park, holding no thread, within the head's time.
+    const std::size_t headBytes = (Socket->MaxLineLength() + 2) * (kMaxHeaderLines + 2);
+    const bool whole = Socket->HeadBuffered(headBytes);
+    uint64_t began = HeadBegan();
+    if (!whole) {
+        if (Socket->Buffered() == 0) return TServed::Park;
+        if (began == 0) began = MonotonicMs();
+        if (HeadTimeout > 0 && MonotonicMs() - began >= uint64_t(HeadTimeout)) {
+            LogRefusal("slow request head", "Receive Headers: request head not complete within " +
+                                                std::to_string(HeadTimeout) + " ms");
+            return TServed::End;
+        }
+        SetHeadBegan(began);
+        return TServed::Park;
+    }
+    SetHeadBegan(0);
+    FHeadStart = static_cast<uint32_t>(began ? began : MonotonicMs());
     std::string line;
-    if (!WaitForRequestLine(line)) return false;
+    bool ended = false;
+    if (!ReadRequestLine(line, ended)) return ended ? TServed::End : TServed::Park;
     const uint32_t commandStart = ServerTickCount();
     {
         std::lock_guard<std::mutex> g(FStatusLock);
@@ -1939,10 +2103,8 @@ bool THTTPServeThread::ServeRequest() {
         if (rc == 400) SendRefusal(400, "Bad Request");
         if (rc == 501) SendRefusal(501, "Not Implemented");
         CountCommand(commandStart);
-        return false;
+        return TServed::End;
     }
-    // A full pool may have closed this connection while its head arrived.
-    if (!LeaveIdle()) return false;
     Info->RemoteIP = Socket->GetRemoteSinIP();
     ParseQueryParams(Info->URI, Info->Query);
     PublishStatus(true);
@@ -1955,42 +2117,45 @@ bool THTTPServeThread::ServeRequest() {
                        " bytes exceeds the limit of " + std::to_string(MaxRequestSize));
         SendRefusal(413, "Request Entity Too Large");
         CountCommand(commandStart);
-        return false;
+        return TServed::End;
     }
     if (!CheckBeforeBody()) {
         CountCommand(commandStart);
-        return false;
+        return TServed::End;
     }
     // Large bodies in flight share one memory budget, taken as they arrive.
     if (!ReceiveBody()) {
         FBodyBytes.Reset();
         CountCommand(commandStart);
         ReleaseLargeStreams();
-        return false;
+        return TServed::End;
     }
     CallRequestHandler();
     const uint32_t sendStart = ServerTickCount();
     const int sent = SendResponse();
-    // Only now: a connection still sending its answer is working, not as
-    // good as gone (a slow reader's answer may take minutes).
-    if (!Info->KeepAlive) MarkLeaving();
     Info->SendResponseTime = ServerTickCount() - sendStart;
     CountCommand(commandStart);
     FBodyBytes.Reset();
     ReleaseLargeStreams();
-    return sent == 0 && Info->KeepAlive && !Terminated() && Socket->Connected();
+    return sent == 0 && Info->KeepAlive && !Terminated() && Socket->Connected() ? TServed::Next
+                                                                                : TServed::End;
 }
 
-void THTTPServeThread::ProcessConnection() {
-    if (!OnRequest) return;
+bool THTTPServeThread::ProcessConnection() {
+    if (!OnRequest) return false;
     // Whatever serving a connection logs, its client caused.
     TLogClientScope client;
     // Made here, on this thread, not by the listener: filling fresh memory is
     // slow enough that a burst of new connections would queue behind it.
     if (!RequestStream) RequestStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
     if (!ReplyStream) ReplyStream = std::make_unique<TMemoryStream>(32768, -1, 32768);
-    while (ServeRequest()) {}
-    ReleaseLargeStreams();
+    // Requests the client sent ahead are served at once; once none is
+    // buffered the connection waits for its next one in the park.
+    TServed served;
+    do {
+        served = ServeRequest();
+    } while (served == TServed::Next && Socket->Buffered() > 0);
+    return served != TServed::End;
 }
 
 // ---------------------------------------------------------------------------
@@ -2019,12 +2184,12 @@ TTCPServer::TLinger THTTPServer::LingerPace() const {
 
 void THTTPServer::SetupServeThread(TTCPServeThread* Thread) {
     auto* t = static_cast<THTTPServeThread*>(Thread);
-    t->KeepAliveTimeout = KeepAliveTimeout.load();
-    t->HeadTimeout = HeadTimeout.load();
+    t->HeadTimeout = HeadTimeout.load(std::memory_order_relaxed);
     t->BodyTimeout = BodyTimeout.load();
     t->BodyMinRate = BodyMinRate.load();
     t->BodyTimeLimit = BodyTimeLimit.load();
     t->MaxRequestSize = MaxRequestSize.load();
-    t->OnRequest = OnRequest;
-    t->OnCheckRequest = OnCheckRequest;
+    // The handlers are set before the start and never change: copied once.
+    if (!t->OnRequest) t->OnRequest = OnRequest;
+    if (!t->OnCheckRequest) t->OnCheckRequest = OnCheckRequest;
 }

@@ -127,9 +127,13 @@ class TTCPServer;
 
 using TServerLogEvent = std::function<void(const std::string& Text, int Level)>;
 
-// One pooled connection thread. Made by the listener, started at its first
-// connection, it serves one connection after another and frees itself after
-// it has been idle for IdleLimit() ms or when told to stop.
+// One pooled connection thread. Made by the listener, it waits with the
+// other free threads in the listener's park for a connection whose next
+// request has arrived, serves the requests that connection has sent, and
+// puts it back into the park (or closes it). So a connection holds a
+// thread only while a request of it is read, run or answered; one that has
+// sent nothing holds none. The thread frees itself after it has been free
+// for IdleLimit() ms or when told to stop.
 class TTCPServeThread : public TServerThread {
 public:
     TTCPServeThread();
@@ -140,41 +144,31 @@ public:
 
     uint32_t ID = 0;
     std::atomic<uint32_t> StartTick{0};
+    // Serving a connection now.
     std::atomic<bool> Busy{false};
     int32_t ReceiveTimeout = 30;
+    // The connection served now (its socket travels with it between threads).
     std::unique_ptr<TTCPServerSocket> Socket;
     std::function<void(TTCPServeThread*)> OnRemove;
     TServerLogEvent OnLog;
 
-    // Hand-over from the listener (under the pool's lock): the connection is
-    // set up already; this marks the thread busy and wakes or starts it.
-    void HandOver();
-
-    // How long an idle thread waits for work before it ends (30000 ms; the
+    // How long a free thread waits for work before it ends (30000 ms; the
     // setting "IdleThreadTimeout").
     static void SetIdleLimit(uint32_t Ms);
     static uint32_t IdleLimit();
 
 protected:
     void Execute() override;
-    void Wake() override;
-    virtual void ProcessConnection() = 0;
+    // Serves the requests the connection has sent; true when it stays open
+    // for its next request (it then waits in the park, holding no thread).
+    virtual bool ProcessConnection() = 0;
     void DoLog(const std::string& Text, int Level);
     // A refusal of a kind that comes as fast as a caller sends it (a
     // malformed request, a head or body too slow): logged once per kind and
     // interval by the server, the others counted.
     void LogRefusal(const std::string& Kind, const std::string& Text);
-    // Sleeps up to Ms or until woken by a hand-over or a stop request.
-    void IdleWait(int Ms);
-    // The connection waits for its next request: while it does, a full pool
-    // may close it to make room for a new connection (longest waiting first).
-    void EnterIdle();
-    // The request has arrived; false when the listener closed the connection
-    // meanwhile, which then ends.
-    bool LeaveIdle();
-    // While a body arrives: from monotonic millisecond Ms on it counts as
-    // behind its pace, and a full pool may close it to make room as it
-    // would an idle one. Moved on as the body comes in.
+    // While a body or a large answer moves: from monotonic millisecond Ms
+    // on it counts as behind its pace. Moved on as its bytes move.
     void LagFrom(uint64_t Ms);
     // The connection has had its last answer but the client may still be
     // sending: the listener reads and drops the rest (GraceMs, and the time
@@ -182,9 +176,6 @@ protected:
     // then closes it, so that the client sees the answer instead of a
     // reset, and this thread is free for the next connection at once.
     void LeaveToDrain(int GraceMs, uint64_t Allowance);
-    // The connection has its last answer and is about to end: a full pool
-    // waits for this thread instead of refusing the next connection.
-    void MarkLeaving();
     // A request body starts or has ended arriving. While it arrives it
     // counts against its address's share of bodies in progress; a new body
     // over that share closes the address's body least ahead of its pace. A
@@ -198,24 +189,36 @@ protected:
     // the most connections first); it never counts as a body.
     void BeginAnswer();
     void EndAnswer();
+    // The body or answer in progress is over: false when it was closed for
+    // room meanwhile, and the connection then ends.
+    bool EndTransfer();
+    // When the first bytes of the connection's request head arrived
+    // (monotonic ms), kept while the connection waits in the park for the
+    // rest of it; 0 when no head has begun.
+    uint64_t HeadBegan() const;
+    void SetHeadBegan(uint64_t Ms);
 
 private:
     friend class TTCPServer;
-    // Under the pool's lock: claims an idle connection for closing; Since is
-    // when it began to wait (or to lag). False when the thread is working.
-    bool IdleSinceMs(uint64_t& Since) const;
-    bool ClaimForEviction(uint64_t Since);
-    // Under the pool's lock: claims a connection whose body (or answer) is
-    // in progress; false when it is no longer moving one.
-    bool ClaimBodyForEviction();
+    // What the thread does with its connection: works on a request (never
+    // closed for room), moves a body or a large answer (may give way for
+    // room, see TTCPServer::MayGiveWay), or was closed for room and has not
+    // yet seen it (as good as gone).
+    enum TPhase : int { kWorking, kTransfer, kClosedForRoom };
+    // Under the pool's lock: claims the connection whose body (or answer)
+    // is in progress; false when it is no longer moving one.
+    bool ClaimTransferForRoom();
     // When the body or answer in progress began (monotonic ms); 0 for none.
     uint64_t TransferSince() const;
-    // On its way out: about to close after its answer, or already closed for
-    // room and not yet seen to it. Such a connection is as good as gone: it
-    // holds no share and is never chosen again.
-    bool Going() const;
+    // Closed for room and not yet ended: as good as gone; it holds no share
+    // and is never chosen again.
+    bool Going() const { return FPhase.load() == kClosedForRoom; }
 
     TTCPServer* FServer = nullptr;  // not owned; set by the server that made it
+    // The connection served now; nil while the thread is free. Read by the
+    // listener under the connections' lock (for its address).
+    std::atomic<struct TParkedConnection*> FConnection{nullptr};
+    std::atomic<int> FPhase{kWorking};
     // Monotonic ms at which the body in progress began; 0 when none.
     std::atomic<uint64_t> FBodySince{0};
     // The minimum rate's time for the body's bytes that had arrived when it
@@ -224,34 +227,45 @@ private:
     std::atomic<uint64_t> FBodyWaitingMs{0};
     // Monotonic ms at which the large answer in progress began; 0 when none.
     std::atomic<uint64_t> FAnswerSince{0};
-    std::atomic<bool> FLeaving{false};
-    std::mutex FWakeLock;
-    std::condition_variable FWakeCond;
-    // 0 working, kEvicted once the listener closed it, else 2 + the
-    // monotonic milliseconds at which it began to wait.
-    std::atomic<uint64_t> FIdleMark{0};
+    // Monotonic ms from which the transfer in progress lags its pace.
+    std::atomic<uint64_t> FLagFrom{0};
+    // Monotonic ms at which it took its connection; 0 while free.
+    std::atomic<uint64_t> FServingSince{0};
+    // Whether this thread counts in the bodies in progress (TTCPServer::FBodies).
+    bool FCountedBody = false;
 };
+
+// A connection of the listener's: its socket (handed to the thread that
+// serves a request of it, and back) and its client's address. Defined with
+// the listener.
+struct TParkedConnection;
 
 using TServeThreadFactory = std::function<std::unique_ptr<TTCPServeThread>()>;
 using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 
-// The listener: binds, listens and hands every accepted connection to a
-// pooled thread. It never waits on a peer: while fewer than MaxConnections
-// connections are served, any address may take a thread; at a full pool one
-// connection gives way at once (an address past its share gives up one of
-// its own; else the longest idle one, then the address holding the most),
-// its thread is counted as gone, and a thread beside it serves the new
-// connection. When nothing can give way an address other than the one
-// holding most is served from a reserve of an eighth of MaxConnections;
-// otherwise the new connection gets the busy answer (503, Retry-After) at
-// once. Made stopped; the owner sets ports,
-// limits and handlers and then calls Start() once.
+// The listener: binds, listens and accepts. The system holds a new
+// connection until its first bytes arrive (deferred accept); one that still
+// sent nothing then, and every kept-alive connection between its requests,
+// waits in the park (one readiness set) and holds no thread; a free thread
+// takes it once bytes arrive. It is closed after the keep-alive time
+// without a request, never while a request of it has begun.
+// A new connection whose request has arrived is admitted when fewer than
+// MaxConnections requests are in progress; at a full pool one transfer may
+// give way (an address past its share gives up one of its own; else the
+// address holding the most, by pace), the thread beside it takes the new
+// connection once free. When nothing can give way an address other than
+// the one holding most is served from a reserve of an eighth of
+// MaxConnections; otherwise the new connection gets the busy answer (503,
+// Retry-After) at once. The listener never waits on a peer. Made stopped;
+// the owner sets ports, limits and handlers and then calls Start() once.
 class TTCPServer : public TServerThread {
 public:
     explicit TTCPServer(TServeThreadFactory ServeThreadClass);
     ~TTCPServer() override;
 
     // Raises Exception("Listen port not assigned") when Port is empty.
+    // Raises the process's soft limit of open handles to its hard limit:
+    // every connection, parked or drained, holds one.
     void Start();
     // Tells the listener to stop and waits for it (connection threads stay).
     void StopListener();
@@ -264,9 +278,13 @@ public:
     void LogRefusal(const std::string& Kind, const std::string& Text);
     // Number of pooled threads.
     int PoolCount();
+    // Connections open now (served or parked, not those drained).
+    int ConnectionCount();
     // Bodies in progress now (those closed for room not counted): what the
     // server holds, for its status and for tests that order events by it.
     int BodiesInProgress();
+    // Connections refused or answered early that are being drained now.
+    int DrainedCount() const { return FDrainedCount.load(); }
 
     // A body in progress as the room bodies may take sees it.
     struct TBodyInRoom {
@@ -301,18 +319,25 @@ public:
     int32_t AutoPortFirst = 0;
     int32_t AutoPortLast = 0;
     std::atomic<int32_t> ReceiveTimeout{30};
+    // Requests in progress at once (threads working on them).
     std::atomic<uint32_t> MaxConnections{100};
-    // One address's share of the pool and of the bodies in progress (0: no
-    // limit). The connection share counts only at a full pool: a new
-    // connection of an address past it closes the address's own longest idle
-    // connection or its body least ahead of its pace, or gets the busy
-    // answer, so a peer that holds many connections only ever competes with
-    // itself. The body share counts always: a new body past it closes the
-    // address's body least ahead of its pace.
+    // One address's share of the requests in progress and of the bodies in
+    // progress (0: no limit). The request share counts only at a full pool:
+    // a new connection of an address past it closes the address's body (or
+    // answer) least ahead of its pace, or gets the busy answer, so a peer
+    // that holds many only ever competes with itself. The body share counts
+    // always: a new body past it closes the address's body least ahead of
+    // its pace.
     std::atomic<uint32_t> MaxConnectionsPerAddress{0};
     std::atomic<uint32_t> MaxBodiesPerAddress{0};
     // Longest request or header line accepted (bytes).
     std::atomic<uint32_t> MaxHeaderLineLength{16384};
+    // How long a connection waits in the park for its next request (ms).
+    std::atomic<int32_t> ParkTimeout{30000};
+    // The whole request head (request line and header lines) must arrive
+    // within this many ms of its first byte; until it has, the connection
+    // waits in the park, holding no thread.
+    std::atomic<int32_t> HeadTimeout{10000};
     // Number of threads made since the listener started (the newest's ID).
     uint32_t TotalCreatedCount();
     TMonitorEvent OnMonitor;
@@ -329,7 +354,8 @@ protected:
     // descendant calls it from its own destructor so that no thread runs into
     // a half-destroyed object.
     void StopAll();
-    // Lets a descendant pass its own settings to a thread before it starts.
+    // Lets a descendant pass its own settings to a thread each time it
+    // takes a connection (cheap: no allocation).
     virtual void SetupServeThread(TTCPServeThread* Thread);
     // What a connection gets when the pool is full, before it is closed;
     // empty (the base) closes it without an answer.
@@ -347,64 +373,72 @@ protected:
 
 private:
     friend class TTCPServeThread;
-    // One pooled thread and the address of the peer it serves (set with
-    // each connection).
-    struct TPoolEntry {
-        TTCPServeThread* Thread;  // not owned: it frees itself
-        std::string Peer;
-        // A connection given to this thread while its own is on the way
-        // out: served as soon as that one has ended (-1: none).
-        int NextFd = -1;
-        std::string NextPeer;
-    };
-    // Called by a thread whose connection has ended: takes up the
-    // connection waiting for it, if any (true), else marks it free.
-    bool TakeSuccessor(TTCPServeThread* Thread) EXCLUDES(FPoolLock);
     // Refusals and closings decided under the pool's lock, logged after it
-    // is left: a log write may block on the disk, and every accept and every
-    // ending thread needs the pool's lock.
+    // is left: a log write may block on the disk, and every accept needs
+    // the pool's lock.
     using TNotes = std::vector<std::pair<std::string, std::string>>;
     void LogNotes(const TNotes& Notes);
-    // Leaves the pool when still idle.
+
+    // The park. A free thread waits in it up to Ms for a connection whose
+    // bytes arrived; nil on time-out or stop.
+    TParkedConnection* NextReady(int Ms);
+    // Thread takes Connection out of the park; false when the listener
+    // closed it meanwhile (it is then gone).
+    bool TakeConnection(TTCPServeThread* Thread, TParkedConnection* Connection);
+    // Thread is done with its connection: parks it again when Keep (and it
+    // was not closed for room), else closes it.
+    void ReleaseConnection(TTCPServeThread* Thread, bool Keep);
+    // Puts Connection into the park (Add: for the first time); false when
+    // the system refused.
+    bool Park(TParkedConnection* Connection, bool Add);
+    // Closes Connection and forgets it (any thread).
+    void Forget(TParkedConnection* Connection) EXCLUDES(FConnLock);
+    // Listener: closes parked connections whose time is up and that have no
+    // bytes waiting.
+    void ExpireParked();
+    // Any thread: starts one more free thread when none waits in the park
+    // and fewer than Cap threads exist.
+    void EnsureFreeThread(uint32_t Cap) EXCLUDES(FPoolLock);
+    // Threads made as soon as the last free one is taken: one per processor.
+    static uint32_t EagerThreads();
+    // Listener, while no thread is free: adds a thread when requests wait
+    // in the park and fewer than EagerThreads of the working threads have
+    // taken their connection within kStuckMs (the others wait on something
+    // else than the processor).
+    void GrowForStuckThreads() EXCLUDES(FPoolLock);
+
+    // Leaves the pool when still free.
     bool LeaveWhenIdle(TTCPServeThread* Thread) EXCLUDES(FPoolLock);
     // Listener thread, while no connection waits: gives the memory of
     // threads that ended idle back to the system.
     void TrimAfterIdleThreads();
     void AcceptOne() EXCLUDES(FPoolLock);
-    // The thread that is to serve a new connection from Peer: a free one or
-    // a new one while fewer than MaxConnections connections are served,
-    // else one beside a connection that gave way; nil when none can.
-    // Admits a new connection Fd from Peer: hands it to a thread now, or to
-    // one whose connection is on its way out (it serves it next). False
-    // when nothing can take it; the caller then refuses it.
-    bool Admit(int Fd, const std::string& Peer, TNotes& Notes) REQUIRES(FPoolLock);
-    // Hands Fd from Peer to Thread (free or new) and starts it; false when
-    // the system would not start it (the thread is then gone).
-    bool StartOn(TTCPServeThread* Thread, int Fd, const std::string& Peer, TNotes& Notes)
-        REQUIRES(FPoolLock);
-    // Gives Fd from Peer to Entry's thread as its next connection.
-    void Succeed(TPoolEntry& Entry, int Fd, const std::string& Peer) REQUIRES(FPoolLock);
-    // Connections served now, not counting those on their way out.
+    // Admits a new connection from Peer whose request has arrived: a thread
+    // is free or can be made, or one gives way, or the reserve takes it.
+    // False when nothing can take it; the caller then refuses it.
+    bool Admit(const std::string& Peer, TNotes& Notes) REQUIRES(FPoolLock);
+    // A thread will take an admitted request: one is free, or is made (up
+    // to Cap), or the listener adds one later (GrowForStuckThreads).
+    bool ThreadFor(uint32_t Cap, TNotes& Notes) REQUIRES(FPoolLock);
+    // A new thread while the pool holds fewer than Cap; nil when the
+    // system would not start one.
+    TTCPServeThread* StartThread(uint32_t Cap, TNotes& Notes) REQUIRES(FPoolLock);
+    // Requests in progress now, not counting those closed for room.
     uint32_t ServedCount() const REQUIRES(FPoolLock);
     // Connections closed for room and not yet ended.
     uint32_t ClosingForRoomCount() const REQUIRES(FPoolLock);
-    // A free thread, or a new one while the pool holds fewer than Cap
-    // (MaxConnections when 0); nil when there is neither.
-    TTCPServeThread* FreeOrNewThread(uint32_t Cap = 0) REQUIRES(FPoolLock);
-    // A thread whose connection is on its way out and has no successor yet;
-    // nil when there is none.
-    TPoolEntry* GoingWithoutSuccessor() REQUIRES(FPoolLock);
-    TPoolEntry* EntryOf(const TTCPServeThread* Thread) REQUIRES(FPoolLock);
-    // Closes the connection that has waited longest for its next request;
-    // false when every connection is working.
-    bool EvictLongestIdle(TNotes& Notes) REQUIRES(FPoolLock);
-    // Whether Thread's transfer begun at Since, with its lag mark Mark, may
-    // be closed for room: one in progress, not working on a request and not
-    // already going.
-    static bool MayGiveWay(const TTCPServeThread& Thread, uint64_t Since, uint64_t Mark);
+    // Ends both ways of Thread's connection (any thread): it is closed for
+    // room, or the server stops.
+    void ShutdownConnectionOf(const TTCPServeThread* Thread);
+    // The address of Thread's connection; empty when it has none.
+    std::string PeerOf(const TTCPServeThread* Thread) const REQUIRES(FPoolLock);
+    // Whether Thread's transfer may be closed for room: one in progress and
+    // not already closed. A connection working on its request (its head,
+    // its handler, a small answer) never is.
+    static bool MayGiveWay(const TTCPServeThread& Thread);
     // The minimum rate's time for what a transfer begun at Since has moved,
-    // from its lag mark Mark (never below 0).
-    static double MovedMs(const TTCPServeThread& Thread, uint64_t Since, uint64_t Mark);
+    // from its lag mark (never below 0).
+    static double MovedMs(const TTCPServeThread& Thread, uint64_t Since);
     // Which addresses a closing may take from; nil: any.
     using TPeerFilter = std::function<bool(const std::string&)>;
     // Closes the body (or answer) in progress moving at the lowest multiple
@@ -413,19 +447,14 @@ private:
     bool EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeMs,
                               const TTCPServeThread* Except, TNotes& Notes, bool BodiesOnly = false)
         REQUIRES(FPoolLock);
-    // Closes the longest idle connection of the addresses Peers passes, else
-    // their body or answer in progress least ahead of its pace; false when
-    // all of theirs are working.
+    // Closes the body or answer in progress of the addresses Peers passes
+    // least ahead of its pace (one past a grace first); false when none may.
     bool EvictFromAddresses(const TPeerFilter& Peers, TNotes& Notes) REQUIRES(FPoolLock);
-    // Closes the connection of the addresses Peers passes that has waited
-    // longest for its next request (at least MinAgeMs); false when none waits.
-    bool EvictIdleFrom(const TPeerFilter& Peers, uint64_t MinAgeMs, TNotes& Notes)
-        REQUIRES(FPoolLock);
-    // Connections (or bodies in progress) of Peer, not counting those on
-    // their way out.
+    // Requests (or bodies) in progress of Peer, not counting those closed
+    // for room.
     uint32_t CountFrom(const std::string& Peer, bool BodiesOnly) const REQUIRES(FPoolLock);
-    // Connections (or bodies in progress) of each address, not counting
-    // those on their way out.
+    // Requests (or bodies) in progress of each address, not counting those
+    // closed for room.
     std::map<std::string, uint32_t> Holdings(bool BodiesOnly) const REQUIRES(FPoolLock);
     // The room bodies may take is full: closes a body that gives way for a
     // new one of Newcomer's address, which holds OwnBodies (see
@@ -436,8 +465,9 @@ private:
     // bodies of all addresses to three quarters of the pool); false when
     // the body has no room and is to be answered busy. A body AlreadyIn
     // holds its thread no longer than any other request: it always has room.
+    // While fewer bodies are in progress than either cap, no rule can act
+    // and nothing is locked.
     bool BodyStarting(TTCPServeThread* Thread, bool AlreadyIn) EXCLUDES(FPoolLock);
-    void HandOverTo(TTCPServeThread* Thread, int Fd) REQUIRES(FPoolLock);
     // A connection the full pool cannot take: it gets OverflowAnswer, and
     // is drained (see ServiceRefused) as long as a whole request may take,
     // so that closing does not reset the connection before the answer is
@@ -459,12 +489,16 @@ private:
         uint64_t Taken;
         bool Ended = false;
     };
-    // Listener thread: starts draining Entry, or closes it when no more can
-    // be drained.
+    // Listener thread: starts draining Entry. When every drain place is
+    // taken, the drained connection nearest its deadline (it had its
+    // answer) is closed to make room.
     void StartDrain(const TRefused& Entry);
     // How many connections may be drained at once: kMaxRefused, and never
     // more than a quarter of the process's handle limit.
     static std::size_t DrainCapacity();
+    // How many connections may be open at once (served and parked): half
+    // the process's handle limit.
+    static std::size_t ConnectionCapacity();
     // When a drained connection is closed: after its grace, plus the time
     // its bytes (up to its allowance) earn at the minimum rate, never past
     // the time limit.
@@ -473,6 +507,7 @@ private:
     // ended or whose time is up (all of them with CloseAll).
     void ServiceRefused(bool CloseAll);
     std::unordered_map<int, TRefused> FRefused;  // listener thread only, by handle
+    std::atomic<int> FDrainedCount{0};           // FRefused's size, for any thread
     int FDrainPoll = -1;                         // listener thread only: FRefused's readiness
     // Handed over by connection threads, taken into FRefused by the listener.
     std::mutex FAdoptedLock;
@@ -480,7 +515,8 @@ private:
     bool FAdoptClosed = false;  // under FAdoptedLock: the listener has ended
     // Threads that ended idle since the listener last gave memory back.
     std::atomic<int> FThreadsEnded{0};
-    uint64_t FLastTrim = 0;  // listener thread only
+    uint64_t FLastTrim = 0;     // listener thread only
+    uint64_t FLastExpiry = 0;   // listener thread only
     std::atomic<bool> FHasAdopted{false};
     // Where the listener stands; waiters wake on any change from Starting.
     enum class TListenState { Starting, Listening, GaveUp };
@@ -490,10 +526,26 @@ private:
     TTCPServerSocket FListenSocket;
     mutable std::mutex FPortLock;
     std::string FPort;
-    TMutex FPoolLock;
+    // The park's readiness set (one-shot per connection) and the event that
+    // wakes every free thread at the stop.
+    int FPark = -1;
+    int FStopEvent = -1;
+    // Free threads waiting in the park; new connections admitted whose
+    // request has not yet been taken; threads in the pool; bodies begun
+    // and not ended.
+    std::atomic<uint32_t> FFreeThreads{0};
+    std::atomic<uint32_t> FPending{0};
+    std::atomic<uint32_t> FThreadCount{0};
+    std::atomic<uint32_t> FBodies{0};
+    TMutex FPoolLock;  // taken before FConnLock when both are held
     std::condition_variable_any FPoolEmpty;
-    std::vector<TPoolEntry> FPool GUARDED_BY(FPoolLock);
+    std::vector<TTCPServeThread*> FPool GUARDED_BY(FPoolLock);  // not owned: they free themselves
     uint32_t TotalCreated GUARDED_BY(FPoolLock) = 0;
+    // Every open connection, served or parked: who may free one (the
+    // thread ending it, the stop) and who reads one's address (the
+    // listener) hold this.
+    mutable TMutex FConnLock;
+    std::vector<TParkedConnection*> FConnections GUARDED_BY(FConnLock);
     limits::TRefusalCounter FRefusals;
     std::atomic<bool> FListening{false};
     std::mutex FStateLock;
@@ -517,7 +569,6 @@ public:
     std::unique_ptr<TMemoryStream> RequestStream;
     std::unique_ptr<TMemoryStream> ReplyStream;
     std::unique_ptr<THTTPBackendInfo> Info;
-    int32_t KeepAliveTimeout = 30000;
     // The whole request head (request line and header lines) must arrive
     // within this many ms of its first byte.
     int32_t HeadTimeout = 10000;
@@ -532,14 +583,17 @@ public:
     TRequestCheckEvent OnCheckRequest;
 
 protected:
-    void ProcessConnection() override;
+    bool ProcessConnection() override;
 
 private:
-    // One request from its first line to its answer; false ends the connection.
-    bool ServeRequest();
-    // Waits for the next request line (skipping empty ones) for up to the
-    // keep-alive time; false when the connection is to end.
-    bool WaitForRequestLine(std::string& Line);
+    // One request from its first line to its answer: the next may follow,
+    // the connection is to wait for its next request, or it ends.
+    enum class TServed { Next, Park, End };
+    TServed ServeRequest();
+    // Reads the next request line (skipping empty ones) within the head's
+    // time; false when the connection is to end, or (with Line empty and
+    // no error) when nothing more has arrived yet.
+    bool ReadRequestLine(std::string& Line, bool& Ended);
     // Result 0 on success; 1 for a malformed request (no answer), 400 for a
     // request answered with 400 (over-long line, bad Content-Length).
     int ReceiveHeaders(const std::string& RequestLine);
@@ -599,8 +653,6 @@ public:
     explicit THTTPServer(uint16_t Port);
     ~THTTPServer() override;
 
-    std::atomic<int32_t> KeepAliveTimeout{30000};
-    std::atomic<int32_t> HeadTimeout{10000};
     std::atomic<int32_t> BodyTimeout{10000};
     std::atomic<int32_t> BodyMinRate{4096};
     // The whole body must have arrived within this many ms, whatever its pace.

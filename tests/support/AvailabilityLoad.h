@@ -271,6 +271,76 @@ private:
     std::atomic<int> FOpened{0}, FDropped{0};
 };
 
+// Connections that send nothing at all, PerAddress from each of Addresses
+// loopback addresses (127.0.1.1 on), each opened anew when the server
+// closes it, until Stop(). One thread watches them all.
+class TSilentCrowd {
+public:
+    TSilentCrowd(int Port, int Addresses, int PerAddress) : FPort(Port) {
+        for (int a = 1; a <= Addresses; ++a)
+            for (int k = 0; k < PerAddress; ++k) {
+                FConns.push_back({-1, "127.0.1." + std::to_string(a)});
+                FConns.back().Fd = ConnectFrom(FPort, FConns.back().From);
+            }
+        FThread = std::thread([this] {
+            while (!FStop) {
+                for (TConn& c : FConns) {
+                    pollfd p{c.Fd, POLLIN, 0};
+                    if (c.Fd >= 0 && ::poll(&p, 1, 0) == 0) continue;
+                    if (c.Fd >= 0) ::close(c.Fd);
+                    c.Fd = ConnectFrom(FPort, c.From);
+                    ++FReopened;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~TSilentCrowd() { Stop(); }
+    void Stop() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+        for (TConn& c : FConns)
+            if (c.Fd >= 0) ::close(c.Fd);
+        FConns.clear();
+    }
+    // Connections the server closed (and that were opened anew).
+    int Reopened() const { return FReopened; }
+
+private:
+    struct TConn {
+        int Fd;
+        std::string From;
+    };
+    int FPort;
+    std::vector<TConn> FConns;
+    std::thread FThread;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FReopened{0};
+};
+
+// Sends Frame as a guest command DelayMs after connecting (from the
+// loopback address From, when given), as a client across a network whose
+// request follows its connection a little later; the HTTP status of the
+// answer (0 when none came).
+inline int LateCommand(int Port, const std::string& Frame, int DelayMs,
+                       const std::string& From = std::string()) {
+    const int fd = From.empty() ? ConnectLoopback(Port) : ConnectFrom(Port, From);
+    if (fd < 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+    const std::string request = CommandHead(Frame.size(), "commonguest:") + Frame;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (answer.find("\r\n") == std::string::npos && ::poll(&p, 1, 30000) > 0) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
 // Connections from From that each send Frame as a guest command at once and
 // then read the answer at BytesPerSecond (with a small receive buffer, so
 // the reading pace is what the server sees), as a reader on a slow line or

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -460,7 +461,7 @@ TEST_F(ServerFixture, KeepAliveAndClose) {
     EXPECT_TRUE(c.ClosedByPeer());
 
     // An idle kept-alive connection is closed after the keep-alive time.
-    server_->HTTPServer()->KeepAliveTimeout = 300;
+    server_->HTTPServer()->ParkTimeout = 300;
     Client idle(port_);
     idle.Send("GET /?Module=Echo HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(idle.Read().Ok);
@@ -591,7 +592,9 @@ TEST_F(ServerFixture, BusyInstancesGive503AndPoolStatusShowsThem) {
         }
         EXPECT_EQ(refusals, 1);
         EXPECT_EQ(dumps, 1);
-        EXPECT_LT(lines.size(), 60u);
+        // The dump has a few lines per thread; thirty refusals logged each
+        // with one would be many hundreds.
+        EXPECT_LT(lines.size(), 100u);
     }
     // A request that finds the pool full waits for the instance, and is
     // served once it is given back: ordered by the server's count of waiting
@@ -751,7 +754,12 @@ TEST_F(ServerFixture, FullPoolAnswersNewConnectionsBusyAtOnce) {
         return status.find("Last Command Status: In Progress") == std::string::npos;
     });
     EXPECT_NE(status.find("[General]\r\nServer uptime: 00:00:0"), std::string::npos) << status;
-    EXPECT_NE(status.find("Active connections count: 2\r\nTotal created threads count: 2\r\n"),
+    // Threads: the two that served, and at most a free one beside them.
+    const int threads = server_->HTTPServer()->PoolCount();
+    EXPECT_GE(threads, 2);
+    EXPECT_LE(threads, 3);
+    EXPECT_NE(status.find("Active connections count: " + std::to_string(threads) +
+                          "\r\nTotal created threads count: "),
               std::string::npos);
     EXPECT_NE(status.find("Total Commands Processed: 1\r\n"), std::string::npos);
     EXPECT_NE(status.find("Request URI: /?Module=Echo&hold=1\r\n"), std::string::npos);
@@ -843,7 +851,6 @@ TEST_F(ServerFixture, IdleThreadsLeaveThePool) {
         c.Send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
         ASSERT_TRUE(c.Read().Ok);
     }
-    EXPECT_LE(server_->HTTPServer()->PoolCount(), 1);
     testsupport::WaitFor([&] { return server_->HTTPServer()->PoolCount() == 0; });
     EXPECT_EQ(server_->HTTPServer()->PoolCount(), 0);
     TTCPServeThread::SetIdleLimit(old);
@@ -868,18 +875,24 @@ long ProcessContextSwitches() {
 // of a hundred idle threads that looked for work every 200 ms woke 500 times
 // a second, which a shared host pays for.
 TEST_F(ServerFixture, IdleThreadsSleepUntilNeeded) {
-    StartServer();
+    StartServer("Echo_MaxCount=100\r\n");
     server_->HTTPServer()->MaxConnectionsPerAddress = 0;  // the hundred all come from loopback
     {
+        // A hundred requests at once make a hundred threads.
+        testsupport::Signal release;
+        gEchoRelease = &release;
         std::vector<std::unique_ptr<Client>> clients;
         for (int i = 0; i < 100; ++i) {
             clients.push_back(std::make_unique<Client>(port_));
-            clients.back()->Send("GET / HTTP/1.1\r\n\r\n");
+            clients.back()->Send("GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + Auth("user", "pass") +
+                                 "\r\n");
         }
+        EXPECT_TRUE(testsupport::WaitFor([] { return gEchoRunning.load() == 100; }));
+        release.Notify();
         for (auto& c : clients) ASSERT_TRUE(c->Read().Ok);
+        gEchoRelease = nullptr;
     }
-    testsupport::WaitFor([&] { return server_->HTTPServer()->PoolCount() >= 100; });
-    ASSERT_EQ(server_->HTTPServer()->PoolCount(), 100);
+    ASSERT_GE(server_->HTTPServer()->PoolCount(), 100);
     std::this_thread::sleep_for(300ms);  // the closed connections end
     const long before = ProcessContextSwitches();
     std::this_thread::sleep_for(1000ms);
@@ -1053,7 +1066,9 @@ TEST_F(ServerFixture, RequestHeadHasOneDeadline) {
     }
     EXPECT_TRUE(closed);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms);
-    EXPECT_TRUE(Logged("head not complete within 600 ms")) << LogText();
+    // Logged by the thread that ends it, a moment after the close.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return Logged("head not complete within 600 ms"); }))
+        << LogText();
     // A request line dribbled byte by byte is held to the same deadline.
     Client dribble(port_);
     t0 = std::chrono::steady_clock::now();
@@ -1068,36 +1083,91 @@ TEST_F(ServerFixture, RequestHeadHasOneDeadline) {
               "HTTP/1.1 200 OK");
 }
 
-TEST_F(ServerFixture, FullPoolClosesTheLongestIdleConnection) {
+// A connection waiting for its next request, or for its first, holds no
+// thread, and is never closed to make room: connections whose request had
+// already arrived were closed as idle, without an answer, while a crowd of
+// silent connections from many addresses turned the pool over.
+TEST_F(ServerFixture, WaitingConnectionsHoldNoThreadAndAreNeverClosedForRoom) {
     StartServer();
-    server_->HTTPServer()->MaxConnections = 2;
+    auto* http = server_->HTTPServer();
     const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
-    Client a(port_);
-    a.Send(get);
-    ASSERT_TRUE(a.Read().Ok);
-    std::this_thread::sleep_for(50ms);
-    Client b(port_);
-    b.Send(get);
-    ASSERT_TRUE(b.Read().Ok);
-    // Both wait for their next request: the newcomer takes the longer-idle one's place.
-    Client c(port_);
-    c.Send(get);
-    EXPECT_EQ(c.Read().StatusLine, "HTTP/1.1 200 OK");
-    EXPECT_TRUE(a.ClosedByPeer());
-    EXPECT_FALSE(b.ClosedByPeer(200));
-    b.Send(get);
-    EXPECT_TRUE(b.Read().Ok);
-    EXPECT_TRUE(Logged("Connections limit reached: closed the longest idle connection"));
+    // Each of 100 addresses holds three connections: two that never send
+    // (reconnected when closed) and one kept alive after a request.
+    std::vector<std::unique_ptr<Client>> crowd;
+    std::vector<std::string> from;
+    for (int a = 1; a <= 100; ++a) {
+        const std::string address = "127.0.1." + std::to_string(a);
+        for (int k = 0; k < 3; ++k) {
+            from.push_back(address);
+            crowd.push_back(std::make_unique<Client>(port_, address.c_str()));
+            ASSERT_TRUE(crowd.back()->Connected());
+            if (k == 2) {
+                crowd.back()->Send(get);
+                ASSERT_TRUE(crowd.back()->Read().Ok) << address;
+            }
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnected{0};
+    std::thread keeper([&] {
+        while (!stop) {
+            for (std::size_t i = 0; i < crowd.size() && !stop; ++i)
+                if (crowd[i]->ClosedByPeer(0)) {
+                    crowd[i] = std::make_unique<Client>(port_, from[i].c_str());
+                    ++reconnected;
+                }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    struct TRow {
+        const char* Name;
+        std::string First;  // sent at once
+        std::string Rest;   // sent 20 ms later, as a client across a network might
+    };
+    const TRow rows[] = {
+        {"sends its request 20 ms after connecting", "", get},
+        {"sends its head in two parts 20 ms apart", "GET /?Module=Echo HTTP/1.1\r\n",
+         Auth("user", "pass") + "\r\n"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        int answered = 0;
+        for (int i = 0; i < 20; ++i) {
+            Client late(port_, "127.0.2.1");
+            if (!row.First.empty()) late.Send(row.First);
+            std::this_thread::sleep_for(20ms);
+            late.Send(row.Rest);
+            answered += late.Read().StatusLine == "HTTP/1.1 200 OK";
+        }
+        EXPECT_EQ(answered, 20) << LogText();
+    }
+    // Kept-alive clients of the crowd are served again, on the same connection.
+    int again = 0;
+    for (std::size_t i = 2; i < crowd.size(); i += 30) {
+        crowd[i]->Send(get);
+        again += crowd[i]->Read().StatusLine == "HTTP/1.1 200 OK";
+    }
+    EXPECT_EQ(again, 10);
+    stop = true;
+    keeper.join();
+    EXPECT_EQ(reconnected, 0) << "waiting connections closed";
+    // Three hundred waiting connections, a request at a time: a few threads.
+    EXPECT_LT(http->PoolCount(), 10);
+    // The kept-alive ones wait in the park; the silent ones wait in the
+    // system until they send.
+    EXPECT_GE(http->ConnectionCount(), 100);
+    EXPECT_FALSE(Logged("closed")) << LogText();
 }
 
 // The listener never waits on one peer, and a share limits an address only
 // when others need the room: while the pool has room an address past its
-// share is served; at a full pool an address past its share gives up one of
-// its own idle connections or gets 503 with Retry-After at once, never
-// another peer's; any other address makes room from the rest. The listener
-// once waited a second for one of a busy address's connections to end at
-// each new one of that address, accepting nobody meanwhile, and then
-// refused it even with the pool nearly empty.
+// share is served; at a full pool an address past its share gets 503 with
+// Retry-After at once unless a transfer of its own gives way, never
+// another peer's; another address holding little is served from the
+// reserve. A request being worked on is never closed for a newcomer, and a
+// connection waiting for its next request holds no room at all. The
+// listener once waited a second for one of a busy address's connections to
+// end at each new one of that address, accepting nobody meanwhile.
 TEST_F(ServerFixture, AnAddressPastItsShareCompetesOnlyWithItself) {
     const std::string auth = Auth("user", "pass");
     const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n";
@@ -1108,39 +1178,32 @@ TEST_F(ServerFixture, AnAddressPastItsShareCompetesOnlyWithItself) {
     struct TRow {
         const char* Name;
         // Connections each address holds before the newcomer, in this
-        // order (idle ones are made oldest first): address, working?
+        // order: address, working on a request (else waiting for its next)?
         std::vector<std::pair<const char*, bool>> Held;
         const char* NewFrom;
         const char* Status;  // the newcomer's status line
-        // Index into Held of the one connection closed for the newcomer; -1: none.
-        int Closed;
     };
     const TRow rows[] = {
         {"room in the pool: the address past its share is served",
          {{A, true}, {A, true}},
          A,
-         "HTTP/1.1 200 OK",
-         -1},
-        {"full pool: the address gives up its own idle one, not an older one of another",
-         {{B, false}, {A, false}, {A, true}, {B, true}},
+         "HTTP/1.1 200 OK"},
+        {"waiting connections take no room: the pool is not full",
+         {{B, false}, {A, false}, {A, true}, {B, true}, {A, false}},
          A,
-         "HTTP/1.1 200 OK",
-         1},
+         "HTTP/1.1 200 OK"},
         {"full pool: all of the address's own are working, so it is refused",
-         {{B, false}, {A, true}, {A, true}, {B, true}},
+         {{A, true}, {A, true}, {B, true}, {B, true}},
          A,
-         "HTTP/1.1 503 Service Unavailable",
-         -1},
-        {"full pool: another address takes the longest idle one",
-         {{A, false}, {A, true}, {A, true}, {B, true}},
+         "HTTP/1.1 503 Service Unavailable"},
+        {"full pool: another address holding nothing is served from the reserve",
+         {{A, true}, {A, true}, {A, true}, {B, true}},
          C,
-         "HTTP/1.1 200 OK",
-         0},
+         "HTTP/1.1 200 OK"},
         {"full pool: after a refusal another address is served at once",
-         {{B, false}, {A, true}, {A, true}, {B, true}},
+         {{A, true}, {A, true}, {B, true}, {B, true}},
          C,
-         "HTTP/1.1 200 OK",
-         0},
+         "HTTP/1.1 200 OK"},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -1180,21 +1243,18 @@ TEST_F(ServerFixture, AnAddressPastItsShareCompetesOnlyWithItself) {
         if (r.StatusLine.find(" 503 ") != std::string::npos) {
             EXPECT_EQ(r.Header("Retry-After"), "5");
         }
+        // Nothing held was closed: the waiting ones answer their next
+        // request, the working ones their answer.
         for (std::size_t i = 0; i < held.size(); ++i) {
-            if (row.Held[i].second) continue;  // working: still held
-            SCOPED_TRACE("held connection " + std::to_string(i));
-            if (int(i) == row.Closed) {
-                EXPECT_TRUE(held[i]->ClosedByPeer());
-            } else {
-                // Still served: it answers its next request.
-                held[i]->Send(get);
-                EXPECT_EQ(held[i]->Read().StatusLine, "HTTP/1.1 200 OK");
-            }
+            if (row.Held[i].second) continue;
+            SCOPED_TRACE("waiting connection " + std::to_string(i));
+            held[i]->Send(get);
+            EXPECT_EQ(held[i]->Read().StatusLine, "HTTP/1.1 200 OK");
         }
         release.Notify();
         for (std::size_t i = 0; i < held.size(); ++i)
             if (row.Held[i].second) {
-                EXPECT_EQ(held[i]->Read().StatusLine, "HTTP/1.1 200 OK");
+                EXPECT_EQ(held[i]->Read().StatusLine, "HTTP/1.1 200 OK") << "working " << i;
             }
         gEchoRelease = nullptr;
     }
@@ -1785,6 +1845,67 @@ TEST_F(ServerFixture, RefusedBodiesDoNotHoldTheirThreads) {
     };
     EXPECT_TRUE(closed(a));
     EXPECT_TRUE(closed(b));
+}
+
+// A refused connection always gets its 503 with Retry-After, also once
+// every place for draining refused connections is taken by clients that
+// keep sending: the one nearest its deadline, which had its answer, is
+// closed for it. The server raises its soft handle limit at start, since
+// the drain's places are a share of it. A full drain once closed every
+// newcomer without a word: clients saw a reset or an empty reply.
+TEST_F(ServerFixture, ARefusedClientGetsItsAnswerWhenEveryDrainPlaceIsTaken) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit original = limit;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 512) GTEST_SKIP() << "hard limit";
+    limit.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    StartServer("MaxRequestSize=67108864\r\n");
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, original.rlim_max == RLIM_INFINITY ? limit.rlim_cur : original.rlim_max);
+    // A quarter of 160 handles: forty drain places.
+    limit.rlim_cur = 160;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    struct TRestore {
+        rlimit Limit;
+        ~TRestore() { ::setrlimit(RLIMIT_NOFILE, &Limit); }
+    } restore{original};
+    auto* http = server_->HTTPServer();
+    http->MaxConnections = 1;
+    testsupport::Signal release;
+    gEchoRelease = &release;
+    struct Unhold {
+        testsupport::Signal& Release;
+        ~Unhold() {
+            Release.Notify();
+            gEchoRelease = nullptr;
+        }
+    } unhold{release};
+    // One address holds the pool, so nobody of it is served from the reserve.
+    constexpr const char* kFrom = "127.0.0.2";
+    Client busy(port_, kFrom);
+    busy.Send("GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    ASSERT_TRUE(testsupport::WaitFor([] { return gEchoRunning.load() == 1; }));
+    // Refused saves whose bodies keep coming: each has sent enough to be
+    // drained for many seconds.
+    const std::string save = "POST /?Module=Echo HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> refused;
+    for (int i = 0; i < 40; ++i) {
+        refused.push_back(std::make_unique<Client>(port_, kFrom));
+        refused.back()->Send(save + std::string(65536, 'x'));
+        EXPECT_EQ(refused.back()->Read().StatusLine, "HTTP/1.1 503 Service Unavailable");
+    }
+    ASSERT_TRUE(testsupport::WaitFor([&] { return http->DrainedCount() == 40; }))
+        << http->DrainedCount();
+    for (const char* request : {"GET /?Module=Echo HTTP/1.1\r\n\r\n", save.c_str()}) {
+        SCOPED_TRACE(request);
+        Client newcomer(port_, kFrom);
+        newcomer.Send(request);
+        const Reply r = newcomer.Read();
+        EXPECT_EQ(r.StatusLine, "HTTP/1.1 503 Service Unavailable");
+        EXPECT_EQ(r.Header("Retry-After"), "5");
+        EXPECT_EQ(http->DrainedCount(), 40);
+    }
 }
 
 // An answer sent before the request was read (a refusal at a full pool, a
