@@ -176,10 +176,13 @@ std::string StandardPADSpelling(const std::string& Path) {
     const TPADShape& shape = PADShape();
     std::string lower;
     for (std::string& seg : segs) {
-        lower += (lower.empty() ? "" : "/") + LowerText(seg);
+        // A numbered repeat ("PROGRAM_NAME[2]") is spelled as its element.
+        const size_t open = seg.find('[');
+        const std::string name = open == std::string::npos ? seg : seg.substr(0, open);
+        lower += (lower.empty() ? "" : "/") + LowerText(name);
         const auto it = shape.Spelled.find(lower);
         if (it == shape.Spelled.end()) break;
-        seg = it->second;
+        seg = it->second + (open == std::string::npos ? std::string() : seg.substr(open));
     }
     std::string out;
     for (size_t k = 0; k < segs.size(); ++k) out += (k ? "/" : "") + segs[k];

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -167,14 +168,15 @@ DocPtr ParseMemory(const std::string& Data, bool KeepBlanks, std::string& Error,
         // The first error is where the file breaks; libxml2 reads on past it.
         if (const xmlError* e = xmlCtxtGetLastError(ctxt); fault.Message.empty() && e)
             fault = {e->message ? Trim(e->message) : std::string(), e->line, e->code};
-        Error = !fault.Message.empty() ? fault.Message : "The document has no root element";
-        if (fault.Line > 0) Error += " (line " + std::to_string(fault.Line) + ")";
-        // The parser's words for text in another encoding than the file
-        // declares tell the publisher nothing of what to do.
-        if (Error.find("not proper UTF-8") != std::string::npos)
-            if (std::string why = NotUtf8Text(Data); !why.empty()) Error = why;
+        Error = "The document has no root element";
+        // The parser's words name its own state, not what the publisher
+        // must fix: each refusal is said in the publisher's words.
+        bool said = false;
+        if (fault.Message.find("not proper UTF-8") != std::string::npos)
+            if (std::string why = NotUtf8Text(Data); !why.empty()) Error = why, said = true;
         if (std::string why = PublisherRefusalText(Data, fault, Encoding == nullptr); !why.empty())
-            Error = why;
+            Error = why, said = true;
+        if (!said && !fault.Message.empty()) Error = GeneralRefusalText(fault);
         doc.reset();
     }
     xmlFreeParserCtxt(ctxt);
@@ -331,6 +333,7 @@ struct TLeaf {
     std::string Path, Key, Value;
     xmlNodePtr Node = nullptr;
     bool Attribute = false;
+    std::string Spelled;  // the key as the document spells it (see NumberSpellingsTogether)
 };
 
 bool IsBlankView(std::string_view s) {
@@ -620,7 +623,7 @@ private:
     static void Put(std::vector<TLeaf>& Out, const std::string& Path, const std::string& Key,
                     std::string Value, xmlNodePtr Node, bool Attribute = false) {
         ++WalkSteps;
-        Out.push_back({Path, Key, NormalizeUtf8(Value), Node, Attribute});
+        Out.push_back({Path, Key, NormalizeUtf8(Value), Node, Attribute, std::string()});
     }
 
     void Attributes(xmlNodePtr Node, const std::string& Path, const std::string& Key,
@@ -712,24 +715,173 @@ private:
     std::vector<int> FStack;  // the points on the walk's way down, by depth
 };
 
+// A segment of a line's path: "Update[2]" names the second element Update
+// of its parent, as a reader numbers repeated records; a segment without a
+// number (Index 0) the first.
+struct TLineSeg {
+    std::string Name;
+    size_t Index = 0;
+};
+TLineSeg ParseLineSeg(const std::string& Seg) {
+    const size_t open = Seg.find('[');
+    if (open != std::string::npos && Seg.back() == ']' && open > 0 && open + 2 < Seg.size()) {
+        const std::string digits = Seg.substr(open + 1, Seg.size() - open - 2);
+        if (digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos)
+            return {Seg.substr(0, open), static_cast<size_t>(std::stoul(digits))};
+    }
+    return {Seg, 0};
+}
+
+// The keys of a document with a layout, so that no two values share one
+// letter case aside: an options list takes keys that differ only in letter
+// case for one key, and a reader that ignores case takes either value.
+// Elements of one parent whose names differ only in letter case are one
+// element written in several spellings, its occurrences numbered together:
+// a run of occurrences (one spelling below one parent) keeps its order, the
+// runs follow one another (those spelled as the layout spells them first,
+// in document order; then the others, the last written first, as a reader
+// that ignores case takes it), and all take the name of the first run, so "<Tag>1</Tag>
+// <TAG>2</TAG>" reads as "Tag" and "Tag[2]", and records of "Rec" and "REC"
+// as records 1-2 and 3-4. A block the layout knows is one block whatever
+// its spellings; its parts keep their own. Keys of one spelling throughout
+// stay as the reader made them. Spelled (the key as the document spells
+// it) is kept for each leaf. Cost: each segment of each key looked up once,
+// so each key its length, as making it took.
+struct TKeySeg {
+    std::string Name;
+    size_t Index = 1;
+};
+
+std::vector<TKeySeg> KeySegs(const std::string& Key) {
+    std::vector<TKeySeg> out;
+    size_t start = 0;
+    while (start <= Key.size()) {
+        size_t end = Key.find('/', start);
+        if (end == std::string::npos) end = Key.size();
+        const std::string seg = Key.substr(start, end - start);
+        const TLineSeg line = ParseLineSeg(seg);
+        out.push_back({line.Name, std::max<size_t>(line.Index, 1)});
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string SegText(const std::string& Name, size_t Index) {
+    return Index > 1 ? Name + "[" + std::to_string(Index) + "]" : Name;
+}
+
+void NumberSpellingsTogether(std::vector<TLeaf>& Leaves, const TXMLLayout& Layout) {
+    const size_t n = Leaves.size();
+    std::vector<std::vector<TKeySeg>> segs(n);
+    size_t depth = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ++WalkSteps;  // and the key's length, as making it took
+        segs[i] = KeySegs(Leaves[i].Key);
+        depth = std::max(depth, segs[i].size());
+    }
+    // Per leaf: the key so far as renamed and as the document spells it,
+    // and the number of the renamed element path so far.
+    std::vector<std::string> renamed(n), spelled(n);
+    std::vector<size_t> parent(n, 0);
+    std::unordered_map<std::string, size_t> pathIds;
+    bool changed = false;
+    for (size_t d = 0; d < depth; ++d) {
+        struct TRun {
+            size_t First = 0, Last = 0, MaxIndex = 0, Offset = 0;
+            bool Exact = false;
+        };
+        struct TGroup {
+            std::string Prefix, Name;  // the renamed parent path; the name all take
+            std::vector<std::pair<std::string, TRun>> Runs;  // by the spelled path
+            std::unordered_map<std::string, size_t> RunOf;
+            bool Merge = false;  // several runs, numbered together
+        };
+        std::vector<TGroup> groups;
+        std::unordered_map<std::string, size_t> groupOf;
+        std::vector<std::pair<size_t, size_t>> at(n, {SIZE_MAX, 0});
+        for (size_t i = 0; i < n; ++i) {
+            // An attribute's own name is no element: it takes no number.
+            if (d >= segs[i].size() || (Leaves[i].Attribute && d + 1 == segs[i].size())) continue;
+            const TKeySeg& seg = segs[i][d];
+            const auto [g, added] = groupOf.try_emplace(
+                std::to_string(parent[i]) + "/" + LowerCase(seg.Name), groups.size());
+            if (added) groups.push_back({renamed[i], seg.Name, {}, {}, false});
+            TGroup& group = groups[g->second];
+            const std::string run = spelled[i] + "/" + seg.Name;
+            const auto [r, fresh] = group.RunOf.try_emplace(run, group.Runs.size());
+            if (fresh) group.Runs.push_back({run, TRun{i, i, 0, 0, false}});
+            TRun& info = group.Runs[r->second].second;
+            info.MaxIndex = std::max(info.MaxIndex, seg.Index);
+            info.Last = i;
+            at[i] = {g->second, r->second};
+        }
+        for (TGroup& group : groups) {
+            if (group.Runs.size() < 2) continue;
+            const std::string path =
+                (group.Prefix.empty() ? "" : group.Prefix.substr(1) + "/") + group.Name;
+            if (Layout.Kind && Layout.Kind(path) == TXMLElementKind::Block) continue;
+            group.Merge = changed = true;
+            for (auto& [run, info] : group.Runs) {
+                const std::string p = run.substr(1);
+                info.Exact = Layout.Spelling && Layout.Spelling(p) == p;
+            }
+            // The layout's spelling first, in document order; of the
+            // others the one a reader that ignores case takes (the last
+            // written) first, as that is the value such a reader shows.
+            std::stable_sort(group.Runs.begin(), group.Runs.end(), [](const auto& a, const auto& b) {
+                const TRun &x = a.second, &y = b.second;
+                if (x.Exact != y.Exact) return x.Exact;
+                return x.Exact ? x.First < y.First : x.Last > y.Last;
+            });
+            size_t offset = 0;
+            for (size_t r = 0; r < group.Runs.size(); ++r) {
+                group.RunOf[group.Runs[r].first] = r;
+                group.Runs[r].second.Offset = offset;
+                offset += group.Runs[r].second.MaxIndex;
+            }
+            const std::string first = group.Runs[0].first.substr(group.Runs[0].first.rfind('/') + 1);
+            const std::string standard =
+                Layout.Spelling ? Layout.Spelling(path.substr(0, path.size() - group.Name.size()) +
+                                                  first)
+                                : first;
+            group.Name = standard.substr(standard.find_last_of('/') + 1);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (d >= segs[i].size()) continue;
+            const TKeySeg& seg = segs[i][d];
+            std::string text = SegText(seg.Name, seg.Index);
+            if (at[i].first != SIZE_MAX) {
+                const TGroup& group = groups[at[i].first];
+                if (group.Merge) {
+                    const std::string run = spelled[i] + "/" + seg.Name;
+                    text = SegText(group.Name,
+                                   group.Runs[group.RunOf.at(run)].second.Offset + seg.Index);
+                }
+            }
+            spelled[i] += "/" + SegText(seg.Name, seg.Index);
+            renamed[i] += "/" + text;
+            const auto [id, added] = pathIds.try_emplace(
+                std::to_string(parent[i]) + "/" + LowerCase(text), pathIds.size() + 1);
+            parent[i] = id->second;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        Leaves[i].Spelled = Leaves[i].Key;
+        if (changed) Leaves[i].Key = renamed[i].substr(1);
+    }
+}
+
 // Puts the values where the reading wants them. Records take every value
 // under its key. The options take, without a layout, the last value of a
 // path (letter case aside) under the path; with one, each value under its
-// key, and of an element spelled two ways the one spelled as the layout
-// spells it.
+// key (no two of which are one key letter case aside).
 void SinkLeaves(const std::vector<TLeaf>& Leaves, const TXMLLayout* Layout, TReadSink& Sink) {
-    std::set<std::string> exact;
-    if (Layout && Layout->Spelling)
-        for (const TLeaf& l : Leaves)
-            if (Layout->Spelling(l.Key) == l.Key) exact.insert(l.Key);
     for (const TLeaf& l : Leaves) {
-        if (Sink.Records) Sink.Records->push_back({l.Key, l.Value, l.Attribute});
+        if (Sink.Records)
+            Sink.Records->push_back(
+                {l.Key, l.Value, l.Attribute, l.Spelled.empty() ? l.Key : l.Spelled});
         if (!Sink.Opt) continue;
         const std::string& name = Layout ? l.Key : l.Path;
-        if (Layout && Layout->Spelling) {
-            const std::string spelled = Layout->Spelling(l.Key);
-            if (spelled != l.Key && exact.count(spelled)) continue;
-        }
         Sink.Opt->SetItems(name, l.Value);
         if (Sink.NameSpace) Sink.NameSpace->Add(name);
     }
@@ -739,7 +891,34 @@ void NodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt, 
                    std::vector<TXMLRecord>* Records = nullptr, const TXMLLayout* Layout = nullptr) {
     if (Node == nullptr || Opt == nullptr) return;
     TReadSink sink{Opt, NameSpace, Records};
-    SinkLeaves(TLeafWalker(Layout).Read(Node, Path), Layout, sink);
+    std::vector<TLeaf> leaves = TLeafWalker(Layout).Read(Node, Path);
+    if (Layout) NumberSpellingsTogether(leaves, *Layout);
+    SinkLeaves(leaves, Layout, sink);
+}
+
+// Why Name cannot be written as an element's name (Attribute: an
+// attribute's), empty when it can. Its bytes must be UTF-8 characters XML
+// allows (the parser's own check reads a byte that is no UTF-8 as a Latin-1
+// letter, and the file would not read), and it must be an XML name; a
+// prefixed name needs its prefix declared, which InScope (may be nil) says.
+std::string NameFault(const std::string& Name, bool Attribute,
+                      const std::function<bool(const std::string&)>& InScope = {}) {
+    std::string bad;
+    const std::string shown = XMLWritableText(Name, &bad);
+    const char* what = Attribute ? "attribute" : "element";
+    if (!bad.empty())
+        return "the " + std::string(what) + " name \"" + shown + "\" holds " + bad +
+               ", which no XML name may hold";
+    if ((Attribute ? xmlValidateQName(X(Name), 0) : xmlValidateName(X(Name), 0)) != 0)
+        return "\"" + Name + "\" is no XML " + what + " name";
+    const size_t colon = Name.find(':');
+    if (colon != std::string::npos && InScope) {
+        const std::string prefix = Name.substr(0, colon);
+        if (prefix != "xml" && !InScope(prefix))
+            return "the prefix \"" + prefix + "\" of \"" + Name +
+                   "\" is declared nowhere above it, so no reader could tell its namespace";
+    }
+    return std::string();
 }
 
 void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& Node) {
@@ -756,18 +935,10 @@ void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& N
             Node = reinterpret_cast<xmlNodePtr>(a);
             return;  // the rest of the path is not used
         }
-        // "Name[k]" is the k-th element of that name, as a reader numbers
-        // repeated records; "Name" is the first.
-        std::string name = seg;
-        size_t index = 1;
-        if (const size_t open = seg.find('[');
-            open != std::string::npos && seg.back() == ']' && open > 0 && open + 2 < seg.size()) {
-            const std::string digits = seg.substr(open + 1, seg.size() - open - 2);
-            if (digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos) {
-                name = seg.substr(0, open);
-                index = std::stoul(digits);
-            }
-        }
+        // "Name[k]" is the k-th element of that name; "Name" is the first.
+        const TLineSeg line = ParseLineSeg(seg);
+        const std::string& name = line.Name;
+        const size_t index = line.Index == 0 ? 1 : line.Index;
         size_t found = 0;
         xmlNodePtr match = nullptr;
         for (xmlNodePtr c = Node->children; c && found < index; c = c->next)
@@ -775,15 +946,19 @@ void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& N
                 match = c;
                 ++found;
             }
-        if (found == index && index > 0) {
+        if (found == index) {
             Node = match;
             continue;
         }
-        if (!Create || index == 0) {
+        if (!Create) {
             Node = nullptr;
             return;
         }
-        if (xmlValidateName(X(name), 0) != 0) throw Exception("Invalid XML element name: " + seg);
+        const xmlNodePtr parent = Node;
+        const std::string why = NameFault(name, false, [&](const std::string& Prefix) {
+            return xmlSearchNs(Doc, parent, X(Prefix)) != nullptr;
+        });
+        if (!why.empty()) throw Exception(why);
         for (; found < index; ++found) {
             xmlNodePtr n = xmlNewDocNode(Doc, nullptr, X(name), nullptr);
             AppendIndented(Node, n);
@@ -881,19 +1056,21 @@ void SetAttribute(xmlDocPtr Doc, const std::string& Path, const std::string& Val
                   std::string* Dropped) {
     if (SetNamespaceDeclaration(Doc, Path, Value)) return;
     const auto [ownerPath, name] = SplitLast(Path);
-    if (xmlValidateQName(X(name), 0) != 0) throw Exception("Invalid XML attribute name: " + name);
+    if (const std::string why = NameFault(name, true); !why.empty()) throw Exception(why);
     xmlNodePtr owner = nullptr;
     FindNode(Doc, ownerPath, true, owner);
     if (owner == nullptr || owner->type != XML_ELEMENT_NODE)
         throw Exception("No XML element for " + Path);
-    const std::string text = DocumentText(Value, Dropped);
     const size_t colon = name.find(':');
-    if (colon != std::string::npos)
-        if (xmlNsPtr ns = xmlSearchNs(Doc, owner, X(name.substr(0, colon)))) {
-            xmlSetNsProp(owner, ns, X(name.substr(colon + 1)), X(text));
-            return;
-        }
-    xmlSetProp(owner, X(name), X(text));
+    xmlNsPtr ns = colon == std::string::npos ? nullptr
+                                             : xmlSearchNs(Doc, owner, X(name.substr(0, colon)));
+    if (colon != std::string::npos && ns == nullptr)
+        throw Exception(NameFault(name, true, [](const std::string&) { return false; }));
+    const std::string text = DocumentText(Value, Dropped);
+    if (ns)
+        xmlSetNsProp(owner, ns, X(name.substr(colon + 1)), X(text));
+    else
+        xmlSetProp(owner, X(name), X(text));
 }
 
 // Whether Path, written as an element, would be a name of a namespace that
@@ -1293,18 +1470,82 @@ bool HoldsValue(const TSpan* Span, const std::vector<std::string>& Segs, size_t 
     return !Span->Value.empty() && Span->Children.empty();
 }
 
-// The span Segs names; what the document lacks is added: elements, and as
-// the last segment below an element that holds a value, an attribute.
+// Whether Prefix is declared on Span's element or above it in the file
+// (an element the update adds declares nothing).
+bool PrefixInScope(const TSpan* Span, const std::string& Prefix) {
+    while (Span && (Span->Created || Span->Node == nullptr)) Span = Span->Parent;
+    return Span && xmlSearchNs(Span->Node->doc, Span->Node, X(Prefix)) != nullptr;
+}
+
+// Adds what Segs names from Segs[From] on below Parent, where a document
+// written from the lines would have it: "Name[k]" makes the k-th element
+// Name (Have of them there already), the last segment below an element that
+// holds a value an attribute. Raises Exception, saying why, for a name that
+// cannot be written.
+TSpan* AddSpans(TSpan* Parent, const std::vector<std::string>& Segs, size_t From, size_t Have,
+                const TAttributeRule& Rule) {
+    for (size_t k = From; k < Segs.size(); ++k) {
+        const TLineSeg seg = ParseLineSeg(Segs[k]);
+        if (k + 1 == Segs.size() && HoldsValue(Parent, Segs, k, Rule)) {
+            // A prefixed name would need its namespace bound here: such a
+            // line is refused rather than written unbound.
+            if (xmlValidateNCName(X(Segs[k]), 0) != 0 || !NameFault(Segs[k], true).empty())
+                throw Exception(Segs[k].find(':') != std::string::npos
+                                    ? "the attribute \"" + Segs[k] +
+                                          "\" would need a namespace declared on its element"
+                                    : NameFault(Segs[k], true));
+            auto made = std::make_unique<TSpan>();
+            made->Name = made->Key = Segs[k];
+            made->IsAttr = made->Created = true;
+            made->Parent = Parent;
+            Parent->Attrs.push_back(std::move(made));
+            return Parent->Attrs.back().get();
+        }
+        const std::string why = NameFault(seg.Name, false, [&](const std::string& Prefix) {
+            return PrefixInScope(Parent, Prefix);
+        });
+        if (!why.empty()) throw Exception(why);
+        const size_t count = std::max<size_t>(seg.Index, 1);
+        for (size_t n = k == From ? Have : 0; n < count; ++n) {
+            auto made = std::make_unique<TSpan>();
+            made->Name = made->Key = seg.Name;
+            made->Created = true;
+            made->Parent = Parent;
+            if (Parent->Indexed) Parent->ByName[LowerCase(seg.Name)].push_back(made.get());
+            Parent->Children.push_back(std::move(made));
+        }
+        Parent = Parent->Children.back().get();
+    }
+    return Parent;
+}
+
+// The span Segs names; what the document lacks is added (see AddSpans).
+// "Name[k]" is the k-th element spelled Name below the elements the path
+// has named so far, as a reader numbers records.
 TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs, const TAttributeRule& Rule) {
     std::vector<TSpan*> level{Root};
     for (size_t i = 0; i < Segs.size(); ++i) {
         const bool last = i + 1 == Segs.size();
+        const TLineSeg seg = ParseLineSeg(Segs[i]);
         std::vector<TSpan*> next;
-        for (TSpan* p : level) {
-            if (last)
-                for (auto& a : p->Attrs)
-                    if (a->Key == Segs[i]) next.push_back(a.get());
-            MatchingChildren(p, Segs[i], next);
+        if (seg.Index == 0) {
+            for (TSpan* p : level) {
+                if (last)
+                    for (auto& a : p->Attrs)
+                        if (a->Key == Segs[i]) next.push_back(a.get());
+                MatchingChildren(p, Segs[i], next);
+            }
+        } else {
+            std::vector<TSpan*> named, same;
+            for (TSpan* p : level) MatchingChildren(p, seg.Name, named);
+            for (TSpan* c : named)
+                if (c->Key == seg.Name) same.push_back(c);
+            if (same.size() >= seg.Index) {
+                next.push_back(same[seg.Index - 1]);
+            } else if (!same.empty()) {
+                // The missing records follow the last one there is.
+                return AddSpans(same.back()->Parent, Segs, i, same.size(), Rule);
+            }
         }
         if (next.empty()) {
             // Below the last of the elements, the last spelled exactly as
@@ -1312,34 +1553,11 @@ TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs, const TAtt
             TSpan* parent = level.back();
             if (i > 0)
                 for (auto it = level.rbegin(); it != level.rend(); ++it)
-                    if ((*it)->Key == Segs[i - 1]) {
+                    if ((*it)->Key == ParseLineSeg(Segs[i - 1]).Name) {
                         parent = *it;
                         break;
                     }
-            for (size_t k = i; k < Segs.size(); ++k) {
-                if (k + 1 == Segs.size() && HoldsValue(parent, Segs, k, Rule)) {
-                    // A prefixed name would need its namespace bound here:
-                    // such a line is skipped rather than written unbound.
-                    if (xmlValidateNCName(X(Segs[k]), 0) != 0)
-                        throw Exception("Invalid XML attribute name: " + Segs[k]);
-                    auto made = std::make_unique<TSpan>();
-                    made->Name = made->Key = Segs[k];
-                    made->IsAttr = made->Created = true;
-                    made->Parent = parent;
-                    parent->Attrs.push_back(std::move(made));
-                    return parent->Attrs.back().get();
-                }
-                if (xmlValidateName(X(Segs[k]), 0) != 0)
-                    throw Exception("Invalid XML element name: " + Segs[k]);
-                auto made = std::make_unique<TSpan>();
-                made->Name = made->Key = Segs[k];
-                made->Created = true;
-                made->Parent = parent;
-                if (parent->Indexed) parent->ByName[LowerCase(Segs[k])].push_back(made.get());
-                parent->Children.push_back(std::move(made));
-                parent = parent->Children.back().get();
-            }
-            return parent;
+            return AddSpans(parent, Segs, i, 0, Rule);
         }
         level = std::move(next);
     }
@@ -1646,7 +1864,8 @@ std::unique_ptr<TSpan> ScanDocument(const std::string& Text, xmlDocPtr Doc,
     std::unique_ptr<TSpan> root = TSpanScanner(Text).Scan();
     const TNameDecoder decode(Encoding);
     if (!root || !BindSpan(*root, xmlDocGetRootElement(Doc), decode)) return nullptr;
-    const std::vector<TLeaf> leaves = TLeafWalker(Layout).Read(xmlDocGetRootElement(Doc));
+    std::vector<TLeaf> leaves = TLeafWalker(Layout).Read(xmlDocGetRootElement(Doc));
+    if (Layout) NumberSpellingsTogether(leaves, *Layout);
     std::map<xmlNodePtr, const TLeaf*> byNode;
     for (const TLeaf& l : leaves)
         if (l.Node) byNode[l.Node] = &l;
@@ -1928,16 +2147,24 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
         if (!IsBlankView(Opt->GetValueByIndex(i))) valuePaths.insert(Opt->Names(i));
     const TAttributeRule rule{layout.get(), &valuePaths};
     bool changed = false;
+    // A line that cannot be written fails the update, which then writes
+    // nothing: an update that said it succeeded would hold every line.
+    std::string unwritten;
     for (int i = 0; Opt && i < Opt->Count(); ++i) {
         if (Opt->Names(i).empty()) continue;  // it would replace the whole document with its text
         try {
             changed = SetSpanValue(root.get(), layout ? &index : nullptr, rule, Opt->Names(i),
                                    Opt->GetValueByIndex(i)) ||
                       changed;
-        } catch (const Exception&) {
-            // A line that cannot be set is skipped.
+        } catch (const Exception& e) {
+            unwritten += (unwritten.empty() ? "" : "; ") + XMLWritableText(Opt->Names(i)) + ": " +
+                         e.Message();
         }
     }
+    if (!unwritten.empty())
+        return refuse(XML_PARSEERROR,
+                      "The document was left as it was: these lines cannot be written in it: " +
+                          unwritten);
     if (!changed && existed) return XML_NOERROR;
     try {
         TSpanWriter writer(text, encoding);

@@ -130,6 +130,11 @@ void RegisterXMLLayout(const std::string& RootName, const TXMLLayout& Layout);
 struct TXMLRecord {
     std::string Path, Value;
     bool Attribute = false;  // an attribute (or namespace declaration) of its element
+    // The key as the document spells it: Path but for an element written in
+    // several letter cases, whose occurrences a document with a registered
+    // layout numbers together ("<Tag>1</Tag><TAG>2</TAG>": Path "Tag[2]",
+    // Spelled "TAG").
+    std::string Spelled;
 };
 
 // What a reading tells besides the options.
@@ -151,8 +156,9 @@ void CountXMLWalkSteps(size_t Steps);
 
 // The options take each value under its path, the last of a path (letter
 // case aside) winning; a document with a registered layout is read as that
-// kind of document: each value under its key, and of an element written in
-// two letter cases the one spelled as the layout spells it.
+// kind of document: each value under its key, an element written in
+// several letter cases numbered as one (the occurrences spelled as the
+// layout spells it first), so that no value is lost.
 // NameSpace (may be nil) receives the name of every value stored, in
 // document order. Opt is never cleared. Without Quiet a reading failure is
 // shown through the error dialog hook below.
@@ -174,8 +180,13 @@ TXMLError OptionsToXMLFile(TOptionsList* Opt, const std::string& FName,
 // from: of the elements the path names, in any letter case (the reader's
 // lines do not tell case apart), the last that holds a value; in a
 // document with a registered layout the value whose key the line names,
-// spelled exactly, else in any letter case as above. New
-// elements go at the end of their parent, indented like the document. A
+// spelled exactly, else in any letter case as above. What the document
+// lacks is made where a document written from the lines would have it
+// ("Update[3]/Version" in a file of one Update makes the second and third
+// Update); new elements go at the end of their parent, indented like the
+// document. A line that cannot be written (a name that is no XML name or no
+// UTF-8, a prefix declared nowhere) fails the update, which then writes
+// nothing (XML_PARSEERROR, each such line named in Error). A
 // file that exists but does not parse, is empty, passes the read limits or
 // has another root than RootName is left untouched (XML_PARSEERROR, with the
 // reason in Error when given); a document the reader accepts is edited. A

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "base/unitXMLOptions.h"
@@ -137,10 +138,113 @@ std::string FaultText(const std::string& Data, const TParseFault& Fault) {
                "element <" + root + ">. A PAD file holds one root element and nothing after it: " +
                "remove what follows </" + root + ">.";
     }
-    if (Fault.Code == XML_ERR_NAME_REQUIRED && Fault.Message.find("EntityRef") != std::string::npos)
-        return "The file cannot be read: " + line +
-               " holds a \"&\" that begins no character reference. Write a \"&\" in text as "
-               "&amp; (for example \"Tom &amp; Jerry\").";
+    const std::string& m = Fault.Message;
+    const std::string head = "The file cannot be read: " + line;
+    const auto has = [&](const char* Part) { return m.find(Part) != std::string::npos; };
+    // The name the parser quotes in its message ("Entity 'nbsp' not defined").
+    const auto quoted = [&] {
+        const size_t at = m.find('\'');
+        const size_t end = at == std::string::npos ? at : m.find('\'', at + 1);
+        return end == std::string::npos ? std::string() : m.substr(at + 1, end - at - 1);
+    };
+    const auto word = [&](const char* After) {
+        const size_t at = m.find(After);
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + std::strlen(After);
+        return m.substr(from, m.find(' ', from) - from);
+    };
+    static const std::string kAmp =
+        " Write a \"&\" in text as &amp; (for example \"Tom &amp; Jerry\", or "
+        "\"?a=1&amp;b=2\" in a web address).";
+    switch (Fault.Code) {
+        case XML_ERR_NAME_REQUIRED:
+            if (has("EntityRef"))
+                return head + " holds a \"&\" that begins no character reference." + kAmp;
+            return head + " holds a \"<\" that begins no element name, or a tag with a "
+                          "character no name may hold. Write a \"<\" in text as &lt;, begin "
+                          "each name with a letter or \"_\", and write attributes as "
+                          "name=\"value\".";
+        case XML_ERR_ENTITYREF_SEMICOL_MISSING:
+            return head + " holds a \"&\" followed by a name and no \";\", which XML reads as a "
+                          "broken reference." + kAmp;
+        case XML_ERR_UNDECLARED_ENTITY:
+        case XML_WAR_UNDECLARED_ENTITY: {
+            const std::string name = quoted();
+            return head + " holds the reference &" + name + ";, which XML does not know (it "
+                          "knows only &amp; &lt; &gt; &quot; and &apos;; names such as &nbsp; "
+                          "are HTML's). Write the character itself, or a numeric reference such "
+                          "as &#160;, or write the \"&\" as &amp;.";
+        }
+        case XML_ERR_INVALID_HEX_CHARREF:
+        case XML_ERR_INVALID_DEC_CHARREF:
+        case XML_ERR_INVALID_CHARREF:
+            return head + " holds a character reference (\"&#\") that is not complete or names "
+                          "no character: write it as \"&#38;\" or \"&#x26;\", with its \";\"." +
+                   kAmp;
+        case XML_ERR_TAG_NAME_MISMATCH: {
+            // "Opening and ending tag mismatch: B line 3 and b"
+            const std::string opened = word("mismatch: ");
+            const size_t and_ = m.rfind(" and ");
+            const std::string closed = and_ == std::string::npos ? "" : m.substr(and_ + 5);
+            return head + " closes <" + opened + "> with </" + closed +
+                   ">: close each element with its own name, letter case included, and the "
+                   "elements inside it first.";
+        }
+        case XML_ERR_TAG_NOT_FINISHED:
+            return head + ": the file ends before the element <" + word("in tag ") +
+                   "> is closed; it was cut short. Save or export the PAD file again.";
+        case XML_ERR_GT_REQUIRED:
+            return head + " holds a start tag without its closing \">\", or with a character "
+                          "no tag may hold: close each tag, and write attributes as "
+                          "name=\"value\" with a blank between them.";
+        case XML_ERR_LT_IN_ATTRIBUTE:
+            return head + " holds a \"<\" inside an attribute's value: write it as &lt;.";
+        case XML_ERR_ATTRIBUTE_NOT_STARTED:
+        case XML_ERR_ATTRIBUTE_NOT_FINISHED:
+        case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
+        case XML_ERR_EQUAL_REQUIRED:
+        case XML_ERR_STRING_NOT_STARTED:
+            return head + " holds an attribute without a value in quotes: write each attribute "
+                          "as name=\"value\".";
+        case XML_ERR_ATTRIBUTE_REDEFINED:
+            return head + " holds an element with the attribute " + word("Attribute ") +
+                   " twice: keep one.";
+        case XML_ERR_COMMENT_NOT_FINISHED:
+        case XML_ERR_HYPHEN_IN_COMMENT:
+            return head + " holds a comment that is not closed by \"-->\" or holds \"--\" "
+                          "inside: close each comment, and write no \"--\" within it.";
+        case XML_ERR_CDATA_NOT_FINISHED:
+            return head + " holds a CDATA section (\"<![CDATA[\") that is not closed by "
+                          "\"]]>\": close it.";
+        case XML_ERR_MISPLACED_CDATA_END:
+            return head + " holds \"]]>\" in text: write its \">\" as &gt;.";
+        case XML_ERR_SPACE_REQUIRED:
+            if (has("attributes construct"))
+                return head + " holds a start tag without its closing \">\", or attributes "
+                              "without a blank between them: close each tag, and write "
+                              "attributes as name=\"value\" with a blank between them.";
+            [[fallthrough]];
+        case XML_ERR_PI_NOT_FINISHED:
+        case XML_ERR_XMLDECL_NOT_FINISHED:
+            return head + " holds a declaration (\"<?...?>\") that is not written as XML asks: "
+                          "begin the file with <?xml version=\"1.0\" encoding=\"UTF-8\"?>.";
+        case XML_ERR_RESERVED_XML_NAME:
+            return head + " holds the XML declaration (<?xml ...?>) after the start of the "
+                          "file: remove what comes before it (blank lines, a second "
+                          "declaration).";
+        case XML_ERR_DOCUMENT_EMPTY:
+            return head + " holds text where the document's first element must begin: the file "
+                          "is no XML (perhaps a web page or an error message was saved in its "
+                          "place). Save or export the PAD file again.";
+        case XML_ERR_UNSUPPORTED_ENCODING:
+            return head + " names an encoding the reader does not know (" + word("encoding ") +
+                   "): save the file as UTF-8 and name UTF-8 in its first line.";
+        default:
+            break;
+    }
+    if (has("Excessive depth"))
+        return head + " nests elements to a depth of more than 256 levels; a PAD file nests a few. Check "
+                      "that every element is closed where it ends (</Name>).";
     return {};
 }
 
@@ -162,6 +266,14 @@ TFirstParseError::~TFirstParseError() {
         FCtxt->sax->serror = FOld;
         GCurrent = FPrevious;
     }
+}
+
+std::string GeneralRefusalText(const TParseFault& Fault) {
+    const std::string line = Fault.Line > 0 ? "at line " + std::to_string(Fault.Line) : "";
+    return "The file is no well-formed XML" + (line.empty() ? "" : " " + line) +
+           ", so no PAD reader takes it (the XML parser says: \"" + Fault.Message +
+           "\"). Correct the markup" + (line.empty() ? "" : " at that line") +
+           " in a text or XML editor, or save or export the PAD file again.";
 }
 
 std::string PublisherRefusalText(const std::string& Data, const TParseFault& Fault,

@@ -41,3 +41,6 @@ private:
 // converted already), so its byte-order mark and declared encoding apply.
 std::string PublisherRefusalText(const std::string& Data, const TParseFault& Fault,
                                  bool AsWritten = true);
+// What to do with a file the parser refused for a fault none of the texts
+// above names: where, the parser's own words quoted, and how to mend it.
+std::string GeneralRefusalText(const TParseFault& Fault);

@@ -234,32 +234,38 @@ int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TSt
     if (details.RootName != "XML_DIZ_INFO")
         notes.push_back("the root element is written as <" + details.RootName +
                         ">; PAD spells it <XML_DIZ_INFO>");
-    // Paths the file spells exactly as PAD does: their values win over the
-    // same element written in another letter case.
-    THashedStringList exact;
-    std::vector<std::string> spelled(details.Records.size());
-    for (size_t i = 0; i < details.Records.size(); ++i) {
-        spelled[i] = StandardPADSpelling(details.Records[i].Path);
-        if (spelled[i] == details.Records[i].Path) exact.Add(spelled[i]);
-    }
+    // The prefixes of the elements kept: their declarations are kept too,
+    // so that an export writes them bound.
+    std::set<std::string> prefixes;
+    for (const TXMLRecord& r : details.Records)
+        if (!r.Attribute)
+            for (const std::string& seg : SplitFields(r.Path, '/'))
+                if (const size_t colon = seg.find(':'); colon != std::string::npos)
+                    prefixes.insert(seg.substr(0, colon));
     for (size_t i = 0; i < details.Records.size(); ++i) {
         const TXMLRecord& r = details.Records[i];
+        const std::string last = r.Path.substr(r.Path.find_last_of('/') + 1);
+        if (r.Attribute && last.rfind("xmlns:", 0) == 0 && prefixes.count(last.substr(6))) {
+            Fields.SetItems(r.Path, r.Value);
+            continue;
+        }
         // PAD has no attributes: a profile keeps values, and one kept under
         // an element's path would be written back as an element.
         if (r.Attribute) {
             notes.push_back(AttributeNote(r.Path));
             continue;
         }
-        if (spelled[i] != r.Path) {
-            const std::string note = spelled[i] + " is written as \"" + r.Path +
-                                     "\"; PAD spells it \"" + spelled[i] + "\"";
+        // The reading's keys are apart letter case aside: each value is kept.
+        const std::string spelled = StandardPADSpelling(r.Path);
+        if (spelled != r.Path) {
+            const std::string note = spelled + " is written as \"" + r.Path +
+                                     "\"; PAD spells it \"" + spelled + "\"";
             CountXMLWalkSteps(1);
             if (noted.insert(note).second) notes.push_back(note);
-            if (exact.IndexOf(spelled[i]) >= 0) continue;
         }
-        Fields.SetItems(spelled[i], r.Value);
+        Fields.SetItems(spelled, r.Value);
     }
-    KeepValuesOfOtherSpellings(details.Records, StandardPADSpelling, Fields, &notes);
+    NoteOtherSpellings(details.Records, StandardPADSpelling, &notes);
     if (Notes) *Notes = std::move(notes);
     return XML_NOERROR;
 }
@@ -289,7 +295,6 @@ int32_t PADFileToCheckValues(const std::string& FileName, TOptionsList& Values,
     for (const TXMLRecord& r : details.Records)
         if (r.Attribute && !elements.count(r.Path))
             if (const int at = Values.IndexOfName(r.Path); at >= 0) Values.Delete(at);
-    KeepValuesOfOtherSpellings(details.Records, StandardPADSpelling, Values, nullptr);
     if (details.RootName != "XML_DIZ_INFO") Values.SetItems(PADRootKey, details.RootName);
     return XML_NOERROR;
 }
@@ -315,7 +320,6 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
         std::tuple<int, int, int> Rank;
         size_t Order;
         std::string Name, Value;
-        bool Optional;  // from Extra: a line that cannot be written is skipped
     };
     std::vector<TLine> lines;
     TPADOrder order;
@@ -349,7 +353,7 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
                     stated = stated || SameText(name, path);
                 if (!four || !stated) continue;
             }
-            lines.push_back({order.Rank(name), lines.size(), name, value, list == Extra});
+            lines.push_back({order.Rank(name), lines.size(), name, value});
         }
     if (four)
         for (const auto& [path, fallback] : FourDefaults) {
@@ -361,7 +365,7 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
             lines.erase(std::remove_if(lines.begin(), lines.end(),
                                        [&](const TLine& l) { return SameText(l.Name, path); }),
                         lines.end());
-            lines.push_back({order.Rank(path), lines.size(), path, fallback, false});
+            lines.push_back({order.Rank(path), lines.size(), path, fallback});
         }
     std::stable_sort(lines.begin(), lines.end(), [](const TLine& a, const TLine& b) {
         const bool da = IsXMLRootNamespaceLine(a.Name), db = IsXMLRootNamespaceLine(b.Name);
@@ -381,10 +385,12 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
                 SetXMLAttributeByPath(d, line.Name, Trim(line.Value), &lost);
             else
                 SetXMLValueByPath(d, line.Name, Trim(line.Value), &lost);
-        } catch (...) {
-            if (!line.Optional) throw;
+        } catch (const Exception& e) {
+            // A name no XML file can hold: the line is left out, and said.
+            lost = e.Message();
         }
-        if (!lost.empty()) report += (report.empty() ? "" : "; ") + line.Name + ": " + lost;
+        if (!lost.empty())
+            report += (report.empty() ? "" : "; ") + XMLWritableText(line.Name) + ": " + lost;
     }
     SaveFileAtomically(FileName, d.SaveToString());
     if (!repeated.empty())

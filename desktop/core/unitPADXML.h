@@ -16,16 +16,18 @@ inline constexpr const char* PADEditorURL = "https://tervani.com/mervantis/";
 inline constexpr const char* PADSpecificationURL = "https://www.asp-shareware.org/pad/";
 
 // Writes the file: the fixed first block, then every line of Fields (may be
-// nil) and of Extra (may be nil; a line that cannot be written is skipped),
-// values trimmed, in the order of the PAD standard. The file declares the
+// nil) and of Extra (may be nil), values trimmed, in the order of the PAD standard. The file declares the
 // version DeclaredPADVersion gives and holds what that version asks for: a
 // 4.0 file says whether it is certified and whether its publisher is an ASP
 // member, and leaves out the 4.0 elements that hold nothing; a file of an
 // earlier version has no 4.0 elements. Characters XML
 // cannot carry are left out (bytes that are no UTF-8 among them), and so is
 // a second value of an element the standard has once
-// ("Program_Info/Program_Name[2]"): each element is written once. What was
-// left out goes to Dropped when given, else the user is told once. Errors of the document or the
+// ("Program_Info/Program_Name[2]"): each element is written once. A line
+// whose name no XML file can hold (bytes that are no UTF-8, no XML name, a
+// prefix declared nowhere) is left out too, so the file is always
+// well-formed, also for readers that know namespaces. What was left out
+// goes to Dropped when given, else the user is told once. Errors of the
 // file raise Exception.
 void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOptionsList* Extra,
                          std::string* Dropped = nullptr);
@@ -45,13 +47,16 @@ inline constexpr const char* PADVersionKey = "MASTER_PAD_VERSION_INFO/MASTER_PAD
 // the standard's spelling preferred: base/unitPADLayout.h); this registers
 // the same layout once more and changes nothing for them.
 void RegisterPADLayout();
-// A PAD file read for an import: every value under the standard's spelling
-// (an element written in another letter case gives way to one spelled
-// exactly, as the import keeps), the value of each element of the standard
-// its whole text, and only what really repeats numbered as the reader's
-// records are ("Program_Updates/Update[2]/Version"). Notes (may be nil)
-// receives a line for each element the file spells otherwise than PAD and
-// for a root element in another letter case. A document whose root element
+// A PAD file read for an import: every value of the file kept, under the
+// standard's spelling (an element written in several letter cases is
+// numbered as one, the occurrences spelled exactly first), the value of
+// each element of the standard its whole text, and only what really
+// repeats numbered as the reader's records are
+// ("Program_Updates/Update[2]/Version"). A namespace declaration is kept
+// where a kept element's prefix needs it; other attributes are left out.
+// Notes (may be nil) receives a line for each element the file spells
+// otherwise than PAD, for each attribute left out and for a root element
+// in another letter case. A document whose root element
 // is not XML_DIZ_INFO is refused. Returns a TXMLError; Error (may be nil)
 // says why a file was not read, and without Quiet the user is told.
 int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TStrings* NameSpace,

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/unitOptionsList.h"
 #include "base/unitXMLOptions.h"
@@ -145,4 +147,113 @@ TEST_F(PADAddressing, ALineNamingAMissingAttributeOfAValueAddsAnAttribute) {
             at = end;
         }
     }
+}
+
+namespace {
+
+// The records of a file, sorted: two documents hold the same values in
+// the same places whatever the order they were written in.
+std::vector<std::string> SortedRecords(const std::string& File) {
+    std::vector<std::string> out;
+    const std::string text = Records(File);
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// A line naming what the file lacks (a numbered record past the last one,
+// a record of a block the file does not have, a value of an existing
+// record) is made where a document written from the file's values and the
+// lines has it: the updated file reads as that document does.
+TEST_F(PADAddressing, WhatTheFileLacksIsMadeWhereAFreshDocumentHasIt) {
+    const std::string head = "<XML_DIZ_INFO>\n  <Program_Info>\n    <Program_Name>P</Program_Name>\n";
+    const std::string tail = "  </Program_Info>\n</XML_DIZ_INFO>\n";
+    const struct {
+        const char* Name;
+        std::string File;
+        std::vector<std::pair<const char*, const char*>> Lines;
+    } cases[] = {
+        {"a second record beside one",
+         head + "    <Upd><Ver>1</Ver></Upd>\n" + tail,
+         {{"Program_Info/Upd[2]/Ver", "2"}, {"Program_Info/Program_Name", "Q"}}},
+        {"a fourth record beside three",
+         head + "    <Upd><Ver>1</Ver></Upd><Upd><Ver>2</Ver></Upd><Upd><Ver>3</Ver></Upd>\n" +
+             tail,
+         {{"Program_Info/Upd[4]/Ver", "4"}}},
+        {"a second record of none", head + tail, {{"Program_Info/Rec[2]/Ver", "r2"}}},
+        {"two records at once",
+         head + "    <Upd><Ver>1</Ver></Upd>\n" + tail,
+         {{"Program_Info/Upd[3]/Ver", "3"}, {"Program_Info/Upd[2]/Ver", "2"}}},
+        {"a value of an existing record",
+         head + "    <Upd><Ver>1</Ver></Upd><Upd><Ver>2</Ver></Upd>\n" + tail,
+         {{"Program_Info/Upd[2]/Note", "n"}}},
+        {"a numbered value of the standard", head + tail,
+         {{"Program_Info/Program_Name[2]", "R"}}},
+        {"a block of its own", head + tail, {{"Program_Updates/Update[2]/Version", "2.0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = (Dir / "pad.xml").string();
+        SaveFileAtomically(file, c.File);
+        TOptionsList lines, all;
+        ASSERT_EQ(XMLFileToOptions(file, &all, nullptr, true), XML_NOERROR);
+        for (const auto& [line, value] : c.Lines) {
+            lines.SetItems(line, value);
+            all.SetItems(line, value);
+        }
+        std::string error;
+        ASSERT_EQ(UpdateXML(&lines, file, "XML_DIZ_INFO", &error), XML_NOERROR) << error;
+        const std::string fresh = (Dir / "fresh.xml").string();
+        ASSERT_EQ(OptionsToXMLFile(&all, fresh, "XML_DIZ_INFO"), XML_NOERROR);
+        EXPECT_EQ(SortedRecords(file), SortedRecords(fresh)) << LoadFileToString(file);
+    }
+}
+
+// A line whose name no XML file can hold fails the update, naming the
+// line, and the file stays as it was: a name that is no UTF-8 (which the
+// parser's own name check would let pass), one that is no XML name, and a
+// prefix declared nowhere; the other lines of the update are not written
+// either.
+TEST_F(PADAddressing, ALineThatCannotBeWrittenFailsTheUpdateAndNamesIt) {
+    const std::string text =
+        "<XML_DIZ_INFO xmlns:d=\"urn:d\">\n  <Program_Info>\n    <Program_Name>P</Program_Name>\n"
+        "  </Program_Info>\n</XML_DIZ_INFO>\n";
+    const struct {
+        std::string Line;
+        const char* Says;
+    } cases[] = {
+        {"Ext/Bad Name", "is no XML element name"},
+        {"Ext/1x", "is no XML element name"},
+        {"Ext/x\xC3", "no UTF-8"},
+        {"Ext/\xFF" "y", "no UTF-8"},
+        {"Ext/m:Extra", "declared nowhere"},
+        {"Program_Info/Upd[2]/m:V", "declared nowhere"},
+        {"Program_Info/Program_Name/m:lang", "namespace"},
+    };
+    const std::string file = (Dir / "pad.xml").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        SaveFileAtomically(file, text);
+        TOptionsList lines;
+        lines.SetItems("Program_Info/Program_Name", "Q");
+        lines.SetItems(c.Line, "v");
+        std::string error;
+        EXPECT_EQ(UpdateXML(&lines, file, "XML_DIZ_INFO", &error), XML_PARSEERROR);
+        EXPECT_NE(error.find(c.Says), std::string::npos) << error;
+        EXPECT_NE(error.find(XMLWritableText(c.Line) + ": "), std::string::npos) << error;
+        EXPECT_EQ(LoadFileToString(file), text);
+    }
+    // A prefix the file declares is bound: the line is written.
+    SaveFileAtomically(file, text);
+    TOptionsList bound;
+    bound.SetItems("Ext/d:Extra", "v");
+    std::string error;
+    ASSERT_EQ(UpdateXML(&bound, file, "XML_DIZ_INFO", &error), XML_NOERROR) << error;
+    EXPECT_NE(Records(file).find("Ext/d:Extra=v\n"), std::string::npos) << LoadFileToString(file);
 }

@@ -336,9 +336,16 @@ TEST_F(XmlTest, UpdateKeepsTheDocumentAndItsLayout) {
     opt.SetItems("Company_Info/Contact_Info/Author_Email", "a@b.example");
     opt.SetItems("Program_Info/Kind", "tool");
     opt.SetItems("Extra", "x");
-    opt.SetItems("bad name", "skipped");
     opt.Add("a line without a name");
     ASSERT_EQ(UpdateXML(&opt, file, "XML_DIZ_INFO"), XML_NOERROR);
+    EXPECT_EQ(LoadFileToString(file), Fixture("update_after.xml"));
+    // A line whose name is no XML name fails the update: the file stays.
+    opt.SetItems("bad name", "v");
+    opt.SetItems("Extra", "y");
+    std::string error;
+    EXPECT_EQ(UpdateXML(&opt, file, "XML_DIZ_INFO", &error), XML_PARSEERROR);
+    EXPECT_NE(error.find("bad name: \"bad name\" is no XML element name"), std::string::npos)
+        << error;
     EXPECT_EQ(LoadFileToString(file), Fixture("update_after.xml"));
 }
 

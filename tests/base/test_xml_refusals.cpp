@@ -69,6 +69,47 @@ TEST(XmlRefusals, EachRefusalSaysWhatToFix) {
         {"bare ampersands",
          kDecl + "<A>\n<B>Tom & Jerry</B>\n<C>Salt & pepper</C></A>",
          {"line 3", "&amp;"}},
+        {"ampersand in a web address",
+         kDecl + "<A>\n<B>http://example.com/?a=1&b=2</B></A>",
+         {"line 3", "&amp;"}},
+        {"ampersand before a name", kDecl + "<A>\n<B>Tom &Jerry</B></A>", {"line 3", "&amp;"}},
+        {"HTML entity", kDecl + "<A>\n<B>a&nbsp;b</B></A>", {"line 3", "&nbsp;", "&#160;"}},
+        {"decimal reference without its semicolon",
+         kDecl + "<A>\n<B>a &#38 b</B></A>",
+         {"line 3", "&#38;"}},
+        {"hexadecimal reference without its semicolon",
+         kDecl + "<A>\n<B>a &#x26 b</B></A>",
+         {"line 3", "&#x26;"}},
+        {"end tag in another letter case",
+         kDecl + "<A>\n<B>x</b></A>",
+         {"line 3", "<B>", "</b>", "letter case"}},
+        {"cut short", kDecl + "<A>\n<B>x", {"<B>", "cut short"}},
+        {"attribute twice", kDecl + "<A>\n<B x=\"1\" x=\"2\">y</B></A>", {"line 3", "x twice"}},
+        {"attribute without quotes", kDecl + "<A>\n<B x=1>y</B></A>", {"line 3", "name=\"value\""}},
+        {"attribute without a value", kDecl + "<A>\n<B x>y</B></A>", {"line 3", "name=\"value\""}},
+        {"less-than in an attribute", kDecl + "<A>\n<B x=\"a<b\">y</B></A>", {"line 3", "&lt;"}},
+        {"less-than in text", kDecl + "<A>\n<B>a < b</B></A>", {"line 3", "&lt;"}},
+        {"start tag not closed", kDecl + "<A>\n<B x=\"1\"</A>", {"line 3", "\">\""}},
+        {"no attribute name", kDecl + "<A>\n<B/ x></B></A>", {"line 3", "name=\"value\""}},
+        {"double hyphen in a comment", kDecl + "<A>\n<!-- a -- b --><B/></A>", {"line 3", "--"}},
+        {"comment not closed", kDecl + "<A>\n<!-- a </A>", {"comment"}},
+        {"CDATA end in text", kDecl + "<A>\n<B>a ]]> b</B></A>", {"line 3", "&gt;"}},
+        {"CDATA not closed", kDecl + "<A>\n<![CDATA[ x </A>", {"CDATA", "]]>"}},
+        {"declaration after a blank line", "\n" + kDecl + "<A/>", {"line 2", "XML declaration"}},
+        {"no XML at all", "Service unavailable", {"line 1", "no XML"}},
+        {"unknown encoding",
+         "<?xml version=\"1.0\" encoding=\"x-unknown\"?>\n<A/>",
+         {"x-unknown", "UTF-8"}},
+        {"nested past the parser's depth",
+         kDecl + [] {
+             std::string deep;
+             for (int i = 0; i < 258; ++i) deep += "<d>";
+             return deep;
+         }(),
+         {"line 2", "depth", "256"}},
+        {"any other fault",
+         "<?xml version=\"1.0\" standalone=\"maybe\"?>\n<A/>",
+         {"line 1", "well-formed XML", "standalone"}},
     };
     testsupport::TTempFolder dir;
     for (const auto& c : cases) {
@@ -77,6 +118,8 @@ TEST(XmlRefusals, EachRefusalSaysWhatToFix) {
         TOptionsList opt;
         TXMLReadDetails details;
         EXPECT_EQ(XMLFileToOptions(file, &opt, nullptr, true, &details), XML_PARSEERROR) << c.name;
+        // Never only the parser's own words: what to fix comes first.
+        EXPECT_EQ(details.Error.rfind("The file", 0), 0u) << c.name << ": " << details.Error;
         for (const std::string& s : c.says)
             EXPECT_NE(details.Error.find(s), std::string::npos)
                 << c.name << ": \"" << s << "\" not in: " << details.Error;

@@ -553,7 +553,7 @@ TEST_F(ClassicForms, CompanyImportAndExportInAdminMode) {
         EXPECT_FALSE(f.ImportFrom(dir.Path + "broken.xml"));
         // One message: the file, and why it was refused.
         EXPECT_EQ(said.rfind("Cannot import from " + dir.Path + "broken.xml\n", 0), 0u) << said;
-        EXPECT_NE(said.find("Premature end of data"), std::string::npos) << said;
+        EXPECT_NE(said.find("it was cut short"), std::string::npos) << said;
         EXPECT_EQ(f.WorkingCopy->Text(), before);
         f.SaveToWorkingCopy();
         EXPECT_EQ(f.WorkingCopy->Items("Velocast/Own_Note"), "not a PAD field");

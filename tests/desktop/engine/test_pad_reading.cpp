@@ -981,3 +981,218 @@ TEST_F(PADReading, UpdateWithTheReadValuesChangesNothing) {
         }
     }
 }
+
+namespace {
+
+// Whether the parser, reading as a namespace-aware reader does, finds the
+// file well-formed and every prefix bound; Why says what it found.
+bool NamespaceWellFormed(const std::string& File, std::string& Why) {
+    const std::string text = LoadFileToString(File);
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr,
+                                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                                   XML_PARSE_NOWARNING);
+    const bool ok = doc && ctxt->wellFormed && ctxt->nsWellFormed;
+    if (const xmlError* e = xmlCtxtGetLastError(ctxt); !ok && e && e->message) Why = e->message;
+    xmlFreeDoc(doc);
+    xmlFreeParserCtxt(ctxt);
+    return ok;
+}
+
+}  // namespace
+
+// Every export is well-formed, also to readers that know namespaces: a line
+// whose name no XML file can hold (bytes that are no UTF-8, no XML name, a
+// prefix declared nowhere) is left out and named with its reason; the
+// others are written.
+TEST_F(PADReading, AnExportIsAlwaysWellFormedAndNamesTheNamesItLeftOut) {
+    const struct {
+        std::string Line;
+        const char* Says;
+    } cases[] = {
+        {"Ext/x\xC3", "no UTF-8"},
+        {"Ext/\xFF" "y", "no UTF-8"},
+        {"Ext/Bad Name", "is no XML element name"},
+        {"Ext/1x", "is no XML element name"},
+        {"m:Extra", "declared nowhere"},
+        {"Ext/m:Inner/Deep", "declared nowhere"},
+        {"Ext/Value/m:lang", "declared nowhere"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        TOptionsList fields;
+        fields.SetItems("Program_Info/Program_Name", "Tool");
+        fields.SetItems("Ext/Value", "kept");
+        fields.SetItems(c.Line, "v");
+        const std::string out = (Dir / "names.xml").string();
+        std::string dropped;
+        OptionsToPADXMLFile(out, nullptr, &fields, &dropped);
+        std::string why;
+        EXPECT_TRUE(NamespaceWellFormed(out, why)) << why << "\n" << LoadFileToString(out);
+        EXPECT_NE(dropped.find(XMLWritableText(c.Line) + ": "), std::string::npos) << dropped;
+        EXPECT_NE(dropped.find(c.Says), std::string::npos) << dropped;
+        TOptionsList back;
+        ASSERT_EQ(ReadPADFileFields(out, back, nullptr, true, nullptr, nullptr), XML_NOERROR);
+        EXPECT_EQ(back.Items("Ext/Value"), "kept");
+        EXPECT_EQ(back.Items("Program_Info/Program_Name"), "Tool");
+    }
+}
+
+// A prefixed element of a file keeps the declaration of its prefix through
+// the import, so the export writes it bound: on the root and on the block
+// that holds it.
+TEST_F(PADReading, APrefixedElementKeepsItsNamespaceThroughImportAndExport) {
+    for (const auto& [root, block] :
+         {std::pair<std::string, std::string>{" xmlns:m=\"urn:m\"", ""},
+          std::pair<std::string, std::string>{"", " xmlns:m=\"urn:m\""}}) {
+        SCOPED_TRACE(root + block);
+        const std::string file = Write(
+            "ns.xml", "<XML_DIZ_INFO" + root + "><Program_Info><Program_Name>Tool</Program_Name>"
+                          "</Program_Info><Ext" + block +
+                          "><m:Extra>v</m:Extra><Plain>p</Plain></Ext></XML_DIZ_INFO>");
+        const std::string out = (Dir / "ns_out.xml").string();
+        TOptionsList fields;
+        ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
+        std::string dropped, why;
+        OptionsToPADXMLFile(out, nullptr, &fields, &dropped);
+        EXPECT_TRUE(NamespaceWellFormed(out, why)) << why << "\n" << LoadFileToString(out);
+        EXPECT_EQ(dropped, "");
+        TOptionsList back;
+        ASSERT_EQ(ReadPADFileFields(out, back, nullptr, true, nullptr, nullptr), XML_NOERROR);
+        EXPECT_EQ(back.Items("Ext/m:Extra"), "v");
+        EXPECT_EQ(back.Items("Ext/Plain"), "p");
+    }
+}
+
+namespace {
+
+// The values of Fields, each with how many keys hold it.
+std::map<std::string, int> ValueCounts(const TOptionsList& Fields) {
+    std::map<std::string, int> out;
+    for (int i = 0; i < Fields.Count(); ++i) ++out[Fields.GetValueByIndex(i)];
+    return out;
+}
+
+// Every value of the file is kept once by the import and by Check PAD's
+// reading (Values: each distinct, none of them in the file's head), and
+// each line of the import, given to UpdateXML with a new value, changes
+// that value and no other.
+void ExpectEveryValueKeptAndAddressed(const std::string& File,
+                                      const std::vector<std::string>& Values) {
+    TOptionsList fields, checked;
+    ASSERT_EQ(ReadPADFileFields(File, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
+    ASSERT_EQ(PADFileToCheckValues(File, checked, nullptr), XML_NOERROR);
+    const auto imported = ValueCounts(fields), read = ValueCounts(checked);
+    for (const std::string& v : Values) {
+        EXPECT_EQ(imported.count(v) ? imported.at(v) : 0, 1) << "import: " << v;
+        EXPECT_EQ(read.count(v) ? read.at(v) : 0, 1) << "Check PAD: " << v;
+    }
+    const std::string text = LoadFileToString(File);
+    for (int i = 0; i < fields.Count(); ++i) {
+        const std::string key = fields.Names(i);
+        SCOPED_TRACE(key);
+        SaveFileAtomically(File, text);
+        TOptionsList line;
+        line.SetItems(key, "changed");
+        std::string error;
+        ASSERT_EQ(UpdateXML(&line, File, "XML_DIZ_INFO", &error), XML_NOERROR) << error;
+        TOptionsList after;
+        ASSERT_EQ(ReadPADFileFields(File, after, nullptr, true, nullptr, nullptr), XML_NOERROR);
+        for (int k = 0; k < fields.Count(); ++k)
+            EXPECT_EQ(after.Items(fields.Names(k)), k == i ? "changed" : fields.GetValueByIndex(k))
+                << fields.Names(k) << "\n" << LoadFileToString(File);
+    }
+    SaveFileAtomically(File, text);
+}
+
+}  // namespace
+
+// Elements in several letter cases, outside the standard and inside it:
+// every value and record is kept (as records, or numbered repeats), Check
+// PAD reads each too, and UpdateXML addresses each by the import's key.
+// The export writes the repeats of elements outside the standard in the
+// file's order.
+TEST_F(PADReading, EveryValueOfEverySpellingIsKept) {
+    const struct {
+        const char* Name;
+        std::string Body;
+        std::vector<std::pair<std::string, std::string>> Keys;  // some of the import's
+        std::string Exported;                                   // a part of the export
+    } cases[] = {
+        {"a value outside the standard",
+         "<Ext><Tag>one</Tag><TAG>two</TAG></Ext>",
+         {{"Ext/Tag", "one"}, {"Ext/Tag[2]", "two"}},
+         "<Tag>one</Tag>\n    <Tag>two</Tag>"},
+        {"records outside the standard",
+         "<Ext><Rec><V>r1</V></Rec><Rec><V>r2</V></Rec><REC><V>r3</V></REC><REC><V>r4</V></REC>"
+         "</Ext>",
+         {{"Ext/Rec/V", "r1"}, {"Ext/Rec[2]/V", "r2"}, {"Ext/Rec[3]/V", "r3"},
+          {"Ext/Rec[4]/V", "r4"}},
+         "<V>r3</V>"},
+        {"repeats inside a block of the standard",
+         "<Program_Info><Program_Name>N</Program_Name><Upd>u1</Upd><Upd>u2</Upd><UPD>u3</UPD>"
+         "</Program_Info>",
+         {{"Program_Info/Upd", "u1"}, {"Program_Info/Upd[2]", "u2"}, {"Program_Info/Upd[3]", "u3"}},
+         "<Upd>u1</Upd>\n    <Upd>u2</Upd>\n    <Upd>u3</Upd>"},
+        {"a spelling that repeats",
+         "<Program_Info><Program_Name>A</Program_Name><PROGRAM_NAME>B</PROGRAM_NAME>"
+         "<program_name>C</program_name><PROGRAM_NAME>D</PROGRAM_NAME>"
+         "<program_name>E</program_name></Program_Info>",
+         {{"Program_Info/Program_Name", "A"}},
+         "<Program_Name>A</Program_Name>"},
+        {"a block of the standard in two letter cases",
+         "<Program_Info><Program_Name>A</Program_Name></Program_Info>"
+         "<PROGRAM_INFO><Program_Name>B</Program_Name><PROGRAM_NAME>C</PROGRAM_NAME>"
+         "<Extra>x</Extra></PROGRAM_INFO>",
+         {{"Program_Info/Program_Name", "A"}, {"Program_Info/Extra", "x"}},
+         "<Extra>x</Extra>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Write("cases.xml", "<XML_DIZ_INFO>" + c.Body + "</XML_DIZ_INFO>");
+        std::vector<std::string> values;
+        for (size_t at = c.Body.find('>'); at != std::string::npos; at = c.Body.find('>', at + 1))
+            if (at + 1 < c.Body.size() && c.Body[at + 1] != '<')
+                values.push_back(c.Body.substr(at + 1, c.Body.find('<', at) - at - 1));
+        ExpectEveryValueKeptAndAddressed(file, values);
+        TOptionsList fields;
+        ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
+        for (const auto& [key, value] : c.Keys) EXPECT_EQ(fields.Items(key), value) << key;
+        const std::string out = (Dir / "cases_out.xml").string();
+        std::string dropped;
+        OptionsToPADXMLFile(out, nullptr, &fields, &dropped);
+        EXPECT_NE(LoadFileToString(out).find(c.Exported), std::string::npos)
+            << LoadFileToString(out);
+    }
+}
+
+// Program_Name in every sequence of up to four spellings of three (PAD's,
+// upper and lower case): each value is kept once, and each line of the
+// import addresses the value it came from.
+TEST_F(PADReading, EverySequenceOfSpellingsKeepsEveryValue) {
+    const char* const spellings[] = {"Program_Name", "PROGRAM_NAME", "program_name"};
+    std::vector<std::vector<int>> sequences{{}};
+    for (size_t length = 1; length <= 4; ++length)
+        for (size_t i = 0, n = sequences.size(); i < n; ++i)
+            if (sequences[i].size() == length - 1)
+                for (int s = 0; s < 3; ++s) {
+                    auto next = sequences[i];
+                    next.push_back(s);
+                    sequences.push_back(next);
+                }
+    for (const auto& seq : sequences) {
+        if (seq.empty()) continue;
+        std::string body, trace;
+        std::vector<std::string> values;
+        for (size_t i = 0; i < seq.size(); ++i) {
+            const std::string name = spellings[seq[i]], value = "v" + std::to_string(i);
+            body += "<" + name + ">" + value + "</" + name + ">";
+            values.push_back(value);
+            trace += "SUL"[seq[i]];
+        }
+        SCOPED_TRACE(trace);
+        const std::string file = Write(
+            "seq.xml", "<XML_DIZ_INFO><Program_Info>" + body + "</Program_Info></XML_DIZ_INFO>");
+        ExpectEveryValueKeptAndAddressed(file, values);
+    }
+}
