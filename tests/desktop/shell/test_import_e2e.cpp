@@ -482,3 +482,78 @@ TEST_F(ImportE2E, ValuesBeyondTheirColumnsAreLeftOutAndTheRestIsStored) {
     }
     stored("Last Product");
 }
+
+// Every field the standard lets hold any character, at the standard's
+// longest value in characters of four bytes each (U+1F680), is stored
+// whole: imported, stored, read again from the server and exported with
+// nothing left out. (The columns of the addresses and names derived from
+// the contact's are sized alike; the database's own test fills them.)
+TEST_F(ImportE2E, EveryFieldHoldsTheStandardsLongestValueInFourByteCharacters) {
+    const auto rockets = [](size_t N) {
+        std::string s;
+        for (size_t i = 0; i < N; ++i) s += "\xF0\x9F\x9A\x80";
+        return s;
+    };
+    const std::string url = "https://" + rockets(120);
+    // The standard's limits: "^[^<\x09]{0,250}" and the like, a URL of
+    // "https://", 120 characters and its extension, an e-mail address of
+    // 30 + "@" + 63 + "." + 20 characters.
+    const std::map<std::string, std::string> values = {
+        {"Company_Info/Company_Name", rockets(40)},
+        {"Company_Info/Zip_Postal_Code", rockets(20)},
+        {"Company_Info/Company_WebSite_URL", url},
+        {"Company_Info/Contact_Info/Contact_First_Name", rockets(30)},
+        {"Company_Info/Contact_Info/Contact_Last_Name", rockets(30)},
+        {"Company_Info/Contact_Info/Contact_Email",
+         rockets(30) + "@" + rockets(63) + "." + rockets(20)},
+        {"Program_Info/Program_Name", rockets(40)},
+        {"Program_Info/Program_Version", "1.0"},
+        {"Program_Info/Expire_Info/Expire_Other_Info", rockets(100)},
+        {"Program_Info/Program_Change_Info", rockets(300)},
+        {"Program_Info/Program_System_Requirements", rockets(100)},
+        {"Program_Descriptions/English/Keywords", rockets(250)},
+        {"Program_Descriptions/English/Char_Desc_45", rockets(45)},
+        {"Program_Descriptions/English/Char_Desc_80", rockets(80)},
+        {"Program_Descriptions/English/Char_Desc_250", rockets(250)},
+        {"Program_Descriptions/English/Char_Desc_450", rockets(450)},
+        {"Program_Descriptions/English/Char_Desc_2000", rockets(2000)},
+        {"Web_Info/Application_URLs/Application_Info_URL", url},
+        {"Web_Info/Application_URLs/Application_Order_URL", url},
+        {"Web_Info/Application_URLs/Application_Screenshot_URL", url + ".png"},
+        {"Web_Info/Application_URLs/Application_Icon_URL", url + ".png"},
+        {"Web_Info/Application_URLs/Application_XML_File_URL", url + ".php"},
+        {"Web_Info/Download_URLs/Primary_Download_URL", url + ".gzip"},
+        {"Web_Info/Download_URLs/Secondary_Download_URL", url + ".gzip"},
+        {"Web_Info/Download_URLs/Additional_Download_URL_1", url + ".gzip"},
+        {"Web_Info/Download_URLs/Additional_Download_URL_2", url + ".gzip"},
+        {"Permissions/Distribution_Permissions", rockets(2000)},
+    };
+    const std::string file = Data.Path + "limits.xml", last = Data.Path + "last.xml";
+    WritePAD(file, values);
+    WriteFile(last, PADText("Last Company", "Last Product"));
+    bool cancelled = true;
+    Frame->ImportFileList({file, last}, cancelled);
+    EXPECT_FALSE(cancelled);
+    EXPECT_FALSE(Answers.Any("left out")) << Answers.All();
+    EXPECT_FALSE(Answers.Any("Cannot import")) << Answers.All();
+
+    ASSERT_TRUE(QXDBClass()->LoadCopmaniesAndProductsChacheList(true, true, "", false));
+    TProduct* product = ProductList->FindByName(values.at("Program_Info/Program_Name"), "");
+    ASSERT_NE(product, nullptr) << Answers.All();
+    TCompany* company = CompanyList->FindByUIN(product->Items("Velocast/Company_UIN"));
+    ASSERT_NE(company, nullptr);
+    for (const auto& [key, value] : values) {
+        const bool ofCompany = key.starts_with("Company_Info/");
+        EXPECT_EQ((ofCompany ? static_cast<TOptionsList&>(*company) : *product).Items(key), value)
+            << key;
+    }
+
+    const std::string uin = GetProductUIN(*product);  // the refresh makes the lists anew
+    Frame->actRefresh->trigger();
+    ASSERT_TRUE(Frame->SelectProductNode(uin, false));
+    const std::string out = Data.Path + "limits_out.xml";
+    ASSERT_TRUE(Frame->ExportProductToPADFile(out)) << Answers.All();
+    TOptionsList exported;
+    ASSERT_EQ(XMLFileToOptions(out, &exported, nullptr, true), XML_NOERROR);
+    for (const auto& [key, value] : values) EXPECT_EQ(exported.Items(key), value) << key;
+}
