@@ -24,6 +24,7 @@
 #include "desktop/editors/dialogs/unitDlgProfileChanges.h"
 #include "desktop/editors/profile/unitDlgProfileEditor.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/PADLongestValues.h"
 #include "tests/support/QtTestSupport.h"
 
 using namespace ietest;
@@ -486,48 +487,12 @@ TEST_F(ImportE2E, ValuesBeyondTheirColumnsAreLeftOutAndTheRestIsStored) {
 // Every field the standard lets hold any character, at the standard's
 // longest value in characters of four bytes each (U+1F680), is stored
 // whole: imported, stored, read again from the server and exported with
-// nothing left out. (The columns of the addresses and names derived from
-// the contact's are sized alike; the database's own test fills them.)
+// nothing left out.
 TEST_F(ImportE2E, EveryFieldHoldsTheStandardsLongestValueInFourByteCharacters) {
-    const auto rockets = [](size_t N) {
-        std::string s;
-        for (size_t i = 0; i < N; ++i) s += "\xF0\x9F\x9A\x80";
-        return s;
-    };
-    const std::string url = "https://" + rockets(120);
-    // The standard's limits: "^[^<\x09]{0,250}" and the like, a URL of
-    // "https://", 120 characters and its extension, an e-mail address of
-    // 30 + "@" + 63 + "." + 20 characters.
-    const std::map<std::string, std::string> values = {
-        {"Company_Info/Company_Name", rockets(40)},
-        {"Company_Info/Zip_Postal_Code", rockets(20)},
-        {"Company_Info/Company_WebSite_URL", url},
-        {"Company_Info/Contact_Info/Contact_First_Name", rockets(30)},
-        {"Company_Info/Contact_Info/Contact_Last_Name", rockets(30)},
-        {"Company_Info/Contact_Info/Contact_Email",
-         rockets(30) + "@" + rockets(63) + "." + rockets(20)},
-        {"Program_Info/Program_Name", rockets(40)},
-        {"Program_Info/Program_Version", "1.0"},
-        {"Program_Info/Expire_Info/Expire_Other_Info", rockets(100)},
-        {"Program_Info/Program_Change_Info", rockets(300)},
-        {"Program_Info/Program_System_Requirements", rockets(100)},
-        {"Program_Descriptions/English/Keywords", rockets(250)},
-        {"Program_Descriptions/English/Char_Desc_45", rockets(45)},
-        {"Program_Descriptions/English/Char_Desc_80", rockets(80)},
-        {"Program_Descriptions/English/Char_Desc_250", rockets(250)},
-        {"Program_Descriptions/English/Char_Desc_450", rockets(450)},
-        {"Program_Descriptions/English/Char_Desc_2000", rockets(2000)},
-        {"Web_Info/Application_URLs/Application_Info_URL", url},
-        {"Web_Info/Application_URLs/Application_Order_URL", url},
-        {"Web_Info/Application_URLs/Application_Screenshot_URL", url + ".png"},
-        {"Web_Info/Application_URLs/Application_Icon_URL", url + ".png"},
-        {"Web_Info/Application_URLs/Application_XML_File_URL", url + ".php"},
-        {"Web_Info/Download_URLs/Primary_Download_URL", url + ".gzip"},
-        {"Web_Info/Download_URLs/Secondary_Download_URL", url + ".gzip"},
-        {"Web_Info/Download_URLs/Additional_Download_URL_1", url + ".gzip"},
-        {"Web_Info/Download_URLs/Additional_Download_URL_2", url + ".gzip"},
-        {"Permissions/Distribution_Permissions", rockets(2000)},
-    };
+    // The derived fields follow their sources (the database's own test fills them).
+    std::map<std::string, std::string> values{{"Program_Info/Program_Version", "1.0"}};
+    for (const auto& [key, value] : testsupport::PADLongestValues())
+        if (GetInheritedFieldPath(key) == key) values[key] = value;
     const std::string file = Data.Path + "limits.xml", last = Data.Path + "last.xml";
     WritePAD(file, values);
     WriteFile(last, PADText("Last Company", "Last Product"));

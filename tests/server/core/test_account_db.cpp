@@ -8,6 +8,7 @@
 #include "test_account_env.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/Locales.h"
+#include "tests/support/PADLongestValues.h"
 
 #include <atomic>
 #include <chrono>
@@ -202,53 +203,8 @@ TEST_F(AccountDBTest, OverlongValuesAreRefusedNeverCut) {
 }
 
 // Every column holds the longest value the PAD standard allows in its field,
-// in characters of four bytes each (U+1F680): a URL of "https://", 120
-// characters and an extension, an e-mail address of 30 + 1 + 63 + 1 + 20
-// characters, 250 characters of keywords. Stored whole and read back whole.
+// in characters of four bytes each: stored whole and read back whole.
 TEST_F(AccountDBTest, EveryFieldHoldsTheStandardsLongestValueInFourByteCharacters) {
-    const auto rockets = [](size_t N) {
-        std::string s;
-        for (size_t i = 0; i < N; ++i) s += "\xF0\x9F\x9A\x80";
-        return s;
-    };
-    const std::string url = "https://" + rockets(120);
-    const std::string email = rockets(30) + "@" + rockets(63) + "." + rockets(20);
-    const std::pair<const char*, std::string> companyValues[] = {
-        {"Company_Info/Company_Name", rockets(40)},
-        {"Company_Info/Zip_Postal_Code", rockets(20)},
-        {"Company_Info/Company_WebSite_URL", url},
-        {"Company_Info/Contact_Info/Contact_First_Name", rockets(30)},
-        {"Company_Info/Contact_Info/Contact_Last_Name", rockets(30)},
-        {"Company_Info/Contact_Info/Contact_Email", email},
-        {"Company_Info/Support_Info/Sales_Email", email},
-        {"Company_Info/Support_Info/Support_Email", email},
-        {"Company_Info/Support_Info/General_Email", email},
-    };
-    const std::pair<const char*, std::string> productValues[] = {
-        {"Company_Info/Contact_Info/Author_First_Name", rockets(30)},
-        {"Company_Info/Contact_Info/Author_Last_Name", rockets(30)},
-        {"Company_Info/Contact_Info/Author_Email", email},
-        {"Program_Info/Program_Name", rockets(40)},
-        {"Program_Info/Expire_Info/Expire_Other_Info", rockets(100)},
-        {"Program_Info/Program_Change_Info", rockets(300)},
-        {"Program_Info/Program_System_Requirements", rockets(100)},
-        {"Program_Descriptions/English/Keywords", rockets(250)},
-        {"Program_Descriptions/English/Char_Desc_45", rockets(45)},
-        {"Program_Descriptions/English/Char_Desc_80", rockets(80)},
-        {"Program_Descriptions/English/Char_Desc_250", rockets(250)},
-        {"Program_Descriptions/English/Char_Desc_450", rockets(450)},
-        {"Program_Descriptions/English/Char_Desc_2000", rockets(2000)},
-        {"Web_Info/Application_URLs/Application_Info_URL", url},
-        {"Web_Info/Application_URLs/Application_Order_URL", url},
-        {"Web_Info/Application_URLs/Application_Screenshot_URL", url + ".png"},
-        {"Web_Info/Application_URLs/Application_Icon_URL", url + ".png"},
-        {"Web_Info/Application_URLs/Application_XML_File_URL", url + ".php"},
-        {"Web_Info/Download_URLs/Primary_Download_URL", url + ".gzip"},
-        {"Web_Info/Download_URLs/Secondary_Download_URL", url + ".gzip"},
-        {"Web_Info/Download_URLs/Additional_Download_URL_1", url + ".gzip"},
-        {"Web_Info/Download_URLs/Additional_Download_URL_2", url + ".gzip"},
-        {"Permissions/Distribution_Permissions", rockets(2000)},
-    };
     const auto put = [](auto& Rec, const char* Key, const std::string& Value) {
         for (const auto& f : std::remove_reference_t<decltype(Rec)>::Fields())
             if (f.Text && Key == std::string(f.Key)) {
@@ -259,15 +215,14 @@ TEST_F(AccountDBTest, EveryFieldHoldsTheStandardsLongestValueInFourByteCharacter
     };
     auto c = Company("CMP-L", "x");
     auto p = Product("APP-L", "CMP-L", 1);
-    for (const auto& [key, value] : companyValues) {
-        ASSERT_TRUE(put(*c, key, value)) << key;
+    for (const auto& [key, value] : testsupport::PADLongestValues()) {
         TValueRefusal refusal;
-        EXPECT_TRUE(TAccountDB::RecordFits("t", *c, refusal)) << key << " " << refusal.Limit;
-    }
-    for (const auto& [key, value] : productValues) {
-        ASSERT_TRUE(put(*p, key, value)) << key;
-        TValueRefusal refusal;
-        EXPECT_TRUE(TAccountDB::RecordFits("t", *p, refusal)) << key << " " << refusal.Limit;
+        if (put(*c, key.c_str(), value))
+            EXPECT_TRUE(TAccountDB::RecordFits("t", *c, refusal)) << key << " " << refusal.Limit;
+        else if (put(*p, key.c_str(), value))
+            EXPECT_TRUE(TAccountDB::RecordFits("t", *p, refusal)) << key << " " << refusal.Limit;
+        else
+            ADD_FAILURE() << key << " has no column";
     }
     AddCompanies({c.get()});
     AddProducts({p.get()});
