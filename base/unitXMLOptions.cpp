@@ -726,7 +726,9 @@ TLineSeg ParseLineSeg(const std::string& Seg) {
     const size_t open = Seg.find('[');
     if (open != std::string::npos && Seg.back() == ']' && open > 0 && open + 2 < Seg.size()) {
         const std::string digits = Seg.substr(open + 1, Seg.size() - open - 2);
-        if (digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos)
+        // Records count from 1: "Name[0]" is no number, and no name either.
+        if (digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos &&
+            std::stoul(digits) > 0)
             return {Seg.substr(0, open), static_cast<size_t>(std::stoul(digits))};
     }
     return {Seg, 0};

@@ -230,6 +230,7 @@ TEST_F(PADAddressing, ALineThatCannotBeWrittenFailsTheUpdateAndNamesIt) {
     } cases[] = {
         {"Ext/Bad Name", "is no XML element name"},
         {"Ext/1x", "is no XML element name"},
+        {"Ext/Tag[0]", "is no XML element name"},
         {"Ext/x\xC3", "no UTF-8"},
         {"Ext/\xFF" "y", "no UTF-8"},
         {"Ext/m:Extra", "declared nowhere"},
