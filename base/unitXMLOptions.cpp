@@ -830,22 +830,24 @@ void NumberSpellingsTogether(std::vector<TLeaf>& Leaves, const TXMLLayout& Layou
             // The layout's spelling first, in document order; of the
             // others the one a reader that ignores case takes (the last
             // written) first, as that is the value such a reader shows.
-            std::stable_sort(group.Runs.begin(), group.Runs.end(), [](const auto& a, const auto& b) {
-                const TRun &x = a.second, &y = b.second;
-                if (x.Exact != y.Exact) return x.Exact;
-                return x.Exact ? x.First < y.First : x.Last > y.Last;
-            });
+            std::stable_sort(group.Runs.begin(), group.Runs.end(),
+                             [](const auto& a, const auto& b) {
+                                 const TRun &x = a.second, &y = b.second;
+                                 if (x.Exact != y.Exact) return x.Exact;
+                                 return x.Exact ? x.First < y.First : x.Last > y.Last;
+                             });
             size_t offset = 0;
             for (size_t r = 0; r < group.Runs.size(); ++r) {
                 group.RunOf[group.Runs[r].first] = r;
                 group.Runs[r].second.Offset = offset;
                 offset += group.Runs[r].second.MaxIndex;
             }
-            const std::string first = group.Runs[0].first.substr(group.Runs[0].first.rfind('/') + 1);
+            const std::string first =
+                group.Runs[0].first.substr(group.Runs[0].first.rfind('/') + 1);
             const std::string standard =
-                Layout.Spelling ? Layout.Spelling(path.substr(0, path.size() - group.Name.size()) +
-                                                  first)
-                                : first;
+                Layout.Spelling
+                    ? Layout.Spelling(path.substr(0, path.size() - group.Name.size()) + first)
+                    : first;
             group.Name = standard.substr(standard.find_last_of('/') + 1);
         }
         for (size_t i = 0; i < n; ++i) {
@@ -1064,8 +1066,8 @@ void SetAttribute(xmlDocPtr Doc, const std::string& Path, const std::string& Val
     if (owner == nullptr || owner->type != XML_ELEMENT_NODE)
         throw Exception("No XML element for " + Path);
     const size_t colon = name.find(':');
-    xmlNsPtr ns = colon == std::string::npos ? nullptr
-                                             : xmlSearchNs(Doc, owner, X(name.substr(0, colon)));
+    xmlNsPtr ns =
+        colon == std::string::npos ? nullptr : xmlSearchNs(Doc, owner, X(name.substr(0, colon)));
     if (colon != std::string::npos && ns == nullptr)
         throw Exception(NameFault(name, true, [](const std::string&) { return false; }));
     const std::string text = DocumentText(Value, Dropped);
@@ -2164,9 +2166,9 @@ TXMLError UpdateXML(TOptionsList* Opt, const std::string& FName, const std::stri
         }
     }
     if (!unwritten.empty())
-        return refuse(XML_PARSEERROR,
-                      "The document was left as it was: these lines cannot be written in it: " +
-                          unwritten);
+        return refuse(
+            XML_PARSEERROR,
+            "The document was left as it was: these lines cannot be written in it: " + unwritten);
     if (!changed && existed) return XML_NOERROR;
     try {
         TSpanWriter writer(text, encoding);

@@ -160,26 +160,31 @@ std::string FaultText(const std::string& Data, const TParseFault& Fault) {
         case XML_ERR_NAME_REQUIRED:
             if (has("EntityRef"))
                 return head + " holds a \"&\" that begins no character reference." + kAmp;
-            return head + " holds a \"<\" that begins no element name, or a tag with a "
-                          "character no name may hold. Write a \"<\" in text as &lt;, begin "
-                          "each name with a letter or \"_\", and write attributes as "
-                          "name=\"value\".";
+            return head +
+                   " holds a \"<\" that begins no element name, or a tag with a "
+                   "character no name may hold. Write a \"<\" in text as &lt;, begin "
+                   "each name with a letter or \"_\", and write attributes as "
+                   "name=\"value\".";
         case XML_ERR_ENTITYREF_SEMICOL_MISSING:
-            return head + " holds a \"&\" followed by a name and no \";\", which XML reads as a "
-                          "broken reference." + kAmp;
+            return head +
+                   " holds a \"&\" followed by a name and no \";\", which XML reads as a "
+                   "broken reference." +
+                   kAmp;
         case XML_ERR_UNDECLARED_ENTITY:
         case XML_WAR_UNDECLARED_ENTITY: {
             const std::string name = quoted();
-            return head + " holds the reference &" + name + ";, which XML does not know (it "
-                          "knows only &amp; &lt; &gt; &quot; and &apos;; names such as &nbsp; "
-                          "are HTML's). Write the character itself, or a numeric reference such "
-                          "as &#160;, or write the \"&\" as &amp;.";
+            return head + " holds the reference &" + name +
+                   ";, which XML does not know (it "
+                   "knows only &amp; &lt; &gt; &quot; and &apos;; names such as &nbsp; "
+                   "are HTML's). Write the character itself, or a numeric reference such "
+                   "as &#160;, or write the \"&\" as &amp;.";
         }
         case XML_ERR_INVALID_HEX_CHARREF:
         case XML_ERR_INVALID_DEC_CHARREF:
         case XML_ERR_INVALID_CHARREF:
-            return head + " holds a character reference (\"&#\") that is not complete or names "
-                          "no character: write it as \"&#38;\" or \"&#x26;\", with its \";\"." +
+            return head +
+                   " holds a character reference (\"&#\") that is not complete or names "
+                   "no character: write it as \"&#38;\" or \"&#x26;\", with its \";\"." +
                    kAmp;
         case XML_ERR_TAG_NAME_MISMATCH: {
             // "Opening and ending tag mismatch: B line 3 and b"
@@ -194,9 +199,10 @@ std::string FaultText(const std::string& Data, const TParseFault& Fault) {
             return head + ": the file ends before the element <" + word("in tag ") +
                    "> is closed; it was cut short. Save or export the PAD file again.";
         case XML_ERR_GT_REQUIRED:
-            return head + " holds a start tag without its closing \">\", or with a character "
-                          "no tag may hold: close each tag, and write attributes as "
-                          "name=\"value\" with a blank between them.";
+            return head +
+                   " holds a start tag without its closing \">\", or with a character "
+                   "no tag may hold: close each tag, and write attributes as "
+                   "name=\"value\" with a blank between them.";
         case XML_ERR_LT_IN_ATTRIBUTE:
             return head + " holds a \"<\" inside an attribute's value: write it as &lt;.";
         case XML_ERR_ATTRIBUTE_NOT_STARTED:
@@ -204,38 +210,45 @@ std::string FaultText(const std::string& Data, const TParseFault& Fault) {
         case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
         case XML_ERR_EQUAL_REQUIRED:
         case XML_ERR_STRING_NOT_STARTED:
-            return head + " holds an attribute without a value in quotes: write each attribute "
-                          "as name=\"value\".";
+            return head +
+                   " holds an attribute without a value in quotes: write each attribute "
+                   "as name=\"value\".";
         case XML_ERR_ATTRIBUTE_REDEFINED:
             return head + " holds an element with the attribute " + word("Attribute ") +
                    " twice: keep one.";
         case XML_ERR_COMMENT_NOT_FINISHED:
         case XML_ERR_HYPHEN_IN_COMMENT:
-            return head + " holds a comment that is not closed by \"-->\" or holds \"--\" "
-                          "inside: close each comment, and write no \"--\" within it.";
+            return head +
+                   " holds a comment that is not closed by \"-->\" or holds \"--\" "
+                   "inside: close each comment, and write no \"--\" within it.";
         case XML_ERR_CDATA_NOT_FINISHED:
-            return head + " holds a CDATA section (\"<![CDATA[\") that is not closed by "
-                          "\"]]>\": close it.";
+            return head +
+                   " holds a CDATA section (\"<![CDATA[\") that is not closed by "
+                   "\"]]>\": close it.";
         case XML_ERR_MISPLACED_CDATA_END:
             return head + " holds \"]]>\" in text: write its \">\" as &gt;.";
         case XML_ERR_SPACE_REQUIRED:
             if (has("attributes construct"))
-                return head + " holds a start tag without its closing \">\", or attributes "
-                              "without a blank between them: close each tag, and write "
-                              "attributes as name=\"value\" with a blank between them.";
+                return head +
+                       " holds a start tag without its closing \">\", or attributes "
+                       "without a blank between them: close each tag, and write "
+                       "attributes as name=\"value\" with a blank between them.";
             [[fallthrough]];
         case XML_ERR_PI_NOT_FINISHED:
         case XML_ERR_XMLDECL_NOT_FINISHED:
-            return head + " holds a declaration (\"<?...?>\") that is not written as XML asks: "
-                          "begin the file with <?xml version=\"1.0\" encoding=\"UTF-8\"?>.";
+            return head +
+                   " holds a declaration (\"<?...?>\") that is not written as XML asks: "
+                   "begin the file with <?xml version=\"1.0\" encoding=\"UTF-8\"?>.";
         case XML_ERR_RESERVED_XML_NAME:
-            return head + " holds the XML declaration (<?xml ...?>) after the start of the "
-                          "file: remove what comes before it (blank lines, a second "
-                          "declaration).";
+            return head +
+                   " holds the XML declaration (<?xml ...?>) after the start of the "
+                   "file: remove what comes before it (blank lines, a second "
+                   "declaration).";
         case XML_ERR_DOCUMENT_EMPTY:
-            return head + " holds text where the document's first element must begin: the file "
-                          "is no XML (perhaps a web page or an error message was saved in its "
-                          "place). Save or export the PAD file again.";
+            return head +
+                   " holds text where the document's first element must begin: the file "
+                   "is no XML (perhaps a web page or an error message was saved in its "
+                   "place). Save or export the PAD file again.";
         case XML_ERR_UNSUPPORTED_ENCODING:
             return head + " names an encoding the reader does not know (" + word("encoding ") +
                    "): save the file as UTF-8 and name UTF-8 in its first line.";
@@ -243,8 +256,9 @@ std::string FaultText(const std::string& Data, const TParseFault& Fault) {
             break;
     }
     if (has("Excessive depth"))
-        return head + " nests elements to a depth of more than 256 levels; a PAD file nests a few. Check "
-                      "that every element is closed where it ends (</Name>).";
+        return head +
+               " nests elements to a depth of more than 256 levels; a PAD file nests a few. Check "
+               "that every element is closed where it ends (</Name>).";
     return {};
 }
 

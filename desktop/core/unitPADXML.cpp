@@ -260,10 +260,9 @@ int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TSt
         // As the file writes it: an element in several letter cases is
         // numbered as one by the reading.
         const std::string& written = r.Spelled.empty() ? r.Path : r.Spelled;
-        if (spelled != r.Path ||
-            (written != r.Path && IsRepeatedStandardValue(r.Path))) {
-            const std::string note = spelled + " is written as \"" + written +
-                                     "\"; PAD spells it \"" + spelled + "\"";
+        if (spelled != r.Path || (written != r.Path && IsRepeatedStandardValue(r.Path))) {
+            const std::string note =
+                spelled + " is written as \"" + written + "\"; PAD spells it \"" + spelled + "\"";
             CountXMLWalkSteps(1);
             if (noted.insert(note).second) notes.push_back(note);
         }

@@ -16,11 +16,10 @@ inline constexpr const char* PADEditorURL = "https://tervani.com/mervantis/";
 inline constexpr const char* PADSpecificationURL = "https://www.asp-shareware.org/pad/";
 
 // Writes the file: the fixed first block, then every line of Fields (may be
-// nil) and of Extra (may be nil), values trimmed, in the order of the PAD standard. The file declares the
-// version DeclaredPADVersion gives and holds what that version asks for: a
-// 4.0 file says whether it is certified and whether its publisher is an ASP
-// member, and leaves out the 4.0 elements that hold nothing; a file of an
-// earlier version has no 4.0 elements. Characters XML
+// nil) and of Extra (may be nil), values trimmed, in the order of the PAD standard. The file
+// declares the version DeclaredPADVersion gives and holds what that version asks for: a 4.0 file
+// says whether it is certified and whether its publisher is an ASP member, and leaves out the 4.0
+// elements that hold nothing; a file of an earlier version has no 4.0 elements. Characters XML
 // cannot carry are left out (bytes that are no UTF-8 among them), and so is
 // a second value of an element the standard has once
 // ("Program_Info/Program_Name[2]"): each element is written once. A line

@@ -172,7 +172,8 @@ std::vector<std::string> SortedRecords(const std::string& File) {
 // record) is made where a document written from the file's values and the
 // lines has it: the updated file reads as that document does.
 TEST_F(PADAddressing, WhatTheFileLacksIsMadeWhereAFreshDocumentHasIt) {
-    const std::string head = "<XML_DIZ_INFO>\n  <Program_Info>\n    <Program_Name>P</Program_Name>\n";
+    const std::string head =
+        "<XML_DIZ_INFO>\n  <Program_Info>\n    <Program_Name>P</Program_Name>\n";
     const std::string tail = "  </Program_Info>\n</XML_DIZ_INFO>\n";
     const struct {
         const char* Name;
@@ -193,8 +194,7 @@ TEST_F(PADAddressing, WhatTheFileLacksIsMadeWhereAFreshDocumentHasIt) {
         {"a value of an existing record",
          head + "    <Upd><Ver>1</Ver></Upd><Upd><Ver>2</Ver></Upd>\n" + tail,
          {{"Program_Info/Upd[2]/Note", "n"}}},
-        {"a numbered value of the standard", head + tail,
-         {{"Program_Info/Program_Name[2]", "R"}}},
+        {"a numbered value of the standard", head + tail, {{"Program_Info/Program_Name[2]", "R"}}},
         {"a block of its own", head + tail, {{"Program_Updates/Update[2]/Version", "2.0"}}},
     };
     for (const auto& c : cases) {
@@ -232,7 +232,9 @@ TEST_F(PADAddressing, ALineThatCannotBeWrittenFailsTheUpdateAndNamesIt) {
         {"Ext/1x", "is no XML element name"},
         {"Ext/Tag[0]", "is no XML element name"},
         {"Ext/x\xC3", "no UTF-8"},
-        {"Ext/\xFF" "y", "no UTF-8"},
+        {"Ext/\xFF"
+         "y",
+         "no UTF-8"},
         {"Ext/m:Extra", "declared nowhere"},
         {"Program_Info/Upd[2]/m:V", "declared nowhere"},
         {"Program_Info/Program_Name/m:lang", "namespace"},

@@ -101,11 +101,12 @@ TEST(XmlRefusals, EachRefusalSaysWhatToFix) {
          "<?xml version=\"1.0\" encoding=\"x-unknown\"?>\n<A/>",
          {"x-unknown", "UTF-8"}},
         {"nested past the parser's depth",
-         kDecl + [] {
-             std::string deep;
-             for (int i = 0; i < 258; ++i) deep += "<d>";
-             return deep;
-         }(),
+         kDecl +
+             [] {
+                 std::string deep;
+                 for (int i = 0; i < 258; ++i) deep += "<d>";
+                 return deep;
+             }(),
          {"line 2", "depth", "256"}},
         {"any other fault",
          "<?xml version=\"1.0\" standalone=\"maybe\"?>\n<A/>",

@@ -989,9 +989,9 @@ namespace {
 bool NamespaceWellFormed(const std::string& File, std::string& Why) {
     const std::string text = LoadFileToString(File);
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr,
-                                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                   XML_PARSE_NOWARNING);
+    xmlDocPtr doc =
+        xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     const bool ok = doc && ctxt->wellFormed && ctxt->nsWellFormed;
     if (const xmlError* e = xmlCtxtGetLastError(ctxt); !ok && e && e->message) Why = e->message;
     xmlFreeDoc(doc);
@@ -1011,7 +1011,9 @@ TEST_F(PADReading, AnExportIsAlwaysWellFormedAndNamesTheNamesItLeftOut) {
         const char* Says;
     } cases[] = {
         {"Ext/x\xC3", "no UTF-8"},
-        {"Ext/\xFF" "y", "no UTF-8"},
+        {"Ext/\xFF"
+         "y",
+         "no UTF-8"},
         {"Ext/Bad Name", "is no XML element name"},
         {"Ext/1x", "is no XML element name"},
         {"m:Extra", "declared nowhere"},
@@ -1047,9 +1049,10 @@ TEST_F(PADReading, APrefixedElementKeepsItsNamespaceThroughImportAndExport) {
           std::pair<std::string, std::string>{"", " xmlns:m=\"urn:m\""}}) {
         SCOPED_TRACE(root + block);
         const std::string file = Write(
-            "ns.xml", "<XML_DIZ_INFO" + root + "><Program_Info><Program_Name>Tool</Program_Name>"
-                          "</Program_Info><Ext" + block +
-                          "><m:Extra>v</m:Extra><Plain>p</Plain></Ext></XML_DIZ_INFO>");
+            "ns.xml", "<XML_DIZ_INFO" + root +
+                          "><Program_Info><Program_Name>Tool</Program_Name>"
+                          "</Program_Info><Ext" +
+                          block + "><m:Extra>v</m:Extra><Plain>p</Plain></Ext></XML_DIZ_INFO>");
         const std::string out = (Dir / "ns_out.xml").string();
         TOptionsList fields;
         ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
@@ -1100,7 +1103,8 @@ void ExpectEveryValueKeptAndAddressed(const std::string& File,
         ASSERT_EQ(ReadPADFileFields(File, after, nullptr, true, nullptr, nullptr), XML_NOERROR);
         for (int k = 0; k < fields.Count(); ++k)
             EXPECT_EQ(after.Items(fields.Names(k)), k == i ? "changed" : fields.GetValueByIndex(k))
-                << fields.Names(k) << "\n" << LoadFileToString(File);
+                << fields.Names(k) << "\n"
+                << LoadFileToString(File);
     }
     SaveFileAtomically(File, text);
 }
@@ -1126,7 +1130,9 @@ TEST_F(PADReading, EveryValueOfEverySpellingIsKept) {
         {"records outside the standard",
          "<Ext><Rec><V>r1</V></Rec><Rec><V>r2</V></Rec><REC><V>r3</V></REC><REC><V>r4</V></REC>"
          "</Ext>",
-         {{"Ext/Rec/V", "r1"}, {"Ext/Rec[2]/V", "r2"}, {"Ext/Rec[3]/V", "r3"},
+         {{"Ext/Rec/V", "r1"},
+          {"Ext/Rec[2]/V", "r2"},
+          {"Ext/Rec[3]/V", "r3"},
           {"Ext/Rec[4]/V", "r4"}},
          "<V>r3</V>"},
         {"repeats inside a block of the standard",
