@@ -231,7 +231,7 @@ void FirstStartBelow(const std::string& Name, const std::string& DatabaseConfig,
         ASSERT_TRUE(server.Start()) << server.Output();
         WriteRegistryValue(ServerFolderValue, server.DataFolder);
         dialogs.Install();
-        const TStartupResult started = CoreInitialization();
+        const int started = CoreInitialization();
         if (Made) {
             EXPECT_EQ(started, StartupOK) << ::testing::PrintToString(dialogs.Shown)
                                           << testsupport::DecodedServerLog(server.DataFolder);
