@@ -18,6 +18,10 @@
 //                      product whose answer is about 6 MB and read it at
 //                      1 KB/s, opened anew when closed (and once more from
 //                      two addresses);
+//   crowd:             100 guest connections from two other addresses load
+//                      one product whose answer is about 4.5 MB, read at
+//                      5 KB/s, beside a user of another company loading a
+//                      product of about 100 KiB;
 //   many addresses:    32 addresses x 16 guest bodies of 256 KiB at 6,144
 //                      B/s (the minimum rate x 1.5), with three legitimate
 //                      200 KiB saves at 8, 12 and 16 KiB/s beside them;
@@ -150,6 +154,59 @@ void PrintRow(const char* Name, const TRow& R, const char* SecondName) {
         std::printf("  attack: %ld saves acknowledged, the longest after %.1f s\n", R.AttackAcks,
                     R.LongestAck);
     std::printf("  server: RSS peak %ld MiB, threads peak %ld\n", R.RssPeak, R.ThreadsPeak);
+}
+
+
+// A crowd on one profile: 100 guest connections from two other addresses
+// (50 each) load one product whose answer is about 4.5 MB and read it at
+// 5 KB/s, opened anew when closed; beside them a user of another company
+// loads a product of about 100 KiB (and command 40 as everywhere).
+void CrowdOnOneProfile(testsupport::TServerProcess& Server, double Seconds) {
+    const int port = Server.Port();
+    {
+        auto client = testsupport::LoopbackClient(port);
+        client->SendCommandToServer(*testsupport::AddProductRequest("CMP-1", "PRD-CROWD"));
+        auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-2");
+        company->AddItem2(SECTION_COMPANY_DATA)
+            ->SetItems(KEY_DATA, testsupport::ProfileText(
+                                     {{"General", {{"Velocast/Company_UIN", "CMP-2"}}}}));
+        client->SendCommandToServer(*company);
+        client->SendCommandToServer(*testsupport::AddProductRequest("CMP-2", "PRD-OTHER"));
+    }
+    const int savedLarge = testsupport::GuestCommand(
+        port, testsupport::LargeProductSaveFrame("CMP-1", "PRD-CROWD", 2250, 2000));
+    const int savedSmall = testsupport::GuestCommand(
+        port, testsupport::LargeProductSaveFrame("CMP-2", "PRD-OTHER", 50, 2000));
+    auto loadFrame = [](const char* Company, const char* Product) {
+        return WriteFrame(
+            SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, Company, Product)), 0);
+    };
+    const std::string crowdLoad = loadFrame("CMP-1", "PRD-CROWD");
+    const std::string otherLoad = loadFrame("CMP-2", "PRD-OTHER");
+    const testsupport::THttpReply one =
+        testsupport::HttpRequest(port, QXDB_REQUEST_URI, "commonguest:", true, crowdLoad);
+    std::printf("crowd on one profile: saves answered %d and %d; one load answers %d with %zu "
+                "bytes\n",
+                savedLarge, savedSmall, one.Status, one.Body.size());
+    TRow crowd;
+    int whole = 0;
+    RunAttack(Server, Seconds, &otherLoad, crowd, [&](std::atomic<bool>&, double S) {
+        std::vector<std::unique_ptr<testsupport::TSlowReaders>> attack;
+        for (const char* from : {"127.0.0.2", "127.0.0.3"})
+            attack.push_back(
+                std::make_unique<testsupport::TSlowReaders>(port, 50, crowdLoad, 5120, from));
+        std::this_thread::sleep_for(std::chrono::duration<double>(S));
+        for (const auto& a : attack) {
+            crowd.Attackers += a->Opened();
+            crowd.AttackersDropped += a->Dropped();
+            whole += a->Whole();
+        }
+    });
+    PrintRow("crowd on one profile (2 addresses x 50 loads of a 4.5 MB answer read at 5 KB/s)",
+             crowd, "load of another company's 100 KiB product");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::printf("  attack: %d answers read whole; server RSS 5 s after: %ld MiB\n", whole,
+                RssMiB(Server.Pid()));
 }
 
 }  // namespace
@@ -344,6 +401,8 @@ int main(int argc, char** argv) {
                         RssMiB(server.Pid()));
         }
     }
+
+    if (wanted("crowd")) CrowdOnOneProfile(server, seconds);
 
     if (wanted("addresses")) {
         TRow many;

@@ -57,6 +57,7 @@ int32_t TCommandClient::SendCommandToServer(TMultiOptions& Options) {
 
     int32_t result = -1;
     SetLastValueRefusal({});
+    SetLastFailureReason({});
     try {
         const int32_t session = GetProtocolTickCount();
         general->SetInts(KEY_COMMAND_SESSION, session);
@@ -106,6 +107,7 @@ int32_t TCommandClient::SendCommandToServer(TMultiOptions& Options) {
             std::vector<std::string> lines;
             for (int i = 0; i < http.Headers().Count(); ++i) lines.push_back(http.Headers().Get(i));
             SetLastValueRefusal(ParseValueRefusal(lines));
+            SetLastFailureReason(ParseFailureReason(lines));
             Log("[Sync] SendCommandToServer.HTTPMethod(1) negative result: " +
                 std::to_string(http.ResultCode()));
             return result;

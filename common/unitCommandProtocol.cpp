@@ -67,20 +67,34 @@ std::string GetProtocolCommandName(int32_t Number) {
     return c != nullptr ? std::string(c->Name) : std::to_string(Number);
 }
 
-std::vector<std::string> ValueRefusalHeaders(const TValueRefusal& Refusal) {
+namespace {
+
+// A text as a header value: bytes below 32 and above 126 (and '%') as "%XX",
+// so no text can end the header or forge another.
+std::string HeaderEscaped(const std::string& Text) {
     static const char* hex = "0123456789ABCDEF";
-    std::string field;
-    for (unsigned char c : Refusal.Field) {
+    std::string out;
+    for (unsigned char c : Text) {
         if (c >= 32 && c < 127 && c != '%') {
-            field += char(c);
+            out += char(c);
         } else {
-            field += '%';
-            field += hex[c >> 4];
-            field += hex[c & 15];
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
         }
     }
-    return {std::string(QXDB_REFUSED_FIELD_HEADER) + ": " + field,
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ValueRefusalHeaders(const TValueRefusal& Refusal) {
+    return {std::string(QXDB_REFUSED_FIELD_HEADER) + ": " + HeaderEscaped(Refusal.Field),
             std::string(QXDB_REFUSED_LIMIT_HEADER) + ": " + std::to_string(Refusal.Limit)};
+}
+
+std::string FailureReasonHeader(const std::string& Reason) {
+    return std::string(QXDB_FAILURE_REASON_HEADER) + ": " + HeaderEscaped(Reason);
 }
 
 namespace {
@@ -106,6 +120,20 @@ int HexDigit(char C) {
     return -1;
 }
 
+std::string HeaderUnescaped(const std::string& Value) {
+    std::string out;
+    for (size_t i = 0; i < Value.size(); ++i) {
+        if (Value[i] == '%' && i + 2 < Value.size() && HexDigit(Value[i + 1]) >= 0 &&
+            HexDigit(Value[i + 2]) >= 0) {
+            out += char(HexDigit(Value[i + 1]) * 16 + HexDigit(Value[i + 2]));
+            i += 2;
+        } else {
+            out += Value[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 TValueRefusal ParseValueRefusal(const std::vector<std::string>& HeaderLines) {
@@ -119,17 +147,18 @@ TValueRefusal ParseValueRefusal(const std::vector<std::string>& HeaderLines) {
     if (field.empty() || limit.empty() || limit.size() > 9 ||
         limit.find_first_not_of("0123456789") != std::string::npos)
         return out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '%' && i + 2 < field.size() && HexDigit(field[i + 1]) >= 0 &&
-            HexDigit(field[i + 2]) >= 0) {
-            out.Field += char(HexDigit(field[i + 1]) * 16 + HexDigit(field[i + 2]));
-            i += 2;
-        } else {
-            out.Field += field[i];
-        }
-    }
+    out.Field = HeaderUnescaped(field);
     out.Limit = std::stoll(limit);
     return out;
+}
+
+std::string ParseFailureReason(const std::vector<std::string>& HeaderLines) {
+    std::string reason;
+    for (const std::string& line : HeaderLines) {
+        std::string v;
+        if (HeaderValue(line, QXDB_FAILURE_REASON_HEADER, v)) reason = HeaderUnescaped(v);
+    }
+    return reason;
 }
 
 std::string ValueRefusalText(const TValueRefusal& Refusal) {
@@ -142,6 +171,7 @@ std::string ValueRefusalText(const TValueRefusal& Refusal) {
 namespace {
 std::mutex gRefusalLock;
 TValueRefusal gLastRefusal;
+std::string gLastFailureReason;
 }  // namespace
 
 void SetLastValueRefusal(const TValueRefusal& Refusal) {
@@ -152,6 +182,16 @@ void SetLastValueRefusal(const TValueRefusal& Refusal) {
 TValueRefusal TakeLastValueRefusal() {
     std::lock_guard<std::mutex> g(gRefusalLock);
     return std::exchange(gLastRefusal, TValueRefusal{});
+}
+
+void SetLastFailureReason(const std::string& Reason) {
+    std::lock_guard<std::mutex> g(gRefusalLock);
+    gLastFailureReason = Reason;
+}
+
+std::string TakeLastFailureReason() {
+    std::lock_guard<std::mutex> g(gRefusalLock);
+    return std::exchange(gLastFailureReason, std::string());
 }
 
 std::string GetProtocolStatusText(int32_t Code) {

@@ -164,6 +164,16 @@ std::string ValueRefusalText(const TValueRefusal& Refusal);
 void SetLastValueRefusal(const TValueRefusal& Refusal);
 TValueRefusal TakeLastValueRefusal();
 
+// Why a command failed, for the user, where the server knows it in words
+// (a database file it cannot make, named): the header line, its text from
+// answer header lines (empty when there is none), and the last one a client
+// of this process received (set with every answer; taking it empties it).
+inline constexpr const char* QXDB_FAILURE_REASON_HEADER = "X-Failure-Reason";
+std::string FailureReasonHeader(const std::string& Reason);
+std::string ParseFailureReason(const std::vector<std::string>& HeaderLines);
+void SetLastFailureReason(const std::string& Reason);
+std::string TakeLastFailureReason();
+
 // True when Uri begins with "/qxdb/" (compared without regard to case).
 bool IsCommandRequestPath(const std::string& Uri);
 // True when Uri is exactly the status page's path and query (without case).

@@ -1,6 +1,7 @@
 #include "desktop/core/unitQXDBClass.h"
 
 #include "base/unitExceptions.h"
+#include "common/unitCommandProtocol.h"
 #include "desktop/core/unitCompany.h"
 #include "desktop/core/unitCoreUI.h"
 #include "desktop/core/unitProduct.h"
@@ -275,7 +276,11 @@ bool TQXDBClass::CreateDatabaseAndConvertProfiles(const std::string& OldFolder,
     if (FMode != 2) return false;
     const int32_t code = CreateMainDatabase();
     if (code != 0) {
-        ShowError("Unable to create the main database.\r\nError code: " + std::to_string(code));
+        // The server's words name the file and what stands in the way.
+        const std::string reason = TakeLastFailureReason();
+        ShowError("Unable to create the main database.\r\n" +
+                  (reason.empty() ? std::string() : reason + "\r\n") +
+                  "Error code: " + std::to_string(code));
         return false;
     }
     bool begun = false;

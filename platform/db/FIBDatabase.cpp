@@ -573,6 +573,23 @@ private:
 bool TFIBDatabase::Attach(bool Create, TFIBOpenFailure* Failure) {
     if (FAttachment) throw EFIBError("Database already open");
     if (FDBName.empty()) throw EFIBError("Database name is empty");
+    if (!IsRemote()) {
+        // A name the engine would take for a server's, or could not convert,
+        // fails at once and for good with the reason, never as a database
+        // that is unavailable for a while.
+        if (std::string why = FIBLocalPathProblem(FDBName); !why.empty()) {
+            TFIBOpenFailure f;
+            f.Message = FDBName + ": " + why;
+            f.Final = true;
+            if (!Failure) {
+                EFIBError e(f.Message);
+                e.SetFinal(true);
+                throw e;
+            }
+            *Failure = std::move(f);
+            return false;
+        }
+    }
     const std::string dpb = BuildConnectionDPB(Create);
     TUtf8FileNames utf8;
     TStatus st;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -96,4 +97,45 @@ bool FIBIsRemotePath(const std::string& Path) {
     // separator belongs to the file name.
     if (slash == 0) return false;
     return colon > 0;
+}
+
+namespace {
+
+bool IsUtf8(const std::string& S) {
+    for (size_t i = 0; i < S.size();) {
+        const auto c = static_cast<unsigned char>(S[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > S.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(S[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The engine's own test of a name for a server part: a ':' that is neither
+// the first nor the last character.
+bool EngineSeesHost(const std::string& Name) {
+    const auto colon = Name.find(':');
+    return colon != std::string::npos && colon != 0 && colon + 1 != Name.size();
+}
+
+}  // namespace
+
+std::string FIBLocalPathProblem(const std::string& Path) {
+    if (!IsUtf8(Path))
+        return "the path holds bytes that are no UTF-8, and the database engine cannot convert "
+               "such a name";
+    // The engine follows symbolic links (and puts the working folder before
+    // a relative name) before it looks for a server's name, so a link to a
+    // folder with a ':' fails as that folder does.
+    std::error_code ec;
+    const std::string resolved = std::filesystem::weakly_canonical(Path, ec).string();
+    const bool viaLink = !ec && resolved != Path && EngineSeesHost(resolved);
+    if (!EngineSeesHost(Path) && !viaLink) return {};
+    return std::string("the database engine reads the part of a file's path before a ':' as the "
+                       "name of a server, so it can keep no database below a folder whose name "
+                       "holds a ':'") +
+           (viaLink && !EngineSeesHost(Path) ? " (the path leads to " + resolved + ")" : "") +
+           "; choose a data folder without ':' in its path";
 }

@@ -48,3 +48,11 @@ Firebird::IUtil* FIBUtil();
 // True when Path names a database on a Firebird server rather than a local
 // file: "host:path" or "host/port:path" (a drive-like "C:" does not count).
 bool FIBIsRemotePath(const std::string& Path);
+
+// Why the engine cannot keep a database in the local file Path, as a text
+// for the user; empty when it can. The engine itself reads every name it is
+// given as "host:path" up to the first ':' (after following symbolic links),
+// so a file below a folder such as "12:30" can be neither made nor opened
+// by it, and a name that is no UTF-8 cannot be converted to its character
+// set. Path is opened as it is; the check only names the reason.
+std::string FIBLocalPathProblem(const std::string& Path);

@@ -95,7 +95,16 @@ TProfileLock::TProfileLock(TQXDBClassDirect& Exec, TCommandOutcome& Outcome,
     FExec.ChangeDeadline = FDeadline;
     TProfileLockTable& table = TProfileLockTable::Process();
     for (const auto& key : FKeys) {
-        const auto got = table.Lock(key, FDeadline, MaxProfileLockWaiters());
+        auto got = table.Lock(key, std::chrono::steady_clock::now(), MaxProfileLockWaiters());
+        if (got == TProfileLockTable::TTry::TimedOut) {
+            // The key's holder may be dropping or making the company file
+            // this executor has open, and it waits for every executor to let
+            // the file go: one that waited for the key with the file open
+            // would stall both until the deadline. The file is let go first
+            // and opened again when the change needs it.
+            FExec.CloseCompanyQuietly();
+            got = table.Lock(key, FDeadline, MaxProfileLockWaiters());
+        }
         if (got != TProfileLockTable::TTry::Taken) {
             FResult = 6;
             Outcome.ProfileBusy = true;

@@ -51,6 +51,9 @@ struct TCommandOutcome {
     bool ProfileBusy = false;
     // A value too long for its column (the first one counts).
     TValueRefusal Refusal;
+    // Why the command failed in words the user can act on (a database file
+    // the engine cannot make, named), when known.
+    std::string FailureReason;
 
     void NoteRefusal(const std::string& Field, int64_t Width) {
         if (Refusal.Empty()) Refusal = TValueRefusal{Field, Width};

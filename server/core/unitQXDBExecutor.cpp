@@ -1324,12 +1324,38 @@ int32_t TQXDBClassDirect::DeleteProductFromDB(const std::string& CompanyUIN,
 
 int32_t TQXDBClassDirect::DeleteCompanyFromDB(const std::string& CompanyUIN) {
     if (Trim(CompanyUIN).empty()) return -1;
-    const std::vector<std::string> keys = TCompanyKind::LockKeys(CompanyUIN);
+    std::vector<std::string> keys = TCompanyKind::LockKeys(CompanyUIN);
     {
-        TProfileLock lock(*this, FOutcome, keys);
-        if (lock.Result() != 0) return -1;
-        const int32_t result = DeleteProfileRows<TCompanyKind>(*this, CompanyUIN, CompanyUIN);
-        if (result != 0) return result;
+        // The company's products go with it, so the delete takes its turn
+        // after their saves too: a save of one of them writing into the
+        // company's file meanwhile would make the delete fail on a conflict.
+        // Products are added only under the company file's lock, which the
+        // delete holds, so the list read under the lock is complete once it
+        // holds no product beyond the keys.
+        std::vector<std::pair<int32_t, std::string>> products;
+        if (!CheckDatabase(true, false) || DB->ListProductsOfCompany(CompanyUIN, products, true) != 0)
+            return -1;
+        for (int attempt = 0;; ++attempt) {
+            for (const auto& product : products)
+                keys.push_back(TProductKind::LockPrefix + product.second);
+            TProfileLock lock(*this, FOutcome, keys);
+            if (lock.Result() != 0) return -1;
+            if (DB->ListProductsOfCompany(CompanyUIN, products, false) != 0) return -1;
+            const bool covered = std::all_of(products.begin(), products.end(), [&](const auto& p) {
+                return std::find(keys.begin(), keys.end(), TProductKind::LockPrefix + p.second) !=
+                       keys.end();
+            });
+            if (!covered) {
+                if (attempt < 3) continue;
+                Log("[Warning] Company delete refused: its products kept changing: " + CompanyUIN);
+                FOutcome.ProfileBusy = true;
+                return 6;
+            }
+            const int32_t result = DeleteProfileRows<TCompanyKind>(*this, CompanyUIN, CompanyUIN);
+            if (result != 0) return result;
+            break;
+        }
+        keys = TCompanyKind::LockKeys(CompanyUIN);
     }
     // The rows are gone; the file is dropped under the lock again, after
     // making sure that no server added the company anew meanwhile.
@@ -1406,6 +1432,9 @@ int32_t TQXDBClassDirect::CreateMainDatabase() {
             }
         }
         const int32_t r = create("Main db", *DB, path);
+        // The user who asked for the database is told which file and why,
+        // when that is something to act on; a transient failure is not.
+        if (r != 0 && DB->LastFailureFinal()) FOutcome.FailureReason = DB->LastFailure();
         if (r != 0) return r;
         MainDBPath = path;
         return 0;

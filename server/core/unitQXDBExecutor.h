@@ -209,6 +209,8 @@ public:
     // is still there. True when not known (no file open, a database on a
     // Firebird server).
     bool CompanyFileStillThere();
+    // Closes the company database, if open, and lets its file go.
+    void CloseCompanyQuietly();
 
     // Largest answer text a command builds: the frame limit of the protocol
     // (tests lower it).
@@ -226,7 +228,6 @@ private:
     // Walks the folder entries for one database (main or company).
     bool OpenOverEntries(TOpenTarget Target, const std::string& CompanyName);
     void CloseMainQuietly();
-    void CloseCompanyQuietly();
     // Opens the company database Path once no other executor is dropping
     // or making a file of that name.
     int32_t OpenCompanyDatabase(const std::string& Path);

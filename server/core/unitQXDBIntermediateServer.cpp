@@ -771,6 +771,8 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
             Info.ReplyHeaders.push_back(h);
         Info.ResultText = "Value too long";
     }
+    if (r != 0 && !outcome.FailureReason.empty())
+        Info.ReplyHeaders.push_back(FailureReasonHeader(outcome.FailureReason));
     // A reload that changed the databases' paths or login reached this slot
     // while it was busy; it lets the databases go before the next command,
     // while the slot is still this request's and the pool's lock is free.

@@ -227,14 +227,16 @@ inline THttpReply HttpRequest(int Port, const std::string& Target,
 
 class TServerProcess {
 public:
-    // Exe: the program to run. A fresh temporary home folder is made.
+    // Exe: the program to run. A fresh temporary home folder is made in Base
+    // (TempBase() when empty).
     explicit TServerProcess(std::string Exe
 #ifdef MV_QXDBSERVER_EXE
                             = ServerExecutable()
 #endif
-                                )
+                                ,
+                            const std::string& Base = std::string())
         : Executable(std::move(Exe)) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qxdbsrv-XXXXXX").string();
+        std::string tmpl = (Base.empty() ? TempBase() : Base) + "/qxdbsrv-XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         Root = ::mkdtemp(buf.data());

@@ -13,13 +13,22 @@
 
 namespace testsupport {
 
-// A fresh folder "<TMPDIR>/<Prefix>-XXXXXX" (/tmp without TMPDIR), so a run
-// with TMPDIR below /home/jürgen puts the tests' files there too; Path ends
-// with '/'.
+// The folder tests make their temporary folders in: TMPDIR (/tmp without
+// it), so a run with TMPDIR below /home/jürgen puts the tests' files there
+// too. A TMPDIR whose path holds a ':' is the exception: the database engine
+// can keep no database below it (it reads a server's name up to the ':'),
+// so the tests' folders go to /tmp then, and the tests of such folders make
+// them themselves.
+inline std::string TempBase() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    return base.find(':') == std::string::npos ? base : "/tmp";
+}
+
+// A fresh folder "<TempBase()>/<Prefix>-XXXXXX"; Path ends with '/'.
 struct TTempFolder {
     explicit TTempFolder(const std::string& Prefix = "mvtest") {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + Prefix + "-XXXXXX";
+        std::string tmpl = TempBase() + "/" + Prefix + "-XXXXXX";
         if (!::mkdtemp(tmpl.data())) std::abort();
         Path = tmpl + "/";
     }

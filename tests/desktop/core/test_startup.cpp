@@ -199,13 +199,14 @@ TEST_F(Startup, StoppedServerIsAskedAboutAndTheAnswerHonoured) {
 
 namespace {
 
-// A first start with the desktop's data folder and the server's below a
-// folder named in several scripts (a home such as /home/jürgen): the server
-// makes its databases there (on the Firebird server DatabaseConfig names,
-// when given) and the desktop puts its samples in. Everything is put back
-// afterwards, also when a check stops the test.
-void FirstStartBelowNonAsciiFolder(const std::string& DatabaseConfig = std::string()) {
-    const testsupport::TNamedTempFolder named(testsupport::kFolderNames.back());
+// A first start with the desktop's data folder and the server's below the
+// folder Name (a home such as /home/jürgen), the server's databases on the
+// Firebird server DatabaseConfig names when given. With Made the server makes
+// its databases there and the desktop puts its samples in; else the start
+// fails and the user is told which file could not be made, and why.
+// Everything is put back afterwards, also when a check stops the test.
+void FirstStartBelow(const std::string& Name, const std::string& DatabaseConfig, bool Made) {
+    const testsupport::TNamedTempFolder named(Name);
     const std::string home = named.Folder;
     std::filesystem::create_directories(home + "/data");
     struct Restorer {
@@ -223,18 +224,33 @@ void FirstStartBelowNonAsciiFolder(const std::string& DatabaseConfig = std::stri
     TDialogs dialogs;
     {
         testsupport::TScopedEnv tmp("TMPDIR", home);
-        testsupport::TServerProcess server;
+        testsupport::TServerProcess server(testsupport::ServerExecutable(), home);
         server.WriteConfig("QXRemoteIntermediateServerListenPort=" +
                            std::to_string(testsupport::FreeLoopbackPort()) + "\r\n" +
                            DatabaseConfig);
         ASSERT_TRUE(server.Start()) << server.Output();
         WriteRegistryValue(ServerFolderValue, server.DataFolder);
         dialogs.Install();
-        EXPECT_EQ(CoreInitialization(), StartupOK)
-            << ::testing::PrintToString(dialogs.Shown)
-            << testsupport::DecodedServerLog(server.DataFolder);
-        EXPECT_TRUE(CompanyList && CompanyList->Index.GetItemByID("Sample_Company"));
-        EXPECT_TRUE(ProductList && ProductList->Index.GetItemByID("Sample_Product"));
+        const int started = CoreInitialization();
+        if (Made) {
+            EXPECT_EQ(started, StartupOK) << ::testing::PrintToString(dialogs.Shown)
+                                          << testsupport::DecodedServerLog(server.DataFolder);
+            EXPECT_TRUE(CompanyList && CompanyList->Index.GetItemByID("Sample_Company"));
+            EXPECT_TRUE(ProductList && ProductList->Index.GetItemByID("Sample_Product"));
+        } else {
+            EXPECT_NE(started, StartupOK);
+            const std::string main = server.DataFolder + "QXDB/main.rdb";
+            const std::string all = ::testing::PrintToString(dialogs.Shown);
+            bool named = false;
+            for (const std::string& shown : dialogs.Shown)
+                named = named || (shown.find("Unable to create the main database") !=
+                                      std::string::npos &&
+                                  shown.find(main) != std::string::npos &&
+                                  shown.find(Name.find(':') != std::string::npos ? "':'"
+                                                                                 : "UTF-8") !=
+                                      std::string::npos);
+            EXPECT_TRUE(named) << all;
+        }
         CoreFinalization();
         EXPECT_TRUE(std::filesystem::exists(GetDataPath(260)));
         server.Stop();
@@ -249,7 +265,7 @@ class StartupPathsIn : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(StartupPathsIn, FirstStartBelowANonAsciiFolder) {
     testsupport::TLocaleScope scope(GetParam());
-    FirstStartBelowNonAsciiFolder();
+    FirstStartBelow(testsupport::kFolderNames.back(), "", true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, StartupPathsIn, ::testing::ValuesIn(testsupport::kLocales),
@@ -261,10 +277,27 @@ TEST(StartupPaths, FirstStartBelowANonAsciiFolderOnAFirebirdServer) {
     const testsupport::TNamedTempFolder named(testsupport::kFolderNames.back());
     testsupport::OpenFolderToFirebird(named.Folder);
     const std::string db = "127.0.0.1:" + named.Folder + "/";
-    FirstStartBelowNonAsciiFolder("QXRemoteDBPath=" + db + "\r\nMARQPlannerDBPath=" + db +
+    FirstStartBelow(testsupport::kFolderNames.back(), "QXRemoteDBPath=" + db + "\r\nMARQPlannerDBPath=" + db +
                                   "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\n"
                                   "QXRemoteDBPassword=" +
-                                  testsupport::FirebirdServerPassword() + "\r\n");
+                                  testsupport::FirebirdServerPassword() + "\r\n",
+                    true);
+}
+
+// A home the database engine cannot keep a database below: a ':' in a
+// folder's name (the engine would read a server's name up to it), or a byte
+// that is no UTF-8 under a Latin-1 locale. The first start stops with the
+// main database's file and the reason in the message the user sees.
+TEST(StartupPaths, FirstStartBelowAFolderTheEngineCannotTakeNamesFileAndReason) {
+    const struct {
+        const char* Name;
+        const char* Locale;
+    } kCases[] = {{"home-a:b", "C.UTF-8"}, {"12:30", "de_DE.UTF-8"}, {"J\xfcrgen", "C"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::TLocaleScope scope(c.Locale);
+        FirstStartBelow(c.Name, "", false);
+    }
 }
 
 TEST(SessionMarker, StaleLinesAreDroppedAndReusedPidsNotTakenForLive) {

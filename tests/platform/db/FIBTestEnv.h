@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TempFolder.h"
+
 #include <unistd.h>
 #include <atomic>
 #include <cstdlib>
@@ -18,8 +20,7 @@ class TTempDir {
 public:
     TTempDir() {
         static std::atomic<int> counter{0};
-        const char* tmp = std::getenv("TMPDIR");
-        std::filesystem::path base = tmp && *tmp ? tmp : "/tmp";
+        std::filesystem::path base = testsupport::TempBase();
         FPath = base / ("mvdbtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::filesystem::remove_all(FPath);
         std::filesystem::create_directories(FPath);

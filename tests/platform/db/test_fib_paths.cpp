@@ -109,3 +109,56 @@ TEST(FIBPaths, FilesBelowNonAsciiFoldersOnAFirebirdServer) {
         EXPECT_EQ(MakeAndOpen("127.0.0.1:" + (folder / "db.fdb").string(), login), "");
     }
 }
+
+// A ':' in a local path: the engine reads a server's name up to the first
+// one that is neither the path's first nor its last character, after
+// following symbolic links. Such a file is never taken for a server's: it
+// fails at once and for good, naming the file and the reason; a name the
+// engine does take (a ':' at its very end) is made and opened.
+TEST(FIBPaths, AColonInALocalPathIsNamedWithItsReasonNeverTakenForAServer) {
+    FIBTestEngineSetup();
+    TTempDir dir;
+    std::filesystem::create_directories(dir.Path() / "12:30");
+    std::filesystem::create_directories(dir.Path() / "plain");
+    std::filesystem::create_symlink(dir.Path() / "12:30", dir.Path() / "plain" / "link");
+    const struct {
+        std::string Relative;
+        bool Taken;
+        std::string Told;
+    } kCases[] = {
+        {"12:30/db.fdb", false, "':'"},
+        {"a:b/db.fdb", false, "':'"},
+        {":lead/db.fdb", false, "':'"},
+        {"trail:/db.fdb", false, "':'"},
+        {"a:b:c/db.fdb", false, "':'"},
+        {"plain/c:d.fdb", false, "':'"},
+        {"plain/link/db.fdb", false, "leads to " + (dir.Path() / "12:30").string()},
+        {"plain/db:", true, ""},
+        {"plain/db.fdb", true, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Relative);
+        const std::filesystem::path path = dir.Path() / c.Relative;
+        std::filesystem::create_directories(path.parent_path());
+        if (c.Taken) {
+            EXPECT_EQ(MakeAndOpen(path.string(), {"user_name=SYSDBA"}), "");
+            continue;
+        }
+        TFIBDatabase db;
+        db.SetDBName(path.string());
+        db.DBParams() = {"user_name=SYSDBA"};
+        TFIBOpenFailure failure;
+        EXPECT_FALSE(db.TryOpen(failure));
+        EXPECT_TRUE(failure.Final);
+        EXPECT_NE(failure.Message.find(path.string()), std::string::npos) << failure.Message;
+        EXPECT_NE(failure.Message.find(c.Told), std::string::npos) << failure.Message;
+        try {
+            db.CreateDatabase();
+            ADD_FAILURE() << "made " << path;
+        } catch (const EFIBError& e) {
+            EXPECT_TRUE(e.IsFinal()) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.Told), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}

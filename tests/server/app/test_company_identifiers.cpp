@@ -5,10 +5,12 @@
 // file was removed while a slot held it open was acknowledged and lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unitOptionsList.h"
@@ -90,4 +92,68 @@ TEST_F(CompanyIdentifiers, ASaveIntoACompanyWhoseFileWasRemovedIsNotAcknowledged
     EXPECT_NE(Send(*SaveField(cmdSyncAndSaveCompany, "CMP-HELD", "", "lost", -1, -1)).first, 0);
     EXPECT_NE(Send(*CommandRequest(cmdLoadProduct, "CMP-HELD", "APP-HELD")).first, 0);
     EXPECT_NE(Send(*AddProductRequest("CMP-HELD", "APP-HELD2")).first, 0);
+}
+
+// Ten colleagues loading and saving a company and its product, naming the
+// company in three letter cases, while it is deleted and added again: each
+// delete takes its turn among their changes. It is answered done (or, at
+// most, busy), its file is dropped once the running commands end, not when
+// a wait gives up, and nothing of it is logged as an error. A delete may be
+// told "busy" while too many of their saves queue; sent again, it is done.
+TEST_F(CompanyIdentifiers, ADeleteTakesItsTurnAmongColleaguesChanges) {
+    StartServer();
+    const char* const kSpellings[] = {"CMP-DEL", "cmp-del", "Cmp-Del"};
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> colleagues;
+    struct TJoin {
+        std::atomic<bool>& Stop;
+        std::vector<std::thread>& Threads;
+        ~TJoin() {
+            Stop = true;
+            for (auto& t : Threads)
+                if (t.joinable()) t.join();
+        }
+    } join{stop, colleagues};
+    for (int i = 0; i < 10; ++i)
+        colleagues.emplace_back([&, i] {
+            auto c = testsupport::LoopbackClient(server->Port());
+            for (int n = 0; !stop; ++n) {
+                const std::string company = kSpellings[(i + n) % 3];
+                auto request =
+                    n % 3 == 0   ? CommandRequest(cmdLoadCompany, company)
+                    : n % 3 == 1 ? CommandRequest(cmdLoadProduct, company, "APP-DEL")
+                                 : SaveField(cmdSyncAndSaveProduct, company, "APP-DEL",
+                                             "v" + std::to_string(n), -1, -1);
+                c->SendCommandToServer(*request);
+                ++sent;
+            }
+        });
+    auto untilDone = [&](const std::function<std::unique_ptr<TMultiOptions>()>& Make) {
+        int32_t r = 0;
+        for (int tries = 0; tries < 50; ++tries)
+            if ((r = Send(*Make()).first) != 503) break;
+        return r;
+    };
+    int deleted = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(untilDone([] { return AddCompanyRequest("Cmp-Del"); }), 0)
+            << testsupport::DecodedServerLog(server->DataFolder);
+        ASSERT_EQ(untilDone([] { return AddProductRequest("Cmp-Del", "APP-DEL"); }), 0)
+            << testsupport::DecodedServerLog(server->DataFolder);
+        // The colleagues are at work on the company before it goes.
+        for (const int from = sent; sent < from + 30;) std::this_thread::yield();
+        const char* spelling = kSpellings[round % 3];
+        ASSERT_EQ(untilDone([&] { return CommandRequest(cmdDeleteCompanyFromDB, spelling); }), 0)
+            << testsupport::DecodedServerLog(server->DataFolder);
+        ++deleted;
+    }
+    stop = true;
+    for (auto& t : colleagues) t.join();
+    EXPECT_GT(deleted, 0);
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+    for (const char* unwanted : {"[Error]", "[Critical]", "not dropped", "not had within",
+                                 "still dropped or made", "deadlock"})
+        EXPECT_EQ(log.find(unwanted), std::string::npos) << unwanted << "\n" << log;
 }

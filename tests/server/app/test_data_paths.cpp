@@ -5,6 +5,7 @@
 // a database path the engine can never take fails at once, naming the path.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -95,23 +96,58 @@ TEST(ServerDataPaths, DatabasesBelowANonAsciiFolderOnAFirebirdServer) {
     }
 }
 
-// A data folder the engine cannot take (a Latin-1 byte, no UTF-8): the main
-// database fails once, not after rounds of retries, and the log names it.
+// Data folders the engine cannot take: a byte that is no UTF-8 (Latin-1),
+// and a ':' anywhere in a folder's name (the engine reads a server's name up
+// to it, and a local path is never one). The main database fails once, not
+// after rounds of retries; the log and the answer name the file and why.
 TEST(ServerDataPaths, AFolderTheEngineCannotTakeFailsAtOnceNamingIt) {
-    testsupport::TNamedTempFolder home("J\xfcrgen");
-    testsupport::TScopedEnv tmp("TMPDIR", home.Folder);
-    TServerProcess s(testsupport::TestServerExe());
+    const struct {
+        const char* Name;
+        const char* Reason;
+    } kCases[] = {{"J\xfcrgen", "UTF-8"}, {"home-a:b", "':'"}, {"12:30", "':'"},
+                  {":lead", "':'"},        {"trail:", "':'"},  {"a:b:c", "':'"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::TNamedTempFolder home(c.Name);
+        testsupport::TScopedEnv tmp("TMPDIR", home.Folder);
+        TServerProcess s(testsupport::TestServerExe(), home.Folder);
+        ASSERT_TRUE(testsupport::StartOnFreePort(s));
+        auto client = testsupport::LoopbackClient(s.Port());
+        TakeLastFailureReason();
+        EXPECT_NE(
+            client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase)), 0);
+        const std::string path = s.DataFolder + "QXDB/main.rdb";
+        const std::string told = TakeLastFailureReason();
+        EXPECT_NE(told.find(path), std::string::npos) << told;
+        EXPECT_NE(told.find(c.Reason), std::string::npos) << told;
+        s.Stop();
+        EXPECT_EQ(s.WaitExit(), 0) << s.Output();
+        const std::string log = testsupport::DecodedServerLog(s.DataFolder);
+        EXPECT_NE(log.find(path), std::string::npos) << log;
+        size_t tries = 0;
+        for (size_t at = log.find("Main db creating Result negative"); at != std::string::npos;
+             at = log.find("Main db creating Result negative", at + 1))
+            ++tries;
+        EXPECT_EQ(tries, 1u) << log;
+    }
+}
+
+// The same folders reached through a symbolic link whose own path is plain:
+// the engine follows the link before it reads the name, so the file fails
+// as the folder does, and the reason says where the link leads.
+TEST(ServerDataPaths, ALinkToAFolderTheEngineCannotTakeIsNamedAsSuch) {
+    testsupport::TNamedTempFolder home("12:30");
+    testsupport::TTempFolder plain("mvlink");
+    const std::string link = plain.Path + "home";
+    ASSERT_EQ(::symlink(home.Folder.c_str(), link.c_str()), 0);
+    TServerProcess s(testsupport::TestServerExe(), link);
     ASSERT_TRUE(testsupport::StartOnFreePort(s));
     auto client = testsupport::LoopbackClient(s.Port());
+    TakeLastFailureReason();
     EXPECT_NE(client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase)), 0);
+    const std::string told = TakeLastFailureReason();
+    EXPECT_NE(told.find(s.DataFolder + "QXDB/main.rdb"), std::string::npos) << told;
+    EXPECT_NE(told.find("leads to " + home.Folder), std::string::npos) << told;
     s.Stop();
     EXPECT_EQ(s.WaitExit(), 0) << s.Output();
-    const std::string log = testsupport::DecodedServerLog(s.DataFolder);
-    const std::string path = s.DataFolder + "QXDB/main.rdb";
-    EXPECT_NE(log.find(path), std::string::npos) << log;
-    size_t tries = 0;
-    for (size_t at = log.find("Main db creating Result negative"); at != std::string::npos;
-         at = log.find("Main db creating Result negative", at + 1))
-        ++tries;
-    EXPECT_EQ(tries, 1u) << log;
 }
