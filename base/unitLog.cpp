@@ -400,11 +400,11 @@ void AppendMaskedAddress(std::string_view Text, size_t Start, size_t End, std::s
             spans.push_back({plainUser ? authority + colon + 1 : authority, at, false, 0});
         }
     }
-    // A key as the user: only an "@" before the path, query or fragment
-    // ends it, as a key holds none of those.
+    // A key as the user: it ends at the first "@", before any path, query
+    // or fragment, as a key holds none of those.
     const size_t hostEnd = std::min(url.find_first_of("/?#", authority), url.size());
-    const size_t keyAt = url.substr(0, hostEnd).rfind('@');
-    if (keyAt != std::string_view::npos && keyAt >= authority) {
+    const size_t keyAt = url.substr(0, hostEnd).find('@', authority);
+    if (keyAt != std::string_view::npos) {
         const std::string_view info = url.substr(authority, keyAt - authority);
         if (info.find(':') == std::string_view::npos && LooksLikeKey(info))
             spans.push_back({authority, keyAt, false, 0});
@@ -554,10 +554,9 @@ bool EndsValueInText(char C) {
 }
 
 // The value of every "name=value" of a free text whose name reads like a
-// secret, blanks around the "=" or not ("password = x"). A value in quotes
-// or braces ("password='a b'", "Pwd={a;b}") runs to its closing mark; any
-// other ends at a blank, a ";" (a DSN's separator), a quote or an "&" (see
-// ValueEnd). An empty value is left.
+// secret. A value in quotes or braces ("password='a b'", "Pwd={a;b}") runs
+// to its closing mark; any other ends at a blank, a ";" (a DSN's
+// separator), a quote or an "&" (see ValueEnd). An empty value is left.
 std::string MaskPairsInText(const std::string& Text) {
     std::string out;
     size_t copied = 0, name = 0;
@@ -565,33 +564,8 @@ std::string MaskPairsInText(const std::string& Text) {
         const TCode c = CodeAt(Text, i);
         const size_t at = i;
         i += c.Len;
-        // "password = x": the name is a plain word before the blanks, and
-        // the value the word after them when it is no pair of its own
-        // ("token == x" compares, and is left).
-        bool blanks = false;
-        if (c.C == '=' && name == at && at > 0 && (Text[at - 1] == ' ' || Text[at - 1] == '\t')) {
-            size_t e = at;
-            while (e > 0 && (Text[e - 1] == ' ' || Text[e - 1] == '\t')) --e;
-            size_t nameStart = e;
-            while (nameStart > 0 && !EndsNameInText(Text[nameStart - 1])) --nameStart;
-            const std::string_view word(Text.data() + nameStart, e - nameStart);
-            blanks = !word.empty() && IsSecretName(word) &&
-                     word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                            "0123456789_-.[]") == std::string_view::npos;
-            size_t v = i;
-            while (v < Text.size() && (Text[v] == ' ' || Text[v] == '\t')) ++v;
-            size_t end = v;
-            while (end < Text.size() && !EndsValueInText(Text[end])) ++end;
-            const std::string_view value(Text.data() + v, end - v);
-            const size_t pairEq = value.find('=');
-            if (blanks && (value.empty() || value[0] == '=' ||
-                           (pairEq != std::string_view::npos && IsSecretName(value.substr(0, pairEq)))))
-                blanks = false;
-            if (blanks) i = v;
-        }
-        if (c.C != '=' ||
-            (!blanks && (name == at ||
-                         !IsSecretName(std::string_view(Text.data() + name, at - name))))) {
+        if (c.C != '=' || name == at ||
+            !IsSecretName(std::string_view(Text.data() + name, at - name))) {
             if (EndsNameInText(c.C) || EndsNameInText(Text[at])) name = i;
             continue;
         }
@@ -645,8 +619,11 @@ std::string MaskOptionValues(const std::string& Text) {
             while (last < Text.size() && !endsWord(Text[last])) ++last;
         }
         if (AfterColon) {
-            const size_t colon = Text.find(':', first);
-            if (colon == std::string::npos || colon >= last) return last;
+            // A login: a user's name, then the password after the ":".
+            size_t colon = first;
+            while (colon < last && (IsAsciiAlnum(Text[colon]) || std::strchr("._-+%@~", Text[colon])))
+                ++colon;
+            if (colon == first || colon >= last || Text[colon] != ':') return last;
             first = colon + 1;
         }
         if (last > first) {
@@ -760,6 +737,54 @@ std::string MaskMarkup(const std::string& Text) {
         out.append(Text, copied, sp.First - copied).append("***");
         copied = sp.Last;
     }
+    out.append(Text, copied, std::string::npos);
+    return out;
+}
+
+// "password = x" as people write it in prose and settings: a plain word
+// that reads like a secret, blanks, "=", then the value after any blanks, a
+// word or a text in quotes (masked inside them); "token == x" compares and
+// is left. The last step: a pair inside the value ("pw = Pwd={a;b}") is
+// masked by then, and the value is masked whole as it stands.
+std::string MaskSpacedPairs(const std::string& Text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto plain = [](char c) { return IsAsciiAlnum(c) || (c != 0 && std::strchr("_-.[]", c)); };
+    std::string out;
+    size_t copied = 0;
+    for (size_t eq = Text.find('='); eq != std::string::npos; eq = Text.find('=', eq + 1)) {
+        if (eq == 0 || !blank(Text[eq - 1])) continue;
+        size_t e = eq;
+        while (e > 0 && blank(Text[e - 1])) --e;
+        size_t s = e;
+        while (s > 0 && plain(Text[s - 1])) --s;
+        if (s == e || (s > 0 && !EndsNameInText(Text[s - 1])) || s < copied ||
+            !IsSecretName(std::string_view(Text.data() + s, e - s)))
+            continue;
+        size_t first = eq + 1;
+        while (first < Text.size() && blank(Text[first])) ++first;
+        if (first == Text.size()) continue;
+        size_t last;
+        if (Text[first] == '"' || Text[first] == '\'') {
+            const char closing[] = {Text[first], '\r', '\n', '\0'};
+            last = Text.find_first_of(closing, ++first);
+            if (last == std::string::npos) last = Text.size();
+        } else {
+            last = first;
+            while (last < Text.size() && !EndsValueInText(Text[last])) ++last;
+        }
+        if (last == first || Text[first] == '=') continue;
+        // A value that is the name of the next such pair is that pair's.
+        size_t next = last;
+        while (next < Text.size() && blank(Text[next])) ++next;
+        if (next < Text.size() && Text[next] == '=' &&
+            std::all_of(Text.begin() + long(first), Text.begin() + long(last), plain) &&
+            IsSecretName(std::string_view(Text.data() + first, last - first)))
+            continue;
+        out.append(Text, copied, first - copied).append("***");
+        copied = last;
+        eq = last - 1;
+    }
+    if (copied == 0) return Text;
     out.append(Text, copied, std::string::npos);
     return out;
 }
@@ -1659,6 +1684,6 @@ std::string MaskSecretsInText(const std::string& Text) {
     // Header values first: they run to the end of their line, past anything
     // the later steps would find. Each step leaves what it masked as it
     // would mask it again, so the whole masks to itself.
-    return MaskBareUserInfo(MaskOptionValues(MaskPairsInText(
-        MaskAddressesInText(MaskSchemeCredentials(MaskHeaderValues(MaskMarkup(Text)))))));
+    return MaskSpacedPairs(MaskBareUserInfo(MaskPairsInText(MaskOptionValues(
+        MaskAddressesInText(MaskSchemeCredentials(MaskHeaderValues(MaskMarkup(Text))))))));
 }

@@ -118,10 +118,10 @@ void HoldAtTheLimit(int) {
 // Saves Content over File in a child process (as an ordinary user when
 // asked) that is held at byte Limit of whatever it writes after its content
 // is in the temporary file (the file-size limit stops it there, and its
-// handler says so and waits), then killed with SIGKILL. true when the
-// child was held and killed so.
+// handler says so and waits), runs WhileHeld, then kills the child with
+// SIGKILL. true when the child was held and killed so.
 bool KillTheSaveAt(const std::string& file, const std::string& content, off_t limit,
-                   bool ordinaryUser) {
+                   bool ordinaryUser, const std::function<void()>& whileHeld) {
     int announce[2];
     if (::pipe2(announce, O_CLOEXEC) != 0) return false;
     const pid_t parent = ::getpid();
@@ -152,6 +152,7 @@ bool KillTheSaveAt(const std::string& file, const std::string& content, off_t li
     char c = 0;
     const bool held = child > 0 && ::poll(&p, 1, testsupport::kEventDeadlineMs) == 1 &&
                       ::read(announce[0], &c, 1) == 1;
+    if (held && whileHeld) whileHeld();
     int status = 0;
     if (child > 0) {
         ::kill(child, SIGKILL);
@@ -558,6 +559,7 @@ TEST(AtomicSave, AKillDuringAWriteInPlaceIsPutRightAtTheNextOpen) {
         std::function<void(const std::string& file)> setup;
         bool ordinaryUser;  // the saving process
         TNext next;
+        bool backupBeside = true;  // the backup lies beside the file
     } cases[] = {
         {"second hard link", "site/", false,
          [&](const std::string& f) { fs::create_hard_link(f, tmp.Path + "web/site.xml"); }, false,
@@ -570,7 +572,7 @@ TEST(AtomicSave, AKillDuringAWriteInPlaceIsPutRightAtTheNextOpen) {
              ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
              ASSERT_EQ(::chmod(fs::path(f).parent_path().c_str(), 0555), 0);
          },
-         true, Open},
+         true, Open, false},
         {"someone else's file", "foreign/", true,
          [&](const std::string& f) {
              ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
@@ -597,7 +599,15 @@ TEST(AtomicSave, AKillDuringAWriteInPlaceIsPutRightAtTheNextOpen) {
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
         const std::string other = tmp.Path + "web/" + fs::path(dir).parent_path().filename().string() + ".xml";
 
-        ASSERT_TRUE(KillTheSaveAt(file, fresh, limit, c.ordinaryUser)) << "held in its write";
+        // A save still under way is no save cut short: an open meanwhile
+        // reads what is there and leaves the backup to the save.
+        const auto whileHeld = [&] {
+            if (c.next != Open) return;
+            EXPECT_EQ(LoadFileToString(file).size(), size_t(limit));
+            EXPECT_EQ(Others(dir, {"pad.xml"}).size(), c.backupBeside ? 1u : 0u);
+        };
+        ASSERT_TRUE(KillTheSaveAt(file, fresh, limit, c.ordinaryUser, whileHeld))
+            << "held in its write";
         ASSERT_EQ(FileSizeOf(file), int64_t(limit)) << "cut in its write in place";
         // What the kill left: the old content under one fixed name the user
         // can be told, no copy in the temporary folder.
@@ -612,7 +622,7 @@ TEST(AtomicSave, AKillDuringAWriteInPlaceIsPutRightAtTheNextOpen) {
             backup = stateFolder + inState[0];
             EXPECT_EQ(inState[0].rfind("pad.xml.", 0), 0u) << inState[0];
         }
-        EXPECT_EQ(beside, std::string(c.folder) != "ro/");
+        EXPECT_EQ(beside, c.backupBeside);
         EXPECT_EQ(LoadFileToString(backup), old);
 
         switch (c.next) {
