@@ -1130,8 +1130,11 @@ std::string RestoreFromBackup(const std::string& target, const std::string& back
     const int b = ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (b < 0) return errno == ENOENT || errno == ENOTDIR ? std::string() : KeptIn(shownName, backup);
     TCloser closeBackup{b};
+    // Only a backup this user's own save made is put back: one another
+    // account left beside a file in a folder open to it would otherwise
+    // write that account's content into the file.
     struct stat st {};
-    if (::fstat(b, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (::fstat(b, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
     // The save that made it still holds it, or another reader is putting
     // it back.
     if (::flock(b, LOCK_EX | LOCK_NB) != 0) return {};

@@ -279,8 +279,8 @@ private:
 // content from its backup back into the file the name resolves to and
 // removes the backup. Empty when there was nothing to put back or it went
 // back; else a sentence for the user naming the file and where its old
-// content is kept (the file cannot be written now, or is gone). A backup
-// that a save is still writing with is left alone.
+// content is kept (the file cannot be written now, or is gone). A backup a
+// save still writes with, or that another account owns, is left alone.
 std::string RecoverInterruptedSave(const std::string& fileName);
 
 // Writes the bytes through a TAtomicFileWriter. Raises EFCreateError.

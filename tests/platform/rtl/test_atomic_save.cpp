@@ -668,3 +668,18 @@ TEST(AtomicSave, AKillDuringAWriteInPlaceIsPutRightAtTheNextOpen) {
         }
     }
 }
+
+// Whoever may create files beside a file (a shared folder, a sticky one)
+// must not be able to have its content written into it by leaving a
+// backup there: only the user's own backup is put back.
+TEST(AtomicSave, ABackupAnotherAccountLeftIsNotPutBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    testsupport::TTempFolder tmp;
+    const std::string file = tmp.Path + "pad.xml", planted = file + ".save-backup";
+    SaveFileAtomically(file, "mine");
+    SaveFileAtomically(planted, "planted");
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(LoadFileToString(file), "mine");
+    EXPECT_EQ(RecoverInterruptedSave(file), "");
+    EXPECT_EQ(LoadFileToString(planted), "planted");
+}
