@@ -273,8 +273,10 @@ TEST(AtomicSave, AReadOnlyFolderSavesAWritableFileInPlace) {
     const std::string spare = tmp.Path + "spare/";
     fs::create_directories(dir);
     fs::create_directories(spare);
-    // The fallback's temporary files go to the temporary folder.
+    // The fallback's temporary files go to the temporary folder, its
+    // backup to the state folder.
     testsupport::TScopedEnv tmpdir("TMPDIR", spare.c_str());
+    testsupport::TScopedEnv stateHome("XDG_STATE_HOME", (tmp.Path + "state").c_str());
     struct Case {
         const char* name;
         mode_t mode;
@@ -311,6 +313,7 @@ TEST(AtomicSave, AReadOnlyFolderSavesAWritableFileInPlace) {
     }
     EXPECT_EQ(Others(dir, {"writable.xml", "read-only.xml"}), std::vector<std::string>{});
     EXPECT_EQ(Others(spare, {}), std::vector<std::string>{});
+    EXPECT_EQ(Others(tmp.Path + "state/Mervantis/unfinished saves", {}), std::vector<std::string>{});
 }
 
 // A save changes the content and nothing else: each row sets something up
