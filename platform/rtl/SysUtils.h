@@ -234,11 +234,11 @@ std::string ResolveSaveTarget(const std::string& fileName);
 // file or, where the folder takes no new file, in the user's state folder
 // ($XDG_STATE_HOME/Mervantis/unfinished saves/); it goes once the new
 // content is on the disk. A failed write puts the old content back at
-// once. After a cut, the next open of the file by this library
+// once. After a cut, the next open under the name the file was saved by
 // (LoadFileToString, a TFileStream, a new writer) puts the old content
 // back, a save cut after its last byte included, or fails with a message
-// naming the backup (RecoverInterruptedSave). A program that is not ours
-// sees the cut file until then. The in-place path costs one extra copy of
+// naming the backup (RecoverInterruptedSave). Its other names and other
+// programs see the cut file until then. The in-place path costs a copy of
 // the old and of the new content. On a file system that makes no files
 // without a name, a kill while the new content or the backup is being
 // written can leave a hidden ".<name>.<letters>" file beside the saved one.
