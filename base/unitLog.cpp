@@ -361,6 +361,22 @@ void FindSecretValues(std::string_view Url, size_t From, std::vector<TSpan>& Spa
     }
 }
 
+// A user information without a password that is a key rather than a name:
+// 16 characters or more of a token's alphabet, letters and digits mixed.
+bool LooksLikeKey(std::string_view Info) {
+    if (Info.size() < 16) return false;
+    bool letter = false, digit = false;
+    for (char c : Info) {
+        if (IsAsciiLetter(c))
+            letter = true;
+        else if (c >= '0' && c <= '9')
+            digit = true;
+        else if (!std::strchr("-._~%+", c))
+            return false;
+    }
+    return letter && digit;
+}
+
 // Masks the address that begins at Text[Start] (its scheme) and ends before
 // End; appends the result to Out. Every secret found is replaced by "***",
 // overlapping ones by one, so the result masks to itself again.
@@ -372,7 +388,8 @@ void AppendMaskedAddress(std::string_view Text, size_t Start, size_t End, std::s
     // "?", "#" or "@" that its writer did not encode. When a ":" comes
     // before that "@", all after it up to the "@" is masked, even where it
     // was a port and a path that holds an "@": a secret counts more than a
-    // complete address. A user's name alone is kept.
+    // complete address. A user's name alone is kept, unless it reads as a
+    // key (a token given as the user: "https://ghp_...@github.com/").
     const size_t at = url.rfind('@');
     if (at != std::string_view::npos && at >= authority) {
         const std::string_view info = url.substr(authority, at - authority);
@@ -382,6 +399,15 @@ void AppendMaskedAddress(std::string_view Text, size_t Start, size_t End, std::s
                 info.substr(0, colon).find_first_of("/?#@") == std::string_view::npos;
             spans.push_back({plainUser ? authority + colon + 1 : authority, at, false, 0});
         }
+    }
+    // A key as the user: it ends at the first "@", before any path, query
+    // or fragment, as a key holds none of those.
+    const size_t hostEnd = std::min(url.find_first_of("/?#", authority), url.size());
+    const size_t keyAt = url.substr(0, hostEnd).find('@', authority);
+    if (keyAt != std::string_view::npos) {
+        const std::string_view info = url.substr(authority, keyAt - authority);
+        if (info.find(':') == std::string_view::npos && LooksLikeKey(info))
+            spans.push_back({authority, keyAt, false, 0});
     }
     FindSecretValues(url, authority, spans);
     std::sort(spans.begin(), spans.end());
@@ -430,8 +456,10 @@ bool IsHeaderNameChar(char C) {
 // also quoted as a JSON key) up to the end of its line is replaced; so is
 // what follows any other secret name and ": ", wherever it stands (after a
 // log line's time, in prose: "X-Api-Key: ...", "Cookie: ...", "Wrong
-// password: ..."), or a quoted secret key. The blank keeps
-// "user:password@host" and times apart.
+// password: ..."), or a quoted secret key (its quotes escaped too, as JSON
+// inside a string). The blank keeps "user:password@host" and times apart; a
+// header's own name, with a "-" and starting a word ("X-Api-Key:..."),
+// needs none.
 std::string MaskHeaderValues(const std::string& Text) {
     std::string out;
     size_t copied = 0;
@@ -439,15 +467,24 @@ std::string MaskHeaderValues(const std::string& Text) {
         size_t e = i;
         const bool quoted = e > 0 && (Text[e - 1] == '"' || Text[e - 1] == '\'');
         if (quoted) --e;
+        if (quoted && e > 0 && Text[e - 1] == '\\') --e;
         size_t s = e;
         while (s > 0 && IsHeaderNameChar(Text[s - 1])) --s;
         if (s == e) continue;
         const std::string_view name(Text.data() + s, e - s);
         size_t v = i + 1;
-        const bool spaced =
-            v < Text.size() && (Text[v] == ' ' || Text[v] == '\t' || Text[v] == '"');
+        // A quote may be escaped: JSON written into a string ("{\"pw\":\"x\"}").
+        const bool spaced = v < Text.size() && (Text[v] == ' ' || Text[v] == '\t' || Text[v] == '"' ||
+                                                (Text[v] == '\\' && v + 1 < Text.size() &&
+                                                 Text[v + 1] == '"'));
         const bool keyed = !quoted || (s > 0 && Text[s - 1] == Text[i - 1]);
-        if (!EndsWithNoCase(name, "authorization") && !(spaced && keyed && IsSecretName(name)))
+        // A header's own name ("X-Api-Key:x", a line of a request) needs no
+        // blank: a name with a "-" that starts a word, not an option.
+        const bool header = !quoted && name.find('-') != std::string_view::npos &&
+                            name[0] != '-' &&
+                            (s == 0 || (Text[s - 1] != 0 && std::strchr(" \t\r\n=;,([{", Text[s - 1])));
+        if (!EndsWithNoCase(name, "authorization") &&
+            !(((spaced && keyed) || header) && IsSecretName(name)))
             continue;
         while (v < Text.size() && (Text[v] == ' ' || Text[v] == '\t')) ++v;
         size_t end = v;
@@ -464,7 +501,7 @@ std::string MaskHeaderValues(const std::string& Text) {
 
 // The credentials of a "Bearer" or "Basic" value wherever it stands (a
 // header's value under a harmless name): the scheme, blanks, then a word in
-// the header's token alphabet ending at a blank or the end.
+// the header's token alphabet ending at a blank, the end or a closing mark.
 std::string MaskSchemeCredentials(const std::string& Text) {
     auto isWordChar = [](char c) { return IsAsciiAlnum(c) || c == '_'; };
     std::string out;
@@ -483,7 +520,10 @@ std::string MaskSchemeCredentials(const std::string& Text) {
                 if (!(Text[end] >= 'a' && Text[end] <= 'z')) plainWord = false;
                 ++end;
             }
-            if (end == j || (end < Text.size() && static_cast<unsigned char>(Text[end]) > ' '))
+            // It ends at a blank, the end, or a mark that closes what holds
+            // it: "(Bearer x)", "Bearer x, ...", "\"Bearer x\"".
+            if (end == j || (end < Text.size() && static_cast<unsigned char>(Text[end]) > ' ' &&
+                             !std::strchr("),;]}\"'>", Text[end])))
                 continue;
             if (scheme == "basic" && plainWord) continue;
             out.append(Text, copied, j - copied).append("***");
@@ -549,6 +589,200 @@ std::string MaskPairsInText(const std::string& Text) {
         }
         i = last;
         name = last;
+    }
+    if (copied == 0) return Text;
+    out.append(Text, copied, std::string::npos);
+    return out;
+}
+
+// The value a command line gives an option whose name reads like a secret:
+// the next word ("--password x", "-storepass 'a b'") unless it is another
+// option, or what follows a ":" in the option itself ("-Ddb.password:x");
+// and the password of the login curl and its kind take as "-u user:x".
+// An option is a word that starts with "-" after a blank or the start;
+// "name=value" options are MaskPairsInText's. A quoted value is masked
+// inside its quotes, so what is masked masks to itself again.
+std::string MaskOptionValues(const std::string& Text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto endsWord = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; };
+    std::string out;
+    size_t copied = 0;
+    // Masks the value that starts at From (a word, or a quoted text), only
+    // what follows its first ":" for a login; returns where it ends.
+    auto maskValue = [&](size_t From, bool AfterColon) {
+        size_t first = From, last = From;
+        if (From < Text.size() && (Text[From] == '"' || Text[From] == '\'')) {
+            first = From + 1;
+            last = Text.find_first_of(std::string{Text[From], '\r', '\n'}, first);
+            if (last == std::string::npos) last = Text.size();
+        } else {
+            while (last < Text.size() && !endsWord(Text[last])) ++last;
+        }
+        if (AfterColon) {
+            // A login: a user's name, then the password after the ":".
+            size_t colon = first;
+            while (colon < last && (IsAsciiAlnum(Text[colon]) || std::strchr("._-+%@~", Text[colon])))
+                ++colon;
+            if (colon == first || colon >= last || Text[colon] != ':') return last;
+            first = colon + 1;
+        }
+        if (last > first) {
+            out.append(Text, copied, first - copied).append("***");
+            copied = last;
+        }
+        return last;
+    };
+    for (size_t i = 0; i < Text.size();) {
+        if (Text[i] != '-' || (i > 0 && !endsWord(Text[i - 1]))) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < Text.size() && !endsWord(Text[end]) && Text[end] != '=' && Text[end] != ':')
+            ++end;
+        const std::string_view option(Text.data() + i, end - i);
+        size_t nameStart = 0;
+        while (nameStart < option.size() && option[nameStart] == '-') ++nameStart;
+        const std::string_view name = option.substr(nameStart);
+        if (end < Text.size() && Text[end] == '=') {
+            i = end;
+            continue;
+        }
+        const bool login = option == "-u" || option == "-U" || option == "--user" ||
+                           option == "--proxy-user";
+        if (name.empty() || (!login && !IsSecretName(name))) {
+            i = end;
+            continue;
+        }
+        if (end < Text.size() && Text[end] == ':') {
+            i = login ? end : maskValue(end + 1, false);
+            continue;
+        }
+        size_t v = end;
+        while (v < Text.size() && blank(Text[v])) ++v;
+        if (v == end || v == Text.size() || endsWord(Text[v]) || Text[v] == '-') {
+            i = end;
+            continue;
+        }
+        i = maskValue(v, login);
+    }
+    if (copied == 0) return Text;
+    out.append(Text, copied, std::string::npos);
+    return out;
+}
+
+// Secrets in markup: the text of an element whose name reads like a secret
+// ("<Password>x</Password>", up to the next "<"), and the value="..." of a
+// tag whose name, id, type or autocomplete says it holds one ("<input
+// type=\"password\" value=\"x\">").
+std::string MaskMarkup(const std::string& Text) {
+    auto nameChar = [](char c) {
+        return IsAsciiAlnum(c) || c == '_' || c == '-' || c == '.' || c == ':';
+    };
+    std::vector<TSpan> spans;
+    for (size_t lt = Text.find('<'); lt != std::string::npos; lt = Text.find('<', lt + 1)) {
+        size_t p = lt + 1;
+        while (p < Text.size() && nameChar(Text[p])) ++p;
+        if (p == lt + 1 || !IsAsciiLetter(Text[lt + 1])) continue;
+        const std::string_view element(Text.data() + lt + 1, p - lt - 1);
+        // The attributes, up to the tag's ">" (on its line).
+        bool secretField = false;
+        size_t valueFirst = std::string::npos, valueLast = 0;
+        for (;;) {
+            while (p < Text.size() && (Text[p] == ' ' || Text[p] == '\t')) ++p;
+            const size_t attr = p;
+            while (p < Text.size() && nameChar(Text[p])) ++p;
+            if (p == attr || p >= Text.size() || Text[p] != '=') break;
+            std::string attrName;
+            for (size_t k = attr; k < p; ++k) attrName += AsciiLower(Text[k]);
+            ++p;
+            size_t first = p, last = p;
+            if (p < Text.size() && (Text[p] == '"' || Text[p] == '\'')) {
+                first = p + 1;
+                last = Text.find_first_of(std::string{Text[p], '\r', '\n', '>'}, first);
+                if (last == std::string::npos) last = Text.size();
+                p = last < Text.size() && Text[last] == Text[first - 1] ? last + 1 : last;
+            } else {
+                while (last < Text.size() && !std::strchr(" \t\r\n>", Text[last]) && Text[last])
+                    ++last;
+                p = last;
+            }
+            const std::string_view value(Text.data() + first, last - first);
+            if (attrName == "value") {
+                valueFirst = first;
+                valueLast = last;
+            } else if ((attrName == "name" || attrName == "id" || attrName == "type" ||
+                        attrName == "autocomplete") &&
+                       IsSecretName(value)) {
+                secretField = true;
+            }
+        }
+        if (p >= Text.size() || (Text[p] != '>' && Text[p] != '/')) continue;
+        if (secretField && valueFirst != std::string::npos && valueLast > valueFirst)
+            spans.push_back({valueFirst, valueLast, false, 0});
+        if (Text[p] == '>' && IsSecretName(element)) {
+            const size_t first = p + 1;
+            size_t last = Text.find('<', first);
+            if (last == std::string::npos) last = Text.size();
+            if (Text.find_first_not_of(" \t\r\n", first) < last)
+                spans.push_back({first, last, false, 0});
+        }
+    }
+    if (spans.empty()) return Text;
+    std::sort(spans.begin(), spans.end());
+    std::string out;
+    size_t copied = 0;
+    for (const TSpan& sp : spans) {
+        if (sp.First < copied) continue;
+        out.append(Text, copied, sp.First - copied).append("***");
+        copied = sp.Last;
+    }
+    out.append(Text, copied, std::string::npos);
+    return out;
+}
+
+// "password = x" as people write it in prose and settings: a plain word
+// that reads like a secret, blanks, "=", then the value after any blanks, a
+// word or a text in quotes (masked inside them); "token == x" compares and
+// is left. The last step: a pair inside the value ("pw = Pwd={a;b}") is
+// masked by then, and the value is masked whole as it stands.
+std::string MaskSpacedPairs(const std::string& Text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto plain = [](char c) { return IsAsciiAlnum(c) || (c != 0 && std::strchr("_-.[]", c)); };
+    std::string out;
+    size_t copied = 0;
+    for (size_t eq = Text.find('='); eq != std::string::npos; eq = Text.find('=', eq + 1)) {
+        if (eq == 0 || !blank(Text[eq - 1])) continue;
+        size_t e = eq;
+        while (e > 0 && blank(Text[e - 1])) --e;
+        size_t s = e;
+        while (s > 0 && plain(Text[s - 1])) --s;
+        if (s == e || (s > 0 && !EndsNameInText(Text[s - 1])) || s < copied ||
+            !IsSecretName(std::string_view(Text.data() + s, e - s)))
+            continue;
+        size_t first = eq + 1;
+        while (first < Text.size() && blank(Text[first])) ++first;
+        if (first == Text.size()) continue;
+        size_t last;
+        if (Text[first] == '"' || Text[first] == '\'') {
+            const char closing[] = {Text[first], '\r', '\n', '\0'};
+            last = Text.find_first_of(closing, ++first);
+            if (last == std::string::npos) last = Text.size();
+        } else {
+            last = first;
+            while (last < Text.size() && !EndsValueInText(Text[last])) ++last;
+        }
+        if (last == first || Text[first] == '=') continue;
+        // A value that is the name of the next such pair is that pair's.
+        size_t next = last;
+        while (next < Text.size() && blank(Text[next])) ++next;
+        if (next < Text.size() && Text[next] == '=' &&
+            std::all_of(Text.begin() + long(first), Text.begin() + long(last), plain) &&
+            IsSecretName(std::string_view(Text.data() + first, last - first)))
+            continue;
+        out.append(Text, copied, first - copied).append("***");
+        copied = last;
+        eq = last - 1;
     }
     if (copied == 0) return Text;
     out.append(Text, copied, std::string::npos);
@@ -1450,6 +1684,6 @@ std::string MaskSecretsInText(const std::string& Text) {
     // Header values first: they run to the end of their line, past anything
     // the later steps would find. Each step leaves what it masked as it
     // would mask it again, so the whole masks to itself.
-    return MaskBareUserInfo(
-        MaskPairsInText(MaskAddressesInText(MaskSchemeCredentials(MaskHeaderValues(Text)))));
+    return MaskSpacedPairs(MaskBareUserInfo(MaskPairsInText(MaskOptionValues(
+        MaskAddressesInText(MaskSchemeCredentials(MaskHeaderValues(MaskMarkup(Text))))))));
 }

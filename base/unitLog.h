@@ -36,7 +36,9 @@ bool IsSecretName(std::string_view Name);
 // "name=value" whose name IsSecretName, in the query or the fragment
 // ("?Password=***", "#/i.php?Password=***"), or in a query encoded into a
 // value ("next=%2Flogin%3Fpassword%3D***%26lang%3Den"), masked; the rest kept
-// so the line still says where the program went. Masking a masked address
+// so the line still says where the program went. A user's name without a
+// password is kept unless it reads as a key ("https://ghp_...@host/": 16
+// characters or more, letters and digits mixed). Masking a masked address
 // changes nothing. The whole text is one address (a value may hold blanks).
 std::string MaskAddressForLog(const std::string& Address);
 // The same for every "scheme://" address inside a free text (a log, a
@@ -46,11 +48,16 @@ std::string MaskAddressesInText(const std::string& Text);
 // Every secret of a free text that leaves the program (a log line, a bug
 // report's section, the server's info page) replaced by "***": the values
 // of "Authorization:" lines and of other secret header names ("X-Api-Key:
-// ..."), "Bearer"/"Basic" credentials, the secrets of every address
-// (MaskAddressesInText), the value of every "name=value" whose name
-// IsSecretName (a DSN's "password=...", "-Ddb.Password=...",
-// "MYSQL_PWD=..."), and the password of a "user:password@host" without a
-// scheme. What is masked masks to itself again.
+// ...", "X-Api-Key:..."), of secret keys in JSON, quoted or escaped inside a
+// string, "Bearer"/"Basic" credentials wherever they stand ("(Bearer x)"),
+// the secrets of every address (MaskAddressesInText), the value of every
+// "name=value" whose name IsSecretName, blanks around "=" or not (a DSN's
+// "password=...", "-Ddb.Password=...", "MYSQL_PWD=...", "password = ..."),
+// of options of a command line ("--password x", "-Ddb.password:x", the
+// password of "-u user:x"), of XML elements and HTML fields
+// ("<Password>x</Password>", "<input name=\"password\" value=\"x\">"), and
+// the password of a "user:password@host" without a scheme. What is masked
+// masks to itself again.
 std::string MaskSecretsInText(const std::string& Text);
 
 // Creates or updates a named log. Only the file-name part of LogName counts;

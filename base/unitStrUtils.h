@@ -138,9 +138,11 @@ void AddTrailingBackslash(std::string& Path);
 std::string GenerateDateRandomID();
 std::string IntToStrPad(int64_t N, int Digits);
 std::string MillisecondsToTimeStr(uint32_t MS);
-// Writes S through a temporary file beside FileName that then replaces it, so a
-// crash never leaves a truncated file. Raises EFCreateError when the file
-// cannot be made; false when not all bytes were written.
+// Writes S through the careful save (TAtomicFileWriter): a temporary file beside
+// FileName then replaces it, so a crash never leaves a truncated file; where the
+// file must be written in place, a crash leaves its old content in a backup
+// that the next open puts back. Raises EFCreateError when the file cannot be
+// made; false when not all bytes were written.
 bool SaveStringToFile(const std::string& S, const std::string& FileName);
 // Reads the whole file into S; raises EFOpenError when it cannot be opened.
 void LoadStringFromFile(const std::string& FileName, std::string& S);

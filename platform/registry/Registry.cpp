@@ -378,7 +378,13 @@ private:
     int FFd = -1;
 };
 
-std::string ReadWhole(const std::string& fileName) {
+// A save of the file that a kill cut short is put right first. Where it
+// cannot be, a change is refused with the message that says where the old
+// content is kept (it would otherwise be written over the cut file), and a
+// read takes the file as it stands.
+std::string ReadWhole(const std::string& fileName, bool forChange) {
+    if (const std::string note = RecoverInterruptedSave(fileName); !note.empty() && forChange)
+        throw ERegistryException(note);
     std::string data;
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return data;
@@ -397,7 +403,7 @@ THive LoadUserHive(HKEY root) {
     const std::string file = TRegistry::RootFileName(root);
     if (!std::filesystem::exists(file)) return {};
     TLockedFile lock(file, false);
-    return Parse(ReadWhole(file), root);
+    return Parse(ReadWhole(file, false), root);
 }
 
 // HKLM: the machine-wide file (read as it stands: users cannot lock in /etc,
@@ -410,7 +416,7 @@ THive LoadHive(HKEY root) {
     if (!std::filesystem::is_regular_file(machineFile, ec)) return hive;
     THive merged;
     try {
-        merged = Parse(ReadWhole(machineFile), root);
+        merged = Parse(ReadWhole(machineFile, false), root);
     } catch (const Exception&) {
         return hive;  // an unreadable machine file must not hide the user's values
     }
@@ -436,7 +442,7 @@ bool ModifyHive(HKEY root, F&& change) {
     const std::string file = TRegistry::RootFileName(root);
     TLockedFile lock(file, true);
     if (!lock.Locked()) throw ERegistryException("Cannot lock registry file \"" + file + "\"");
-    THive hive = Parse(ReadWhole(file), root);
+    THive hive = Parse(ReadWhole(file, true), root);
     const bool changed = change(hive);
     if (changed) {
         try {

@@ -158,6 +158,9 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : FFileName
         FHandle = FWriter->Handle();
         return;
     }
+    // A save of this file cut short is put right (or named) before it is read.
+    if (const std::string note = RecoverInterruptedSave(fileName); !note.empty())
+        throw EFOpenError(note);
     int flags = O_RDONLY;
     if ((mode & 3) == fmOpenWrite)
         flags = O_WRONLY;

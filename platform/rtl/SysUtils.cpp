@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -907,17 +908,21 @@ std::string ResolveSaveTarget(const std::string& fileName) {
 
 namespace {
 
+std::string RandomLetters() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string out;
+    for (int i = 0; i < 6; ++i) out += kLetters[rng() % (sizeof kLetters - 1)];
+    return out;
+}
+
 // Creates Prefix + 6 random letters + Suffix exclusively, open for reading
 // and writing. The kernel applies the umask and a folder's default ACL to
 // Mode, exactly as for any new file. -1 with errno when it cannot.
 int CreateUniqueFile(const std::string& prefix, const char* suffix, mode_t mode,
                      std::string& name) {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 rng{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = prefix;
-        for (int i = 0; i < 6; ++i) candidate += kLetters[rng() % (sizeof kLetters - 1)];
-        candidate += suffix;
+        std::string candidate = prefix + RandomLetters() + suffix;
         const int fd =
             ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
@@ -928,6 +933,36 @@ int CreateUniqueFile(const std::string& prefix, const char* suffix, mode_t mode,
     }
     errno = EEXIST;
     return -1;
+}
+
+// The name under which this process reaches one of its open files.
+std::string HandlePath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A file without a name in Folder, open for reading and writing, its mode
+// shaped by the umask and the folder's default ACL as a named one's is. It
+// gets a name only through LinkHandle, so a kill or a power loss before
+// that leaves nothing behind. -1 with errno; EOPNOTSUPP where the file
+// system or the kernel makes no such files, or /proc is not there to name
+// one later.
+int CreateUnnamedFile(const std::string& folder, mode_t mode) {
+    static const bool nameable = ::access("/proc/self/fd", X_OK) == 0;
+    if (!nameable) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    // Kernels that know no O_TMPFILE read it as a folder to open.
+    if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;
+    return fd;
+}
+
+// Gives a file made by CreateUnnamedFile a name; EEXIST rather than
+// replace one.
+bool LinkHandle(int fd, const std::string& name) {
+    return ::linkat(AT_FDCWD, HandlePath(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
+           0;
 }
 
 std::string FolderOf(const std::string& fileName) {
@@ -943,6 +978,13 @@ void SyncFolder(const std::string& fileName) {
         ::close(d);
     }
 }
+
+struct TCloser {
+    int fd;
+    ~TCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 // Copies the whole of From over To from its start and cuts To to that
 // length. false with errno when a read or write fails.
@@ -1011,30 +1053,144 @@ bool ReadAttribute(const std::string& path, const std::string& name, std::string
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
+// ---- The backup of a save in place -----------------------------------------
+
+constexpr const char* kBackupSuffix = ".save-backup";
+
+std::string BackupBeside(const std::string& target) {
+    return FolderOf(target) + ExtractFileName(target) + kBackupSuffix;
+}
+
+std::string UnfinishedSavesFolder() {
+    return IncludeTrailingPathDelimiter(XdgBaseDir("XDG_STATE_HOME", ".local/state")) +
+           "Mervantis/unfinished saves/";
+}
+
+// Where the backup goes when the file's folder takes no new file: the
+// user's state folder, under the file's name and a digest of its real
+// path, so each file has its own and the name still says whose it is.
+// Empty when the file's folder does not exist.
+std::string BackupInStateFolder(const std::string& target) {
+    char* real = ::realpath(FolderOf(target).c_str(), nullptr);
+    if (!real) return {};
+    const std::string name = ExtractFileName(target);
+    const std::string path = IncludeTrailingPathDelimiter(real) + name;
+    ::free(real);
+    uint64_t digest = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char c : path) {
+        digest ^= c;
+        digest *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+    // Within a name's 255 bytes with the digest and the suffix, cut
+    // between two letters.
+    size_t keep = std::min<size_t>(name.size(), 200);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return UnfinishedSavesFolder() + name.substr(0, keep) + "." + hex + kBackupSuffix;
+}
+
+// Copies the content of From to a new file named Backup: whole and on the
+// disk before the name appears, and locked for as long as the returned
+// handle stays open, which tells a save under way from one a kill cut
+// short. -1 with errno; EEXIST when the name is taken.
+int WriteBackup(int from, const std::string& backup) {
+    const std::string folder = FolderOf(backup);
+    std::string temp;
+    int b = CreateUnnamedFile(folder, 0600);
+    if (b < 0 && errno == EOPNOTSUPP)
+        b = CreateUniqueFile(folder + "." + ExtractFileName(backup) + ".", "", 0600, temp);
+    if (b < 0) return -1;
+    bool ok = ::flock(b, LOCK_EX | LOCK_NB) == 0 && CopyContent(from, b) && ::fsync(b) == 0;
+    if (ok) ok = temp.empty() ? LinkHandle(b, backup) : ::link(temp.c_str(), backup.c_str()) == 0;
+    const int error = errno;
+    if (!temp.empty()) ::unlink(temp.c_str());
+    if (!ok) {
+        ::close(b);
+        errno = error;
+        return -1;
+    }
+    SyncFolder(backup);
+    return b;
+}
+
+std::string KeptIn(const std::string& fileName, const std::string& backup) {
+    return "\"" + fileName +
+           "\" was being saved when the program stopped and may be incomplete; its content from "
+           "before that save is kept in \"" +
+           backup + "\".";
+}
+
+// Puts the content kept in Backup back into Target and removes the backup.
+// Empty when there was none, a save is writing it now, or it went back;
+// else what the user must know.
+std::string RestoreFromBackup(const std::string& target, const std::string& backup,
+                              const std::string& shownName) {
+    const int b = ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (b < 0) return errno == ENOENT || errno == ENOTDIR ? std::string() : KeptIn(shownName, backup);
+    TCloser closeBackup{b};
+    // Only a backup this user's own save made is put back: one another
+    // account left beside a file in a folder open to it would otherwise
+    // write that account's content into the file.
+    struct stat st {};
+    if (::fstat(b, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    // The save that made it still holds it, or another reader is putting
+    // it back.
+    if (::flock(b, LOCK_EX | LOCK_NB) != 0) return {};
+    if (::fstat(b, &st) != 0 || st.st_nlink == 0) return {};  // put back meanwhile
+    const int t = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (t < 0) return KeptIn(shownName, backup);
+    TCloser closeTarget{t};
+    if (!CopyContent(b, t) || ::fsync(t) != 0) return KeptIn(shownName, backup);
+    ::unlink(backup.c_str());
+    SyncFolder(backup);
+    return {};
+}
+
+std::string RecoverSaveOf(const std::string& target, const std::string& shownName) {
+    for (const std::string& backup : {BackupBeside(target), BackupInStateFolder(target)}) {
+        if (backup.empty()) continue;
+        std::string note = RestoreFromBackup(target, backup, shownName);
+        if (!note.empty()) return note;
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string RecoverInterruptedSave(const std::string& fileName) {
+    std::string target;
+    try {
+        target = ResolveSaveTarget(fileName);
+    } catch (const Exception&) {
+        return {};  // a loop of links: nothing was ever saved through it
+    }
+    return RecoverSaveOf(target, fileName);
+}
 
 TAtomicFileWriter::TAtomicFileWriter(const std::string& fileName, int mode, bool followLinks)
     : FName(fileName), FTarget(followLinks ? ResolveSaveTarget(fileName) : fileName), FMode(mode) {
     // A device, a pipe or a folder is no file a rename may replace.
     struct stat st {};
-    const bool exists = ::lstat(FTarget.c_str(), &st) == 0;
+    bool exists = ::lstat(FTarget.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         RaiseCreateError(FName, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    // A save cut short before is put right first: its backup would
+    // otherwise come back over this save's content at the next open.
+    if (const std::string note = RecoverSaveOf(FTarget, FName); !note.empty())
+        throw EFCreateError(note);
     FNew = !exists;
     // A new file is made as any program makes one: the umask and the
     // folder's default ACL shape its mode. A copy of an existing file stays
     // private until Commit gives it the old file's rights.
     const mode_t createMode = FNew ? static_cast<mode_t>(FMode) & 07777 : 0600;
-    FHandle = CreateUniqueFile(FolderOf(FTarget) + "." + ExtractFileName(FTarget) + ".", "",
-                               createMode, FTemp);
-    if (FHandle >= 0) return;
+    if (CreateTemporary(FolderOf(FTarget), createMode)) return;
     const int error = errno;
     // A file we may write in a folder we may not: the new content waits in
     // the temporary folder and Commit writes it in place.
     if (!FNew && (error == EACCES || error == EPERM)) {
-        FHandle =
-            CreateUniqueFile(GetTempDir() + "." + ExtractFileName(FTarget) + ".", "", 0600, FTemp);
-        if (FHandle >= 0) {
+        if (CreateTemporary(GetTempDir(), 0600)) {
             FBeside = false;
             return;
         }
@@ -1042,9 +1198,22 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& fileName, int mode, bool
     RaiseCreateError(FName, error);
 }
 
+bool TAtomicFileWriter::CreateTemporary(const std::string& folder, unsigned mode) {
+    FFolder = folder;
+    FHandle = CreateUnnamedFile(folder, mode);
+    if (FHandle >= 0) {
+        FUnnamed = true;
+        FTemp = HandlePath(FHandle);
+        return true;
+    }
+    if (errno != EOPNOTSUPP) return false;
+    FHandle = CreateUniqueFile(folder + "." + ExtractFileName(FTarget) + ".", "", mode, FTemp);
+    return FHandle >= 0;
+}
+
 TAtomicFileWriter::~TAtomicFileWriter() {
     if (FHandle >= 0) ::close(FHandle);
-    if (!FDone && !FTemp.empty()) ::unlink(FTemp.c_str());
+    if (!FDone && !FUnnamed && !FTemp.empty()) ::unlink(FTemp.c_str());
 }
 
 void TAtomicFileWriter::Write(std::string_view data) {
@@ -1104,6 +1273,22 @@ void TAtomicFileWriter::Commit() {
         }
     }
     if (::fsync(FHandle) != 0) RaiseCreateError(FName, errno);
+    if (FUnnamed) {
+        // The complete copy gets a name only now, for the rename to put it
+        // in place.
+        std::string named;
+        for (int attempt = 0; attempt < 100 && named.empty(); ++attempt) {
+            const std::string candidate =
+                FFolder + "." + ExtractFileName(FTarget) + "." + RandomLetters();
+            if (LinkHandle(FHandle, candidate))
+                named = candidate;
+            else if (errno != EEXIST)
+                RaiseCreateError(FName, errno);
+        }
+        if (named.empty()) RaiseCreateError(FName, EEXIST);
+        FTemp = named;
+        FUnnamed = false;
+    }
     const int fd = FHandle;
     FHandle = -1;
     if (::close(fd) != 0) RaiseCreateError(FName, errno);
@@ -1116,33 +1301,36 @@ void TAtomicFileWriter::Commit() {
 void TAtomicFileWriter::WriteInPlace(unsigned perms) {
     const int target = ::open(FTarget.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (target < 0) RaiseCreateError(FName, errno);
-    struct TCloser {
-        int fd;
-        ~TCloser() { ::close(fd); }
-    } closeTarget{target};
-    // The old content goes to a backup first, beside the file where the
-    // folder takes one, else in the temporary folder; it stays only if
-    // the old content could not be put back after a failed write.
-    std::string backup;
-    int b = CreateUniqueFile(FolderOf(FTarget) + "." + ExtractFileName(FTarget) + ".", ".bak", 0600,
-                             backup);
-    if (b < 0)
-        b = CreateUniqueFile(GetTempDir() + "." + ExtractFileName(FTarget) + ".", ".bak", 0600,
-                             backup);
-    if (b < 0) RaiseCreateError(FName, errno);
-    if (!CopyContent(target, b) || ::fsync(b) != 0) {
-        const int error = errno;
-        ::close(b);
-        ::unlink(backup.c_str());
-        RaiseCreateError(FName, error);
+    TCloser closeTarget{target};
+    // From here the copy is read through its handle only, so a kill leaves
+    // no copy of the new content behind.
+    if (!FUnnamed && !FTemp.empty()) ::unlink(FTemp.c_str());
+    FTemp.clear();
+    // The old content goes whole to a backup under a fixed name before the
+    // first byte is written: beside the file where the folder takes one,
+    // else in the user's state folder. It stays locked until the new
+    // content is on the disk; RecoverInterruptedSave finds it after a cut.
+    std::string backup = BackupBeside(FTarget);
+    int b = WriteBackup(target, backup);
+    if (b < 0 && (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG)) {
+        const std::string inState = BackupInStateFolder(FTarget);
+        if (!inState.empty() && ForceDirectories(FolderOf(inState))) {
+            backup = inState;
+            b = WriteBackup(target, backup);
+        }
     }
-    SyncFolder(backup);
+    if (b < 0) {
+        if (errno == EEXIST)
+            throw EFCreateError("Cannot save \"" + FName + "\": another save of it is under way, or \"" +
+                                backup + "\" is in the way.");
+        RaiseCreateError(FName, errno);
+    }
+    TCloser closeBackup{b};
     if (CopyContent(FHandle, target) && ::fsync(target) == 0) {
-        ::close(b);
         ::unlink(backup.c_str());
+        SyncFolder(backup);
         ::close(FHandle);
         FHandle = -1;
-        ::unlink(FTemp.c_str());
         FDone = true;
         // A write by someone other than the owner may have cleared set-id
         // bits; a private save closes the file to others.
@@ -1152,10 +1340,9 @@ void TAtomicFileWriter::WriteInPlace(unsigned perms) {
         return;
     }
     const int error = errno;
-    const bool restored = CopyContent(b, target) && ::fsync(target) == 0;
-    ::close(b);
-    if (restored) {
+    if (CopyContent(b, target) && ::fsync(target) == 0) {
         ::unlink(backup.c_str());
+        SyncFolder(backup);
         RaiseCreateError(FName, error);
     }
     throw EFCreateError("Cannot create file \"" + FName + "\". " + SysErrorMessage(error) +
@@ -1170,6 +1357,8 @@ void SaveFileAtomically(const std::string& fileName, std::string_view data, int 
 }
 
 std::string LoadFileToString(const std::string& fileName) {
+    if (const std::string note = RecoverInterruptedSave(fileName); !note.empty())
+        throw EFOpenError(note);
     std::ifstream in(fileName, std::ios::binary);
     if (!in) throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(errno));
     // Sized once and read in one go: files of many megabytes are read too.

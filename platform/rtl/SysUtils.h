@@ -210,23 +210,38 @@ std::string ResolveSaveTarget(const std::string& fileName);
 
 // A save that changes a file's content and nothing else about it. The new
 // content goes to a temporary file in the folder of the file the name
-// resolves to and Commit renames it over the old one, so a crash or a
-// failure never leaves a truncated file and a symbolic link stays a link to
-// the saved file. The copy takes on the old file's owner, permissions and
-// extended attributes (its POSIX ACL among them). Where the rename could
-// not keep the file as it was (a file with more than one link, an owner or
-// an attribute the copy cannot take, a folder that takes no new file but a
-// file we may write), Commit writes the content in place instead, after a
-// backup copy of the old content that puts it back if the write fails; the
-// backup is removed, or named in the error when it could not be put back.
-// The in-place path costs one extra copy of the old and of the new content.
-// A new file gets mode through the umask (and the folder's default ACL),
-// as any program's new file does. A private mode (no bits for group and
-// others) keeps the file private even when the old one was open to others,
-// and then its ACL is not taken over. Without Commit the temporary file
-// goes and the old file stays as it was. With followLinks false a link is
-// replaced, not followed (for a name that someone else may have planted a
-// link at). Raises EFCreateError.
+// resolves to, a file without a name where the file system makes such
+// files (so a kill or a power loss leaves no copy behind), and Commit
+// renames it over the old one: a crash or a failure leaves the old file or
+// the new one, whole, and a symbolic link stays a link to the saved file.
+// The copy takes on the old file's owner, permissions and extended
+// attributes (its POSIX ACL among them). A new file gets mode through the
+// umask (and the folder's default ACL), as any program's new file does. A
+// private mode (no bits for group and others) keeps the file private even
+// when the old one was open to others, and then its ACL is not taken over.
+// Without Commit the temporary file goes and the old file stays as it was.
+// With followLinks false a link is replaced, not followed (for a name that
+// someone else may have planted a link at). Raises EFCreateError.
+//
+// Where the rename could not keep the file as it was (a file with more
+// than one link, an owner or an attribute the copy cannot take, a folder
+// that takes no new file but a file we may write), Commit writes the
+// content in place instead, and promises less. While it writes, and after
+// a kill, a crash or a power loss cuts it short, the file holds neither
+// version, under each of its names and for every program that reads it.
+// What it does promise: before the first byte is written, the old content
+// is whole on the disk under a fixed name, "<name>.save-backup" beside the
+// file or, where the folder takes no new file, in the user's state folder
+// ($XDG_STATE_HOME/Mervantis/unfinished saves/); it goes once the new
+// content is on the disk. A failed write puts the old content back at
+// once. After a cut, the next open under the name the file was saved by
+// (LoadFileToString, a TFileStream, a new writer) puts the old content
+// back, a save cut after its last byte included, or fails with a message
+// naming the backup (RecoverInterruptedSave). Its other names and other
+// programs see the cut file until then. The in-place path costs a copy of
+// the old and of the new content. On a file system that makes no files
+// without a name, a kill while the new content or the backup is being
+// written can leave a hidden ".<name>.<letters>" file beside the saved one.
 class TAtomicFileWriter {
 public:
     explicit TAtomicFileWriter(const std::string& fileName, int mode = 0644,
@@ -241,25 +256,37 @@ public:
     // folder is synced) or written into it.
     void Commit();
     const std::string& Target() const { return FTarget; }
-    // The temporary file's name, for a writer that opens it by name.
+    // A name that opens the temporary file, for a writer that opens it by
+    // name; valid until Commit.
     const std::string& TempName() const { return FTemp; }
 
 private:
+    bool CreateTemporary(const std::string& folder, unsigned mode);
     bool TakeOverAttributes(const struct stat& old, unsigned perms);
     void WriteInPlace(unsigned perms);
 
     std::string FName, FTarget, FTemp;
+    std::string FFolder;  // where the temporary file lies
     int FHandle = -1;
     int FMode;
     bool FDone = false;
-    bool FNew = false;    // no file at the target when the writer began
-    bool FBeside = true;  // the temporary file lies in the target's folder
+    bool FNew = false;      // no file at the target when the writer began
+    bool FBeside = true;    // the temporary file lies in the target's folder
+    bool FUnnamed = false;  // the temporary file has no name yet
 };
+
+// After a save in place was cut short (see TAtomicFileWriter), puts the old
+// content from its backup back into the file the name resolves to and
+// removes the backup. Empty when there was nothing to put back or it went
+// back; else a sentence for the user naming the file and where its old
+// content is kept (the file cannot be written now, or is gone). A backup a
+// save still writes with, or that another account owns, is left alone.
+std::string RecoverInterruptedSave(const std::string& fileName);
 
 // Writes the bytes through a TAtomicFileWriter. Raises EFCreateError.
 void SaveFileAtomically(const std::string& fileName, std::string_view data, int mode = 0644,
                         bool followLinks = true);
-// Reads a whole file. Raises EFOpenError.
+// Reads a whole file, after RecoverInterruptedSave. Raises EFOpenError.
 std::string LoadFileToString(const std::string& fileName);
 
 // ---------------------------------------------------------------------------

@@ -345,13 +345,18 @@ TEST_F(LogTest, NoSecretFormReachesTheLog) {
     for (const char* plain :
          {"12:00:03 plain line", "mailto:someone@example.com", "Basic authentication only",
           "Headless session: started", "https://h/p?q=1&x=y#top", "key=", "lang=en design=2",
-          "at 10:20:30 user@host", "Parola=Пароль日本"})
+          "at 10:20:30 user@host", "Parola=Пароль日本", "https://bob@h.example/1",
+          "https://token@github.com/x.git", "(Basic authentication)", "token == x", "a = b",
+          "sort -u names.txt", "run --verbose --user app", "-Dmv.port:3050",
+          "Content-Type:text/xml", "<b>bold</b> <input name=\"user\" value=\"bob\">",
+          "{\"user\":\"bob\"}"})
         EXPECT_EQ(MaskSecretsInText(plain), plain);
 }
 
 // Generated texts (fixed seed, bounded count) that mix every form with
 // noise: secrets are the only bytes from 0x80 up, so any such byte in the
-// result is a leak; masking twice gives what masking once gives.
+// result is a leak (tokens and keys, which are ASCII, carry "QZQ" instead,
+// found nowhere else); masking twice gives what masking once gives.
 TEST(SecretRule, GeneratedTextsLeakNothingAndMaskOnce) {
     std::mt19937 rnd(20261215);
     auto pick = [&](std::initializer_list<const char*> from) {
@@ -370,8 +375,20 @@ TEST(SecretRule, GeneratedTextsLeakNothingAndMaskOnce) {
                      "user[password]", "auth%5Btoken%5D", "Pass%77ord", "Pass%2577ord", "api_key",
                      "MYSQL_PWD", "DB_LOGIN", "-Ddb.Password", "--password", "access_token"});
     };
+    // A token or key as its issuers write them.
+    auto token = [&](size_t atLeast) {
+        static const char alphabet[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~";
+        std::string s = "QZQ7";
+        for (size_t n = atLeast + rnd() % 12; n > 0; --n)
+            s += alphabet[rnd() % (sizeof alphabet - 1)];
+        return s;
+    };
+    int kinds[12] = {};
     auto form = [&]() -> std::string {
-        switch (rnd() % 6) {
+        const int kind = int(rnd() % 12);
+        ++kinds[kind];
+        switch (kind) {
             case 0: {  // an address
                 std::string url = pick({"ftp", "http", "https"}) + "://";
                 if (rnd() % 2) url += pick({"u", "me"}) + ":" + secret("/?#@:=%;.") + "@";
@@ -389,15 +406,58 @@ TEST(SecretRule, GeneratedTextsLeakNothingAndMaskOnce) {
             case 3:  // a login without a scheme
                 return pick({"u", "proxy.user", "me%40x"}) + ":" + secret("?#@:=;.,&") + "@" +
                        pick({"h.example", "10.0.0.1:3128", "[::1]"});
-            case 4: {  // a header line, or a header as a quoted key
+            case 4: {  // a header line, or a header as a quoted key, escaped or not
                 const bool auth = rnd() % 2;
                 const std::string header = auth ? pick({"Authorization", "Proxy-Authorization"})
                                                 : pick({"X-Api-Key", "Cookie", "X-Auth-Token"});
-                const std::string head = rnd() % 2
-                                             ? "\r\n" + header + (auth ? pick({": ", ":"}) : ": ")
-                                             : "{\"" + header + "\": \"";
+                const bool dashed = header.find('-') != std::string::npos;
+                std::string head;
+                switch (rnd() % 3) {
+                    case 0:
+                        head = "\r\n" + header + (auth || dashed ? pick({": ", ":"}) : ": ");
+                        break;
+                    case 1:
+                        head = "{\"" + header + "\": \"";
+                        break;
+                    default:
+                        head = "body=\"{\\\"" + header + "\\\":\\\"";
+                }
                 return head + secret(" ;&=:@/\"") + "\r\n";
             }
+            case 5:  // a credential wherever it stands
+                return pick({"(Bearer ", "Bearer ", "\"Bearer ", "[Basic "}) + token(0) +
+                       pick({")", ",", "\"", "]", ""});
+            case 6:  // blanks around "="
+                return pick({"password", "db_pw", "API_KEY", "user[password]"}) +
+                       pick({" = ", "\t=\t", " =", "  =  "}) + secret("/?#@:=%.,");
+            case 7:  // an option of a command line
+                switch (rnd() % 4) {
+                    case 0:
+                        return pick({"--password", "-storepass", "--api-key"}) + " " +
+                               secret("/?#@:=%;.,");
+                    case 1:
+                        return pick({"--password", "-keypass"}) + " '" + secret(" ;&/=@") + "'";
+                    case 2:
+                        return pick({"-Ddb.password", "-Dapi.token", "--secret"}) + ":" +
+                               secret("/?#@:=%;.,");
+                    default:
+                        return pick({"-u", "--user", "-U"}) + " " + pick({"bob", "me.x"}) + ":" +
+                               secret("/?#@:=%;.,");
+                }
+            case 8:  // an element of XML
+                return pick({"<Password>", "<api_key>", "<Token type=\"x\">"}) +
+                       secret(" ;&=:@/\"'") + pick({"</Password>", "</x>", ""});
+            case 9: {  // a field of an HTML form, its attributes in any order
+                std::vector<std::string> attrs = {
+                    pick({"name=\"password\"", "type=\"password\"", "id='api_key'",
+                          "autocomplete=\"current-password\""}),
+                    "value=\"" + secret(" ;&=:@/'") + "\""};
+                if (rnd() % 2) std::swap(attrs[0], attrs[1]);
+                return "<input " + attrs[0] + " " + attrs[1] + pick({">", "/>", " >"});
+            }
+            case 10:  // a key as the user of an address
+                return pick({"https", "git+ssh", "ftp"}) + "://" + token(12) + "@" +
+                       pick({"github.com/o/r.git", "h.example:8080/1", "[::1]/x?q=1"});
             default:  // noise
                 return pick({"a", "x=1", "10:20", "mailto:me@x.org", "Basic authentication",
                              "https://h/p?q=1", "&", ";", "key=", "lang=en", "u@h", "=", ":"});
@@ -410,7 +470,11 @@ TEST(SecretRule, GeneratedTextsLeakNothingAndMaskOnce) {
         ASSERT_EQ(MaskSecretsInText(once), once) << text;
         for (char c : once)
             ASSERT_LT(static_cast<unsigned char>(c), 0x80) << text << "\n=> " << once;
+        ASSERT_EQ(once.find("QZQ"), std::string::npos) << text << "\n=> " << once;
     }
+    std::printf("generated texts: 20000, forms by kind:");
+    for (int k : kinds) std::printf(" %d", k);
+    std::printf("\n");
     // Any text at all from the pieces the steps look for: masking twice
     // changes nothing more.
     const char* pieces[] = {"a",     "pw",      "Pass",   "token",    "=",
@@ -419,13 +483,20 @@ TEST(SecretRule, GeneratedTextsLeakNothingAndMaskOnce) {
                             ";",     "'",       "\"",     "{",        "}",
                             "[",     "]",       "://",    "ftp://",   "Authorization",
                             "X-Key", "Bearer ", "Basic ", "mailto",   " ",
-                            "\r\n",  "***",     "ж",      "h.example"};
+                            "\r\n",  "***",     "ж",      "h.example", "(",
+                            ")",     ",",       " = ",    "\\\"",     "--password ",
+                            "-u ",   "-Dpw:",   "<",      ">",        "</",
+                            "<Password>", "<input ", "value=", "name=\"pw\"", "X-Api-Key:",
+                            "https://", "QZQ7abcdefghijk12345@"};
+    int anyText = 0;
     for (int i = 0; i < 40000; ++i) {
         std::string t;
         for (size_t n = rnd() % 16; n > 0; --n) t += pieces[rnd() % std::size(pieces)];
         const std::string once = MaskSecretsInText(t);
         ASSERT_EQ(MaskSecretsInText(once), once) << t;
+        ++anyText;
     }
+    EXPECT_EQ(anyText, 40000);
 }
 
 TEST_F(LogTest, DeleteOldLogsRemovesOnlyTheLogsOwnOldFiles) {

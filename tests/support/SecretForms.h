@@ -47,6 +47,27 @@ inline constexpr TSecretForm SecretForms[] = {
      "https://h.example/a?api_key=***&q=1"},
     {"{\"Authorization\": \"Bearer Zq19x\"}", "Zq19x", "{\"Authorization\": ***"},
     {"login refused, wrong Password: Zq20x", "Zq20x", "login refused, wrong Password: ***"},
+    // A credential in brackets or before a comma, JSON quoted inside a
+    // string, blanks around "=", options of command lines, a header without
+    // its blank, XML and HTML forms, a key as the user of an address, a
+    // password in a free-text setting.
+    {"request refused (Bearer Zq21x)", "Zq21x", "request refused (Bearer ***)"},
+    {"sent Bearer Zq22x, got 401", "Zq22x", "sent Bearer ***, got 401"},
+    {"body=\"{\\\"password\\\":\\\"Zq23x\\\",\\\"user\\\":\\\"bob\\\"}\"", "Zq23x",
+     "body=\"{\\\"password\\\":***"},
+    {"db password = Zq24x port = 3050", "Zq24x", "db password = *** port = 3050"},
+    {"mysqldump --password Zq25x --user app pad", "Zq25x",
+     "mysqldump --password *** --user app pad"},
+    {"curl -u bob:Zq26x https://h.example/", "Zq26x", "curl -u bob:*** https://h.example/"},
+    {"java -Ddb.password:Zq27x -jar app.jar", "Zq27x", "java -Ddb.password:*** -jar app.jar"},
+    {"X-Api-Key:Zq28x", "Zq28x", "X-Api-Key:***"},
+    {"<Password>Zq29x</Password>", "Zq29x", "<Password>***</Password>"},
+    {"<input type=\"password\" name=\"password\" value=\"Zq30x\">", "Zq30x",
+     "<input type=\"password\" name=\"password\" value=\"***\">"},
+    {"git clone https://ghp_Zq31xR8kT2mW9vL4pQ7nB@github.com/o/r.git", "Zq31x",
+     "git clone https://***@github.com/o/r.git"},
+    {"Remarks=the db password = Zq32x (ask Jo)", "Zq32x",
+     "Remarks=the db password = *** (ask Jo)"},
 };
 
 }  // namespace testsupport

@@ -212,7 +212,8 @@ TEST(BugReportPackage, CarriesNoneOfThePlantedSecrets) {
     testsupport::TScopedEnv locale("LC_TIME", "de_DE.UTF-8");
     WriteText(GetDataPath(260),
               "Active Company=CMP-1\rProxy_Password=hunter2\rSMTP Login=bob\r\n"
-              "Home_URL=http://huser:hpass3@home.example/start\r\n");
+              "Home_URL=http://huser:hpass3@home.example/start\r\n"
+              "Remarks=the db password = hunter4 (ask Jo)\r\n");
     const std::string local = GetDataFolder(105);
     WriteText(local + "assertions(01-12-2026).log",
               "12:00:01 Downloading http://luser:lpass4@example.com/x?token=ltok5\r\n");
@@ -241,14 +242,15 @@ TEST(BugReportPackage, CarriesNoneOfThePlantedSecrets) {
     std::string all;
     for (const TBugReportSection& sec : s) all += sec.Name + "\n" + sec.Data + "\n";
     for (const char* secret : {"ppass6", "dbpass8", "tok10", "cred12", "hunter2", "bob", "hpass3",
-                               "lpass4", "ltok5", "ftppass7", "vxpass9"})
+                               "lpass4", "ltok5", "ftppass7", "vxpass9", "hunter4"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
     // What diagnoses the program is still there.
     const TBugReportSection* config = Find(s, "config.dat");
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(config->Data,
               "Active Company=CMP-1\r\nProxy_Password=***\r\nSMTP Login=***\r\n"
-              "Home_URL=http://huser:***@home.example/start");
+              "Home_URL=http://huser:***@home.example/start\r\n"
+              "Remarks=the db password = *** (ask Jo)");
     EXPECT_NE(all.find("https_proxy=***"), std::string::npos);
     EXPECT_NE(all.find("LC_TIME=de_DE.UTF-8"), std::string::npos);
     EXPECT_NE(all.find("Downloading http://luser:***@example.com/x?token=***"), std::string::npos);

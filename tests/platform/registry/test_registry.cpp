@@ -117,6 +117,31 @@ TEST_F(Registry, ValuesAndTypes) {
               std::filesystem::perms::none);
 }
 
+// A change after a save of the file that a kill cut short starts from the
+// content before that save, which waits in its backup, not from the cut
+// file: nothing the file held is lost.
+TEST_F(Registry, AChangeAfterACutSaveStartsFromTheOldContent) {
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Tervani\\Bug", true));
+        reg.WriteString("Kept", "1");
+        reg.WriteString("Also", "2");
+    }
+    const std::string file = TRegistry::RootFileName(HKEY_CURRENT_USER);
+    const std::string whole = ReadFile(file);
+    // What a kill during a save in place leaves: the file cut, and its old
+    // content whole beside it.
+    std::filesystem::copy_file(file, file + ".save-backup");
+    std::filesystem::resize_file(file, whole.size() - 10);
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Tervani\\Bug", true));
+    reg.WriteString("New", "3");
+    EXPECT_EQ(reg.ReadString("Kept"), "1");
+    EXPECT_EQ(reg.ReadString("Also"), "2");
+    EXPECT_EQ(reg.ReadString("New"), "3");
+    EXPECT_FALSE(std::filesystem::exists(file + ".save-backup"));
+}
+
 TEST_F(Registry, ReadsHandWrittenFileAndSkipsDamage) {
     const std::string file = TRegistry::RootFileName(HKEY_LOCAL_MACHINE);
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -19,6 +22,8 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/Deadline.h"
+#include "tests/support/EndWithParent.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -86,18 +91,75 @@ std::string WebServerMayReadAcl() {
 // from that thread only. The thread keeps its identity, so it still reaches
 // every folder the test's own files are in, whatever TMPDIR holds; what it
 // may not do is what the modes forbid their owner.
+bool DropRootsFileRights() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return true;
+    for (int cap : {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_FSETID})
+        data[0].effective &= ~(1u << cap);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 void AsOrdinaryUser(const std::function<void()>& body) {
     std::thread([&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) == 0) {
-            for (int cap :
-                 {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_FSETID})
-                data[0].effective &= ~(1u << cap);
-            EXPECT_EQ(::syscall(SYS_capset, &header, data), 0);
-        }
+        EXPECT_TRUE(DropRootsFileRights());
         body();
     }).join();
+}
+
+int gHeldAnnounce = -1;
+
+void HoldAtTheLimit(int) {
+    const char c = 'x';
+    (void)!::write(gHeldAnnounce, &c, 1);
+    for (;;) ::pause();
+}
+
+// Saves Content over File in a child process (as an ordinary user when
+// asked) that is held at byte Limit of whatever it writes after its content
+// is in the temporary file (the file-size limit stops it there, and its
+// handler says so and waits), runs WhileHeld, then kills the child with
+// SIGKILL. true when the child was held and killed so.
+bool KillTheSaveAt(const std::string& file, const std::string& content, off_t limit,
+                   bool ordinaryUser, const std::function<void()>& whileHeld) {
+    int announce[2];
+    if (::pipe2(announce, O_CLOEXEC) != 0) return false;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        testsupport::EndWithParent(parent);
+        ::close(announce[0]);
+        gHeldAnnounce = announce[1];
+        if (ordinaryUser && !DropRootsFileRights()) ::_exit(2);
+        try {
+            TAtomicFileWriter w(file);
+            w.Write(content);
+            struct sigaction held {};
+            held.sa_handler = HoldAtTheLimit;
+            ::sigaction(SIGXFSZ, &held, nullptr);
+            rlimit r{};
+            ::getrlimit(RLIMIT_FSIZE, &r);
+            r.rlim_cur = rlim_t(limit);
+            ::setrlimit(RLIMIT_FSIZE, &r);
+            w.Commit();
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    ::close(announce[1]);
+    pollfd p{announce[0], POLLIN, 0};
+    char c = 0;
+    const bool held = child > 0 && ::poll(&p, 1, testsupport::kEventDeadlineMs) == 1 &&
+                      ::read(announce[0], &c, 1) == 1;
+    if (held && whileHeld) whileHeld();
+    int status = 0;
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ::close(announce[0]);
+    return held && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 }  // namespace
@@ -211,8 +273,10 @@ TEST(AtomicSave, AReadOnlyFolderSavesAWritableFileInPlace) {
     const std::string spare = tmp.Path + "spare/";
     fs::create_directories(dir);
     fs::create_directories(spare);
-    // The fallback's temporary files go to the temporary folder.
+    // The fallback's temporary files go to the temporary folder, its
+    // backup to the state folder.
     testsupport::TScopedEnv tmpdir("TMPDIR", spare.c_str());
+    testsupport::TScopedEnv stateHome("XDG_STATE_HOME", (tmp.Path + "state").c_str());
     struct Case {
         const char* name;
         mode_t mode;
@@ -249,6 +313,7 @@ TEST(AtomicSave, AReadOnlyFolderSavesAWritableFileInPlace) {
     }
     EXPECT_EQ(Others(dir, {"writable.xml", "read-only.xml"}), std::vector<std::string>{});
     EXPECT_EQ(Others(spare, {}), std::vector<std::string>{});
+    EXPECT_EQ(Others(tmp.Path + "state/Mervantis/unfinished saves", {}), std::vector<std::string>{});
 }
 
 // A save changes the content and nothing else: each row sets something up
@@ -471,4 +536,153 @@ TEST(AtomicSave, ACreatedFileStreamReplacesTheFileWholeOrNotAtAll) {
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(LoadFileToString(file), "new");
     EXPECT_EQ(Others(tmp.Path, {"out.txt"}), std::vector<std::string>{});
+}
+
+// A save in place that a kill cuts short leaves a file that holds neither
+// version. The old content must then wait, whole and under a name the user
+// is told, and the next open of the file must put it back; nothing else may
+// be left behind. The saving process is a real child, held by the
+// file-size limit at a byte past the old content's end of its write into
+// the file and killed there.
+TEST(AtomicSave, AKillDuringAWriteInPlaceIsPutRightAtTheNextOpen) {
+    testsupport::TTempFolder tmp;
+    const std::string spare = tmp.Path + "spare/", state = tmp.Path + "state/";
+    fs::create_directories(spare);
+    testsupport::TScopedEnv tmpdir("TMPDIR", spare.c_str());
+    testsupport::TScopedEnv stateHome("XDG_STATE_HOME", state.c_str());
+    const std::string stateFolder = state + "Mervantis/unfinished saves/";
+    const std::string old(8 << 20, 'o'), fresh(24 << 20, 'n');
+    const off_t limit = 16 << 20;
+    const bool root = ::geteuid() == 0;
+    enum TNext { Open, Save, OpenUnwritable };
+    struct Case {
+        const char* name;
+        const char* folder;
+        bool needsRoot;
+        std::function<void(const std::string& file)> setup;
+        bool ordinaryUser;  // the saving process
+        TNext next;
+        bool backupBeside = true;  // the backup lies beside the file
+    } cases[] = {
+        {"second hard link", "site/", false,
+         [&](const std::string& f) { fs::create_hard_link(f, tmp.Path + "web/site.xml"); }, false,
+         Open},
+        {"second hard link, then a save", "saved/", false,
+         [&](const std::string& f) { fs::create_hard_link(f, tmp.Path + "web/saved.xml"); },
+         false, Save},
+        {"read-only folder", "ro/", false,
+         [&](const std::string& f) {
+             ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
+             ASSERT_EQ(::chmod(fs::path(f).parent_path().c_str(), 0555), 0);
+         },
+         true, Open, false},
+        {"someone else's file", "foreign/", true,
+         [&](const std::string& f) {
+             ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
+         },
+         true, Open},
+        {"second hard link, opened by a user who may not write it", "locked/", false,
+         [&](const std::string& f) { fs::create_hard_link(f, tmp.Path + "web/locked.xml"); },
+         false, OpenUnwritable},
+    };
+    fs::create_directories(tmp.Path + "web");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            std::printf("skipped \"%s\": needs root to give the file to another user\n", c.name);
+            continue;
+        }
+        const std::string dir = tmp.Path + c.folder;
+        const std::string file = dir + "pad.xml";
+        fs::create_directories(dir);
+        SaveFileAtomically(file, old);
+        c.setup(file);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const std::string other = tmp.Path + "web/" + fs::path(dir).parent_path().filename().string() + ".xml";
+
+        // A save still under way is no save cut short: an open meanwhile
+        // reads what is there and leaves the backup to the save.
+        const auto whileHeld = [&] {
+            if (c.next != Open) return;
+            EXPECT_EQ(LoadFileToString(file).size(), size_t(limit));
+            EXPECT_EQ(Others(dir, {"pad.xml"}).size(), c.backupBeside ? 1u : 0u);
+        };
+        ASSERT_TRUE(KillTheSaveAt(file, fresh, limit, c.ordinaryUser, whileHeld))
+            << "held in its write";
+        ASSERT_EQ(FileSizeOf(file), int64_t(limit)) << "cut in its write in place";
+        // What the kill left: the old content under one fixed name the user
+        // can be told, no copy in the temporary folder.
+        const bool beside = fs::exists(dir + "pad.xml.save-backup");
+        EXPECT_EQ(Others(dir, {"pad.xml", "pad.xml.save-backup"}), std::vector<std::string>{});
+        EXPECT_EQ(Others(spare, {}), std::vector<std::string>{});
+        std::string backup = dir + "pad.xml.save-backup";
+        if (!beside) {
+            ASSERT_TRUE(fs::is_directory(stateFolder));
+            const auto inState = Others(stateFolder, {});
+            ASSERT_EQ(inState.size(), 1u);
+            backup = stateFolder + inState[0];
+            EXPECT_EQ(inState[0].rfind("pad.xml.", 0), 0u) << inState[0];
+        }
+        EXPECT_EQ(beside, c.backupBeside);
+        EXPECT_EQ(LoadFileToString(backup), old);
+
+        switch (c.next) {
+            case Open:
+                EXPECT_EQ(LoadFileToString(file), old);
+                break;
+            case Save:
+                SaveFileAtomically(file, "third");
+                EXPECT_EQ(LoadFileToString(file), "third");
+                break;
+            case OpenUnwritable: {
+                ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+                std::string said;
+                AsOrdinaryUser([&] {
+                    try {
+                        (void)LoadFileToString(file);
+                    } catch (const EFOpenError& e) {
+                        said = e.what();
+                    }
+                });
+                EXPECT_NE(said.find("\"" + file + "\""), std::string::npos) << said;
+                EXPECT_NE(said.find("\"" + backup + "\""), std::string::npos) << said;
+                EXPECT_EQ(LoadFileToString(backup), old) << "kept while it cannot go back";
+                // A user who may write it later gets the old content back.
+                EXPECT_EQ(LoadFileToString(file), old);
+                ASSERT_EQ(::chmod(file.c_str(), before.st_mode & 07777), 0);
+                break;
+            }
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (before.st_nlink > 1) {
+            EXPECT_EQ(LoadFileToString(other), c.next == Save ? "third" : old) << "the other name";
+        }
+        ::chmod(dir.c_str(), 0755);
+        EXPECT_EQ(Others(dir, {"pad.xml"}), std::vector<std::string>{});
+        EXPECT_EQ(Others(spare, {}), std::vector<std::string>{});
+        if (fs::exists(stateFolder)) {
+            EXPECT_EQ(Others(stateFolder, {}), std::vector<std::string>{});
+        }
+    }
+}
+
+// Whoever may create files beside a file (a shared folder, a sticky one)
+// must not be able to have its content written into it by leaving a
+// backup there: only the user's own backup is put back.
+TEST(AtomicSave, ABackupAnotherAccountLeftIsNotPutBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    testsupport::TTempFolder tmp;
+    const std::string file = tmp.Path + "pad.xml", planted = file + ".save-backup";
+    SaveFileAtomically(file, "mine");
+    SaveFileAtomically(planted, "planted");
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(LoadFileToString(file), "mine");
+    EXPECT_EQ(RecoverInterruptedSave(file), "");
+    EXPECT_EQ(LoadFileToString(planted), "planted");
 }
