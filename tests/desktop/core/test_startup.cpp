@@ -256,15 +256,15 @@ INSTANTIATE_TEST_SUITE_P(Locales, StartupPathsIn, ::testing::ValuesIn(testsuppor
                          testsupport::LocaleTestName);
 
 TEST(StartupPaths, FirstStartBelowANonAsciiFolderOnAFirebirdServer) {
-    const std::string missing = testsupport::FirebirdServerMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty()) GTEST_SKIP() << off;
+    const testsupport::TFirebirdServer firebird;
+    ASSERT_TRUE(firebird.Running()) << firebird.Error();
     const testsupport::TNamedTempFolder named(testsupport::kFolderNames.back());
-    testsupport::OpenFolderToFirebird(named.Folder);
-    const std::string db = "127.0.0.1:" + named.Folder + "/";
+    const std::string db = firebird.Prefix() + named.Folder + "/";
     FirstStartBelowNonAsciiFolder("QXRemoteDBPath=" + db + "\r\nMARQPlannerDBPath=" + db +
                                   "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\n"
                                   "QXRemoteDBPassword=" +
-                                  testsupport::FirebirdServerPassword() + "\r\n");
+                                  firebird.Password() + "\r\n");
 }
 
 TEST(SessionMarker, StaleLinesAreDroppedAndReusedPidsNotTakenForLive) {
