@@ -245,11 +245,12 @@ TEST_F(ProfileData, LoadsBesideSavesOnAFirebirdServerNeverFail) {
     for (auto& t : threads) t.join();
     std::printf("    [loads] %d loads, %d failed, %d saves\n", loads.load(), failed.load(),
                 saves.load());
-    EXPECT_GT(saves.load(), 20);
-    EXPECT_GT(loads.load(), 100);
-    EXPECT_EQ(failed.load(), 0);
-    EXPECT_EQ(testsupport::DecodedServerLog(server->DataFolder).find("BLOB not found"),
-              std::string::npos);
+    // A failure shows the server's log: what the failed loads met.
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+    EXPECT_GT(saves.load(), 20) << log;
+    EXPECT_GT(loads.load(), 100) << log;
+    EXPECT_EQ(failed.load(), 0) << log;
+    EXPECT_EQ(log.find("BLOB not found"), std::string::npos) << log;
 }
 
 // A product added right after its company failed now and then on a busy
