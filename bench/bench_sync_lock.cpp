@@ -39,8 +39,8 @@ double SaveP50(const std::string& Exe, const std::string& DBFolder, const std::s
         "\r\n";
     if (!DBFolder.empty())
         config += "QXRemoteDBPath=" + DBFolder + "\r\nMARQPlannerDBPath=" + DBFolder +
-                  "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
-                  Password + "\r\n";
+                  "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" + Password +
+                  "\r\n";
     server.WriteConfig(config);
     auto failed = [&](const char* What) {
         std::fprintf(stderr, "%s: %s failed\n%s\n", Exe.c_str(), What, server.Output().c_str());
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
             const std::string sub = folder.empty() ? "" : folder + std::to_string(round) + "a/";
             if (!sub.empty())
                 std::filesystem::create_directories(remote.Path + std::to_string(round) + "a");
-            mine.push_back(SaveP50(testsupport::ServerExecutable(), sub, firebird.Password(), saves));
+            mine.push_back(
+                SaveP50(testsupport::ServerExecutable(), sub, firebird.Password(), saves));
             if (other.empty()) continue;
             const std::string sub2 = folder.empty() ? "" : folder + std::to_string(round) + "b/";
             if (!sub2.empty())

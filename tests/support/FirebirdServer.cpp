@@ -156,12 +156,11 @@ bool TFirebirdServer::Start() {
         // file; under "C" only ASCII paths would.
         "LC_ALL=C.UTF-8"};
     const auto writeConfig = [&] {
-        std::ofstream(FRoot + "firebird.conf")
-            << "RemoteBindAddress = 127.0.0.1\n"
-            << "RemoteServicePort = " << FPort << "\n"
-            << "SecurityDatabase = " << security << "\n"
-            << "ExternalFileAccess = None\n"
-            << "UdfAccess = None\n";
+        std::ofstream(FRoot + "firebird.conf") << "RemoteBindAddress = 127.0.0.1\n"
+                                               << "RemoteServicePort = " << FPort << "\n"
+                                               << "SecurityDatabase = " << security << "\n"
+                                               << "ExternalFileAccess = None\n"
+                                               << "UdfAccess = None\n";
     };
     writeConfig();
 

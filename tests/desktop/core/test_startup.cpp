@@ -256,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Locales, StartupPathsIn, ::testing::ValuesIn(testsuppor
                          testsupport::LocaleTestName);
 
 TEST(StartupPaths, FirstStartBelowANonAsciiFolderOnAFirebirdServer) {
-    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty()) GTEST_SKIP() << off;
+    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty())
+        GTEST_SKIP() << off;
     const testsupport::TFirebirdServer firebird;
     ASSERT_TRUE(firebird.Running()) << firebird.Error();
     const testsupport::TNamedTempFolder named(testsupport::kFolderNames.back());
@@ -309,7 +310,7 @@ TEST(SessionMarker, AFailedRewriteKeepsTheOtherInstancesLines) {
     const std::string live = std::to_string(parent) + ":" + ProcessStartTime(parent) + "\r\n";
     std::ofstream(marker, std::ios::binary) << live;
     auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit was {};
+    rlimit was{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
     rlimit small = was;
     small.rlim_cur = live.size() + 4;  // room for the old text, not for ours besides

@@ -91,7 +91,8 @@ TEST(FIBPaths, NameTheEngineCannotTakeFailsForGoodNamingTheFile) {
 // as UTF-8 whatever this process's locale (the server runs under a UTF-8
 // locale of its own).
 TEST(FIBPaths, FilesBelowNonAsciiFoldersOnAFirebirdServer) {
-    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty()) GTEST_SKIP() << off;
+    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty())
+        GTEST_SKIP() << off;
     const testsupport::TFirebirdServer firebird;
     ASSERT_TRUE(firebird.Running()) << firebird.Error();
     FIBTestEngineSetup();

@@ -674,8 +674,8 @@ TEST_F(Availability, AMissingCompanyFileIsOpenedOnce) {
             firebird = std::make_unique<testsupport::TFirebirdServer>();
             ASSERT_TRUE(firebird->Running()) << firebird->Error();
             config = "QXRemoteDBPath=" + firebird->Prefix() + folder.Path +
-                     "/\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
-                     firebird->Password() + "\r\n";
+                     "/\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" + firebird->Password() +
+                     "\r\n";
         }
         StartServer(config);
         AddProfiles({"PRD-1"});

@@ -154,10 +154,10 @@ protected:
             }
             const std::string folder = server->Root + "/fbdb/";
             std::filesystem::create_directories(folder);
-            config = "QXRemoteDBPath=" + firebird->Prefix() + folder +
-                     "\r\nQXRemoteDBUser=SYSDBA\r\n" + "QXRemoteDBPassword=" +
-                     firebird->Password() + "\r\n" + "MARQPlannerDBPath=" + firebird->Prefix() +
-                     folder + "gone/marqplanner.rdb\r\n";
+            config =
+                "QXRemoteDBPath=" + firebird->Prefix() + folder + "\r\nQXRemoteDBUser=SYSDBA\r\n" +
+                "QXRemoteDBPassword=" + firebird->Password() + "\r\n" +
+                "MARQPlannerDBPath=" + firebird->Prefix() + folder + "gone/marqplanner.rdb\r\n";
         }
         StartServer(config + More);
         return !HasFatalFailure();

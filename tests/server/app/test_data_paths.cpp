@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Locales, ServerDataPathsIn, ::testing::ValuesIn(testsup
 // On a Firebird server: the databases' paths name a folder of the same kind
 // (the planner's files there are made by hand, so only the profiles' are).
 TEST(ServerDataPaths, DatabasesBelowANonAsciiFolderOnAFirebirdServer) {
-    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty()) GTEST_SKIP() << off;
+    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty())
+        GTEST_SKIP() << off;
     const testsupport::TFirebirdServer firebird;
     ASSERT_TRUE(firebird.Running()) << firebird.Error();
     for (const char* locale : {"C", "de_DE.UTF-8"}) {

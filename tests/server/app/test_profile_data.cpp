@@ -202,7 +202,8 @@ TEST_F(ProfileData, SharedIdentifiersAreReportedAtStart) {
 // found" while the product was saved beside them. Loads read one consistent
 // version now: none fails.
 TEST_F(ProfileData, LoadsBesideSavesOnAFirebirdServerNeverFail) {
-    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty()) GTEST_SKIP() << off;
+    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty())
+        GTEST_SKIP() << off;
     firebird = std::make_unique<testsupport::TFirebirdServer>();
     ASSERT_TRUE(firebird->Running()) << firebird->Error();
     server = std::make_unique<TServerProcess>(testsupport::TestServerExe());

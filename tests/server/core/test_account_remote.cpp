@@ -8,7 +8,8 @@
 #include "tests/support/FirebirdServer.h"
 
 TEST_F(AccountDBTestBase, MainDatabaseOnAFirebirdServer) {
-    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty()) GTEST_SKIP() << off;
+    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty())
+        GTEST_SKIP() << off;
     const testsupport::TFirebirdServer firebird;
     ASSERT_TRUE(firebird.Running()) << firebird.Error();
     const std::string oldUser = AccountDBUser(), oldPassword = AccountDBPassword();
