@@ -25,8 +25,8 @@
 //                      fast as they can (the log's growth, and whether a
 //                      SIGHUP after them is still logged);
 //   missing company:   100 guest clients load companies that do not exist
-//                      (and, with a Firebird server on 127.0.0.1:3050, the
-//                      time of one such load there);
+//                      (and the time of one such load on a Firebird
+//                      server of its own, where the package is installed);
 // then the server idles for a minute (threads and memory every 15 s) and is
 // stopped with SIGTERM (seconds until it ended).
 //

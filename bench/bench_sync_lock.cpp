@@ -1,8 +1,8 @@
 // DEPS: mv_common mv_test_support
 // The cost of the database's profile lock per save: command 10 with a
 // main-record and a per-site change, one client, one real QXDBServer, on
-// embedded database files (and on the Firebird server of 127.0.0.1:3050 when
-// one answers with a known SYSDBA password). Given a second program (a build
+// embedded database files and on a Firebird server of its own (where the
+// package is installed). Given a second program (a build
 // without the lock), both run in turn and the ratio of their p50 is printed.
 //
 //   bench_sync_lock [<QXDBServer to compare with>] [saves, default 400]
