@@ -9,13 +9,18 @@ WERROR ?= ON
 
 .PHONY: setup configure build test run server install sanitize tsan clang clang-check clean format
 
+# The machine's own tools (CMake and its probes, the compilers, localedef,
+# clang's check) run with the system's temporary folder; the caller's TMPDIR
+# is for our programs and tests (CI's lies below a folder named in several
+# scripts with an apostrophe). CMake, for one, learns the system's library
+# folders (the multiarch one) from the compiler's own link line, which names
+# its temporary files: a quote in TMPDIR makes it lose them, and then no
+# library is found; and Ninja runs CMake again when a CMake file changed.
+PLAIN = env TMPDIR=/tmp
+
 # Runs a cmake configuration quietly: its output is shown when it fails or
-# warns, so a missing library or suite is never lost in the noise. CMake
-# learns the system's library folders (the multiarch one) from the
-# compiler's own link line, which names its temporary files: a quote in
-# TMPDIR makes it lose them, and then no library is found. So the
-# configuration alone runs with the system's temporary folder.
-CONFIGURE = TMPDIR=/tmp sh -c 'out=$$("$$@" 2>&1); rc=$$?; \
+# warns, so a missing library or suite is never lost in the noise.
+CONFIGURE = $(PLAIN) sh -c 'out=$$("$$@" 2>&1); rc=$$?; \
 	if [ $$rc -ne 0 ] || printf "%s" "$$out" | grep -q "CMake Warning"; then printf "%s\n" "$$out"; fi; \
 	exit $$rc' configure
 
@@ -30,17 +35,19 @@ configure: setup
 		$(CONFIGURE) cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_WERROR=$(WERROR); fi
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(PLAIN) cmake --build $(BUILD) -j $(JOBS)
 
+# The tests that need a Firebird server start one of their own from the
+# installed package (tests/support/FirebirdServer.h); MV_FIREBIRD_SERVER=off
+# leaves them out.
 test: build
-	@bash scripts/firebird-server
-	@python3 scripts/clang-check --build $(BUILD) -j $(JOBS)
+	@$(PLAIN) python3 scripts/clang-check --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The lock annotations checked by clang over the units that use them, with
 # the flags of the build above: a syntax-only pass, no second build.
 clang-check: configure
-	@python3 scripts/clang-check --build $(BUILD) -j $(JOBS)
+	@$(PLAIN) python3 scripts/clang-check --build $(BUILD) -j $(JOBS)
 
 # The suite: QXDBServer on 127.0.0.1 (started in the background unless one
 # already serves its data folder, and stopped again when Mervantis ends),
@@ -49,12 +56,12 @@ clang-check: configure
 # (~/.local/share/Velocast/) unless DATA=<folder> names another.
 DATA ?=
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target QXDBServer Mervantis logreader
+	@$(PLAIN) cmake --build $(BUILD) -j $(JOBS) --target QXDBServer Mervantis logreader
 	@bash scripts/run $(BUILD) $(DATA)
 
 # QXDBServer alone in the foreground on 127.0.0.1; Ctrl-C stops it.
 server: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target QXDBServer logreader
+	@$(PLAIN) cmake --build $(BUILD) -j $(JOBS) --target QXDBServer logreader
 	@$(BUILD)/server/app/QXDBServer -BindAddress:127.0.0.1 $(if $(DATA),"-DataFolder:$(DATA)")
 
 # Both programs, the shipped data, the menu entry and its icon under PREFIX.
@@ -65,7 +72,7 @@ install: build
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: setup
 	@$(CONFIGURE) cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DMV_WERROR=$(WERROR)
-	@cmake --build build-sanitize -j $(JOBS)
+	@$(PLAIN) cmake --build build-sanitize -j $(JOBS)
 	@cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
 # The server's suites (tests/server/core, tests/server/app and the
@@ -80,8 +87,7 @@ sanitize: setup
 # there, not the server's: left out.
 tsan: setup
 	@$(CONFIGURE) cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DMV_WERROR=$(WERROR)
-	@cmake --build build-tsan -j $(JOBS) --target test_server_core test_server_app QXDBServer
-	@bash scripts/firebird-server
+	@$(PLAIN) cmake --build build-tsan -j $(JOBS) --target test_server_core test_server_app QXDBServer
 	@root="$$(pwd)"; reports="$$root/build-tsan/tsan-reports"; rm -rf "$$reports"; mkdir -p "$$reports"; \
 	export TSAN_OPTIONS="suppressions=\"$$root/tests/tsan.supp\" log_path=\"$$reports/report\" halt_on_error=0 detect_deadlocks=0"; \
 	failed=0; \
@@ -94,7 +100,7 @@ tsan: setup
 # and checks the lock annotations (-Wthread-safety).
 clang: setup
 	@CC=clang CXX=clang++ $(CONFIGURE) cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_WERROR=$(WERROR)
-	@cmake --build build-clang -j $(JOBS)
+	@$(PLAIN) cmake --build build-clang -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-tsan build-clang

@@ -1,4 +1,4 @@
-// DEPS: mv_common
+// DEPS: mv_common mv_test_support
 // The real QXDBServer program against loads that try to take its threads,
 // its memory or one profile's lock from everyone else, each with an
 // ordinary client beside it that sends command 40 every 100 ms (and in the
@@ -39,8 +39,8 @@
 //                      or not (the server starts with 1,024 handles, as a
 //                      service does);
 //   missing company:   100 guest clients load companies that do not exist
-//                      (and, with a Firebird server on 127.0.0.1:3050, the
-//                      time of one such load there);
+//                      (and the time of one such load on a Firebird
+//                      server of its own, where the package is installed);
 // then the server idles for a minute (threads and memory every 15 s) and is
 // stopped with SIGTERM (seconds until it ended).
 //
@@ -588,14 +588,15 @@ int main(int argc, char** argv) {
             "%d got 503, %d no answer\n",
             loads.Total(), loads.Total() ? double(loadMs) / double(loads.Total()) : 0.0,
             loads.Answered(), loads.Busy.load(), loads.None.load());
-        if (testsupport::FirebirdServerMissing().empty()) {
+        if (const testsupport::TFirebirdServer firebird; !firebird.Running()) {
+            std::printf("  on a Firebird server: not measured, %s\n", firebird.Error().c_str());
+        } else {
             testsupport::TTempFolder folder("mv-bench-fb");
-            testsupport::OpenFolderToFirebird(folder.Path);
             testsupport::TServerProcess remote(server.Executable);
             if (testsupport::StartOnFreePort(
-                    remote, "QXRemoteDBPath=127.0.0.1:" + folder.Path +
+                    remote, "QXRemoteDBPath=" + firebird.Prefix() + folder.Path +
                                 "/\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
-                                testsupport::FirebirdServerPassword() + "\r\n")) {
+                                firebird.Password() + "\r\n")) {
                 auto admin = testsupport::LoopbackClient(remote.Port());
                 admin->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
                 auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");

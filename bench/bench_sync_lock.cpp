@@ -1,8 +1,8 @@
-// DEPS: mv_common
+// DEPS: mv_common mv_test_support
 // The cost of the database's profile lock per save: command 10 with a
 // main-record and a per-site change, one client, one real QXDBServer, on
-// embedded database files (and on the Firebird server of 127.0.0.1:3050 when
-// one answers with a known SYSDBA password). Given a second program (a build
+// embedded database files and on a Firebird server of its own (where the
+// package is installed). Given a second program (a build
 // without the lock), both run in turn and the ratio of their p50 is printed.
 //
 //   bench_sync_lock [<QXDBServer to compare with>] [saves, default 400]
@@ -28,17 +28,19 @@ using bench::Percentile;
 using testsupport::CommandRequest;
 
 // p50 of Saves saves (after 50 unmeasured ones) on a fresh server run by
-// Exe; DBFolder empty: the data folder's own embedded files. Negative on
+// Exe; DBFolder empty: the data folder's own embedded files, else a folder
+// on a Firebird server whose SYSDBA password is Password. Negative on
 // failure.
-double SaveP50(const std::string& Exe, const std::string& DBFolder, int Saves) {
+double SaveP50(const std::string& Exe, const std::string& DBFolder, const std::string& Password,
+               int Saves) {
     testsupport::TServerProcess server(Exe);
     std::string config =
         "QXRemoteIntermediateServerListenPort=" + std::to_string(testsupport::FreeLoopbackPort()) +
         "\r\n";
     if (!DBFolder.empty())
         config += "QXRemoteDBPath=" + DBFolder + "\r\nMARQPlannerDBPath=" + DBFolder +
-                  "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
-                  testsupport::FirebirdServerPassword() + "\r\n";
+                  "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" + Password +
+                  "\r\n";
     server.WriteConfig(config);
     auto failed = [&](const char* What) {
         std::fprintf(stderr, "%s: %s failed\n%s\n", Exe.c_str(), What, server.Output().c_str());
@@ -74,10 +76,12 @@ int main(int argc, char** argv) {
     const std::string other = argc > 1 ? argv[1] : "";
     const int saves = argc > 2 ? std::atoi(argv[2]) : 400;
     testsupport::TTempFolder remote("bench-sync-lock");
-    testsupport::OpenFolderToFirebird(remote.Path);
+    const testsupport::TFirebirdServer firebird;
     std::vector<std::pair<std::string, std::string>> places = {{"embedded", ""}};
-    if (testsupport::FirebirdServerMissing().empty())
-        places.emplace_back("Firebird server", "127.0.0.1:" + remote.Path);
+    if (firebird.Running())
+        places.emplace_back("Firebird server", firebird.Prefix() + remote.Path);
+    else
+        std::printf("on a Firebird server: not measured, %s\n", firebird.Error().c_str());
     int failures = 0;
     for (const auto& [name, folder] : places) {
         // The two programs alternate, three rounds each, against the
@@ -85,18 +89,15 @@ int main(int argc, char** argv) {
         std::vector<double> mine, theirs;
         for (int round = 0; round < 3; ++round) {
             const std::string sub = folder.empty() ? "" : folder + std::to_string(round) + "a/";
-            if (!sub.empty()) {
+            if (!sub.empty())
                 std::filesystem::create_directories(remote.Path + std::to_string(round) + "a");
-                testsupport::OpenFolderToFirebird(remote.Path + std::to_string(round) + "a");
-            }
-            mine.push_back(SaveP50(testsupport::ServerExecutable(), sub, saves));
+            mine.push_back(
+                SaveP50(testsupport::ServerExecutable(), sub, firebird.Password(), saves));
             if (other.empty()) continue;
             const std::string sub2 = folder.empty() ? "" : folder + std::to_string(round) + "b/";
-            if (!sub2.empty()) {
+            if (!sub2.empty())
                 std::filesystem::create_directories(remote.Path + std::to_string(round) + "b");
-                testsupport::OpenFolderToFirebird(remote.Path + std::to_string(round) + "b");
-            }
-            theirs.push_back(SaveP50(other, sub2, saves));
+            theirs.push_back(SaveP50(other, sub2, firebird.Password(), saves));
         }
         std::printf("command 10, %s, p50 of each round (ms):", name.c_str());
         for (size_t i = 0; i < mine.size(); ++i) {

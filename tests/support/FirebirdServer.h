@@ -1,44 +1,53 @@
-// The Firebird server the tests of shared databases use: Debian's
-// firebird3.0-server on 127.0.0.1:3050 (scripts/firebird-server starts it as
-// root). Its SYSDBA password comes from MV_FIREBIRD_PASSWORD or Debian's
-// /etc/firebird/3.0/SYSDBA.password. Tests skip when either is missing.
+// A Firebird server of the test's own: the installed package's server
+// program (Debian's firebird3.0-server), started as a child process with its
+// own configuration, security database, SYSDBA password, lock and temporary
+// folders, listening on 127.0.0.1 on a port of its own, and stopped when the
+// object goes. The system's Firebird service is neither used nor touched,
+// so the test runs the same on any machine, whatever that service's state.
+//
+// The server runs as the test's own user and reaches the test's files as
+// the test does. Where it cannot start, Error() says why: a test that needs
+// it fails with that reason. Only MV_FIREBIRD_SERVER=off (asked by the
+// user) leaves such tests out, each with a skip that says so.
 #pragma once
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
-
-#include "tests/support/TestSupport.h"
 
 namespace testsupport {
 
-inline std::string FirebirdServerPassword() {
-    if (const char* p = std::getenv("MV_FIREBIRD_PASSWORD")) return p;
-    std::ifstream in("/etc/firebird/3.0/SYSDBA.password");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("ISC_PASSWORD=", 0) != 0) continue;
-        std::string v = line.substr(13);
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        return v;
-    }
-    return {};
-}
+class TFirebirdServer {
+public:
+    static constexpr const char* User = "SYSDBA";
 
-// Empty when a server answers and its password is known; else why not.
-inline std::string FirebirdServerMissing() {
-    if (!LoopbackAccepts(3050))
-        return "no Firebird server on 127.0.0.1:3050 (scripts/firebird-server starts one as root)";
-    if (FirebirdServerPassword().empty())
-        return "the Firebird server's SYSDBA password is unknown (set MV_FIREBIRD_PASSWORD)";
-    return {};
-}
+    // Why the tests of a Firebird server are left out: the user's
+    // MV_FIREBIRD_SERVER=off; empty otherwise.
+    static std::string Off();
 
-// A folder the server's own account can write its database files into.
-inline void OpenFolderToFirebird(const std::string& Folder) {
-    ::chmod(Folder.c_str(), 0777);
-}
+    TFirebirdServer();
+    ~TFirebirdServer();
+    TFirebirdServer(const TFirebirdServer&) = delete;
+    TFirebirdServer& operator=(const TFirebirdServer&) = delete;
+
+    // False (with Error() saying why) when the server did not come up.
+    bool Running() const { return FPid > 0; }
+    const std::string& Error() const { return FError; }
+    // What goes before a database file's path to reach it through this
+    // server: "127.0.0.1/<port>:".
+    std::string Prefix() const;
+    const std::string& Password() const { return FPassword; }
+    int Port() const { return FPort; }
+    // What the server and its set-up wrote to their output so far.
+    std::string Output() const;
+
+private:
+    bool Start();
+    void Stop();
+
+    std::string FRoot, FError, FPassword;
+    int FPort = 0;
+    pid_t FPid = -1;
+};
 
 }  // namespace testsupport

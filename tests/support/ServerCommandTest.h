@@ -13,6 +13,7 @@
 #include "common/unitCommandClient.h"
 #include "common/unitCommandProtocol.h"
 #include "tests/support/CommandRequests.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/ServerLog.h"
 
 namespace testsupport {
@@ -37,6 +38,9 @@ protected:
         const int32_t r = client->SendCommandToServer(Request);
         return {r, TakeLastValueRefusal()};
     }
+    // The Firebird server of a test whose databases lie on one; declared
+    // first, so that it outlives the program that uses it.
+    std::unique_ptr<TFirebirdServer> firebird;
     std::unique_ptr<TServerProcess> server;
     std::unique_ptr<TCommandClient> client;
 };

@@ -272,15 +272,16 @@ INSTANTIATE_TEST_SUITE_P(Locales, StartupPathsIn, ::testing::ValuesIn(testsuppor
                          testsupport::LocaleTestName);
 
 TEST(StartupPaths, FirstStartBelowANonAsciiFolderOnAFirebirdServer) {
-    const std::string missing = testsupport::FirebirdServerMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty())
+        GTEST_SKIP() << off;
+    const testsupport::TFirebirdServer firebird;
+    ASSERT_TRUE(firebird.Running()) << firebird.Error();
     const testsupport::TNamedTempFolder named(testsupport::kFolderNames.back());
-    testsupport::OpenFolderToFirebird(named.Folder);
-    const std::string db = "127.0.0.1:" + named.Folder + "/";
+    const std::string db = firebird.Prefix() + named.Folder + "/";
     FirstStartBelow(testsupport::kFolderNames.back(), "QXRemoteDBPath=" + db + "\r\nMARQPlannerDBPath=" + db +
                                   "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\n"
                                   "QXRemoteDBPassword=" +
-                                  testsupport::FirebirdServerPassword() + "\r\n",
+                                  firebird.Password() + "\r\n",
                     true);
 }
 
@@ -342,7 +343,7 @@ TEST(SessionMarker, AFailedRewriteKeepsTheOtherInstancesLines) {
     const std::string live = std::to_string(parent) + ":" + ProcessStartTime(parent) + "\r\n";
     std::ofstream(marker, std::ios::binary) << live;
     auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit was {};
+    rlimit was{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
     rlimit small = was;
     small.rlim_cur = live.size() + 4;  // room for the old text, not for ours besides

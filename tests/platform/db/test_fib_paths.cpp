@@ -89,24 +89,22 @@ TEST(FIBPaths, NameTheEngineCannotTakeFailsForGoodNamingTheFile) {
 
 // The same names on a Firebird server: the client hands the server the name
 // as UTF-8 whatever this process's locale (the server runs under a UTF-8
-// locale of its own, as scripts/firebird-server starts it).
+// locale of its own).
 TEST(FIBPaths, FilesBelowNonAsciiFoldersOnAFirebirdServer) {
-    const std::string missing = testsupport::FirebirdServerMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty())
+        GTEST_SKIP() << off;
+    const testsupport::TFirebirdServer firebird;
+    ASSERT_TRUE(firebird.Running()) << firebird.Error();
     FIBTestEngineSetup();
     TTempDir dir;
-    testsupport::OpenFolderToFirebird(dir.Path());
-    const std::vector<std::string> login = {"user_name=SYSDBA",
-                                            "password=" + testsupport::FirebirdServerPassword()};
+    const std::vector<std::string> login = {"user_name=SYSDBA", "password=" + firebird.Password()};
     for (const char* locale : testsupport::kLocales) {
         testsupport::TLocaleScope scope(locale);
         const char* name = testsupport::kFolderNames.back();
         SCOPED_TRACE(std::string(locale) + " " + name);
         const std::filesystem::path folder = dir.Path() / locale / name;
         std::filesystem::create_directories(folder);
-        testsupport::OpenFolderToFirebird((dir.Path() / locale).string());
-        testsupport::OpenFolderToFirebird(folder.string());
-        EXPECT_EQ(MakeAndOpen("127.0.0.1:" + (folder / "db.fdb").string(), login), "");
+        EXPECT_EQ(MakeAndOpen(firebird.Prefix() + (folder / "db.fdb").string(), login), "");
     }
 }
 

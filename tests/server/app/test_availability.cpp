@@ -665,16 +665,17 @@ TEST_F(Availability, AMissingCompanyFileIsOpenedOnce) {
         SCOPED_TRACE(engine.Name);
         std::string config;
         testsupport::TTempFolder folder("mv-missing");
+        std::unique_ptr<testsupport::TFirebirdServer> firebird;
         if (engine.Remote) {
-            const std::string missing = testsupport::FirebirdServerMissing();
-            if (!missing.empty()) {
-                std::printf("    %s: skipped, %s\n", engine.Name, missing.c_str());
+            if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty()) {
+                std::printf("    %s: skipped, %s\n", engine.Name, off.c_str());
                 continue;
             }
-            testsupport::OpenFolderToFirebird(folder.Path);
-            config = "QXRemoteDBPath=127.0.0.1:" + folder.Path +
-                     "/\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
-                     testsupport::FirebirdServerPassword() + "\r\n";
+            firebird = std::make_unique<testsupport::TFirebirdServer>();
+            ASSERT_TRUE(firebird->Running()) << firebird->Error();
+            config = "QXRemoteDBPath=" + firebird->Prefix() + folder.Path +
+                     "/\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" + firebird->Password() +
+                     "\r\n";
         }
         StartServer(config);
         AddProfiles({"PRD-1"});

@@ -138,24 +138,26 @@ class ClientCausedLog : public testsupport::TServerCommandTest,
                         public ::testing::WithParamInterface<TEngine> {
 protected:
     // The server on the engine of the parameter, with the planner database
-    // pointed at a file that is not there. False (skipped) without a
-    // Firebird server.
+    // pointed at a file that is not there. False when the test cannot go
+    // on: skipped says why when the user left Firebird servers out, and
+    // otherwise the test has failed.
     bool StartOnEngine(const std::string& More = std::string()) {
         server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
         std::string config = "MARQPlannerDBPath=" + server->Root + "/gone/marqplanner.rdb\r\n";
         if (GetParam() == TEngine::FirebirdServer) {
-            const std::string missing = testsupport::FirebirdServerMissing();
-            if (!missing.empty()) {
-                skipped = missing;
+            skipped = testsupport::TFirebirdServer::Off();
+            if (!skipped.empty()) return false;
+            firebird = std::make_unique<testsupport::TFirebirdServer>();
+            if (!firebird->Running()) {
+                ADD_FAILURE() << firebird->Error();
                 return false;
             }
             const std::string folder = server->Root + "/fbdb/";
             std::filesystem::create_directories(folder);
-            testsupport::OpenFolderToFirebird(server->Root);
-            testsupport::OpenFolderToFirebird(folder);
-            config = "QXRemoteDBPath=127.0.0.1:" + folder + "\r\nQXRemoteDBUser=SYSDBA\r\n" +
-                     "QXRemoteDBPassword=" + testsupport::FirebirdServerPassword() + "\r\n" +
-                     "MARQPlannerDBPath=127.0.0.1:" + folder + "gone/marqplanner.rdb\r\n";
+            config =
+                "QXRemoteDBPath=" + firebird->Prefix() + folder + "\r\nQXRemoteDBUser=SYSDBA\r\n" +
+                "QXRemoteDBPassword=" + firebird->Password() + "\r\n" +
+                "MARQPlannerDBPath=" + firebird->Prefix() + folder + "gone/marqplanner.rdb\r\n";
         }
         StartServer(config + More);
         return !HasFatalFailure();

@@ -77,19 +77,20 @@ INSTANTIATE_TEST_SUITE_P(Locales, ServerDataPathsIn, ::testing::ValuesIn(testsup
 // On a Firebird server: the databases' paths name a folder of the same kind
 // (the planner's files there are made by hand, so only the profiles' are).
 TEST(ServerDataPaths, DatabasesBelowANonAsciiFolderOnAFirebirdServer) {
-    const std::string missing = testsupport::FirebirdServerMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty())
+        GTEST_SKIP() << off;
+    const testsupport::TFirebirdServer firebird;
+    ASSERT_TRUE(firebird.Running()) << firebird.Error();
     for (const char* locale : {"C", "de_DE.UTF-8"}) {
         SCOPED_TRACE(locale);
         testsupport::TLocaleScope scope(locale);
         testsupport::TNamedTempFolder home(testsupport::kFolderNames.back());
-        testsupport::OpenFolderToFirebird(home.Folder);
-        const std::string db = "127.0.0.1:" + home.Folder + "/";
+        const std::string db = firebird.Prefix() + home.Folder + "/";
         TServerProcess s(testsupport::TestServerExe());
         ASSERT_TRUE(testsupport::StartOnFreePort(
             s, "QXRemoteDBPath=" + db + "\r\nMARQPlannerDBPath=" + db +
                    "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
-                   testsupport::FirebirdServerPassword() + "\r\n"));
+                   firebird.Password() + "\r\n"));
         UseEveryDatabase(s, false);
         s.Stop();
         EXPECT_EQ(s.WaitExit(), 0) << s.Output();

@@ -34,26 +34,27 @@ enum class TEngine { Embedded, FirebirdServer };
 class LostCompanyFiles : public testsupport::TServerCommandTest,
                          public ::testing::WithParamInterface<TEngine> {
 protected:
-    // The server on the parameter's engine; false (skipped) without a
-    // Firebird server.
+    // The server on the parameter's engine; false when the test cannot
+    // go on: skipped says why when the user left Firebird servers out, and
+    // otherwise the test has failed.
     bool StartOnEngine() {
         server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
         folder = server->DataFolder + "QXDB/";
         std::string config;
         if (GetParam() == TEngine::FirebirdServer) {
-            const std::string missing = testsupport::FirebirdServerMissing();
-            if (!missing.empty()) {
-                skipped = missing;
+            skipped = testsupport::TFirebirdServer::Off();
+            if (!skipped.empty()) return false;
+            firebird = std::make_unique<testsupport::TFirebirdServer>();
+            if (!firebird->Running()) {
+                ADD_FAILURE() << firebird->Error();
                 return false;
             }
             folder = server->Root + "/fbdb/";
             std::filesystem::create_directories(folder);
-            testsupport::OpenFolderToFirebird(server->Root);
-            testsupport::OpenFolderToFirebird(folder);
-            config = "QXRemoteDBPath=127.0.0.1:" + folder +
-                     "\r\nMARQPlannerDBPath=127.0.0.1:" + folder +
+            config = "QXRemoteDBPath=" + firebird->Prefix() + folder +
+                     "\r\nMARQPlannerDBPath=" + firebird->Prefix() + folder +
                      "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
-                     testsupport::FirebirdServerPassword() + "\r\n";
+                     firebird->Password() + "\r\n";
         }
         StartServer(config);
         return !HasFatalFailure();

@@ -202,17 +202,17 @@ TEST_F(ProfileData, SharedIdentifiersAreReportedAtStart) {
 // found" while the product was saved beside them. Loads read one consistent
 // version now: none fails.
 TEST_F(ProfileData, LoadsBesideSavesOnAFirebirdServerNeverFail) {
-    const std::string missing = testsupport::FirebirdServerMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty())
+        GTEST_SKIP() << off;
+    firebird = std::make_unique<testsupport::TFirebirdServer>();
+    ASSERT_TRUE(firebird->Running()) << firebird->Error();
     server = std::make_unique<TServerProcess>(testsupport::TestServerExe());
     const std::string folder = server->Root + "/fbdb/";
     std::filesystem::create_directories(folder);
-    testsupport::OpenFolderToFirebird(server->Root);
-    testsupport::OpenFolderToFirebird(folder);
-    const std::string db = "127.0.0.1:" + folder;
+    const std::string db = firebird->Prefix() + folder;
     StartServer("QXRemoteDBPath=" + db + "\r\nMARQPlannerDBPath=" + db +
                 "marqplanner.rdb\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
-                testsupport::FirebirdServerPassword() + "\r\n");
+                firebird->Password() + "\r\n");
     ASSERT_EQ(Send(*AddCompanyRequest("CMP-FB")).first, 0);
     ASSERT_EQ(Send(*AddProduct("CMP-FB", "APP-FB")).first, 0);
 
@@ -246,11 +246,12 @@ TEST_F(ProfileData, LoadsBesideSavesOnAFirebirdServerNeverFail) {
     for (auto& t : threads) t.join();
     std::printf("    [loads] %d loads, %d failed, %d saves\n", loads.load(), failed.load(),
                 saves.load());
-    EXPECT_GT(saves.load(), 20);
-    EXPECT_GT(loads.load(), 100);
-    EXPECT_EQ(failed.load(), 0);
-    EXPECT_EQ(testsupport::DecodedServerLog(server->DataFolder).find("BLOB not found"),
-              std::string::npos);
+    // A failure shows the server's log: what the failed loads met.
+    const std::string log = testsupport::DecodedServerLog(server->DataFolder);
+    EXPECT_GT(saves.load(), 20) << log;
+    EXPECT_GT(loads.load(), 100) << log;
+    EXPECT_EQ(failed.load(), 0) << log;
+    EXPECT_EQ(log.find("BLOB not found"), std::string::npos) << log;
 }
 
 // A product added right after its company failed now and then on a busy

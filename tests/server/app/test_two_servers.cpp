@@ -3,8 +3,7 @@
 // adds of one identifier through both servers make exactly one profile, and
 // concurrent saves (commands 10 and 20) of one product and one company with
 // disjoint and overlapping field changes lose no acknowledged change and
-// duplicate no field. Skipped where no Firebird server answers on
-// 127.0.0.1:3050 (scripts/firebird-server starts Debian's as root).
+// duplicate no field. The Firebird server is the test's own.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -86,11 +85,11 @@ std::unique_ptr<TMultiOptions> Load(TCommandClient& Client, bool Product) {
 class TwoServers : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string missing = testsupport::FirebirdServerMissing();
-        if (!missing.empty()) GTEST_SKIP() << missing;
-        testsupport::OpenFolderToFirebird(Folder.Path);
-        Password = testsupport::FirebirdServerPassword();
-        DBPath = "127.0.0.1:" + Folder.Path;
+        if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty())
+            GTEST_SKIP() << off;
+        ASSERT_TRUE(Firebird.Running()) << Firebird.Error();
+        Password = Firebird.Password();
+        DBPath = Firebird.Prefix() + Folder.Path;
         for (auto& server : Servers) {
             server.WriteConfig("QXRemoteIntermediateServerListenPort=" +
                                std::to_string(testsupport::FreeLoopbackPort()) +
@@ -139,6 +138,8 @@ protected:
     }
 
     testsupport::TTempFolder Folder{"two-servers"};
+    // Declared before the servers that use it, so that it outlives them.
+    testsupport::TFirebirdServer Firebird;
     std::array<testsupport::TServerProcess, kServers> Servers;
     std::string Password, DBPath;
 };

@@ -1,7 +1,5 @@
 // The main profile database on a Firebird server ("host:path") instead of a
-// file of the embedded engine. Runs when a server answers on 127.0.0.1:3050
-// (scripts/firebird-server starts Debian's); its SYSDBA password comes from
-// MV_FIREBIRD_PASSWORD or Debian's /etc/firebird/3.0/SYSDBA.password.
+// file of the embedded engine, on a Firebird server of the test's own.
 #include <memory>
 #include <string>
 
@@ -10,16 +8,15 @@
 #include "tests/support/FirebirdServer.h"
 
 TEST_F(AccountDBTestBase, MainDatabaseOnAFirebirdServer) {
-    const std::string missing = testsupport::FirebirdServerMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    const std::string password = testsupport::FirebirdServerPassword();
+    if (const std::string off = testsupport::TFirebirdServer::Off(); !off.empty())
+        GTEST_SKIP() << off;
+    const testsupport::TFirebirdServer firebird;
+    ASSERT_TRUE(firebird.Running()) << firebird.Error();
     const std::string oldUser = AccountDBUser(), oldPassword = AccountDBPassword();
-    SetAccountDBLogin("SYSDBA", password);
+    SetAccountDBLogin("SYSDBA", firebird.Password());
 
-    // The server's own account writes the file: the folder is open to it.
     TTempDir dir;
-    testsupport::OpenFolderToFirebird(dir.Path());
-    const std::string path = "127.0.0.1:" + dir.File("main.rdb");
+    const std::string path = firebird.Prefix() + dir.File("main.rdb");
     {
         TAccountDB db;
         ASSERT_EQ(db.CreateDatabase(path), 0) << TAccountLogCapture::Instance().Joined();
