@@ -30,6 +30,10 @@ namespace {
 
 constexpr const char* kWelcomeProperty = "mvTypeAheadTarget";
 
+// The window system's time (ms) of the last key or button the user
+// pressed, as the X server stamped it; 0 where no such time is known.
+uint32_t gLastPressTime = 0;
+
 }  // namespace
 
 void TTypeAhead::Welcome(QWidget* Dialog) {
@@ -443,6 +447,8 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
     const bool button = kind == XCB_BUTTON_PRESS || kind == XCB_BUTTON_RELEASE;
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE && !button) return false;
     auto* key = static_cast<xcb_key_press_event_t*>(Message);
+    if ((kind == XCB_KEY_PRESS || kind == XCB_BUTTON_PRESS) && !(event->response_type & 0x80))
+        gLastPressTime = key->time;
     if (QWindow* focus = QGuiApplication::focusWindow(); focus && focus->type() != Qt::Popup)
         FLastFocus = focus;
     if (FInFlight && (event->response_type & 0x80)) {
@@ -663,7 +669,8 @@ protected:
             case QEvent::KeyPress: {
                 QWidget* to = Inside(Watched);
                 auto* key = static_cast<QKeyEvent*>(Event);
-                if (!to || (!key->isAutoRepeat() && (!FHolding || SafeKey(to, key)))) return false;
+                if (!to || (!key->isAutoRepeat() && ((!FHolding && !TypedEarly(key)) || SafeKey(to, key))))
+                    return false;
                 if (Event->type() == QEvent::ShortcutOverride) {
                     // No shortcut (a button's Alt key) runs for it: it comes
                     // as a key press next, and is ignored there.
@@ -677,7 +684,8 @@ protected:
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick: {
                 QWidget* to = Inside(Watched);
-                if (!to || !FHolding || InSafe(to)) return false;
+                if (!to || (!FHolding && !TypedEarly(static_cast<QInputEvent*>(Event))) || InSafe(to))
+                    return false;
                 Ignored("a click");
                 return true;
             }
@@ -703,6 +711,15 @@ private:
     void Restart() {
         FSince.start();
         FRead.start();
+        FRaisedAt = gLastPressTime;
+    }
+    // Made (by the window system's clock) within the reaction time of the
+    // input that raised the question: an input method or a busy program may
+    // deliver such a key late, after the time on FRead has run out.
+    bool TypedEarly(const QInputEvent* Event) const {
+        const uint32_t made = uint32_t(Event->timestamp());
+        if (!FRaisedAt || !made) return false;
+        return int32_t(made - FRaisedAt) < TAnswerGuard::kReadMs;
     }
     // The widget of the guarded window an event is for, if it is one.
     QWidget* Inside(QObject* Watched) const {
@@ -745,6 +762,7 @@ private:
     std::function<QAbstractButton*()> FSafe;
     QTimer FRead;          // the reaction time, from the focus
     QElapsedTimer FSince;  // since it could be read
+    uint32_t FRaisedAt = 0;  // the time of the last press before it showed
     bool FHolding = false;
     bool FActivated = false;
     bool FFiltering = false;  // the application's input is watched
