@@ -474,15 +474,15 @@ std::string MaskHeaderValues(const std::string& Text) {
         const std::string_view name(Text.data() + s, e - s);
         size_t v = i + 1;
         // A quote may be escaped: JSON written into a string ("{\"pw\":\"x\"}").
-        const bool spaced = v < Text.size() && (Text[v] == ' ' || Text[v] == '\t' || Text[v] == '"' ||
-                                                (Text[v] == '\\' && v + 1 < Text.size() &&
-                                                 Text[v + 1] == '"'));
+        const bool spaced =
+            v < Text.size() && (Text[v] == ' ' || Text[v] == '\t' || Text[v] == '"' ||
+                                (Text[v] == '\\' && v + 1 < Text.size() && Text[v + 1] == '"'));
         const bool keyed = !quoted || (s > 0 && Text[s - 1] == Text[i - 1]);
         // A header's own name ("X-Api-Key:x", a line of a request) needs no
         // blank: a name with a "-" that starts a word, not an option.
-        const bool header = !quoted && name.find('-') != std::string_view::npos &&
-                            name[0] != '-' &&
-                            (s == 0 || (Text[s - 1] != 0 && std::strchr(" \t\r\n=;,([{", Text[s - 1])));
+        const bool header =
+            !quoted && name.find('-') != std::string_view::npos && name[0] != '-' &&
+            (s == 0 || (Text[s - 1] != 0 && std::strchr(" \t\r\n=;,([{", Text[s - 1])));
         if (!EndsWithNoCase(name, "authorization") &&
             !(((spaced && keyed) || header) && IsSecretName(name)))
             continue;
@@ -621,7 +621,8 @@ std::string MaskOptionValues(const std::string& Text) {
         if (AfterColon) {
             // A login: a user's name, then the password after the ":".
             size_t colon = first;
-            while (colon < last && (IsAsciiAlnum(Text[colon]) || std::strchr("._-+%@~", Text[colon])))
+            while (colon < last &&
+                   (IsAsciiAlnum(Text[colon]) || std::strchr("._-+%@~", Text[colon])))
                 ++colon;
             if (colon == first || colon >= last || Text[colon] != ':') return last;
             first = colon + 1;
@@ -648,8 +649,8 @@ std::string MaskOptionValues(const std::string& Text) {
             i = end;
             continue;
         }
-        const bool login = option == "-u" || option == "-U" || option == "--user" ||
-                           option == "--proxy-user";
+        const bool login =
+            option == "-u" || option == "-U" || option == "--user" || option == "--proxy-user";
         if (name.empty() || (!login && !IsSecretName(name))) {
             i = end;
             continue;

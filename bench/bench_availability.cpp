@@ -156,7 +156,6 @@ void PrintRow(const char* Name, const TRow& R, const char* SecondName) {
     std::printf("  server: RSS peak %ld MiB, threads peak %ld\n", R.RssPeak, R.ThreadsPeak);
 }
 
-
 // A crowd on one profile: 100 guest connections from two other addresses
 // (50 each) load one product whose answer is about 4.5 MB and read it at
 // 5 KB/s, opened anew when closed; beside them a user of another company
@@ -185,9 +184,10 @@ void CrowdOnOneProfile(testsupport::TServerProcess& Server, double Seconds) {
     const std::string otherLoad = loadFrame("CMP-2", "PRD-OTHER");
     const testsupport::THttpReply one =
         testsupport::HttpRequest(port, QXDB_REQUEST_URI, "commonguest:", true, crowdLoad);
-    std::printf("crowd on one profile: saves answered %d and %d; one load answers %d with %zu "
-                "bytes\n",
-                savedLarge, savedSmall, one.Status, one.Body.size());
+    std::printf(
+        "crowd on one profile: saves answered %d and %d; one load answers %d with %zu "
+        "bytes\n",
+        savedLarge, savedSmall, one.Status, one.Body.size());
     TRow crowd;
     int whole = 0;
     RunAttack(Server, Seconds, &otherLoad, crowd, [&](std::atomic<bool>&, double S) {
@@ -528,11 +528,13 @@ int main(int argc, char** argv) {
             "  command 40 sent 20 ms after connecting: %d of %d answered (%d got 503), p50 %s ms\n",
             late.Answered(), late.Total(), late.Busy.load(),
             PlainFloatText(ms.empty() ? 0.0 : ms[ms.size() / 2], 'f', 1).c_str());
-        std::printf("  200 KiB command sent 20 ms after connecting: %d of %d answered (%d got 503)\n",
-                    lateSave.Answered(), lateSave.Total(), lateSave.Busy.load());
-        std::printf("  crowd connections closed by the server: %d; server threads peak %ld, RSS %ld "
-                    "-> %ld MiB\n",
-                    reopened, threadsPeak, rss0, RssMiB(server.Pid()));
+        std::printf(
+            "  200 KiB command sent 20 ms after connecting: %d of %d answered (%d got 503)\n",
+            lateSave.Answered(), lateSave.Total(), lateSave.Busy.load());
+        std::printf(
+            "  crowd connections closed by the server: %d; server threads peak %ld, RSS %ld "
+            "-> %ld MiB\n",
+            reopened, threadsPeak, rss0, RssMiB(server.Pid()));
     }
 
     if (wanted("drain")) {
@@ -540,8 +542,8 @@ int main(int argc, char** argv) {
         testsupport::TTally saves;
         int opened = 0;
         {
-            testsupport::TPacedSenders crowd(port, 300, 1u << 20, 5000, "commonguest:",
-                                             "127.0.0.5", true);
+            testsupport::TPacedSenders crowd(port, 300, 1u << 20, 5000, "commonguest:", "127.0.0.5",
+                                             true);
             std::this_thread::sleep_for(std::chrono::seconds(2));
             const auto t0 = Clock::now();
             while (Since(t0) < seconds) {
@@ -550,12 +552,14 @@ int main(int argc, char** argv) {
             }
             opened = crowd.Opened();
         }
-        std::printf("drain (300 connections sending 1 MiB bodies at 5 KB/s past their answers, "
-                    "and a client of their address)\n");
-        std::printf("  200 KiB command: %d of %d answered (%d of them 200), %d got 503, %d no answer; "
-                    "crowd connections opened %d\n",
-                    saves.Answered(), saves.Total(), saves.Ok.load(), saves.Busy.load(),
-                    saves.None.load(), opened);
+        std::printf(
+            "drain (300 connections sending 1 MiB bodies at 5 KB/s past their answers, "
+            "and a client of their address)\n");
+        std::printf(
+            "  200 KiB command: %d of %d answered (%d of them 200), %d got 503, %d no answer; "
+            "crowd connections opened %d\n",
+            saves.Answered(), saves.Total(), saves.Ok.load(), saves.Busy.load(), saves.None.load(),
+            opened);
     }
 
     if (wanted("missing")) {

@@ -669,7 +669,8 @@ protected:
             case QEvent::KeyPress: {
                 QWidget* to = Inside(Watched);
                 auto* key = static_cast<QKeyEvent*>(Event);
-                if (!to || (!key->isAutoRepeat() && ((!FHolding && !TypedEarly(key)) || SafeKey(to, key))))
+                if (!to ||
+                    (!key->isAutoRepeat() && ((!FHolding && !TypedEarly(key)) || SafeKey(to, key))))
                     return false;
                 if (Event->type() == QEvent::ShortcutOverride) {
                     // No shortcut (a button's Alt key) runs for it: it comes
@@ -684,7 +685,8 @@ protected:
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick: {
                 QWidget* to = Inside(Watched);
-                if (!to || (!FHolding && !TypedEarly(static_cast<QInputEvent*>(Event))) || InSafe(to))
+                if (!to || (!FHolding && !TypedEarly(static_cast<QInputEvent*>(Event))) ||
+                    InSafe(to))
                     return false;
                 Ignored("a click");
                 return true;
@@ -760,8 +762,8 @@ private:
     }
     QWidget* FWindow;
     std::function<QAbstractButton*()> FSafe;
-    QTimer FRead;          // the reaction time, from the focus
-    QElapsedTimer FSince;  // since it could be read
+    QTimer FRead;            // the reaction time, from the focus
+    QElapsedTimer FSince;    // since it could be read
     uint32_t FRaisedAt = 0;  // the time of the last press before it showed
     bool FHolding = false;
     bool FActivated = false;

@@ -104,7 +104,11 @@ namespace {
 bool IsUtf8(const std::string& S) {
     for (size_t i = 0; i < S.size();) {
         const auto c = static_cast<unsigned char>(S[i]);
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        const size_t n = c < 0x80           ? 1
+                         : (c >> 5) == 0x6  ? 2
+                         : (c >> 4) == 0xE  ? 3
+                         : (c >> 3) == 0x1E ? 4
+                                            : 0;
         if (n == 0 || i + n > S.size()) return false;
         for (size_t k = 1; k < n; ++k)
             if ((static_cast<unsigned char>(S[i + k]) & 0xC0) != 0x80) return false;
@@ -133,9 +137,10 @@ std::string FIBLocalPathProblem(const std::string& Path) {
     const std::string resolved = std::filesystem::weakly_canonical(Path, ec).string();
     const bool viaLink = !ec && resolved != Path && EngineSeesHost(resolved);
     if (!EngineSeesHost(Path) && !viaLink) return {};
-    return std::string("the database engine reads the part of a file's path before a ':' as the "
-                       "name of a server, so it can keep no database below a folder whose name "
-                       "holds a ':'") +
+    return std::string(
+               "the database engine reads the part of a file's path before a ':' as the "
+               "name of a server, so it can keep no database below a folder whose name "
+               "holds a ':'") +
            (viaLink && !EngineSeesHost(Path) ? " (the path leads to " + resolved + ")" : "") +
            "; choose a data folder without ':' in its path";
 }

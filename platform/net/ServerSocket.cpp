@@ -263,8 +263,8 @@ bool TTCPServerSocket::HeadBuffered(std::size_t MaxBytes) {
         const char* base = FBuf.get() + FBufPos;
         const std::size_t n = FBufEnd - FBufPos;
         for (std::size_t i = 1; i < n; ++i)
-            if (base[i] == '\n' && (base[i - 1] == '\n' || (i >= 2 && base[i - 1] == '\r' &&
-                                                            base[i - 2] == '\n')))
+            if (base[i] == '\n' &&
+                (base[i - 1] == '\n' || (i >= 2 && base[i - 1] == '\r' && base[i - 2] == '\n')))
                 return true;
         if (n > MaxBytes) return true;
         if (FBufPos > 0) {

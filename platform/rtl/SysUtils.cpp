@@ -1086,7 +1086,8 @@ std::string BackupInStateFolder(const std::string& target) {
     // Within a name's 255 bytes with the digest and the suffix, cut
     // between two letters.
     size_t keep = std::min<size_t>(name.size(), 200);
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    while (keep > 0 && keep < name.size() &&
+           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
         --keep;
     return UnfinishedSavesFolder() + name.substr(0, keep) + "." + hex + kBackupSuffix;
 }
@@ -1128,7 +1129,8 @@ std::string KeptIn(const std::string& fileName, const std::string& backup) {
 std::string RestoreFromBackup(const std::string& target, const std::string& backup,
                               const std::string& shownName) {
     const int b = ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (b < 0) return errno == ENOENT || errno == ENOTDIR ? std::string() : KeptIn(shownName, backup);
+    if (b < 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::string() : KeptIn(shownName, backup);
     TCloser closeBackup{b};
     // Only a backup this user's own save made is put back: one another
     // account left beside a file in a folder open to it would otherwise
@@ -1321,8 +1323,9 @@ void TAtomicFileWriter::WriteInPlace(unsigned perms) {
     }
     if (b < 0) {
         if (errno == EEXIST)
-            throw EFCreateError("Cannot save \"" + FName + "\": another save of it is under way, or \"" +
-                                backup + "\" is in the way.");
+            throw EFCreateError("Cannot save \"" + FName +
+                                "\": another save of it is under way, or \"" + backup +
+                                "\" is in the way.");
         RaiseCreateError(FName, errno);
     }
     TCloser closeBackup{b};

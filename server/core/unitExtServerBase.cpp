@@ -683,7 +683,7 @@ void TTCPServer::Execute() {
         const bool noneFree = FFreeThreads.load(std::memory_order_relaxed) == 0 &&
                               FThreadCount.load(std::memory_order_relaxed) < MaxConnections.load();
         if (noneFree) GrowForStuckThreads();
-        if (!FListenSocket.CanRead(noneFree          ? kGrowStepMs
+        if (!FListenSocket.CanRead(noneFree           ? kGrowStepMs
                                    : FRefused.empty() ? kPollStep
                                                       : kRefusedPollStep)) {
             TrimAfterIdleThreads();
@@ -804,7 +804,8 @@ void TTCPServer::ExpireParked() {
         // A head begun and not whole within its time is late, whatever
         // bytes of it still arrive.
         const uint64_t head = c->HeadSince.load();
-        const bool late = head != 0 && headLimit > 0 && now - std::min(now, head) >= uint64_t(headLimit);
+        const bool late =
+            head != 0 && headLimit > 0 && now - std::min(now, head) >= uint64_t(headLimit);
         if (!late) {
             if (now - std::min(now, c->ParkedAt.load()) < limit) continue;
             int queued = 0;
@@ -1002,8 +1003,8 @@ bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
     const bool mayClose = ClosingForRoomCount() < reserve;
     bool madeRoom = false;
     if (share && !Peer.empty() && CountFrom(Peer, false) >= share) {
-        madeRoom = mayClose &&
-                   EvictFromAddresses([&](const std::string& P) { return P == Peer; }, Notes);
+        madeRoom =
+            mayClose && EvictFromAddresses([&](const std::string& P) { return P == Peer; }, Notes);
         if (!madeRoom)
             Notes.emplace_back(
                 "connections over one address's share",
@@ -1203,8 +1204,8 @@ double TTCPServer::MovedMs(const TTCPServeThread& Thread, uint64_t Since) {
     // rate's time for what it moved. A body's bytes that were in when it
     // began are no part of its pace.
     const double waited = Thread.FBodySince.load() ? double(Thread.FBodyWaitingMs.load()) : 0.0;
-    return std::max(0.0, double(Thread.FLagFrom.load()) - double(Since) - double(kBodyGraceMs) -
-                             waited);
+    return std::max(0.0,
+                    double(Thread.FLagFrom.load()) - double(Since) - double(kBodyGraceMs) - waited);
 }
 
 bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeMs,
@@ -1232,14 +1233,12 @@ bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeM
     std::vector<TCandidate> candidates;
     for (TTCPServeThread* t : FPool) {
         const uint64_t s = BodiesOnly ? t->FBodySince.load() : t->TransferSince();
-        if (t == Except || s == 0 || !MayGiveWay(*t) || now - std::min(s, now) < MinAgeMs)
-            continue;
+        if (t == Except || s == 0 || !MayGiveWay(*t) || now - std::min(s, now) < MinAgeMs) continue;
         std::string peer = PeerOf(t);
         if (Peers && !Peers(peer)) continue;
         const double moved = MovedMs(*t, s);
         const double age = double(now - std::min(s, now)) + double(kBodyGraceMs);
-        candidates.push_back(
-            {t, std::move(peer), s, moved, (double(kBodyGraceMs) + moved) / age});
+        candidates.push_back({t, std::move(peer), s, moved, (double(kBodyGraceMs) + moved) / age});
     }
     if (candidates.empty()) return false;
     std::vector<double> paces;
@@ -1472,8 +1471,7 @@ void TTCPServer::TrimAfterIdleThreads() {
 int TTCPServer::BodiesInProgress() {
     TMutexLock g(FPoolLock);
     int n = 0;
-    for (const TTCPServeThread* t : FPool)
-        n += t->Busy && !t->Going() && t->FBodySince.load() != 0;
+    for (const TTCPServeThread* t : FPool) n += t->Busy && !t->Going() && t->FBodySince.load() != 0;
     return n;
 }
 
