@@ -86,7 +86,10 @@ private:
 // it that would act are ignored and written to the messages log; only the
 // answer that leaves everything as it was (Safe: the question's close
 // answer; Escape, a click on it, its Alt key, Space or Return while it has
-// the focus) is taken at once. A key held down since before (autorepeat)
+// the focus) is taken at once. Input the window system stamped within
+// kReadMs of the last press before the question showed is held too, however
+// late it arrives (an input method or a busy program delivers keys late):
+// one comparison per input, no wait. A key held down since before (autorepeat)
 // never answers. The default button and the focus stay as they are. What
 // the program itself does to the window (a script's answer, an
 // accessibility action) is no input and is never held.
