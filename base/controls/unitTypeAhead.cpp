@@ -636,16 +636,16 @@ public:
     TGuard(QWidget* Window, std::function<QAbstractButton*()> Safe)
         : QObject(Window), FWindow(Window), FSafe(std::move(Safe)) {
         setObjectName(kGuardName);
-        FRead.setSingleShot(true);
-        FRead.setInterval(TAnswerGuard::kReadMs);
-        connect(&FRead, &QTimer::timeout, this, [this] { FHolding = false; });
         Window->installEventFilter(this);
         if (Window->isVisible()) Shown();
     }
     ~TGuard() override {
         if (FFiltering) qApp->removeEventFilter(this);
     }
-    bool Holding() const { return FHolding; }
+    // Asked at each input, so the hold ends exactly when its time is up: a
+    // timer may fire early (a coarse one by up to 5 %), and what a test or
+    // a user sees of the hold and what the guard does must agree.
+    bool Holding() const { return FSince.isValid() && FSince.elapsed() < TAnswerGuard::kReadMs; }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override {
@@ -661,7 +661,6 @@ protected:
                 // long it was up without.
                 if (Watched == FWindow && FFiltering && !FActivated) {
                     FActivated = true;
-                    FHolding = true;
                     Restart();
                 }
                 return false;
@@ -669,8 +668,8 @@ protected:
             case QEvent::KeyPress: {
                 QWidget* to = Inside(Watched);
                 auto* key = static_cast<QKeyEvent*>(Event);
-                if (!to ||
-                    (!key->isAutoRepeat() && ((!FHolding && !TypedEarly(key)) || SafeKey(to, key))))
+                if (!to || (!key->isAutoRepeat() &&
+                            ((!Holding() && !TypedEarly(key)) || SafeKey(to, key))))
                     return false;
                 if (Event->type() == QEvent::ShortcutOverride) {
                     // No shortcut (a button's Alt key) runs for it: it comes
@@ -685,7 +684,7 @@ protected:
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick: {
                 QWidget* to = Inside(Watched);
-                if (!to || (!FHolding && !TypedEarly(static_cast<QInputEvent*>(Event))) ||
+                if (!to || (!Holding() && !TypedEarly(static_cast<QInputEvent*>(Event))) ||
                     InSafe(to))
                     return false;
                 Ignored("a click");
@@ -701,23 +700,20 @@ private:
         FFiltering = true;
         qApp->installEventFilter(this);
         FActivated = FWindow->isActiveWindow();
-        FHolding = true;
         Restart();
     }
     void Hidden() {
         if (FFiltering) qApp->removeEventFilter(this);
         FFiltering = false;
-        FHolding = false;
-        FRead.stop();
+        FSince.invalidate();
     }
     void Restart() {
         FSince.start();
-        FRead.start();
         FRaisedAt = gLastPressTime;
     }
     // Made (by the window system's clock) within the reaction time of the
     // input that raised the question: an input method or a busy program may
-    // deliver such a key late, after the time on FRead has run out.
+    // deliver such a key late, after the hold has run out.
     bool TypedEarly(const QInputEvent* Event) const {
         const uint32_t made = uint32_t(Event->timestamp());
         if (!FRaisedAt || !made) return false;
@@ -762,10 +758,8 @@ private:
     }
     QWidget* FWindow;
     std::function<QAbstractButton*()> FSafe;
-    QTimer FRead;            // the reaction time, from the focus
-    QElapsedTimer FSince;    // since it could be read
+    QElapsedTimer FSince;    // since it could be read (the hold: kReadMs of it)
     uint32_t FRaisedAt = 0;  // the time of the last press before it showed
-    bool FHolding = false;
     bool FActivated = false;
     bool FFiltering = false;  // the application's input is watched
 };
