@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -210,12 +211,33 @@ private:
 // Where each key went: every key press and release that reached a widget
 // (its window and the widget), every key and button the gate dropped, and
 // every answer ignored on a question, in order; a failing test prints it.
-class TKeyTrace : public QObject {
+class TKeyTrace : public QObject, public QAbstractNativeEventFilter {
 public:
+    bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
+        if (Type != "xcb_generic_event_t") return false;
+        auto* e = static_cast<xcb_generic_event_t*>(Message);
+        const uint8_t kind = e->response_type & 0x7f;
+        if (kind == XCB_FOCUS_IN || kind == XCB_FOCUS_OUT) {
+            auto* f = static_cast<xcb_focus_in_event_t*>(Message);
+            FLines << QString("X %1 0x%2 detail %3 mode %4")
+                          .arg(kind == XCB_FOCUS_IN ? "FocusIn" : "FocusOut")
+                          .arg(f->event, 0, 16)
+                          .arg(f->detail)
+                          .arg(f->mode);
+        } else if (kind == XCB_MAPPING_NOTIFY) {
+            FLines << "X MappingNotify";
+        }
+        return false;
+    }
+
     static TKeyTrace& Instance() {
         static TKeyTrace* trace = [] {
             auto* t = new TKeyTrace;
             qApp->installEventFilter(t);
+            qApp->installNativeEventFilter(t);
+            QObject::connect(qApp, &QGuiApplication::focusWindowChanged, t, [t](QWindow* W) {
+                t->FLines << QString("active window: \"%1\"").arg(W ? W->title() : QString("none"));
+            });
             QLoggingCategory::setFilterRules("mervantis.*.debug=true");
             FPrevious = qInstallMessageHandler(&Message);
             return t;
@@ -268,14 +290,40 @@ inline xcb_window_t XFocus() {
     return focus;
 }
 
-// Shows W and waits until it is the active window for Qt and for the X
-// server alike: keys typed at once go to it (a busy window manager gives
-// the focus back from a closed dialog late, and Qt may know first).
+// The window the window manager calls active (_NET_ACTIVE_WINDOW).
+inline xcb_window_t NetActiveWindow() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    static const xcb_atom_t atom = [c] {
+        const char name[] = "_NET_ACTIVE_WINDOW";
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    }();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_window_t active = XCB_NONE;
+    if (r && xcb_get_property_value_length(r) >= int(sizeof active))
+        active = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
+    free(r);
+    return active;
+}
+
+// Shows W and waits until it is the active window for Qt, for the X server
+// and for the window manager alike: keys typed at once go to it. A busy
+// window manager gives the focus back from a closed dialog late: until it
+// has, it may take the focus away once more (Qt then has no active window,
+// and a key reaching W runs no shortcut and composes no dead key).
 inline bool ShowActive(QWidget* W) {
     W->show();
     W->activateWindow();
-    return Until(
-        [W] { return QApplication::activeWindow() == W && XFocus() == xcb_window_t(W->winId()); });
+    return Until([W] {
+        const auto id = xcb_window_t(W->winId());
+        return QApplication::activeWindow() == W && XFocus() == id && NetActiveWindow() == id;
+    });
 }
 
 // The keyboard layout of the X server (setxkbmap's layout and variant).

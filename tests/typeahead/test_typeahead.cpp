@@ -147,7 +147,8 @@ TEST_F(TypeAhead, TextArrivesInTheDialogAsTyped) {
         for (const int delay : {0, 60}) {
             SCOPED_TRACE(c.Text.toStdString() + " typed " + std::to_string(delay) + " ms a key");
             ASSERT_TRUE(xtest::SetLayout(c.Layout, c.Variant));
-            QString got;
+            xtest::TKeyTrace::Instance().Clear();
+            QString got, sofar;
             int opened = 0;
             FOpener->Bind(Qt::Key_F2, [&] {
                 const TTypeAhead typeAhead;
@@ -157,7 +158,8 @@ TEST_F(TypeAhead, TextArrivesInTheDialogAsTyped) {
                     // Accepted once the whole text is in.
                     auto* poll = new QTimer(&dlg);
                     QObject::connect(poll, &QTimer::timeout, &dlg, [&] {
-                        if (dlg.Field->text().size() >= c.Text.size()) dlg.accept();
+                        sofar = dlg.Field->text();
+                        if (sofar.size() >= c.Text.size()) dlg.accept();
                     });
                     poll->start(5);
                 });
@@ -165,7 +167,10 @@ TEST_F(TypeAhead, TextArrivesInTheDialogAsTyped) {
                 got = dlg.Field->text();
             });
             TTypist typist(QStringList{"F2"} + c.Keys, delay);
-            ASSERT_TRUE(Until([&] { return opened == 1 && !got.isEmpty(); }));
+            ASSERT_TRUE(Until([&] { return opened == 1 && !got.isEmpty(); }))
+                << "opened " << opened << " times, holding \"" << sofar.toStdString() << "\"\n"
+                << "behind it: \"" << FOpener->Field->text().toStdString() << "\"\n"
+                << xtest::KeyTrace();
             SettleTyping(typist);
             EXPECT_EQ(got, c.Text);
             EXPECT_EQ(FOpener->Field->text(), "") << "a key reached the window behind";
