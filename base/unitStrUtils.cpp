@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "platform/rtl/CodePage.h"
@@ -1017,10 +1018,19 @@ std::string MillisecondsToTimeStr(uint32_t MS) {
 }
 
 std::string GenerateDateRandomID() {
-    // The process-wide generator is seeded once; reseeding it from the clock
-    // on every call would give two identifiers made in the same clock tick the
-    // same random part.
-    const int32_t rnd = Random(0xFFFFF);  // below 1048575
+    // Each thread draws from its own generator (xorshift64*), seeded once
+    // from the process-wide one: a server makes an identifier for every
+    // request on every connection thread, and the process's generator is
+    // one lock for all of them. Reseeding from the clock on every call would
+    // give two identifiers made in the same clock tick the same random part.
+    thread_local uint64_t state = 0;
+    if (state == 0)
+        state = (uint64_t(uint32_t(Random(INT32_MAX))) << 32 | uint32_t(Random(INT32_MAX))) | 1;
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    const auto rnd = static_cast<int32_t>(((state * 2685821657736338717ULL) >> 44) %
+                                          0xFFFFF);  // below 1048575
     int year, month, day;
     DecodeDate(Now(), year, month, day);
     return IntToHex(year % 1000, 3) + IntToHex(month, 1) + IntToHex(day, 2) + IntToHex(rnd, 4);

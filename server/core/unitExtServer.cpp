@@ -155,7 +155,7 @@ TExtServer::~TExtServer() {
     (void)FHTTPServer.release();
     DoneExtServerModules();
     {
-        std::lock_guard<TCriticalSection> g(FModulesCS);
+        TMutexLock g(FModulesCS);
         FPools.clear();
         try {
             while (!FInstances.empty()) FInstances.pop_back();
@@ -250,6 +250,7 @@ void TExtServer::ApplySettings(const std::string& Text) {
         oldACLDir = FSettings.Items("ACLDir");
         FSettings.SetText(Text);
         FSettingsText = Text;
+        FSettingsGeneration.fetch_add(1);
         int64_t v = 0;
         int64_t maxConn = ParseInt64(FSettings.Items("MaxClientConnections"), v) ? v : 100;
         maxConn = std::clamp<int64_t>(maxConn, 100, 500);
@@ -353,10 +354,10 @@ bool TExtServer::GetModulesStatus(TDataList& List) {
     // A stuck pool must not hang a status request: wait at most 800 ms. The
     // wait polls an untimed try so that thread checkers of this toolchain,
     // which do not see timed mutex waits, follow the lock.
-    bool entered = FModulesCS.TryEnter(0);
+    bool entered = FModulesCS.try_lock();
     for (uint32_t t0 = ServerTickCount(); !entered && ServerTickCount() - t0 < 800;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        entered = FModulesCS.TryEnter(0);
+        entered = FModulesCS.try_lock();
     }
     if (!entered) return false;
     try {
@@ -364,7 +365,7 @@ bool TExtServer::GetModulesStatus(TDataList& List) {
     } catch (...) {
         // Out of memory for the copy: the status shows what was copied.
     }
-    FModulesCS.Leave();
+    FModulesCS.unlock();
     uint32_t now = ServerTickCount();
     std::vector<std::string> names;
     for (const Entry& e : snapshot) {
@@ -527,7 +528,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
     int32_t count = 0;
     uint32_t busy = 0;
     {
-        std::unique_lock<TCriticalSection> g(FModulesCS);
+        std::unique_lock<TMutex> g(FModulesCS);
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(FInstanceWaitMs.load());
         bool waiting = false;
@@ -789,7 +790,13 @@ void TExtServer::RunModule(THTTPBackendInfo& Info, TExtServerModule* Instance,
         Info.ReplyStream = zipSource.get();
     }
     const uint32_t t1 = ServerTickCount();
-    Instance->SetOptions(SettingsText());
+    // The settings reach an instance when they changed since it last got
+    // them (a new instance has had none), not with every request.
+    const uint64_t settings = FSettingsGeneration.load();
+    if (Instance->OptionsGeneration != settings) {
+        Instance->SetOptions(SettingsText());
+        Instance->OptionsGeneration = settings;
+    }
     Instance->ProcessRequest(RequestUIN, Info, ModuleACL);
     Info.ProcessTime = ServerTickCount() - t1;
     const uint32_t t2 = ServerTickCount();
@@ -884,7 +891,7 @@ void TExtServer::DispatchRequest(THTTPBackendInfo& Info) {
         Info.ResultCode = 500;
     }
     if (instance) {
-        std::lock_guard<TCriticalSection> g(FModulesCS);
+        TMutexLock g(FModulesCS);
         ReleaseInstance(instance, slot, requestUIN);
     }
     FinishRequest(Info, start);

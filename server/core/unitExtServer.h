@@ -154,6 +154,10 @@ private:
     std::mutex FSettingsLock;  // guards the settings and the folders below
     TOptionsList FSettings;
     std::string FSettingsText;
+    // Counts the settings applied (from 1); an instance is given the
+    // settings text again only when this moved since it last was, so an
+    // ordinary request neither copies the text nor takes FSettingsLock.
+    std::atomic<uint64_t> FSettingsGeneration{1};
     int32_t FTimeout = 30000;
     std::string FErrorsDir, FLogsDir, FACLDir, FErrorPagesDir;
     std::atomic<int64_t> FMaxUnzippedRequestSize{DefaultMaxUnzippedRequestSize};
@@ -165,7 +169,9 @@ private:
     limits::TRefusalCounter FPoolRefusals;
     std::atomic<uint64_t> FLastPoolDump{0};
 
-    TCriticalSection FModulesCS{"ModulesCS"};
+    // A plain lock, held only for the few steps of taking or giving back an
+    // instance: it is never taken again by its holder.
+    TMutex FModulesCS;
     // Told under FModulesCS whenever an instance is given back.
     std::condition_variable_any FInstanceFreed;
     std::vector<std::unique_ptr<TExtServerModule>> FInstances;  // owned, creation order

@@ -96,25 +96,22 @@ uint64_t MonotonicMs() {
                                      .count());
 }
 
-bool StartsWith(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
+// Whether s starts with Prefix (upper case), ASCII case ignored: header
+// names and methods are ASCII, and no copy is made to compare them.
+bool StartsNoCase(std::string_view s, std::string_view Prefix) {
+    if (s.size() < Prefix.size()) return false;
+    for (std::size_t i = 0; i < Prefix.size(); ++i) {
+        char c = s[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != Prefix[i]) return false;
+    }
+    return true;
 }
 
 // Text after the first ':' of a header line.
 std::string HeaderValue(const std::string& line) {
     std::size_t colon = line.find(':');
     return colon == std::string::npos ? std::string() : line.substr(colon + 1);
-}
-
-// The reason text holds no control character at all: an escape sequence from
-// a module name would otherwise reach the client's terminal or log.
-std::string ReasonSafe(const std::string& s) {
-    std::string out = s;
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = ' ';
-    }
-    return out;
 }
 
 // A Content-Length value: decimal digits only (no sign, blank, base prefix or
@@ -131,7 +128,8 @@ bool ParseContentLength(const std::string& v, int64_t& n) {
 
 // The current local time in the RFC 822 form with the zone offset. Every
 // reply carries it: each thread formats it once per second, not per reply.
-std::string Rfc822Now() {
+// The text is the calling thread's own, valid until its next call.
+const char* Rfc822Now() {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -310,34 +308,54 @@ void ParseQueryParams(const std::string& URI, TOptionsList& Query) {
 
 std::string BuildReplyHead(const THTTPBackendInfo& Info, int64_t BodySize) {
     // Every reply passes here: the head is written into one string in place,
-    // not assembled from a list of line copies.
+    // piece by piece, with no temporary strings (one allocation per reply).
     std::string head;
     head.reserve(256);
-    auto addLine = [&head](std::string_view Line) {
-        if (!head.empty()) head += "\r\n";
+    // Header text may carry values that came from the request (a module
+    // name in a reason phrase); a line break there would let a caller
+    // forge headers: each piece is blanked of them as it is appended.
+    auto add = [&head](std::string_view Piece) {
         const std::size_t start = head.size();
-        head.append(Line);
-        // Header text may carry values that came from the request (a module
-        // name in a reason phrase); a line break there would let a caller
-        // forge headers.
+        head.append(Piece);
         for (std::size_t i = start; i < head.size(); ++i)
             if (head[i] == '\r' || head[i] == '\n' || head[i] == '\0') head[i] = ' ';
     };
-    std::string status = "HTTP/1.1 " + std::to_string(Info.ResultCode);
-    if (!Info.ResultText.empty()) status += " " + ReasonSafe(Info.ResultText);
-    addLine(status);
-    for (const std::string& line : Info.ReplyHeaders) addLine(line);
-    const int64_t size = BodySize;
-    addLine("Content-Length: " + std::to_string(size));
-    if (size > 0)
-        addLine("Content-Type: " + (Info.ReplyContentType.empty()
-                                        ? std::string("application/octet-stream")
-                                        : Info.ReplyContentType));
-    if (Info.ReplyGzipped) addLine("Content-Encoding: gzip");
-    addLine("Date: " + Rfc822Now());
+    auto addNumber = [&head](int64_t Value) {
+        char digits[24];
+        const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(Value));
+        head.append(digits, static_cast<std::size_t>(std::max(n, 0)));
+    };
+    head += "HTTP/1.1 ";
+    addNumber(Info.ResultCode);
+    if (!Info.ResultText.empty()) {
+        // The reason text holds no control character at all: an escape
+        // sequence from a module name would otherwise reach the client's
+        // terminal or log.
+        head += ' ';
+        const std::size_t start = head.size();
+        head += Info.ResultText;
+        for (std::size_t i = start; i < head.size(); ++i) {
+            const auto u = static_cast<unsigned char>(head[i]);
+            if (u < 0x20 || u == 0x7F) head[i] = ' ';
+        }
+    }
+    for (const std::string& line : Info.ReplyHeaders) {
+        head += "\r\n";
+        add(line);
+    }
+    head += "\r\nContent-Length: ";
+    addNumber(BodySize);
+    if (BodySize > 0) {
+        head += "\r\nContent-Type: ";
+        add(Info.ReplyContentType.empty() ? std::string_view("application/octet-stream")
+                                          : std::string_view(Info.ReplyContentType));
+    }
+    if (Info.ReplyGzipped) head += "\r\nContent-Encoding: gzip";
+    head += "\r\nDate: ";
+    head += Rfc822Now();
     // The head starts with the status line and ends with this one, so it has
     // no blank at either end to trim.
-    addLine(Info.KeepAlive ? "Connection: Keep-Alive" : "Connection: Close");
+    head += Info.KeepAlive ? "\r\nConnection: Keep-Alive" : "\r\nConnection: Close";
     head += "\r\n\r\n";
     return head;
 }
@@ -725,6 +743,7 @@ bool TTCPServer::TakeConnection(TTCPServeThread* Thread, TParkedConnection* Conn
         Forget(Connection);
         return false;
     }
+    FParkTakes.fetch_add(1, std::memory_order_relaxed);
     Thread->FPhase = TTCPServeThread::kWorking;
     Thread->FBodySince = 0;
     Thread->FAnswerSince = 0;
@@ -756,9 +775,10 @@ void TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
     const bool closedForRoom = Thread->Going();
     Thread->Socket.swap(c->Socket);
     {
-        // The listener reads the address of a served connection under this
-        // lock: the connection is not a served one any more once it is left.
-        TMutexLock g(FConnLock);
+        // Others read the address of a served connection under the thread's
+        // own lock: the connection is not a served one any more once it is
+        // left, and only then may it be freed.
+        TMutexLock g(Thread->FConnectionLock);
         Thread->FConnection = nullptr;
     }
     Thread->Busy = false;
@@ -928,13 +948,13 @@ uint32_t TTCPServer::ServedCount() const {
 }
 
 std::string TTCPServer::PeerOf(const TTCPServeThread* Thread) const {
-    TMutexLock g(FConnLock);
+    TMutexLock g(Thread->FConnectionLock);
     const TParkedConnection* c = Thread->FConnection.load();
     return c ? c->Peer : std::string();
 }
 
 void TTCPServer::ShutdownConnectionOf(const TTCPServeThread* Thread) {
-    TMutexLock g(FConnLock);
+    TMutexLock g(Thread->FConnectionLock);
     if (const TParkedConnection* c = Thread->FConnection.load()) ::shutdown(c->Fd, SHUT_RDWR);
 }
 
@@ -1559,6 +1579,10 @@ THTTPServeThread::~THTTPServeThread() = default;
 
 void THTTPServeThread::PublishStatus(bool Started) {
     std::lock_guard<std::mutex> g(FStatusLock);
+    PublishStatusLocked(Started);
+}
+
+void THTTPServeThread::PublishStatusLocked(bool Started) {
     if (Started) {
         FStatus.RemoteIP = Info->RemoteIP;
         FStatus.Login = Info->Login;
@@ -1615,8 +1639,7 @@ int THTTPServeThread::HeadReadTimeout() const {
 
 int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
     Info->Clear();
-    std::string upper = UpperCase(RequestLine);
-    if (!StartsWith(upper, "GET") && !StartsWith(upper, "POST")) {
+    if (!StartsNoCase(RequestLine, "GET") && !StartsNoCase(RequestLine, "POST")) {
         LogRefusal("invalid method", "Invalid method " + limits::LogField(RequestLine));
         return 1;
     }
@@ -1627,20 +1650,21 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
             RequestLine.substr(b1 + 1, b2 == std::string::npos ? std::string::npos : b2 - b1 - 1);
     }
     int count = 0;
-    const std::string headLate =
-        "THTTPServeThread.ReceiveHeaders. Invalid request: head not "
-        "complete within " +
-        std::to_string(HeadTimeout) + " ms";
+    // Made only when it is logged: the common request pays nothing for it.
+    const auto headLate = [this] {
+        return "THTTPServeThread.ReceiveHeaders. Invalid request: head not complete within " +
+               std::to_string(HeadTimeout) + " ms";
+    };
     for (;;) {
         const int timeout = HeadReadTimeout();
         if (timeout <= 0) {
-            LogRefusal("slow request head", headLate);
+            LogRefusal("slow request head", headLate());
             return 1;
         }
         std::string line = Socket->RecvString(timeout);
         // A read cut short to the head's deadline timed out on that deadline.
         if (Socket->LastError() == TTCPServerSocket::ErrTimeout && timeout < ReceiveTimeout) {
-            LogRefusal("slow request head", headLate);
+            LogRefusal("slow request head", headLate());
             return 1;
         }
         if (Socket->LastError() != 0) {
@@ -1664,15 +1688,15 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
             return 1;
         }
         Info->RequestHeaders.push_back(line);
-        std::string up = UpperCase(line);
-        if (StartsWith(up, "AUTHORIZATION: BASIC ")) {
+        const std::string_view up = line;
+        if (StartsNoCase(up, "AUTHORIZATION: BASIC ")) {
             std::string decoded = Base64DecodeString(line.substr(21));
             std::size_t colon = decoded.find(':');
             Info->Login = decoded.substr(0, colon);
             Info->Password = colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
-        } else if (StartsWith(up, "CONTENT-TYPE:")) {
+        } else if (StartsNoCase(up, "CONTENT-TYPE:")) {
             Info->ContentType = Trim(HeaderValue(line));
-        } else if (StartsWith(up, "CONTENT-LENGTH:")) {
+        } else if (StartsNoCase(up, "CONTENT-LENGTH:")) {
             // Anything but plain digits, or two lengths that differ, would let
             // the body be taken for a second request: the request is refused.
             int64_t n = 0;
@@ -1682,13 +1706,13 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
             FLengthSeen = true;
             FDeclaredLength = n;
             Info->ContentLength = static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
-        } else if (StartsWith(up, "CONTENT-ENCODING")) {
+        } else if (StartsNoCase(up, "CONTENT-ENCODING")) {
             Info->ContentEncoding = LowerCase(Trim(HeaderValue(line)));
-        } else if (StartsWith(up, "ACCEPT-ENCODING")) {
+        } else if (StartsNoCase(up, "ACCEPT-ENCODING")) {
             Info->AcceptEncoding = LowerCase(Trim(HeaderValue(line)));
-        } else if (StartsWith(up, "CONNECTION:")) {
+        } else if (StartsNoCase(up, "CONNECTION:")) {
             Info->KeepAlive = UpperCase(Trim(HeaderValue(line))) != "CLOSE";
-        } else if (StartsWith(up, "TRANSFER-ENCODING:")) {
+        } else if (StartsNoCase(up, "TRANSFER-ENCODING:")) {
             // No transfer coding is decoded here: a chunked body read as
             // Content-Length bytes would be taken for an empty request and
             // its chunks for the next one.
@@ -1869,8 +1893,8 @@ void THTTPServeThread::SendBusy() {
 
 void THTTPServeThread::CountCommand(uint32_t CommandStart) {
     uint32_t now = ServerTickCount();
-    PublishStatus(false);
     std::lock_guard<std::mutex> g(FStatusLock);
+    PublishStatusLocked(false);
     FStatus.CommandsProcessed++;
     FStatus.IdleSince = FStatus.CommandEnd = now ? now : 1;
     FStatus.TotalCommandsTime += now - CommandStart;

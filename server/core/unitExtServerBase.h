@@ -215,9 +215,12 @@ private:
     bool Going() const { return FPhase.load() == kClosedForRoom; }
 
     TTCPServer* FServer = nullptr;  // not owned; set by the server that made it
-    // The connection served now; nil while the thread is free. Read by the
-    // listener under the connections' lock (for its address).
+    // The connection served now; nil while the thread is free. Others read
+    // it (for its address, to shut it down) under FConnectionLock, which the
+    // thread takes to let the connection go: a lock of this thread's own, so
+    // handing a connection back after each request waits for no one else.
     std::atomic<struct TParkedConnection*> FConnection{nullptr};
+    mutable TMutex FConnectionLock;
     std::atomic<int> FPhase{kWorking};
     // Monotonic ms at which the body in progress began; 0 when none.
     std::atomic<uint64_t> FBodySince{0};
@@ -285,6 +288,10 @@ public:
     int BodiesInProgress();
     // Connections refused or answered early that are being drained now.
     int DrainedCount() const { return FDrainedCount.load(); }
+    // Times a thread took a connection out of the park since the start: one
+    // per request of a kept-alive client that waits for each answer, none
+    // for a request already buffered behind the one served.
+    uint64_t ParkTakes() const { return FParkTakes.load(std::memory_order_relaxed); }
 
     // A body in progress as the room bodies may take sees it.
     struct TBodyInRoom {
@@ -537,7 +544,8 @@ private:
     std::atomic<uint32_t> FPending{0};
     std::atomic<uint32_t> FThreadCount{0};
     std::atomic<uint32_t> FBodies{0};
-    TMutex FPoolLock;  // taken before FConnLock when both are held
+    std::atomic<uint64_t> FParkTakes{0};
+    TMutex FPoolLock;  // taken before FConnLock and a thread's FConnectionLock
     std::condition_variable_any FPoolEmpty;
     std::vector<TTCPServeThread*> FPool GUARDED_BY(FPoolLock);  // not owned: they free themselves
     uint32_t TotalCreated GUARDED_BY(FPoolLock) = 0;
@@ -627,6 +635,7 @@ private:
     // of the head's deadline; 0 once the deadline has passed.
     int HeadReadTimeout() const;
     void PublishStatus(bool Started);
+    void PublishStatusLocked(bool Started);
 
     int64_t FDeclaredLength = 0;       // Content-Length as sent, before clamping
     limits::TBudgetTicket FBodyBytes;  // the body's share of the memory budget

@@ -21,7 +21,8 @@ public:
     TExtServerModule(const TExtServerModule&) = delete;
     TExtServerModule& operator=(const TExtServerModule&) = delete;
 
-    // Receives the server's settings text before every request.
+    // Receives the server's settings text before a request whenever it
+    // changed since this instance last received it (so before its first).
     virtual void SetOptions(const std::string& Text) = 0;
     // The base only checks the lock: errNotLocked when the instance is free,
     // errLocked when another request holds it, 0 when UIN holds it. A module
@@ -40,6 +41,9 @@ public:
     // Guarded by the owning server's "ModulesCS".
     std::string OwnerUIN;
     uint32_t LockTick = 0;
+    // Which settings SetOptions last gave it (0: none yet); touched only by
+    // the request holding the instance.
+    uint64_t OptionsGeneration = 0;
 
 private:
     friend std::unique_ptr<TExtServerModule> CreateExtServerModule(const std::string& Name);

@@ -1,0 +1,327 @@
+// What an ordinary request costs the server while there is no crowd, counted
+// rather than timed: the mechanisms that guard against crowds (admission, the
+// park, the module turn, the memory budget, the refusal log) must cost a
+// request that fits no lock shared between threads beyond the module turn's,
+// no more than the request's own allocations, and exactly one trip through
+// the park. This program replaces operator new and pthread_mutex_lock to
+// count them on the server's threads; the client (the test's thread) is not
+// counted.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "server/core/unitExtServer.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MV_COUNT_WORK 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MV_COUNT_WORK 0
+#else
+#define MV_COUNT_WORK 1
+#endif
+#else
+#define MV_COUNT_WORK 1
+#endif
+
+namespace {
+
+// Counting is on only between Begin and End, and never on the client's thread.
+std::atomic<bool> gCounting{false};
+thread_local bool tNotCounted = false;
+std::atomic<uint64_t> gAllocations{0};
+
+// Every mutex locked while counting: how often, and whether more than one
+// thread locked it (a lock shared between threads, such as a server-wide one,
+// as opposed to a thread's or an instance's own).
+struct TLockSeen {
+    std::atomic<const void*> Mutex{nullptr};
+    std::atomic<uint64_t> Count{0};
+    std::atomic<long> FirstThread{0};
+    std::atomic<bool> Shared{false};
+};
+constexpr std::size_t kLockSlots = 4096;
+TLockSeen gLocks[kLockSlots];
+
+bool Counted() {
+    return gCounting.load(std::memory_order_relaxed) && !tNotCounted;
+}
+
+void NoteLock(const void* Mutex) {
+    const long me = static_cast<long>(::syscall(SYS_gettid));
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(Mutex) >> 4) % kLockSlots;
+    for (std::size_t probe = 0; probe < kLockSlots; ++probe, i = (i + 1) % kLockSlots) {
+        const void* expected = nullptr;
+        TLockSeen& s = gLocks[i];
+        if (s.Mutex.load() != Mutex && !s.Mutex.compare_exchange_strong(expected, Mutex) &&
+            expected != Mutex)
+            continue;
+        long first = 0;
+        if (!s.FirstThread.compare_exchange_strong(first, me) && first != me) s.Shared = true;
+        ++s.Count;
+        return;
+    }
+}
+
+void ResetCounts() {
+    gAllocations = 0;
+    for (TLockSeen& s : gLocks) {
+        s.Mutex = nullptr;
+        s.Count = 0;
+        s.FirstThread = 0;
+        s.Shared = false;
+    }
+}
+
+// Acquisitions of locks that more than one thread took while counting.
+uint64_t SharedLockAcquisitions() {
+    uint64_t n = 0;
+    for (const TLockSeen& s : gLocks)
+        if (s.Shared) n += s.Count;
+    return n;
+}
+
+// A trivial module: answers "ok".
+class TPlainModule : public TExtServerModule {
+public:
+    static void GetModuleName(std::string& Name) { Name = "Plain"; }
+    static void InitModule() {}
+    static void DoneModule() {}
+    void SetOptions(const std::string& Text) override { FOptions = Text; }
+    int32_t ProcessRequest(const std::string& UIN, THTTPBackendInfo& Info,
+                           TModuleACL* ACL) override {
+        if (TExtServerModule::ProcessRequest(UIN, Info, ACL) != 0) return 1;
+        Info.ResultCode = 200;
+        Info.ResultText = "OK";
+        Info.ReplyContentType = "text/plain";
+        // "options" asks for the settings this instance was given.
+        if (!Info.Query.Items("options").empty())
+            Info.ReplyStream->Write(FOptions.data(), static_cast<int32_t>(FOptions.size()));
+        else
+            Info.ReplyStream->Write("ok", 2);
+        return 0;
+    }
+
+private:
+    std::string FOptions;
+};
+
+int Connect(int Port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(Port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Reads one whole answer into Buffer (no allocation); its status and body.
+bool ReadAnswer(int Fd, char* Buffer, std::size_t Size, int& Status, std::string_view& Body) {
+    std::size_t have = 0;
+    for (;;) {
+        const std::string_view text(Buffer, have);
+        const std::size_t end = text.find("\r\n\r\n");
+        if (end != std::string_view::npos) {
+            const std::size_t cl = text.find("Content-Length: ");
+            if (cl == std::string_view::npos || cl > end) return false;
+            const std::size_t length = std::strtoul(Buffer + cl + 16, nullptr, 10);
+            if (have >= end + 4 + length) {
+                Status = std::atoi(Buffer + 9);
+                Body = text.substr(end + 4, length);
+                return have == end + 4 + length;
+            }
+        }
+        pollfd p{Fd, POLLIN, 0};
+        // The suite's deadline for an answer; a pass takes microseconds.
+        if (have == Size || ::poll(&p, 1, 30000) <= 0) return false;
+        const ssize_t n = ::recv(Fd, Buffer + have, Size - have, 0);
+        if (n <= 0) return false;
+        have += static_cast<std::size_t>(n);
+    }
+}
+
+class CommonPath : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { RegisterExtServerModule<TPlainModule>(); }
+    void SetUp() override {
+        tNotCounted = true;
+        server_ = std::make_unique<TExtServer>(0, 0, false, false, 0);
+        server_->ApplySettings(Settings("first"));
+        server_->HTTPServer()->BindAddress = "127.0.0.1";
+        server_->Start();
+        ASSERT_TRUE(server_->WaitListening(5000));
+        port_ = server_->GetListenPort();
+    }
+    void TearDown() override {
+        gCounting = false;
+        server_.reset();
+    }
+    static std::string Settings(const std::string& Mark) {
+        return "Plain_MaxCount=16\r\nMaxClientConnections=100\r\nMark=" + Mark + "\r\n";
+    }
+    // Rounds of one request on each connection, each waiting for all answers.
+    void Rounds(const int* Fds, int Count, int RoundsToRun, const char* Request) {
+        char buffer[4096];
+        const std::size_t length = std::strlen(Request);
+        for (int r = 0; r < RoundsToRun; ++r) {
+            for (int i = 0; i < Count; ++i)
+                ASSERT_EQ(::send(Fds[i], Request, length, MSG_NOSIGNAL), ssize_t(length));
+            for (int i = 0; i < Count; ++i) {
+                int status = 0;
+                std::string_view body;
+                ASSERT_TRUE(ReadAnswer(Fds[i], buffer, sizeof buffer, status, body));
+                ASSERT_EQ(status, 200);
+            }
+        }
+    }
+
+    std::unique_ptr<TExtServer> server_;
+    int port_ = 0;
+};
+
+constexpr const char* kRequest = "GET /?Module=Plain HTTP/1.1\r\nHost: a\r\n\r\n";
+
+TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripNoSharedLockButTheModuleTurnsAndFewAllocations) {
+    constexpr int kConnections = 3;
+    constexpr int kRounds = 500;
+    constexpr uint64_t kRequests = uint64_t(kConnections) * kRounds;
+    int fds[kConnections];
+    for (int& fd : fds) {
+        fd = Connect(port_);
+        ASSERT_GE(fd, 0);
+    }
+    // Threads, instances and buffers are made first, uncounted.
+    Rounds(fds, kConnections, 100, kRequest);
+    TTCPServer* http = server_->HTTPServer();
+    const uint64_t takes = http->ParkTakes();
+    ResetCounts();
+    gCounting = true;
+    Rounds(fds, kConnections, kRounds, kRequest);
+    gCounting = false;
+    const uint64_t parkTrips = http->ParkTakes() - takes;
+    for (int fd : fds) ::close(fd);
+
+    // Each request of a client that waits for its answer comes back from the
+    // park once, and only once: no hand-over to another thread on the way.
+    // (A head that arrives in two pieces may take a second trip.)
+    EXPECT_GE(parkTrips, kRequests);
+    EXPECT_LE(parkTrips, kRequests + kRequests / 50);
+    if (!MV_COUNT_WORK) GTEST_SKIP() << "the sanitizers own the allocator and the locks";
+    // The request line and the answer's head are the request's own
+    // allocations; nothing that guards against crowds adds one.
+    const uint64_t allocations = gAllocations.load();
+    EXPECT_LE(allocations, 2 * kRequests + kRequests / 20)
+        << double(allocations) / double(kRequests) << " allocations per request";
+    // The one lock shared between threads left on the path is the module
+    // turn's, taken to take an instance and to give it back; the connection's
+    // hand-back, the settings, the request's identifier, the budget and the
+    // refusal log take none.
+    const uint64_t shared = SharedLockAcquisitions();
+    std::printf("per request: %.2f park trips, %.2f allocations, %.2f shared lock acquisitions\n",
+                double(parkTrips) / double(kRequests), double(allocations) / double(kRequests),
+                double(shared) / double(kRequests));
+    EXPECT_LE(shared, 2 * kRequests + kRequests / 20)
+        << double(shared) / double(kRequests) << " shared lock acquisitions per request";
+}
+
+TEST_F(CommonPath, ChangedSettingsReachEveryInstanceBeforeItsNextRequest) {
+    // Instances get the settings only when they changed: each of several
+    // instances in use sees every change before the request after it.
+    constexpr int kConnections = 3;
+    int fds[kConnections];
+    for (int& fd : fds) {
+        fd = Connect(port_);
+        ASSERT_GE(fd, 0);
+    }
+    const char* ask = "GET /?Module=Plain&options=1 HTTP/1.1\r\nHost: a\r\n\r\n";
+    char buffer[4096];
+    for (const char* mark : {"first", "second", "third"}) {
+        server_->ApplySettings(Settings(mark));
+        for (int round = 0; round < 4; ++round) {
+            for (int fd : fds)
+                ASSERT_EQ(::send(fd, ask, std::strlen(ask), MSG_NOSIGNAL), ssize_t(std::strlen(ask)));
+            for (int fd : fds) {
+                int status = 0;
+                std::string_view body;
+                ASSERT_TRUE(ReadAnswer(fd, buffer, sizeof buffer, status, body));
+                EXPECT_EQ(status, 200);
+                EXPECT_NE(body.find(std::string("Mark=") + mark), std::string_view::npos) << body;
+            }
+        }
+    }
+    for (int fd : fds) ::close(fd);
+}
+
+}  // namespace
+
+#if MV_COUNT_WORK
+// These are the program's allocation functions: what they allocate with
+// malloc they free with free, which the compiler cannot tell at a call it
+// inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t Size) {
+    if (Counted()) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(Size ? Size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t Size) {
+    return ::operator new(Size);
+}
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
+    if (Counted()) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(Size ? Size : 1);
+}
+void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept {
+    return ::operator new(Size, std::nothrow);
+}
+void operator delete(void* P) noexcept {
+    std::free(P);
+}
+void operator delete[](void* P) noexcept {
+    std::free(P);
+}
+void operator delete(void* P, std::size_t) noexcept {
+    std::free(P);
+}
+void operator delete[](void* P, std::size_t) noexcept {
+    std::free(P);
+}
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* Mutex) {
+    // Found on the first call, without a guarded static (whose guard may
+    // itself lock).
+    using TLock = int (*)(pthread_mutex_t*);
+    static std::atomic<TLock> real{nullptr};
+    TLock lock = real.load(std::memory_order_acquire);
+    if (!lock) {
+        lock = reinterpret_cast<TLock>(::dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+        real.store(lock, std::memory_order_release);
+    }
+    if (Counted()) NoteLock(Mutex);
+    return lock(Mutex);
+}
+#endif
