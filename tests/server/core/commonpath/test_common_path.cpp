@@ -164,7 +164,13 @@ bool ReadAnswer(int Fd, char* Buffer, std::size_t Size, int& Status, std::string
 
 class CommonPath : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RegisterExtServerModule<TPlainModule>(); }
+    static void SetUpTestSuite() {
+        static const bool registered = [] {
+            RegisterExtServerModule<TPlainModule>();
+            return true;
+        }();
+        (void)registered;
+    }
     void SetUp() override {
         tNotCounted = true;
         server_ = std::make_unique<TExtServer>(0, 0, false, false, 0);
@@ -204,8 +210,11 @@ protected:
 constexpr const char* kRequest = "GET /?Module=Plain HTTP/1.1\r\nHost: a\r\n\r\n";
 
 TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripNoSharedLockButTheModuleTurnsAndFewAllocations) {
-    constexpr int kConnections = 3;
-    constexpr int kRounds = 500;
+    // Two connections: requests served at once by two threads, and no more
+    // than the threads made up front on any machine (two at least), so the
+    // pool does not grow while counting.
+    constexpr int kConnections = 2;
+    constexpr int kRounds = 750;
     constexpr uint64_t kRequests = uint64_t(kConnections) * kRounds;
     int fds[kConnections];
     for (int& fd : fds) {
