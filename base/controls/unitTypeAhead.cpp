@@ -217,6 +217,7 @@ private:
     QPointer<QWidget> FSentFocus;  // the focus widget when it was sent
     uint8_t FXInput = 0;           // the X input extension's opcode
     bool FAwaiting = false;        // one let into Qt, not delivered yet
+    bool FClick = false;           // and it is a mouse button
     bool FGenerated = false;       // Qt made a key event of it
     bool FWatching = false;        // the application's events are filtered
 };
@@ -429,6 +430,7 @@ void TKeyGate::Next() {
 void TKeyGate::Let(bool Sent) {
     if (Sent) FInFlight = false;
     FAwaiting = true;
+    FClick = Sent && IsButton(FSent);
     FGenerated = false;
     FStalled.start();
     Watch();
@@ -439,10 +441,11 @@ void TKeyGate::Let(bool Sent) {
 
 // Qt has handled the key let in. One the input method took (a dead key,
 // the letter it composes) or a shortcut ran made no key event: it is done.
-// Otherwise it is done once its key event has reached its window.
+// Otherwise it is done once its key event has reached its window. A click
+// never goes through the input method: it is done once Qt has handled it.
 void TKeyGate::Check() {
     if (!FAwaiting || FGenerated) return;
-    if (FAsyncMethod)
+    if (FAsyncMethod && !FClick)
         FMethodWait.start();  // not yet back from the input method
     else
         Done();
