@@ -204,14 +204,16 @@ private:
         ASSERT_TRUE(QDir().mkpath(dir));
         QFile profile(dir + "/profile");
         ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
-        profile.write("[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=keyboard-us\n\n"
-                      "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
-                      "[GroupOrder]\n0=Default\n");
+        profile.write(
+            "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=keyboard-us\n\n"
+            "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+            "[GroupOrder]\n0=Default\n");
         profile.close();
         QFile config(dir + "/config");
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write("[Behavior/EnabledAddons]\n0=dbus\n1=dbusfrontend\n2=keyboard\n\n"
-                     "[Behavior/DisabledAddons]\n0=all\n");
+        config.write(
+            "[Behavior/EnabledAddons]\n0=dbus\n1=dbusfrontend\n2=keyboard\n\n"
+            "[Behavior/DisabledAddons]\n0=all\n");
         config.close();
         const bool up = testsupport::WaitFor([] {
             // It prints the state of the input method: not for the log.
