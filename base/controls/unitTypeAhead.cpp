@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLoggingCategory>
@@ -54,6 +55,14 @@ Q_LOGGING_CATEGORY(lcKeyGate, "mervantis.keygate", QtWarningMsg)
 
 bool IsModalWindow(const QWidget* W) {
     return W->isWindow() && (W->testAttribute(Qt::WA_ShowModal) || W->isModal());
+}
+
+// Object takes text from an input method (a field, not a button or a list).
+bool TakesInputMethod(QObject* Object) {
+    if (!Object) return false;
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    QCoreApplication::sendEvent(Object, &query);
+    return query.value(Qt::ImEnabled).toBool();
 }
 
 // A button press or release of the X input extension (version 2), as the
@@ -160,6 +169,7 @@ private:
         bool Active = false;
         QPointer<QWidget> Target;  // the dialog the keys are for
         bool Handing = false;      // it is active: the keys go to it
+        bool MethodReady = false;  // the input method has taken its focus
     };
     TKeyGate();
     xcb_connection_t* Connection() const;
@@ -200,12 +210,14 @@ private:
     QTimer FStalled;                    // a key not back, or not delivered, for long
     QTimer FTargetWait;                 // the dialog not active for long
     QTimer FMethodWait;                 // the input method not answering for long
+    QTimer FReadyWait;                  // nor taking the dialog's focus
     bool FAsyncMethod = false;          // the input method answers later (IBus, Fcitx)
     bool FInFlight = false;             // one sent through the X server, not back yet
     TKey FSent{};
     QPointer<QWidget> FSentFocus;  // the focus widget when it was sent
     uint8_t FXInput = 0;           // the X input extension's opcode
     bool FAwaiting = false;        // one let into Qt, not delivered yet
+    bool FClick = false;           // and it is a mouse button
     bool FGenerated = false;       // Qt made a key event of it
     bool FWatching = false;        // the application's events are filtered
 };
@@ -215,13 +227,15 @@ TKeyGate* TKeyGate::Instance = nullptr;
 TKeyGate::TKeyGate() {
     // A key that never came back or whose delivery went unseen (its window
     // went first): the gate goes on with the next.
-    // An input method that filters keys asynchronously (IBus, Fcitx: Qt
+    // An input method that filters keys asynchronously (IBus, Fcitx 5: Qt
     // picks its input method by this variable alone) sends each key back,
     // as a key event, or its text, as an input-method event, after a round
     // trip to its daemon: the key is done then. One it takes silently is
-    // done after a while.
+    // done after a while. Any other name is composed by Qt at once: its
+    // own module, or the one it falls back to for a name it lacks ("xim",
+    // which many desktops still set).
     const QByteArray method = qgetenv("QT_IM_MODULE");
-    FAsyncMethod = !method.isEmpty() && method != "compose" && method != "none";
+    FAsyncMethod = method == "ibus" || method == "fcitx" || method == "fcitx5";
     FMethodWait.setSingleShot(true);
     FMethodWait.setInterval(kMethodWaitMs);
     connect(&FMethodWait, &QTimer::timeout, this, [this] {
@@ -229,6 +243,15 @@ TKeyGate::TKeyGate() {
         qCDebug(lcKeyGate) << "the input method sent nothing back for a key in" << kMethodWaitMs
                            << "ms: the next one goes in";
         Done();
+    });
+    FReadyWait.setSingleShot(true);
+    FReadyWait.setInterval(kMethodWaitMs);
+    connect(&FReadyWait, &QTimer::timeout, this, [this] {
+        if (!FHold.Active || FHold.Handing || FHold.MethodReady) return;
+        qCDebug(lcKeyGate) << "the input method took no focus in the dialog in" << kMethodWaitMs
+                           << "ms: its keys go in";
+        FHold.MethodReady = true;
+        Hand();
     });
     FStalled.setSingleShot(true);
     FStalled.setInterval(TTypeAhead::kTargetWaitMs);
@@ -306,6 +329,7 @@ void TKeyGate::EndHold(bool DropKeys) {
     }
     FHold = THold{};
     FTargetWait.stop();
+    FReadyWait.stop();
     Watch();
     Next();
 }
@@ -313,8 +337,17 @@ void TKeyGate::EndHold(bool DropKeys) {
 // The target is the active window: the held keys go to it.
 void TKeyGate::Hand() {
     if (!FHold.Active || FHold.Handing || !FHold.Target) return;
+    if (FAsyncMethod && !FHold.MethodReady && TakesInputMethod(QGuiApplication::focusObject())) {
+        // An asynchronous input method takes the focus of a window after a
+        // round trip to its daemon (Fcitx makes a context for each window
+        // then); a key that comes first is composed without it, and a dead
+        // key typed then would not compose with the letter after it.
+        if (!FReadyWait.isActive()) FReadyWait.start();
+        return;
+    }
     FHold.Handing = true;
     FTargetWait.stop();
+    FReadyWait.stop();
     Next();
 }
 
@@ -397,6 +430,7 @@ void TKeyGate::Next() {
 void TKeyGate::Let(bool Sent) {
     if (Sent) FInFlight = false;
     FAwaiting = true;
+    FClick = Sent && IsButton(FSent);
     FGenerated = false;
     FStalled.start();
     Watch();
@@ -407,10 +441,11 @@ void TKeyGate::Let(bool Sent) {
 
 // Qt has handled the key let in. One the input method took (a dead key,
 // the letter it composes) or a shortcut ran made no key event: it is done.
-// Otherwise it is done once its key event has reached its window.
+// Otherwise it is done once its key event has reached its window. A click
+// never goes through the input method: it is done once Qt has handled it.
 void TKeyGate::Check() {
     if (!FAwaiting || FGenerated) return;
-    if (FAsyncMethod)
+    if (FAsyncMethod && !FClick)
         FMethodWait.start();  // not yet back from the input method
     else
         Done();
@@ -551,6 +586,19 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
         case QEvent::Hide:
             if (FHold.Active && Watched == FHold.Target) EndHold(true);
             return false;
+        case QEvent::InputMethodQuery: {
+            // An input method asks where the text cursor is in the dialog's
+            // focus widget once it has taken the focus there (Qt itself
+            // only asks whether a widget takes text).
+            auto* w = qobject_cast<QWidget*>(Watched);
+            if (!FHold.Active || FHold.MethodReady || !FHold.Target || !w ||
+                w->window() != FHold.Target ||
+                !(static_cast<QInputMethodQueryEvent*>(Event)->queries() & Qt::ImCursorRectangle))
+                return false;
+            FHold.MethodReady = true;
+            if (FReadyWait.isActive()) QTimer::singleShot(0, this, [this] { Hand(); });
+            return false;
+        }
         case QEvent::InputMethod:
         case QEvent::ShortcutOverride:
             // Back from an asynchronous input method: the text it made of

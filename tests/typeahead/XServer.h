@@ -107,15 +107,30 @@ public:
         ASSERT_NO_FATAL_FAILURE(StartSessionBus());
         // MV_TYPEAHEAD_IM=ibus: the keys go through IBus, which filters
         // them asynchronously, as on most GNOME desktops.
-        if (const char* im = getenv("MV_TYPEAHEAD_IM"); im && std::string(im) == "ibus") {
+        // MV_TYPEAHEAD_IM=fcitx: through Fcitx 5, whose Qt module filters
+        // them asynchronously too (a keyboard engine, which composes).
+        const std::string im = getenv("MV_TYPEAHEAD_IM") ? getenv("MV_TYPEAHEAD_IM") : "";
+        if (im == "ibus") {
             ASSERT_NO_FATAL_FAILURE(StartIBus());
             setenv("QT_IM_MODULE", "ibus", 1);
+        } else if (im == "fcitx") {
+            ASSERT_NO_FATAL_FAILURE(StartFcitx());
+            setenv("QT_IM_MODULE", "fcitx", 1);
         }
         static int argc = 1;
         static char name[] = "mervantis-typeahead-tests";
         static char* argv[] = {name, nullptr};
         FApp = new QApplication(argc, argv);
         QApplication::setStyle("Fusion");
+        // Qt falls back to its own composing when the module it is asked
+        // for is missing: the keys would not go through the input method.
+        if (!im.empty()) {
+            const QByteArray plugin = im == "ibus" ? "/libibusplatforminputcontextplugin.so"
+                                                   : "/libfcitx5platforminputcontextplugin.so";
+            QFile maps("/proc/self/maps");
+            ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+            ASSERT_TRUE(maps.readAll().contains(plugin)) << "Qt did not load " << plugin.data();
+        }
         // A dialog whose keys never come would hold its exec() for good.
         qtsupport::ModalWatchdog::Install();
     }
@@ -178,6 +193,38 @@ private:
                    WEXITSTATUS(status) == 0;
         });
         ASSERT_TRUE(up) << "IBus did not come up";
+    }
+    void StartFcitx() {
+        // One input method, the keyboard (whose engine composes dead keys as
+        // the layout of the X server has them), and only the addons that
+        // serve a Qt program on the bus: no panel, no X input method.
+        // Started by the bus on the first call, as on a desktop, so that
+        // no second one races it for its name.
+        const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + "/fcitx5";
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QFile profile(dir + "/profile");
+        ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+        profile.write(
+            "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=keyboard-us\n\n"
+            "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+            "[GroupOrder]\n0=Default\n");
+        profile.close();
+        QFile config(dir + "/config");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(
+            "[Behavior/EnabledAddons]\n0=dbus\n1=dbusfrontend\n2=keyboard\n\n"
+            "[Behavior/DisabledAddons]\n0=all\n");
+        config.close();
+        const bool up = testsupport::WaitFor([] {
+            // It prints the state of the input method: not for the log.
+            const int null = open("/dev/null", O_WRONLY);
+            const pid_t tool = Start(MV_FCITX5_REMOTE, {"fcitx5-remote"}, null);
+            close(null);
+            int status = 0;
+            return tool > 0 && waitpid(tool, &status, 0) == tool && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0;
+        });
+        ASSERT_TRUE(up) << "Fcitx did not come up";
     }
     static bool WaitForWindowManager() {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);

@@ -172,7 +172,7 @@ TEST_F(TypeAhead, TextArrivesInTheDialogAsTyped) {
                 << "behind it: \"" << FOpener->Field->text().toStdString() << "\"\n"
                 << xtest::KeyTrace();
             SettleTyping(typist);
-            EXPECT_EQ(got, c.Text);
+            EXPECT_EQ(got, c.Text) << xtest::KeyTrace();
             EXPECT_EQ(FOpener->Field->text(), "") << "a key reached the window behind";
             delete FOpener->findChild<QShortcut*>();
             // The next keys are typed at once: the window they are for must
@@ -191,6 +191,7 @@ TEST_F(TypeAhead, AFileDialogsCompleterListTakesTheKeysForItsBox) {
         for (const int delay : {0, 60}) {
             SCOPED_TRACE(std::string(ahead ? "typed ahead" : "typed into the dialog") + ", " +
                          std::to_string(delay) + " ms a key");
+            xtest::TKeyTrace::Instance().Clear();
             QStringList chosen;
             bool done = false;
             std::unique_ptr<TTypist> typist;
@@ -224,7 +225,7 @@ TEST_F(TypeAhead, AFileDialogsCompleterListTakesTheKeysForItsBox) {
                                                delay);
             ASSERT_TRUE(Until([&] { return done; }));
             SettleTyping(*typist);
-            EXPECT_EQ(chosen, QStringList{"/tmp/xyz"});
+            EXPECT_EQ(chosen, QStringList{"/tmp/xyz"}) << xtest::KeyTrace();
             EXPECT_EQ(FOpener->Field->text(), "");
             delete FOpener->findChild<QShortcut*>();
             FOpener->ShowActive();
