@@ -17,6 +17,10 @@
 #define CAPABILITY(x) MV_THREAD_ANNOTATION(capability(x))
 #define SCOPED_CAPABILITY MV_THREAD_ANNOTATION(scoped_lockable)
 #define GUARDED_BY(x) MV_THREAD_ANNOTATION(guarded_by(x))
+// Lock order, for locks taken together (checked by -Wthread-safety-beta):
+// a lock marked ACQUIRED_BEFORE(other) is never taken while other is held.
+#define ACQUIRED_BEFORE(...) MV_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) MV_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define PT_GUARDED_BY(x) MV_THREAD_ANNOTATION(pt_guarded_by(x))
 #define REQUIRES(...) MV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) MV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))

@@ -525,12 +525,12 @@ TTCPServer::~TTCPServer() {
 }
 
 std::string TTCPServer::Port() const {
-    std::lock_guard<std::mutex> g(FPortLock);
+    TMutexLock g(FPortLock);
     return FPort;
 }
 
 void TTCPServer::SetPort(const std::string& Value) {
-    std::lock_guard<std::mutex> g(FPortLock);
+    TMutexLock g(FPortLock);
     FPort = Value;
 }
 
@@ -576,16 +576,18 @@ void TTCPServer::LogRefusal(const std::string& Kind, const std::string& Text) {
 }
 
 void TTCPServer::SetListenState(TListenState State) {
-    std::lock_guard<std::mutex> g(FStateLock);
+    TMutexLock g(FStateLock);
     FListenState = State;
     FListening = State == TListenState::Listening;
     FStateCond.notify_all();
 }
 
 bool TTCPServer::WaitListening(int Ms) {
-    std::unique_lock<std::mutex> g(FStateLock);
-    FStateCond.wait_for(g, std::chrono::milliseconds(Ms),
-                        [this] { return FListenState != TListenState::Starting; });
+    TMutexLock g(FStateLock);
+    FStateCond.wait_for(FStateLock, std::chrono::milliseconds(Ms),
+                        [this]() REQUIRES(FStateLock) {
+                            return FListenState != TListenState::Starting;
+                        });
     return FListenState == TListenState::Listening;
 }
 
@@ -662,7 +664,7 @@ void TTCPServer::Execute() {
     }
     FDrainPoll = ::epoll_create1(EPOLL_CLOEXEC);
     {
-        std::lock_guard<std::mutex> g(FAdoptedLock);
+        TMutexLock g(FAdoptedLock);
         FAdoptClosed = false;
     }
     SetListenState(TListenState::Listening);
@@ -692,7 +694,7 @@ void TTCPServer::Execute() {
         AcceptOne();
     }
     {
-        std::lock_guard<std::mutex> g(FAdoptedLock);
+        TMutexLock g(FAdoptedLock);
         FAdoptClosed = true;
     }
     ServiceRefused(true);
@@ -1062,7 +1064,7 @@ void TTCPServer::RefuseConnection(int Fd) {
 }
 
 bool TTCPServer::AdoptForDrain(int Fd, int GraceMs, uint64_t Allowance) {
-    std::lock_guard<std::mutex> g(FAdoptedLock);
+    TMutexLock g(FAdoptedLock);
     // FRefused belongs to the listener; only the hand-over list is counted here.
     if (FAdoptClosed || !FListening || FAdopted.size() >= kMaxRefused) return false;
     FAdopted.push_back(
@@ -1149,7 +1151,7 @@ void TTCPServer::ServiceRefused(bool CloseAll) {
     if (HasAdopted()) {
         std::vector<TRefused> adopted;
         {
-            std::lock_guard<std::mutex> g(FAdoptedLock);
+            TMutexLock g(FAdoptedLock);
             adopted.swap(FAdopted);
             FHasAdopted = false;
         }
@@ -1558,7 +1560,7 @@ THTTPServeThread::THTTPServeThread() : Info(std::make_unique<THTTPBackendInfo>()
 THTTPServeThread::~THTTPServeThread() = default;
 
 void THTTPServeThread::PublishStatus(bool Started) {
-    std::lock_guard<std::mutex> g(FStatusLock);
+    TMutexLock g(FStatusLock);
     if (Started) {
         FStatus.RemoteIP = Info->RemoteIP;
         FStatus.Login = Info->Login;
@@ -1575,7 +1577,7 @@ void THTTPServeThread::PublishStatus(bool Started) {
 void THTTPServeThread::GetStatusText(std::string& Text) {
     TStatus s;
     {
-        std::lock_guard<std::mutex> g(FStatusLock);
+        TMutexLock g(FStatusLock);
         s = FStatus;
     }
     uint32_t now = ServerTickCount();
@@ -1870,7 +1872,7 @@ void THTTPServeThread::SendBusy() {
 void THTTPServeThread::CountCommand(uint32_t CommandStart) {
     uint32_t now = ServerTickCount();
     PublishStatus(false);
-    std::lock_guard<std::mutex> g(FStatusLock);
+    TMutexLock g(FStatusLock);
     FStatus.CommandsProcessed++;
     FStatus.IdleSince = FStatus.CommandEnd = now ? now : 1;
     FStatus.TotalCommandsTime += now - CommandStart;
@@ -2083,7 +2085,7 @@ THTTPServeThread::TServed THTTPServeThread::ServeRequest() {
     if (!ReadRequestLine(line, ended)) return ended ? TServed::End : TServed::Park;
     const uint32_t commandStart = ServerTickCount();
     {
-        std::lock_guard<std::mutex> g(FStatusLock);
+        TMutexLock g(FStatusLock);
         FStatus.IdleSince = 0;
         FStatus.CommandEnd = 0;
         FStatus.CommandStart = commandStart;

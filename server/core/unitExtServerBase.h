@@ -510,9 +510,9 @@ private:
     std::atomic<int> FDrainedCount{0};           // FRefused's size, for any thread
     int FDrainPoll = -1;                         // listener thread only: FRefused's readiness
     // Handed over by connection threads, taken into FRefused by the listener.
-    std::mutex FAdoptedLock;
-    std::vector<TRefused> FAdopted;
-    bool FAdoptClosed = false;  // under FAdoptedLock: the listener has ended
+    TMutex FAdoptedLock;
+    std::vector<TRefused> FAdopted GUARDED_BY(FAdoptedLock);
+    bool FAdoptClosed GUARDED_BY(FAdoptedLock) = false;  // the listener has ended
     // Threads that ended idle since the listener last gave memory back.
     std::atomic<int> FThreadsEnded{0};
     uint64_t FLastTrim = 0;     // listener thread only
@@ -524,8 +524,8 @@ private:
 
     TServeThreadFactory FServeThreadClass;
     TTCPServerSocket FListenSocket;
-    mutable std::mutex FPortLock;
-    std::string FPort;
+    mutable TMutex FPortLock;
+    std::string FPort GUARDED_BY(FPortLock);
     // The park's readiness set (one-shot per connection) and the event that
     // wakes every free thread at the stop.
     int FPark = -1;
@@ -537,7 +537,10 @@ private:
     std::atomic<uint32_t> FPending{0};
     std::atomic<uint32_t> FThreadCount{0};
     std::atomic<uint32_t> FBodies{0};
-    TMutex FPoolLock;  // taken before FConnLock when both are held
+    // Taken before the connections' lock (the address of a served
+    // connection is read under both) and before the port's (refusals
+    // decided under it name the port).
+    TMutex FPoolLock ACQUIRED_BEFORE(FConnLock, FPortLock);
     std::condition_variable_any FPoolEmpty;
     std::vector<TTCPServeThread*> FPool GUARDED_BY(FPoolLock);  // not owned: they free themselves
     uint32_t TotalCreated GUARDED_BY(FPoolLock) = 0;
@@ -548,9 +551,9 @@ private:
     std::vector<TParkedConnection*> FConnections GUARDED_BY(FConnLock);
     limits::TRefusalCounter FRefusals;
     std::atomic<bool> FListening{false};
-    std::mutex FStateLock;
-    std::condition_variable FStateCond;
-    TListenState FListenState = TListenState::Starting;
+    TMutex FStateLock;
+    std::condition_variable_any FStateCond;
+    TListenState FListenState GUARDED_BY(FStateLock) = TListenState::Starting;
 };
 
 using TRequestEvent = std::function<void(THTTPBackendInfo& Info)>;
@@ -643,8 +646,8 @@ private:
         std::string RemoteIP, Login, URI;
         uint32_t Times[6] = {};
     };
-    std::mutex FStatusLock;
-    TStatus FStatus;
+    TMutex FStatusLock;
+    TStatus FStatus GUARDED_BY(FStatusLock);
 };
 
 // The HTTP server: a listener whose connection threads speak HTTP.
