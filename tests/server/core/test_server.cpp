@@ -273,10 +273,10 @@ protected:
                 log_.push_back(text);
             }
             srv->LogError(text, level);
-            // A transfer closed for room says so on its own thread before
-            // it lets its connection go: a test may keep it on its way out.
-            if (text.find("closed to make room") != std::string::npos)
-                if (testsupport::Signal* hold = holdOnItsWayOut_.load()) hold->Wait();
+            // A connection thread logs why its request ends before it lets
+            // the connection go: a test may keep it there.
+            if (const char* hold = holdAt_.load(); hold && text.find(hold) != std::string::npos)
+                holdUntil_.Wait();
         };
         server_->Start();
         ASSERT_TRUE(server_->WaitListening(5000));
@@ -312,9 +312,10 @@ protected:
     int port_ = 0;
     std::mutex logLock_;
     std::vector<std::string> log_;
-    // While set, the thread of a transfer closed for room waits for it
-    // before it ends its connection.
-    std::atomic<testsupport::Signal*> holdOnItsWayOut_{nullptr};
+    // While set, a thread that logs a line holding this text waits for
+    // holdUntil_ (once per test) before it goes on.
+    std::atomic<const char*> holdAt_{nullptr};
+    testsupport::Signal holdUntil_;
 };
 
 struct HeadCase {
@@ -1489,20 +1490,20 @@ TEST_F(ServerFixture, NothingMoreIsClosedForRoomWhileAnEighthIsOnItsWayOut) {
     // Eight requests in progress (an eighth of it: one), six of them A's
     // bodies, the most bodies may take of eight.
     http->MaxConnections = 8;
-    testsupport::Signal release, wayOut;
+    testsupport::Signal release;
     gEchoRelease = &release;
-    holdOnItsWayOut_ = &wayOut;
-    // However the test ends, nothing is left waiting on these signals.
+    // A transfer closed for room says so on its own thread before it lets
+    // its connection go.
+    holdAt_ = "closed to make room";
+    // However the test ends, nothing is left waiting.
     struct TLetGo {
-        std::atomic<testsupport::Signal*>& Hold;
-        testsupport::Signal &Release, &WayOut;
+        testsupport::Signal &Held, &Release;
         ~TLetGo() {
-            Hold = nullptr;
-            WayOut.Notify();
+            Held.Notify();
             Release.Notify();
             gEchoRelease = nullptr;
         }
-    } letGo{holdOnItsWayOut_, release, wayOut};
+    } letGo{holdUntil_, release};
     PacedBodies paced;
     std::vector<std::unique_ptr<Client>> bodies;
     for (int i = 0; i < 6; ++i) {
@@ -1540,10 +1541,69 @@ TEST_F(ServerFixture, NothingMoreIsClosedForRoomWhileAnEighthIsOnItsWayOut) {
     EXPECT_EQ(LoggedCount("closed the body in progress least ahead of its pace"), 1) << LogText();
     EXPECT_EQ(closedBodies(), 1);
     // Once the closed one has gone, everything held is answered.
-    holdOnItsWayOut_ = nullptr;
-    wayOut.Notify();
+    holdUntil_.Notify();
     release.Notify();
     for (Client* c : {&heldB, &heldC, &first}) EXPECT_EQ(c->Read().StatusLine, "HTTP/1.1 200 OK");
+    paced.Stop();
+}
+
+// Only a body or answer still moving may be closed for room: a
+// connection working on its request never is, not even while its body's
+// mark is still set. Here a body that stalled is being answered 408 (its
+// thread is held as it logs why) when a full pool makes room for a
+// newcomer from the stalled body's address: one of the address's moving
+// bodies gives way, and the stalled one's client still reads its answer.
+TEST_F(ServerFixture, AConnectionWorkingOnItsRequestIsNeverClosedForRoom) {
+    StartServer("MaxRequestSize=67108864\r\n");
+    auto* http = server_->HTTPServer();
+    const std::string auth = Auth("user", "pass");
+    const std::string hold = "GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + auth + "\r\n";
+    constexpr const char* A = "127.0.0.2";
+    http->MaxConnections = 8;
+    testsupport::Signal release;
+    gEchoRelease = &release;
+    holdAt_ = "body not received at";
+    struct TLetGo {
+        testsupport::Signal &Held, &Release;
+        ~TLetGo() {
+            Held.Notify();
+            Release.Notify();
+            gEchoRelease = nullptr;
+        }
+    } letGo{holdUntil_, release};
+    // A body that stops after its first bytes: its time is short, the
+    // others' long, so only it stalls.
+    http->BodyTimeout = 200;
+    Client stalled(port_, A);
+    stalled.Send("POST /?Module=Echo HTTP/1.1\r\n" + auth + "Content-Length: 100000\r\n\r\n" +
+                 std::string(1024, 's'));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Logged("body not received at"); })) << LogText();
+    http->BodyTimeout = 10000;
+    // The pool full: five moving bodies of the same address, and two
+    // requests being worked on of two others.
+    PacedBodies paced;
+    std::vector<std::unique_ptr<Client>> bodies;
+    for (int i = 0; i < 5; ++i) {
+        bodies.push_back(std::make_unique<Client>(port_, A));
+        paced.Start(*bodies.back(), 1024);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return http->BodiesInProgress() == i + 2; }));
+    }
+    Client heldB(port_, "127.0.0.3"), heldC(port_, "127.0.0.4");
+    heldB.Send(hold);
+    heldC.Send(hold);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return gEchoRunning.load() == 2; }));
+    // The newcomer is served in the room of one of the moving bodies.
+    Client newcomer(port_, "127.0.0.3");
+    newcomer.Send("GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n");
+    EXPECT_EQ(newcomer.Read().StatusLine, "HTTP/1.1 200 OK") << LogText();
+    EXPECT_FALSE(stalled.ClosedByPeer(0));
+    int closed = 0;
+    for (const auto& c : bodies) closed += c->ClosedByPeer(0);
+    EXPECT_EQ(closed, 1);
+    holdUntil_.Notify();
+    EXPECT_EQ(stalled.Read().StatusLine, "HTTP/1.1 408 Request Timeout") << LogText();
+    release.Notify();
+    for (Client* c : {&heldB, &heldC}) EXPECT_EQ(c->Read().StatusLine, "HTTP/1.1 200 OK");
     paced.Stop();
 }
 
