@@ -249,7 +249,11 @@ protected:
                   "<p>{{ModuleName}}: {{Description}} ({{ResultCode}}) {{Unknown}}</p>");
     }
     void TearDown() override {
+        // However the test ended, no thread is left waiting for it.
+        holdUntil_.Notify();
+        echoRelease_.Notify();
         server_.reset();
+        gEchoRelease = nullptr;
         fs::remove_all(dir_);
     }
     std::string BaseSettings() const {
@@ -316,6 +320,9 @@ protected:
     // holdUntil_ (once per test) before it goes on.
     std::atomic<const char*> holdAt_{nullptr};
     testsupport::Signal holdUntil_;
+    // A release for the echo module's held requests that outlasts the
+    // server's threads.
+    testsupport::Signal echoRelease_;
 };
 
 struct HeadCase {
@@ -1490,20 +1497,10 @@ TEST_F(ServerFixture, NothingMoreIsClosedForRoomWhileAnEighthIsOnItsWayOut) {
     // Eight requests in progress (an eighth of it: one), six of them A's
     // bodies, the most bodies may take of eight.
     http->MaxConnections = 8;
-    testsupport::Signal release;
-    gEchoRelease = &release;
+    gEchoRelease = &echoRelease_;
     // A transfer closed for room says so on its own thread before it lets
     // its connection go.
     holdAt_ = "closed to make room";
-    // However the test ends, nothing is left waiting.
-    struct TLetGo {
-        testsupport::Signal &Held, &Release;
-        ~TLetGo() {
-            Held.Notify();
-            Release.Notify();
-            gEchoRelease = nullptr;
-        }
-    } letGo{holdUntil_, release};
     PacedBodies paced;
     std::vector<std::unique_ptr<Client>> bodies;
     for (int i = 0; i < 6; ++i) {
@@ -1542,7 +1539,7 @@ TEST_F(ServerFixture, NothingMoreIsClosedForRoomWhileAnEighthIsOnItsWayOut) {
     EXPECT_EQ(closedBodies(), 1);
     // Once the closed one has gone, everything held is answered.
     holdUntil_.Notify();
-    release.Notify();
+    echoRelease_.Notify();
     for (Client* c : {&heldB, &heldC, &first}) EXPECT_EQ(c->Read().StatusLine, "HTTP/1.1 200 OK");
     paced.Stop();
 }
@@ -1560,17 +1557,8 @@ TEST_F(ServerFixture, AConnectionWorkingOnItsRequestIsNeverClosedForRoom) {
     const std::string hold = "GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + auth + "\r\n";
     constexpr const char* A = "127.0.0.2";
     http->MaxConnections = 8;
-    testsupport::Signal release;
-    gEchoRelease = &release;
+    gEchoRelease = &echoRelease_;
     holdAt_ = "body not received at";
-    struct TLetGo {
-        testsupport::Signal &Held, &Release;
-        ~TLetGo() {
-            Held.Notify();
-            Release.Notify();
-            gEchoRelease = nullptr;
-        }
-    } letGo{holdUntil_, release};
     // A body that stops after its first bytes: its time is short, the
     // others' long, so only it stalls.
     http->BodyTimeout = 200;
@@ -1602,7 +1590,7 @@ TEST_F(ServerFixture, AConnectionWorkingOnItsRequestIsNeverClosedForRoom) {
     EXPECT_EQ(closed, 1);
     holdUntil_.Notify();
     EXPECT_EQ(stalled.Read().StatusLine, "HTTP/1.1 408 Request Timeout") << LogText();
-    release.Notify();
+    echoRelease_.Notify();
     for (Client* c : {&heldB, &heldC}) EXPECT_EQ(c->Read().StatusLine, "HTTP/1.1 200 OK");
     paced.Stop();
 }
