@@ -6,7 +6,10 @@
 // the analysis understands.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 #if defined(__clang__)
 #define MV_THREAD_ANNOTATION(x) __attribute__((x))
@@ -17,6 +20,10 @@
 #define CAPABILITY(x) MV_THREAD_ANNOTATION(capability(x))
 #define SCOPED_CAPABILITY MV_THREAD_ANNOTATION(scoped_lockable)
 #define GUARDED_BY(x) MV_THREAD_ANNOTATION(guarded_by(x))
+// Lock order, for locks taken together (checked by -Wthread-safety-beta):
+// a lock marked ACQUIRED_BEFORE(other) is never taken while other is held.
+#define ACQUIRED_BEFORE(...) MV_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) MV_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define PT_GUARDED_BY(x) MV_THREAD_ANNOTATION(pt_guarded_by(x))
 #define REQUIRES(...) MV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) MV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
@@ -32,6 +39,17 @@ public:
     void lock() ACQUIRE() { FMutex.lock(); }
     void unlock() RELEASE() { FMutex.unlock(); }
     bool try_lock() TRY_ACQUIRE(true) { return FMutex.try_lock(); }
+    // Tries for up to Ms milliseconds. It polls an untimed try: the thread
+    // checkers of this toolchain do not see timed mutex waits, and would
+    // then report what the lock guards as a race.
+    bool TryLockFor(uint32_t Ms) TRY_ACQUIRE(true) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+        while (!FMutex.try_lock()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 
 private:
     std::mutex FMutex;

@@ -176,17 +176,17 @@ void TExtServer::Start() {
 }
 
 std::string TExtServer::Setting(const std::string& Name) {
-    std::lock_guard<std::mutex> g(FSettingsLock);
+    TMutexLock g(FSettingsLock);
     return FSettings.Items(Name);
 }
 
 std::string TExtServer::SettingsText() {
-    std::lock_guard<std::mutex> g(FSettingsLock);
+    TMutexLock g(FSettingsLock);
     return FSettingsText;
 }
 
 std::string TExtServer::ErrorPagesDir() {
-    std::lock_guard<std::mutex> g(FSettingsLock);
+    TMutexLock g(FSettingsLock);
     return FErrorPagesDir;
 }
 
@@ -198,7 +198,7 @@ std::string TExtServer::FolderInUse(const std::string& SettingName, const std::s
 void TExtServer::SetTimeout(int32_t Ms) {
     int32_t inUse;
     {
-        std::lock_guard<std::mutex> g(FSettingsLock);
+        TMutexLock g(FSettingsLock);
         FTimeout = Ms;
         int64_t v = 0;
         if (ParseInt64(FSettings.Items("Timeout"), v) && v > 0 && v <= INT32_MAX)
@@ -211,17 +211,17 @@ void TExtServer::SetTimeout(int32_t Ms) {
 
 void TExtServer::SetErrorsDir(const std::string& Folder) {
     {
-        std::lock_guard<std::mutex> g(FSettingsLock);
+        TMutexLock g(FSettingsLock);
         FErrorsDir = Folder;
     }
     std::string inUse = FolderInUse("ErrorsDir", Folder);
-    std::lock_guard<std::mutex> g(FSettingsLock);
+    TMutexLock g(FSettingsLock);
     FErrorPagesDir = inUse;
 }
 
 void TExtServer::SetLogsDir(const std::string& Folder) {
     {
-        std::lock_guard<std::mutex> g(FSettingsLock);
+        TMutexLock g(FSettingsLock);
         FLogsDir = Folder;
     }
     std::string inUse = FolderInUse("LogsDir", Folder);
@@ -233,7 +233,7 @@ void TExtServer::SetLogsDir(const std::string& Folder) {
 
 void TExtServer::SetACLDir(const std::string& Folder) {
     {
-        std::lock_guard<std::mutex> g(FSettingsLock);
+        TMutexLock g(FSettingsLock);
         FACLDir = Folder;
     }
     std::string inUse = FolderInUse("ACLDir", Folder);
@@ -245,7 +245,7 @@ void TExtServer::ApplySettings(const std::string& Text) {
     int32_t timeout;
     std::string errorsDir, logsDir;
     {
-        std::lock_guard<std::mutex> g(FSettingsLock);
+        TMutexLock g(FSettingsLock);
         if (Text == FSettingsText) return;
         oldACLDir = FSettings.Items("ACLDir");
         FSettings.SetText(Text);
@@ -351,21 +351,17 @@ bool TExtServer::GetModulesStatus(TDataList& List) {
         uint32_t LockTick;
     };
     std::vector<Entry> snapshot;
-    // A stuck pool must not hang a status request: wait at most 800 ms. The
-    // wait polls an untimed try so that thread checkers of this toolchain,
-    // which do not see timed mutex waits, follow the lock.
-    bool entered = FModulesCS.try_lock();
-    for (uint32_t t0 = ServerTickCount(); !entered && ServerTickCount() - t0 < 800;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        entered = FModulesCS.try_lock();
+    // A stuck pool must not hang a status request: wait at most 800 ms.
+    if (!FModulesCS.TryLockFor(800)) return false;
+    {
+        std::lock_guard<TMutex> g(FModulesCS, std::adopt_lock);
+        try {
+            for (auto& m : FInstances)
+                snapshot.push_back({m->ModuleName(), m->OwnerUIN, m->LockTick});
+        } catch (...) {
+            // Out of memory for the copy: the status shows what was copied.
+        }
     }
-    if (!entered) return false;
-    try {
-        for (auto& m : FInstances) snapshot.push_back({m->ModuleName(), m->OwnerUIN, m->LockTick});
-    } catch (...) {
-        // Out of memory for the copy: the status shows what was copied.
-    }
-    FModulesCS.unlock();
     uint32_t now = ServerTickCount();
     std::vector<std::string> names;
     for (const Entry& e : snapshot) {
@@ -528,7 +524,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
     int32_t count = 0;
     uint32_t busy = 0;
     {
-        std::unique_lock<TMutex> g(FModulesCS);
+        std::lock_guard<TMutex> g(FModulesCS);
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(FInstanceWaitMs.load());
         bool waiting = false;
@@ -609,7 +605,8 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
             }
             if (!waiting) join(*pool);
             FInstanceFreed.wait_until(
-                g, std::min(deadline, now + std::chrono::milliseconds(kInstanceWaitSliceMs)));
+                FModulesCS,
+                std::min(deadline, now + std::chrono::milliseconds(kInstanceWaitSliceMs)));
         }
         busy = ++FBusyCount;
     }

@@ -60,9 +60,8 @@ public:
     int32_t GetListenPort();
     void SetPortBoundHandler(std::function<void(TTCPServer*)> Handler);
     // Pool status per module; false (nothing added) when the pool's lock could
-    // not be had within 800 ms. The lock is taken by a polling loop, which the
-    // lock analysis cannot follow.
-    bool GetModulesStatus(TDataList& List) NO_THREAD_SAFETY_ANALYSIS;
+    // not be had within 800 ms.
+    bool GetModulesStatus(TDataList& List) EXCLUDES(FModulesCS);
 
     void DispatchRequest(THTTPBackendInfo& Info);
     void LogError(const std::string& Text, int Level);
@@ -79,8 +78,8 @@ public:
     // the busy answer (0: it gets the answer at once), and how many wait now.
     void SetInstanceWaitMs(int Ms) { FInstanceWaitMs = Ms; }
     uint32_t InstanceWaiters() const { return FInstanceWaiters.load(); }
-    std::string ErrorPagesDir();
-    std::string SettingsText();
+    std::string ErrorPagesDir() EXCLUDES(FSettingsLock);
+    std::string SettingsText() EXCLUDES(FSettingsLock);
 
     // Limits applied when the settings name none.
     static constexpr int64_t DefaultMaxRequestSize = int64_t(64) << 20;
@@ -89,9 +88,10 @@ public:
     static constexpr int32_t DefaultHeadTimeout = 10000;
 
 private:
-    std::string Setting(const std::string& Name);
-    std::string FolderInUse(const std::string& SettingName, const std::string& Stored);
-    int32_t ModuleLimit(const std::string& ModuleName);
+    std::string Setting(const std::string& Name) EXCLUDES(FSettingsLock);
+    std::string FolderInUse(const std::string& SettingName, const std::string& Stored)
+        EXCLUDES(FSettingsLock);
+    int32_t ModuleLimit(const std::string& ModuleName) EXCLUDES(FSettingsLock);
     void ApplyErrorPage(THTTPBackendInfo& Info);
     // The instances of one module, in creation order, and which of them are
     // free, so that a request finds its module by name in one look-up and
@@ -117,16 +117,16 @@ private:
         uint64_t NextTurn() const;
         uint64_t Turn = 0;
     };
-    // Under FModulesCS: the pool of a module by name, case ignored; nil when
-    // no instance of it was made yet.
-    TModulePool* FindPool(const std::string& ModuleName);
+    // The pool of a module by name, case ignored; nil when no instance of
+    // it was made yet.
+    TModulePool* FindPool(const std::string& ModuleName) REQUIRES(FModulesCS);
     // Slot: the instance's place in its module's pool, for ReleaseInstance.
     bool TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
                       const std::string& RequestUIN, TExtServerModule*& Instance,
-                      std::size_t& Slot);
-    // Under FModulesCS: unlocks an instance TakeInstance gave and marks it free.
+                      std::size_t& Slot) EXCLUDES(FModulesCS);
+    // Unlocks an instance TakeInstance gave and marks it free.
     void ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,
-                         const std::string& RequestUIN);
+                         const std::string& RequestUIN) REQUIRES(FModulesCS);
     // 401 or 403 set in Info when the caller may not use the module.
     bool CheckAccess(THTTPBackendInfo& Info, const std::string& ModuleName, TModuleACL*& ModuleACL);
     // Before a large body is read: false when the request is answered already,
@@ -151,15 +151,21 @@ private:
     bool FUseACL;
     bool FSkipWhenNoHook;
 
-    std::mutex FSettingsLock;  // guards the settings and the folders below
-    TOptionsList FSettings;
-    std::string FSettingsText;
+    // The settings and the folders below. Taken last: a module's limit is
+    // read while its pool is locked, the monitors' settings while the
+    // traffic's lock is held.
+    TMutex FSettingsLock;
+    TOptionsList FSettings GUARDED_BY(FSettingsLock);
+    std::string FSettingsText GUARDED_BY(FSettingsLock);
+    int32_t FTimeout GUARDED_BY(FSettingsLock) = 30000;
+    std::string FErrorsDir GUARDED_BY(FSettingsLock);
+    std::string FLogsDir GUARDED_BY(FSettingsLock);
+    std::string FACLDir GUARDED_BY(FSettingsLock);
+    std::string FErrorPagesDir GUARDED_BY(FSettingsLock);
     // Counts the settings applied (from 1); an instance is given the
     // settings text again only when this moved since it last was, so an
     // ordinary request neither copies the text nor takes FSettingsLock.
     std::atomic<uint64_t> FSettingsGeneration{1};
-    int32_t FTimeout = 30000;
-    std::string FErrorsDir, FLogsDir, FACLDir, FErrorPagesDir;
     std::atomic<int64_t> FMaxUnzippedRequestSize{DefaultMaxUnzippedRequestSize};
 
     limits::TRefusalCounter FRefusals;
@@ -171,14 +177,15 @@ private:
 
     // A plain lock, held only for the few steps of taking or giving back an
     // instance: it is never taken again by its holder.
-    TMutex FModulesCS;
+    TMutex FModulesCS ACQUIRED_BEFORE(FSettingsLock);
     // Told under FModulesCS whenever an instance is given back.
     std::condition_variable_any FInstanceFreed;
-    std::vector<std::unique_ptr<TExtServerModule>> FInstances;  // owned, creation order
-    // Keyed by the upper-cased module name; under FModulesCS.
-    std::unordered_map<std::string, TModulePool> FPools;
+    // Owned, in creation order.
+    std::vector<std::unique_ptr<TExtServerModule>> FInstances GUARDED_BY(FModulesCS);
+    // Keyed by the upper-cased module name.
+    std::unordered_map<std::string, TModulePool> FPools GUARDED_BY(FModulesCS);
 
-    TCriticalSection FTrafficCS{"TrafficCS"};
+    TCriticalSection FTrafficCS ACQUIRED_BEFORE(FSettingsLock){"TrafficCS"};
     std::atomic<bool> FAccessMonitor{false};
     std::atomic<bool> FErrorMonitor{true};
     std::atomic<bool> FHookMonitor{false};

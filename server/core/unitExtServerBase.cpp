@@ -543,12 +543,12 @@ TTCPServer::~TTCPServer() {
 }
 
 std::string TTCPServer::Port() const {
-    std::lock_guard<std::mutex> g(FPortLock);
+    TMutexLock g(FPortLock);
     return FPort;
 }
 
 void TTCPServer::SetPort(const std::string& Value) {
-    std::lock_guard<std::mutex> g(FPortLock);
+    TMutexLock g(FPortLock);
     FPort = Value;
 }
 
@@ -594,16 +594,18 @@ void TTCPServer::LogRefusal(const std::string& Kind, const std::string& Text) {
 }
 
 void TTCPServer::SetListenState(TListenState State) {
-    std::lock_guard<std::mutex> g(FStateLock);
+    TMutexLock g(FStateLock);
     FListenState = State;
     FListening = State == TListenState::Listening;
     FStateCond.notify_all();
 }
 
 bool TTCPServer::WaitListening(int Ms) {
-    std::unique_lock<std::mutex> g(FStateLock);
-    FStateCond.wait_for(g, std::chrono::milliseconds(Ms),
-                        [this] { return FListenState != TListenState::Starting; });
+    TMutexLock g(FStateLock);
+    FStateCond.wait_for(FStateLock, std::chrono::milliseconds(Ms),
+                        [this]() REQUIRES(FStateLock) {
+                            return FListenState != TListenState::Starting;
+                        });
     return FListenState == TListenState::Listening;
 }
 
@@ -680,7 +682,7 @@ void TTCPServer::Execute() {
     }
     FDrainPoll = ::epoll_create1(EPOLL_CLOEXEC);
     {
-        std::lock_guard<std::mutex> g(FAdoptedLock);
+        TMutexLock g(FAdoptedLock);
         FAdoptClosed = false;
     }
     SetListenState(TListenState::Listening);
@@ -710,7 +712,7 @@ void TTCPServer::Execute() {
         AcceptOne();
     }
     {
-        std::lock_guard<std::mutex> g(FAdoptedLock);
+        TMutexLock g(FAdoptedLock);
         FAdoptClosed = true;
     }
     ServiceRefused(true);
@@ -1082,7 +1084,7 @@ void TTCPServer::RefuseConnection(int Fd) {
 }
 
 bool TTCPServer::AdoptForDrain(int Fd, int GraceMs, uint64_t Allowance) {
-    std::lock_guard<std::mutex> g(FAdoptedLock);
+    TMutexLock g(FAdoptedLock);
     // FRefused belongs to the listener; only the hand-over list is counted here.
     if (FAdoptClosed || !FListening || FAdopted.size() >= kMaxRefused) return false;
     FAdopted.push_back(
@@ -1169,7 +1171,7 @@ void TTCPServer::ServiceRefused(bool CloseAll) {
     if (HasAdopted()) {
         std::vector<TRefused> adopted;
         {
-            std::lock_guard<std::mutex> g(FAdoptedLock);
+            TMutexLock g(FAdoptedLock);
             adopted.swap(FAdopted);
             FHasAdopted = false;
         }
@@ -1578,7 +1580,7 @@ THTTPServeThread::THTTPServeThread() : Info(std::make_unique<THTTPBackendInfo>()
 THTTPServeThread::~THTTPServeThread() = default;
 
 void THTTPServeThread::PublishStatus(bool Started) {
-    std::lock_guard<std::mutex> g(FStatusLock);
+    TMutexLock g(FStatusLock);
     PublishStatusLocked(Started);
 }
 
@@ -1599,7 +1601,7 @@ void THTTPServeThread::PublishStatusLocked(bool Started) {
 void THTTPServeThread::GetStatusText(std::string& Text) {
     TStatus s;
     {
-        std::lock_guard<std::mutex> g(FStatusLock);
+        TMutexLock g(FStatusLock);
         s = FStatus;
     }
     uint32_t now = ServerTickCount();
@@ -1893,7 +1895,7 @@ void THTTPServeThread::SendBusy() {
 
 void THTTPServeThread::CountCommand(uint32_t CommandStart) {
     uint32_t now = ServerTickCount();
-    std::lock_guard<std::mutex> g(FStatusLock);
+    TMutexLock g(FStatusLock);
     PublishStatusLocked(false);
     FStatus.CommandsProcessed++;
     FStatus.IdleSince = FStatus.CommandEnd = now ? now : 1;
@@ -2107,7 +2109,7 @@ THTTPServeThread::TServed THTTPServeThread::ServeRequest() {
     if (!ReadRequestLine(line, ended)) return ended ? TServed::End : TServed::Park;
     const uint32_t commandStart = ServerTickCount();
     {
-        std::lock_guard<std::mutex> g(FStatusLock);
+        TMutexLock g(FStatusLock);
         FStatus.IdleSince = 0;
         FStatus.CommandEnd = 0;
         FStatus.CommandStart = commandStart;

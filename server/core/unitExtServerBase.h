@@ -517,9 +517,9 @@ private:
     std::atomic<int> FDrainedCount{0};           // FRefused's size, for any thread
     int FDrainPoll = -1;                         // listener thread only: FRefused's readiness
     // Handed over by connection threads, taken into FRefused by the listener.
-    std::mutex FAdoptedLock;
-    std::vector<TRefused> FAdopted;
-    bool FAdoptClosed = false;  // under FAdoptedLock: the listener has ended
+    TMutex FAdoptedLock;
+    std::vector<TRefused> FAdopted GUARDED_BY(FAdoptedLock);
+    bool FAdoptClosed GUARDED_BY(FAdoptedLock) = false;  // the listener has ended
     // Threads that ended idle since the listener last gave memory back.
     std::atomic<int> FThreadsEnded{0};
     uint64_t FLastTrim = 0;     // listener thread only
@@ -531,8 +531,8 @@ private:
 
     TServeThreadFactory FServeThreadClass;
     TTCPServerSocket FListenSocket;
-    mutable std::mutex FPortLock;
-    std::string FPort;
+    mutable TMutex FPortLock;
+    std::string FPort GUARDED_BY(FPortLock);
     // The park's readiness set (one-shot per connection) and the event that
     // wakes every free thread at the stop.
     int FPark = -1;
@@ -545,7 +545,10 @@ private:
     std::atomic<uint32_t> FThreadCount{0};
     std::atomic<uint32_t> FBodies{0};
     std::atomic<uint64_t> FParkTakes{0};
-    TMutex FPoolLock;  // taken before FConnLock and a thread's FConnectionLock
+    // Taken before the connections' lock (the address of a served
+    // connection is read under both) and before the port's (refusals
+    // decided under it name the port); and before a thread's FConnectionLock.
+    TMutex FPoolLock ACQUIRED_BEFORE(FConnLock, FPortLock);
     std::condition_variable_any FPoolEmpty;
     std::vector<TTCPServeThread*> FPool GUARDED_BY(FPoolLock);  // not owned: they free themselves
     uint32_t TotalCreated GUARDED_BY(FPoolLock) = 0;
@@ -556,9 +559,9 @@ private:
     std::vector<TParkedConnection*> FConnections GUARDED_BY(FConnLock);
     limits::TRefusalCounter FRefusals;
     std::atomic<bool> FListening{false};
-    std::mutex FStateLock;
-    std::condition_variable FStateCond;
-    TListenState FListenState = TListenState::Starting;
+    TMutex FStateLock;
+    std::condition_variable_any FStateCond;
+    TListenState FListenState GUARDED_BY(FStateLock) = TListenState::Starting;
 };
 
 using TRequestEvent = std::function<void(THTTPBackendInfo& Info)>;
@@ -635,7 +638,7 @@ private:
     // of the head's deadline; 0 once the deadline has passed.
     int HeadReadTimeout() const;
     void PublishStatus(bool Started);
-    void PublishStatusLocked(bool Started);
+    void PublishStatusLocked(bool Started) REQUIRES(FStatusLock);
 
     int64_t FDeclaredLength = 0;       // Content-Length as sent, before clamping
     limits::TBudgetTicket FBodyBytes;  // the body's share of the memory budget
@@ -652,8 +655,8 @@ private:
         std::string RemoteIP, Login, URI;
         uint32_t Times[6] = {};
     };
-    std::mutex FStatusLock;
-    TStatus FStatus;
+    TMutex FStatusLock;
+    TStatus FStatus GUARDED_BY(FStatusLock);
 };
 
 // The HTTP server: a listener whose connection threads speak HTTP.

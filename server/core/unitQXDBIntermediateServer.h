@@ -121,7 +121,9 @@ public:
     // How long a request waits for a slot of a full pool when its company
     // does not hold the most busy slots.
     int32_t SlotWaitMs = 10000;
-    TCriticalSection PullCS{"PullCS"};
+    // Taken before the settings' lock: a reservation reads the pool's size
+    // from the settings.
+    TCriticalSection PullCS ACQUIRED_BEFORE(FSettingsLock){"PullCS"};
     // The slots, indexed from 0, with their bindings; exposed for tests.
     std::vector<TQXDBISlot> Slots GUARDED_BY(PullCS);
 

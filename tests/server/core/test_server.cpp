@@ -249,7 +249,11 @@ protected:
                   "<p>{{ModuleName}}: {{Description}} ({{ResultCode}}) {{Unknown}}</p>");
     }
     void TearDown() override {
+        // However the test ended, no thread is left waiting for it.
+        holdUntil_.Notify();
+        echoRelease_.Notify();
         server_.reset();
+        gEchoRelease = nullptr;
         fs::remove_all(dir_);
     }
     std::string BaseSettings() const {
@@ -273,11 +277,21 @@ protected:
                 log_.push_back(text);
             }
             srv->LogError(text, level);
+            // A connection thread logs why its request ends before it lets
+            // the connection go: a test may keep it there.
+            if (const char* hold = holdAt_.load(); hold && text.find(hold) != std::string::npos)
+                holdUntil_.Wait();
         };
         server_->Start();
         ASSERT_TRUE(server_->WaitListening(5000));
         port_ = server_->GetListenPort();
         ASSERT_GT(port_, 0);
+    }
+    int LoggedCount(const std::string& text) {
+        std::lock_guard<std::mutex> g(logLock_);
+        int n = 0;
+        for (const auto& l : log_) n += l.find(text) != std::string::npos;
+        return n;
     }
     bool Logged(const std::string& text) {
         std::lock_guard<std::mutex> g(logLock_);
@@ -302,6 +316,13 @@ protected:
     int port_ = 0;
     std::mutex logLock_;
     std::vector<std::string> log_;
+    // While set, a thread that logs a line holding this text waits for
+    // holdUntil_ (once per test) before it goes on.
+    std::atomic<const char*> holdAt_{nullptr};
+    testsupport::Signal holdUntil_;
+    // A release for the echo module's held requests that outlasts the
+    // server's threads.
+    testsupport::Signal echoRelease_;
 };
 
 struct HeadCase {
@@ -1437,6 +1458,141 @@ TEST_F(ServerFixture, WhatBodiesHoldIsBoundedWhateverTheirPace) {
     for (Client* c : {&first, &fourth, &sixth}) EXPECT_FALSE(c->ClosedByPeer(0)) << LogText();
     EXPECT_TRUE(Logged("closed the body in progress least ahead of its pace"));
     EXPECT_TRUE(Logged("no body in progress gives way for a new one"));
+}
+
+// At a full pool a newcomer's request makes room by closing a transfer
+// of an address holding many; while an eighth of the pool is still on
+// its way out for room nothing more is closed, and the newcomer gets the
+// busy answer: a crowd arriving faster than the closed connections end
+// would otherwise close one transfer for each of its connections before
+// any of them could take a thread. Counted, not timed: the closed body's
+// thread is held on its way out until the newcomer after it is answered.
+TEST_F(ServerFixture, NothingMoreIsClosedForRoomWhileAnEighthIsOnItsWayOut) {
+    StartServer("MaxRequestSize=67108864\r\n");
+    auto* http = server_->HTTPServer();
+    const std::string auth = Auth("user", "pass");
+    const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n";
+    const std::string hold = "GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + auth + "\r\n";
+    constexpr const char* A = "127.0.0.2";  // the bodies
+    constexpr const char* B = "127.0.0.3";
+    constexpr const char* C = "127.0.0.4";
+    // Threads to spare beyond the eight the pool serves, so that the
+    // newcomer admitted by a closing is taken at once, whatever the
+    // number of processors, while the closed thread is held.
+    {
+        http->MaxConnections = 16;
+        testsupport::Signal release;
+        gEchoRelease = &release;
+        std::vector<std::unique_ptr<Client>> warm;
+        for (int i = 0; i < 9; ++i) {
+            warm.push_back(std::make_unique<Client>(port_, "127.0.0.5"));
+            warm.back()->Send(hold);
+        }
+        ASSERT_TRUE(testsupport::WaitFor([&] { return gEchoRunning.load() == 9; }));
+        release.Notify();
+        for (auto& c : warm) ASSERT_TRUE(c->Read().Ok);
+        gEchoRelease = nullptr;
+        ASSERT_GE(http->PoolCount(), 9);
+    }
+    // Eight requests in progress (an eighth of it: one), six of them A's
+    // bodies, the most bodies may take of eight.
+    http->MaxConnections = 8;
+    gEchoRelease = &echoRelease_;
+    // A transfer closed for room says so on its own thread before it lets
+    // its connection go.
+    holdAt_ = "closed to make room";
+    PacedBodies paced;
+    std::vector<std::unique_ptr<Client>> bodies;
+    for (int i = 0; i < 6; ++i) {
+        bodies.push_back(std::make_unique<Client>(port_, A));
+        paced.Start(*bodies.back(), 1024);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return http->BodiesInProgress() == i + 1; }));
+    }
+    Client heldB(port_, B), heldC(port_, C);
+    heldB.Send(hold);
+    heldC.Send(hold);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return gEchoRunning.load() == 2; }));
+    const auto closedBodies = [&] {
+        int n = 0;
+        for (const auto& c : bodies) n += c->ClosedByPeer(0);
+        return n;
+    };
+    // B holds one, A six: one of A's bodies gives way, and B's second
+    // request is served while the closed body is on its way out.
+    Client first(port_, B);
+    first.Send(hold);
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        return Logged("closed to make room") || Logged("Connections limit exceeded");
+    })) << LogText();
+    ASSERT_FALSE(Logged("Connections limit exceeded")) << LogText();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return gEchoRunning.load() == 3; })) << LogText();
+    EXPECT_EQ(closedBodies(), 1);
+    // The pool is full again and A still holds most, but an eighth of the
+    // pool is on its way out: C's second request gets the busy answer,
+    // and no other body is closed for it.
+    Client second(port_, C);
+    second.Send(get);
+    const Reply r = second.Read();
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 503 Service Unavailable") << LogText();
+    EXPECT_EQ(r.Header("Retry-After"), "5");
+    EXPECT_EQ(LoggedCount("closed the body in progress least ahead of its pace"), 1) << LogText();
+    EXPECT_EQ(closedBodies(), 1);
+    // Once the closed one has gone, everything held is answered.
+    holdUntil_.Notify();
+    echoRelease_.Notify();
+    for (Client* c : {&heldB, &heldC, &first}) EXPECT_EQ(c->Read().StatusLine, "HTTP/1.1 200 OK");
+    paced.Stop();
+}
+
+// Only a body or answer still moving may be closed for room: a
+// connection working on its request never is, not even while its body's
+// mark is still set. Here a body that stalled is being answered 408 (its
+// thread is held as it logs why) when a full pool makes room for a
+// newcomer from the stalled body's address: one of the address's moving
+// bodies gives way, and the stalled one's client still reads its answer.
+TEST_F(ServerFixture, AConnectionWorkingOnItsRequestIsNeverClosedForRoom) {
+    StartServer("MaxRequestSize=67108864\r\n");
+    auto* http = server_->HTTPServer();
+    const std::string auth = Auth("user", "pass");
+    const std::string hold = "GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + auth + "\r\n";
+    constexpr const char* A = "127.0.0.2";
+    http->MaxConnections = 8;
+    gEchoRelease = &echoRelease_;
+    holdAt_ = "body not received at";
+    // A body that stops after its first bytes: its time is short, the
+    // others' long, so only it stalls.
+    http->BodyTimeout = 200;
+    Client stalled(port_, A);
+    stalled.Send("POST /?Module=Echo HTTP/1.1\r\n" + auth + "Content-Length: 100000\r\n\r\n" +
+                 std::string(1024, 's'));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Logged("body not received at"); })) << LogText();
+    http->BodyTimeout = 10000;
+    // The pool full: five moving bodies of the same address, and two
+    // requests being worked on of two others.
+    PacedBodies paced;
+    std::vector<std::unique_ptr<Client>> bodies;
+    for (int i = 0; i < 5; ++i) {
+        bodies.push_back(std::make_unique<Client>(port_, A));
+        paced.Start(*bodies.back(), 1024);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return http->BodiesInProgress() == i + 2; }));
+    }
+    Client heldB(port_, "127.0.0.3"), heldC(port_, "127.0.0.4");
+    heldB.Send(hold);
+    heldC.Send(hold);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return gEchoRunning.load() == 2; }));
+    // The newcomer is served in the room of one of the moving bodies.
+    Client newcomer(port_, "127.0.0.3");
+    newcomer.Send("GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n");
+    EXPECT_EQ(newcomer.Read().StatusLine, "HTTP/1.1 200 OK") << LogText();
+    EXPECT_FALSE(stalled.ClosedByPeer(0));
+    int closed = 0;
+    for (const auto& c : bodies) closed += c->ClosedByPeer(0);
+    EXPECT_EQ(closed, 1);
+    holdUntil_.Notify();
+    EXPECT_EQ(stalled.Read().StatusLine, "HTTP/1.1 408 Request Timeout") << LogText();
+    echoRelease_.Notify();
+    for (Client* c : {&heldB, &heldC}) EXPECT_EQ(c->Read().StatusLine, "HTTP/1.1 200 OK");
+    paced.Stop();
 }
 
 // Which body gives way for a new one: the one moving at the lowest multiple
