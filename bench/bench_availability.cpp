@@ -41,13 +41,18 @@
 //   missing company:   100 guest clients load companies that do not exist
 //                      (and the time of one such load on a Firebird
 //                      server of its own, where the package is installed);
+//   budget:            on a server of its own with RequestMemoryBudget 64 MiB,
+//                      8 and 16 clients each save 1,000 fields of 6,500
+//                      bytes (6.5 MB) once, sent again 100 ms after a busy
+//                      answer, while 4 clients load those products; resident
+//                      memory before and at the peak;
 // then the server idles for a minute (threads and memory every 15 s) and is
 // stopped with SIGTERM (seconds until it ended).
 //
 //   bench_availability [seconds per attack, default 20] [server program]
 //                      [attacks to run, comma-separated, default all:
 //                       slow,large,profile,paced,readers,addresses,failed,
-//                       silent,drain,missinglog,missing,idle]
+//                       silent,drain,missinglog,missing,crowd,budget,idle]
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -209,6 +214,89 @@ void CrowdOnOneProfile(testsupport::TServerProcess& Server, double Seconds) {
                 RssMiB(Server.Pid()));
 }
 
+// The main database, company CMP-1 and its Products on the server at Port.
+void AddProfiles(int Port, const std::vector<std::string>& Products) {
+    auto client = testsupport::LoopbackClient(Port);
+    client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
+    auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");
+    company->AddItem2(SECTION_COMPANY_DATA)
+        ->SetItems(KEY_DATA, testsupport::ProfileText(
+                                 {{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
+    client->SendCommandToServer(*company);
+    for (const std::string& p : Products)
+        client->SendCommandToServer(*testsupport::AddProductRequest("CMP-1", p));
+}
+
+// Saves clients each save a 6.5 MB product once (again after each busy
+// answer) while 4 clients load those products, on a server of its own
+// (Exe) with a 64 MiB memory budget: its resident memory before and at the
+// peak, against the budget.
+void BudgetRow(const std::string& Exe, int Saves) {
+    constexpr long kBudgetMiB = 64;
+    testsupport::TServerProcess server(Exe);
+    if (!testsupport::StartOnFreePort(
+            server, "RequestMemoryBudget=" + std::to_string(kBudgetMiB << 20) + "\r\n"))
+        return;
+    const int port = server.Port();
+    std::vector<std::string> products, saves, loads;
+    for (int i = 0; i < Saves; ++i) {
+        products.push_back("PRD-MEM" + std::to_string(i));
+        saves.push_back(testsupport::LargeProductSaveFrame("CMP-1", products.back(), 1000, 6500));
+        loads.push_back(WriteFrame(
+            SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, "CMP-1", products.back())),
+            0));
+    }
+    AddProfiles(port, products);
+    testsupport::GuestCommand(port, saves[0]);
+    testsupport::GuestCommand(port, loads[0]);
+    const long before = RssMiB(server.Pid());
+    long peak = before;
+    std::atomic<bool> done{false};
+    std::atomic<int> stored{0}, busy{0};
+    TTally loaded;
+    const auto t0 = Clock::now();
+    std::vector<std::thread> savers, loaders;
+    for (int i = 0; i < Saves; ++i)
+        savers.emplace_back([&, i] {
+            for (int tries = 0; tries < 100; ++tries) {
+                const int status = testsupport::GuestCommand(port, saves[size_t(i)]);
+                if (status == 200) {
+                    ++stored;
+                    return;
+                }
+                ++busy;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    for (int i = 0; i < 4; ++i)
+        loaders.emplace_back([&, i] {
+            for (int n = i; !done; ++n)
+                loaded.Add(testsupport::GuestCommand(port, loads[size_t(n % Saves)]));
+        });
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak, RssMiB(server.Pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    for (auto& t : savers) t.join();
+    const double took = Since(t0);
+    done = true;
+    for (auto& t : loaders) t.join();
+    sampler.join();
+    std::printf("budget (%d saves of 6.5 MB beside 4 loaders, RequestMemoryBudget %ld MiB)\n",
+                Saves, kBudgetMiB);
+    std::printf("  saves: %d of %d stored in %.1f s, %d busy answers on the way; loads: %d "
+                "answered (%d of them 200), %d busy, %d no answer\n",
+                stored.load(), Saves, took, busy.load(), loaded.Answered(), loaded.Ok.load(),
+                loaded.Busy.load(), loaded.None.load());
+    std::printf("  server: RSS %ld MiB before, peak %ld MiB (growth %ld MiB against the budget's "
+                "%ld)\n",
+                before, peak, peak - before, kBudgetMiB);
+    server.Stop(SIGTERM);
+    server.WaitExit(60000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,17 +317,7 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &own);
     if (!started) return 1;
     const int port = server.Port();
-    {
-        auto client = testsupport::LoopbackClient(port);
-        client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
-        auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");
-        company->AddItem2(SECTION_COMPANY_DATA)
-            ->SetItems(KEY_DATA, testsupport::ProfileText(
-                                     {{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
-        client->SendCommandToServer(*company);
-        for (const char* p : {"PRD-HOT", "PRD-COLD"})
-            client->SendCommandToServer(*testsupport::AddProductRequest("CMP-1", p));
-    }
+    AddProfiles(port, {"PRD-HOT", "PRD-COLD"});
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const long startRss = RssMiB(server.Pid()), startThreads = ThreadCount(server.Pid());
     std::printf("after start-up: RSS %ld MiB, %ld threads; load average %s\n", startRss,
@@ -621,6 +699,12 @@ int main(int argc, char** argv) {
             }
         }
     }
+
+    if (wanted("budget"))
+        for (const int saves : {8, 16})
+            BudgetRow(argc > 2 && argv[2][0] ? std::string(argv[2])
+                                             : testsupport::ServerExecutable(),
+                      saves);
 
     if (wanted("idle")) {
         std::printf("idle after the load:\n");

@@ -117,6 +117,17 @@ extern const size_t ProtocolCommandCount;
 const TProtocolCommandInfo* FindProtocolCommand(int32_t Number);
 // The command's name, or the number in decimal when it has none.
 std::string GetProtocolCommandName(int32_t Number);
+// True for a command that may change stored data when it succeeds: its
+// answer must reach the client, whatever else is short.
+bool ProtocolCommandChangesData(int32_t Number);
+
+class TOptionsList;
+// The first key of a request's "General" section that the server reads as a
+// whole number ("Command", "MinServVersion", the revision and stamp of a
+// sync, a page's first item and count) whose value is neither empty (read
+// as -1) nor a number that fits 32 bits; nullptr when every one is
+// readable. A request that names one is malformed.
+const char* MalformedGeneralNumber(const TOptionsList& General);
 
 // Status codes of the exchange (the HTTP status line carries them).
 inline constexpr int32_t QXDB_STATUS_OK = 200;

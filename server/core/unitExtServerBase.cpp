@@ -795,7 +795,13 @@ bool TTCPServer::Park(TParkedConnection* Connection, bool Add) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = Connection;
-    return ::epoll_ctl(FPark, Add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, Connection->Fd, &ev) == 0;
+    // A connection served before is taken out and added again rather than
+    // re-armed: an addition publishes what this thread wrote to the thread
+    // that takes it next, also as ThreadSanitizer sees it (a re-arm is no
+    // publication there, and every connection served twice by two threads
+    // then showed as a race on it). Its event was spent, so none is lost.
+    if (!Add) ::epoll_ctl(FPark, EPOLL_CTL_DEL, Connection->Fd, nullptr);
+    return ::epoll_ctl(FPark, EPOLL_CTL_ADD, Connection->Fd, &ev) == 0;
 }
 
 void TTCPServer::Forget(TParkedConnection* Connection) {
@@ -1771,24 +1777,13 @@ int THTTPServeThread::SendResponse() {
 
 int THTTPServeThread::SendLargeAnswer(const std::string& Head, const char* Data,
                                       std::size_t Length) {
-    // What a large answer holds counts against the request memory budget
-    // until it is out, so that readers who take their time cannot make the
-    // server hold more than the budget whatever their number; one that does
-    // not fit gets the busy answer instead, and its memory goes back at once.
-    limits::TBudgetTicket answerBytes;
-    if (!answerBytes.Take(static_cast<int64_t>(Length))) {
-        LogRefusal("memory budget",
-                   "Send Response: no room in the request memory budget for an "
-                   "answer of " +
-                       std::to_string(Length) + " bytes");
-        Info->ClearReply();
-        ReplyStream->Clear();
-        Info->ReplyStream = ReplyStream.get();
-        limits::SetBusyAnswer(*Info);
-        const std::string busy = BuildReplyHead(*Info, 0);
-        Socket->SendBuffers(busy.data(), busy.size(), nullptr, 0);
-        return TTCPServerSocket::ErrConnClosed;
-    }
+    // A large answer counts against the request memory budget until it is
+    // out, so that readers who take their time cannot make the server hold
+    // more than the budget whatever their number. It is counted, never
+    // refused: it is built already, and its command may have changed data,
+    // which a busy answer would deny. (Handlers take the room before they
+    // build; what they took covers it.)
+    limits::TRequestMemory::Count(limits::TRequestMemory::Answer, static_cast<int64_t>(Length));
     // The reader must keep up the same minimum rate as a body's sender: what
     // it has taken earns time, never more than BodyTimeout ahead, so a
     // reader that stalls or trickles is dropped within about BodyTimeout
@@ -1983,14 +1978,15 @@ bool THTTPServeThread::ReceiveBody() {
         // arrive, not for the length a sender merely declares: a body that
         // trickles in holds only what it has sent. Room grows by doubling, so
         // a large body is copied a few times at most.
-        limits::TBudgetTicket bodyBytes;
         bool noRoom = false;
         auto room = [&](std::size_t Needed) {
             if (Needed <= static_cast<std::size_t>(body->Capacity())) return true;
             const auto grown =
                 std::min(declared, std::max({Needed, static_cast<std::size_t>(body->Capacity()) * 2,
                                              static_cast<std::size_t>(limits::kBudgetFreeBytes)}));
-            if (!bodyBytes.Grow(static_cast<int64_t>(grown))) return false;
+            if (!limits::TRequestMemory::Charge(limits::TRequestMemory::Body,
+                                                static_cast<int64_t>(grown)))
+                return false;
             body->Reserve(static_cast<int64_t>(grown));
             return true;
         };
@@ -2077,9 +2073,6 @@ bool THTTPServeThread::ReceiveBody() {
             return false;
         }
         RequestStream->Seek(0, soBeginning);
-        // What the handler holds of the body stays counted until the answer
-        // is out.
-        FBodyBytes = std::move(bodyBytes);
     }
     Info->ReceivePostDataTime = ServerTickCount() - bodyStart;
     return true;
@@ -2107,6 +2100,9 @@ THTTPServeThread::TServed THTTPServeThread::ServeRequest() {
     std::string line;
     bool ended = false;
     if (!ReadRequestLine(line, ended)) return ended ? TServed::End : TServed::Park;
+    // What the request holds counts against the memory budget from its
+    // first byte read to its answer's last byte sent.
+    limits::TRequestMemory requestMemory;
     const uint32_t commandStart = ServerTickCount();
     {
         TMutexLock g(FStatusLock);
@@ -2149,7 +2145,6 @@ THTTPServeThread::TServed THTTPServeThread::ServeRequest() {
     }
     // Large bodies in flight share one memory budget, taken as they arrive.
     if (!ReceiveBody()) {
-        FBodyBytes.Reset();
         CountCommand(commandStart);
         ReleaseLargeStreams();
         return TServed::End;
@@ -2159,7 +2154,6 @@ THTTPServeThread::TServed THTTPServeThread::ServeRequest() {
     const int sent = SendResponse();
     Info->SendResponseTime = ServerTickCount() - sendStart;
     CountCommand(commandStart);
-    FBodyBytes.Reset();
     ReleaseLargeStreams();
     return sent == 0 && Info->KeepAlive && !Terminated() && Socket->Connected() ? TServed::Next
                                                                                 : TServed::End;

@@ -616,8 +616,8 @@ private:
     // Sends head and body; the socket error code, 0 on success.
     int SendResponse();
     // A body past the budget's free size: counted against the memory budget
-    // (busy answer when it does not fit) and sent in pieces at no less than
-    // the minimum rate, else the connection is dropped.
+    // (never refused: it is built already) and sent in pieces at no less
+    // than the minimum rate, else the connection is dropped.
     int SendLargeAnswer(const std::string& Head, const char* Data, std::size_t Length);
     void CallRequestHandler();
     // Answers a request refused before the handler with the status in Info
@@ -641,7 +641,6 @@ private:
     void PublishStatusLocked(bool Started) REQUIRES(FStatusLock);
 
     int64_t FDeclaredLength = 0;       // Content-Length as sent, before clamping
-    limits::TBudgetTicket FBodyBytes;  // the body's share of the memory budget
     bool FLengthSeen = false;
     bool FBadLength = false;
     bool FUnknownCoding = false;  // a Transfer-Encoding header was sent

@@ -905,6 +905,29 @@ int32_t NewestStamp(RowList& Rows) {
 // once at most (see LoadProfile).
 constexpr int64_t kProfileBuildCopies = 5;
 
+// Reads with Read (0, or its failure) and charges kProfileBuildCopies times
+// Base plus the bytes Size says were read to the request's memory: at once
+// when there is room; else what was read goes (Drop) while the load waits
+// for room, and is read again, so that a waiting load holds nothing the
+// budget does not count. 0, Read's failure, or the busy status.
+template <class TRead, class TSize, class TDrop>
+int32_t ReadCharged(int64_t Base, TRead Read, TSize Size, TDrop Drop) {
+    for (int pass = 0;; ++pass) {
+        if (const int32_t r = Read(); r != 0) return r;
+        const int64_t stored = Base + Size();
+        const int64_t bytes = kProfileBuildCopies * stored;
+        if (limits::TRequestMemory::Charge(limits::TRequestMemory::Answer, bytes, 0)) return 0;
+        Drop();
+        if (pass > 0 || !limits::TRequestMemory::Charge(limits::TRequestMemory::Answer, bytes)) {
+            ServerLogAs("memory budget for loads",
+                        "[Warning] Load refused: no room in the request memory budget for a "
+                        "profile of " +
+                            std::to_string(stored) + " bytes");
+            return limits::kBusyAnswerStatus;
+        }
+    }
+}
+
 // Loads the profile UIN (a product or a company of CompanyUIN) into Target:
 // the main record with its extension sections, then the per-site sections.
 template <class Kind>
@@ -920,25 +943,26 @@ int32_t LoadProfile(TQXDBClassDirect& Exec, const std::string& CompanyUIN, const
             return -1;
         }
         if (!Exec.CheckDatabase(true, false)) return -1;
-        typename Kind::Rows rows;
-        const int32_t r = (Exec.DB.get()->*Kind::LoadRows)(&rows, UIN);
-        if (r != 0) return r;
-        if (rows.GetCount() != 1) return -1;
-        const typename Kind::Row* row = rows.Items(0);
         // Within a client's request, what the load builds counts against
         // the server's memory budget before it is built: the stored text,
         // its parsed lines, the answer's text and its frame, plain and
-        // compressed, each about the size of the stored text. A crowd
-        // loading a large profile is then answered busy past the budget
-        // instead of holding gigabytes.
-        const int64_t building = kProfileBuildCopies * int64_t(row->Extensions.size());
-        if (!limits::TRequestMemory::Charge(building)) {
-            ServerLogAs("memory budget for loads",
-                        "[Warning] Load refused: no room in the request memory budget for a "
-                        "profile of " +
-                            std::to_string(row->Extensions.size()) + " bytes");
-            return limits::kBusyAnswerStatus;
-        }
+        // compressed, each about the size of the stored text (the main
+        // record's, then with the per-site fields'). A crowd loading a large
+        // profile is then answered busy past the budget instead of holding
+        // gigabytes.
+        typename Kind::Rows rows;
+        int64_t stored = 0;
+        int32_t r = ReadCharged(
+            0,
+            [&] {
+                rows.Clear();
+                const int32_t read = (Exec.DB.get()->*Kind::LoadRows)(&rows, UIN);
+                return read != 0 ? read : rows.GetCount() != 1 ? -1 : 0;
+            },
+            [&] { return stored = int64_t(rows.Items(0)->Extensions.size()); },
+            [&] { rows.Clear(); });
+        if (r != 0) return r;
+        const typename Kind::Row* row = rows.Items(0);
         TQXDBClassDirect::LoadMOFromString(row->Extensions, Target);
         TOptionsList* general = Target->AddItem2(SECTION_GENERAL);
         row->SaveToOptions(general);
@@ -948,7 +972,21 @@ int32_t LoadProfile(TQXDBClassDirect& Exec, const std::string& CompanyUIN, const
         const int32_t id = row->ID;
         if (!Exec.CheckDatabase(false, true)) return -1;
         typename Kind::Fields fields;
-        if ((Exec.DBPS.get()->*Kind::LoadFields)(&fields, id, -1) != 0) return -1;
+        r = ReadCharged(
+            stored,
+            [&] {
+                fields.Clear();
+                return (Exec.DBPS.get()->*Kind::LoadFields)(&fields, id, -1) != 0 ? -1 : 0;
+            },
+            [&] {
+                int64_t bytes = 0;
+                for (int32_t i = 0; i < fields.GetCount(); ++i)
+                    bytes += int64_t(fields.Items(i)->FieldName.size() +
+                                     fields.Items(i)->FieldValue.size());
+                return bytes;
+            },
+            [&] { fields.Clear(); });
+        if (r != 0) return r;
         const int32_t ts = NewestStamp<typename Kind::Field>(fields);
         if (AppendSiteSections<typename Kind::Field>(Exec, CompanyUIN, fields,
                                                      Kind::NewestFieldOnly, Target) != 0)

@@ -635,15 +635,31 @@ bool TQXDBIServer::RefuseFrame(THTTPBackendInfo& Info, const std::string& Prefix
                                const TFrameReadResult& Frame) {
     for (const auto& line : FrameRejectionLogLines(Frame, TFrameSide::Server))
         LogRefusal("refused frame", Prefix + line);
-    // The client needs a status other than 200; 400 says the frame itself
+    return RefuseMalformed(Info);
+}
+
+bool TQXDBIServer::RefuseForBudget(THTTPBackendInfo& Info, const std::string& Prefix) {
+    LogRefusal("memory budget",
+               Prefix + "[Warning] Request refused: the server's request memory budget is in use");
+    AnswerBusy(Info, limits::kBudgetBusyReason, true);
+    return false;
+}
+
+bool TQXDBIServer::RefuseMalformed(THTTPBackendInfo& Info) {
+    // The client needs a status other than 200; 400 says the request itself
     // was refused.
     Info.ResultCode = 400;
     Info.ResultText = "Bad command frame";
-    // A peer that sent such a frame gets no further turn on this connection:
-    // its thread is free for the next one at once.
+    // A peer that sent such a request gets no further turn on this
+    // connection: its thread is free for the next one at once.
     Info.KeepAlive = false;
     return false;
 }
+
+// What a command that changes data holds besides its request, in copies of
+// the request's text: its working copies, and its answer's text, frame and
+// reply.
+constexpr int64_t kChangeCopies = 4;
 
 bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
                                int32_t& Mode) {
@@ -664,7 +680,8 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
         len = copy.size();
     }
     // What the frame inflates to counts against the server's memory budget
-    // while it is read and loaded (twice: the text and the loaded lines).
+    // (twice: the text and the loaded lines, which live until the answer
+    // is built) until the request ends.
     const TFrameLimits frameLimits = FrameLimits();
     // A frame whose head alone shows it cannot be read is refused before it
     // waits for a turn or takes memory.
@@ -680,13 +697,8 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
         AnswerBusy(Info, "Service Unavailable", true);
         return false;
     }
-    limits::TBudgetTicket inflated;
-    if (!inflated.Take(2 * int64_t(bound))) {
-        LogRefusal("memory budget", Prefix +
-                                        "[Warning] Request refused: the server's request "
-                                        "memory budget is in use");
-        AnswerBusy(Info, "Service Unavailable", true);
-        return false;
+    if (!limits::TRequestMemory::Charge(limits::TRequestMemory::Frame, 2 * int64_t(bound))) {
+        return RefuseForBudget(Info, Prefix);
     }
     frame = ReadOptionsFrame(data, len, Options, frameLimits);
     if (!frame.Ok()) return RefuseFrame(Info, Prefix, frame);
@@ -699,9 +711,17 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
     }
     const std::string companyUIN = general->Items(KEY_COMPANY_UIN);
     const std::string productUIN = general->Items(KEY_PRODUCT_UIN);
-    if (!companyUIN.empty()) Prefix += companyUIN + " ";
-    if (!productUIN.empty()) Prefix += productUIN + " ";
-    Prefix += general->Items(KEY_COMMAND) + " ";
+    if (!companyUIN.empty()) Prefix += limits::LogField(companyUIN) + " ";
+    if (!productUIN.empty()) Prefix += limits::LogField(productUIN) + " ";
+    Prefix += limits::LogField(general->Items(KEY_COMMAND)) + " ";
+    // A number the server cannot read makes the request malformed, as a
+    // frame it cannot read does.
+    if (const char* key = MalformedGeneralNumber(*general)) {
+        LogRefusal("malformed number in General",
+                   Prefix + "[Warning] Request refused: \"" + key + "\" is no whole number: \"" +
+                       limits::LogField(general->Items(key)) + "\"");
+        return RefuseMalformed(Info);
+    }
     const int32_t version = general->Ints(KEY_MIN_SERV_VERSION);
     if (version > QXDB_PROTOCOL_VERSION) {
         LogRefusal("client needs a newer server",
@@ -710,11 +730,20 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
         Info.ResultCode = QXDB_STATUS_VERSION;
         return false;
     }
+    // A command that changes data takes the room for its work and its
+    // answer (about the request's size each: a save answers with what it
+    // stored) before it writes: once it has written, its answer goes out
+    // whatever the room, so a refusal for want of room comes now or never.
+    if (ProtocolCommandChangesData(general->Ints(KEY_COMMAND)) &&
+        !limits::TRequestMemory::Charge(limits::TRequestMemory::Answer,
+                                        kChangeCopies * int64_t(bound))) {
+        return RefuseForBudget(Info, Prefix);
+    }
     return true;
 }
 
 int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
-                                const TUserInfo& User, int32_t& Stat) {
+                                const TUserInfo& User, int32_t& Stat, std::string& BusyReason) {
     const std::string companyUIN = Options.GetItemByID(SECTION_GENERAL)->Items(KEY_COMPANY_UIN);
     const bool deletesCompany =
         Options.GetItemByID(SECTION_GENERAL)->Ints(KEY_COMMAND) == cmdDeleteCompanyFromDB;
@@ -727,6 +756,7 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
                                        "[Warning] No more free pull items! Request answered "
                                        "busy (Negative FindAndReserveConnection result: " +
                                        IntToStr(r) + ")");
+        BusyReason = "All connection slots are busy";
         return kBusyStatus;
     }
     if (r != 0) {
@@ -778,7 +808,11 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
     // while the slot is still this request's and the pool's lock is free.
     if (connection->ReconnectWhenDone.exchange(false)) connection->Disconnect();
     GiveBackSlot(slot);
-    if (r == kBusyStatus) {
+    if (r == kBusyStatus && limits::TRequestMemory::Refused()) {
+        // The command has logged which of its needs found no room.
+        BusyReason = limits::kBudgetBusyReason;
+    } else if (r == kBusyStatus) {
+        BusyReason = "Profile busy";
         LogRefusal("profile busy",
                    Prefix + "Negative OnHTTPRequest.ProcessCommand result: " + IntToStr(r));
     } else if (r != 0) {
@@ -791,7 +825,8 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
 }
 
 void TQXDBIServer::WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix,
-                               TMultiOptions& Options, int32_t Mode, int32_t Stat) {
+                               TMultiOptions& Options, int32_t Mode, int32_t Stat,
+                               bool ChangesData) {
     TOptionsList* general = Options.GetItemByID(SECTION_GENERAL);
     if (!general) {
         Log(Prefix + "[Critical] General section not found in command result data");
@@ -805,15 +840,21 @@ void TQXDBIServer::WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix
         std::string plain = BuildOptionsPlainFrame(Options);
         // The answer's lines are in the text now; what is left to build (the
         // frame, its compressed form and the reply's copy, each at most the
-        // text's size) counts against the memory budget first.
+        // text's size) counts against the memory budget first, until the
+        // answer's last byte is sent. A command that may have changed data
+        // is never answered as if it had not: its answer is counted, room or
+        // not, and goes out.
         Options.Clear();
-        if (!limits::TRequestMemory::Charge(3 * int64_t(plain.size()))) {
+        const int64_t building = 3 * int64_t(plain.size());
+        if (ChangesData) {
+            limits::TRequestMemory::Count(limits::TRequestMemory::Answer, building);
+        } else if (!limits::TRequestMemory::Charge(limits::TRequestMemory::Answer, building)) {
             LogRefusal("memory budget for answers",
                        Prefix +
                            "[Warning] Answer refused: no room in the request memory budget "
                            "for an answer of " +
                            std::to_string(plain.size()) + " bytes");
-            AnswerBusy(Info, "Service Unavailable", true);
+            AnswerBusy(Info, limits::kBudgetBusyReason, true);
             return;
         }
         answer = EncodeFrame(plain, ChooseAnswerFrameMode(plain.size(), Mode));
@@ -841,8 +882,9 @@ void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
     // What the request makes any layer below log is the client's doing:
     // counted, the first of each kind in an interval logged in full.
     std::string prefix;
-    // What the command builds for its answer counts against the memory
-    // budget until this handler returns.
+    // What the request holds counts against the memory budget until its
+    // answer is sent (the serve thread's account; this one joins it, or
+    // counts for a handler run on its own).
     limits::TRequestMemory requestMemory;
     TClientLogScope clientLines([this, &prefix](const std::string& Kind, const std::string& Line) {
         LogRefusal("request " + Kind, prefix + Line);
@@ -871,14 +913,17 @@ void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
         TMultiOptions options;
         int32_t mode = -1, stat = -1;
         if (!ReadCommand(Info, prefix, options, mode)) return;
-        const int32_t r = RunOnSlot(Info, prefix, options, user, stat);
+        const bool changesData = ProtocolCommandChangesData(
+            options.GetItemByID(SECTION_GENERAL)->Ints(KEY_COMMAND));
+        std::string busyReason;
+        const int32_t r = RunOnSlot(Info, prefix, options, user, stat, busyReason);
         if (r != 0) {
             Info.ResultCode = r;
             // The busy answer, which clients send again after Retry-After.
-            if (r == kBusyStatus) AnswerBusy(Info, "All module instances are busy", true);
+            if (r == kBusyStatus) AnswerBusy(Info, busyReason, true);
             return;
         }
-        WriteAnswer(Info, prefix, options, mode, stat);
+        WriteAnswer(Info, prefix, options, mode, stat, changesData);
     } catch (const std::exception& e) {
         ServerLogException(e);
     }

@@ -167,10 +167,18 @@ private:
     // Logs why the frame was refused and sets the reply's status; false.
     bool RefuseFrame(THTTPBackendInfo& Info, const std::string& Prefix,
                      const TFrameReadResult& Frame);
+    // Answers a request that cannot be read 400 and closes its connection;
+    // false.
+    static bool RefuseMalformed(THTTPBackendInfo& Info);
+    // Answers busy for want of room in the memory budget; false.
+    bool RefuseForBudget(THTTPBackendInfo& Info, const std::string& Prefix);
+    // A busy result (503) comes with BusyReason, the answer's reason.
     int32_t RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
-                      const TUserInfo& User, int32_t& Stat);
+                      const TUserInfo& User, int32_t& Stat, std::string& BusyReason);
+    // ChangesData: the command may have changed stored data, so its answer
+    // goes out whatever the memory budget's room.
     void WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix, TMultiOptions& Options,
-                     int32_t Mode, int32_t Stat);
+                     int32_t Mode, int32_t Stat, bool ChangesData);
     // The status report's opening lines, which need no lock.
     void AppendStatusBanner(std::string& Text);
     // The statistics and the slot list, read under the pool's lock.

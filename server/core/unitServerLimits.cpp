@@ -80,13 +80,25 @@ int64_t TMemoryBudget::Limit() const {
 
 bool TMemoryBudget::Acquire(int64_t Bytes, int32_t WaitMs) {
     TMutexLock g(FLock);
+    if (FWaiting.empty() && FUsed + Bytes <= FLimit) {
+        FUsed += Bytes;
+        return true;
+    }
+    if (WaitMs <= 0 || Bytes > FLimit) return false;
+    // Waiters take their room in the order they came: a large request
+    // waiting for room is not passed again and again by smaller ones.
+    const uint64_t turn = FNextTurn++;
+    FWaiting.push_back(turn);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-    while (Bytes <= FLimit && FUsed + Bytes > FLimit)
-        if (FFreed.wait_until(FLock, until) == std::cv_status::timeout) break;
-    // The limit may have changed while it waited.
-    if (Bytes > FLimit || FUsed + Bytes > FLimit) return false;
-    FUsed += Bytes;
-    return true;
+    // Its turn, and room (the limit may change while it waits).
+    bool got = false, late = false;
+    while (!(got = FWaiting.front() == turn && FUsed + Bytes <= FLimit) && !late)
+        late = FFreed.wait_until(FLock, until) == std::cv_status::timeout;
+    FWaiting.erase(std::find(FWaiting.begin(), FWaiting.end(), turn));
+    if (got) FUsed += Bytes;
+    // The next in line may fit now, or no longer waits behind this one.
+    FFreed.notify_all();
+    return got;
 }
 
 void TMemoryBudget::Release(int64_t Bytes) {
@@ -107,55 +119,65 @@ TMemoryBudget& TMemoryBudget::Server() {
     return *budget;
 }
 
-bool TBudgetTicket::Take(int64_t Bytes, int32_t WaitMs) {
-    Reset();
-    if (Bytes <= kBudgetFreeBytes) return true;
-    if (!TMemoryBudget::Server().Acquire(Bytes, WaitMs)) return false;
-    FBytes = Bytes;
-    return true;
-}
-
-bool TBudgetTicket::Grow(int64_t Total, int32_t WaitMs) {
-    if (Total <= FBytes || Total <= kBudgetFreeBytes) return true;
-    if (!TMemoryBudget::Server().Acquire(Total - FBytes, WaitMs)) return false;
-    FBytes = Total;
-    return true;
-}
-
-TBudgetTicket& TBudgetTicket::operator=(TBudgetTicket&& Other) noexcept {
-    if (this != &Other) {
-        Reset();
-        FBytes = Other.FBytes;
-        Other.FBytes = 0;
-    }
-    return *this;
-}
-
-void TBudgetTicket::Reset() {
-    if (FBytes > 0) TMemoryBudget::Server().Release(FBytes);
-    FBytes = 0;
+void TMemoryBudget::Count(int64_t Bytes) {
+    TMutexLock g(FLock);
+    FUsed += Bytes;
 }
 
 namespace {
 thread_local TRequestMemory* tRequestMemory = nullptr;
 }
 
-TRequestMemory::TRequestMemory() : FOuter(tRequestMemory) {
-    tRequestMemory = this;
+TRequestMemory::TRequestMemory() : FJoined(tRequestMemory != nullptr) {
+    if (!FJoined) tRequestMemory = this;
 }
 
 TRequestMemory::~TRequestMemory() {
-    tRequestMemory = FOuter;
+    if (FJoined) return;
+    tRequestMemory = nullptr;
+    if (FHeld > 0) TMemoryBudget::Server().Release(FHeld);
 }
 
-bool TRequestMemory::Charge(int64_t Bytes) {
-    TRequestMemory* scope = tRequestMemory;
-    if (!scope) return true;
+bool TRequestMemory::Take(bool Force, int32_t WaitMs) {
+    int64_t total = 0;
+    for (const int64_t part : FParts) total += part;
+    if (total <= kBudgetFreeBytes) return true;
+    TMemoryBudget& budget = TMemoryBudget::Server();
     // More than the whole budget is held as the whole budget: such a
-    // request runs alone, when nothing else holds any, instead of never.
-    // No wait: the command holds a slot and a module instance meanwhile,
-    // which others need more than this request needs its answer now.
-    return scope->FTicket.Grow(std::min(Bytes, TMemoryBudget::Server().Limit()), 0);
+    // request runs when nothing else holds any, instead of never.
+    total = std::min(total, budget.Limit());
+    if (total <= FHeld) return true;
+    if (Force)
+        budget.Count(total - FHeld);
+    else if (!budget.Acquire(total - FHeld, WaitMs))
+        return false;
+    FHeld = total;
+    return true;
+}
+
+bool TRequestMemory::Charge(TPart Part, int64_t Bytes, int32_t WaitMs) {
+    TRequestMemory* account = tRequestMemory;
+    if (!account || Bytes <= account->FParts[Part]) return true;
+    const int64_t held = account->FParts[Part];
+    account->FParts[Part] = Bytes;
+    account->FRefused = !account->Take(false, WaitMs);
+    if (account->FRefused) account->FParts[Part] = held;
+    return !account->FRefused;
+}
+
+void TRequestMemory::Count(TPart Part, int64_t Bytes) {
+    TRequestMemory* account = tRequestMemory;
+    if (!account || Bytes <= account->FParts[Part]) return;
+    account->FParts[Part] = Bytes;
+    account->Take(true, 0);
+}
+
+int64_t TRequestMemory::Held() {
+    return tRequestMemory ? tRequestMemory->FHeld : 0;
+}
+
+bool TRequestMemory::Refused() {
+    return tRequestMemory && tRequestMemory->FRefused;
 }
 
 }  // namespace limits

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -119,18 +120,23 @@ private:
     std::map<std::string, uint64_t> FSeen GUARDED_BY(FLock);  // per kind, this interval
 };
 
-// The bytes that request bodies in flight and inflated frames hold, under
-// one limit for the whole server. Small bodies (up to kBudgetFreeBytes) are
-// not counted, so that a flood of large requests never holds up ordinary
-// ones.
+// The bytes that requests hold, under one limit for the whole server. A
+// request whose parts together stay within kBudgetFreeBytes is not counted,
+// so that a flood of large requests never holds up ordinary ones (and an
+// ordinary request never takes the budget's lock).
 inline constexpr int64_t kBudgetFreeBytes = 65536;
+// The reason of the busy answer when the budget had no room.
+inline constexpr const char* kBudgetBusyReason = "Request memory budget in use";
 class TMemoryBudget {
 public:
     void SetLimit(int64_t Bytes);
     int64_t Limit() const;
-    // Takes Bytes when they fit, waiting up to WaitMs for others to give
-    // theirs back; false when they do not fit in time (or never can).
+    // Takes Bytes when they fit and no one waits before, waiting up to
+    // WaitMs for others to give theirs back (in the order the waiters
+    // came); false when they do not fit in time (or never can).
     bool Acquire(int64_t Bytes, int32_t WaitMs);
+    // Takes Bytes whether they fit or not: memory that is held already.
+    void Count(int64_t Bytes);
     void Release(int64_t Bytes);
     int64_t Used() const;
     // The server's one budget.
@@ -141,53 +147,52 @@ private:
     std::condition_variable_any FFreed;
     int64_t FLimit GUARDED_BY(FLock) = DefaultRequestMemoryBudget;
     int64_t FUsed GUARDED_BY(FLock) = 0;
+    // The turns of the requests waiting for room, oldest first.
+    std::deque<uint64_t> FWaiting GUARDED_BY(FLock);
+    uint64_t FNextTurn GUARDED_BY(FLock) = 0;
 };
 
-// Holds bytes of the server's budget until it goes out of scope.
-class TBudgetTicket {
-public:
-    TBudgetTicket() = default;
-    ~TBudgetTicket() { Reset(); }
-    TBudgetTicket(const TBudgetTicket&) = delete;
-    TBudgetTicket& operator=(const TBudgetTicket&) = delete;
-    // True when nothing needs counting or the bytes were taken.
-    bool Take(int64_t Bytes, int32_t WaitMs = kBudgetWaitMs);
-    // Holds Total bytes instead of what it holds now (never fewer); false,
-    // keeping what it held, when the rest does not fit in time.
-    bool Grow(int64_t Total, int32_t WaitMs = kBudgetWaitMs);
-    // Takes over what Other holds.
-    TBudgetTicket& operator=(TBudgetTicket&& Other) noexcept;
-    void Reset();
-
-private:
-    int64_t FBytes = 0;
-};
-
-// The memory a request's command builds its answer in, counted against the
-// server's budget from the moment the command knows how large the answer
-// will be until the request's handler returns (the answer then counts as it
-// goes out). Contract: while a scope lives on a thread, Charge grows the
-// scope's one ticket if there is room at once (the command holds a slot
-// and a module instance meanwhile, so it does not wait); it never
-// charges twice what a request holds at its largest, and everything goes
-// back when the scope ends, whatever the command's outcome. Without a scope
-// (a command run outside a client's request) nothing is counted. Cost: one
-// budget acquisition per charge.
+// What one request holds, counted against the server's budget from the
+// first byte of its body read to the last byte of its answer sent: its body
+// as it arrives, the frame read from it (the inflated text and its lines,
+// which live until the answer is built) and its answer (built, then sent).
+// Each part counts at its largest so far, the parts together, and never
+// more than the whole budget: a larger request runs alone rather than never.
+//
+// Contract: a serve thread opens one account on its thread before it reads
+// a request's body and closes it after the answer's last byte; an account
+// opened while one is open on the thread joins it, so a handler run on its
+// own is counted too. Charge takes room before the memory is allocated and
+// may wait for others to give theirs back; Count records memory that is
+// held already (an answer whose command has run), and never refuses or
+// waits. Without an account nothing is counted. Everything goes back when
+// the account closes, whatever the request's outcome.
 class TRequestMemory {
 public:
+    enum TPart { Body, Frame, Answer, PartCount };
     TRequestMemory();
     ~TRequestMemory();
     TRequestMemory(const TRequestMemory&) = delete;
     TRequestMemory& operator=(const TRequestMemory&) = delete;
-    // Holds at least Bytes for the request on this thread (at most the
-    // whole budget: a larger request runs alone rather than never); false
-    // when the budget has no room for them now (the command then answers
-    // busy). Bytes up to kBudgetFreeBytes are never counted.
-    static bool Charge(int64_t Bytes);
+    // Holds at least Bytes for Part of the request on this thread, waiting
+    // up to WaitMs for room; false when there is none in time (the request
+    // is then refused busy, and the part keeps what it held).
+    static bool Charge(TPart Part, int64_t Bytes, int32_t WaitMs = kBudgetWaitMs);
+    // Holds at least Bytes for Part at once, room or not.
+    static void Count(TPart Part, int64_t Bytes);
+    // Bytes the request on this thread holds of the server's budget.
+    static int64_t Held();
+    // True when the last charge of the request on this thread found no room.
+    static bool Refused();
 
 private:
-    TBudgetTicket FTicket;
-    TRequestMemory* FOuter;
+    // Takes from the server's budget what the parts add up to (at most the
+    // whole budget): with Force at once, else waiting up to WaitMs.
+    bool Take(bool Force, int32_t WaitMs);
+    int64_t FParts[PartCount] = {};
+    int64_t FHeld = 0;
+    bool FRefused = false;
+    bool FJoined = false;  // another account was open on the thread
 };
 
 }  // namespace limits

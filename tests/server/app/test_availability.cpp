@@ -50,6 +50,22 @@ long OpenDatabases(pid_t Pid) {
     return n;
 }
 
+// The process's resident memory at its highest since ResetPeakRss (or its
+// start), in MiB.
+long PeakRssMiB(pid_t Pid) {
+    std::ifstream in("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+    return 0;
+}
+
+bool ResetPeakRss(pid_t Pid) {
+    std::ofstream out("/proc/" + std::to_string(Pid) + "/clear_refs");
+    out << "5";
+    out.flush();
+    return bool(out);
+}
+
 class Availability : public ::testing::Test {
 protected:
     // One attack row after another (the rows from the ordinary client's own
@@ -759,8 +775,10 @@ TEST_F(Availability, AFullDataFolderFailsTheCommandAndKeepsServing) {
 // it is built: the stored text, its lines, the answer's text and its frame.
 // Fifty guests loading a 6 MB product took the server past a gigabyte
 // while the budget counted only the answers going out. A load that does not
-// fit beside what others hold is answered busy; one larger than the whole
-// budget runs alone, so a profile that could be saved can always be loaded.
+// fit beside what others hold is answered busy, for that reason (it was
+// told "All module instances are busy"); a request larger than the whole
+// budget runs alone, so a profile can always be saved and loaded (a save or
+// an answer larger than the budget was refused forever).
 TEST_F(Availability, WhatALoadBuildsCountsAgainstTheMemoryBudget) {
     struct TRow {
         const char* Name;
@@ -774,6 +792,9 @@ TEST_F(Availability, WhatALoadBuildsCountsAgainstTheMemoryBudget) {
         {"beside an answer going out, in a budget the load does not fit", "8388608", true, 503},
         {"alone in a budget it does not fit", "8388608", false, 200},
         {"beside an answer going out, in a budget it fits", "67108864", true, 200},
+        // Its save (the body alone) and its answer are each larger than the
+        // whole budget: refused forever before, on an idle server.
+        {"alone in a budget smaller than its save and its answer", "1000000", false, 200},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -802,7 +823,14 @@ TEST_F(Availability, WhatALoadBuildsCountsAgainstTheMemoryBudget) {
             ASSERT_GT(::recv(reader, first, sizeof first - 1, 0), 0);
             ASSERT_EQ(std::string(first).rfind("HTTP/1.1 200", 0), 0u) << first;
         }
-        EXPECT_EQ(testsupport::GuestCommand(port, load), row.Status);
+        // A refusal waits for room a while, then says its real cause.
+        const auto reply =
+            testsupport::HttpRequest(port, QXDB_REQUEST_URI, "commonguest:", true, load);
+        EXPECT_EQ(reply.Status, row.Status);
+        if (row.Status == 503) {
+            EXPECT_EQ(reply.Head.rfind("HTTP/1.1 503 Request memory budget in use\r\n", 0), 0u)
+                << reply.Head;
+        }
         EXPECT_EQ(testsupport::DecodedServerLog(server->DataFolder)
                           .find("no room in the request memory budget for a profile") !=
                       std::string::npos,
@@ -814,4 +842,75 @@ TEST_F(Availability, WhatALoadBuildsCountsAgainstTheMemoryBudget) {
         TearDown();
         server.reset();
     }
+}
+
+// What requests hold counts against the memory budget from the first byte
+// read to the last byte sent. With RequestMemoryBudget at 64 MiB, eight
+// saves of 6.5 MB at once took the server from 37 to 505 MiB: the inflated
+// frame's room went back once it was read, while its lines lived on
+// through the command and the answer. The same saves and loads run one at
+// a time first, and show what one request and the engine's caches take;
+// run at once, they take at most the budget more. Each save is stored when
+// sent again after a busy answer.
+TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
+    constexpr long kBudgetMiB = 64;
+    StartServer("RequestMemoryBudget=" + std::to_string(kBudgetMiB << 20) + "\r\n");
+    constexpr int kSaves = 8;
+    // Products 0 to 7 are saved one at a time, 8 to 15 at once: each save
+    // writes new data.
+    std::vector<std::string> products, saves, loads;
+    for (int i = 0; i < 2 * kSaves; ++i) products.push_back("PRD-MEM" + std::to_string(i));
+    AddProfiles(products);
+    for (const std::string& p : products) {
+        saves.push_back(testsupport::LargeProductSaveFrame("CMP-1", p, 1000, 6500));
+        loads.push_back(WriteFrame(
+            SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, "CMP-1", p)), 0));
+    }
+    const pid_t pid = server->Pid();
+    const long start = testsupport::RssMiB(pid);
+    ASSERT_TRUE(ResetPeakRss(pid));
+    for (int i = 0; i < kSaves; ++i) {
+        ASSERT_EQ(testsupport::GuestCommand(port, saves[size_t(i)]), 200);
+        ASSERT_EQ(testsupport::GuestCommand(port, loads[size_t(i)]), 200);
+    }
+    const long oneAtATime = PeakRssMiB(pid);
+    ASSERT_TRUE(ResetPeakRss(pid));
+    std::atomic<int> stored{0};
+    std::atomic<bool> done{false};
+    TTally loaded;
+    std::vector<std::thread> savers, loaders;
+    for (int i = kSaves; i < 2 * kSaves; ++i)
+        savers.emplace_back([&, i] {
+            // A count, not a time: on a busy machine the loads beside it
+            // hold the room longer, and a save may need more tries.
+            for (int tries = 0; tries < 500; ++tries) {
+                const int status = testsupport::GuestCommand(port, saves[size_t(i)]);
+                if (status == 200) {
+                    ++stored;
+                    return;
+                }
+                EXPECT_EQ(status, 503);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    for (int i = 0; i < 4; ++i)
+        loaders.emplace_back([&, i] {
+            for (int n = i; !done; ++n)
+                loaded.Add(testsupport::GuestCommand(port, loads[size_t(n % (2 * kSaves))]));
+        });
+    for (auto& t : savers) t.join();
+    done = true;
+    for (auto& t : loaders) t.join();
+    const long atOnce = PeakRssMiB(pid);
+    std::printf("[ figures  ] resident memory under a %ld MiB budget: %ld MiB at the start, "
+                "peak %ld MiB with %d saves of 6.5 MB and their loads one at a time, peak %ld "
+                "MiB with %d such saves at once beside %d loads\n",
+                kBudgetMiB, start, oneAtATime, kSaves, atOnce, kSaves, loaded.Total());
+    EXPECT_EQ(stored, kSaves) << Refusals();
+    EXPECT_GT(loaded.Ok, 0);
+    EXPECT_EQ(loaded.None + loaded.Other, 0);
+    // The budget, and as much again for what its estimates of each
+    // request's copies and the engine's memory for several commands at once
+    // leave out (about half of it here; 350 MiB more before).
+    EXPECT_LE(atOnce, oneAtATime + 2 * kBudgetMiB) << Refusals();
 }

@@ -190,6 +190,45 @@ TEST_P(ClientCausedLog, FailedCommandsCostNoLogPastTheFirst) {
     }
 }
 
+// Numbers in a request's General section that the server cannot read:
+// letters, past 32 bits, blanks after them. Each was answered 500 and wrote
+// an exception's line to the log (three guests wrote a MB in 3 s). Such a
+// request is malformed: 400, and past the first of the kind it costs no
+// log, whatever it names.
+TEST_P(ClientCausedLog, MalformedNumbersInGeneralAreRefusedAsMalformed) {
+    if (!StartOnEngine()) GTEST_SKIP() << skipped;
+    ASSERT_EQ(Send(*AddCompanyRequest(kKept)).first, 0);
+    struct TRow {
+        const char* Key;
+        const char* Value;  // and a count after it, so each request differs
+        int32_t Command;
+    };
+    const TRow rows[] = {
+        {KEY_COMMAND, "load", 0},
+        {KEY_COMMAND, "99999999999", 0},
+        {KEY_COMMAND, " 21 ", 0},
+        {KEY_MIN_SERV_VERSION, "three", cmdLoadCompany},
+        {KEY_MAIN_RECORD_REVISION, "1.", cmdSyncAndSaveCompany},
+    };
+    const auto send = [&](const TRow& Row, const std::string& N) {
+        auto r = CommandRequest(Row.Command, kKept);
+        r->GetItemByID(SECTION_GENERAL)->SetItems(Row.Key, Row.Value + N);
+        return testsupport::HttpRequest(server->Port(), QXDB_REQUEST_URI, "commonguest:", true,
+                                        WriteFrame(SaveMOToString(*r), 0))
+            .Status;
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(std::string(row.Key) + "=" + row.Value);
+        EXPECT_EQ(send(row, "0"), 400);
+    }
+    const std::string before = Log();
+    for (const TRow& row : rows)
+        for (int i = 1; i <= 4; ++i) EXPECT_EQ(send(row, std::to_string(i)), 400) << row.Value;
+    EXPECT_EQ(NewLines(before, Log()), "");
+    // Well-formed requests are served as before.
+    EXPECT_EQ(Send(*CommandRequest(cmdLoadCompany, kKept)).first, 0);
+}
+
 // A crowd of 100 loading one product wrote "Negative FindAndReserveConnection
 // result: 1505" 5,503 times a minute, and an ordinary user's loads of
 // another company failed with 1505. A request without a free slot is

@@ -6,10 +6,12 @@
 #include "base/unitDataList.h"
 #include "base/unitMemoryStream.h"
 #include "common/unitCommandClient.h"
+#include "common/unitQXDBClassDirect.h"
 #include "server/core/unitExtServer.h"
 #include "server/core/unitQXDBIServerModule.h"
 #include "server/core/unitQXDBIntermediateServer.h"
 #include "server/core/unitServerInfoModule.h"
+#include "server/core/unitServerLimits.h"
 #include "server/core/unitServerStatus.h"
 #include "server/core/unitSysInfo.h"
 #include "tests/support/Deadline.h"
@@ -400,6 +402,12 @@ TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
     auto noGeneral = std::make_unique<TMultiOptions>();
     noGeneral->AddItem2("Other")->SetItems("a", "b");
     auto unknown = Request(77);
+    // Numbers of General the server cannot read: each was answered 500.
+    const auto malformed = [](const char* Key, const std::string& Value, int32_t Command) {
+        auto r = Request(Command, "CMP-A", "PRD-1");
+        r->GetItemByID(SECTION_GENERAL)->SetItems(Key, Value);
+        return Frame(*r);
+    };
     struct Case {
         std::string Body;
         std::string Login, IP;
@@ -418,11 +426,31 @@ TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
          "Authorization negative:  l:\"commonguest\""},
         // A second refusal of one kind within the minute is counted, not logged.
         {Frame(*version), "nobody", "127.0.0.1", QXDB_STATUS_BAD_LOGIN, nullptr},
+        {malformed(KEY_COMMAND, "load", 0), "commonguest", "127.0.0.1", 400,
+         "\"Command\" is no whole number: \"load\""},
+        {malformed(KEY_COMMAND, "99999999999", 0), "commonguest", "127.0.0.1", 400, nullptr},
+        {malformed(KEY_COMMAND, " 21 ", 0), "commonguest", "127.0.0.1", 400, nullptr},
+        {malformed(KEY_MIN_SERV_VERSION, "three", cmdLoadProduct), "commonguest", "127.0.0.1",
+         400, nullptr},
+        {malformed(KEY_MAIN_RECORD_REVISION, "1.5", cmdSyncAndSaveProduct), "commonguest",
+         "127.0.0.1", 400, nullptr},
+        {malformed(KEY_SECTIONS_TIME_STAMP, "x", cmdSyncAndSaveProduct), "commonguest",
+         "127.0.0.1", 400, nullptr},
+        {malformed(KEY_FIRST_ITEM, "first", cmdAPLoadResults), "commonguest", "127.0.0.1", 400,
+         nullptr},
+        {malformed(KEY_ITEMS_COUNT, "4294967296", cmdAPLoadResults), "commonguest", "127.0.0.1",
+         400, nullptr},
+        // What Ints reads is no malformed number: hexadecimal, leading blanks.
+        {malformed(KEY_COMMAND, "$4D", 0), "commonguest", "127.0.0.1",
+         QXDB_STATUS_UNKNOWN_COMMAND, nullptr},
+        {malformed(KEY_MIN_SERV_VERSION, " 3", 77), "commonguest", "127.0.0.1",
+         QXDB_STATUS_UNKNOWN_COMMAND, nullptr},
     };
     for (const auto& c : cases) {
         TDirectRequest r(c.Body, c.Login, c.IP);
         server.OnHTTPRequest(r.Info);
-        EXPECT_EQ(r.Info.ResultCode, c.Status) << (c.Logged ? c.Logged : c.Login);
+        EXPECT_EQ(r.Info.ResultCode, c.Status) << (c.Logged ? c.Logged : c.Login) << " "
+                                               << r.Info.ResultText;
         // A refused frame ends its connection; a refused command does not.
         EXPECT_EQ(r.Info.KeepAlive, c.Status != 400) << c.Status;
         if (c.Logged) {
@@ -434,6 +462,111 @@ TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
     wrongPath.Info.URI = "/other/";
     server.OnHTTPRequest(wrongPath.Info);
     EXPECT_EQ(wrongPath.Info.ResultCode, 404);
+}
+
+// What one request holds counts against the server's budget as one
+// account: its parts add up, each at its largest; a part past the whole
+// budget runs alone; a charge without room fails and keeps what it had;
+// what exists already is counted whether it fits or not; an account opened
+// inside another joins it; everything goes back when the outer one closes.
+TEST(RequestMemory, AnAccountCountsItsPartsTogetherUntilItCloses) {
+    using limits::TRequestMemory;
+    auto& budget = limits::TMemoryBudget::Server();
+    const int64_t limit = budget.Limit();
+    constexpr int64_t MiB = int64_t(1) << 20;
+    budget.SetLimit(8 * MiB);
+    const int64_t before = budget.Used();
+    EXPECT_TRUE(TRequestMemory::Charge(TRequestMemory::Frame, 4 * MiB, 0));
+    EXPECT_EQ(budget.Used(), before);  // no account, nothing counted
+    {
+        TRequestMemory account;
+        EXPECT_TRUE(TRequestMemory::Charge(TRequestMemory::Body, 60000, 0));
+        EXPECT_EQ(TRequestMemory::Held(), 0);  // a small request is not counted
+        EXPECT_TRUE(TRequestMemory::Charge(TRequestMemory::Body, 1 * MiB, 0));
+        EXPECT_TRUE(TRequestMemory::Charge(TRequestMemory::Frame, 2 * MiB, 0));
+        EXPECT_TRUE(TRequestMemory::Charge(TRequestMemory::Body, MiB / 2, 0));
+        EXPECT_EQ(TRequestMemory::Held(), 3 * MiB);
+        {
+            TRequestMemory joined;
+            EXPECT_TRUE(TRequestMemory::Charge(TRequestMemory::Answer, 1 * MiB, 0));
+        }
+        EXPECT_EQ(TRequestMemory::Held(), 4 * MiB);
+        EXPECT_EQ(budget.Used(), before + 4 * MiB);
+        // Past the whole budget: held as the whole budget while nothing else
+        // holds any; with another request holding some, no room.
+        EXPECT_TRUE(TRequestMemory::Charge(TRequestMemory::Answer, 20 * MiB, 0));
+        EXPECT_EQ(TRequestMemory::Held(), 8 * MiB);
+        EXPECT_FALSE(TRequestMemory::Refused());
+    }
+    EXPECT_EQ(budget.Used(), before);
+    {
+        budget.Count(7 * MiB);  // another request's
+        TRequestMemory account;
+        EXPECT_TRUE(TRequestMemory::Charge(TRequestMemory::Frame, MiB / 2, 0));
+        EXPECT_FALSE(TRequestMemory::Charge(TRequestMemory::Answer, 1 * MiB, 0));
+        EXPECT_TRUE(TRequestMemory::Refused());
+        EXPECT_EQ(TRequestMemory::Held(), MiB / 2);
+        TRequestMemory::Count(TRequestMemory::Answer, 3 * MiB);
+        EXPECT_EQ(budget.Used(), before + 7 * MiB + MiB / 2 + 3 * MiB);
+        budget.Release(7 * MiB);
+    }
+    EXPECT_EQ(budget.Used(), before);
+    budget.SetLimit(limit);
+}
+
+// A save's answer holds the stored fields the client has not seen, and was
+// charged against the memory budget only after the save had run: under
+// pressure a stored save was answered busy, and its client sent again a
+// sync whose revision had moved on. A command that changed data is answered
+// with what it did, room or not. A load, which changes nothing, is still
+// refused for want of room, after its wait, and the answer says so (it said
+// "All module instances are busy").
+TEST_F(IServerUnits, ACommandThatChangedDataIsAnsweredWhateverTheBudgetsRoom) {
+    MakeMainDatabase();
+    AddCompany("CMP-A");
+    AddProduct("CMP-A", "PRD-1");
+    TQXDBIServer server(Settings({}));
+    auto& budget = limits::TMemoryBudget::Server();
+    const int64_t limit = budget.Limit();
+    budget.SetLimit(int64_t(64) << 20);
+    const auto save = [&](const TSyncCommandList& Records) {
+        auto r = Request(cmdSyncAndSaveProduct, "CMP-A", "PRD-1");
+        TSyncSectionList sections = {{0, 0, "General"}, {1, 0, "Site One"}};
+        EXPECT_TRUE(SyncListSaveToMO(Records, sections, r.get()));
+        auto request = std::make_unique<TDirectRequest>(Frame(*r));
+        server.OnHTTPRequest(request->Info);
+        return request;
+    };
+    const auto text = [](TDirectRequest& R) {
+        TMultiOptions answer;
+        EXPECT_TRUE(ReadOptionsFrame(reinterpret_cast<const char*>(R.Reply.Memory()),
+                                     size_t(R.Reply.Size()), answer)
+                        .Ok());
+        return SaveMOToString(answer);
+    };
+    // 200 KB of per-site fields, stored while there is room.
+    TSyncCommandList site;
+    for (int i = 0; i < 200; ++i)
+        site.push_back({0, i, 1, "F" + std::to_string(i), std::string(1000, 'v')});
+    ASSERT_EQ(save(site)->Info.ResultCode, 200) << LogText();
+    // Other requests hold all but 300 KB; a small save from a client that
+    // has not seen those fields is answered with them.
+    const int64_t others = budget.Limit() - budget.Used() - (300 << 10);
+    budget.Count(others);
+    auto small = save({{0, 0, 0, "Custom/Note", "kept"}});
+    EXPECT_EQ(small->Info.ResultCode, 200) << small->Info.ResultText << "\n" << LogText();
+    EXPECT_NE(text(*small).find(std::string(1000, 'v')), std::string::npos);
+
+    TDirectRequest load(Frame(*Request(cmdLoadProduct, "CMP-A", "PRD-1")));
+    server.OnHTTPRequest(load.Info);
+    EXPECT_EQ(load.Info.ResultCode, 503);
+    EXPECT_EQ(load.Info.ResultText, limits::kBudgetBusyReason);
+    budget.Release(others);
+    TDirectRequest loaded(Frame(*Request(cmdLoadProduct, "CMP-A", "PRD-1")));
+    server.OnHTTPRequest(loaded.Info);
+    EXPECT_EQ(loaded.Info.ResultCode, 200);
+    EXPECT_NE(text(loaded).find("Custom/Note=kept"), std::string::npos);
+    budget.SetLimit(limit);
 }
 
 TEST_F(IServerUnits, StatusPageThresholds) {

@@ -1403,61 +1403,87 @@ private:
 // let a peer hold every thread and, by declaring large lengths, the whole
 // memory budget for as long as it liked. What a body holds is bounded
 // whatever its pace: memory as its bytes arrive, one address's bodies in
-// progress and the bodies of all addresses (a body gives way) and the whole
-// body's time.
+// progress, and the bodies of all addresses (a body gives way, or the new
+// one waits its turn). Each body's pace is set by bytes sent once the
+// server has begun it, and every step waits for the server to have seen
+// them, so no feeder thread and no pause of the host decides which body is
+// slowest; the only clock is the second in which a new body cannot yet be
+// told slow, and the test waits it out.
 TEST_F(ServerFixture, WhatBodiesHoldIsBoundedWhateverTheirPace) {
-    StartServer("MaxRequestSize=67108864\r\n");
+    // No body here lags so long that it is dropped as slow, however long
+    // the host takes between steps.
+    StartServer("MaxRequestSize=67108864\r\nRequestBodyTimeout=3600000\r\n"
+                "RequestBodyTimeLimit=3600000\r\n");
     auto* http = server_->HTTPServer();
-    http->MaxConnections = 4;
+    http->MaxConnections = 4;  // three bodies fill the room bodies may take
     http->MaxBodiesPerAddress = 2;
-    PacedBodies paced;
+    const std::string head = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                             "Content-Length: " + std::to_string(16 << 20) + "\r\n\r\n";
     const auto used = [] { return limits::TMemoryBudget::Server().Used(); };
-
-    // Memory as the bytes arrive: 16 MiB declared, 256 KiB sent.
-    Client first(port_, "127.0.0.2");
-    paced.Start(first, 256 << 10);
-    for (int i = 0; i < 500 && used() == 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_GT(used(), 0);
-    EXPECT_LT(used(), int64_t(4) << 20);
-
-    // A third body of one address closes one of that address's own; the
-    // second is started once the server has it, so what each body has sent
-    // is decided by the server's own count, not by a pause.
     const auto bodies = [&](int n) {
         return testsupport::WaitFor([&] { return http->BodiesInProgress() == n; });
     };
+
+    // Memory as the bytes arrive: 16 MiB declared, 256 KiB sent once the
+    // body began (so they count toward its pace: far ahead of it).
+    Client first(port_, "127.0.0.2");
+    first.Send(head);
+    ASSERT_TRUE(bodies(1)) << LogText();
+    first.Send(std::string(256 << 10, 'x'));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return used() >= int64_t(256) << 10; }));
+    EXPECT_LT(used(), int64_t(4) << 20);
+    // It sends no more, so what it holds stays.
+    const int64_t firstHolds = used();
+
+    // A third body of one address closes that address's body moving at the
+    // lowest multiple of the rate: the one that sent nothing since it began.
     Client second(port_, "127.0.0.2"), third(port_, "127.0.0.2");
-    paced.Start(second, 1024);
-    ASSERT_TRUE(bodies(2));
-    paced.Start(third, 64 << 10);
-    EXPECT_TRUE(second.ClosedByPeer());
-    ASSERT_TRUE(bodies(2));
+    second.Send(head);
+    ASSERT_TRUE(bodies(2)) << LogText();
+    third.Send(head);
+    EXPECT_TRUE(second.ClosedByPeer()) << LogText();
+    ASSERT_TRUE(bodies(2)) << LogText();
+    // The third moves well ahead of the rate as well, once the server has
+    // its bytes.
+    third.Send(std::string(128 << 10, 'x'));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return used() >= firstHolds + (128 << 10); }))
+        << LogText();
 
     // Bodies of all addresses keep a quarter of the pool for other work:
-    // past three of four, a new body waits its turn with the busy answer
-    // while the bodies in progress are too young to tell their pace...
-    Client fourth(port_, "127.0.0.3");
-    paced.Start(fourth, 128 << 10);
+    // two new bodies of one address come at once, and the one the server
+    // takes second finds the room full. No body gives way for it: the
+    // other new one is the slowest, but still in the second in which it
+    // cannot show its pace, and its address holds no more than an even
+    // share. It waits its turn with the busy answer.
+    Client fourth(port_, "127.0.0.3"), fifth(port_, "127.0.0.3");
+    fourth.Send(head);
+    fifth.Send(head);
+    pollfd answered[2] = {{fourth.Fd(), POLLIN, 0}, {fifth.Fd(), POLLIN, 0}};
+    ASSERT_EQ(::poll(answered, 2, testsupport::kEventDeadlineMs), 1) << LogText();
+    Client& waiting = answered[0].revents ? fourth : fifth;
+    Client& holding = answered[0].revents ? fifth : fourth;
+    const Reply busy = waiting.Read();
+    EXPECT_EQ(busy.StatusLine, "HTTP/1.1 503 Service Unavailable") << LogText();
+    EXPECT_FALSE(busy.Header("Retry-After").empty());
     ASSERT_TRUE(bodies(3)) << LogText();
-    Client fifth(port_, "127.0.0.3");
-    paced.Start(fifth, 1024);
-    EXPECT_EQ(fifth.Read().StatusLine, "HTTP/1.1 503 Service Unavailable") << LogText();
-    EXPECT_TRUE(bodies(3)) << LogText();
-    // ... and once they could, the address holding most gives way for one
-    // that holds none, its body least ahead first, although every body
-    // keeps its pace.
-    std::this_thread::sleep_for(1100ms);
+    const auto roomFull = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Logged("no body in progress gives way for a new one")) << LogText();
+
+    // Once every body could show its pace, the one moving at the lowest
+    // multiple of the rate gives way for a new one: the one that sent
+    // nothing, although its address holds the fewest bodies.
+    std::this_thread::sleep_until(roomFull + 1100ms);
     Client sixth(port_, "127.0.0.4");
-    paced.Start(sixth, 1024);
-    EXPECT_TRUE(third.ClosedByPeer()) << LogText();
-    EXPECT_TRUE(bodies(3)) << LogText();
+    sixth.Send(head);
+    EXPECT_TRUE(holding.ClosedByPeer()) << LogText();
+    ASSERT_TRUE(bodies(3)) << LogText();
+
     // The room kept is there for an ordinary request.
     Client ordinary(port_);
     ordinary.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
     EXPECT_EQ(ordinary.Read().StatusLine, "HTTP/1.1 200 OK");
-    for (Client* c : {&first, &fourth, &sixth}) EXPECT_FALSE(c->ClosedByPeer(0)) << LogText();
-    EXPECT_TRUE(Logged("closed the body in progress least ahead of its pace"));
-    EXPECT_TRUE(Logged("no body in progress gives way for a new one"));
+    for (Client* c : {&first, &third, &sixth}) EXPECT_FALSE(c->ClosedByPeer(0)) << LogText();
+    EXPECT_EQ(http->BodiesInProgress(), 3);
 }
 
 // At a full pool a newcomer's request makes room by closing a transfer
@@ -1878,10 +1904,13 @@ TEST_F(ServerFixture, ABodyJustBegunIsNotClosedForAnother) {
 }
 
 // What a reader makes the server hold is bounded whatever its pace: a large
-// answer counts against the memory budget while it goes out (the busy
-// answer when it does not fit), a reader slower than the minimum rate is
-// dropped, and the memory goes back when it leaves. 50 readers of a 6 MB
-// answer at 1 KB/s once held gigabytes, for as long as they liked.
+// answer counts against the memory budget, with its request's body, until
+// its last byte is out; a reader slower than the minimum rate is dropped,
+// and the memory goes back when it leaves. 50 readers of a 6 MB answer at
+// 1 KB/s once held gigabytes, for as long as they liked. An answer is built
+// already when it goes out, and is never refused then: one larger than the
+// budget's room (it was answered busy, forever when larger than the whole
+// budget) runs alone.
 TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
     constexpr std::size_t kAnswer = std::size_t(16) << 20;
     struct TRow {
@@ -1897,8 +1926,8 @@ TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
          false},
         {"a reader above it gets the whole answer", "536870912", 1 << 20, 0, "HTTP/1.1 200 OK",
          true},
-        {"an answer the budget has no room for is the busy answer", "25165824", 1 << 20, 0,
-         "HTTP/1.1 503 Service Unavailable", false},
+        {"a request larger than the budget runs alone", "25165824", 1 << 20, 0,
+         "HTTP/1.1 200 OK", true},
     };
     const std::string body(kAnswer, 'a');
     for (const TRow& row : rows) {
@@ -1932,12 +1961,16 @@ TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
         });
         std::string got;
         std::vector<char> buf(row.ReadStep);
+        int64_t heldWhileSent = 0;
         for (;;) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, testsupport::kEventDeadlineMs) <= 0) break;
             const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
             if (n <= 0) break;
             got.append(buf.data(), std::size_t(n));
+            if (got.size() < kAnswer)
+                heldWhileSent =
+                    std::max(heldWhileSent, limits::TMemoryBudget::Server().Used());
             // Once the server says it dropped the reader, what the socket
             // buffers still hold is not worth reading at this pace.
             if (row.PauseMs && Logged("answer not read at")) break;
@@ -1952,9 +1985,9 @@ TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
         if (!row.Whole && std::string(row.Status).find("200") != std::string::npos) {
             EXPECT_TRUE(Logged("answer not read at 262144 bytes/s"));
         }
-        if (std::string(row.Status).find("503") != std::string::npos) {
-            EXPECT_NE(got.find("\r\nRetry-After: 5\r\n"), std::string::npos);
-        }
+        // The body and the answer, or the whole budget.
+        EXPECT_EQ(heldWhileSent, std::min<int64_t>(2 * int64_t(kAnswer) + 5,
+                                                   std::atoll(row.Budget)));
         // The memory goes back once the reader has left.
         EXPECT_TRUE(
             testsupport::WaitFor([] { return limits::TMemoryBudget::Server().Used() == 0; }));
