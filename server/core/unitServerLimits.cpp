@@ -78,7 +78,7 @@ int64_t TMemoryBudget::Limit() const {
     return FLimit;
 }
 
-bool TMemoryBudget::Acquire(int64_t Bytes, int32_t WaitMs) {
+bool TMemoryBudget::Acquire(int64_t Bytes, int32_t WaitMs, int64_t Held) {
     TMutexLock g(FLock);
     if (FWaiting.empty() && FUsed + Bytes <= FLimit) {
         FUsed += Bytes;
@@ -88,17 +88,45 @@ bool TMemoryBudget::Acquire(int64_t Bytes, int32_t WaitMs) {
     // Waiters take their room in the order they came: a large request
     // waiting for room is not passed again and again by smaller ones.
     const uint64_t turn = FNextTurn++;
-    FWaiting.push_back(turn);
+    FWaiting.push_back({turn, Bytes, Held, false});
+    FWaitingHeld += Held;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-    // Its turn, and room (the limit may change while it waits).
+    const auto mine = [&] {
+        return std::find_if(FWaiting.begin(), FWaiting.end(),
+                            [&](const TWaiter& W) { return W.Turn == turn; });
+    };
+    // Its turn, and room (the limit may change while it waits); or no room
+    // can come but from it.
     bool got = false, late = false;
-    while (!(got = FWaiting.front() == turn && FUsed + Bytes <= FLimit) && !late)
-        late = FFreed.wait_until(FLock, until) == std::cv_status::timeout;
-    FWaiting.erase(std::find(FWaiting.begin(), FWaiting.end(), turn));
+    for (;;) {
+        got = FWaiting.front().Turn == turn && FUsed + Bytes <= FLimit;
+        if (got || late || mine()->GiveUp) break;
+        if (!GiveWayWhenStuck()) late = FFreed.wait_until(FLock, until) == std::cv_status::timeout;
+    }
+    FWaitingHeld -= Held;
+    FWaiting.erase(mine());
     if (got) FUsed += Bytes;
     // The next in line may fit now, or no longer waits behind this one.
     FFreed.notify_all();
     return got;
+}
+
+bool TMemoryBudget::GiveWayWhenStuck() {
+    // Room comes back only from requests that run. When every byte in use
+    // is held by requests waiting for more, and the first in line does not
+    // fit, none of them would ever get any: the one that came last and
+    // holds some gives up at once (its request is answered busy and gives
+    // its room back), instead of all of them waiting out their time.
+    if (FUsed > FWaitingHeld || FUsed + FWaiting.front().Bytes <= FLimit) return false;
+    for (const TWaiter& w : FWaiting)
+        if (w.GiveUp) return false;  // one gives up already
+    for (auto w = FWaiting.rbegin(); w != FWaiting.rend(); ++w)
+        if (w->Held > 0) {
+            w->GiveUp = true;
+            FFreed.notify_all();
+            return true;
+        }
+    return false;
 }
 
 void TMemoryBudget::Release(int64_t Bytes) {
@@ -149,7 +177,7 @@ bool TRequestMemory::Take(bool Force, int32_t WaitMs) {
     if (total <= FHeld) return true;
     if (Force)
         budget.Count(total - FHeld);
-    else if (!budget.Acquire(total - FHeld, WaitMs))
+    else if (!budget.Acquire(total - FHeld, WaitMs, FHeld))
         return false;
     FHeld = total;
     return true;

@@ -133,8 +133,11 @@ public:
     int64_t Limit() const;
     // Takes Bytes when they fit and no one waits before, waiting up to
     // WaitMs for others to give theirs back (in the order the waiters
-    // came); false when they do not fit in time (or never can).
-    bool Acquire(int64_t Bytes, int32_t WaitMs);
+    // came); false when they do not fit in time (or never can). Held is
+    // what the caller's request holds already: when all the room in use is
+    // held by waiters and the first does not fit, no room can come back, and
+    // the waiter that came last holding some is refused at once.
+    bool Acquire(int64_t Bytes, int32_t WaitMs, int64_t Held = 0);
     // Takes Bytes whether they fit or not: memory that is held already.
     void Count(int64_t Bytes);
     void Release(int64_t Bytes);
@@ -147,8 +150,17 @@ private:
     std::condition_variable_any FFreed;
     int64_t FLimit GUARDED_BY(FLock) = DefaultRequestMemoryBudget;
     int64_t FUsed GUARDED_BY(FLock) = 0;
-    // The turns of the requests waiting for room, oldest first.
-    std::deque<uint64_t> FWaiting GUARDED_BY(FLock);
+    struct TWaiter {
+        uint64_t Turn;
+        int64_t Bytes, Held;  // wanted, and held already by its request
+        bool GiveUp;          // refused, to give its room back
+    };
+    // Refuses the last waiter holding room when no room can come but from
+    // waiters; true when it chose one.
+    bool GiveWayWhenStuck() REQUIRES(FLock);
+    // The requests waiting for room, oldest first, and what they hold.
+    std::deque<TWaiter> FWaiting GUARDED_BY(FLock);
+    int64_t FWaitingHeld GUARDED_BY(FLock) = 0;
     uint64_t FNextTurn GUARDED_BY(FLock) = 0;
 };
 

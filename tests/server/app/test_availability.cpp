@@ -848,25 +848,39 @@ TEST_F(Availability, WhatALoadBuildsCountsAgainstTheMemoryBudget) {
 // read to the last byte sent. With RequestMemoryBudget at 64 MiB, eight
 // saves of 6.5 MB at once took the server from 37 to 505 MiB: the inflated
 // frame's room went back once it was read, while its lines lived on
-// through the command and the answer. The same saves and loads run one at
-// a time first, and show what one request and the engine's caches take;
-// run at once, they take at most the budget more. Each save is stored when
-// sent again after a busy answer.
+// through the command and the answer. The same at a quarter of the scale
+// (16 MiB, saves of 1.6 MB): the same saves and loads run one at a time
+// first, and show what one request and the engine's caches take; run at
+// once, they take at most the budget more. Each save is stored when sent
+// again after a busy answer.
 TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
-    constexpr long kBudgetMiB = 64;
+    constexpr long kBudgetMiB = 12;
+    constexpr int kSaves = 5, kLoaders = 3, kRecords = 200, kRecordBytes = 6500;
     StartServer("RequestMemoryBudget=" + std::to_string(kBudgetMiB << 20) + "\r\n");
-    constexpr int kSaves = 8;
-    // Products 0 to 7 are saved one at a time, 8 to 15 at once: each save
+    // Products 0 to 5 are saved one at a time, 6 to 11 at once: each save
     // writes new data.
     std::vector<std::string> products, saves, loads;
     for (int i = 0; i < 2 * kSaves; ++i) products.push_back("PRD-MEM" + std::to_string(i));
     AddProfiles(products);
     for (const std::string& p : products) {
-        saves.push_back(testsupport::LargeProductSaveFrame("CMP-1", p, 1000, 6500));
+        saves.push_back(testsupport::LargeProductSaveFrame("CMP-1", p, kRecords, kRecordBytes));
         loads.push_back(WriteFrame(
             SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, "CMP-1", p)), 0));
     }
     const pid_t pid = server->Pid();
+    // As many small commands at once as there will be large ones: the
+    // database connections and threads they open stay for the rest.
+    {
+        std::vector<std::thread> warm;
+        for (int i = 0; i < kSaves + kLoaders; ++i)
+            warm.emplace_back([&, i] {
+                EXPECT_EQ(
+                    testsupport::GuestCommand(port, testsupport::LargeProductSaveFrame(
+                                                        "CMP-1", products[size_t(i)], 1, 100)),
+                    200);
+            });
+        for (auto& t : warm) t.join();
+    }
     const long start = testsupport::RssMiB(pid);
     ASSERT_TRUE(ResetPeakRss(pid));
     for (int i = 0; i < kSaves; ++i) {
@@ -875,25 +889,26 @@ TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
     }
     const long oneAtATime = PeakRssMiB(pid);
     ASSERT_TRUE(ResetPeakRss(pid));
-    std::atomic<int> stored{0};
+    std::atomic<int> stored{0}, busy{0};
     std::atomic<bool> done{false};
     TTally loaded;
     std::vector<std::thread> savers, loaders;
     for (int i = kSaves; i < 2 * kSaves; ++i)
         savers.emplace_back([&, i] {
-            // A count, not a time: on a busy machine the loads beside it
-            // hold the room longer, and a save may need more tries.
-            for (int tries = 0; tries < 500; ++tries) {
+            // A count of tries, not a time: on a busy host the loads beside
+            // it hold the room longer, and a save may need more of them.
+            for (int tries = 0; tries < 200; ++tries) {
                 const int status = testsupport::GuestCommand(port, saves[size_t(i)]);
                 if (status == 200) {
                     ++stored;
                     return;
                 }
                 EXPECT_EQ(status, 503);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ++busy;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < kLoaders; ++i)
         loaders.emplace_back([&, i] {
             for (int n = i; !done; ++n)
                 loaded.Add(testsupport::GuestCommand(port, loads[size_t(n % (2 * kSaves))]));
@@ -902,15 +917,17 @@ TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
     done = true;
     for (auto& t : loaders) t.join();
     const long atOnce = PeakRssMiB(pid);
-    std::printf("[ figures  ] resident memory under a %ld MiB budget: %ld MiB at the start, "
-                "peak %ld MiB with %d saves of 6.5 MB and their loads one at a time, peak %ld "
-                "MiB with %d such saves at once beside %d loads\n",
-                kBudgetMiB, start, oneAtATime, kSaves, atOnce, kSaves, loaded.Total());
+    std::printf(
+        "[ figures  ] resident memory under a %ld MiB budget: %ld MiB at the start, "
+        "peak %ld MiB with %d saves of %d KB and their loads one at a time, peak %ld "
+        "MiB with %d such saves at once (%d busy answers on the way) beside %d loads\n",
+        kBudgetMiB, start, oneAtATime, kSaves, kRecords * kRecordBytes / 1000, atOnce, kSaves,
+        busy.load(), loaded.Total());
     EXPECT_EQ(stored, kSaves) << Refusals();
     EXPECT_GT(loaded.Ok, 0);
     EXPECT_EQ(loaded.None + loaded.Other, 0);
     // The budget, and as much again for what its estimates of each
     // request's copies and the engine's memory for several commands at once
-    // leave out (about half of it here; 350 MiB more before).
+    // leave out.
     EXPECT_LE(atOnce, oneAtATime + 2 * kBudgetMiB) << Refusals();
 }

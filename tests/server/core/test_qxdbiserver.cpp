@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <latch>
 #include <map>
 #include <random>
 #include <set>
@@ -430,27 +431,27 @@ TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
          "\"Command\" is no whole number: \"load\""},
         {malformed(KEY_COMMAND, "99999999999", 0), "commonguest", "127.0.0.1", 400, nullptr},
         {malformed(KEY_COMMAND, " 21 ", 0), "commonguest", "127.0.0.1", 400, nullptr},
-        {malformed(KEY_MIN_SERV_VERSION, "three", cmdLoadProduct), "commonguest", "127.0.0.1",
-         400, nullptr},
+        {malformed(KEY_MIN_SERV_VERSION, "three", cmdLoadProduct), "commonguest", "127.0.0.1", 400,
+         nullptr},
         {malformed(KEY_MAIN_RECORD_REVISION, "1.5", cmdSyncAndSaveProduct), "commonguest",
          "127.0.0.1", 400, nullptr},
-        {malformed(KEY_SECTIONS_TIME_STAMP, "x", cmdSyncAndSaveProduct), "commonguest",
-         "127.0.0.1", 400, nullptr},
+        {malformed(KEY_SECTIONS_TIME_STAMP, "x", cmdSyncAndSaveProduct), "commonguest", "127.0.0.1",
+         400, nullptr},
         {malformed(KEY_FIRST_ITEM, "first", cmdAPLoadResults), "commonguest", "127.0.0.1", 400,
          nullptr},
         {malformed(KEY_ITEMS_COUNT, "4294967296", cmdAPLoadResults), "commonguest", "127.0.0.1",
          400, nullptr},
         // What Ints reads is no malformed number: hexadecimal, leading blanks.
-        {malformed(KEY_COMMAND, "$4D", 0), "commonguest", "127.0.0.1",
-         QXDB_STATUS_UNKNOWN_COMMAND, nullptr},
+        {malformed(KEY_COMMAND, "$4D", 0), "commonguest", "127.0.0.1", QXDB_STATUS_UNKNOWN_COMMAND,
+         nullptr},
         {malformed(KEY_MIN_SERV_VERSION, " 3", 77), "commonguest", "127.0.0.1",
          QXDB_STATUS_UNKNOWN_COMMAND, nullptr},
     };
     for (const auto& c : cases) {
         TDirectRequest r(c.Body, c.Login, c.IP);
         server.OnHTTPRequest(r.Info);
-        EXPECT_EQ(r.Info.ResultCode, c.Status) << (c.Logged ? c.Logged : c.Login) << " "
-                                               << r.Info.ResultText;
+        EXPECT_EQ(r.Info.ResultCode, c.Status)
+            << (c.Logged ? c.Logged : c.Login) << " " << r.Info.ResultText;
         // A refused frame ends its connection; a refused command does not.
         EXPECT_EQ(r.Info.KeepAlive, c.Status != 400) << c.Status;
         if (c.Logged) {
@@ -510,6 +511,40 @@ TEST(RequestMemory, AnAccountCountsItsPartsTogetherUntilItCloses) {
         EXPECT_EQ(budget.Used(), before + 7 * MiB + MiB / 2 + 3 * MiB);
         budget.Release(7 * MiB);
     }
+    EXPECT_EQ(budget.Used(), before);
+    budget.SetLimit(limit);
+}
+
+// Requests that hold room and wait for more can hold all of it between
+// them: then none of them gets any until their waits run out, and each is
+// answered busy after its whole wait (saves under a small budget beside
+// loads were refused again and again, two seconds each). The one that
+// came last gives way at once instead, and the other goes on. The two here
+// hold 3 MiB each of 8 and want 3 more: without the rule both are refused
+// at the end of the suite's deadline.
+TEST(RequestMemory, RequestsWaitingForRoomNeverWaitForEachOther) {
+    using limits::TRequestMemory;
+    auto& budget = limits::TMemoryBudget::Server();
+    const int64_t limit = budget.Limit();
+    constexpr int64_t MiB = int64_t(1) << 20;
+    budget.SetLimit(8 * MiB);
+    const int64_t before = budget.Used();
+    std::latch holding(2);
+    std::atomic<int> got{0}, refused{0};
+    const auto request = [&] {
+        TRequestMemory account;
+        EXPECT_TRUE(TRequestMemory::Charge(TRequestMemory::Body, 3 * MiB, 0));
+        holding.arrive_and_wait();
+        if (TRequestMemory::Charge(TRequestMemory::Frame, 3 * MiB, testsupport::kEventDeadlineMs))
+            ++got;
+        else
+            ++refused;
+    };
+    std::thread a(request), b(request);
+    a.join();
+    b.join();
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(refused, 1);
     EXPECT_EQ(budget.Used(), before);
     budget.SetLimit(limit);
 }
