@@ -85,6 +85,12 @@ double Since(Clock::time_point T0) {
     return std::chrono::duration<double>(Clock::now() - T0).count();
 }
 
+// A figure in the program's own notation (a decimal point), whatever the
+// locale it runs in.
+std::string Fixed(double Value, int Decimals) {
+    return PlainFloatText(Value, 'f', Decimals);
+}
+
 struct TRow {
     TTally Ordinary, Second;
     long RssPeak = 0, ThreadsPeak = 0;
@@ -141,13 +147,12 @@ void PrintRow(const char* Name, const TRow& R, const char* SecondName) {
         R.Ordinary.Total() ? 100.0 * R.Ordinary.Answered() / R.Ordinary.Total() : 0.0;
     std::printf("  host load %.*s; ordinary command 40: answered share %s %%, p50 %s ms\n",
                 int(std::min<std::size_t>(R.Load.size(), 14)), R.Load.c_str(),
-                PlainFloatText(share, 'f', 0).c_str(),
-                PlainFloatText(ms.empty() ? 0.0 : ms[ms.size() / 2], 'f', 1).c_str());
+                Fixed(share, 0).c_str(), Fixed(ms.empty() ? 0.0 : ms[ms.size() / 2], 1).c_str());
     std::printf(
         "  ordinary command 40: %d answered (%d of them 200), %d got 503, %d no answer; "
-        "first 200 after %.1f s\n",
+        "first 200 after %s s\n",
         R.Ordinary.Answered(), R.Ordinary.Ok.load(), R.Ordinary.Busy.load(), R.Ordinary.None.load(),
-        R.FirstOkAfter);
+        Fixed(R.FirstOkAfter, 1).c_str());
     if (SecondName)
         std::printf("  ordinary %s: %d answered (%d of them 200), %d got 503, %d no answer\n",
                     SecondName, R.Second.Answered(), R.Second.Ok.load(), R.Second.Busy.load(),
@@ -156,8 +161,8 @@ void PrintRow(const char* Name, const TRow& R, const char* SecondName) {
         std::printf("  attack: %d connections, %d of them dropped by the server\n", R.Attackers,
                     R.AttackersDropped);
     if (R.AttackAcks)
-        std::printf("  attack: %ld saves acknowledged, the longest after %.1f s\n", R.AttackAcks,
-                    R.LongestAck);
+        std::printf("  attack: %ld saves acknowledged, the longest after %s s\n", R.AttackAcks,
+                    Fixed(R.LongestAck, 1).c_str());
     std::printf("  server: RSS peak %ld MiB, threads peak %ld\n", R.RssPeak, R.ThreadsPeak);
 }
 
@@ -220,28 +225,28 @@ void AddProfiles(int Port, const std::vector<std::string>& Products) {
     client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
     auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");
     company->AddItem2(SECTION_COMPANY_DATA)
-        ->SetItems(KEY_DATA, testsupport::ProfileText(
-                                 {{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
+        ->SetItems(KEY_DATA,
+                   testsupport::ProfileText({{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
     client->SendCommandToServer(*company);
     for (const std::string& p : Products)
         client->SendCommandToServer(*testsupport::AddProductRequest("CMP-1", p));
 }
 
-// Saves clients each save a 6.5 MB product once (again after each busy
-// answer) while 4 clients load those products, on a server of its own
-// (Exe) with a 64 MiB memory budget: its resident memory before and at the
-// peak, against the budget.
-void BudgetRow(const std::string& Exe, int Saves) {
-    constexpr long kBudgetMiB = 64;
+// Saves clients each save a product of Records fields of 6,500 bytes once
+// (again after each busy answer) while 4 clients load those products, on a
+// server of its own (Exe) with a memory budget of BudgetMiB: its resident
+// memory before and at the peak, against the budget.
+void BudgetRow(const std::string& Exe, long BudgetMiB, int Records, int Saves) {
     testsupport::TServerProcess server(Exe);
     if (!testsupport::StartOnFreePort(
-            server, "RequestMemoryBudget=" + std::to_string(kBudgetMiB << 20) + "\r\n"))
+            server, "RequestMemoryBudget=" + std::to_string(BudgetMiB << 20) + "\r\n"))
         return;
     const int port = server.Port();
     std::vector<std::string> products, saves, loads;
     for (int i = 0; i < Saves; ++i) {
         products.push_back("PRD-MEM" + std::to_string(i));
-        saves.push_back(testsupport::LargeProductSaveFrame("CMP-1", products.back(), 1000, 6500));
+        saves.push_back(
+            testsupport::LargeProductSaveFrame("CMP-1", products.back(), Records, 6500));
         loads.push_back(WriteFrame(
             SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, "CMP-1", products.back())),
             0));
@@ -258,15 +263,11 @@ void BudgetRow(const std::string& Exe, int Saves) {
     std::vector<std::thread> savers, loaders;
     for (int i = 0; i < Saves; ++i)
         savers.emplace_back([&, i] {
-            for (int tries = 0; tries < 100; ++tries) {
-                const int status = testsupport::GuestCommand(port, saves[size_t(i)]);
-                if (status == 200) {
-                    ++stored;
-                    return;
-                }
-                ++busy;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            const testsupport::TSaveTries tries = testsupport::SaveTries(
+                [&] { return testsupport::GuestCommand(port, saves[size_t(i)]); }, 100,
+                std::chrono::milliseconds(100));
+            stored += tries.Last() == 200;
+            busy += tries.Busy();
         });
     for (int i = 0; i < 4; ++i)
         loaders.emplace_back([&, i] {
@@ -284,15 +285,17 @@ void BudgetRow(const std::string& Exe, int Saves) {
     done = true;
     for (auto& t : loaders) t.join();
     sampler.join();
-    std::printf("budget (%d saves of 6.5 MB beside 4 loaders, RequestMemoryBudget %ld MiB)\n",
-                Saves, kBudgetMiB);
-    std::printf("  saves: %d of %d stored in %.1f s, %d busy answers on the way; loads: %d "
-                "answered (%d of them 200), %d busy, %d no answer\n",
-                stored.load(), Saves, took, busy.load(), loaded.Answered(), loaded.Ok.load(),
-                loaded.Busy.load(), loaded.None.load());
-    std::printf("  server: RSS %ld MiB before, peak %ld MiB (growth %ld MiB against the budget's "
-                "%ld)\n",
-                before, peak, peak - before, kBudgetMiB);
+    std::printf("budget (%d saves of %s MB beside 4 loaders, RequestMemoryBudget %ld MiB)\n", Saves,
+                Fixed(Records * 6500 / 1e6, 2).c_str(), BudgetMiB);
+    std::printf(
+        "  saves: %d of %d stored in %s s, %d busy answers on the way; loads: %d "
+        "answered (%d of them 200), %d busy, %d no answer\n",
+        stored.load(), Saves, Fixed(took, 1).c_str(), busy.load(), loaded.Answered(),
+        loaded.Ok.load(), loaded.Busy.load(), loaded.None.load());
+    std::printf(
+        "  server: RSS %ld MiB before, peak %ld MiB (growth %ld MiB against the budget's "
+        "%ld)\n",
+        before, peak, peak - before, BudgetMiB);
     server.Stop(SIGTERM);
     server.WaitExit(60000);
 }
@@ -508,7 +511,7 @@ int main(int argc, char** argv) {
                     const testsupport::TSaveTries tries =
                         testsupport::PacedSaveTries(port, frame, rate, 3, std::chrono::seconds(5));
                     std::printf("  slow save of %s at %s B/s: status %s\n", product,
-                                PlainFloatText(rate, 'f', 0).c_str(), tries.Text().c_str());
+                                Fixed(rate, 0).c_str(), tries.Text().c_str());
                     if (tries.Statuses.front() == 200) ++storedFirst;
                     if (tries.Last() == 200) ++stored;
                 });
@@ -530,9 +533,10 @@ int main(int argc, char** argv) {
         const bench::TMissingCompanyLogFigures f = bench::MissingCompanyLogAttack(server, seconds);
         std::printf(
             "missing-company log (6 guests, commands 21, 11, 25, 15, 10 for new missing "
-            "companies): %ld commands in %.1f s, %ld failed, log grew %ju bytes (%.2f "
+            "companies): %ld commands in %s s, %ld failed, log grew %ju bytes (%s "
             "bytes a command)\n",
-            f.Commands, f.Seconds, f.Failed, f.LogBytes, f.BytesPerCommand());
+            f.Commands, Fixed(f.Seconds, 1).c_str(), f.Failed, f.LogBytes,
+            Fixed(f.BytesPerCommand(), 2).c_str());
     }
 
     if (wanted("failed")) {
@@ -570,9 +574,10 @@ int main(int argc, char** argv) {
             }
             std::printf("failed commands (8 guest clients, command 21 for missing companies)\n");
             std::printf(
-                "  %ld commands in %.1f s (%.0f a second); log grew by %ju bytes (%.1f bytes "
+                "  %ld commands in %s s (%s a second); log grew by %ju bytes (%s bytes "
                 "a command); SIGHUP after them %s\n",
-                sent.load(), took, double(sent) / took, grown, double(grown) / double(sent),
+                sent.load(), Fixed(took, 1).c_str(), Fixed(double(sent) / took, 0).c_str(), grown,
+                Fixed(double(grown) / double(sent), 1).c_str(),
                 reloaded ? "logged" : "MISSING from the log");
         }
     }
@@ -666,9 +671,10 @@ int main(int argc, char** argv) {
         PrintRow("missing company (100 guest clients load companies that do not exist)", missing,
                  nullptr);
         std::printf(
-            "  attack: %d loads, %.1f ms each on average; %d answered (the command's failure), "
+            "  attack: %d loads, %s ms each on average; %d answered (the command's failure), "
             "%d got 503, %d no answer\n",
-            loads.Total(), loads.Total() ? double(loadMs) / double(loads.Total()) : 0.0,
+            loads.Total(),
+            Fixed(loads.Total() ? double(loadMs) / double(loads.Total()) : 0.0, 1).c_str(),
             loads.Answered(), loads.Busy.load(), loads.None.load());
         if (const testsupport::TFirebirdServer firebird; !firebird.Running()) {
             std::printf("  on a Firebird server: not measured, %s\n", firebird.Error().c_str());
@@ -679,21 +685,15 @@ int main(int argc, char** argv) {
                     remote, "QXRemoteDBPath=" + firebird.Prefix() + folder.Path +
                                 "/\r\nQXRemoteDBUser=SYSDBA\r\nQXRemoteDBPassword=" +
                                 firebird.Password() + "\r\n")) {
-                auto admin = testsupport::LoopbackClient(remote.Port());
-                admin->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
-                auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");
-                company->AddItem2(SECTION_COMPANY_DATA)
-                    ->SetItems(KEY_DATA, testsupport::ProfileText(
-                                             {{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
-                admin->SendCommandToServer(*company);
+                AddProfiles(remote.Port(), {});
                 const auto t = Clock::now();
                 testsupport::GuestCommand(
                     remote.Port(),
                     WriteFrame(
                         "[General]\r\nCommand=21\r\nCompanyUIN=GONE\r\nCommandSession=1\r\n\r\n",
                         0));
-                std::printf("  on a Firebird server: one missing-company load took %.2f s\n",
-                            Since(t));
+                std::printf("  on a Firebird server: one missing-company load took %s s\n",
+                            Fixed(Since(t), 2).c_str());
                 remote.Stop(SIGTERM);
                 remote.WaitExit(60000);
             }
@@ -701,10 +701,7 @@ int main(int argc, char** argv) {
     }
 
     if (wanted("budget"))
-        for (const int saves : {8, 16})
-            BudgetRow(argc > 2 && argv[2][0] ? std::string(argv[2])
-                                             : testsupport::ServerExecutable(),
-                      saves);
+        for (const int saves : {8, 16}) BudgetRow(server.Executable, 64, 1000, saves);
 
     if (wanted("idle")) {
         std::printf("idle after the load:\n");
@@ -718,7 +715,7 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     server.Stop(SIGTERM);
     const int code = server.WaitExit(60000);
-    std::printf("SIGTERM: ended after %.2f s with exit code %d\n", Since(t0), code);
+    std::printf("SIGTERM: ended after %s s with exit code %d\n", Fixed(Since(t0), 2).c_str(), code);
     std::printf("load average at the end: %s", testsupport::ReadWholeFile("/proc/loadavg").c_str());
     return code == 0 ? 0 : 1;
 }

@@ -717,9 +717,9 @@ bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMul
     // A number the server cannot read makes the request malformed, as a
     // frame it cannot read does.
     if (const char* key = MalformedGeneralNumber(*general)) {
-        LogRefusal("malformed number in General",
-                   Prefix + "[Warning] Request refused: \"" + key + "\" is no whole number: \"" +
-                       limits::LogField(general->Items(key)) + "\"");
+        LogRefusal("malformed number in General", Prefix + "[Warning] Request refused: \"" + key +
+                                                      "\" is no whole number: \"" +
+                                                      limits::LogField(general->Items(key)) + "\"");
         return RefuseMalformed(Info);
     }
     const int32_t version = general->Ints(KEY_MIN_SERV_VERSION);
@@ -845,6 +845,8 @@ void TQXDBIServer::WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix
         // is never answered as if it had not: its answer is counted, room or
         // not, and goes out.
         Options.Clear();
+        // The text is held already, also while the rest waits for room.
+        limits::TRequestMemory::Count(limits::TRequestMemory::Answer, int64_t(plain.size()));
         const int64_t building = 3 * int64_t(plain.size());
         if (ChangesData) {
             limits::TRequestMemory::Count(limits::TRequestMemory::Answer, building);
@@ -913,8 +915,8 @@ void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
         TMultiOptions options;
         int32_t mode = -1, stat = -1;
         if (!ReadCommand(Info, prefix, options, mode)) return;
-        const bool changesData = ProtocolCommandChangesData(
-            options.GetItemByID(SECTION_GENERAL)->Ints(KEY_COMMAND));
+        const bool changesData =
+            ProtocolCommandChangesData(options.GetItemByID(SECTION_GENERAL)->Ints(KEY_COMMAND));
         std::string busyReason;
         const int32_t r = RunOnSlot(Info, prefix, options, user, stat, busyReason);
         if (r != 0) {

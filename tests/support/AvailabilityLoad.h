@@ -318,6 +318,21 @@ private:
     std::atomic<int> FReopened{0};
 };
 
+// Reads the status line of the answer on Fd, waiting up to WaitMs for each
+// piece of it, and closes Fd; the HTTP status (0 when none came).
+inline int StatusAndClose(int Fd, int WaitMs) {
+    std::string answer;
+    char buf[4096];
+    pollfd p{Fd, POLLIN, 0};
+    while (answer.find("\r\n") == std::string::npos && ::poll(&p, 1, WaitMs) > 0) {
+        const ssize_t n = ::recv(Fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, std::size_t(n));
+    }
+    ::close(Fd);
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
 // Sends Frame as a guest command DelayMs after connecting (from the
 // loopback address From, when given), as a client across a network whose
 // request follows its connection a little later; the HTTP status of the
@@ -329,16 +344,7 @@ inline int LateCommand(int Port, const std::string& Frame, int DelayMs,
     std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
     const std::string request = CommandHead(Frame.size(), "commonguest:") + Frame;
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buf[4096];
-    pollfd p{fd, POLLIN, 0};
-    while (answer.find("\r\n") == std::string::npos && ::poll(&p, 1, 30000) > 0) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        answer.append(buf, std::size_t(n));
-    }
-    ::close(fd);
-    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+    return StatusAndClose(fd, 30000);
 }
 
 // Connections from From that each send Frame as a guest command at once and
@@ -467,22 +473,15 @@ inline int PacedCommand(int Port, const std::string& Frame, double BytesPerSecon
         if (::send(fd, Frame.data() + at, n, MSG_NOSIGNAL) != ssize_t(n)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::string answer;
-    char buf[4096];
-    pollfd p{fd, POLLIN, 0};
-    while (answer.find("\r\n") == std::string::npos && ::poll(&p, 1, 60000) > 0) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        answer.append(buf, std::size_t(n));
-    }
-    ::close(fd);
-    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+    return StatusAndClose(fd, 60000);
 }
 
 // The statuses of one save's tries, in order.
 struct TSaveTries {
     std::vector<int> Statuses;
     int Last() const { return Statuses.empty() ? 0 : Statuses.back(); }
+    // The busy answers among them.
+    int Busy() const { return int(std::count(Statuses.begin(), Statuses.end(), 503)); }
     std::string Text() const {
         std::string t;
         for (int s : Statuses) t += (t.empty() ? "" : ", ") + std::to_string(s);
@@ -490,17 +489,24 @@ struct TSaveTries {
     }
 };
 
-// PacedCommand sent again after each busy answer (503), Pause after it, as a
-// user saves again, up to Tries times; anything else ends it.
-inline TSaveTries PacedSaveTries(int Port, const std::string& Frame, double BytesPerSecond,
-                                 int Tries, std::chrono::milliseconds Pause) {
+// Send() sent again after each busy answer (503), Pause after it, as a user
+// saves again, up to Tries times; anything else ends it. Send returns the
+// HTTP status of one try.
+template <class TSend>
+TSaveTries SaveTries(TSend Send, int Tries, std::chrono::milliseconds Pause) {
     TSaveTries tries;
     for (int attempt = 0; attempt < Tries; ++attempt) {
         if (attempt) std::this_thread::sleep_for(Pause);
-        tries.Statuses.push_back(PacedCommand(Port, Frame, BytesPerSecond));
+        tries.Statuses.push_back(Send());
         if (tries.Statuses.back() != 503) break;
     }
     return tries;
+}
+
+// PacedCommand sent again after each busy answer (see SaveTries).
+inline TSaveTries PacedSaveTries(int Port, const std::string& Frame, double BytesPerSecond,
+                                 int Tries, std::chrono::milliseconds Pause) {
+    return SaveTries([&] { return PacedCommand(Port, Frame, BytesPerSecond); }, Tries, Pause);
 }
 
 }  // namespace testsupport

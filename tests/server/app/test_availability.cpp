@@ -897,16 +897,12 @@ TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
         savers.emplace_back([&, i] {
             // A count of tries, not a time: on a busy host the loads beside
             // it hold the room longer, and a save may need more of them.
-            for (int tries = 0; tries < 200; ++tries) {
-                const int status = testsupport::GuestCommand(port, saves[size_t(i)]);
-                if (status == 200) {
-                    ++stored;
-                    return;
-                }
-                EXPECT_EQ(status, 503);
-                ++busy;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            const testsupport::TSaveTries tries = testsupport::SaveTries(
+                [&] { return testsupport::GuestCommand(port, saves[size_t(i)]); }, 200,
+                std::chrono::milliseconds(50));
+            EXPECT_EQ(tries.Last(), 200) << tries.Text();
+            stored += tries.Last() == 200;
+            busy += tries.Busy();
         });
     for (int i = 0; i < kLoaders; ++i)
         loaders.emplace_back([&, i] {

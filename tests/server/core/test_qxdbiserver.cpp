@@ -520,8 +520,8 @@ TEST(RequestMemory, AnAccountCountsItsPartsTogetherUntilItCloses) {
 // answered busy after its whole wait (saves under a small budget beside
 // loads were refused again and again, two seconds each). The one that
 // came last gives way at once instead, and the other goes on. The two here
-// hold 3 MiB each of 8 and want 3 more: without the rule both are refused
-// at the end of the suite's deadline.
+// hold 3 MiB each of 8 and want 3 more, waiting longer than the test waits
+// for one of them to give way.
 TEST(RequestMemory, RequestsWaitingForRoomNeverWaitForEachOther) {
     using limits::TRequestMemory;
     auto& budget = limits::TMemoryBudget::Server();
@@ -535,12 +535,16 @@ TEST(RequestMemory, RequestsWaitingForRoomNeverWaitForEachOther) {
         TRequestMemory account;
         EXPECT_TRUE(TRequestMemory::Charge(TRequestMemory::Body, 3 * MiB, 0));
         holding.arrive_and_wait();
-        if (TRequestMemory::Charge(TRequestMemory::Frame, 3 * MiB, testsupport::kEventDeadlineMs))
+        // Longer than the test waits for the refusal.
+        if (TRequestMemory::Charge(TRequestMemory::Frame, 3 * MiB,
+                                   2 * testsupport::kEventDeadlineMs))
             ++got;
         else
             ++refused;
     };
     std::thread a(request), b(request);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return refused == 1; }));
+    if (refused == 0) budget.SetLimit(16 * MiB);  // ends the waits
     a.join();
     b.join();
     EXPECT_EQ(got, 1);
