@@ -1880,11 +1880,11 @@ void THTTPServeThread::SendRefusal(int Code, const std::string& Text) {
     SendEarlyAnswer(0);
 }
 
-void THTTPServeThread::SendBusy() {
+void THTTPServeThread::SendBusy(const std::string& Reason) {
     Info->ClearReply();
     Info->ReplyStream = ReplyStream.get();
     ReplyStream->Clear();
-    limits::SetBusyAnswer(*Info);
+    limits::SetBusyAnswer(*Info, Reason);
     SendEarlyAnswer(uint64_t(std::max<int64_t>(Info->ContentLength, 0)));
 }
 
@@ -2047,7 +2047,7 @@ bool THTTPServeThread::ReceiveBody() {
                        "Receive Post Data: no room in the request memory budget "
                        "for a body of " +
                            std::to_string(Info->ContentLength) + " bytes");
-            SendBusy();
+            SendBusy(limits::kBudgetBusyReason);
             return false;
         }
         if (!ok || received < declared) {

@@ -522,8 +522,8 @@ private:
     bool FAdoptClosed GUARDED_BY(FAdoptedLock) = false;  // the listener has ended
     // Threads that ended idle since the listener last gave memory back.
     std::atomic<int> FThreadsEnded{0};
-    uint64_t FLastTrim = 0;     // listener thread only
-    uint64_t FLastExpiry = 0;   // listener thread only
+    uint64_t FLastTrim = 0;    // listener thread only
+    uint64_t FLastExpiry = 0;  // listener thread only
     std::atomic<bool> FHasAdopted{false};
     // Where the listener stands; waiters wake on any change from Starting.
     enum class TListenState { Starting, Listening, GaveUp };
@@ -628,9 +628,9 @@ private:
     // A refusal that owes the client no time for a body (a bad or too large
     // request, a body already too slow).
     void SendRefusal(int Code, const std::string& Text);
-    // The busy answer (503 with Retry-After), early, closing the connection;
-    // the client may still send its body.
-    void SendBusy();
+    // The busy answer (503 with Retry-After, and Reason when given), early,
+    // closing the connection; the client may still send its body.
+    void SendBusy(const std::string& Reason = std::string());
     void CountCommand(uint32_t CommandStart);
     // Replaces streams that a large request or reply left big.
     void ReleaseLargeStreams();
@@ -640,7 +640,7 @@ private:
     void PublishStatus(bool Started);
     void PublishStatusLocked(bool Started) REQUIRES(FStatusLock);
 
-    int64_t FDeclaredLength = 0;       // Content-Length as sent, before clamping
+    int64_t FDeclaredLength = 0;  // Content-Length as sent, before clamping
     bool FLengthSeen = false;
     bool FBadLength = false;
     bool FUnknownCoding = false;  // a Transfer-Encoding header was sent

@@ -465,18 +465,27 @@ TEST_F(IServerUnits, RefusedRequestsGetRealStatuses) {
     EXPECT_EQ(wrongPath.Info.ResultCode, 404);
 }
 
+// The server's memory budget at 8 MiB for a test, and as it was after.
+class RequestMemory : public ::testing::Test {
+protected:
+    using TRequestMemory = limits::TRequestMemory;
+    static constexpr int64_t MiB = int64_t(1) << 20;
+    void SetUp() override {
+        budget.SetLimit(8 * MiB);
+        before = budget.Used();
+    }
+    void TearDown() override { budget.SetLimit(limit); }
+    limits::TMemoryBudget& budget = limits::TMemoryBudget::Server();
+    const int64_t limit = budget.Limit();
+    int64_t before = 0;
+};
+
 // What one request holds counts against the server's budget as one
 // account: its parts add up, each at its largest; a part past the whole
 // budget runs alone; a charge without room fails and keeps what it had;
 // what exists already is counted whether it fits or not; an account opened
 // inside another joins it; everything goes back when the outer one closes.
-TEST(RequestMemory, AnAccountCountsItsPartsTogetherUntilItCloses) {
-    using limits::TRequestMemory;
-    auto& budget = limits::TMemoryBudget::Server();
-    const int64_t limit = budget.Limit();
-    constexpr int64_t MiB = int64_t(1) << 20;
-    budget.SetLimit(8 * MiB);
-    const int64_t before = budget.Used();
+TEST_F(RequestMemory, AnAccountCountsItsPartsTogetherUntilItCloses) {
     EXPECT_TRUE(TRequestMemory::Charge(TRequestMemory::Frame, 4 * MiB, 0));
     EXPECT_EQ(budget.Used(), before);  // no account, nothing counted
     {
@@ -512,7 +521,6 @@ TEST(RequestMemory, AnAccountCountsItsPartsTogetherUntilItCloses) {
         budget.Release(7 * MiB);
     }
     EXPECT_EQ(budget.Used(), before);
-    budget.SetLimit(limit);
 }
 
 // Requests that hold room and wait for more can hold all of it between
@@ -522,13 +530,7 @@ TEST(RequestMemory, AnAccountCountsItsPartsTogetherUntilItCloses) {
 // came last gives way at once instead, and the other goes on. The two here
 // hold 3 MiB each of 8 and want 3 more, waiting longer than the test waits
 // for one of them to give way.
-TEST(RequestMemory, RequestsWaitingForRoomNeverWaitForEachOther) {
-    using limits::TRequestMemory;
-    auto& budget = limits::TMemoryBudget::Server();
-    const int64_t limit = budget.Limit();
-    constexpr int64_t MiB = int64_t(1) << 20;
-    budget.SetLimit(8 * MiB);
-    const int64_t before = budget.Used();
+TEST_F(RequestMemory, RequestsWaitingForRoomNeverWaitForEachOther) {
     std::latch holding(2);
     std::atomic<int> got{0}, refused{0};
     const auto request = [&] {
@@ -550,7 +552,6 @@ TEST(RequestMemory, RequestsWaitingForRoomNeverWaitForEachOther) {
     EXPECT_EQ(got, 1);
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(budget.Used(), before);
-    budget.SetLimit(limit);
 }
 
 // A save's answer holds the stored fields the client has not seen, and was

@@ -50,6 +50,16 @@ std::atomic<testsupport::Signal*> gEchoRelease{nullptr};
 std::mutex gEchoHeldLock;
 std::string gEchoHeld;
 
+// Holds the requests with "hold" until Release is raised or the scope ends.
+struct EchoHold {
+    testsupport::Signal Release;
+    EchoHold() { gEchoRelease = &Release; }
+    ~EchoHold() {
+        Release.Notify();
+        gEchoRelease = nullptr;
+    }
+};
+
 class TEchoModule : public TExtServerModule {
 public:
     static void GetModuleName(std::string& Name) { Name = "Echo"; }
@@ -741,15 +751,7 @@ TEST_F(ServerFixture, FullPoolAnswersNewConnectionsBusyAtOnce) {
     server_->HTTPServer()->MaxConnections = 2;  // below the settings' clamp, to keep the test small
     const std::string busy =
         "GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
-    testsupport::Signal release;
-    gEchoRelease = &release;
-    struct Unhold {
-        testsupport::Signal& Release;
-        ~Unhold() {
-            Release.Notify();
-            gEchoRelease = nullptr;
-        }
-    } unhold{release};
+    EchoHold hold;
     Client a(port_), b(port_);
     a.Send(busy);
     b.Send(busy);
@@ -766,7 +768,7 @@ TEST_F(ServerFixture, FullPoolAnswersNewConnectionsBusyAtOnce) {
     EXPECT_TRUE(c.ClosedByPeer());
     EXPECT_TRUE(
         Logged("Connections limit exceeded (Connections: 2; Port: " + std::to_string(port_) + ")"));
-    release.Notify();
+    hold.Release.Notify();
     ASSERT_TRUE(a.Read().Ok);
     ASSERT_TRUE(b.Read().Ok);
     std::string status;
@@ -1412,8 +1414,9 @@ private:
 TEST_F(ServerFixture, WhatBodiesHoldIsBoundedWhateverTheirPace) {
     // No body here lags so long that it is dropped as slow, however long
     // the host takes between steps.
-    StartServer("MaxRequestSize=67108864\r\nRequestBodyTimeout=3600000\r\n"
-                "RequestBodyTimeLimit=3600000\r\n");
+    StartServer(
+        "MaxRequestSize=67108864\r\nRequestBodyTimeout=3600000\r\n"
+        "RequestBodyTimeLimit=3600000\r\n");
     auto* http = server_->HTTPServer();
     http->MaxConnections = 4;  // three bodies fill the room bodies may take
     http->MaxBodiesPerAddress = 2;
@@ -1619,6 +1622,29 @@ TEST_F(ServerFixture, AConnectionWorkingOnItsRequestIsNeverClosedForRoom) {
     echoRelease_.Notify();
     for (Client* c : {&heldB, &heldC}) EXPECT_EQ(c->Read().StatusLine, "HTTP/1.1 200 OK");
     paced.Stop();
+}
+
+// A body the memory budget has no room for, within its wait, gets the busy
+// answer with the real cause (it said "Service Unavailable", while the log
+// named the budget), as every refusal for the budget does.
+TEST_F(ServerFixture, ABodyWithoutRoomInTheBudgetIsToldSo) {
+    StartServer("MaxRequestSize=67108864\r\n");
+    auto& budget = limits::TMemoryBudget::Server();
+    // Other requests hold all but 256 KiB.
+    const int64_t others = budget.Limit() - budget.Used() - (256 << 10);
+    budget.Count(others);
+    struct TGiveBack {
+        int64_t Bytes;
+        ~TGiveBack() { limits::TMemoryBudget::Server().Release(Bytes); }
+    } giveBack{others};
+    Client c(port_);
+    c.Send("POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+           "Content-Length: 1048576\r\n\r\n" + std::string(1 << 20, 'x'));
+    const Reply busy = c.Read();
+    EXPECT_EQ(busy.StatusLine, std::string("HTTP/1.1 503 ") + limits::kBudgetBusyReason)
+        << LogText();
+    EXPECT_FALSE(busy.Header("Retry-After").empty());
+    EXPECT_TRUE(Logged("no room in the request memory budget for a body"));
 }
 
 // Which body gives way for a new one: the one moving at the lowest multiple
@@ -1926,8 +1952,8 @@ TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
          false},
         {"a reader above it gets the whole answer", "536870912", 1 << 20, 0, "HTTP/1.1 200 OK",
          true},
-        {"a request larger than the budget runs alone", "25165824", 1 << 20, 0,
-         "HTTP/1.1 200 OK", true},
+        {"a request larger than the budget runs alone", "25165824", 1 << 20, 0, "HTTP/1.1 200 OK",
+         true},
     };
     const std::string body(kAnswer, 'a');
     for (const TRow& row : rows) {
@@ -1969,8 +1995,7 @@ TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
             if (n <= 0) break;
             got.append(buf.data(), std::size_t(n));
             if (got.size() < kAnswer)
-                heldWhileSent =
-                    std::max(heldWhileSent, limits::TMemoryBudget::Server().Used());
+                heldWhileSent = std::max(heldWhileSent, limits::TMemoryBudget::Server().Used());
             // Once the server says it dropped the reader, what the socket
             // buffers still hold is not worth reading at this pace.
             if (row.PauseMs && Logged("answer not read at")) break;
@@ -1986,8 +2011,8 @@ TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
             EXPECT_TRUE(Logged("answer not read at 262144 bytes/s"));
         }
         // The body and the answer, or the whole budget.
-        EXPECT_EQ(heldWhileSent, std::min<int64_t>(2 * int64_t(kAnswer) + 5,
-                                                   std::atoll(row.Budget)));
+        EXPECT_EQ(heldWhileSent,
+                  std::min<int64_t>(2 * int64_t(kAnswer) + 5, std::atoll(row.Budget)));
         // The memory goes back once the reader has left.
         EXPECT_TRUE(
             testsupport::WaitFor([] { return limits::TMemoryBudget::Server().Used() == 0; }));
@@ -2051,7 +2076,8 @@ TEST_F(ServerFixture, ARefusedClientGetsItsAnswerWhenEveryDrainPlaceIsTaken) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     StartServer("MaxRequestSize=67108864\r\n");
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    EXPECT_EQ(limit.rlim_cur, original.rlim_max == RLIM_INFINITY ? limit.rlim_cur : original.rlim_max);
+    EXPECT_EQ(limit.rlim_cur,
+              original.rlim_max == RLIM_INFINITY ? limit.rlim_cur : original.rlim_max);
     // A quarter of 160 handles: forty drain places.
     limit.rlim_cur = 160;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -2061,15 +2087,7 @@ TEST_F(ServerFixture, ARefusedClientGetsItsAnswerWhenEveryDrainPlaceIsTaken) {
     } restore{original};
     auto* http = server_->HTTPServer();
     http->MaxConnections = 1;
-    testsupport::Signal release;
-    gEchoRelease = &release;
-    struct Unhold {
-        testsupport::Signal& Release;
-        ~Unhold() {
-            Release.Notify();
-            gEchoRelease = nullptr;
-        }
-    } unhold{release};
+    EchoHold hold;
     // One address holds the pool, so nobody of it is served from the reserve.
     constexpr const char* kFrom = "127.0.0.2";
     Client busy(port_, kFrom);
