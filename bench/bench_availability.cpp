@@ -303,6 +303,8 @@ void BudgetRow(const std::string& Exe, long BudgetMiB, int Records, int Saves) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each figure is out as soon as it is known, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     testsupport::TServerProcess server(argc > 2 && argv[2][0] ? std::string(argv[2])
                                                               : testsupport::ServerExecutable());

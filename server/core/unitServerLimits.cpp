@@ -86,9 +86,16 @@ bool TMemoryBudget::Acquire(int64_t Bytes, int32_t WaitMs, int64_t Held) {
     }
     if (WaitMs <= 0 || Bytes > FLimit) return false;
     // Waiters take their room in the order they came: a large request
-    // waiting for room is not passed again and again by smaller ones.
+    // waiting for room is not passed again and again by smaller ones. One
+    // whose request holds room already (a body growing, a frame after its
+    // body) goes before those that hold none: it is under way, and each of
+    // its steps would otherwise queue again behind every newcomer.
     const uint64_t turn = FNextTurn++;
-    FWaiting.push_back({turn, Bytes, Held, false});
+    auto place = FWaiting.end();
+    if (Held > 0)
+        place = std::find_if(FWaiting.begin(), FWaiting.end(),
+                             [](const TWaiter& W) { return W.Held == 0; });
+    FWaiting.insert(place, {turn, Bytes, Held, false});
     FWaitingHeld += Held;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
     const auto mine = [&] {

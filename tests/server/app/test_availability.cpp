@@ -848,19 +848,21 @@ TEST_F(Availability, WhatALoadBuildsCountsAgainstTheMemoryBudget) {
 // read to the last byte sent. With RequestMemoryBudget at 64 MiB, eight
 // saves of 6.5 MB at once took the server from 37 to 505 MiB: the inflated
 // frame's room went back once it was read, while its lines lived on
-// through the command and the answer. The same at a quarter of the scale
-// (16 MiB, saves of 1.6 MB): the same saves and loads run one at a time
-// first, and show what one request and the engine's caches take; run at
-// once, they take at most the budget more. Each save is stored when sent
-// again after a busy answer.
+// through the command and the answer. The same at a fifth of the scale
+// (12 MiB, saves of 1.3 MB): two saves and loads run one at a time first,
+// once as many small commands at once have opened their database
+// connections, and show what one request and the engine's caches take;
+// five such saves at once beside loads take at most the budget more. Each
+// save is stored when sent again after a busy answer.
 TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
     constexpr long kBudgetMiB = 12;
-    constexpr int kSaves = 5, kLoaders = 3, kRecords = 200, kRecordBytes = 6500;
+    constexpr int kAlone = 2, kSaves = 5, kLoaders = 3, kRecords = 200, kRecordBytes = 6500;
     StartServer("RequestMemoryBudget=" + std::to_string(kBudgetMiB << 20) + "\r\n");
-    // Products 0 to 5 are saved one at a time, 6 to 11 at once: each save
-    // writes new data.
+    // Products 0 and 1 are saved one at a time, 2 to 6 at once: each save
+    // writes new data. (One more is there for the small commands.)
+    static_assert(kSaves + kLoaders >= kAlone + kSaves);
     std::vector<std::string> products, saves, loads;
-    for (int i = 0; i < 2 * kSaves; ++i) products.push_back("PRD-MEM" + std::to_string(i));
+    for (int i = 0; i < kSaves + kLoaders; ++i) products.push_back("PRD-MEM" + std::to_string(i));
     AddProfiles(products);
     for (const std::string& p : products) {
         saves.push_back(testsupport::LargeProductSaveFrame("CMP-1", p, kRecords, kRecordBytes));
@@ -883,7 +885,7 @@ TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
     }
     const long start = testsupport::RssMiB(pid);
     ASSERT_TRUE(ResetPeakRss(pid));
-    for (int i = 0; i < kSaves; ++i) {
+    for (int i = 0; i < kAlone; ++i) {
         ASSERT_EQ(testsupport::GuestCommand(port, saves[size_t(i)]), 200);
         ASSERT_EQ(testsupport::GuestCommand(port, loads[size_t(i)]), 200);
     }
@@ -893,7 +895,7 @@ TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
     std::atomic<bool> done{false};
     TTally loaded;
     std::vector<std::thread> savers, loaders;
-    for (int i = kSaves; i < 2 * kSaves; ++i)
+    for (int i = kAlone; i < kAlone + kSaves; ++i)
         savers.emplace_back([&, i] {
             // A count of tries, not a time: on a busy host the loads beside
             // it hold the room longer, and a save may need more of them.
@@ -907,7 +909,7 @@ TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
     for (int i = 0; i < kLoaders; ++i)
         loaders.emplace_back([&, i] {
             for (int n = i; !done; ++n)
-                loaded.Add(testsupport::GuestCommand(port, loads[size_t(n % (2 * kSaves))]));
+                loaded.Add(testsupport::GuestCommand(port, loads[size_t(n % (kSaves + kLoaders))]));
         });
     for (auto& t : savers) t.join();
     done = true;
@@ -917,7 +919,7 @@ TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
         "[ figures  ] resident memory under a %ld MiB budget: %ld MiB at the start, "
         "peak %ld MiB with %d saves of %d KB and their loads one at a time, peak %ld "
         "MiB with %d such saves at once (%d busy answers on the way) beside %d loads\n",
-        kBudgetMiB, start, oneAtATime, kSaves, kRecords * kRecordBytes / 1000, atOnce, kSaves,
+        kBudgetMiB, start, oneAtATime, kAlone, kRecords * kRecordBytes / 1000, atOnce, kSaves,
         busy.load(), loaded.Total());
     EXPECT_EQ(stored, kSaves) << Refusals();
     EXPECT_GT(loaded.Ok, 0);
