@@ -58,29 +58,28 @@ const size_t ProtocolStatusCount = sizeof(ProtocolStatuses) / sizeof(ProtocolSta
 
 bool ProtocolCommandChangesData(int32_t Number) {
     switch (Number) {
-    case cmdSyncAndSaveProduct:
-    case cmdSetProductOptions:
-    case cmdDeleteProductFromDB:
-    case cmdAddProductToDB:
-    case cmdChangeProductUIN:
-    case cmdSyncAndSaveCompany:
-    case cmdSetCompanyOptions:
-    case cmdDeleteCompanyFromDB:
-    case cmdAddCompanyToDB:
-    case cmdCreateMainDatabase:
-    case cmdSendFilesToServer:
-    case cmdAPDeleteResults:
-        return true;
-    default:
-        return false;
+        case cmdSyncAndSaveProduct:
+        case cmdSetProductOptions:
+        case cmdDeleteProductFromDB:
+        case cmdAddProductToDB:
+        case cmdChangeProductUIN:
+        case cmdSyncAndSaveCompany:
+        case cmdSetCompanyOptions:
+        case cmdDeleteCompanyFromDB:
+        case cmdAddCompanyToDB:
+        case cmdCreateMainDatabase:
+        case cmdSendFilesToServer:
+        case cmdAPDeleteResults:
+            return true;
+        default:
+            return false;
     }
 }
 
 const char* MalformedGeneralNumber(const TOptionsList& General) {
-    static constexpr const char* kNumbers[] = {KEY_COMMAND,        KEY_MIN_SERV_VERSION,
-                                               KEY_MAIN_RECORD_REVISION,
-                                               KEY_SECTIONS_TIME_STAMP, KEY_FIRST_ITEM,
-                                               KEY_ITEMS_COUNT};
+    static constexpr const char* kNumbers[] = {
+        KEY_COMMAND,    KEY_MIN_SERV_VERSION, KEY_MAIN_RECORD_REVISION, KEY_SECTIONS_TIME_STAMP,
+        KEY_FIRST_ITEM, KEY_ITEMS_COUNT};
     for (const char* key : kNumbers) {
         const std::string value = General.Items(key);
         int32_t n = 0;

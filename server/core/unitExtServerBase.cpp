@@ -602,10 +602,9 @@ void TTCPServer::SetListenState(TListenState State) {
 
 bool TTCPServer::WaitListening(int Ms) {
     TMutexLock g(FStateLock);
-    FStateCond.wait_for(FStateLock, std::chrono::milliseconds(Ms),
-                        [this]() REQUIRES(FStateLock) {
-                            return FListenState != TListenState::Starting;
-                        });
+    FStateCond.wait_for(FStateLock, std::chrono::milliseconds(Ms), [this]() REQUIRES(FStateLock) {
+        return FListenState != TListenState::Starting;
+    });
     return FListenState == TListenState::Listening;
 }
 

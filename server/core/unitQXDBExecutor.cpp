@@ -1371,7 +1371,8 @@ int32_t TQXDBClassDirect::DeleteCompanyFromDB(const std::string& CompanyUIN) {
         // delete holds, so the list read under the lock is complete once it
         // holds no product beyond the keys.
         std::vector<std::pair<int32_t, std::string>> products;
-        if (!CheckDatabase(true, false) || DB->ListProductsOfCompany(CompanyUIN, products, true) != 0)
+        if (!CheckDatabase(true, false) ||
+            DB->ListProductsOfCompany(CompanyUIN, products, true) != 0)
             return -1;
         for (int attempt = 0;; ++attempt) {
             for (const auto& product : products)
