@@ -927,10 +927,12 @@ TSharedReply TQXDBIServer::BuildSharedLoad(THTTPBackendInfo& Info, std::string& 
     if (run->Answer.empty()) return sharedRun ? run->Reply : replyOf();
     if (sharedRun) {
         // The answer is the request's options as the command left them: the
-        // run's, with this request's own session. Its copy here, its text
-        // and frame count against the memory budget before they are made.
+        // run's, with this request's own session. What this copy holds at
+        // its largest (the text read, the lines, then the frame's text while
+        // the lines live) counts against the memory budget before it is
+        // made, as much as a load that ran its own command holds.
         if (!limits::TRequestMemory::Charge(limits::TRequestMemory::Answer,
-                                            4 * int64_t(run->Answer.size()))) {
+                                            3 * int64_t(run->Answer.size()))) {
             RefuseForBudget(Info, Prefix);
             return replyOf();
         }

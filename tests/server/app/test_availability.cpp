@@ -66,6 +66,14 @@ bool ResetPeakRss(pid_t Pid) {
     return bool(out);
 }
 
+// The frame of a load of Product of Company, as a client whose session is
+// Session sends it.
+std::string LoadFrame(const char* Company, const char* Product, int Session = 1) {
+    auto r = testsupport::CommandRequest(cmdLoadProduct, Company, Product);
+    r->GetItemByID(SECTION_GENERAL)->SetInts(KEY_COMMAND_SESSION, Session);
+    return WriteFrame(SaveMOToString(*r), 0);
+}
+
 class Availability : public ::testing::Test {
 protected:
     // One attack row after another (the rows from the ordinary client's own
@@ -80,15 +88,12 @@ protected:
         auto client = testsupport::LoopbackClient(port);
         client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
     }
-    void AddProfiles(const std::vector<std::string>& Products) {
+    void AddProfiles(const std::vector<std::string>& Products,
+                     const std::string& Company = "CMP-1") {
         auto client = testsupport::LoopbackClient(port);
-        auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");
-        company->AddItem2(SECTION_COMPANY_DATA)
-            ->SetItems(KEY_DATA, testsupport::ProfileText(
-                                     {{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
-        ASSERT_EQ(client->SendCommandToServer(*company), 0);
+        ASSERT_EQ(client->SendCommandToServer(*testsupport::AddCompanyRequest(Company)), 0);
         for (const std::string& p : Products)
-            ASSERT_EQ(client->SendCommandToServer(*testsupport::AddProductRequest("CMP-1", p)), 0);
+            ASSERT_EQ(client->SendCommandToServer(*testsupport::AddProductRequest(Company, p)), 0);
     }
     void TearDown() override {
         if (!server) return;
@@ -507,28 +512,15 @@ TEST_F(Availability, ACrowdOnOneProfileLeavesOthersServed) {
 TEST_F(Availability, ACrowdLoadingOneLargeProfileLeavesOthersServed) {
     StartServer();
     AddProfiles({"PRD-CROWD"});
-    {
-        auto client = testsupport::LoopbackClient(port);
-        auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-2");
-        company->AddItem2(SECTION_COMPANY_DATA)
-            ->SetItems(KEY_DATA, testsupport::ProfileText(
-                                     {{"General", {{"Velocast/Company_UIN", "CMP-2"}}}}));
-        ASSERT_EQ(client->SendCommandToServer(*company), 0);
-        ASSERT_EQ(client->SendCommandToServer(*testsupport::AddProductRequest("CMP-2", "PRD-2")),
-                  0);
-    }
+    AddProfiles({"PRD-2"}, "CMP-2");
     ASSERT_EQ(testsupport::GuestCommand(
                   port, testsupport::LargeProductSaveFrame("CMP-1", "PRD-CROWD", 1200, 2000)),
               200);
     ASSERT_EQ(testsupport::GuestCommand(
                   port, testsupport::LargeProductSaveFrame("CMP-2", "PRD-2", 20, 2000)),
               200);
-    const auto loadFrame = [](const char* Company, const char* Product) {
-        return WriteFrame(
-            SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, Company, Product)), 0);
-    };
-    const std::string crowdLoad = loadFrame("CMP-1", "PRD-CROWD");
-    const std::string otherLoad = loadFrame("CMP-2", "PRD-2");
+    const std::string crowdLoad = LoadFrame("CMP-1", "PRD-CROWD");
+    const std::string otherLoad = LoadFrame("CMP-2", "PRD-2");
     const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
     const pid_t pid = server->Pid();
     // The unit the crowd is counted in: the server's processor time for one
@@ -546,12 +538,13 @@ TEST_F(Availability, ACrowdLoadingOneLargeProfileLeavesOthersServed) {
     const long rss0 = testsupport::RssMiB(pid);
     const double cpu1 = testsupport::CpuSeconds(pid);
     // Two addresses, 40 loads each, read at 5 KB/s as in the outside test:
-    // every answer is held while it is read.
+    // every answer is held while it is read. Each address sends its own
+    // session, as two desktops do.
     constexpr int kCrowd = 80;
     std::vector<std::unique_ptr<testsupport::TSlowReaders>> crowd;
     for (const char* from : {"127.0.0.2", "127.0.0.3"})
-        crowd.push_back(std::make_unique<testsupport::TSlowReaders>(port, kCrowd / 2, crowdLoad,
-                                                                    5120, from));
+        crowd.push_back(std::make_unique<testsupport::TSlowReaders>(
+            port, kCrowd / 2, LoadFrame("CMP-1", "PRD-CROWD", from[8]), 5120, from));
     const auto heads = [&] {
         int n = 0;
         for (const auto& c : crowd) n += c->Heads();
@@ -604,16 +597,26 @@ TEST_F(Availability, ALoadBesideACrowdSeesTheSaveBeforeIt) {
     ASSERT_EQ(testsupport::GuestCommand(
                   port, testsupport::LargeProductSaveFrame("CMP-1", "PRD-CROWD", 300, 2000)),
               200);
-    const std::string load = WriteFrame(
-        SaveMOToString(*testsupport::CommandRequest(cmdLoadProduct, "CMP-1", "PRD-CROWD")), 0);
-    // The value of Field in Section of the product as a load answers it.
-    const auto loaded = [&](const std::string& Section, const std::string& Field) {
-        const testsupport::THttpReply r =
-            testsupport::HttpRequest(port, QXDB_REQUEST_URI, "commonguest:", true, load);
-        const TFrameReadResult frame = ReadFrame(r.Body, size_t(64) << 20);
-        if (r.Status != 200 || !frame.Ok()) return "status " + std::to_string(r.Status);
+    const std::string load = LoadFrame("CMP-1", "PRD-CROWD", 7);
+    auto desktop = testsupport::LoopbackClient(port);
+    // The value of Field in Section of the product as a load answers it:
+    // with the crowd's very request, or as a desktop asks (its own session,
+    // which the answer must echo).
+    const auto loaded = [&](bool CrowdsRequest, const std::string& Section,
+                            const std::string& Field) {
         TMultiOptions answer, profile;
-        LoadMOFromString(frame.Text, answer);
+        if (CrowdsRequest) {
+            const testsupport::THttpReply r =
+                testsupport::HttpRequest(port, QXDB_REQUEST_URI, "commonguest:", true, load);
+            const TFrameReadResult frame = ReadFrame(r.Body, size_t(64) << 20);
+            if (r.Status != 200 || !frame.Ok()) return "status " + std::to_string(r.Status);
+            LoadMOFromString(frame.Text, answer);
+        } else {
+            auto r = testsupport::CommandRequest(cmdLoadProduct, "CMP-1", "PRD-CROWD");
+            if (const int32_t code = desktop->SendCommandToServer(*r); code != 0)
+                return "result " + std::to_string(code);
+            answer.Assign(*r);
+        }
         const TOptionsList* data = answer.GetItemByID(SECTION_PRODUCT_DATA);
         if (!data) return std::string("no product data");
         LoadMOFromString(data->Items(KEY_DATA), profile);
@@ -635,7 +638,7 @@ TEST_F(Availability, ALoadBesideACrowdSeesTheSaveBeforeIt) {
             SyncListSaveToMO(records, sections, save.get());
             ASSERT_EQ(testsupport::GuestCommand(port, WriteFrame(SaveMOToString(*save), 0)), 200)
                 << tag;
-            EXPECT_EQ(loaded(section, "Custom/F0"), tag);
+            EXPECT_EQ(loaded(round % 2 == 0, section, "Custom/F0"), tag);
         }
     int ok = 0;
     for (const auto& c : crowd) ok += c->Ok();
