@@ -890,7 +890,8 @@ void TQXDBIServer::WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix
 
 TSharedReply TQXDBIServer::BuildSharedLoad(THTTPBackendInfo& Info, std::string& Prefix,
                                            TMultiOptions& Options, const TUserInfo& User,
-                                           int32_t Mode, int32_t& Stat, bool& Counted) {
+                                           int32_t Mode, bool Shared, int32_t& Stat,
+                                           bool& Counted) {
     const auto replyOf = [&Info] {
         TSharedReply reply;
         reply.ResultCode = Info.ResultCode;
@@ -909,7 +910,7 @@ TSharedReply TQXDBIServer::BuildSharedLoad(THTTPBackendInfo& Info, std::string& 
     bool sharedRun = false;
     const std::shared_ptr<const TLoadRun> run = FLoadRuns.Get(
         runKey,
-        [&] {
+        [&](bool Others) {
             TLoadRun made;
             std::string busyReason;
             Counted = true;
@@ -919,12 +920,14 @@ TSharedReply TQXDBIServer::BuildSharedLoad(THTTPBackendInfo& Info, std::string& 
                 if (r == kBusyStatus) AnswerBusy(Info, busyReason, true);
                 made.Reply = replyOf();
             } else {
-                made.Answer = SaveMOToString(Options);
+                made.Done = true;
+                // Only those waiting now take the run's answer.
+                if (Others) made.Answer = SaveMOToString(Options);
             }
             return made;
         },
         sharedRun);
-    if (run->Answer.empty()) return sharedRun ? run->Reply : replyOf();
+    if (!run->Done) return sharedRun ? run->Reply : replyOf();
     if (sharedRun) {
         // The answer is the request's options as the command left them: the
         // run's, with this request's own session. What this copy holds at
@@ -943,7 +946,11 @@ TSharedReply TQXDBIServer::BuildSharedLoad(THTTPBackendInfo& Info, std::string& 
     std::string frame;
     const bool built = BuildAnswerFrame(Info, Prefix, Options, Mode, false, frame);
     TSharedReply made = replyOf();
-    if (built) made.Body = BudgetCountedBody(std::move(frame));
+    // This request's account counts what it built until its last byte is
+    // sent; a body others send too may outlive it, and counts itself.
+    if (built)
+        made.Body = Shared ? BudgetCountedBody(std::move(frame))
+                           : std::make_shared<const std::string>(std::move(frame));
     return made;
 }
 
@@ -953,7 +960,10 @@ void TQXDBIServer::ServeSharedLoad(THTTPBackendInfo& Info, std::string& Prefix,
     int32_t stat = -1;
     bool counted = false, shared = false;
     const std::shared_ptr<const TSharedReply> reply = FLoadReplies.Get(
-        RequestKey, [&] { return BuildSharedLoad(Info, Prefix, Options, User, Mode, stat, counted); },
+        RequestKey,
+        [&](bool Others) {
+            return BuildSharedLoad(Info, Prefix, Options, User, Mode, Others, stat, counted);
+        },
         shared);
     if (!counted) {
         // Counted as every request is, though it took no slot.

@@ -196,11 +196,12 @@ private:
     void ServeSharedLoad(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
                          const TUserInfo& User, int32_t Mode, const std::string& RequestKey)
         EXCLUDES(PullCS);
-    // The reply of such a load; Stat gets its statistics entry, and Counted
-    // tells whether the request was counted (when it ran on a slot).
+    // The reply of such a load, which others send too when Shared; Stat
+    // gets its statistics entry, and Counted tells whether the request was
+    // counted (when it ran on a slot).
     TSharedReply BuildSharedLoad(THTTPBackendInfo& Info, std::string& Prefix,
                                  TMultiOptions& Options, const TUserInfo& User, int32_t Mode,
-                                 int32_t& Stat, bool& Counted) EXCLUDES(PullCS);
+                                 bool Shared, int32_t& Stat, bool& Counted) EXCLUDES(PullCS);
     // The status report's opening lines, which need no lock.
     void AppendStatusBanner(std::string& Text);
     // The statistics and the slot list, read under the pool's lock.
@@ -219,8 +220,9 @@ private:
     // A load's command run, as the answer's options text with the session
     // of the request that ran it; and a load's whole reply.
     struct TLoadRun {
-        TSharedReply Reply;  // the reply when the command failed
-        std::string Answer;
+        bool Done = false;   // the command ran
+        TSharedReply Reply;  // the reply when it did not
+        std::string Answer;  // when others wait for it
     };
     TSharedRuns<TLoadRun> FLoadRuns;
     TSharedRuns<TSharedReply> FLoadReplies;

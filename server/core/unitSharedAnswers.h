@@ -28,9 +28,10 @@ template <class T>
 class TSharedRuns {
 public:
     // The result of the work Key: run by Run on this thread, or by another
-    // request's Run that began after this call (Shared is then true). An
-    // exception from Run gives a default T.
-    std::shared_ptr<const T> Get(const std::string& Key, const std::function<T()>& Run,
+    // request's Run that began after this call (Shared is then true). Run is
+    // told whether other requests wait for its result (none take it later).
+    // An exception from Run gives a default T.
+    std::shared_ptr<const T> Get(const std::string& Key, const std::function<T(bool)>& Run,
                                  bool& Shared) EXCLUDES(FLock) {
         Shared = false;
         std::shared_ptr<const T> result;
@@ -52,10 +53,13 @@ public:
                 const uint64_t round = ++entry.Started;
                 if (waiting) --FWaiting;
                 waiting = false;
+                // Every other request in here waits for this run: those that
+                // come from now on wait for the next.
+                const bool others = entry.Users > 1;
                 FLock.unlock();
                 std::shared_ptr<const T> made;
                 try {
-                    made = std::make_shared<const T>(Run());
+                    made = std::make_shared<const T>(Run(others));
                 } catch (...) {
                     made = std::make_shared<const T>();
                 }
