@@ -66,11 +66,12 @@ bool ResetPeakRss(pid_t Pid) {
     return bool(out);
 }
 
-// The frame of a load of Product of Company, as a client whose session is
+// The frame of a load of Product of Company, as a desktop whose session is
 // Session sends it.
 std::string LoadFrame(const char* Company, const char* Product, int Session = 1) {
     auto r = testsupport::CommandRequest(cmdLoadProduct, Company, Product);
     r->GetItemByID(SECTION_GENERAL)->SetInts(KEY_COMMAND_SESSION, Session);
+    r->GetItemByID(SECTION_GENERAL)->SetInts(KEY_MIN_SERV_VERSION, QXDB_PROTOCOL_VERSION);
     return WriteFrame(SaveMOToString(*r), 0);
 }
 
@@ -623,12 +624,21 @@ TEST_F(Availability, ALoadBesideACrowdSeesTheSaveBeforeIt) {
         const TOptionsList* s = profile.GetItemByID(Section);
         return s ? s->Items(Field) : std::string("no section ") + Section;
     };
+    // Desktops with sessions of their own (four on each address, three
+    // loads each) share the command's runs, and the desktop's load below
+    // mostly shares one of theirs.
     std::vector<std::unique_ptr<testsupport::TSlowReaders>> crowd;
     for (const char* from : {"127.0.0.2", "127.0.0.3"})
-        crowd.push_back(
-            std::make_unique<testsupport::TSlowReaders>(port, 12, load, 1e9, from));
+        for (int session = 0; session < 4; ++session)
+            crowd.push_back(std::make_unique<testsupport::TSlowReaders>(
+                port, 3, LoadFrame("CMP-1", "PRD-CROWD", from[8] * 10 + session), 1e9, from));
+    const auto answered = [&] {
+        int ok = 0;
+        for (const auto& c : crowd) ok += c->Ok();
+        return ok;
+    };
     // The crowd is under way once its answers come.
-    ASSERT_TRUE(testsupport::WaitFor([&] { return crowd[0]->Ok() + crowd[1]->Ok() >= 12; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return answered() >= 12; }));
     for (const char* section : {"General", "www.example.com"})
         for (int round = 0; round < 4; ++round) {
             const std::string tag = std::string(section) + " " + std::to_string(round);
@@ -640,9 +650,7 @@ TEST_F(Availability, ALoadBesideACrowdSeesTheSaveBeforeIt) {
                 << tag;
             EXPECT_EQ(loaded(round % 2 == 0, section, "Custom/F0"), tag);
         }
-    int ok = 0;
-    for (const auto& c : crowd) ok += c->Ok();
-    std::printf("    the crowd got %d answers beside the saves\n", ok);
+    std::printf("    the crowd got %d answers beside the saves\n", answered());
 }
 
 // After a load of 100 clients an idle server kept 1.3 GB and 193 threads,
