@@ -579,9 +579,10 @@ TEST_F(Availability, ACrowdLoadingOneLargeProfileLeavesOthersServed) {
     EXPECT_TRUE(crowdAnswered);
     EXPECT_EQ(ok, kCrowd) << Refusals();
     // Counted in the crowd's builds: the others waited for at most a few,
-    // and the crowd as a whole took a few, not one per member.
+    // and the crowd as a whole took a few rounds (a run, and a frame per
+    // session), not one build per member.
     EXPECT_LE(othersServedAfter, 6 * oneLoad);
-    EXPECT_LE(crowdCost, 10 * oneLoad);
+    EXPECT_LE(crowdCost, kCrowd / 5 * oneLoad);
     // About one copy of the answer is held however many read it, besides
     // what one build takes.
     EXPECT_LE(double(peak - rss0), 24.0 * double(answerBytes) / double(1 << 20) + 16);
