@@ -21,7 +21,8 @@
 //   crowd:             100 guest connections from two other addresses load
 //                      one product whose answer is about 4.5 MB, read at
 //                      5 KB/s, beside a user of another company loading a
-//                      product of about 100 KiB;
+//                      product of about 100 KiB; then the same with each
+//                      load sending its own session, as desktops do;
 //   many addresses:    32 addresses x 16 guest bodies of 256 KiB at 6,144
 //                      B/s (the minimum rate x 1.5), with three legitimate
 //                      200 KiB saves at 8, 12 and 16 KiB/s beside them;
@@ -217,6 +218,25 @@ void CrowdOnOneProfile(testsupport::TServerProcess& Server, double Seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     std::printf("  attack: %d answers read whole; server RSS 5 s after: %ld MiB\n", whole,
                 RssMiB(Server.Pid()));
+    // The same crowd as desktops send it: each load with its own session, so
+    // no two requests are alike.
+    TRow desktops;
+    RunAttack(Server, Seconds, &otherLoad, desktops, [&](std::atomic<bool>&, double S) {
+        std::vector<std::unique_ptr<testsupport::TSlowReaders>> attack;
+        for (int i = 0; i < 100; ++i) {
+            auto r = testsupport::CommandRequest(cmdLoadProduct, "CMP-1", "PRD-CROWD");
+            r->GetItemByID(SECTION_GENERAL)->SetInts(KEY_COMMAND_SESSION, 1000 + i);
+            attack.push_back(std::make_unique<testsupport::TSlowReaders>(
+                port, 1, WriteFrame(SaveMOToString(*r), 0), 5120, i % 2 ? "127.0.0.4" : "127.0.0.5"));
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(S));
+        for (const auto& a : attack) {
+            desktops.Attackers += a->Opened();
+            desktops.AttackersDropped += a->Dropped();
+        }
+    });
+    PrintRow("crowd of desktops on one profile (the same, each load with its own session)",
+             desktops, "load of another company's 100 KiB product");
 }
 
 // The main database, company CMP-1 and its Products on the server at Port.

@@ -265,6 +265,7 @@ void THTTPBackendInfo::Clear() {
 
 void THTTPBackendInfo::ClearReply() {
     ReplyHeaders.clear();
+    SharedReply.reset();
     if (auto* mem = dynamic_cast<TMemoryStream*>(ReplyStream)) mem->Clear();
     KeepAlive = true;
     ReplyContentType = "application/octet-stream";
@@ -1741,13 +1742,14 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
 }
 
 int THTTPServeThread::SendResponse() {
-    const std::string head =
-        BuildReplyHead(*Info, Info->ReplyStream ? Info->ReplyStream->Size() : 0);
     TStream* body = Info->ReplyStream;
     const char* data = nullptr;
     std::size_t length = 0;
     std::string copy;
-    if (body && body->Size() > 0) {
+    if (Info->SharedReply) {
+        data = Info->SharedReply->data();
+        length = Info->SharedReply->size();
+    } else if (body && body->Size() > 0) {
         if (auto* mem = dynamic_cast<TMemoryStream*>(body)) {
             data = reinterpret_cast<const char*>(mem->Memory());
             length = static_cast<std::size_t>(mem->Size());
@@ -1759,6 +1761,7 @@ int THTTPServeThread::SendResponse() {
             length = copy.size();
         }
     }
+    const std::string head = BuildReplyHead(*Info, int64_t(length));
     if (length > std::size_t(limits::kBudgetFreeBytes)) return SendLargeAnswer(head, data, length);
     // Head and body leave together: one system call and, for a small reply,
     // one segment instead of two.
@@ -1781,8 +1784,10 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head, const char* Data,
     // more than the budget whatever their number. It is counted, never
     // refused: it is built already, and its command may have changed data,
     // which a busy answer would deny. (Handlers take the room before they
-    // build; what they took covers it.)
-    limits::TRequestMemory::Count(limits::TRequestMemory::Answer, static_cast<int64_t>(Length));
+    // build; what they took covers it.) A shared body is counted once, by
+    // its maker.
+    if (!Info->SharedReply)
+        limits::TRequestMemory::Count(limits::TRequestMemory::Answer, static_cast<int64_t>(Length));
     // The reader must keep up the same minimum rate as a body's sender: what
     // it has taken earns time, never more than BodyTimeout ahead, so a
     // reader that stalls or trickles is dropped within about BodyTimeout
@@ -1908,6 +1913,7 @@ void THTTPServeThread::ReleaseLargeStreams() {
     }
     Info->RequestStream = RequestStream.get();
     Info->ReplyStream = ReplyStream.get();
+    Info->SharedReply.reset();
     // The allocator keeps freed heap memory for reuse; after a large request
     // it goes back to the system instead of staying resident.
     if (released) ::malloc_trim(0);

@@ -96,6 +96,9 @@ public:
     // Reply side.
     std::vector<std::string> ReplyHeaders;
     TStream* ReplyStream = nullptr;  // not owned
+    // A body that other requests send too, in place of ReplyStream's: it is
+    // held (and counted against the memory budget) once, by whoever made it.
+    std::shared_ptr<const std::string> SharedReply;
     bool KeepAlive = true;
     std::string ReplyContentType;
     int32_t ResultCode = 500;

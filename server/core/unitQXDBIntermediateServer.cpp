@@ -17,6 +17,7 @@
 #include "base/unitOptionsList.h"
 #include "common/unitCommandFrame.h"
 #include "common/unitCommandProtocol.h"
+#include "common/unitSharedRoutines.h"
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitAccountDB.h"
 #include "server/core/unitAccountDBBase.h"
@@ -824,18 +825,17 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
     return r;
 }
 
-void TQXDBIServer::WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix,
-                               TMultiOptions& Options, int32_t Mode, int32_t Stat,
-                               bool ChangesData) {
+bool TQXDBIServer::BuildAnswerFrame(THTTPBackendInfo& Info, const std::string& Prefix,
+                                    TMultiOptions& Options, int32_t Mode, bool ChangesData,
+                                    std::string& Answer) {
     TOptionsList* general = Options.GetItemByID(SECTION_GENERAL);
     if (!general) {
         Log(Prefix + "[Critical] General section not found in command result data");
         Info.ResultCode = QXDB_STATUS_NO_GENERAL;
-        return;
+        return false;
     }
     general->SetInts(KEY_COMMAND_RESULT, 0);
     if (WriteCommandsToLogs()) Log(Prefix + "OK");
-    std::string answer;
     try {
         std::string plain = BuildOptionsPlainFrame(Options);
         // The answer's lines are in the text now; what is left to build (the
@@ -857,25 +857,135 @@ void TQXDBIServer::WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix
                            "for an answer of " +
                            std::to_string(plain.size()) + " bytes");
             AnswerBusy(Info, limits::kBudgetBusyReason, true);
-            return;
+            return false;
         }
-        answer = EncodeFrame(plain, ChooseAnswerFrameMode(plain.size(), Mode));
+        Answer = EncodeFrame(plain, ChooseAnswerFrameMode(plain.size(), Mode));
     } catch (const std::exception&) {
         Log(Prefix + "[Critical] Unable to write data to gzip stream!");
-        return;
+        return false;
     }
+    Info.ResultCode = QXDB_STATUS_OK;
+    return true;
+}
+
+void TQXDBIServer::CountAnswer(int32_t Stat, size_t Bytes) {
+    std::lock_guard<TCriticalSection> lock(PullCS);
+    if (Stat >= 0 && size_t(Stat) < FUserStats.size()) {
+        ++FUserStats[size_t(Stat)].Today.SuccessfulCommands;
+        FUserStats[size_t(Stat)].Today.OutgoingTraffic += Bytes;
+    }
+}
+
+void TQXDBIServer::WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix,
+                               TMultiOptions& Options, int32_t Mode, int32_t Stat,
+                               bool ChangesData) {
+    std::string answer;
+    if (!BuildAnswerFrame(Info, Prefix, Options, Mode, ChangesData, answer)) return;
     if (Info.ReplyStream) {
         Info.ReplyStream->SetSize(0);
         Info.ReplyStream->Write(answer.data(), int64_t(answer.size()));
     }
-    {
-        std::lock_guard<TCriticalSection> lock(PullCS);
-        if (Stat >= 0 && size_t(Stat) < FUserStats.size()) {
-            ++FUserStats[size_t(Stat)].Today.SuccessfulCommands;
-            FUserStats[size_t(Stat)].Today.OutgoingTraffic += answer.size();
+    CountAnswer(Stat, answer.size());
+}
+
+TSharedReply TQXDBIServer::BuildSharedLoad(THTTPBackendInfo& Info, std::string& Prefix,
+                                           TMultiOptions& Options, const TUserInfo& User,
+                                           int32_t Mode, bool Shared, int32_t& Stat,
+                                           bool& Counted) {
+    const auto replyOf = [&Info] {
+        TSharedReply reply;
+        reply.ResultCode = Info.ResultCode;
+        reply.ResultText = Info.ResultText;
+        reply.ReplyHeaders = Info.ReplyHeaders;
+        reply.KeepAlive = Info.KeepAlive;
+        return reply;
+    };
+    // The client's session is echoed in the answer and nothing else of the
+    // answer depends on it: loads that differ only there share the run.
+    TOptionsList* general = Options.GetItemByID(SECTION_GENERAL);
+    const std::string session = general->Items(KEY_COMMAND_SESSION);
+    general->SetItems(KEY_COMMAND_SESSION, "");
+    const std::string runKey = SaveMOToString(Options);
+    general->SetItems(KEY_COMMAND_SESSION, session);
+    bool sharedRun = false;
+    const std::shared_ptr<const TLoadRun> run = FLoadRuns.Get(
+        runKey,
+        [&](bool Others) {
+            TLoadRun made;
+            std::string busyReason;
+            Counted = true;
+            const int32_t r = RunOnSlot(Info, Prefix, Options, User, Stat, busyReason);
+            if (r != 0) {
+                Info.ResultCode = r;
+                if (r == kBusyStatus) AnswerBusy(Info, busyReason, true);
+                made.Reply = replyOf();
+            } else {
+                made.Done = true;
+                // Only those waiting now take the run's answer.
+                if (Others) made.Answer = SaveMOToString(Options);
+            }
+            return made;
+        },
+        sharedRun);
+    if (!run->Done) return sharedRun ? run->Reply : replyOf();
+    if (sharedRun) {
+        // The answer is the request's options as the command left them: the
+        // run's, with this request's own session. What this copy holds at
+        // its largest (the text read, the lines, then the frame's text while
+        // the lines live) counts against the memory budget before it is
+        // made, as much as a load that ran its own command holds.
+        if (!limits::TRequestMemory::Charge(limits::TRequestMemory::Answer,
+                                            3 * int64_t(run->Answer.size()))) {
+            RefuseForBudget(Info, Prefix);
+            return replyOf();
         }
+        LoadMOFromString(run->Answer, Options);
+        if (TOptionsList* g = Options.GetItemByID(SECTION_GENERAL))
+            g->SetItems(KEY_COMMAND_SESSION, session);
     }
-    Info.ResultCode = QXDB_STATUS_OK;
+    std::string frame;
+    const bool built = BuildAnswerFrame(Info, Prefix, Options, Mode, false, frame);
+    TSharedReply made = replyOf();
+    // This request's account counts what it built until its last byte is
+    // sent; a body others send too may outlive it, and counts itself.
+    if (built)
+        made.Body = Shared ? BudgetCountedBody(std::move(frame))
+                           : std::make_shared<const std::string>(std::move(frame));
+    return made;
+}
+
+void TQXDBIServer::ServeSharedLoad(THTTPBackendInfo& Info, std::string& Prefix,
+                                   TMultiOptions& Options, const TUserInfo& User, int32_t Mode,
+                                   const std::string& RequestKey) {
+    int32_t stat = -1;
+    bool counted = false, shared = false;
+    const std::shared_ptr<const TSharedReply> reply = FLoadReplies.Get(
+        RequestKey,
+        [&](bool Others) {
+            return BuildSharedLoad(Info, Prefix, Options, User, Mode, Others, stat, counted);
+        },
+        shared);
+    if (!counted) {
+        // Counted as every request is, though it took no slot.
+        std::lock_guard<TCriticalSection> lock(PullCS);
+        CountRequestLocked(Info, stat);
+    }
+    Info.ResultCode = reply->ResultCode;
+    Info.ResultText = reply->ResultText;
+    Info.ReplyHeaders = reply->ReplyHeaders;
+    Info.KeepAlive = reply->KeepAlive;
+    if (!reply->Body) return;
+    // A reply the module layer compresses again is its own copy; any other
+    // sends the one shared body.
+    if (Info.AcceptEncoding == "gzip") {
+        if (Info.ReplyStream) {
+            Info.ReplyStream->SetSize(0);
+            Info.ReplyStream->Write(reply->Body->data(), int64_t(reply->Body->size()));
+        }
+    } else {
+        Info.SharedReply = reply->Body;
+    }
+    CountAnswer(stat, reply->Body->size());
 }
 
 void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
@@ -914,9 +1024,19 @@ void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
         prefix = "{" + Info.Login + "} ";
         TMultiOptions options;
         int32_t mode = -1, stat = -1;
+        // Loads of one profile asked at once with the same request share
+        // one answer: the request itself is the key (a load's is small).
+        std::string loadKey;
+        if (auto* mem = dynamic_cast<TMemoryStream*>(Info.RequestStream);
+            mem && mem->Size() <= limits::kBudgetFreeBytes)
+            loadKey.assign(reinterpret_cast<const char*>(mem->Memory()), size_t(mem->Size()));
         if (!ReadCommand(Info, prefix, options, mode)) return;
-        const bool changesData =
-            ProtocolCommandChangesData(options.GetItemByID(SECTION_GENERAL)->Ints(KEY_COMMAND));
+        const int32_t command = options.GetItemByID(SECTION_GENERAL)->Ints(KEY_COMMAND);
+        if ((command == cmdLoadProduct || command == cmdLoadCompany) && !loadKey.empty()) {
+            ServeSharedLoad(Info, prefix, options, user, mode, loadKey);
+            return;
+        }
+        const bool changesData = ProtocolCommandChangesData(command);
         std::string busyReason;
         const int32_t r = RunOnSlot(Info, prefix, options, user, stat, busyReason);
         if (r != 0) {

@@ -23,6 +23,7 @@
 #include "server/core/unitQXDBISConnection.h"
 #include "server/core/unitQXDBUserInfo.h"
 #include "server/core/unitServerLimits.h"
+#include "server/core/unitSharedAnswers.h"
 
 class TOptionsList;
 
@@ -72,6 +73,8 @@ public:
     void GiveBackSlot(int32_t SlotIndex) EXCLUDES(PullCS);
     // Requests waiting for a slot now (tests).
     int32_t SlotWaiters() EXCLUDES(PullCS);
+    // Loads waiting for the answer another one builds (tests).
+    int32_t SharedLoadWaiters() const { return FLoadRuns.Waiting() + FLoadReplies.Waiting(); }
     // Lets the free slots bound to CompanyUIN (but ExceptSlot) go, waiting
     // up to ten passes of 100 ms for busy ones: 0 when none is left bound,
     // 1501 when busy ones still are (or the pool was locked).
@@ -179,6 +182,26 @@ private:
     // goes out whatever the memory budget's room.
     void WriteAnswer(THTTPBackendInfo& Info, const std::string& Prefix, TMultiOptions& Options,
                      int32_t Mode, int32_t Stat, bool ChangesData);
+    // The answer frame of a command that has run, into Answer; false when
+    // the reply is set otherwise (busy for want of room, or a failure).
+    bool BuildAnswerFrame(THTTPBackendInfo& Info, const std::string& Prefix,
+                          TMultiOptions& Options, int32_t Mode, bool ChangesData,
+                          std::string& Answer);
+    // Counts an answer of Bytes sent to the user of Stat.
+    void CountAnswer(int32_t Stat, size_t Bytes) EXCLUDES(PullCS);
+    // A load of a profile, shared with the loads asked at once: those with
+    // the same request (RequestKey, the session too) share its answer
+    // frame, those that differ only in their session the command's run on
+    // a slot, each then framing its own answer.
+    void ServeSharedLoad(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
+                         const TUserInfo& User, int32_t Mode, const std::string& RequestKey)
+        EXCLUDES(PullCS);
+    // The reply of such a load, which others send too when Shared; Stat
+    // gets its statistics entry, and Counted tells whether the request was
+    // counted (when it ran on a slot).
+    TSharedReply BuildSharedLoad(THTTPBackendInfo& Info, std::string& Prefix,
+                                 TMultiOptions& Options, const TUserInfo& User, int32_t Mode,
+                                 bool Shared, int32_t& Stat, bool& Counted) EXCLUDES(PullCS);
     // The status report's opening lines, which need no lock.
     void AppendStatusBanner(std::string& Text);
     // The statistics and the slot list, read under the pool's lock.
@@ -194,6 +217,15 @@ private:
     // Signalled when a slot becomes free; the requests waiting for one.
     std::condition_variable_any FSlotFreed;
     int32_t FSlotWaiters GUARDED_BY(PullCS) = 0;
+    // A load's command run, as the answer's options text with the session
+    // of the request that ran it; and a load's whole reply.
+    struct TLoadRun {
+        bool Done = false;   // the command ran
+        TSharedReply Reply;  // the reply when it did not
+        std::string Answer;  // when others wait for it
+    };
+    TSharedRuns<TLoadRun> FLoadRuns;
+    TSharedRuns<TSharedReply> FLoadReplies;
     double FStarted = 0;
 };
 

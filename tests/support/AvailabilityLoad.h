@@ -378,6 +378,9 @@ public:
     int Dropped() const { return FDropped; }
     // Answers read whole.
     int Whole() const { return FWhole; }
+    // Answers whose head came, and those of them that were 200.
+    int Heads() const { return FHeads; }
+    int Ok() const { return FOk; }
 
 private:
     struct TConn {
@@ -436,8 +439,11 @@ private:
                         c.Head.append(buf.data(), std::size_t(n));
                         const std::size_t end = c.Head.find("\r\n\r\n");
                         const std::size_t at = c.Head.find("Content-Length: ");
-                        if (end != std::string::npos && at != std::string::npos)
+                        if (end != std::string::npos && at != std::string::npos) {
                             c.Length = end + 4 + std::size_t(std::atoll(c.Head.c_str() + at + 16));
+                            ++FHeads;
+                            if (c.Head.rfind("HTTP/1.1 200", 0) == 0) ++FOk;
+                        }
                     }
                     if (c.Length && c.Read >= double(c.Length)) {
                         ::close(c.Fd);
@@ -457,7 +463,7 @@ private:
     std::vector<TConn> FConns;
     std::thread FThread;
     std::atomic<bool> FStop{false};
-    std::atomic<int> FOpened{0}, FDropped{0}, FWhole{0};
+    std::atomic<int> FOpened{0}, FDropped{0}, FWhole{0}, FHeads{0}, FOk{0};
 };
 
 // Sends Frame as a guest command at BytesPerSecond, as a desktop on a slow

@@ -66,6 +66,15 @@ bool ResetPeakRss(pid_t Pid) {
     return bool(out);
 }
 
+// The frame of a load of Product of Company, as a desktop whose session is
+// Session sends it.
+std::string LoadFrame(const char* Company, const char* Product, int Session = 1) {
+    auto r = testsupport::CommandRequest(cmdLoadProduct, Company, Product);
+    r->GetItemByID(SECTION_GENERAL)->SetInts(KEY_COMMAND_SESSION, Session);
+    r->GetItemByID(SECTION_GENERAL)->SetInts(KEY_MIN_SERV_VERSION, QXDB_PROTOCOL_VERSION);
+    return WriteFrame(SaveMOToString(*r), 0);
+}
+
 class Availability : public ::testing::Test {
 protected:
     // One attack row after another (the rows from the ordinary client's own
@@ -80,15 +89,12 @@ protected:
         auto client = testsupport::LoopbackClient(port);
         client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase));
     }
-    void AddProfiles(const std::vector<std::string>& Products) {
+    void AddProfiles(const std::vector<std::string>& Products,
+                     const std::string& Company = "CMP-1") {
         auto client = testsupport::LoopbackClient(port);
-        auto company = testsupport::CommandRequest(cmdAddCompanyToDB, "CMP-1");
-        company->AddItem2(SECTION_COMPANY_DATA)
-            ->SetItems(KEY_DATA, testsupport::ProfileText(
-                                     {{"General", {{"Velocast/Company_UIN", "CMP-1"}}}}));
-        ASSERT_EQ(client->SendCommandToServer(*company), 0);
+        ASSERT_EQ(client->SendCommandToServer(*testsupport::AddCompanyRequest(Company)), 0);
         for (const std::string& p : Products)
-            ASSERT_EQ(client->SendCommandToServer(*testsupport::AddProductRequest("CMP-1", p)), 0);
+            ASSERT_EQ(client->SendCommandToServer(*testsupport::AddProductRequest(Company, p)), 0);
     }
     void TearDown() override {
         if (!server) return;
@@ -493,6 +499,159 @@ TEST_F(Availability, ACrowdOnOneProfileLeavesOthersServed) {
         EXPECT_GE(saves.Ok * 100, saves.Total() * 95) << said(saves);
         EXPECT_EQ(other.load(), 0);
     }
+}
+
+// Loads of one large product from a crowd of a few addresses were read,
+// built and compressed once per request: a hundred held every read turn of
+// the database, users of another company waited seconds per command, users
+// of the same company got no answer in 30 s, and the server grew to nearly
+// 1 GB. The crowd costs the server about one build of its answer at a time:
+// the other users' commands are all answered while the server has spent no
+// more than a few builds' work on the crowd, the whole crowd costs a few
+// builds, and the server holds about one copy of the answer, however slowly
+// the crowd reads it.
+TEST_F(Availability, ACrowdLoadingOneLargeProfileLeavesOthersServed) {
+    StartServer();
+    AddProfiles({"PRD-CROWD"});
+    AddProfiles({"PRD-2"}, "CMP-2");
+    ASSERT_EQ(testsupport::GuestCommand(
+                  port, testsupport::LargeProductSaveFrame("CMP-1", "PRD-CROWD", 1200, 2000)),
+              200);
+    ASSERT_EQ(testsupport::GuestCommand(
+                  port, testsupport::LargeProductSaveFrame("CMP-2", "PRD-2", 20, 2000)),
+              200);
+    const std::string crowdLoad = LoadFrame("CMP-1", "PRD-CROWD");
+    const std::string otherLoad = LoadFrame("CMP-2", "PRD-2");
+    const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
+    const pid_t pid = server->Pid();
+    // The unit the crowd is counted in: the server's processor time for one
+    // load of the crowd's product, alone.
+    const double cpu0 = testsupport::CpuSeconds(pid);
+    std::size_t answerBytes = 0;
+    for (int i = 0; i < 3; ++i) {
+        const testsupport::THttpReply r =
+            testsupport::HttpRequest(port, QXDB_REQUEST_URI, "commonguest:", true, crowdLoad);
+        ASSERT_EQ(r.Status, 200);
+        answerBytes = r.Body.size();
+    }
+    const double oneLoad = (testsupport::CpuSeconds(pid) - cpu0) / 3;
+    ASSERT_TRUE(ResetPeakRss(pid));
+    const long rss0 = testsupport::RssMiB(pid);
+    const double cpu1 = testsupport::CpuSeconds(pid);
+    // Two addresses, 40 loads each, read at 5 KB/s as in the outside test:
+    // every answer is held while it is read. Each address sends its own
+    // session, as two desktops do.
+    constexpr int kCrowd = 80;
+    std::vector<std::unique_ptr<testsupport::TSlowReaders>> crowd;
+    for (const char* from : {"127.0.0.2", "127.0.0.3"})
+        crowd.push_back(std::make_unique<testsupport::TSlowReaders>(
+            port, kCrowd / 2, LoadFrame("CMP-1", "PRD-CROWD", from[8]), 5120, from));
+    const auto heads = [&] {
+        int n = 0;
+        for (const auto& c : crowd) n += c->Heads();
+        return n;
+    };
+    // A user of the same company lists its profiles, one of another company
+    // loads a product, three times each, while the crowd waits for its loads.
+    TTally same, other;
+    const int headsBefore = heads();
+    for (int i = 0; i < 3; ++i) {
+        same.Add(testsupport::GuestCommand(port, list));
+        other.Add(testsupport::GuestCommand(port, otherLoad));
+    }
+    const double othersServedAfter = testsupport::CpuSeconds(pid) - cpu1;
+    const int headsAfter = heads();
+    const bool crowdAnswered = testsupport::WaitFor([&] { return heads() >= kCrowd; });
+    const double crowdCost = testsupport::CpuSeconds(pid) - cpu1;
+    const long peak = PeakRssMiB(pid);
+    int ok = 0;
+    for (const auto& c : crowd) ok += c->Ok();
+    const int answered = heads();
+    crowd.clear();
+    std::printf(
+        "    one load: %.3f s of processor, %zu bytes; others served after %.3f s "
+        "(crowd answers %d -> %d); the crowd's %d loads cost %.3f s (%d answered 200); RSS %ld "
+        "-> peak %ld MiB\n",
+        oneLoad, answerBytes, othersServedAfter, headsBefore, headsAfter, answered, crowdCost, ok,
+        rss0, peak);
+    EXPECT_EQ(same.Ok.load(), 3) << Refusals();
+    EXPECT_EQ(other.Ok.load(), 3) << Refusals();
+    EXPECT_TRUE(crowdAnswered);
+    EXPECT_EQ(ok, kCrowd) << Refusals();
+    // Counted in the crowd's builds: the others waited for at most a few,
+    // and the crowd as a whole took a few rounds (a run, and a frame per
+    // session), not one build per member.
+    EXPECT_LE(othersServedAfter, 6 * oneLoad);
+    EXPECT_LE(crowdCost, kCrowd / 5 * oneLoad);
+    // About one copy of the answer is held however many read it, besides
+    // what one build takes.
+    EXPECT_LE(double(peak - rss0), 24.0 * double(answerBytes) / double(1 << 20) + 16);
+}
+
+// Loads asked at once share one answer; a load must still never answer with
+// data older than itself. While a crowd loads one product as fast as it can
+// read, a user saves a field of it (in its main record, and in a per-site
+// section) and then loads it with the crowd's very request: each load sees
+// the save it followed.
+TEST_F(Availability, ALoadBesideACrowdSeesTheSaveBeforeIt) {
+    StartServer();
+    AddProfiles({"PRD-CROWD"});
+    ASSERT_EQ(testsupport::GuestCommand(
+                  port, testsupport::LargeProductSaveFrame("CMP-1", "PRD-CROWD", 300, 2000)),
+              200);
+    const std::string load = LoadFrame("CMP-1", "PRD-CROWD", 7);
+    auto desktop = testsupport::LoopbackClient(port);
+    // The value of Field in Section of the product as a load answers it:
+    // with the crowd's very request, or as a desktop asks (its own session,
+    // which the answer must echo).
+    const auto loaded = [&](bool CrowdsRequest, const std::string& Section,
+                            const std::string& Field) {
+        TMultiOptions answer, profile;
+        if (CrowdsRequest) {
+            const testsupport::THttpReply r =
+                testsupport::HttpRequest(port, QXDB_REQUEST_URI, "commonguest:", true, load);
+            const TFrameReadResult frame = ReadFrame(r.Body, size_t(64) << 20);
+            if (r.Status != 200 || !frame.Ok()) return "status " + std::to_string(r.Status);
+            LoadMOFromString(frame.Text, answer);
+        } else {
+            auto r = testsupport::CommandRequest(cmdLoadProduct, "CMP-1", "PRD-CROWD");
+            if (const int32_t code = desktop->SendCommandToServer(*r); code != 0)
+                return "result " + std::to_string(code);
+            answer.Assign(*r);
+        }
+        const TOptionsList* data = answer.GetItemByID(SECTION_PRODUCT_DATA);
+        if (!data) return std::string("no product data");
+        LoadMOFromString(data->Items(KEY_DATA), profile);
+        const TOptionsList* s = profile.GetItemByID(Section);
+        return s ? s->Items(Field) : std::string("no section ") + Section;
+    };
+    // Desktops with sessions of their own (four on each address, three
+    // loads each) share the command's runs, and the desktop's load below
+    // mostly shares one of theirs.
+    std::vector<std::unique_ptr<testsupport::TSlowReaders>> crowd;
+    for (const char* from : {"127.0.0.2", "127.0.0.3"})
+        for (int session = 0; session < 4; ++session)
+            crowd.push_back(std::make_unique<testsupport::TSlowReaders>(
+                port, 3, LoadFrame("CMP-1", "PRD-CROWD", from[8] * 10 + session), 1e9, from));
+    const auto answered = [&] {
+        int ok = 0;
+        for (const auto& c : crowd) ok += c->Ok();
+        return ok;
+    };
+    // The crowd is under way once its answers come.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return answered() >= 12; }));
+    for (const char* section : {"General", "www.example.com"})
+        for (int round = 0; round < 4; ++round) {
+            const std::string tag = std::string(section) + " " + std::to_string(round);
+            auto save = testsupport::CommandRequest(cmdSyncAndSaveProduct, "CMP-1", "PRD-CROWD");
+            TSyncSectionList sections = {{0, 0, section}};
+            TSyncCommandList records = {{0, 0, 0, "Custom/F0", tag}};
+            SyncListSaveToMO(records, sections, save.get());
+            ASSERT_EQ(testsupport::GuestCommand(port, WriteFrame(SaveMOToString(*save), 0)), 200)
+                << tag;
+            EXPECT_EQ(loaded(round % 2 == 0, section, "Custom/F0"), tag);
+        }
+    std::printf("    the crowd got %d answers beside the saves\n", answered());
 }
 
 // After a load of 100 clients an idle server kept 1.3 GB and 193 threads,

@@ -233,21 +233,24 @@ TEST_P(ClientCausedLog, MalformedNumbersInGeneralAreRefusedAsMalformed) {
 // result: 1505" 5,503 times a minute, and an ordinary user's loads of
 // another company failed with 1505. A request without a free slot is
 // answered busy (503, sent again later), logged once, and another
-// company's commands find a slot.
-TEST_P(ClientCausedLog, ACrowdOnOneProductIsAnsweredBusyAndOthersAreServed) {
+// company's commands find a slot. (Loads of one product asked at once now
+// share one slot: the crowd loads several products of its company.)
+TEST_P(ClientCausedLog, ACrowdOnOneCompanyIsAnsweredBusyAndOthersAreServed) {
     if (!StartOnEngine("QXRemoteIntermediateServerMaxConnections=2\r\n")) GTEST_SKIP() << skipped;
+    constexpr int kProducts = 6;
     ASSERT_EQ(Send(*AddCompanyRequest("CMP-CROWD")).first, 0);
-    ASSERT_EQ(Send(*AddProductRequest("CMP-CROWD", "APP-CROWD")).first, 0);
+    for (int p = 0; p <= kProducts; ++p)
+        ASSERT_EQ(Send(*AddProductRequest("CMP-CROWD", "APP-CROWD" + std::to_string(p))).first, 0);
     ASSERT_EQ(Send(*AddCompanyRequest("CMP-OTHER")).first, 0);
     std::atomic<bool> stop{false};
     std::atomic<int> done{0}, busy{0}, otherStatus{0};
     std::vector<std::thread> crowd;
     for (int t = 0; t < 12; ++t)
-        crowd.emplace_back([&] {
+        crowd.emplace_back([&, t] {
             auto c = LoopbackClient(server->Port());
             while (!stop) {
-                const int32_t r = c->SendCommandToServer(
-                    *CommandRequest(cmdLoadProduct, "CMP-CROWD", "APP-CROWD"));
+                const int32_t r = c->SendCommandToServer(*CommandRequest(
+                    cmdLoadProduct, "CMP-CROWD", "APP-CROWD" + std::to_string(t % kProducts)));
                 if (r == 0)
                     ++done;
                 else if (r == 503)
@@ -260,7 +263,9 @@ TEST_P(ClientCausedLog, ACrowdOnOneProductIsAnsweredBusyAndOthersAreServed) {
     EXPECT_TRUE(testsupport::WaitFor([&] { return busy.load() > 0; }));
     // The crowd's busy answer is the server's one: 503 with Retry-After.
     const std::string frame = EncodeFrame(
-        BuildOptionsPlainFrame(*CommandRequest(cmdLoadProduct, "CMP-CROWD", "APP-CROWD")), 0);
+        BuildOptionsPlainFrame(*CommandRequest(cmdLoadProduct, "CMP-CROWD",
+                                               "APP-CROWD" + std::to_string(kProducts))),
+        0);
     testsupport::THttpReply busyReply;
     EXPECT_TRUE(testsupport::WaitFor([&] {
         busyReply =

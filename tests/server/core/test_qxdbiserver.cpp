@@ -75,6 +75,11 @@ struct TDirectRequest {
         Info.Login = Login;
         Info.RemoteIP = IP;
     }
+    // The answer's body: shared with other requests, or in the reply stream.
+    std::string Answer() {
+        if (Info.SharedReply) return *Info.SharedReply;
+        return std::string(reinterpret_cast<const char*>(Reply.Memory()), size_t(Reply.Size()));
+    }
 };
 
 std::string Frame(TMultiOptions& Options) {
@@ -579,9 +584,8 @@ TEST_F(IServerUnits, ACommandThatChangedDataIsAnsweredWhateverTheBudgetsRoom) {
     };
     const auto text = [](TDirectRequest& R) {
         TMultiOptions answer;
-        EXPECT_TRUE(ReadOptionsFrame(reinterpret_cast<const char*>(R.Reply.Memory()),
-                                     size_t(R.Reply.Size()), answer)
-                        .Ok());
+        const std::string body = R.Answer();
+        EXPECT_TRUE(ReadOptionsFrame(body.data(), body.size(), answer).Ok());
         return SaveMOToString(answer);
     };
     // 200 KB of per-site fields, stored while there is room.
