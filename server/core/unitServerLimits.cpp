@@ -78,6 +78,11 @@ int64_t TMemoryBudget::Limit() const {
     return FLimit;
 }
 
+std::deque<TMemoryBudget::TWaiter>::iterator TMemoryBudget::WaiterOf(uint64_t Turn) {
+    return std::find_if(FWaiting.begin(), FWaiting.end(),
+                        [Turn](const TWaiter& W) { return W.Turn == Turn; });
+}
+
 bool TMemoryBudget::Acquire(int64_t Bytes, int32_t WaitMs, int64_t Held) {
     TMutexLock g(FLock);
     if (FWaiting.empty() && FUsed + Bytes <= FLimit) {
@@ -98,20 +103,16 @@ bool TMemoryBudget::Acquire(int64_t Bytes, int32_t WaitMs, int64_t Held) {
     FWaiting.insert(place, {turn, Bytes, Held, false});
     FWaitingHeld += Held;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-    const auto mine = [&] {
-        return std::find_if(FWaiting.begin(), FWaiting.end(),
-                            [&](const TWaiter& W) { return W.Turn == turn; });
-    };
     // Its turn, and room (the limit may change while it waits); or no room
     // can come but from it.
     bool got = false, late = false;
     for (;;) {
         got = FWaiting.front().Turn == turn && FUsed + Bytes <= FLimit;
-        if (got || late || mine()->GiveUp) break;
+        if (got || late || WaiterOf(turn)->GiveUp) break;
         if (!GiveWayWhenStuck()) late = FFreed.wait_until(FLock, until) == std::cv_status::timeout;
     }
     FWaitingHeld -= Held;
-    FWaiting.erase(mine());
+    FWaiting.erase(WaiterOf(turn));
     if (got) FUsed += Bytes;
     // The next in line may fit now, or no longer waits behind this one.
     FFreed.notify_all();

@@ -158,6 +158,8 @@ private:
     // Refuses the last waiter holding room when no room can come but from
     // waiters; true when it chose one.
     bool GiveWayWhenStuck() REQUIRES(FLock);
+    // The waiter holding the turn.
+    std::deque<TWaiter>::iterator WaiterOf(uint64_t Turn) REQUIRES(FLock);
     // The requests waiting for room, oldest first, and what they hold.
     std::deque<TWaiter> FWaiting GUARDED_BY(FLock);
     int64_t FWaitingHeld GUARDED_BY(FLock) = 0;
