@@ -93,7 +93,7 @@ protected:
     void TearDown() override {
         if (!server) return;
         server->Stop(SIGTERM);
-        EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+        EXPECT_EQ(server->WaitExit(), 0) << server->OutputAndLog();
     }
     // Sends Frame every 100 ms for Seconds; the answers of those sent after
     // Grace seconds go into Late, all into All.
@@ -558,7 +558,7 @@ TEST_F(Availability, AnIdleServerGivesBackWhatALoadTook) {
 
     const auto stop = Clock::now();
     server->Stop(SIGTERM);
-    EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+    EXPECT_EQ(server->WaitExit(), 0) << server->OutputAndLog();
     std::printf("    SIGTERM: ended after %.2f s\n", Since(stop));
     server.reset();
 }
@@ -655,7 +655,7 @@ TEST_F(Availability, TheLogCapKeepsTheServersOwnEvents) {
     // Noise stays out, and the reserves keep the day's file bounded.
     EXPECT_LT(testsupport::ServerLogBytes(server->DataFolder), 2u * 20000u + 20000u / 4);
     server->Stop(SIGTERM);
-    EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+    EXPECT_EQ(server->WaitExit(), 0) << server->OutputAndLog();
     const std::string log = testsupport::DecodedServerLog(server->DataFolder);
     EXPECT_NE(log.find("ServiceStop - end"), std::string::npos);
     // Each kind of failure was said.
@@ -719,7 +719,7 @@ TEST_F(Availability, AMissingCompanyFileIsOpenedOnce) {
                       *testsupport::CommandRequest(cmdLoadCompany, "CMP-1")),
                   0);
         server->Stop(SIGTERM);
-        EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+        EXPECT_EQ(server->WaitExit(), 0) << server->OutputAndLog();
         server.reset();
     }
 }
@@ -767,7 +767,7 @@ TEST_F(Availability, AFullDataFolderFailsTheCommandAndKeepsServing) {
                   *testsupport::CommandRequest(cmdLoadCompany, "CMP-0")),
               0);
     server->Stop(SIGTERM);
-    EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+    EXPECT_EQ(server->WaitExit(), 0) << server->OutputAndLog();
     server.reset();
 }
 
