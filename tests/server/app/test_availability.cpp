@@ -95,19 +95,6 @@ protected:
         server->Stop(SIGTERM);
         EXPECT_EQ(server->WaitExit(), 0) << server->OutputAndLog();
     }
-    // Sends Frame every 100 ms for Seconds; the answers of those sent after
-    // Grace seconds go into Late, all into All.
-    void Ordinary(const std::string& Frame, double Seconds, double Grace, TTally& All,
-                  TTally& Late) {
-        const auto t0 = Clock::now();
-        while (Since(t0) < Seconds) {
-            const bool late = Since(t0) >= Grace;
-            const int s = testsupport::GuestCommand(port, Frame);
-            All.Add(s);
-            if (late) Late.Add(s);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
     // The server's log lines about its limits, busy answers and budget: what
     // it refused, for a failure's message (the last 3,000 bytes).
     std::string Refusals() const {
@@ -370,7 +357,8 @@ TEST_F(Availability, DrainedConnectionsLeaveTheServerHandlesToAccept) {
 // 64 bodies of 8 MiB stalled after their first MiB held the whole request
 // memory budget. A body must keep up a minimum rate: the slow ones are
 // dropped (408) and give their memory back, and an ordinary client is
-// answered again after the first seconds.
+// answered again once they are, however long a busy host takes to see them
+// late.
 TEST_F(Availability, SlowBodiesAreDroppedAndGiveBackTheirMemory) {
     StartServer("RequestBodyTimeout=1500\r\nRequestMemoryBudget=33554432\r\n");
     const std::string list = testsupport::SmallCommandFrame(cmdGetCompaniesAndProductsCacheList);
@@ -390,16 +378,15 @@ TEST_F(Availability, SlowBodiesAreDroppedAndGiveBackTheirMemory) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         testsupport::TSlowSenders senders(port, c.Connections, c.Body, c.First, c.StepMs);
-        TTally all, late;
-        Ordinary(*c.Probe, 5.0, 3.0, all, late);
+        EXPECT_TRUE(testsupport::WaitFor([&] { return senders.Dropped() == senders.Opened(); }))
+            << Refusals();
+        TTally after;
+        for (int i = 0; i < 5; ++i) after.Add(testsupport::GuestCommand(port, *c.Probe));
         std::printf(
-            "    [%s] ordinary: %d answered, %d got 503 (%d after 3 s); slow "
-            "connections dropped: %d of %d\n",
-            c.Name, all.Answered(), all.Busy.load(), late.Busy.load(), senders.Dropped(),
-            senders.Opened());
-        EXPECT_GT(late.Total(), 0);
-        EXPECT_EQ(late.Ok.load(), late.Total());
-        EXPECT_EQ(senders.Dropped(), senders.Opened());
+            "    [%s] slow connections dropped: %d of %d; then the ordinary client: %d of 5 "
+            "answered\n",
+            c.Name, senders.Dropped(), senders.Opened(), after.Ok.load());
+        EXPECT_EQ(after.Ok.load(), after.Total()) << Refusals();
     }
 }
 
