@@ -378,6 +378,7 @@ TEST_F(Availability, SlowBodiesAreDroppedAndGiveBackTheirMemory) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         testsupport::TSlowSenders senders(port, c.Connections, c.Body, c.First, c.StepMs);
+        EXPECT_EQ(senders.Opened(), c.Connections);
         EXPECT_TRUE(testsupport::WaitFor([&] { return senders.Dropped() == senders.Opened(); }))
             << Refusals();
         TTally after;
