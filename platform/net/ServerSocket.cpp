@@ -364,13 +364,18 @@ bool TTCPServerSocket::RecvBlock(std::size_t Count, int TimeoutMs,
         if (FBufPos >= FBufEnd) {
             // Each block gets the full time-out, as a slow but steady sender must
             // not fail a large body; the caller's allowance may cut it short.
+            // With the allowance spent, what has arrived is still read: a
+            // sender is judged by what it sent, not by when this thread came
+            // to read it (a busy host may hold the thread longer than the
+            // allowance, while the bytes wait in the socket).
             int wait = TimeoutMs;
             if (Allowance) {
-                wait = std::min(wait, Allowance());
-                if (wait <= 0) {
+                const int left = Allowance();
+                if (left < 0) {
                     SetError(ErrTimeout);
                     return false;
                 }
+                wait = std::min(wait, left);
             }
             if (!FillBuffer(wait)) return false;
         }

@@ -67,8 +67,9 @@ public:
     // Reads exactly Count bytes and hands them to Sink in blocks. False with
     // LastError() set when the peer closed or a read timed out. Allowance,
     // when given, is asked before each wait for the next block: that wait
-    // lasts no longer than what it returns either, and nothing left (0 or
-    // less) fails the read as a time-out.
+    // lasts no longer than what it returns either. At 0 only what has
+    // already arrived is read, and the read fails as a time-out when
+    // nothing has; below 0 it fails so at once.
     bool RecvBlock(std::size_t Count, int TimeoutMs,
                    const std::function<void(const char*, std::size_t)>& Sink,
                    const std::function<int()>& Allowance = nullptr);

@@ -1820,17 +1820,20 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head, const char* Data,
     bool headSent = false;
     while (!headSent || sent < Length) {
         if (paced) LagFrom(start + kBodyGraceMs + static_cast<uint64_t>(double(sent) * msPerByte));
+        // Past the deadline a piece still goes out when the socket has room
+        // for it at once: a reader is judged by what it took, not by when
+        // this thread came to send (a busy host may hold the thread longer
+        // than the pace's time while the reader has emptied the socket).
         const double left = deadline - double(MonotonicMs());
         const std::size_t n = std::min(kPiece, Length - sent);
         bool pieceHeadSent = headSent;
-        bool ok = left > 0;
-        if (ok) {
-            Socket->SetSendTimeout(static_cast<int>(std::min(left + 1, double(INT_MAX))));
-            ok = headSent ? Socket->SendBuffer(Data + sent, n)
-                          : Socket->SendBuffers(Head.data(), Head.size(), Data, n, &pieceHeadSent);
-        }
+        Socket->SetSendTimeout(left <= 0 ? 0
+                                         : static_cast<int>(std::min(left + 1, double(INT_MAX))));
+        const bool ok =
+            headSent ? Socket->SendBuffer(Data + sent, n)
+                     : Socket->SendBuffers(Head.data(), Head.size(), Data, n, &pieceHeadSent);
         if (!ok) {
-            if (left <= 0 || Socket->LastError() == TTCPServerSocket::ErrTimeout)
+            if (Socket->LastError() == TTCPServerSocket::ErrTimeout)
                 LogRefusal("slow reader",
                            "Send Response: answer not read at " + std::to_string(BodyMinRate) +
                                " bytes/s within " + std::to_string(BodyTimeout) + " ms (" +
@@ -2034,9 +2037,13 @@ bool THTTPServeThread::ReceiveBody() {
                     {deadline + double(n) * msPerByte, double(MonotonicMs()) + window, limit});
             lagFrom();
         };
+        // Past the pace's deadline, what the sender has sent by then is
+        // still read and earns its time: it is late only when nothing more
+        // has come. The whole time limit ends the read as it stands.
         auto allowance = [&] {
-            if (noRoom) return 0;
-            const double left = deadline - double(MonotonicMs());
+            const double now = double(MonotonicMs());
+            if (noRoom || now >= limit) return -1;
+            const double left = deadline - now;
             return left <= 0 ? 0 : static_cast<int>(std::min(left + 1, double(INT_MAX)));
         };
         const bool ok = Socket->RecvBlock(declared, ReceiveTimeout, sink, allowance);

@@ -123,6 +123,9 @@ public:
                 ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
                 ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
             }
+        // Counted before the thread runs: a test waits for Dropped() to
+        // reach it.
+        FOpened = int(FFds.size());
         FThread = std::thread([this] { Run(); });
     }
     ~TSlowSenders() { Stop(); }
@@ -139,7 +142,6 @@ public:
 
 private:
     void Run() {
-        FOpened = int(FFds.size());
         while (!FStop) {
             for (int& fd : FFds) {
                 if (fd < 0) continue;

@@ -31,7 +31,7 @@ protected:
     void TearDown() override {
         if (!server || !server->Running()) return;
         server->Stop(SIGTERM);
-        EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+        EXPECT_EQ(server->WaitExit(), 0) << server->OutputAndLog();
     }
     // Sends Request: the result code and the refusal the answer carried.
     std::pair<int32_t, TValueRefusal> Send(TMultiOptions& Request) {

@@ -371,6 +371,17 @@ public:
     std::string Output() const {
         return ReadWholeFile(Root + "/output.txt");
     }
+    // The output and the main log, for a failure to show what the program
+    // met (a stop that took too long, say, is only in its log).
+    std::string OutputAndLog() const {
+        std::string log;
+        try {
+            log = DecodedServerLog(DataFolder);
+        } catch (const std::exception& e) {
+            log = e.what();
+        }
+        return Output() + "--- log ---\n" + log;
+    }
     std::string ReadDataFile(const std::string& Name) const {
         return ReadWholeFile(DataFolder + Name);
     }

@@ -149,6 +149,41 @@ TEST(ServerSocket, ReadFailuresAreTold) {
     ::close(client);
 }
 
+// With the caller's allowance spent, what has already arrived is still
+// read: a sender is judged by what it sent, not by when the reader came to
+// it (a busy host may hold the reading thread past its time). Below zero
+// the read ends at once.
+TEST(ServerSocket, ASpentAllowanceStillReadsWhatHasArrived) {
+    struct Case {
+        const char* Name;
+        int Allowance;
+        std::size_t Sent;  // of 10 bytes asked for
+        bool Ok;
+        std::size_t Got;
+    };
+    const std::vector<Case> cases = {
+        {"all of it has arrived", 0, 10, true, 10},
+        {"part of it has arrived", 0, 4, false, 4},
+        {"the read is stopped", -1, 10, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Loopback net;
+        TTCPServerSocket server;
+        int client = net.Connect(server);
+        SendInPieces(client, std::string(c.Sent, 'z'), c.Sent);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return server.Waiting() >= c.Sent; }));
+        std::string got;
+        EXPECT_EQ(server.RecvBlock(
+                      10, 5000, [&](const char* D, std::size_t N) { got.append(D, N); },
+                      [&] { return c.Allowance; }),
+                  c.Ok);
+        EXPECT_EQ(got.size(), c.Got);
+        EXPECT_EQ(server.LastError(), c.Ok ? 0 : TTCPServerSocket::ErrTimeout);
+        ::close(client);
+    }
+}
+
 TEST(ServerSocket, WaitingForTheNextRequestReadsItOrTellsWhyNot) {
     using Clock = std::chrono::steady_clock;
     struct Case {

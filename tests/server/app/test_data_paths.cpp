@@ -68,7 +68,7 @@ TEST_P(ServerDataPathsIn, DatabasesBelowANonAsciiFolder) {
     for (const char* file : {"main.rdb", "marqplanner.rdb", "recognizedcaptchas.rdb"})
         EXPECT_TRUE(std::filesystem::exists(qxdb + file)) << qxdb + file;
     s.Stop();
-    EXPECT_EQ(s.WaitExit(), 0) << s.Output();
+    EXPECT_EQ(s.WaitExit(), 0) << s.OutputAndLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ServerDataPathsIn, ::testing::ValuesIn(testsupport::kLocales),
@@ -93,7 +93,7 @@ TEST(ServerDataPaths, DatabasesBelowANonAsciiFolderOnAFirebirdServer) {
                    firebird.Password() + "\r\n"));
         UseEveryDatabase(s, false);
         s.Stop();
-        EXPECT_EQ(s.WaitExit(), 0) << s.Output();
+        EXPECT_EQ(s.WaitExit(), 0) << s.OutputAndLog();
     }
 }
 
@@ -122,7 +122,7 @@ TEST(ServerDataPaths, AFolderTheEngineCannotTakeFailsAtOnceNamingIt) {
         EXPECT_NE(told.find(path), std::string::npos) << told;
         EXPECT_NE(told.find(c.Reason), std::string::npos) << told;
         s.Stop();
-        EXPECT_EQ(s.WaitExit(), 0) << s.Output();
+        EXPECT_EQ(s.WaitExit(), 0) << s.OutputAndLog();
         const std::string log = testsupport::DecodedServerLog(s.DataFolder);
         EXPECT_NE(log.find(path), std::string::npos) << log;
         size_t tries = 0;
@@ -150,5 +150,5 @@ TEST(ServerDataPaths, ALinkToAFolderTheEngineCannotTakeIsNamedAsSuch) {
     EXPECT_NE(told.find(s.DataFolder + "QXDB/main.rdb"), std::string::npos) << told;
     EXPECT_NE(told.find("leads to " + home.Folder), std::string::npos) << told;
     s.Stop();
-    EXPECT_EQ(s.WaitExit(), 0) << s.Output();
+    EXPECT_EQ(s.WaitExit(), 0) << s.OutputAndLog();
 }

@@ -153,7 +153,7 @@ TEST(DesktopEndToEnd, CommandSequenceThenKillDuringSaves) {
         }
     }
     server.Stop();
-    EXPECT_EQ(server.WaitExit(), 0) << server.Output();
+    EXPECT_EQ(server.WaitExit(), 0) << server.OutputAndLog();
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ protected:
     void TearDown() override {
         if (!server) return;
         server->Stop(SIGTERM);
-        EXPECT_EQ(server->WaitExit(), 0) << server->Output();
+        EXPECT_EQ(server->WaitExit(), 0) << server->OutputAndLog();
     }
     std::unique_ptr<TServerProcess> server;
     int port = 0;

@@ -61,7 +61,7 @@ protected:
     }
     void Restart() {
         server->Stop(SIGTERM);
-        ASSERT_EQ(server->WaitExit(), 0) << server->Output();
+        ASSERT_EQ(server->WaitExit(), 0) << server->OutputAndLog();
         ASSERT_TRUE(server->Start()) << server->Output();
         client = LoopbackClient(server->Port());
     }
@@ -99,7 +99,7 @@ TEST_P(LostCompanyFiles, ACompanyWithoutItsFileIsNamedDeletedAndAddedAgain) {
     ASSERT_EQ(Send(*AddProductRequest("CMP-GONE", "APP-GONE")).first, 0);
     ASSERT_EQ(Send(*AddCompanyRequest("CMP-STAYS")).first, 0);
     server->Stop(SIGTERM);
-    ASSERT_EQ(server->WaitExit(), 0) << server->Output();
+    ASSERT_EQ(server->WaitExit(), 0) << server->OutputAndLog();
     ASSERT_TRUE(std::filesystem::remove(CompanyFile("CMP-GONE")));
     ASSERT_TRUE(server->Start()) << server->Output();
     client = LoopbackClient(server->Port());

@@ -47,7 +47,7 @@ protected:
     }
     void TearDown() override {
         s.Stop();
-        EXPECT_EQ(s.WaitExit(), 0) << s.Output();
+        EXPECT_EQ(s.WaitExit(), 0) << s.OutputAndLog();
     }
     testsupport::THttpReply Ask(const std::string& Module, const std::string& Query,
                                 const std::string& Body = std::string(),
@@ -311,7 +311,7 @@ TEST_F(PlannerInServer, FirstRequestsAtOnceAllFindTheNewDatabase) {
 // makes nothing and its first planner command writes to them.
 TEST_F(PlannerInServer, DatabasesAreMadeAtStartNotByTheFirstRequest) {
     s.Stop();
-    ASSERT_EQ(s.WaitExit(), 0) << s.Output();
+    ASSERT_EQ(s.WaitExit(), 0) << s.OutputAndLog();
     for (const char* file : {"marqplanner.rdb", "recognizedcaptchas.rdb"})
         EXPECT_TRUE(std::filesystem::exists(s.DataFolder + "QXDB/" + file)) << file;
     std::string log = testsupport::DecodedServerLog(s.DataFolder);
@@ -326,7 +326,7 @@ TEST_F(PlannerInServer, DatabasesAreMadeAtStartNotByTheFirstRequest) {
     EXPECT_EQ(added.Status, 206);
     EXPECT_EQ(added.Body, Le32(1));
     s.Stop();
-    ASSERT_EQ(s.WaitExit(), 0) << s.Output();
+    ASSERT_EQ(s.WaitExit(), 0) << s.OutputAndLog();
     // The second start found both files: the log names each making once.
     log = testsupport::DecodedServerLog(s.DataFolder);
     size_t made = 0;

@@ -160,7 +160,7 @@ TEST_F(ProfileData, OverlongValuesAreRefusedWholeAndHarmNoOtherProfile) {
                   .first,
               0);
     server->Stop(SIGTERM);
-    ASSERT_EQ(server->WaitExit(), 0) << server->Output();
+    ASSERT_EQ(server->WaitExit(), 0) << server->OutputAndLog();
     ASSERT_TRUE(server->Start()) << server->Output();
     client = LoopbackClient(server->Port());
     check(fits);

@@ -107,7 +107,7 @@ protected:
         for (auto& server : Servers)
             if (server.Running()) {
                 server.Stop();
-                EXPECT_EQ(server.WaitExit(), 0) << server.Output();
+                EXPECT_EQ(server.WaitExit(), 0) << server.OutputAndLog();
             }
     }
 

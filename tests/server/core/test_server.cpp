@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -267,13 +269,17 @@ protected:
         fs::remove_all(dir_);
     }
     std::string BaseSettings() const {
+        // No traffic monitor: it writes every byte to a log under one lock,
+        // which sets the server's pace on a slow host (a sanitizer's build)
+        // below the minimum rates the tests set; its own test turns it on.
         return "ErrorsDir=" + (dir_ / "errors").string() + "\r\nACLDir=" + (dir_ / "acl").string() +
-               "\r\nEnable Hook "
-               "Monitor=TRUE\r\nMaxRequestSize=100000\r\nMaxUnzippedRequestSize=200000\r\n"
+               "\r\nMaxRequestSize=100000\r\nMaxUnzippedRequestSize=200000\r\n"
                "MaxHeaderLineLength=2048\r\n";
     }
+    // BeforeStart sets what the listener's threads read (its monitor).
     void StartServer(const std::string& extraSettings = std::string(), bool useACL = true,
-                     TExtServerRequestHook hook = nullptr) {
+                     TExtServerRequestHook hook = nullptr,
+                     const std::function<void(THTTPServer&)>& BeforeStart = nullptr) {
         server_ = std::make_unique<TExtServer>(0, 0, false, useACL, 0);
         server_->OnRequestHook = std::move(hook);
         server_->SetLogsDir((dir_ / "logs").string());
@@ -292,6 +298,7 @@ protected:
             if (const char* hold = holdAt_.load(); hold && text.find(hold) != std::string::npos)
                 holdUntil_.Wait();
         };
+        if (BeforeStart) BeforeStart(*http);
         server_->Start();
         ASSERT_TRUE(server_->WaitListening(5000));
         port_ = server_->GetListenPort();
@@ -1000,7 +1007,7 @@ TEST_F(ServerFixture, PoolIsSharedAcrossSpellingsAndReusedInCreationOrder) {
 }
 
 TEST_F(ServerFixture, HooksLogHoldsNoCredentials) {
-    StartServer();
+    StartServer("Enable Hook Monitor=TRUE\r\n");
     const std::string secret = Base64EncodeString("user:pass");
     Ask("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
     // A header split across two reads is masked as well.
@@ -1960,7 +1967,7 @@ TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
         SCOPED_TRACE(row.Name);
         server_.reset();
         StartServer(std::string("MaxRequestSize=67108864\r\nMaxUnzippedRequestSize=67108864\r\n"
-                                "RequestBodyTimeout=1000\r\nRequestBodyMinRate=262144\r\n"
+                                "RequestBodyTimeout=4000\r\nRequestBodyMinRate=262144\r\n"
                                 "RequestMemoryBudget=") +
                     row.Budget + "\r\n");
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -1985,7 +1992,11 @@ TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
                 off += std::size_t(n);
             }
         });
+        // The pace's window is wide, and the answer's room taken at once, so
+        // that what this client does between reads (and a busy host's pauses
+        // of it) stays well within the rate a reader above it keeps.
         std::string got;
+        got.reserve(kAnswer + 4096);
         std::vector<char> buf(row.ReadStep);
         int64_t heldWhileSent = 0;
         for (;;) {
@@ -2016,6 +2027,63 @@ TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
         // The memory goes back once the reader has left.
         EXPECT_TRUE(
             testsupport::WaitFor([] { return limits::TMemoryBudget::Server().Used() == 0; }));
+    }
+}
+
+// A sender or reader is judged by the bytes it moved, not by when the
+// server's thread came to them: a busy host may hold the thread past the
+// pace's deadline while the body already waits in the socket, or while the
+// reader has emptied it. Both were closed as slow (408, and "answer not
+// read") under a sanitizer on a loaded machine. The serving thread is held
+// here in the monitor, within a body's read or an answer's first send,
+// until the deadline is past.
+TEST_F(ServerFixture, APaceIsJudgedByWhatMovedNotByWhenTheServerCame) {
+    constexpr int kWindowMs = 1000;  // RequestBodyTimeout
+    for (const bool holdAnswer : {false, true}) {
+        SCOPED_TRACE(holdAnswer ? "held within the answer" : "held within the body");
+        std::atomic<std::size_t> headBytes{SIZE_MAX}, read{0};
+        std::atomic<bool> held{false};
+        std::atomic<int64_t> heldAt{0};
+        testsupport::Signal holding, release;
+        const auto msNow = [] {
+            return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
+        };
+        server_.reset();
+        StartServer(
+            "MaxRequestSize=67108864\r\nRequestBodyTimeout=" + std::to_string(kWindowMs) +
+                "\r\nRequestBodyMinRate=65536\r\n",
+            true, nullptr, [&](THTTPServer& http) {
+                http.OnMonitor = [&](TTCPServerSocket*, bool Writing, const void*, int Length) {
+                    // A block of the body is one read after the whole
+                    // head; the answer's first send carries its head.
+                    const std::size_t before = read.fetch_add(Writing ? 0 : std::size_t(Length));
+                    const bool hold = holdAnswer ? Writing : !Writing && before >= headBytes;
+                    if (!hold || held.exchange(true)) return;
+                    heldAt = msNow();
+                    holding.Notify();
+                    release.Wait();
+                };
+            });
+        const std::string body(std::size_t(1) << 20, 'q');
+        const std::string head = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        headBytes = head.size();
+        Client c(port_);
+        std::thread sender([&] { c.SendAll(head + body); });
+        Reply r;
+        std::thread reader([&] { r = c.Read(); });
+        const bool wasHeld = holding.Wait();
+        // Past the deadline the thread had when it was held, by some margin.
+        EXPECT_TRUE(wasHeld &&
+                    testsupport::WaitFor([&] { return msNow() >= heldAt + 2 * kWindowMs + 500; }));
+        release.Notify();
+        sender.join();
+        reader.join();
+        EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK") << LogText();
+        EXPECT_EQ(r.Body.size(), body.size() + 5) << LogText();
+        server_.reset();  // its threads no longer call the monitor
     }
 }
 
@@ -2207,6 +2275,9 @@ TEST_F(ServerFixture, HookAnswersALargeRequestBeforeItsBody) {
 
 TEST_F(ServerFixture, LargeBuffersAreReleasedOnceAnswered) {
     StartServer("MaxRequestSize=67108864\r\n");
+    // The connections wait in the park for as long as the test takes, on
+    // any host: what is measured is what they hold while they stay open.
+    server_->HTTPServer()->ParkTimeout = std::numeric_limits<int32_t>::max();
     ASSERT_EQ(Ask("GET / HTTP/1.1\r\n\r\n").StatusLine.substr(0, 12), "HTTP/1.1 404");
     // Sixteen accepted 1 MiB bodies, echoed back; the connections stay open.
     const std::string body(1 << 20, 'b');
