@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "server/core/unitExtServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -51,21 +52,6 @@ long ProcStatusKb(const char* key) {
     while (std::getline(in, line))
         if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
     return -1;
-}
-
-int Connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
 }
 
 // One keep-alive request and its whole answer; false on any failure.
@@ -98,7 +84,7 @@ void Round(int port, int connections, double seconds) {
     std::vector<std::thread> threads;
     for (int i = 0; i < connections; ++i)
         threads.emplace_back([&] {
-            int fd = Connect(port);
+            int fd = testsupport::ConnectLoopbackNoDelay(port);
             if (fd < 0) {
                 ++errors;
                 return;
@@ -110,7 +96,7 @@ void Round(int port, int connections, double seconds) {
                 } else {
                     ++errors;
                     ::close(fd);
-                    fd = Connect(port);
+                    fd = testsupport::ConnectLoopbackNoDelay(port);
                     if (fd < 0) break;
                 }
             }

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -38,6 +39,15 @@ inline int ConnectLoopback(int Port) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
     ::close(fd);
     return -1;
+}
+
+// The same, sending each write at once (no Nagle delay): for clients that
+// count the server's work per request.
+inline int ConnectLoopbackNoDelay(int Port) {
+    const int fd = ConnectLoopback(Port);
+    int one = 1;
+    if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
 }
 
 // Whether something accepts connections on 127.0.0.1:Port right now.

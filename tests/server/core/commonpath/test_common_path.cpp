@@ -27,6 +27,7 @@
 #include <string>
 
 #include "server/core/unitExtServer.h"
+#include "tests/support/TestSupport.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MV_COUNT_WORK 0
@@ -122,21 +123,6 @@ private:
     std::string FOptions;
 };
 
-int Connect(int Port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(Port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 // Reads one whole answer into Buffer (no allocation); its status and body.
 bool ReadAnswer(int Fd, char* Buffer, std::size_t Size, int& Status, std::string_view& Body) {
     std::size_t have = 0;
@@ -218,7 +204,7 @@ TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripNoSharedLockButTheModuleTurns
     constexpr uint64_t kRequests = uint64_t(kConnections) * kRounds;
     int fds[kConnections];
     for (int& fd : fds) {
-        fd = Connect(port_);
+        fd = testsupport::ConnectLoopbackNoDelay(port_);
         ASSERT_GE(fd, 0);
     }
     // Threads, instances and buffers are made first, uncounted.
@@ -261,7 +247,7 @@ TEST_F(CommonPath, ChangedSettingsReachEveryInstanceBeforeItsNextRequest) {
     constexpr int kConnections = 3;
     int fds[kConnections];
     for (int& fd : fds) {
-        fd = Connect(port_);
+        fd = testsupport::ConnectLoopbackNoDelay(port_);
         ASSERT_GE(fd, 0);
     }
     const char* ask = "GET /?Module=Plain&options=1 HTTP/1.1\r\nHost: a\r\n\r\n";
@@ -270,7 +256,8 @@ TEST_F(CommonPath, ChangedSettingsReachEveryInstanceBeforeItsNextRequest) {
         server_->ApplySettings(Settings(mark));
         for (int round = 0; round < 4; ++round) {
             for (int fd : fds)
-                ASSERT_EQ(::send(fd, ask, std::strlen(ask), MSG_NOSIGNAL), ssize_t(std::strlen(ask)));
+                ASSERT_EQ(::send(fd, ask, std::strlen(ask), MSG_NOSIGNAL),
+                          ssize_t(std::strlen(ask)));
             for (int fd : fds) {
                 int status = 0;
                 std::string_view body;
