@@ -69,11 +69,16 @@ PREFIX ?= /usr/local
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer. The
+# database engine's plugin stays loaded in this build (the leak checker
+# would read the thread-local storage of an unloaded one), so the test of
+# what an idle server gives back would measure that, not the server: left
+# out here, as under ThreadSanitizer.
 sanitize: setup
 	@$(CONFIGURE) cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DMV_WERROR=$(WERROR)
 	@$(PLAIN) cmake --build build-sanitize -j $(JOBS)
-	@cd build-sanitize && ctest --output-on-failure -j $(JOBS)
+	@cd build-sanitize && ctest --output-on-failure -j $(JOBS) \
+		-E '^Availability\.AnIdleServerGivesBackWhatALoadTook$$'
 
 # The server's suites (tests/server/core, tests/server/app and the
 # QXDBServer the latter start) under ThreadSanitizer, in build-tsan/. Every
