@@ -70,15 +70,16 @@ install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer. The
-# database engine's plugin stays loaded in this build (the leak checker
-# would read the thread-local storage of an unloaded one), so the test of
-# what an idle server gives back would measure that, not the server: left
-# out here, as under ThreadSanitizer.
+# leak checker is told not to record dynamic thread-local blocks: GCC 12's
+# runtime misreads the blocks of libraries loaded at run time (the database
+# engine's plugins) on this glibc, and its last scan then crashes, after the
+# tests passed, in programs that load the engine. What threads hold in
+# their own static thread-local storage is still scanned.
 sanitize: setup
 	@$(CONFIGURE) cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DMV_WERROR=$(WERROR)
 	@$(PLAIN) cmake --build build-sanitize -j $(JOBS)
-	@cd build-sanitize && ctest --output-on-failure -j $(JOBS) \
-		-E '^Availability\.AnIdleServerGivesBackWhatALoadTook$$'
+	@cd build-sanitize && ASAN_OPTIONS="intercept_tls_get_addr=0$${ASAN_OPTIONS:+:$$ASAN_OPTIONS}" \
+		ctest --output-on-failure -j $(JOBS)
 
 # The server's suites (tests/server/core, tests/server/app and the
 # QXDBServer the latter start) under ThreadSanitizer, in build-tsan/. Every

@@ -76,33 +76,8 @@ void FIBShutdown() {
     fb_shutdown(0, fb_shutrsn_app_stopped);
 }
 
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-// The engine plugin keeps data in thread-local storage. Unloaded at the
-// process's end, it leaves a stale entry that LeakSanitizer's last scan
-// follows and crashes on; kept loaded, the scan sees valid memory. Only the
-// sanitizer build does this: a plain build unloads the plugin as before.
-void KeepEngineLoaded(Firebird::IMaster* Master) {
-    Firebird::IConfigManager* config = Master->getConfigManager();
-    const char* plugins =
-        config ? config->getDirectory(Firebird::IConfigManager::DIR_PLUGINS) : nullptr;
-    if (!plugins) return;
-    const std::string engine = std::string(plugins) + "/libEngine12.so";
-    (void)::dlopen(engine.c_str(), RTLD_NOW | RTLD_NODELETE);
-}
-#else
-void KeepEngineLoaded(Firebird::IMaster*) {}
-#endif
-
-}  // namespace
-
 Firebird::IMaster* FIBMaster() {
-    static Firebird::IMaster* master = [] {
-        Firebird::IMaster* m = Firebird::fb_get_master_interface();
-        KeepEngineLoaded(m);
-        return m;
-    }();
+    static Firebird::IMaster* master = Firebird::fb_get_master_interface();
     return master;
 }
 
