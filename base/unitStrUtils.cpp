@@ -1029,8 +1029,8 @@ std::string GenerateDateRandomID() {
     state ^= state >> 12;
     state ^= state << 25;
     state ^= state >> 27;
-    const auto rnd = static_cast<int32_t>(((state * 2685821657736338717ULL) >> 44) %
-                                          0xFFFFF);  // below 1048575
+    const auto rnd =
+        static_cast<int32_t>(((state * 2685821657736338717ULL) >> 44) % 0xFFFFF);  // below 1048575
     int year, month, day;
     DecodeDate(Now(), year, month, day);
     return IntToHex(year % 1000, 3) + IntToHex(month, 1) + IntToHex(day, 2) + IntToHex(rnd, 4);

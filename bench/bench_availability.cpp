@@ -227,7 +227,8 @@ void CrowdOnOneProfile(testsupport::TServerProcess& Server, double Seconds) {
             auto r = testsupport::CommandRequest(cmdLoadProduct, "CMP-1", "PRD-CROWD");
             r->GetItemByID(SECTION_GENERAL)->SetInts(KEY_COMMAND_SESSION, 1000 + i);
             attack.push_back(std::make_unique<testsupport::TSlowReaders>(
-                port, 1, WriteFrame(SaveMOToString(*r), 0), 5120, i % 2 ? "127.0.0.4" : "127.0.0.5"));
+                port, 1, WriteFrame(SaveMOToString(*r), 0), 5120,
+                i % 2 ? "127.0.0.4" : "127.0.0.5"));
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(S));
         for (const auto& a : attack) {

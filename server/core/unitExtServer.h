@@ -122,8 +122,8 @@ private:
     TModulePool* FindPool(const std::string& ModuleName) REQUIRES(FModulesCS);
     // Slot: the instance's place in its module's pool, for ReleaseInstance.
     bool TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
-                      const std::string& RequestUIN, TExtServerModule*& Instance,
-                      std::size_t& Slot) EXCLUDES(FModulesCS);
+                      const std::string& RequestUIN, TExtServerModule*& Instance, std::size_t& Slot)
+        EXCLUDES(FModulesCS);
     // Unlocks an instance TakeInstance gave and marks it free.
     void ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,
                          const std::string& RequestUIN) REQUIRES(FModulesCS);

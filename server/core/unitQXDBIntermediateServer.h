@@ -184,9 +184,8 @@ private:
                      int32_t Mode, int32_t Stat, bool ChangesData);
     // The answer frame of a command that has run, into Answer; false when
     // the reply is set otherwise (busy for want of room, or a failure).
-    bool BuildAnswerFrame(THTTPBackendInfo& Info, const std::string& Prefix,
-                          TMultiOptions& Options, int32_t Mode, bool ChangesData,
-                          std::string& Answer);
+    bool BuildAnswerFrame(THTTPBackendInfo& Info, const std::string& Prefix, TMultiOptions& Options,
+                          int32_t Mode, bool ChangesData, std::string& Answer);
     // Counts an answer of Bytes sent to the user of Stat.
     void CountAnswer(int32_t Stat, size_t Bytes) EXCLUDES(PullCS);
     // A load of a profile, shared with the loads asked at once: those with

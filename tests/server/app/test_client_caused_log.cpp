@@ -262,10 +262,10 @@ TEST_P(ClientCausedLog, ACrowdOnOneCompanyIsAnsweredBusyAndOthersAreServed) {
     // The ordinary user starts once the crowd is turned away.
     EXPECT_TRUE(testsupport::WaitFor([&] { return busy.load() > 0; }));
     // The crowd's busy answer is the server's one: 503 with Retry-After.
-    const std::string frame = EncodeFrame(
-        BuildOptionsPlainFrame(*CommandRequest(cmdLoadProduct, "CMP-CROWD",
-                                               "APP-CROWD" + std::to_string(kProducts))),
-        0);
+    const std::string frame =
+        EncodeFrame(BuildOptionsPlainFrame(*CommandRequest(
+                        cmdLoadProduct, "CMP-CROWD", "APP-CROWD" + std::to_string(kProducts))),
+                    0);
     testsupport::THttpReply busyReply;
     EXPECT_TRUE(testsupport::WaitFor([&] {
         busyReply =

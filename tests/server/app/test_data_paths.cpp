@@ -106,7 +106,7 @@ TEST(ServerDataPaths, AFolderTheEngineCannotTakeFailsAtOnceNamingIt) {
         const char* Name;
         const char* Reason;
     } kCases[] = {{"J\xfcrgen", "UTF-8"}, {"home-a:b", "':'"}, {"12:30", "':'"},
-                  {":lead", "':'"},        {"trail:", "':'"},  {"a:b:c", "':'"}};
+                  {":lead", "':'"},       {"trail:", "':'"},   {"a:b:c", "':'"}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Name);
         testsupport::TNamedTempFolder home(c.Name);
@@ -115,8 +115,8 @@ TEST(ServerDataPaths, AFolderTheEngineCannotTakeFailsAtOnceNamingIt) {
         ASSERT_TRUE(testsupport::StartOnFreePort(s));
         auto client = testsupport::LoopbackClient(s.Port());
         TakeLastFailureReason();
-        EXPECT_NE(
-            client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase)), 0);
+        EXPECT_NE(client->SendCommandToServer(*testsupport::CommandRequest(cmdCreateMainDatabase)),
+                  0);
         const std::string path = s.DataFolder + "QXDB/main.rdb";
         const std::string told = TakeLastFailureReason();
         EXPECT_NE(told.find(path), std::string::npos) << told;
