@@ -14,6 +14,7 @@
 #include "base/unitOptionsList.h"
 #include "base/unitXMLOptions.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,14 +22,8 @@ namespace {
 
 class PADAddressing : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Dir = fs::path(GetTempDir()) /
-              ("mv_padaddr_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(Dir);
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-    fs::path Dir;
+    testsupport::TTempFolder Temp{"mv_padaddr"};
+    fs::path Dir{Temp.Path};
 };
 
 std::string Records(const std::string& File) {

@@ -13,6 +13,7 @@
 #include "base/unitXMLOptions.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,16 +21,10 @@ namespace {
 
 class XmlTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::path(GetTempDir()) /
-              ("mv_xml_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 
-    fs::path dir;
+    testsupport::TTempFolder Temp{"mv_xml"};
+    fs::path dir{Temp.Path};
 };
 
 std::string Fixture(const std::string& name) {

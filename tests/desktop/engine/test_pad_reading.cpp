@@ -24,6 +24,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "tests/support/Locales.h"
 #include "tests/support/ShippedNameSpace.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -38,20 +39,14 @@ bool SharedData() {
 
 class PADReading : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::LoadShippedNameSpace();
-        Dir = fs::path(GetTempDir()) /
-              ("mv_padreading_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(Dir);
-    }
-    void TearDown() override { fs::remove_all(Dir); }
+    void SetUp() override { testsupport::LoadShippedNameSpace(); }
     std::string Write(const std::string& Name, const std::string& Text) const {
         const std::string path = (Dir / Name).string();
         SaveFileAtomically(path, Text);
         return path;
     }
-    fs::path Dir;
+    testsupport::TTempFolder Temp{"mv_padreading"};
+    fs::path Dir{Temp.Path};
 };
 
 // ---- the standard, read by the parser itself -------------------------------------------

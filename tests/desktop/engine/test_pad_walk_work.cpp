@@ -14,6 +14,7 @@
 #include "base/unitXMLOptions.h"
 #include "desktop/core/unitPADXML.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,19 +22,13 @@ namespace {
 
 class PADWalkWork : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Dir = fs::path(GetTempDir()) /
-              ("mv_padwalk_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(Dir);
-    }
-    void TearDown() override { fs::remove_all(Dir); }
     std::string Write(const std::string& Name, const std::string& Text) const {
         const std::string path = (Dir / Name).string();
         SaveFileAtomically(path, Text);
         return path;
     }
-    fs::path Dir;
+    testsupport::TTempFolder Temp{"mv_padwalk"};
+    fs::path Dir{Temp.Path};
 };
 
 // A valid PAD head, then a block the layout does not know, nested Depth
