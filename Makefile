@@ -85,22 +85,25 @@ sanitize: setup
 # QXDBServer the latter start) under ThreadSanitizer, in build-tsan/. Every
 # process writes its reports into build-tsan/tsan-reports/, the servers the
 # tests start as well (their own output is not looked at), and any report
-# fails the target. tests/tsan.supp leaves out what comes from inside
-# Firebird's libraries. Races are looked for, lock orders are not: the
-# embedded engine takes one read lock again more often than the sanitizer's
+# of the program fails the target: a report is judged there, not by a
+# process's exit code. tests/tsan.supp leaves out what Firebird's client
+# library calls; scripts/tsan-reports leaves out the data races whose every
+# access the embedded engine made itself. Races are looked for, lock orders
+# are not: the embedded engine takes one read lock again more often than the sanitizer's
 # lock-order check can count, and the check then stops the process. The
 # test of what an idle server gives back measures the sanitizer's allocator
 # there, not the server's: left out.
 tsan: setup
 	@$(CONFIGURE) cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DMV_WERROR=$(WERROR)
-	@$(PLAIN) cmake --build build-tsan -j $(JOBS) --target test_server_core test_server_app QXDBServer
+	@$(PLAIN) cmake --build build-tsan -j $(JOBS) --target test_server_core test_server_common_path test_server_app QXDBServer
 	@root="$$(pwd)"; reports="$$root/build-tsan/tsan-reports"; rm -rf "$$reports"; mkdir -p "$$reports"; \
-	export TSAN_OPTIONS="suppressions=\"$$root/tests/tsan.supp\" log_path=\"$$reports/report\" halt_on_error=0 detect_deadlocks=0"; \
+	export TSAN_OPTIONS="suppressions=\"$$root/tests/tsan.supp\" log_path=\"$$reports/report\" halt_on_error=0 exitcode=0 detect_deadlocks=0"; \
 	failed=0; \
 	(cd build-tsan/tests/server/core && ctest --output-on-failure -j $(JOBS)) || failed=1; \
 	(cd build-tsan/tests/server/app && ctest --output-on-failure -j $(JOBS) \
 		-E '^Availability\.AnIdleServerGivesBackWhatALoadTook$$') || failed=1; \
-	if [ -n "$$(ls -A "$$reports")" ]; then cat "$$reports"/*; failed=1; fi; exit $$failed
+	if [ -n "$$(ls -A "$$reports")" ]; then python3 scripts/tsan-reports "$$reports"/* || failed=1; fi; \
+	exit $$failed
 
 # The whole tree compiled with clang as well: it rejects what g++ lets pass
 # and checks the lock annotations (-Wthread-safety).

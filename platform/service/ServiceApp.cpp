@@ -1,6 +1,7 @@
 #include "platform/service/ServiceApp.h"
 
 #include <signal.h>
+#include <time.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,14 +28,35 @@ TWatchdog::~TWatchdog() {
     Disarm();
 }
 
-void TWatchdog::Arm(uint32_t Ms, int ExitCode, std::function<void()> OnFire) {
+namespace {
+
+// The processor time all threads of the process have used, in seconds.
+double ProcessCpuSeconds() {
+    timespec t{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+void TWatchdog::Arm(uint32_t Ms, int ExitCode, std::function<void()> OnFire, TLimit Limit) {
     std::lock_guard<std::mutex> g(FLock);
     if (FArmed) return;
     FArmed = true;
     FDisarmed = false;
-    FThread = std::thread([this, Ms, ExitCode, OnFire = std::move(OnFire)] {
+    FThread = std::thread([this, Ms, ExitCode, Limit, OnFire = std::move(OnFire)] {
         std::unique_lock<std::mutex> l(FLock);
-        if (FCond.wait_for(l, std::chrono::milliseconds(Ms), [this] { return FDisarmed; })) return;
+        // Enough work in a period to count as progress: a tenth of it. An
+        // idle process (timers, the engine's own background threads) stays
+        // far below that; a thread that computes gets it even on a machine
+        // with many times more work than processors.
+        const double working = double(Ms) / 10000.0;
+        for (;;) {
+            const double before = ProcessCpuSeconds();
+            if (FCond.wait_for(l, std::chrono::milliseconds(Ms), [this] { return FDisarmed; }))
+                return;
+            if (Limit == TLimit::Fixed || ProcessCpuSeconds() - before < working) break;
+        }
         l.unlock();
         if (OnFire) {
             try {
@@ -419,8 +441,9 @@ private:
             Log(FService, std::string("[Info] Signal ") + ::strsignal(sig) + " received, stopping");
             FService.RequestStop(0);
             TService* s = &FService;
-            FWatchdog.Arm(FService.StopTimeoutMs, 1,
-                          [s] { Log(*s, "**** Failed to stop in time; HALTED"); });
+            FWatchdog.Arm(
+                FService.StopTimeoutMs, 1, [s] { Log(*s, "**** Failed to stop in time; HALTED"); },
+                TWatchdog::TLimit::Stalled);
         }
     }
 

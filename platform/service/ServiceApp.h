@@ -31,8 +31,17 @@ public:
     TWatchdog(const TWatchdog&) = delete;
     TWatchdog& operator=(const TWatchdog&) = delete;
 
+    // What ends the time. Fixed: Ms after Arm. Stalled: a whole period of
+    // Ms in which the process worked less than a tenth of that time on
+    // all its processors together; a process that keeps working gets
+    // another period. A stop that waits for something that never comes
+    // does next to nothing; one that waits for slow work (a database the
+    // engine still makes on a loaded machine) keeps a processor busy.
+    enum class TLimit { Fixed, Stalled };
+
     // Arms once; later calls while armed change nothing.
-    void Arm(uint32_t Ms, int ExitCode, std::function<void()> OnFire);
+    void Arm(uint32_t Ms, int ExitCode, std::function<void()> OnFire,
+             TLimit Limit = TLimit::Fixed);
     void Disarm();
     bool Armed();
 
@@ -129,8 +138,10 @@ public:
     bool Halted() const { return FHalted; }
     int ExitCode() const { return FExitCode.load(); }
 
-    // How long a stop asked for by a signal may take before the watchdog
-    // ends the process (exit code 1).
+    // How long a stop asked for by a signal may stall (do next to no work)
+    // before the watchdog ends the process (exit code 1). A stop that hangs
+    // is ended; a slow one that works is waited for, however long it takes
+    // (the service manager's own stop time-out still bounds it).
     uint32_t StopTimeoutMs = 30000;
 
 private:

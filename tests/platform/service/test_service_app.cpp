@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -213,22 +214,42 @@ TEST(ServiceApplication, HangupReloadsAndKeepsRunning) {
     }
 }
 
-// A stop that hangs is ended by the watchdog with exit code 1; a disarmed
+// A stop that hangs is ended by the watchdog with exit code 1; one that
+// keeps working for many times the stop's time (the engine still making a
+// database on a slow machine) is waited for and ends as asked; a disarmed
 // watchdog never fires.
 TEST(ServiceApplication, WatchdogEndsAHangingStop) {
-    int code = InChild([] {
-        TRecordingService s;
-        s.StopTimeoutMs = 200;
-        s.OnStop = [](bool&) { std::this_thread::sleep_for(std::chrono::seconds(30)); };
-        s.OnStart = [](bool&) { ::kill(::getpid(), SIGTERM); };
-        char name[] = "svc";
-        char* argv[] = {name, nullptr};
-        svc::RunServiceApplication(s, {}, 1, argv);
-        return 0;
-    });
-    EXPECT_EQ(code, 1);
+    struct TCase {
+        const char* What;
+        std::function<void()> Stop;
+        int ExitCode;
+    };
+    const TCase cases[] = {
+        {"hangs", [] { std::this_thread::sleep_for(std::chrono::seconds(30)); }, 1},
+        // Three periods' worth of processor time, counted, not timed.
+        {"works",
+         [] {
+             volatile unsigned long sink = 0;
+             const double until = testsupport::ProcessCpuSeconds() + 3.0;
+             while (testsupport::ProcessCpuSeconds() < until)
+                 for (int i = 0; i < 100000; ++i) sink = sink + unsigned(i);
+         },
+         0},
+    };
+    for (const TCase& c : cases) {
+        int code = InChild([&c] {
+            TRecordingService s;
+            s.StopTimeoutMs = 1000;
+            s.OnStop = [&c](bool&) { c.Stop(); };
+            s.OnStart = [](bool&) { ::kill(::getpid(), SIGTERM); };
+            char name[] = "svc";
+            char* argv[] = {name, nullptr};
+            return svc::RunServiceApplication(s, {}, 1, argv);
+        });
+        EXPECT_EQ(code, c.ExitCode) << c.What;
+    }
 
-    code = InChild([] {
+    const int code = InChild([] {
         svc::TWatchdog w;
         w.Arm(100, 3, nullptr);
         w.Disarm();

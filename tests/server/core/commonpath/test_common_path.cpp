@@ -60,11 +60,11 @@ struct TLockSeen {
 constexpr std::size_t kLockSlots = 4096;
 TLockSeen gLocks[kLockSlots];
 
-bool Counted() {
+[[maybe_unused]] bool Counted() {
     return gCounting.load(std::memory_order_relaxed) && !tNotCounted;
 }
 
-void NoteLock(const void* Mutex) {
+[[maybe_unused]] void NoteLock(const void* Mutex) {
     const long me = static_cast<long>(::syscall(SYS_gettid));
     std::size_t i = (reinterpret_cast<std::uintptr_t>(Mutex) >> 4) % kLockSlots;
     for (std::size_t probe = 0; probe < kLockSlots; ++probe, i = (i + 1) % kLockSlots) {
