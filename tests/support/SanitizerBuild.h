@@ -25,6 +25,22 @@ inline constexpr bool SanitizerBuild = false;
 inline constexpr bool SanitizerBuild = false;
 #endif
 
+// Whether this test program was built with ThreadSanitizer, as `make tsan`
+// builds the server and its suites. Resident memory there is mostly the
+// sanitizer's: every byte the program touches has several bytes of shadow
+// beside it, so a figure of what the server holds is not taken there.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool ThreadSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool ThreadSanitizerBuild = true;
+#else
+inline constexpr bool ThreadSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool ThreadSanitizerBuild = false;
+#endif
+
 // For the scope, programs started in a sanitize build run without the
 // quarantine, so that what stays resident is what the program itself still
 // holds (a load's freed bodies stayed there: +135 MiB after, +1 without).

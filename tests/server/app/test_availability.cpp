@@ -572,8 +572,9 @@ TEST_F(Availability, ACrowdLoadingOneLargeProfileLeavesOthersServed) {
     EXPECT_LE(othersServedAfter, 6 * oneLoad);
     EXPECT_LE(crowdCost, kCrowd / 5 * oneLoad);
     // About one copy of the answer is held however many read it, besides
-    // what one build takes.
-    EXPECT_LE(double(peak - rss0), 24.0 * double(answerBytes) / double(1 << 20) + 16);
+    // what one build takes (where resident memory is the server's).
+    if (!testsupport::ThreadSanitizerBuild)
+        EXPECT_LE(double(peak - rss0), 24.0 * double(answerBytes) / double(1 << 20) + 16);
 }
 
 // Loads asked at once share one answer; a load must still never answer with
@@ -1073,6 +1074,7 @@ TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
     EXPECT_EQ(loaded.None + loaded.Other, 0);
     // The budget, and as much again for what its estimates of each
     // request's copies and the engine's memory for several commands at once
-    // leave out.
-    EXPECT_LE(atOnce, oneAtATime + 2 * kBudgetMiB) << Refusals();
+    // leave out (where resident memory is the server's).
+    if (!testsupport::ThreadSanitizerBuild)
+        EXPECT_LE(atOnce, oneAtATime + 2 * kBudgetMiB) << Refusals();
 }

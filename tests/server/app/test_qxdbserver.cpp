@@ -204,6 +204,18 @@ TEST(QXDBServerProgram, RestartNeedsTheRight) {
             << c.Target << " " << c.Credentials;
     EXPECT_TRUE(s.Running());
 
+    // A restart's stop waits for the databases the start makes; one that
+    // outlasts the restart's watchdog ends halted and leaves the information
+    // file. The restart below comes after the server has made them.
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        const std::string log = testsupport::DecodedServerLog(s.DataFolder);
+        std::size_t made = 0;
+        for (std::size_t at = log.find("was made at start"); at != std::string::npos;
+             at = log.find("was made at start", at + 1))
+            ++made;
+        return made == 2;
+    })) << s.OutputAndLog();
+
     auto reply = s.Request("/?Module=Restart", root, true);
     EXPECT_EQ(reply.Status, 200);
     EXPECT_NE(reply.Body.find("Shutting down..."), std::string::npos);
