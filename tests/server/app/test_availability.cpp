@@ -573,8 +573,9 @@ TEST_F(Availability, ACrowdLoadingOneLargeProfileLeavesOthersServed) {
     EXPECT_LE(crowdCost, kCrowd / 5 * oneLoad);
     // About one copy of the answer is held however many read it, besides
     // what one build takes (where resident memory is the server's).
-    if (!testsupport::ThreadSanitizerBuild)
+    if (!testsupport::ThreadSanitizerBuild) {
         EXPECT_LE(double(peak - rss0), 24.0 * double(answerBytes) / double(1 << 20) + 16);
+    }
 }
 
 // Loads asked at once share one answer; a load must still never answer with
@@ -1075,6 +1076,7 @@ TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
     // The budget, and as much again for what its estimates of each
     // request's copies and the engine's memory for several commands at once
     // leave out (where resident memory is the server's).
-    if (!testsupport::ThreadSanitizerBuild)
+    if (!testsupport::ThreadSanitizerBuild) {
         EXPECT_LE(atOnce, oneAtATime + 2 * kBudgetMiB) << Refusals();
+    }
 }
