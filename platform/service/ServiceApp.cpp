@@ -1,10 +1,10 @@
 #include "platform/service/ServiceApp.h"
 
 #include <signal.h>
-#include <time.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>

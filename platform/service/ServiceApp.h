@@ -40,8 +40,7 @@ public:
     enum class TLimit { Fixed, Stalled };
 
     // Arms once; later calls while armed change nothing.
-    void Arm(uint32_t Ms, int ExitCode, std::function<void()> OnFire,
-             TLimit Limit = TLimit::Fixed);
+    void Arm(uint32_t Ms, int ExitCode, std::function<void()> OnFire, TLimit Limit = TLimit::Fixed);
     void Disarm();
     bool Armed();
 
