@@ -78,7 +78,14 @@ function(mv_test target)
     MV_LOCALES_DIR="${MV_LOCALES_DIR}")
   add_dependencies(${target} mv_test_locales)
   include(GoogleTest)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # A test's time limit ends one that hangs. ThreadSanitizer runs the
+  # programs (and the database engine's start) many times slower, so its
+  # build gives each test the same limit scaled, not a hang more room.
+  set(timeout 300)
+  if(CMAKE_BUILD_TYPE STREQUAL "Tsan")
+    set(timeout 1200)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # mv_bench(<target> <sources>... DEPS <libs>...)
