@@ -506,14 +506,16 @@ TEST_F(ServerFixture, KeepAliveAndClose) {
     EXPECT_TRUE(idle.ClosedByPeer());
 }
 
-TEST_F(ServerFixture, ConnectionThreadsRunAsBatchThreadsAndTheListenerDoesNot) {
+TEST_F(ServerFixture, ConnectionThreadsAndTheListenerKeepTheNormalPolicy) {
+    // A batch thread's wake-up waits for the time slice of whatever runs
+    // where it lands: a woken request must preempt like any other task.
     StartServer();
     Client c(port_);
     c.Send("GET /?Module=Echo&policy=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
     Reply r = c.Read();
     ASSERT_TRUE(r.Ok);
-    EXPECT_EQ(r.Body, "echo:batch");
-    // The listener keeps the normal policy, so new connections are taken at once.
+    EXPECT_EQ(r.Body, "echo:other");
+    // The listener too, so new connections are taken at once.
     const long listener = server_->HTTPServer()->ThreadID();
     ASSERT_GT(listener, 0);
     EXPECT_EQ(sched_getscheduler(static_cast<pid_t>(listener)), SCHED_OTHER);
