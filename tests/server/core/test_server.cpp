@@ -47,6 +47,8 @@ namespace {
 // scheduling policy to the body).
 
 std::atomic<int> gEchoRunning{0};
+// Requests that entered an instance another request was in.
+std::atomic<int> gEchoOverlaps{0};
 std::atomic<testsupport::Signal*> gEchoStarted{nullptr};
 std::atomic<testsupport::Signal*> gEchoRelease{nullptr};
 std::mutex gEchoHeldLock;
@@ -73,9 +75,14 @@ public:
         int32_t rc = TExtServerModule::ProcessRequest(UIN, Info, ModuleACL);
         if (rc != 0) return rc;
         ++gEchoRunning;
+        if (FInside.exchange(true)) ++gEchoOverlaps;
         struct Done {
-            ~Done() { --gEchoRunning; }
-        } done;
+            std::atomic<bool>& Inside;
+            ~Done() {
+                Inside = false;
+                --gEchoRunning;
+            }
+        } done{FInside};
         if (!Info.Query.Items("hold").empty()) {
             {
                 std::lock_guard<std::mutex> g(gEchoHeldLock);
@@ -110,6 +117,7 @@ public:
 
 private:
     std::string FOptions;
+    std::atomic<bool> FInside{false};
 };
 
 void EnsureModules() {
@@ -727,6 +735,41 @@ TEST_F(ServerFixture, AnInstanceGivenBackGoesToTheAddressAskingFewest) {
     release[4]->Notify();
     for (auto& t : clients) t.join();
     EXPECT_EQ(served, 5);
+}
+
+// A crowd larger than the pool comes and goes, so requests take free
+// instances while nobody waits and queue for their turn while the pool is
+// full, back and forth: every request is served, by an instance no other
+// request is in at the same time, and the pool stays at its limit.
+TEST_F(ServerFixture, ACrowdComingAndGoingIsAllServedAndNeverSharesAnInstance) {
+    StartServer("Echo_MaxCount=2\r\n");
+    server_->SetInstanceWaitMs(int(testsupport::kEventDeadlineMs));
+    const std::string auth = Auth("user", "pass");
+    constexpr int kClients = 12;
+    constexpr int kRequests = 40;
+    gEchoOverlaps = 0;
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            Client c(port_, i % 2 ? "127.0.0.2" : "127.0.0.3");
+            for (int k = 0; k < kRequests; ++k) {
+                c.Send("GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n");
+                const Reply r = c.Read();
+                if (r.StatusLine != "HTTP/1.1 200 OK" || r.Body != "echo:") return;
+                ++served;
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(served, kClients * kRequests);
+    EXPECT_EQ(gEchoOverlaps, 0);
+    EXPECT_EQ(server_->InstanceWaiters(), 0u);
+    TDataList pool;
+    ASSERT_TRUE(server_->GetModulesStatus(pool));
+    TDataList* echo = pool.GetChildrenByName("Echo", false);
+    ASSERT_NE(echo, nullptr);
+    EXPECT_EQ(echo->GetInteger("Count"), 2);
+    EXPECT_EQ(echo->GetInteger("LockedCount"), 0);
 }
 
 TEST_F(ServerFixture, SettingsTurnAnonymousAccessOffAndApplyOnceEach) {
