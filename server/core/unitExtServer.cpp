@@ -156,12 +156,13 @@ TExtServer::~TExtServer() {
     DoneExtServerModules();
     {
         TMutexLock g(FModulesCS);
-        FPools.clear();
+        FFirstPool = nullptr;
         try {
             while (!FInstances.empty()) FInstances.pop_back();
         } catch (...) {
             // A module that fails to go away ends the loop; the rest goes with the list.
         }
+        FPools.clear();
     }
     if (FTrafficMonitor) {
         std::lock_guard<TCriticalSection> g(FTrafficCS);
@@ -356,8 +357,12 @@ bool TExtServer::GetModulesStatus(TDataList& List) {
     {
         std::lock_guard<TMutex> g(FModulesCS, std::adopt_lock);
         try {
-            for (auto& m : FInstances)
-                snapshot.push_back({m->ModuleName(), m->OwnerUIN, m->LockTick});
+            std::string address;
+            for (const TMadeInstance& m : FInstances) {
+                Entry e{m.Instance->ModuleName(), std::string(), 0};
+                m.Pool->SlotAt(m.Slot).Holder.Read(address, e.Owner, e.LockTick);
+                snapshot.push_back(std::move(e));
+            }
         } catch (...) {
             // Out of memory for the copy: the status shows what was copied.
         }
@@ -479,18 +484,108 @@ void TExtServer::MonitorTraffic(TTCPServerSocket* Socket, bool Writing, const vo
     }
 }
 
-TExtServer::TModulePool* TExtServer::FindPool(const std::string& ModuleName) {
-    // Upper-casing folds names exactly as the case-blind comparison does.
-    auto it = FPools.find(UpperCase(ModuleName));
-    return it == FPools.end() ? nullptr : &it->second;
+void TExtServer::THolderNote::Write(const std::string& Address, const std::string& RequestUIN,
+                                    uint32_t Tick) {
+    // Six words of address and two of identifier, cut to fit (an address
+    // is at most 45 characters; the identifier is only shown).
+    char text[kWords * 8] = {};
+    std::memcpy(text, Address.data(), std::min<std::size_t>(Address.size(), 47));
+    std::memcpy(text + 48, RequestUIN.data(), std::min<std::size_t>(RequestUIN.size(), 15));
+    const uint32_t s = FSequence.load(std::memory_order_relaxed);
+    FSequence.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (std::size_t i = 0; i < kWords; ++i) {
+        uint64_t w;
+        std::memcpy(&w, text + i * 8, 8);
+        FWords[i].store(w, std::memory_order_relaxed);
+    }
+    FTick.store(Tick, std::memory_order_relaxed);
+    FHeld.store(true, std::memory_order_relaxed);
+    FSequence.store(s + 2, std::memory_order_release);
+}
+
+void TExtServer::THolderNote::Clear() {
+    const uint32_t s = FSequence.load(std::memory_order_relaxed);
+    FSequence.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    FHeld.store(false, std::memory_order_relaxed);
+    FSequence.store(s + 2, std::memory_order_release);
+}
+
+bool TExtServer::THolderNote::Read(std::string& Address, std::string& RequestUIN,
+                                   uint32_t& Tick) const {
+    char text[kWords * 8 + 1] = {};
+    bool held = false;
+    for (;;) {
+        const uint32_t before = FSequence.load(std::memory_order_acquire);
+        if (before & 1) {
+            sched_yield();  // its holder is writing it: a few stores
+            continue;
+        }
+        held = FHeld.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < kWords; ++i) {
+            const uint64_t w = FWords[i].load(std::memory_order_relaxed);
+            std::memcpy(text + i * 8, &w, 8);
+        }
+        Tick = FTick.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (FSequence.load(std::memory_order_relaxed) == before) break;
+    }
+    Address = held ? std::string(text) : std::string();
+    RequestUIN = held ? std::string(text + 48) : std::string();
+    if (!held) Tick = 0;
+    return held;
+}
+
+TExtServer::TModulePool::~TModulePool() {
+    for (auto& c : Chunks) delete c.load();
+}
+
+bool TExtServer::TModulePool::TakeFree(const std::string& Address, const std::string& RequestUIN,
+                                       TExtServerModule*& Instance, std::size_t& Slot) {
+    const std::size_t made = Made.load(std::memory_order_acquire);
+    for (std::size_t c = 0; c * kChunk < made; ++c) {
+        TChunk* chunk = Chunks[c].load(std::memory_order_acquire);
+        uint64_t bits = chunk->Free.load();
+        while (bits != 0) {
+            const uint64_t bit = bits & (~bits + 1);  // the lowest: the first made
+            if (!chunk->Free.compare_exchange_weak(bits, bits & ~bit, std::memory_order_acquire,
+                                                   std::memory_order_relaxed))
+                continue;  // another took one: look again at what is left
+            Slot = c * kChunk + static_cast<std::size_t>(__builtin_ctzll(bit));
+            TSlot& slot = chunk->Slots[Slot % kChunk];
+            slot.Holder.Write(Address, RequestUIN, ServerTickCount());
+            Instance = slot.Instance;
+            Instance->Lock(RequestUIN);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> TExtServer::TModulePool::Holders() const {
+    std::vector<std::string> holders;
+    std::string address, uin;
+    uint32_t tick = 0;
+    const std::size_t made = Made.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < made; ++i)
+        if (SlotAt(i).Holder.Read(address, uin, tick) && !address.empty())
+            holders.push_back(address);
+    return holders;
+}
+
+TExtServer::TModulePool* TExtServer::FindPool(const std::string& ModuleName) const {
+    // SameText folds exactly as the upper-casing that made the pool's name.
+    for (TModulePool* p = FFirstPool.load(std::memory_order_acquire); p; p = p->Next)
+        if (SameText(p->Name, ModuleName)) return p;
+    return nullptr;
 }
 
 uint64_t TExtServer::TModulePool::NextTurn() const {
     // What each address asks of the pool: the instances it holds and its
     // requests waiting.
     std::map<std::string, uint32_t> asks;
-    for (const std::string& holder : Holder)
-        if (!holder.empty()) ++asks[holder];
+    for (const std::string& holder : Holders()) ++asks[holder];
     for (const TWaiter& w : Waiters) ++asks[w.Peer];
     uint64_t best = 0;
     uint32_t fewest = 0;
@@ -521,6 +616,12 @@ uint64_t TExtServer::TModulePool::NextTurn() const {
 bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
                               const std::string& RequestUIN, TExtServerModule*& Instance,
                               std::size_t& Slot) {
+    // Nobody waits: the first free instance, if any, with no lock. (One that
+    // joins the queue meanwhile came after this request.)
+    if (TModulePool* pool = FindPool(ModuleName);
+        pool && pool->Waiting.load() == 0 &&
+        pool->TakeFree(Info.RemoteIP, RequestUIN, Instance, Slot))
+        return true;
     int32_t count = 0;
     uint32_t busy = 0;
     {
@@ -529,10 +630,13 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
             std::chrono::steady_clock::now() + std::chrono::milliseconds(FInstanceWaitMs.load());
         bool waiting = false;
         uint64_t ticket = 0;
-        // Joins the queue.
+        // Joins the queue. Counted before the free marks are looked at
+        // again, so that an instance given back meanwhile is either seen
+        // here or given back by one that sees this waiter.
         const auto join = [&](TModulePool& Pool) {
             ticket = ++Pool.NextTicket;
             Pool.Waiters.push_back({ticket, Info.RemoteIP});
+            Pool.Waiting.fetch_add(1);
             Pool.Turn = Pool.NextTurn();
             waiting = true;
             ++FInstanceWaiters;
@@ -545,7 +649,10 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                 const auto it =
                     std::find_if(Pool->Waiters.begin(), Pool->Waiters.end(),
                                  [&](const TModulePool::TWaiter& w) { return w.Ticket == ticket; });
-                if (it != Pool->Waiters.end()) Pool->Waiters.erase(it);
+                if (it != Pool->Waiters.end()) {
+                    Pool->Waiters.erase(it);
+                    Pool->Waiting.fetch_sub(1);
+                }
                 waiting = false;
                 --FInstanceWaiters;
                 if (!Pool->Waiters.empty()) FInstanceFreed.notify_all();
@@ -558,43 +665,39 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
             // turn is decided among all of them.
             if (pool && !waiting && !pool->Waiters.empty()) join(*pool);
             const bool turn = !pool || !waiting || pool->Turn == ticket;
-            if (pool && turn) {
-                // The first free instance in creation order, as a walk of the pool would find it.
-                for (std::size_t w = 0; w < pool->Free.size(); ++w) {
-                    for (uint64_t bits = pool->Free[w]; bits != 0; bits &= bits - 1) {
-                        const std::size_t i =
-                            w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-                        TExtServerModule* m = pool->Instances[i];
-                        if (!m->OwnerUIN.empty()) continue;  // held without the pool knowing
-                        pool->Free[w] &= ~(uint64_t(1) << (i % 64));
-                        pool->Holder[i] = Info.RemoteIP;
-                        m->Lock(RequestUIN);
-                        Instance = m;
-                        Slot = i;
-                        leave(pool);
-                        return true;
-                    }
-                }
+            if (pool && turn && pool->TakeFree(Info.RemoteIP, RequestUIN, Instance, Slot)) {
+                leave(pool);
+                return true;
             }
-            count = pool ? static_cast<int32_t>(pool->Instances.size()) : 0;
-            if (turn && count < ModuleLimit(ModuleName)) {
+            count = pool ? static_cast<int32_t>(pool->Made.load()) : 0;
+            if (turn && count < ModuleLimit(ModuleName) &&
+                std::size_t(count) < TModulePool::kChunk * TModulePool::kMaxChunks) {
                 leave(pool);
                 std::unique_ptr<TExtServerModule> made = CreateExtServerModule(ModuleName);
                 if (made) {
-                    TModulePool& own = FPools[UpperCase(made->ModuleName())];
-                    own.Instances.reserve(own.Instances.size() + 1);
-                    own.Holder.reserve(own.Instances.size() + 1);
-                    if (own.Free.size() * 64 < own.Instances.size() + 1) own.Free.push_back(0);
+                    TModulePool* own = FindPool(made->ModuleName());
+                    if (!own) {
+                        FPools.reserve(FPools.size() + 1);
+                        FPools.push_back(std::make_unique<TModulePool>(UpperCase(made->ModuleName())));
+                        own = FPools.back().get();
+                        own->Next = FFirstPool.load();
+                        FFirstPool.store(own, std::memory_order_release);
+                    }
+                    const std::size_t at = own->Made.load();
+                    auto& chunk = own->Chunks[at / TModulePool::kChunk];
+                    if (!chunk.load()) chunk.store(new TModulePool::TChunk, std::memory_order_release);
                     FInstances.reserve(FInstances.size() + 1);
-                    // After the reserves the two pushes cannot throw: the instance ends
-                    // up in both lists or in neither.
+                    // After the reserve nothing below can throw: the instance is
+                    // in its pool and in the list, or in neither.
                     made->Lock(RequestUIN);
                     Instance = made.get();
-                    Slot = own.Instances.size();
-                    own.Instances.push_back(made.get());
-                    own.Holder.push_back(Info.RemoteIP);
-                    own.Turn = own.Waiters.empty() ? 0 : own.NextTurn();
-                    FInstances.push_back(std::move(made));
+                    Slot = at;
+                    TModulePool::TSlot& slot = own->SlotAt(at);
+                    slot.Instance = made.get();
+                    slot.Holder.Write(Info.RemoteIP, RequestUIN, ServerTickCount());
+                    own->Made.store(static_cast<uint32_t>(at + 1), std::memory_order_release);
+                    own->Turn = own->Waiters.empty() ? 0 : own->NextTurn();
+                    FInstances.push_back({std::move(made), own, at});
                 }
                 return true;
             }
@@ -603,7 +706,10 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                 leave(pool);
                 break;
             }
-            if (!waiting) join(*pool);
+            if (!waiting) {
+                join(*pool);
+                continue;  // an instance given back before this one was counted
+            }
             FInstanceFreed.wait_until(
                 FModulesCS,
                 std::min(deadline, now + std::chrono::milliseconds(kInstanceWaitSliceMs)));
@@ -649,17 +755,20 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
 void TExtServer::ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,
                                  const std::string& RequestUIN) {
     Instance->Unlock(RequestUIN);
-    if (!Instance->OwnerUIN.empty()) return;
+    if (!Instance->OwnerUIN.empty()) return;  // held on by a lock of its own: not free
     TModulePool* pool = FindPool(Instance->ModuleName());
-    if (pool && Slot < pool->Instances.size() && pool->Instances[Slot] == Instance) {
-        pool->Free[Slot / 64] |= uint64_t(1) << (Slot % 64);
-        pool->Holder[Slot].clear();
-        // Without waiters there is no turn to decide: the common request
-        // pays no walk of the holders.
-        if (!pool->Waiters.empty()) {
-            pool->Turn = pool->NextTurn();
-            FInstanceFreed.notify_all();
-        }
+    if (!pool || Slot >= pool->Made.load() || pool->SlotAt(Slot).Instance != Instance) return;
+    pool->SlotAt(Slot).Holder.Clear();
+    pool->Chunks[Slot / TModulePool::kChunk].load()->Free.fetch_or(
+        uint64_t(1) << (Slot % TModulePool::kChunk));
+    // Without waiters there is no turn to decide and nobody to wake: the
+    // common request takes no lock. (A waiter counted after this look sees
+    // the free mark itself.)
+    if (pool->Waiting.load() == 0) return;
+    TMutexLock g(FModulesCS);
+    if (!pool->Waiters.empty()) {
+        pool->Turn = pool->NextTurn();
+        FInstanceFreed.notify_all();
     }
 }
 
@@ -887,10 +996,7 @@ void TExtServer::DispatchRequest(THTTPBackendInfo& Info) {
         // A module's exception included: the request fails with 500 (logged below).
         Info.ResultCode = 500;
     }
-    if (instance) {
-        TMutexLock g(FModulesCS);
-        ReleaseInstance(instance, slot, requestUIN);
-    }
+    if (instance) ReleaseInstance(instance, slot, requestUIN);
     FinishRequest(Info, start);
 }
 

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/unitCriticalSection.h"
@@ -93,12 +92,55 @@ private:
         EXCLUDES(FSettingsLock);
     int32_t ModuleLimit(const std::string& ModuleName) EXCLUDES(FSettingsLock);
     void ApplyErrorPage(THTTPBackendInfo& Info);
-    // The instances of one module, in creation order, and which of them are
-    // free, so that a request finds its module by name in one look-up and
-    // the first free instance without walking the whole pool.
+    // Who holds one instance, for the turn and the status page: written by
+    // the request that holds it and read by others without a lock, so each
+    // read sees one whole note (a sequence count around the words).
+    class THolderNote {
+    public:
+        void Write(const std::string& Address, const std::string& RequestUIN, uint32_t Tick);
+        void Clear();
+        // False when the instance is free.
+        bool Read(std::string& Address, std::string& RequestUIN, uint32_t& Tick) const;
+
+    private:
+        static constexpr std::size_t kWords = 8;  // 48 bytes of address, 16 of identifier
+        std::atomic<uint32_t> FSequence{0};
+        std::atomic<uint64_t> FWords[kWords] = {};
+        std::atomic<uint32_t> FTick{0};
+        std::atomic<bool> FHeld{false};
+    };
+    // The instances of one module. Made instances stay to the server's end
+    // and their places never move, so a request that finds nobody waiting
+    // takes and gives back an instance with atomic steps on the free marks
+    // alone: no lock, no wait, no allocation. FModulesCS and the fair turn
+    // come in only when requests wait for a full pool (or one grows).
     struct TModulePool {
-        std::vector<TExtServerModule*> Instances;  // owned by FInstances
-        std::vector<uint64_t> Free;                // bit i: Instances[i] is free
+        static constexpr std::size_t kChunk = 64;
+        // At most 16,384 instances of one module.
+        static constexpr std::size_t kMaxChunks = 256;
+        struct TSlot {
+            TExtServerModule* Instance = nullptr;  // written before Made counts it
+            THolderNote Holder;
+        };
+        struct TChunk {
+            std::atomic<uint64_t> Free{0};  // bit i: Slots[i] is free
+            TSlot Slots[kChunk];
+        };
+        explicit TModulePool(std::string UpperName) : Name(std::move(UpperName)) {}
+        ~TModulePool();
+        const std::string Name;          // upper-cased
+        TModulePool* Next = nullptr;     // set before the pool is published
+        std::atomic<TChunk*> Chunks[kMaxChunks] = {};
+        std::atomic<uint32_t> Made{0};     // instances made, in creation order
+        std::atomic<uint32_t> Waiting{0};  // Waiters.size(), read without the lock
+        TSlot& SlotAt(std::size_t I) const { return Chunks[I / kChunk].load()->Slots[I % kChunk]; }
+        // Takes the first free instance in creation order; false when none is.
+        bool TakeFree(const std::string& Address, const std::string& RequestUIN,
+                      TExtServerModule*& Instance, std::size_t& Slot);
+        // The addresses holding instances, one entry per instance held.
+        std::vector<std::string> Holders() const;
+
+        // The rest only under FModulesCS.
         // The requests waiting for an instance of a full pool, by ticket, in
         // the order they came, with their client's address.
         struct TWaiter {
@@ -107,8 +149,6 @@ private:
         };
         std::deque<TWaiter> Waiters;
         uint64_t NextTicket = 0;
-        // The address each taken instance was taken for (empty while free).
-        std::vector<std::string> Holder;
         // The waiter that takes the next instance given back: of those whose
         // address asks for the fewest (instances held and requests waiting),
         // the first that came; 0 for none. Cost: a walk of the instances and
@@ -118,15 +158,16 @@ private:
         uint64_t Turn = 0;
     };
     // The pool of a module by name, case ignored; nil when no instance of
-    // it was made yet.
-    TModulePool* FindPool(const std::string& ModuleName) REQUIRES(FModulesCS);
+    // it was made yet. Takes no lock: pools are only ever added.
+    TModulePool* FindPool(const std::string& ModuleName) const;
     // Slot: the instance's place in its module's pool, for ReleaseInstance.
     bool TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleName,
                       const std::string& RequestUIN, TExtServerModule*& Instance, std::size_t& Slot)
         EXCLUDES(FModulesCS);
-    // Unlocks an instance TakeInstance gave and marks it free.
+    // Unlocks an instance TakeInstance gave and marks it free; takes
+    // FModulesCS only when requests wait for the pool.
     void ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,
-                         const std::string& RequestUIN) REQUIRES(FModulesCS);
+                         const std::string& RequestUIN) EXCLUDES(FModulesCS);
     // 401 or 403 set in Info when the caller may not use the module.
     bool CheckAccess(THTTPBackendInfo& Info, const std::string& ModuleName, TModuleACL*& ModuleACL);
     // Before a large body is read: false when the request is answered already,
@@ -175,15 +216,22 @@ private:
     limits::TRefusalCounter FPoolRefusals;
     std::atomic<uint64_t> FLastPoolDump{0};
 
-    // A plain lock, held only for the few steps of taking or giving back an
-    // instance: it is never taken again by its holder.
+    // A plain lock for what a crowd needs: the waiters and their turn, a
+    // pool that grows, the status. A request that fits never takes it. It is
+    // never taken again by its holder.
     TMutex FModulesCS ACQUIRED_BEFORE(FSettingsLock);
-    // Told under FModulesCS whenever an instance is given back.
+    // Told under FModulesCS whenever an instance is given back while requests wait.
     std::condition_variable_any FInstanceFreed;
-    // Owned, in creation order.
-    std::vector<std::unique_ptr<TExtServerModule>> FInstances GUARDED_BY(FModulesCS);
-    // Keyed by the upper-cased module name.
-    std::unordered_map<std::string, TModulePool> FPools GUARDED_BY(FModulesCS);
+    // Owned, in creation order, with their place.
+    struct TMadeInstance {
+        std::unique_ptr<TExtServerModule> Instance;
+        TModulePool* Pool;
+        std::size_t Slot;
+    };
+    std::vector<TMadeInstance> FInstances GUARDED_BY(FModulesCS);
+    // Owned; the newest first in the list FFirstPool starts (read without the lock).
+    std::vector<std::unique_ptr<TModulePool>> FPools GUARDED_BY(FModulesCS);
+    std::atomic<TModulePool*> FFirstPool{nullptr};
 
     TCriticalSection FTrafficCS ACQUIRED_BEFORE(FSettingsLock){"TrafficCS"};
     std::atomic<bool> FAccessMonitor{false};

@@ -33,6 +33,20 @@
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitServerLimits.h"
 
+// ThreadSanitizer sees an addition to an epoll set as a publication to the
+// thread its wait wakes, but not a re-arm, which the kernel orders all the
+// same (under the set's lock). The park re-arms, and says so to it.
+#if defined(__SANITIZE_THREAD__)
+#define MV_PARK_ANNOTATE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MV_PARK_ANNOTATE 1
+#endif
+#endif
+#ifdef MV_PARK_ANNOTATE
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 std::atomic<std::size_t> gStackSize{std::size_t(1) << 20};
@@ -481,15 +495,11 @@ void TTCPServeThread::LeaveToDrain(int GraceMs, uint64_t Allowance) {
 }
 
 void TTCPServeThread::Execute() {
-    // A connection thread sleeps between requests and wakes for each one. As a
-    // batch thread its wake-up does not preempt whatever runs on the CPU it lands
-    // on, so the sender's wake-up needs no cross-CPU interrupt; under load that
-    // is most of what a small request costs the client. It waits at most until
-    // the running task's slice ends. The listener keeps normal priority, so a
-    // burst of new connections is still accepted at once. Needs no privileges;
-    // should the system refuse, the thread just keeps the normal policy.
-    sched_param normal{};
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
+    // A connection thread sleeps between requests and wakes for each one, and
+    // keeps the normal policy: as a batch thread its wake-up did not preempt
+    // what ran on the processor it landed on, so a request waited for that
+    // task's time slice whenever the processors were shared (with the clients
+    // on the same host, or other work), which showed in every percentile.
     StartTick = ServerTickCount();
     uint32_t idleSince = StartTick;
     bool left = false;
@@ -732,6 +742,9 @@ TParkedConnection* TTCPServer::NextReady(int Ms) {
     const int n = FPark >= 0 ? ::epoll_wait(FPark, &ev, 1, Ms) : -1;
     FFreeThreads.fetch_sub(1, std::memory_order_relaxed);
     if (n != 1) return nullptr;
+#ifdef MV_PARK_ANNOTATE
+    __tsan_acquire(&FPark);
+#endif
     return static_cast<TParkedConnection*>(ev.data.ptr);  // nil: the stop
 }
 
@@ -795,13 +808,14 @@ bool TTCPServer::Park(TParkedConnection* Connection, bool Add) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = Connection;
-    // A connection served before is taken out and added again rather than
-    // re-armed: an addition publishes what this thread wrote to the thread
-    // that takes it next, also as ThreadSanitizer sees it (a re-arm is no
-    // publication there, and every connection served twice by two threads
-    // then showed as a race on it). Its event was spent, so none is lost.
-    if (!Add) ::epoll_ctl(FPark, EPOLL_CTL_DEL, Connection->Fd, nullptr);
-    return ::epoll_ctl(FPark, EPOLL_CTL_ADD, Connection->Fd, &ev) == 0;
+    // A connection served before is re-armed: one call, no new entry in the
+    // set. (Taking it out and adding it again cost each request a second
+    // call under the set's lock, which every thread shares.) Its event was
+    // spent, so none is lost.
+#ifdef MV_PARK_ANNOTATE
+    __tsan_release(&FPark);
+#endif
+    return ::epoll_ctl(FPark, Add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, Connection->Fd, &ev) == 0;
 }
 
 void TTCPServer::Forget(TParkedConnection* Connection) {

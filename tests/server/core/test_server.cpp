@@ -47,6 +47,8 @@ namespace {
 // scheduling policy to the body).
 
 std::atomic<int> gEchoRunning{0};
+// Requests that entered an instance another request was in.
+std::atomic<int> gEchoOverlaps{0};
 std::atomic<testsupport::Signal*> gEchoStarted{nullptr};
 std::atomic<testsupport::Signal*> gEchoRelease{nullptr};
 std::mutex gEchoHeldLock;
@@ -73,9 +75,14 @@ public:
         int32_t rc = TExtServerModule::ProcessRequest(UIN, Info, ModuleACL);
         if (rc != 0) return rc;
         ++gEchoRunning;
+        if (FInside.exchange(true)) ++gEchoOverlaps;
         struct Done {
-            ~Done() { --gEchoRunning; }
-        } done;
+            std::atomic<bool>& Inside;
+            ~Done() {
+                Inside = false;
+                --gEchoRunning;
+            }
+        } done{FInside};
         if (!Info.Query.Items("hold").empty()) {
             {
                 std::lock_guard<std::mutex> g(gEchoHeldLock);
@@ -110,10 +117,35 @@ public:
 
 private:
     std::string FOptions;
+    std::atomic<bool> FInside{false};
+};
+
+// A module whose instances take until gGateOpen is raised to be made
+// (gGateEntered told first): the server makes instances under its module
+// lock, so while one is being made, every step that needs that lock waits.
+std::atomic<testsupport::Signal*> gGateEntered{nullptr};
+std::atomic<testsupport::Signal*> gGateOpen{nullptr};
+
+class TGateModule : public TExtServerModule {
+public:
+    static void GetModuleName(std::string& Name) { Name = "Gate"; }
+    static void InitModule() {}
+    static void DoneModule() {}
+    TGateModule() {
+        if (testsupport::Signal* entered = gGateEntered.load()) entered->Notify();
+        if (testsupport::Signal* open = gGateOpen.load()) open->Wait();
+    }
+    void SetOptions(const std::string&) override {}
+    int32_t ProcessRequest(const std::string&, THTTPBackendInfo& Info, TModuleACL*) override {
+        Info.ResultCode = 200;
+        Info.ResultText = "OK";
+        return 0;
+    }
 };
 
 void EnsureModules() {
     static bool done = [] {
+        RegisterExtServerModule<TGateModule>();
         RegisterExtServerModule<TEchoModule>();
         return true;
     }();
@@ -506,14 +538,16 @@ TEST_F(ServerFixture, KeepAliveAndClose) {
     EXPECT_TRUE(idle.ClosedByPeer());
 }
 
-TEST_F(ServerFixture, ConnectionThreadsRunAsBatchThreadsAndTheListenerDoesNot) {
+TEST_F(ServerFixture, ConnectionThreadsAndTheListenerKeepTheNormalPolicy) {
+    // A batch thread's wake-up waits for the time slice of whatever runs
+    // where it lands: a woken request must preempt like any other task.
     StartServer();
     Client c(port_);
     c.Send("GET /?Module=Echo&policy=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
     Reply r = c.Read();
     ASSERT_TRUE(r.Ok);
-    EXPECT_EQ(r.Body, "echo:batch");
-    // The listener keeps the normal policy, so new connections are taken at once.
+    EXPECT_EQ(r.Body, "echo:other");
+    // The listener too, so new connections are taken at once.
     const long listener = server_->HTTPServer()->ThreadID();
     ASSERT_GT(listener, 0);
     EXPECT_EQ(sched_getscheduler(static_cast<pid_t>(listener)), SCHED_OTHER);
@@ -725,6 +759,111 @@ TEST_F(ServerFixture, AnInstanceGivenBackGoesToTheAddressAskingFewest) {
     release[4]->Notify();
     for (auto& t : clients) t.join();
     EXPECT_EQ(served, 5);
+}
+
+// A crowd larger than the pool comes and goes, so requests take free
+// instances while nobody waits and queue for their turn while the pool is
+// full, back and forth: every request is served, by an instance no other
+// request is in at the same time, and the pool stays within its limit.
+TEST_F(ServerFixture, ACrowdComingAndGoingIsAllServedAndNeverSharesAnInstance) {
+    StartServer("Echo_MaxCount=2\r\n");
+    server_->SetInstanceWaitMs(int(testsupport::kEventDeadlineMs));
+    const std::string auth = Auth("user", "pass");
+    constexpr int kClients = 12;
+    constexpr int kRequests = 40;
+    gEchoOverlaps = 0;
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            Client c(port_, i % 2 ? "127.0.0.2" : "127.0.0.3");
+            for (int k = 0; k < kRequests; ++k) {
+                c.Send("GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n");
+                const Reply r = c.Read();
+                if (r.StatusLine != "HTTP/1.1 200 OK" || r.Body != "echo:") return;
+                ++served;
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(served, kClients * kRequests);
+    EXPECT_EQ(gEchoOverlaps, 0);
+    EXPECT_EQ(server_->InstanceWaiters(), 0u);
+    TDataList pool;
+    ASSERT_TRUE(server_->GetModulesStatus(pool));
+    TDataList* echo = pool.GetChildrenByName("Echo", false);
+    ASSERT_NE(echo, nullptr);
+    EXPECT_LE(echo->GetInteger("Count"), 2);  // one, when the host ran the crowd one by one
+    EXPECT_EQ(echo->GetInteger("LockedCount"), 0);
+}
+
+// A request that finds others waiting for a full pool queues with them,
+// even when an instance is free that moment: here an instance is given back
+// while the module lock is held (another module's instance is being made),
+// so the waiter cannot take it yet, and a newcomer of the address that held
+// it comes meanwhile. The waiter, whose turn it is, still goes first.
+TEST_F(ServerFixture, ANewcomerQueuesBehindWaitersEvenWhenAnInstanceIsFree) {
+    StartServer("Echo_MaxCount=1\r\n", false);
+    server_->SetInstanceWaitMs(int(testsupport::kEventDeadlineMs));
+    testsupport::Signal started[3], release[3], gateEntered, gateOpen;
+    std::vector<std::thread> clients;
+    struct Unhold {
+        testsupport::Signal* Release;
+        testsupport::Signal& GateOpen;
+        std::vector<std::thread>& Clients;
+        ~Unhold() {
+            GateOpen.Notify();
+            for (int i = 0; i < 3; ++i) Release[i].Notify();
+            for (auto& t : Clients)
+                if (t.joinable()) t.join();
+            gEchoStarted = nullptr;
+            gEchoRelease = nullptr;
+            gGateEntered = nullptr;
+            gGateOpen = nullptr;
+        }
+    } unhold{release, gateOpen, clients};
+    const auto held = [] {
+        std::lock_guard<std::mutex> g(gEchoHeldLock);
+        return gEchoHeld;
+    };
+    const auto ask = [&](const char* From, const std::string& Target) {
+        clients.emplace_back([this, From, Target] {
+            Client c(port_, From);
+            c.Send("GET /?Module=" + Target + " HTTP/1.1\r\n\r\n");
+            (void)c.Read();
+        });
+    };
+    gEchoStarted = &started[0];
+    gEchoRelease = &release[0];
+    ask("127.0.0.2", "Echo&hold=first");
+    ASSERT_TRUE(started[0].Wait());
+    ask("127.0.0.3", "Echo&hold=waiter");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return server_->InstanceWaiters() == 1; }));
+    // The module lock is held while the gate's instance is made.
+    gGateEntered = &gateEntered;
+    gGateOpen = &gateOpen;
+    ask("127.0.0.4", "Gate");
+    ASSERT_TRUE(gateEntered.Wait());
+    // The first request ends and gives its instance back (its answer waits
+    // for the lock, to wake the waiter).
+    gEchoStarted = &started[1];
+    gEchoRelease = &release[1];
+    release[0].Notify();
+    ASSERT_TRUE(testsupport::WaitFor([] { return gEchoRunning.load() == 0; }));
+    // A newcomer from the first one's address, taken from the park before
+    // the gate opens.
+    TTCPServer* http = server_->HTTPServer();
+    const uint64_t takes = http->ParkTakes();
+    ask("127.0.0.2", "Echo&hold=newcomer");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return http->ParkTakes() > takes; }));
+    EXPECT_FALSE(started[1].Wait(std::chrono::milliseconds(0))) << "served first: " << held();
+    gateOpen.Notify();
+    ASSERT_TRUE(started[1].Wait());
+    EXPECT_EQ(held(), "waiter");
+    gEchoStarted = &started[2];
+    gEchoRelease = &release[2];
+    release[1].Notify();
+    ASSERT_TRUE(started[2].Wait());
+    EXPECT_EQ(held(), "newcomer");
 }
 
 TEST_F(ServerFixture, SettingsTurnAnonymousAccessOffAndApplyOnceEach) {

@@ -1,10 +1,11 @@
 // What an ordinary request costs the server while there is no crowd, counted
 // rather than timed: the mechanisms that guard against crowds (admission, the
 // park, the module turn, the memory budget, the refusal log) must cost a
-// request that fits no lock shared between threads beyond the module turn's,
-// no more than the request's own allocations, and exactly one trip through
-// the park. This program replaces operator new and pthread_mutex_lock to
-// count them on the server's threads; the client (the test's thread) is not
+// request that fits no lock shared between threads, no more than the
+// request's own allocations, exactly one trip through the park and one call
+// on the park's set (whose lock in the system every thread shares). This
+// program replaces operator new, pthread_mutex_lock and epoll_ctl to count
+// them on the server's threads; the client (the test's thread) is not
 // counted.
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,6 +49,7 @@ namespace {
 std::atomic<bool> gCounting{false};
 thread_local bool tNotCounted = false;
 std::atomic<uint64_t> gAllocations{0};
+std::atomic<uint64_t> gSetCalls{0};
 
 // Every mutex locked while counting: how often, and whether more than one
 // thread locked it (a lock shared between threads, such as a server-wide one,
@@ -82,6 +85,7 @@ TLockSeen gLocks[kLockSlots];
 
 void ResetCounts() {
     gAllocations = 0;
+    gSetCalls = 0;
     for (TLockSeen& s : gLocks) {
         s.Mutex = nullptr;
         s.Count = 0;
@@ -195,7 +199,7 @@ protected:
 
 constexpr const char* kRequest = "GET /?Module=Plain HTTP/1.1\r\nHost: a\r\n\r\n";
 
-TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripNoSharedLockButTheModuleTurnsAndFewAllocations) {
+TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripOneSetCallNoSharedLockAndFewAllocations) {
     // Two connections: requests served at once by two threads, and no more
     // than the threads made up front on any machine (two at least), so the
     // pool does not grow while counting.
@@ -229,16 +233,23 @@ TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripNoSharedLockButTheModuleTurns
     const uint64_t allocations = gAllocations.load();
     EXPECT_LE(allocations, 2 * kRequests + kRequests / 20)
         << double(allocations) / double(kRequests) << " allocations per request";
-    // The one lock shared between threads left on the path is the module
-    // turn's, taken to take an instance and to give it back; the connection's
-    // hand-back, the settings, the request's identifier, the budget and the
-    // refusal log take none.
+    // No lock shared between threads is left on the path: the module turn
+    // takes and gives back an instance with atomic steps while nobody waits,
+    // and the connection's hand-back, the settings, the request's
+    // identifier, the budget and the refusal log take none. (What a timer
+    // takes now and then is no lock per request.)
     const uint64_t shared = SharedLockAcquisitions();
-    std::printf("per request: %.2f park trips, %.2f allocations, %.2f shared lock acquisitions\n",
+    const uint64_t setCalls = gSetCalls.load();
+    std::printf("per request: %.2f park trips, %.2f allocations, %.2f shared lock acquisitions, "
+                "%.2f calls on the park's set\n",
                 double(parkTrips) / double(kRequests), double(allocations) / double(kRequests),
-                double(shared) / double(kRequests));
-    EXPECT_LE(shared, 2 * kRequests + kRequests / 20)
+                double(shared) / double(kRequests), double(setCalls) / double(kRequests));
+    EXPECT_LE(shared, kRequests / 100)
         << double(shared) / double(kRequests) << " shared lock acquisitions per request";
+    // The connection goes back to the park with one re-arm, not taken out
+    // and added again.
+    EXPECT_LE(setCalls, kRequests + kRequests / 50)
+        << double(setCalls) / double(kRequests) << " calls on the park's set per request";
 }
 
 TEST_F(CommonPath, ChangedSettingsReachEveryInstanceBeforeItsNextRequest) {
@@ -305,6 +316,18 @@ void operator delete(void* P, std::size_t) noexcept {
 }
 void operator delete[](void* P, std::size_t) noexcept {
     std::free(P);
+}
+
+extern "C" int epoll_ctl(int Set, int Op, int Fd, struct epoll_event* Event) {
+    using TCtl = int (*)(int, int, int, struct epoll_event*);
+    static std::atomic<TCtl> real{nullptr};
+    TCtl ctl = real.load(std::memory_order_acquire);
+    if (!ctl) {
+        ctl = reinterpret_cast<TCtl>(::dlsym(RTLD_NEXT, "epoll_ctl"));
+        real.store(ctl, std::memory_order_release);
+    }
+    if (Counted()) gSetCalls.fetch_add(1, std::memory_order_relaxed);
+    return ctl(Set, Op, Fd, Event);
 }
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* Mutex) {
