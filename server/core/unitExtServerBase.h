@@ -296,29 +296,6 @@ public:
     // for a request already buffered behind the one served.
     uint64_t ParkTakes() const { return FParkTakes.load(std::memory_order_relaxed); }
 
-    // A body in progress as the room bodies may take sees it.
-    struct TBodyInRoom {
-        uint64_t AgeMs;
-        double MovedMs;          // the minimum rate's time for what it has sent
-        uint32_t AddressBodies;  // bodies its address has in progress
-    };
-    // Which bodies may give way, slowest first, when the room is full and a
-    // new body of an address holding OwnBodies begins: those past a grace
-    // in which they could show their pace that move at a lower multiple of
-    // the minimum rate than the middle body of the room (every body scored
-    // alike: what it moved, plus the grace, over its age plus the grace);
-    // then, of the address holding most, when it holds more than an even
-    // share of the room and the newcomer's address, with the new body, no
-    // more than one (the newcomer's address counted among those sharing),
-    // those still in their grace (a crowd that took the room at its first
-    // instant, or that shares it unevenly). Otherwise the newcomer waits
-    // its turn with the busy answer. So a save moving above the crowd
-    // around it is never chosen, and closing one body for another can only
-    // go on while the closed ones are slower than the room's middle. Cost:
-    // one sort of the bodies.
-    static std::vector<std::size_t> BodyRoomOrder(const std::vector<TBodyInRoom>& Bodies,
-                                                  uint32_t OwnBodies);
-
     std::atomic<uint32_t> StartTick{0};
     // Port and bind settings are set before Start(); Port() is safe to read
     // while the listener runs.
