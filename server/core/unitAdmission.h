@@ -48,6 +48,19 @@
 
 namespace admission {
 
+// Every refusal for want of capacity (rows 3, 5, 7, 10, 14-19) is the busy
+// answer, so that a client backs off alike whichever limit it met.
+inline constexpr int32_t kBusyAnswerStatus = 503;
+inline constexpr const char* kBusyAnswerReason = "Service Unavailable";
+inline constexpr const char* kBusyRetryAfterHeader = "Retry-After: 5";
+// Row 14: a request whose parts together stay within this is not counted
+// against the memory budget (an ordinary request never takes its lock); one
+// past it waits this long for room, then gets the busy answer with this
+// reason.
+inline constexpr int64_t kBudgetFreeBytes = 65536;
+inline constexpr int32_t kBudgetWaitMs = 2000;
+inline constexpr const char* kBudgetBusyReason = "Request memory budget in use";
+
 // Row 1: the system holds a new connection this long for its first bytes.
 inline constexpr int kDeferAcceptSeconds = 10;
 // Rows 6, 9-11: a transfer (a body or a large answer) is not judged by its

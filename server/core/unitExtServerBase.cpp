@@ -944,8 +944,8 @@ uint32_t TTCPServer::ClosingForRoomCount() const {
 }
 
 uint32_t TTCPServer::ServedCount() const {
-    // Admitted requests not yet taken wait for a thread in the park: they
-    // take no room until one takes them.
+    // Admitted requests not yet taken (FPending) are not among these; the
+    // admission counts them beside.
     uint32_t n = 0;
     for (const TTCPServeThread* t : FPool) n += t->Busy && !t->Going();
     return n;

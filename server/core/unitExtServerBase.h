@@ -256,13 +256,15 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 // takes it once bytes arrive. It is closed after the keep-alive time
 // without a request, never while a request of it has begun.
 // A new connection whose request has arrived is admitted when fewer than
-// MaxConnections requests are in progress; at a full pool one transfer may
+// MaxConnections requests are in progress (served, or admitted and waiting
+// for a thread); at a full pool one transfer may
 // give way (an address past its share gives up one of its own; else the
 // address holding the most, by pace), the thread beside it takes the new
 // connection once free. When nothing can give way an address other than
 // the one holding most is served from a reserve of an eighth of
 // MaxConnections; otherwise the new connection gets the busy answer (503,
-// Retry-After) at once. The listener never waits on a peer. Made stopped;
+// Retry-After) at once. The listener never waits on a peer. (The rules
+// are decided in unitAdmission, whose decision table names them all.) Made stopped;
 // the owner sets ports, limits and handlers and then calls Start() once.
 class TTCPServer : public TServerThread {
 public:
@@ -391,7 +393,8 @@ private:
     // Listener, while no thread is free: adds a thread when requests wait
     // in the park and fewer than EagerThreads of the working threads have
     // taken their connection within kStuckMs (the others wait on something
-    // else than the processor).
+    // else than the processor): up to MaxConnections, and up to its reserve
+    // while an admitted request waits (admission::GrowthCap).
     void GrowForStuckThreads() EXCLUDES(FPoolLock);
 
     // Leaves the pool when still free.
@@ -410,7 +413,8 @@ private:
     // A new thread while the pool holds fewer than Cap; nil when the
     // system would not start one.
     TTCPServeThread* StartThread(uint32_t Cap, TNotes& Notes) REQUIRES(FPoolLock);
-    // Requests in progress now, not counting those closed for room.
+    // Requests served now, not counting those closed for room nor those
+    // admitted and waiting for a thread.
     uint32_t ServedCount() const REQUIRES(FPoolLock);
     // Connections closed for room and not yet ended.
     uint32_t ClosingForRoomCount() const REQUIRES(FPoolLock);

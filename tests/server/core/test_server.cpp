@@ -2159,6 +2159,12 @@ TEST_F(ServerFixture, RefusedBodiesDoNotHoldTheirThreads) {
         EXPECT_EQ(c->Read(1000).StatusLine, "HTTP/1.1 413 Request Entity Too Large");
         EXPECT_TRUE(c->SendAll(std::string(65536, 'x')));  // and the body keeps coming
     }
+    // Both are the listener's to drain, and their threads let them go (a
+    // thread lets go a moment after its answer left, which on a busy host
+    // may come after the client read it).
+    auto* http = server_->HTTPServer();
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return http->DrainedCount() == 2 && http->ConnectionCount() == 0; }));
     Client c(port_);
     c.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
     EXPECT_EQ(c.Read(1000).StatusLine, "HTTP/1.1 200 OK");
