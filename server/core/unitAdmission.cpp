@@ -134,8 +134,8 @@ uint32_t ThreadsToGrow(uint32_t Moving, uint32_t Eager, uint32_t Pending) {
     return Moving < Eager ? std::max<uint32_t>(1, Pending) : 0;
 }
 
-uint32_t GrowthCap(uint32_t Max, uint32_t Pending) {
-    return Pending > 0 ? ThreadCap(Max) : Max;
+uint32_t GrowthCap(uint32_t Max, uint32_t Pending, uint32_t Served) {
+    return Pending > 0 && Served >= Max ? ThreadCap(Max) : Max;
 }
 
 std::size_t DrainCapacity(uint64_t HandleLimit) {

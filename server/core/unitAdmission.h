@@ -7,30 +7,65 @@
 //
 // The decision table. "Busy" is the busy answer: 503 with Retry-After: 5
 // and the reason given, the connection then closed after the client had
-// time to read it. "Pool" is MaxConnections requests in progress (served,
-// or admitted and waiting for a thread); "reserve" is an eighth of it.
+// time to read it. "Pool" is MaxConnections requests in progress (served
+// by a thread; those admitted and waiting for one take no room until one
+// takes them); "reserve" is an eighth of it.
 //
-// | # | when                                          | who gives way               | the newcomer gets                      |
-// |---|-----------------------------------------------|-----------------------------|----------------------------------------|
-// | 1 | a connection has sent nothing                 | nobody                      | waits in the system (kDeferAcceptSeconds), then in the park, holding no thread; closed after ParkTimeout (30 s) without a request |
-// | 2 | a request head begun is not whole in time     | that connection             | closed after HeadTimeout (10 s); never closed as idle once its head began |
-// | 3 | open connections reach half the handle limit  | the newcomer                | busy ("Service Unavailable")           |
-// | 4 | a request arrives, the pool has room          | nobody                      | served: a free thread, or one made (one per processor at once, beyond that row 12) |
-// | 5 | full pool, its address holds its share        | its own transfer least ahead of its pace, never another address's | served by that thread; else busy |
-// | 6 | full pool, an address holds > 2 x own + 1     | that address's transfer least ahead of its pace (past kBodyGraceMs first) | served by that thread |
-// | 7 | full pool, nothing gave way (all working)     | nobody                      | served from the reserve when its address holds < reserve/2 and less than the most; else busy |
-// | 8 | full pool, the reserve is on its way out       | nobody is closed            | row 7 only                             |
-// | 9 | a new body, its address has MaxBodiesPerAddress | its own body least ahead of its pace | the body goes on             |
-// |10 | a new body, bodies fill 3/4 of the pool       | a body BodyRoomOrder names  | the body goes on; else busy            |
-// |11 | a body or large answer lags its minimum rate  | that connection             | 408 for a body; a cut answer; a whole body has BodyTimeLimit |
-// |12 | requests wait in the park, no thread free     | nobody                      | a thread is added once fewer than one per processor moved within kStuckMs: up to the pool, and up to the pool and its reserve while an admitted request waits |
-// |13 | a refused or early-answered connection        | the drained one nearest its deadline when every drain place is taken | its answer first; then read and dropped (kRefusedLingerMs / kDrainMs, plus what its bytes earn) |
-// |14 | a request's memory passes kBudgetFreeBytes     | nobody                      | waits up to kBudgetWaitMs in arrival order (those holding room first); busy ("Request memory budget in use"); refused at once when only waiters hold room and the first cannot fit; a request larger than the budget runs alone |
-// |15 | a large frame to inflate                      | nobody                      | one of InflateTurns turns; as many may wait kBudgetWaitMs; else busy ("Service Unavailable") |
-// |16 | a command that changes data                   | nobody                      | its answer's room (kChangeCopies x its text) before it writes: busy then, or its answer whatever the room |
-// |17 | every instance of its module works            | nobody                      | waits up to kInstanceWaitMs; a freed instance goes to the address asking fewest, first come; busy ("All module instances are busy") |
-// |18 | every database slot works                     | the company holding most busy slots waits | waits up to the slot wait (10 s); busy ("All connection slots are busy") |
-// |19 | its profile is locked by another request      | nobody                      | one of MaxProfileLockWaiters waits; any more busy ("Profile busy") |
+// Each row: when it applies; who gives way; what the newcomer gets.
+//
+//  1. A connection has sent nothing. Nobody. It waits in the system
+//     (kDeferAcceptSeconds), then in the park, holding no thread; closed
+//     after ParkTimeout (30 s) without a request.
+//  2. A request head begun is not whole in time. That connection. Closed
+//     after HeadTimeout (10 s); never closed as idle once its head began.
+//  3. Open connections reach half the handle limit. The newcomer. Busy
+//     ("Service Unavailable").
+//  4. A request arrives and the pool has room. Nobody. Served by a free
+//     thread, or one made (one per processor at once; beyond, row 12).
+//  5. Full pool, its address holds its share. Its own transfer least ahead
+//     of its pace, never another address's. Served by that thread; else
+//     busy.
+//  6. Full pool, an address holds more than 2 x its own + 1. A transfer of
+//     such an address, least ahead of its pace (past kBodyGraceMs first).
+//     Served by that thread.
+//  7. Full pool, nothing gave way (every request working). Nobody. Served
+//     from the reserve when its address is known, holds less than half the
+//     reserve and less than the most; else busy.
+//  8. Full pool, the reserve's worth is on its way out for room. Nobody is
+//     closed. Row 7 only.
+//  9. A body begins, its address has MaxBodiesPerAddress. Its own body
+//     least ahead of its pace. The body goes on.
+// 10. A body begins, bodies fill three quarters of the pool. A body
+//     BodyRoomOrder names. The body goes on; else busy. A body already
+//     wholly in always goes on.
+// 11. A body or a large answer lags its minimum rate. That connection. 408
+//     for a body, a cut answer; a whole body has BodyTimeLimit.
+// 12. Requests wait in the park, no thread free. Nobody. A thread is added
+//     once fewer than one per processor took their request within
+//     kStuckMs: up to the pool, and up to the pool and its reserve while
+//     an admitted request waits for a thread and the pool is all working.
+// 13. A refused or early-answered connection. The drained one nearest its
+//     deadline when every drain place is taken. Its answer first; then read
+//     and dropped (kRefusedLingerMs, kDrainMs, plus what its bytes earn).
+// 14. A request's memory passes kBudgetFreeBytes. Nobody. Waits up to
+//     kBudgetWaitMs in arrival order (those holding room first); then busy
+//     ("Request memory budget in use"); at once when only waiters hold room
+//     and the first cannot fit. A request larger than the budget runs alone.
+// 15. A large frame to inflate. Nobody. One of InflateTurns turns; as many
+//     may wait kBudgetWaitMs; else busy ("Service Unavailable").
+// 16. A command that changes data. Nobody. Its answer's room (kChangeCopies
+//     x its text) is taken before it writes: busy then, or its answer
+//     whatever the room.
+// 17. Every instance of its module works. Nobody. Waits up to
+//     kInstanceWaitMs; a freed instance goes to the address asking fewest,
+//     the first come among them; then busy ("All module instances are
+//     busy").
+// 18. Every database slot works. The company holding most busy slots: its
+//     request is busy at once ("All connection slots are busy"). Another
+//     company's waits up to the slot wait (10 s) and goes first when one is
+//     freed; then busy alike.
+// 19. Its profile is locked by another request. Nobody. One of
+//     MaxProfileLockWaiters waits; any more busy ("Profile busy").
 //
 // Rows 3-13 are the listener's (unitExtServerBase), 14-16 the memory
 // budget's and the command reader's (unitServerLimits, unitQXDBIntermediateServer),
@@ -103,7 +138,7 @@ uint32_t BodyRoom(uint32_t Max);
 // requests in progress, those closed for room not counted.
 struct TNewConnection {
     uint32_t Max = 0;             // MaxConnections
-    uint32_t InProgress = 0;      // served, and admitted waiting for a thread
+    uint32_t InProgress = 0;      // served by a thread
     uint32_t ClosingForRoom = 0;  // closed for room and not yet ended
     uint32_t Share = 0;           // MaxConnectionsPerAddress; 0: none
     bool PeerKnown = false;       // its address could be read
@@ -114,11 +149,11 @@ struct TNewConnection {
 // that of an address crowding it (see Crowds).
 enum class TGiveWay { OwnAddress, Crowding };
 enum class TConnectionVerdict {
-    Room,             // row 4
-    GaveWay,          // rows 5, 6: the thread of the transfer closed takes it
-    Reserve,          // row 7
-    RefusedOverShare, // row 5: busy
-    RefusedFullPool,  // rows 7, 8: busy
+    Room,              // row 4
+    GaveWay,           // rows 5, 6: the thread of the transfer closed takes it
+    Reserve,           // row 7
+    RefusedOverShare,  // row 5: busy
+    RefusedFullPool,   // rows 7, 8: busy
 };
 // Decides rows 4-8. GiveWay closes one transfer as asked (at most once)
 // and says whether one gave way.
@@ -132,8 +167,8 @@ uint32_t ThreadCap(uint32_t Max);
 // Rows 9-10: a body begins. Counts are of bodies in progress, this one and
 // those closed for room not counted.
 struct TNewBody {
-    uint32_t Max = 0;        // MaxConnections
-    uint32_t Share = 0;      // MaxBodiesPerAddress; 0: none
+    uint32_t Max = 0;    // MaxConnections
+    uint32_t Share = 0;  // MaxBodiesPerAddress; 0: none
     bool PeerKnown = false;
     uint32_t Own = 0;        // its address's bodies
     uint32_t Bodies = 0;     // all addresses' bodies
@@ -174,9 +209,11 @@ std::vector<std::size_t> BodyRoomOrder(const std::vector<TBodyInRoom>& Bodies, u
 // once Moving reaches Eager.
 uint32_t ThreadsToGrow(uint32_t Moving, uint32_t Eager, uint32_t Pending);
 // Row 12: how many threads the listener may grow the pool to: the pool, and
-// its reserve while admitted requests wait for a thread (they are never
-// more than the pool and its reserve, rows 4-7).
-uint32_t GrowthCap(uint32_t Max, uint32_t Pending);
+// its reserve while admitted requests (Pending) wait for a thread and
+// Served requests fill the pool (a newcomer admitted from the reserve, or
+// beside a crowd that came at once, is then never left waiting for a
+// crowd's request to end; a burst the pool can take grows it no further).
+uint32_t GrowthCap(uint32_t Max, uint32_t Pending, uint32_t Served);
 
 // Row 13: how many connections may be drained at once under a handle limit
 // (0: none known), and how many may be open (row 3).

@@ -696,7 +696,9 @@ void TTCPServer::Execute() {
         const bool noneFree =
             FFreeThreads.load(std::memory_order_relaxed) == 0 &&
             FThreadCount.load(std::memory_order_relaxed) <
-                admission::GrowthCap(MaxConnections.load(), FPending.load(std::memory_order_relaxed));
+                admission::GrowthCap(MaxConnections.load(),
+                                     FPending.load(std::memory_order_relaxed),
+                                     FThreadCount.load(std::memory_order_relaxed));
         if (noneFree) GrowForStuckThreads();
         if (!FListenSocket.CanRead(noneFree           ? kGrowStepMs
                                    : FRefused.empty() ? kPollStep
@@ -861,7 +863,7 @@ void TTCPServer::GrowForStuckThreads() {
         }
         const uint32_t pending = FPending.load();
         const uint32_t want = admission::ThreadsToGrow(moving, EagerThreads(), pending);
-        const uint32_t cap = admission::GrowthCap(MaxConnections.load(), pending);
+        const uint32_t cap = admission::GrowthCap(MaxConnections.load(), pending, ServedCount());
         for (uint32_t i = 0; i < want; ++i)
             if (!StartThread(cap, notes)) break;
     }
@@ -944,8 +946,8 @@ uint32_t TTCPServer::ClosingForRoomCount() const {
 }
 
 uint32_t TTCPServer::ServedCount() const {
-    // Admitted requests not yet taken (FPending) are not among these; the
-    // admission counts them beside.
+    // Admitted requests not yet taken wait for a thread in the park: they
+    // take no room until one takes them.
     uint32_t n = 0;
     for (const TTCPServeThread* t : FPool) n += t->Busy && !t->Going();
     return n;
@@ -999,14 +1001,15 @@ bool TTCPServer::ThreadFor(uint32_t Cap, TNotes& Notes) {
 bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
     // Contract: the listener never waits here; what to do is decided by
     // admission::AdmitConnection (its rows 4-8), this only counts and acts.
-    // Admitted requests that wait in the park for a thread count as in
-    // progress, so that those admitted are never more than the pool and its
-    // reserve, to which the listener grows the pool while they wait (row
-    // 12). Connections waiting for their next request hold no thread and
-    // never give way. Cost while the pool has room: one walk of the pool.
+    // Admitted requests that wait in the park for a thread take no room
+    // until one takes them (they could neither give way nor be told from
+    // their address's); while they wait the listener grows the pool into
+    // its reserve (row 12). Connections waiting for their next request hold
+    // no thread and never give way. Cost while the pool has room: one walk
+    // of the pool.
     admission::TNewConnection c;
     c.Max = MaxConnections.load();
-    c.InProgress = ServedCount() + FPending.load();
+    c.InProgress = ServedCount();
     std::map<std::string, uint32_t> held;
     if (c.InProgress >= c.Max) {
         held = Holdings(false);
@@ -1017,7 +1020,8 @@ bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
         c.Own = Peer.empty() || own == held.end() ? 0 : own->second;
         for (const auto& h : held) c.Most = std::max(c.Most, h.second);
     }
-    const auto giveWay = [&](admission::TGiveWay Whose) {
+    // Called within AdmitConnection, under the pool's lock held here.
+    const auto giveWay = [&](admission::TGiveWay Whose) REQUIRES(FPoolLock) {
         if (Whose == admission::TGiveWay::OwnAddress)
             return EvictFromAddresses([&](const std::string& P) { return P == Peer; }, Notes);
         return EvictFromAddresses(
@@ -1028,24 +1032,24 @@ bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
             Notes);
     };
     switch (admission::AdmitConnection(c, giveWay)) {
-    case admission::TConnectionVerdict::Room:
-    case admission::TConnectionVerdict::Reserve:
-        return ThreadFor(admission::ThreadCap(c.Max), Notes);
-    case admission::TConnectionVerdict::GaveWay:
-        // The thread of the transfer closed takes the new connection once free.
-        return true;
-    case admission::TConnectionVerdict::RefusedOverShare:
-        Notes.emplace_back("connections over one address's share",
-                           "Connections limit of one address exceeded (Connections: " +
-                               std::to_string(c.Share) + "; Address: " + Peer +
-                               "; Port: " + Port() + ")");
-        return false;
-    case admission::TConnectionVerdict::RefusedFullPool:
-        break;
+        case admission::TConnectionVerdict::Room:
+        case admission::TConnectionVerdict::Reserve:
+            return ThreadFor(admission::ThreadCap(c.Max), Notes);
+        case admission::TConnectionVerdict::GaveWay:
+            // The thread of the transfer closed takes the new connection once free.
+            return true;
+        case admission::TConnectionVerdict::RefusedOverShare:
+            Notes.emplace_back("connections over one address's share",
+                               "Connections limit of one address exceeded (Connections: " +
+                                   std::to_string(c.Share) + "; Address: " + Peer +
+                                   "; Port: " + Port() + ")");
+            return false;
+        case admission::TConnectionVerdict::RefusedFullPool:
+            break;
     }
-    Notes.emplace_back("connections over the pool", "Connections limit exceeded (Connections: " +
-                                                        std::to_string(ServedCount()) +
-                                                        "; Port: " + Port() + ")");
+    Notes.emplace_back("connections over the pool",
+                       "Connections limit exceeded (Connections: " + std::to_string(ServedCount()) +
+                           "; Port: " + Port() + ")");
     return false;
 }
 
@@ -1350,7 +1354,7 @@ bool TTCPServer::BodyStarting(TTCPServeThread* Thread, bool AlreadyIn) {
         body.AlreadyIn = AlreadyIn;
         for (const TTCPServeThread* t : FPool)
             body.Bodies += t != Thread && t->Busy && !t->Going() && t->FBodySince.load() != 0;
-        room = admission::AdmitBody(body, [&](admission::TBodyGiveWay Whose) {
+        room = admission::AdmitBody(body, [&](admission::TBodyGiveWay Whose) REQUIRES(FPoolLock) {
             if (Whose == admission::TBodyGiveWay::OwnSlowest)
                 return EvictSlowestTransfer([&](const std::string& P) { return P == peer; }, 0,
                                             Thread, notes, true);

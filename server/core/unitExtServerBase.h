@@ -256,8 +256,7 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 // takes it once bytes arrive. It is closed after the keep-alive time
 // without a request, never while a request of it has begun.
 // A new connection whose request has arrived is admitted when fewer than
-// MaxConnections requests are in progress (served, or admitted and waiting
-// for a thread); at a full pool one transfer may
+// MaxConnections requests are in progress; at a full pool one transfer may
 // give way (an address past its share gives up one of its own; else the
 // address holding the most, by pace), the thread beside it takes the new
 // connection once free. When nothing can give way an address other than
@@ -413,8 +412,7 @@ private:
     // A new thread while the pool holds fewer than Cap; nil when the
     // system would not start one.
     TTCPServeThread* StartThread(uint32_t Cap, TNotes& Notes) REQUIRES(FPoolLock);
-    // Requests served now, not counting those closed for room nor those
-    // admitted and waiting for a thread.
+    // Requests in progress now, not counting those closed for room.
     uint32_t ServedCount() const REQUIRES(FPoolLock);
     // Connections closed for room and not yet ended.
     uint32_t ClosingForRoomCount() const REQUIRES(FPoolLock);

@@ -21,11 +21,21 @@ std::string Connection(const TNewConnection& C, bool TransferGivesWay) {
     };
     std::string verdict;
     switch (AdmitConnection(C, giveWay)) {
-    case TConnectionVerdict::Room: verdict = "served"; break;
-    case TConnectionVerdict::GaveWay: verdict = "gave way"; break;
-    case TConnectionVerdict::Reserve: verdict = "reserve"; break;
-    case TConnectionVerdict::RefusedOverShare: verdict = "busy (share)"; break;
-    case TConnectionVerdict::RefusedFullPool: verdict = "busy (pool)"; break;
+        case TConnectionVerdict::Room:
+            verdict = "served";
+            break;
+        case TConnectionVerdict::GaveWay:
+            verdict = "gave way";
+            break;
+        case TConnectionVerdict::Reserve:
+            verdict = "reserve";
+            break;
+        case TConnectionVerdict::RefusedOverShare:
+            verdict = "busy (share)";
+            break;
+        case TConnectionVerdict::RefusedFullPool:
+            verdict = "busy (pool)";
+            break;
     }
     return asked.empty() ? verdict : verdict + " (" + asked + ")";
 }
@@ -85,7 +95,7 @@ TEST(Admission, DecisionTable) {
     const TRow rows[] = {
         // Rows 4-8: a new connection of a pool of 100 (reserve 12, share 50).
         {4, "room in the pool", [] { return Connection(Pool(99, 60, 60), false); }, "served"},
-        {4, "admitted ones waiting for a thread fill the pool",
+        {7, "full pool, no address holds any (none known)",
          [] { return Connection(Pool(100, 0, 0), false); }, "reserve"},
         {5, "full pool, past its share, its own gives way",
          [] { return Connection(Pool(100, 50, 50), true); }, "gave way (own)"},
@@ -119,8 +129,8 @@ TEST(Admission, DecisionTable) {
          [] { return Body(Bodies(40, 16), true, false); }, "goes on (own;)"},
         {9, "its own giving way frees the room's last place",
          [] { return Body(Bodies(75, 16), true, false); }, "goes on (own;)"},
-        {10, "the room full, a body gives way",
-         [] { return Body(Bodies(75, 0), false, true); }, "goes on (room;)"},
+        {10, "the room full, a body gives way", [] { return Body(Bodies(75, 0), false, true); },
+         "goes on (room;)"},
         {10, "the room full, none gives way", [] { return Body(Bodies(75, 0), false, false); },
          "busy (room;)"},
         {10, "the room full, the body already in",
@@ -138,14 +148,16 @@ TEST(Admission, DecisionTable) {
         {12, "as many moving as processors: none",
          [] { return std::to_string(ThreadsToGrow(8, 8, 5)); }, "0"},
         {12, "up to the pool without admitted requests waiting",
-         [] { return std::to_string(GrowthCap(100, 0)); }, "100"},
-        {12, "up to the pool and its reserve while one waits",
-         [] { return std::to_string(GrowthCap(100, 1)); }, "112"},
+         [] { return std::to_string(GrowthCap(100, 0, 100)); }, "100"},
+        {12, "a burst the pool can take: up to the pool",
+         [] { return std::to_string(GrowthCap(100, 30, 80)); }, "100"},
+        {12, "up to the pool and its reserve while one waits beside a pool all working",
+         [] { return std::to_string(GrowthCap(100, 1, 100)); }, "112"},
         // Row 13: drained connections.
-        {13, "drain places under 1,024 handles",
-         [] { return std::to_string(DrainCapacity(1024)); }, "256"},
-        {13, "drain places without a handle limit",
-         [] { return std::to_string(DrainCapacity(0)); }, "4096"},
+        {13, "drain places under 1,024 handles", [] { return std::to_string(DrainCapacity(1024)); },
+         "256"},
+        {13, "drain places without a handle limit", [] { return std::to_string(DrainCapacity(0)); },
+         "4096"},
         {3, "open connections under 1,024 handles",
          [] { return std::to_string(ConnectionCapacity(1024)); }, "512"},
         {13, "a refused connection that sent nothing: its grace",
@@ -166,9 +178,15 @@ TEST(Admission, DecisionTable) {
         {15, "turns of eight", [] { return std::to_string(InflateTurns(8)); }, "4"},
         // Row 17: the module turn.
         {17, "the address asking fewest goes first, not the first come",
-         [] { return Turn({"A", "A", ""}, {{1, "A"}, {2, "A"}, {3, "B"}}); }, "3"},
+         [] {
+             return Turn({"A", "A", ""}, {{1, "A"}, {2, "A"}, {3, "B"}});
+         },
+         "3"},
         {17, "among those asking alike, the first come",
-         [] { return Turn({"A", "B"}, {{4, "B"}, {5, "A"}}); }, "4"},
+         [] {
+             return Turn({"A", "B"}, {{4, "B"}, {5, "A"}});
+         },
+         "4"},
         {17, "nobody waits", [] { return Turn({"A"}, {}); }, "0"},
     };
     for (const TRow& row : rows) {
