@@ -306,9 +306,8 @@ int32_t TQXDBIServer::DisconnectSlotsForCompany(const std::string& CompanyUIN, i
         std::vector<TTakenSlot> taken;
         {
             std::lock_guard<TCriticalSection> lock(PullCS, std::adopt_lock);
-            // Company identifiers are case-blind, as their files' names are.
             auto ofCompany = [&](size_t I, const TQXDBISlot& S) {
-                return int32_t(I) != ExceptSlot && SameText(S.CompanyUIN, CompanyUIN);
+                return int32_t(I) != ExceptSlot && S.CompanyUIN == CompanyUIN;
             };
             taken = TakeOutReadySlots(ofCompany);
             for (size_t i = 0; i < Slots.size(); ++i)

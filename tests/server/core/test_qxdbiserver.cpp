@@ -854,27 +854,23 @@ TEST_F(IServerHTTP, InfoModuleBlanksSecrets) {
 
 namespace {
 
-// Before a company is deleted, the other slots bound to it (in any letter
-// case) let go of its database; a busy one is waited for, then left with a
-// warning, and the result says that not all let go.
+// Before a company is deleted, the other slots bound to it let go of its
+// database; a busy one is waited for, then left with a warning, and the
+// result says that not all let go.
 TEST_F(IServerUnits, DisconnectSlotsForCompany) {
     TQXDBIServer server(Settings({}));
     server.PullWaitMs = 1000;
     THTTPBackendInfo info;
-    int32_t a, b, c, d, stat;
+    int32_t a, b, c, stat;
     ASSERT_EQ(server.FindAndReserveConnection("A", a, info, stat), 0);
     ASSERT_EQ(server.FindAndReserveConnection("A", b, info, stat), 0);
     ASSERT_EQ(server.FindAndReserveConnection("A", c, info, stat), 0);
-    ASSERT_EQ(server.FindAndReserveConnection("a", d, info, stat), 0);
     for (int32_t s : {a, b, c}) WithSlot(server, s, [](TQXDBISlot& S) { S.CompanyUIN = "A"; });
-    WithSlot(server, d, [](TQXDBISlot& S) { S.CompanyUIN = "a"; });
     server.GiveBackSlot(a);
-    server.GiveBackSlot(d);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(server.DisconnectSlotsForCompany("A", c), QXDB_STATUS_COMMAND_FAILED);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
     EXPECT_EQ(CompanyOf(server, a), "");
-    EXPECT_EQ(CompanyOf(server, d), "");
     EXPECT_EQ(CompanyOf(server, b), "A");
     EXPECT_EQ(CompanyOf(server, c), "A");
     EXPECT_NE(LogText().find("[Warning] Unable to wait all slots ready for company: A"),
