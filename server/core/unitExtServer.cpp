@@ -22,6 +22,7 @@
 #include "base/unitTemplateVars.h"
 #include "base/unitXMLOptions.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitAdmission.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr int32_t kDefaultMaxCount = 80;
 // How long a request waits for an instance of a full module pool before it
 // gets the busy answer; the wait is woken by each instance given back, and
 // looks at the server's stop this often.
-constexpr int kInstanceWaitMs = 10000;
+using admission::kInstanceWaitMs;
 constexpr int kInstanceWaitSliceMs = 250;
 constexpr int kUnzipBlock = 10240;
 
@@ -582,21 +583,7 @@ TExtServer::TModulePool* TExtServer::FindPool(const std::string& ModuleName) con
 }
 
 uint64_t TExtServer::TModulePool::NextTurn() const {
-    // What each address asks of the pool: the instances it holds and its
-    // requests waiting.
-    std::map<std::string, uint32_t> asks;
-    for (const std::string& holder : Holders()) ++asks[holder];
-    for (const TWaiter& w : Waiters) ++asks[w.Peer];
-    uint64_t best = 0;
-    uint32_t fewest = 0;
-    for (const TWaiter& w : Waiters) {
-        const uint32_t n = asks[w.Peer];
-        if (best == 0 || n < fewest) {
-            best = w.Ticket;
-            fewest = n;
-        }
-    }
-    return best;
+    return admission::NextTurn(Holders(), Waiters);
 }
 
 // A request that finds every instance of its module working waits for one

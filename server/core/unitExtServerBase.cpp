@@ -31,6 +31,7 @@
 #include "base/unitLog.h"
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitAdmission.h"
 #include "server/core/unitServerLimits.h"
 
 // ThreadSanitizer sees an addition to an epoll set as a publication to the
@@ -62,34 +63,26 @@ constexpr int kPollStep = 200;
 // replaced once the answer is out, so that an idle or kept-alive connection
 // does not keep a big body reserved (a hundred threads may sit idle).
 constexpr int64_t kKeepStreamCapacity = int64_t(256) << 10;
-// The system holds a new connection this long for its first bytes before
-// it is accepted all the same (then to wait in the park).
-constexpr int kDeferAcceptSeconds = 10;
-// Beyond one thread per processor, a thread is added only once requests
-// wait in the park while the threads working have each been on their
-// request this long (a handler waiting on a database, a lock, a slow
-// client): more threads than processors only add switches between them
-// while the requests keep them busy. The listener looks this often while
-// no thread is free.
-constexpr uint64_t kStuckMs = 50;
-constexpr int kGrowStepMs = 5;
-// An answered connection whose client may still be sending is read and
-// dropped for this grace (after an early answer; after a refusal by a full
-// pool), and longer while its bytes keep the pace (see TTCPServer::TLinger).
-constexpr int kDrainMs = 2000;
-constexpr int kRefusedLingerMs = 1000;
-// How often the listener looks at the connections it drains, how many it
-// keeps, and how much it reads of one in a pass.
+// How often the listener looks at the connections it drains, and how much
+// it reads of one in a pass. (What admits, refuses and closes, and its
+// constants, is unitAdmission's.)
 constexpr int kRefusedPollStep = 20;
-constexpr std::size_t kMaxRefused = 4096;
-// ...nor more than this part of the process's handles: clients that keep
-// sending past their answer must leave handles to accept others with.
-constexpr rlim_t kDrainHandleShare = 4;
 constexpr std::size_t kDrainPerPass = 256 * 1024;
 constexpr std::size_t kDrainPerPassTotal = 4 * 1024 * 1024;
-// A request body is not counted as behind its pace before this, so that a
-// body that starts a little late is not taken for a slow one.
-constexpr uint64_t kBodyGraceMs = 1000;
+using admission::kBodyGraceMs;
+using admission::kDeferAcceptSeconds;
+using admission::kDrainMs;
+using admission::kGrowStepMs;
+using admission::kMaxRefused;
+using admission::kRefusedLingerMs;
+using admission::kStuckMs;
+
+// The process's soft limit of open handles; 0 when it is unknown or none.
+uint64_t HandleLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return uint64_t(limit.rlim_cur);
+}
 
 // The peer's IP address as text; empty when it cannot be had.
 std::string PeerAddress(int Fd) {
@@ -710,8 +703,12 @@ void TTCPServer::Execute() {
         if (MonotonicMs() - FLastExpiry >= uint64_t(kPollStep)) ExpireParked();
         // While no thread is free, the listener looks often whether requests
         // wait for one that their working threads will not soon give back.
-        const bool noneFree = FFreeThreads.load(std::memory_order_relaxed) == 0 &&
-                              FThreadCount.load(std::memory_order_relaxed) < MaxConnections.load();
+        const bool noneFree =
+            FFreeThreads.load(std::memory_order_relaxed) == 0 &&
+            FThreadCount.load(std::memory_order_relaxed) <
+                admission::GrowthCap(MaxConnections.load(),
+                                     FPending.load(std::memory_order_relaxed),
+                                     FThreadCount.load(std::memory_order_relaxed));
         if (noneFree) GrowForStuckThreads();
         if (!FListenSocket.CanRead(noneFree           ? kGrowStepMs
                                    : FRefused.empty() ? kPollStep
@@ -878,10 +875,11 @@ void TTCPServer::GrowForStuckThreads() {
             const uint64_t since = t->FServingSince.load(std::memory_order_relaxed);
             moving += since == 0 || now - std::min(now, since) < kStuckMs;
         }
-        // As many as wait to be taken, when that many are admitted and new.
-        const uint32_t want = std::max<uint32_t>(1, FPending.load());
-        for (uint32_t i = 0; moving < EagerThreads() && i < want; ++i)
-            if (!StartThread(MaxConnections.load(), notes)) break;
+        const uint32_t pending = FPending.load();
+        const uint32_t want = admission::ThreadsToGrow(moving, EagerThreads(), pending);
+        const uint32_t cap = admission::GrowthCap(MaxConnections.load(), pending, ServedCount());
+        for (uint32_t i = 0; i < want; ++i)
+            if (!StartThread(cap, notes)) break;
     }
     LogNotes(notes);
 }
@@ -1015,72 +1013,58 @@ bool TTCPServer::ThreadFor(uint32_t Cap, TNotes& Notes) {
 }
 
 bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
-    // Contract: the listener never waits here. A new connection whose
-    // request has arrived is admitted while fewer than MaxConnections
-    // requests are in progress (a free thread takes it, or a new one is
-    // made); at a full pool after a transfer gave way for it (its thread
-    // takes the new connection once free), or from the reserve; else it is
-    // refused at once. Connections waiting for their next request hold no
-    // thread and never give way. Cost: a few walks of the pool.
-    // While the pool has room any address may use it: a share only limits
-    // an address when others need the room.
-    const uint32_t max = MaxConnections.load();
-    const uint32_t reserve = std::max<uint32_t>(1, max / 8);
-    if (ServedCount() < max) return ThreadFor(max + reserve, Notes);
-    // A full pool: one transfer gives way at once, and its thread serves
-    // the new one next, or the new one is refused at once. An address past
-    // its share competes only with itself: one of its own gives way or it
-    // is refused. Any other makes room from the addresses holding more
-    // than twice as many requests as the newcomer's (the slowest transfer
-    // among them); else it is served from the reserve below if its address
-    // holds little, or refused. A body or answer that keeps its pace is
-    // never closed for a newcomer of an address like its own: bodies are
-    // held to three quarters of the pool as they begin (BodyStarting).
-    // (The oldest body once gave way here: a crowd from many addresses
-    // whose bodies were closed for each of its new connections churned
-    // until the only body left was a legitimate slow save, which was
-    // closed next.) While an eighth of the pool is still on its way out for
-    // room, nothing more is closed.
-    const uint32_t share = MaxConnectionsPerAddress.load();
-    const bool mayClose = ClosingForRoomCount() < reserve;
-    bool madeRoom = false;
-    if (share && !Peer.empty() && CountFrom(Peer, false) >= share) {
-        madeRoom =
-            mayClose && EvictFromAddresses([&](const std::string& P) { return P == Peer; }, Notes);
-        if (!madeRoom)
-            Notes.emplace_back(
-                "connections over one address's share",
-                "Connections limit of one address exceeded (Connections: " + std::to_string(share) +
-                    "; Address: " + Peer + "; Port: " + Port() + ")");
-    } else {
-        const std::map<std::string, uint32_t> held = Holdings(false);
-        const auto ownHeld = held.find(Peer);
-        const uint32_t own = Peer.empty() || ownHeld == held.end() ? 0 : ownHeld->second;
-        uint32_t most = 0;
-        for (const auto& h : held) most = std::max(most, h.second);
-        // Every address holding more than twice the newcomer's gives way
-        // alike: which of them closes is decided by pace, not by the
-        // addresses' order.
-        const auto many = [&](const std::string& P) {
-            const auto h = held.find(P);
-            return P != Peer && h != held.end() && h->second > 2 * own + 1;
-        };
-        madeRoom = mayClose && most > 2 * own + 1 && EvictFromAddresses(many, Notes);
-        // Nothing could give way: every request is working (handlers that
-        // cannot be cut). An address that holds little (fewer than half the
-        // reserve) is then served from a reserve of an eighth of the pool
-        // beyond it, so that one or two busy addresses never shut everyone
-        // else out; an address holding many never takes from it.
-        if (!madeRoom && !Peer.empty() && (own == 0 || own < most) &&
-            own < std::max<uint32_t>(1, reserve / 2) && ServedCount() < max + reserve)
-            return ThreadFor(max + reserve, Notes);
-        if (!madeRoom)
-            Notes.emplace_back("connections over the pool",
-                               "Connections limit exceeded (Connections: " +
-                                   std::to_string(ServedCount()) + "; Port: " + Port() + ")");
+    // Contract: the listener never waits here; what to do is decided by
+    // admission::AdmitConnection (its rows 4-8), this only counts and acts.
+    // Admitted requests that wait in the park for a thread take no room
+    // until one takes them (they could neither give way nor be told from
+    // their address's); while they wait the listener grows the pool into
+    // its reserve (row 12). Connections waiting for their next request hold
+    // no thread and never give way. Cost while the pool has room: one walk
+    // of the pool.
+    admission::TNewConnection c;
+    c.Max = MaxConnections.load();
+    c.InProgress = ServedCount();
+    std::map<std::string, uint32_t> held;
+    if (c.InProgress >= c.Max) {
+        held = Holdings(false);
+        const auto own = held.find(Peer);
+        c.ClosingForRoom = ClosingForRoomCount();
+        c.Share = MaxConnectionsPerAddress.load();
+        c.PeerKnown = !Peer.empty();
+        c.Own = Peer.empty() || own == held.end() ? 0 : own->second;
+        for (const auto& h : held) c.Most = std::max(c.Most, h.second);
     }
-    // The thread of the transfer closed takes the new connection once free.
-    return madeRoom;
+    // Called within AdmitConnection, under the pool's lock held here.
+    const auto giveWay = [&](admission::TGiveWay Whose) REQUIRES(FPoolLock) {
+        if (Whose == admission::TGiveWay::OwnAddress)
+            return EvictFromAddresses([&](const std::string& P) { return P == Peer; }, Notes);
+        return EvictFromAddresses(
+            [&](const std::string& P) {
+                const auto h = held.find(P);
+                return P != Peer && h != held.end() && admission::Crowds(h->second, c.Own);
+            },
+            Notes);
+    };
+    switch (admission::AdmitConnection(c, giveWay)) {
+        case admission::TConnectionVerdict::Room:
+        case admission::TConnectionVerdict::Reserve:
+            return ThreadFor(admission::ThreadCap(c.Max), Notes);
+        case admission::TConnectionVerdict::GaveWay:
+            // The thread of the transfer closed takes the new connection once free.
+            return true;
+        case admission::TConnectionVerdict::RefusedOverShare:
+            Notes.emplace_back("connections over one address's share",
+                               "Connections limit of one address exceeded (Connections: " +
+                                   std::to_string(c.Share) + "; Address: " + Peer +
+                                   "; Port: " + Port() + ")");
+            return false;
+        case admission::TConnectionVerdict::RefusedFullPool:
+            break;
+    }
+    Notes.emplace_back("connections over the pool",
+                       "Connections limit exceeded (Connections: " + std::to_string(ServedCount()) +
+                           "; Port: " + Port() + ")");
+    return false;
 }
 
 void TTCPServer::RefuseConnection(int Fd) {
@@ -1153,28 +1137,16 @@ void TTCPServer::StartDrain(const TRefused& Entry) {
 }
 
 std::size_t TTCPServer::DrainCapacity() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return kMaxRefused;
-    return std::size_t(std::min<rlim_t>(kMaxRefused, limit.rlim_cur / kDrainHandleShare));
+    return admission::DrainCapacity(HandleLimit());
 }
 
 std::size_t TTCPServer::ConnectionCapacity() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return std::size_t(1) << 20;
-    return std::max<std::size_t>(1, std::size_t(limit.rlim_cur / 2));
+    return admission::ConnectionCapacity(HandleLimit());
 }
 
 uint64_t TTCPServer::DrainDeadline(const TRefused& Entry, const TLinger& Pace) {
-    // What the client sent earns it time at the minimum rate, as a body's
-    // bytes do, but only up to what its request may still hold; and never
-    // past the time a whole body is given.
-    uint64_t deadline = Entry.Since + Entry.GraceMs;
-    if (Pace.MinRate > 0) deadline += std::min(Entry.Taken, Entry.Allowance) * 1000 / Pace.MinRate;
-    if (Pace.TimeLimitMs > 0)
-        deadline = std::min(deadline, Entry.Since + std::max(Entry.GraceMs, Pace.TimeLimitMs));
-    return deadline;
+    return admission::DrainDeadline(Entry.Since, Entry.GraceMs, Entry.Taken, Entry.Allowance,
+                                    Pace.MinRate, Pace.TimeLimitMs);
 }
 
 void TTCPServer::ServiceRefused(bool CloseAll) {
@@ -1335,61 +1307,11 @@ std::map<std::string, uint32_t> TTCPServer::Holdings(bool BodiesOnly) const {
     return held;
 }
 
-std::vector<std::size_t> TTCPServer::BodyRoomOrder(const std::vector<TBodyInRoom>& Bodies,
-                                                   uint32_t OwnBodies) {
-    if (Bodies.empty()) return {};
-    const double grace = double(kBodyGraceMs);
-    std::vector<double> score;
-    score.reserve(Bodies.size());
-    for (const TBodyInRoom& b : Bodies)
-        score.push_back((grace + std::max(0.0, b.MovedMs)) / (double(b.AgeMs) + grace));
-    std::vector<double> sorted = score;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const double middle = sorted[sorted.size() / 2];
-    uint32_t most = 0;
-    // Each body counts as its share of its address; the newcomer's address
-    // shares the room too, also before it holds a body in it.
-    double addresses = OwnBodies == 0 ? 1 : 0;
-    for (const TBodyInRoom& b : Bodies) {
-        most = std::max(most, b.AddressBodies);
-        addresses += 1.0 / std::max<uint32_t>(b.AddressBodies, 1);
-    }
-    // The address holding most gives way only when it holds more than an
-    // even share of the room and the newcomer's, with the new body, holds
-    // no more than one. Each such closing moves a body from an address
-    // holding more to one holding at least two fewer, so these closings
-    // end once the room is shared evenly. (Once the address holding most
-    // gave way only when it held more than twice the newcomer's: beside a
-    // crowd of 32 addresses sharing a room of 75, a user with one save in
-    // had its second answered busy for as long as the crowd lasted.)
-    const double size = double(Bodies.size());
-    const bool mostGives =
-        double(OwnBodies + 1) * addresses <= size + 1e-9 && double(most) * addresses > size + 1e-9;
-    // Bodies that have shown a pace below the middle go first; one still in
-    // its grace only of an address holding most. (A body past its grace of
-    // the address holding most once gave way too: beside a crowd spread
-    // evenly, a user with three saves in flight was that address.)
-    std::vector<std::pair<int, std::size_t>> order;
-    for (std::size_t i = 0; i < Bodies.size(); ++i) {
-        if (Bodies[i].AgeMs >= kBodyGraceMs) {
-            if (score[i] < middle) order.emplace_back(0, i);
-        } else if (mostGives && Bodies[i].AddressBodies == most) {
-            order.emplace_back(1, i);
-        }
-    }
-    std::stable_sort(order.begin(), order.end(), [&](const auto& A, const auto& B) {
-        return A.first != B.first ? A.first < B.first : score[A.second] < score[B.second];
-    });
-    std::vector<std::size_t> indices;
-    for (const auto& o : order) indices.push_back(o.second);
-    return indices;
-}
-
 bool TTCPServer::EvictForBodyRoom(const TTCPServeThread* Newcomer, uint32_t OwnBodies,
                                   TNotes& Notes) {
     const uint64_t now = MonotonicMs();
     const std::map<std::string, uint32_t> held = Holdings(true);
-    std::vector<TBodyInRoom> bodies;
+    std::vector<admission::TBodyInRoom> bodies;
     std::vector<std::pair<TTCPServeThread*, std::string>> threads;
     for (TTCPServeThread* t : FPool) {
         const uint64_t since = t->FBodySince.load();
@@ -1401,7 +1323,7 @@ bool TTCPServer::EvictForBodyRoom(const TTCPServeThread* Newcomer, uint32_t OwnB
         threads.emplace_back(t, std::move(peer));
     }
     // One whose body was in by the time of its claim is passed over.
-    const std::vector<std::size_t> order = BodyRoomOrder(bodies, OwnBodies);
+    const std::vector<std::size_t> order = admission::BodyRoomOrder(bodies, OwnBodies);
     for (std::size_t i = 0; i < order.size() && i < 3; ++i) {
         const auto& [thread, peer] = threads[order[i]];
         if (!thread->ClaimTransferForRoom()) continue;
@@ -1417,11 +1339,11 @@ bool TTCPServer::EvictForBodyRoom(const TTCPServeThread* Newcomer, uint32_t OwnB
 }
 
 bool TTCPServer::BodyStarting(TTCPServeThread* Thread, bool AlreadyIn) {
+    // What to do is decided by admission::AdmitBody (rows 9-10); this counts
+    // and acts. While the bodies in progress (this one among them) are
+    // within both caps, neither rule can act: nothing is walked or locked.
     const uint32_t share = MaxBodiesPerAddress.load();
     const uint32_t max = MaxConnections.load();
-    const uint32_t bodyRoom = max - max / 4;
-    // While the bodies in progress (this one among them) are within both
-    // caps, neither rule can act: nothing is walked or locked.
     const uint32_t others = FBodies.fetch_add(1);
     Thread->FCountedBody = true;
     const auto begin = [&] {
@@ -1429,7 +1351,7 @@ bool TTCPServer::BodyStarting(TTCPServeThread* Thread, bool AlreadyIn) {
         Thread->FBodySince = std::max<uint64_t>(MonotonicMs(), 1);
         Thread->FPhase = TTCPServeThread::kTransfer;
     };
-    if ((share == 0 || others < share) && (bodyRoom == 0 || others < bodyRoom)) {
+    if (!admission::BodyRulesApply(others, share, max)) {
         begin();
         return true;
     }
@@ -1437,31 +1359,29 @@ bool TTCPServer::BodyStarting(TTCPServeThread* Thread, bool AlreadyIn) {
     bool room = true;
     {
         TMutexLock g(FPoolLock);
+        admission::TNewBody body;
         const std::string peer = PeerOf(Thread);
-        const uint32_t ownBodies = peer.empty() ? 0 : CountFrom(peer, true);
-        if (share && !peer.empty() && ownBodies >= share)
-            EvictSlowestTransfer([&](const std::string& P) { return P == peer; }, 0, Thread, notes,
-                                 true);
-        // Bodies of all addresses together keep a quarter of the pool for
-        // other work. Past that, a body gives way only as BodyRoomOrder
-        // allows; else the new one gets the busy answer. (Each new body once
-        // closed the body least ahead of its pace at once: a crowd from many
-        // addresses then closed its own bodies within milliseconds of their
-        // start, so every body was too young to tell its pace, and a
-        // legitimate save was closed as often as the crowd's.)
-        uint32_t bodies = 0;
+        body.Max = max;
+        body.Share = share;
+        body.PeerKnown = !peer.empty();
+        body.Own = peer.empty() ? 0 : CountFrom(peer, true);
+        body.AlreadyIn = AlreadyIn;
         for (const TTCPServeThread* t : FPool)
-            bodies += t != Thread && t->Busy && !t->Going() && t->FBodySince.load() != 0;
-        if (!AlreadyIn && bodyRoom && bodies >= bodyRoom &&
-            !EvictForBodyRoom(Thread, ownBodies, notes)) {
-            room = false;
+            body.Bodies += t != Thread && t->Busy && !t->Going() && t->FBodySince.load() != 0;
+        room = admission::AdmitBody(body, [&](admission::TBodyGiveWay Whose) REQUIRES(FPoolLock) {
+            if (Whose == admission::TBodyGiveWay::OwnSlowest)
+                return EvictSlowestTransfer([&](const std::string& P) { return P == peer; }, 0,
+                                            Thread, notes, true);
+            return EvictForBodyRoom(Thread, body.Own, notes);
+        });
+        if (room)
+            begin();
+        else
             notes.emplace_back("bodies over the room",
                                "Connections limit reached: no body in progress gives way for a "
                                "new one (Bodies: " +
-                                   std::to_string(bodies) + "; Address: " + peer +
+                                   std::to_string(body.Bodies) + "; Address: " + peer +
                                    "; Port: " + Port() + ")");
-        }
-        if (room) begin();
     }
     LogNotes(notes);
     return room;

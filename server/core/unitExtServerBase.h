@@ -262,7 +262,8 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 // connection once free. When nothing can give way an address other than
 // the one holding most is served from a reserve of an eighth of
 // MaxConnections; otherwise the new connection gets the busy answer (503,
-// Retry-After) at once. The listener never waits on a peer. Made stopped;
+// Retry-After) at once. The listener never waits on a peer. (The rules
+// are decided in unitAdmission, whose decision table names them all.) Made stopped;
 // the owner sets ports, limits and handlers and then calls Start() once.
 class TTCPServer : public TServerThread {
 public:
@@ -295,29 +296,6 @@ public:
     // per request of a kept-alive client that waits for each answer, none
     // for a request already buffered behind the one served.
     uint64_t ParkTakes() const { return FParkTakes.load(std::memory_order_relaxed); }
-
-    // A body in progress as the room bodies may take sees it.
-    struct TBodyInRoom {
-        uint64_t AgeMs;
-        double MovedMs;          // the minimum rate's time for what it has sent
-        uint32_t AddressBodies;  // bodies its address has in progress
-    };
-    // Which bodies may give way, slowest first, when the room is full and a
-    // new body of an address holding OwnBodies begins: those past a grace
-    // in which they could show their pace that move at a lower multiple of
-    // the minimum rate than the middle body of the room (every body scored
-    // alike: what it moved, plus the grace, over its age plus the grace);
-    // then, of the address holding most, when it holds more than an even
-    // share of the room and the newcomer's address, with the new body, no
-    // more than one (the newcomer's address counted among those sharing),
-    // those still in their grace (a crowd that took the room at its first
-    // instant, or that shares it unevenly). Otherwise the newcomer waits
-    // its turn with the busy answer. So a save moving above the crowd
-    // around it is never chosen, and closing one body for another can only
-    // go on while the closed ones are slower than the room's middle. Cost:
-    // one sort of the bodies.
-    static std::vector<std::size_t> BodyRoomOrder(const std::vector<TBodyInRoom>& Bodies,
-                                                  uint32_t OwnBodies);
 
     std::atomic<uint32_t> StartTick{0};
     // Port and bind settings are set before Start(); Port() is safe to read
@@ -414,7 +392,8 @@ private:
     // Listener, while no thread is free: adds a thread when requests wait
     // in the park and fewer than EagerThreads of the working threads have
     // taken their connection within kStuckMs (the others wait on something
-    // else than the processor).
+    // else than the processor): up to MaxConnections, and up to its reserve
+    // while an admitted request waits (admission::GrowthCap).
     void GrowForStuckThreads() EXCLUDES(FPoolLock);
 
     // Leaves the pool when still free.

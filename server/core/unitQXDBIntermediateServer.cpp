@@ -21,6 +21,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitAccountDB.h"
 #include "server/core/unitAccountDBBase.h"
+#include "server/core/unitAdmission.h"
 #include "server/core/unitClientLog.h"
 #include "server/core/unitExtServer.h"
 #include "server/core/unitExtServerACL.h"
@@ -118,8 +119,9 @@ public:
     bool Take(int32_t WaitMs) {
         TState& s = State();
         std::unique_lock<std::mutex> g(s.Lock);
-        if (s.Busy >= s.Turns) {
-            if (s.Waiting >= s.Turns) return false;
+        const admission::TTurnVerdict verdict = admission::InflateTurn(s.Busy, s.Waiting, s.Turns);
+        if (verdict == admission::TTurnVerdict::Refuse) return false;
+        if (verdict == admission::TTurnVerdict::Wait) {
             ++s.Waiting;
             s.Freed.wait_for(g, std::chrono::milliseconds(WaitMs),
                              [&s] { return s.Busy < s.Turns; });
@@ -135,7 +137,7 @@ private:
     struct TState {
         std::mutex Lock;
         std::condition_variable Freed;
-        const int Turns = std::max(2, int(std::thread::hardware_concurrency() / 2));
+        const int Turns = admission::InflateTurns(std::thread::hardware_concurrency());
         int Busy = 0;
         int Waiting = 0;
     };
@@ -657,10 +659,7 @@ bool TQXDBIServer::RefuseMalformed(THTTPBackendInfo& Info) {
     return false;
 }
 
-// What a command that changes data holds besides its request, in copies of
-// the request's text: its working copies, and its answer's text, frame and
-// reply.
-constexpr int64_t kChangeCopies = 4;
+using admission::kChangeCopies;
 
 bool TQXDBIServer::ReadCommand(THTTPBackendInfo& Info, std::string& Prefix, TMultiOptions& Options,
                                int32_t& Mode) {

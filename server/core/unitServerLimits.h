@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/rtl/ThreadAnnotations.h"
+#include "server/core/unitAdmission.h"
 
 class TOptionsList;
 class THTTPBackendInfo;
@@ -20,9 +21,9 @@ namespace limits {
 // address over its share, no room in the memory budget, a busy profile or
 // module) says the same thing, 503 with Retry-After, so that a client backs
 // off alike whichever limit it met.
-inline constexpr int32_t kBusyAnswerStatus = 503;
-inline constexpr const char* kBusyAnswerReason = "Service Unavailable";
-inline constexpr const char* kBusyRetryAfterHeader = "Retry-After: 5";
+using admission::kBusyAnswerReason;
+using admission::kBusyAnswerStatus;
+using admission::kBusyRetryAfterHeader;
 // Sets Info's reply to the busy answer: status 503, Reason (the standard
 // reason when empty) as its text, Retry-After, and no body. With
 // CloseConnection the connection is not kept, so the thread is free for
@@ -52,7 +53,7 @@ inline constexpr int64_t DefaultMaxRequestSections = 20000;
 inline constexpr const char* kRequestMemoryBudget = "RequestMemoryBudget";
 inline constexpr int64_t DefaultRequestMemoryBudget = int64_t(512) << 20;
 // How long a request waits for room in the budget before its 503.
-inline constexpr int32_t kBudgetWaitMs = 2000;
+using admission::kBudgetWaitMs;
 // A request body must arrive at this many bytes a second at least; what
 // was sent earns time, but never more than the body time-out ahead, so a
 // sender that stalls is dropped (408) within that time and its memory goes
@@ -124,9 +125,9 @@ private:
 // request whose parts together stay within kBudgetFreeBytes is not counted,
 // so that a flood of large requests never holds up ordinary ones (and an
 // ordinary request never takes the budget's lock).
-inline constexpr int64_t kBudgetFreeBytes = 65536;
+using admission::kBudgetFreeBytes;
 // The reason of the busy answer when the budget had no room.
-inline constexpr const char* kBudgetBusyReason = "Request memory budget in use";
+using admission::kBudgetBusyReason;
 class TMemoryBudget {
 public:
     void SetLimit(int64_t Bytes);

@@ -29,6 +29,7 @@
 #include "base/unitExceptions.h"
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitAdmission.h"
 #include "server/core/unitExtServer.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/Signal.h"
@@ -1429,6 +1430,60 @@ TEST_F(ServerFixture, AnAddressPastItsShareCompetesOnlyWithItself) {
     }
 }
 
+// A pool larger than the threads made eagerly (one per processor) and
+// filled by one address, all of it working: another address's request is
+// served while every request of the crowd is still held, whether the crowd
+// came one by one (the newcomer then comes from the reserve) or all at
+// once (its requests then wait for threads beside the newcomer's, admitted
+// while the pool had room). The pool grew only up to its size, so the
+// newcomer waited in either case until a request of the crowd ended.
+TEST_F(ServerFixture, ANewcomerIsServedWhileACrowdHoldsEveryThread) {
+    const std::string auth = Auth("user", "pass");
+    const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + auth + "\r\n";
+    const std::string hold = "GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + auth + "\r\n";
+    const uint32_t max = 2 * std::max(2u, std::thread::hardware_concurrency()) + 4;
+    for (const bool burst : {false, true}) {
+        SCOPED_TRACE(burst ? "the pool all at once" : "the pool one by one");
+        server_.reset();
+        StartServer("Echo_MaxCount=" + std::to_string(2 * max) + "\r\n");
+        auto* http = server_->HTTPServer();
+        http->MaxConnections = max;
+        http->MaxConnectionsPerAddress = 0;
+        testsupport::Signal release;
+        gEchoRelease = &release;
+        std::vector<std::unique_ptr<Client>> crowd;
+        for (uint32_t i = 0; i < max; ++i) {
+            crowd.push_back(std::make_unique<Client>(port_, "127.0.0.2"));
+            crowd.back()->Send(hold);
+            if (!burst) {
+                ASSERT_TRUE(
+                    testsupport::WaitFor([&] { return gEchoRunning.load() == int(i) + 1; }));
+            }
+        }
+        Client newcomer(port_, "127.0.0.3");
+        newcomer.Send(get);
+        EXPECT_EQ(newcomer.Read().StatusLine, "HTTP/1.1 200 OK");
+        // Nothing of the crowd ended, and every request of it has a thread
+        // (none was answered).
+        const auto answered = [&] {
+            int n = 0;
+            for (const auto& c : crowd) {
+                pollfd p{c->Fd(), POLLIN, 0};
+                n += ::poll(&p, 1, 0) == 1;
+            }
+            return n;
+        };
+        EXPECT_TRUE(testsupport::WaitFor([&] {
+            return gEchoRunning.load() + answered() == int(crowd.size());
+        })) << gEchoRunning.load()
+            << " held and " << answered() << " answered of " << crowd.size();
+        release.Notify();
+        for (std::size_t i = 0; i < crowd.size(); ++i)
+            EXPECT_EQ(crowd[i]->Read().StatusLine, "HTTP/1.1 200 OK") << "crowd " << i;
+        gEchoRelease = nullptr;
+    }
+}
+
 TEST_F(ServerFixture, SlowAndIdleConnectionsDoNotLockOthersOut) {
     // The pool's cap of 100, and a head deadline longer than the test waits:
     // a client served only once slow heads time out is never served in time.
@@ -1886,9 +1941,9 @@ TEST(BodyRoom, ACrowdNeitherClosesASaveNorChurnsTheRoom) {
     // One body of Address asks for room at Now: true when it got it.
     const auto arrive = [&](int Address, double Pace, double Length, uint64_t Now) {
         if (room.size() >= kRoom) {
-            std::vector<TTCPServer::TBodyInRoom> view;
+            std::vector<admission::TBodyInRoom> view;
             for (const TBody& b : room) view.push_back({Now - b.Since, b.Moved, held(b.Address)});
-            const std::vector<std::size_t> order = TTCPServer::BodyRoomOrder(view, held(Address));
+            const std::vector<std::size_t> order = admission::BodyRoomOrder(view, held(Address));
             if (order.empty()) return false;
             savesClosed += room[order[0]].Address == 32;
             room.erase(room.begin() + std::ptrdiff_t(order[0]));
@@ -1953,14 +2008,14 @@ TEST(BodyRoom, OnlyBodiesThatLagTheRoomOrAreYoungOfItsLargestHolderGiveWay) {
         std::vector<int> of(n);
         std::vector<uint32_t> count(std::size_t(addresses), 0);
         for (int& a : of) ++count[std::size_t(a = int(random() % std::size_t(addresses)))];
-        std::vector<TTCPServer::TBodyInRoom> room;
+        std::vector<admission::TBodyInRoom> room;
         for (std::size_t i = 0; i < n; ++i) {
             const uint64_t age = random() % 4000;
             room.push_back({age, double(random() % 3) * 0.5 * double(age + random() % 400),
                             count[std::size_t(of[i])]});
         }
         const uint32_t own = random() % 5;
-        const std::vector<std::size_t> order = TTCPServer::BodyRoomOrder(room, own);
+        const std::vector<std::size_t> order = admission::BodyRoomOrder(room, own);
         const auto score = [&](std::size_t i) {
             return (1000 + std::max(0.0, room[i].MovedMs)) / (double(room[i].AgeMs) + 1000);
         };
@@ -2021,11 +2076,11 @@ TEST(BodyRoom, YoungBodiesGiveWayUntilTheRoomIsSharedEvenly) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
-        std::vector<TTCPServer::TBodyInRoom> room(c.Own, {500, 500, c.Own});
+        std::vector<admission::TBodyInRoom> room(c.Own, {500, 500, c.Own});
         for (const auto& [addresses, each] : c.Crowd)
             for (int a = 0; a < addresses; ++a)
                 for (uint32_t b = 0; b < each; ++b) room.push_back({500, 500, each});
-        const std::vector<std::size_t> order = TTCPServer::BodyRoomOrder(room, c.Own);
+        const std::vector<std::size_t> order = admission::BodyRoomOrder(room, c.Own);
         EXPECT_EQ(!order.empty(), c.GivesWay);
         for (std::size_t i : order) EXPECT_NE(room[i].AddressBodies, c.Own);
     }
@@ -2253,6 +2308,12 @@ TEST_F(ServerFixture, RefusedBodiesDoNotHoldTheirThreads) {
         EXPECT_EQ(c->Read(1000).StatusLine, "HTTP/1.1 413 Request Entity Too Large");
         EXPECT_TRUE(c->SendAll(std::string(65536, 'x')));  // and the body keeps coming
     }
+    // Both are the listener's to drain, and their threads let them go (a
+    // thread lets go a moment after its answer left, which on a busy host
+    // may come after the client read it).
+    auto* http = server_->HTTPServer();
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return http->DrainedCount() == 2 && http->ConnectionCount() == 0; }));
     Client c(port_);
     c.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
     EXPECT_EQ(c.Read(1000).StatusLine, "HTTP/1.1 200 OK");
