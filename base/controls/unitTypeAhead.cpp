@@ -108,6 +108,35 @@ QWindow* TopLevelOf(xcb_window_t Id) {
     return nullptr;
 }
 
+// Qt takes a window of its as active as soon as it asks the window manager
+// to activate it. When that window goes before a busy window manager got
+// to it, the X server's focus never left the window behind, so no focus
+// event comes for it, and Qt is left with no active window while the X
+// server gives the keys to the window behind: no shortcut runs there and no
+// dead key composes. So where Qt has no active window, it is given the
+// focus event it missed for the window the X server's focus is in, if that
+// is ours (sent with no event mask, the X server gives it to the client
+// that made the window). True when it was: what is sent through the X
+// server after it comes after it.
+bool FollowServerFocus(xcb_connection_t* C) {
+    if (!C || QGuiApplication::focusWindow()) return false;
+    xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(C, xcb_get_input_focus(C), nullptr);
+    const xcb_window_t focus = r ? r->focus : xcb_window_t(XCB_NONE);
+    free(r);
+    QWindow* window = TopLevelOf(focus);
+    if (!window || !window->isVisible() || window->type() == Qt::Popup) return false;
+    xcb_focus_in_event_t in{};
+    in.response_type = XCB_FOCUS_IN;
+    in.detail = XCB_NOTIFY_DETAIL_NONLINEAR;
+    in.event = xcb_window_t(window->winId());
+    in.mode = XCB_NOTIFY_MODE_NORMAL;
+    xcb_send_event(C, 0, in.event, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&in));
+    xcb_flush(C);
+    qCDebug(lcKeyGate) << "Qt had no active window while the X server's focus was in" << window
+                       << ": given its focus event";
+    return true;
+}
+
 // The gate every key and button of the window system passes, before Qt
 // sees it.
 //
@@ -215,6 +244,7 @@ private:
     bool FInFlight = false;             // one sent through the X server, not back yet
     TKey FSent{};
     QPointer<QWidget> FSentFocus;  // the focus widget when it was sent
+    bool FSentUnfocused = false;   // no window had the focus then
     uint8_t FXInput = 0;           // the X input extension's opcode
     bool FAwaiting = false;        // one let into Qt, not delivered yet
     bool FClick = false;           // and it is a mouse button
@@ -418,6 +448,7 @@ void TKeyGate::Next() {
         key.response_type = key.response_type & 0x7f;
         FSent = held;
         FSentFocus = QApplication::focusWidget();
+        FSentUnfocused = !FSentFocus;
         FInFlight = true;
         FStalled.start();
         return;
@@ -486,6 +517,14 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
         gLastPressTime = key->time;
     if (QWindow* focus = QGuiApplication::focusWindow(); focus && focus->type() != Qt::Popup)
         FLastFocus = focus;
+    // A key for a window of ours while Qt has no active window (it never
+    // saw the focus come back): Qt is told the active window first, and the
+    // key, with those after it, waits behind that.
+    if (!button && !(event->response_type & 0x80) && !Busy() && FollowServerFocus(Connection())) {
+        FHeld.push_back({*key, WindowFor(key->event)});
+        Next();
+        return true;
+    }
     if (FInFlight && (event->response_type & 0x80)) {
         xcb_key_press_event_t back = *key;
         back.response_type = back.response_type & 0x7f;
@@ -494,7 +533,7 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
             // The windows, or the focus in the window, may have changed
             // while it was on its way.
             bool ok = DestinationOk(FSent);
-            if (ok && !IsButton(FSent) && !FHold.Active &&
+            if (ok && !IsButton(FSent) && !FHold.Active && !FSentUnfocused &&
                 FSentFocus != QApplication::focusWidget()) {
                 qCDebug(lcKeyGate) << "key" << FSent.Event.detail << "typed for" << FSentFocus
                                    << "dropped: the focus went to" << QApplication::focusWidget();
