@@ -24,6 +24,7 @@
 
 #include <cstring>
 #include <deque>
+#include <iterator>
 #define MV_TYPEAHEAD_X11 1
 #endif
 
@@ -225,6 +226,7 @@ private:
         return !(FHold.Active && !FHold.Handing) && (FInFlight || FAwaiting || !FHeld.empty());
     }
     bool HoldButton(const xcb_generic_event_t* Event);
+    void HoldClick(const TKey& Click);
     QWindow* WindowFor(xcb_window_t Typed) const;
     static constexpr int kMethodWaitMs = TTypeAhead::kMethodWaitMs;
     bool DestinationOk(const TKey& Key) const;
@@ -552,7 +554,10 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
         }
     }
     if (button ? ButtonWaits() : Busy()) {
-        FHeld.push_back({*key, button ? WindowOf(key->event) : WindowFor(key->event)});
+        if (button)
+            HoldClick({*key, WindowOf(key->event)});
+        else
+            FHeld.push_back({*key, WindowFor(key->event)});
         return true;
     }
     if (!button) Let(false);
@@ -599,8 +604,22 @@ bool TKeyGate::HoldButton(const xcb_generic_event_t* Event) {
     static_assert(sizeof held.Event == sizeof core);
     std::memcpy(&held.Event, &core, sizeof core);
     held.For = window;
-    FHeld.push_back(held);
+    HoldClick(held);
     return true;
+}
+
+// A window manager that takes the clicks on a window with a grab of its
+// own (to give the window the focus) sends them on once it has run: keys
+// typed after the click reach us before it then. The click waits in the
+// order the X server stamped, before the held keys typed after it.
+void TKeyGate::HoldClick(const TKey& Click) {
+    auto at = FHeld.end();
+    while (at != FHeld.begin()) {
+        const TKey& before = *std::prev(at);
+        if (IsButton(before) || int32_t(before.Event.time - Click.Event.time) <= 0) break;
+        --at;
+    }
+    FHeld.insert(at, Click);
 }
 
 bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {

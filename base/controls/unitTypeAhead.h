@@ -19,8 +19,10 @@
 //   and its stacking are never touched.
 // - Input keeps its order: a mouse button pressed or released while keys
 //   wait waits behind them, and goes in after them to the window it was
-//   made in. Text typed before a click on another field or on a button is
-//   whole in the field it was typed in.
+//   made in. A click that a window manager's grab sends on late goes in
+//   before the waiting keys typed after it (by the X server's time). Text
+//   typed before a click on another field or on a button is whole in the
+//   field it was typed in.
 // - A key that waited goes only to the window it was typed in, while that
 //   window has the focus, the focus is on the widget the keys before it
 //   left it on, and no modal window blocks it; or else it is dropped (as Qt

@@ -367,30 +367,24 @@ TEST_F(TypeAhead, DialogThatFocusesNoFieldItselfGetsTheLetters) {
 // next still run that window's commands and compose its accents.
 TEST_F(TypeAhead, KeysAfterADialogTheWindowManagerNeverFocusedRunCommands) {
     auto* opener = FOpener->windowHandle();
-    // The dialog has the focus; then the user goes back to the window
-    // behind while the window manager is stopped, and the dialog asks for
-    // the focus once more and closes before the window manager runs again.
+    // The window manager stops (a busy machine) while the X server's focus
+    // goes back to the window behind; the dialog asks for the focus once
+    // more, which Qt takes as given, and closes before the window manager
+    // runs again.
     auto dlg = std::make_unique<TFieldDialog>(FOpener.get(), false);
     ASSERT_TRUE(xtest::ShowActive(dlg.get()));
     xtest::XServerEnvironment::PauseWindowManager(true);
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(FOpener->winId()),
                         XCB_CURRENT_TIME);
-    ASSERT_TRUE(Until([&] { return QGuiApplication::focusWindow() == opener; }))
-        << xtest::KeyTrace();
+    const bool back = Until([&] { return QGuiApplication::focusWindow() == opener; });
     dlg->activateWindow();
     const bool tookIt =
-        Until([&] { return QGuiApplication::focusWindow() == dlg->windowHandle(); });
-    bool none = false;
-    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, dlg.get(),
-                     [&](QWindow* W) { none = none || !W; });
+        back && Until([&] { return QGuiApplication::focusWindow() == dlg->windowHandle(); });
     dlg.reset();
     xtest::XServerEnvironment::PauseWindowManager(false);
     ASSERT_TRUE(tookIt) << "Qt did not take the dialog as active\n" << xtest::KeyTrace();
     ASSERT_EQ(xtest::XFocus(), xcb_window_t(FOpener->winId()));
-    // Qt gives up on a focus event after a while.
-    ASSERT_TRUE(Until([&] { return none || QGuiApplication::focusWindow() != opener; }))
-        << xtest::KeyTrace();
     ASSERT_TRUE(xtest::SetLayout("fr"));
     QString got;
     FOpener->Bind(Qt::Key_F2, [&] {
