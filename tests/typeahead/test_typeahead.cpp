@@ -544,8 +544,14 @@ TEST_F(TypeAhead, AQuestionWaitsUntilItCouldBeRead) {
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&] {
             if (c.Answered && !answer) {
+                // Active for Qt, the X server and the window manager alike:
+                // a window manager still busy with it may move the focus to
+                // a window of its own for a moment, and a key typed then is
+                // its own.
                 TTBYDialog* box = ShownMessage();
-                if (!box || !box->isActiveWindow() || xtest::XFocus() != xcb_window_t(box->winId()))
+                const auto id = box ? xcb_window_t(box->winId()) : xcb_window_t(XCB_NONE);
+                if (!box || !box->isActiveWindow() || xtest::XFocus() != id ||
+                    xtest::NetActiveWindow() != id)
                     return;
                 answer = std::make_unique<TTypist>(QStringList{c.Key}, 0);
             }
