@@ -316,6 +316,11 @@ void TKeyGate::Install() {
         free(r);
     }
     qGuiApp->installNativeEventFilter(Instance);
+    // Qt gave up waiting for a focus event for the window it took as
+    // active: the X server may have kept the focus in a window of ours.
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, Instance, [](QWindow* W) {
+        if (!W) FollowServerFocus(Instance->Connection());
+    });
 }
 
 xcb_connection_t* TKeyGate::Connection() const {

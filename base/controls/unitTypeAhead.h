@@ -31,8 +31,10 @@
 //   the active window: Qt takes a dialog as active when it asks for the
 //   focus, and when the dialog closes before a busy window manager got to
 //   it, no focus event comes for the window behind. Qt is then given that
-//   focus event for the window the X server's focus is in, and the key goes
-//   in after it, so its shortcuts run and its dead keys compose.
+//   focus event for the window the X server's focus is in (so too when Qt
+//   drops its active window while the X server's focus is in one of ours),
+//   and the key goes in after it, so its shortcuts run and its dead keys
+//   compose.
 // - Under a hold (one of these objects, made while handling the key or
 //   click that runs a command) the keys wait for the first modal window
 //   shown after it. A dialog that welcomes typed keys (Welcome) gets them

@@ -76,7 +76,8 @@ public:
         connect(s, &QShortcut::activated, this, [Command] { Command(); });
     }
     void ShowActive() {
-        ASSERT_TRUE(xtest::ShowActive(this)) << "the window never got the focus";
+        ASSERT_TRUE(xtest::ShowActive(this)) << "the window never got the focus\n"
+                                             << xtest::KeyTrace();
         Field->setFocus();
     }
     QLineEdit* Field;
