@@ -525,7 +525,7 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
     if (QWindow* focus = QGuiApplication::focusWindow(); focus && focus->type() != Qt::Popup)
         FLastFocus = focus;
     // A key for a window of ours while Qt has no active window (it never
-    // saw the focus come back): Qt is told the active window first, and the
+    // saw the focus come back): Qt is given its focus event first, and the
     // key, with those after it, waits behind that.
     if (!button && !(event->response_type & 0x80) && !Busy() && FollowServerFocus(Connection())) {
         FHeld.push_back({*key, WindowFor(key->event)});
