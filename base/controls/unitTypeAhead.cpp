@@ -24,6 +24,7 @@
 
 #include <cstring>
 #include <deque>
+#include <iterator>
 #define MV_TYPEAHEAD_X11 1
 #endif
 
@@ -106,6 +107,35 @@ QWindow* TopLevelOf(xcb_window_t Id) {
         return w;
     }
     return nullptr;
+}
+
+// Qt takes a window of its as active as soon as it asks the window manager
+// to activate it. When that window goes before a busy window manager got
+// to it, the X server's focus never left the window behind, so no focus
+// event comes for it, and Qt is left with no active window while the X
+// server gives the keys to the window behind: no shortcut runs there and no
+// dead key composes. So where Qt has no active window, it is given the
+// focus event it missed for the window the X server's focus is in, if that
+// is ours (sent with no event mask, the X server gives it to the client
+// that made the window). True when it was: what is sent through the X
+// server after it comes after it.
+bool FollowServerFocus(xcb_connection_t* C) {
+    if (!C || QGuiApplication::focusWindow()) return false;
+    xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(C, xcb_get_input_focus(C), nullptr);
+    const xcb_window_t focus = r ? r->focus : xcb_window_t(XCB_NONE);
+    free(r);
+    QWindow* window = TopLevelOf(focus);
+    if (!window || !window->isVisible() || window->type() == Qt::Popup) return false;
+    xcb_focus_in_event_t in{};
+    in.response_type = XCB_FOCUS_IN;
+    in.detail = XCB_NOTIFY_DETAIL_NONLINEAR;
+    in.event = xcb_window_t(window->winId());
+    in.mode = XCB_NOTIFY_MODE_NORMAL;
+    xcb_send_event(C, 0, in.event, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&in));
+    xcb_flush(C);
+    qCDebug(lcKeyGate) << "Qt had no active window while the X server's focus was in" << window
+                       << ": given its focus event";
+    return true;
 }
 
 // The gate every key and button of the window system passes, before Qt
@@ -196,6 +226,7 @@ private:
         return !(FHold.Active && !FHold.Handing) && (FInFlight || FAwaiting || !FHeld.empty());
     }
     bool HoldButton(const xcb_generic_event_t* Event);
+    void HoldClick(const TKey& Click);
     QWindow* WindowFor(xcb_window_t Typed) const;
     static constexpr int kMethodWaitMs = TTypeAhead::kMethodWaitMs;
     bool DestinationOk(const TKey& Key) const;
@@ -215,6 +246,7 @@ private:
     bool FInFlight = false;             // one sent through the X server, not back yet
     TKey FSent{};
     QPointer<QWidget> FSentFocus;  // the focus widget when it was sent
+    bool FSentUnfocused = false;   // no window had the focus then
     uint8_t FXInput = 0;           // the X input extension's opcode
     bool FAwaiting = false;        // one let into Qt, not delivered yet
     bool FClick = false;           // and it is a mouse button
@@ -284,6 +316,11 @@ void TKeyGate::Install() {
         free(r);
     }
     qGuiApp->installNativeEventFilter(Instance);
+    // Qt gave up waiting for a focus event for the window it took as
+    // active: the X server may have kept the focus in a window of ours.
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, Instance, [](QWindow* W) {
+        if (!W) FollowServerFocus(Instance->Connection());
+    });
 }
 
 xcb_connection_t* TKeyGate::Connection() const {
@@ -418,6 +455,7 @@ void TKeyGate::Next() {
         key.response_type = key.response_type & 0x7f;
         FSent = held;
         FSentFocus = QApplication::focusWidget();
+        FSentUnfocused = !FSentFocus;
         FInFlight = true;
         FStalled.start();
         return;
@@ -486,6 +524,14 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
         gLastPressTime = key->time;
     if (QWindow* focus = QGuiApplication::focusWindow(); focus && focus->type() != Qt::Popup)
         FLastFocus = focus;
+    // A key for a window of ours while Qt has no active window (it never
+    // saw the focus come back): Qt is given its focus event first, and the
+    // key, with those after it, waits behind that.
+    if (!button && !(event->response_type & 0x80) && !Busy() && FollowServerFocus(Connection())) {
+        FHeld.push_back({*key, WindowFor(key->event)});
+        Next();
+        return true;
+    }
     if (FInFlight && (event->response_type & 0x80)) {
         xcb_key_press_event_t back = *key;
         back.response_type = back.response_type & 0x7f;
@@ -494,7 +540,7 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
             // The windows, or the focus in the window, may have changed
             // while it was on its way.
             bool ok = DestinationOk(FSent);
-            if (ok && !IsButton(FSent) && !FHold.Active &&
+            if (ok && !IsButton(FSent) && !FHold.Active && !FSentUnfocused &&
                 FSentFocus != QApplication::focusWidget()) {
                 qCDebug(lcKeyGate) << "key" << FSent.Event.detail << "typed for" << FSentFocus
                                    << "dropped: the focus went to" << QApplication::focusWidget();
@@ -513,7 +559,10 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
         }
     }
     if (button ? ButtonWaits() : Busy()) {
-        FHeld.push_back({*key, button ? WindowOf(key->event) : WindowFor(key->event)});
+        if (button)
+            HoldClick({*key, WindowOf(key->event)});
+        else
+            FHeld.push_back({*key, WindowFor(key->event)});
         return true;
     }
     if (!button) Let(false);
@@ -560,8 +609,22 @@ bool TKeyGate::HoldButton(const xcb_generic_event_t* Event) {
     static_assert(sizeof held.Event == sizeof core);
     std::memcpy(&held.Event, &core, sizeof core);
     held.For = window;
-    FHeld.push_back(held);
+    HoldClick(held);
     return true;
+}
+
+// A window manager that takes the clicks on a window with a grab of its
+// own (to give the window the focus) sends them on once it has run: keys
+// typed after the click reach us before it then. The click waits in the
+// order the X server stamped, before the held keys typed after it.
+void TKeyGate::HoldClick(const TKey& Click) {
+    auto at = FHeld.end();
+    while (at != FHeld.begin()) {
+        const TKey& before = *std::prev(at);
+        if (IsButton(before) || int32_t(before.Event.time - Click.Event.time) <= 0) break;
+        --at;
+    }
+    FHeld.insert(at, Click);
 }
 
 bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {

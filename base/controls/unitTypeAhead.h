@@ -19,12 +19,22 @@
 //   and its stacking are never touched.
 // - Input keeps its order: a mouse button pressed or released while keys
 //   wait waits behind them, and goes in after them to the window it was
-//   made in. Text typed before a click on another field or on a button is
-//   whole in the field it was typed in.
+//   made in. A click that a window manager's grab sends on late goes in
+//   before the waiting keys typed after it (by the X server's time). Text
+//   typed before a click on another field or on a button is whole in the
+//   field it was typed in.
 // - A key that waited goes only to the window it was typed in, while that
 //   window has the focus, the focus is on the widget the keys before it
 //   left it on, and no modal window blocks it; or else it is dropped (as Qt
 //   drops a key for a blocked window), and the drop is logged.
+// - A key for a window whose X focus Qt never saw come back goes in as for
+//   the active window: Qt takes a dialog as active when it asks for the
+//   focus, and when the dialog closes before a busy window manager got to
+//   it, no focus event comes for the window behind. Qt is then given that
+//   focus event for the window the X server's focus is in (so too when Qt
+//   drops its active window while the X server's focus is in one of ours),
+//   and the key goes in after it, so its shortcuts run and its dead keys
+//   compose.
 // - Under a hold (one of these objects, made while handling the key or
 //   click that runs a command) the keys wait for the first modal window
 //   shown after it. A dialog that welcomes typed keys (Welcome) gets them

@@ -60,6 +60,11 @@ inline void Settle() {
 
 class XServerEnvironment : public ::testing::Environment {
 public:
+    // Stops or resumes the window manager, as a busy machine does: it acts
+    // on what happened meanwhile once it runs again.
+    static void PauseWindowManager(bool Pause) {
+        if (FWindowManager > 0) kill(FWindowManager, Pause ? SIGSTOP : SIGCONT);
+    }
     void SetUp() override {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
@@ -86,6 +91,7 @@ public:
             execl(MV_OPENBOX, "openbox", "--sm-disable", static_cast<char*>(nullptr));
             _exit(127);
         }
+        FWindowManager = FOpenbox;
         ASSERT_TRUE(WaitForWindowManager()) << "no window manager came up";
         // The compose tables of the input method follow the character type.
         setenv("LC_ALL", "C.UTF-8", 1);
@@ -249,15 +255,56 @@ private:
     }
     pid_t FXvfb = -1;
     pid_t FOpenbox = -1;
+    static inline pid_t FWindowManager = -1;
     pid_t FBus = -1;
     pid_t FIBus = -1;
     std::unique_ptr<QTemporaryDir> FHome;
     QApplication* FApp = nullptr;
 };
 
+// The window the X server gives the keys typed now (its input focus).
+inline xcb_window_t XFocus() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const xcb_window_t focus = r ? r->focus : XCB_NONE;
+    free(r);
+    return focus;
+}
+
+inline xcb_atom_t NetActiveWindowAtom() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    static const xcb_atom_t atom = [c] {
+        const char name[] = "_NET_ACTIVE_WINDOW";
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    }();
+    return atom;
+}
+
+// The window the window manager calls active (_NET_ACTIVE_WINDOW).
+inline xcb_window_t NetActiveWindow() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    const xcb_atom_t atom = NetActiveWindowAtom();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_window_t active = XCB_NONE;
+    if (r && xcb_get_property_value_length(r) >= int(sizeof active))
+        active = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
+    free(r);
+    return active;
+}
+
 // Where each key went: every key press and release that reached a widget
-// (its window and the widget), every key and button the gate dropped, and
-// every answer ignored on a question, in order; a failing test prints it.
+// (its window and the widget), every key and button the gate dropped, every
+// answer ignored on a question, and the focus as Qt, the X server and the
+// window manager saw it, in order; a failing test prints it.
 class TKeyTrace : public QObject, public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
@@ -273,6 +320,10 @@ public:
                           .arg(f->mode);
         } else if (kind == XCB_MAPPING_NOTIFY) {
             FLines << "X MappingNotify";
+        } else if (kind == XCB_PROPERTY_NOTIFY) {
+            auto* p = static_cast<xcb_property_notify_event_t*>(Message);
+            if (p->atom == NetActiveWindowAtom())
+                FLines << QString("X _NET_ACTIVE_WINDOW now 0x%1").arg(NetActiveWindow(), 0, 16);
         }
         return false;
     }
@@ -291,6 +342,7 @@ public:
         }();
         return *trace;
     }
+    void Note(const QString& Line) { FLines << Line; }
     void Clear() { FLines.clear(); }
     std::string Text() const {
         return "where the keys went:\n  " + FLines.join("\n  ").toStdString();
@@ -327,38 +379,6 @@ inline std::string KeyTrace() {
     return TKeyTrace::Instance().Text();
 }
 
-// The window the X server gives the keys typed now (its input focus).
-inline xcb_window_t XFocus() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11->connection();
-    xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-    const xcb_window_t focus = r ? r->focus : XCB_NONE;
-    free(r);
-    return focus;
-}
-
-// The window the window manager calls active (_NET_ACTIVE_WINDOW).
-inline xcb_window_t NetActiveWindow() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11->connection();
-    static const xcb_atom_t atom = [c] {
-        const char name[] = "_NET_ACTIVE_WINDOW";
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(r);
-        return a;
-    }();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    xcb_window_t active = XCB_NONE;
-    if (r && xcb_get_property_value_length(r) >= int(sizeof active))
-        active = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
-    free(r);
-    return active;
-}
-
 // Shows W and waits until it is the active window for Qt, for the X server
 // and for the window manager alike: keys typed at once go to it. A busy
 // window manager gives the focus back from a closed dialog late: until it
@@ -367,10 +387,12 @@ inline xcb_window_t NetActiveWindow() {
 inline bool ShowActive(QWidget* W) {
     W->show();
     W->activateWindow();
-    return Until([W] {
+    const bool ok = Until([W] {
         const auto id = xcb_window_t(W->winId());
         return QApplication::activeWindow() == W && XFocus() == id && NetActiveWindow() == id;
     });
+    if (ok) TKeyTrace::Instance().Note(QString("shown active: 0x%1").arg(W->winId(), 0, 16));
+    return ok;
 }
 
 // The keyboard layout of the X server (setxkbmap's layout and variant).

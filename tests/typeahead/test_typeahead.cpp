@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -75,7 +76,8 @@ public:
         connect(s, &QShortcut::activated, this, [Command] { Command(); });
     }
     void ShowActive() {
-        ASSERT_TRUE(xtest::ShowActive(this)) << "the window never got the focus";
+        ASSERT_TRUE(xtest::ShowActive(this)) << "the window never got the focus\n"
+                                             << xtest::KeyTrace();
         Field->setFocus();
     }
     QLineEdit* Field;
@@ -147,7 +149,7 @@ TEST_F(TypeAhead, TextArrivesInTheDialogAsTyped) {
         for (const int delay : {0, 60}) {
             SCOPED_TRACE(c.Text.toStdString() + " typed " + std::to_string(delay) + " ms a key");
             ASSERT_TRUE(xtest::SetLayout(c.Layout, c.Variant));
-            xtest::TKeyTrace::Instance().Clear();
+            xtest::TKeyTrace::Instance().Note("case " + c.Text + " " + QString::number(delay));
             QString got, sofar;
             int opened = 0;
             FOpener->Bind(Qt::Key_F2, [&] {
@@ -360,6 +362,55 @@ TEST_F(TypeAhead, DialogThatFocusesNoFieldItselfGetsTheLetters) {
     }
 }
 
+// A dialog that closes before a busy window manager got to give it the
+// focus: Qt took it as active when it asked for that, the X server's focus
+// never left the window behind, and no focus event comes. The keys typed
+// next still run that window's commands and compose its accents.
+TEST_F(TypeAhead, KeysAfterADialogTheWindowManagerNeverFocusedRunCommands) {
+    auto* opener = FOpener->windowHandle();
+    // The window manager stops (a busy machine) while the X server's focus
+    // goes back to the window behind; the dialog asks for the focus once
+    // more, which Qt takes as given, and closes before the window manager
+    // runs again.
+    auto dlg = std::make_unique<TFieldDialog>(FOpener.get(), false);
+    ASSERT_TRUE(xtest::ShowActive(dlg.get()));
+    xtest::XServerEnvironment::PauseWindowManager(true);
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(FOpener->winId()),
+                        XCB_CURRENT_TIME);
+    const bool back = Until([&] { return QGuiApplication::focusWindow() == opener; });
+    dlg->activateWindow();
+    const bool tookIt =
+        back && Until([&] { return QGuiApplication::focusWindow() == dlg->windowHandle(); });
+    dlg.reset();
+    xtest::XServerEnvironment::PauseWindowManager(false);
+    ASSERT_TRUE(tookIt) << "Qt did not take the dialog as active\n" << xtest::KeyTrace();
+    ASSERT_EQ(xtest::XFocus(), xcb_window_t(FOpener->winId()));
+    ASSERT_TRUE(xtest::SetLayout("fr"));
+    QString got;
+    FOpener->Bind(Qt::Key_F2, [&] {
+        const TTypeAhead typeAhead;
+        TFieldDialog typed(FOpener.get());
+        QTimer::singleShot(0, &typed, [&] {
+            auto* poll = new QTimer(&typed);
+            QObject::connect(poll, &QTimer::timeout, &typed, [&] {
+                if (typed.Field->text().size() >= 5) typed.accept();
+            });
+            poll->start(5);
+        });
+        typed.exec();
+        got = typed.Field->text();
+    });
+    TTypist typist({"F2", "shift+c", "r", "dead_circumflex", "e", "p", "e"}, 0);
+    ASSERT_TRUE(Until([&] { return !got.isEmpty(); }))
+        << "behind it: \"" << FOpener->Field->text().toStdString() << "\"\n"
+        << xtest::KeyTrace();
+    SettleTyping(typist);
+    EXPECT_EQ(got, QString::fromUtf8("Crêpe")) << xtest::KeyTrace();
+    EXPECT_EQ(FOpener->Field->text(), "");
+    delete FOpener->findChild<QShortcut*>();
+}
+
 // A dialog shown with open(), after a command whose hold has ended before
 // the dialog's first turn, and a window made after the hold: Qt's modality
 // and stacking are the dialog's own, the keys reach it alone, and a command
@@ -455,21 +506,25 @@ public:
 // A key typed on after the one that raised a question, before the user
 // could have read it, answers nothing but "leave it as it is": the
 // question waits. Delete on a company row, then Return, Space or the Yes
-// button's Alt key a moment after; No's Alt key is taken at once.
+// button's Alt key a moment after. Escape and No's Alt key, typed as soon
+// as the question has the focus, are taken at once. (Typed a fixed time
+// after Delete, they may come before the question shows on a busy
+// machine: they are dropped then, as every key typed before it.)
 TEST_F(TypeAhead, AQuestionWaitsUntilItCouldBeRead) {
     struct TCase {
         const char* Key;
-        int DelayMs;
+        int DelayMs;    // after Delete; for an answer, after the question took the focus
         bool Answered;  // No, at once
     };
     const TCase cases[] = {
         {"Return", 15, false}, {"Return", 40, false}, {"Return", 120, false}, {"space", 15, false},
         {"space", 40, false},  {"space", 120, false}, {"alt+y", 15, false},   {"alt+y", 40, false},
-        {"alt+y", 120, false}, {"alt+n", 250, true},  {"Escape", 40, true},
+        {"alt+y", 120, false}, {"alt+n", 0, true},    {"Escape", 0, true},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(std::string("Delete, then ") + c.Key + " " + std::to_string(c.DelayMs) +
-                     " ms after");
+        SCOPED_TRACE(std::string("Delete, then ") + c.Key +
+                     (c.Answered ? std::string(" as the question takes the focus")
+                                 : " " + std::to_string(c.DelayMs) + " ms after"));
         xtest::TKeyTrace::Instance().Clear();
         int answers = 0;
         bool deleted = false;
@@ -481,18 +536,38 @@ TEST_F(TypeAhead, AQuestionWaitsUntilItCouldBeRead) {
                                      "Yes", "No", false);
             ++answers;
         });
-        TTypist typist({"Delete", c.Key}, c.DelayMs);
+        std::unique_ptr<TTypist> answer;
+        TTypist typist(c.Answered ? QStringList{"Delete"} : QStringList{"Delete", c.Key},
+                       c.DelayMs);
         // The question runs a loop of its own: it is looked at from there,
         // once every key has gone where it goes.
         int waited = -1;
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&] {
-            if (!typist.Typed() || (!answers && !ShownMessage())) return;
+            if (c.Answered && !answer) {
+                // Active for Qt, the X server and the window manager alike:
+                // a window manager still busy with it may move the focus to
+                // a window of its own for a moment, and a key typed then is
+                // its own.
+                TTBYDialog* box = ShownMessage();
+                const auto id = box ? xcb_window_t(box->winId()) : xcb_window_t(XCB_NONE);
+                if (!box || !box->isActiveWindow() || xtest::XFocus() != id ||
+                    xtest::NetActiveWindow() != id)
+                    return;
+                answer = std::make_unique<TTypist>(QStringList{c.Key}, 0);
+            }
+            TTypist& last = answer ? *answer : typist;
+            if (!typist.Typed() || !last.Typed() || (!answers && !ShownMessage())) return;
             look.stop();
             SettleTyping(typist);
+            SettleTyping(last);
             QPointer<TTBYDialog> box = ShownMessage();
-            waited = box != nullptr;
-            if (box) box->reject();  // the user reads it, and keeps the company
+            // A button a key pressed answers once its press has shown.
+            const bool pressed =
+                box && std::any_of(box->Buttons().begin(), box->Buttons().end(),
+                                   [](const QAbstractButton* b) { return b->isDown(); });
+            waited = box && !pressed;
+            if (waited) box->reject();  // the user reads it, and keeps the company
         });
         look.start(5);
         ASSERT_TRUE(Until([&] { return answers == 1 && waited != -1; })) << xtest::KeyTrace();
