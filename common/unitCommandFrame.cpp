@@ -714,7 +714,7 @@ TBytePieces TSplicedFrame::Encode(const std::string& Own, int32_t Mode) const {
     }
     if (Mode == FRAME_MODE_PLAIN) {
         p.Before += rest;
-        p.Shared = FTail;
+        p.Shared = std::shared_ptr<const std::string>(shared_from_this(), FTail.get());
         p.Length = FTail->size();
         return p;
     }
@@ -727,7 +727,7 @@ TBytePieces TSplicedFrame::Encode(const std::string& Own, int32_t Mode) const {
         // The own part with the gzip header, flushed to a byte boundary and
         // left open: the Tail's final block ends the deflate data.
         p.Before += RawDeflate(rest.data(), rest.size(), 15 + 16, Z_SYNC_FLUSH);
-        p.Shared = tail.Deflated;
+        p.Shared = std::shared_ptr<const std::string>(shared_from_this(), tail.Deflated.get());
         p.Length = tail.Deflated->size();
         AppendLE32(p.After, uint32_t(crc32_combine(crc, tail.Crc, z_off_t(FTail->size()))));
         AppendLE32(p.After, uint32_t(rest.size() + FTail->size()));
@@ -743,7 +743,7 @@ TBytePieces TSplicedFrame::Encode(const std::string& Own, int32_t Mode) const {
     std::lock_guard<std::mutex> g(FLock);
     const TBZip2Tail& tail = BZip2();
     const std::string& shifted = BZip2Shifted(shift);
-    p.Shared = shift == 0 ? tail.Blocks : FShifted[shift];
+    p.Shared = std::shared_ptr<const std::string>(shared_from_this(), &shifted);
     // The byte the own part's last bits share with the Tail's first ones.
     if (shift != 0 && !shifted.empty()) {
         before.Bytes().back() = char(uint8_t(before.Bytes().back()) | uint8_t(shifted[0]));

@@ -149,7 +149,7 @@ std::string GZipCompress(const char* data, size_t len);
 // as bzip2 blocks are independent), with the stream's CRC made up of theirs;
 // a gzip frame is one member whose deflate data is the own part flushed to a
 // byte boundary and then the Tail's, with their CRC-32 combined.
-class TSplicedFrame {
+class TSplicedFrame : public std::enable_shared_from_this<TSplicedFrame> {
 public:
     // Held is told of every growth of what this holds (positive) and, at
     // its end, of all of it (negative); it may be empty. Head must be short
@@ -163,8 +163,10 @@ public:
     const std::string& Head() const { return FHead; }
     const std::string& Tail() const { return *FTail; }
     // The body of the frame of Head + Own + Tail in Mode (0, 1 or 2); the
-    // pieces keep this object alive. Throws EFrameError as EncodeFrame does.
-    // Safe from several threads at once.
+    // pieces keep this object alive (it must be owned by a shared_ptr), so
+    // that what it holds is told to Held until the last frame is sent.
+    // Throws EFrameError as EncodeFrame does. Safe from several threads at
+    // once.
     TBytePieces Encode(const std::string& Own, int32_t Mode) const;
 
 private:

@@ -370,8 +370,11 @@ TEST(CommandFrame, FramesAroundASharedTailReadAsTheWholeText) {
     int64_t held = 0;
     for (const auto& t : tails) {
         SCOPED_TRACE(t.Name);
+        TBytePieces last;
         {
-            TSplicedFrame spliced(head, t.Tail, [&held](int64_t Bytes) { held += Bytes; });
+            const auto made = std::make_shared<const TSplicedFrame>(
+                head, t.Tail, [&held](int64_t Bytes) { held += Bytes; });
+            const TSplicedFrame& spliced = *made;
             for (int32_t mode : {FRAME_MODE_BZIP2, FRAME_MODE_GZIP, FRAME_MODE_PLAIN}) {
                 for (const char* own : {"", "7", "-12", "123", "2147483647", "-2147483648",
                                         "1000", "99999", "42", "5555555", "31", "604"}) {
@@ -390,10 +393,14 @@ TEST(CommandFrame, FramesAroundASharedTailReadAsTheWholeText) {
                     // The tail's large part is the shared piece.
                     EXPECT_LE(pieces.Before.size() + pieces.After.size(),
                               t.Tail.size() > 1000 ? size_t(4096) : body.size());
+                    last = pieces;
                 }
             }
             EXPECT_GT(held, int64_t(t.Tail.size()));
         }
+        // What a frame still to be sent shares stays held, and told.
+        EXPECT_EQ(held > 0, last.Shared != nullptr);
+        last = {};
         EXPECT_EQ(held, 0);
     }
 }
