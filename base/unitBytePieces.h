@@ -17,7 +17,9 @@ struct TBytePieces {
     size_t Length = 0;
     std::string After;
 
-    explicit operator bool() const { return Shared != nullptr || !Before.empty() || !After.empty(); }
+    explicit operator bool() const {
+        return Shared != nullptr || !Before.empty() || !After.empty();
+    }
     size_t Size() const { return Before.size() + Length + After.size(); }
     // The bytes as one string (a copy).
     std::string Joined() const {

@@ -521,13 +521,15 @@ namespace {
 // Bits packed most significant first, as bzip2 writes them.
 class TBitString {
 public:
-    explicit TBitString(std::string Start = {}) : FBytes(std::move(Start)), FBits(FBytes.size() * 8) {}
+    explicit TBitString(std::string Start = {})
+        : FBytes(std::move(Start)), FBits(FBytes.size() * 8) {}
     size_t Bits() const { return FBits; }
     std::string& Bytes() { return FBytes; }
     void AppendBits(uint64_t Value, unsigned Count) {
         for (unsigned i = Count; i-- > 0;) {
             if (FBits % 8 == 0) FBytes.push_back('\0');
-            if ((Value >> i) & 1u) FBytes.back() = char(uint8_t(FBytes.back()) | (0x80u >> (FBits % 8)));
+            if ((Value >> i) & 1u)
+                FBytes.back() = char(uint8_t(FBytes.back()) | (0x80u >> (FBits % 8)));
             ++FBits;
         }
     }
@@ -688,7 +690,8 @@ const TSplicedFrame::TGZipTail& TSplicedFrame::GZip() const {
     auto made = std::make_unique<TGZipTail>();
     made->Deflated = std::make_shared<const std::string>(
         RawDeflate(FTail->data(), FTail->size(), -15, Z_FINISH));
-    made->Crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(FTail->data()), uInt(FTail->size())));
+    made->Crc =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(FTail->data()), uInt(FTail->size())));
     Hold(made->Deflated->size());
     FGZip = std::move(made);
     return *FGZip;

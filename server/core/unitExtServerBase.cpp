@@ -1763,8 +1763,9 @@ int THTTPServeThread::SendResponse() {
     std::string copy;
     if (const TBytePieces& shared = Info->SharedReply) {
         pieces = {shared.Before,
-                  shared.Shared ? std::string_view(*shared.Shared).substr(shared.From, shared.Length)
-                                : std::string_view(),
+                  shared.Shared
+                      ? std::string_view(*shared.Shared).substr(shared.From, shared.Length)
+                      : std::string_view(),
                   shared.After};
     } else if (body && body->Size() > 0) {
         if (auto* mem = dynamic_cast<TMemoryStream*>(body)) {

@@ -936,8 +936,8 @@ TSharedReply TQXDBIServer::BuildSharedLoad(THTTPBackendInfo& Info, std::string& 
         if (WriteCommandsToLogs()) Log(Prefix + "OK");
         const TSplicedFrame& f = *run->Frame;
         try {
-            const size_t plain = FRAME_HEADER_SIZE + f.Head().size() + session.size() +
-                                 f.Tail().size();
+            const size_t plain =
+                FRAME_HEADER_SIZE + f.Head().size() + session.size() + f.Tail().size();
             TBytePieces body = f.Encode(session, ChooseAnswerFrameMode(plain, Mode));
             Info.ResultCode = QXDB_STATUS_OK;
             TSharedReply made = replyOf();
@@ -969,8 +969,9 @@ TSharedReply TQXDBIServer::BuildSharedLoad(THTTPBackendInfo& Info, std::string& 
     // This request's account counts what it built until its last byte is
     // sent; a body others send too may outlive it, and counts itself.
     if (built)
-        made.Body = TBytePieces::Whole(Shared ? BudgetCountedBody(std::move(frame))
-                                              : std::make_shared<const std::string>(std::move(frame)));
+        made.Body =
+            TBytePieces::Whole(Shared ? BudgetCountedBody(std::move(frame))
+                                      : std::make_shared<const std::string>(std::move(frame)));
     return made;
 }
 
@@ -990,9 +991,8 @@ std::shared_ptr<const TSplicedFrame> TQXDBIServer::SharedAnswerFrame(const std::
     if (tail.size() > size_t(limits::kBudgetFreeBytes)) {
         general->SetItems(KEY_COMMAND_SESSION, "1");
         const std::string one = SaveMOToString(Options);
-        const size_t p =
-            size_t(std::mismatch(tail.begin(), tail.end(), one.begin(), one.end()).first -
-                   tail.begin());
+        const size_t p = size_t(
+            std::mismatch(tail.begin(), tail.end(), one.begin(), one.end()).first - tail.begin());
         if (one.size() == tail.size() && p < tail.size() && tail[p] == '0' && one[p] == '1' &&
             tail.compare(p + 1, std::string::npos, one, p + 1) == 0 && p <= TSplicedFrame::kMaxHead)
             at = p;
@@ -1011,8 +1011,8 @@ std::shared_ptr<const TSplicedFrame> TQXDBIServer::SharedAnswerFrame(const std::
     if (known && known->Head() == head && known->Tail() == tail) return known;
     for (auto it = FLoadFrames.begin(); it != FLoadFrames.end();)
         it = it->second.expired() && it->first != RunKey ? FLoadFrames.erase(it) : std::next(it);
-    auto made = std::make_shared<const TSplicedFrame>(std::move(head), std::move(tail),
-                                                      CountSharedBytes);
+    auto made =
+        std::make_shared<const TSplicedFrame>(std::move(head), std::move(tail), CountSharedBytes);
     FLoadFrames[RunKey] = made;
     return made;
 }

@@ -376,8 +376,8 @@ TEST(CommandFrame, FramesAroundASharedTailReadAsTheWholeText) {
                 head, t.Tail, [&held](int64_t Bytes) { held += Bytes; });
             const TSplicedFrame& spliced = *made;
             for (int32_t mode : {FRAME_MODE_BZIP2, FRAME_MODE_GZIP, FRAME_MODE_PLAIN}) {
-                for (const char* own : {"", "7", "-12", "123", "2147483647", "-2147483648",
-                                        "1000", "99999", "42", "5555555", "31", "604"}) {
+                for (const char* own : {"", "7", "-12", "123", "2147483647", "-2147483648", "1000",
+                                        "99999", "42", "5555555", "31", "604"}) {
                     SCOPED_TRACE(std::to_string(mode) + " " + own);
                     const TBytePieces pieces = spliced.Encode(own, mode);
                     const std::string body = pieces.Joined();

@@ -307,6 +307,5 @@ TEST_F(ExecutorSync, AWaitForACompanyFileAfterASaveHasItsWholeTimeOut) {
     auto req = SyncRequest(true, "CMP-A", "PRD-1", "16", ts, {{"General", "Custom/Then", "v"}});
     ASSERT_EQ(Run(*ex, *req), 0) << LogText();
     const auto after = std::chrono::steady_clock::now();
-    EXPECT_GE(ex->CompanyFileReleaseDeadline(),
-              after + std::chrono::seconds(ProfileLockTimeout()));
+    EXPECT_GE(ex->CompanyFileReleaseDeadline(), after + std::chrono::seconds(ProfileLockTimeout()));
 }
