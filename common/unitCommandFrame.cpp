@@ -1,6 +1,7 @@
 #include "common/unitCommandFrame.h"
 
 #include <bzlib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -511,4 +512,253 @@ std::string GZipCompress(const char* data, size_t len) {
         throw EFrameError("Unable to write data to gzip stream!");
     zip.Close();
     return dest.DataString();
+}
+
+// ---- Frames around a shared text --------------------------------------------------
+
+namespace {
+
+// Bits packed most significant first, as bzip2 writes them.
+class TBitString {
+public:
+    explicit TBitString(std::string Start = {})
+        : FBytes(std::move(Start)), FBits(FBytes.size() * 8) {}
+    size_t Bits() const { return FBits; }
+    std::string& Bytes() { return FBytes; }
+    void AppendBits(uint64_t Value, unsigned Count) {
+        for (unsigned i = Count; i-- > 0;) {
+            if (FBits % 8 == 0) FBytes.push_back('\0');
+            if ((Value >> i) & 1u)
+                FBytes.back() = char(uint8_t(FBytes.back()) | (0x80u >> (FBits % 8)));
+            ++FBits;
+        }
+    }
+    // Count bits from Src, which begins at a byte boundary.
+    void AppendAligned(const char* Src, size_t Count) {
+        const auto* s = reinterpret_cast<const uint8_t*>(Src);
+        const size_t whole = Count / 8;
+        const unsigned shift = unsigned(FBits % 8);
+        if (shift == 0) {
+            FBytes.append(Src, whole);
+        } else {
+            FBytes.reserve(FBytes.size() + whole + 1);
+            for (size_t i = 0; i < whole; ++i) {
+                FBytes.back() = char(uint8_t(FBytes.back()) | (s[i] >> shift));
+                FBytes.push_back(char(uint8_t(s[i] << (8 - shift))));
+            }
+        }
+        FBits += whole * 8;
+        if (const unsigned rest = unsigned(Count % 8)) AppendBits(s[whole] >> (8 - rest), rest);
+    }
+
+private:
+    std::string FBytes;
+    size_t FBits;
+};
+
+uint64_t BitsAt(const std::string& S, size_t Bit, unsigned Count) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < Count; ++i, ++Bit)
+        v = (v << 1) | ((uint8_t(S[Bit / 8]) >> (7 - Bit % 8)) & 1u);
+    return v;
+}
+
+constexpr uint64_t kBZip2EndMagic = 0x177245385090ull;
+constexpr uint64_t kBZip2BlockMagic = 0x314159265359ull;
+constexpr size_t kBZip2HeaderBits = 32;
+// Input of this size always makes one bzip2 block at the frame's block size:
+// its first run-length step grows data by at most a quarter.
+constexpr size_t kBZip2OneBlockInput = 200000;
+
+uint32_t RotateLeft(uint32_t V, unsigned N) {
+    N %= 32;
+    return N == 0 ? V : (V << N) | (V >> (32 - N));
+}
+
+// The one block of a bzip2 stream that holds one: its length in bits after
+// the stream's header, and its CRC (which is the stream's).
+void OneBZip2Block(const std::string& Stream, size_t& Bits, uint32_t& Crc) {
+    const size_t total = Stream.size() * 8;
+    for (size_t pad = 0; pad < 8; ++pad) {
+        if (total < pad + 80 + kBZip2HeaderBits + 80) break;
+        const size_t end = total - pad - 80;
+        if (BitsAt(Stream, end, 48) != kBZip2EndMagic) continue;
+        if (pad > 0 && BitsAt(Stream, total - pad, unsigned(pad)) != 0) continue;
+        Crc = uint32_t(BitsAt(Stream, end + 48, 32));
+        // One block: the stream's CRC is the block's own.
+        if (BitsAt(Stream, kBZip2HeaderBits, 48) != kBZip2BlockMagic ||
+            uint32_t(BitsAt(Stream, kBZip2HeaderBits + 48, 32)) != Crc)
+            break;
+        Bits = end - kBZip2HeaderBits;
+        return;
+    }
+    throw EFrameError("bzip2 stream is not one block");
+}
+
+std::string RawDeflate(const char* Data, size_t Len, int WindowBits, int Flush) {
+    z_stream z{};
+    if (deflateInit2(&z, FRAME_GZIP_LEVEL, Z_DEFLATED, WindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw EFrameError("Unable to write data to gzip stream!");
+    std::string out(deflateBound(&z, uLong(Len)) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data));
+    z.avail_in = uInt(Len);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Flush);
+    const bool ok = Flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    if (!ok) throw EFrameError("Unable to write data to gzip stream!");
+    return out;
+}
+
+void AppendLE32(std::string& Out, uint32_t V) {
+    for (int i = 0; i < 4; ++i) Out.push_back(char((V >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+// The Tail's bzip2 blocks one after another from a byte boundary, their
+// number and their CRCs combined as the stream's CRC combines them.
+struct TSplicedFrame::TBZip2Tail {
+    std::shared_ptr<const std::string> Blocks;
+    size_t Bits = 0;
+    uint32_t Count = 0;
+    uint32_t Crc = 0;
+};
+
+struct TSplicedFrame::TGZipTail {
+    std::shared_ptr<const std::string> Deflated;  // raw deflate, final block last
+    uint32_t Crc = 0;
+};
+
+TSplicedFrame::TSplicedFrame(std::string Head, std::string Tail, std::function<void(int64_t)> Held)
+    : FHead(std::move(Head)),
+      FTail(std::make_shared<const std::string>(std::move(Tail))),
+      FHeld(std::move(Held)) {
+    if (FHead.size() > kMaxHead) throw EFrameError("Shared frame head too long");
+    Hold(FHead.size() + FTail->size());
+}
+
+TSplicedFrame::~TSplicedFrame() {
+    if (FHeld && FHeldBytes) FHeld(-FHeldBytes);
+}
+
+void TSplicedFrame::Hold(size_t Bytes) const {
+    FHeldBytes += int64_t(Bytes);
+    if (FHeld) FHeld(int64_t(Bytes));
+}
+
+const TSplicedFrame::TBZip2Tail& TSplicedFrame::BZip2() const {
+    if (FBZip2) return *FBZip2;
+    auto made = std::make_unique<TBZip2Tail>();
+    TBitString blocks;
+    for (size_t at = 0; at < FTail->size(); at += kBZip2OneBlockInput) {
+        const std::string stream =
+            BZip2Compress(FTail->data() + at, std::min(kBZip2OneBlockInput, FTail->size() - at));
+        size_t bits = 0;
+        uint32_t crc = 0;
+        OneBZip2Block(stream, bits, crc);
+        blocks.AppendAligned(stream.data() + kBZip2HeaderBits / 8, bits);
+        made->Crc = RotateLeft(made->Crc, 1) ^ crc;
+        ++made->Count;
+    }
+    made->Bits = blocks.Bits();
+    made->Blocks = std::make_shared<const std::string>(std::move(blocks.Bytes()));
+    Hold(made->Blocks->size());
+    FBZip2 = std::move(made);
+    return *FBZip2;
+}
+
+// The Tail's blocks after Shift bits of zeros: for an own part whose bits end
+// Shift bits into a byte. Made for the shifts frames need.
+const std::string& TSplicedFrame::BZip2Shifted(unsigned Shift) const {
+    const TBZip2Tail& tail = BZip2();
+    if (Shift == 0) return *tail.Blocks;
+    if (!FShifted[Shift]) {
+        TBitString shifted;
+        shifted.AppendBits(0, Shift);
+        shifted.AppendAligned(tail.Blocks->data(), tail.Bits);
+        FShifted[Shift] = std::make_shared<const std::string>(std::move(shifted.Bytes()));
+        Hold(FShifted[Shift]->size());
+    }
+    return *FShifted[Shift];
+}
+
+const TSplicedFrame::TGZipTail& TSplicedFrame::GZip() const {
+    if (FGZip) return *FGZip;
+    auto made = std::make_unique<TGZipTail>();
+    made->Deflated = std::make_shared<const std::string>(
+        RawDeflate(FTail->data(), FTail->size(), -15, Z_FINISH));
+    made->Crc =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(FTail->data()), uInt(FTail->size())));
+    Hold(made->Deflated->size());
+    FGZip = std::move(made);
+    return *FGZip;
+}
+
+TBytePieces TSplicedFrame::Encode(const std::string& Own, int32_t Mode) const {
+    if (Mode != FRAME_MODE_PLAIN && Mode != FRAME_MODE_BZIP2 && Mode != FRAME_MODE_GZIP)
+        throw EFrameError("Unknown frame mode: " + IntText(Mode));
+    const size_t textLen = FHead.size() + Own.size() + FTail->size();
+    if (textLen + FRAME_HEADER_SIZE > size_t(std::numeric_limits<int32_t>::max()))
+        throw EFrameError("Frame text too large: " + IntText(int64_t(textLen)) + " bytes");
+    // The plain frame up to the Tail, without its mode field.
+    std::string rest;
+    AppendStreamInteger(rest, 1);
+    AppendStreamInteger(rest, int32_t(textLen));
+    rest += FHead;
+    rest += Own;
+    TBytePieces p;
+    AppendStreamInteger(p.Before, Mode);
+    if (FTail->empty()) {
+        p.Before = EncodeFrame(BuildPlainFrame(FHead + Own), Mode);
+        return p;
+    }
+    if (Mode == FRAME_MODE_PLAIN) {
+        p.Before += rest;
+        p.Shared = std::shared_ptr<const std::string>(shared_from_this(), FTail.get());
+        p.Length = FTail->size();
+        return p;
+    }
+    AppendStreamInteger(p.Before, int32_t(rest.size() + FTail->size()));
+    if (Mode == FRAME_MODE_GZIP) {
+        std::lock_guard<std::mutex> g(FLock);
+        const TGZipTail& tail = GZip();
+        const uint32_t crc =
+            uint32_t(crc32(0, reinterpret_cast<const Bytef*>(rest.data()), uInt(rest.size())));
+        // The own part with the gzip header, flushed to a byte boundary and
+        // left open: the Tail's final block ends the deflate data.
+        p.Before += RawDeflate(rest.data(), rest.size(), 15 + 16, Z_SYNC_FLUSH);
+        p.Shared = std::shared_ptr<const std::string>(shared_from_this(), tail.Deflated.get());
+        p.Length = tail.Deflated->size();
+        AppendLE32(p.After, uint32_t(crc32_combine(crc, tail.Crc, z_off_t(FTail->size()))));
+        AppendLE32(p.After, uint32_t(rest.size() + FTail->size()));
+        return p;
+    }
+    const std::string own = BZip2Compress(rest.data(), rest.size());
+    size_t ownBits = 0;
+    uint32_t ownCrc = 0;
+    OneBZip2Block(own, ownBits, ownCrc);
+    TBitString before;
+    before.AppendAligned(own.data(), kBZip2HeaderBits + ownBits);
+    const unsigned shift = unsigned(before.Bits() % 8);
+    std::lock_guard<std::mutex> g(FLock);
+    const TBZip2Tail& tail = BZip2();
+    const std::string& shifted = BZip2Shifted(shift);
+    p.Shared = std::shared_ptr<const std::string>(shared_from_this(), &shifted);
+    // The byte the own part's last bits share with the Tail's first ones.
+    if (shift != 0 && !shifted.empty()) {
+        before.Bytes().back() = char(uint8_t(before.Bytes().back()) | uint8_t(shifted[0]));
+        p.From = 1;
+    }
+    p.Before += before.Bytes();
+    const size_t end = shift + tail.Bits;
+    p.Length = end / 8 - p.From;
+    TBitString after;
+    if (end % 8) after.AppendBits(uint8_t(shifted[end / 8]) >> (8 - end % 8), unsigned(end % 8));
+    after.AppendBits(kBZip2EndMagic, 48);
+    after.AppendBits(RotateLeft(ownCrc, tail.Count) ^ tail.Crc, 32);
+    p.After = std::move(after.Bytes());
+    return p;
 }

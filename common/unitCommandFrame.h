@@ -8,9 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/unitBytePieces.h"
 #include "platform/rtl/SysUtils.h"
 
 // A frame that cannot be written or a compressed rest that cannot be decoded.
@@ -134,3 +138,52 @@ std::vector<std::string> FrameRejectionLogLines(const TFrameReadResult& r, TFram
 // Raw compressors, exposed for the benchmark and for tests of foreign bytes.
 std::string BZip2Compress(const char* data, size_t len);
 std::string GZipCompress(const char* data, size_t len);
+
+// Compressed frames of texts Head + Own + Tail that share the compressed
+// Tail: a crowd asking for one large answer that differs only in a short
+// field near its start (the session echoed in the General section) costs
+// one compression of the Tail and, for each frame, one of Head + Own, and
+// holds the compressed Tail once. The frames are what EncodeFrame of the
+// same plain frame would read back as: a bzip2 frame is one stream whose
+// blocks are the own part's and then the Tail's (each a block of its own,
+// as bzip2 blocks are independent), with the stream's CRC made up of theirs;
+// a gzip frame is one member whose deflate data is the own part flushed to a
+// byte boundary and then the Tail's, with their CRC-32 combined.
+class TSplicedFrame : public std::enable_shared_from_this<TSplicedFrame> {
+public:
+    // Held is told of every growth of what this holds (positive) and, at
+    // its end, of all of it (negative); it may be empty. Head must be short
+    // (it is compressed for every frame): at most kMaxHead bytes.
+    static constexpr size_t kMaxHead = 65536;
+    TSplicedFrame(std::string Head, std::string Tail, std::function<void(int64_t)> Held = {});
+    ~TSplicedFrame();
+    TSplicedFrame(const TSplicedFrame&) = delete;
+    TSplicedFrame& operator=(const TSplicedFrame&) = delete;
+
+    const std::string& Head() const { return FHead; }
+    const std::string& Tail() const { return *FTail; }
+    // The body of the frame of Head + Own + Tail in Mode (0, 1 or 2); the
+    // pieces keep this object alive (it must be owned by a shared_ptr), so
+    // that what it holds is told to Held until the last frame is sent.
+    // Throws EFrameError as EncodeFrame does. Safe from several threads at
+    // once.
+    TBytePieces Encode(const std::string& Own, int32_t Mode) const;
+
+private:
+    struct TBZip2Tail;
+    struct TGZipTail;
+    const TBZip2Tail& BZip2() const;
+    const std::string& BZip2Shifted(unsigned Shift) const;
+    const TGZipTail& GZip() const;
+    void Hold(size_t Bytes) const;
+
+    const std::string FHead;
+    const std::shared_ptr<const std::string> FTail;
+    std::function<void(int64_t)> FHeld;
+    // The compressed Tail, made when a frame first needs it.
+    mutable std::mutex FLock;
+    mutable std::unique_ptr<TBZip2Tail> FBZip2;
+    mutable std::shared_ptr<const std::string> FShifted[8];
+    mutable std::unique_ptr<TGZipTail> FGZip;
+    mutable int64_t FHeldBytes = 0;
+};

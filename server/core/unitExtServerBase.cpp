@@ -272,7 +272,7 @@ void THTTPBackendInfo::Clear() {
 
 void THTTPBackendInfo::ClearReply() {
     ReplyHeaders.clear();
-    SharedReply.reset();
+    SharedReply = {};
     if (auto* mem = dynamic_cast<TMemoryStream*>(ReplyStream)) mem->Clear();
     KeepAlive = true;
     ReplyContentType = "application/octet-stream";
@@ -1677,30 +1677,38 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
 
 int THTTPServeThread::SendResponse() {
     TStream* body = Info->ReplyStream;
-    const char* data = nullptr;
-    std::size_t length = 0;
+    // The body in at most three pieces: a shared reply's own bytes around
+    // its shared ones, or the reply stream's.
+    std::array<std::string_view, 3> pieces{};
     std::string copy;
-    if (Info->SharedReply) {
-        data = Info->SharedReply->data();
-        length = Info->SharedReply->size();
+    if (const TBytePieces& shared = Info->SharedReply) {
+        pieces = {shared.Before,
+                  shared.Shared
+                      ? std::string_view(*shared.Shared).substr(shared.From, shared.Length)
+                      : std::string_view(),
+                  shared.After};
     } else if (body && body->Size() > 0) {
         if (auto* mem = dynamic_cast<TMemoryStream*>(body)) {
-            data = reinterpret_cast<const char*>(mem->Memory());
-            length = static_cast<std::size_t>(mem->Size());
+            pieces[0] = std::string_view(reinterpret_cast<const char*>(mem->Memory()),
+                                         static_cast<std::size_t>(mem->Size()));
         } else {
             copy.assign(static_cast<std::size_t>(body->Size()), '\0');
             body->Seek(0, soBeginning);
             body->Read(copy.data(), static_cast<int32_t>(copy.size()));
-            data = copy.data();
-            length = copy.size();
+            pieces[0] = copy;
         }
     }
+    const std::size_t length = pieces[0].size() + pieces[1].size() + pieces[2].size();
     const std::string head = BuildReplyHead(*Info, int64_t(length));
-    if (length > std::size_t(limits::kBudgetFreeBytes)) return SendLargeAnswer(head, data, length);
+    if (length > std::size_t(limits::kBudgetFreeBytes)) return SendLargeAnswer(head, pieces);
+    if (length != pieces[0].size()) {
+        copy = Info->SharedReply.Joined();
+        pieces[0] = copy;
+    }
     // Head and body leave together: one system call and, for a small reply,
     // one segment instead of two.
     bool headSent = false;
-    if (!Socket->SendBuffers(head.data(), head.size(), data, length, &headSent)) {
+    if (!Socket->SendBuffers(head.data(), head.size(), pieces[0].data(), length, &headSent)) {
         // A client that leaves before its answer can do so as often as it likes.
         LogRefusal("answer not delivered",
                    std::string(headSent ? "THTTPServeThread.SendResponse: ("
@@ -1711,8 +1719,9 @@ int THTTPServeThread::SendResponse() {
     return 0;
 }
 
-int THTTPServeThread::SendLargeAnswer(const std::string& Head, const char* Data,
-                                      std::size_t Length) {
+int THTTPServeThread::SendLargeAnswer(const std::string& Head,
+                                      const std::array<std::string_view, 3>& Body) {
+    const std::size_t Length = Body[0].size() + Body[1].size() + Body[2].size();
     // A large answer counts against the request memory budget until it is
     // out, so that readers who take their time cannot make the server hold
     // more than the budget whatever their number. It is counted, never
@@ -1759,13 +1768,17 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head, const char* Data,
         // this thread came to send (a busy host may hold the thread longer
         // than the pace's time while the reader has emptied the socket).
         const double left = deadline - double(MonotonicMs());
-        const std::size_t n = std::min(kPiece, Length - sent);
+        // The body's piece that holds the next byte, and where in it.
+        std::size_t at = sent, part = 0;
+        while (part < 2 && at >= Body[part].size()) at -= Body[part++].size();
+        const char* data = Body[part].data() + at;
+        const std::size_t n = std::min(kPiece, Body[part].size() - at);
         bool pieceHeadSent = headSent;
         Socket->SetSendTimeout(left <= 0 ? 0
                                          : static_cast<int>(std::min(left + 1, double(INT_MAX))));
         const bool ok =
-            headSent ? Socket->SendBuffer(Data + sent, n)
-                     : Socket->SendBuffers(Head.data(), Head.size(), Data, n, &pieceHeadSent);
+            headSent ? Socket->SendBuffer(data, n)
+                     : Socket->SendBuffers(Head.data(), Head.size(), data, n, &pieceHeadSent);
         if (!ok) {
             if (Socket->LastError() == TTCPServerSocket::ErrTimeout)
                 LogRefusal("slow reader",
@@ -1850,7 +1863,7 @@ void THTTPServeThread::ReleaseLargeStreams() {
     }
     Info->RequestStream = RequestStream.get();
     Info->ReplyStream = ReplyStream.get();
-    Info->SharedReply.reset();
+    Info->SharedReply = {};
     // The allocator keeps freed heap memory for reuse; after a large request
     // it goes back to the system instead of staying resident.
     if (released) ::malloc_trim(0);

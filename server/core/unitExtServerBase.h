@@ -5,6 +5,7 @@
 // THTTPBackendInfo and writes the handler's answer back, keeping the
 // connection open between requests. It knows nothing of modules or users.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -14,9 +15,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/unitBytePieces.h"
 #include "base/unitMemoryStream.h"
 #include "base/unitOptionsList.h"
 #include "platform/net/ServerSocket.h"
@@ -96,9 +99,10 @@ public:
     // Reply side.
     std::vector<std::string> ReplyHeaders;
     TStream* ReplyStream = nullptr;  // not owned
-    // A body that other requests send too, in place of ReplyStream's: it is
-    // held (and counted against the memory budget) once, by whoever made it.
-    std::shared_ptr<const std::string> SharedReply;
+    // A body that other requests send too, in place of ReplyStream's: its
+    // shared piece is held (and counted against the memory budget) once, by
+    // whoever made it; the pieces around it are this reply's own.
+    TBytePieces SharedReply;
     bool KeepAlive = true;
     std::string ReplyContentType;
     int32_t ResultCode = 500;
@@ -600,7 +604,7 @@ private:
     // A body past the budget's free size: counted against the memory budget
     // (never refused: it is built already) and sent in pieces at no less
     // than the minimum rate, else the connection is dropped.
-    int SendLargeAnswer(const std::string& Head, const char* Data, std::size_t Length);
+    int SendLargeAnswer(const std::string& Head, const std::array<std::string_view, 3>& Body);
     void CallRequestHandler();
     // Answers a request refused before the handler with the status in Info
     // and ends the connection; the listener reads and drops what the client

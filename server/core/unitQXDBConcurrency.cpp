@@ -92,6 +92,7 @@ TProfileLock::TProfileLock(TQXDBClassDirect& Exec, TCommandOutcome& Outcome,
     // One time-out for the whole wait: for the process's locks and then for
     // the database's.
     FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(ProfileLockTimeout());
+    FOuterDeadline = FExec.ChangeDeadline;
     FExec.ChangeDeadline = FDeadline;
     TProfileLockTable& table = TProfileLockTable::Process();
     for (const auto& key : FKeys) {
@@ -137,6 +138,7 @@ TProfileLock::~TProfileLock() {
         Log(std::string("[Error] Rollback failed: ") + e.what());
     }
     ReleaseProcessLocks();
+    FExec.ChangeDeadline = FOuterDeadline;
 }
 
 int32_t TProfileLock::Commit() {

@@ -134,6 +134,10 @@ private:
     size_t FProcessHeld = 0;
     int32_t FResult = -1;
     std::chrono::steady_clock::time_point FDeadline;
+    // The executor's change deadline before this lock, given back at its
+    // end: a later command of the executor waits for a company file with a
+    // time-out of its own, not with what this change had left of its.
+    std::chrono::steady_clock::time_point FOuterDeadline;
 };
 
 // ---- Company files being dropped or made ------------------------------------------

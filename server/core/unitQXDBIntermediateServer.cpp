@@ -921,12 +921,32 @@ TSharedReply TQXDBIServer::BuildSharedLoad(THTTPBackendInfo& Info, std::string& 
             } else {
                 made.Done = true;
                 // Only those waiting now take the run's answer.
-                if (Others) made.Answer = SaveMOToString(Options);
+                if (Others) made.Frame = SharedAnswerFrame(runKey, Options);
+                if (Others && !made.Frame) made.Answer = SaveMOToString(Options);
             }
             return made;
         },
         sharedRun);
     if (!run->Done) return sharedRun ? run->Reply : replyOf();
+    if (run->Frame) {
+        // Each answer is the shared text around this request's session: its
+        // own bytes are the compressed session's part, the rest is shared.
+        Options.Clear();
+        if (WriteCommandsToLogs()) Log(Prefix + "OK");
+        const TSplicedFrame& f = *run->Frame;
+        try {
+            const size_t plain =
+                FRAME_HEADER_SIZE + f.Head().size() + session.size() + f.Tail().size();
+            TBytePieces body = f.Encode(session, ChooseAnswerFrameMode(plain, Mode));
+            Info.ResultCode = QXDB_STATUS_OK;
+            TSharedReply made = replyOf();
+            made.Body = std::move(body);
+            return made;
+        } catch (const std::exception&) {
+            Log(Prefix + "[Critical] Unable to write data to gzip stream!");
+            return replyOf();
+        }
+    }
     if (sharedRun) {
         // The answer is the request's options as the command left them: the
         // run's, with this request's own session. What this copy holds at
@@ -948,8 +968,51 @@ TSharedReply TQXDBIServer::BuildSharedLoad(THTTPBackendInfo& Info, std::string& 
     // This request's account counts what it built until its last byte is
     // sent; a body others send too may outlive it, and counts itself.
     if (built)
-        made.Body = Shared ? BudgetCountedBody(std::move(frame))
-                           : std::make_shared<const std::string>(std::move(frame));
+        made.Body =
+            TBytePieces::Whole(Shared ? BudgetCountedBody(std::move(frame))
+                                      : std::make_shared<const std::string>(std::move(frame)));
+    return made;
+}
+
+std::shared_ptr<const TSplicedFrame> TQXDBIServer::SharedAnswerFrame(const std::string& RunKey,
+                                                                     TMultiOptions& Options) {
+    TOptionsList* general = Options.GetItemByID(SECTION_GENERAL);
+    if (!general) return nullptr;
+    const std::string session = general->Items(KEY_COMMAND_SESSION);
+    // Without a session the answer has no line of it.
+    if (session.empty()) return nullptr;
+    general->SetInts(KEY_COMMAND_RESULT, 0);
+    // Where the session's value lies in the answer's text: the texts with
+    // the values 0 and 1 differ there alone.
+    general->SetItems(KEY_COMMAND_SESSION, "0");
+    std::string tail = SaveMOToString(Options);
+    size_t at = std::string::npos;
+    if (tail.size() > size_t(limits::kBudgetFreeBytes)) {
+        general->SetItems(KEY_COMMAND_SESSION, "1");
+        const std::string one = SaveMOToString(Options);
+        const size_t p = size_t(
+            std::mismatch(tail.begin(), tail.end(), one.begin(), one.end()).first - tail.begin());
+        if (one.size() == tail.size() && p < tail.size() && tail[p] == '0' && one[p] == '1' &&
+            tail.compare(p + 1, std::string::npos, one, p + 1) == 0 && p <= TSplicedFrame::kMaxHead)
+            at = p;
+    }
+    if (at == std::string::npos) {
+        general->SetItems(KEY_COMMAND_SESSION, session);
+        return nullptr;
+    }
+    Options.Clear();
+    std::string head = tail.substr(0, at);
+    tail.erase(0, at + 1);
+    // A later run that reads the same answer shares the compressed text
+    // still held, rather than holding and compressing it again.
+    TMutexLock g(FLoadFramesLock);
+    const std::shared_ptr<const TSplicedFrame> known = FLoadFrames[RunKey].lock();
+    if (known && known->Head() == head && known->Tail() == tail) return known;
+    for (auto it = FLoadFrames.begin(); it != FLoadFrames.end();)
+        it = it->second.expired() && it->first != RunKey ? FLoadFrames.erase(it) : std::next(it);
+    auto made =
+        std::make_shared<const TSplicedFrame>(std::move(head), std::move(tail), CountSharedBytes);
+    FLoadFrames[RunKey] = made;
     return made;
 }
 
@@ -978,13 +1041,14 @@ void TQXDBIServer::ServeSharedLoad(THTTPBackendInfo& Info, std::string& Prefix,
     // sends the one shared body.
     if (Info.AcceptEncoding == "gzip") {
         if (Info.ReplyStream) {
+            const std::string body = reply->Body.Joined();
             Info.ReplyStream->SetSize(0);
-            Info.ReplyStream->Write(reply->Body->data(), int64_t(reply->Body->size()));
+            Info.ReplyStream->Write(body.data(), int64_t(body.size()));
         }
     } else {
         Info.SharedReply = reply->Body;
     }
-    CountAnswer(stat, reply->Body->size());
+    CountAnswer(stat, reply->Body.Size());
 }
 
 void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {

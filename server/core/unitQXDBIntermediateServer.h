@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/unitCriticalSection.h"
@@ -221,8 +222,21 @@ private:
     struct TLoadRun {
         bool Done = false;   // the command ran
         TSharedReply Reply;  // the reply when it did not
-        std::string Answer;  // when others wait for it
+        // When others wait for it: a large answer as the text around the
+        // session, compressed once for all of them; any other as its text.
+        std::shared_ptr<const TSplicedFrame> Frame;
+        std::string Answer;
     };
+    // The answer of a load that ran, as the text around its session (which
+    // Options hold no more), shared with every load that gets the same text
+    // while one holds it; nullptr (Options unchanged) for an answer too
+    // small to be worth it or whose session does not split it so.
+    std::shared_ptr<const TSplicedFrame> SharedAnswerFrame(const std::string& RunKey,
+                                                           TMultiOptions& Options)
+        EXCLUDES(FLoadFramesLock);
+    mutable TMutex FLoadFramesLock;
+    std::unordered_map<std::string, std::weak_ptr<const TSplicedFrame>> FLoadFrames
+        GUARDED_BY(FLoadFramesLock);
     TSharedRuns<TLoadRun> FLoadRuns;
     TSharedRuns<TSharedReply> FLoadReplies;
     double FStarted = 0;

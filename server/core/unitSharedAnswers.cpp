@@ -12,3 +12,10 @@ std::shared_ptr<const std::string> BudgetCountedBody(std::string&& Body) {
         limits::TMemoryBudget::Server().Release(bytes);
     });
 }
+
+void CountSharedBytes(int64_t Bytes) {
+    if (Bytes > 0)
+        limits::TMemoryBudget::Server().Count(Bytes);
+    else if (Bytes < 0)
+        limits::TMemoryBudget::Server().Release(-Bytes);
+}

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/unitBytePieces.h"
 #include "platform/rtl/ThreadAnnotations.h"
 
 // Runs of one kind of work (Key) that requests share, with results of
@@ -107,11 +108,16 @@ struct TSharedReply {
     std::string ResultText;
     std::vector<std::string> ReplyHeaders;
     bool KeepAlive = true;
-    // The answer's body, held once however many requests send it.
-    std::shared_ptr<const std::string> Body;
+    // The answer's body, whose shared piece is held once however many
+    // requests send it.
+    TBytePieces Body;
 };
 
 // Body as a reply's shared body, counted against the server's request
 // memory budget (when larger than what the budget leaves uncounted) for as
 // long as any request holds it.
 std::shared_ptr<const std::string> BudgetCountedBody(std::string&& Body);
+
+// Tells the server's request memory budget of a change in what shared
+// answers hold: Bytes more (positive) or fewer (negative).
+void CountSharedBytes(int64_t Bytes);

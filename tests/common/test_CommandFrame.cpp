@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bzlib.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <random>
@@ -311,5 +312,95 @@ TEST(CommandFrame, DamagedFramesNeverCrashTheReader) {
                 EXPECT_LE(r.Text.size(), size_t(1) << 20);
             }
         }
+    }
+}
+
+namespace {
+
+// The whole stream behind a compressed frame's mode and length, inflated by
+// the reference decoders to their end: bzip2 checks each block's CRC and the
+// stream's, gzip the member's CRC-32 and length.
+std::string InflateWhole(const std::string& Body, int32_t Mode, size_t Length) {
+    const char* data = Body.data() + 2 * STREAM_INTEGER_SIZE;
+    const size_t len = Body.size() - 2 * STREAM_INTEGER_SIZE;
+    std::string out(Length + 1, '\0');
+    if (Mode == FRAME_MODE_BZIP2) {
+        unsigned outLen = unsigned(out.size());
+        const int rc = BZ2_bzBuffToBuffDecompress(out.data(), &outLen, const_cast<char*>(data),
+                                                  unsigned(len), 0, 0);
+        EXPECT_EQ(rc, BZ_OK);
+        out.resize(outLen);
+        return out;
+    }
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = uInt(len);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+// Frames spliced around a shared tail read back, with every reader and to the
+// stream's last checksum, as the frame of the whole text does: for tails of
+// one and many bzip2 blocks, runs that grow bzip2's first step, a tail of one
+// byte and none, and own parts of every length a session has (so the own
+// part's bits end at every place within a byte).
+TEST(CommandFrame, FramesAroundASharedTailReadAsTheWholeText) {
+    std::mt19937 random(7);
+    std::string letters(450000, 'a');
+    for (char& c : letters) c = char('a' + random() % 26);
+    std::string runs;
+    while (runs.size() < 420000) runs += "xxxxy";
+    const std::string head = "[General]\r\nCommand=32\r\nCommandSession=";
+    const struct {
+        const char* Name;
+        std::string Tail;
+    } tails[] = {{"letters", "\r\nCommandResult=0\r\n\r\n[Data]\r\n" + letters},
+                 {"runs of four", runs},
+                 {"one block exactly", letters.substr(0, 200000)},
+                 {"one byte", "\n"},
+                 {"none", ""}};
+    int64_t held = 0;
+    for (const auto& t : tails) {
+        SCOPED_TRACE(t.Name);
+        TBytePieces last;
+        {
+            const auto made = std::make_shared<const TSplicedFrame>(
+                head, t.Tail, [&held](int64_t Bytes) { held += Bytes; });
+            const TSplicedFrame& spliced = *made;
+            for (int32_t mode : {FRAME_MODE_BZIP2, FRAME_MODE_GZIP, FRAME_MODE_PLAIN}) {
+                for (const char* own : {"", "7", "-12", "123", "2147483647", "-2147483648", "1000",
+                                        "99999", "42", "5555555", "31", "604"}) {
+                    SCOPED_TRACE(std::to_string(mode) + " " + own);
+                    const TBytePieces pieces = spliced.Encode(own, mode);
+                    const std::string body = pieces.Joined();
+                    const std::string text = head + own + t.Tail;
+                    const TFrameReadResult r = ReadFrame(body, 64u << 20);
+                    ASSERT_TRUE(r.Ok()) << r.Message;
+                    EXPECT_EQ(r.Mode, mode);
+                    EXPECT_TRUE(r.Text == text);
+                    if (mode != FRAME_MODE_PLAIN) {
+                        EXPECT_TRUE(InflateWhole(body, mode, text.size() + 12) ==
+                                    BuildPlainFrame(text).substr(STREAM_INTEGER_SIZE));
+                    }
+                    // The tail's large part is the shared piece.
+                    EXPECT_LE(pieces.Before.size() + pieces.After.size(),
+                              t.Tail.size() > 1000 ? size_t(4096) : body.size());
+                    last = pieces;
+                }
+            }
+            EXPECT_GT(held, int64_t(t.Tail.size()));
+        }
+        // What a frame still to be sent shares stays held, and told.
+        EXPECT_EQ(held > 0, last.Shared != nullptr);
+        last = {};
+        EXPECT_EQ(held, 0);
     }
 }

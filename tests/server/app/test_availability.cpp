@@ -578,6 +578,90 @@ TEST_F(Availability, ACrowdLoadingOneLargeProfileLeavesOthersServed) {
     }
 }
 
+// Desktops send each load with a session of their own, which the answer
+// echoes near its start: a crowd of them loading one large product still
+// cost a compression and a copy of the whole answer per load (about 590 MiB
+// for a hundred slow readers of a 4.5 MB product). Their answers share the
+// compressed rest: the whole crowd costs about one build of the answer in
+// processor time and holds about one copy of it, and each desktop reads its
+// own session and the whole product.
+TEST_F(Availability, ACrowdOfDesktopsLoadingOneLargeProfileCostsAboutOneAnswer) {
+    StartServer();
+    AddProfiles({"PRD-CROWD"});
+    constexpr int kFields = 1200;
+    ASSERT_EQ(testsupport::GuestCommand(
+                  port, testsupport::LargeProductSaveFrame("CMP-1", "PRD-CROWD", kFields, 2000)),
+              200);
+    const pid_t pid = server->Pid();
+    const double cpu0 = testsupport::CpuSeconds(pid);
+    std::size_t answerBytes = 0;
+    for (int i = 0; i < 3; ++i) {
+        const testsupport::THttpReply r = testsupport::HttpRequest(
+            port, QXDB_REQUEST_URI, "commonguest:", true, LoadFrame("CMP-1", "PRD-CROWD", i));
+        ASSERT_EQ(r.Status, 200);
+        answerBytes = r.Body.size();
+    }
+    const double oneLoad = (testsupport::CpuSeconds(pid) - cpu0) / 3;
+    ASSERT_TRUE(ResetPeakRss(pid));
+    const long rss0 = testsupport::RssMiB(pid);
+    const double cpu1 = testsupport::CpuSeconds(pid);
+    // Every member of the crowd with its own session, read at 5 KB/s.
+    constexpr int kCrowd = 80;
+    std::vector<std::unique_ptr<testsupport::TSlowReaders>> crowd;
+    for (int i = 0; i < kCrowd; ++i)
+        crowd.push_back(std::make_unique<testsupport::TSlowReaders>(
+            port, 1, LoadFrame("CMP-1", "PRD-CROWD", 1000 + i), 5120,
+            i % 2 ? "127.0.0.2" : "127.0.0.3"));
+    const auto heads = [&] {
+        int n = 0;
+        for (const auto& c : crowd) n += c->Heads();
+        return n;
+    };
+    const bool crowdAnswered = testsupport::WaitFor([&] { return heads() >= kCrowd; });
+    const double crowdCost = testsupport::CpuSeconds(pid) - cpu1;
+    const long peak = PeakRssMiB(pid);
+    int ok = 0;
+    for (const auto& c : crowd) ok += c->Ok();
+    // While the crowd still reads, desktops load the product together and
+    // read their answers whole: each checks that its own session came back,
+    // and gets every field.
+    std::vector<std::string> loaded(6);
+    {
+        std::vector<std::thread> desktops;
+        for (std::size_t d = 0; d < loaded.size(); ++d)
+            desktops.emplace_back([&, d] {
+                auto client = testsupport::LoopbackClient(port);
+                for (int round = 0; round < 3; ++round) {
+                    auto r = testsupport::CommandRequest(cmdLoadProduct, "CMP-1", "PRD-CROWD");
+                    if (const int32_t code = client->SendCommandToServer(*r); code != 0) {
+                        loaded[d] += "result " + std::to_string(code) + "; ";
+                        continue;
+                    }
+                    TMultiOptions profile;
+                    const TOptionsList* data = r->GetItemByID(SECTION_PRODUCT_DATA);
+                    if (data) LoadMOFromString(data->Items(KEY_DATA), profile);
+                    const TOptionsList* general = profile.GetItemByID("General");
+                    const std::string last = "Custom/F" + std::to_string(kFields - 1);
+                    if (!general || general->Items(last).size() != 2000)
+                        loaded[d] += "no field " + last + "; ";
+                }
+            });
+        for (auto& t : desktops) t.join();
+    }
+    crowd.clear();
+    std::printf(
+        "    one load: %.3f s of processor, %zu bytes; %d desktops' loads cost %.3f s (%d "
+        "answered 200); RSS %ld -> peak %ld MiB\n",
+        oneLoad, answerBytes, kCrowd, crowdCost, ok, rss0, peak);
+    for (const std::string& said : loaded) EXPECT_EQ(said, "");
+    EXPECT_TRUE(crowdAnswered);
+    EXPECT_EQ(ok, kCrowd) << Refusals();
+    // A few runs of the command and one compression of the answer, not one
+    // per session.
+    EXPECT_LE(crowdCost, kCrowd / 10 * oneLoad);
+    EXPECT_LE(double(peak - rss0), 24.0 * double(answerBytes) / double(1 << 20) + 16);
+}
+
 // Loads asked at once share one answer; a load must still never answer with
 // data older than itself. While a crowd loads one product as fast as it can
 // read, a user saves a field of it (in its main record, and in a per-site

@@ -298,3 +298,14 @@ TEST_F(ExecutorSync, NewSectionsOfOneCompanyAreAddedOnce) {
 }
 
 }  // namespace
+
+// A command's wait for a company file that another slot drops or makes has
+// the profile lock's whole time-out: a load on a slot that saved a moment
+// before waited only for what the save's wait had left, and was refused
+// while a colleague made the company's file.
+TEST_F(ExecutorSync, AWaitForACompanyFileAfterASaveHasItsWholeTimeOut) {
+    auto req = SyncRequest(true, "CMP-A", "PRD-1", "16", ts, {{"General", "Custom/Then", "v"}});
+    ASSERT_EQ(Run(*ex, *req), 0) << LogText();
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_GE(ex->CompanyFileReleaseDeadline(), after + std::chrono::seconds(ProfileLockTimeout()));
+}

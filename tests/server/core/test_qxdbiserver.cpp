@@ -77,7 +77,7 @@ struct TDirectRequest {
     }
     // The answer's body: shared with other requests, or in the reply stream.
     std::string Answer() {
-        if (Info.SharedReply) return *Info.SharedReply;
+        if (Info.SharedReply) return Info.SharedReply.Joined();
         return std::string(reinterpret_cast<const char*>(Reply.Memory()), size_t(Reply.Size()));
     }
 };
