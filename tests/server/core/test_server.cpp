@@ -2379,7 +2379,12 @@ TEST_F(ServerFixture, ARefusedClientGetsItsAnswerWhenEveryDrainPlaceIsTaken) {
         const Reply r = newcomer.Read();
         EXPECT_EQ(r.StatusLine, "HTTP/1.1 503 Service Unavailable");
         EXPECT_EQ(r.Header("Retry-After"), "5");
-        EXPECT_EQ(http->DrainedCount(), 40);
+        // The newcomer took the place of the drained one nearest its
+        // deadline: the count passes through 39 while the places change
+        // hands, never above the forty.
+        EXPECT_LE(http->DrainedCount(), 40);
+        EXPECT_TRUE(testsupport::WaitFor([&] { return http->DrainedCount() == 40; }))
+            << http->DrainedCount();
     }
 }
 
