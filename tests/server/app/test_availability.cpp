@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/AvailabilityLoad.h"
@@ -115,6 +117,22 @@ protected:
     std::unique_ptr<TServerProcess> server;
     int port = 0;
 };
+
+// The unit a crowd's cost is counted in: the server's processor time for
+// one load alone (the mean of three, Frame(i) asking the i-th), and the
+// answer's size (0 when a load was not answered).
+std::pair<double, std::size_t> OneLoad(pid_t Pid, int Port,
+                                       const std::function<std::string(int)>& Frame) {
+    const double cpu0 = testsupport::CpuSeconds(Pid);
+    std::size_t answerBytes = 0;
+    for (int i = 0; i < 3; ++i) {
+        const testsupport::THttpReply r =
+            testsupport::HttpRequest(Port, QXDB_REQUEST_URI, "commonguest:", true, Frame(i));
+        if (r.Status != 200) return {0, 0};
+        answerBytes = r.Body.size();
+    }
+    return {(testsupport::CpuSeconds(Pid) - cpu0) / 3, answerBytes};
+}
 
 }  // namespace
 
@@ -514,15 +532,8 @@ TEST_F(Availability, ACrowdLoadingOneLargeProfileLeavesOthersServed) {
     const pid_t pid = server->Pid();
     // The unit the crowd is counted in: the server's processor time for one
     // load of the crowd's product, alone.
-    const double cpu0 = testsupport::CpuSeconds(pid);
-    std::size_t answerBytes = 0;
-    for (int i = 0; i < 3; ++i) {
-        const testsupport::THttpReply r =
-            testsupport::HttpRequest(port, QXDB_REQUEST_URI, "commonguest:", true, crowdLoad);
-        ASSERT_EQ(r.Status, 200);
-        answerBytes = r.Body.size();
-    }
-    const double oneLoad = (testsupport::CpuSeconds(pid) - cpu0) / 3;
+    const auto [oneLoad, answerBytes] = OneLoad(pid, port, [&](int) { return crowdLoad; });
+    ASSERT_GT(answerBytes, 0u);
     ASSERT_TRUE(ResetPeakRss(pid));
     const long rss0 = testsupport::RssMiB(pid);
     const double cpu1 = testsupport::CpuSeconds(pid);
@@ -593,15 +604,9 @@ TEST_F(Availability, ACrowdOfDesktopsLoadingOneLargeProfileCostsAboutOneAnswer) 
                   port, testsupport::LargeProductSaveFrame("CMP-1", "PRD-CROWD", kFields, 2000)),
               200);
     const pid_t pid = server->Pid();
-    const double cpu0 = testsupport::CpuSeconds(pid);
-    std::size_t answerBytes = 0;
-    for (int i = 0; i < 3; ++i) {
-        const testsupport::THttpReply r = testsupport::HttpRequest(
-            port, QXDB_REQUEST_URI, "commonguest:", true, LoadFrame("CMP-1", "PRD-CROWD", i));
-        ASSERT_EQ(r.Status, 200);
-        answerBytes = r.Body.size();
-    }
-    const double oneLoad = (testsupport::CpuSeconds(pid) - cpu0) / 3;
+    const auto [oneLoad, answerBytes] =
+        OneLoad(pid, port, [](int i) { return LoadFrame("CMP-1", "PRD-CROWD", i); });
+    ASSERT_GT(answerBytes, 0u);
     ASSERT_TRUE(ResetPeakRss(pid));
     const long rss0 = testsupport::RssMiB(pid);
     const double cpu1 = testsupport::CpuSeconds(pid);
