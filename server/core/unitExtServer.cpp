@@ -665,14 +665,16 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                     TModulePool* own = FindPool(made->ModuleName());
                     if (!own) {
                         FPools.reserve(FPools.size() + 1);
-                        FPools.push_back(std::make_unique<TModulePool>(UpperCase(made->ModuleName())));
+                        FPools.push_back(
+                            std::make_unique<TModulePool>(UpperCase(made->ModuleName())));
                         own = FPools.back().get();
                         own->Next = FFirstPool.load();
                         FFirstPool.store(own, std::memory_order_release);
                     }
                     const std::size_t at = own->Made.load();
                     auto& chunk = own->Chunks[at / TModulePool::kChunk];
-                    if (!chunk.load()) chunk.store(new TModulePool::TChunk, std::memory_order_release);
+                    if (!chunk.load())
+                        chunk.store(new TModulePool::TChunk, std::memory_order_release);
                     FInstances.reserve(FInstances.size() + 1);
                     // After the reserve nothing below can throw: the instance is
                     // in its pool and in the list, or in neither.
@@ -746,8 +748,8 @@ void TExtServer::ReleaseInstance(TExtServerModule* Instance, std::size_t Slot,
     TModulePool* pool = FindPool(Instance->ModuleName());
     if (!pool || Slot >= pool->Made.load() || pool->SlotAt(Slot).Instance != Instance) return;
     pool->SlotAt(Slot).Holder.Clear();
-    pool->Chunks[Slot / TModulePool::kChunk].load()->Free.fetch_or(
-        uint64_t(1) << (Slot % TModulePool::kChunk));
+    pool->Chunks[Slot / TModulePool::kChunk].load()->Free.fetch_or(uint64_t(1)
+                                                                   << (Slot % TModulePool::kChunk));
     // Without waiters there is no turn to decide and nobody to wake: the
     // common request takes no lock. (A waiter counted after this look sees
     // the free mark itself.)

@@ -128,8 +128,8 @@ private:
         };
         explicit TModulePool(std::string UpperName) : Name(std::move(UpperName)) {}
         ~TModulePool();
-        const std::string Name;          // upper-cased
-        TModulePool* Next = nullptr;     // set before the pool is published
+        const std::string Name;       // upper-cased
+        TModulePool* Next = nullptr;  // set before the pool is published
         std::atomic<TChunk*> Chunks[kMaxChunks] = {};
         std::atomic<uint32_t> Made{0};     // instances made, in creation order
         std::atomic<uint32_t> Waiting{0};  // Waiters.size(), read without the lock

@@ -307,8 +307,9 @@ bool Ended(pid_t Pid) {
 // server of its own running: here the program is a forked child that starts
 // a server the usual way and is killed with it still listening.
 TEST(QXDBServerProgram, AServerEndsWithTheTestProgramThatStartedIt) {
-    const std::string temp = (std::filesystem::temp_directory_path() /
-                              ("orphan-" + std::to_string(::getpid()))).string();
+    const std::string temp =
+        (std::filesystem::temp_directory_path() / ("orphan-" + std::to_string(::getpid())))
+            .string();
     std::filesystem::create_directories(temp);
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);

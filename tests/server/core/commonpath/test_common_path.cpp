@@ -240,10 +240,11 @@ TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripOneSetCallNoSharedLockAndFewA
     // takes now and then is no lock per request.)
     const uint64_t shared = SharedLockAcquisitions();
     const uint64_t setCalls = gSetCalls.load();
-    std::printf("per request: %.2f park trips, %.2f allocations, %.2f shared lock acquisitions, "
-                "%.2f calls on the park's set\n",
-                double(parkTrips) / double(kRequests), double(allocations) / double(kRequests),
-                double(shared) / double(kRequests), double(setCalls) / double(kRequests));
+    std::printf(
+        "per request: %.2f park trips, %.2f allocations, %.2f shared lock acquisitions, "
+        "%.2f calls on the park's set\n",
+        double(parkTrips) / double(kRequests), double(allocations) / double(kRequests),
+        double(shared) / double(kRequests), double(setCalls) / double(kRequests));
     EXPECT_LE(shared, kRequests / 100)
         << double(shared) / double(kRequests) << " shared lock acquisitions per request";
     // The connection goes back to the park with one re-arm, not taken out
