@@ -41,6 +41,12 @@ inline constexpr bool ThreadSanitizerBuild = false;
 inline constexpr bool ThreadSanitizerBuild = false;
 #endif
 
+// Whether a program's resident memory is what the program itself holds.
+// Under either sanitizer it is not: ThreadSanitizer shadows every byte
+// touched, and AddressSanitizer adds shadow and a red zone to every block
+// (a crowd's many answers in flight grow the figure by several MiB more).
+inline constexpr bool ResidentMemoryIsTheProgramsOwn = !SanitizerBuild && !ThreadSanitizerBuild;
+
 // For the scope, programs started in a sanitize build run without the
 // quarantine, so that what stays resident is what the program itself still
 // holds (a load's freed bodies stayed there: +135 MiB after, +1 without).

@@ -584,7 +584,7 @@ TEST_F(Availability, ACrowdLoadingOneLargeProfileLeavesOthersServed) {
     EXPECT_LE(crowdCost, kCrowd / 5 * oneLoad);
     // About one copy of the answer is held however many read it, besides
     // what one build takes (where resident memory is the server's).
-    if (!testsupport::ThreadSanitizerBuild) {
+    if (testsupport::ResidentMemoryIsTheProgramsOwn) {
         EXPECT_LE(double(peak - rss0), 24.0 * double(answerBytes) / double(1 << 20) + 16);
     }
 }
@@ -664,7 +664,9 @@ TEST_F(Availability, ACrowdOfDesktopsLoadingOneLargeProfileCostsAboutOneAnswer) 
     // A few runs of the command and one compression of the answer, not one
     // per session.
     EXPECT_LE(crowdCost, kCrowd / 10 * oneLoad);
-    EXPECT_LE(double(peak - rss0), 24.0 * double(answerBytes) / double(1 << 20) + 16);
+    if (testsupport::ResidentMemoryIsTheProgramsOwn) {
+        EXPECT_LE(double(peak - rss0), 24.0 * double(answerBytes) / double(1 << 20) + 16);
+    }
 }
 
 // Loads asked at once share one answer; a load must still never answer with
@@ -1165,7 +1167,7 @@ TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
     // The budget, and as much again for what its estimates of each
     // request's copies and the engine's memory for several commands at once
     // leave out (where resident memory is the server's).
-    if (!testsupport::ThreadSanitizerBuild) {
+    if (testsupport::ResidentMemoryIsTheProgramsOwn) {
         EXPECT_LE(atOnce, oneAtATime + 2 * kBudgetMiB) << Refusals();
     }
 }
