@@ -39,7 +39,10 @@ extern "C" const char* __lsan_default_suppressions() {
            // Fontconfig (widget tests) keeps its cache for the life of the process.
            "leak:libfontconfig.so\n"
            // Chromium inside QtWebEngine keeps per-process objects it never frees.
-           "leak:libQt6WebEngineCore.so\n";
+           "leak:libQt6WebEngineCore.so\n"
+           // Fcitx 5's Qt input-method plugin keeps a guard of each window it
+           // served (and what the guard holds) past the window's end.
+           "leak:libfcitx5platforminputcontextplugin.so\n";
 }
 
 // Present only in the sanitize build.
