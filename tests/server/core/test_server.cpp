@@ -50,8 +50,8 @@ namespace {
 std::atomic<int> gEchoRunning{0};
 // Requests that entered an instance another request was in.
 std::atomic<int> gEchoOverlaps{0};
-std::atomic<testsupport::Signal*> gEchoStarted{nullptr};
-std::atomic<testsupport::Signal*> gEchoRelease{nullptr};
+testsupport::SignalSlot gEchoStarted;
+testsupport::SignalSlot gEchoRelease;
 std::mutex gEchoHeldLock;
 std::string gEchoHeld;
 
@@ -91,9 +91,9 @@ public:
             }
             // The signal to wait for is taken before the start is told: a
             // test may set the next request's signals as soon as it hears.
-            testsupport::Signal* release = gEchoRelease.load();
-            if (testsupport::Signal* started = gEchoStarted.load()) started->Notify();
-            if (release) release->Wait();
+            const auto release = gEchoRelease.load();
+            if (const auto started = gEchoStarted.load()) started->Notify();
+            if (release) release->Wait(testsupport::kEventDeadline);
         }
         if (!Info.Query.Items("throw").empty()) throw Exception("module failed");
         std::string code = Info.Query.Items("code");
@@ -124,8 +124,8 @@ private:
 // A module whose instances take until gGateOpen is raised to be made
 // (gGateEntered told first): the server makes instances under its module
 // lock, so while one is being made, every step that needs that lock waits.
-std::atomic<testsupport::Signal*> gGateEntered{nullptr};
-std::atomic<testsupport::Signal*> gGateOpen{nullptr};
+testsupport::SignalSlot gGateEntered;
+testsupport::SignalSlot gGateOpen;
 
 class TGateModule : public TExtServerModule {
 public:
@@ -133,8 +133,8 @@ public:
     static void InitModule() {}
     static void DoneModule() {}
     TGateModule() {
-        if (testsupport::Signal* entered = gGateEntered.load()) entered->Notify();
-        if (testsupport::Signal* open = gGateOpen.load()) open->Wait();
+        if (const auto entered = gGateEntered.load()) entered->Notify();
+        if (const auto open = gGateOpen.load()) open->Wait(testsupport::kEventDeadline);
     }
     void SetOptions(const std::string&) override {}
     int32_t ProcessRequest(const std::string&, THTTPBackendInfo& Info, TModuleACL*) override {
