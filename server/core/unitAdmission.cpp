@@ -173,4 +173,60 @@ TTurnVerdict InflateTurn(int Busy, int Waiting, int Turns) {
     return Waiting < Turns ? TTurnVerdict::Wait : TTurnVerdict::Refuse;
 }
 
+bool BudgetCounts(int64_t Parts) {
+    return Parts > kBudgetFreeBytes;
+}
+
+int64_t BudgetShare(int64_t Parts, int64_t Limit) {
+    return std::min(Parts, Limit);
+}
+
+bool BudgetFits(int64_t Used, int64_t Bytes, int64_t Limit) {
+    return Used + Bytes <= Limit;
+}
+
+TTurnVerdict BudgetAsk(int64_t Used, int64_t Bytes, int64_t Limit, bool OthersWait,
+                       int32_t WaitMs) {
+    if (!OthersWait && BudgetFits(Used, Bytes, Limit)) return TTurnVerdict::Take;
+    // Waiters take their room in the order they came: a large request
+    // waiting for room is not passed again and again by smaller ones.
+    return WaitMs <= 0 || Bytes > Limit ? TTurnVerdict::Refuse : TTurnVerdict::Wait;
+}
+
+bool BudgetWaitsBefore(int64_t Held, int64_t WaiterHeld) {
+    // One whose request holds room already (a body growing, a frame after
+    // its body) is under way, and each of its steps would otherwise queue
+    // again behind every newcomer.
+    return Held > 0 && WaiterHeld == 0;
+}
+
+bool BudgetStuck(int64_t Used, int64_t WaitingHeld, int64_t FirstBytes, int64_t Limit) {
+    // Room comes back only from requests that run: when every byte in use is
+    // held by requests waiting for more, and the first in line does not fit,
+    // none of them would ever get any.
+    return Used <= WaitingHeld && !BudgetFits(Used, FirstBytes, Limit);
+}
+
+bool SlotRulesApply(bool Free, bool OthersWait) {
+    return !Free || OthersWait;
+}
+
+TTurnVerdict AdmitToSlot(const TSlotRequest& R) {
+    if (!SlotRulesApply(R.Free, R.OthersWait)) return TTurnVerdict::Take;
+    // A full pool, or requests already waiting for it: the company holding
+    // the most busy slots gives way; the others wait their turn. A slot
+    // being closed comes back in a moment: worth waiting for. No busy slot
+    // at all: none will be given back to wait for.
+    if (R.Closing == 0 && ((R.Own > 0 && R.Own >= R.Most) || R.Most == 0))
+        return TTurnVerdict::Refuse;
+    return R.Free ? TTurnVerdict::Take : TTurnVerdict::Wait;
+}
+
+TTurnVerdict ProfileLockTurn(bool Held, int Waiting, int MaxWaiters) {
+    // Each waiter holds a connection thread, a module instance and a slot:
+    // a crowd on one profile cannot take them from everyone else.
+    if (!Held) return TTurnVerdict::Take;
+    return Waiting < MaxWaiters ? TTurnVerdict::Wait : TTurnVerdict::Refuse;
+}
+
 }  // namespace admission

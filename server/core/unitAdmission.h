@@ -71,7 +71,7 @@
 // budget's and the command reader's (unitServerLimits, unitQXDBIntermediateServer),
 // 17 the module server's (unitExtServer), 18-19 the database slots' and
 // profile locks' (unitQXDBIntermediateServer, unitQXDBConcurrency). The
-// functions below decide rows 4-10, 12, 13, 15 and 17; the test
+// functions below decide rows 4-10, 12-15 and 17-19; the test
 // "Admission.DecisionTable" walks them row by row.
 
 #include <cstddef>
@@ -253,5 +253,56 @@ uint64_t NextTurn(const THolders& Holders, const TWaiters& Waiters) {
     }
     return best;
 }
+
+// ---- Rows 14, 18 and 19: the memory budget, database slots, profile locks ----
+
+// Row 14: a request's parts that add up to Parts are counted against the
+// budget only past kBudgetFreeBytes (an ordinary request never takes the
+// budget's lock), and then as no more than the whole budget of Limit: a
+// larger request runs alone rather than never.
+bool BudgetCounts(int64_t Parts);
+int64_t BudgetShare(int64_t Parts, int64_t Limit);
+// Row 14: Bytes more fit while Used of Limit are held.
+bool BudgetFits(int64_t Used, int64_t Bytes, int64_t Limit);
+// Row 14: a request asks for Bytes more: taken when they fit and nobody
+// waits (OthersWait); else it waits its turn up to WaitMs, unless it may not
+// wait or they can never fit (busy).
+TTurnVerdict BudgetAsk(int64_t Used, int64_t Bytes, int64_t Limit, bool OthersWait, int32_t WaitMs);
+// Row 14: a waiter whose request holds Held goes in line before one whose
+// request holds WaiterHeld: those holding room first, else in arrival order.
+bool BudgetWaitsBefore(int64_t Held, int64_t WaiterHeld);
+// Row 14: no room can come back: all of Used is held by waiters
+// (WaitingHeld), and the first in line, wanting FirstBytes, does not fit.
+bool BudgetStuck(int64_t Used, int64_t WaitingHeld, int64_t FirstBytes, int64_t Limit);
+// Row 14: when stuck, the waiter that is busy at once (its room then comes
+// back): the last in line holding room; Waiters.size() for none, or when
+// one gives up already. Waiters: in line order, each with Held and GiveUp.
+template <class TWaiters>
+std::size_t BudgetGivesWay(const TWaiters& Waiters) {
+    std::size_t last = Waiters.size();
+    for (std::size_t i = 0; i < Waiters.size(); ++i) {
+        if (Waiters[i].GiveUp) return Waiters.size();
+        if (Waiters[i].Held > 0) last = i;
+    }
+    return last;
+}
+
+// Row 18: a request asks for a database slot.
+struct TSlotRequest {
+    bool Free = false;        // a slot is ready for it, or one more may be made
+    bool OthersWait = false;  // others wait for a slot, and it is not one of them
+    uint32_t Own = 0;         // busy slots its company holds
+    uint32_t Most = 0;        // the most busy slots one company holds
+    uint32_t Closing = 0;     // slots being closed: back in a moment
+};
+// Row 18: while a slot is free and nobody waits no rule acts, and busy
+// slots need not be counted.
+bool SlotRulesApply(bool Free, bool OthersWait);
+// Row 18: Take a free slot, Wait for one, or Refuse (busy).
+TTurnVerdict AdmitToSlot(const TSlotRequest& R);
+
+// Row 19: a request asks for a profile's lock, Held or not, while Waiting
+// others wait for it: up to MaxWaiters may wait, any more are busy at once.
+TTurnVerdict ProfileLockTurn(bool Held, int Waiting, int MaxWaiters);
 
 }  // namespace admission

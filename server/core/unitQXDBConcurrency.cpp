@@ -8,6 +8,7 @@
 #include "base/unitCriticalSection.h"
 #include "base/unitExceptions.h"
 #include "platform/rtl/SysUtils.h"
+#include "server/core/unitAdmission.h"
 #include "server/core/unitClientLog.h"
 #include "server/core/unitExtServerBase.h"
 #include "server/core/unitQXDBExecutor.h"
@@ -56,7 +57,10 @@ TProfileLockTable::TTry TProfileLockTable::Lock(const std::string& Key,
                                                 int MaxWaiters) {
     TMutexLock lock(FLock);
     TEntry& e = FEntries[Key];  // stays in place while it has users
-    if (e.Held && e.Users - 1 >= MaxWaiters) return TTry::TooManyWaiting;
+    // Users counts the holder and the waiters.
+    if (admission::ProfileLockTurn(e.Held, e.Users - (e.Held ? 1 : 0), MaxWaiters) ==
+        admission::TTurnVerdict::Refuse)
+        return TTry::TooManyWaiting;
     ++e.Users;
     while (e.Held) {
         if (FFreed.wait_until(FLock, Deadline) == std::cv_status::timeout && e.Held) {

@@ -81,7 +81,7 @@ public:
     // Each waiter holds a connection thread, a module instance and a
     // command slot: only MaxWaiters may wait for one key, so that a crowd
     // saving one profile cannot take them from everyone else. The rest are
-    // turned away at once; a wait ends at Deadline.
+    // turned away at once (admission's row 19); a wait ends at Deadline.
     TTry Lock(const std::string& Key, std::chrono::steady_clock::time_point Deadline,
               int MaxWaiters) EXCLUDES(FLock);
     void Unlock(const std::string& Key) EXCLUDES(FLock);

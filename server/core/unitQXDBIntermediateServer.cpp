@@ -462,25 +462,29 @@ int32_t TQXDBIServer::ReserveLocked(const std::string& CompanyUIN, int32_t& Slot
             match = oldest;
         }
     }
-    // A full pool, or requests already waiting for it: the company holding
-    // the most busy slots gives way; the others wait their turn.
-    if (match < 0 || (FSlotWaiters > 0 && !Waiting)) {
-        std::map<std::string, int32_t> busy;
-        int32_t most = 0, closing = 0;
+    // A full pool, or requests already waiting for it: who gives way is
+    // admission's to say, from the busy slots of each company.
+    admission::TSlotRequest ask;
+    ask.Free = match >= 0;
+    ask.OthersWait = FSlotWaiters > 0 && !Waiting;
+    if (admission::SlotRulesApply(ask.Free, ask.OthersWait)) {
+        std::map<std::string, uint32_t> busy;
         for (const TQXDBISlot& s : Slots) {
             if (s.Connection && s.TakenOut)
-                ++closing;
+                ++ask.Closing;
             else if (s.Connection && !s.IsReady)
-                most = std::max(most, ++busy[s.CompanyUIN]);
+                ask.Most = std::max(ask.Most, ++busy[s.CompanyUIN]);
         }
-        const int32_t mine = busy[CompanyUIN];
-        // A slot being closed comes back in a moment: worth waiting for.
-        // No busy slot at all: none will be given back to wait for.
-        if (closing == 0 && ((mine > 0 && mine >= most) || most == 0)) {
-            SlotIndex = -1;
-            return QXDB_STATUS_NO_FREE_SLOT;
+        ask.Own = busy[CompanyUIN];
+        switch (admission::AdmitToSlot(ask)) {
+            case admission::TTurnVerdict::Refuse:
+                SlotIndex = -1;
+                return QXDB_STATUS_NO_FREE_SLOT;
+            case admission::TTurnVerdict::Wait:
+                return kWaitForSlot;
+            case admission::TTurnVerdict::Take:
+                break;
         }
-        if (match < 0) return kWaitForSlot;
     }
     if (match < 0 || size_t(match) >= Slots.size()) {
         Log("[Critical] Unknown situation with pull MatchIndex!");

@@ -66,7 +66,8 @@ public:
     // PullWaitMs, or no slot is free. A full pool keeps the requests of the
     // company that holds the most busy slots out at once; the others wait
     // up to SlotWaitMs for a slot, and go first when one is freed, so that
-    // a crowd on one profile never keeps everyone else out.
+    // a crowd on one profile never keeps everyone else out (admission's
+    // row 18).
     int32_t FindAndReserveConnection(const std::string& CompanyUIN, int32_t& SlotIndex,
                                      const THTTPBackendInfo& Info, int32_t& StatIndex);
     // Makes the reserved slot SlotIndex free again and wakes the requests

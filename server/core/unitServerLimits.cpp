@@ -85,21 +85,19 @@ std::deque<TMemoryBudget::TWaiter>::iterator TMemoryBudget::WaiterOf(uint64_t Tu
 
 bool TMemoryBudget::Acquire(int64_t Bytes, int32_t WaitMs, int64_t Held) {
     TMutexLock g(FLock);
-    if (FWaiting.empty() && FUsed + Bytes <= FLimit) {
-        FUsed += Bytes;
-        return true;
+    switch (admission::BudgetAsk(FUsed, Bytes, FLimit, !FWaiting.empty(), WaitMs)) {
+        case admission::TTurnVerdict::Take:
+            FUsed += Bytes;
+            return true;
+        case admission::TTurnVerdict::Refuse:
+            return false;
+        case admission::TTurnVerdict::Wait:
+            break;
     }
-    if (WaitMs <= 0 || Bytes > FLimit) return false;
-    // Waiters take their room in the order they came: a large request
-    // waiting for room is not passed again and again by smaller ones. One
-    // whose request holds room already (a body growing, a frame after its
-    // body) goes before those that hold none: it is under way, and each of
-    // its steps would otherwise queue again behind every newcomer.
     const uint64_t turn = FNextTurn++;
-    auto place = FWaiting.end();
-    if (Held > 0)
-        place = std::find_if(FWaiting.begin(), FWaiting.end(),
-                             [](const TWaiter& W) { return W.Held == 0; });
+    const auto place = std::find_if(FWaiting.begin(), FWaiting.end(), [Held](const TWaiter& W) {
+        return admission::BudgetWaitsBefore(Held, W.Held);
+    });
     FWaiting.insert(place, {turn, Bytes, Held, false});
     FWaitingHeld += Held;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
@@ -107,7 +105,7 @@ bool TMemoryBudget::Acquire(int64_t Bytes, int32_t WaitMs, int64_t Held) {
     // can come but from it.
     bool got = false, late = false;
     for (;;) {
-        got = FWaiting.front().Turn == turn && FUsed + Bytes <= FLimit;
+        got = FWaiting.front().Turn == turn && admission::BudgetFits(FUsed, Bytes, FLimit);
         if (got || late || WaiterOf(turn)->GiveUp) break;
         if (!GiveWayWhenStuck()) late = FFreed.wait_until(FLock, until) == std::cv_status::timeout;
     }
@@ -120,21 +118,14 @@ bool TMemoryBudget::Acquire(int64_t Bytes, int32_t WaitMs, int64_t Held) {
 }
 
 bool TMemoryBudget::GiveWayWhenStuck() {
-    // Room comes back only from requests that run. When every byte in use
-    // is held by requests waiting for more, and the first in line does not
-    // fit, none of them would ever get any: the one that came last and
-    // holds some gives up at once (its request is answered busy and gives
-    // its room back), instead of all of them waiting out their time.
-    if (FUsed > FWaitingHeld || FUsed + FWaiting.front().Bytes <= FLimit) return false;
-    for (const TWaiter& w : FWaiting)
-        if (w.GiveUp) return false;  // one gives up already
-    for (auto w = FWaiting.rbegin(); w != FWaiting.rend(); ++w)
-        if (w->Held > 0) {
-            w->GiveUp = true;
-            FFreed.notify_all();
-            return true;
-        }
-    return false;
+    // The waiter chosen gives up at once (its request is answered busy and
+    // gives its room back), instead of all of them waiting out their time.
+    if (!admission::BudgetStuck(FUsed, FWaitingHeld, FWaiting.front().Bytes, FLimit)) return false;
+    const std::size_t chosen = admission::BudgetGivesWay(FWaiting);
+    if (chosen == FWaiting.size()) return false;
+    FWaiting[chosen].GiveUp = true;
+    FFreed.notify_all();
+    return true;
 }
 
 void TMemoryBudget::Release(int64_t Bytes) {
@@ -177,11 +168,11 @@ TRequestMemory::~TRequestMemory() {
 bool TRequestMemory::Take(bool Force, int32_t WaitMs) {
     int64_t total = 0;
     for (const int64_t part : FParts) total += part;
-    if (total <= kBudgetFreeBytes) return true;
+    if (!admission::BudgetCounts(total)) return true;
     TMemoryBudget& budget = TMemoryBudget::Server();
     // More than the whole budget is held as the whole budget: such a
     // request runs when nothing else holds any, instead of never.
-    total = std::min(total, budget.Limit());
+    total = admission::BudgetShare(total, budget.Limit());
     if (total <= FHeld) return true;
     if (Force)
         budget.Count(total - FHeld);

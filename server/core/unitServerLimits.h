@@ -137,7 +137,8 @@ public:
     // came); false when they do not fit in time (or never can). Held is
     // what the caller's request holds already: when all the room in use is
     // held by waiters and the first does not fit, no room can come back, and
-    // the waiter that came last holding some is refused at once.
+    // the waiter that came last holding some is refused at once. (Who
+    // takes, waits and gives way is admission's, its row 14.)
     bool Acquire(int64_t Bytes, int32_t WaitMs, int64_t Held = 0);
     // Takes Bytes whether they fit or not: memory that is held already.
     void Count(int64_t Bytes);

@@ -82,9 +82,43 @@ std::string Turn(const std::vector<std::string>& Holders, const std::deque<TWait
     return std::to_string(NextTurn(Holders, Waiters));
 }
 
+std::string Verdict(TTurnVerdict V) {
+    switch (V) {
+        case TTurnVerdict::Take:
+            return "take";
+        case TTurnVerdict::Wait:
+            return "wait";
+        case TTurnVerdict::Refuse:
+            return "busy";
+    }
+    return "?";
+}
+
+// Row 14: waiters for the budget's room, in line order, as "held" (H, some
+// room held already; 0, none) and "gives up already" (!).
+struct TBudgetWaiter {
+    int64_t Held;
+    bool GiveUp;
+};
+std::string GivesWay(const std::vector<TBudgetWaiter>& Waiters) {
+    const std::size_t i = BudgetGivesWay(Waiters);
+    return i == Waiters.size() ? "none" : std::to_string(i);
+}
+
+// Row 18: a request for a slot, counted as the pool counts.
+std::string Slot(bool Free, bool OthersWait, uint32_t Own, uint32_t Most, uint32_t Closing = 0) {
+    TSlotRequest r;
+    r.Free = Free;
+    r.OthersWait = OthersWait;
+    r.Own = Own;
+    r.Most = Most;
+    r.Closing = Closing;
+    return Verdict(AdmitToSlot(r));
+}
+
 // The decision table of unitAdmission.h, row by row: a row whose rule
-// changes fails here. (Rows 1-3, 11, 14, 16, 18 and 19 act in mechanisms
-// the suites of the listener, the budget and the command server test.)
+// changes fails here. (Rows 1-3, 11 and 16 act in mechanisms the suites of
+// the listener and the command server test.)
 TEST(Admission, DecisionTable) {
     struct TRow {
         int Row;
@@ -169,11 +203,11 @@ TEST(Admission, DecisionTable) {
          [] { return std::to_string(DrainDeadline(0, 1000, 1 << 30, 1 << 30, 1, 120000)); },
          "120000"},
         // Row 15: inflate turns.
-        {15, "a turn is free", [] { return std::to_string(int(InflateTurn(3, 0, 4))); }, "0"},
-        {15, "every turn taken, a few may wait",
-         [] { return std::to_string(int(InflateTurn(4, 3, 4))); }, "1"},
-        {15, "as many waiting as turns: refused",
-         [] { return std::to_string(int(InflateTurn(4, 4, 4))); }, "2"},
+        {15, "a turn is free", [] { return Verdict(InflateTurn(3, 0, 4)); }, "take"},
+        {15, "every turn taken, a few may wait", [] { return Verdict(InflateTurn(4, 3, 4)); },
+         "wait"},
+        {15, "as many waiting as turns: refused", [] { return Verdict(InflateTurn(4, 4, 4)); },
+         "busy"},
         {15, "turns of one processor", [] { return std::to_string(InflateTurns(1)); }, "2"},
         {15, "turns of eight", [] { return std::to_string(InflateTurns(8)); }, "4"},
         // Row 17: the module turn.
@@ -188,6 +222,93 @@ TEST(Admission, DecisionTable) {
          },
          "4"},
         {17, "nobody waits", [] { return Turn({"A"}, {}); }, "0"},
+        // Row 14: the memory budget (a limit of 1,000 in these rows).
+        {14, "parts within the free bytes: not counted",
+         [] { return std::to_string(BudgetCounts(kBudgetFreeBytes)); }, "0"},
+        {14, "one byte past them: counted",
+         [] { return std::to_string(BudgetCounts(kBudgetFreeBytes + 1)); }, "1"},
+        {14, "a request larger than the budget holds the whole budget",
+         [] { return std::to_string(BudgetShare(5000, 1000)); }, "1000"},
+        {14, "a request within the budget holds its parts",
+         [] { return std::to_string(BudgetShare(999, 1000)); }, "999"},
+        {14, "room, nobody waits", [] { return Verdict(BudgetAsk(600, 300, 1000, false, 2000)); },
+         "take"},
+        {14, "exactly the room left",
+         [] { return Verdict(BudgetAsk(600, 400, 1000, false, 2000)); }, "take"},
+        {14, "one byte more than the room left: waits",
+         [] { return Verdict(BudgetAsk(600, 401, 1000, false, 2000)); }, "wait"},
+        {14, "room, but others wait before it: waits its turn",
+         [] { return Verdict(BudgetAsk(0, 1, 1000, true, 2000)); }, "wait"},
+        {14, "no room and no time to wait: busy",
+         [] { return Verdict(BudgetAsk(600, 401, 1000, false, 0)); }, "busy"},
+        {14, "more than the whole budget can never fit: busy at once",
+         [] { return Verdict(BudgetAsk(0, 1001, 1000, true, 2000)); }, "busy"},
+        {14, "the whole budget, nothing held: taken",
+         [] { return Verdict(BudgetAsk(0, 1000, 1000, false, 2000)); }, "take"},
+        {14, "one holding room goes before one holding none",
+         [] { return std::to_string(BudgetWaitsBefore(10, 0)); }, "1"},
+        {14, "one holding room goes behind another holding room",
+         [] { return std::to_string(BudgetWaitsBefore(10, 5)); }, "0"},
+        {14, "one holding none goes last", [] { return std::to_string(BudgetWaitsBefore(0, 0)); },
+         "0"},
+        {14, "only waiters hold room and the first cannot fit: stuck",
+         [] { return std::to_string(BudgetStuck(600, 600, 401, 1000)); }, "1"},
+        {14, "a running request holds room too: room will come back",
+         [] { return std::to_string(BudgetStuck(700, 600, 401, 1000)); }, "0"},
+        {14, "only waiters hold room, the first fits exactly: not stuck",
+         [] { return std::to_string(BudgetStuck(600, 600, 400, 1000)); }, "0"},
+        {14, "stuck: the last in line holding room gives way",
+         [] {
+             return GivesWay({{300, false}, {300, false}, {0, false}});
+         },
+         "1"},
+        {14, "stuck, one gives up already: no other",
+         [] {
+             return GivesWay({{300, false}, {300, true}});
+         },
+         "none"},
+        {14, "stuck, none in line holds room: none",
+         [] {
+             return GivesWay({{0, false}, {0, false}});
+         },
+         "none"},
+        // Row 18: database slots.
+        {18, "a slot free, nobody waits: no count looked at",
+         [] { return Slot(true, false, 9, 9); }, "take"},
+        {18, "full pool, its company holds most: busy at once",
+         [] { return Slot(false, false, 3, 3); }, "busy"},
+        {18, "full pool, its company holds as many as the most: busy",
+         [] { return Slot(false, false, 2, 2); }, "busy"},
+        {18, "full pool, its company holds fewer: waits", [] { return Slot(false, false, 1, 3); },
+         "wait"},
+        {18, "full pool, its company holds none: waits", [] { return Slot(false, false, 0, 3); },
+         "wait"},
+        {18, "full pool, no busy slot to wait for: busy", [] { return Slot(false, false, 0, 0); },
+         "busy"},
+        {18, "full pool, a slot being closed: the company holding most waits too",
+         [] { return Slot(false, false, 3, 3, 1); }, "wait"},
+        {18, "a slot free but others wait: the company holding most is busy",
+         [] { return Slot(true, true, 3, 3); }, "busy"},
+        {18, "a slot free but others wait: another company takes it",
+         [] { return Slot(true, true, 1, 3); }, "take"},
+        {18, "the waiter itself, a slot freed: takes it", [] { return Slot(true, false, 0, 3); },
+         "take"},
+        {18, "the rules act only when full or waited for",
+         [] {
+             return std::to_string(SlotRulesApply(true, false)) +
+                    std::to_string(SlotRulesApply(false, false)) +
+                    std::to_string(SlotRulesApply(true, true));
+         },
+         "011"},
+        // Row 19: profile lock waiters (8 may wait).
+        {19, "the profile is free: taken", [] { return Verdict(ProfileLockTurn(false, 8, 8)); },
+         "take"},
+        {19, "held, fewer waiting than the most: waits",
+         [] { return Verdict(ProfileLockTurn(true, 7, 8)); }, "wait"},
+        {19, "held, as many waiting as may: busy",
+         [] { return Verdict(ProfileLockTurn(true, 8, 8)); }, "busy"},
+        {19, "held, no waiter allowed: busy", [] { return Verdict(ProfileLockTurn(true, 0, 0)); },
+         "busy"},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE("row " + std::to_string(row.Row) + ": " + row.When);
