@@ -280,6 +280,37 @@ TEST_F(IServerUnits, AReservationThatWaitedForThePoolLockSeesWhatItsHolderWrote)
     EXPECT_EQ(server.SlotCount(), 1);
 }
 
+// One request holds a profile's lock; as many as allowed wait for it, any
+// more are busy at once, without waiting; the waiter takes the lock once
+// it is given back. The holder is not counted among the waiters.
+TEST(ProfileLocks, AsManyAsAllowedWaitAndTheRestAreBusyAtOnce) {
+    using TTry = TProfileLockTable::TTry;
+    TProfileLockTable& table = TProfileLockTable::Process();
+    const std::string key = "P:Jürgen ø O'Brien";
+    const auto now = [] { return std::chrono::steady_clock::now(); };  // no waiting
+    ASSERT_EQ(table.Lock(key, now(), 1), TTry::Taken);
+    EXPECT_EQ(table.Lock(key, now(), 0), TTry::TooManyWaiting);
+    EXPECT_EQ(table.Lock(key, now(), 1), TTry::TimedOut);  // it waited, as the one allowed
+    // A waiter, which tries again when it met one of the probes below
+    // waiting in its place.
+    std::atomic<int> waited{-1};
+    std::thread waiter([&] {
+        const auto until = now() + testsupport::kEventDeadline;
+        TTry got = TTry::TooManyWaiting;
+        while (got == TTry::TooManyWaiting && now() < until) got = table.Lock(key, until, 1);
+        waited = int(got);
+    });
+    EXPECT_TRUE(
+        testsupport::WaitFor([&] { return table.Lock(key, now(), 1) == TTry::TooManyWaiting; }));
+    table.Unlock(key);
+    waiter.join();
+    EXPECT_EQ(waited.load(), int(TTry::Taken));
+    EXPECT_EQ(table.Lock(key, now(), 2), TTry::TimedOut);
+    table.Unlock(key);
+    EXPECT_EQ(table.Lock(key, now(), 0), TTry::Taken);  // free: taken whatever the waiters allowed
+    table.Unlock(key);
+}
+
 // A wait for a company file that another executor still drops or makes,
 // or a claim of it, says when it ran out of time.
 TEST_F(IServerUnits, CompanyFileWaitsAndClaimsSayWhetherTheySucceeded) {
