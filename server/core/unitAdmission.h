@@ -255,6 +255,9 @@ uint64_t NextTurn(const THolders& Holders, const TWaiters& Waiters) {
 }
 
 // ---- Rows 14, 18 and 19: the memory budget, database slots, profile locks ----
+// Called by TRequestMemory and TMemoryBudget (row 14), the slot reservation
+// of TQXDBIServer (row 18) and TProfileLockTable (row 19); like the others,
+// they take no lock and never wait.
 
 // Row 14: a request's parts that add up to Parts are counted against the
 // budget only past kBudgetFreeBytes (an ordinary request never takes the
