@@ -53,6 +53,24 @@ namespace {
 // QT_LOGGING_RULES="mervantis.keygate.debug=true" tells which keys were
 // dropped, and why.
 Q_LOGGING_CATEGORY(lcKeyGate, "mervantis.keygate", QtWarningMsg)
+// QT_LOGGING_RULES="mervantis.keygate.trace.debug=true" tells what it did
+// with every key and button: let in, held, sent again, back, done.
+Q_LOGGING_CATEGORY(lcKeyTrace, "mervantis.keygate.trace", QtWarningMsg)
+
+// A key or button event as the X server made it, for the trace.
+QString Describe(const xcb_key_press_event_t& E) {
+    static const char* const kinds[] = {"key press", "key release", "button press",
+                                        "button release"};
+    const uint8_t kind = E.response_type & 0x7f;
+    return QString("%1 %2 at %3 seq %4 in 0x%5%6")
+        .arg(kind >= XCB_KEY_PRESS && kind <= XCB_BUTTON_RELEASE ? kinds[kind - XCB_KEY_PRESS]
+                                                                 : "event")
+        .arg(E.detail)
+        .arg(E.time)
+        .arg(E.sequence)
+        .arg(E.event, 0, 16)
+        .arg(E.response_type & 0x80 ? " (sent)" : "");
+}
 
 bool IsModalWindow(const QWidget* W) {
     return W->isWindow() && (W->testAttribute(Qt::WA_ShowModal) || W->isModal());
@@ -203,8 +221,9 @@ private:
     };
     TKeyGate();
     xcb_connection_t* Connection() const;
-    void Let(bool Sent);
-    void Done();
+    void Let(bool Sent, const xcb_key_press_event_t& Key);
+    void MadeNothing(const char* Why) const;
+    void Done(const char* How);
     void Check();
     void Next();
     struct TKey {
@@ -251,6 +270,8 @@ private:
     bool FAwaiting = false;        // one let into Qt, not delivered yet
     bool FClick = false;           // and it is a mouse button
     bool FGenerated = false;       // Qt made a key event of it
+    bool FMadeEvent = false;       // or any event (a shortcut's, an input method's)
+    xcb_key_press_event_t FLet{};  // the one let in
     bool FWatching = false;        // the application's events are filtered
 };
 
@@ -272,9 +293,8 @@ TKeyGate::TKeyGate() {
     FMethodWait.setInterval(kMethodWaitMs);
     connect(&FMethodWait, &QTimer::timeout, this, [this] {
         if (!FAwaiting || FGenerated) return;
-        qCDebug(lcKeyGate) << "the input method sent nothing back for a key in" << kMethodWaitMs
-                           << "ms: the next one goes in";
-        Done();
+        MadeNothing("the input method sent nothing back in time");
+        Done("the input method's time ran out");
     });
     FReadyWait.setSingleShot(true);
     FReadyWait.setInterval(kMethodWaitMs);
@@ -288,6 +308,12 @@ TKeyGate::TKeyGate() {
     FStalled.setSingleShot(true);
     FStalled.setInterval(TTypeAhead::kTargetWaitMs);
     connect(&FStalled, &QTimer::timeout, this, [this] {
+        if (FInFlight)
+            qCDebug(lcKeyGate).noquote() << Describe(FSent.Event) << "lost: never came back in"
+                                         << TTypeAhead::kTargetWaitMs << "ms";
+        else
+            qCDebug(lcKeyGate) << "a key let in was not seen delivered in"
+                               << TTypeAhead::kTargetWaitMs << "ms: the gate goes on";
         FInFlight = false;
         FAwaiting = false;
         FGenerated = false;
@@ -430,6 +456,7 @@ void TKeyGate::Next() {
         if (FHold.Active && !FHold.Handing) return;  // waiting for the dialog
         TKey held = FHeld.front();
         if (IsButton(held) && !held.For) {  // its window went
+            qCDebug(lcKeyGate).noquote() << Describe(held.Event) << "dropped: its window went";
             FHeld.pop_front();
             continue;
         }
@@ -439,7 +466,10 @@ void TKeyGate::Next() {
             continue;
         }
         xcb_connection_t* c = Connection();
-        if (!c) return FHeld.clear();
+        if (!c) {
+            qCDebug(lcKeyGate) << FHeld.size() << "keys dropped: no connection to the X server";
+            return FHeld.clear();
+        }
         FHeld.pop_front();
         xcb_key_press_event_t& key = held.Event;
         if (!IsButton(held)) {
@@ -452,6 +482,7 @@ void TKeyGate::Next() {
         xcb_send_event(c, 0, key.event, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&key));
         xcb_flush(c);
+        qCDebug(lcKeyTrace).noquote() << Describe(key) << "sent again";
         key.response_type = key.response_type & 0x7f;
         FSent = held;
         FSentFocus = QApplication::focusWidget();
@@ -465,8 +496,10 @@ void TKeyGate::Next() {
 }
 
 // A key goes into Qt (Sent: one sent back through the X server).
-void TKeyGate::Let(bool Sent) {
+void TKeyGate::Let(bool Sent, const xcb_key_press_event_t& Key) {
     if (Sent) FInFlight = false;
+    FLet = Key;
+    FMadeEvent = false;
     FAwaiting = true;
     FClick = Sent && IsButton(FSent);
     FGenerated = false;
@@ -483,13 +516,30 @@ void TKeyGate::Let(bool Sent) {
 // never goes through the input method: it is done once Qt has handled it.
 void TKeyGate::Check() {
     if (!FAwaiting || FGenerated) return;
-    if (FAsyncMethod && !FClick)
+    if (FAsyncMethod && !FClick) {
         FMethodWait.start();  // not yet back from the input method
-    else
-        Done();
+        return;
+    }
+    if (!FClick && !FMadeEvent) MadeNothing("Qt made no event of it");
+    Done("handled, no key event made");
 }
 
-void TKeyGate::Done() {
+// A key that reached Qt and made no event: the input method took it (a dead
+// key), or Qt dropped it (its window blocked by a modal window). Told, so
+// that no key goes without a word.
+void TKeyGate::MadeNothing(const char* Why) const {
+    QWindow* typed = TopLevelOf(FLet.event);
+    QWindow* modal = QGuiApplication::modalWindow();
+    qCDebug(lcKeyGate).noquote() << Describe(FLet) << "made nothing:" << Why
+                                 << "(taken by the input method, or dropped by Qt"
+                                 << (modal && typed && modal != typed
+                                         ? "as the modal window \"" + modal->title() +
+                                               "\" blocks its window)"
+                                         : QString(")"));
+}
+
+void TKeyGate::Done(const char* How) {
+    qCDebug(lcKeyTrace).noquote() << "done:" << How;
     FMethodWait.stop();
     FAwaiting = false;
     FGenerated = false;
@@ -506,7 +556,7 @@ bool TKeyGate::TDelivered::eventFilter(QObject*, QEvent* Event) {
         // Done once the key has done what it does here (which may close the
         // dialog or show a question: the next key then finds it so).
         QTimer::singleShot(0, FOwner, [owner = FOwner] {
-            if (owner->FAwaiting && !owner->FGenerated) owner->Done();
+            if (owner->FAwaiting && !owner->FGenerated) owner->Done("delivered");
         });
     }
     return false;
@@ -528,6 +578,7 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
     // saw the focus come back): Qt is given its focus event first, and the
     // key, with those after it, waits behind that.
     if (!button && !(event->response_type & 0x80) && !Busy() && FollowServerFocus(Connection())) {
+        qCDebug(lcKeyTrace).noquote() << Describe(*key) << "held behind Qt's focus event";
         FHeld.push_back({*key, WindowFor(key->event)});
         Next();
         return true;
@@ -547,6 +598,7 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
                 ok = false;
             }
             if (!ok) {
+                qCDebug(lcKeyTrace).noquote() << Describe(*key) << "back: dropped";
                 FInFlight = false;
                 if (FHold.Active)
                     EndHold(true);
@@ -554,7 +606,8 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
                     Next();
                 return true;
             }
-            Let(true);
+            qCDebug(lcKeyTrace).noquote() << Describe(*key) << "back: in";
+            Let(true, FSent.Event);
             return false;
         }
     }
@@ -563,9 +616,12 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
             HoldClick({*key, WindowOf(key->event)});
         else
             FHeld.push_back({*key, WindowFor(key->event)});
+        qCDebug(lcKeyTrace).noquote() << Describe(*key) << "held," << FHeld.size() << "waiting"
+                                      << (FHold.Active ? "under a hold" : "");
         return true;
     }
-    if (!button) Let(false);
+    qCDebug(lcKeyTrace).noquote() << Describe(*key) << "in";
+    if (!button) Let(false, *key);
     return false;
 }
 
@@ -610,6 +666,8 @@ bool TKeyGate::HoldButton(const xcb_generic_event_t* Event) {
     std::memcpy(&held.Event, &core, sizeof core);
     held.For = window;
     HoldClick(held);
+    qCDebug(lcKeyTrace).noquote() << Describe(held.Event) << "(XI) held," << FHeld.size()
+                                  << "waiting";
     return true;
 }
 
@@ -664,12 +722,13 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
         }
         case QEvent::InputMethod:
         case QEvent::ShortcutOverride:
+            if (FAwaiting) FMadeEvent = true;
             // Back from an asynchronous input method: the text it made of
             // the key let in, or the key itself on its way to a shortcut
             // (which sends no key event to a window): done once handled.
             if (FAsyncMethod && FAwaiting && !FGenerated)
                 QTimer::singleShot(0, this, [this] {
-                    if (FAwaiting && !FGenerated) Done();
+                    if (FAwaiting && !FGenerated) Done("back from the input method");
                 });
             return false;
         case QEvent::KeyPress:
@@ -679,6 +738,7 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
             auto* window = qobject_cast<QWindow*>(Watched);
             if (!FAwaiting || !Event->spontaneous() || !window) return false;
             FGenerated = true;
+            FMadeEvent = true;
             if (FDeliveryWindow != window) {
                 if (FDeliveryWindow) {
                     FDeliveryWindow->removeEventFilter(&FDelivered);
@@ -689,7 +749,7 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
                 // A window that goes with the key still on its way (the
                 // accessibility bridge drops it then): done with it.
                 connect(window, &QObject::destroyed, this, [this] {
-                    if (FAwaiting && FGenerated) Done();
+                    if (FAwaiting && FGenerated) Done("its window went");
                 });
             }
             return false;

@@ -45,6 +45,11 @@
 //   drop the keys left: a key never answers a question that showed after
 //   it was typed. A command that shows no modal window gives the keys back
 //   to the window they were typed in.
+// - No key goes without a word: a key the gate drops, and one that reached
+//   Qt and made no event there (the input method took it, or Qt dropped it
+//   for a window a modal window blocks), are told in the debug category
+//   mervantis.keygate; mervantis.keygate.trace tells what the gate did with
+//   every key and button (let in, held, sent again, back, done).
 // - Cost: nothing for a key that finds the gate idle (typed at a person's
 //   speed); one round trip to the X server for each key that waited; the
 //   application's events are filtered only while a key is on its way or a

@@ -17,10 +17,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -49,12 +51,71 @@ inline bool Until(const std::function<bool()>& Pred) {
     return true;
 }
 
-// Every event the X server made before now has reached the program: a
-// round trip on the program's own connection, then its queue emptied.
+// Every event the X server made before now has reached the program and
+// been handled. A round trip on the program's connection is not enough: Qt
+// reads the X server's events in a thread of its own, which a loaded machine
+// may run only after the loop has looked, and a key typed before would come
+// after the test had judged. So the program sends itself an event through
+// the X server, to a window of its own, and runs its loop until that event
+// is back: the X server sends a client its events in order, and Qt handles
+// them in that order.
+class TSettle : public QAbstractNativeEventFilter {
+public:
+    static TSettle& Instance() {
+        static TSettle* settle = new TSettle;
+        return *settle;
+    }
+    bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
+        if (Type != "xcb_generic_event_t") return false;
+        auto* e = static_cast<xcb_generic_event_t*>(Message);
+        if ((e->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        auto* m = static_cast<xcb_client_message_event_t*>(Message);
+        if (m->window != FWindow || m->type != FAtom) return false;
+        FBack = m->data.data32[0];
+        return true;
+    }
+    bool Wait() {
+        const uint32_t mine = ++FSent;
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = FWindow;
+        e.type = FAtom;
+        e.data.data32[0] = mine;
+        // With no event mask the X server sends it to the client that made
+        // the window: this program.
+        xcb_send_event(FConnection, 0, FWindow, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&e));
+        xcb_flush(FConnection);
+        return Until([&] { return int32_t(FBack - mine) >= 0; });
+    }
+
+private:
+    TSettle() {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        FConnection = x11->connection();
+        FWindow = xcb_generate_id(FConnection);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data->root;
+        xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const char name[] = "MV_TEST_SETTLE";
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+            FConnection, xcb_intern_atom(FConnection, 0, sizeof name - 1, name), nullptr);
+        FAtom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        qApp->installNativeEventFilter(this);
+    }
+    xcb_connection_t* FConnection = nullptr;
+    xcb_window_t FWindow = XCB_NONE;
+    xcb_atom_t FAtom = XCB_ATOM_NONE;
+    uint32_t FSent = 0;
+    uint32_t FBack = 0;
+};
+
 inline void Settle() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11->connection();
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    EXPECT_TRUE(TSettle::Instance().Wait())
+        << "the program's own event never came back through the X server";
+    // And what handling those events posted.
     for (int i = 0; i < 4; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
@@ -333,6 +394,7 @@ public:
             auto* t = new TKeyTrace;
             qApp->installEventFilter(t);
             qApp->installNativeEventFilter(t);
+            t->StartWitness();
             QObject::connect(qApp, &QGuiApplication::focusWindowChanged, t, [t](QWindow* W) {
                 t->FLines << QString("active window: \"%1\"").arg(W ? W->title() : QString("none"));
             });
@@ -343,27 +405,125 @@ public:
         return *trace;
     }
     void Note(const QString& Line) { FLines << Line; }
-    void Clear() { FLines.clear(); }
-    std::string Text() const {
+    void Clear() {
+        Witnessed();
+        FLines.clear();
+        FShown = 0;
+    }
+    // The lines so far; the X server's own copies of the keys first taken in.
+    std::string Text() {
+        Witnessed();
+        FShown = FLines.size();
         return "where the keys went:\n  " + FLines.join("\n  ").toStdString();
+    }
+    // The lines that came after the last Text(): what reached the program
+    // after a test had failed.
+    std::string Later() {
+        Witnessed();
+        const QStringList later = FLines.mid(FShown);
+        FShown = FLines.size();
+        return later.isEmpty() ? std::string()
+                               : "and after that:\n  " + later.join("\n  ").toStdString();
     }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override {
         const QEvent::Type type = Event->type();
-        if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
-        auto* w = qobject_cast<QWidget*>(Watched);
-        if (!w) return false;
-        auto* key = static_cast<QKeyEvent*>(Event);
-        FLines << QString("%1 %2 to %3 \"%4\" in \"%5\"")
-                      .arg(type == QEvent::KeyPress ? "press" : "release",
-                           QKeySequence(key->keyCombination()).toString(),
-                           w->metaObject()->className(), w->objectName(),
-                           w->window()->windowTitle());
+        QString what;
+        switch (type) {
+            case QEvent::Show:
+                if (auto* w = qobject_cast<QWidget*>(Watched); w && w->isWindow()) Witness(w);
+                return false;
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride: {
+                auto* key = static_cast<QKeyEvent*>(Event);
+                what = QString("%1 %2 (X time %3)")
+                           .arg(type == QEvent::KeyPress     ? "press"
+                                : type == QEvent::KeyRelease ? "release"
+                                                             : "shortcut override",
+                                QKeySequence(key->keyCombination()).toString())
+                           .arg(key->timestamp());
+                break;
+            }
+            case QEvent::Shortcut:
+                what = "shortcut " + static_cast<QShortcutEvent*>(Event)->key().toString();
+                break;
+            case QEvent::InputMethod: {
+                const QString text = static_cast<QInputMethodEvent*>(Event)->commitString();
+                if (text.isEmpty()) return false;
+                what = "input method text \"" + text + "\"";
+                break;
+            }
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+                what = type == QEvent::MouseButtonPress ? "mouse press" : "mouse release";
+                break;
+            default:
+                return false;
+        }
+        if (auto* w = qobject_cast<QWidget*>(Watched))
+            FLines << QString("%1 to %2 \"%3\" in \"%4\"")
+                          .arg(what, w->metaObject()->className(), w->objectName(),
+                               w->window()->windowTitle());
+        else if (auto* window = qobject_cast<QWindow*>(Watched); window && Event->spontaneous())
+            // Qt took it from the window system (or the input method).
+            FLines << QString("Qt: %1 for window \"%2\"").arg(what, window->title());
         return false;
     }
 
 private:
+    // A second client of the X server that asks for a copy of every key
+    // and focus change on each window of ours (X sends such events to every
+    // client that asks): what the server did, in its order, whatever the
+    // program made of it.
+    void StartWitness() {
+        FWitness = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(FWitness)) {
+            xcb_disconnect(FWitness);
+            FWitness = nullptr;
+            return;
+        }
+        auto* n =
+            new QSocketNotifier(xcb_get_file_descriptor(FWitness), QSocketNotifier::Read, this);
+        connect(n, &QSocketNotifier::activated, this, [this] { Drain(); });
+    }
+    void Witness(QWidget* W) {
+        if (!FWitness || !W->windowHandle()) return;
+        const uint32_t mask =
+            XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE;
+        xcb_change_window_attributes(FWitness, xcb_window_t(W->winId()), XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(FWitness);
+    }
+    // Every copy the server sent before now.
+    void Witnessed() {
+        if (!FWitness) return;
+        free(xcb_get_input_focus_reply(FWitness, xcb_get_input_focus(FWitness), nullptr));
+        Drain();
+    }
+    void Drain() {
+        if (!FWitness) return;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(FWitness)) {
+            const uint8_t kind = e->response_type & 0x7f;
+            if (kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
+                auto* k = reinterpret_cast<xcb_key_press_event_t*>(e);
+                FLines << QString("server: key %1 %2 at %3 in 0x%4 state 0x%5")
+                              .arg(kind == XCB_KEY_PRESS ? "press" : "release")
+                              .arg(k->detail)
+                              .arg(k->time)
+                              .arg(k->event, 0, 16)
+                              .arg(k->state, 0, 16);
+            } else if (kind == XCB_FOCUS_IN || kind == XCB_FOCUS_OUT) {
+                auto* f = reinterpret_cast<xcb_focus_in_event_t*>(e);
+                FLines << QString("server: %1 0x%2 detail %3 mode %4")
+                              .arg(kind == XCB_FOCUS_IN ? "FocusIn" : "FocusOut")
+                              .arg(f->event, 0, 16)
+                              .arg(f->detail)
+                              .arg(f->mode);
+            }
+            free(e);
+        }
+    }
     static void Message(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
         if (Context.category && QByteArray(Context.category).startsWith("mervantis.")) {
             Instance().FLines << Text;
@@ -373,6 +533,8 @@ private:
     }
     static inline QtMessageHandler FPrevious = nullptr;
     QStringList FLines;
+    qsizetype FShown = 0;  // lines Text() gave
+    xcb_connection_t* FWitness = nullptr;
 };
 
 inline std::string KeyTrace() {
@@ -411,6 +573,18 @@ public:
     // Any xdotool commands, chained ("key --delay 5 a b mousemove 10 20 click 1").
     explicit TTypist(const QStringList& Commands) {
         FProcess.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QString line = "xdotool " + Commands.join(' ');
+        QObject::connect(&FProcess, &QProcess::finished,
+                         [line](int Code, QProcess::ExitStatus How) {
+                             TKeyTrace::Instance().Note(
+                                 QString("done: %1 (%2 %3)")
+                                     .arg(line, How == QProcess::NormalExit ? "exit" : "crashed")
+                                     .arg(Code));
+                         });
+        QObject::connect(&FProcess, &QProcess::errorOccurred, [line](QProcess::ProcessError E) {
+            TKeyTrace::Instance().Note(QString("failed: %1 (error %2)").arg(line).arg(E));
+        });
+        TKeyTrace::Instance().Note("typing: " + line);
         FProcess.start(MV_XDOTOOL, Commands);
     }
     ~TTypist() {

@@ -18,6 +18,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "base/controls/TBYDialogs.h"
@@ -124,6 +125,9 @@ protected:
     }
     void TearDown() override {
         Settle();
+        // What reached the program after the test had failed (a key that
+        // came late).
+        if (HasFailure()) std::cout << xtest::TKeyTrace::Instance().Later() << std::endl;
         FOpener.reset();
     }
     std::unique_ptr<TOpener> FOpener;
