@@ -385,9 +385,8 @@ void TKeyGate::CommandDone(unsigned Hold) {
 void TKeyGate::EndHold(bool DropKeys) {
     if (DropKeys && !FHeld.empty()) {
         for (const TKey& k : FHeld)
-            qCDebug(lcKeyGate) << (IsButton(k) ? "button" : "key") << k.Event.detail << "kind"
-                               << (k.Event.response_type & 0x7f)
-                               << "dropped: typed before a question showed";
+            qCDebug(lcKeyGate).noquote()
+                << Describe(k.Event) << "dropped: typed before a question showed";
         FHeld.clear();
     }
     FHold = THold{};
@@ -443,10 +442,9 @@ bool TKeyGate::DestinationOk(const TKey& Key) const {
         ok = focus && Key.For == focus && (!modal || modal == focus);
     }
     if (!ok)
-        qCDebug(lcKeyGate) << "key" << Key.Event.detail << "kind"
-                           << (Key.Event.response_type & 0x7f) << "for" << Key.For
-                           << "not for the focus" << focus << "modal" << modal << "hold"
-                           << FHold.Active << FHold.Target;
+        qCDebug(lcKeyGate).noquote()
+            << Describe(Key.Event) << "dropped: its window" << Key.For << "has not the focus"
+            << focus << "modal" << modal << "hold" << FHold.Active << FHold.Target;
     return ok;
 }
 
@@ -593,8 +591,9 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
             bool ok = DestinationOk(FSent);
             if (ok && !IsButton(FSent) && !FHold.Active && !FSentUnfocused &&
                 FSentFocus != QApplication::focusWidget()) {
-                qCDebug(lcKeyGate) << "key" << FSent.Event.detail << "typed for" << FSentFocus
-                                   << "dropped: the focus went to" << QApplication::focusWidget();
+                qCDebug(lcKeyGate).noquote()
+                    << Describe(FSent.Event) << "dropped: typed for" << FSentFocus
+                    << "the focus went to" << QApplication::focusWidget();
                 ok = false;
             }
             if (!ok) {

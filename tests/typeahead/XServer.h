@@ -26,6 +26,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -405,6 +406,18 @@ public:
         return *trace;
     }
     void Note(const QString& Line) { FLines << Line; }
+    // The press of the key Keycode was dropped or made nothing, or the key
+    // Name (as Qt names it: "Alt+Y") was ignored on a question, and a line
+    // says so.
+    bool Told(uint8_t Keycode, const QString& Name) {
+        Witnessed();
+        const QString press = QString("key press %1 ").arg(Keycode);
+        return std::any_of(FLines.begin(), FLines.end(), [&](const QString& L) {
+            return (L.startsWith(press) &&
+                    (L.contains(" dropped: ") || L.contains(" made nothing: "))) ||
+                   L.startsWith("Ignored the key " + Name + " on ");
+        });
+    }
     void Clear() {
         Witnessed();
         FLines.clear();

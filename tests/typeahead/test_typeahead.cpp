@@ -126,8 +126,10 @@ protected:
     void TearDown() override {
         Settle();
         // What reached the program after the test had failed (a key that
-        // came late).
+        // came late); MV_TYPEAHEAD_TRACE=1 shows every test's trace.
         if (HasFailure()) std::cout << xtest::TKeyTrace::Instance().Later() << std::endl;
+        if (qEnvironmentVariableIsSet("MV_TYPEAHEAD_TRACE"))
+            std::cout << xtest::KeyTrace() << std::endl;
         FOpener.reset();
     }
     std::unique_ptr<TOpener> FOpener;
@@ -581,6 +583,62 @@ TEST_F(TypeAhead, AQuestionWaitsUntilItCouldBeRead) {
             EXPECT_EQ(waited, 1) << "a key typed before the question could be read answered it\n"
                                  << xtest::KeyTrace();
         EXPECT_FALSE(deleted) << xtest::KeyTrace();
+    }
+}
+
+// A key typed while the question is up in the program but not yet on the
+// screen (a busy window manager has not mapped it, nor given it the focus)
+// goes to the window the question blocks: it answers nothing, and is told,
+// never lost without a word.
+TEST_F(TypeAhead, AKeyTypedBeforeTheQuestionHasTheFocusIsTold) {
+    struct TCase {
+        const char* Key;
+        uint8_t Keycode;   // of the key that would answer, in the US layout
+        const char* Name;  // as Qt names it
+    };
+    const TCase cases[] = {
+        {"Return", 36, "Return"}, {"space", 65, "Space"}, {"alt+y", 29, "Alt+Y"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("Delete, then ") + c.Key + " before the question is mapped");
+        xtest::TKeyTrace::Instance().Clear();
+        bool deleted = false;
+        int answers = 0;
+        TCompanies companies([&](QWidget* list) {
+            const TTypeAhead typeAhead;
+            xtest::XServerEnvironment::PauseWindowManager(true);
+            deleted = TBYShowConfirm(list, "Delete the company?", "Yes", "No", false);
+            ++answers;
+        });
+        TTypist typist({"Delete"}, 0);
+        std::unique_ptr<TTypist> answer;
+        int waited = -1;
+        bool told = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            TTBYDialog* box = ShownMessage();
+            if (!box || !typist.Typed()) return;
+            if (!answer) {
+                answer = std::make_unique<TTypist>(QStringList{c.Key}, 0);
+                return;
+            }
+            if (!answer->Typed()) return;
+            look.stop();
+            SettleTyping(typist);
+            SettleTyping(*answer);
+            told = xtest::TKeyTrace::Instance().Told(c.Keycode, c.Name);
+            const bool pressed = std::any_of(box->Buttons().begin(), box->Buttons().end(),
+                                             [](const QAbstractButton* b) { return b->isDown(); });
+            waited = box->isVisible() && !pressed;
+            xtest::XServerEnvironment::PauseWindowManager(false);
+            if (waited) box->reject();
+        });
+        look.start(5);
+        const bool done = Until([&] { return answers == 1; });
+        xtest::XServerEnvironment::PauseWindowManager(false);
+        ASSERT_TRUE(done) << xtest::KeyTrace();
+        EXPECT_EQ(waited, 1) << "the key answered the question\n" << xtest::KeyTrace();
+        EXPECT_TRUE(told) << "the key went without a word\n" << xtest::KeyTrace();
+        EXPECT_FALSE(deleted);
     }
 }
 
