@@ -630,13 +630,22 @@ bool TKeyGate::HoldButton(const xcb_generic_event_t* Event) {
     // The X library gives 32 + 4 + Length * 4 bytes of it.
     TXIButtonEvent xi;
     std::memcpy(&xi, Event, 36);
-    if (!FXInput || xi.Extension != FXInput || !ButtonWaits()) return false;
+    if (!FXInput || xi.Extension != FXInput) return false;
     if (xi.EventType != kXIButtonPress && xi.EventType != kXIButtonRelease) return false;
     if (36 + size_t(xi.Length) * 4 < sizeof xi + 4) return false;
     std::memcpy(&xi, Event, sizeof xi);
     // Qt takes the pointer's (the master device's) event, not the one of
     // the physical device behind it, nor one made of a touch.
     if (xi.DeviceId == xi.SourceId || xi.Flags & kXIPointerEmulated) return false;
+    if (!ButtonWaits()) {
+        qCDebug(lcKeyTrace).noquote()
+            << QString("button %1 %2 (XI) at %3 in 0x%4 in")
+                   .arg(xi.EventType == kXIButtonPress ? "press" : "release")
+                   .arg(xi.Detail)
+                   .arg(xi.Time)
+                   .arg(xi.Event, 0, 16);
+        return false;
+    }
     QWindow* window = WindowOf(xi.Event);
     if (!window) return false;
     const bool press = xi.EventType == kXIButtonPress;

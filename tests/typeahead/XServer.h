@@ -374,12 +374,7 @@ public:
         auto* e = static_cast<xcb_generic_event_t*>(Message);
         const uint8_t kind = e->response_type & 0x7f;
         if (kind == XCB_FOCUS_IN || kind == XCB_FOCUS_OUT) {
-            auto* f = static_cast<xcb_focus_in_event_t*>(Message);
-            FLines << QString("X %1 0x%2 detail %3 mode %4")
-                          .arg(kind == XCB_FOCUS_IN ? "FocusIn" : "FocusOut")
-                          .arg(f->event, 0, 16)
-                          .arg(f->detail)
-                          .arg(f->mode);
+            FLines << "X " + Focus(static_cast<xcb_focus_in_event_t*>(Message));
         } else if (kind == XCB_MAPPING_NOTIFY) {
             FLines << "X MappingNotify";
         } else if (kind == XCB_PROPERTY_NOTIFY) {
@@ -486,6 +481,13 @@ protected:
     }
 
 private:
+    static QString Focus(const xcb_focus_in_event_t* F) {
+        return QString("%1 0x%2 detail %3 mode %4")
+            .arg((F->response_type & 0x7f) == XCB_FOCUS_IN ? "FocusIn" : "FocusOut")
+            .arg(F->event, 0, 16)
+            .arg(F->detail)
+            .arg(F->mode);
+    }
     // A second client of the X server that asks for a copy of every key
     // and focus change on each window of ours (X sends such events to every
     // client that asks): what the server did, in its order, whatever the
@@ -527,12 +529,7 @@ private:
                               .arg(k->event, 0, 16)
                               .arg(k->state, 0, 16);
             } else if (kind == XCB_FOCUS_IN || kind == XCB_FOCUS_OUT) {
-                auto* f = reinterpret_cast<xcb_focus_in_event_t*>(e);
-                FLines << QString("server: %1 0x%2 detail %3 mode %4")
-                              .arg(kind == XCB_FOCUS_IN ? "FocusIn" : "FocusOut")
-                              .arg(f->event, 0, 16)
-                              .arg(f->detail)
-                              .arg(f->mode);
+                FLines << "server: " + Focus(reinterpret_cast<xcb_focus_in_event_t*>(e));
             }
             free(e);
         }
@@ -568,6 +565,20 @@ inline bool ShowActive(QWidget* W) {
     });
     if (ok) TKeyTrace::Instance().Note(QString("shown active: 0x%1").arg(W->winId(), 0, 16));
     return ok;
+}
+
+// xdotool's commands that click the middle of W, placed where the X server
+// has W's window when the click is made: a busy window manager may still
+// move a window after Qt has placed it.
+inline QStringList ClickOn(const QWidget* W) {
+    const QPoint at = W->mapTo(W->window(), W->rect().center());
+    return {"mousemove",
+            "--window",
+            QString::number(W->window()->winId()),
+            QString::number(at.x()),
+            QString::number(at.y()),
+            "click",
+            "1"};
 }
 
 // The keyboard layout of the X server (setxkbmap's layout and variant).

@@ -663,12 +663,8 @@ TEST_F(TypeAhead, AQuestionReadIsAnsweredAsTyped) {
             if (!box || !box->isActiveWindow() || !typist.Typed() || TAnswerGuard::Holding(box))
                 return;
             look.stop();
-            QAbstractButton* b = box->Buttons().front();
-            const QPoint at = b->mapToGlobal(b->rect().center());
-            answer =
-                std::make_unique<TTypist>(click ? QStringList{"mousemove", QString::number(at.x()),
-                                                              QString::number(at.y()), "click", "1"}
-                                                : QStringList{"key", "Return"});
+            answer = std::make_unique<TTypist>(click ? xtest::ClickOn(box->Buttons().front())
+                                                     : QStringList{"key", "Return"});
         });
         look.start(5);
         ASSERT_TRUE(Until([&] { return answers == 1; })) << xtest::KeyTrace();
@@ -726,11 +722,6 @@ public:
         EXPECT_TRUE(xtest::ShowActive(this)) << "the form never got the focus";
         Sender->setFocus();
     }
-    // xdotool's commands that click the middle of W.
-    static QStringList Click(const QWidget* W) {
-        const QPoint at = W->mapToGlobal(W->rect().center());
-        return {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"};
-    }
     QLineEdit* Sender;
     QLineEdit* Mail;
     QPushButton* Save;
@@ -758,7 +749,7 @@ TEST_F(TypeAhead, KeysTypedBeforeAClickArriveBeforeIt) {
             const QString d = QString::number(delay);
             typist = std::make_unique<TTypist>(
                 QStringList{"key", "--delay", d, "F3", "s", "m", "i", "t", "h"} +
-                TForm::Click(onButton ? static_cast<QWidget*>(form.Save) : form.Mail) +
+                xtest::ClickOn(onButton ? static_cast<QWidget*>(form.Save) : form.Mail) +
                 QStringList{"key", "--delay", d, "j", "o"});
             ASSERT_TRUE(Until([&] { return stalled; }));
             SettleTyping(*typist);
