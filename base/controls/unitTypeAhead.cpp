@@ -22,6 +22,9 @@
 #if defined(MV_HAVE_XCB) && QT_CONFIG(xcb)
 #include <xcb/xcb.h>
 
+#include <sys/uio.h>
+#include <xcb/xcbext.h>
+
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -236,7 +239,8 @@ private:
         return kind == XCB_BUTTON_PRESS || kind == XCB_BUTTON_RELEASE;
     }
     bool Busy() const {
-        return (FHold.Active && !FHold.Handing) || FInFlight || FAwaiting || !FHeld.empty();
+        return (FHold.Active && !FHold.Handing) || FInFlight || FAwaiting || !FHeld.empty() ||
+               FClickDue;
     }
     // A click waits behind the keys that go back where they were typed, or
     // into the hold's dialog; while a hold waits for its dialog it goes in
@@ -245,6 +249,8 @@ private:
         return !(FHold.Active && !FHold.Handing) && (FInFlight || FAwaiting || !FHeld.empty());
     }
     bool HoldButton(const xcb_generic_event_t* Event);
+    bool ClickMade(const xcb_generic_event_t* Event);
+    void SelectClicksMade();
     void HoldClick(const TKey& Click);
     QWindow* WindowFor(xcb_window_t Typed) const;
     static constexpr int kMethodWaitMs = TTypeAhead::kMethodWaitMs;
@@ -261,12 +267,15 @@ private:
     QTimer FTargetWait;                 // the dialog not active for long
     QTimer FMethodWait;                 // the input method not answering for long
     QTimer FReadyWait;                  // nor taking the dialog's focus
+    QTimer FClickWait;                  // a click made over a window of ours not come
     bool FAsyncMethod = false;          // the input method answers later (IBus, Fcitx)
     bool FInFlight = false;             // one sent through the X server, not back yet
     TKey FSent{};
     QPointer<QWidget> FSentFocus;  // the focus widget when it was sent
     bool FSentUnfocused = false;   // no window had the focus then
     uint8_t FXInput = 0;           // the X input extension's opcode
+    uint32_t FClickDue = 0;        // the time of a click made over a window of ours, not come
+    uint32_t FLastPress = 0;       // the time of the last button press come
     bool FAwaiting = false;        // one let into Qt, not delivered yet
     bool FClick = false;           // and it is a mouse button
     bool FGenerated = false;       // Qt made a key event of it
@@ -305,6 +314,15 @@ TKeyGate::TKeyGate() {
         FHold.MethodReady = true;
         Hand();
     });
+    FClickWait.setSingleShot(true);
+    FClickWait.setInterval(kMethodWaitMs);
+    connect(&FClickWait, &QTimer::timeout, this, [this] {
+        if (!FClickDue) return;
+        qCDebug(lcKeyGate) << "the click made at" << FClickDue << "did not come in" << kMethodWaitMs
+                           << "ms: the keys after it go in";
+        FClickDue = 0;
+        Next();
+    });
     FStalled.setSingleShot(true);
     FStalled.setInterval(TTypeAhead::kTargetWaitMs);
     connect(&FStalled, &QTimer::timeout, this, [this] {
@@ -341,6 +359,7 @@ void TKeyGate::Install() {
         if (r->present) Instance->FXInput = r->major_opcode;
         free(r);
     }
+    Instance->SelectClicksMade();
     qGuiApp->installNativeEventFilter(Instance);
     // Qt gave up waiting for a focus event for the window it took as
     // active: the X server may have kept the focus in a window of ours.
@@ -452,6 +471,9 @@ bool TKeyGate::DestinationOk(const TKey& Key) const {
 void TKeyGate::Next() {
     while (!FInFlight && !FAwaiting && !FHeld.empty()) {
         if (FHold.Active && !FHold.Handing) return;  // waiting for the dialog
+        if (FClickDue && !IsButton(FHeld.front()) &&
+            int32_t(FHeld.front().Event.time - FClickDue) > 0)
+            return;  // typed after a click not come yet
         TKey held = FHeld.front();
         if (IsButton(held) && !held.For) {  // its window went
             qCDebug(lcKeyGate).noquote() << Describe(held.Event) << "dropped: its window went";
@@ -564,7 +586,7 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
     if (Type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(Message);
     const uint8_t kind = event->response_type & 0x7f;
-    if (kind == XCB_GE_GENERIC) return HoldButton(event);
+    if (kind == XCB_GE_GENERIC) return ClickMade(event) || HoldButton(event);
     const bool button = kind == XCB_BUTTON_PRESS || kind == XCB_BUTTON_RELEASE;
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE && !button) return false;
     auto* key = static_cast<xcb_key_press_event_t*>(Message);
@@ -624,6 +646,70 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
     return false;
 }
 
+// A window manager that takes the clicks on a window with a grab of its
+// own (to focus and raise it) holds each click until it has run, and sends
+// it on then: the keys typed after it, which no grab holds, reach us first.
+// So the gate asks for the X input extension's raw button presses, which
+// the X server sends as each is made, grab or not; a press made over a
+// window of ours is due here, and the keys typed after it wait until it
+// has come (kMethodWaitMs at most: it may have gone to a window over ours).
+void TKeyGate::SelectClicksMade() {
+    xcb_connection_t* c = Connection();
+    if (!FXInput || !c) return;
+    // XISelectEvents on the root: raw button presses of the master devices.
+    struct {
+        uint8_t Major, Minor;
+        uint16_t Length;
+        uint32_t Window;
+        uint16_t Masks, Pad;
+        uint16_t Device, MaskLength;
+        uint32_t Mask;
+    } request{FXInput, 46, 5,       xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 1, 0,
+              1,       1,  1u << 15};
+    static_assert(sizeof request == 20);
+    iovec parts[3];
+    parts[2].iov_base = &request;
+    parts[2].iov_len = sizeof request;
+    xcb_protocol_request_t how{1, nullptr, FXInput, 1};
+    xcb_send_request(c, 0, parts + 2, &how);
+    xcb_flush(c);
+}
+
+// A raw button press (consumed here: Qt asked for none): due if made over
+// a window of ours.
+bool TKeyGate::ClickMade(const xcb_generic_event_t* Event) {
+    struct {
+        uint8_t ResponseType, Extension;
+        uint16_t Sequence;
+        uint32_t Length;
+        uint16_t EventType, DeviceId;
+        uint32_t Time;
+        uint32_t Detail;
+    } raw;
+    std::memcpy(&raw, Event, sizeof raw);
+    if (!FXInput || raw.Extension != FXInput || raw.EventType != 15) return false;
+    // Made before a press that has come (the X server may tell a press a
+    // window manager sends on once more).
+    if (int32_t(raw.Time - FLastPress) <= 0) return true;
+    xcb_connection_t* c = Connection();
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        if (!c || !w->isVisible() || !w->handle() || w->type() == Qt::Popup) continue;
+        xcb_query_pointer_reply_t* r =
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, xcb_window_t(w->winId())), nullptr);
+        const qreal ratio = w->devicePixelRatio();
+        const bool over = r && r->same_screen && r->win_x >= 0 && r->win_y >= 0 &&
+                          r->win_x < w->width() * ratio && r->win_y < w->height() * ratio;
+        free(r);
+        if (!over) continue;
+        FClickDue = raw.Time ? raw.Time : 1;
+        FClickWait.start();
+        qCDebug(lcKeyTrace) << "a click made at" << raw.Time << "over" << w
+                            << ": the keys typed after it wait for it";
+        break;
+    }
+    return true;
+}
+
 // A button of the X input extension made while keys wait here: it waits
 // behind them, as the core event Qt takes the same way.
 bool TKeyGate::HoldButton(const xcb_generic_event_t* Event) {
@@ -637,6 +723,13 @@ bool TKeyGate::HoldButton(const xcb_generic_event_t* Event) {
     // Qt takes the pointer's (the master device's) event, not the one of
     // the physical device behind it, nor one made of a touch.
     if (xi.DeviceId == xi.SourceId || xi.Flags & kXIPointerEmulated) return false;
+    if (xi.EventType == kXIButtonPress) FLastPress = xi.Time;
+    if (FClickDue && xi.EventType == kXIButtonPress && int32_t(xi.Time - FClickDue) >= 0) {
+        qCDebug(lcKeyTrace) << "the click made at" << FClickDue << "has come";
+        FClickDue = 0;
+        FClickWait.stop();
+        QTimer::singleShot(0, this, [this] { Next(); });
+    }
     if (!ButtonWaits()) {
         qCDebug(lcKeyTrace).noquote()
             << QString("button %1 %2 (XI) at %3 in 0x%4 in")

@@ -20,7 +20,10 @@
 // - Input keeps its order: a mouse button pressed or released while keys
 //   wait waits behind them, and goes in after them to the window it was
 //   made in. A click that a window manager's grab sends on late goes in
-//   before the waiting keys typed after it (by the X server's time). Text
+//   before the keys typed after it (by the X server's time): the gate learns
+//   of each click made over a window of ours as it is made (the X server's
+//   raw button presses, which no grab holds), and the keys typed after it
+//   wait for it, kMethodWaitMs at most. Text
 //   typed before a click on another field or on a button is whole in the
 //   field it was typed in.
 // - A key that waited goes only to the window it was typed in, while that

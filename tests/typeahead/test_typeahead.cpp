@@ -760,4 +760,23 @@ TEST_F(TypeAhead, KeysTypedBeforeAClickArriveBeforeIt) {
         }
 }
 
+// A window manager that takes a click with a grab of its own (to focus and
+// raise the window) sends it on once it has run: on a busy machine the keys
+// typed after the click reach the program first. They still go where the
+// click put the focus.
+TEST_F(TypeAhead, KeysAfterAClickTheWindowManagerSendsOnLateFollowIt) {
+    TForm form;
+    xtest::XServerEnvironment::PauseWindowManager(true);
+    TTypist typist(xtest::ClickOn(form.Mail) + QStringList{"key", "--delay", "0", "j", "o"});
+    const bool typed = typist.WaitTyped();
+    Settle();
+    xtest::XServerEnvironment::PauseWindowManager(false);
+    ASSERT_TRUE(typed);
+    SettleTyping(typist);
+    ASSERT_TRUE(Until([&] { return form.Mail->hasFocus(); })) << xtest::KeyTrace();
+    Settle();
+    EXPECT_EQ(form.Mail->text(), "jo") << xtest::KeyTrace();
+    EXPECT_EQ(form.Sender->text(), "") << xtest::KeyTrace();
+}
+
 }  // namespace
