@@ -685,9 +685,14 @@ bool TKeyGate::ClickMade(const xcb_generic_event_t* Event) {
         uint16_t EventType, DeviceId;
         uint32_t Time;
         uint32_t Detail;
+        uint16_t SourceId, ValuatorsLength;
+        uint32_t Flags;
     } raw;
+    static_assert(sizeof raw == 28);
     std::memcpy(&raw, Event, sizeof raw);
     if (!FXInput || raw.Extension != FXInput || raw.EventType != 15) return false;
+    // One made of a touch comes as the touch, not as a click.
+    if (raw.Flags & kXIPointerEmulated) return true;
     // Made before a press that has come (the X server may tell a press a
     // window manager sends on once more).
     if (int32_t(raw.Time - FLastPress) <= 0) return true;
