@@ -87,7 +87,8 @@ public:
     // keys are dropped, and a key on its way before the gate goes on.
     static constexpr int kTargetWaitMs = 10000;
     // How long a key may be with an asynchronous input method before the
-    // gate takes it as taken silently (a release of a key it composed).
+    // gate takes it as taken silently (a release of a key it composed), and
+    // how long the keys typed after a click wait for it.
     static constexpr int kMethodWaitMs = 1000;
 
 private:
