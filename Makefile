@@ -92,11 +92,17 @@ sanitize: setup
 # are not: the embedded engine takes one read lock again more often than the sanitizer's
 # lock-order check can count, and the check then stops the process. The
 # test of what an idle server gives back measures the sanitizer's allocator
-# there, not the server's: left out.
+# there, not the server's: left out. The tests' processes (and the servers
+# they start) use a Firebird root folder that names the machine's ICU
+# version (scripts/firebird-root): each process that opens a database then
+# looks for half as many ICU libraries, and the sanitizer reads its module
+# list again at every one it tries.
 tsan: setup
 	@$(CONFIGURE) cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan -DMV_WERROR=$(WERROR)
 	@$(PLAIN) cmake --build build-tsan -j $(JOBS) --target test_server_core test_server_common_path test_server_app QXDBServer
 	@root="$$(pwd)"; reports="$$root/build-tsan/tsan-reports"; rm -rf "$$reports"; mkdir -p "$$reports"; \
+	sh scripts/firebird-root "$$root/build-tsan/firebird-root" || exit 1; \
+	export FIREBIRD="$$root/build-tsan/firebird-root"; \
 	export TSAN_OPTIONS="suppressions=\"$$root/tests/tsan.supp\" log_path=\"$$reports/report\" halt_on_error=0 exitcode=0 detect_deadlocks=0"; \
 	failed=0; \
 	(cd build-tsan/tests/server/core && ctest --output-on-failure -j $(JOBS)) || failed=1; \

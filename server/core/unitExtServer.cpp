@@ -492,24 +492,26 @@ void TExtServer::THolderNote::Write(const std::string& Address, const std::strin
     char text[kWords * 8] = {};
     std::memcpy(text, Address.data(), std::min<std::size_t>(Address.size(), 47));
     std::memcpy(text + 48, RequestUIN.data(), std::min<std::size_t>(RequestUIN.size(), 15));
+    // Each word is stored with release order after the odd sequence: a
+    // reader that loads any of them (with acquire order) then sees the
+    // sequence moved on. Plain stores on x86; no fence, which the thread
+    // checker cannot follow.
     const uint32_t s = FSequence.load(std::memory_order_relaxed);
     FSequence.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (std::size_t i = 0; i < kWords; ++i) {
         uint64_t w;
         std::memcpy(&w, text + i * 8, 8);
-        FWords[i].store(w, std::memory_order_relaxed);
+        FWords[i].store(w, std::memory_order_release);
     }
-    FTick.store(Tick, std::memory_order_relaxed);
-    FHeld.store(true, std::memory_order_relaxed);
+    FTick.store(Tick, std::memory_order_release);
+    FHeld.store(true, std::memory_order_release);
     FSequence.store(s + 2, std::memory_order_release);
 }
 
 void TExtServer::THolderNote::Clear() {
     const uint32_t s = FSequence.load(std::memory_order_relaxed);
     FSequence.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    FHeld.store(false, std::memory_order_relaxed);
+    FHeld.store(false, std::memory_order_release);
     FSequence.store(s + 2, std::memory_order_release);
 }
 
@@ -523,13 +525,12 @@ bool TExtServer::THolderNote::Read(std::string& Address, std::string& RequestUIN
             sched_yield();  // its holder is writing it: a few stores
             continue;
         }
-        held = FHeld.load(std::memory_order_relaxed);
+        held = FHeld.load(std::memory_order_acquire);
         for (std::size_t i = 0; i < kWords; ++i) {
-            const uint64_t w = FWords[i].load(std::memory_order_relaxed);
+            const uint64_t w = FWords[i].load(std::memory_order_acquire);
             std::memcpy(text + i * 8, &w, 8);
         }
-        Tick = FTick.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        Tick = FTick.load(std::memory_order_acquire);
         if (FSequence.load(std::memory_order_relaxed) == before) break;
     }
     Address = held ? std::string(text) : std::string();
