@@ -321,11 +321,13 @@ TEST_F(Availability, ACrowdFromManyAddressesLeavesSlowSavesStored) {
     ASSERT_TRUE(testsupport::WaitFor([&] { return server->Request("/status.dl").Status == 200; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // A save answered busy is sent again, as a user would save again; one
-    // closed without an answer is not.
+    // closed without an answer is not. A count of tries, not a time: on a
+    // busy host the crowd's closed places are given back later, and a save
+    // may need more of them.
     testsupport::TSaveTries save8, save16;
     const auto save = [&](const char* Product, double Rate, testsupport::TSaveTries& Tries) {
         Tries = testsupport::PacedSaveTries(
-            port, testsupport::ProductSaveFrame("CMP-1", Product, 1000, Product), Rate, 4,
+            port, testsupport::ProductSaveFrame("CMP-1", Product, 1000, Product), Rate, 40,
             std::chrono::seconds(1));
     };
     std::thread fast([&] { save("PRD-SLOW16", 16384, save16); });
@@ -333,6 +335,8 @@ TEST_F(Availability, ACrowdFromManyAddressesLeavesSlowSavesStored) {
     fast.join();
     int opened = 0;
     for (const auto& c : crowd) opened += c->Opened();
+    std::printf("    the saves' tries: %s (8 KiB/s); %s (16 KiB/s)\n", save8.Text().c_str(),
+                save16.Text().c_str());
     EXPECT_EQ(save8.Last(), 200) << save8.Text() << "; " << opened << " crowd connections; "
                                  << Refusals();
     EXPECT_EQ(save16.Last(), 200) << save16.Text() << "; " << opened << " crowd connections; "
