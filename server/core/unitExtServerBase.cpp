@@ -46,6 +46,10 @@
 #endif
 #ifdef MV_PARK_ANNOTATE
 #include <sanitizer/tsan_interface.h>
+// The sanitizer's own bookkeeping of the handles a call reads is left out
+// between these two (see Park).
+extern "C" void AnnotateIgnoreReadsBegin(const char* File, int Line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* File, int Line);
 #endif
 
 namespace {
@@ -801,6 +805,7 @@ void TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
 bool TTCPServer::Park(TParkedConnection* Connection, bool Add) {
     Connection->ParkedAt = MonotonicMs();
     Connection->State = TParkedConnection::kParked;
+    const int fd = Connection->Fd;
     // The last touch: from here another thread may take it.
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
@@ -809,10 +814,20 @@ bool TTCPServer::Park(TParkedConnection* Connection, bool Add) {
     // set. (Taking it out and adding it again cost each request a second
     // call under the set's lock, which every thread shares.) Its event was
     // spent, so none is lost.
+    const int op = Add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
 #ifdef MV_PARK_ANNOTATE
+    // Everything read above is published with the re-arm. The sanitizer
+    // reads its records of both handles inside the call, after the
+    // publication it was told of and before the kernel's own: those reads
+    // are ordered before the taker closes the connection all the same.
     __tsan_release(&FPark);
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
 #endif
-    return ::epoll_ctl(FPark, Add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, Connection->Fd, &ev) == 0;
+    const bool armed = ::epoll_ctl(FPark, op, fd, &ev) == 0;
+#ifdef MV_PARK_ANNOTATE
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
+    return armed;
 }
 
 void TTCPServer::Forget(TParkedConnection* Connection) {
