@@ -112,6 +112,10 @@ inline constexpr uint32_t kBodyRoomKeptDivisor = 4;
 // this often while no thread is free.
 inline constexpr uint64_t kStuckMs = 50;
 inline constexpr int kGrowStepMs = 5;
+// A thread serves the requests that arrived at its park one after another;
+// once it has been on them this long, the requests still waiting there go
+// to a thread that waits (the listener looks every kGrowStepMs).
+inline constexpr uint64_t kRescueMs = 5;
 // Row 13: an answered connection whose client may still send is read and
 // dropped for this grace (after an early answer; after a refusal), and
 // longer while its bytes keep the pace. At most kMaxRefused are drained,
