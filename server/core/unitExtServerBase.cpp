@@ -75,7 +75,6 @@ using admission::kDrainMs;
 using admission::kGrowStepMs;
 using admission::kMaxRefused;
 using admission::kRefusedLingerMs;
-using admission::kRescueMs;
 using admission::kStuckMs;
 
 // The process's soft limit of open handles; 0 when it is unknown or none.
@@ -632,9 +631,14 @@ void TTCPServer::Start() {
         if (FStopEvent >= 0) ::epoll_ctl(FPark, EPOLL_CTL_ADD, FStopEvent, &ev);
     }
     if (FParks.empty() && FPark >= 0) {
-        // One park per processor, each offered in the shared set until a
-        // thread takes it as its home.
-        for (uint32_t i = 0; i < EagerThreads(); ++i) {
+        // One park per processor this process may run on, each offered in
+        // the shared set until a thread takes it as its home.
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        const int parks = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                              ? std::max(1, CPU_COUNT(&cpus))
+                              : int(EagerThreads());
+        for (int i = 0; i < parks; ++i) {
             auto park = std::make_unique<TConnectionPark>();
             if (park->Set < 0) break;
             epoll_event stop{};
@@ -883,7 +887,7 @@ void TTCPServer::OfferPark(TConnectionPark* Park) {
 
 bool TTCPServer::RescueParks() {
     // Contract: a request that arrived waits behind another request only
-    // while that one's thread is on its requests less than kRescueMs; a
+    // while that one's thread is on its requests less than kStuckMs; a
     // request in a park without a thread waits for none. Cost while every
     // thread keeps up: a look at each park's two words every kGrowStepMs.
     FLastRescue = MonotonicMs();
@@ -895,7 +899,7 @@ bool TTCPServer::RescueParks() {
         const uint64_t since = p->AwaySince.load(std::memory_order_acquire);
         away = away || since != 0;
         const bool homeless = p->Home.load() == nullptr;
-        if (!homeless && (since == 0 || now - std::min(now, since) < kRescueMs)) continue;
+        if (!homeless && (since == 0 || now - std::min(now, since) < kStuckMs)) continue;
         // What its thread took and has not begun, and what arrived since.
         TParkedConnection* waiting[2 * kParkBatch];
         int n = 0;
@@ -905,6 +909,9 @@ bool TTCPServer::RescueParks() {
                     waiting[n++] = c;
         epoll_event ev[kParkBatch];
         const int arrived = ::epoll_wait(p->Set, ev, kParkBatch, 0);
+#ifdef MV_PARK_ANNOTATE
+        if (arrived > 0) __tsan_acquire(&FPark);
+#endif
         for (int k = 0; k < arrived; ++k)
             if (ev[k].data.ptr) waiting[n++] = static_cast<TParkedConnection*>(ev[k].data.ptr);
         bool offer = false;

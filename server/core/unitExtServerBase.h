@@ -264,13 +264,13 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 // The listener: binds, listens and accepts. The system holds a new
 // connection until its first bytes arrive (deferred accept); one that still
 // sent nothing then, and every kept-alive connection between its requests,
-// waits in a park and holds no thread. There is one park per processor,
-// each the home of one thread, which waits on it alone and serves the
+// waits in a park and holds no thread. There is one park per processor
+// the process may run on, each the home of one thread, which waits on it alone and serves the
 // requests that arrived there one after another: while requests come
 // faster than one at a time, a thread takes the next without sleeping, and
 // no lock or readiness set is shared between threads on a request's way.
 // New connections are spread over the parks. A park whose thread has been
-// on its requests kRescueMs (a slow handler, a slow client) or has none
+// on its requests kStuckMs (a slow handler, a slow client) or has none
 // has its waiting requests moved by the listener to a park whose thread
 // waits, or handed to a thread without a home through the shared set.
 // A connection is closed after the keep-alive time
