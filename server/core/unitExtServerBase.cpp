@@ -1006,13 +1006,18 @@ void TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
 bool TTCPServer::Park(TParkedConnection* Connection, bool Add) {
     Connection->ParkedAt = MonotonicMs();
     Connection->State = TParkedConnection::kParked;
+    const int set = Connection->Park.load(std::memory_order_acquire)->Set;
+    const int fd = Connection->Fd;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.ptr = Connection;
     // The last touch: from here another thread may take it. A connection
     // served before is re-armed in its park: one call, no new entry in the
     // set. Its event was spent, so none is lost.
 #ifdef MV_PARK_ANNOTATE
     __tsan_release(&FPark);
 #endif
-    return ArmInPark(Connection, Add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD);
+    return ::epoll_ctl(set, Add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) == 0;
 }
 
 void TTCPServer::Forget(TParkedConnection* Connection) {
