@@ -109,7 +109,9 @@ inline constexpr uint32_t kBodyRoomKeptDivisor = 4;
 // Row 12: beyond one thread per processor, a thread is added only while
 // requests wait and the working threads have been on their request this
 // long (waiting on a database, a lock, a slow client); the listener looks
-// this often while no thread is free.
+// this often while no thread is free. A thread serves the requests that
+// arrived at its park one after another: once it has been on them this
+// long, those still waiting there go to a thread that waits.
 inline constexpr uint64_t kStuckMs = 50;
 inline constexpr int kGrowStepMs = 5;
 // Row 13: an answered connection whose client may still send is read and

@@ -395,7 +395,51 @@ struct TParkedConnection {
     // Admitted with its request already arrived and not yet taken: it
     // counts among the requests in progress (TTCPServer::FPending).
     bool Pending = false;
+    // The park whose set holds it; the listener moves it to another while
+    // it waits there behind a thread that is held up.
+    std::atomic<TConnectionPark*> Park{nullptr};
 };
+
+// Requests a thread takes from its park at one wake.
+constexpr int kParkBatch = 16;
+
+// A park: a readiness set of connections (one-shot each) and the thread
+// whose home it is, which alone waits on it. The set also holds the stop
+// event, and is itself in the listener's shared set while it is offered to
+// threads without a home.
+struct TConnectionPark {
+    int Set = ::epoll_create1(EPOLL_CLOEXEC);
+    // The thread that waits on it; nil when none has taken it yet or its
+    // thread ended.
+    std::atomic<TTCPServeThread*> Home{nullptr};
+    // Monotonic ms at which its thread last left the set to serve what
+    // arrived; 0 while it waits there (or has none).
+    std::atomic<uint64_t> AwaySince{0};
+    // What its thread took at its last wake and has not yet begun: each
+    // entry is claimed by one exchange, by the thread as it begins it or by
+    // the listener when the thread is held up.
+    std::atomic<TParkedConnection*> Taken[kParkBatch] = {};
+    TConnectionPark() = default;
+    TConnectionPark(const TConnectionPark&) = delete;
+    TConnectionPark& operator=(const TConnectionPark&) = delete;
+    ~TConnectionPark() {
+        if (Set >= 0) ::close(Set);
+    }
+};
+
+namespace {
+
+// Arms Connection in its park for its next bytes (one-shot); false when the
+// system refused.
+bool ArmInPark(TParkedConnection* Connection, int Op) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.ptr = Connection;
+    return ::epoll_ctl(Connection->Park.load(std::memory_order_acquire)->Set, Op, Connection->Fd,
+                       &ev) == 0;
+}
+
+}  // namespace
 
 TTCPServeThread::TTCPServeThread()
     : TServerThread(true), Socket(std::make_unique<TTCPServerSocket>()) {}
@@ -491,6 +535,19 @@ void TTCPServeThread::LeaveToDrain(int GraceMs, uint64_t Allowance) {
     if (!FServer || !FServer->AdoptForDrain(fd, GraceMs, Allowance)) ::close(fd);
 }
 
+void TTCPServeThread::Serve(TParkedConnection* Connection) {
+    if (!FServer->TakeConnection(this, Connection)) return;
+    bool keep = false;
+    try {
+        keep = ProcessConnection();
+    } catch (const std::exception& e) {
+        DoLog(std::string("Connection ended by an exception: ") + e.what(), kLogLevel);
+    } catch (...) {
+        DoLog("Connection ended by an exception", kLogLevel);
+    }
+    FServer->ReleaseConnection(this, keep && !Terminated());
+}
+
 void TTCPServeThread::Execute() {
     // A connection thread sleeps between requests and wakes for each one, and
     // keeps the normal policy: as a batch thread its wake-up did not preempt
@@ -501,15 +558,20 @@ void TTCPServeThread::Execute() {
     uint32_t idleSince = StartTick;
     bool left = false;
     while (!Terminated()) {
-        // Free threads wait in the park, the newest woken first, so that
-        // threads beyond what the load needs stay free and end once their
-        // idle time is up, and a free thread sleeps until a request comes
-        // or the server stops: a pool of hundreds wakes for nothing.
+        // A thread waits at its home park; one without a home waits in the
+        // shared set for a park to take as its home or to help out. A free
+        // thread sleeps until a request comes or the server stops, and ends
+        // once its idle time is up: a pool of hundreds wakes for nothing.
         const uint32_t idle = ServerTickCount() - idleSince;
         const int wait = static_cast<int>(
             std::min<uint32_t>(IdleLimit() - std::min(idle, IdleLimit()) + 1, INT_MAX));
-        TParkedConnection* c = FServer->NextReady(wait);
-        if (!c) {
+        bool served = false;
+        if (FHome) {
+            served = FServer->ServeHome(this, wait);
+        } else if (TConnectionPark* p = FServer->NextReady(wait)) {
+            served = FServer->ServePark(this, p);
+        }
+        if (!served) {
             if (Terminated()) break;
             if (ServerTickCount() - idleSince >= IdleLimit() && FServer->LeaveWhenIdle(this)) {
                 left = true;
@@ -517,16 +579,6 @@ void TTCPServeThread::Execute() {
             }
             continue;
         }
-        if (!FServer->TakeConnection(this, c)) continue;
-        bool keep = false;
-        try {
-            keep = ProcessConnection();
-        } catch (const std::exception& e) {
-            DoLog(std::string("Connection ended by an exception: ") + e.what(), kLogLevel);
-        } catch (...) {
-            DoLog("Connection ended by an exception", kLogLevel);
-        }
-        FServer->ReleaseConnection(this, keep && !Terminated());
         idleSince = ServerTickCount();
     }
     if (!left && OnRemove) {
@@ -582,6 +634,28 @@ void TTCPServer::Start() {
         ev.data.ptr = nullptr;
         if (FStopEvent >= 0) ::epoll_ctl(FPark, EPOLL_CTL_ADD, FStopEvent, &ev);
     }
+    if (FParks.empty() && FPark >= 0) {
+        // One park per processor this process may run on, each offered in
+        // the shared set until a thread takes it as its home.
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        const int parks = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                              ? std::max(1, CPU_COUNT(&cpus))
+                              : int(EagerThreads());
+        for (int i = 0; i < parks; ++i) {
+            auto park = std::make_unique<TConnectionPark>();
+            if (park->Set < 0) break;
+            epoll_event stop{};
+            stop.events = EPOLLIN;
+            stop.data.ptr = nullptr;
+            if (FStopEvent >= 0) ::epoll_ctl(park->Set, EPOLL_CTL_ADD, FStopEvent, &stop);
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLONESHOT;
+            ev.data.ptr = park.get();
+            if (::epoll_ctl(FPark, EPOLL_CTL_ADD, park->Set, &ev) != 0) break;
+            FParks.push_back(std::move(park));
+        }
+    }
     TServerThread::Start();
 }
 
@@ -622,7 +696,7 @@ void TTCPServer::Execute() {
         TotalCreated = 0;
     }
     StartTick = ServerTickCount();
-    if (FPark < 0 || !FListenSocket.CreateSocket()) {
+    if (FPark < 0 || FParks.empty() || !FListenSocket.CreateSocket()) {
         DoLog("Cannot create listen socket. Reason:" + FListenSocket.LastErrorDesc(), kLogLevel);
         SetListenState(TListenState::GaveUp);
         return;
@@ -705,6 +779,8 @@ void TTCPServer::Execute() {
             }
         }
         if (MonotonicMs() - FLastExpiry >= uint64_t(kPollStep)) ExpireParked();
+        // Requests waiting behind a thread that is held up go to one that waits.
+        if (MonotonicMs() - FLastRescue >= uint64_t(kGrowStepMs)) FParksAway = RescueParks();
         // While no thread is free, the listener looks often whether requests
         // wait for one that their working threads will not soon give back.
         const bool noneFree =
@@ -714,7 +790,7 @@ void TTCPServer::Execute() {
                                      FPending.load(std::memory_order_relaxed),
                                      FThreadCount.load(std::memory_order_relaxed));
         if (noneFree) GrowForStuckThreads();
-        if (!FListenSocket.CanRead(noneFree           ? kGrowStepMs
+        if (!FListenSocket.CanRead(noneFree || FParksAway ? kGrowStepMs
                                    : FRefused.empty() ? kPollStep
                                                       : kRefusedPollStep)) {
             TrimAfterIdleThreads();
@@ -737,7 +813,7 @@ void TTCPServer::LogNotes(const TNotes& Notes) {
     for (const auto& [kind, text] : Notes) LogRefusal(kind, text);
 }
 
-TParkedConnection* TTCPServer::NextReady(int Ms) {
+TConnectionPark* TTCPServer::NextReady(int Ms) {
     FFreeThreads.fetch_add(1, std::memory_order_relaxed);
     epoll_event ev{};
     const int n = FPark >= 0 ? ::epoll_wait(FPark, &ev, 1, Ms) : -1;
@@ -746,7 +822,136 @@ TParkedConnection* TTCPServer::NextReady(int Ms) {
 #ifdef MV_PARK_ANNOTATE
     __tsan_acquire(&FPark);
 #endif
-    return static_cast<TParkedConnection*>(ev.data.ptr);  // nil: the stop
+    return static_cast<TConnectionPark*>(ev.data.ptr);  // nil: the stop
+}
+
+bool TTCPServer::ServeHome(TTCPServeThread* Thread, int Ms) {
+    TConnectionPark* home = Thread->FHome;
+    epoll_event ev[kParkBatch];
+    const int n = ::epoll_wait(home->Set, ev, kParkBatch, Ms);
+    if (n <= 0) return false;
+#ifdef MV_PARK_ANNOTATE
+    __tsan_acquire(&FPark);
+#endif
+    // Those taken are served in turn; while the thread is held up by one,
+    // the listener hands the others to a thread that waits.
+    for (int i = 0; i < n; ++i)
+        home->Taken[i].store(static_cast<TParkedConnection*>(ev[i].data.ptr),
+                             std::memory_order_release);
+    home->AwaySince.store(std::max<uint64_t>(MonotonicMs(), 1), std::memory_order_release);
+    bool served = false;
+    for (int i = 0; i < n; ++i) {
+        // nil: the stop, or taken over by the listener.
+        if (TParkedConnection* c = home->Taken[i].exchange(nullptr, std::memory_order_acq_rel)) {
+            Thread->Serve(c);
+            served = true;
+        }
+    }
+    home->AwaySince.store(0, std::memory_order_relaxed);
+    return served;
+}
+
+bool TTCPServer::ServePark(TTCPServeThread* Thread, TConnectionPark* Park) {
+    TTCPServeThread* none = nullptr;
+    if (Park->Home.compare_exchange_strong(none, Thread)) {
+        Thread->FHome = Park;
+        return ServeHome(Thread, 0);
+    }
+    // Its thread is held up: this thread takes one request waiting there
+    // and offers the park again first, so that the next waiting request
+    // goes to another thread without a home at once, not after this one.
+    epoll_event ev{};
+    if (::epoll_wait(Park->Set, &ev, 1, 0) != 1 || !ev.data.ptr) return false;
+#ifdef MV_PARK_ANNOTATE
+    __tsan_acquire(&FPark);
+#endif
+    OfferPark(Park);
+    Thread->Serve(static_cast<TParkedConnection*>(ev.data.ptr));
+    return true;
+}
+
+void TTCPServer::LeaveHome(TTCPServeThread* Thread) {
+    TConnectionPark* home = Thread->FHome;
+    if (!home) return;
+    Thread->FHome = nullptr;
+    home->AwaySince.store(0, std::memory_order_relaxed);
+    home->Home.store(nullptr);
+    OfferPark(home);
+}
+
+void TTCPServer::OfferPark(TConnectionPark* Park) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = Park;
+#ifdef MV_PARK_ANNOTATE
+    __tsan_release(&FPark);
+#endif
+    ::epoll_ctl(FPark, EPOLL_CTL_MOD, Park->Set, &ev);
+}
+
+bool TTCPServer::RescueParks() {
+    // Contract: a request that arrived waits behind another request only
+    // while that one's thread is on its requests less than kStuckMs; a
+    // request in a park without a thread waits for none. Cost while every
+    // thread keeps up: a look at each park's two words every kGrowStepMs.
+    FLastRescue = MonotonicMs();
+    const uint64_t now = FLastRescue;
+    bool away = false;
+    const std::size_t count = FParks.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        TConnectionPark* p = FParks[i].get();
+        const uint64_t since = p->AwaySince.load(std::memory_order_acquire);
+        away = away || since != 0;
+        const bool homeless = p->Home.load() == nullptr;
+        if (!homeless && (since == 0 || now - std::min(now, since) < kStuckMs)) continue;
+        // What its thread took and has not begun, and what arrived since.
+        TParkedConnection* waiting[2 * kParkBatch];
+        int n = 0;
+        if (!homeless)
+            for (auto& taken : p->Taken)
+                if (TParkedConnection* c = taken.exchange(nullptr, std::memory_order_acq_rel))
+                    waiting[n++] = c;
+        epoll_event ev[kParkBatch];
+        const int arrived = ::epoll_wait(p->Set, ev, kParkBatch, 0);
+#ifdef MV_PARK_ANNOTATE
+        if (arrived > 0) __tsan_acquire(&FPark);
+#endif
+        for (int k = 0; k < arrived; ++k)
+            if (ev[k].data.ptr) waiting[n++] = static_cast<TParkedConnection*>(ev[k].data.ptr);
+        bool offer = false;
+        for (int k = 0; k < n; ++k) {
+            TParkedConnection* c = waiting[k];
+            // A park whose thread waits there now.
+            TConnectionPark* to = nullptr;
+            for (std::size_t j = 1; j < count && !to; ++j) {
+                TConnectionPark* q = FParks[(i + j) % count].get();
+                if (q->Home.load() != nullptr && q->AwaySince.load(std::memory_order_relaxed) == 0)
+                    to = q;
+            }
+            if (!to) {
+                // None: the park is offered to threads without a home (the
+                // listener adds one while requests wait and none is free).
+                if (!ArmInPark(c, EPOLL_CTL_MOD)) ::shutdown(c->Fd, SHUT_RDWR);
+                offer = true;
+                continue;
+            }
+            ::epoll_ctl(p->Set, EPOLL_CTL_DEL, c->Fd, nullptr);
+            c->Park.store(to, std::memory_order_release);
+#ifdef MV_PARK_ANNOTATE
+            __tsan_release(&FPark);
+#endif
+            if (!ArmInPark(c, EPOLL_CTL_ADD)) ::shutdown(c->Fd, SHUT_RDWR);
+        }
+        if (offer) OfferPark(p);
+    }
+    return away;
+}
+
+TConnectionPark* TTCPServer::ParkForNew() {
+    // Spread over as many parks as requests may be in progress at once.
+    const std::size_t used =
+        std::max<std::size_t>(1, std::min<std::size_t>(FParks.size(), MaxConnections.load()));
+    return FParks[FNextPark++ % used].get();
 }
 
 bool TTCPServer::TakeConnection(TTCPServeThread* Thread, TParkedConnection* Connection) {
@@ -805,15 +1010,14 @@ void TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
 bool TTCPServer::Park(TParkedConnection* Connection, bool Add) {
     Connection->ParkedAt = MonotonicMs();
     Connection->State = TParkedConnection::kParked;
+    const int set = Connection->Park.load(std::memory_order_acquire)->Set;
     const int fd = Connection->Fd;
-    // The last touch: from here another thread may take it.
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = Connection;
-    // A connection served before is re-armed: one call, no new entry in the
-    // set. (Taking it out and adding it again cost each request a second
-    // call under the set's lock, which every thread shares.) Its event was
-    // spent, so none is lost.
+    // The last touch: from here another thread may take it. A connection
+    // served before is re-armed in its park: one call, no new entry in the
+    // set. Its event was spent, so none is lost.
     const int op = Add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
 #ifdef MV_PARK_ANNOTATE
     // Everything read above is published with the re-arm. The sanitizer
@@ -823,7 +1027,7 @@ bool TTCPServer::Park(TParkedConnection* Connection, bool Add) {
     __tsan_release(&FPark);
     AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
 #endif
-    const bool armed = ::epoll_ctl(FPark, op, fd, &ev) == 0;
+    const bool armed = ::epoll_ctl(set, op, fd, &ev) == 0;
 #ifdef MV_PARK_ANNOTATE
     AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
 #endif
@@ -961,6 +1165,7 @@ void TTCPServer::AcceptOne() {
         return;
     }
     TParkedConnection* conn = c.release();
+    conn->Park.store(ParkForNew(), std::memory_order_relaxed);
     {
         TMutexLock g(FConnLock);
         FConnections.push_back(conn);
@@ -1422,14 +1627,18 @@ void TTCPServer::RemoveThread(TTCPServeThread* Thread) {
 }
 
 bool TTCPServer::LeaveWhenIdle(TTCPServeThread* Thread) {
-    TMutexLock g(FPoolLock);
-    if (Thread->Busy) return false;
-    auto it = std::find(FPool.begin(), FPool.end(), Thread);
-    if (it != FPool.end()) FPool.erase(it);
-    FThreadCount = static_cast<uint32_t>(FPool.size());
-    Thread->OnRemove = nullptr;
-    ++FThreadsEnded;
-    FPoolEmpty.notify_all();
+    {
+        TMutexLock g(FPoolLock);
+        if (Thread->Busy) return false;
+        auto it = std::find(FPool.begin(), FPool.end(), Thread);
+        if (it != FPool.end()) FPool.erase(it);
+        FThreadCount = static_cast<uint32_t>(FPool.size());
+        Thread->OnRemove = nullptr;
+        ++FThreadsEnded;
+        FPoolEmpty.notify_all();
+    }
+    // Its park goes to the next thread that comes free, or to a new one.
+    LeaveHome(Thread);
     return true;
 }
 
@@ -1496,6 +1705,7 @@ void TTCPServer::StopAll() {
         parked.swap(FConnections);
     }
     for (TParkedConnection* c : parked) delete c;
+    FParks.clear();
     FPending = 0;
     if (FStopEvent >= 0) ::close(FStopEvent);
     if (FPark >= 0) ::close(FPark);

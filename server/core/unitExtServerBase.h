@@ -134,13 +134,13 @@ class TTCPServer;
 
 using TServerLogEvent = std::function<void(const std::string& Text, int Level)>;
 
-// One pooled connection thread. Made by the listener, it waits with the
-// other free threads in the listener's park for a connection whose next
-// request has arrived, serves the requests that connection has sent, and
-// puts it back into the park (or closes it). So a connection holds a
-// thread only while a request of it is read, run or answered; one that has
-// sent nothing holds none. The thread frees itself after it has been free
-// for IdleLimit() ms or when told to stop.
+// One pooled connection thread. Made by the listener, it takes one of the
+// listener's parks as its home (see TTCPServer), waits there for
+// connections whose next request has arrived, serves each in turn, and puts
+// it back into the park (or closes it). So a connection holds a thread
+// only while a request of it is read, run or answered; one that has sent
+// nothing holds none. The thread frees itself after it has been free for
+// IdleLimit() ms or when told to stop.
 class TTCPServeThread : public TServerThread {
 public:
     TTCPServeThread();
@@ -221,7 +221,13 @@ private:
     // and is never chosen again.
     bool Going() const { return FPhase.load() == kClosedForRoom; }
 
+    // Takes Connection out of its park, serves what it sent and hands it back.
+    void Serve(struct TParkedConnection* Connection);
+
     TTCPServer* FServer = nullptr;  // not owned; set by the server that made it
+    // The park this thread waits on; nil until it has taken one. Only this
+    // thread reads or writes it.
+    struct TConnectionPark* FHome = nullptr;
     // The connection served now; nil while the thread is free. Others read
     // it (for its address, to shut it down) under FConnectionLock, which the
     // thread takes to let the connection go: a lock of this thread's own, so
@@ -246,9 +252,11 @@ private:
 };
 
 // A connection of the listener's: its socket (handed to the thread that
-// serves a request of it, and back) and its client's address. Defined with
-// the listener.
+// serves a request of it, and back) and its client's address; and a park:
+// a readiness set of connections and the thread whose home it is. Defined
+// with the listener.
 struct TParkedConnection;
+struct TConnectionPark;
 
 using TServeThreadFactory = std::function<std::unique_ptr<TTCPServeThread>()>;
 using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
@@ -256,8 +264,16 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 // The listener: binds, listens and accepts. The system holds a new
 // connection until its first bytes arrive (deferred accept); one that still
 // sent nothing then, and every kept-alive connection between its requests,
-// waits in the park (one readiness set) and holds no thread; a free thread
-// takes it once bytes arrive. It is closed after the keep-alive time
+// waits in a park and holds no thread. There is one park per processor
+// the process may run on, each the home of one thread, which waits on it alone and serves the
+// requests that arrived there one after another: while requests come
+// faster than one at a time, a thread takes the next without sleeping, and
+// no lock or readiness set is shared between threads on a request's way.
+// New connections are spread over the parks. A park whose thread has been
+// on its requests kStuckMs (a slow handler, a slow client) or has none
+// has its waiting requests moved by the listener to a park whose thread
+// waits, or handed to a thread without a home through the shared set.
+// A connection is closed after the keep-alive time
 // without a request, never while a request of it has begun.
 // A new connection whose request has arrived is admitted when fewer than
 // MaxConnections requests are in progress; at a full pool one transfer may
@@ -371,9 +387,28 @@ private:
     using TNotes = std::vector<std::pair<std::string, std::string>>;
     void LogNotes(const TNotes& Notes);
 
-    // The park. A free thread waits in it up to Ms for a connection whose
-    // bytes arrived; nil on time-out or stop.
-    TParkedConnection* NextReady(int Ms);
+    // The shared set. A thread without a home waits in it up to Ms for a
+    // park that has no home thread or whose thread is held up; nil on
+    // time-out or stop.
+    TConnectionPark* NextReady(int Ms);
+    // Thread waits at its home park up to Ms and serves the requests that
+    // arrived there; false on time-out or stop.
+    bool ServeHome(TTCPServeThread* Thread, int Ms);
+    // Thread, without a home, was handed Park by the shared set: it makes
+    // it its home when it has none, else serves what waits there; false
+    // when it served nothing.
+    bool ServePark(TTCPServeThread* Thread, TConnectionPark* Park);
+    // Thread leaves its home: the park is handed to the shared set.
+    void LeaveHome(TTCPServeThread* Thread);
+    // Puts Park into the shared set (one-shot).
+    void OfferPark(TConnectionPark* Park);
+    // Listener: moves the requests waiting in parks whose thread is held
+    // up or gone to parks whose thread waits (or offers the park in the
+    // shared set); true while any park's thread is on its requests, so
+    // that the listener looks again soon.
+    bool RescueParks();
+    // Listener: the park a new connection joins (those with a thread first).
+    TConnectionPark* ParkForNew();
     // Thread takes Connection out of the park; false when the listener
     // closed it meanwhile (it is then gone).
     bool TakeConnection(TTCPServeThread* Thread, TParkedConnection* Connection);
@@ -510,6 +545,8 @@ private:
     std::atomic<int> FThreadsEnded{0};
     uint64_t FLastTrim = 0;    // listener thread only
     uint64_t FLastExpiry = 0;  // listener thread only
+    uint64_t FLastRescue = 0;  // listener thread only
+    bool FParksAway = false;   // listener thread only: a park's thread is on its requests
     std::atomic<bool> FHasAdopted{false};
     // Where the listener stands; waiters wake on any change from Starting.
     enum class TListenState { Starting, Listening, GaveUp };
@@ -519,10 +556,13 @@ private:
     TTCPServerSocket FListenSocket;
     mutable TMutex FPortLock;
     std::string FPort GUARDED_BY(FPortLock);
-    // The park's readiness set (one-shot per connection) and the event that
-    // wakes every free thread at the stop.
+    // The shared set (parks offered to threads without a home, one-shot)
+    // and the event that wakes every thread that waits at the stop. The
+    // parks are made at the start and live until the stop.
     int FPark = -1;
     int FStopEvent = -1;
+    std::vector<std::unique_ptr<TConnectionPark>> FParks;
+    std::size_t FNextPark = 0;  // listener thread only
     // Free threads waiting in the park; new connections admitted whose
     // request has not yet been taken; threads in the pool; bodies begun
     // and not ended.

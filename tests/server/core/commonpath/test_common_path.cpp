@@ -3,10 +3,12 @@
 // park, the module turn, the memory budget, the refusal log) must cost a
 // request that fits no lock shared between threads, no more than the
 // request's own allocations, exactly one trip through the park and one call
-// on the park's set (whose lock in the system every thread shares). This
-// program replaces operator new, pthread_mutex_lock and epoll_ctl to count
-// them on the server's threads; the client (the test's thread) is not
-// counted.
+// on a readiness set, and no readiness set that passes from thread to
+// thread (each set's lock in the system is taken by whoever calls on it:
+// one set for every thread made them queue there, and woke a sleeping
+// thread for each request). This program replaces operator new,
+// pthread_mutex_lock, epoll_ctl and epoll_wait to count them on the
+// server's threads; the client (the test's thread) is not counted.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,18 @@ std::atomic<bool> gCounting{false};
 thread_local bool tNotCounted = false;
 std::atomic<uint64_t> gAllocations{0};
 std::atomic<uint64_t> gSetCalls{0};
+// Calls on a readiness set (waits and changes) made by another thread than
+// the one that called on it last: the set passed from thread to thread.
+std::atomic<uint64_t> gSetHandOvers{0};
+constexpr std::size_t kSetSlots = 1024;
+std::atomic<long> gSetLastThread[kSetSlots];
+
+[[maybe_unused]] void NoteSetCall(int Set) {
+    if (Set < 0) return;
+    const long me = static_cast<long>(::syscall(SYS_gettid));
+    const long last = gSetLastThread[std::size_t(Set) % kSetSlots].exchange(me);
+    if (last != 0 && last != me) gSetHandOvers.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Every mutex locked while counting: how often, and whether more than one
 // thread locked it (a lock shared between threads, such as a server-wide one,
@@ -86,6 +100,8 @@ TLockSeen gLocks[kLockSlots];
 void ResetCounts() {
     gAllocations = 0;
     gSetCalls = 0;
+    gSetHandOvers = 0;
+    for (auto& t : gSetLastThread) t = 0;
     for (TLockSeen& s : gLocks) {
         s.Mutex = nullptr;
         s.Count = 0;
@@ -199,7 +215,7 @@ protected:
 
 constexpr const char* kRequest = "GET /?Module=Plain HTTP/1.1\r\nHost: a\r\n\r\n";
 
-TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripOneSetCallNoSharedLockAndFewAllocations) {
+TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripOneSetCallNoSharedLockOrSetAndFewAllocations) {
     // Two connections: requests served at once by two threads, and no more
     // than the threads made up front on any machine (two at least), so the
     // pool does not grow while counting.
@@ -240,17 +256,24 @@ TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripOneSetCallNoSharedLockAndFewA
     // takes now and then is no lock per request.)
     const uint64_t shared = SharedLockAcquisitions();
     const uint64_t setCalls = gSetCalls.load();
+    const uint64_t handOvers = gSetHandOvers.load();
     std::printf(
         "per request: %.2f park trips, %.2f allocations, %.2f shared lock acquisitions, "
-        "%.2f calls on the park's set\n",
+        "%.2f calls on the park's set, %.2f hand-overs of a set between threads\n",
         double(parkTrips) / double(kRequests), double(allocations) / double(kRequests),
-        double(shared) / double(kRequests), double(setCalls) / double(kRequests));
+        double(shared) / double(kRequests), double(setCalls) / double(kRequests),
+        double(handOvers) / double(kRequests));
     EXPECT_LE(shared, kRequests / 100)
         << double(shared) / double(kRequests) << " shared lock acquisitions per request";
     // The connection goes back to the park with one re-arm, not taken out
     // and added again.
     EXPECT_LE(setCalls, kRequests + kRequests / 50)
         << double(setCalls) / double(kRequests) << " calls on the park's set per request";
+    // Each connection's set is waited on and changed by the thread that
+    // serves it: a set passes to another thread only when one was held up
+    // (a busy machine may hold one now and then).
+    EXPECT_LE(handOvers, kRequests / 50)
+        << double(handOvers) / double(kRequests) << " hand-overs of a set per request";
 }
 
 TEST_F(CommonPath, ChangedSettingsReachEveryInstanceBeforeItsNextRequest) {
@@ -327,8 +350,24 @@ extern "C" int epoll_ctl(int Set, int Op, int Fd, struct epoll_event* Event) {
         ctl = reinterpret_cast<TCtl>(::dlsym(RTLD_NEXT, "epoll_ctl"));
         real.store(ctl, std::memory_order_release);
     }
-    if (Counted()) gSetCalls.fetch_add(1, std::memory_order_relaxed);
+    if (Counted()) {
+        gSetCalls.fetch_add(1, std::memory_order_relaxed);
+        NoteSetCall(Set);
+    }
     return ctl(Set, Op, Fd, Event);
+}
+
+extern "C" int epoll_wait(int Set, struct epoll_event* Events, int MaxEvents, int Timeout) {
+    using TWait = int (*)(int, struct epoll_event*, int, int);
+    static std::atomic<TWait> real{nullptr};
+    TWait wait = real.load(std::memory_order_acquire);
+    if (!wait) {
+        wait = reinterpret_cast<TWait>(::dlsym(RTLD_NEXT, "epoll_wait"));
+        real.store(wait, std::memory_order_release);
+    }
+    // Noted as the call begins: a thread asleep in the set holds its place.
+    if (Counted()) NoteSetCall(Set);
+    return wait(Set, Events, MaxEvents, Timeout);
 }
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* Mutex) {
