@@ -791,8 +791,8 @@ void TTCPServer::Execute() {
                                      FThreadCount.load(std::memory_order_relaxed));
         if (noneFree) GrowForStuckThreads();
         if (!FListenSocket.CanRead(noneFree || FParksAway ? kGrowStepMs
-                                   : FRefused.empty() ? kPollStep
-                                                      : kRefusedPollStep)) {
+                                   : FRefused.empty()     ? kPollStep
+                                                          : kRefusedPollStep)) {
             TrimAfterIdleThreads();
             continue;
         }
