@@ -366,8 +366,18 @@ TEST_F(Availability, DrainedConnectionsLeaveTheServerHandlesToAccept) {
                                      "127.0.0.2", true);
     ASSERT_EQ(crowd.Opened(), 400);
     // Accepts are in order: the crowd's connections were all taken (or
-    // wait in the backlog) before these.
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(testsupport::GuestCommand(port, list), 200) << i;
+    // wait in the backlog) before these. While the crowd's requests are
+    // still being answered they may hold the handles open connections may
+    // take, and a guest is answered busy then: it is sent again, as a
+    // client does after a busy answer. A count of tries, not a time: a busy
+    // host answers the crowd later. Without a handle left to accept it
+    // with, it would get no answer at all.
+    for (int i = 0; i < 5; ++i) {
+        const testsupport::TSaveTries tries = testsupport::SaveTries(
+            [&] { return testsupport::GuestCommand(port, list); }, 30, std::chrono::seconds(1));
+        EXPECT_EQ(tries.Last(), 200) << i << ": " << tries.Text() << "\n" << Refusals();
+        if (tries.Busy()) std::printf("    guest command %d: %s\n", i, tries.Text().c_str());
+    }
     long handles = 0;
     std::error_code ec;
     for ([[maybe_unused]] const auto& fd :

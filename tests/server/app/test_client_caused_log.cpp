@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,12 +289,23 @@ TEST_P(ClientCausedLog, ACrowdOnOneCompanyIsAnsweredBusyAndOthersAreServed) {
     std::printf("    [other company] %zu of 30 loads answered busy\n", failures.size());
     for (int32_t r : failures) EXPECT_EQ(r, 503);
     EXPECT_LT(failures.size(), 30u);
+    // The refusal is logged in full once per interval, its repeats counted
+    // in the summary that closes the interval. A crowd on a slow host may
+    // outlast one interval: each further full line must follow a summary
+    // that counted the repeats before it, never another full line.
     const std::string log = Log();
     size_t lines = 0;
-    for (size_t at = log.find("No more free pull items"); at != std::string::npos;
-         at = log.find("No more free pull items", at + 1))
+    bool counted = true;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (IsIntervalSummary(line) && line.find("no free slot x ") != std::string::npos)
+            counted = true;
+        if (line.find("No more free pull items") == std::string::npos) continue;
         ++lines;
-    EXPECT_LE(lines, 1u);
+        EXPECT_TRUE(counted) << "full line " << lines << " without a summary before it";
+        counted = false;
+    }
+    std::printf("    [log] %zu full lines of the refusal\n", lines);
     EXPECT_EQ(log.find("Negative FindAndReserveConnection result: 1505\n"), std::string::npos);
 }
 
