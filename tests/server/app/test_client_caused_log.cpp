@@ -296,13 +296,18 @@ TEST_P(ClientCausedLog, ACrowdOnOneCompanyIsAnsweredBusyAndOthersAreServed) {
     const std::string log = Log();
     size_t lines = 0;
     bool counted = true;
+    std::string seen;  // the refusal's lines and the summaries, for the failure
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
-        if (IsIntervalSummary(line) && line.find("no free slot x ") != std::string::npos)
-            counted = true;
-        if (line.find("No more free pull items") == std::string::npos) continue;
+        const bool summary =
+            line.find("[Warning] Repeated refusals not logged one by one") != std::string::npos;
+        const bool full = line.find("No more free pull items") != std::string::npos;
+        if (summary || full) seen += line.substr(0, 300) + "\n";
+        if (summary && line.find("no free slot x ") != std::string::npos) counted = true;
+        if (!full) continue;
         ++lines;
-        EXPECT_TRUE(counted) << "full line " << lines << " without a summary before it";
+        EXPECT_TRUE(counted) << "full line " << lines << " without a summary before it:\n"
+                             << seen;
         counted = false;
     }
     std::printf("    [log] %zu full lines of the refusal\n", lines);
