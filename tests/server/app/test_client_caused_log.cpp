@@ -43,8 +43,9 @@ enum class TEngine { Embedded, FirebirdServer };
 // The summary a refusal counter writes once an interval is over: one line an
 // interval, whatever the number of requests, so it is no line a request.
 bool IsIntervalSummary(const std::string& Line) {
-    return Line.rfind("[Warning] Repeated refusals not logged one by one", 0) == 0 ||
-           Line.find("] [Warning] Repeated refusals not logged one by one") != std::string::npos;
+    // Written at the line's start, or after the time and the user's prefix
+    // ("12:00:00 (root) [Warning] ...").
+    return Line.find("[Warning] Repeated refusals not logged one by one") != std::string::npos;
 }
 
 // The lines of After that Before did not hold, less interval summaries.
@@ -299,15 +300,13 @@ TEST_P(ClientCausedLog, ACrowdOnOneCompanyIsAnsweredBusyAndOthersAreServed) {
     std::string seen;  // the refusal's lines and the summaries, for the failure
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
-        const bool summary =
-            line.find("[Warning] Repeated refusals not logged one by one") != std::string::npos;
+        const bool summary = IsIntervalSummary(line);
         const bool full = line.find("No more free pull items") != std::string::npos;
         if (summary || full) seen += line.substr(0, 300) + "\n";
         if (summary && line.find("no free slot x ") != std::string::npos) counted = true;
         if (!full) continue;
         ++lines;
-        EXPECT_TRUE(counted) << "full line " << lines << " without a summary before it:\n"
-                             << seen;
+        EXPECT_TRUE(counted) << "full line " << lines << " without a summary before it:\n" << seen;
         counted = false;
     }
     std::printf("    [log] %zu full lines of the refusal\n", lines);
