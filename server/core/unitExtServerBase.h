@@ -265,14 +265,21 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 // connection until its first bytes arrive (deferred accept); one that still
 // sent nothing then, and every kept-alive connection between its requests,
 // waits in a park and holds no thread. There is one park per processor
-// the process may run on, each the home of one thread, which waits on it alone and serves the
-// requests that arrived there one after another: while requests come
-// faster than one at a time, a thread takes the next without sleeping, and
-// no lock or readiness set is shared between threads on a request's way.
-// New connections are spread over the parks. A park whose thread has been
-// on its requests kStuckMs (a slow handler, a slow client) or has none
-// has its waiting requests moved by the listener to a park whose thread
-// waits, or handed to a thread without a home through the shared set.
+// the process may run on, each the home of one thread, which waits on it
+// alone and serves the requests that arrived there one after another
+// (up to 16 per wake). New connections are spread over the parks.
+// The parks' contract:
+// - Kept of the one shared park they replace: a request costs one set call
+//   (its re-arm) and takes no lock another thread takes, and every request
+//   parked is served or closed.
+// - Never: two threads serving one connection, or a connection touched by
+//   the thread that re-armed it (another may already have taken it).
+// - Bound: a request waiting behind a thread that has been on its requests
+//   kStuckMs (a slow handler, a slow client), or in a park with no thread,
+//   is moved by the listener within its next step to a park whose thread
+//   waits, or handed to a thread without a home through the shared set.
+// The common-path test counts the set calls, shared locks and waits on a
+// park another thread waited on last, per request.
 // A connection is closed after the keep-alive time
 // without a request, never while a request of it has begun.
 // A new connection whose request has arrived is admitted when fewer than
