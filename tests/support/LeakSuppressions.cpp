@@ -41,8 +41,11 @@ extern "C" const char* __lsan_default_suppressions() {
            // Chromium inside QtWebEngine keeps per-process objects it never frees.
            "leak:libQt6WebEngineCore.so\n"
            // Fcitx 5's Qt input-method plugin keeps a guard of each window it
-           // served (and what the guard holds) past the window's end.
-           "leak:libfcitx5platforminputcontextplugin.so\n";
+           // served past the window's end, and with it the window's input
+           // context and its calls in flight (the Fcitx tests record whole
+           // stacks, so that these show whose they are).
+           "leak:libfcitx5platforminputcontextplugin.so\n"
+           "leak:libFcitx5Qt6DBusAddons.so\n";
 }
 
 // Present only in the sanitize build.
