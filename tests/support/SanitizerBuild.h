@@ -49,12 +49,16 @@ inline constexpr bool ResidentMemoryIsTheProgramsOwn = !SanitizerBuild && !Threa
 
 // For the scope, programs started in a sanitize build run without the
 // quarantine, so that what stays resident is what the program itself still
-// holds (a load's freed bodies stayed there: +135 MiB after, +1 without).
+// holds (a load's freed bodies stayed there: +135 MiB after, +1 without),
+// and hand the pages of freed blocks back to the system as soon as they
+// can, as the system's allocator does with its trim (by default they keep
+// them: 44-53 MiB more after a load of 100 clients, 13-21 without).
 // Elsewhere it changes nothing.
 class TNoQuarantine {
 public:
     TNoQuarantine()
-        : FOptions(std::string(Current() ? Current() : "") + ":quarantine_size_mb=0"),
+        : FOptions(std::string(Current() ? Current() : "") +
+                   ":quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"),
           FEnv("ASAN_OPTIONS", SanitizerBuild ? FOptions.c_str() : Current()) {}
 
 private:
