@@ -431,12 +431,27 @@ namespace {
 
 // Arms Connection in its park for its next bytes (one-shot); false when the
 // system refused.
-bool ArmInPark(TParkedConnection* Connection, int Op) {
+// Adds or re-arms a connection in its park: the last touch, from here
+// another thread may take it. Publication is what the takers acquire.
+bool ArmInPark(TParkedConnection* Connection, int Op, [[maybe_unused]] const void* Publication) {
+    const int set = Connection->Park.load(std::memory_order_acquire)->Set;
+    const int fd = Connection->Fd;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = Connection;
-    return ::epoll_ctl(Connection->Park.load(std::memory_order_acquire)->Set, Op, Connection->Fd,
-                       &ev) == 0;
+#ifdef MV_PARK_ANNOTATE
+    // Everything read above is published with the call. The sanitizer
+    // reads its records of both handles inside the call, after the
+    // publication it was told of and before the kernel's own: those reads
+    // are ordered before the taker closes the connection all the same.
+    __tsan_release(const_cast<void*>(Publication));
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+#endif
+    const bool armed = ::epoll_ctl(set, Op, fd, &ev) == 0;
+#ifdef MV_PARK_ANNOTATE
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
+    return armed;
 }
 
 }  // namespace
@@ -931,16 +946,13 @@ bool TTCPServer::RescueParks() {
             if (!to) {
                 // None: the park is offered to threads without a home (the
                 // listener adds one while requests wait and none is free).
-                if (!ArmInPark(c, EPOLL_CTL_MOD)) ::shutdown(c->Fd, SHUT_RDWR);
+                if (!ArmInPark(c, EPOLL_CTL_MOD, &FPark)) ::shutdown(c->Fd, SHUT_RDWR);
                 offer = true;
                 continue;
             }
             ::epoll_ctl(p->Set, EPOLL_CTL_DEL, c->Fd, nullptr);
             c->Park.store(to, std::memory_order_release);
-#ifdef MV_PARK_ANNOTATE
-            __tsan_release(&FPark);
-#endif
-            if (!ArmInPark(c, EPOLL_CTL_ADD)) ::shutdown(c->Fd, SHUT_RDWR);
+            if (!ArmInPark(c, EPOLL_CTL_ADD, &FPark)) ::shutdown(c->Fd, SHUT_RDWR);
         }
         if (offer) OfferPark(p);
     }
@@ -1010,28 +1022,9 @@ void TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
 bool TTCPServer::Park(TParkedConnection* Connection, bool Add) {
     Connection->ParkedAt = MonotonicMs();
     Connection->State = TParkedConnection::kParked;
-    const int set = Connection->Park.load(std::memory_order_acquire)->Set;
-    const int fd = Connection->Fd;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.ptr = Connection;
-    // The last touch: from here another thread may take it. A connection
-    // served before is re-armed in its park: one call, no new entry in the
-    // set. Its event was spent, so none is lost.
-    const int op = Add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-#ifdef MV_PARK_ANNOTATE
-    // Everything read above is published with the re-arm. The sanitizer
-    // reads its records of both handles inside the call, after the
-    // publication it was told of and before the kernel's own: those reads
-    // are ordered before the taker closes the connection all the same.
-    __tsan_release(&FPark);
-    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-#endif
-    const bool armed = ::epoll_ctl(set, op, fd, &ev) == 0;
-#ifdef MV_PARK_ANNOTATE
-    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-#endif
-    return armed;
+    // A connection served before is re-armed in its park: one call, no new
+    // entry in the set. Its event was spent, so none is lost.
+    return ArmInPark(Connection, Add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, &FPark);
 }
 
 void TTCPServer::Forget(TParkedConnection* Connection) {
@@ -1634,11 +1627,13 @@ bool TTCPServer::LeaveWhenIdle(TTCPServeThread* Thread) {
         if (it != FPool.end()) FPool.erase(it);
         FThreadCount = static_cast<uint32_t>(FPool.size());
         Thread->OnRemove = nullptr;
+        // Its park goes to the next thread that comes free, or to a new
+        // one; before the stop can see the pool without it, since the stop
+        // closes the parks.
+        LeaveHome(Thread);
         ++FThreadsEnded;
         FPoolEmpty.notify_all();
     }
-    // Its park goes to the next thread that comes free, or to a new one.
-    LeaveHome(Thread);
     return true;
 }
 
