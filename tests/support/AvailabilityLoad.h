@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,6 +384,11 @@ public:
     // Answers whose head came, and those of them that were 200.
     int Heads() const { return FHeads; }
     int Ok() const { return FOk; }
+    // The status lines of the heads that were not 200 (for a report).
+    std::string Others() const {
+        std::lock_guard<std::mutex> g(FOthersLock);
+        return FOthers;
+    }
 
 private:
     struct TConn {
@@ -444,7 +450,12 @@ private:
                         if (end != std::string::npos && at != std::string::npos) {
                             c.Length = end + 4 + std::size_t(std::atoll(c.Head.c_str() + at + 16));
                             ++FHeads;
-                            if (c.Head.rfind("HTTP/1.1 200", 0) == 0) ++FOk;
+                            if (c.Head.rfind("HTTP/1.1 200", 0) == 0) {
+                                ++FOk;
+                            } else {
+                                std::lock_guard<std::mutex> g(FOthersLock);
+                                FOthers += c.Head.substr(0, c.Head.find("\r\n")) + "\n";
+                            }
                         }
                     }
                     if (c.Length && c.Read >= double(c.Length)) {
@@ -466,6 +477,8 @@ private:
     std::thread FThread;
     std::atomic<bool> FStop{false};
     std::atomic<int> FOpened{0}, FDropped{0}, FWhole{0}, FHeads{0}, FOk{0};
+    mutable std::mutex FOthersLock;
+    std::string FOthers;
 };
 
 // Sends Frame as a guest command at BytesPerSecond, as a desktop on a slow

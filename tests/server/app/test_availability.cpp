@@ -640,7 +640,11 @@ TEST_F(Availability, ACrowdOfDesktopsLoadingOneLargeProfileCostsAboutOneAnswer) 
     const double crowdCost = testsupport::CpuSeconds(pid) - cpu1;
     const long peak = PeakRssMiB(pid);
     int ok = 0;
-    for (const auto& c : crowd) ok += c->Ok();
+    std::string others;
+    for (const auto& c : crowd) {
+        ok += c->Ok();
+        others += c->Others();
+    }
     // While the crowd still reads, desktops load the product together and
     // read their answers whole: each checks that its own session came back,
     // and gets every field.
@@ -674,7 +678,7 @@ TEST_F(Availability, ACrowdOfDesktopsLoadingOneLargeProfileCostsAboutOneAnswer) 
         oneLoad, answerBytes, kCrowd, crowdCost, ok, rss0, peak);
     for (const std::string& said : loaded) EXPECT_EQ(said, "");
     EXPECT_TRUE(crowdAnswered);
-    EXPECT_EQ(ok, kCrowd) << Refusals();
+    EXPECT_EQ(ok, kCrowd) << others << Refusals();
     // A few runs of the command and one compression of the answer, not one
     // per session.
     EXPECT_LE(crowdCost, kCrowd / 10 * oneLoad);
