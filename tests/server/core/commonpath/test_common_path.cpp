@@ -342,14 +342,22 @@ void operator delete[](void* P, std::size_t) noexcept {
     std::free(P);
 }
 
-extern "C" int epoll_ctl(int Set, int Op, int Fd, struct epoll_event* Event) {
-    using TCtl = int (*)(int, int, int, struct epoll_event*);
-    static std::atomic<TCtl> real{nullptr};
-    TCtl ctl = real.load(std::memory_order_acquire);
-    if (!ctl) {
-        ctl = reinterpret_cast<TCtl>(::dlsym(RTLD_NEXT, "epoll_ctl"));
-        real.store(ctl, std::memory_order_release);
+// The C library's Name, which the counting definition below stands in
+// front of. Found on the first call, without a guarded static (whose guard
+// may itself lock).
+template <typename TFunction>
+TFunction Real(std::atomic<TFunction>& Found, const char* Name) {
+    TFunction f = Found.load(std::memory_order_acquire);
+    if (!f) {
+        f = reinterpret_cast<TFunction>(::dlsym(RTLD_NEXT, Name));
+        Found.store(f, std::memory_order_release);
     }
+    return f;
+}
+
+extern "C" int epoll_ctl(int Set, int Op, int Fd, struct epoll_event* Event) {
+    static std::atomic<int (*)(int, int, int, struct epoll_event*)> real{nullptr};
+    const auto ctl = Real(real, "epoll_ctl");
     if (Counted()) {
         gSetCalls.fetch_add(1, std::memory_order_relaxed);
         NoteSetCall(Set);
@@ -358,28 +366,16 @@ extern "C" int epoll_ctl(int Set, int Op, int Fd, struct epoll_event* Event) {
 }
 
 extern "C" int epoll_wait(int Set, struct epoll_event* Events, int MaxEvents, int Timeout) {
-    using TWait = int (*)(int, struct epoll_event*, int, int);
-    static std::atomic<TWait> real{nullptr};
-    TWait wait = real.load(std::memory_order_acquire);
-    if (!wait) {
-        wait = reinterpret_cast<TWait>(::dlsym(RTLD_NEXT, "epoll_wait"));
-        real.store(wait, std::memory_order_release);
-    }
+    static std::atomic<int (*)(int, struct epoll_event*, int, int)> real{nullptr};
+    const auto wait = Real(real, "epoll_wait");
     // Noted as the call begins: a thread asleep in the set holds its place.
     if (Counted()) NoteSetCall(Set);
     return wait(Set, Events, MaxEvents, Timeout);
 }
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* Mutex) {
-    // Found on the first call, without a guarded static (whose guard may
-    // itself lock).
-    using TLock = int (*)(pthread_mutex_t*);
-    static std::atomic<TLock> real{nullptr};
-    TLock lock = real.load(std::memory_order_acquire);
-    if (!lock) {
-        lock = reinterpret_cast<TLock>(::dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-        real.store(lock, std::memory_order_release);
-    }
+    static std::atomic<int (*)(pthread_mutex_t*)> real{nullptr};
+    const auto lock = Real(real, "pthread_mutex_lock");
     if (Counted()) NoteLock(Mutex);
     return lock(Mutex);
 }
