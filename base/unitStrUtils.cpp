@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <vector>
 
 #include "platform/rtl/CodePage.h"
@@ -1031,9 +1032,24 @@ std::string GenerateDateRandomID() {
     state ^= state >> 27;
     const auto rnd =
         static_cast<int32_t>(((state * 2685821657736338717ULL) >> 44) % 0xFFFFF);  // below 1048575
-    int year, month, day;
-    DecodeDate(Now(), year, month, day);
-    return IntToHex(year % 1000, 3) + IntToHex(month, 1) + IntToHex(day, 2) + IntToHex(rnd, 4);
+    // The date part is the local date, worked out once a second per thread
+    // (a server asks for an identifier per request); plain characters, as a
+    // thread-local with a destructor would enter the C library's unloading
+    // bookkeeping.
+    thread_local std::time_t dateAt = -1;
+    thread_local char date[16];
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    if (ts.tv_sec != dateAt) {
+        int year, month, day;
+        DecodeDate(Now(), year, month, day);
+        const std::string text = IntToHex(year % 1000, 3) + IntToHex(month, 1) + IntToHex(day, 2);
+        const std::size_t n = std::min(text.size(), sizeof date - 1);
+        text.copy(date, n);
+        date[n] = '\0';
+        dateAt = ts.tv_sec;
+    }
+    return date + IntToHex(rnd, 4);
 }
 
 bool SaveStringToFile(const std::string& S, const std::string& FileName) {

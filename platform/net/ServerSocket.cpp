@@ -174,6 +174,7 @@ void TTCPServerSocket::SetSocket(int Handle) {
     FRemoteIP.clear();
     FPendingError = 0;
     FRecvTimeoutMs = -1;
+    FReadToEnd = false;
     SetError(0);
     if (Handle >= 0) {
         // A reply's head and body may still leave in two segments; without
@@ -206,6 +207,13 @@ void TTCPServerSocket::ResetBuffer() {
         FBuf.reset();
         FBufCap = 0;
     }
+}
+
+void TTCPServerSocket::NoteRead(long Got) {
+    // A read that did not fill its block emptied what the system held (as
+    // did one that found nothing, the end, or a failure); a full block may
+    // have left more behind.
+    FReadToEnd = Got < static_cast<long>(kReadBlock);
 }
 
 char* TTCPServerSocket::ReadRoom() {
@@ -243,6 +251,7 @@ bool TTCPServerSocket::ReceiveWithin(int TimeoutMs) {
     }
     char* room = ReadRoom();
     ssize_t n = ::recv(fd, room, kReadBlock, 0);
+    NoteRead(n);
     if (n > 0) {
         Received(room, static_cast<std::size_t>(n));
         return true;
@@ -277,6 +286,7 @@ bool TTCPServerSocket::HeadBuffered(std::size_t MaxBytes) {
         do {
             got = ::recv(fd, room, kReadBlock, MSG_DONTWAIT);
         } while (got < 0 && errno == EINTR);
+        NoteRead(got);
         if (got > 0) {
             Received(room, static_cast<std::size_t>(got));
             continue;
@@ -307,11 +317,13 @@ bool TTCPServerSocket::FillBuffer(int TimeoutMs) {
         n = ::recv(fd, room, kReadBlock, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        FReadToEnd = true;
         if (!AwaitReady(fd, POLLIN, TimeoutMs)) return false;
         do {
             n = ::recv(fd, room, kReadBlock, 0);
         } while (n < 0 && errno == EINTR);
     }
+    NoteRead(n);
     if (n <= 0) {
         SetError(n == 0 ? ErrConnClosed : errno);
         return false;

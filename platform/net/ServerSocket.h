@@ -39,6 +39,11 @@ public:
     std::size_t Waiting() const;
     // Bytes this object has read and not yet handed out; no system call.
     std::size_t Buffered() const { return FBufEnd - FBufPos; }
+    // Whether the last read took everything the system held for the
+    // connection then (it returned less than it asked for, nothing, the end
+    // or a failure). False before the first read and after a read that
+    // filled its block: more may wait. No system call.
+    bool ReadToEnd() const { return FReadToEnd; }
     // A connection's wait for its next bytes: waits up to TimeoutMs and reads
     // what comes in the same system call. True when bytes are buffered or the
     // connection ended or failed (the next read reports which), false on
@@ -106,6 +111,8 @@ public:
 
 private:
     bool FillBuffer(int TimeoutMs);
+    // Records what a read returned (Got: its count, or below 0 on failure).
+    void NoteRead(long Got);
     // Room for a read block after the unread bytes; the start of that room.
     char* ReadRoom();
     void Received(char* Room, std::size_t Count);
@@ -123,6 +130,7 @@ private:
     int FLastError = 0;
     // A failure ReceiveWithin met; the next read reports it.
     int FPendingError = 0;
+    bool FReadToEnd = false;
     // The receive time-out the socket has now (-1: not set on it).
     int FRecvTimeoutMs = -1;
     int FSendTimeout = 60000;

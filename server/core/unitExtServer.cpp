@@ -875,12 +875,17 @@ void TExtServer::RunModule(THTTPBackendInfo& Info, TExtServerModule* Instance,
     // Declared after the streams it points to, so it puts the originals back
     // before the temporary ones are freed.
     TStreamsGuard streams(Info);
-    const uint32_t t0 = ServerTickCount();
+    // Each step is timed only when it runs: the clock is read for what is
+    // done, not per request.
     const bool unzip =
         Info.RequestStream && Info.RequestStream->Size() > 0 && Info.ContentEncoding == "gzip";
-    const bool ok = !unzip || UnzipRequest(Info, unzipped);
-    Info.UnzipTime = ServerTickCount() - t0;
-    if (!ok) return;
+    Info.UnzipTime = 0;
+    if (unzip) {
+        const uint32_t t0 = ServerTickCount();
+        const bool ok = UnzipRequest(Info, unzipped);
+        Info.UnzipTime = ServerTickCount() - t0;
+        if (!ok) return;
+    }
     if (Info.AcceptEncoding == "gzip") {
         zipSource = std::make_unique<TMemoryStream>(32768, -1, 32768);
         Info.ReplyStream = zipSource.get();
@@ -894,10 +899,13 @@ void TExtServer::RunModule(THTTPBackendInfo& Info, TExtServerModule* Instance,
         Instance->OptionsGeneration = settings;
     }
     Instance->ProcessRequest(RequestUIN, Info, ModuleACL);
-    Info.ProcessTime = ServerTickCount() - t1;
     const uint32_t t2 = ServerTickCount();
-    if (zipSource) ZipReply(Info, streams.Reply(), zipSource.get());
-    Info.ZipTime = ServerTickCount() - t2;
+    Info.ProcessTime = t2 - t1;
+    Info.ZipTime = 0;
+    if (zipSource) {
+        ZipReply(Info, streams.Reply(), zipSource.get());
+        Info.ZipTime = ServerTickCount() - t2;
+    }
 }
 
 void TExtServer::DispatchToModule(THTTPBackendInfo& Info, const std::string& RequestUIN,

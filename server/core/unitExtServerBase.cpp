@@ -107,6 +107,17 @@ uint64_t MonotonicMs() {
                                      .count());
 }
 
+// The same clock as MonotonicMs, as of the system's last tick (a few ms
+// behind at most), read without the time source: the marks the park keeps
+// for every request (when a connection was parked, when a thread took one
+// or left its park) only ever meet limits of 50 ms and more, and reading
+// the precise clock for each cost more than the rest of their bookkeeping.
+uint64_t TickMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::max<uint64_t>(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000, 1);
+}
+
 // Whether s starts with Prefix (upper case), ASCII case ignored: header
 // names and methods are ASCII, and no copy is made to compare them.
 bool StartsNoCase(std::string_view s, std::string_view Prefix) {
@@ -379,14 +390,36 @@ std::string BuildReplyHead(const THTTPBackendInfo& Info, int64_t BodySize) {
 // takes the connection swaps it with its own, and swaps it back when it
 // parks the connection, so what the socket has buffered and knows of its
 // peer stays with the connection and nothing is set up again per request.
+// The record outlives its connection: the listener keeps every record it
+// made until the stop and gives a free one to the next connection. What a
+// park tells of a connection is its word: the record's index and the
+// generation of its connection, so a thread still holding word of an ended
+// connection (taken before the end) reads a record that exists, and sees
+// that the word is old however the record was used since.
 struct TParkedConnection {
-    enum TState : int { kParked, kServed, kExpired };
+    // Free (no connection), parked (no thread has it), served (a thread
+    // has it), served and told of (another thread was told of its bytes
+    // meanwhile: the thread that has it reads again before it lets go), or
+    // closed by the listener for its time (whoever takes it next frees it).
+    enum TState : uint32_t { kFree, kParked, kServed, kServedTold, kExpired };
+    static uint64_t Compose(uint32_t Generation, TState State) {
+        return uint64_t(Generation) << 32 | State;
+    }
+    static uint32_t GenerationOf(uint64_t Word) { return uint32_t(Word >> 32); }
+    static TState StateOf(uint64_t Word) { return TState(uint32_t(Word)); }
+    // The word a park holds of this record's connection now.
+    uint64_t Word() const {
+        return uint64_t(GenerationOf(Status.load(std::memory_order_relaxed))) << 32 | Index;
+    }
     std::unique_ptr<TTCPServerSocket> Socket;
-    int Fd = -1;  // the socket's handle, fixed for the connection's life
+    int Fd = -1;         // the socket's handle, fixed for the connection's life
+    uint32_t Index = 0;  // the record's place, fixed
     std::string Peer;
-    // Parked, served, or closed by the listener for its time (the thread
-    // that takes it out of the park then frees it).
-    std::atomic<int> State{kParked};
+    // The connection's generation (one more for each connection the record
+    // has had, from 1) and state, changed only by the one exchange that
+    // wins: whoever moves it from parked to served (or from expired) has
+    // the connection to itself.
+    std::atomic<uint64_t> Status{Compose(1, kFree)};
     // Monotonic ms at which it was parked last.
     std::atomic<uint64_t> ParkedAt{0};
     // Monotonic ms of the first bytes of a request head not yet whole; 0
@@ -403,10 +436,12 @@ struct TParkedConnection {
 // Requests a thread takes from its park at one wake.
 constexpr int kParkBatch = 16;
 
-// A park: a readiness set of connections (one-shot each) and the thread
-// whose home it is, which alone waits on it. The set also holds the stop
-// event, and is itself in the listener's shared set while it is offered to
-// threads without a home.
+// A park: a readiness set of connections and the thread whose home it is,
+// which alone waits on it while it keeps up. A connection joins the set once
+// and stays there for its life, edge-triggered: the set tells of bytes as
+// they arrive, whoever waits, and a request costs no change of the set. The
+// set also holds the stop event, and is itself in the listener's shared set
+// while it is offered to threads without a home.
 struct TConnectionPark {
     int Set = ::epoll_create1(EPOLL_CLOEXEC);
     // The thread that waits on it; nil when none has taken it yet or its
@@ -415,10 +450,14 @@ struct TConnectionPark {
     // Monotonic ms at which its thread last left the set to serve what
     // arrived; 0 while it waits there (or has none).
     std::atomic<uint64_t> AwaySince{0};
-    // What its thread took at its last wake and has not yet begun: each
-    // entry is claimed by one exchange, by the thread as it begins it or by
-    // the listener when the thread is held up.
-    std::atomic<TParkedConnection*> Taken[kParkBatch] = {};
+    // Word of what its thread took at its last wake and has not yet begun
+    // (0: none): each entry is claimed by one exchange, by the thread as it
+    // begins it or by the listener when the thread is held up.
+    std::atomic<uint64_t> Taken[kParkBatch] = {};
+    // Times a thread took a connection out of this park (see
+    // TTCPServer::ParkTakes): counted per park, where mostly its own thread
+    // writes, not in one word every thread writes for every request.
+    std::atomic<uint64_t> Takes{0};
     TConnectionPark() = default;
     TConnectionPark(const TConnectionPark&) = delete;
     TConnectionPark& operator=(const TConnectionPark&) = delete;
@@ -429,16 +468,13 @@ struct TConnectionPark {
 
 namespace {
 
-// Arms Connection in its park for its next bytes (one-shot); false when the
-// system refused.
-// Adds or re-arms a connection in its park: the last touch, from here
-// another thread may take it. Publication is what the takers acquire.
-bool ArmInPark(TParkedConnection* Connection, int Op, [[maybe_unused]] const void* Publication) {
-    const int set = Connection->Park.load(std::memory_order_acquire)->Set;
-    const int fd = Connection->Fd;
+// Adds a connection's handle to a park's set, edge-triggered, for its life,
+// with Word as what the set tells of it: from here another thread may take
+// it. Publication is what the takers acquire. False when the system refused.
+bool JoinPark(int Set, int Fd, uint64_t Word, [[maybe_unused]] const void* Publication) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.ptr = Connection;
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = Word;
 #ifdef MV_PARK_ANNOTATE
     // Everything read above is published with the call. The sanitizer
     // reads its records of both handles inside the call, after the
@@ -447,7 +483,7 @@ bool ArmInPark(TParkedConnection* Connection, int Op, [[maybe_unused]] const voi
     __tsan_release(const_cast<void*>(Publication));
     AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
 #endif
-    const bool armed = ::epoll_ctl(set, Op, fd, &ev) == 0;
+    const bool armed = ::epoll_ctl(Set, EPOLL_CTL_ADD, Fd, &ev) == 0;
 #ifdef MV_PARK_ANNOTATE
     AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
 #endif
@@ -545,22 +581,30 @@ void TTCPServeThread::EndAnswer() {
 }
 
 void TTCPServeThread::LeaveToDrain(int GraceMs, uint64_t Allowance) {
+    // What the client still sends is the listener's now: its park is not
+    // to be told of it.
+    if (FServer) FServer->LeavePark(this);
     const int fd = Socket->Detach();
     if (fd < 0) return;
     if (!FServer || !FServer->AdoptForDrain(fd, GraceMs, Allowance)) ::close(fd);
 }
 
-void TTCPServeThread::Serve(TParkedConnection* Connection) {
-    if (!FServer->TakeConnection(this, Connection)) return;
-    bool keep = false;
-    try {
-        keep = ProcessConnection();
-    } catch (const std::exception& e) {
-        DoLog(std::string("Connection ended by an exception: ") + e.what(), kLogLevel);
-    } catch (...) {
-        DoLog("Connection ended by an exception", kLogLevel);
+void TTCPServeThread::Serve(uint64_t Word) {
+    if (!FServer->TakeConnection(this, Word)) return;
+    bool released = false;
+    while (!released) {
+        bool keep = false;
+        try {
+            keep = ProcessConnection();
+        } catch (const std::exception& e) {
+            DoLog(std::string("Connection ended by an exception: ") + e.what(), kLogLevel);
+        } catch (...) {
+            DoLog("Connection ended by an exception", kLogLevel);
+        }
+        // Not let go when bytes may wait that its park will not tell of
+        // again: they are read first.
+        released = FServer->ReleaseConnection(this, keep && !Terminated());
     }
-    FServer->ReleaseConnection(this, keep && !Terminated());
 }
 
 void TTCPServeThread::Execute() {
@@ -583,8 +627,8 @@ void TTCPServeThread::Execute() {
         bool served = false;
         if (FHome) {
             served = FServer->ServeHome(this, wait);
-        } else if (TConnectionPark* p = FServer->NextReady(wait)) {
-            served = FServer->ServePark(this, p);
+        } else if (void* ready = FServer->NextReady(wait)) {
+            served = FServer->ServeReady(this, ready);
         }
         if (!served) {
             if (Terminated()) break;
@@ -648,6 +692,14 @@ void TTCPServer::Start() {
         ev.events = EPOLLIN;
         ev.data.ptr = nullptr;
         if (FStopEvent >= 0) ::epoll_ctl(FPark, EPOLL_CTL_ADD, FStopEvent, &ev);
+    }
+    if (FHandOverEvent < 0 && FPark >= 0) {
+        FHandOverEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        // Level-triggered: set while connections wait to be taken.
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &FHandedOver;
+        if (FHandOverEvent >= 0) ::epoll_ctl(FPark, EPOLL_CTL_ADD, FHandOverEvent, &ev);
     }
     if (FParks.empty() && FPark >= 0) {
         // One park per processor this process may run on, each offered in
@@ -828,7 +880,7 @@ void TTCPServer::LogNotes(const TNotes& Notes) {
     for (const auto& [kind, text] : Notes) LogRefusal(kind, text);
 }
 
-TConnectionPark* TTCPServer::NextReady(int Ms) {
+void* TTCPServer::NextReady(int Ms) {
     FFreeThreads.fetch_add(1, std::memory_order_relaxed);
     epoll_event ev{};
     const int n = FPark >= 0 ? ::epoll_wait(FPark, &ev, 1, Ms) : -1;
@@ -837,7 +889,43 @@ TConnectionPark* TTCPServer::NextReady(int Ms) {
 #ifdef MV_PARK_ANNOTATE
     __tsan_acquire(&FPark);
 #endif
-    return static_cast<TConnectionPark*>(ev.data.ptr);  // nil: the stop
+    return ev.data.ptr;  // nil: the stop
+}
+
+bool TTCPServer::ServeReady(TTCPServeThread* Thread, void* Ready) {
+    if (Ready != &FHandedOver) return ServePark(Thread, static_cast<TConnectionPark*>(Ready));
+    const uint64_t word = TakeHandedOver();
+    if (!word) return false;
+    Thread->Serve(word);
+    return true;
+}
+
+void TTCPServer::HandOver(uint64_t Word) {
+    TMutexLock g(FHandOverLock);
+    FHandedOver.push_back(Word);
+    if (FHandedOver.size() == 1 && FHandOverEvent >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(FHandOverEvent, &one, sizeof one);
+    }
+}
+
+uint64_t TTCPServer::TakeHandedOver() {
+    TMutexLock g(FHandOverLock);
+    uint64_t word = 0;
+    if (!FHandedOver.empty()) {
+        word = FHandedOver.front();
+        FHandedOver.erase(FHandedOver.begin());
+    }
+    if (FHandedOver.empty() && FHandOverEvent >= 0) {
+        uint64_t count = 0;
+        (void)!::read(FHandOverEvent, &count, sizeof count);
+    }
+    return word;
+}
+
+void TTCPServer::LeavePark(TTCPServeThread* Thread) {
+    if (const TParkedConnection* c = Thread->FConnection.load())
+        ::epoll_ctl(c->Park.load(std::memory_order_relaxed)->Set, EPOLL_CTL_DEL, c->Fd, nullptr);
 }
 
 bool TTCPServer::ServeHome(TTCPServeThread* Thread, int Ms) {
@@ -850,14 +938,12 @@ bool TTCPServer::ServeHome(TTCPServeThread* Thread, int Ms) {
 #endif
     // Those taken are served in turn; while the thread is held up by one,
     // the listener hands the others to a thread that waits.
-    for (int i = 0; i < n; ++i)
-        home->Taken[i].store(static_cast<TParkedConnection*>(ev[i].data.ptr),
-                             std::memory_order_release);
-    home->AwaySince.store(std::max<uint64_t>(MonotonicMs(), 1), std::memory_order_release);
+    for (int i = 0; i < n; ++i) home->Taken[i].store(ev[i].data.u64, std::memory_order_release);
+    home->AwaySince.store(TickMs(), std::memory_order_release);
     bool served = false;
     for (int i = 0; i < n; ++i) {
         // nil: the stop, or taken over by the listener.
-        if (TParkedConnection* c = home->Taken[i].exchange(nullptr, std::memory_order_acq_rel)) {
+        if (const uint64_t c = home->Taken[i].exchange(0, std::memory_order_acq_rel)) {
             Thread->Serve(c);
             served = true;
         }
@@ -875,13 +961,17 @@ bool TTCPServer::ServePark(TTCPServeThread* Thread, TConnectionPark* Park) {
     // Its thread is held up: this thread takes one request waiting there
     // and offers the park again first, so that the next waiting request
     // goes to another thread without a home at once, not after this one.
+    // A thread that keeps up serves what arrives at its park itself.
+    const uint64_t since = Park->AwaySince.load(std::memory_order_acquire);
+    const uint64_t now = TickMs();
+    if (since == 0 || now - std::min(now, since) < kStuckMs) return false;
     epoll_event ev{};
-    if (::epoll_wait(Park->Set, &ev, 1, 0) != 1 || !ev.data.ptr) return false;
+    if (::epoll_wait(Park->Set, &ev, 1, 0) != 1 || !ev.data.u64) return false;
 #ifdef MV_PARK_ANNOTATE
     __tsan_acquire(&FPark);
 #endif
     OfferPark(Park);
-    Thread->Serve(static_cast<TParkedConnection*>(ev.data.ptr));
+    Thread->Serve(ev.data.u64);
     return true;
 }
 
@@ -909,52 +999,23 @@ bool TTCPServer::RescueParks() {
     // while that one's thread is on its requests less than kStuckMs; a
     // request in a park without a thread waits for none. Cost while every
     // thread keeps up: a look at each park's two words every kGrowStepMs.
+    // Nothing moves between sets: what the held-up thread took and has not
+    // begun is handed to a thread without a home, and the park is offered
+    // to such threads for what arrives there meanwhile (the listener adds
+    // one while requests wait and none is free).
     FLastRescue = MonotonicMs();
-    const uint64_t now = FLastRescue;
+    const uint64_t now = TickMs();
     bool away = false;
-    const std::size_t count = FParks.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        TConnectionPark* p = FParks[i].get();
+    for (const auto& park : FParks) {
+        TConnectionPark* p = park.get();
         const uint64_t since = p->AwaySince.load(std::memory_order_acquire);
         away = away || since != 0;
         const bool homeless = p->Home.load() == nullptr;
         if (!homeless && (since == 0 || now - std::min(now, since) < kStuckMs)) continue;
-        // What its thread took and has not begun, and what arrived since.
-        TParkedConnection* waiting[2 * kParkBatch];
-        int n = 0;
         if (!homeless)
             for (auto& taken : p->Taken)
-                if (TParkedConnection* c = taken.exchange(nullptr, std::memory_order_acq_rel))
-                    waiting[n++] = c;
-        epoll_event ev[kParkBatch];
-        const int arrived = ::epoll_wait(p->Set, ev, kParkBatch, 0);
-#ifdef MV_PARK_ANNOTATE
-        if (arrived > 0) __tsan_acquire(&FPark);
-#endif
-        for (int k = 0; k < arrived; ++k)
-            if (ev[k].data.ptr) waiting[n++] = static_cast<TParkedConnection*>(ev[k].data.ptr);
-        bool offer = false;
-        for (int k = 0; k < n; ++k) {
-            TParkedConnection* c = waiting[k];
-            // A park whose thread waits there now.
-            TConnectionPark* to = nullptr;
-            for (std::size_t j = 1; j < count && !to; ++j) {
-                TConnectionPark* q = FParks[(i + j) % count].get();
-                if (q->Home.load() != nullptr && q->AwaySince.load(std::memory_order_relaxed) == 0)
-                    to = q;
-            }
-            if (!to) {
-                // None: the park is offered to threads without a home (the
-                // listener adds one while requests wait and none is free).
-                if (!ArmInPark(c, EPOLL_CTL_MOD, &FPark)) ::shutdown(c->Fd, SHUT_RDWR);
-                offer = true;
-                continue;
-            }
-            ::epoll_ctl(p->Set, EPOLL_CTL_DEL, c->Fd, nullptr);
-            c->Park.store(to, std::memory_order_release);
-            if (!ArmInPark(c, EPOLL_CTL_ADD, &FPark)) ::shutdown(c->Fd, SHUT_RDWR);
-        }
-        if (offer) OfferPark(p);
+                if (const uint64_t c = taken.exchange(0, std::memory_order_acq_rel)) HandOver(c);
+        OfferPark(p);
     }
     return away;
 }
@@ -966,17 +1027,48 @@ TConnectionPark* TTCPServer::ParkForNew() {
     return FParks[FNextPark++ % used].get();
 }
 
-bool TTCPServer::TakeConnection(TTCPServeThread* Thread, TParkedConnection* Connection) {
-    int state = TParkedConnection::kParked;
-    if (!Connection->State.compare_exchange_strong(state, TParkedConnection::kServed)) {
-        // Its time was up: the listener shut it down.
-        if (Connection->HeadSince.load() != 0)
-            LogRefusal("slow request head", "Receive Headers: request head not complete within " +
-                                                std::to_string(HeadTimeout.load()) + " ms");
-        Forget(Connection);
-        return false;
+bool TTCPServer::TakeConnection(TTCPServeThread* Thread, uint64_t Word) {
+    // Word of bytes from a park may come to any thread that waits there,
+    // and may be old: the record's generation and state say what it is
+    // worth.
+    using C = TParkedConnection;
+    TParkedConnection* c = RecordAt(uint32_t(Word));
+    if (!c) return false;
+    const uint32_t generation = C::GenerationOf(Word);
+    uint64_t status = c->Status.load(std::memory_order_acquire);
+    for (;;) {
+        if (C::GenerationOf(status) != generation) return false;  // an ended connection
+        const C::TState state = C::StateOf(status);
+        if (state == C::kParked) {
+            if (c->Status.compare_exchange_weak(status, C::Compose(generation, C::kServed),
+                                                std::memory_order_acq_rel))
+                break;
+        } else if (state == C::kServed) {
+            // Another thread has it: it reads again before it lets go.
+            if (c->Status.compare_exchange_weak(status, C::Compose(generation, C::kServedTold),
+                                                std::memory_order_acq_rel))
+                return false;
+        } else if (state == C::kExpired) {
+            if (c->Status.compare_exchange_weak(status, C::Compose(generation, C::kServed),
+                                                std::memory_order_acq_rel)) {
+                // Its time was up: the listener shut it down.
+                if (c->HeadSince.load() != 0)
+                    LogRefusal("slow request head",
+                               "Receive Headers: request head not complete within " +
+                                   std::to_string(HeadTimeout.load()) + " ms");
+                Forget(c);
+                return false;
+            }
+        } else {
+            return false;  // told already
+        }
     }
-    FParkTakes.fetch_add(1, std::memory_order_relaxed);
+    c->Park.load(std::memory_order_relaxed)->Takes.fetch_add(1, std::memory_order_relaxed);
+    BeginServing(Thread, c);
+    return true;
+}
+
+void TTCPServer::BeginServing(TTCPServeThread* Thread, TParkedConnection* Connection) {
     Thread->FPhase = TTCPServeThread::kWorking;
     Thread->FBodySince = 0;
     Thread->FAnswerSince = 0;
@@ -989,7 +1081,7 @@ bool TTCPServer::TakeConnection(TTCPServeThread* Thread, TParkedConnection* Conn
         Connection->Pending = false;
         FPending.fetch_sub(1);
     }
-    Thread->FServingSince.store(MonotonicMs(), std::memory_order_relaxed);
+    Thread->FServingSince.store(TickMs(), std::memory_order_relaxed);
     // The last free thread took this one: up to one thread per processor,
     // the next request does not wait for a thread to end its own (beyond,
     // see GrowForStuckThreads).
@@ -997,15 +1089,26 @@ bool TTCPServer::TakeConnection(TTCPServeThread* Thread, TParkedConnection* Conn
     if (FFreeThreads.load(std::memory_order_relaxed) == 0 &&
         FThreadCount.load(std::memory_order_relaxed) < eager)
         EnsureFreeThread(eager);
-    return true;
 }
 
-void TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
+bool TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
+    using C = TParkedConnection;
     TParkedConnection* c = Thread->FConnection.load();
+    const uint32_t generation = C::GenerationOf(c->Status.load(std::memory_order_relaxed));
+    const bool keep = Keep && !Thread->Going() && Thread->Socket->Socket() >= 0;
+    if (keep) {
+        // Its park tells only of bytes that arrive from now on: those that
+        // may wait already, and those another thread was told of, are read
+        // before the connection is let go.
+        if (!Thread->Socket->ReadToEnd()) return false;
+        uint64_t told = C::Compose(generation, C::kServedTold);
+        if (c->Status.compare_exchange_strong(told, C::Compose(generation, C::kServed),
+                                              std::memory_order_acq_rel))
+            return false;
+    }
     Thread->FServingSince.store(0, std::memory_order_relaxed);
     Thread->FBodySince = 0;
     Thread->FAnswerSince = 0;
-    const bool closedForRoom = Thread->Going();
     Thread->Socket.swap(c->Socket);
     {
         // Others read the address of a served connection under the thread's
@@ -1016,15 +1119,39 @@ void TTCPServer::ReleaseConnection(TTCPServeThread* Thread, bool Keep) {
     }
     Thread->Busy = false;
     Thread->FPhase = TTCPServeThread::kWorking;
-    if (!Keep || closedForRoom || c->Socket->Socket() < 0 || !Park(c, false)) Forget(c);
+    if (!keep) {
+        Forget(c);
+        return true;
+    }
+    // Back in the park, where it has stayed: no system call.
+    c->ParkedAt = TickMs();
+    uint64_t served = C::Compose(generation, C::kServed);
+    if (c->Status.compare_exchange_strong(served, C::Compose(generation, C::kParked),
+                                          std::memory_order_acq_rel))
+        return true;
+    // Told of bytes in the moment between: still this thread's, which
+    // takes it up again.
+    c->Status.store(C::Compose(generation, C::kServed), std::memory_order_relaxed);
+    BeginServing(Thread, c);
+    return false;
 }
 
-bool TTCPServer::Park(TParkedConnection* Connection, bool Add) {
-    Connection->ParkedAt = MonotonicMs();
-    Connection->State = TParkedConnection::kParked;
-    // A connection served before is re-armed in its park: one call, no new
-    // entry in the set. Its event was spent, so none is lost.
-    return ArmInPark(Connection, Add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, &FPark);
+void TTCPServer::Join(TParkedConnection* Connection) {
+    using C = TParkedConnection;
+    Connection->ParkedAt = TickMs();
+    // Once in the set another thread may take it and end it: nothing of
+    // the record is read after.
+    const int set = Connection->Park.load(std::memory_order_relaxed)->Set;
+    const int fd = Connection->Fd;
+    const uint64_t word = Connection->Word();
+    const uint32_t generation = C::GenerationOf(word);
+    Connection->Status.store(C::Compose(generation, C::kParked), std::memory_order_release);
+    if (JoinPark(set, fd, word, &FPark)) return;
+    // Not in the set: no thread can have heard of it.
+    uint64_t parked = C::Compose(generation, C::kParked);
+    if (Connection->Status.compare_exchange_strong(parked, C::Compose(generation, C::kServed),
+                                                   std::memory_order_acq_rel))
+        Forget(Connection);
 }
 
 void TTCPServer::Forget(TParkedConnection* Connection) {
@@ -1037,7 +1164,20 @@ void TTCPServer::Forget(TParkedConnection* Connection) {
         }
     }
     if (Connection->Pending) FPending.fetch_sub(1);
-    delete Connection;  // closes its socket, and so leaves the park
+    Connection->Pending = false;
+    // Closing the socket takes it out of its park; the record waits for the
+    // next connection (see TParkedConnection).
+    if (Connection->Socket) Connection->Socket->CloseSocket();
+    Connection->Peer.clear();
+    Connection->HeadSince = 0;
+    Connection->Fd = -1;
+    // Word of this connection is old from here on.
+    const uint32_t generation =
+        TParkedConnection::GenerationOf(Connection->Status.load(std::memory_order_relaxed));
+    Connection->Status.store(TParkedConnection::Compose(generation + 1, TParkedConnection::kFree),
+                             std::memory_order_release);
+    TMutexLock g(FConnLock);
+    FFreeRecords.push_back(Connection);
 }
 
 void TTCPServer::ExpireParked() {
@@ -1051,7 +1191,8 @@ void TTCPServer::ExpireParked() {
     const int32_t headLimit = HeadTimeout.load();
     TMutexLock g(FConnLock);
     for (TParkedConnection* c : FConnections) {
-        if (c->State.load() != TParkedConnection::kParked) continue;
+        uint64_t status = c->Status.load(std::memory_order_acquire);
+        if (TParkedConnection::StateOf(status) != TParkedConnection::kParked) continue;
         // A head begun and not whole within its time is late, whatever
         // bytes of it still arrive.
         const uint64_t head = c->HeadSince.load();
@@ -1062,8 +1203,9 @@ void TTCPServer::ExpireParked() {
             int queued = 0;
             if (::ioctl(c->Fd, FIONREAD, &queued) == 0 && queued > 0) continue;
         }
-        int state = TParkedConnection::kParked;
-        if (c->State.compare_exchange_strong(state, TParkedConnection::kExpired))
+        const uint64_t expired = TParkedConnection::Compose(TParkedConnection::GenerationOf(status),
+                                                            TParkedConnection::kExpired);
+        if (c->Status.compare_exchange_strong(status, expired, std::memory_order_acq_rel))
             ::shutdown(c->Fd, SHUT_RDWR);
     }
 }
@@ -1122,17 +1264,17 @@ void TTCPServer::AcceptOne() {
         TMutexLock g(FConnLock);
         full = FConnections.size() >= ConnectionCapacity();
     }
-    if (full) {
+    TParkedConnection* c = full ? nullptr : NewRecord();
+    if (!c) {
         LogRefusal("connections over the handles",
                    "Connections limit exceeded (open connections: " +
                        std::to_string(ConnectionCapacity()) + "; Port: " + Port() + ")");
         RefuseConnection(fd);
         return;
     }
-    auto c = std::make_unique<TParkedConnection>();
     c->Fd = fd;
     c->Peer = PeerAddress(fd);
-    c->Socket = std::make_unique<TTCPServerSocket>();
+    if (!c->Socket) c->Socket = std::make_unique<TTCPServerSocket>();
     c->Socket->SetSocket(fd);
     c->Socket->SetLinger(true, 5000);
     c->Socket->SetMaxLineLength(MaxHeaderLineLength.load());
@@ -1155,15 +1297,38 @@ void TTCPServer::AcceptOne() {
     LogNotes(notes);
     if (!admitted) {
         RefuseConnection(c->Socket->Detach());
+        Forget(c);
         return;
     }
-    TParkedConnection* conn = c.release();
-    conn->Park.store(ParkForNew(), std::memory_order_relaxed);
+    c->Park.store(ParkForNew(), std::memory_order_relaxed);
     {
         TMutexLock g(FConnLock);
-        FConnections.push_back(conn);
+        FConnections.push_back(c);
     }
-    if (!Park(conn, true)) Forget(conn);
+    Join(c);
+}
+
+TParkedConnection* TTCPServer::NewRecord() {
+    TMutexLock g(FConnLock);
+    if (!FFreeRecords.empty()) {
+        TParkedConnection* c = FFreeRecords.back();
+        FFreeRecords.pop_back();
+        return c;
+    }
+    const std::size_t chunk = FRecordCount / kRecordChunk;
+    if (chunk >= kRecordChunks) return nullptr;
+    if (FRecordCount % kRecordChunk == 0)
+        FRecordChunks[chunk].store(new TParkedConnection[kRecordChunk], std::memory_order_release);
+    TParkedConnection* c =
+        FRecordChunks[chunk].load(std::memory_order_relaxed) + FRecordCount % kRecordChunk;
+    c->Index = static_cast<uint32_t>(FRecordCount++);
+    return c;
+}
+
+TParkedConnection* TTCPServer::RecordAt(uint32_t Index) const {
+    if (Index / kRecordChunk >= kRecordChunks) return nullptr;
+    TParkedConnection* chunk = FRecordChunks[Index / kRecordChunk].load(std::memory_order_acquire);
+    return chunk ? chunk + Index % kRecordChunk : nullptr;
 }
 
 uint32_t TTCPServer::ClosingForRoomCount() const {
@@ -1600,6 +1765,12 @@ bool TTCPServer::BodyStarting(TTCPServeThread* Thread, bool AlreadyIn) {
     return room;
 }
 
+uint64_t TTCPServer::ParkTakes() const {
+    uint64_t takes = 0;
+    for (const auto& p : FParks) takes += p->Takes.load(std::memory_order_relaxed);
+    return takes;
+}
+
 uint32_t TTCPServer::TotalCreatedCount() {
     TMutexLock g(FPoolLock);
     return TotalCreated;
@@ -1693,18 +1864,26 @@ void TTCPServer::StopAll() {
             while (!FPool.empty()) FPoolEmpty.wait(FPoolLock);
         }
     }
-    // No thread is left: what the park still holds is closed.
-    std::vector<TParkedConnection*> parked;
+    // No thread is left: what the park still holds is closed, and no
+    // word of a connection is held any more.
     {
         TMutexLock g(FConnLock);
-        parked.swap(FConnections);
+        FConnections.clear();
+        FFreeRecords.clear();
+        for (std::size_t i = 0; i * kRecordChunk < FRecordCount; ++i)
+            delete[] FRecordChunks[i].exchange(nullptr);
+        FRecordCount = 0;
     }
-    for (TParkedConnection* c : parked) delete c;
+    {
+        TMutexLock g(FHandOverLock);
+        FHandedOver.clear();
+    }
     FParks.clear();
     FPending = 0;
     if (FStopEvent >= 0) ::close(FStopEvent);
+    if (FHandOverEvent >= 0) ::close(FHandOverEvent);
     if (FPark >= 0) ::close(FPark);
-    FStopEvent = FPark = -1;
+    FStopEvent = FHandOverEvent = FPark = -1;
 }
 
 void TTCPServer::GetStatusText(std::string& Text) {
@@ -2062,8 +2241,8 @@ void THTTPServeThread::SendBusy(const std::string& Reason) {
     SendEarlyAnswer(uint64_t(std::max<int64_t>(Info->ContentLength, 0)));
 }
 
-void THTTPServeThread::CountCommand(uint32_t CommandStart) {
-    uint32_t now = ServerTickCount();
+void THTTPServeThread::CountCommand(uint32_t CommandStart, uint32_t Now) {
+    const uint32_t now = Now ? Now : ServerTickCount();
     TMutexLock g(FStatusLock);
     PublishStatusLocked(false);
     FStatus.CommandsProcessed++;
@@ -2130,8 +2309,9 @@ bool THTTPServeThread::CheckBeforeBody() {
 }
 
 bool THTTPServeThread::ReceiveBody() {
-    const uint32_t bodyStart = ServerTickCount();
+    Info->ReceivePostDataTime = 0;
     if (Info->ContentLength > 0) {
+        const uint32_t bodyStart = ServerTickCount();
         TMemoryStream* body = RequestStream.get();
         const auto declared = static_cast<std::size_t>(Info->ContentLength);
         // The body counts against its address's share of bodies in progress
@@ -2252,8 +2432,8 @@ bool THTTPServeThread::ReceiveBody() {
             return false;
         }
         RequestStream->Seek(0, soBeginning);
+        Info->ReceivePostDataTime = ServerTickCount() - bodyStart;
     }
-    Info->ReceivePostDataTime = ServerTickCount() - bodyStart;
     return true;
 }
 
@@ -2275,14 +2455,17 @@ THTTPServeThread::TServed THTTPServeThread::ServeRequest() {
         return TServed::Park;
     }
     SetHeadBegan(0);
-    FHeadStart = static_cast<uint32_t>(began ? began : MonotonicMs());
+    // One reading of the clock starts both the head's time and the command's
+    // (the tick count is the same clock, cut to 32 bits).
+    const uint64_t startMs = MonotonicMs();
+    FHeadStart = static_cast<uint32_t>(began ? began : startMs);
     std::string line;
     bool ended = false;
     if (!ReadRequestLine(line, ended)) return ended ? TServed::End : TServed::Park;
     // What the request holds counts against the memory budget from its
     // first byte read to its answer's last byte sent.
     limits::TRequestMemory requestMemory;
-    const uint32_t commandStart = ServerTickCount();
+    const uint32_t commandStart = static_cast<uint32_t>(startMs);
     {
         TMutexLock g(FStatusLock);
         FStatus.IdleSince = 0;
@@ -2331,8 +2514,9 @@ THTTPServeThread::TServed THTTPServeThread::ServeRequest() {
     CallRequestHandler();
     const uint32_t sendStart = ServerTickCount();
     const int sent = SendResponse();
-    Info->SendResponseTime = ServerTickCount() - sendStart;
-    CountCommand(commandStart);
+    const uint32_t sendEnd = ServerTickCount();
+    Info->SendResponseTime = sendEnd - sendStart;
+    CountCommand(commandStart, sendEnd);
     ReleaseLargeStreams();
     return sent == 0 && Info->KeepAlive && !Terminated() && Socket->Connected() ? TServed::Next
                                                                                 : TServed::End;

@@ -221,8 +221,9 @@ private:
     // and is never chosen again.
     bool Going() const { return FPhase.load() == kClosedForRoom; }
 
-    // Takes Connection out of its park, serves what it sent and hands it back.
-    void Serve(struct TParkedConnection* Connection);
+    // Takes the connection a park told of (by its word, see
+    // TParkedConnection), serves what it sent and lets it wait there again.
+    void Serve(uint64_t Word);
 
     TTCPServer* FServer = nullptr;  // not owned; set by the server that made it
     // The park this thread waits on; nil until it has taken one. Only this
@@ -269,16 +270,20 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 // alone and serves the requests that arrived there one after another
 // (up to 16 per wake). New connections are spread over the parks.
 // The parks' contract:
-// - Kept of the one shared park they replace: a request costs one set call
-//   (its re-arm) and takes no lock another thread takes, and every request
-//   parked is served or closed.
-// - Never: two threads serving one connection, or a connection touched by
-//   the thread that re-armed it (another may already have taken it).
+// - A connection joins its park's set once, edge-triggered, and stays: a
+//   request costs no change of a set and takes no lock another thread
+//   takes, and every request parked is served or closed.
+// - Never: two threads serving one connection (the one that moves its state
+//   from parked to served has it), bytes left unread because the set told
+//   another thread of them (that thread marks the connection, and the one
+//   that has it reads again before it lets go), or bytes left unread in
+//   the system when a connection waits again (its last read must have
+//   emptied what was there, else it is read again first).
 // - Bound: a request waiting behind a thread that has been on its requests
 //   kStuckMs (a slow handler, a slow client), or in a park with no thread,
-//   is moved by the listener within its next step to a park whose thread
-//   waits, or handed to a thread without a home through the shared set.
-// The common-path test counts the set calls, shared locks and waits on a
+//   goes within the listener's next step to a thread without a home: taken
+//   and not begun, it is handed over; arriving there, the park is offered.
+// The common-path test counts the set changes, shared locks and waits on a
 // park another thread waited on last, per request.
 // A connection is closed after the keep-alive time
 // without a request, never while a request of it has begun.
@@ -322,7 +327,7 @@ public:
     // Times a thread took a connection out of the park since the start: one
     // per request of a kept-alive client that waits for each answer, none
     // for a request already buffered behind the one served.
-    uint64_t ParkTakes() const { return FParkTakes.load(std::memory_order_relaxed); }
+    uint64_t ParkTakes() const;
 
     std::atomic<uint32_t> StartTick{0};
     // Port and bind settings are set before Start(); Port() is safe to read
@@ -395,9 +400,20 @@ private:
     void LogNotes(const TNotes& Notes);
 
     // The shared set. A thread without a home waits in it up to Ms for a
-    // park that has no home thread or whose thread is held up; nil on
-    // time-out or stop.
-    TConnectionPark* NextReady(int Ms);
+    // park that has no home thread or whose thread is held up, or for
+    // connections handed over; nil on time-out or stop.
+    void* NextReady(int Ms);
+    // Thread serves what the shared set gave it (a park or the handed-over
+    // connections); false when it served nothing.
+    bool ServeReady(TTCPServeThread* Thread, void* Ready);
+    // Listener: Connection, taken by a thread that is held up and not yet
+    // begun, goes to a thread without a home.
+    void HandOver(uint64_t Connection);
+    // The word of the connection handed over first; 0 when none waits.
+    uint64_t TakeHandedOver();
+    // Thread's connection leaves its park for good (its last bytes go to
+    // the listener's drain).
+    void LeavePark(TTCPServeThread* Thread);
     // Thread waits at its home park up to Ms and serves the requests that
     // arrived there; false on time-out or stop.
     bool ServeHome(TTCPServeThread* Thread, int Ms);
@@ -416,15 +432,26 @@ private:
     bool RescueParks();
     // Listener: the park a new connection joins (those with a thread first).
     TConnectionPark* ParkForNew();
-    // Thread takes Connection out of the park; false when the listener
-    // closed it meanwhile (it is then gone).
-    bool TakeConnection(TTCPServeThread* Thread, TParkedConnection* Connection);
-    // Thread is done with its connection: parks it again when Keep (and it
-    // was not closed for room), else closes it.
-    void ReleaseConnection(TTCPServeThread* Thread, bool Keep);
-    // Puts Connection into the park (Add: for the first time); false when
-    // the system refused.
-    bool Park(TParkedConnection* Connection, bool Add);
+    // Thread takes Connection, of which a park told it; false when another
+    // thread has it (which then reads again before it lets go), when the
+    // word was old, or when the listener closed it meanwhile (it is then
+    // gone).
+    bool TakeConnection(TTCPServeThread* Thread, uint64_t Word);
+    // Thread now serves Connection.
+    void BeginServing(TTCPServeThread* Thread, TParkedConnection* Connection);
+    // Thread is done with its connection: lets it wait in its park again
+    // when Keep (and it was not closed for room), else closes it; true. False
+    // when bytes may wait that the park will not tell of: the thread keeps
+    // the connection and reads them.
+    bool ReleaseConnection(TTCPServeThread* Thread, bool Keep);
+    // A new connection joins its park for its life (it is closed when the
+    // system refuses).
+    void Join(TParkedConnection* Connection);
+    // A record for a new connection: a free one, or a new one kept until
+    // the stop; nil when there is room for no more.
+    TParkedConnection* NewRecord() EXCLUDES(FConnLock);
+    // The record at Index; nil when none was made there.
+    TParkedConnection* RecordAt(uint32_t Index) const;
     // Closes Connection and forgets it (any thread).
     void Forget(TParkedConnection* Connection) EXCLUDES(FConnLock);
     // Listener: closes parked connections whose time is up and that have no
@@ -577,7 +604,6 @@ private:
     std::atomic<uint32_t> FPending{0};
     std::atomic<uint32_t> FThreadCount{0};
     std::atomic<uint32_t> FBodies{0};
-    std::atomic<uint64_t> FParkTakes{0};
     // Taken before the connections' lock (the address of a served
     // connection is read under both) and before the port's (refusals
     // decided under it name the port); and before a thread's FConnectionLock.
@@ -590,6 +616,20 @@ private:
     // listener) hold this.
     mutable TMutex FConnLock;
     std::vector<TParkedConnection*> FConnections GUARDED_BY(FConnLock);
+    // Every record made, in chunks that live until the stop (read without
+    // a lock by whoever a park tells of one), and those free now.
+    static constexpr std::size_t kRecordChunk = 1024;
+    static constexpr std::size_t kRecordChunks = 4096;
+    std::unique_ptr<std::atomic<TParkedConnection*>[]> FRecordChunks {
+        new std::atomic<TParkedConnection*>[kRecordChunks] {}
+    };
+    std::size_t FRecordCount GUARDED_BY(FConnLock) = 0;
+    std::vector<TParkedConnection*> FFreeRecords GUARDED_BY(FConnLock);
+    // Words of connections handed over by the listener, and the event (in
+    // the shared set) that is set while any waits.
+    TMutex FHandOverLock;
+    std::vector<uint64_t> FHandedOver GUARDED_BY(FHandOverLock);
+    int FHandOverEvent = -1;
     limits::TRefusalCounter FRefusals;
     std::atomic<bool> FListening{false};
     TMutex FStateLock;
@@ -664,7 +704,8 @@ private:
     // The busy answer (503 with Retry-After, and Reason when given), early,
     // closing the connection; the client may still send its body.
     void SendBusy(const std::string& Reason = std::string());
-    void CountCommand(uint32_t CommandStart);
+    // Now: the tick count at the command's end when the caller has read it (0: read here).
+    void CountCommand(uint32_t CommandStart, uint32_t Now = 0);
     // Replaces streams that a large request or reply left big.
     void ReleaseLargeStreams();
     // Time-out of the next head read: the receive time-out, cut to what is left

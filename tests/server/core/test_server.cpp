@@ -539,6 +539,67 @@ TEST_F(ServerFixture, KeepAliveAndClose) {
     EXPECT_TRUE(idle.ClosedByPeer());
 }
 
+// A kept-alive connection waits in its park between requests, and its park
+// tells only of bytes that arrive after it was last read. Whatever the
+// client sent is answered all the same: requests sent ahead in one burst
+// larger than a read takes, and a request sent on a connection while its
+// thread is held up by the one before (another thread hears of the bytes,
+// the thread that has the connection reads them once it is free).
+TEST_F(ServerFixture, EveryRequestSentIsAnsweredHoweverItsBytesArrive) {
+    StartServer("Echo_MaxCount=64\r\n");
+    // Requests of 2 KiB each: a read of 64 KiB ends exactly between two of
+    // them, as if nothing more had come.
+    const std::string head = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "X-Pad: ";
+    const std::string plain = head + std::string(2048 - head.size() - 4, 'x') + "\r\n\r\n";
+    ASSERT_EQ(plain.size(), 2048u);
+    {
+        // 256 KiB of requests at once, while the answers are read.
+        constexpr int kAhead = 128;
+        Client c(port_);
+        std::string burst;
+        for (int i = 0; i < kAhead; ++i) burst += plain;
+        std::thread sender([&] { c.Send(burst); });
+        int answered = 0;
+        while (answered < kAhead) {
+            const Reply r = c.Read();
+            if (!r.Ok) break;
+            EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+            ++answered;
+        }
+        sender.join();
+        EXPECT_EQ(answered, kAhead);
+    }
+    // One connection per park and one more each (new connections are
+    // spread over the parks in turn, one per processor): one of the others
+    // shares the held one's park.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const int count = 2 * std::max(1, CPU_COUNT(&cpus)) + 1;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<Client>(port_));
+        clients.back()->Send(plain);
+        ASSERT_TRUE(clients.back()->Read().Ok) << i;
+    }
+    EchoHold hold;
+    testsupport::Signal started;
+    gEchoStarted = &started;
+    // Every park holds two of them at least: the held one shares its park.
+    Client& held = *clients[0];
+    held.Send("GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    ASSERT_TRUE(started.Wait(testsupport::kEventDeadline));
+    gEchoStarted = nullptr;
+    held.Send(plain);
+    for (int i = 1; i < count; ++i) {
+        clients[i]->Send(plain);
+        EXPECT_TRUE(clients[i]->Read().Ok) << "connection " << i << " while one is held";
+    }
+    hold.Release.Notify();
+    EXPECT_TRUE(held.Read().Ok) << "the held request";
+    EXPECT_TRUE(held.Read().Ok) << "the request sent behind it";
+}
+
 TEST_F(ServerFixture, ConnectionThreadsAndTheListenerKeepTheNormalPolicy) {
     // A batch thread's wake-up waits for the time slice of whatever runs
     // where it lands: a woken request must preempt like any other task.

@@ -2,8 +2,8 @@
 // rather than timed: the mechanisms that guard against crowds (admission, the
 // park, the module turn, the memory budget, the refusal log) must cost a
 // request that fits no lock shared between threads, no more than the
-// request's own allocations, exactly one trip through the park and one call
-// on a readiness set, and no readiness set that passes from thread to
+// request's own allocations, exactly one trip through the park and no change
+// of a readiness set, and no readiness set that passes from thread to
 // thread (each set's lock in the system is taken by whoever calls on it:
 // one set for every thread made them queue there, and woke a sleeping
 // thread for each request). This program replaces operator new,
@@ -215,7 +215,7 @@ protected:
 
 constexpr const char* kRequest = "GET /?Module=Plain HTTP/1.1\r\nHost: a\r\n\r\n";
 
-TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripOneSetCallNoSharedLockOrSetAndFewAllocations) {
+TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripNoSetChangeNoSharedLockOrSetAndFewAllocations) {
     // Two connections: requests served at once by two threads, and no more
     // than the threads made up front on any machine (two at least), so the
     // pool does not grow while counting.
@@ -259,16 +259,16 @@ TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripOneSetCallNoSharedLockOrSetAn
     const uint64_t handOvers = gSetHandOvers.load();
     std::printf(
         "per request: %.2f park trips, %.2f allocations, %.2f shared lock acquisitions, "
-        "%.2f calls on the park's set, %.2f hand-overs of a set between threads\n",
+        "%.2f changes of a park's set, %.2f hand-overs of a set between threads\n",
         double(parkTrips) / double(kRequests), double(allocations) / double(kRequests),
         double(shared) / double(kRequests), double(setCalls) / double(kRequests),
         double(handOvers) / double(kRequests));
     EXPECT_LE(shared, kRequests / 100)
         << double(shared) / double(kRequests) << " shared lock acquisitions per request";
-    // The connection goes back to the park with one re-arm, not taken out
-    // and added again.
-    EXPECT_LE(setCalls, kRequests + kRequests / 50)
-        << double(setCalls) / double(kRequests) << " calls on the park's set per request";
+    // The connection stays in its park between requests: letting it wait
+    // there again changes no set.
+    EXPECT_LE(setCalls, kRequests / 50)
+        << double(setCalls) / double(kRequests) << " changes of a park's set per request";
     // Each connection's set is waited on and changed by the thread that
     // serves it: a set passes to another thread only when one was held up
     // (a busy machine may hold one now and then).
