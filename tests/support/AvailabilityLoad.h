@@ -449,13 +449,15 @@ private:
                         const std::size_t at = c.Head.find("Content-Length: ");
                         if (end != std::string::npos && at != std::string::npos) {
                             c.Length = end + 4 + std::size_t(std::atoll(c.Head.c_str() + at + 16));
-                            ++FHeads;
                             if (c.Head.rfind("HTTP/1.1 200", 0) == 0) {
                                 ++FOk;
                             } else {
                                 std::lock_guard<std::mutex> g(FOthersLock);
                                 FOthers += c.Head.substr(0, c.Head.find("\r\n")) + "\n";
                             }
+                            // Counted last: a test that waits for the heads
+                            // then reads what they were.
+                            ++FHeads;
                         }
                     }
                     if (c.Length && c.Read >= double(c.Length)) {
