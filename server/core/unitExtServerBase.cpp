@@ -118,6 +118,12 @@ uint64_t TickMs() {
     return std::max<uint64_t>(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000, 1);
 }
 
+// Whether what began at Since (a park mark; 0: nothing under way) has been
+// under way kStuckMs by Now: its thread is held up.
+bool HeldUp(uint64_t Since, uint64_t Now) {
+    return Since != 0 && Now - std::min(Now, Since) >= kStuckMs;
+}
+
 // Whether s starts with Prefix (upper case), ASCII case ignored: header
 // names and methods are ASCII, and no copy is made to compare them.
 bool StartsNoCase(std::string_view s, std::string_view Prefix) {
@@ -962,9 +968,7 @@ bool TTCPServer::ServePark(TTCPServeThread* Thread, TConnectionPark* Park) {
     // and offers the park again first, so that the next waiting request
     // goes to another thread without a home at once, not after this one.
     // A thread that keeps up serves what arrives at its park itself.
-    const uint64_t since = Park->AwaySince.load(std::memory_order_acquire);
-    const uint64_t now = TickMs();
-    if (since == 0 || now - std::min(now, since) < kStuckMs) return false;
+    if (!HeldUp(Park->AwaySince.load(std::memory_order_acquire), TickMs())) return false;
     epoll_event ev{};
     if (::epoll_wait(Park->Set, &ev, 1, 0) != 1 || !ev.data.u64) return false;
 #ifdef MV_PARK_ANNOTATE
@@ -1011,7 +1015,7 @@ bool TTCPServer::RescueParks() {
         const uint64_t since = p->AwaySince.load(std::memory_order_acquire);
         away = away || since != 0;
         const bool homeless = p->Home.load() == nullptr;
-        if (!homeless && (since == 0 || now - std::min(now, since) < kStuckMs)) continue;
+        if (!homeless && !HeldUp(since, now)) continue;
         if (!homeless)
             for (auto& taken : p->Taken)
                 if (const uint64_t c = taken.exchange(0, std::memory_order_acq_rel)) HandOver(c);
@@ -1226,8 +1230,7 @@ void TTCPServer::GrowForStuckThreads() {
         const uint64_t now = MonotonicMs();
         uint32_t moving = 0;
         for (const TTCPServeThread* t : FPool) {
-            const uint64_t since = t->FServingSince.load(std::memory_order_relaxed);
-            moving += since == 0 || now - std::min(now, since) < kStuckMs;
+            moving += !HeldUp(t->FServingSince.load(std::memory_order_relaxed), now);
         }
         const uint32_t pending = FPending.load();
         const uint32_t want = admission::ThreadsToGrow(moving, EagerThreads(), pending);
