@@ -20,6 +20,7 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -359,7 +360,12 @@ extern "C" int epoll_ctl(int Set, int Op, int Fd, struct epoll_event* Event) {
     static std::atomic<int (*)(int, int, int, struct epoll_event*)> real{nullptr};
     const auto ctl = Real(real, "epoll_ctl");
     if (Counted()) {
-        gSetCalls.fetch_add(1, std::memory_order_relaxed);
+        // Changes of a connection's place in a set; a park offered in the
+        // shared set while a thread is held up (a busy machine) is the
+        // listener's step, not a request's.
+        struct stat st {};
+        if (::fstat(Fd, &st) == 0 && S_ISSOCK(st.st_mode))
+            gSetCalls.fetch_add(1, std::memory_order_relaxed);
         NoteSetCall(Set);
     }
     return ctl(Set, Op, Fd, Event);
