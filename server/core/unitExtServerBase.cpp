@@ -441,6 +441,10 @@ struct TParkedConnection {
 
 // Requests a thread takes from its park at one wake.
 constexpr int kParkBatch = 16;
+// Connections a park takes before the next one is used (see ParkForNew).
+constexpr uint32_t kParkFill = 4;
+// What a park's set tells of the hand-over event (no record has this index).
+constexpr uint64_t kHandOverWord = UINT32_MAX;
 
 // A park: a readiness set of connections and the thread whose home it is,
 // which alone waits on it while it keeps up. A connection joins the set once
@@ -464,6 +468,9 @@ struct TConnectionPark {
     // TTCPServer::ParkTakes): counted per park, where mostly its own thread
     // writes, not in one word every thread writes for every request.
     std::atomic<uint64_t> Takes{0};
+    // Connections in its set: counted when the listener places one there
+    // and when it ends.
+    std::atomic<uint32_t> Connections{0};
     TConnectionPark() = default;
     TConnectionPark(const TConnectionPark&) = delete;
     TConnectionPark& operator=(const TConnectionPark&) = delete;
@@ -722,6 +729,12 @@ void TTCPServer::Start() {
             stop.events = EPOLLIN;
             stop.data.ptr = nullptr;
             if (FStopEvent >= 0) ::epoll_ctl(park->Set, EPOLL_CTL_ADD, FStopEvent, &stop);
+            // Requests handed on wake a thread waiting at home as well.
+            epoll_event handOver{};
+            handOver.events = EPOLLIN;
+            handOver.data.u64 = kHandOverWord;
+            if (FHandOverEvent >= 0)
+                ::epoll_ctl(park->Set, EPOLL_CTL_ADD, FHandOverEvent, &handOver);
             epoll_event ev{};
             ev.events = EPOLLIN | EPOLLONESHOT;
             ev.data.ptr = park.get();
@@ -943,11 +956,23 @@ bool TTCPServer::ServeHome(TTCPServeThread* Thread, int Ms) {
     __tsan_acquire(&FPark);
 #endif
     // Those taken are served in turn; while the thread is held up by one,
-    // the listener hands the others to a thread that waits.
-    for (int i = 0; i < n; ++i) home->Taken[i].store(ev[i].data.u64, std::memory_order_release);
-    home->AwaySince.store(TickMs(), std::memory_order_release);
+    // the listener hands the others to a thread that waits. A request
+    // handed on has waited behind another thread already: it goes first.
     bool served = false;
+    bool handedOver = false;
+    int taken = 0;
     for (int i = 0; i < n; ++i) {
+        if (ev[i].data.u64 == kHandOverWord)
+            handedOver = true;
+        else
+            home->Taken[taken++].store(ev[i].data.u64, std::memory_order_release);
+    }
+    home->AwaySince.store(TickMs(), std::memory_order_release);
+    if (const uint64_t c = handedOver ? TakeHandedOver() : 0) {
+        Thread->Serve(c);
+        served = true;
+    }
+    for (int i = 0; i < taken; ++i) {
         // nil: the stop, or taken over by the listener.
         if (const uint64_t c = home->Taken[i].exchange(0, std::memory_order_acq_rel)) {
             Thread->Serve(c);
@@ -959,24 +984,12 @@ bool TTCPServer::ServeHome(TTCPServeThread* Thread, int Ms) {
 }
 
 bool TTCPServer::ServePark(TTCPServeThread* Thread, TConnectionPark* Park) {
+    // A park offered has no thread: this one makes it its home. (One whose
+    // thread is held up is the rescue's.)
     TTCPServeThread* none = nullptr;
-    if (Park->Home.compare_exchange_strong(none, Thread)) {
-        Thread->FHome = Park;
-        return ServeHome(Thread, 0);
-    }
-    // Its thread is held up: this thread takes one request waiting there
-    // and offers the park again first, so that the next waiting request
-    // goes to another thread without a home at once, not after this one.
-    // A thread that keeps up serves what arrives at its park itself.
-    if (!HeldUp(Park->AwaySince.load(std::memory_order_acquire), TickMs())) return false;
-    epoll_event ev{};
-    if (::epoll_wait(Park->Set, &ev, 1, 0) != 1 || !ev.data.u64) return false;
-#ifdef MV_PARK_ANNOTATE
-    __tsan_acquire(&FPark);
-#endif
-    OfferPark(Park);
-    Thread->Serve(ev.data.u64);
-    return true;
+    if (!Park->Home.compare_exchange_strong(none, Thread)) return false;
+    Thread->FHome = Park;
+    return ServeHome(Thread, 0);
 }
 
 void TTCPServer::LeaveHome(TTCPServeThread* Thread) {
@@ -1000,13 +1013,15 @@ void TTCPServer::OfferPark(TConnectionPark* Park) {
 
 bool TTCPServer::RescueParks() {
     // Contract: a request that arrived waits behind another request only
-    // while that one's thread is on its requests less than kStuckMs; a
-    // request in a park without a thread waits for none. Cost while every
-    // thread keeps up: a look at each park's two words every kGrowStepMs.
-    // Nothing moves between sets: what the held-up thread took and has not
-    // begun is handed to a thread without a home, and the park is offered
-    // to such threads for what arrives there meanwhile (the listener adds
-    // one while requests wait and none is free).
+    // while that one's thread is on its requests less than kStuckMs, and
+    // then goes to any thread that waits, one without a home or one waiting
+    // at its own park; a request in a park without a thread waits for none.
+    // Cost while every thread keeps up: a look at each park's two words
+    // every kGrowStepMs. Nothing moves between sets: the listener hands on
+    // what the held-up thread took and has not begun and what arrived there
+    // since (the listener adds a thread while requests wait and none is
+    // free). A park without a thread is offered to threads without a home,
+    // and handed on like a held-up one while none waits.
     FLastRescue = MonotonicMs();
     const uint64_t now = TickMs();
     bool away = false;
@@ -1016,19 +1031,43 @@ bool TTCPServer::RescueParks() {
         away = away || since != 0;
         const bool homeless = p->Home.load() == nullptr;
         if (!homeless && !HeldUp(since, now)) continue;
-        if (!homeless)
-            for (auto& taken : p->Taken)
-                if (const uint64_t c = taken.exchange(0, std::memory_order_acq_rel)) HandOver(c);
-        OfferPark(p);
+        if (homeless) OfferPark(p);
+        if (homeless && FFreeThreads.load(std::memory_order_relaxed) != 0) continue;
+        for (auto& taken : p->Taken)
+            if (const uint64_t c = taken.exchange(0, std::memory_order_acq_rel)) HandOver(c);
+        epoll_event ev[kParkBatch];
+        int n = kParkBatch;
+        while (n == kParkBatch) {
+            n = ::epoll_wait(p->Set, ev, kParkBatch, 0);
+#ifdef MV_PARK_ANNOTATE
+            __tsan_acquire(&FPark);
+#endif
+            for (int i = 0; i < n; ++i)
+                if (ev[i].data.u64 != 0 && ev[i].data.u64 != kHandOverWord)
+                    HandOver(ev[i].data.u64);
+        }
     }
     return away;
 }
 
 TConnectionPark* TTCPServer::ParkForNew() {
-    // Spread over as many parks as requests may be in progress at once.
+    // Contract: a new connection joins the first park in use that holds
+    // fewer than kParkFill connections, else the park holding fewest. A
+    // thread takes what arrived on all of its park's connections at one
+    // wake; spread one or two to a processor, a few busy connections kept
+    // every thread sleeping and waking for nearly every request, which costs
+    // more than a small request's own work. A request behind one that holds
+    // its park's thread up is handed on by the rescue (RescueParks).
     const std::size_t used =
         std::max<std::size_t>(1, std::min<std::size_t>(FParks.size(), MaxConnections.load()));
-    return FParks[FNextPark++ % used].get();
+    TConnectionPark* fewest = FParks[0].get();
+    for (std::size_t i = 0; i < used; ++i) {
+        TConnectionPark* p = FParks[i].get();
+        const uint32_t held = p->Connections.load(std::memory_order_relaxed);
+        if (held < kParkFill) return p;
+        if (held < fewest->Connections.load(std::memory_order_relaxed)) fewest = p;
+    }
+    return fewest;
 }
 
 bool TTCPServer::TakeConnection(TTCPServeThread* Thread, uint64_t Word) {
@@ -1172,6 +1211,8 @@ void TTCPServer::Forget(TParkedConnection* Connection) {
     // Closing the socket takes it out of its park; the record waits for the
     // next connection (see TParkedConnection).
     if (Connection->Socket) Connection->Socket->CloseSocket();
+    if (TConnectionPark* park = Connection->Park.exchange(nullptr, std::memory_order_relaxed))
+        park->Connections.fetch_sub(1, std::memory_order_relaxed);
     Connection->Peer.clear();
     Connection->HeadSince = 0;
     Connection->Fd = -1;
@@ -1303,7 +1344,9 @@ void TTCPServer::AcceptOne() {
         Forget(c);
         return;
     }
-    c->Park.store(ParkForNew(), std::memory_order_relaxed);
+    TConnectionPark* park = ParkForNew();
+    park->Connections.fetch_add(1, std::memory_order_relaxed);
+    c->Park.store(park, std::memory_order_relaxed);
     {
         TMutexLock g(FConnLock);
         FConnections.push_back(c);

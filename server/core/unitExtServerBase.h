@@ -415,22 +415,22 @@ private:
     // the listener's drain).
     void LeavePark(TTCPServeThread* Thread);
     // Thread waits at its home park up to Ms and serves the requests that
-    // arrived there; false on time-out or stop.
+    // arrived there, and one handed on; false on time-out or stop.
     bool ServeHome(TTCPServeThread* Thread, int Ms);
     // Thread, without a home, was handed Park by the shared set: it makes
-    // it its home when it has none, else serves what waits there; false
-    // when it served nothing.
+    // it its home unless another thread did first; false when it served
+    // nothing.
     bool ServePark(TTCPServeThread* Thread, TConnectionPark* Park);
     // Thread leaves its home: the park is handed to the shared set.
     void LeaveHome(TTCPServeThread* Thread);
     // Puts Park into the shared set (one-shot).
     void OfferPark(TConnectionPark* Park);
-    // Listener: moves the requests waiting in parks whose thread is held
-    // up or gone to parks whose thread waits (or offers the park in the
-    // shared set); true while any park's thread is on its requests, so
-    // that the listener looks again soon.
+    // Listener: hands the requests waiting in parks whose thread is held
+    // up to threads that wait, and offers parks without a thread in the
+    // shared set; true while any park's thread is on its requests, so that
+    // the listener looks again soon.
     bool RescueParks();
-    // Listener: the park a new connection joins (those with a thread first).
+    // Listener: the park a new connection joins.
     TConnectionPark* ParkForNew();
     // Thread takes Connection, of which a park told it; false when another
     // thread has it (which then reads again before it lets go), when the
@@ -596,7 +596,6 @@ private:
     int FPark = -1;
     int FStopEvent = -1;
     std::vector<std::unique_ptr<TConnectionPark>> FParks;
-    std::size_t FNextPark = 0;  // listener thread only
     // Free threads waiting in the park; new connections admitted whose
     // request has not yet been taken; threads in the pool; bodies begun
     // and not ended.

@@ -31,6 +31,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "server/core/unitAdmission.h"
 #include "server/core/unitExtServer.h"
+#include "server/core/unitServerLimits.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/Signal.h"
 #include "tests/support/TestSupport.h"
@@ -111,6 +112,7 @@ public:
                 body += "|" + ModuleACL->Option("Key");
             if (!Info.Query.Items("policy").empty())
                 body += sched_getscheduler(0) == SCHED_BATCH ? "batch" : "other";
+            if (!Info.Query.Items("thread").empty()) body += std::to_string(::gettid());
             Info.ReplyStream->Write(body.data(), static_cast<int32_t>(body.size()));
         }
         return 0;
@@ -569,9 +571,9 @@ TEST_F(ServerFixture, EveryRequestSentIsAnsweredHoweverItsBytesArrive) {
         sender.join();
         EXPECT_EQ(answered, kAhead);
     }
-    // One connection per park and one more each (new connections are
-    // spread over the parks in turn, one per processor): one of the others
-    // shares the held one's park.
+    // Two connections per park and one more (a park takes four before the
+    // next is used, and holds fewest after): others share the held one's
+    // park.
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
@@ -585,7 +587,6 @@ TEST_F(ServerFixture, EveryRequestSentIsAnsweredHoweverItsBytesArrive) {
     EchoHold hold;
     testsupport::Signal started;
     gEchoStarted = &started;
-    // Every park holds two of them at least: the held one shares its park.
     Client& held = *clients[0];
     held.Send("GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
     ASSERT_TRUE(started.Wait(testsupport::kEventDeadline));
@@ -598,6 +599,64 @@ TEST_F(ServerFixture, EveryRequestSentIsAnsweredHoweverItsBytesArrive) {
     hold.Release.Notify();
     EXPECT_TRUE(held.Read().Ok) << "the held request";
     EXPECT_TRUE(held.Read().Ok) << "the request sent behind it";
+}
+
+TEST_F(ServerFixture, AFewConnectionsShareOneThreadUntilItHoldsFour) {
+    // One thread serves what arrived on all of its park's connections at
+    // one wake: a few kept-alive connections share one, and the next
+    // connection goes to the next park (one park per processor), also when
+    // connections come and go.
+    StartServer("Echo_MaxCount=16\r\n");
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const bool oneProcessor = CPU_COUNT(&cpus) < 2;
+    const std::string ask =
+        "GET /?Module=Echo&thread=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    std::vector<std::unique_ptr<Client>> clients;
+    // The thread that served each request of Rounds on each connection.
+    auto threads = [&](int Rounds) {
+        std::vector<std::vector<std::string>> served(clients.size());
+        for (int r = 0; r < Rounds; ++r)
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                clients[i]->Send(ask);
+                const Reply reply = clients[i]->Read();
+                EXPECT_TRUE(reply.Ok) << i;
+                served[i].push_back(reply.Body.substr(reply.Body.find(':') + 1));
+            }
+        return served;
+    };
+    // The thread that served most of a connection's requests (a thread
+    // held up on a busy machine may have another take one now and then).
+    auto mostly = [](const std::vector<std::string>& Served) {
+        std::string most;
+        long best = 0;
+        for (const std::string& t : Served)
+            if (const long n = std::count(Served.begin(), Served.end(), t); n > best) {
+                best = n;
+                most = t;
+            }
+        return best * 10 >= long(Served.size()) * 9 ? most : std::string("none");
+    };
+    for (int i = 0; i < 5; ++i) clients.push_back(std::make_unique<Client>(port_));
+    auto served = threads(10);
+    const std::string first = mostly(served[0]);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(mostly(served[i]), first) << "connection " << i;
+    if (!oneProcessor) {
+        EXPECT_NE(mostly(served[4]), first) << "the fifth connection";
+    }
+    // One of the four leaves and, once the server saw it go, a newcomer
+    // takes its place in the park.
+    clients[2].reset();
+    auto* http = server_->HTTPServer();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return http->ConnectionCount() == 4; }));
+    clients[2] = std::make_unique<Client>(port_);
+    served = threads(10);
+    EXPECT_EQ(mostly(served[0]), first);
+    EXPECT_EQ(mostly(served[2]), first) << "the newcomer";
+    if (!oneProcessor) {
+        EXPECT_NE(mostly(served[4]), first) << "the fifth connection";
+    }
 }
 
 TEST_F(ServerFixture, ConnectionThreadsAndTheListenerKeepTheNormalPolicy) {
@@ -1506,7 +1565,10 @@ TEST_F(ServerFixture, ANewcomerIsServedWhileACrowdHoldsEveryThread) {
     for (const bool burst : {false, true}) {
         SCOPED_TRACE(burst ? "the pool all at once" : "the pool one by one");
         server_.reset();
-        StartServer("Echo_MaxCount=" + std::to_string(2 * max) + "\r\n");
+        // No thread ends for idleness meanwhile: a request that waited for
+        // one to end would be served only then.
+        StartServer("Echo_MaxCount=" + std::to_string(2 * max) +
+                    "\r\nIdleThreadTimeout=3600000\r\n");
         auto* http = server_->HTTPServer();
         http->MaxConnections = max;
         http->MaxConnectionsPerAddress = 0;
@@ -1543,6 +1605,7 @@ TEST_F(ServerFixture, ANewcomerIsServedWhileACrowdHoldsEveryThread) {
             EXPECT_EQ(crowd[i]->Read().StatusLine, "HTTP/1.1 200 OK") << "crowd " << i;
         gEchoRelease = nullptr;
     }
+    TTCPServeThread::SetIdleLimit(uint32_t(limits::DefaultIdleThreadTimeout));
 }
 
 TEST_F(ServerFixture, SlowAndIdleConnectionsDoNotLockOthersOut) {

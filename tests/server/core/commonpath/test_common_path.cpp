@@ -217,9 +217,9 @@ protected:
 constexpr const char* kRequest = "GET /?Module=Plain HTTP/1.1\r\nHost: a\r\n\r\n";
 
 TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripNoSetChangeNoSharedLockOrSetAndFewAllocations) {
-    // Two connections: requests served at once by two threads, and no more
-    // than the threads made up front on any machine (two at least), so the
-    // pool does not grow while counting.
+    // Two connections, which share a park and its thread: no more than the
+    // threads made up front on any machine, so the pool does not grow while
+    // counting.
     constexpr int kConnections = 2;
     constexpr int kRounds = 750;
     constexpr uint64_t kRequests = uint64_t(kConnections) * kRounds;
