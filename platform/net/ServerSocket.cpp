@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -332,9 +333,15 @@ bool TTCPServerSocket::FillBuffer(int TimeoutMs) {
     return true;
 }
 
+bool TTCPServerSocket::LineBuffered() const {
+    return FBufPos < FBufEnd && std::memchr(FBuf.get() + FBufPos, '\n', FBufEnd - FBufPos);
+}
+
 std::string TTCPServerSocket::RecvString(int TimeoutMs) {
     SetError(0);
-    auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    // The time-out runs from the first wait: a line already here reads no
+    // clock.
+    std::optional<Clock::time_point> deadline;
     std::size_t scanned = FBufPos;
     for (;;) {
         const char* base = FBuf.get();
@@ -364,7 +371,8 @@ std::string TTCPServerSocket::RecvString(int TimeoutMs) {
             scanned -= FBufPos;
             FBufPos = 0;
         }
-        if (!FillBuffer(RemainingMs(deadline))) return std::string();
+        if (!deadline) deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+        if (!FillBuffer(RemainingMs(*deadline))) return std::string();
     }
 }
 

@@ -39,6 +39,8 @@ public:
     std::size_t Waiting() const;
     // Bytes this object has read and not yet handed out; no system call.
     std::size_t Buffered() const { return FBufEnd - FBufPos; }
+    // Whether a whole line is among them: RecvString returns it at once.
+    bool LineBuffered() const;
     // Whether the last read took everything the system held for the
     // connection then (it returned less than it asked for, nothing, the end
     // or a failure). False before the first read and after a read that

@@ -556,7 +556,7 @@ bool TExtServer::TModulePool::TakeFree(const std::string& Address, const std::st
                 continue;  // another took one: look again at what is left
             Slot = c * kChunk + static_cast<std::size_t>(__builtin_ctzll(bit));
             TSlot& slot = chunk->Slots[Slot % kChunk];
-            slot.Holder.Write(Address, RequestUIN, ServerTickCount());
+            slot.Holder.Write(Address, RequestUIN, ServerTickMark());
             Instance = slot.Instance;
             Instance->Lock(RequestUIN);
             return true;
@@ -684,7 +684,7 @@ bool TExtServer::TakeInstance(THTTPBackendInfo& Info, const std::string& ModuleN
                     Slot = at;
                     TModulePool::TSlot& slot = own->SlotAt(at);
                     slot.Instance = made.get();
-                    slot.Holder.Write(Info.RemoteIP, RequestUIN, ServerTickCount());
+                    slot.Holder.Write(Info.RemoteIP, RequestUIN, ServerTickMark());
                     own->Made.store(static_cast<uint32_t>(at + 1), std::memory_order_release);
                     own->Turn = own->Waiters.empty() ? 0 : own->NextTurn();
                     FInstances.push_back({std::move(made), own, at});
@@ -850,7 +850,7 @@ bool TExtServer::CheckRequest(THTTPBackendInfo& Info) {
     } else if (FSkipWhenNoHook) {
         return true;  // nothing is dispatched: no module to ask
     }
-    const uint32_t start = ServerTickCount();
+    const std::optional<uint32_t> start = AccessStart();
     const std::string moduleName = Info.Query.Items("Module");
     std::string registered;
     TModuleACL* moduleACL = nullptr;
@@ -932,7 +932,14 @@ void TExtServer::DispatchToModule(THTTPBackendInfo& Info, const std::string& Req
                                         std::to_string(Info.ReplyStream->Size()) + " " + Info.URI);
 }
 
-void TExtServer::FinishRequest(THTTPBackendInfo& Info, uint32_t Start) {
+std::optional<uint32_t> TExtServer::AccessStart() const {
+    // Only the access log shows a request's whole time: without it the
+    // clock is not read for it.
+    if (!FAccessMonitor) return std::nullopt;
+    return ServerTickCount();
+}
+
+void TExtServer::FinishRequest(THTTPBackendInfo& Info, std::optional<uint32_t> Start) {
     try {
         ApplyErrorPage(Info);
     } catch (...) {
@@ -959,8 +966,8 @@ void TExtServer::FinishRequest(THTTPBackendInfo& Info, uint32_t Start) {
                              " " + limits::LogField(Info.ResultText),
                          2);
         }
-        if (FAccessMonitor) {
-            uint32_t total = ServerTickCount() - Start;
+        if (FAccessMonitor && Start) {
+            uint32_t total = ServerTickCount() - *Start;
             uint32_t rest = total - Info.UnzipTime - Info.ProcessTime - Info.ZipTime;
             SafeWriteLog("access.log",
                          "[" + Info.RemoteIP + "] (" + limits::LogField(Info.Login) + ") " +
@@ -983,7 +990,7 @@ void TExtServer::DispatchRequest(THTTPBackendInfo& Info) {
     } else if (FSkipWhenNoHook) {
         return;
     }
-    const uint32_t start = ServerTickCount();
+    const std::optional<uint32_t> start = AccessStart();
     std::string requestUIN;
     TExtServerModule* instance = nullptr;
     std::size_t slot = 0;

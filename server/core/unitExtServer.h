@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,8 +181,11 @@ private:
     // Unzips the body, runs the module and zips its reply.
     void RunModule(THTTPBackendInfo& Info, TExtServerModule* Instance,
                    const std::string& RequestUIN, TModuleACL* ModuleACL);
+    // When a request began, for the access log; none while that is off (a
+    // request that began meanwhile has no access line).
+    std::optional<uint32_t> AccessStart() const;
     // Error page and the error and access log lines of a finished request.
-    void FinishRequest(THTTPBackendInfo& Info, uint32_t Start);
+    void FinishRequest(THTTPBackendInfo& Info, std::optional<uint32_t> Start);
     bool UnzipRequest(THTTPBackendInfo& Info, std::unique_ptr<TMemoryStream>& Unzipped);
     bool ZipReply(THTTPBackendInfo& Info, TStream* Target, TMemoryStream* Source);
     std::string RedactHooksBlock(TTCPServerSocket* Socket, const char* Data, int Length)

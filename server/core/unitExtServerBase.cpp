@@ -198,6 +198,10 @@ uint32_t ServerTickCount() {
     return static_cast<uint32_t>(ms);
 }
 
+uint32_t ServerTickMark() {
+    return static_cast<uint32_t>(TickMs());
+}
+
 std::string ServerClockText(uint32_t Ms) {
     uint32_t s = Ms / 1000;
     char buf[32];
@@ -627,14 +631,15 @@ void TTCPServeThread::Execute() {
     // task's time slice whenever the processors were shared (with the clients
     // on the same host, or other work), which showed in every percentile.
     StartTick = ServerTickCount();
-    uint32_t idleSince = StartTick;
+    // Its idle time is counted in marks (a few ms make no difference to it).
+    uint32_t idleSince = ServerTickMark();
     bool left = false;
     while (!Terminated()) {
         // A thread waits at its home park; one without a home waits in the
         // shared set for a park to take as its home or to help out. A free
         // thread sleeps until a request comes or the server stops, and ends
         // once its idle time is up: a pool of hundreds wakes for nothing.
-        const uint32_t idle = ServerTickCount() - idleSince;
+        const uint32_t idle = ServerTickMark() - idleSince;
         const int wait = static_cast<int>(
             std::min<uint32_t>(IdleLimit() - std::min(idle, IdleLimit()) + 1, INT_MAX));
         bool served = false;
@@ -645,13 +650,13 @@ void TTCPServeThread::Execute() {
         }
         if (!served) {
             if (Terminated()) break;
-            if (ServerTickCount() - idleSince >= IdleLimit() && FServer->LeaveWhenIdle(this)) {
+            if (ServerTickMark() - idleSince >= IdleLimit() && FServer->LeaveWhenIdle(this)) {
                 left = true;
                 break;
             }
             continue;
         }
-        idleSince = ServerTickCount();
+        idleSince = ServerTickMark();
     }
     if (!left && OnRemove) {
         try {
@@ -2018,7 +2023,9 @@ void THTTPServeThread::GetStatusText(std::string& Text) {
 }
 
 int THTTPServeThread::HeadReadTimeout() const {
-    if (HeadTimeout <= 0) return ReceiveTimeout;
+    // A line already here needs no wait: the clock is read only when the
+    // thread must wait for bytes. (A head that has arrived is not late.)
+    if (HeadTimeout <= 0 || Socket->LineBuffered()) return std::max(ReceiveTimeout, 1);
     const int64_t left = int64_t(HeadTimeout) - int64_t(ServerTickCount() - FHeadStart);
     if (left <= 0) return 0;
     return static_cast<int>(std::min<int64_t>(left, ReceiveTimeout));

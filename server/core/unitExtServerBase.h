@@ -29,6 +29,11 @@
 // Milliseconds of a monotonic clock, wrapping at 32 bits like the tick count
 // that the time fields below are compared with.
 uint32_t ServerTickCount();
+// The same clock as of the system's last tick: up to a few ms behind
+// ServerTickCount and cheaper to read. For marks compared with each other or
+// subtracted from a later ServerTickCount (when an instance was taken),
+// never the other way round.
+uint32_t ServerTickMark();
 // Milliseconds as "hh:mm:ss" (hours two digits at least).
 std::string ServerClockText(uint32_t Ms);
 

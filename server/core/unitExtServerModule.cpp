@@ -35,7 +35,7 @@ int32_t TExtServerModule::Lock(const std::string& UIN) {
     if (OwnerUIN == UIN) return 0;
     if (!OwnerUIN.empty()) return errLocked;
     OwnerUIN = UIN;
-    LockTick = ServerTickCount();
+    LockTick = ServerTickMark();
     return 0;
 }
 

@@ -7,8 +7,9 @@
 // thread (each set's lock in the system is taken by whoever calls on it:
 // one set for every thread made them queue there, and woke a sleeping
 // thread for each request). This program replaces operator new,
-// pthread_mutex_lock, epoll_ctl and epoll_wait to count them on the
-// server's threads; the client (the test's thread) is not counted.
+// pthread_mutex_lock, epoll_ctl, epoll_wait, clock_gettime and recv to count
+// them on the server's threads; the client (the test's thread) is not
+// counted.
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,11 @@ std::atomic<bool> gCounting{false};
 thread_local bool tNotCounted = false;
 std::atomic<uint64_t> gAllocations{0};
 std::atomic<uint64_t> gSetCalls{0};
+// Readings of a precise clock by threads that read from connections (those
+// of the clock as of the last tick cost next to nothing; the listener's steps
+// come with time, not with requests).
+std::atomic<uint64_t> gClockReads{0};
+thread_local bool tReceives = false;
 // Calls on a readiness set (waits and changes) made by another thread than
 // the one that called on it last: the set passed from thread to thread.
 std::atomic<uint64_t> gSetHandOvers{0};
@@ -101,6 +107,7 @@ TLockSeen gLocks[kLockSlots];
 void ResetCounts() {
     gAllocations = 0;
     gSetCalls = 0;
+    gClockReads = 0;
     gSetHandOvers = 0;
     for (auto& t : gSetLastThread) t = 0;
     for (TLockSeen& s : gLocks) {
@@ -258,12 +265,14 @@ TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripNoSetChangeNoSharedLockOrSetA
     const uint64_t shared = SharedLockAcquisitions();
     const uint64_t setCalls = gSetCalls.load();
     const uint64_t handOvers = gSetHandOvers.load();
+    const uint64_t clockReads = gClockReads.load();
     std::printf(
         "per request: %.2f park trips, %.2f allocations, %.2f shared lock acquisitions, "
-        "%.2f changes of a park's set, %.2f hand-overs of a set between threads\n",
+        "%.2f changes of a park's set, %.2f hand-overs of a set between threads, "
+        "%.2f readings of a precise clock\n",
         double(parkTrips) / double(kRequests), double(allocations) / double(kRequests),
         double(shared) / double(kRequests), double(setCalls) / double(kRequests),
-        double(handOvers) / double(kRequests));
+        double(handOvers) / double(kRequests), double(clockReads) / double(kRequests));
     EXPECT_LE(shared, kRequests / 100)
         << double(shared) / double(kRequests) << " shared lock acquisitions per request";
     // The connection stays in its park between requests: letting it wait
@@ -275,6 +284,11 @@ TEST_F(CommonPath, KeptAliveRequestsTakeOneParkTripNoSetChangeNoSharedLockOrSetA
     // (a busy machine may hold one now and then).
     EXPECT_LE(handOvers, kRequests / 50)
         << double(handOvers) / double(kRequests) << " hand-overs of a set per request";
+    // The clock is read for what a request's times show (its head, its
+    // command, its answer), not for each line or each mark: in a virtual
+    // machine a reading costs as much as the rest of a mark's bookkeeping.
+    EXPECT_LE(clockReads, 8 * kRequests)
+        << double(clockReads) / double(kRequests) << " readings of a precise clock per request";
 }
 
 TEST_F(CommonPath, ChangedSettingsReachEveryInstanceBeforeItsNextRequest) {
@@ -377,6 +391,21 @@ extern "C" int epoll_wait(int Set, struct epoll_event* Events, int MaxEvents, in
     // Noted as the call begins: a thread asleep in the set holds its place.
     if (Counted()) NoteSetCall(Set);
     return wait(Set, Events, MaxEvents, Timeout);
+}
+
+extern "C" int clock_gettime(clockid_t Clock, struct timespec* Time) {
+    static std::atomic<int (*)(clockid_t, struct timespec*)> real{nullptr};
+    const auto read = Real(real, "clock_gettime");
+    if (Counted() && tReceives && Clock != CLOCK_MONOTONIC_COARSE && Clock != CLOCK_REALTIME_COARSE)
+        gClockReads.fetch_add(1, std::memory_order_relaxed);
+    return read(Clock, Time);
+}
+
+extern "C" ssize_t recv(int Fd, void* Buffer, size_t Size, int Flags) {
+    static std::atomic<ssize_t (*)(int, void*, size_t, int)> real{nullptr};
+    const auto receive = Real(real, "recv");
+    tReceives = true;
+    return receive(Fd, Buffer, Size, Flags);
 }
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* Mutex) {
