@@ -2023,9 +2023,10 @@ void THTTPServeThread::GetStatusText(std::string& Text) {
 }
 
 int THTTPServeThread::HeadReadTimeout() const {
+    if (HeadTimeout <= 0) return ReceiveTimeout;
     // A line already here needs no wait: the clock is read only when the
     // thread must wait for bytes. (A head that has arrived is not late.)
-    if (HeadTimeout <= 0 || Socket->LineBuffered()) return std::max(ReceiveTimeout, 1);
+    if (Socket->LineBuffered()) return std::max(ReceiveTimeout, 1);
     const int64_t left = int64_t(HeadTimeout) - int64_t(ServerTickCount() - FHeadStart);
     if (left <= 0) return 0;
     return static_cast<int>(std::min<int64_t>(left, ReceiveTimeout));
