@@ -58,7 +58,7 @@ std::atomic<uint64_t> gSetCalls{0};
 // of the clock as of the last tick cost next to nothing; the listener's steps
 // come with time, not with requests).
 std::atomic<uint64_t> gClockReads{0};
-thread_local bool tReceives = false;
+[[maybe_unused]] thread_local bool tReceives = false;
 // Calls on a readiness set (waits and changes) made by another thread than
 // the one that called on it last: the set passed from thread to thread.
 std::atomic<uint64_t> gSetHandOvers{0};
