@@ -507,6 +507,18 @@ bool JoinPark(int Set, int Fd, uint64_t Word, [[maybe_unused]] const void* Publi
     return armed;
 }
 
+// Takes up to Max readiness events from Set, waiting up to Ms: what a set
+// tells was published by JoinPark or OfferPark with Publication, which the
+// taker acquires. The number taken; -1 on failure.
+int TakeReady(int Set, epoll_event* Events, int Max, int Ms,
+              [[maybe_unused]] const void* Publication) {
+    const int n = Set >= 0 ? ::epoll_wait(Set, Events, Max, Ms) : -1;
+#ifdef MV_PARK_ANNOTATE
+    if (n > 0) __tsan_acquire(const_cast<void*>(Publication));
+#endif
+    return n;
+}
+
 }  // namespace
 
 TTCPServeThread::TTCPServeThread()
@@ -907,12 +919,9 @@ void TTCPServer::LogNotes(const TNotes& Notes) {
 void* TTCPServer::NextReady(int Ms) {
     FFreeThreads.fetch_add(1, std::memory_order_relaxed);
     epoll_event ev{};
-    const int n = FPark >= 0 ? ::epoll_wait(FPark, &ev, 1, Ms) : -1;
+    const int n = TakeReady(FPark, &ev, 1, Ms, &FPark);
     FFreeThreads.fetch_sub(1, std::memory_order_relaxed);
     if (n != 1) return nullptr;
-#ifdef MV_PARK_ANNOTATE
-    __tsan_acquire(&FPark);
-#endif
     return ev.data.ptr;  // nil: the stop
 }
 
@@ -955,11 +964,8 @@ void TTCPServer::LeavePark(TTCPServeThread* Thread) {
 bool TTCPServer::ServeHome(TTCPServeThread* Thread, int Ms) {
     TConnectionPark* home = Thread->FHome;
     epoll_event ev[kParkBatch];
-    const int n = ::epoll_wait(home->Set, ev, kParkBatch, Ms);
+    const int n = TakeReady(home->Set, ev, kParkBatch, Ms, &FPark);
     if (n <= 0) return false;
-#ifdef MV_PARK_ANNOTATE
-    __tsan_acquire(&FPark);
-#endif
     // Those taken are served in turn; while the thread is held up by one,
     // the listener hands the others to a thread that waits. A request
     // handed on has waited behind another thread already: it goes first.
@@ -1036,17 +1042,16 @@ bool TTCPServer::RescueParks() {
         away = away || since != 0;
         const bool homeless = p->Home.load() == nullptr;
         if (!homeless && !HeldUp(since, now)) continue;
-        if (homeless) OfferPark(p);
-        if (homeless && FFreeThreads.load(std::memory_order_relaxed) != 0) continue;
+        if (homeless) {
+            OfferPark(p);
+            if (FFreeThreads.load(std::memory_order_relaxed) != 0) continue;
+        }
         for (auto& taken : p->Taken)
             if (const uint64_t c = taken.exchange(0, std::memory_order_acq_rel)) HandOver(c);
         epoll_event ev[kParkBatch];
         int n = kParkBatch;
         while (n == kParkBatch) {
-            n = ::epoll_wait(p->Set, ev, kParkBatch, 0);
-#ifdef MV_PARK_ANNOTATE
-            __tsan_acquire(&FPark);
-#endif
+            n = TakeReady(p->Set, ev, kParkBatch, 0, &FPark);
             for (int i = 0; i < n; ++i)
                 if (ev[i].data.u64 != 0 && ev[i].data.u64 != kHandOverWord)
                     HandOver(ev[i].data.u64);
