@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -353,10 +354,12 @@ std::string BuildReplyHead(const THTTPBackendInfo& Info, int64_t BodySize) {
         for (std::size_t i = start; i < head.size(); ++i)
             if (head[i] == '\r' || head[i] == '\n' || head[i] == '\0') head[i] = ' ';
     };
+    // Plain digits whatever the locale, without the C library's formatting,
+    // which took longer than the rest of the head.
     auto addNumber = [&head](int64_t Value) {
         char digits[24];
-        const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(Value));
-        head.append(digits, static_cast<std::size_t>(std::max(n, 0)));
+        const auto r = std::to_chars(digits, digits + sizeof digits, Value);
+        head.append(digits, r.ptr);
     };
     head += "HTTP/1.1 ";
     addNumber(Info.ResultCode);
