@@ -220,7 +220,6 @@ private:
         bool Active = false;
         QPointer<QWidget> Target;  // the dialog the keys are for
         bool Handing = false;      // it is active: the keys go to it
-        bool MethodReady = false;  // the input method has taken its focus
     };
     TKeyGate();
     xcb_connection_t* Connection() const;
@@ -240,8 +239,22 @@ private:
     }
     bool Busy() const {
         return (FHold.Active && !FHold.Handing) || FInFlight || FAwaiting || !FHeld.empty() ||
-               FClickDue;
+               FClickDue || (FContextPerWindow && MethodPending(KeysWindow()));
     }
+    // The window the keys go to: the focus window, or for a popup (a
+    // completer's list, a menu) the window it belongs to.
+    QWindow* KeysWindow() const {
+        QWindow* focus = QGuiApplication::focusWindow();
+        return focus && focus->type() == Qt::Popup ? FLastFocus.data() : focus;
+    }
+    // The asynchronous input method has yet to take the focus of Window,
+    // whose focus widget takes text.
+    bool MethodPending(const QWindow* Window) const {
+        return FAsyncMethod && Window && Window != FMethodWindow &&
+               TakesInputMethod(QGuiApplication::focusObject());
+    }
+    void FocusWindowChanged();
+    void MethodReady();
     // A click waits behind the keys that go back where they were typed, or
     // into the hold's dialog; while a hold waits for its dialog it goes in
     // at once (it may be what gives the dialog the focus).
@@ -266,9 +279,11 @@ private:
     QTimer FStalled;                    // a key not back, or not delivered, for long
     QTimer FTargetWait;                 // the dialog not active for long
     QTimer FMethodWait;                 // the input method not answering for long
-    QTimer FReadyWait;                  // nor taking the dialog's focus
+    QTimer FReadyWait;                  // nor taking a window's focus
     QTimer FClickWait;                  // a click made over a window of ours not come
     bool FAsyncMethod = false;          // the input method answers later (IBus, Fcitx)
+    bool FContextPerWindow = false;     // with a context of its own for each window (Fcitx)
+    QPointer<QWindow> FMethodWindow;    // the window whose focus it has taken
     bool FInFlight = false;             // one sent through the X server, not back yet
     TKey FSent{};
     QPointer<QWidget> FSentFocus;  // the focus widget when it was sent
@@ -298,6 +313,7 @@ TKeyGate::TKeyGate() {
     // which many desktops still set).
     const QByteArray method = qgetenv("QT_IM_MODULE");
     FAsyncMethod = method == "ibus" || method == "fcitx" || method == "fcitx5";
+    FContextPerWindow = method == "fcitx" || method == "fcitx5";
     FMethodWait.setSingleShot(true);
     FMethodWait.setInterval(kMethodWaitMs);
     connect(&FMethodWait, &QTimer::timeout, this, [this] {
@@ -308,11 +324,13 @@ TKeyGate::TKeyGate() {
     FReadyWait.setSingleShot(true);
     FReadyWait.setInterval(kMethodWaitMs);
     connect(&FReadyWait, &QTimer::timeout, this, [this] {
-        if (!FHold.Active || FHold.Handing || FHold.MethodReady) return;
-        qCDebug(lcKeyGate) << "the input method took no focus in the dialog in" << kMethodWaitMs
-                           << "ms: its keys go in";
-        FHold.MethodReady = true;
-        Hand();
+        QWindow* window = FHold.Active && !FHold.Handing && FHold.Target
+                              ? FHold.Target->windowHandle()
+                              : KeysWindow();
+        qCDebug(lcKeyGate) << "the input method took no focus in" << window << "in" << kMethodWaitMs
+                           << "ms: the keys for it go in";
+        FMethodWindow = window;
+        MethodReady();
     });
     FClickWait.setSingleShot(true);
     FClickWait.setInterval(kMethodWaitMs);
@@ -365,6 +383,7 @@ void TKeyGate::Install() {
     // active: the X server may have kept the focus in a window of ours.
     QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, Instance, [](QWindow* W) {
         if (!W) FollowServerFocus(Instance->Connection());
+        Instance->FocusWindowChanged();
     });
 }
 
@@ -373,10 +392,36 @@ xcb_connection_t* TKeyGate::Connection() const {
     return x11 ? x11->connection() : nullptr;
 }
 
-// The application's events are watched while a key is on its way or a
-// hold waits: nothing is added to the handling of every event otherwise.
+// An input method with a context for each window (Fcitx) takes the focus
+// of a window after a round trip to its daemon: a key that comes first is
+// composed without it, and a dead key typed then does not compose with the
+// letter after it. So the keys for a window that has just taken the focus
+// wait until the input method asks where the text cursor is there (Qt
+// itself only asks whether a widget takes text), or kMethodWaitMs at most.
+// (IBus has one context for the program, ready before any window: only a
+// hold's dialog waits for it, as below.)
+void TKeyGate::FocusWindowChanged() {
+    QWindow* window = KeysWindow();
+    if (!FContextPerWindow || !window || window == FMethodWindow) return;
+    FMethodWindow = nullptr;
+    FReadyWait.start();
+    Watch();
+}
+
+void TKeyGate::MethodReady() {
+    FReadyWait.stop();
+    Watch();
+    if (FHold.Active && !FHold.Handing)
+        Hand();
+    else
+        Next();
+}
+
+// The application's events are watched while a key is on its way, a hold
+// waits, or an input method has yet to take a window's focus: nothing is
+// added to the handling of every event otherwise.
 void TKeyGate::Watch() {
-    const bool want = FHold.Active || FAwaiting;
+    const bool want = FHold.Active || FAwaiting || FReadyWait.isActive();
     if (want == FWatching) return;
     FWatching = want;
     if (want)
@@ -410,7 +455,6 @@ void TKeyGate::EndHold(bool DropKeys) {
     }
     FHold = THold{};
     FTargetWait.stop();
-    FReadyWait.stop();
     Watch();
     Next();
 }
@@ -418,17 +462,14 @@ void TKeyGate::EndHold(bool DropKeys) {
 // The target is the active window: the held keys go to it.
 void TKeyGate::Hand() {
     if (!FHold.Active || FHold.Handing || !FHold.Target) return;
-    if (FAsyncMethod && !FHold.MethodReady && TakesInputMethod(QGuiApplication::focusObject())) {
-        // An asynchronous input method takes the focus of a window after a
-        // round trip to its daemon (Fcitx makes a context for each window
-        // then); a key that comes first is composed without it, and a dead
-        // key typed then would not compose with the letter after it.
+    // The dialog's keys wait for the input method as any window's do.
+    if (MethodPending(FHold.Target->windowHandle())) {
         if (!FReadyWait.isActive()) FReadyWait.start();
+        Watch();
         return;
     }
     FHold.Handing = true;
     FTargetWait.stop();
-    FReadyWait.stop();
     Next();
 }
 
@@ -471,6 +512,12 @@ bool TKeyGate::DestinationOk(const TKey& Key) const {
 void TKeyGate::Next() {
     while (!FInFlight && !FAwaiting && !FHeld.empty()) {
         if (FHold.Active && !FHold.Handing) return;  // waiting for the dialog
+        if (FContextPerWindow && !IsButton(FHeld.front()) &&
+            MethodPending(KeysWindow())) {  // for the input method
+            if (!FReadyWait.isActive()) FReadyWait.start();
+            Watch();
+            return;
+        }
         if (FClickDue && !IsButton(FHeld.front()) &&
             int32_t(FHeld.front().Event.time - FClickDue) > 0)
             return;  // typed after a click not come yet
@@ -818,12 +865,13 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
             // focus widget once it has taken the focus there (Qt itself
             // only asks whether a widget takes text).
             auto* w = qobject_cast<QWidget*>(Watched);
-            if (!FHold.Active || FHold.MethodReady || !FHold.Target || !w ||
-                w->window() != FHold.Target ||
+            QWindow* window = w ? w->window()->windowHandle() : nullptr;
+            if (!window || window == FMethodWindow ||
                 !(static_cast<QInputMethodQueryEvent*>(Event)->queries() & Qt::ImCursorRectangle))
                 return false;
-            FHold.MethodReady = true;
-            if (FReadyWait.isActive()) QTimer::singleShot(0, this, [this] { Hand(); });
+            FMethodWindow = window;
+            // Not while Qt is in the query: the filter is taken off after it.
+            QTimer::singleShot(0, this, [this] { MethodReady(); });
             return false;
         }
         case QEvent::InputMethod:

@@ -53,10 +53,14 @@
 //   for a window a modal window blocks), are told in the debug category
 //   mervantis.keygate; mervantis.keygate.trace tells what the gate did with
 //   every key and button (let in, held, sent again, back, done).
+// - A key for a window that has just taken the focus waits, under an input
+//   method with a context for each window (Fcitx), until the input method
+//   has taken that window's focus (kMethodWaitMs at most), so a dead key
+//   typed the moment a window shows composes with the letter after it.
 // - Cost: nothing for a key that finds the gate idle (typed at a person's
 //   speed); one round trip to the X server for each key that waited; the
-//   application's events are filtered only while a key is on its way or a
-//   hold waits.
+//   application's events are filtered only while a key is on its way, a
+//   hold waits, or such an input method has yet to take a window's focus.
 //
 // Elsewhere (Wayland, the offscreen platform) there is no gate: a key typed
 // for a dialog before it has the focus is lost, as in any Qt program.

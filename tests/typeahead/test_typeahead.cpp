@@ -490,6 +490,34 @@ TEST_F(TypeAhead, ABurstInAnOpenFieldArrivesAsTyped) {
     EXPECT_EQ(FOpener->Field->text(), text);
 }
 
+// A word typed the moment a window takes the focus arrives composed, in a
+// new window and in one the focus comes back to: an input method with a
+// context for each window (Fcitx) takes a window's focus a round trip
+// after it, and a dead key that came first was taken without it, so the
+// letter after it came plain ("Crepe").
+TEST_F(TypeAhead, AWordTypedAsAWindowTakesTheFocusArrivesComposed) {
+    ASSERT_TRUE(xtest::SetLayout("fr"));
+    const QStringList keys{"shift+c", "r", "dead_circumflex", "e", "p", "e"};
+    const QString word = QString::fromUtf8("Crêpe");
+    TOpener other;
+    other.setWindowTitle("Other");
+    struct TCase {
+        const char* Name;
+        TOpener* Window;
+    };
+    const TCase cases[] = {{"a new window", &other},
+                           {"the window the focus comes back to", FOpener.get()}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Window == FOpener.get()) other.hide();
+        c.Window->ShowActive();
+        TTypist typist(keys, 0);
+        ASSERT_TRUE(Until([&] { return c.Window->Field->text().size() >= word.size(); }));
+        SettleTyping(typist);
+        EXPECT_EQ(c.Window->Field->text(), word);
+    }
+}
+
 // A list of companies, the focus on its row: Delete runs Command.
 class TCompanies : public QWidget {
 public:
