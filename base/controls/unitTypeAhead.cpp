@@ -239,7 +239,7 @@ private:
     }
     bool Busy() const {
         return (FHold.Active && !FHold.Handing) || FInFlight || FAwaiting || !FHeld.empty() ||
-               FClickDue || (FContextPerWindow && MethodPending(KeysWindow()));
+               FClickDue || KeysWaitForMethod();
     }
     // The window the keys go to: the focus window, or for a popup (a
     // completer's list, a menu) the window it belongs to.
@@ -253,6 +253,9 @@ private:
         return FAsyncMethod && Window && Window != FMethodWindow &&
                TakesInputMethod(QGuiApplication::focusObject());
     }
+    // A key waits for an input method with a context for each window.
+    bool KeysWaitForMethod() const { return FContextPerWindow && MethodPending(KeysWindow()); }
+    void WaitForMethod();
     void FocusWindowChanged();
     void MethodReady();
     // A click waits behind the keys that go back where they were typed, or
@@ -408,6 +411,12 @@ void TKeyGate::FocusWindowChanged() {
     Watch();
 }
 
+// Waits for the input method, kMethodWaitMs at most, seeing its questions.
+void TKeyGate::WaitForMethod() {
+    if (!FReadyWait.isActive()) FReadyWait.start();
+    Watch();
+}
+
 void TKeyGate::MethodReady() {
     FReadyWait.stop();
     Watch();
@@ -463,11 +472,7 @@ void TKeyGate::EndHold(bool DropKeys) {
 void TKeyGate::Hand() {
     if (!FHold.Active || FHold.Handing || !FHold.Target) return;
     // The dialog's keys wait for the input method as any window's do.
-    if (MethodPending(FHold.Target->windowHandle())) {
-        if (!FReadyWait.isActive()) FReadyWait.start();
-        Watch();
-        return;
-    }
+    if (MethodPending(FHold.Target->windowHandle())) return WaitForMethod();
     FHold.Handing = true;
     FTargetWait.stop();
     Next();
@@ -487,9 +492,8 @@ QWindow* TKeyGate::WindowFor(xcb_window_t Typed) const {
 bool TKeyGate::DestinationOk(const TKey& Key) const {
     // A click goes where it was made; Qt drops it if that is blocked.
     if (IsButton(Key)) return Key.For;
-    QWindow* focus = QGuiApplication::focusWindow();
+    QWindow* focus = KeysWindow();
     QWindow* modal = QGuiApplication::modalWindow();
-    if (focus && focus->type() == Qt::Popup) focus = FLastFocus;
     bool ok;
     if (FHold.Active) {
         QWidget* target = FHold.Target;
@@ -512,12 +516,7 @@ bool TKeyGate::DestinationOk(const TKey& Key) const {
 void TKeyGate::Next() {
     while (!FInFlight && !FAwaiting && !FHeld.empty()) {
         if (FHold.Active && !FHold.Handing) return;  // waiting for the dialog
-        if (FContextPerWindow && !IsButton(FHeld.front()) &&
-            MethodPending(KeysWindow())) {  // for the input method
-            if (!FReadyWait.isActive()) FReadyWait.start();
-            Watch();
-            return;
-        }
+        if (!IsButton(FHeld.front()) && KeysWaitForMethod()) return WaitForMethod();
         if (FClickDue && !IsButton(FHeld.front()) &&
             int32_t(FHeld.front().Event.time - FClickDue) > 0)
             return;  // typed after a click not come yet
