@@ -253,6 +253,12 @@ private:
         return FAsyncMethod && Window && Window != FMethodWindow &&
                TakesInputMethod(QGuiApplication::focusObject());
     }
+    // The window whose keys wait for the input method: a waiting hold's
+    // dialog, else the keys' window.
+    QWindow* MethodWaitWindow() const {
+        return FHold.Active && !FHold.Handing && FHold.Target ? FHold.Target->windowHandle()
+                                                              : KeysWindow();
+    }
     // A key waits for an input method with a context for each window.
     bool KeysWaitForMethod() const { return FContextPerWindow && MethodPending(KeysWindow()); }
     void WaitForMethod();
@@ -327,9 +333,7 @@ TKeyGate::TKeyGate() {
     FReadyWait.setSingleShot(true);
     FReadyWait.setInterval(kMethodWaitMs);
     connect(&FReadyWait, &QTimer::timeout, this, [this] {
-        QWindow* window = FHold.Active && !FHold.Handing && FHold.Target
-                              ? FHold.Target->windowHandle()
-                              : KeysWindow();
+        QWindow* window = MethodWaitWindow();
         qCDebug(lcKeyGate) << "the input method took no focus in" << window << "in" << kMethodWaitMs
                            << "ms: the keys for it go in";
         FMethodWindow = window;
@@ -683,6 +687,7 @@ bool TKeyGate::nativeEventFilter(const QByteArray& Type, void* Message, qintptr*
             HoldClick({*key, WindowOf(key->event)});
         else
             FHeld.push_back({*key, WindowFor(key->event)});
+        if (!button && KeysWaitForMethod()) WaitForMethod();
         qCDebug(lcKeyTrace).noquote() << Describe(*key) << "held," << FHeld.size() << "waiting"
                                       << (FHold.Active ? "under a hold" : "");
         return true;
@@ -864,8 +869,10 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
             // focus widget once it has taken the focus there (Qt itself
             // only asks whether a widget takes text).
             auto* w = qobject_cast<QWidget*>(Watched);
+            // Only the window the keys wait for: a question in the window
+            // left would end its wait.
             QWindow* window = w ? w->window()->windowHandle() : nullptr;
-            if (!window || window == FMethodWindow ||
+            if (!window || window != MethodWaitWindow() || window == FMethodWindow ||
                 !(static_cast<QInputMethodQueryEvent*>(Event)->queries() & Qt::ImCursorRectangle))
                 return false;
             FMethodWindow = window;
