@@ -1,6 +1,7 @@
 #include "base/controls/TBYControls.h"
 
 #include <qdrawutil.h>
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLineEdit>
@@ -889,4 +890,18 @@ void TTBYHeaderView::paintSection(QPainter* p, const QRect& rect, int logicalInd
         model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
     t.PaintCaption(*p, rect.adjusted(4, 0, -4, 0), info, text, Qt::AlignVCenter | Qt::AlignLeft);
     p->restore();
+}
+
+// ---- toolbar ----------------------------------------------------------------------------
+
+TTBYToolBar::TTBYToolBar(const QString& Title, QWidget* Parent) : QToolBar(Title, Parent) {
+    connect(this, &QWidget::windowTitleChanged, this, [this] { NameOverflow(); });
+    NameOverflow();
+}
+
+void TTBYToolBar::NameOverflow() {
+    // The toolbar's layout makes the button once, with the toolbar.
+    if (auto* more =
+            findChild<QAbstractButton*>("qt_toolbar_ext_button", Qt::FindDirectChildrenOnly))
+        more->setAccessibleName(windowTitle() + ": more buttons");
 }

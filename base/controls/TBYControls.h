@@ -1,6 +1,6 @@
 // The TBY controls: framed input controls, themed panels (with a progress
 // mode), check boxes, radio buttons and groups, the splitter and the tree
-// header. They follow the current theme (TBYTheme.h) and repaint when it
+// header, and the toolbar. They follow the current theme (TBYTheme.h) and repaint when it
 // changes. The tab control is in TBYTabControl.h, the button in TBYButtons.h.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTextEdit>
+#include <QToolBar>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -264,6 +265,20 @@ protected:
 private:
     int FHot = -1;
     int FPressed = -1;
+};
+
+// ---- toolbar ----------------------------------------------------------------------------
+
+// A toolbar whose overflow button, which shows the buttons that do not fit
+// when its window is too narrow, says to a screen reader what it does and
+// of which toolbar ("Commands: more buttons"); Qt leaves it without a name.
+// The name follows the toolbar's title.
+class TTBYToolBar : public QToolBar {
+public:
+    explicit TTBYToolBar(const QString& Title, QWidget* Parent = nullptr);
+
+private:
+    void NameOverflow();
 };
 
 // ---- helpers the controls share ----------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 
+#include "base/controls/TBYControls.h"
 #include "desktop/core/unitConfig.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/editors/dialogs/unitIncludes.h"
@@ -30,7 +31,7 @@ TfraDownloadSites::TfraDownloadSites(QWidget* Owner) : QWidget(Owner), FIndex(Si
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    tbxtMain = new QToolBar(this);
+    tbxtMain = new TTBYToolBar("Download sites", this);
     tbxtMain->setObjectName("tbxtMain");
     tbxtMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     tbxtMain->setIconSize(QSize(32, 32));

@@ -271,7 +271,7 @@ void TfraProductMan::SetShortcutHost(QWidget* Host) {
 }
 
 void TfraProductMan::MakeToolBar() {
-    tbxtCompanies = new QToolBar(this);
+    tbxtCompanies = new TTBYToolBar("Companies", this);
     tbxtCompanies->setObjectName("tbxtCompanies");
     tbxtCompanies->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tbxtCompanies->setIconSize(QSize(16, 16));

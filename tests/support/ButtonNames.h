@@ -3,8 +3,9 @@
 // one name, or a button called just "Close" that is not the window's own
 // close (one in a pane or a tab, or a tool button whose name falls back to
 // its tooltip). Radio buttons and check boxes say a choice, not an action,
-// and are left out. Also finds the controls of a window a screen reader
-// meets without any name at all.
+// and are left out. A toolbar's overflow button counts while its toolbar
+// shows, as the window may be narrowed at any time. Also finds the controls of a window a screen
+// reader meets without any name at all.
 #pragma once
 
 #include <QAbstractButton>
@@ -55,7 +56,12 @@ inline std::vector<std::string> UnclearButtonNames(const QWidget* Window) {
     std::map<QString, QWidget*> named;
     const std::string window = Window->objectName().toStdString();
     for (QAbstractButton* b : Window->findChildren<QAbstractButton*>()) {
-        if (b->window() != Window || !b->isVisibleTo(Window)) continue;
+        if (b->window() != Window) continue;
+        // A toolbar's overflow button shows whenever the window is too
+        // narrow for all of the toolbar's buttons: it counts wherever its
+        // toolbar shows, whatever the window's width now.
+        const QWidget* shown = b->objectName() == "qt_toolbar_ext_button" ? b->parentWidget() : b;
+        if (!shown || !shown->isVisibleTo(Window)) continue;
         if (qobject_cast<QRadioButton*>(b) || qobject_cast<QCheckBox*>(b)) continue;
         const QString name = AccessibleName(b);
         const std::string said = "\"" + name.toStdString() + "\"";

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/controls/TBYControls.h"
 #include "base/controls/TBYTheme.h"
 #include "base/controls/unitStdMessages.h"
 #include "base/unitInet.h"
@@ -244,7 +245,7 @@ TfrmProfileEditor::TfrmProfileEditor(QWidget* Owner) : QMainWindow(Owner) {
     setObjectName("frmProfileEditor");
     setDockOptions(QMainWindow::AnimatedDocks);
 
-    tbxtToolbar = new QToolBar("Toolbar", this);
+    tbxtToolbar = new TTBYToolBar("Toolbar", this);
     tbxtToolbar->setObjectName("tbxtToolbar");
     tbxtToolbar->setMovable(false);
     tbxtToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -261,7 +262,7 @@ TfrmProfileEditor::TfrmProfileEditor(QWidget* Owner) : QMainWindow(Owner) {
     tbxtToolbar->addSeparator();
     tbxtToolbar->addAction(actExpandSelected);
     tbxtToolbar->addAction(actCollapseAll);
-    tbxtToolbarRight = new QToolBar("Commands", this);
+    tbxtToolbarRight = new TTBYToolBar("Commands", this);
     tbxtToolbarRight->setObjectName("tbxtToolbarRight");
     tbxtToolbarRight->setMovable(false);
     tbxtToolbarRight->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "base/controls/TBYControls.h"
 #include "base/controls/unitQtText.h"
 #include "base/controls/unitStdMessages.h"
 #include "desktop/core/unitGlobals.h"
@@ -270,8 +271,8 @@ TfrmVXOverrideEditor::TfrmVXOverrideEditor(QWidget* Parent) : QWidget(Parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* dock = new QHBoxLayout;
-    tbxtMain = new QToolBar(this);
-    tbxtRight = new QToolBar(this);
+    tbxtMain = new TTBYToolBar("Overrides", this);
+    tbxtRight = new TTBYToolBar("Save and Exit", this);
     tbxtMain->setToolButtonStyle(Qt::ToolButtonTextOnly);
     tbxtRight->setToolButtonStyle(Qt::ToolButtonTextOnly);
     dock->addWidget(tbxtMain, 1);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "base/controls/TBYControls.h"
 #include "base/controls/unitQtText.h"
 #include "base/unitInet.h"
 #include "base/unitStrUtils.h"
@@ -553,7 +554,7 @@ void TfraCheckPAD::MakeImages() {
 }
 
 void TfraCheckPAD::MakeToolBar() {
-    tbMain = new QToolBar(this);
+    tbMain = new TTBYToolBar("Validation", this);
     tbMain->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tbMain->setIconSize(QSize(16, 16));
     const auto action = [&](const char* caption, const char* hint, int image) {

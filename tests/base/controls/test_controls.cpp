@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QImage>
 #include <QMouseEvent>
@@ -469,4 +471,27 @@ TEST(SplitterAndHeader, MouseStatesAndTheirPictures) {
     // The pressed column shows the dock, the others the face colour.
     EXPECT_NE(pressed.pixelColor(2, 2), normal.pixelColor(2, 2));
     EXPECT_EQ(normal.pixelColor(2, 2), TColorToQColor(TBYThemeInfo().FaceColor));
+}
+
+// A window too narrow for its toolbar's buttons shows the toolbar's overflow
+// button; a screen reader names it by what it does and of which toolbar,
+// also after the toolbar is renamed.
+TEST(ToolBar, OverflowButtonIsNamedForItsToolbar) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new TTBYToolBar("Commands", &window);
+    layout->addWidget(bar);
+    for (const char* text : {"Validate", "Expand selected", "Collapse all", "Save", "Exit"})
+        bar->addAction(text);
+    window.resize(60, 80);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::kEventDeadlineMs));
+    auto* more = bar->findChild<QAbstractButton*>("qt_toolbar_ext_button");
+    ASSERT_NE(more, nullptr);
+    EXPECT_TRUE(qtsupport::WaitUntil([&] { return more->isVisible(); }));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(more)->text(QAccessible::Name),
+              "Commands: more buttons");
+    bar->setWindowTitle("Download sites");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(more)->text(QAccessible::Name),
+              "Download sites: more buttons");
 }
