@@ -441,8 +441,9 @@ struct TParkedConnection {
     // Admitted with its request already arrived and not yet taken: it
     // counts among the requests in progress (TTCPServer::FPending).
     bool Pending = false;
-    // The park whose set holds it; the listener moves it to another while
-    // it waits there behind a thread that is held up.
+    // The park whose set holds it, from when the listener places it there
+    // to its end: a request behind a held-up thread is handed on, never the
+    // connection moved (see TTCPServer::RescueParks).
     std::atomic<TConnectionPark*> Park{nullptr};
 };
 
