@@ -1111,7 +1111,10 @@ TEST_F(Availability, WhatALoadBuildsCountsAgainstTheMemoryBudget) {
 // once as many small commands at once have opened their database
 // connections, and show what one request and the engine's caches take;
 // five such saves at once beside loads take at most the budget more. Each
-// save is stored when sent again after a busy answer.
+// save is stored when sent again after a busy answer. What resident memory
+// shows beyond the budget is the database connections' own (the engine keeps
+// pages and working memory with each open connection); it goes when they
+// close (AnIdleServerGivesBackWhatALoadTook).
 TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
     constexpr long kBudgetMiB = 12;
     constexpr int kAlone = 2, kSaves = 5, kLoaders = 3, kRecords = 200, kRecordBytes = 6500;
@@ -1182,12 +1185,13 @@ TEST_F(Availability, ConcurrentSavesAndLoadsStayWithinTheMemoryBudget) {
     EXPECT_EQ(stored, kSaves) << Refusals();
     EXPECT_GT(loaded.Ok, 0);
     EXPECT_EQ(loaded.None + loaded.Other, 0);
-    // The budget, and twice as much again for what its estimates of each
-    // request's copies and the engine's memory for several commands at once
-    // leave out (where resident memory is the server's): a freshly set-up
-    // machine measured up to 2.25 budgets over the single saves' peak. Saves
-    // the budget did not count held about nine times their size each: here
-    // about five budgets.
+    // The budget, and twice as much again for what the engine keeps with
+    // each connection that worked at once and the pages of the five products
+    // written for the first time (where resident memory is the server's): a
+    // freshly set-up machine measured up to 2.25 budgets over the single
+    // saves' peak, of which half a budget was those pages. Saves the budget
+    // did not count held about nine times their size each: here about five
+    // budgets.
     if (testsupport::ResidentMemoryIsTheProgramsOwn) {
         EXPECT_LE(atOnce, oneAtATime + 3 * kBudgetMiB) << Refusals();
     }
