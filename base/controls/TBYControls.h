@@ -1,7 +1,8 @@
 // The TBY controls: framed input controls, themed panels (with a progress
 // mode), check boxes, radio buttons and groups, the splitter and the tree
-// header, and the toolbar. They follow the current theme (TBYTheme.h) and repaint when it
-// changes. The tab control is in TBYTabControl.h, the button in TBYButtons.h.
+// header. They follow the current theme (TBYTheme.h) and repaint when it
+// changes. Beside them, the toolbar that names its overflow button. The tab
+// control is in TBYTabControl.h, the button in TBYButtons.h.
 #pragma once
 
 #include <QCheckBox>

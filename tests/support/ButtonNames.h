@@ -4,8 +4,8 @@
 // close (one in a pane or a tab, or a tool button whose name falls back to
 // its tooltip). Radio buttons and check boxes say a choice, not an action,
 // and are left out. A toolbar's overflow button counts while its toolbar
-// shows, as the window may be narrowed at any time. Also finds the controls of a window a screen
-// reader meets without any name at all.
+// shows, as the window may be narrowed at any time. Also finds the controls
+// of a window a screen reader meets without any name at all.
 #pragma once
 
 #include <QAbstractButton>
