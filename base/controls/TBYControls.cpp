@@ -895,7 +895,7 @@ void TTBYHeaderView::paintSection(QPainter* p, const QRect& rect, int logicalInd
 // ---- toolbar ----------------------------------------------------------------------------
 
 TTBYToolBar::TTBYToolBar(const QString& Title, QWidget* Parent) : QToolBar(Title, Parent) {
-    connect(this, &QWidget::windowTitleChanged, this, [this] { NameOverflow(); });
+    connect(this, &QWidget::windowTitleChanged, this, &TTBYToolBar::NameOverflow);
     NameOverflow();
 }
 
