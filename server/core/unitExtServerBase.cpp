@@ -453,6 +453,21 @@ constexpr int kParkBatch = 16;
 constexpr uint32_t kParkFill = 4;
 // What a park's set tells of the hand-over event (no record has this index).
 constexpr uint64_t kHandOverWord = UINT32_MAX;
+// What a park's set tells of the park lent to it having requests.
+constexpr uint64_t kLentWord = UINT32_MAX - 1;
+// How often a home thread reads its own scheduling.
+constexpr uint64_t kBalanceLookMs = 100;
+// A home thread counts as crowded when it waited for a processor at least
+// this many percent of the time it ran, and ran at least a tenth of the
+// time; a host as never idle when it ran or waited to run at least this
+// many percent of the time. Either, two readings in a row, moves a park:
+// without processors to spare, eight threads of the same clients waited
+// twice as long as they ran, four waited a third to half as long; with
+// them, eight waited two thirds as long, and four were always running or
+// waiting to run.
+constexpr uint64_t kCrowdedWaitPercent = 130;
+constexpr uint64_t kHostFullPercent = 90;
+constexpr int kBalanceReadings = 2;
 
 // A park: a readiness set of connections and the thread whose home it is,
 // which alone waits on it while it keeps up. A connection joins the set once
@@ -479,6 +494,14 @@ struct TConnectionPark {
     // Connections in its set: counted when the listener places one there
     // and when it ends.
     std::atomic<uint32_t> Connections{0};
+    // Its place among the parks, fixed: a park of the upper half is lent to
+    // the park half the count below it.
+    std::size_t Index = 0;
+    // The park lent to this one, whose set is in this one's set; nil when
+    // none is.
+    std::atomic<TConnectionPark*> Lent{nullptr};
+    // Lent to another park now: its requests reach that park's thread.
+    std::atomic<bool> LentOut{false};
     TConnectionPark() = default;
     TConnectionPark(const TConnectionPark&) = delete;
     TConnectionPark& operator=(const TConnectionPark&) = delete;
@@ -509,6 +532,22 @@ bool JoinPark(int Set, int Fd, uint64_t Word, [[maybe_unused]] const void* Publi
     AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
 #endif
     return armed;
+}
+
+// The time the calling thread ran and waited to run since it began, as the
+// system counts them.
+bool ReadOwnScheduling(uint64_t& RunNs, uint64_t& WaitNs) {
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    const char* end = text + n;
+    auto [next, error] = std::from_chars(text, end, RunNs);
+    if (error != std::errc() || next == end) return false;
+    return std::from_chars(next + 1, end, WaitNs).ec == std::errc();
 }
 
 // Takes up to Max readiness events from Set, waiting up to Ms: what a set
@@ -689,6 +728,7 @@ void TTCPServeThread::Execute() {
 TTCPServer::TTCPServer(TServeThreadFactory ServeThreadClass)
     : TServerThread(false), FServeThreadClass(std::move(ServeThreadClass)) {
     FListenSocket.EnableReuse(true);
+    ReadScheduling.store(&ReadOwnScheduling);
 }
 
 TTCPServer::~TTCPServer() {
@@ -746,6 +786,7 @@ void TTCPServer::Start() {
         for (int i = 0; i < parks; ++i) {
             auto park = std::make_unique<TConnectionPark>();
             if (park->Set < 0) break;
+            park->Index = FParks.size();
             epoll_event stop{};
             stop.events = EPOLLIN;
             stop.data.ptr = nullptr;
@@ -975,12 +1016,28 @@ bool TTCPServer::ServeHome(TTCPServeThread* Thread, int Ms) {
     // handed on has waited behind another thread already: it goes first.
     bool served = false;
     bool handedOver = false;
+    bool lent = false;
     int taken = 0;
     for (int i = 0; i < n; ++i) {
         if (ev[i].data.u64 == kHandOverWord)
             handedOver = true;
+        else if (ev[i].data.u64 == kLentWord)
+            lent = true;
         else
             home->Taken[taken++].store(ev[i].data.u64, std::memory_order_release);
+    }
+    // The lent park's set stays readable in this one's while requests wait
+    // there: what does not fit now is told of again at the next wake.
+    TConnectionPark* other = lent ? home->Lent.load(std::memory_order_acquire) : nullptr;
+    if (other && taken < kParkBatch) {
+        epoll_event more[kParkBatch];
+        const int m = TakeReady(other->Set, more, kParkBatch - taken, 0, &FPark);
+        for (int i = 0; i < m; ++i) {
+            if (more[i].data.u64 == kHandOverWord)
+                handedOver = true;
+            else if (more[i].data.u64 != 0)
+                home->Taken[taken++].store(more[i].data.u64, std::memory_order_release);
+        }
     }
     home->AwaySince.store(TickMs(), std::memory_order_release);
     if (const uint64_t c = handedOver ? TakeHandedOver() : 0) {
@@ -995,7 +1052,79 @@ bool TTCPServer::ServeHome(TTCPServeThread* Thread, int Ms) {
         }
     }
     home->AwaySince.store(0, std::memory_order_relaxed);
+    Balance(Thread);
     return served;
+}
+
+void TTCPServer::Balance(TTCPServeThread* Thread) {
+    // Contract: see the class's. Cost: a look at the clock of the last tick
+    // per wake, and one small read of the system's figures a tenth of a
+    // second, by the thread itself: no lock, nothing shared but the parks'
+    // own words.
+    const uint64_t now = TickMs();
+    if (now - std::min(now, Thread->FLookedAt) < kBalanceLookMs) return;
+    uint64_t run = 0;
+    uint64_t wait = 0;
+    const auto read = ReadScheduling.load(std::memory_order_relaxed);
+    if (!read || !read(run, wait)) return;
+    const bool first = Thread->FLookedAt == 0 || run < Thread->FRunNs || wait < Thread->FWaitNs;
+    const uint64_t span = (now - Thread->FLookedAt) * 1000000;
+    const uint64_t ran = run - Thread->FRunNs;
+    const uint64_t waited = wait - Thread->FWaitNs;
+    Thread->FLookedAt = now;
+    Thread->FRunNs = run;
+    Thread->FWaitNs = wait;
+    if (first) {
+        Thread->FStrain = 0;
+        return;
+    }
+    TConnectionPark* home = Thread->FHome;
+    if (home->Lent.load(std::memory_order_relaxed)) {
+        const bool full = (ran + waited) * 100 >= span * kHostFullPercent;
+        Thread->FStrain = full ? Thread->FStrain + 1 : 0;
+        if (Thread->FStrain < kBalanceReadings) return;
+        Thread->FStrain = 0;
+        TakeBack(home);
+        return;
+    }
+    if (home->Index < FParks.size() / 2) return;  // a host, never a lender
+    const bool crowded = waited * 100 >= ran * kCrowdedWaitPercent && ran * 10 >= span;
+    Thread->FStrain = crowded ? Thread->FStrain + 1 : 0;
+    if (Thread->FStrain < kBalanceReadings) return;
+    Thread->FStrain = 0;
+    Lend(Thread);
+}
+
+void TTCPServer::Lend(TTCPServeThread* Thread) {
+    TConnectionPark* home = Thread->FHome;
+    TConnectionPark* host = FParks[home->Index - FParks.size() / 2].get();
+    // A host without a thread (one that just ended) would be offered with
+    // the lent set in it: its requests still reach whoever takes it, but
+    // the lend is for when threads are many, not few.
+    if (host->LentOut.load() || host->Home.load() == nullptr) return;
+    TConnectionPark* none = nullptr;
+    if (!host->Lent.compare_exchange_strong(none, home)) return;
+    home->LentOut.store(true);
+    // Level-triggered: the host is told again while requests wait there.
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kLentWord;
+    if (::epoll_ctl(host->Set, EPOLL_CTL_ADD, home->Set, &ev) != 0) {
+        home->LentOut.store(false);
+        host->Lent.store(nullptr);
+        return;
+    }
+    Thread->FHome = nullptr;
+    home->AwaySince.store(0, std::memory_order_relaxed);
+    home->Home.store(nullptr);
+}
+
+void TTCPServer::TakeBack(TConnectionPark* Host) {
+    TConnectionPark* lent = Host->Lent.exchange(nullptr);
+    if (!lent) return;
+    ::epoll_ctl(Host->Set, EPOLL_CTL_DEL, lent->Set, nullptr);
+    lent->LentOut.store(false);
+    OfferPark(lent);
 }
 
 bool TTCPServer::ServePark(TTCPServeThread* Thread, TConnectionPark* Park) {
@@ -1013,6 +1142,7 @@ void TTCPServer::LeaveHome(TTCPServeThread* Thread) {
     Thread->FHome = nullptr;
     home->AwaySince.store(0, std::memory_order_relaxed);
     home->Home.store(nullptr);
+    TakeBack(home);
     OfferPark(home);
 }
 
@@ -1042,6 +1172,8 @@ bool TTCPServer::RescueParks() {
     bool away = false;
     for (const auto& park : FParks) {
         TConnectionPark* p = park.get();
+        // A lent park's requests are its host's: handed on with the host's.
+        if (p->LentOut.load()) continue;
         const uint64_t since = p->AwaySince.load(std::memory_order_acquire);
         away = away || since != 0;
         const bool homeless = p->Home.load() == nullptr;
@@ -1052,16 +1184,25 @@ bool TTCPServer::RescueParks() {
         }
         for (auto& taken : p->Taken)
             if (const uint64_t c = taken.exchange(0, std::memory_order_acq_rel)) HandOver(c);
-        epoll_event ev[kParkBatch];
-        int n = kParkBatch;
-        while (n == kParkBatch) {
-            n = TakeReady(p->Set, ev, kParkBatch, 0, &FPark);
-            for (int i = 0; i < n; ++i)
-                if (ev[i].data.u64 != 0 && ev[i].data.u64 != kHandOverWord)
-                    HandOver(ev[i].data.u64);
-        }
+        HandOverReady(p);
     }
     return away;
+}
+
+void TTCPServer::HandOverReady(TConnectionPark* Park) {
+    epoll_event ev[kParkBatch];
+    int n = kParkBatch;
+    while (n == kParkBatch) {
+        n = TakeReady(Park->Set, ev, kParkBatch, 0, &FPark);
+        for (int i = 0; i < n; ++i) {
+            const uint64_t word = ev[i].data.u64;
+            if (word == kLentWord) {
+                if (TConnectionPark* lent = Park->Lent.load()) HandOverReady(lent);
+            } else if (word != 0 && word != kHandOverWord) {
+                HandOver(word);
+            }
+        }
+    }
 }
 
 TConnectionPark* TTCPServer::ParkForNew() {
@@ -1829,6 +1970,12 @@ uint64_t TTCPServer::ParkTakes() const {
     uint64_t takes = 0;
     for (const auto& p : FParks) takes += p->Takes.load(std::memory_order_relaxed);
     return takes;
+}
+
+int TTCPServer::LentParks() const {
+    int lent = 0;
+    for (const auto& p : FParks) lent += p->LentOut.load() ? 1 : 0;
+    return lent;
 }
 
 uint32_t TTCPServer::TotalCreatedCount() {

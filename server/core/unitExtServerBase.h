@@ -234,6 +234,13 @@ private:
     // The park this thread waits on; nil until it has taken one. Only this
     // thread reads or writes it.
     struct TConnectionPark* FHome = nullptr;
+    // What this thread last read of its own scheduling, and for how many
+    // readings in a row it was crowded (or, as a host, never idle); see
+    // TTCPServer::Balance. Only this thread reads or writes them.
+    uint64_t FLookedAt = 0;
+    uint64_t FRunNs = 0;
+    uint64_t FWaitNs = 0;
+    int FStrain = 0;
     // The connection served now; nil while the thread is free. Others read
     // it (for its address, to shut it down) under FConnectionLock, which the
     // thread takes to let the connection go: a lock of this thread's own, so
@@ -288,6 +295,14 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 //   kStuckMs (a slow handler, a slow client), or in a park with no thread,
 //   goes within the listener's next step to a thread without a home: taken
 //   and not begun, it is handed over; arriving there, the park is offered.
+// - Shared processors: while a home thread waits for a processor more than
+//   it runs (others' work on the same processors, as clients on the same
+//   host), each thread of the upper half of the parks lends its park to
+//   the one half the parks below it, whose thread then serves both sets,
+//   and leaves its home: half the threads wake for the same requests. A
+//   host that is never idle gives the park back, to a thread without a
+//   home. Requests in a lent park wait behind the host as behind any home
+//   thread, and are handed on the same way when it is held up.
 // The common-path test counts the set changes, shared locks and waits on a
 // park another thread waited on last, per request.
 // A connection is closed after the keep-alive time
@@ -333,6 +348,13 @@ public:
     // per request of a kept-alive client that waits for each answer, none
     // for a request already buffered behind the one served.
     uint64_t ParkTakes() const;
+    // Parks lent to another park's thread now.
+    int LentParks() const;
+    // How a home thread reads the time it ran and the time it waited for a
+    // processor since it began, in ns; false when it cannot tell. Tests set
+    // their own.
+    using TSchedulingReader = bool (*)(uint64_t& RunNs, uint64_t& WaitNs);
+    std::atomic<TSchedulingReader> ReadScheduling;
 
     std::atomic<uint32_t> StartTick{0};
     // Port and bind settings are set before Start(); Port() is safe to read
@@ -428,6 +450,15 @@ private:
     bool ServePark(TTCPServeThread* Thread, TConnectionPark* Park);
     // Thread leaves its home: the park is handed to the shared set.
     void LeaveHome(TTCPServeThread* Thread);
+    // Thread, at home, reads its scheduling now and then, and lends its
+    // park or takes a lent one back as the contract above says.
+    void Balance(TTCPServeThread* Thread);
+    // Thread's park goes into its host's set, and the thread leaves home.
+    void Lend(TTCPServeThread* Thread);
+    // The park lent to Host (if any) leaves Host's set and is offered.
+    void TakeBack(TConnectionPark* Host);
+    // Listener: hands on every request waiting in Park's set.
+    void HandOverReady(TConnectionPark* Park);
     // Puts Park into the shared set (one-shot).
     void OfferPark(TConnectionPark* Park);
     // Listener: hands the requests waiting in parks whose thread is held

@@ -19,8 +19,10 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -657,6 +659,105 @@ TEST_F(ServerFixture, AFewConnectionsShareOneThreadUntilItHoldsFour) {
     if (!oneProcessor) {
         EXPECT_NE(mostly(served[4]), first) << "the fifth connection";
     }
+}
+
+// Scheduling figures of the tests' own for the serving threads, as the time
+// since a thread's last reading goes: crowded (it waited twice as long as it
+// ran, and ran a quarter of the time) or never idle (it ran half the time
+// and waited to run the other half).
+std::atomic<bool> gCrowded{false};
+bool TestScheduling(uint64_t& RunNs, uint64_t& WaitNs) {
+    thread_local uint64_t run = 0, wait = 0, last = 0;
+    const uint64_t now = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+    const uint64_t span = last ? now - last : 0;
+    last = now;
+    run += gCrowded ? span / 4 : span / 2;
+    wait += span / 2;
+    RunNs = run;
+    WaitNs = wait;
+    return true;
+}
+
+TEST_F(ServerFixture, ThreadsCrowdedOnTheirProcessorsLendParksAndTakeThemBackWhenNeverIdle) {
+    // While the serving threads wait for a processor more than they run,
+    // half of them lend their parks to the other half and leave home:
+    // every connection is served all the same, by half as many threads, and
+    // by another thread while the one it waits behind is held up. Hosts
+    // that are never idle give the parks back, to threads of their own.
+    StartServer("Echo_MaxCount=64\r\n");
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const int parks = std::max(1, CPU_COUNT(&cpus));
+    auto* http = server_->HTTPServer();
+    // The system's own figures, as the server reads them by default.
+    uint64_t ran = 0, waited = 0;
+    ASSERT_TRUE(http->ReadScheduling.load()(ran, waited));
+    EXPECT_GT(ran, 0u);
+    if (parks < 2) GTEST_SKIP() << "one processor: no park to lend";
+    // Changed while threads read: each starts over from the new figures.
+    gCrowded = true;
+    http->ReadScheduling = &TestScheduling;
+    const std::string ask =
+        "GET /?Module=Echo&thread=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    // Four connections to each park.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4 * parks; ++i) {
+        clients.push_back(std::make_unique<Client>(port_));
+        clients.back()->Send(ask);
+        ASSERT_TRUE(clients.back()->Read().Ok) << i;
+    }
+    // Threads that served most of each connection's requests over Rounds
+    // rounds (a busy machine may have another take one now and then).
+    auto servingThreads = [&](int Rounds) {
+        std::vector<std::map<std::string, int>> served(clients.size());
+        for (int r = 0; r < Rounds; ++r)
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                clients[i]->Send(ask);
+                const Reply reply = clients[i]->Read();
+                EXPECT_TRUE(reply.Ok) << i;
+                if (!reply.Ok) return std::set<std::string>{"unanswered"};
+                ++served[i][reply.Body.substr(reply.Body.find(':') + 1)];
+            }
+        std::set<std::string> threads;
+        for (const auto& counts : served)
+            for (const auto& [thread, n] : counts)
+                if (n * 10 >= Rounds * 8) threads.insert(thread);
+        return threads;
+    };
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        servingThreads(1);
+        return http->LentParks() == parks / 2;
+    })) << http->LentParks()
+        << " of " << parks << " parks lent";
+    EXPECT_EQ(servingThreads(20).size(), std::size_t(parks - parks / 2));
+
+    // The first park's thread held up: what waits behind it, in its park and
+    // in the park lent to it, goes to another thread.
+    {
+        EchoHold hold;
+        testsupport::Signal started;
+        gEchoStarted = &started;
+        clients[0]->Send("GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+        ASSERT_TRUE(started.Wait(testsupport::kEventDeadline));
+        gEchoStarted = nullptr;
+        for (std::size_t i = 1; i < clients.size(); ++i) {
+            clients[i]->Send(ask);
+            EXPECT_TRUE(clients[i]->Read().Ok) << "connection " << i << " while one is held";
+        }
+        hold.Release.Notify();
+        EXPECT_TRUE(clients[0]->Read().Ok) << "the held request";
+    }
+
+    gCrowded = false;
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        servingThreads(1);
+        return http->LentParks() == 0;
+    })) << http->LentParks()
+        << " parks still lent";
+    EXPECT_EQ(servingThreads(20).size(), std::size_t(parks));
 }
 
 TEST_F(ServerFixture, ConnectionThreadsAndTheListenerKeepTheNormalPolicy) {
