@@ -457,17 +457,20 @@ constexpr uint64_t kHandOverWord = UINT32_MAX;
 constexpr uint64_t kLentWord = UINT32_MAX - 1;
 // How often a home thread reads its own scheduling.
 constexpr uint64_t kBalanceLookMs = 100;
-// A home thread counts as crowded when it waited for a processor at least
-// this many percent of the time it ran, and ran at least a tenth of the
-// time; a host as never idle when it ran or waited to run at least this
-// many percent of the time. Either, two readings in a row, moves a park:
-// without processors to spare, eight threads of the same clients waited
-// twice as long as they ran, four waited a third to half as long; with
-// them, eight waited two thirds as long, and four were always running or
-// waiting to run.
+// A home thread lends its park when, two readings in a row, it waited for a
+// processor at least kCrowdedWaitPercent of the time it ran, and it ran at
+// least a tenth of the time, and it and its host together ran at most
+// kLendRunPermille of the time: one thread can do the work of both. A host
+// gives the park back at the first reading at which it ran or waited to
+// run kHostFullPercent of the time. Without processors to spare, eight
+// threads of the same clients each ran a sixth of the time and waited
+// twice as long, four waited a third to half as long as they ran; with
+// twice the clients, eight each ran two fifths of the time and waited two
+// thirds as long, and four were always running or waiting to run.
 constexpr uint64_t kCrowdedWaitPercent = 130;
+constexpr uint64_t kLendRunPermille = 500;
 constexpr uint64_t kHostFullPercent = 90;
-constexpr int kBalanceReadings = 2;
+constexpr int kLendReadings = 2;
 
 // A park: a readiness set of connections and the thread whose home it is,
 // which alone waits on it while it keeps up. A connection joins the set once
@@ -502,6 +505,9 @@ struct TConnectionPark {
     std::atomic<TConnectionPark*> Lent{nullptr};
     // Lent to another park now: its requests reach that park's thread.
     std::atomic<bool> LentOut{false};
+    // The share of the time its thread ran, in permille, as of that
+    // thread's last reading (see TTCPServer::Balance).
+    std::atomic<uint32_t> RunPermille{0};
     TConnectionPark() = default;
     TConnectionPark(const TConnectionPark&) = delete;
     TConnectionPark& operator=(const TConnectionPark&) = delete;
@@ -1079,18 +1085,20 @@ void TTCPServer::Balance(TTCPServeThread* Thread) {
         return;
     }
     TConnectionPark* home = Thread->FHome;
+    const uint64_t runPermille = std::min<uint64_t>(ran * 1000 / std::max<uint64_t>(span, 1), 1000);
+    home->RunPermille.store(uint32_t(runPermille), std::memory_order_relaxed);
     if (home->Lent.load(std::memory_order_relaxed)) {
-        const bool full = (ran + waited) * 100 >= span * kHostFullPercent;
-        Thread->FStrain = full ? Thread->FStrain + 1 : 0;
-        if (Thread->FStrain < kBalanceReadings) return;
         Thread->FStrain = 0;
-        TakeBack(home);
+        if ((ran + waited) * 100 >= span * kHostFullPercent) TakeBack(home);
         return;
     }
     if (home->Index < FParks.size() / 2) return;  // a host, never a lender
-    const bool crowded = waited * 100 >= ran * kCrowdedWaitPercent && ran * 10 >= span;
+    const TConnectionPark* host = FParks[home->Index - FParks.size() / 2].get();
+    const bool crowded =
+        waited * 100 >= ran * kCrowdedWaitPercent && ran * 10 >= span &&
+        runPermille + host->RunPermille.load(std::memory_order_relaxed) <= kLendRunPermille;
     Thread->FStrain = crowded ? Thread->FStrain + 1 : 0;
-    if (Thread->FStrain < kBalanceReadings) return;
+    if (Thread->FStrain < kLendReadings) return;
     Thread->FStrain = 0;
     Lend(Thread);
 }

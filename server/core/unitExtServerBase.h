@@ -235,8 +235,8 @@ private:
     // thread reads or writes it.
     struct TConnectionPark* FHome = nullptr;
     // What this thread last read of its own scheduling, and for how many
-    // readings in a row it was crowded (or, as a host, never idle); see
-    // TTCPServer::Balance. Only this thread reads or writes them.
+    // readings in a row it was crowded; see TTCPServer::Balance. Only this
+    // thread reads or writes them.
     uint64_t FLookedAt = 0;
     uint64_t FRunNs = 0;
     uint64_t FWaitNs = 0;
@@ -297,12 +297,13 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 //   and not begun, it is handed over; arriving there, the park is offered.
 // - Shared processors: while a home thread waits for a processor more than
 //   it runs (others' work on the same processors, as clients on the same
-//   host), each thread of the upper half of the parks lends its park to
-//   the one half the parks below it, whose thread then serves both sets,
-//   and leaves its home: half the threads wake for the same requests. A
-//   host that is never idle gives the park back, to a thread without a
-//   home. Requests in a lent park wait behind the host as behind any home
-//   thread, and are handed on the same way when it is held up.
+//   host) and one thread could do its work and its host's, each thread of
+//   the upper half of the parks lends its park to the one half the parks
+//   below it, whose thread then serves both sets, and leaves its home:
+//   half the threads wake for the same requests. A host that is never
+//   idle gives the park back, to a thread without a home. Requests in a
+//   lent park wait behind the host as behind any home thread, and are
+//   handed on the same way when it is held up.
 // The common-path test counts the set changes, shared locks and waits on a
 // park another thread waited on last, per request.
 // A connection is closed after the keep-alive time

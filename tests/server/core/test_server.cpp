@@ -662,9 +662,9 @@ TEST_F(ServerFixture, AFewConnectionsShareOneThreadUntilItHoldsFour) {
 }
 
 // Scheduling figures of the tests' own for the serving threads, as the time
-// since a thread's last reading goes: crowded (it waited twice as long as it
-// ran, and ran a quarter of the time) or never idle (it ran half the time
-// and waited to run the other half).
+// since a thread's last reading goes: crowded (it ran an eighth of the time
+// and waited four times as long) or never idle (it ran half the time and
+// waited to run the other half).
 std::atomic<bool> gCrowded{false};
 bool TestScheduling(uint64_t& RunNs, uint64_t& WaitNs) {
     thread_local uint64_t run = 0, wait = 0, last = 0;
@@ -673,7 +673,7 @@ bool TestScheduling(uint64_t& RunNs, uint64_t& WaitNs) {
                                       .count());
     const uint64_t span = last ? now - last : 0;
     last = now;
-    run += gCrowded ? span / 4 : span / 2;
+    run += gCrowded ? span / 8 : span / 2;
     wait += span / 2;
     RunNs = run;
     WaitNs = wait;
