@@ -1093,33 +1093,32 @@ void TTCPServer::Balance(TTCPServeThread* Thread) {
         return;
     }
     if (home->Index < FParks.size() / 2) return;  // a host, never a lender
-    const TConnectionPark* host = FParks[home->Index - FParks.size() / 2].get();
+    TConnectionPark* host = FParks[home->Index - FParks.size() / 2].get();
     const bool crowded =
         waited * 100 >= ran * kCrowdedWaitPercent && ran * 10 >= span &&
         runPermille + host->RunPermille.load(std::memory_order_relaxed) <= kLendRunPermille;
     Thread->FStrain = crowded ? Thread->FStrain + 1 : 0;
     if (Thread->FStrain < kLendReadings) return;
     Thread->FStrain = 0;
-    Lend(Thread);
+    Lend(Thread, host);
 }
 
-void TTCPServer::Lend(TTCPServeThread* Thread) {
+void TTCPServer::Lend(TTCPServeThread* Thread, TConnectionPark* Host) {
     TConnectionPark* home = Thread->FHome;
-    TConnectionPark* host = FParks[home->Index - FParks.size() / 2].get();
     // A host without a thread (one that just ended) would be offered with
     // the lent set in it: its requests still reach whoever takes it, but
     // the lend is for when threads are many, not few.
-    if (host->LentOut.load() || host->Home.load() == nullptr) return;
+    if (Host->LentOut.load() || Host->Home.load() == nullptr) return;
     TConnectionPark* none = nullptr;
-    if (!host->Lent.compare_exchange_strong(none, home)) return;
+    if (!Host->Lent.compare_exchange_strong(none, home)) return;
     home->LentOut.store(true);
     // Level-triggered: the host is told again while requests wait there.
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kLentWord;
-    if (::epoll_ctl(host->Set, EPOLL_CTL_ADD, home->Set, &ev) != 0) {
+    if (::epoll_ctl(Host->Set, EPOLL_CTL_ADD, home->Set, &ev) != 0) {
         home->LentOut.store(false);
-        host->Lent.store(nullptr);
+        Host->Lent.store(nullptr);
         return;
     }
     Thread->FHome = nullptr;

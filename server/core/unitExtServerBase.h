@@ -454,8 +454,9 @@ private:
     // Thread, at home, reads its scheduling now and then, and lends its
     // park or takes a lent one back as the contract above says.
     void Balance(TTCPServeThread* Thread);
-    // Thread's park goes into its host's set, and the thread leaves home.
-    void Lend(TTCPServeThread* Thread);
+    // Thread's park goes into Host's set (the park half the count
+    // below), and the thread leaves home.
+    void Lend(TTCPServeThread* Thread, TConnectionPark* Host);
     // The park lent to Host (if any) leaves Host's set and is offered.
     void TakeBack(TConnectionPark* Host);
     // Listener: hands on every request waiting in Park's set.
