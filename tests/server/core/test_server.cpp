@@ -2083,7 +2083,8 @@ TEST_F(ServerFixture, ABodyWithoutRoomInTheBudgetIsToldSo) {
 TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
     struct TBody {
         const char* From;
-        std::size_t Step;  // bytes every 200 ms; 1,229 is 1.5 times the minimum rate
+        std::size_t Step;              // bytes every 200 ms; 1,229 is 1.5 times the minimum rate
+        std::size_t First = 64 << 10;  // sent at once, in before its body begins
     };
     struct TRow {
         const char* Name;
@@ -2096,6 +2097,13 @@ TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
          {{"127.0.0.2", 2048}, {"127.0.0.2", 1229}, {"127.0.0.2", 1638}},
          {"127.0.0.2", 2048},
          1},
+        // What came at full speed before the server began the body is worth
+        // a grace, so a request sent whole at once never looks like the
+        // slowest of a crowd while its thread reads it.
+        {"what was in when it began puts a body ahead",
+         {{"127.0.0.2", 2048}, {"127.0.0.2", 1229}, {"127.0.0.2", 1434, 0}},
+         {"127.0.0.2", 2048},
+         2},
         {"addresses alike: the body least ahead of any address",
          {{"127.0.0.2", 2048},
           {"127.0.0.2", 4096},
@@ -2117,7 +2125,7 @@ TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
         std::vector<std::unique_ptr<Client>> held;
         for (const TBody& b : row.Held) {
             held.push_back(std::make_unique<Client>(port_, b.From));
-            paced.Start(*held.back(), 64 << 10, b.Step);
+            paced.Start(*held.back(), b.First, b.Step);
             const int n = int(held.size());
             ASSERT_TRUE(testsupport::WaitFor([&] { return http->BodiesInProgress() == n; }))
                 << LogText();
@@ -2125,7 +2133,7 @@ TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
         // Past the grace in which a body is not closed for another.
         std::this_thread::sleep_for(1100ms);
         Client newcomer(port_, row.Newcomer.From);
-        paced.Start(newcomer, 64 << 10, row.Newcomer.Step);
+        paced.Start(newcomer, row.Newcomer.First, row.Newcomer.Step);
         EXPECT_TRUE(held[row.Closed]->ClosedByPeer()) << LogText();
         for (std::size_t i = 0; i < held.size(); ++i)
             if (i != row.Closed) {
