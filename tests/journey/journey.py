@@ -531,6 +531,11 @@ def main():
         if "Ambiguous shortcut" in line:
             fail("shortcut clash: " + line.strip())
     if failures:
+        # What the gate did with key presses, from the start: the tail below
+        # may begin long after the step that failed.
+        presses = [line for line in output.splitlines()
+                   if "mervantis.keygate" in line and "key release" not in line]
+        print("---- Mervantis key presses the gate told of ----\n" + "\n".join(presses[-200:]))
         print("---- Mervantis output ----\n" + output[-6000:])
         print("journey: %d failed" % len(failures))
         return 1
