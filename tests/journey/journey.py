@@ -463,9 +463,11 @@ def clean_env(home):
                 "XDG_CONFIG_HOME": home + "/config", "XDG_RUNTIME_DIR": home + "/run",
                 "NO_AT_BRIDGE": "0", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
                 "QT_ACCESSIBILITY": "1", "QT_QPA_PLATFORM": "xcb", "LANG": "C.UTF-8",
-                # The program's log says which typed keys it dropped, and why,
-                # and which answers it ignored as typed before they could be read.
-                "QT_LOGGING_RULES": "mervantis.keygate.debug=true\nmervantis.answers.debug=true"})
+                # The program's log says what the gate did with every typed
+                # key (which it dropped, and why), and which answers it
+                # ignored as typed before they could be read.
+                "QT_LOGGING_RULES": "mervantis.keygate.debug=true\nmervantis.keygate.trace.debug=true\n"
+                                    "mervantis.answers.debug=true"})
     os.makedirs(home + "/run", mode=0o700, exist_ok=True)
     return env
 
@@ -534,8 +536,9 @@ def main():
         # What the gate did with key presses, from the start: the tail below
         # may begin long after the step that failed.
         presses = [line for line in output.splitlines()
-                   if "mervantis.keygate" in line and "key release" not in line]
-        print("---- Mervantis key presses the gate told of ----\n" + "\n".join(presses[-200:]))
+                   if "mervantis.keygate" in line and "key release" not in line
+                   and "done:" not in line]
+        print("---- Mervantis key presses the gate told of ----\n" + "\n".join(presses))
         print("---- Mervantis output ----\n" + output[-6000:])
         print("journey: %d failed" % len(failures))
         return 1
