@@ -1807,10 +1807,10 @@ double TTCPServer::MovedMs(const TTCPServeThread& Thread, uint64_t Since) {
     // looked, while its thread read what had come, like the slowest body
     // there, and gave way to a crowd from its own address; counted whole,
     // a large first burst would cover a trickle after it for minutes.
+    const double grace = double(kBodyGraceMs);
     const double waited = Thread.FBodySince.load() ? double(Thread.FBodyWaitingMs.load()) : 0.0;
-    return std::max(0.0, double(Thread.FLagFrom.load()) - double(Since) - double(kBodyGraceMs) -
-                             waited) +
-           std::min(waited, double(kBodyGraceMs));
+    const double since = double(Thread.FLagFrom.load()) - double(Since) - grace - waited;
+    return std::max(0.0, since) + std::min(waited, grace);
 }
 
 bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeMs,
