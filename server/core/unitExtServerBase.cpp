@@ -305,6 +305,7 @@ void THTTPBackendInfo::ClearReply() {
     ResultCode = 500;
     ResultText.clear();
     ReplyGzipped = false;
+    Committed = false;
 }
 
 void THTTPBackendInfo::SetResult(int32_t Code, const std::string& Text, const std::string& Body) {
@@ -686,6 +687,33 @@ void TTCPServeThread::Serve(uint64_t Word) {
 }
 
 void TTCPServeThread::Execute() {
+    bool left = false;
+    try {
+        left = ServeParks();
+    } catch (const std::exception& e) {
+        DoLog(std::string("Connection thread ended by an exception: ") + e.what(), kLogLevel);
+    } catch (...) {
+        DoLog("Connection thread ended by an exception", kLogLevel);
+    }
+    if (left) return;
+    // However else it ended, it leaves the pool and its park, and the
+    // connection it still held is closed: a thread that is gone serves
+    // nothing, and the stop waits for every thread of the pool.
+    try {
+        if (FConnection.load()) FServer->ReleaseConnection(this, false);
+    } catch (...) {
+        // Closing only frees a record; nothing is left to undo.
+    }
+    if (OnRemove) {
+        try {
+            OnRemove(this);
+        } catch (...) {
+            // Leaving the pool only erases from a list; nothing is left to undo.
+        }
+    }
+}
+
+bool TTCPServeThread::ServeParks() {
     // A connection thread sleeps between requests and wakes for each one, and
     // keeps the normal policy: as a batch thread its wake-up did not preempt
     // what ran on the processor it landed on, so a request waited for that
@@ -694,7 +722,6 @@ void TTCPServeThread::Execute() {
     StartTick = ServerTickCount();
     // Its idle time is counted in marks (a few ms make no difference to it).
     uint32_t idleSince = ServerTickMark();
-    bool left = false;
     while (!Terminated()) {
         // A thread waits at its home park; one without a home waits in the
         // shared set for a park to take as its home or to help out. A free
@@ -711,21 +738,13 @@ void TTCPServeThread::Execute() {
         }
         if (!served) {
             if (Terminated()) break;
-            if (ServerTickMark() - idleSince >= IdleLimit() && FServer->LeaveWhenIdle(this)) {
-                left = true;
-                break;
-            }
+            if (ServerTickMark() - idleSince >= IdleLimit() && FServer->LeaveWhenIdle(this))
+                return true;
             continue;
         }
         idleSince = ServerTickMark();
     }
-    if (!left && OnRemove) {
-        try {
-            OnRemove(this);
-        } catch (...) {
-            // Leaving the pool only erases from a list; nothing is left to undo.
-        }
-    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -786,7 +805,8 @@ void TTCPServer::Start() {
         // the shared set until a thread takes it as its home.
         cpu_set_t cpus;
         CPU_ZERO(&cpus);
-        const int parks = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0
+        const int parks = Parks > 0 ? int(Parks)
+                          : ::sched_getaffinity(0, sizeof cpus, &cpus) == 0
                               ? std::max(1, CPU_COUNT(&cpus))
                               : int(EagerThreads());
         for (int i = 0; i < parks; ++i) {
@@ -2003,6 +2023,8 @@ void TTCPServer::RemoveThread(TTCPServeThread* Thread) {
         auto it = std::find(FPool.begin(), FPool.end(), Thread);
         if (it != FPool.end()) FPool.erase(it);
         FThreadCount = static_cast<uint32_t>(FPool.size());
+        // A park whose thread ended goes to the next thread that comes free.
+        LeaveHome(Thread);
         FPoolEmpty.notify_all();
     } catch (...) {
         // Called from an ending thread, which must not throw.
@@ -2367,11 +2389,17 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
         const int sendBuffer = 256 * 1024;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     }
-    const bool paced = BodyTimeout > 0 && BodyMinRate > 0;
+    // A committed change's answer is neither paced nor closed for room: cut,
+    // it would tell the client that a stored change failed. Each of its
+    // sends waits up to the receive time-out, as long as a reader takes
+    // bytes at all.
+    const bool committed = Info->Committed;
+    const int stallMs = std::max(ReceiveTimeout, 1);
+    const bool paced = !committed && BodyTimeout > 0 && BodyMinRate > 0;
     const double msPerByte = paced ? 1000.0 / BodyMinRate : 0.0;
     const uint64_t start = MonotonicMs();
     double deadline = double(start) + (paced ? double(BodyTimeout) : double(INT_MAX));
-    BeginAnswer();
+    if (!committed) BeginAnswer();
     struct TEnd {
         THTTPServeThread* T;
         int SendTimeout;
@@ -2395,13 +2423,19 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
         const char* data = Body[part].data() + at;
         const std::size_t n = std::min(kPiece, Body[part].size() - at);
         bool pieceHeadSent = headSent;
-        Socket->SetSendTimeout(left <= 0 ? 0
-                                         : static_cast<int>(std::min(left + 1, double(INT_MAX))));
+        Socket->SetSendTimeout(committed   ? stallMs
+                               : left <= 0 ? 0
+                                           : static_cast<int>(std::min(left + 1, double(INT_MAX))));
         const bool ok =
             headSent ? Socket->SendBuffer(data, n)
                      : Socket->SendBuffers(Head.data(), Head.size(), data, n, &pieceHeadSent);
         if (!ok) {
-            if (Socket->LastError() == TTCPServerSocket::ErrTimeout)
+            if (Socket->LastError() == TTCPServerSocket::ErrTimeout && committed)
+                LogRefusal("slow reader", "Send Response: committed answer not read for " +
+                                              std::to_string(stallMs) + " ms (" +
+                                              std::to_string(sent) + " of " +
+                                              std::to_string(Length) + " bytes)");
+            else if (Socket->LastError() == TTCPServerSocket::ErrTimeout)
                 LogRefusal("slow reader",
                            "Send Response: answer not read at " + std::to_string(BodyMinRate) +
                                " bytes/s within " + std::to_string(BodyTimeout) + " ms (" +

@@ -114,6 +114,11 @@ public:
     std::string ResultText;
     // Set by whoever gzip-compressed the reply body; adds the header.
     bool ReplyGzipped = false;
+    // Set by a handler whose request changed stored data: the answer is the
+    // client's only word of the change, so no rule that sheds work for room
+    // or pace cuts it; only a reader that takes nothing for the receive
+    // time-out is left.
+    bool Committed = false;
 
     // Timings in milliseconds.
     uint32_t ReceiveHeadersTime = 0;
@@ -229,6 +234,9 @@ private:
     // Takes the connection a park told of (by its word, see
     // TParkedConnection), serves what it sent and lets it wait there again.
     void Serve(uint64_t Word);
+    // Waits for requests and serves them until the stop; true when the
+    // thread left the pool for being idle.
+    bool ServeParks();
 
     TTCPServer* FServer = nullptr;  // not owned; set by the server that made it
     // The park this thread waits on; nil until it has taken one. Only this
@@ -356,6 +364,9 @@ public:
     // their own.
     using TSchedulingReader = bool (*)(uint64_t& RunNs, uint64_t& WaitNs);
     std::atomic<TSchedulingReader> ReadScheduling;
+    // Parks made at the start; 0: one per processor the process may run on.
+    // Tests set their own.
+    uint32_t Parks = 0;
 
     std::atomic<uint32_t> StartTick{0};
     // Port and bind settings are set before Start(); Port() is safe to read

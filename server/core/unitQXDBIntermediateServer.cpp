@@ -36,6 +36,10 @@ void Log(const std::string& Text) {
 
 const char* const USER_PREFIX = "QXRemoteIntermediateServerUser_";
 
+// The busy answer's reason when no database slot came in time: for want of a
+// slot, or because another request's run of the same load did not end.
+const char* const kSlotsBusyReason = "All connection slots are busy";
+
 struct TFlagName {
     const char* Name;
     uint32_t Value;
@@ -760,7 +764,7 @@ int32_t TQXDBIServer::RunOnSlot(THTTPBackendInfo& Info, std::string& Prefix, TMu
                                        "[Warning] No more free pull items! Request answered "
                                        "busy (Negative FindAndReserveConnection result: " +
                                        IntToStr(r) + ")");
-        BusyReason = "All connection slots are busy";
+        BusyReason = kSlotsBusyReason;
         return kBusyStatus;
     }
     if (r != 0) {
@@ -930,7 +934,16 @@ TSharedReply TQXDBIServer::BuildSharedLoad(THTTPBackendInfo& Info, std::string& 
             }
             return made;
         },
-        sharedRun);
+        sharedRun, SlotWaitMs);
+    if (!run) {
+        // Another request's run of it outlasted a slot's wait, as a database
+        // server that stopped answering holds it: busy, as a request waiting
+        // for a slot of its own would be by now.
+        LogRefusal("no free slot", Prefix + "[Warning] A shared load's run did not end within " +
+                                       std::to_string(SlotWaitMs) + " ms; request answered busy");
+        AnswerBusy(Info, kSlotsBusyReason, true);
+        return replyOf();
+    }
     if (!run->Done) return sharedRun ? run->Reply : replyOf();
     if (run->Frame) {
         // Each answer is the shared text around this request's session: its
@@ -1030,11 +1043,17 @@ void TQXDBIServer::ServeSharedLoad(THTTPBackendInfo& Info, std::string& Prefix,
         [&](bool Others) {
             return BuildSharedLoad(Info, Prefix, Options, User, Mode, Others, stat, counted);
         },
-        shared);
+        shared, SlotWaitMs);
     if (!counted) {
         // Counted as every request is, though it took no slot.
         std::lock_guard<TCriticalSection> lock(PullCS);
         CountRequestLocked(Info, stat);
+    }
+    if (!reply) {
+        LogRefusal("no free slot", Prefix + "[Warning] A shared load's run did not end within " +
+                                       std::to_string(SlotWaitMs) + " ms; request answered busy");
+        AnswerBusy(Info, kSlotsBusyReason, true);
+        return;
     }
     Info.ResultCode = reply->ResultCode;
     Info.ResultText = reply->ResultText;
@@ -1112,6 +1131,8 @@ void TQXDBIServer::OnHTTPRequest(THTTPBackendInfo& Info) {
             if (r == kBusyStatus) AnswerBusy(Info, busyReason, true);
             return;
         }
+        // The change ran: its answer goes out however slowly it is read.
+        Info.Committed = changesData;
         WriteAnswer(Info, prefix, options, mode, stat, changesData);
     } catch (const std::exception& e) {
         ServerLogException(e);

@@ -141,6 +141,11 @@ int64_t TMemoryBudget::Used() const {
     return FUsed;
 }
 
+int32_t TMemoryBudget::Waiting() const {
+    TMutexLock g(FLock);
+    return int32_t(FWaiting.size());
+}
+
 TMemoryBudget& TMemoryBudget::Server() {
     static TMemoryBudget* budget = new TMemoryBudget;  // outlives every thread
     return *budget;

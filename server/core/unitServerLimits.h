@@ -144,6 +144,8 @@ public:
     void Count(int64_t Bytes);
     void Release(int64_t Bytes);
     int64_t Used() const;
+    // Requests waiting for room now (tests).
+    int32_t Waiting() const;
     // The server's one budget.
     static TMemoryBudget& Server();
 

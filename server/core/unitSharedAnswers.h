@@ -12,6 +12,8 @@
 // lookup.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,11 +33,16 @@ public:
     // The result of the work Key: run by Run on this thread, or by another
     // request's Run that began after this call (Shared is then true). Run is
     // told whether other requests wait for its result (none take it later).
-    // An exception from Run gives a default T.
+    // An exception from Run gives a default T. A request waits for others'
+    // runs up to WaitMs, as long as one running its own would wait for a
+    // database slot: a run that hangs (a database server that stopped
+    // answering) holds its sharers no longer than that; nil then.
     std::shared_ptr<const T> Get(const std::string& Key, const std::function<T(bool)>& Run,
-                                 bool& Shared) EXCLUDES(FLock) {
+                                 bool& Shared, int32_t WaitMs) EXCLUDES(FLock) {
         Shared = false;
         std::shared_ptr<const T> result;
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(WaitMs, 0));
         FLock.lock();
         // A reference into the map stays valid while others are added; the
         // entry goes only with its last user.
@@ -70,10 +77,12 @@ public:
                 entry.Running = false;
                 FDone.notify_all();
                 result = made;
+            } else if (std::chrono::steady_clock::now() >= giveUp) {
+                break;
             } else {
                 if (!waiting) ++FWaiting;
                 waiting = true;
-                FDone.wait(FLock);
+                FDone.wait_until(FLock, giveUp);
             }
         }
         if (waiting) --FWaiting;

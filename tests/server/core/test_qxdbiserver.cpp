@@ -590,6 +590,41 @@ TEST_F(RequestMemory, RequestsWaitingForRoomNeverWaitForEachOther) {
     EXPECT_EQ(budget.Used(), before);
 }
 
+// A request that holds room already (a body under way, a frame after its
+// body) waits for more ahead of those that hold none, whichever came
+// first: each of its steps would otherwise queue again behind every
+// newcomer. Among either kind the first come goes first.
+TEST(MemoryBudget, ARequestHoldingRoomWaitsAheadOfThoseHoldingNone) {
+    for (const bool holderFirst : {false, true}) {
+        SCOPED_TRACE(holderFirst ? "the holder came first" : "the holder came last");
+        limits::TMemoryBudget budget;
+        budget.SetLimit(100);
+        budget.Count(80);  // requests that run
+        budget.Count(10);  // what the holder's request holds
+        // 1: got its room; -1: refused; 0: waits.
+        std::atomic<int> holder{0}, newcomer{0};
+        const auto ask = [&budget](int64_t Held, std::atomic<int>& Got) {
+            return std::thread([&budget, Held, &Got] {
+                Got = budget.Acquire(20, 2 * testsupport::kEventDeadlineMs, Held) ? 1 : -1;
+            });
+        };
+        std::thread first = holderFirst ? ask(10, holder) : ask(0, newcomer);
+        EXPECT_TRUE(testsupport::WaitFor([&] { return budget.Waiting() == 1; }));
+        std::thread second = holderFirst ? ask(0, newcomer) : ask(10, holder);
+        EXPECT_TRUE(testsupport::WaitFor([&] { return budget.Waiting() == 2; }));
+        budget.Release(20);  // room for one of them
+        EXPECT_TRUE(testsupport::WaitFor([&] { return holder != 0 || newcomer != 0; }));
+        EXPECT_EQ(holder.load(), 1);
+        EXPECT_EQ(newcomer.load(), 0) << "waits its turn";
+        budget.Release(60);  // room for the other
+        first.join();
+        second.join();
+        EXPECT_EQ(holder.load(), 1);
+        EXPECT_EQ(newcomer.load(), 1);
+        EXPECT_EQ(budget.Used(), 50);
+    }
+}
+
 // A save's answer holds the stored fields the client has not seen, and was
 // charged against the memory budget only after the save had run: under
 // pressure a stored save was answered busy, and its client sent again a

@@ -24,6 +24,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,7 @@ public:
             if (release) release->Wait(testsupport::kEventDeadline);
         }
         if (!Info.Query.Items("throw").empty()) throw Exception("module failed");
+        if (!Info.Query.Items("committed").empty()) Info.Committed = true;
         std::string code = Info.Query.Items("code");
         Info.ResultCode = code.empty() ? 200 : std::stoi(code);
         Info.ResultText = code.empty() ? "OK" : "";
@@ -686,17 +688,19 @@ TEST_F(ServerFixture, ThreadsCrowdedOnTheirProcessorsLendParksAndTakeThemBackWhe
     // every connection is served all the same, by half as many threads, and
     // by another thread while the one it waits behind is held up. Hosts
     // that are never idle give the parks back, to threads of their own.
-    StartServer("Echo_MaxCount=64\r\n");
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
-    const int parks = std::max(1, CPU_COUNT(&cpus));
+    // A park per processor, and two on one processor: the lending is the
+    // same there.
+    const int parks = std::max(2, CPU_COUNT(&cpus));
+    StartServer("Echo_MaxCount=64\r\n", true, nullptr,
+                [parks](THTTPServer& Http) { Http.Parks = uint32_t(parks); });
     auto* http = server_->HTTPServer();
     // The system's own figures, as the server reads them by default.
     uint64_t ran = 0, waited = 0;
     ASSERT_TRUE(http->ReadScheduling.load()(ran, waited));
     EXPECT_GT(ran, 0u);
-    if (parks < 2) GTEST_SKIP() << "one processor: no park to lend";
     // Changed while threads read: each starts over from the new figures.
     gCrowded = true;
     http->ReadScheduling = &TestScheduling;
@@ -758,6 +762,41 @@ TEST_F(ServerFixture, ThreadsCrowdedOnTheirProcessorsLendParksAndTakeThemBackWhe
     })) << http->LentParks()
         << " parks still lent";
     EXPECT_EQ(servingThreads(20).size(), std::size_t(parks));
+}
+
+// Scheduling figures that cannot be read: the first reading throws.
+std::atomic<int> gSchedulingThrows{0};
+bool ThrowingScheduling(uint64_t&, uint64_t&) {
+    if (gSchedulingThrows.fetch_sub(1) > 0) throw std::runtime_error("scheduling unreadable");
+    return false;
+}
+
+// A connection thread ended by an exception outside a request leaves the
+// pool and its park, whatever it was doing: the park's connections are
+// served by another thread, and the stop does not wait for one that is gone.
+TEST_F(ServerFixture, AThreadEndedByAnExceptionLeavesThePoolAndItsPark) {
+    gSchedulingThrows = 1;
+    StartServer("", true, nullptr, [](THTTPServer& Http) {
+        Http.Parks = 1;
+        Http.ReadScheduling = &ThrowingScheduling;
+    });
+    auto* http = server_->HTTPServer();
+    const std::string ask = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    Client kept(port_);
+    kept.Send(ask);
+    EXPECT_EQ(kept.Read().Body, "echo:");
+    // The thread that served it read its scheduling after the request.
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return Logged("Connection thread ended by an exception: scheduling unreadable"); }));
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        return uint32_t(http->PoolCount()) + 1 == http->TotalCreatedCount();
+    })) << http->PoolCount()
+        << " threads in the pool of " << http->TotalCreatedCount() << " made";
+    kept.Send(ask);
+    EXPECT_EQ(kept.Read().Body, "echo:") << "a kept-alive connection of its park";
+    EXPECT_EQ(Ask(ask).Body, "echo:") << "a new connection";
+    // The stop waits for the pool's threads: none of them is gone.
+    server_.reset();
 }
 
 TEST_F(ServerFixture, ConnectionThreadsAndTheListenerKeepTheNormalPolicy) {
@@ -1550,6 +1589,29 @@ TEST_F(ServerFixture, WaitingConnectionsHoldNoThreadAndAreNeverClosedForRoom) {
     EXPECT_FALSE(Logged("closed")) << LogText();
 }
 
+// A connection that has sent nothing waits in the system, not in the
+// server: it holds neither a thread nor a place among the open connections
+// until its first bytes come, and is then served as any other.
+TEST_F(ServerFixture, AConnectionThatSentNothingWaitsInTheSystem) {
+    StartServer();
+    auto* http = server_->HTTPServer();
+    const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(silent.back()->Connected());
+    }
+    // Accepted in the order they connect, the silent ones would be open
+    // before this one is answered.
+    Client talking(port_);
+    talking.Send(get);
+    EXPECT_EQ(talking.Read().StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(http->ConnectionCount(), 1);
+    silent[0]->Send(get);
+    EXPECT_EQ(silent[0]->Read().StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(http->ConnectionCount(), 2);
+}
+
 // The listener never waits on one peer, and a share limits an address only
 // when others need the room: while the pool has room an address past its
 // share is served; at a full pool an address past its share gets 503 with
@@ -2104,6 +2166,12 @@ TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
          {{"127.0.0.2", 2048}, {"127.0.0.2", 1229}, {"127.0.0.2", 1434, 0}},
          {"127.0.0.2", 2048},
          2},
+        // ...by a grace, never by all of it: a large burst first does not
+        // cover a trickle after it.
+        {"what was in when it began puts a body ahead by a grace only",
+         {{"127.0.0.2", 2048}, {"127.0.0.2", 1229}, {"127.0.0.2", 204}},
+         {"127.0.0.2", 2048},
+         2},
         {"addresses alike: the body least ahead of any address",
          {{"127.0.0.2", 2048},
           {"127.0.0.2", 4096},
@@ -2457,6 +2525,97 @@ TEST_F(ServerFixture, WhatReadersHoldIsBoundedWhateverTheirPace) {
     }
 }
 
+// A change that was stored is told to its client whatever happens around
+// it: its answer is closed neither for a full pool's newcomer nor for a
+// reader slower than the minimum rate (cut, it would tell the client that a
+// stored change failed). Another answer gives way to the newcomer of its
+// own address; a third, read by nobody, is dropped for its pace, which
+// tells that the pace's time is past for the first one as well.
+TEST_F(ServerFixture, ACommittedChangesAnswerIsCutByNoRuleThatShedsWork) {
+    constexpr std::size_t kAnswer = std::size_t(4) << 20;
+    const std::string body(kAnswer, 'c');
+    constexpr const char* A = "127.0.0.2";
+    constexpr const char* B = "127.0.0.3";
+    // A connection that asks for the body back and reads nothing yet.
+    struct TStalled {
+        int Fd = -1;
+        std::thread Sender;
+        ~TStalled() {
+            if (Sender.joinable()) Sender.join();
+            if (Fd >= 0) ::close(Fd);
+        }
+    };
+    const auto stall = [&](TStalled& S, const char* From, bool Committed) {
+        S.Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 16384;
+        ::setsockopt(S.Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        ::inet_pton(AF_INET, From, &own.sin_addr);
+        ::bind(S.Fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port_));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(S.Fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        const std::string request =
+            std::string("POST /?Module=Echo") + (Committed ? "&committed=1" : "") +
+            " HTTP/1.1\r\n" + Auth("user", "pass") +
+            "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body;
+        S.Sender = std::thread([fd = S.Fd, request] {
+            std::size_t off = 0;
+            while (off < request.size()) {
+                const ssize_t n =
+                    ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                off += std::size_t(n);
+            }
+        });
+        // Its answer has begun.
+        pollfd p{S.Fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, testsupport::kEventDeadlineMs), 1);
+    };
+    const auto readAll = [](int Fd) {
+        std::string got;
+        std::vector<char> buf(1 << 20);
+        for (;;) {
+            pollfd p{Fd, POLLIN, 0};
+            if (::poll(&p, 1, testsupport::kEventDeadlineMs) <= 0) break;
+            const ssize_t n = ::recv(Fd, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            got.append(buf.data(), std::size_t(n));
+        }
+        const std::size_t headEnd = got.find("\r\n\r\n");
+        return headEnd == std::string::npos ? std::size_t(0) : got.size() - headEnd - 4;
+    };
+    for (const bool committed : {false, true}) {
+        SCOPED_TRACE(committed ? "a committed change's answer" : "another answer");
+        server_.reset();
+        StartServer(
+            "MaxRequestSize=67108864\r\nMaxUnzippedRequestSize=67108864\r\n"
+            "RequestBodyTimeout=1000\r\nRequestBodyMinRate=262144\r\n"
+            "RequestMemoryBudget=536870912\r\n");
+        auto* http = server_->HTTPServer();
+        http->MaxConnections = 2;
+        http->MaxConnectionsPerAddress = 1;
+        TStalled first, clock;
+        stall(first, A, committed);
+        stall(clock, B, false);
+        // The pool is full, and A holds its share: its own answer in
+        // progress is all that could give way to its newcomer.
+        Client newcomer(port_, A);
+        newcomer.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+        EXPECT_EQ(newcomer.Read().StatusLine,
+                  committed ? "HTTP/1.1 503 Service Unavailable" : "HTTP/1.1 200 OK");
+        // Read by nobody, the third answer is dropped once its pace's time
+        // is up, and so would the first be by now.
+        EXPECT_TRUE(testsupport::WaitFor([&] { return Logged("answer not read at 262144"); }));
+        EXPECT_EQ(readAll(first.Fd) == kAnswer + 5, committed) << "the first answer whole";
+        EXPECT_EQ(LoggedCount("committed answer not read"), 0);
+    }
+}
+
 // A sender or reader is judged by the bytes it moved, not by when the
 // server's thread came to them: a busy host may hold the thread past the
 // pace's deadline while the body already waits in the socket, or while the
@@ -2605,10 +2764,16 @@ TEST_F(ServerFixture, ARefusedClientGetsItsAnswerWhenEveryDrainPlaceIsTaken) {
     }
     ASSERT_TRUE(testsupport::WaitFor([&] { return http->DrainedCount() == 40; }))
         << http->DrainedCount();
-    for (const char* request : {"GET /?Module=Echo HTTP/1.1\r\n\r\n", save.c_str()}) {
-        SCOPED_TRACE(request);
+    // A save sends its whole body before it reads, as the desktop does: a
+    // newcomer closed instead of drained resets its sending, and its
+    // client never reads the answer.
+    for (const bool withBody : {false, true}) {
+        SCOPED_TRACE(withBody ? "a save that sends its whole body first" : "a request without one");
         Client newcomer(port_, kFrom);
-        newcomer.Send(request);
+        if (withBody)
+            EXPECT_TRUE(newcomer.SendAll(save + std::string(1000000, 'x'))) << "the body went out";
+        else
+            newcomer.Send("GET /?Module=Echo HTTP/1.1\r\n\r\n");
         const Reply r = newcomer.Read();
         EXPECT_EQ(r.StatusLine, "HTTP/1.1 503 Service Unavailable");
         EXPECT_EQ(r.Header("Retry-After"), "5");
