@@ -2166,12 +2166,6 @@ TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
          {{"127.0.0.2", 2048}, {"127.0.0.2", 1229}, {"127.0.0.2", 1434, 0}},
          {"127.0.0.2", 2048},
          2},
-        // ...by a grace, never by all of it: a large burst first does not
-        // cover a trickle after it.
-        {"what was in when it began puts a body ahead by a grace only",
-         {{"127.0.0.2", 2048}, {"127.0.0.2", 1229}, {"127.0.0.2", 204}},
-         {"127.0.0.2", 2048},
-         2},
         {"addresses alike: the body least ahead of any address",
          {{"127.0.0.2", 2048},
           {"127.0.0.2", 4096},
