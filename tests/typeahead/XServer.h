@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unitLog.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/EndWithParent.h"
 #include "tests/support/QtTestSupport.h"
@@ -181,6 +182,12 @@ public:
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             setenv(d, path.toUtf8().constData(), 1);
         }
+        // The program's logs (the messages log) in a folder of the run's
+        // own, named in MV_TEST_LOGS for the tests that read them back.
+        const QString logs = FHome->path() + "/logs";
+        ASSERT_TRUE(QDir().mkpath(logs));
+        setenv("MV_TEST_LOGS", logs.toUtf8().constData(), 1);
+        InitLogs(logs.toStdString());
         ASSERT_NO_FATAL_FAILURE(StartSessionBus());
         // MV_TYPEAHEAD_IM=ibus: the keys go through IBus, which filters
         // them asynchronously, as on most GNOME desktops.
@@ -213,6 +220,7 @@ public:
     }
     void TearDown() override {
         delete FApp;
+        DoneLogs();
         // Each started as a process group of its own, with its helpers.
         for (pid_t p : {FIBus, FBus})
             if (p > 0) {

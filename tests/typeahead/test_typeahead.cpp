@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -846,6 +848,20 @@ TEST_F(TypeAhead, KeysAfterAClickTheWindowManagerSendsOnLateFollowIt) {
 
 // ---- the input method's answer, and the question's hold by the test's clock ----
 
+// The answers the question guard ignored, as the messages log tells them.
+QStringList IgnoredInTheLog() {
+    QStringList lines;
+    const QDir dir(qEnvironmentVariable("MV_TEST_LOGS"));
+    for (const QString& name : dir.entryList({"messages*"}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (const qsizetype at = line.indexOf("Ignored "); at >= 0)
+                lines << QString::fromUtf8(line.mid(at).trimmed());
+    }
+    return lines;
+}
+
 // A word with dead keys typed at a person's pace into an open field is
 // whole as soon as its last key is: an input method that takes a dead key
 // and sends nothing back (IBus, Fcitx) still answers about it, and the
@@ -871,7 +887,7 @@ TEST_F(TypeAhead, DeadKeysTypedAtAPersonsPaceCostNothing) {
 // own (ms since the question took the focus) and the X server's stamp on
 // the answer (ms after Delete, the key that raised it). The answer is
 // Return on the default button, Yes, sent through the X server with that
-// stamp.
+// stamp. An answer ignored is written to the messages log.
 TEST_F(TypeAhead, AQuestionsHoldEndsByItsClockAndTheRaisingKeysTime) {
     struct TCase {
         const char* Name;
@@ -886,6 +902,8 @@ TEST_F(TypeAhead, AQuestionsHoldEndsByItsClockAndTheRaisingKeysTime) {
         {"stamped 1,100 ms after Delete", 5000, 1100, true},
     };
     const TTestClock clock;
+    const QStringList logged = IgnoredInTheLog();
+    QStringList ignored;
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string("Return ") + c.Name);
         xtest::TKeyTrace::Instance().Clear();
@@ -934,6 +952,10 @@ TEST_F(TypeAhead, AQuestionsHoldEndsByItsClockAndTheRaisingKeysTime) {
         ASSERT_TRUE(Until([&] { return answers == 1 && waited != -1; })) << xtest::KeyTrace();
         EXPECT_EQ(waited, c.Answered ? 0 : 1) << xtest::KeyTrace();
         EXPECT_EQ(deleted, c.Answered) << xtest::KeyTrace();
+        if (!c.Answered)
+            ignored << QString("Ignored the key Return on \"Confirm\", %1 ms after it could be read")
+                           .arg(c.ClockMs);
+        EXPECT_EQ(IgnoredInTheLog(), logged + ignored);
     }
 }
 
