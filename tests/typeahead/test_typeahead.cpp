@@ -862,11 +862,23 @@ QStringList IgnoredInTheLog() {
     return lines;
 }
 
+// A key typed into Opener's field has gone through the input method (one
+// started with the test takes the window's focus late on a busy machine),
+// and the field is empty again.
+void KeyWentThroughTheInputMethod(TOpener& Opener) {
+    TTypist first({"x"}, 0);
+    ASSERT_TRUE(Until([&] { return Opener.Field->text() == "x"; })) << xtest::KeyTrace();
+    SettleTyping(first);
+    Opener.Field->clear();
+    xtest::TKeyTrace::Instance().Clear();
+}
+
 // A word with dead keys typed at a person's pace into an open field is
 // whole as soon as its last key is: an input method that takes a dead key
 // and sends nothing back (IBus, Fcitx) still answers about it, and the
 // keys after it do not wait for more.
 TEST_F(TypeAhead, DeadKeysTypedAtAPersonsPaceCostNothing) {
+    ASSERT_NO_FATAL_FAILURE(KeyWentThroughTheInputMethod(*FOpener));
     ASSERT_TRUE(xtest::SetLayout("us", "intl"));
     const QStringList keys{"dead_acute", "e", "l", "dead_grave", "e", "v", "e"};
     const QString word = QString::fromUtf8("élève");
@@ -965,19 +977,29 @@ TEST_F(TypeAhead, AQuestionsHoldEndsByItsClockAndTheRaisingKeysTime) {
 // after the command go into the dialog it opens, accents composed, and
 // none into the window behind.
 TEST_F(TypeAhead, ABurstWaitsForTheInputMethodsAnswer) {
+    ASSERT_NO_FATAL_FAILURE(KeyWentThroughTheInputMethod(*FOpener));
+    ASSERT_TRUE(xtest::SetLayout("fr"));
     if (!xtest::XServerEnvironment::PauseInputMethod(true))
         GTEST_SKIP() << "no input method of the test's own: nothing answers late";
-    ASSERT_TRUE(xtest::SetLayout("fr"));
     const QString word = QString::fromUtf8("Crêpe");
     QString got;
-    bool resumed = false, closed = false;
+    bool resumed = false, resuming = false, closed = false;
     std::unique_ptr<TTypist> typist;
+    // Once every key is typed and read by the program (from whichever loop
+    // runs then: the dialog's, if the command ran meanwhile).
+    const auto resume = [&] {
+        if (resumed || resuming || !typist->WaitTyped()) return;
+        resuming = true;
+        Settle();
+        resumed = xtest::XServerEnvironment::PauseInputMethod(false);
+    };
     FOpener->Bind(Qt::Key_F2, [&] {
         const TTypeAhead typeAhead;
         TFieldDialog dlg(FOpener.get());
         // Every key gone where it goes: the dialog holds what reached it.
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, &dlg, [&] {
+            resume();
             if (!resumed || !typist->Typed() || TTypeAhead::Active()) return;
             look.stop();
             SettleTyping(*typist);
@@ -990,10 +1012,8 @@ TEST_F(TypeAhead, ABurstWaitsForTheInputMethodsAnswer) {
     });
     typist = std::make_unique<TTypist>(
         QStringList{"F2", "shift+c", "r", "dead_circumflex", "e", "p", "e"}, 0);
-    const bool typed = typist->WaitTyped();
-    Settle();  // every key read by the program
-    resumed = xtest::XServerEnvironment::PauseInputMethod(false);
-    ASSERT_TRUE(typed);
+    resume();
+    if (!resumed) xtest::XServerEnvironment::PauseInputMethod(false);
     ASSERT_TRUE(resumed);
     ASSERT_TRUE(Until([&] { return closed; })) << xtest::KeyTrace();
     SettleTyping(*typist);
