@@ -4,7 +4,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
@@ -14,8 +13,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
+#include <chrono>
 #include <utility>
+#include <vector>
 
+#include "base/controls/unitStdMessages.h"
 #include "base/unitLog.h"
 
 #include <QtGui/qguiapplication_platform.h>
@@ -287,7 +290,6 @@ private:
     QPointer<QWindow> FDeliveryWindow;  // the window FDelivered watches
     QTimer FStalled;                    // a key not back, or not delivered, for long
     QTimer FTargetWait;                 // the dialog not active for long
-    QTimer FMethodWait;                 // the input method not answering for long
     QTimer FReadyWait;                  // nor taking a window's focus
     QTimer FClickWait;                  // a click made over a window of ours not come
     bool FAsyncMethod = false;          // the input method answers later (IBus, Fcitx)
@@ -304,6 +306,18 @@ private:
     bool FClick = false;           // and it is a mouse button
     bool FGenerated = false;       // Qt made a key event of it
     bool FMadeEvent = false;       // or any event (a shortcut's, an input method's)
+    unsigned FLetCount = 0;        // keys let in so far: tells a late turn's check its key
+    bool FAsking = false;          // Qt is handing the key let in to the input method
+    // What Qt made while handing it in: the input method's call about it
+    // (an asynchronous one answers as a D-Bus call, IBus and Fcitx alike).
+    std::vector<QPointer<QObject>> FCalls;
+    bool FAnswered = false;  // the input method has answered about it
+    bool WithMethod() const {
+        return std::any_of(FCalls.begin(), FCalls.end(), [](const QPointer<QObject>& C) {
+            return C && C->inherits("QDBusPendingCallWatcher");
+        });
+    }
+    void Answered();
     xcb_key_press_event_t FLet{};  // the one let in
     bool FWatching = false;        // the application's events are filtered
 };
@@ -311,25 +325,14 @@ private:
 TKeyGate* TKeyGate::Instance = nullptr;
 
 TKeyGate::TKeyGate() {
-    // A key that never came back or whose delivery went unseen (its window
-    // went first): the gate goes on with the next.
     // An input method that filters keys asynchronously (IBus, Fcitx 5: Qt
-    // picks its input method by this variable alone) sends each key back,
-    // as a key event, or its text, as an input-method event, after a round
-    // trip to its daemon: the key is done then. One it takes silently is
-    // done after a while. Any other name is composed by Qt at once: its
-    // own module, or the one it falls back to for a name it lacks ("xim",
-    // which many desktops still set).
+    // picks its input method by this variable alone) takes the focus of a
+    // window after a round trip to its daemon. Any other name is composed
+    // by Qt at once: its own module, or the one it falls back to for a name
+    // it lacks ("xim", which many desktops still set).
     const QByteArray method = qgetenv("QT_IM_MODULE");
     FAsyncMethod = method == "ibus" || method == "fcitx" || method == "fcitx5";
     FContextPerWindow = method == "fcitx" || method == "fcitx5";
-    FMethodWait.setSingleShot(true);
-    FMethodWait.setInterval(kMethodWaitMs);
-    connect(&FMethodWait, &QTimer::timeout, this, [this] {
-        if (!FAwaiting || FGenerated) return;
-        MadeNothing("the input method sent nothing back in time");
-        Done("the input method's time ran out");
-    });
     FReadyWait.setSingleShot(true);
     FReadyWait.setInterval(kMethodWaitMs);
     connect(&FReadyWait, &QTimer::timeout, this, [this] {
@@ -350,6 +353,9 @@ TKeyGate::TKeyGate() {
     });
     FStalled.setSingleShot(true);
     FStalled.setInterval(TTypeAhead::kTargetWaitMs);
+    // A key that never came back, whose delivery went unseen (its window
+    // went first) or whose input method never answered: the gate goes on
+    // with the next.
     connect(&FStalled, &QTimer::timeout, this, [this] {
         if (FInFlight)
             qCDebug(lcKeyGate).noquote() << Describe(FSent.Event) << "lost: never came back in"
@@ -573,25 +579,48 @@ void TKeyGate::Let(bool Sent, const xcb_key_press_event_t& Key) {
     FAwaiting = true;
     FClick = Sent && IsButton(FSent);
     FGenerated = false;
+    FCalls.clear();
+    FAnswered = false;
+    FAsking = true;
+    const unsigned key = ++FLetCount;
     FStalled.start();
     Watch();
     // After Qt has handled it: Qt's queue of window-system events is
     // emptied on the loop's next turn.
-    QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, [this] { Check(); }); });
+    QTimer::singleShot(0, this, [this, key] {
+        if (key == FLetCount) FAsking = false;
+        QTimer::singleShot(0, this, [this, key] {
+            if (key == FLetCount) Check();
+        });
+    });
 }
 
-// Qt has handled the key let in. One the input method took (a dead key,
-// the letter it composes) or a shortcut ran made no key event: it is done.
-// Otherwise it is done once its key event has reached its window. A click
-// never goes through the input method: it is done once Qt has handled it.
+// Qt has handled the key let in. One that made a key event is done once
+// that event has reached its window. One an asynchronous input method was
+// asked about is done once it answered. Any other (Qt's own composing took
+// it, or a shortcut ran) is done now. A click never goes through the input
+// method: it is done once Qt has handled it.
 void TKeyGate::Check() {
     if (!FAwaiting || FGenerated) return;
-    if (FAsyncMethod && !FClick) {
-        FMethodWait.start();  // not yet back from the input method
-        return;
-    }
+    if (!FClick && (FAnswered || WithMethod())) return;  // its answer ends it
     if (!FClick && !FMadeEvent) MadeNothing("Qt made no event of it");
     Done("handled, no key event made");
+}
+
+// The input method answered about the key let in: it took it (a dead key,
+// the letter it composes), or sent it on, into Qt's queue of window-system
+// events, read on the loop's next turn. Done then, unless it made a key
+// event (done once delivered).
+void TKeyGate::Answered() {
+    FAnswered = true;
+    const unsigned key = FLetCount;
+    QTimer::singleShot(0, this, [this, key] {
+        QTimer::singleShot(0, this, [this, key] {
+            if (key != FLetCount || !FAwaiting || FGenerated) return;
+            if (!FMadeEvent) MadeNothing("the input method took it");
+            Done("answered by the input method");
+        });
+    });
 }
 
 // A key that reached Qt and made no event: the input method took it (a dead
@@ -610,7 +639,8 @@ void TKeyGate::MadeNothing(const char* Why) const {
 
 void TKeyGate::Done(const char* How) {
     qCDebug(lcKeyTrace).noquote() << "done:" << How;
-    FMethodWait.stop();
+    FCalls.clear();
+    FAsking = false;
     FAwaiting = false;
     FGenerated = false;
     if (!FInFlight) FStalled.stop();
@@ -883,14 +913,23 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
         case QEvent::InputMethod:
         case QEvent::ShortcutOverride:
             if (FAwaiting) FMadeEvent = true;
-            // Back from an asynchronous input method: the text it made of
-            // the key let in, or the key itself on its way to a shortcut
-            // (which sends no key event to a window): done once handled.
-            if (FAsyncMethod && FAwaiting && !FGenerated)
-                QTimer::singleShot(0, this, [this] {
-                    if (FAwaiting && !FGenerated) Done("back from the input method");
-                });
             return false;
+        case QEvent::ChildAdded:
+            // Made as Qt hands the key to the input method: its call about
+            // the key, if it answers later.
+            if (FAsking && FAwaiting)
+                FCalls.emplace_back(static_cast<QChildEvent*>(Event)->child());
+            return false;
+        case QEvent::MetaCall: {
+            // The answer to that call: the input method has taken the key,
+            // or sends it on (handled as this event is).
+            const auto call = std::find(FCalls.begin(), FCalls.end(), Watched);
+            if (!FAwaiting || call == FCalls.end() || !Watched->inherits("QDBusPendingCallWatcher"))
+                return false;
+            FCalls.erase(call);
+            if (!WithMethod()) Answered();
+            return false;
+        }
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
             // Qt made a key event of the key let in: its delivery is seen
@@ -959,6 +998,15 @@ constexpr const char* kGuardName = "mvAnswerGuard";
 // QT_LOGGING_RULES="mervantis.answers.debug=true" tells it on the terminal too.
 Q_LOGGING_CATEGORY(lcAnswers, "mervantis.answers", QtWarningMsg)
 
+int64_t (*gClock)() = nullptr;  // a test's own clock
+
+int64_t Now() {
+    if (gClock) return gClock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Watches one guarded window: its showing, its first activation, and while
 // it is shown every input of the application (the input for the window's
 // buttons goes to them, not to it).
@@ -976,7 +1024,7 @@ public:
     // Asked at each input, so the hold ends exactly when its time is up: a
     // timer may fire early (a coarse one by up to 5 %), and what a test or
     // a user sees of the hold and what the guard does must agree.
-    bool Holding() const { return FSince.isValid() && FSince.elapsed() < TAnswerGuard::kReadMs; }
+    bool Holding() const { return FSince >= 0 && Now() - FSince < TAnswerGuard::kReadMs; }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override {
@@ -1036,10 +1084,10 @@ private:
     void Hidden() {
         if (FFiltering) qApp->removeEventFilter(this);
         FFiltering = false;
-        FSince.invalidate();
+        FSince = -1;
     }
     void Restart() {
-        FSince.start();
+        FSince = Now();
         FRaisedAt = gLastPressTime;
     }
     // Made (by the window system's clock) within the reaction time of the
@@ -1082,14 +1130,15 @@ private:
     void Ignored(const QString& What) {
         const QString line = QString("Ignored %1 on \"%2\", %3 ms after it could be read")
                                  .arg(What, FWindow->windowTitle())
-                                 .arg(FSince.elapsed());
+                                 .arg(Now() - FSince);
         // Written with the questions and their answers.
+        RegisterMessagesLog();
         WriteLog("messages.log", line.toStdString());
         qCDebug(lcAnswers).noquote() << line;
     }
     QWidget* FWindow;
     std::function<QAbstractButton*()> FSafe;
-    QElapsedTimer FSince;    // since it could be read (the hold: kReadMs of it)
+    int64_t FSince = -1;     // when it could be read (the hold: kReadMs from then)
     uint32_t FRaisedAt = 0;  // the time of the last press before it showed
     bool FActivated = false;
     bool FFiltering = false;  // the application's input is watched
@@ -1125,6 +1174,10 @@ void TAnswerGuard::Guard(QWidget* Window, std::function<QAbstractButton*()> Safe
 void TAnswerGuard::GuardQuestionsOf(QWidget* Dialog) {
     if (!Dialog || !qApp || NoOneSees()) return;
     Dialog->installEventFilter(new TQuestionsOf(Dialog));
+}
+
+void TAnswerGuard::SetClock(int64_t (*Clock)()) {
+    gClock = Clock;
 }
 
 bool TAnswerGuard::Holding(const QWidget* Window) {

@@ -10,9 +10,10 @@
 // (unitTypeAhead.cpp): one key at a time goes into Qt, and a key that comes
 // while the one before is still on its way waits, and goes in again through
 // the X server once that one is done. A key is done once Qt has delivered
-// it to its window, or the input method has made its text of it; under an
-// input method that answers asynchronously (IBus, Fcitx) that is after the
-// round trip to its daemon, or kMethodWaitMs at most. Its contract:
+// it to its window; under an input method that answers asynchronously
+// (IBus, Fcitx), once its answer about the key has come back (a key it
+// takes, a dead key, makes no event: it is done then), after the round
+// trip to its daemon and no later. Its contract:
 // - Kept of Qt's own path: the key is the window system's key, so the input
 //   method composes dead keys and accents, shortcuts and the focus widget
 //   see it as typed, in the order typed. Qt's modality, a dialog's parent
@@ -58,7 +59,8 @@
 //   has taken that window's focus (kMethodWaitMs at most), so a dead key
 //   typed the moment a window shows composes with the letter after it.
 // - Cost: nothing for a key that finds the gate idle (typed at a person's
-//   speed); one round trip to the X server for each key that waited; the
+//   speed, dead keys included: the input method's answer to one comes
+//   back long before the next key); one round trip to the X server for each key that waited; the
 //   application's events are filtered only while a key is on its way, a
 //   hold waits, or such an input method has yet to take a window's focus.
 //
@@ -66,6 +68,7 @@
 // for a dialog before it has the focus is lost, as in any Qt program.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 class QAbstractButton;
@@ -90,9 +93,8 @@ public:
     // How long a shown dialog may take to become active before a hold's
     // keys are dropped, and a key on its way before the gate goes on.
     static constexpr int kTargetWaitMs = 10000;
-    // How long a key may be with an asynchronous input method before the
-    // gate takes it as taken silently (a release of a key it composed), and
-    // how long the keys typed after a click wait for it.
+    // How long the keys typed after a click wait for it, and for an input
+    // method with a context for each window to take a window's focus.
     static constexpr int kMethodWaitMs = 1000;
 
 private:
@@ -106,7 +108,9 @@ private:
 // Delete, a second Return after a file dialog's) reaches the question a few
 // milliseconds after it showed. So for kReadMs after a guarded window took
 // the focus (after it showed, if it never takes it), the keys and clicks on
-// it that would act are ignored and written to the messages log; only the
+// it that would act are ignored and written with the questions and their
+// answers (the messages log, or the default log once the program has set
+// one up: in the desktop program its assertions log); only the
 // answer that leaves everything as it was (Safe: the question's close
 // answer; Escape, a click on it, its Alt key, Space or Return while it has
 // the focus) is taken at once. Input the window system stamped within
@@ -130,6 +134,9 @@ public:
     static void GuardQuestionsOf(QWidget* Dialog);
     // Input on Window that would act is still ignored.
     static bool Holding(const QWidget* Window);
+    // The clock the hold is read by (ms, never going back): the steady
+    // clock, or Now (a test's own); nullptr restores the steady clock.
+    static void SetClock(int64_t (*Now)());
 
     // About a second, as browsers hold the buttons of dangerous prompts.
     static constexpr int kReadMs = 1000;

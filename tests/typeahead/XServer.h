@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unitLog.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/EndWithParent.h"
 #include "tests/support/QtTestSupport.h"
@@ -127,6 +128,15 @@ public:
     static void PauseWindowManager(bool Pause) {
         if (FWindowManager > 0) kill(FWindowManager, Pause ? SIGSTOP : SIGCONT);
     }
+    // Stops or resumes the input method's daemon (IBus with its engine, or
+    // Fcitx), as a busy machine does: its answers to the keys come late.
+    // False where the keys go through none.
+    static bool PauseInputMethod(bool Pause) {
+        const int signal = Pause ? SIGSTOP : SIGCONT;
+        if (FMethodGroup > 0) return kill(-FMethodGroup, signal) == 0;
+        const pid_t fcitx = InGroupNamed(FBusDaemon, "fcitx5");
+        return fcitx > 0 && kill(fcitx, signal) == 0;
+    }
     void SetUp() override {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
@@ -172,6 +182,12 @@ public:
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             setenv(d, path.toUtf8().constData(), 1);
         }
+        // The program's logs (the messages log) in a folder of the run's
+        // own, named in MV_TEST_LOGS for the tests that read them back.
+        const QString logs = FHome->path() + "/logs";
+        ASSERT_TRUE(QDir().mkpath(logs));
+        setenv("MV_TEST_LOGS", logs.toUtf8().constData(), 1);
+        InitLogs(logs.toStdString());
         ASSERT_NO_FATAL_FAILURE(StartSessionBus());
         // MV_TYPEAHEAD_IM=ibus: the keys go through IBus, which filters
         // them asynchronously, as on most GNOME desktops.
@@ -204,6 +220,7 @@ public:
     }
     void TearDown() override {
         delete FApp;
+        DoneLogs();
         // Each started as a process group of its own, with its helpers.
         for (pid_t p : {FIBus, FBus})
             if (p > 0) {
@@ -240,6 +257,7 @@ private:
         ASSERT_EQ(pipe(fds), 0);
         FBus = Start(MV_DBUS_DAEMON, {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
                      fds[1]);
+        FBusDaemon = FBus;
         close(fds[1]);
         std::string address;
         char ch = 0;
@@ -252,6 +270,7 @@ private:
         FIBus = Start(MV_IBUS_DAEMON,
                       {"ibus-daemon", "--xim", "--panel=disable", "--emoji-extension=disable"});
         ASSERT_GT(FIBus, 0);
+        FMethodGroup = FIBus;
         // Up once its command line tool sets the keyboard engine (which
         // composes dead keys): IBus filters every key then.
         const bool up = testsupport::WaitFor([] {
@@ -315,14 +334,62 @@ private:
         xcb_disconnect(c);
         return up;
     }
+    // The process named Name in the process group Group (the bus starts
+    // Fcitx, which leaves it for the background but not its group), or -1.
+    static pid_t InGroupNamed(pid_t Group, const QByteArray& Name) {
+        if (Group <= 0) return -1;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = entry.toInt(&number);
+            if (!number) continue;
+            QFile stat("/proc/" + entry + "/stat");
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            // pid (name) state ppid pgrp ...
+            const QByteArray line = stat.readAll();
+            const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+            if (open < 0 || close < open) continue;
+            const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+            if (line.mid(open + 1, close - open - 1) == Name && rest.size() > 2 &&
+                rest[2].toInt() == Group)
+                return pid;
+        }
+        return -1;
+    }
     pid_t FXvfb = -1;
     pid_t FOpenbox = -1;
+    static inline pid_t FMethodGroup = -1;  // IBus's process group
+    static inline pid_t FBusDaemon = -1;
     static inline pid_t FWindowManager = -1;
     pid_t FBus = -1;
     pid_t FIBus = -1;
     std::unique_ptr<QTemporaryDir> FHome;
     QApplication* FApp = nullptr;
 };
+
+// The X server's clock now (ms): the one it stamps keys and clicks with.
+inline uint32_t XServerTime() {
+    static xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    static const xcb_window_t w = [] {
+        const xcb_window_t id = xcb_generate_id(c);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &mask);
+        return id;
+    }();
+    // A property changed by nothing: the X server stamps its notice.
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
+    xcb_flush(c);
+    while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+        const bool notice = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+        const uint32_t time = notice ? reinterpret_cast<xcb_property_notify_event_t*>(e)->time : 0;
+        free(e);
+        if (notice) return time;
+    }
+    return 0;
+}
 
 // The window the X server gives the keys typed now (its input focus).
 inline xcb_window_t XFocus() {

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -114,6 +117,35 @@ TTBYDialog* ShownMessage() {
         if (auto* box = dynamic_cast<TTBYDialog*>(w); box && box->isVisible()) return box;
     return nullptr;
 }
+
+// The clock the question guard reads while one lives: the test's own.
+struct TTestClock {
+    static inline int64_t Ms = 0;
+    TTestClock() { TAnswerGuard::SetClock([] { return Ms; }); }
+    ~TTestClock() { TAnswerGuard::SetClock(nullptr); }
+    TTestClock(const TTestClock&) = delete;
+    TTestClock& operator=(const TTestClock&) = delete;
+};
+
+// The key presses the X server sent the program while one lives, as typed
+// (not those the gate sent itself again): how many, the X server's time of
+// the last, and how long ago it came by the program's clock.
+struct TPresses : QAbstractNativeEventFilter {
+    TPresses() { qApp->installNativeEventFilter(this); }
+    ~TPresses() override { qApp->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
+        auto* e = static_cast<xcb_key_press_event_t*>(Message);
+        if (Type == "xcb_generic_event_t" && e->response_type == XCB_KEY_PRESS) {
+            ++Count;
+            LastTime = e->time;
+            Since.start();
+        }
+        return false;
+    }
+    int Count = 0;
+    uint32_t LastTime = 0;
+    QElapsedTimer Since;
+};
 
 class TypeAhead : public ::testing::Test {
 protected:
@@ -671,10 +703,14 @@ TEST_F(TypeAhead, AKeyTypedBeforeTheQuestionHasTheFocusIsTold) {
 }
 
 // Once the user could have read the question, Return answers it with its
-// default button, and a click on Yes answers Yes.
+// default button, and a click on Yes answers Yes: by the test's own clock,
+// a second after the question took the focus, and by the X server's, a
+// second after Delete.
 TEST_F(TypeAhead, AQuestionReadIsAnsweredAsTyped) {
+    const TTestClock clock;
     for (const bool click : {false, true}) {
         SCOPED_TRACE(click ? "a click on Yes" : "Return");
+        TTestClock::Ms = 0;
         int answers = 0;
         bool yes = false;
         TCompanies companies([&](QWidget* list) {
@@ -682,15 +718,18 @@ TEST_F(TypeAhead, AQuestionReadIsAnsweredAsTyped) {
             yes = TBYShowConfirm(list, "Delete this language from list?", "Yes", "No", false);
             ++answers;
         });
+        const TPresses presses;
         TTypist typist({"Delete"}, 0);
         // Once the user could have read the question, from its own loop.
         std::unique_ptr<TTypist> answer;
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&] {
             TTBYDialog* box = ShownMessage();
-            if (!box || !box->isActiveWindow() || !typist.Typed() || TAnswerGuard::Holding(box))
+            if (!box || !box->isActiveWindow() || !typist.Typed() || presses.Count != 1 ||
+                int32_t(xtest::XServerTime() - presses.LastTime) < TAnswerGuard::kReadMs)
                 return;
             look.stop();
+            TTestClock::Ms = TAnswerGuard::kReadMs;
             answer = std::make_unique<TTypist>(click ? xtest::ClickOn(box->Buttons().front())
                                                      : QStringList{"key", "Return"});
         });
@@ -805,6 +844,181 @@ TEST_F(TypeAhead, KeysAfterAClickTheWindowManagerSendsOnLateFollowIt) {
     Settle();
     EXPECT_EQ(form.Mail->text(), "jo") << xtest::KeyTrace();
     EXPECT_EQ(form.Sender->text(), "") << xtest::KeyTrace();
+}
+
+// ---- the input method's answer, and the question's hold by the test's clock ----
+
+// The answers the question guard ignored, as the messages log tells them.
+QStringList IgnoredInTheLog() {
+    QStringList lines;
+    const QDir dir(qEnvironmentVariable("MV_TEST_LOGS"));
+    for (const QString& name : dir.entryList({"messages*"}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (const qsizetype at = line.indexOf("Ignored "); at >= 0)
+                lines << QString::fromUtf8(line.mid(at).trimmed());
+    }
+    return lines;
+}
+
+// A key typed into Opener's field has gone through the input method (one
+// started with the test takes the window's focus late on a busy machine),
+// and the field is empty again.
+void KeyWentThroughTheInputMethod(TOpener& Opener) {
+    TTypist first({"x"}, 0);
+    ASSERT_TRUE(Until([&] { return Opener.Field->text() == "x"; })) << xtest::KeyTrace();
+    SettleTyping(first);
+    Opener.Field->clear();
+    xtest::TKeyTrace::Instance().Clear();
+}
+
+// A word with dead keys typed at a person's pace into an open field is
+// whole as soon as its last key is: an input method that takes a dead key
+// and sends nothing back (IBus, Fcitx) still answers about it, and the
+// keys after it do not wait for more.
+TEST_F(TypeAhead, DeadKeysTypedAtAPersonsPaceCostNothing) {
+    ASSERT_NO_FATAL_FAILURE(KeyWentThroughTheInputMethod(*FOpener));
+    ASSERT_TRUE(xtest::SetLayout("us", "intl"));
+    const QStringList keys{"dead_acute", "e", "l", "dead_grave", "e", "v", "e"};
+    const QString word = QString::fromUtf8("élève");
+    const TPresses presses;
+    TTypist typist(keys, 100);
+    ASSERT_TRUE(Until([&] { return presses.Count == keys.size(); })) << xtest::KeyTrace();
+    // The one bound: whole within 200 ms of the last key.
+    while (FOpener->Field->text() != word && presses.Since.elapsed() <= 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const QString then = FOpener->Field->text();
+    const qint64 after = presses.Since.elapsed();
+    SettleTyping(typist);
+    EXPECT_EQ(then, word) << after << " ms after the last key\n" << xtest::KeyTrace();
+    EXPECT_EQ(FOpener->Field->text(), word);
+}
+
+// The question's hold, each rule by a clock the test sets: the guard's
+// own (ms since the question took the focus) and the X server's stamp on
+// the answer (ms after Delete, the key that raised it). The answer is
+// Return on the default button, Yes, sent through the X server with that
+// stamp. An answer ignored is written to the messages log.
+TEST_F(TypeAhead, AQuestionsHoldEndsByItsClockAndTheRaisingKeysTime) {
+    struct TCase {
+        const char* Name;
+        int64_t ClockMs;       // the guard's clock at the answer
+        int32_t StampAfterMs;  // the answer's X time after Delete's
+        bool Answered;
+    };
+    const TCase cases[] = {
+        {"900 ms after the question took the focus", 900, 5000, false},
+        {"1,100 ms after the question took the focus", 1100, 5000, true},
+        {"stamped 900 ms after Delete, come late", 5000, 900, false},
+        {"stamped 1,100 ms after Delete", 5000, 1100, true},
+    };
+    const TTestClock clock;
+    const QStringList logged = IgnoredInTheLog();
+    QStringList ignored;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("Return ") + c.Name);
+        xtest::TKeyTrace::Instance().Clear();
+        TTestClock::Ms = 0;
+        int answers = 0;
+        bool deleted = false;
+        TCompanies companies([&](QWidget* list) {
+            const TTypeAhead typeAhead;
+            deleted = TBYShowConfirm(list, "Delete the company?", "Yes", "No", false);
+            ++answers;
+        });
+        const TPresses presses;
+        TTypist typist({"Delete"}, 0);
+        int waited = -1;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            TTBYDialog* box = ShownMessage();
+            if (!box || !box->isActiveWindow() || !typist.Typed() || presses.Count != 1) return;
+            look.stop();
+            SettleTyping(typist);
+            TTestClock::Ms = c.ClockMs;
+            auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+            xcb_key_press_event_t key{};
+            key.detail = 36;  // Return, in the US layout
+            key.time = presses.LastTime + uint32_t(c.StampAfterMs);
+            key.root = xcb_setup_roots_iterator(xcb_get_setup(x11->connection())).data->root;
+            key.event = xcb_window_t(box->winId());
+            key.same_screen = 1;
+            for (const uint8_t kind : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+                key.response_type = kind;
+                xcb_send_event(x11->connection(), 0, key.event, XCB_EVENT_MASK_NO_EVENT,
+                               reinterpret_cast<const char*>(&key));
+            }
+            xcb_flush(x11->connection());
+            Settle();
+            ASSERT_TRUE(Until([] { return !TTypeAhead::Active(); }));
+            Settle();
+            QPointer<TTBYDialog> shown = ShownMessage();
+            const bool pressed =
+                shown && std::any_of(shown->Buttons().begin(), shown->Buttons().end(),
+                                     [](const QAbstractButton* b) { return b->isDown(); });
+            waited = shown && !pressed;
+            if (waited) shown->reject();  // the user keeps the company
+        });
+        look.start(5);
+        ASSERT_TRUE(Until([&] { return answers == 1 && waited != -1; })) << xtest::KeyTrace();
+        EXPECT_EQ(waited, c.Answered ? 0 : 1) << xtest::KeyTrace();
+        EXPECT_EQ(deleted, c.Answered) << xtest::KeyTrace();
+        if (!c.Answered)
+            ignored << QString("Ignored the key Return on \"Confirm\", %1 ms after it could be read")
+                           .arg(c.ClockMs);
+        EXPECT_EQ(IgnoredInTheLog(), logged + ignored);
+    }
+}
+
+// A burst typed ahead of a dialog while the input method is slow to
+// answer (its daemon stopped until every key is typed and read): each key
+// waits for the input method's answer about the one before, so the keys
+// after the command go into the dialog it opens, accents composed, and
+// none into the window behind.
+TEST_F(TypeAhead, ABurstWaitsForTheInputMethodsAnswer) {
+    ASSERT_NO_FATAL_FAILURE(KeyWentThroughTheInputMethod(*FOpener));
+    ASSERT_TRUE(xtest::SetLayout("fr"));
+    if (!xtest::XServerEnvironment::PauseInputMethod(true))
+        GTEST_SKIP() << "no input method of the test's own: nothing answers late";
+    const QString word = QString::fromUtf8("Crêpe");
+    QString got;
+    bool resumed = false, resuming = false, closed = false;
+    std::unique_ptr<TTypist> typist;
+    // Once every key is typed and read by the program (from whichever loop
+    // runs then: the dialog's, if the command ran meanwhile).
+    const auto resume = [&] {
+        if (resumed || resuming || !typist->WaitTyped()) return;
+        resuming = true;
+        Settle();
+        resumed = xtest::XServerEnvironment::PauseInputMethod(false);
+    };
+    FOpener->Bind(Qt::Key_F2, [&] {
+        const TTypeAhead typeAhead;
+        TFieldDialog dlg(FOpener.get());
+        // Every key gone where it goes: the dialog holds what reached it.
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &dlg, [&] {
+            resume();
+            if (!resumed || !typist->Typed() || TTypeAhead::Active()) return;
+            look.stop();
+            SettleTyping(*typist);
+            dlg.accept();
+        });
+        look.start(5);
+        dlg.exec();
+        got = dlg.Field->text();
+        closed = true;
+    });
+    typist = std::make_unique<TTypist>(
+        QStringList{"F2", "shift+c", "r", "dead_circumflex", "e", "p", "e"}, 0);
+    resume();
+    if (!resumed) xtest::XServerEnvironment::PauseInputMethod(false);
+    ASSERT_TRUE(resumed);
+    ASSERT_TRUE(Until([&] { return closed; })) << xtest::KeyTrace();
+    SettleTyping(*typist);
+    EXPECT_EQ(got, word) << xtest::KeyTrace();
+    EXPECT_EQ(FOpener->Field->text(), "") << "a key reached the window behind";
 }
 
 }  // namespace
