@@ -891,12 +891,69 @@ void SinkLeaves(const std::vector<TLeaf>& Leaves, const TXMLLayout* Layout, TRea
     }
 }
 
+// The leaves in the order the document writes them: the walk takes the
+// elements of one name together ("<Tag>1</Tag><TAG>2</TAG><Tag>3</Tag>"
+// gives 1 3 2), and a record list that keeps its file's order must not.
+// A leaf without a node of its own keeps its place after the one before it.
+void InDocumentOrder(std::vector<TLeaf>& Leaves, xmlNodePtr Root) {
+    std::unordered_map<const void*, size_t> position;
+    size_t next = 0;
+    for (xmlNodePtr n = Root; n;) {
+        ++WalkSteps;
+        // An element's attributes are read before its text.
+        for (xmlAttrPtr a = n->properties; a; a = a->next) position[a] = next++;
+        position[n] = next++;
+        xmlNodePtr child = n->children;
+        while (child && child->type != XML_ELEMENT_NODE) child = child->next;
+        if (child) {
+            n = child;
+            continue;
+        }
+        // The next element after n, climbing back up to Root.
+        for (;;) {
+            if (n == Root) {
+                n = nullptr;
+                break;
+            }
+            xmlNodePtr sibling = n->next;
+            while (sibling && sibling->type != XML_ELEMENT_NODE) sibling = sibling->next;
+            if (sibling) {
+                n = sibling;
+                break;
+            }
+            n = n->parent;
+        }
+    }
+    std::vector<std::pair<size_t, size_t>> order(Leaves.size());
+    size_t last = 0;
+    for (size_t i = 0; i < Leaves.size(); ++i) {
+        if (const auto it = position.find(Leaves[i].Node); it != position.end()) last = it->second;
+        order[i] = {last, i};
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<TLeaf> sorted;
+    sorted.reserve(Leaves.size());
+    for (const auto& [at, i] : order) sorted.push_back(std::move(Leaves[i]));
+    Leaves = std::move(sorted);
+}
+
 void NodeToOptions(const std::string& Path, xmlNodePtr Node, TOptionsList* Opt, TStrings* NameSpace,
                    std::vector<TXMLRecord>* Records = nullptr, const TXMLLayout* Layout = nullptr) {
     if (Node == nullptr || Opt == nullptr) return;
-    TReadSink sink{Opt, NameSpace, Records};
     std::vector<TLeaf> leaves = TLeafWalker(Layout).Read(Node, Path);
     if (Layout) NumberSpellingsTogether(leaves, *Layout);
+    if (Records) {
+        // The records in the file's order; the options as the walk gives them.
+        std::vector<TLeaf> ordered = leaves;
+        InDocumentOrder(ordered, Node);
+        TReadSink records{nullptr, nullptr, Records};
+        SinkLeaves(ordered, Layout, records);
+        TReadSink options{Opt, NameSpace, nullptr};
+        SinkLeaves(leaves, Layout, options);
+        return;
+    }
+    TReadSink sink{Opt, NameSpace, Records};
     SinkLeaves(leaves, Layout, sink);
 }
 
@@ -925,7 +982,10 @@ std::string NameFault(const std::string& Name, bool Attribute,
     return std::string();
 }
 
-void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& Node) {
+// Declares (when not empty) is a prefix the element Path names is about to
+// declare itself ("<m:Extra xmlns:m=...>"): it is in scope there.
+void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& Node,
+              const std::string& Declares = std::string()) {
     Node = Doc ? xmlDocGetRootElement(Doc) : nullptr;
     if (Node == nullptr) return;
     size_t start = 0;
@@ -939,14 +999,17 @@ void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& N
             Node = reinterpret_cast<xmlNodePtr>(a);
             return;  // the rest of the path is not used
         }
-        // "Name[k]" is the k-th element of that name; "Name" is the first.
+        // "Name" is the first element of that name; "Name[k]" the k-th of
+        // that name in any letter case, as a PAD reading numbers an element
+        // written in several (each record keeps its own spelling).
         const TLineSeg line = ParseLineSeg(seg);
         const std::string& name = line.Name;
         const size_t index = line.Index == 0 ? 1 : line.Index;
         size_t found = 0;
         xmlNodePtr match = nullptr;
         for (xmlNodePtr c = Node->children; c && found < index; c = c->next)
-            if (c->type == XML_ELEMENT_NODE && QName(c->name, c->ns) == name) {
+            if (c->type == XML_ELEMENT_NODE && (line.Index == 0 ? QName(c->name, c->ns) == name
+                                                                : SameText(QName(c->name, c->ns), name))) {
                 match = c;
                 ++found;
             }
@@ -959,8 +1022,10 @@ void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& N
             return;
         }
         const xmlNodePtr parent = Node;
+        const bool lastSeg = Path.find_first_not_of('/', start) == std::string::npos;
         const std::string why = NameFault(name, false, [&](const std::string& Prefix) {
-            return xmlSearchNs(Doc, parent, X(Prefix)) != nullptr;
+            return (lastSeg && !Declares.empty() && Prefix == Declares) ||
+                   xmlSearchNs(Doc, parent, X(Prefix)) != nullptr;
         });
         if (!why.empty()) throw Exception(why);
         for (; found < index; ++found) {
@@ -985,10 +1050,11 @@ bool SetNamespaceDeclaration(xmlDocPtr Doc, const std::string& Path, const std::
     if (!IsNamespaceDeclarationPath(Path)) return false;
     const size_t slash = Path.find_last_of('/');
     const std::string last = slash == std::string::npos ? Path : Path.substr(slash + 1);
-    xmlNodePtr owner = nullptr;
-    FindNode(Doc, slash == std::string::npos ? std::string() : Path.substr(0, slash), true, owner);
-    if (owner == nullptr || owner->type != XML_ELEMENT_NODE) return false;
     const std::string prefix = last == "xmlns" ? std::string() : last.substr(6);
+    xmlNodePtr owner = nullptr;
+    FindNode(Doc, slash == std::string::npos ? std::string() : Path.substr(0, slash), true, owner,
+             prefix);
+    if (owner == nullptr || owner->type != XML_ELEMENT_NODE) return false;
     for (xmlNsPtr ns = owner->nsDef; ns; ns = ns->next) {
         if (S(ns->prefix) == prefix) {
             xmlFree(const_cast<xmlChar*>(ns->href));
@@ -1537,13 +1603,26 @@ TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs, const TAtt
                 if (last)
                     for (auto& a : p->Attrs)
                         if (a->Key == Segs[i]) next.push_back(a.get());
+                const size_t from = next.size();
                 MatchingChildren(p, Segs[i], next);
+                // Elements this update made have no reading yet: "Name" is
+                // the first of them, as in a document written from the lines.
+                const auto first = std::find_if(next.begin() + std::ptrdiff_t(from), next.end(),
+                                                [&](TSpan* c) { return c->Key == Segs[i]; });
+                if (first != next.end() && (*first)->Created) {
+                    TSpan* only = *first;
+                    next.resize(from);
+                    next.push_back(only);
+                }
             }
         } else {
             std::vector<TSpan*> named, same;
             for (TSpan* p : level) MatchingChildren(p, seg.Name, named);
+            // The reading of a document with a layout numbers an element
+            // written in several letter cases as one; otherwise only the
+            // elements spelled alike are one element's records.
             for (TSpan* c : named)
-                if (c->Key == seg.Name) same.push_back(c);
+                if (Rule.Layout || c->Key == seg.Name) same.push_back(c);
             if (same.size() >= seg.Index) {
                 next.push_back(same[seg.Index - 1]);
             } else if (!same.empty()) {
@@ -1590,8 +1669,21 @@ bool SetSpanValue(TSpan* Root, const TValueIndex* Valued, const TAttributeRule& 
     if (!created && target->Value == Value) return false;
     const std::string trimmed = Trim(Value);
     if (!created && target->Value == trimmed) return false;
+    // The lines are UTF-8: what XML cannot carry, or bytes that are no
+    // UTF-8, fail the line instead of being left out or read as another
+    // code page (the file would then say something the line did not).
+    // A line break is one, however the line writes it.
+    std::string lf, dropped;
+    for (size_t i = 0; i < trimmed.size(); ++i)
+        if (trimmed[i] != '\r')
+            lf += trimmed[i];
+        else if (i + 1 >= trimmed.size() || trimmed[i + 1] != '\n')
+            lf += '\n';
+    const std::string text = XMLWritableText(lf, &dropped);
+    if (!dropped.empty())
+        throw Exception("the value holds " + dropped + ", which an XML file cannot carry");
     // Stored as a reader will read it back.
-    target->Value = NormalizeUtf8(DocumentText(trimmed));
+    target->Value = NormalizeUtf8(text);
     target->Changed = true;
     if (!target->IsAttr) {  // the text replaces the content
         for (auto& c : target->Children) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,6 +19,58 @@
 #include "platform/rtl/CodePage.h"
 
 namespace {
+
+// The reading numbers the records of an element written in several letter
+// cases spelling by spelling; the lines come in the file's order. Each
+// record is renumbered in the order its lines come (Ext/TAG[3] before
+// Ext/Tag[2] becomes Ext/TAG[2], then Ext/Tag[3]), so that the writer, which
+// takes "Name[k]" for the k-th of that name in any letter case, puts every
+// record where the file had it.
+class TRecordOrder {
+public:
+    std::string Renumbered(const std::string& Path) {
+        std::string out, parent;
+        for (const std::string& seg : SplitFields(Path, '/')) {
+            const size_t open = seg.find('[');
+            const bool numbered = open != std::string::npos && open > 0 && seg.back() == ']';
+            const std::string name = numbered ? seg.substr(0, open) : seg;
+            const std::string index = numbered ? seg.substr(open + 1, seg.size() - open - 2) : "1";
+            auto& seen = FSeen[parent + "/" + LowerCase(name)];
+            const auto [it, added] = seen.try_emplace(index, seen.size() + 1);
+            const std::string text =
+                it->second > 1 ? name + "[" + std::to_string(it->second) + "]" : name;
+            out += (out.empty() ? "" : "/") + text;
+            parent += "/" + LowerCase(text);
+        }
+        return out;
+    }
+
+private:
+    std::unordered_map<std::string, std::unordered_map<std::string, size_t>> FSeen;
+};
+
+// Key with each segment below the standard's elements spelled as the file
+// spells it (Written), numbered as Key is: the records of an element the
+// file writes in several letter cases keep their own spellings, and an
+// export writes each as the file did.
+std::string FileSpellingOutsideTheStandard(const std::string& Key, const std::string& Written) {
+    if (Key == Written) return Key;
+    const std::vector<std::string> keySegs = SplitFields(Key, '/');
+    const std::vector<std::string> writtenSegs = SplitFields(Written, '/');
+    if (keySegs.size() != writtenSegs.size()) return Key;
+    const auto name = [](const std::string& Seg) { return Seg.substr(0, Seg.find('[')); };
+    std::string out, standard;
+    bool outside = false;
+    for (size_t i = 0; i < keySegs.size(); ++i) {
+        standard += (i ? "/" : "") + name(keySegs[i]);
+        outside = outside || PADElementKind(standard) == TXMLElementKind::Unknown;
+        std::string seg = keySegs[i];
+        if (outside && SameText(name(writtenSegs[i]), name(seg)))
+            seg = name(writtenSegs[i]) + seg.substr(name(seg).size());
+        out += (i ? "/" : "") + seg;
+    }
+    return out;
+}
 
 // The standard's elements, in its order (an exported file follows it).
 const std::span<const char* const> StandardPaths = PADStandardPaths();
@@ -266,7 +319,7 @@ int32_t ReadPADFileFields(const std::string& FileName, TOptionsList& Fields, TSt
             CountXMLWalkSteps(1);
             if (noted.insert(note).second) notes.push_back(note);
         }
-        Fields.SetItems(spelled, r.Value);
+        Fields.SetItems(FileSpellingOutsideTheStandard(spelled, written), r.Value);
     }
     NoteOtherSpellings(details.Records, StandardPADSpelling, &notes);
     if (Notes) *Notes = std::move(notes);
@@ -377,6 +430,8 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
     // An attribute read into a profile before imports left them out is
     // written as the attribute it was, never as an element inside a value.
     RegisterPADLayout();
+    TRecordOrder records;
+    for (TLine& line : lines) line.Name = records.Renumbered(line.Name);
     std::set<std::string> valuePaths;
     for (const TLine& line : lines)
         if (!Trim(line.Value).empty()) valuePaths.insert(line.Name);

@@ -644,7 +644,7 @@ WStr TExpansion::EvaluateFunction(TToken Tok, const WStr& L) {
             WStr v = Evaluate(WStr());
             if (Tok == tkReplace)
                 return L + (from.empty() ? v : WideReplaceAllIgnoreCase(v, from, to));
-            TRegExpr re(WideStringToUTF8(from), true);
+            TRegExpr re(WideStringToUTF8(from));
             return L + UTF8ToWideString(re.ReplaceAll(WideStringToUTF8(v), WideStringToUTF8(to)));
         }
         case tkCopy:

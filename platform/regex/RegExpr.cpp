@@ -51,11 +51,13 @@ struct TRegExpr::TImpl {
     }
 };
 
-TRegExpr::TRegExpr(const std::string& Pattern, bool Utf8, const TRegExprLimits& Limits)
+TRegExpr::TRegExpr(const std::string& Pattern, const TRegExprLimits& Limits)
     : F(std::make_unique<TImpl>()) {
     int err = 0;
     PCRE2_SIZE errOffset = 0;
-    uint32_t options = Utf8 ? (PCRE2_UTF | PCRE2_MATCH_INVALID_UTF) : 0;
+    // Characters, not bytes, whatever the subject holds: without the second
+    // flag an invalid subject would fail every match with an error.
+    const uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
     F->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Pattern.data()), Pattern.size(), options,
                             &err, &errOffset, nullptr);
     if (!F->Code) throw ERegExpr(PcreMessage(err) + " (at " + std::to_string(errOffset + 1) + ")");

@@ -28,17 +28,22 @@ void SetDefaultRegExprLimits(const TRegExprLimits& Limits);
 
 class TRegExpr {
 public:
-    // Utf8: pattern and subjects are UTF-8 (malformed subject bytes do not
-    // match anything); otherwise both are 8-bit texts compared byte by byte.
-    // Raises ERegExpr with PCRE2's message and offset when Pattern is invalid.
-    explicit TRegExpr(const std::string& Pattern, bool Utf8 = false,
+    // Pattern and subjects are UTF-8 and an item matches a character, not a
+    // byte: "." takes "é" or an emoji whole, "\xE9" is U+00E9. Bytes of a
+    // subject that are no UTF-8 match no item (not even "."), the rest of
+    // the subject matches as usual. Classes stay ASCII ("\w", "\d"), as
+    // the patterns of the PAD standard mean them. Raises ERegExpr with
+    // PCRE2's message and offset when Pattern is invalid (also when it is
+    // no UTF-8).
+    explicit TRegExpr(const std::string& Pattern,
                       const TRegExprLimits& Limits = GetDefaultRegExprLimits());
     ~TRegExpr();
     TRegExpr(const TRegExpr&) = delete;
     TRegExpr& operator=(const TRegExpr&) = delete;
 
     // Searches Input from byte offset Start. True on a match (MatchPos and
-    // MatchLen give it, 0-based bytes). Raises ERegExprLimit at a limit.
+    // MatchLen give it, 0-based bytes of the UTF-8 text, on character
+    // boundaries). Raises ERegExprLimit at a limit.
     bool Exec(const std::string& Input, size_t Start = 0);
     size_t MatchPos() const { return FMatchPos; }
     size_t MatchLen() const { return FMatchLen; }

@@ -595,8 +595,17 @@ TEST_F(XmlTest, EveryWriterLeavesOutEachFormThatIsNoUtf8) {
         ASSERT_EQ(XMLFileToOptions(file, &fromNew, nullptr, true), XML_NOERROR);
         EXPECT_EQ(fromNew.Items("A"), out);
 
+        // UpdateXML edits the user's file: it fails and names what it would
+        // leave out, and the file keeps every byte.
         SaveFileAtomically(updated, "<R><A>old</A></R>");
         std::string error;
+        if (!c.dropped.empty()) {
+            EXPECT_EQ(UpdateXML(&opt, updated, "R", &error), XML_PARSEERROR);
+            EXPECT_NE(error.find("A: the value holds " + c.dropped + ","), std::string::npos)
+                << error;
+            EXPECT_EQ(LoadFileToString(updated), "<R><A>old</A></R>");
+            continue;
+        }
         ASSERT_EQ(UpdateXML(&opt, updated, "R", &error), XML_NOERROR) << error;
         TOptionsList fromUpdate;
         ASSERT_EQ(XMLFileToOptions(updated, &fromUpdate, nullptr, true), XML_NOERROR)

@@ -112,7 +112,7 @@ bool TestField(const std::string& Name, const std::string& Value, std::string& M
         if (!SameText(Name, t.Name)) continue;
         bool ok = false;
         try {
-            TRegExpr re(t.Pattern, true);
+            TRegExpr re(t.Pattern);
             ok = re.Exec(Value);
         } catch (const Exception&) {
             ok = false;

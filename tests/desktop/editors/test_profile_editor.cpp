@@ -311,6 +311,15 @@ TEST_F(ProfileEditorDialog, ValidationMarksTheNodesAndLeadsToTheField) {
     ASSERT_GT(product->Count(), 10);
     // One fault that the check reports as an error.
     product->SetItems("Program_Info/Program_Version", "1.2 beta 3");
+    // Addresses at their patterns' limits in characters of several bytes:
+    // valid, as they are on a file.
+    std::string accented;
+    for (int i = 0; i < 61; ++i) accented += "\xC3\xA9";
+    company->SetItems("Company_Info/Contact_Info/Author_Email",
+                      "\xD1\x81\xD0\xBB\xD1\x83\xD0\xB6\xD0\xB1\xD0\xB0.\xD0\xBF\xD0\xBE"
+                      "\xD0\xB4\xD0\xB4\xD0\xB5\xD1\x80\xD0\xB6\xD0\xBA\xD0\xB8@example.ru");
+    product->SetItems("Web_Info/Application_URLs/Application_Info_URL", "https://" + accented);
+    std::vector<std::string> addressIssues;
     ProcessProfileFieldsInheritance(company.get(), product.get());
     MainOptions->SetItems("AllowSampleProfileUINUse", "TRUE");
     const auto themes = TBXThemeNames();
@@ -323,9 +332,14 @@ TEST_F(ProfileEditorDialog, ValidationMarksTheNodesAndLeadsToTheField) {
         ASSERT_TRUE(qtsupport::WaitUntil(
             [&] { return f->CheckFrame->IsReady() && d->Statistic.Validated; }, 30000));
         TPADIssueList& issues = f->CheckFrame->IssueList();
-        for (int i = 0; i < issues.GetCount(); ++i)
+        for (int i = 0; i < issues.GetCount(); ++i) {
             if (issues.GetIssue(i)->FieldName == "Program_Info/Program_Version")
                 versionIssue = issues.GetIssue(i);
+            if (issues.GetIssue(i)->FieldName == "Company_Info/Contact_Info/Author_Email" ||
+                issues.GetIssue(i)->FieldName == "Web_Info/Application_URLs/Application_Info_URL")
+                addressIssues.push_back(issues.GetIssue(i)->FieldName + ": " +
+                                        WideStringToUTF8(issues.GetIssue(i)->Description));
+        }
         ASSERT_NE(versionIssue, nullptr);
         TEditorNode* version = f->Hierarchy()->FindField("Program_Info/Program_Version");
         ASSERT_NE(version, nullptr);
@@ -352,6 +366,7 @@ TEST_F(ProfileEditorDialog, ValidationMarksTheNodesAndLeadsToTheField) {
     EXPECT_FALSE(EditProfile(nullptr, company.get(), product.get(), "", "", 4, Stat));
     EXPECT_TRUE(marked);
     EXPECT_TRUE(went);
+    EXPECT_EQ(addressIssues, std::vector<std::string>{});
     // Cancelled but validated and unchanged: the result is stored.
     EXPECT_TRUE(Stat.Validated);
     EXPECT_GT(Stat.ErrorCount, 0);

@@ -434,7 +434,7 @@ TEST_F(VarilexRules, SpinningAndSplitting) {
 TEST(VarilexSettings, FieldTestsCompileAndJudge) {
     for (const char* name : {"baseurl", "padmask", "distrmask"}) {
         ASSERT_NE(FieldTestPattern(name), nullptr);
-        EXPECT_NO_THROW(TRegExpr(FieldTestPattern(name), true)) << name;
+        EXPECT_NO_THROW(TRegExpr(FieldTestPattern(name))) << name;
     }
     struct {
         const char* test;

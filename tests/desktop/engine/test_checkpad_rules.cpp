@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -567,6 +568,130 @@ TEST(CheckPADRules, LengthsCountCharacters) {
                     }
                 }
             }
+}
+
+// The address and e-mail patterns count characters as the length rules do:
+// every field with such a pattern, in each PAD version it is checked in,
+// each part of the pattern at its bounds and one past them, in characters of
+// one to four bytes. A field whose pattern has a bound but no row fails.
+TEST(CheckPADRules, PatternsCountCharacters) {
+    using TParts = std::vector<std::string>;
+    const struct {
+        const char* Pattern;
+        std::vector<std::pair<int, int>> Bounds;  // of each counted part
+        std::function<std::string(const TParts&)> Value;
+    } shapes[] = {
+        {"^(http|https)://.{2,120}\\Z", {{2, 120}}, [](const TParts& p) { return "https://" + p[0]; }},
+        {"^(http|https)://.{4,120}\\Z", {{4, 120}}, [](const TParts& p) { return "https://" + p[0]; }},
+        {"^(http|https)://.{0,100}\\Z", {{0, 100}}, [](const TParts& p) { return "http://" + p[0]; }},
+        {"^((http|https)://.{4,240})?\\Z", {{4, 240}},
+         [](const TParts& p) { return "https://" + p[0]; }},
+        {"(?i)^(http|https)://.{2,120}\\.(gif|jpg|png)\\Z", {{2, 120}},
+         [](const TParts& p) { return "https://" + p[0] + ".png"; }},
+        {"(?i)^(http|https)://.{2,120}\\.(xml|cgi|php|asp)\\Z", {{2, 120}},
+         [](const TParts& p) { return "http://" + p[0] + ".XML"; }},
+        {"(?i)^(http|https|ftp)://.{2,120}\\.(air|apk|app|bin|com|exe|dmg|hqx|gz|gzip|jar|msi|rar|"
+         "sea|sh|sis|sit|sitx|tar|taz|tgx|tgz|uu|z|zip)\\Z",
+         {{2, 120}},
+         [](const TParts& p) { return "ftp://" + p[0] + ".zip"; }},
+        {"^.{2,30}@.{2,63}\\..{2,20}\\Z", {{2, 30}, {2, 63}, {2, 20}},
+         [](const TParts& p) { return p[0] + "@" + p[1] + "." + p[2]; }},
+    };
+    // Every field with a pattern that bounds a count, by version.
+    std::map<std::string, std::vector<std::pair<std::string, size_t>>> byVersion;
+    TDataListItem* fields = const_cast<TDataList&>(ShippedRules()).FindByPath("PADFields", "~");
+    ASSERT_TRUE(fields && fields->Children);
+    for (int i = 0; i < fields->Children->Count(); ++i) {
+        TDataListItem* field = fields->Children->GetItem(i);
+        TDataListItem* script =
+            field->Children ? field->Children->FindByPath("Script", "~") : nullptr;
+        if (!script || !script->Children) continue;
+        auto prop = [&](const char* Name) {
+            TDataListItem* it = script->Children->FindByPath(Name, "~");
+            return it ? it->GetAsString() : std::string();
+        };
+        const std::string pattern = prop("PC_RegExp");
+        if (pattern.find("{") == std::string::npos || pattern.find(".{") == std::string::npos)
+            continue;
+        std::string name = field->Name;
+        if (const size_t at = name.find("<Language>"); at != std::string::npos)
+            name.replace(at, 10, "English");
+        if (name.find('<') != std::string::npos) continue;
+        size_t shape = std::size(shapes);
+        for (size_t k = 0; k < std::size(shapes); ++k)
+            if (pattern == shapes[k].Pattern) shape = k;
+        ASSERT_LT(shape, std::size(shapes)) << name << " has no rows for " << pattern;
+        const std::string versions = prop("PC_PADVersions");
+        for (const char* version : {"4.0", "3.11"})
+            if (versions.empty() ||
+                ("|" + versions + "|").find(std::string("|") + version + "|") != std::string::npos)
+                byVersion[version].push_back({name, shape});
+    }
+    ASSERT_GE(byVersion["4.0"].size(), 20u);
+
+    const struct {
+        const char* Kind;
+        const char* Unit;
+    } kinds[] = {{"ASCII", "a"},
+                 {"accented", "\xC3\xA9"},
+                 {"CJK", "\xE6\xBC\xA2"},
+                 {"astral", "\xF0\x9F\x9A\x80"}};
+    for (const auto& [version, list] : byVersion)
+        for (const auto& k : kinds)
+            for (size_t part = 0; part < 3; ++part)
+                for (const bool atMax : {true, false})
+                    for (const int step : {0, 1}) {
+                        TOptionsList v;
+                        TStringList only;
+                        v.SetItems("MASTER_PAD_VERSION_INFO/MASTER_PAD_VERSION", version);
+                        std::map<std::string, bool> breaks;
+                        for (const auto& [name, shape] : list) {
+                            const auto& s = shapes[shape];
+                            if (part >= s.Bounds.size()) continue;
+                            const auto [lo, hi] = s.Bounds[part];
+                            if (!atMax && lo == 0 && step) continue;
+                            TParts parts;
+                            for (size_t p = 0; p < s.Bounds.size(); ++p) {
+                                const int n = p != part ? s.Bounds[p].first + 1
+                                              : atMax  ? hi + step
+                                                       : lo - step;
+                                parts.push_back(Repeated(k.Unit, size_t(n)));
+                            }
+                            v.SetItems(name, s.Value(parts));
+                            only.Add(name);
+                            breaks[name] = step == 1;
+                        }
+                        TCheckRun run(ShippedRules());
+                        run.Values = v;
+                        ASSERT_TRUE(run.Run(&only));
+                        for (const auto& [name, broken] : breaks) {
+                            int invalid = 0;
+                            for (const auto& f : run.Findings)
+                                if (f.Field == name &&
+                                    f.Description.find(" is not valid: ") != std::string::npos)
+                                    invalid += f.Kind == 2 ? 1 : 100;
+                            EXPECT_EQ(invalid, broken ? 1 : 0)
+                                << version << " " << k.Kind << " " << name << " part " << part
+                                << (atMax ? " max" : " min") << (step ? " past" : " at") << ": "
+                                << v.Items(name);
+                        }
+                    }
+
+    // Addresses in other scripts, written out.
+    const struct {
+        const char *Field, *Value;
+    } valid[] = {
+        {"Company_Info/Contact_Info/Author_Email",
+         "\xD1\x81\xD0\xBB\xD1\x83\xD0\xB6\xD0\xB1\xD0\xB0.\xD0\xBF\xD0\xBE\xD0\xB4\xD0\xB4\xD0\xB5"
+         "\xD1\x80\xD0\xB6\xD0\xBA\xD0\xB8@example.ru"},  // служба.поддержки@example.ru
+        {"Company_Info/Support_Info/Support_Email",
+         "\xE3\x82\xB5\xE3\x83\x9D\xE3\x83\xBC\xE3\x83\x88@\xE4\xBE\x8B\xE3\x81\x88.jp"},
+    };
+    for (const auto& c : valid) {
+        TOptionsList v;
+        v.SetItems(c.Field, c.Value);
+        EXPECT_EQ(FindingsOf(Findings(v), c.Field), std::vector<std::string>{}) << c.Value;
+    }
 }
 
 // An element in another letter case than the standard's is read (old files

@@ -1121,7 +1121,7 @@ TEST_F(PADReading, EveryValueOfEverySpellingIsKept) {
         {"a value outside the standard",
          "<Ext><Tag>one</Tag><TAG>two</TAG></Ext>",
          {{"Ext/Tag", "one"}, {"Ext/Tag[2]", "two"}},
-         "<Tag>one</Tag>\n    <Tag>two</Tag>"},
+         "<Tag>one</Tag>\n    <TAG>two</TAG>"},
         {"records outside the standard",
          "<Ext><Rec><V>r1</V></Rec><Rec><V>r2</V></Rec><REC><V>r3</V></REC><REC><V>r4</V></REC>"
          "</Ext>",
@@ -1134,7 +1134,7 @@ TEST_F(PADReading, EveryValueOfEverySpellingIsKept) {
          "<Program_Info><Program_Name>N</Program_Name><Upd>u1</Upd><Upd>u2</Upd><UPD>u3</UPD>"
          "</Program_Info>",
          {{"Program_Info/Upd", "u1"}, {"Program_Info/Upd[2]", "u2"}, {"Program_Info/Upd[3]", "u3"}},
-         "<Upd>u1</Upd>\n    <Upd>u2</Upd>\n    <Upd>u3</Upd>"},
+         "<Upd>u1</Upd>\n    <Upd>u2</Upd>\n    <UPD>u3</UPD>"},
         {"a spelling that repeats",
          "<Program_Info><Program_Name>A</Program_Name><PROGRAM_NAME>B</PROGRAM_NAME>"
          "<program_name>C</program_name><PROGRAM_NAME>D</PROGRAM_NAME>"
@@ -1164,6 +1164,157 @@ TEST_F(PADReading, EveryValueOfEverySpellingIsKept) {
         OptionsToPADXMLFile(out, nullptr, &fields, &dropped);
         EXPECT_NE(LoadFileToString(out).find(c.Exported), std::string::npos)
             << LoadFileToString(out);
+    }
+}
+
+// UpdateXML never writes a character other than the line's: a value with a
+// character XML cannot carry, or bytes that are no UTF-8, fails the update
+// and names them, and the file keeps every byte.
+TEST_F(PADReading, UpdateRefusesWhatItCannotWriteAsItIs) {
+    const std::string original =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XML_DIZ_INFO>\n  <Program_Info>\n"
+        "    <Program_Name>Old</Program_Name>\n  </Program_Info>\n</XML_DIZ_INFO>\n";
+    const struct {
+        std::string Value, Named;
+    } rows[] = {
+        {"A\xC3", "the bytes C3 (no UTF-8)"},  // a lone byte, once written as "Ã"
+        {"Caf\xE9", "the bytes E9 (no UTF-8)"},
+        {"A\x01" "B", "U+0001"},
+        {"A\xED\xA0\x80" "B", "U+D800"},
+        {"A\xEF\xBF\xBE" "B", "U+FFFE"},
+        {"\xE6\x97\xA5\xC0\xAF", "the bytes C0 AF (no UTF-8)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Named);
+        for (const std::string& line : {std::string("Program_Info/Program_Name"),
+                                        std::string("Program_Info/Program_Version"),
+                                        std::string("Ext/Rec/v")}) {
+            const std::string file = Write("update.xml", original);
+            TOptionsList lines;
+            lines.SetItems(line, r.Value);
+            std::string error;
+            EXPECT_EQ(UpdateXML(&lines, file, "XML_DIZ_INFO", &error), XML_PARSEERROR) << line;
+            EXPECT_NE(error.find(line + ": the value holds " + r.Named + ","), std::string::npos)
+                << error;
+            EXPECT_EQ(LoadFileToString(file), original) << line;
+        }
+    }
+    // What it can carry it writes as it is, a lone CR as a line break.
+    const std::string file = Write("update.xml", original);
+    TOptionsList lines;
+    lines.SetItems("Program_Info/Program_Name", "\xF0\x9F\x9A\x80 a\rb\r\nc\td");
+    ASSERT_EQ(UpdateXML(&lines, file, "XML_DIZ_INFO"), XML_NOERROR);
+    TOptionsList back;
+    ASSERT_EQ(XMLFileToOptions(file, &back, nullptr, true), XML_NOERROR);
+    EXPECT_EQ(back.Items("Program_Info/Program_Name"), "\xF0\x9F\x9A\x80 a\r\nb\r\nc\td");
+}
+
+// UpdateXML numbers records as the import does, also records it makes
+// itself and records of one element in several letter cases: the file it
+// writes reads back with every line's value under the line's key, and no
+// record the lines do not name.
+TEST_F(PADReading, UpdateNumbersRecordsAsTheImportDoes) {
+    const std::string head = "<XML_DIZ_INFO><Program_Info><Program_Name>N</Program_Name>"
+                             "</Program_Info>";
+    const struct {
+        const char* Name;
+        std::string Body;
+        std::vector<std::pair<std::string, std::string>> Lines;
+        std::string Written;  // a part of the file
+    } cases[] = {
+        {"a later record first, in a block the file lacks",
+         "",
+         {{"Ext/Rec[2]/v", "b"}, {"Ext/Rec/v", "a"}},
+         "<Ext>\n    <Rec>\n      <v>a</v>\n    </Rec>\n    <Rec>\n      <v>b</v>\n    </Rec>\n  "
+         "</Ext>"},
+        {"three records, the last first",
+         "",
+         {{"Ext/Rec[3]/v", "c"}, {"Ext/Rec/v", "a"}, {"Ext/Rec[2]/v", "b"}},
+         "<v>a</v>\n    </Rec>\n    <Rec>\n      <v>b</v>\n    </Rec>\n    <Rec>\n      <v>c</v>"},
+        {"a new record after two spellings",
+         "<Ext><Upd><Ver>1</Ver></Upd><UPD><Ver>2</Ver></UPD></Ext>",
+         {{"Ext/Upd[3]/Ver", "3"}},
+         "<Ext><Upd><Ver>1</Ver></Upd><UPD><Ver>2</Ver></UPD><Upd>\n      <Ver>3</Ver>\n    "
+         "</Upd></Ext>"},
+        {"a new value in the second spelling's record",
+         "<Ext><Upd><Ver>1</Ver></Upd><UPD><Ver>2</Ver></UPD></Ext>",
+         {{"Ext/Upd[2]/Date", "d"}},
+         "<UPD><Ver>2</Ver><Date>d</Date></UPD>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Write("records.xml", head + c.Body + "</XML_DIZ_INFO>");
+        TOptionsList lines;
+        for (const auto& [key, value] : c.Lines) lines.SetItems(key, value);
+        std::string error;
+        ASSERT_EQ(UpdateXML(&lines, file, "XML_DIZ_INFO", &error), XML_NOERROR) << error;
+        const std::string text = LoadFileToString(file);
+        EXPECT_NE(text.find(c.Written), std::string::npos) << text;
+        TOptionsList back;
+        ASSERT_EQ(XMLFileToOptions(file, &back, nullptr, true), XML_NOERROR);
+        // Records the update made read back under the lines' keys; beside
+        // records in two spellings the reading numbers spelling by spelling,
+        // so there each value is read once.
+        if (c.Body.empty()) {
+            for (const auto& [key, value] : c.Lines) EXPECT_EQ(back.Items(key), value) << key;
+        }
+        std::multiset<std::string> got, want;
+        for (int i = 0; i < back.Count(); ++i)
+            if (back.Names(i).rfind("Ext/", 0) == 0) got.insert(back.GetValueByIndex(i));
+        for (const auto& [key, value] : c.Lines) want.insert(value);
+        for (size_t at = c.Body.find("<Ver>"); at != std::string::npos;
+             at = c.Body.find("<Ver>", at + 1))
+            want.insert(c.Body.substr(at + 5, 1));
+        EXPECT_EQ(got, want) << text;
+        EXPECT_EQ(text.find("<Upd/>"), std::string::npos) << text;
+        EXPECT_EQ(text.find("<Rec/>"), std::string::npos) << text;
+    }
+}
+
+// The export writes what the import kept as the file had it: an element
+// that declares its own prefix, and records of one element in several
+// letter cases in the file's order and each in its own spelling.
+TEST_F(PADReading, ExportKeepsOrderSpellingAndOwnDeclarations) {
+    const struct {
+        const char* Name;
+        std::string Body, Exported;
+    } cases[] = {
+        {"an element declaring its own prefix",
+         "<m:Extra xmlns:m=\"urn:x\">kept</m:Extra>",
+         "<m:Extra xmlns:m=\"urn:x\">kept</m:Extra>"},
+        {"a block declaring its own prefix",
+         "<m:Ext xmlns:m=\"urn:x\"><m:V>1</m:V></m:Ext>",
+         "<m:Ext xmlns:m=\"urn:x\">\n    <m:V>1</m:V>\n  </m:Ext>"},
+        {"values in two spellings",
+         "<Ext><Tag>1</Tag><TAG>2</TAG><Tag>3</Tag><TAG>4</TAG></Ext>",
+         "<Ext>\n    <Tag>1</Tag>\n    <TAG>2</TAG>\n    <Tag>3</Tag>\n    <TAG>4</TAG>\n  </Ext>"},
+        {"records in two spellings",
+         "<Ext><Rec><V>1</V></Rec><REC><V>2</V></REC><Rec><V>3</V></Rec><REC><V>4</V></REC></Ext>",
+         "<Ext>\n    <Rec>\n      <V>1</V>\n    </Rec>\n    <REC>\n      <V>2</V>\n    </REC>\n"
+         "    <Rec>\n      <V>3</V>\n    </Rec>\n    <REC>\n      <V>4</V>\n    </REC>\n  </Ext>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Write(
+            "kept.xml", "<XML_DIZ_INFO><Program_Info><Program_Name>N</Program_Name></Program_Info>" +
+                            c.Body + "</XML_DIZ_INFO>");
+        TOptionsList fields;
+        ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
+        const std::string out = (Dir / "kept_out.xml").string();
+        std::string dropped;
+        OptionsToPADXMLFile(out, nullptr, &fields, &dropped);
+        EXPECT_EQ(dropped, "");
+        const std::string text = LoadFileToString(out);
+        EXPECT_NE(text.find(c.Exported), std::string::npos) << text;
+        // And the profile's import of the export is the profile.
+        TOptionsList again;
+        ASSERT_EQ(ReadPADFileFields(out, again, nullptr, true, nullptr, nullptr), XML_NOERROR);
+        for (int i = 0; i < fields.Count(); ++i) {
+            const std::string key = fields.Names(i);
+            if (key.rfind("Program_Info/", 0) == 0 || key.rfind("MASTER_PAD", 0) == 0) continue;
+            EXPECT_EQ(again.Items(key), fields.GetValueByIndex(i)) << key;
+            EXPECT_EQ(again.Names(again.IndexOfName(key)), key);
+        }
     }
 }
 

@@ -26,16 +26,50 @@ TEST(RegExpr, FindsAndReplacesLiterally) {
     }
 }
 
-TEST(RegExpr, Utf8PatternsCountCharacters) {
-    TRegExpr re("^.$", true);
-    EXPECT_TRUE(re.Exec("\xD0\x96"));  // one Cyrillic letter, two bytes
-    TRegExpr bytes("^.$", false);
-    EXPECT_FALSE(bytes.Exec("\xD0\x96"));
-    // A malformed UTF-8 subject is no error, it just does not match there.
-    TRegExpr any("a", true);
-    EXPECT_TRUE(
-        any.Exec("\xFF"
-                 "a"));
+// An item takes a character, whatever its bytes; bytes that are no UTF-8
+// match nothing, never raise, and leave the rest of the text matchable.
+TEST(RegExpr, ItemsTakeCharactersNotBytes) {
+    const struct {
+        const char *pattern, *input;
+        bool match;
+    } rows[] = {
+        {"^.$", "a", true},
+        {"^.$", "\xC3\xA9", true},          // é, two bytes
+        {"^.$", "\xE6\xBC\xA2", true},      // 漢, three
+        {"^.$", "\xF0\x9F\x9A\x80", true},  // U+1F680, four
+        {"^.{2}$", "\xF0\x9F\x9A\x80", false},
+        {"^.{3}$", "a\xC3\xA9\xE6\xBC\xA2", true},
+        {"^\\xE9$", "\xC3\xA9", true},  // a code point, not a byte
+        {"^[^\\x00-\\x7F]+$", "\xD0\xB6\xF0\x9F\x98\x80", true},
+        {"(?i)^\xD0\x96$", "\xD0\xB6", true},  // Ж and ж: case folds beyond ASCII
+        {"^\\w+$", "\xD0\xB6", false},         // classes stay ASCII
+        {"^\\d$", "\xD9\xA3", false},          // Arabic-Indic three is no \d
+        // A lone byte, a cut sequence, a surrogate: no character, no error.
+        {"a", "\xFF" "a", true},
+        {"^.", "\xFF" "a", false},
+        {"^a.$", "a\xC3", false},
+        {"^a.b$", "a\xED\xA0\x80" "b", false},
+        {"b$", "\xED\xA0\x80" "b", true},
+    };
+    for (const auto& r : rows) {
+        TRegExpr re(r.pattern);
+        EXPECT_EQ(re.Exec(r.input), r.match) << r.pattern << " on " << r.input;
+    }
+    // Offsets are bytes of the UTF-8 text, on character boundaries.
+    TRegExpr b("b+");
+    ASSERT_TRUE(b.Exec("\xC3\xA9\xF0\x9F\x9A\x80" "bb"));
+    EXPECT_EQ(b.MatchPos(), 6u);
+    EXPECT_EQ(b.MatchLen(), 2u);
+    // A start inside a character finds what follows it.
+    EXPECT_TRUE(b.Exec("\xC3\xA9" "b", 1));
+    EXPECT_EQ(b.MatchPos(), 2u);
+    // Empty matches step over whole characters; bad bytes are kept.
+    TRegExpr empty("x*");
+    EXPECT_EQ(empty.ReplaceAll("\xC3\xA9\xFF", "-"), "-\xC3\xA9-\xFF-");
+    TRegExpr dot(".");
+    EXPECT_EQ(dot.ReplaceAll("\xF0\x9F\x9A\x80\xFF" "a", "#"), "#\xFF#");
+    // A pattern that is no UTF-8 is an invalid pattern.
+    EXPECT_THROW(TRegExpr("\xFF"), ERegExpr);
 }
 
 TEST(RegExpr, InvalidPatternRaises) {
@@ -49,7 +83,7 @@ TEST(RegExpr, CatastrophicBacktrackingHitsTheLimitQuickly) {
     TRegExprLimits limits;
     limits.MatchLimit = 100000;
     auto start = std::chrono::steady_clock::now();
-    TRegExpr re("^(a+)+$", false, limits);
+    TRegExpr re("^(a+)+$", limits);
     EXPECT_THROW(re.Exec(subject), ERegExprLimit);
     EXPECT_THROW(re.ReplaceAll(subject, "x"), ERegExprLimit);
     EXPECT_TRUE(testsupport::EndedWithinDeadline(start));  // unlimited, it would take hours
@@ -60,7 +94,7 @@ TEST(RegExpr, DefaultLimitsApplyToNewExpressions) {
     TRegExprLimits tight;
     tight.MatchLimit = 10;
     SetDefaultRegExprLimits(tight);
-    TRegExpr re("^(a|b)*c$", false, GetDefaultRegExprLimits());
+    TRegExpr re("^(a|b)*c$", GetDefaultRegExprLimits());
     EXPECT_THROW(re.Exec(std::string(200, 'a') + "c!"), ERegExprLimit);
     SetDefaultRegExprLimits(saved);
 }
