@@ -59,8 +59,7 @@ public:
         AppBuild = "100";
         QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
                               QDBusConnection::sessionBus());
-        status.call("Set", "org.a11y.Status", "IsEnabled",
-                    QVariant::fromValue(QDBusVariant(true)));
+        status.call("Set", "org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(true)));
         ASSERT_TRUE(Until([] { return QAccessible::isActive(); }))
             << "the program's accessibility never came on";
     }
@@ -108,9 +107,10 @@ protected:
             if (window && dynamic_cast<TdlgProfileEditor*>(w) && w->windowHandle() == window) {
                 ++Made;
                 FIds.push_back(xcb_window_t(window->winId()));
-                xtest::TKeyTrace::Instance().Note(QString("the editor's window made: 0x%1 (surface %2)")
-                                                      .arg(window->winId(), 0, 16)
-                                                      .arg(int(window->surfaceType())));
+                xtest::TKeyTrace::Instance().Note(
+                    QString("the editor's window made: 0x%1 (surface %2)")
+                        .arg(window->winId(), 0, 16)
+                        .arg(int(window->surfaceType())));
             }
         return false;
     }
@@ -170,8 +170,7 @@ protected:
         ASSERT_TRUE(xtest::SetLayout("us", "intl"));
         // The screen reader listens before the first key.
         FReader.setProcessChannelMode(QProcess::SeparateChannels);
-        FReader.start(MV_SYSTEM_PYTHON3,
-                      {MV_SCREEN_READER, QCoreApplication::applicationName()});
+        FReader.start(MV_SYSTEM_PYTHON3, {MV_SCREEN_READER, QCoreApplication::applicationName()});
         QByteArray said;
         ASSERT_TRUE(Until([&] {
             said += FReader.readAllStandardOutput();
@@ -200,8 +199,8 @@ TEST_P(CompanyEditorTypedAhead, EveryLetterReachesTheNameAndTheWindowMapsOnce) {
     };
     const TName names[] = {
         {QString::fromUtf8("élève à pâte"),
-         {"dead_acute", "e", "l", "dead_grave", "e", "v", "e", "space", "dead_grave", "a",
-          "space", "p", "dead_circumflex", "a", "t", "e"}},
+         {"dead_acute", "e", "l", "dead_grave", "e", "v", "e", "space", "dead_grave", "a", "space",
+          "p", "dead_circumflex", "a", "t", "e"}},
         {"Kestrel Works",
          {"shift+k", "e", "s", "t", "r", "e", "l", "space", "shift+w", "o", "r", "k", "s"}},
         {QString::fromUtf8("Crêpe"), {"shift+c", "r", "dead_circumflex", "e", "p", "e"}},
@@ -232,7 +231,8 @@ TEST_P(CompanyEditorTypedAhead, EveryLetterReachesTheNameAndTheWindowMapsOnce) {
                 if (QLineEdit* field = frame->OpenEditorWidget())
                     got = field->text();
                 else
-                    got = QString::fromStdString(d->CompanyCopy->Items("Company_Info/Company_Name"));
+                    got =
+                        QString::fromStdString(d->CompanyCopy->Items("Company_Info/Company_Name"));
                 read = true;
                 d->Cancel();
             });
