@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QTimer>
+#include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -357,6 +358,15 @@ TEmbeddedBrowser::TEmbeddedBrowser(QWidget* Parent, TNavigationPolicy Policy)
     InstallPageHandler(page->profile());
     page->setUrlRequestInterceptor(new TOwnResourcesInterceptor(FPolicy, page));
     setPage(page);
+    // The engine makes the page, and the widget the page draws in, on its
+    // first real use (a load, the view shown, a look at its history). That
+    // widget draws with OpenGL, and a window already made without it is
+    // destroyed and made again by Qt: a dialog shown and then mapped a
+    // second time, the focus going back to the window behind in between,
+    // and a key typed then lost. The page is made now (asking for its
+    // history, which loads nothing and leaves no entry), so the window the
+    // browser sits in is made for it from the start.
+    (void)page->history()->count();
     setContextMenuPolicy(Qt::NoContextMenu);
     // Only the end of the own page's load counts: a cancelled navigation
     // away (a link, a refresh tag) may report its own end later.

@@ -108,6 +108,9 @@ private:
     TEmbeddedBrowser* FBrowser;  // the view that owns the page
 };
 
+// Made before the window it sits in is shown: the window is then made for
+// the browser's drawing once (a browser put into a window already shown has
+// Qt make that window again).
 class TEmbeddedBrowser : public QWebEngineView {
 public:
     explicit TEmbeddedBrowser(QWidget* Parent = nullptr, TNavigationPolicy Policy = {});

@@ -803,27 +803,16 @@ def typed_field(screen, env, caption, text, since=None):
 KEYSYMS = {" ": "space", ",": "comma", ".": "period", "-": "minus"}
 
 
-def is_subsequence(part, whole):
-    """True when part is whole with some of its characters left out."""
-    rest = iter(whole)
-    return all(c in rest for c in part)
-
-
 def typed_name(screen, env, name, what):
     """The company editor's name field holds name, typed on after the key
-    that opened it; else it is typed again."""
-    if screen.until(lambda: value_cell(screen, "Company Name").endswith(": " + name), 5):
+    that opened it, every letter of it: a letter lost or changed on the way
+    is a failure (the key presses the program told of are printed at the
+    end). The name is then typed again, so that the rest of the journey
+    runs on."""
+    if screen.until(lambda: value_cell(screen, "Company Name") == "Company Name: " + name, 5):
         return
     got = value_cell(screen, "Company Name").partition(": ")[2]
-    # On a heavily loaded host a key now and then never reaches the program
-    # (seen at load 12 on 8 cores). Never is one moved, nor an accent lost
-    # (the letter without it in its place).
-    accents = lambda text: sum(not c.isascii() for c in text)
-    if len(name) - len(got) > 2 or not is_subsequence(got, name) or \
-            accents(got) < accents(name):
-        fail("%s, the name reads %r" % (what, got))
-    else:
-        say("%s, the name reads %r: a key lost on the way" % (what, got))
+    fail("%s, the name reads %r, not %r" % (what, got, name))
     open_field(screen, env, "Company Name")
     key(env, "ctrl+a")
     type_text(env, name)
