@@ -125,6 +125,9 @@ std::string InPlaceLeftText(const std::string& Failure, const std::string& Path,
                             const TInetFtpUploadReport& Report) {
     std::string text =
         Failure + "\r\n\r\nThe upload was written straight into the published file, so ";
+    if (Report.PublishedRemoved)
+        return text + "the server removed the published file " + Path +
+               ": it is not on the server until the next complete upload.";
     if (Report.StoredSize >= 0)
         return text + "the published file " + Path + " now holds " +
                std::to_string(Report.StoredSize) + " of " + std::to_string(Report.SentSize) +

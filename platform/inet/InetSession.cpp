@@ -1164,6 +1164,10 @@ bool TInetFtpFile::Close() {
             Release();
             FSession.FReport.StoredSize = FSession.SizeOf(FDirUrl, FName);
             FSession.FReport.SentSize = int64_t(FSent);
+            // Some servers delete a file they refused to keep whole.
+            FSession.FReport.PublishedRemoved =
+                FSession.FReport.StoredSize < 0 &&
+                FSession.Entry(FDirUrl, FName).State == TInetFtpSession::TRemoteEntry::Missing;
         }
         RemoveTemporary();
         return false;

@@ -180,6 +180,8 @@ struct TInetFtpUploadReport {
     int64_t StoredSize = -1, SentSize = -1;
     // The upload wrote straight into the published file.
     bool InPlace = false;
+    // After an upload in place failed: the server removed the published file.
+    bool PublishedRemoved = false;
     // The published file has this many names (hard links), more than one:
     // nothing was sent, since a rename would give the new file to this name
     // only and the others would keep the old content. Writing in place

@@ -179,6 +179,11 @@ TEST_F(FtpPublish, AServerThatRefusesToKeepTheFileIsNoDroppedConnection) {
         {"a quota, in place", "552 Quota exceeded", true, "552"},
         {"pure-ftpd over its quota, in place", nullptr, true, "552"},
     };
+    // Larger than the room the quota leaves.
+    std::string data;
+    while (data.size() < 5926) data += kNew;
+    data.resize(5926);
+    std::ofstream(Source, std::ios::binary | std::ios::trunc) << data;
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Name);
         std::unique_ptr<FakeFtpServer> fake;
@@ -214,10 +219,15 @@ TEST_F(FtpPublish, AServerThatRefusesToKeepTheFileIsNoDroppedConnection) {
         const TInetFtpUploadReport report = GetInetLastUploadReport();
         EXPECT_EQ(report.InPlace, r.InPlace);
         const std::string now = fake ? fake->File("/pad/pad.xml") : real->File("/pad/pad.xml");
-        if (r.InPlace) {
+        const bool removed = real && real->Names("/pad").empty();
+        EXPECT_EQ(report.PublishedRemoved, removed);
+        if (removed) {
+            EXPECT_EQ(report.StoredSize, -1);
+        } else if (r.InPlace) {
             EXPECT_EQ(report.StoredSize, int64_t(now.size()));
-            EXPECT_EQ(report.SentSize, int64_t(kNew.size()));
-            EXPECT_EQ(now, kNew.substr(0, now.size()));
+            EXPECT_EQ(report.SentSize, 5926);
+            EXPECT_LT(now.size(), data.size());
+            EXPECT_EQ(now, data.substr(0, now.size()));
         } else {
             EXPECT_EQ(now, kOld);
             EXPECT_EQ(report.StoredSize, -1);

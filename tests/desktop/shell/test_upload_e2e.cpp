@@ -1047,6 +1047,16 @@ TEST_F(UploadE2E, AFailedUploadSaysWhatItLeftInThePublishedFile) {
         EXPECT_EQ(told.find("Connection failed"), std::string::npos) << told;
         EXPECT_EQ(told.find("Upload complete."), std::string::npos) << told;
         const std::string now = server.File(kPublished);
+        if (server.Names().empty()) {
+            // pure-ftpd deletes a file it refused to keep whole.
+            EXPECT_FALSE(r.Setup);
+            EXPECT_NE(told.find("The upload was written straight into the published file, so the "
+                                "server removed the published file /public_html/pad/alpha.xml: "
+                                "it is not on the server until the next complete upload."),
+                      std::string::npos)
+                << told;
+            continue;
+        }
         if (!r.InPlace) {
             EXPECT_EQ(now, kOldPAD);
             EXPECT_EQ(told.find(written), std::string::npos) << told;
