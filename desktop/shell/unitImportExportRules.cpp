@@ -350,7 +350,8 @@ std::string MakeFullURL(const std::string& Host, const std::string& Root, const 
         if (lower.rfind(scheme, 0) == 0)
             return std::string(scheme) + Host.substr(std::strlen(scheme)) + Root + Path;
     const size_t colon = Host.rfind(':');
-    const bool implicitTls = colon != std::string::npos && Host.find(']', colon) == std::string::npos &&
+    const bool implicitTls = colon != std::string::npos &&
+                             Host.find(']', colon) == std::string::npos &&
                              Host.substr(colon + 1) == "990";
     return (implicitTls ? "ftps://" : "ftp://") + Host + Root + Path;
 }

@@ -673,9 +673,9 @@ void* TInetFtpSession::NewEasy(const std::string& url) {
     curl_easy_setopt(e, CURLOPT_FTP_USE_EPSV, 1L);
     // "ftps" is TLS from the first byte; "ftp" may ask for it after the greeting.
     if (FScheme == "ftps" || FOptions.FtpRequireTLS) {
-        curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(FOptions.FtpClearData
-                                                                    ? CURLUSESSL_CONTROL
-                                                                    : CURLUSESSL_ALL));
+        curl_easy_setopt(
+            e, CURLOPT_USE_SSL,
+            static_cast<long>(FOptions.FtpClearData ? CURLUSESSL_CONTROL : CURLUSESSL_ALL));
         // "AUTH TLS" is the standard's word; "AUTH SSL" only as the fallback.
         curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     }

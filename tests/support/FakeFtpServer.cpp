@@ -114,8 +114,7 @@ std::string FakeFtpServer::ListingLine(const std::string& path, const std::strin
     for (int i = 8; i >= 0; --i) perms += (mode >> i) & 1 ? "rwx"[(8 - i) % 3] : '-';
     const auto count = NameCounts.find(path);
     std::snprintf(line, sizeof line, "%s %4d pub  pub  %9zu Dec 16 12:00 %s", perms.c_str(),
-                  count == NameCounts.end() ? 1 : count->second, file->second.size(),
-                  name.c_str());
+                  count == NameCounts.end() ? 1 : count->second, file->second.size(), name.c_str());
     return line;
 }
 

@@ -961,8 +961,9 @@ TEST_F(UploadE2E, ThePublishedFilesRightsAreReadEveryWayOrTheUserIsTold) {
 // server (each way of telling the size alone) and pure-ftpd over its quota.
 TEST_F(UploadE2E, AFailedUploadSaysWhatItLeftInThePublishedFile) {
     MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
-    const char* const written = "The upload was written straight into the published file, so the "
-                                "published file /public_html/pad/alpha.xml now holds ";
+    const char* const written =
+        "The upload was written straight into the published file, so the "
+        "published file /public_html/pad/alpha.xml now holds ";
     struct TRow {
         const char* Name;
         bool InPlace;
@@ -970,12 +971,15 @@ TEST_F(UploadE2E, AFailedUploadSaysWhatItLeftInThePublishedFile) {
         int64_t Kept;                               // bytes the server keeps; -1: all
         std::vector<std::string> Told;
     } rows[] = {
-        {"by rename, a full disk", false,
-         [](FakeFtpServer& f) { f.FinalReply = "452 Insufficient storage space"; }, -1,
+        {"by rename, a full disk",
+         false,
+         [](FakeFtpServer& f) { f.FinalReply = "452 Insufficient storage space"; },
+         -1,
          {"Could not upload the PAD file to 127.0.0.1: Cannot save (the server refused the "
           "request; its reply says why):\r\n452 Insufficient storage space\r\n",
           "The published file /public_html/pad/alpha.xml was not changed."}},
-        {"in place, a 226 over 100 bytes, MLST alone", true,
+        {"in place, a 226 over 100 bytes, MLST alone",
+         true,
          [](FakeFtpServer& f) {
              f.StoreOnly = 100;
              f.AnswerSize = f.AnswerStat = f.AnswerList = false;
@@ -983,13 +987,16 @@ TEST_F(UploadE2E, AFailedUploadSaysWhatItLeftInThePublishedFile) {
          100,
          {"Could not upload the PAD file to 127.0.0.1: the server confirmed the transfer but did "
           "not keep all of it."}},
-        {"in place, a 226 over 100 bytes, LIST alone", true,
+        {"in place, a 226 over 100 bytes, LIST alone",
+         true,
          [](FakeFtpServer& f) {
              f.StoreOnly = 100;
              f.AnswerSize = f.AnswerStat = f.AnswerMlst = false;
          },
-         100, {"the server confirmed the transfer but did not keep all of it."}},
-        {"in place, a 451 after 100 bytes", true,
+         100,
+         {"the server confirmed the transfer but did not keep all of it."}},
+        {"in place, a 451 after 100 bytes",
+         true,
          [](FakeFtpServer& f) {
              f.StoreOnly = 100;
              f.FinalReply = "451-Error during write to file\r\n451 Transfer aborted";
@@ -997,11 +1004,17 @@ TEST_F(UploadE2E, AFailedUploadSaysWhatItLeftInThePublishedFile) {
          100,
          {"Cannot save (the server refused the request; its reply says why):\r\n451-Error "
           "during write to file\r\n451 Transfer aborted\r\n"}},
-        {"in place, a 552 over the whole file", true,
-         [](FakeFtpServer& f) { f.FinalReply = "552 Quota exceeded"; }, -1,
+        {"in place, a 552 over the whole file",
+         true,
+         [](FakeFtpServer& f) { f.FinalReply = "552 Quota exceeded"; },
+         -1,
          {"Cannot save (the server refused the request; its reply says why):\r\n552 Quota "
           "exceeded"}},
-        {"in place, pure-ftpd over its quota", true, nullptr, 0, {"Cannot save (the server refused"}},
+        {"in place, pure-ftpd over its quota",
+         true,
+         nullptr,
+         0,
+         {"Cannot save (the server refused"}},
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Name);
@@ -1043,7 +1056,8 @@ TEST_F(UploadE2E, AFailedUploadSaysWhatItLeftInThePublishedFile) {
         EXPECT_EQ(script.Shown, 2) << Answers.All();
         ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
         const std::string told = Answers.Asked[0].Message;
-        for (const std::string& t : r.Told) EXPECT_NE(told.find(t), std::string::npos) << t << "\n" << told;
+        for (const std::string& t : r.Told)
+            EXPECT_NE(told.find(t), std::string::npos) << t << "\n" << told;
         EXPECT_EQ(told.find("Connection failed"), std::string::npos) << told;
         EXPECT_EQ(told.find("Upload complete."), std::string::npos) << told;
         const std::string now = server.File(kPublished);
@@ -1066,7 +1080,8 @@ TEST_F(UploadE2E, AFailedUploadSaysWhatItLeftInThePublishedFile) {
             }
             EXPECT_LT(now.size(), r.Kept < 0 ? whole.size() + 1 : whole.size());
             EXPECT_NE(told.find(written + std::to_string(now.size()) + " of " +
-                                std::to_string(whole.size()) + " bytes until the next complete "
+                                std::to_string(whole.size()) +
+                                " bytes until the next complete "
                                 "upload."),
                       std::string::npos)
                 << told;
@@ -1170,9 +1185,10 @@ TEST_F(UploadE2E, ALoginTakenEncryptedNeverGoesInTheClear) {
             Frame->actUpload->trigger();
             EXPECT_EQ(script.Shown, 2) << Answers.All();
             const std::string question =
-                std::string("The FTP server localhost took your user name and password encrypted "
-                            "(TLS), but refuses to encrypt the connection that carries the "
-                            "file:\r\n") +
+                std::string(
+                    "The FTP server localhost took your user name and password encrypted "
+                    "(TLS), but refuses to encrypt the connection that carries the "
+                    "file:\r\n") +
                 (pbsz ? "503 PBSZ first" : "534 Protection level denied by server policy") +
                 "\r\n\r\nThe PAD file can be sent unencrypted while your user name and password "
                 "stay encrypted";
@@ -1239,7 +1255,7 @@ TEST_F(UploadE2E, AFolderThatIsNotThereYetIsMade) {
         TShowScript script;
         UploadTo(script, Frame.get(), ftp, QString::fromUtf8(path));
         ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
-    EXPECT_EQ(Answers.Asked[0].Message, "Upload complete.");
+        EXPECT_EQ(Answers.Asked[0].Message, "Upload complete.");
         EXPECT_TRUE(IsWholePAD(ftp.File(std::string("/public_html") + path)));
     }
 }

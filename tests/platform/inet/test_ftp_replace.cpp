@@ -169,7 +169,9 @@ TEST(InetFtpReplace, EachWayOfReadingThePublishedFileWorksOnItsOwn) {
     const std::string data(5926, 'n');
     for (const TWay way : {TWay::Mlst, TWay::Stat, TWay::List}) {
         for (const TCase c : {TCase::RightsKept, TCase::Link, TCase::SecondName, TCase::CutFile}) {
-            SCOPED_TRACE(std::string(way == TWay::Mlst ? "MLST" : way == TWay::Stat ? "STAT" : "LIST") +
+            SCOPED_TRACE(std::string(way == TWay::Mlst   ? "MLST"
+                                     : way == TWay::Stat ? "STAT"
+                                                         : "LIST") +
                          " case " + std::to_string(int(c)));
             FakeFtpServer ftp("me", "pw");
             OnlyOneWay(ftp, way);
