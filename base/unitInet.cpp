@@ -116,7 +116,8 @@ TInetOptions MakeFTPOptions(TInetFTPSecurity Security, const std::string& Host) 
     std::lock_guard<std::mutex> g(Shared().Lock);
     o.ReceiveTimeout = Shared().FTPReceiveTimeout;
     o.CAFile = Shared().FTPCAFile;
-    o.FtpRequireTLS = Security == TInetFTPSecurity::TLS;
+    o.FtpRequireTLS = Security != TInetFTPSecurity::Plain;
+    o.FtpClearData = Security == TInetFTPSecurity::TLSLoginOnly;
     const auto pin = Shared().FTPPins.find(LowerCase(Host));
     if (pin != Shared().FTPPins.end()) o.FtpPinnedSHA256 = pin->second;
     return o;
@@ -653,11 +654,21 @@ std::string FtpPathOf(const std::string& URL) {
     return slash == std::string::npos ? std::string("/") : Trim(URL.substr(slash));
 }
 
+// The server's reply refuses to keep the file: 451 (a write failed), 452
+// (no room), 552 (quota or size).
+bool RefusedToStore(const std::string& Response) {
+    for (const char* code : {"451", "452", "552"})
+        if (Response.compare(0, 3, code) == 0) return true;
+    return false;
+}
+
 // A failure after the login is a connection's only when one failed: a
 // server that refused a command said so in its reply (CURLE_REMOTE_ACCESS_
 // DENIED, QUOTE_ERROR, UPLOAD_FAILED), and a full disk or quota is a file
-// that could not be saved (REMOTE_DISK_FULL).
-int32_t AfterLoginResult(int CurlCode) {
+// that could not be saved (REMOTE_DISK_FULL, or the server's reply to the
+// transfer, whatever curl made of it).
+int32_t AfterLoginResult(int CurlCode, const std::string& Response) {
+    if (RefusedToStore(Response)) return inetCannotSave;
     switch (CurlCode) {
         case 9:
         case 21:
@@ -683,7 +694,7 @@ void TUploadThread::Execute() {
     const std::string path = FtpPathOf(FURL);
     std::string user = FUser.empty() ? u.User : FUser;
     std::string pass = FPassword.empty() ? u.Pass : FPassword;
-    int port = u.PortGiven ? StrToIntDef(u.Port, -1) : 21;
+    int port = u.PortGiven ? StrToIntDef(u.Port, -1) : u.Prot == "ftps" ? 990 : 21;
     int32_t result = inetConnectionFailed;
     TShared& s = Shared();
     const bool inPlace = [&] {
@@ -699,16 +710,23 @@ void TUploadThread::Execute() {
         FLastError = err;
         SetLastUploadError(err, response, certificate, afterLogin);
     };
+    // The server's refusal to keep the file is told as its own reply.
+    auto failAfterLogin = [&](int curlCode) {
+        const std::string response = session->LastResponse();
+        fail(AfterLoginResult(curlCode, response),
+             RefusedToStore(response) ? kWinInetExtendedError : WinInetErrorFromCurl(curlCode),
+             response, std::string(), true);
+    };
     if ((u.Prot != "ftp" && u.Prot != "ftps") || u.Host.empty() || port <= 0 || port > 65535) {
         fail(inetConnectionFailed, winInetInvalidURL, "");
     } else {
         // A session kept in the clear never serves an upload that asks for TLS.
-        const bool tls = FSecurity == TInetFTPSecurity::TLS;
+        const bool tls = FSecurity != TInetFTPSecurity::Plain;
         const TInetOptions options = MakeFTPOptions(FSecurity, u.Host);
 
         // Nor one that checked another certificate than the one now trusted.
         std::string key = u.Prot + "\n" + u.Host + "\n" + IntToStr(port) + "\n" + user + "\n" +
-                          pass + "\n" + (tls ? "tls" : "plain") + "\n" + options.FtpPinnedSHA256 +
+                          pass + "\n" + IntToStr(int(FSecurity)) + "\n" + options.FtpPinnedSHA256 +
                           "\n" + (FPassive ? "passive" : "active");
         if (!tls && u.Prot == "ftp" && !options.FtpPinnedSHA256.empty()) {
             // The user trusted this host's certificate: its password never
@@ -724,9 +742,19 @@ void TUploadThread::Execute() {
                                                     FPassive);
             if (!own->Connect()) {
                 const int error = own->LastError();
-                fail(inetConnectionFailed, WinInetErrorFromCurl(error),
-                     IsTLSFailure(error) ? own->LastErrorText() : own->LastResponse(),
-                     IsTLSFailure(error) ? own->LastCertificateSHA256() : std::string());
+                if (error == 64 && own->LoginWasEncrypted()) {
+                    // USE_SSL_FAILED after the server took the login over
+                    // TLS: it refused PBSZ or PROT P, and its reply says so.
+                    TInetFtpUploadReport report;
+                    report.DataTLSRefused = true;
+                    SetLastUploadReport(report);
+                    fail(inetAccessDenied, kWinInetExtendedError, own->LastResponse(),
+                         std::string(), true);
+                } else {
+                    fail(inetConnectionFailed, WinInetErrorFromCurl(error),
+                         IsTLSFailure(error) ? own->LastErrorText() : own->LastResponse(),
+                         IsTLSFailure(error) ? own->LastCertificateSHA256() : std::string());
+                }
                 own.reset();
             } else if (FKeepSession) {
                 s.Session = std::move(own);
@@ -740,12 +768,12 @@ void TUploadThread::Execute() {
     if (session) {
         std::unique_ptr<TInetFtpFile> file = session->OpenFile(path, inPlace);
         if (!file) {
-            fail(AfterLoginResult(session->LastError()), WinInetErrorFromCurl(session->LastError()),
-                 session->LastResponse(), std::string(), true);
+            failAfterLogin(session->LastError());
             SetLastUploadReport(session->LastUploadReport());
         } else {
             SetFile(file.get());
             Report(inetStateUploading);
+            const int64_t sourceSize = FSource->Size() - FSource->Position();
             char buf[kUploadBlockSize];
             bool atEnd = false, writeOk = true;
             for (;;) {
@@ -766,8 +794,9 @@ void TUploadThread::Execute() {
             Report(inetStateDisconnecting);
             bool cancelled = Cancelled();
             if (cancelled) file->Abort();
-            // The server's reply to the finished file decides, not the bytes sent.
-            bool closed = !cancelled && writeOk && file->Close();
+            // The server's reply to the finished file decides, not the bytes
+            // sent; a failed write is closed too, for what it left.
+            bool closed = !cancelled && file->Close();
             if (atEnd && writeOk && closed) {
                 result = inetOK;
             } else if (cancelled) {
@@ -778,12 +807,16 @@ void TUploadThread::Execute() {
                 fail(inetAccessDenied, kWinInetExtendedError, session->LastResponse(),
                      std::string(), true);
             } else {
-                fail(AfterLoginResult(file->LastError()), WinInetErrorFromCurl(file->LastError()),
-                     session->LastResponse(), std::string(), true);
+                failAfterLogin(file->LastError());
             }
             SetFile(nullptr);
             file.reset();
-            SetLastUploadReport(session->LastUploadReport());
+            TInetFtpUploadReport report = session->LastUploadReport();
+            // In place, what the published file holds is told against the
+            // whole file, not against what went out before the failure.
+            if (report.InPlace && report.StoredSize >= 0 && result != inetOK)
+                report.SentSize = sourceSize;
+            SetLastUploadReport(report);
             if (cancelled && s.Session.get() == session) {
                 s.Session.reset();
                 s.SessionKey.clear();

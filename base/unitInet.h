@@ -87,7 +87,15 @@ int32_t InetDownloadToFile(std::string& URL, const std::string& FileName, std::a
 // The path of an "ftp://" URL is everything after the host: "%XX" stands
 // for a byte, and a "#" or "?" is part of the name (FTP addresses have
 // neither query nor fragment).
-enum class TInetFTPSecurity { TLS, Plain };
+//
+// A server that takes the login over TLS but refuses to encrypt the data
+// connections (PBSZ or PROT P refused) fails a TLS upload with its reply
+// and GetInetLastUploadReport().DataTLSRefused. TLSLoginOnly then keeps the
+// login encrypted and sends the file in the clear (PROT C); Plain is never
+// the answer to such a host.
+//
+// "ftps://" without a port goes to 990.
+enum class TInetFTPSecurity { TLS, Plain, TLSLoginOnly };
 
 int32_t InetUploadFile(const std::string& URL, const std::string& FileName, const std::string& User,
                        const std::string& Password, std::atomic<bool>& Cancel,

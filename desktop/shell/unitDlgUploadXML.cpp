@@ -99,6 +99,11 @@ std::string ModeUncheckedText(const std::string& Host, const std::string& Path,
 std::string NotInPlaceWhy(const std::string& Host, const std::string& Path,
                           const std::string& Response, const TInetFtpUploadReport& Report) {
     const std::string said = Response.empty() ? std::string(".") : ":\r\n" + Response;
+    if (Report.PublishedNames > 1)
+        return "The published file " + Path + " on " + Host + " has " +
+               std::to_string(Report.PublishedNames) +
+               " names on the server (hard links). Replacing it would give the new file to this "
+               "name only, while the other names kept the old content, so nothing was sent.";
     if (Report.PublishedIsLink)
         return "The published file " + Path + " on " + Host +
                " is a link to another file on the server. Replacing it would put a plain file "
@@ -112,6 +117,23 @@ std::string NotInPlaceWhy(const std::string& Host, const std::string& Path,
         return "The FTP server " + Host + " refused to put the uploaded file in place of " + Path +
                said + "\r\n\r\nThe file on the server was not changed.";
     return {};
+}
+
+// An upload written straight into the published file failed (Failure says
+// how, with the server's reason): what the file holds now.
+std::string InPlaceLeftText(const std::string& Failure, const std::string& Path,
+                            const TInetFtpUploadReport& Report) {
+    std::string text =
+        Failure + "\r\n\r\nThe upload was written straight into the published file, so ";
+    if (Report.PublishedRemoved)
+        return text + "the server removed the published file " + Path +
+               ": it is not on the server until the next complete upload.";
+    if (Report.StoredSize >= 0)
+        return text + "the published file " + Path + " now holds " +
+               std::to_string(Report.StoredSize) + " of " + std::to_string(Report.SentSize) +
+               " bytes until the next complete upload.";
+    return text + "the published file " + Path +
+           " may now be cut: the server does not tell how much of it it holds.";
 }
 
 }  // namespace
@@ -275,6 +297,13 @@ void TdlgUploadXML::TrustedHostWithoutTLS(const std::string& Host, const std::st
 bool TdlgUploadXML::InPlaceWanted(const std::string& Host, const std::string& Path,
                                   const std::string& Response, const TInetFtpUploadReport& Report) {
     const std::string why = NotInPlaceWhy(Host, Path, Response, Report);
+    if (Report.PublishedNames > 1)
+        return UIShowConfirm(
+            why +
+            "\r\n\r\nThe new file can be written straight into the published one, so that "
+            "every name shows it; the file keeps its access rights. If that upload fails or is "
+            "interrupted, the file is left cut or empty under every name until the next "
+            "complete upload.\r\n\r\nUpload straight into the published file?");
     if (Report.PublishedIsLink)
         return UIShowConfirm(
             why +
@@ -289,6 +318,18 @@ bool TdlgUploadXML::InPlaceWanted(const std::string& Host, const std::string& Pa
         "interrupted, the published file is left cut or empty until the next complete "
         "upload.\r\n\r\nUpload straight into the published file? Your answer is kept for " +
         Host + " (Preferences, FTP servers).");
+}
+
+bool TdlgUploadXML::ClearFileWanted(const std::string& Host, const std::string& Response) {
+    return UIShowConfirm(
+        "The FTP server " + Host +
+        " took your user name and password encrypted (TLS), but refuses to encrypt the "
+        "connection that carries the file" +
+        (Response.empty() ? std::string(".") : ":\r\n" + Response) +
+        "\r\n\r\nThe PAD file can be sent unencrypted while your user name and password "
+        "stay encrypted; anyone on the way could read or change the file, not the login. "
+        "Nothing has been sent yet.\r\n\r\nSend the file unencrypted, with the login "
+        "encrypted?");
 }
 
 bool TdlgUploadXML::ActiveTlsPassiveWanted(const std::string& Host) {
@@ -388,7 +429,15 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
             // Encrypted whenever the server offers it; in the clear only with
             // the user's word for this host.
             rc = upload(TInetFTPSecurity::TLS, error);
-            if (rc != 0 && GetInetLastErrorCode() == winInetTLSNotOffered) {
+            if (rc != 0 && GetInetLastUploadReport().DataTLSRefused) {
+                // The login went encrypted: it never goes in the clear to
+                // this host; only the file may, on the user's word.
+                if (!ClearFileWanted(host, GetInternetLastResponse())) {
+                    answered = true;
+                    break;
+                }
+                rc = upload(TInetFTPSecurity::TLSLoginOnly, error);
+            } else if (rc != 0 && GetInetLastErrorCode() == winInetTLSNotOffered) {
                 if (!pin.empty()) {
                     TrustedHostWithoutTLS(host, pin);
                     answered = true;
@@ -403,22 +452,22 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
             if (rc == 0) break;
             const int32_t failure = GetInetLastErrorCode();
             const TInetFtpUploadReport report = GetInetLastUploadReport();
-            const bool notInPlace =
-                report.RenameRefused || report.TempNameRefused || report.PublishedIsLink;
+            // A link, or a file with other names, is the file's own matter:
+            // asked each time; a server's refusal once per host.
+            const bool fileMatter = report.PublishedIsLink || report.PublishedNames > 1;
+            const bool notInPlace = report.RenameRefused || report.TempNameRefused || fileMatter;
             if (notInPlace && !inPlace) {
-                // A link is the file's own matter: asked each time; a
-                // server's refusal once per host.
-                if (report.PublishedIsLink || kept == TInPlaceAnswer::NotAsked) {
+                if (fileMatter || kept == TInPlaceAnswer::NotAsked) {
                     again = inPlace =
                         InPlaceWanted(host, remotePath, GetInternetLastResponse(), report);
-                    if (!report.PublishedIsLink) RememberInPlaceAnswer(config, host, inPlace);
+                    if (!fileMatter) RememberInPlaceAnswer(config, host, inPlace);
                     answered = true;
                 }
             } else if (report.ActiveTlsUnsupported) {
                 again = ActiveTlsPassiveWanted(host);
                 if (again) cbPassiveFTP->setChecked(true);
                 answered = true;
-            } else if (report.StoredSize >= 0) {
+            } else if (report.StoredSize >= 0 || report.InPlace) {
                 // Told below.
             } else if (failure == winInetInvalidCA || failure == winInetSecurityChannelError) {
                 again = CertificateTrusted(host);
@@ -438,7 +487,14 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
         const TInetFtpUploadReport report = GetInetLastUploadReport();
         // What failed, with which host, and why: a bare code names nothing.
         std::string text = NotInPlaceWhy(host, remotePath, response, report);
-        if (report.StoredSize >= 0) {
+        if (report.InPlace && InetLastUploadFailedAfterLogin()) {
+            text = InPlaceLeftText(
+                response.empty() && report.StoredSize >= 0
+                    ? "Could not upload the PAD file to " + host +
+                          ": the server confirmed the transfer but did not keep all of it."
+                    : TransferFailedText("upload the PAD file to", url, error, code, response),
+                remotePath, report);
+        } else if (report.StoredSize >= 0) {
             text = "Could not upload the PAD file to " + host +
                    ": the server confirmed the transfer but holds only " +
                    std::to_string(report.StoredSize) + " of the " +
@@ -446,6 +502,9 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
                    remotePath + " was not changed.";
         } else if (text.empty()) {
             text = TransferFailedText("upload the PAD file to", url, error, code, response);
+            // A refused store never touched the published file.
+            if (rc == inetCannotSave)
+                text += "\r\n\r\nThe published file " + remotePath + " was not changed.";
         } else if (!report.PublishedIsLink &&
                    RememberedInPlaceAnswer(config, host) == TInPlaceAnswer::Refused) {
             text += "\r\n\r\nYou chose not to write straight into the published file on " + host +

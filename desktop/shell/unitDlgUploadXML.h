@@ -54,11 +54,15 @@ private:
     // clear).
     void TrustedHostWithoutTLS(const std::string& Host, const std::string& SHA256);
     // After the server refused to rename the uploaded file over Path or to
-    // store it under a temporary name, or when Path is a link: says so, and
-    // what writing straight into the file (through the link) risks. True
-    // when the user wants that.
+    // store it under a temporary name, or when Path is a link or has other
+    // names (hard links): says so, and what writing straight into the file
+    // (through the link) risks. True when the user wants that.
     bool InPlaceWanted(const std::string& Host, const std::string& Path,
                        const std::string& Response, const TInetFtpUploadReport& Report);
+    // For a server that took the login encrypted but refuses to encrypt the
+    // file's connection (Response): says so and offers to send the file in
+    // the clear with the login encrypted. True when the user wants that.
+    bool ClearFileWanted(const std::string& Host, const std::string& Response);
     // Active mode over TLS, which this system cannot encrypt: says that
     // nothing was sent and offers passive mode. True when the user wants it.
     bool ActiveTlsPassiveWanted(const std::string& Host);

@@ -343,7 +343,17 @@ TUploadSettings DefaultUploadSettings(const TOptionsList& Product) {
 }
 
 std::string MakeFullURL(const std::string& Host, const std::string& Root, const std::string& Path) {
-    return "ftp://" + Host + Root + Path;
+    // A host written with its scheme keeps it; port 990 is the port of FTP
+    // over TLS from the first byte.
+    const std::string lower = AsciiLowerCase(Host);
+    for (const char* scheme : {"ftps://", "ftp://"})
+        if (lower.rfind(scheme, 0) == 0)
+            return std::string(scheme) + Host.substr(std::strlen(scheme)) + Root + Path;
+    const size_t colon = Host.rfind(':');
+    const bool implicitTls = colon != std::string::npos &&
+                             Host.find(']', colon) == std::string::npos &&
+                             Host.substr(colon + 1) == "990";
+    return (implicitTls ? "ftps://" : "ftp://") + Host + Root + Path;
 }
 
 void StoreUploadSettings(TOptionsList& Product, const TUploadSettings& Edits, bool SavePassword) {

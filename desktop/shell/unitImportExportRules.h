@@ -87,6 +87,9 @@ struct TUploadSettings {
     std::string User, Password, Host, Root, Path;
 };
 TUploadSettings DefaultUploadSettings(const TOptionsList& Product);
+// "ftp://" + Host + Root + Path; "ftps://" (TLS from the first byte) for a
+// Host written "ftps://name" or with port 990. A Host written with its
+// scheme keeps it.
 std::string MakeFullURL(const std::string& Host, const std::string& Root, const std::string& Path);
 // After a successful upload: the settings the dialog shows that differ from
 // the defaults go into Product (an empty root as "@@empty@@"), the user and,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -50,6 +51,14 @@ CURLcode RunToEnd(CURLM* Multi, CURL* Easy) {
 
 bool HasCrLf(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
+}
+
+// A reply line as the server sent it, without its line end: a leading
+// blank belongs to it (an MLST reply puts one before the facts).
+std::string ReplyLine(const char* p, size_t n) {
+    std::string line(p, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
 }
 
 std::string Trim(const std::string& s) {
@@ -135,6 +144,17 @@ bool IsTimeOrYear(std::string_view field) {
            });
 }
 
+// A count written in decimal, whole: -1 for anything else.
+int64_t DecimalSize(const std::string& text) {
+    if (text.empty() || text.size() > 18) return -1;
+    int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
 // Every line of a text, without its line end.
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
@@ -183,6 +203,20 @@ TInetFtpSession::TRemoteEntry TInetFtpSession::EntryFromListing(const std::strin
         entry.Link = link;
         // A link's own bits say nothing of the file it points to.
         entry.Mode = link ? -1 : ModeFromListing(line.substr(0, 10));
+        // The fields before the date: the bits, the count of the file's
+        // names (its hard links), owner, group and size; the date's three
+        // fields end at the time or year.
+        std::vector<std::string> fields;
+        for (size_t b = 0; (b = line.find_first_not_of(' ', b)) < fieldStart;) {
+            const size_t e = std::min(line.find(' ', b), fieldStart);
+            fields.push_back(line.substr(b, e - b));
+            b = e;
+        }
+        // (A folder's count is of its subfolders, not of its names.)
+        const bool file = line[0] == '-';
+        if (fields.size() >= 2 && file)
+            entry.Names = int(std::min<int64_t>(DecimalSize(fields[1]), INT32_MAX));
+        if (fields.size() >= 5 && file) entry.Size = DecimalSize(fields[fields.size() - 3]);
         return entry;
     }
     return entry;
@@ -639,7 +673,9 @@ void* TInetFtpSession::NewEasy(const std::string& url) {
     curl_easy_setopt(e, CURLOPT_FTP_USE_EPSV, 1L);
     // "ftps" is TLS from the first byte; "ftp" may ask for it after the greeting.
     if (FScheme == "ftps" || FOptions.FtpRequireTLS) {
-        curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(
+            e, CURLOPT_USE_SSL,
+            static_cast<long>(FOptions.FtpClearData ? CURLUSESSL_CONTROL : CURLUSESSL_ALL));
         // "AUTH TLS" is the standard's word; "AUTH SSL" only as the fallback.
         curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     }
@@ -680,15 +716,18 @@ bool TInetFtpSession::Connect() {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(
         e, CURLOPT_HEADERFUNCTION, +[](char* p, size_t sz, size_t n, void* self) -> size_t {
-            std::string line = Trim(std::string(p, sz * n));
+            const std::string line = ReplyLine(p, sz * n);
             auto* session = static_cast<TInetFtpSession*>(self);
             if (!line.empty()) {
+                // The server took AUTH TLS: the login that follows goes encrypted.
+                if (line.compare(0, 4, "234 ") == 0) session->FLoginEncrypted = true;
                 session->FReplies.Add(line);
                 session->FLastResponse = session->FReplies.Text;
             }
             return sz * n;
         });
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    FLoginEncrypted = FScheme == "ftps";
     const CURLcode result = RunToEnd(M(FMulti), e);
     curl_easy_cleanup(e);
     FError = result;
@@ -728,7 +767,7 @@ bool TInetFtpSession::Command(const std::string& dirUrl, const std::vector<std::
     TCommandRun run;
     curl_easy_setopt(
         e, CURLOPT_HEADERFUNCTION, +[](char* p, size_t sz, size_t n, void* self) -> size_t {
-            std::string line = Trim(std::string(p, sz * n));
+            const std::string line = ReplyLine(p, sz * n);
             if (!line.empty()) static_cast<TCommandRun*>(self)->Replies.Add(line);
             return sz * n;
         });
@@ -787,17 +826,6 @@ int OctalMode(const std::string& text) {
     return mode <= 07777 ? mode : -1;
 }
 
-// A byte count written in decimal, whole: -1 for anything else.
-int64_t DecimalSize(const std::string& text) {
-    if (text.empty() || text.size() > 18) return -1;
-    int64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
-
 }  // namespace
 
 std::string TInetFtpSession::List(const std::string& dirUrl, bool& ok) {
@@ -823,23 +851,43 @@ std::string TInetFtpSession::List(const std::string& dirUrl, bool& ok) {
 TInetFtpSession::TRemoteEntry TInetFtpSession::Entry(const std::string& dirUrl,
                                                      const std::string& name) {
     TRemoteEntry entry;
+    // Each way adds what the ways before did not tell.
+    const auto take = [&entry](const TRemoteEntry& told) {
+        if (told.State != TRemoteEntry::There) return;
+        entry.State = TRemoteEntry::There;
+        entry.Link = entry.Link || told.Link;
+        if (entry.Mode < 0) entry.Mode = told.Mode;
+        if (entry.Names < 0) entry.Names = told.Names;
+        if (entry.Size < 0) entry.Size = told.Size;
+        // A link's own bits say nothing of the file it points to.
+        if (entry.Link) entry.Mode = -1;
+    };
+    const auto known = [&entry] { return entry.Link || (entry.Mode >= 0 && entry.Names >= 0); };
     std::string reply;
     // MLST: the standard's facts, "UNIX.mode=0644" among them where the
-    // server tells the bits, and whether the name is a link.
+    // server tells the bits, and whether the name is a link; the count of
+    // names only where the server adds a fact of its own for it.
     if (Command(dirUrl, {"MLST " + name}, reply)) {
-        entry.State = TRemoteEntry::There;
+        TRemoteEntry told;
+        told.State = TRemoteEntry::There;
+        bool file = false;
         for (const auto& [fact, value] : MlstFacts(reply)) {
             if (fact == "type") {
                 const std::string type = LowerCase(value);
-                entry.Link =
+                file = type == "file";
+                told.Link =
                     type.rfind("os.unix=slink", 0) == 0 || type.rfind("os.unix=symlink", 0) == 0;
             } else if (fact == "unix.mode") {
-                entry.Mode = OctalMode(value);
+                told.Mode = OctalMode(value);
+            } else if (fact == "size") {
+                told.Size = DecimalSize(value);
+            } else if (fact == "unix.nlink") {
+                told.Names = int(std::min<int64_t>(DecimalSize(value), INT32_MAX));
             }
         }
-        // A link's own bits say nothing of the file it points to.
-        if (entry.Link) entry.Mode = -1;
-        if (entry.Link || entry.Mode >= 0) return entry;
+        if (!file) told.Names = -1;
+        take(told);
+        if (known()) return entry;
     } else if (reply.compare(0, 3, "550") == 0) {
         // No such file (a server without MLST says 500 or 502).
         entry.State = TRemoteEntry::Missing;
@@ -847,21 +895,19 @@ TInetFtpSession::TRemoteEntry TInetFtpSession::Entry(const std::string& dirUrl,
     }
     // STAT of a file: its listing line over the control connection.
     if (Command(dirUrl, {"STAT " + name}, reply)) {
-        const TRemoteEntry listed = EntryFromListing(reply, name);
-        if (listed.State == TRemoteEntry::There) {
-            entry = listed;
-            if (entry.Link || entry.Mode >= 0) return entry;
-        }
+        take(EntryFromListing(reply, name));
+        if (known()) return entry;
     }
     // LIST of the folder, over a data connection, as a last resort.
     bool listed = false;
     const std::string body = List(dirUrl, listed);
     if (!listed) return entry;
     const TRemoteEntry line = EntryFromListing(body, name);
-    if (line.State == TRemoteEntry::There) return line;
+    take(line);
     // Listed without it: a name the other ways saw is there still (a
     // listing may leave out names beginning with a dot).
-    if (entry.State == TRemoteEntry::Unknown) entry.State = TRemoteEntry::Missing;
+    if (line.State != TRemoteEntry::There && entry.State == TRemoteEntry::Unknown)
+        entry.State = TRemoteEntry::Missing;
     return entry;
 }
 
@@ -869,10 +915,8 @@ int64_t TInetFtpSession::SizeOf(const std::string& dirUrl, const std::string& na
     std::string reply;
     if (Command(dirUrl, {"SIZE " + name}, reply) && reply.compare(0, 4, "213 ") == 0)
         return DecimalSize(Trim(reply.substr(4)));
-    if (Command(dirUrl, {"MLST " + name}, reply))
-        for (const auto& [fact, value] : MlstFacts(reply))
-            if (fact == "size") return DecimalSize(value);
-    return -1;
+    // Else what a listing tells (MLST, STAT or LIST).
+    return Entry(dirUrl, name).Size;
 }
 
 bool InetFtpActiveTlsBroken() {
@@ -931,6 +975,15 @@ std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path,
             FLastResponse.clear();
             return nullptr;
         }
+        if (before.Names > 1) {
+            // A rename would give the new file to this name alone: the
+            // other names would keep the old content. Nothing is sent;
+            // writing in place (for every name) is the caller's choice.
+            FReport.PublishedNames = before.Names;
+            FError = CURLE_REMOTE_ACCESS_DENIED;
+            FLastResponse.clear();
+            return nullptr;
+        }
         FReport.ModeBefore = before.Mode;
         FReport.ModeUnknown = before.State != TRemoteEntry::Missing && before.Mode < 0;
     }
@@ -943,6 +996,8 @@ std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path,
     ApplyOptions(e, FOptions, f->FErrBuf);
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
+    // A folder of the path that is not there yet is made.
+    curl_easy_setopt(e, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &TInetFtpFile::OnRead);
     curl_easy_setopt(e, CURLOPT_READDATA, f.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TInetFtpFile::OnHeader);
@@ -962,6 +1017,8 @@ std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path,
         f->RemoveTemporary();
         return nullptr;
     }
+    // The server opened the published file itself for the bytes.
+    FReport.InPlace = inPlace;
     return f;
 }
 
@@ -1038,7 +1095,7 @@ size_t TInetFtpFile::OnRead(char* p, size_t sz, size_t n, void* self) {
 
 size_t TInetFtpFile::OnHeader(char* p, size_t sz, size_t n, void* self) {
     auto* f = static_cast<TInetFtpFile*>(self);
-    std::string line = Trim(std::string(p, sz * n));
+    const std::string line = ReplyLine(p, sz * n);
     if (!line.empty()) {
         f->FSession.FReplies.Add(line);
         f->FSession.FLastResponse = f->FSession.FReplies.Text;
@@ -1098,16 +1155,27 @@ bool TInetFtpFile::Close() {
     FEof = true;
     bool ok = FDone ? FError == CURLE_OK : DriveUntil(false);
     FClosed = true;
+    const bool inPlace = FSession.FReport.InPlace;
     if (!ok) {
         FSession.FError = FError;
+        if (inPlace) {
+            // The published file itself took the failed transfer: what it
+            // holds now is told (the server's reply stays the one reported).
+            Release();
+            FSession.FReport.StoredSize = FSession.SizeOf(FDirUrl, FName);
+            FSession.FReport.SentSize = int64_t(FSent);
+            // Some servers delete a file they refused to keep whole.
+            FSession.FReport.PublishedRemoved =
+                FSession.FReport.StoredSize < 0 &&
+                FSession.Entry(FDirUrl, FName).State == TInetFtpSession::TRemoteEntry::Missing;
+        }
         RemoveTemporary();
         return false;
     }
     Release();
-    if (FTempName.empty()) return true;  // written in place
     // A server may confirm a transfer it stored only in part: the cut file
-    // never replaces the published one.
-    const int64_t stored = FSession.SizeOf(FDirUrl, FTempName);
+    // never replaces the published one, and one written in place is told.
+    const int64_t stored = FSession.SizeOf(FDirUrl, inPlace ? FName : FTempName);
     if (stored >= 0 && uint64_t(stored) != FSent) {
         FSession.FReport.StoredSize = stored;
         FSession.FReport.SentSize = int64_t(FSent);
@@ -1117,6 +1185,7 @@ bool TInetFtpFile::Close() {
         RemoveTemporary();
         return false;
     }
+    if (inPlace) return true;
     std::string reply;
     if (!FSession.Command(FDirUrl, {"RNFR " + FTempName, "RNTO " + FName}, reply)) {
         FSession.FReport.RenameRefused = true;

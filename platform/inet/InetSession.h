@@ -37,6 +37,11 @@ struct TInetOptions {
     // the system does not vouch for it. Set, it is the only check: any other
     // certificate is refused, whoever signed it.
     std::string FtpPinnedSHA256;
+    // With TLS asked for: only the login is encrypted (PROT C), and the
+    // files travel in the clear, for a server that takes the login over
+    // TLS but refuses to encrypt data connections. The login never goes
+    // unencrypted.
+    bool FtpClearData = false;
 };
 
 // "AB:CD:..." for a fingerprint in any hex form; empty when it is none.
@@ -168,9 +173,23 @@ struct TInetFtpUploadReport {
     // Active mode over TLS, which this system's libcurl cannot encrypt on
     // the data connection: nothing was sent (passive mode works).
     bool ActiveTlsUnsupported = false;
-    // The server confirmed the transfer but holds StoredSize bytes of the
-    // SentSize sent (-1: not checked): the published file was kept.
+    // The server holds StoredSize bytes of the SentSize sent (-1: not
+    // checked, or untold). After a rename refused for it, the published file
+    // was kept; after an upload in place (InPlace) that failed or was
+    // stored short, it is what the published file now holds.
     int64_t StoredSize = -1, SentSize = -1;
+    // The upload wrote straight into the published file.
+    bool InPlace = false;
+    // After an upload in place failed: the server removed the published file.
+    bool PublishedRemoved = false;
+    // The published file has this many names (hard links), more than one:
+    // nothing was sent, since a rename would give the new file to this name
+    // only and the others would keep the old content. Writing in place
+    // writes it for every name.
+    int PublishedNames = 0;
+    // The server took the login over TLS, then refused to encrypt the data
+    // connections (its reply says how): nothing was stored.
+    bool DataTLSRefused = false;
 };
 
 // One FTP login whose connection is kept for the files written
@@ -217,6 +236,10 @@ public:
     // What the last file opened did besides its bytes (see OpenFile); kept
     // after the file is gone.
     const TInetFtpUploadReport& LastUploadReport() const { return FReport; }
+    // After Connect failed for want of TLS: true when the server took the
+    // login encrypted (AUTH TLS, or "ftps") and refused to encrypt the data
+    // connections (PBSZ or PROT P), false when it offered no TLS at all.
+    bool LoginWasEncrypted() const { return FLoginEncrypted; }
     // What curl said of the last failure (for a refused certificate, why).
     std::string LastErrorText() const { return FLastErrorText; }
     // The SHA-256 fingerprint ("AB:CD:...") of the certificate the server
@@ -255,18 +278,21 @@ public:
         enum { Unknown, Missing, There } State = Unknown;
         int Mode = -1;  // the file's permission bits; -1 when untold
         bool Link = false;
+        int Names = -1;     // how many names (hard links) the file has; -1 when untold
+        int64_t Size = -1;  // in bytes; -1 when untold
     };
     // The entry of a listing (LIST, or STAT of a file) whose name is name.
     static TRemoteEntry EntryFromListing(const std::string& text, const std::string& name);
 
 private:
     // The name in the folder at dirUrl, asked by MLST, then STAT, then
-    // LIST: each way that gives no permission bits falls through to the
-    // next. A link's own bits are never taken.
+    // LIST: each way that leaves the permission bits or the count of names
+    // untold falls through to the next. A link's own bits are never taken.
     TRemoteEntry Entry(const std::string& dirUrl, const std::string& name);
     // The folder's listing (LIST); ok false when it failed.
     std::string List(const std::string& dirUrl, bool& ok);
-    // The size of name in bytes (SIZE, else MLST), -1 when untold.
+    // The size of name in bytes (SIZE, else MLST, STAT or LIST), -1 when
+    // untold.
     int64_t SizeOf(const std::string& dirUrl, const std::string& name);
 
     TInetOptions FOptions;
@@ -280,6 +306,7 @@ private:
     int FError = 0;
     std::string FLastResponse, FLastErrorText;
     TReplyLines FReplies;
+    bool FLoginEncrypted = false;
     TCertCheck FCertCheck;
     TInetFtpUploadReport FReport;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 #include "base/unitInet.h"
 #include "base/unitResultCodes.h"
@@ -128,10 +129,11 @@ TEST_F(FtpPublish, RefusalsAreReportedNotHidden) {
             EXPECT_NE(GetInternetLastResponse().find("550"), std::string::npos)
                 << GetInternetLastResponse();
         }
-        // A folder that is not there: a refusal, and no temporary file to name.
-        EXPECT_EQ(Upload(ftp, "/missing/pad.xml"), inetAccessDenied);
-        EXPECT_NE(GetInternetLastResponse().find("550"), std::string::npos);
-        EXPECT_EQ(GetInetLastUploadReport().TempLeft, "");
+        // A folder that is not there yet is made: the upload goes on as to
+        // the folder that was there.
+        EXPECT_EQ(Upload(ftp, "/missing/pad.xml"), r.Result) << GetInternetLastResponse();
+        EXPECT_EQ(GetInetLastUploadReport().TempLeft.empty(), !r.TempLeft);
+        EXPECT_EQ(ftp.File("/missing/pad.xml"), r.Result == inetOK ? kNew : "");
         if (r.Result == inetOK && r.Mode != 0644) {
             EXPECT_FALSE(report.ModeRestored);
             EXPECT_EQ(report.ModeBefore, 0644);
@@ -158,6 +160,79 @@ TEST_F(FtpPublish, AWriteFailureKeepsTheServersWholeReply) {
     EXPECT_NE(reply.find("552-Transfer aborted (quota)\r\n"), std::string::npos) << reply;
     EXPECT_NE(reply.find("552 Quota exceeded"), std::string::npos) << reply;
     EXPECT_EQ(ftp.File("/pad/pad.xml"), kOld);
+}
+
+// A server that refuses to keep the file (451 a failed write, 452 a full
+// disk, 552 a quota) refused it: the file could not be saved, with the
+// server's reply, never a dropped connection. Written straight into the
+// published file, the report tells what that file holds now.
+TEST_F(FtpPublish, AServerThatRefusesToKeepTheFileIsNoDroppedConnection) {
+    struct TRow {
+        const char* Name;
+        const char* FinalReply;  // of the scripted server; null: pure-ftpd over its quota
+        bool InPlace;
+        const char* Code;  // the reply's
+    } rows[] = {
+        {"a full disk", "452 Insufficient storage space", false, "452"},
+        {"a failed write, in place", "451-Error during write to file\r\n451 Transfer aborted",
+         true, "451"},
+        {"a quota, in place", "552 Quota exceeded", true, "552"},
+        {"pure-ftpd over its quota, in place", nullptr, true, "552"},
+    };
+    // Larger than the room the quota leaves.
+    std::string data;
+    while (data.size() < 5926) data += kNew;
+    data.resize(5926);
+    std::ofstream(Source, std::ios::binary | std::ios::trunc) << data;
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Name);
+        std::unique_ptr<FakeFtpServer> fake;
+        std::unique_ptr<TRealFtpServer> real;
+        int port = 0;
+        if (r.FinalReply) {
+            fake = std::make_unique<FakeFtpServer>(TRealFtpServer::DefaultUser,
+                                                   TRealFtpServer::DefaultPassword);
+            fake->FinalReply = r.FinalReply;
+            fake->StoreOnly = 10;
+            fake->PutFile("/pad/pad.xml", kOld);
+            port = fake->Port();
+        } else {
+            TRealFtpSettings settings;
+            settings.Quota = "5:1";
+            real = std::make_unique<TRealFtpServer>(settings);
+            ASSERT_TRUE(real->Running()) << real->Error();
+            real->PutFile("/pad/pad.xml", kOld, 0644);
+            real->PutFile("/.ftpquota", "0 1048570\n", 0600);
+            port = real->Port();
+        }
+        SetInetFTPWriteInPlace("127.0.0.1", r.InPlace);
+        std::atomic<bool> cancel{false};
+        EXPECT_EQ(InetUploadFile("ftp://127.0.0.1:" + std::to_string(port) + "/pad/pad.xml", Source,
+                                 TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword,
+                                 cancel, nullptr, true, false, TInetFTPSecurity::Plain),
+                  inetCannotSave);
+        EXPECT_EQ(GetInetLastErrorCode(), 12003);
+        EXPECT_EQ(GetInternetLastResponse().substr(0, 3), r.Code) << GetInternetLastResponse();
+        if (r.FinalReply) {
+            EXPECT_EQ(GetInternetLastResponse(), r.FinalReply);
+        }
+        const TInetFtpUploadReport report = GetInetLastUploadReport();
+        EXPECT_EQ(report.InPlace, r.InPlace);
+        const std::string now = fake ? fake->File("/pad/pad.xml") : real->File("/pad/pad.xml");
+        const bool removed = real && real->Names("/pad").empty();
+        EXPECT_EQ(report.PublishedRemoved, removed);
+        if (removed) {
+            EXPECT_EQ(report.StoredSize, -1);
+        } else if (r.InPlace) {
+            EXPECT_EQ(report.StoredSize, int64_t(now.size()));
+            EXPECT_EQ(report.SentSize, 5926);
+            EXPECT_LT(now.size(), data.size());
+            EXPECT_EQ(now, data.substr(0, now.size()));
+        } else {
+            EXPECT_EQ(now, kOld);
+            EXPECT_EQ(report.StoredSize, -1);
+        }
+    }
 }
 
 // The user trusted the host's certificate: an upload in the clear is

@@ -112,8 +112,9 @@ std::string FakeFtpServer::ListingLine(const std::string& path, const std::strin
     const int mode = m == FModes.end() ? 0644 : m->second;
     std::string perms = "-";
     for (int i = 8; i >= 0; --i) perms += (mode >> i) & 1 ? "rwx"[(8 - i) % 3] : '-';
-    std::snprintf(line, sizeof line, "%s    1 pub  pub  %9zu Dec 16 12:00 %s", perms.c_str(),
-                  file->second.size(), name.c_str());
+    const auto count = NameCounts.find(path);
+    std::snprintf(line, sizeof line, "%s %4d pub  pub  %9zu Dec 16 12:00 %s", perms.c_str(),
+                  count == NameCounts.end() ? 1 : count->second, file->second.size(), name.c_str());
     return line;
 }
 
@@ -158,6 +159,7 @@ void FakeFtpServer::Serve(int fd) {
     };
     int dataListen = -1;
     char buf[65536];
+    if (Implicit && (!FTls || !control.StartTls(FTls))) return;
     control.Say("220 fake ftp ready");
     for (;;) {
         size_t nl;
@@ -197,9 +199,18 @@ void FakeFtpServer::Serve(int fd) {
             } else if (!loggedIn && cmd != "QUIT") {
                 control.Say("530 please log in");
             } else if (cmd == "PBSZ") {
-                control.Say(control.Ssl ? "200 PBSZ=0" : "503 no security");
+                control.Say(!control.Ssl ? "503 no security"
+                            : RefusePbsz ? "534 PBSZ refused by server policy"
+                                         : "200 PBSZ=0");
             } else if (cmd == "PROT") {
-                protectData = control.Ssl && (arg == "P" || arg == "p");
+                const bool p = arg == "P" || arg == "p";
+                if (control.Ssl && p && (RefuseProtP || RefusePbsz)) {
+                    // Without a buffer size, no protection level either.
+                    control.Say(RefusePbsz ? "503 PBSZ first"
+                                           : "534 Protection level denied by server policy");
+                    continue;
+                }
+                protectData = control.Ssl && p;
                 control.Say(control.Ssl ? "200 protection set" : "503 no security");
             } else if (cmd == "PWD") {
                 control.Say("257 \"" + cwd + "\"");
@@ -233,6 +244,12 @@ void FakeFtpServer::Serve(int fd) {
                                   unsigned(FModes.count(path) ? FModes.at(path) : 0644));
                     facts = "type=file;size=" + std::to_string(file->second.size()) + ";";
                     if (!ModeFact.empty()) facts += ModeFact + octal + ";";
+                    if (!NamesFact.empty()) {
+                        const auto count = NameCounts.find(path);
+                        facts += NamesFact +
+                                 std::to_string(count == NameCounts.end() ? 1 : count->second) +
+                                 ";";
+                    }
                 }
                 if (facts.empty()) {
                     control.Say("550 no such file");
@@ -250,6 +267,8 @@ void FakeFtpServer::Serve(int fd) {
                 control.Say("213-Status follows:");
                 if (!line.empty()) control.Say(line);
                 control.Say("213 End of status");
+            } else if (cmd == "SIZE" && !AnswerSize) {
+                control.Say("500 Unknown command.");
             } else if (cmd == "SIZE") {
                 std::lock_guard<std::mutex> g(FLock);
                 const auto file = FFiles.find(full(arg));

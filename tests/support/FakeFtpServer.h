@@ -48,6 +48,18 @@ public:
     // ModeFact followed by the bits in octal, and left out when it is empty.
     bool AnswerMlst = true, AnswerStat = true, AnswerList = true;
     std::string ModeFact = "UNIX.mode=0";
+    // SIZE answered (else "500").
+    bool AnswerSize = true;
+    // The count of a file's names (hard links) that the listings show, by
+    // path (1 when not set); MLST tells it as NamesFact followed by the
+    // count, and leaves it out when NamesFact is empty.
+    std::map<std::string, int> NameCounts;
+    std::string NamesFact;
+    // "534" to PBSZ (and then "503" to PROT P), or to PROT P, after the
+    // login went over TLS.
+    bool RefusePbsz = false, RefuseProtP = false;
+    // TLS from the first byte (implicit, as on port 990): no AUTH.
+    bool Implicit = false;
     int NewFileMode = 0644;                     // of a file STOR creates
     std::vector<std::string> Commands() const;  // every command, passwords masked
     // The commands that arrived unencrypted (before AUTH TLS took effect).

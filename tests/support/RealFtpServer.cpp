@@ -394,6 +394,14 @@ void TRealFtpServer::PutLink(const std::string& Path, const std::string& Target)
     ::lchown(link.c_str(), FUid, FGid);
 }
 
+void TRealFtpServer::PutHardLink(const std::string& Path, const std::string& Existing) {
+    const std::filesystem::path name = Under(Path);
+    std::filesystem::create_directories(name.parent_path());
+    std::error_code ec;
+    std::filesystem::remove(name, ec);
+    std::filesystem::create_hard_link(Under(Existing), name, ec);
+}
+
 std::string TRealFtpServer::File(const std::string& Path) const {
     return ReadAll(Under(Path));
 }

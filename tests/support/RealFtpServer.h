@@ -76,6 +76,8 @@ public:
     void PutFile(const std::string& Path, const std::string& Content, mode_t Mode);
     // A symbolic link at Path pointing to Target (as written in the link).
     void PutLink(const std::string& Path, const std::string& Target);
+    // A second name (hard link) at Path for the file at Existing.
+    void PutHardLink(const std::string& Path, const std::string& Existing);
     // Content of that file (through links); empty when there is none.
     std::string File(const std::string& Path) const;
     // Its permission bits (of the file itself, not through a link), or -1

@@ -230,8 +230,22 @@ TEST(ImportExportRules, UploadSettingsProposedAndStored) {
         EXPECT_EQ(s.Root, c.Root) << c.URL;
         EXPECT_EQ(s.Path, c.ExpectPath) << c.URL;
     }
-    EXPECT_EQ(MakeFullURL("h.example", "/public_html", "/pad/t.xml"),
-              "ftp://h.example/public_html/pad/t.xml");
+    // The host may name the scheme; port 990 is FTP over TLS from the first byte.
+    const std::pair<const char*, const char*> hosts[] = {
+        {"h.example", "ftp://h.example"},
+        {"h.example:21", "ftp://h.example:21"},
+        {"h.example:990", "ftps://h.example:990"},
+        {"h.example:9900", "ftp://h.example:9900"},
+        {"ftps://h.example", "ftps://h.example"},
+        {"FTPS://h.example:2121", "ftps://h.example:2121"},
+        {"ftp://h.example:990", "ftp://h.example:990"},
+        {"[::1]:990", "ftps://[::1]:990"},
+        {"[::990]", "ftp://[::990]"},
+    };
+    for (const auto& [host, url] : hosts)
+        EXPECT_EQ(MakeFullURL(host, "/public_html", "/pad/t.xml"),
+                  std::string(url) + "/public_html/pad/t.xml")
+            << host;
 
     TOptionsList p;
     p.SetItems("Web_Info/Application_URLs/Application_XML_File_URL",

@@ -910,6 +910,19 @@ TEST_F(UploadE2E, ThePublishedFilesRightsAreReadEveryWayOrTheUserIsTold) {
          {"its access rights could not be checked",
           "The server does not tell which it has now either", "127.0.0.1",
           "/public_html/pad/alpha.xml"}},
+        {"MLST alone tells the rights",
+         [](FakeFtpServer& f) { f.AnswerStat = f.AnswerList = false; },
+         0644,
+         true,
+         {"Upload complete."}},
+        {"MLST alone, and no SIZE: a 226 over a cut file",
+         [](FakeFtpServer& f) {
+             f.AnswerStat = f.AnswerList = f.AnswerSize = false;
+             f.StoreOnly = 2963;
+         },
+         0644,
+         false,
+         {"the server confirmed the transfer but holds only 2963 of the "}},
         {"a 226 over a cut file",
          [](FakeFtpServer& f) { f.StoreOnly = 100; },
          0644,
@@ -937,5 +950,312 @@ TEST_F(UploadE2E, ThePublishedFilesRightsAreReadEveryWayOrTheUserIsTold) {
         EXPECT_EQ(ftp.Mode(kPublished), r.Mode);
         for (const auto& [path, data] : ftp.Files())
             EXPECT_EQ(path.find(".part"), std::string::npos) << "no temporary file is left";
+    }
+}
+
+// What each upload that fails in its last step tells the user, through the
+// dialog: a server that keeps less than it was sent, or refuses the file
+// (451, 452, 552), refused it: that is no dropped connection, and the text
+// says what the published file holds now, byte for byte: unchanged after a
+// temporary file, cut after an upload straight into it. On the scripted
+// server (each way of telling the size alone) and pure-ftpd over its quota.
+TEST_F(UploadE2E, AFailedUploadSaysWhatItLeftInThePublishedFile) {
+    MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
+    const char* const written =
+        "The upload was written straight into the published file, so the "
+        "published file /public_html/pad/alpha.xml now holds ";
+    struct TRow {
+        const char* Name;
+        bool InPlace;
+        std::function<void(FakeFtpServer&)> Setup;  // null: pure-ftpd over its quota
+        int64_t Kept;                               // bytes the server keeps; -1: all
+        std::vector<std::string> Told;
+    } rows[] = {
+        {"by rename, a full disk",
+         false,
+         [](FakeFtpServer& f) { f.FinalReply = "452 Insufficient storage space"; },
+         -1,
+         {"Could not upload the PAD file to 127.0.0.1: Cannot save (the server refused the "
+          "request; its reply says why):\r\n452 Insufficient storage space\r\n",
+          "The published file /public_html/pad/alpha.xml was not changed."}},
+        {"in place, a 226 over 100 bytes, MLST alone",
+         true,
+         [](FakeFtpServer& f) {
+             f.StoreOnly = 100;
+             f.AnswerSize = f.AnswerStat = f.AnswerList = false;
+         },
+         100,
+         {"Could not upload the PAD file to 127.0.0.1: the server confirmed the transfer but did "
+          "not keep all of it."}},
+        {"in place, a 226 over 100 bytes, LIST alone",
+         true,
+         [](FakeFtpServer& f) {
+             f.StoreOnly = 100;
+             f.AnswerSize = f.AnswerStat = f.AnswerMlst = false;
+         },
+         100,
+         {"the server confirmed the transfer but did not keep all of it."}},
+        {"in place, a 451 after 100 bytes",
+         true,
+         [](FakeFtpServer& f) {
+             f.StoreOnly = 100;
+             f.FinalReply = "451-Error during write to file\r\n451 Transfer aborted";
+         },
+         100,
+         {"Cannot save (the server refused the request; its reply says why):\r\n451-Error "
+          "during write to file\r\n451 Transfer aborted\r\n"}},
+        {"in place, a 552 over the whole file",
+         true,
+         [](FakeFtpServer& f) { f.FinalReply = "552 Quota exceeded"; },
+         -1,
+         {"Cannot save (the server refused the request; its reply says why):\r\n552 Quota "
+          "exceeded"}},
+        {"in place, pure-ftpd over its quota",
+         true,
+         nullptr,
+         0,
+         {"Cannot save (the server refused"}},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Name);
+        TRowServer server;
+        if (r.Setup) {
+            server.Fake = std::make_unique<FakeFtpServer>("pub", "right");
+            server.Fake->RefuseDotNames = r.InPlace;
+        } else {
+            if (const std::string why = TRealFtpServer::Available(); !why.empty()) {
+                ADD_FAILURE() << why;
+                continue;
+            }
+            TRealFtpSettings settings;
+            settings.NoDotNames = true;
+            settings.Quota = "5:1";
+            server.Real = std::make_unique<TRealFtpServer>(settings);
+            ASSERT_TRUE(server.Real->Running()) << server.Real->Error();
+        }
+        MainOptions->SetItems(std::string(FTPInPlaceKey) + "127.0.0.1", r.InPlace ? "TRUE" : "");
+        // A whole upload first, for the size of the file the dialog sends.
+        server.PutFile(kPublished, kOldPAD, 0644);
+        Answers.Asked.clear();
+        {
+            TShowScript script;
+            UploadToPort(script, Frame.get(), server.Port(), server.User(), server.Password());
+        }
+        ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
+        ASSERT_EQ(Answers.Asked[0].Message, "Upload complete.") << Answers.All();
+        const std::string whole = server.File(kPublished);
+        ASSERT_TRUE(IsWholePAD(whole));
+        server.PutFile(kPublished, kOldPAD, 0644);
+        if (r.Setup)
+            r.Setup(*server.Fake);
+        else  // all but 100 bytes of the user's 1 MiB used
+            server.PutFile("/.ftpquota", "0 1048476\n", 0600);
+        Answers.Asked.clear();
+        TShowScript script;
+        UploadToPort(script, Frame.get(), server.Port(), server.User(), server.Password());
+        EXPECT_EQ(script.Shown, 2) << Answers.All();
+        ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
+        const std::string told = Answers.Asked[0].Message;
+        for (const std::string& t : r.Told)
+            EXPECT_NE(told.find(t), std::string::npos) << t << "\n" << told;
+        EXPECT_EQ(told.find("Connection failed"), std::string::npos) << told;
+        EXPECT_EQ(told.find("Upload complete."), std::string::npos) << told;
+        const std::string now = server.File(kPublished);
+        if (server.Names().empty()) {
+            // pure-ftpd deletes a file it refused to keep whole.
+            EXPECT_FALSE(r.Setup);
+            EXPECT_NE(told.find("The upload was written straight into the published file, so the "
+                                "server removed the published file /public_html/pad/alpha.xml: "
+                                "it is not on the server until the next complete upload."),
+                      std::string::npos)
+                << told;
+            continue;
+        }
+        if (!r.InPlace) {
+            EXPECT_EQ(now, kOldPAD);
+            EXPECT_EQ(told.find(written), std::string::npos) << told;
+        } else {
+            if (r.Kept >= 0 && r.Setup) {
+                EXPECT_EQ(now, whole.substr(0, size_t(r.Kept)));
+            }
+            EXPECT_LT(now.size(), r.Kept < 0 ? whole.size() + 1 : whole.size());
+            EXPECT_NE(told.find(written + std::to_string(now.size()) + " of " +
+                                std::to_string(whole.size()) +
+                                " bytes until the next complete "
+                                "upload."),
+                      std::string::npos)
+                << told;
+        }
+        EXPECT_EQ(server.Names(), std::vector<std::string>{"alpha.xml"});
+    }
+    MainOptions->SetItems(std::string(FTPInPlaceKey) + "127.0.0.1", "");
+}
+
+// A published file with a second name (a hard link) would be split by the
+// rename: the other name would keep the old edition. Nothing is sent until
+// the user agrees to write straight into it, which gives every name the new
+// file; the answer is asked each time, as for a symbolic link. On each real
+// server and the scripted one (which tells the count by MLST alone).
+TEST_F(UploadE2E, AFileWithASecondNameIsNeverSplit) {
+    MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
+    const std::string copy = "/public_html/pad/copy.xml";
+    for (const int kind : {0, 1, 2, 3}) {
+        const bool scripted = kind == 3;
+        const TFtpServerKind serverKind = TFtpServerKind(scripted ? 0 : kind);
+        SCOPED_TRACE(scripted ? "scripted" : TRealFtpServer::Name(serverKind));
+        TRowServer server;
+        if (scripted) {
+            server.Fake = std::make_unique<FakeFtpServer>("pub", "right");
+            server.Fake->AnswerStat = server.Fake->AnswerList = false;
+            server.Fake->NamesFact = "UNIX.nlink=";
+            server.Fake->NameCounts[kPublished] = 2;
+        } else {
+            if (const std::string why = TRealFtpServer::Available(serverKind); !why.empty()) {
+                ADD_FAILURE() << why;
+                continue;
+            }
+            TRealFtpSettings settings;
+            settings.Kind = serverKind;
+            server.Real = std::make_unique<TRealFtpServer>(settings);
+            ASSERT_TRUE(server.Real->Running()) << server.Real->Error();
+        }
+        server.PutFile(kPublished, kOldPAD, 0644);
+        if (!scripted) server.Real->PutHardLink(copy, kPublished);
+        for (const char* answer : {"No", "Yes"}) {
+            SCOPED_TRACE(answer);
+            const bool yes = std::string(answer) == "Yes";
+            Answers.Asked.clear();
+            Answers.Queue = {answer};
+            TShowScript script;
+            UploadToPort(script, Frame.get(), server.Port(), server.User(), server.Password());
+            EXPECT_EQ(script.Shown, yes ? 1 : 2) << Answers.All();
+            EXPECT_EQ(Answers.Count("The published file /public_html/pad/alpha.xml on 127.0.0.1 "
+                                    "has 2 names on the server (hard links). Replacing it would "
+                                    "give the new file to this name only, while the other names "
+                                    "kept the old content, so nothing was sent."),
+                      1)
+                << Answers.All();
+            EXPECT_EQ(Answers.Any("Upload complete."), yes) << Answers.All();
+            EXPECT_EQ(IsWholePAD(server.File(kPublished)), yes) << server.File(kPublished);
+            if (!scripted) {
+                EXPECT_EQ(server.File(copy), server.File(kPublished)) << "one file, two names";
+                EXPECT_EQ(server.Names(), (std::vector<std::string>{"alpha.xml", "copy.xml"}));
+            } else {
+                EXPECT_EQ(server.Names(), std::vector<std::string>{"alpha.xml"});
+            }
+            EXPECT_EQ(server.Mode(kPublished), 0644);
+        }
+        EXPECT_EQ(MainOptions->Items(std::string(FTPInPlaceKey) + "127.0.0.1"), "")
+            << "the file's own matter is not kept for the host";
+    }
+}
+
+// A server that took the login over TLS but refuses to encrypt the file's
+// connection (PROT P, or PBSZ, refused) is never called one without TLS, and
+// never gets the login in the clear, whatever was answered for the host
+// before: the user is offered the file in the clear with the login
+// encrypted, or nothing is sent.
+TEST_F(UploadE2E, ALoginTakenEncryptedNeverGoesInTheClear) {
+    TlsTestCert cert;
+    SetInetFTPTrustedCAFile(cert.PemPath);
+    for (const bool pbsz : {false, true}) {
+        for (const char* kept : {"", "TRUE"}) {
+            SCOPED_TRACE(std::string(pbsz ? "PBSZ refused" : "PROT P refused") +
+                         ", plain answer \"" + kept + "\"");
+            FakeFtpServer ftp("pub", "right", &cert);
+            ftp.RefusePbsz = pbsz;
+            ftp.RefuseProtP = !pbsz;
+            ftp.PutFile(kPublished, kOldPAD);
+            MainOptions->SetItems(std::string(PlainFTPLoginKey) + "localhost", kept);
+            Answers.Asked.clear();
+            Answers.Queue = {"No", "Yes"};
+            TShowScript script;
+            Frame->OnUploadDialog = [&](TdlgUploadXML* d) {
+                d->installEventFilter(&script);
+                script.Steps.push_back([&, d] {
+                    d->editHost->setText(QString("localhost:%1").arg(ftp.Port()));
+                    d->editUserName->setText("pub");
+                    d->editPassword->setText("right");
+                    d->cbPassiveFTP->setChecked(true);
+                    d->btnUpload->click();
+                });
+                script.Steps.push_back([d] { d->btnUpload->click(); });
+                script.Steps.push_back([d] { d->btnCancel->click(); });
+            };
+            Frame->actUpload->trigger();
+            EXPECT_EQ(script.Shown, 2) << Answers.All();
+            const std::string question =
+                std::string(
+                    "The FTP server localhost took your user name and password encrypted "
+                    "(TLS), but refuses to encrypt the connection that carries the "
+                    "file:\r\n") +
+                (pbsz ? "503 PBSZ first" : "534 Protection level denied by server policy") +
+                "\r\n\r\nThe PAD file can be sent unencrypted while your user name and password "
+                "stay encrypted";
+            EXPECT_EQ(Answers.Count(question), 2) << Answers.All();
+            EXPECT_EQ(Answers.Count(kClearQuestion), 0) << Answers.All();
+            EXPECT_EQ(Answers.Count("Upload complete."), 1) << Answers.All();
+            EXPECT_EQ(Answers.Asked.size(), 3u) << Answers.All();
+            EXPECT_TRUE(IsWholePAD(ftp.File(kPublished)));
+            EXPECT_EQ(ftp.EncryptedStores(), 0);
+            // Three connections, each in the clear only for its request to encrypt.
+            EXPECT_EQ(ftp.ClearCommands(),
+                      (std::vector<std::string>{"AUTH TLS", "AUTH TLS", "AUTH TLS"}));
+            const std::vector<std::string> commands = ftp.Commands();
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), "PROT C"), 1);
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), "PASS ***"), 3);
+            EXPECT_EQ(MainOptions->Items(std::string(PlainFTPLoginKey) + "localhost"), kept);
+        }
+    }
+}
+
+// FTP over TLS from the first byte (implicit, as on port 990) is reached
+// from the dialog by writing the host as "ftps://name": nothing crosses
+// the wire unencrypted.
+TEST_F(UploadE2E, AnFtpsHostIsReachedOverTLSFromTheFirstByte) {
+    TlsTestCert cert;
+    SetInetFTPTrustedCAFile(cert.PemPath);
+    FakeFtpServer ftp("pub", "right", &cert);
+    ftp.Implicit = true;
+    TShowScript script;
+    QString shown;
+    Frame->OnUploadDialog = [&](TdlgUploadXML* d) {
+        d->installEventFilter(&script);
+        script.Steps.push_back([&, d] {
+            d->editHost->setText(QString("ftps://localhost:%1").arg(ftp.Port()));
+            shown = d->editFullURL->text();
+            d->editUserName->setText("pub");
+            d->editPassword->setText("right");
+            d->cbPassiveFTP->setChecked(true);
+            d->btnUpload->click();
+        });
+        script.Steps.push_back([d] { d->btnCancel->click(); });
+    };
+    Frame->actUpload->trigger();
+    EXPECT_EQ(shown, QString("ftps://localhost:%1/public_html/pad/alpha.xml").arg(ftp.Port()));
+    EXPECT_EQ(script.Shown, 1) << Answers.All();
+    ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
+    EXPECT_EQ(Answers.Asked[0].Message, "Upload complete.");
+    EXPECT_TRUE(IsWholePAD(ftp.File(kPublished)));
+    EXPECT_EQ(ftp.EncryptedStores(), 1);
+    EXPECT_EQ(ftp.ClearCommands(), std::vector<std::string>{});
+    EXPECT_EQ(ftp.Logins(), 1);
+}
+
+// A folder of the path that is not there yet is made, whatever its name holds.
+TEST_F(UploadE2E, AFolderThatIsNotThereYetIsMade) {
+    if (const std::string why = TRealFtpServer::Available(); !why.empty()) FAIL() << why;
+    TRealFtpServer ftp;
+    ASSERT_TRUE(ftp.Running()) << ftp.Error();
+    ftp.PutFile("/public_html/index.html", "", 0644);
+    MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
+    for (const char* path : {"/pad/alpha.xml", "/neu ö/tief 日本/alpha.xml"}) {
+        SCOPED_TRACE(path);
+        Answers.Asked.clear();
+        TShowScript script;
+        UploadTo(script, Frame.get(), ftp, QString::fromUtf8(path));
+        ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
+        EXPECT_EQ(Answers.Asked[0].Message, "Upload complete.");
+        EXPECT_TRUE(IsWholePAD(ftp.File(std::string("/public_html") + path)));
     }
 }

@@ -144,3 +144,122 @@ TEST(InetFtpReplace, AListingLineIsMatchedByTheWholeName) {
         EXPECT_EQ(e.Link, r.Link);
     }
 }
+
+namespace {
+
+enum class TWay { Mlst, Stat, List };
+
+// The scripted server answering only one way of reading a file: the other
+// two refused, and SIZE too.
+void OnlyOneWay(FakeFtpServer& ftp, TWay way) {
+    ftp.AnswerMlst = way == TWay::Mlst;
+    ftp.AnswerStat = way == TWay::Stat;
+    ftp.AnswerList = way == TWay::List;
+    ftp.AnswerSize = false;
+    ftp.NamesFact = "UNIX.nlink=";
+}
+
+}  // namespace
+
+// Each way of reading the published file (MLST, STAT, LIST) tells on its
+// own what the upload needs: its rights, whether it is a link, how many
+// names it has, and how much of a file the server holds.
+TEST(InetFtpReplace, EachWayOfReadingThePublishedFileWorksOnItsOwn) {
+    enum class TCase { RightsKept, Link, SecondName, CutFile };
+    const std::string data(5926, 'n');
+    for (const TWay way : {TWay::Mlst, TWay::Stat, TWay::List}) {
+        for (const TCase c : {TCase::RightsKept, TCase::Link, TCase::SecondName, TCase::CutFile}) {
+            SCOPED_TRACE(std::string(way == TWay::Mlst   ? "MLST"
+                                     : way == TWay::Stat ? "STAT"
+                                                         : "LIST") +
+                         " case " + std::to_string(int(c)));
+            FakeFtpServer ftp("me", "pw");
+            OnlyOneWay(ftp, way);
+            ftp.NewFileMode = 0600;
+            if (c == TCase::Link) {
+                ftp.PutFile("/pub/real.xml", kOld, 0644);
+                ftp.PutLink("/pub/pad.xml", "real.xml");
+            } else {
+                ftp.PutFile("/pub/pad.xml", kOld, 0640);
+            }
+            if (c == TCase::SecondName) ftp.NameCounts["/pub/pad.xml"] = 2;
+            if (c == TCase::CutFile) ftp.StoreOnly = 2963;
+            TInetFtpSession s(Opts(), "ftp", "127.0.0.1", ftp.Port(), "me", "pw", true);
+            ASSERT_TRUE(s.Connect());
+            auto f = s.OpenFile("/pub/pad.xml");
+            const TInetFtpUploadReport& report = s.LastUploadReport();
+            if (c == TCase::Link || c == TCase::SecondName) {
+                EXPECT_EQ(f, nullptr);
+                EXPECT_EQ(report.PublishedIsLink, c == TCase::Link);
+                EXPECT_EQ(report.PublishedNames, c == TCase::SecondName ? 2 : 0);
+                EXPECT_EQ(ftp.File("/pub/pad.xml"), c == TCase::Link ? "<missing>" : kOld);
+                for (const std::string& cmd : ftp.Commands())
+                    EXPECT_NE(cmd.rfind("STOR", 0), 0u) << "nothing is sent";
+                continue;
+            }
+            ASSERT_TRUE(f) << s.LastResponse();
+            size_t w = 0;
+            ASSERT_TRUE(f->Write(data.data(), data.size(), w));
+            const bool closed = f->Close();
+            EXPECT_EQ(closed, c == TCase::RightsKept) << s.LastResponse();
+            if (c == TCase::RightsKept) {
+                EXPECT_EQ(ftp.File("/pub/pad.xml"), data);
+                EXPECT_EQ(ftp.Mode("/pub/pad.xml"), 0640);
+                EXPECT_EQ(report.ModeBefore, 0640);
+                EXPECT_EQ(report.ModeAfter, 0640);
+                EXPECT_TRUE(report.ModeRestored);
+            } else {
+                EXPECT_EQ(report.StoredSize, 2963);
+                EXPECT_EQ(report.SentSize, 5926);
+                EXPECT_EQ(ftp.File("/pub/pad.xml"), kOld);
+            }
+            EXPECT_EQ(ftp.Names("/pub"), std::vector<std::string>{"pad.xml"});
+        }
+    }
+}
+
+// Written straight into the published file, the upload is checked as one
+// put in place by a rename: a server that keeps less than was sent, or
+// refuses the file at its end, fails it, and the report tells what the
+// published file holds now, on every way of reading it.
+TEST(InetFtpReplace, AnUploadInPlaceIsCheckedAndTellsWhatItLeft) {
+    const std::string data(20000, 'n');
+    const struct {
+        const char* Name;
+        size_t StoreOnly;
+        const char* FinalReply;
+        bool Ok;
+        int64_t Stored;
+    } rows[] = {
+        {"whole", size_t(-1), "226 Transfer complete", true, -1},
+        {"a 226 over 100 bytes", 100, "226 Transfer complete", false, 100},
+        {"a 451 after 4096 bytes", 4096, "451-Error during write to file\r\n451 Transfer aborted",
+         false, 4096},
+        {"a 552 over the whole file", size_t(-1), "552 Quota exceeded", false, 20000},
+    };
+    for (const auto& r : rows) {
+        for (const TWay way : {TWay::Mlst, TWay::Stat, TWay::List}) {
+            SCOPED_TRACE(std::string(r.Name) + " way " + std::to_string(int(way)));
+            FakeFtpServer ftp("me", "pw");
+            OnlyOneWay(ftp, way);
+            ftp.PutFile("/pub/pad.xml", kOld, 0644);
+            ftp.StoreOnly = r.StoreOnly;
+            ftp.FinalReply = r.FinalReply;
+            TInetFtpSession s(Opts(), "ftp", "127.0.0.1", ftp.Port(), "me", "pw", true);
+            ASSERT_TRUE(s.Connect());
+            auto f = s.OpenFile("/pub/pad.xml", true);
+            ASSERT_TRUE(f) << s.LastResponse();
+            size_t w = 0;
+            for (size_t i = 0; i < data.size(); i += 1000) ASSERT_TRUE(f->Write(&data[i], 1000, w));
+            EXPECT_EQ(f->Close(), r.Ok) << s.LastResponse();
+            const TInetFtpUploadReport& report = s.LastUploadReport();
+            EXPECT_TRUE(report.InPlace);
+            EXPECT_EQ(report.StoredSize, r.Stored);
+            EXPECT_EQ(report.SentSize, r.Ok ? -1 : 20000);
+            EXPECT_EQ(ftp.File("/pub/pad.xml"), data.substr(0, r.StoreOnly));
+            if (r.FinalReply[0] != '2') {
+                EXPECT_EQ(s.LastResponse(), r.FinalReply) << "the server's own reason is kept";
+            }
+        }
+    }
+}
