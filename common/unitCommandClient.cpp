@@ -16,8 +16,12 @@ int64_t MaxAnswerBody(size_t maxFrameSize) {
 }  // namespace
 
 TCommandClient::TCommandClient(TCommandClientSettings Settings, TProtocolLog Log,
-                               std::function<void(const std::string&)> ShowError)
-    : FSettings(std::move(Settings)), FLog(std::move(Log)), FShowError(std::move(ShowError)) {
+                               std::function<void(const std::string&)> ShowError,
+                               TBusyWait BusyWait)
+    : FSettings(std::move(Settings)),
+      FLog(std::move(Log)),
+      FShowError(std::move(ShowError)),
+      FBusyWait(std::move(BusyWait)) {
     FHTTPClient =
         std::make_unique<THTTPClient>(32768, MaxAnswerBody(FSettings.MaxFrameSize), 32768);
     FHTTPClient->SetKeepAlive(true);
