@@ -406,7 +406,9 @@ TEST_F(DBClient, EveryCommandIsSentAgainAfterABusyAnswer) {
 TEST_F(DBClient, ABusyServerIsToldAsBusyAndTheEditIsKept) {
     // Each failure is reported as it is: a running server that stays busy
     // with its reason and never as unavailable, an unreachable one as before.
-    TScriptedServer server([](TMultiOptions&, TMultiOptions& ans) {
+    int applied = 0;  // answers that carried out the command
+    TScriptedServer server([&](TMultiOptions&, TMultiOptions& ans) {
+        ++applied;
         ans.GetItemByID("General")->SetItems("MainRecordRevision", "5");
         ans.GetItemByID("General")->SetItems("SectionsTimeStamp", "9");
     });
@@ -453,6 +455,7 @@ TEST_F(DBClient, ABusyServerIsToldAsBusyAndTheEditIsKept) {
             const size_t from = server.Requests().size();
             server.Script(busyAlways);
             EXPECT_FALSE(path.Run()) << what;
+            EXPECT_EQ(applied, 0) << what;
             if (reachable) {
                 ExpectSentAgainAlike(server.Requests(), from, QXDB_BUSY_SENDS, what);
                 EXPECT_TRUE(State.Dialogs.ServerQuestions.empty()) << what;
@@ -487,6 +490,7 @@ TEST_F(DBClient, ABusyServerIsToldAsBusyAndTheEditIsKept) {
     const size_t from = server.Requests().size();
     server.Script(busyAlways);
     EXPECT_TRUE(SaveProductToDatabase(*product));
+    EXPECT_EQ(applied, 1);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), from + QXDB_BUSY_SENDS + 1);
     EXPECT_NE(requests.back().find("Program_Info/Program_Name=Edited"), std::string::npos);
@@ -498,7 +502,9 @@ TEST_F(DBClient, ABusyServerIsToldAsBusyAndTheEditIsKept) {
 }
 
 TEST_F(DBClient, TheWaitForABusyServerShowsItsProgress) {
-    TScriptedServer server([](TMultiOptions&, TMultiOptions& ans) {
+    int applied = 0;
+    TScriptedServer server([&](TMultiOptions&, TMultiOptions& ans) {
+        ++applied;
         ans.GetItemByID("General")->SetItems("MainRecordRevision", "5");
         ans.GetItemByID("General")->SetItems("SectionsTimeStamp", "9");
     });
@@ -525,6 +531,7 @@ TEST_F(DBClient, TheWaitForABusyServerShowsItsProgress) {
     server.Script({Busy("Profile busy", "1")});
     ASSERT_EQ(client.SaveProductToDB(*product, changed), 0);
     EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(applied, 1);
     ASSERT_EQ(begun.size(), 1u);
     EXPECT_NE(begun[0].find("busy (Profile busy)"), std::string::npos) << begun[0];
     EXPECT_EQ(ended, 1);
@@ -538,6 +545,7 @@ TEST_F(DBClient, TheWaitForABusyServerShowsItsProgress) {
     product->SetItems("Program_Info/Program_Name", "Edited again");
     EXPECT_EQ(client.SaveProductToDB(*product, changed), -1);
     EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(applied, 1);
     EXPECT_EQ(begun.size(), 2u);
     EXPECT_EQ(ended, 2);
     EXPECT_EQ(TakeLastBusyReason(), "Profile busy");
