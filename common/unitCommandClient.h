@@ -36,8 +36,7 @@ struct TCommandClientSettings {
 // The wait before a command refused busy is sent again: WaitMs, the
 // server's Reason, Send the number of sends so far. False when the user
 // gave up; the command then fails as busy at once. Empty: a plain sleep.
-using TBusyWait =
-    std::function<bool(int64_t WaitMs, const std::string& Reason, int32_t Send)>;
+using TBusyWait = std::function<bool(int64_t WaitMs, const std::string& Reason, int32_t Send)>;
 
 class TCommandClient {
 public:

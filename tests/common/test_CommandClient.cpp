@@ -334,8 +334,8 @@ namespace {
 // connection closed after it.
 std::string Busy(const std::string& Reason, const std::string& RetryAfter) {
     return FakeHttpServer::Response(
-        503, "", (RetryAfter.empty() ? "" : "Retry-After: " + RetryAfter + "\r\n") +
-                     "Connection: Close\r\n",
+        503, "",
+        (RetryAfter.empty() ? "" : "Retry-After: " + RetryAfter + "\r\n") + "Connection: Close\r\n",
         Reason);
 }
 
@@ -428,7 +428,13 @@ TEST(CommandClient, ABusyAnswerIsSentAgainWithTheSameBytesWithinTheBound) {
          2,
          {10000},
          ""},
-        {"a status line without reason", {Busy("", "0"), Busy("", "0")}, 2, false, 503, 2, {0},
+        {"a status line without reason",
+         {Busy("", "0"), Busy("", "0")},
+         2,
+         false,
+         503,
+         2,
+         {0},
          "Service Unavailable"},
         {"the user gives up the wait",
          {Busy("Profile busy", "2")},
@@ -438,7 +444,13 @@ TEST(CommandClient, ABusyAnswerIsSentAgainWithTheSameBytesWithinTheBound) {
          1,
          {2000},
          "Profile busy"},
-        {"one send asked for", {Busy("Profile busy", "0")}, 1, false, QXDB_STATUS_BUSY, 1, {},
+        {"one send asked for",
+         {Busy("Profile busy", "0")},
+         1,
+         false,
+         QXDB_STATUS_BUSY,
+         1,
+         {},
          "Profile busy"},
     };
     for (const Case& c : cases) {

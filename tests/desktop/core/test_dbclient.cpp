@@ -8,6 +8,7 @@
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitQXDBClassISClient.h"
+#include "desktop/core/unitSupportTools.h"
 
 using namespace coretest;
 
@@ -322,9 +323,8 @@ TEST_F(DBClient, SetProductOptionsUpdatesTheIndexEvenWhenRefused) {
 namespace {
 
 std::string Busy(const std::string& Reason, const std::string& RetryAfter) {
-    return FakeHttpServer::Response(503, "",
-                                    "Retry-After: " + RetryAfter + "\r\nConnection: Close\r\n",
-                                    Reason);
+    return FakeHttpServer::Response(
+        503, "", "Retry-After: " + RetryAfter + "\r\nConnection: Close\r\n", Reason);
 }
 
 // The requests of one command sent again: the same text each time.
@@ -427,7 +427,8 @@ TEST_F(DBClient, ABusyServerIsToldAsBusyAndTheEditIsKept) {
         {"delete", "Unable to delete a product profile from the database.",
          [&] {
              const bool done = QXDBClass()->DeleteProductFromDB("CMP-1", "APP-1") == 0;
-             if (!done) AskServerAvailableClose("Unable to delete a product profile from the database.");
+             if (!done)
+                 AskServerAvailableClose("Unable to delete a product profile from the database.");
              return done;
          }},
         {"list", "Unable to load products profiles index from the database.",
