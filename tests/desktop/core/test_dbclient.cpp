@@ -348,12 +348,12 @@ TEST_F(DBClient, EveryCommandIsSentAgainAfterABusyAnswer) {
         const std::string command = req.GetItemByID("General")->Items("Command");
         if (command == "11") ans.AddItem2("ProductData")->SetItems("Data", SaveMOToString(stored));
         if (command == "21") ans.AddItem2("CompanyData")->SetItems("Data", SaveMOToString(stored));
-        if (command == "14" || command == "24")
-            ans.AddItem2(command == "14" ? "ProductData" : "CompanyData")
-                ->SetItems("ItemsCount", "1");
-        if (command == "16" || command == "26" || command == "14" || command == "24")
-            ans.GetItemByID(command == "16" || command == "14" ? "ProductData" : "CompanyData")
-                ->SetItems("ItemDBID", "7");
+        const char* data = command == "14" || command == "16"   ? "ProductData"
+                           : command == "24" || command == "26" ? "CompanyData"
+                                                                : nullptr;
+        if (data) ans.AddItem2(data)->SetItems("ItemDBID", "7");
+        if (data && (command == "14" || command == "24"))
+            ans.AddItem2(data)->SetItems("ItemsCount", "1");
     });
     SetClientOptions(server.Port());
     TQXDBClassISClient client;
