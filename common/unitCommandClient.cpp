@@ -1,9 +1,13 @@
 #include "common/unitCommandClient.h"
 
+#include <chrono>
+#include <thread>
+
 #include "base/unitExceptions.h"
 #include "base/unitHTTP.h"
 #include "base/unitOptionsList.h"
 #include "base/unitResultCodes.h"
+#include "platform/net/SynaUtil.h"
 
 namespace {
 
@@ -13,11 +17,39 @@ int64_t MaxAnswerBody(size_t maxFrameSize) {
     return int64_t(maxFrameSize) + int64_t(maxFrameSize / 100) + 4096;
 }
 
+// The reason a busy answer's status line gives, as the user is told it:
+// one line of at most 200 bytes (a UTF-8 letter is not cut), the standard
+// phrase when the line has none.
+std::string BusyReasonOf(const std::string& StatusText) {
+    std::string out;
+    for (const char c : StatusText) out += (unsigned char)c < 32 || c == 127 ? ' ' : c;
+    if (out.size() > 200) {
+        out.resize(200);
+        while (!out.empty() && (out.back() & 0xC0) == 0x80) out.pop_back();
+        if (!out.empty() && (out.back() & 0x80) != 0) out.pop_back();
+    }
+    return out.empty() ? "Service Unavailable" : out;
+}
+
+// The busy reason of the command this is made for, once it has ended: one
+// refused busy keeps its own, one that went through leaves the reason of an
+// earlier refusal for the question about it, any other failure none.
+struct TBusyNote {
+    const int32_t& Result;
+    std::string Before;
+    std::string Reason;
+    ~TBusyNote() { SetLastBusyReason(Result == 0 ? Before : Reason); }
+};
+
 }  // namespace
 
 TCommandClient::TCommandClient(TCommandClientSettings Settings, TProtocolLog Log,
-                               std::function<void(const std::string&)> ShowError)
-    : FSettings(std::move(Settings)), FLog(std::move(Log)), FShowError(std::move(ShowError)) {
+                               std::function<void(const std::string&)> ShowError,
+                               TBusyWait BusyWait)
+    : FSettings(std::move(Settings)),
+      FLog(std::move(Log)),
+      FShowError(std::move(ShowError)),
+      FBusyWait(std::move(BusyWait)) {
     FHTTPClient =
         std::make_unique<THTTPClient>(32768, MaxAnswerBody(FSettings.MaxFrameSize), 32768);
     FHTTPClient->SetKeepAlive(true);
@@ -58,6 +90,7 @@ int32_t TCommandClient::SendCommandToServer(TMultiOptions& Options) {
     int32_t result = -1;
     SetLastValueRefusal({});
     SetLastFailureReason({});
+    TBusyNote busy{result, TakeLastBusyReason(), {}};
     try {
         const int32_t session = GetProtocolTickCount();
         general->SetInts(KEY_COMMAND_SESSION, session);
@@ -80,16 +113,38 @@ int32_t TCommandClient::SendCommandToServer(TMultiOptions& Options) {
         }
         plain.clear();
         plain.shrink_to_fit();
-        TMemoryStream* document = http.Document();
-        document->WriteBuffer(body.data(), int64_t(body.size()));
-        body.clear();
-        body.shrink_to_fit();
 
         // Credentials go to the client as they are; it writes the Authorization
         // header itself, so no character of theirs can change the URL.
         http.UserName = FSettings.Login;
         http.Password = FSettings.Password;
-        bool answered = http.HTTPMethod("POST", CommandURL());
+        // The server refuses a command busy before it runs any of it: the
+        // same bytes go again after the wait it asks for, a bounded number
+        // of times. Any other answer, or none, is final.
+        bool answered = false;
+        for (int32_t send = 1;; ++send) {
+            if (send > 1) http.Clear(false);
+            http.Document()->WriteBuffer(body.data(), int64_t(body.size()));
+            answered = http.HTTPMethod("POST", CommandURL());
+            if (!answered || http.ResultCode() != QXDB_STATUS_BUSY) break;
+            busy.Reason = BusyReasonOf(http.ResultString());
+            if (send >= FSettings.BusySends) break;
+            std::vector<std::string> lines;
+            for (int i = 0; i < http.Headers().Count(); ++i) lines.push_back(http.Headers().Get(i));
+            const int64_t wait = BusyRetryWaitMs(lines, NowUTC());
+            Log("[Sync] Server busy (" + busy.Reason + "): send " + std::to_string(send) + " of " +
+                std::to_string(FSettings.BusySends) + ", the next in " + std::to_string(wait) +
+                " ms");
+            if (FBusyWait) {
+                if (!FBusyWait(wait, busy.Reason, send)) break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            }
+        }
+        if (!answered || http.ResultCode() != QXDB_STATUS_BUSY) busy.Reason.clear();
+        body.clear();
+        body.shrink_to_fit();
+        TMemoryStream* document = http.Document();
 
         if (!answered) {
             int32_t code = http.SockLastError();

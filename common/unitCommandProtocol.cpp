@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
 #include "base/unitOptionsList.h"
+#include "platform/net/SynaUtil.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -224,6 +226,39 @@ void SetLastFailureReason(const std::string& Reason) {
 std::string TakeLastFailureReason() {
     std::lock_guard<std::mutex> g(gRefusalLock);
     return std::exchange(gLastFailureReason, std::string());
+}
+
+int64_t BusyRetryWaitMs(const std::vector<std::string>& HeaderLines, double NowDays) {
+    std::string value;
+    bool given = false;
+    for (const std::string& line : HeaderLines)
+        if (!given) given = HeaderValue(line, "Retry-After", value);
+    if (!given || value.empty()) return QXDB_BUSY_DEFAULT_WAIT_MS;
+    if (value.find_first_not_of("0123456789") == std::string::npos) {
+        // Any number of digits: more than the cap's are the cap.
+        const size_t digits = value.size() - std::min(value.find_first_not_of('0'), value.size());
+        if (digits > 9) return QXDB_BUSY_MAX_WAIT_MS;
+        return std::min<int64_t>(std::stoll(value) * 1000, QXDB_BUSY_MAX_WAIT_MS);
+    }
+    double at = 0;
+    if (!DecodeRfcDateTime(value, at)) return QXDB_BUSY_DEFAULT_WAIT_MS;
+    const double ms = (at - NowDays) * 86400000.0;
+    if (!(ms > 0)) return 0;
+    return ms >= double(QXDB_BUSY_MAX_WAIT_MS) ? QXDB_BUSY_MAX_WAIT_MS : int64_t(std::llround(ms));
+}
+
+namespace {
+std::string gLastBusyReason;
+}  // namespace
+
+void SetLastBusyReason(const std::string& Reason) {
+    std::lock_guard<std::mutex> g(gRefusalLock);
+    gLastBusyReason = Reason;
+}
+
+std::string TakeLastBusyReason() {
+    std::lock_guard<std::mutex> g(gRefusalLock);
+    return std::exchange(gLastBusyReason, std::string());
 }
 
 std::string GetProtocolStatusText(int32_t Code) {

@@ -185,6 +185,26 @@ std::string ParseFailureReason(const std::vector<std::string>& HeaderLines);
 void SetLastFailureReason(const std::string& Reason);
 std::string TakeLastFailureReason();
 
+// The busy answer: the server refused the command for want of capacity
+// before running it (status 503, its reason in the status line), so the
+// same request may be sent again, after the wait its Retry-After asks for.
+// A client sends one command at most QXDB_BUSY_SENDS times; each wait is
+// Retry-After (seconds or an HTTP date) within 0 to QXDB_BUSY_MAX_WAIT_MS,
+// or QXDB_BUSY_DEFAULT_WAIT_MS when the answer has none it can read.
+inline constexpr int32_t QXDB_STATUS_BUSY = 503;
+inline constexpr int32_t QXDB_BUSY_SENDS = 4;
+inline constexpr int64_t QXDB_BUSY_DEFAULT_WAIT_MS = 5000;
+inline constexpr int64_t QXDB_BUSY_MAX_WAIT_MS = 10000;
+// The wait a busy answer's header lines ("Name: value") ask for, an HTTP
+// date measured from NowDays (days since 1899-12-30, UTC).
+int64_t BusyRetryWaitMs(const std::vector<std::string>& HeaderLines, double NowDays);
+// The reason of the command that was last refused busy after all its sends
+// (a client sets it then; a command that fails otherwise empties it, one
+// that succeeds leaves it for the question about the failure before it);
+// taking it empties it.
+void SetLastBusyReason(const std::string& Reason);
+std::string TakeLastBusyReason();
+
 // True when Uri begins with "/qxdb/" (compared without regard to case).
 bool IsCommandRequestPath(const std::string& Uri);
 // True when Uri is exactly the status page's path and query (without case).

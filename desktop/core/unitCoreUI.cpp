@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/unitLog.h"
+#include "common/unitCommandProtocol.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -166,7 +167,18 @@ void UIHideSplash() {
     CoreUI().HideSplash();
 }
 bool UIAskServerAvailable(TServerQuestion Kind, const std::string& Message) {
-    return CoreUI().AskServerAvailable(Kind, Message);
+    // A server that answered busy runs and is reached: the diagnosis of an
+    // unavailable one would send the user after a fault that is not there.
+    const std::string reason = TakeLastBusyReason();
+    if (reason.empty()) return CoreUI().AskServerAvailable(Kind, Message);
+    const std::string other = Kind == TServerQuestion::RetryAbort    ? "Abort"
+                              : Kind == TServerQuestion::RetryCancel ? "Cancel"
+                                                                     : "Close";
+    const std::string text = Message + "\r\n\r\nThe database server is busy (" + reason +
+                             ").\r\nIt is running, but took nothing of the request: what you "
+                             "have\r\nis kept. Try again in a moment.";
+    return UIShowCustom("Server busy", text, umkWarning,
+                        other == "Close" ? other : "Retry|" + other, other, "") == "Retry";
 }
 bool UIOfferPreviousSessionReport() {
     return CoreUI().OfferPreviousSessionReport();

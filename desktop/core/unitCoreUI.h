@@ -101,6 +101,9 @@ void UIShowBusy(const std::string& Text);
 void UIHideBusy();
 void UIShowSplash(const std::string& Text);
 void UIHideSplash();
+// After a command the server refused busy (TakeLastBusyReason), the
+// question says the server is busy with its reason, under the same
+// buttons, instead of diagnosing an unavailable server.
 bool UIAskServerAvailable(TServerQuestion Kind, const std::string& Message);
 bool UIOfferPreviousSessionReport();
 void UIMinimizeApplication(void* Form);

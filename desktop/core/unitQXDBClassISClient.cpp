@@ -28,6 +28,25 @@ void Log(const std::string& Text) {
     WriteExceptionLog(Text);
 }
 
+// The wait before a busy server is sent a command again, shown as the
+// program shows its long waits: the reason, a bar and Cancel.
+bool WaitForBusyServer(int64_t WaitMs, const std::string& Reason, int32_t Send) {
+    if (WaitMs <= 0) return true;
+    UIBeginProgress("The database server is busy (" + Reason + "): sending again in " +
+                    std::to_string((WaitMs + 999) / 1000) + " s (" + std::to_string(Send + 1) +
+                    " of " + std::to_string(QXDB_BUSY_SENDS) + ")");
+    bool goOn = true;
+    const uint64_t start = GetTickCount64();
+    for (;;) {
+        const int64_t done = std::min<int64_t>(int64_t(GetTickCount64() - start), WaitMs);
+        goOn = UIProgress(done, WaitMs);
+        if (!goOn || done >= WaitMs) break;
+        Sleep(uint32_t(std::min<int64_t>(100, WaitMs - done)));
+    }
+    UIEndProgress();
+    return goOn;
+}
+
 }  // namespace
 
 bool IsLoopbackHost(const std::string& Host) {
@@ -79,9 +98,10 @@ TQXDBClassISClient::TQXDBClassISClient() {
     settings.Password = Password;
     settings.CompressionType = CompressionType;
     settings.CompressionOn = CompressionOn;
+    settings.BusySends = QXDB_BUSY_SENDS;
     FConnection = std::make_unique<TCommandClient>(
         settings, [](const std::string& line) { Log(line); },
-        [this](const std::string& text) { ShowError(text); });
+        [this](const std::string& text) { ShowError(text); }, WaitForBusyServer);
     ShowErrors = true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/unitOptionsList.h"
 #include "base/unitStrUtils.h"
+#include "platform/net/SynaUtil.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -38,6 +39,11 @@ public:
         : FEdit(std::move(edit)), FServer([this](const FakeRequest& r) { return Answer(r); }) {}
 
     std::function<FakeReply(const FakeRequest&)> Override;  // raw answers instead
+    // Raw answers given first, one a request, before the scripted ones.
+    void Script(std::vector<std::string> Replies) {
+        std::lock_guard<std::mutex> g(FLock);
+        FScript = std::move(Replies);
+    }
     FakeHttpServer& Http() { return FServer; }
     std::vector<TSeen> Seen() {
         std::lock_guard<std::mutex> g(FLock);
@@ -66,6 +72,11 @@ private:
         {
             std::lock_guard<std::mutex> g(FLock);
             FSeen.push_back(seen);
+            if (!FScript.empty()) {
+                std::string reply = FScript.front();
+                FScript.erase(FScript.begin());
+                return FakeReply(reply, true);
+            }
         }
         if (Override) return Override(request);
         if (FEdit) FEdit(options);
@@ -79,6 +90,7 @@ private:
     TEdit FEdit;
     std::mutex FLock;
     std::vector<TSeen> FSeen;
+    std::vector<std::string> FScript;
     FakeHttpServer FServer;
 };
 
@@ -312,4 +324,200 @@ TEST(CommandClient, BodyBeyondTheCapIsCutAndRefused) {
     EXPECT_EQ(client.SendCommandToServer(Request(mo, 21)), -1);
     EXPECT_EQ(logged.Lines, std::vector<std::string>{"[Sync] Reply exceeds 5106 bytes"});
     EXPECT_EQ(mo.Count(), 0);
+}
+
+// ---- The busy answer ----------------------------------------------------------------
+
+namespace {
+
+// The server's busy answer as it goes on the wire: 503, the reason, the
+// connection closed after it.
+std::string Busy(const std::string& Reason, const std::string& RetryAfter) {
+    return FakeHttpServer::Response(
+        503, "",
+        (RetryAfter.empty() ? "" : "Retry-After: " + RetryAfter + "\r\n") + "Connection: Close\r\n",
+        Reason);
+}
+
+}  // namespace
+
+TEST(CommandClient, BusyWaitIsRetryAfterWithinItsBounds) {
+    double now = 0;
+    ASSERT_TRUE(DecodeRfcDateTime("Tue, 15 Nov 1994 08:12:31 GMT", now));
+    struct Case {
+        std::vector<std::string> lines;
+        int64_t ms;
+    } cases[] = {
+        {{"HTTP/1.1 503 Profile busy", "Retry-After: 5"}, 5000},
+        {{"Retry-After: 0"}, 0},
+        {{"retry-after:   8  "}, 8000},
+        {{"Retry-After: 10"}, 10000},
+        {{"Retry-After: 11"}, 10000},
+        {{"Retry-After: 000000000000000007"}, 7000},
+        {{"Retry-After: 86400"}, 10000},
+        {{"Retry-After: 123456789012345678901234567890"}, 10000},
+        {{"Retry-After: 2", "Retry-After: 9"}, 2000},
+        // None, or none that can be read: the server's usual wait.
+        {{"HTTP/1.1 503 Service Unavailable", "Content-Length: 0"}, 5000},
+        {{"Retry-After:"}, 5000},
+        {{"Retry-After: soon"}, 5000},
+        {{"Retry-After: -3"}, 5000},
+        {{"Retry-After: 2.5"}, 5000},
+        {{"Retry-After: 0x10"}, 5000},
+        {{"Retry-After: 3 s"}, 5000},
+        {{"Retry-After: Tue, 15 Nov 1994 25:12:31 GMT"}, 5000},
+        // The three forms of an HTTP date, measured from now.
+        {{"Retry-After: Tue, 15 Nov 1994 08:12:38 GMT"}, 7000},
+        {{"Retry-After: Tuesday, 15-Nov-94 08:12:40 GMT"}, 9000},
+        {{"Retry-After: Tue Nov 15 08:12:33 1994"}, 2000},
+        {{"Retry-After: Tue, 15 Nov 1994 08:12:31 GMT"}, 0},
+        {{"Retry-After: Sun, 06 Nov 1994 08:49:37 GMT"}, 0},
+        {{"Retry-After: Tue, 15 Nov 1994 08:12:42 GMT"}, 10000},
+        {{"Retry-After: Fri, 01 Jan 2100 00:00:00 GMT"}, 10000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BusyRetryWaitMs(c.lines, now), c.ms) << ::testing::PrintToString(c.lines);
+}
+
+TEST(CommandClient, ABusyAnswerIsSentAgainWithTheSameBytesWithinTheBound) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;  // answers before the server's own
+        int32_t sends;                    // the client's setting
+        bool giveUp;                      // the wait answers "gave up"
+        int32_t result;
+        size_t requests;
+        std::vector<int64_t> waits;
+        std::string busyReason;  // kept for the question after the failure
+    } cases[] = {
+        {"busy once, then taken", {Busy("Profile busy", "3")}, 4, false, 0, 2, {3000}, ""},
+        {"busy up to the last send",
+         {Busy("Request memory budget in use", "0"), Busy("Profile busy", "0"),
+          Busy("All connection slots are busy", "1")},
+         4,
+         false,
+         0,
+         4,
+         {0, 0, 1000},
+         ""},
+        {"busy beyond the bound",
+         {Busy("Profile busy", "1"), Busy("Profile busy", "1"), Busy("Profile busy", "1"),
+          Busy("Request memory budget in use", "1"), Busy("Profile busy", "1")},
+         4,
+         false,
+         QXDB_STATUS_BUSY,
+         4,
+         {1000, 1000, 1000},
+         "Request memory budget in use"},
+        {"Retry-After absent", {Busy("Profile busy", "")}, 4, false, 0, 2, {5000}, ""},
+        {"Retry-After huge", {Busy("Profile busy", "4000000000")}, 4, false, 0, 2, {10000}, ""},
+        {"Retry-After malformed", {Busy("Profile busy", "later")}, 4, false, 0, 2, {5000}, ""},
+        {"Retry-After a date gone by",
+         {Busy("Profile busy", "Sun, 06 Nov 1994 08:49:37 GMT")},
+         4,
+         false,
+         0,
+         2,
+         {0},
+         ""},
+        {"Retry-After a date far ahead",
+         {Busy("Profile busy", "Fri, 01 Jan 2100 00:00:00 GMT")},
+         4,
+         false,
+         0,
+         2,
+         {10000},
+         ""},
+        {"a status line without reason",
+         {Busy("", "0"), Busy("", "0")},
+         2,
+         false,
+         503,
+         2,
+         {0},
+         "Service Unavailable"},
+        {"the user gives up the wait",
+         {Busy("Profile busy", "2")},
+         4,
+         true,
+         QXDB_STATUS_BUSY,
+         1,
+         {2000},
+         "Profile busy"},
+        {"one send asked for",
+         {Busy("Profile busy", "0")},
+         1,
+         false,
+         QXDB_STATUS_BUSY,
+         1,
+         {},
+         "Profile busy"},
+    };
+    for (const Case& c : cases) {
+        TakeLastBusyReason();
+        TScriptedServer server(
+            [](TMultiOptions& mo) { mo.AddItem2("CompanyData")->SetItems("ItemDBID", "42"); });
+        server.Script(c.script);
+        TCommandClientSettings settings = server.Settings();
+        settings.BusySends = c.sends;
+        std::vector<int64_t> waits;
+        std::vector<std::string> reasons;
+        TLogged logged;
+        TCommandClient client(settings, logged.Log(), {},
+                              [&](int64_t Ms, const std::string& Reason, int32_t Send) {
+                                  waits.push_back(Ms);
+                                  reasons.push_back(Reason);
+                                  EXPECT_EQ(Send, int32_t(waits.size())) << c.name;
+                                  return !c.giveUp;
+                              });
+        TMultiOptions mo;
+        // A save's bytes: a large one packed, so a resend must carry the same frame.
+        Request(mo, 10, 20000);
+        EXPECT_EQ(client.SendCommandToServer(mo), c.result) << c.name;
+        EXPECT_EQ(waits, c.waits) << c.name;
+        const auto requests = server.Http().Requests();
+        ASSERT_EQ(requests.size(), c.requests) << c.name;
+        for (const FakeRequest& r : requests) EXPECT_EQ(r.body, requests[0].body) << c.name;
+        // The wait tells the reason of the answer it follows.
+        ASSERT_LE(reasons.size(), c.script.size()) << c.name;
+        for (size_t i = 0; i < reasons.size(); ++i) {
+            const std::string status = c.script[i].substr(0, c.script[i].find("\r\n"));
+            EXPECT_EQ(reasons[i], status.size() > 13 ? status.substr(13) : "Service Unavailable")
+                << c.name;
+        }
+        // Only an answer that was taken carries the command's data.
+        if (c.result == 0)
+            EXPECT_EQ(mo.GetItemByID("CompanyData")->Ints("ItemDBID"), 42) << c.name;
+        else
+            EXPECT_EQ(mo.Count(), 0) << c.name;
+        EXPECT_EQ(TakeLastBusyReason(), c.busyReason) << c.name;
+    }
+}
+
+TEST(CommandClient, TheBusyReasonStaysUntilAnotherFailure) {
+    TScriptedServer server;
+    TCommandClientSettings settings = server.Settings();
+    TLogged logged;
+    TCommandClient client(settings, logged.Log());
+    TMultiOptions mo;
+    TakeLastBusyReason();
+    server.Script({Busy("Profile busy", "0")});
+    EXPECT_EQ(client.SendCommandToServer(Request(mo, 25)), QXDB_STATUS_BUSY);
+    // A list loaded after the refused delete leaves the reason for its question.
+    EXPECT_EQ(client.SendCommandToServer(Request(mo, 40)), 0);
+    EXPECT_EQ(TakeLastBusyReason(), "Profile busy");
+    EXPECT_EQ(TakeLastBusyReason(), "");
+    // Another failure is not a busy one.
+    server.Script({Busy("Profile busy", "0"), FakeHttpServer::Response(1501, "", "", "Failed")});
+    EXPECT_EQ(client.SendCommandToServer(Request(mo, 25)), QXDB_STATUS_BUSY);
+    EXPECT_EQ(client.SendCommandToServer(Request(mo, 25)), 1501);
+    EXPECT_EQ(TakeLastBusyReason(), "");
+    // Nor is a server nobody answers for.
+    server.Script({Busy("Profile busy", "0")});
+    EXPECT_EQ(client.SendCommandToServer(Request(mo, 25)), QXDB_STATUS_BUSY);
+    settings.Port = std::to_string(testsupport::FreeLoopbackPort());
+    settings.BusySends = QXDB_BUSY_SENDS;
+    TCommandClient gone(settings, logged.Log());
+    EXPECT_EQ(gone.SendCommandToServer(Request(mo, 25)), 10061);
+    EXPECT_EQ(TakeLastBusyReason(), "");
 }

@@ -88,6 +88,12 @@ public:
         std::lock_guard<std::mutex> g(FLock);
         FEdit = std::move(Edit);
     }
+    // Raw answers given first, one a request (its connection then closed),
+    // before the scripted ones; each request is kept all the same.
+    void Script(std::vector<std::string> Replies) {
+        std::lock_guard<std::mutex> g(FLock);
+        FScript = std::move(Replies);
+    }
 
 private:
     FakeReply Answer(const FakeRequest& r) {
@@ -104,6 +110,11 @@ private:
             std::string text;
             SaveMOToText(request, text);
             FRequests.push_back(text);
+            if (!FScript.empty()) {
+                std::string reply = FScript.front();
+                FScript.erase(FScript.begin());
+                return FakeReply(reply, true);
+            }
             if (FEdit) FEdit(request, answer);
         }
         if (answer.GetItemByID("General")->Items("CommandResult").empty())
@@ -124,6 +135,7 @@ private:
     TEdit FEdit;
     std::mutex FLock;
     std::vector<std::string> FRequests;
+    std::vector<std::string> FScript;
     FakeHttpServer FServer;
 };
 

@@ -8,6 +8,7 @@
 #include "desktop/core/unitProduct.h"
 #include "desktop/core/unitQXDBClass.h"
 #include "desktop/core/unitQXDBClassISClient.h"
+#include "desktop/core/unitSupportTools.h"
 
 using namespace coretest;
 
@@ -315,4 +316,239 @@ TEST_F(DBClient, SetProductOptionsUpdatesTheIndexEvenWhenRefused) {
     list.Add("PVI=1|2|3");
     EXPECT_EQ(db.SetProductOptions("APP-1", list), 1);
     EXPECT_EQ(ProductList->Index.GetItemByID("APP-1")->Items("Options"), "MQVD=3\r\nPVI=1|2|3\r\n");
+}
+
+// ---- A busy server ------------------------------------------------------------------
+
+namespace {
+
+std::string Busy(const std::string& Reason, const std::string& RetryAfter) {
+    return FakeHttpServer::Response(
+        503, "", "Retry-After: " + RetryAfter + "\r\nConnection: Close\r\n", Reason);
+}
+
+// The requests of one command sent again: the same text each time.
+void ExpectSentAgainAlike(const std::vector<std::string>& Requests, size_t From, size_t Sends,
+                          const std::string& What) {
+    ASSERT_EQ(Requests.size(), From + Sends) << What;
+    for (size_t i = From + 1; i < Requests.size(); ++i)
+        EXPECT_EQ(Requests[i], Requests[From]) << What;
+}
+
+}  // namespace
+
+TEST_F(DBClient, EveryCommandIsSentAgainAfterABusyAnswer) {
+    // Loads find a profile, saves and lists an answer they take.
+    TScriptedServer server([](TMultiOptions& req, TMultiOptions& ans) {
+        TOptionsList* g = ans.GetItemByID("General");
+        g->SetItems("MainRecordRevision", "4");
+        g->SetItems("SectionsTimeStamp", "8");
+        TMultiOptions stored;
+        stored.AddItem2("General")->SetItems("Program_Info/Program_Name", "Tool");
+        const std::string command = req.GetItemByID("General")->Items("Command");
+        if (command == "11") ans.AddItem2("ProductData")->SetItems("Data", SaveMOToString(stored));
+        if (command == "21") ans.AddItem2("CompanyData")->SetItems("Data", SaveMOToString(stored));
+        const char* data = command == "14" || command == "16"   ? "ProductData"
+                           : command == "24" || command == "26" ? "CompanyData"
+                                                                : nullptr;
+        if (data) ans.AddItem2(data)->SetItems("ItemDBID", "7");
+        if (data && (command == "14" || command == "24"))
+            ans.AddItem2(data)->SetItems("ItemsCount", "1");
+    });
+    SetClientOptions(server.Port());
+    TQXDBClassISClient client;
+    ProductList = std::make_unique<TProductList>();
+    CompanyList = std::make_unique<TCompanyList>();
+    int32_t value = 0, id = 0;
+    TOptionsList list;
+    list.SetUIN("ProductData");
+    TMultiOptions profile;
+    profile.AddItem2("General")->SetItems("Velocast/Company_UIN", "CMP-9");
+    std::vector<std::pair<std::string, std::function<int32_t()>>> paths = {
+        {"product load",
+         [&] {
+             TProduct p;
+             return client.LoadProductFromDB("CMP-1", "APP-1", p);
+         }},
+        {"company load",
+         [&] {
+             TCompany c;
+             return client.LoadCompanyFromDB("CMP-1", c);
+         }},
+        {"product save",
+         [&] {
+             auto p = ReceivedProduct();
+             p->SetItems("Program_Info/Program_Name", "Tool Pro");
+             bool changed = false;
+             return client.SaveProductToDB(*p, changed);
+         }},
+        {"index list",
+         [&] { return client.LoadCopmaniesAndProductsChacheList(true, true, "", false) ? 0 : -1; }},
+    };
+    for (int32_t command : {12, 13, 14, 15, 16, 17, 22, 24, 25, 26, 28})
+        paths.push_back({"command " + std::to_string(command), [&, command] {
+                             return client.ExecuteItemCommand(command, "A", "B", &profile, &list,
+                                                              value, id);
+                         }});
+    for (const auto& [what, run] : paths) {
+        size_t from = server.Requests().size();
+        const int32_t plain = run();
+        ASSERT_EQ(server.Requests().size(), from + 1) << what;
+        from = server.Requests().size();
+        server.Script({Busy("Profile busy", "0"), Busy("Request memory budget in use", "0")});
+        EXPECT_EQ(run(), plain) << what;
+        ExpectSentAgainAlike(server.Requests(), from, 3, what);
+        EXPECT_EQ(TakeLastBusyReason(), "") << what;
+    }
+    CompanyList.reset();
+}
+
+TEST_F(DBClient, ABusyServerIsToldAsBusyAndTheEditIsKept) {
+    // Each failure is reported as it is: a running server that stays busy
+    // with its reason and never as unavailable, an unreachable one as before.
+    int applied = 0;  // answers that carried out the command
+    TScriptedServer server([&](TMultiOptions&, TMultiOptions& ans) {
+        ++applied;
+        ans.GetItemByID("General")->SetItems("MainRecordRevision", "5");
+        ans.GetItemByID("General")->SetItems("SectionsTimeStamp", "9");
+    });
+    const int gone = testsupport::FreeLoopbackPort();
+    const std::string reason = "Request memory budget in use";
+    const std::vector<std::string> busyAlways(QXDB_BUSY_SENDS, Busy(reason, "0"));
+    struct TPath {
+        const char* What;
+        std::string Failure;
+        std::function<bool()> Run;  // true when the command went through
+    };
+    std::unique_ptr<TProduct> product;
+    const std::vector<TPath> paths = {
+        {"save", "Unable to save a Product profile to the database.",
+         [&] { return SaveProductToDatabase(*product); }},
+        {"delete", "Unable to delete a product profile from the database.",
+         [&] {
+             const bool done = QXDBClass()->DeleteProductFromDB("CMP-1", "APP-1") == 0;
+             if (!done)
+                 AskServerAvailableClose("Unable to delete a product profile from the database.");
+             return done;
+         }},
+        {"list", "Unable to load products profiles index from the database.",
+         [&] {
+             const bool done =
+                 QXDBClass()->LoadCopmaniesAndProductsChacheList(false, true, "", false);
+             if (!done)
+                 AskServerAvailableRetryCancel(
+                     "Unable to load products profiles index from the database.");
+             return done;
+         }},
+    };
+    for (const TPath& path : paths) {
+        for (const bool reachable : {true, false}) {
+            const std::string what = std::string(path.What) + (reachable ? " busy" : " gone");
+            SetClientOptions(reachable ? server.Port() : gone);
+            TQXDBClass db(2);
+            DBClass = &db;
+            ProductList = std::make_unique<TProductList>();
+            CompanyList = std::make_unique<TCompanyList>();
+            product = ReceivedProduct();
+            product->SetItems("Program_Info/Program_Name", "Edited");
+            State.Dialogs.Shown.clear();
+            State.Dialogs.ServerQuestions.clear();
+            const size_t from = server.Requests().size();
+            server.Script(busyAlways);
+            EXPECT_FALSE(path.Run()) << what;
+            EXPECT_EQ(applied, 0) << what;
+            if (reachable) {
+                ExpectSentAgainAlike(server.Requests(), from, QXDB_BUSY_SENDS, what);
+                EXPECT_TRUE(State.Dialogs.ServerQuestions.empty()) << what;
+                ASSERT_EQ(State.Dialogs.Shown.size(), 1u) << what;
+                const std::string& told = State.Dialogs.Shown[0];
+                EXPECT_EQ(told.rfind(path.Failure, 0), 0u) << told;
+                EXPECT_NE(told.find("The database server is busy (" + reason + ")"),
+                          std::string::npos)
+                    << told;
+                EXPECT_EQ(LowerCase(told).find("available"), std::string::npos) << told;
+            } else {
+                EXPECT_EQ(server.Requests().size(), from) << what;
+                EXPECT_TRUE(State.Dialogs.Shown.empty()) << what;
+                EXPECT_EQ(State.Dialogs.ServerQuestions, std::vector<std::string>{path.Failure})
+                    << what;
+            }
+            // The edit is still the product's, as it was before the save.
+            EXPECT_EQ(product->Items("Program_Info/Program_Name"), "Edited") << what;
+            EXPECT_EQ(product->MainRecordRevision, 3) << what;
+            DBClass = nullptr;
+        }
+    }
+
+    // Retry after the busy message sends the kept edit again, and it is saved once.
+    SetClientOptions(server.Port());
+    TQXDBClass db(2);
+    DBClass = &db;
+    product = ReceivedProduct();
+    product->SetItems("Program_Info/Program_Name", "Edited");
+    State.Dialogs.Shown.clear();
+    State.Dialogs.Answers = {"Retry"};
+    const size_t from = server.Requests().size();
+    server.Script(busyAlways);
+    EXPECT_TRUE(SaveProductToDatabase(*product));
+    EXPECT_EQ(applied, 1);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), from + QXDB_BUSY_SENDS + 1);
+    EXPECT_NE(requests.back().find("Program_Info/Program_Name=Edited"), std::string::npos);
+    EXPECT_EQ(State.Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(product->MainRecordRevision, 5);
+    EXPECT_EQ(product->Items("Program_Info/Program_Name"), "Edited");
+    DBClass = nullptr;
+    CompanyList.reset();
+}
+
+TEST_F(DBClient, TheWaitForABusyServerShowsItsProgress) {
+    int applied = 0;
+    TScriptedServer server([&](TMultiOptions&, TMultiOptions& ans) {
+        ++applied;
+        ans.GetItemByID("General")->SetItems("MainRecordRevision", "5");
+        ans.GetItemByID("General")->SetItems("SectionsTimeStamp", "9");
+    });
+    std::vector<std::string> begun;
+    int64_t lastDone = -1, lastTotal = -1;
+    int ended = 0, steps = 0;
+    bool cancel = false;
+    TCoreUIHooks h = CoreUI();
+    h.BeginProgress = [&](const std::string& Text) { begun.push_back(Text); };
+    h.Progress = [&](int64_t Done, int64_t Total) {
+        ++steps;
+        EXPECT_LE(Done, Total);
+        lastDone = Done;
+        lastTotal = Total;
+        return !cancel;
+    };
+    h.EndProgress = [&] { ++ended; };
+    SetCoreUIHooks(h);
+    SetClientOptions(server.Port());
+    TQXDBClassISClient client;
+    auto product = ReceivedProduct();
+    product->SetItems("Program_Info/Program_Name", "Edited");
+    bool changed = false;
+    server.Script({Busy("Profile busy", "1")});
+    ASSERT_EQ(client.SaveProductToDB(*product, changed), 0);
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(applied, 1);
+    ASSERT_EQ(begun.size(), 1u);
+    EXPECT_NE(begun[0].find("busy (Profile busy)"), std::string::npos) << begun[0];
+    EXPECT_EQ(ended, 1);
+    EXPECT_GE(steps, 2);
+    EXPECT_EQ(lastDone, 1000);
+    EXPECT_EQ(lastTotal, 1000);
+
+    // Cancel ends the wait: the command fails as busy, nothing more is sent.
+    cancel = true;
+    server.Script({Busy("Profile busy", "10"), Busy("Profile busy", "10")});
+    product->SetItems("Program_Info/Program_Name", "Edited again");
+    EXPECT_EQ(client.SaveProductToDB(*product, changed), -1);
+    EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(begun.size(), 2u);
+    EXPECT_EQ(ended, 2);
+    EXPECT_EQ(TakeLastBusyReason(), "Profile busy");
+    EXPECT_EQ(product->Items("Program_Info/Program_Name"), "Edited again");
 }
