@@ -2772,13 +2772,18 @@ TEST_F(ServerFixture, AReaderAboveTheMinimumRateGetsTheWholeAnswer) {
             std::this_thread::sleep_until(
                 t0 + std::chrono::microseconds(int64_t(double(got.size()) * 1e6 / bytesPerSecond)));
         }
+        if (row.StopAfter != SIZE_MAX) {
+            EXPECT_TRUE(testsupport::WaitFor([&] { return Logged("answer not read at"); }));
+        }
+        ::shutdown(fd, SHUT_RDWR);
+        sender.join();
+        ::close(fd);
         if (row.StopAfter == SIZE_MAX) {
             EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
             EXPECT_EQ(got.size(), wanted) << LogText();
-            EXPECT_EQ(got.substr(got.size() - 6), "rrrrrr");
+            EXPECT_EQ(got.substr(got.size() - std::min<std::size_t>(got.size(), 6)), "rrrrrr");
             EXPECT_FALSE(Logged("answer not read at")) << LogText();
         } else {
-            EXPECT_TRUE(testsupport::WaitFor([&] { return Logged("answer not read at"); }));
             // The rate it kept: what it took in the time it had.
             const std::string log = LogText();
             const std::string says = "answer not read at 16384 bytes/s within 2000 ms (";
@@ -2797,9 +2802,6 @@ TEST_F(ServerFixture, AReaderAboveTheMinimumRateGetsTheWholeAnswer) {
             EXPECT_EQ(rate, took * 1000 / ms);
             EXPECT_LE(none, ms);
         }
-        ::shutdown(fd, SHUT_RDWR);
-        sender.join();
-        ::close(fd);
     }
 }
 
