@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -41,9 +42,40 @@ int WaitFor(int fd, short events, int timeoutMs) {
 
 constexpr std::size_t kReadBlock = 65536;
 
+// Address as a socket address with Port: IPv4, or IPv6 (in brackets or
+// not); false when it is neither.
+bool ParseAddress(const std::string& Address, uint16_t Port, sockaddr_storage& Out,
+                  socklen_t& Length) {
+    Out = sockaddr_storage{};
+    std::string addr = Address.empty() ? "0.0.0.0" : Address;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&Out);
+    if (::inet_pton(AF_INET, addr.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(Port);
+        Length = sizeof(sockaddr_in);
+        return true;
+    }
+    if (addr.size() > 2 && addr.front() == '[' && addr.back() == ']')
+        addr = addr.substr(1, addr.size() - 2);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&Out);
+    if (::inet_pton(AF_INET6, addr.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(Port);
+        Length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-TTCPServerSocket::TTCPServerSocket() = default;
+TTCPServerSocket::TTCPServerSocket() : FFamily(AF_INET) {}
+
+bool TTCPServerSocket::IsAddress(const std::string& Address) {
+    sockaddr_storage a{};
+    socklen_t length = 0;
+    return ParseAddress(Address, 0, a, length);
+}
 
 bool TTCPServerSocket::AwaitReady(int Fd, short Events, int TimeoutMs) {
     const int w = WaitFor(Fd, Events, TimeoutMs);
@@ -58,7 +90,7 @@ TTCPServerSocket::~TTCPServerSocket() {
 
 bool TTCPServerSocket::CreateSocket() {
     CloseSocket();
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(FFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         SetError(errno);
         return false;
@@ -89,23 +121,26 @@ void TTCPServerSocket::ApplyLinger() {
 }
 
 bool TTCPServerSocket::Bind(const std::string& Address, const std::string& Port) {
-    if (FHandle.load() < 0 && !CreateSocket()) return false;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
     char* end = nullptr;
     errno = 0;
     long port = std::strtol(Port.c_str(), &end, 10);
-    if (Port.empty() || *end != '\0' || port < 0 || port > 65535) {
+    sockaddr_storage sa{};
+    socklen_t length = 0;
+    if (Port.empty() || *end != '\0' || port < 0 || port > 65535 ||
+        !ParseAddress(Address, static_cast<uint16_t>(port), sa, length)) {
         SetError(EINVAL);
         return false;
     }
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    std::string addr = Address.empty() ? "0.0.0.0" : Address;
-    if (::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
-        SetError(EINVAL);
-        return false;
+    // The socket must be of the address's family.
+    if (FHandle.load() >= 0 && sa.ss_family != FFamily) CloseSocket();
+    FFamily = sa.ss_family;
+    if (FHandle.load() < 0 && !CreateSocket()) return false;
+    if (FFamily == AF_INET6) {
+        // "::" is every address, IPv4 ones too, whatever the system's default.
+        const int no = 0;
+        ::setsockopt(FHandle.load(), IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
     }
-    if (::bind(FHandle.load(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::bind(FHandle.load(), reinterpret_cast<sockaddr*>(&sa), length) != 0) {
         int err = errno;
         // A failed bind leaves the socket unusable for another try on some
         // systems; start the next try from a fresh one.
@@ -131,12 +166,13 @@ bool TTCPServerSocket::Listen(int Backlog) {
 }
 
 int TTCPServerSocket::GetLocalSinPort() const {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (FHandle.load() < 0 ||
         ::getsockname(FHandle.load(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         return 0;
-    return ntohs(sa.sin_port);
+    if (sa.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
 }
 
 bool TTCPServerSocket::CanRead(int TimeoutMs) {
@@ -189,13 +225,21 @@ void TTCPServerSocket::SetSocket(int Handle) {
 std::string TTCPServerSocket::GetRemoteSinIP() const {
     // The peer of a connected socket does not change; asked once, not per request.
     if (!FRemoteIP.empty()) return FRemoteIP;
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (FHandle.load() < 0 ||
         ::getpeername(FHandle.load(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         return std::string();
-    char buf[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf);
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (sa.ss_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<sockaddr_in6*>(&sa)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a))
+            ::inet_ntop(AF_INET, a.s6_addr + 12, buf, sizeof buf);
+        else
+            ::inet_ntop(AF_INET6, &a, buf, sizeof buf);
+    } else {
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&sa)->sin_addr, buf, sizeof buf);
+    }
     FRemoteIP = buf;
     return FRemoteIP;
 }
@@ -457,6 +501,50 @@ bool TTCPServerSocket::SendBuffers(const void* First, std::size_t FirstLength, c
         }
     }
     return true;
+}
+
+std::size_t TTCPServerSocket::SendSome(const void* First, std::size_t FirstLength,
+                                       const void* Second, std::size_t SecondLength,
+                                       int TimeoutMs) {
+    SetError(0);
+    const int fd = FHandle.load();
+    if (fd < 0) {
+        SetError(ErrConnClosed);
+        return 0;
+    }
+    iovec parts[2] = {{const_cast<void*>(First), FirstLength},
+                      {const_cast<void*>(Second), SecondLength}};
+    msghdr msg{};
+    msg.msg_iov = FirstLength ? parts : parts + 1;
+    msg.msg_iovlen = FirstLength ? 2 : 1;
+    bool waited = false;
+    for (;;) {
+        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            std::size_t left = std::size_t(n);
+            for (const iovec& part : parts) {
+                const std::size_t take = std::min(left, part.iov_len);
+                if (take > 0 && OnMonitor) OnMonitor(this, true, part.iov_base, int(take));
+                left -= take;
+            }
+            return std::size_t(n);
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !waited) {
+            if (!AwaitReady(fd, POLLOUT, TimeoutMs)) return 0;
+            waited = true;
+            continue;
+        }
+        SetError(n < 0 && errno != EAGAIN && errno != EWOULDBLOCK ? errno : ErrTimeout);
+        return 0;
+    }
+}
+
+std::size_t TTCPServerSocket::Unacknowledged() const {
+    int queued = 0;
+    const int fd = FHandle.load();
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return std::size_t(queued);
 }
 
 void TTCPServerSocket::Shutdown() {

@@ -22,12 +22,17 @@ public:
     TTCPServerSocket(const TTCPServerSocket&) = delete;
     TTCPServerSocket& operator=(const TTCPServerSocket&) = delete;
 
-    // Makes a fresh IPv4 stream socket (closing any previous one).
+    // Makes a fresh stream socket (closing any previous one): IPv4, or
+    // IPv6 once an IPv6 address was bound.
     bool CreateSocket();
     // Address reuse is applied when the socket is created or bound.
     void EnableReuse(bool Value) { FReuse = Value; }
     void SetLinger(bool Enable, int TimeoutMs);
+    // Address: an IPv4 or IPv6 address (an IPv6 one may be in brackets);
+    // empty for every IPv4 address.
     bool Bind(const std::string& Address, const std::string& Port);
+    // Whether Bind can take Address.
+    static bool IsAddress(const std::string& Address);
     bool Listen(int Backlog = 512);
     // The port the socket is bound to, 0 when unknown.
     int GetLocalSinPort() const;
@@ -64,7 +69,8 @@ public:
     void SetSocket(int Handle);
     int Socket() const { return FHandle.load(); }
     bool Connected() const { return FHandle.load() >= 0; }
-    // The peer's address; asked of the system once per connection.
+    // The peer's address (an IPv4 peer of an IPv6 socket as IPv4); asked of
+    // the system once per connection.
     std::string GetRemoteSinIP() const;
 
     // Reads one line ended by LF (a CR before it is dropped). Empty text with
@@ -88,6 +94,16 @@ public:
     // the socket takes. FirstSent tells whether First went out whole.
     bool SendBuffers(const void* First, std::size_t FirstLength, const void* Second,
                      std::size_t SecondLength, bool* FirstSent = nullptr);
+
+    // Sends what the system takes of First and then Second (one monitor
+    // event per part written), waiting up to TimeoutMs for room when it
+    // takes nothing at first: the bytes sent; 0 with LastError() set when
+    // none were (ErrTimeout when no room came).
+    std::size_t SendSome(const void* First, std::size_t FirstLength, const void* Second,
+                         std::size_t SecondLength, int TimeoutMs);
+    // Bytes sent that the peer has not yet acknowledged (sent or not):
+    // what is still on its way to it.
+    std::size_t Unacknowledged() const;
 
     // Gives up the handle without closing it (the caller owns it now); -1
     // when there is none.
@@ -126,6 +142,7 @@ private:
     void ResetBuffer();
 
     std::atomic<int> FHandle{-1};
+    int FFamily;  // of the sockets CreateSocket makes
     bool FReuse = false;
     bool FLinger = false;
     int FLingerMs = 0;

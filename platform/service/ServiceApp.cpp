@@ -410,10 +410,18 @@ int Uninstall(TService& S) {
 class TSignalThread {
 public:
     TSignalThread(TService& S, TWatchdog& W) : FService(S), FWatchdog(W) {
+        // The thread is made with the wake signal blocked, so that it alone
+        // takes it; the caller's own mask is left as it was.
+        sigset_t wake, old;
+        sigemptyset(&wake);
+        sigaddset(&wake, kWakeSignal);
+        ::pthread_sigmask(SIG_BLOCK, &wake, &old);
         FThread = std::thread([this] { Run(); });
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     ~TSignalThread() {
         FDone = true;
+        ::pthread_kill(FThread.native_handle(), kWakeSignal);
         FThread.join();
     }
 
@@ -424,11 +432,12 @@ private:
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGHUP);
-        // A short wait so that the thread notices the end of the run.
-        const timespec step{0, 100 * 1000 * 1000};
+        // The end of the run wakes the thread with a signal of its own: a
+        // server at rest does not wake to look whether it ended.
+        sigaddset(&set, kWakeSignal);
         while (!FDone) {
-            int sig = ::sigtimedwait(&set, nullptr, &step);
-            if (sig <= 0) continue;
+            int sig = ::sigwaitinfo(&set, nullptr);
+            if (sig <= 0 || sig == kWakeSignal) continue;
             if (sig == SIGHUP) {
                 // The conventional meaning for a daemon: read the
                 // configuration again, in place.
@@ -447,6 +456,7 @@ private:
         }
     }
 
+    static constexpr int kWakeSignal = SIGUSR2;
     TService& FService;
     TWatchdog& FWatchdog;
     std::atomic<bool> FDone{false};

@@ -89,16 +89,22 @@ uint64_t HandleLimit() {
     return uint64_t(limit.rlim_cur);
 }
 
-// The peer's IP address as text; empty when it cannot be had.
+// The peer's IP address as text (an IPv4 peer of an IPv6 listener as
+// IPv4, as requests name it); empty when it cannot be had.
 std::string PeerAddress(int Fd) {
     sockaddr_storage a{};
     socklen_t len = sizeof a;
     if (::getpeername(Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return std::string();
     char text[INET6_ADDRSTRLEN] = {};
-    if (a.ss_family == AF_INET)
+    if (a.ss_family == AF_INET) {
         ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&a)->sin_addr, text, sizeof text);
-    else if (a.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr, text, sizeof text);
+    } else if (a.ss_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6))
+            ::inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+    }
     return text;
 }
 
@@ -875,7 +881,11 @@ void TTCPServer::Execute() {
         SetListenState(TListenState::GaveUp);
         return;
     }
-    FListenSocket.SetLinger(true, 5000);
+    // No lingering close, for the listener nor the connections it accepts
+    // (they take the listener's): a close that waited for the peer to
+    // acknowledge held the thread closing it, and a stop closing a thousand
+    // kept-alive connections one after another took half a minute. What an
+    // answer still has on its way goes out after the close all the same.
     std::string port = Port();
     bool bound = FListenSocket.Bind(BindAddress, port);
     bool autoSelected = false;
@@ -957,16 +967,21 @@ void TTCPServer::Execute() {
         if (MonotonicMs() - FLastRescue >= uint64_t(kGrowStepMs)) FParksAway = RescueParks();
         // While no thread is free, the listener looks often whether requests
         // wait for one that their working threads will not soon give back.
+        // While none waits it sleeps: a request arriving in a park without
+        // a thread (the pool may be empty) wakes it at once, as a new
+        // connection does, so a server at rest does not step for nothing.
         const bool noneFree =
             FFreeThreads.load(std::memory_order_relaxed) == 0 &&
             FThreadCount.load(std::memory_order_relaxed) <
                 admission::GrowthCap(MaxConnections.load(),
                                      FPending.load(std::memory_order_relaxed),
                                      FThreadCount.load(std::memory_order_relaxed));
-        if (noneFree) GrowForStuckThreads();
-        if (!FListenSocket.CanRead(noneFree || FParksAway ? kGrowStepMs
-                                   : FRefused.empty()     ? kPollStep
-                                                          : kRefusedPollStep)) {
+        const bool waiting = noneFree && GrowForStuckThreads();
+        FListenerWakes.fetch_add(1, std::memory_order_relaxed);
+        const int step = waiting || FParksAway ? kGrowStepMs
+                         : FRefused.empty()    ? kPollStep
+                                               : kRefusedPollStep;
+        if (!ListenerReady(step, noneFree && !waiting)) {
             TrimAfterIdleThreads();
             continue;
         }
@@ -1442,11 +1457,22 @@ uint32_t TTCPServer::EagerThreads() {
     return n;
 }
 
-void TTCPServer::GrowForStuckThreads() {
+bool TTCPServer::ListenerReady(int Ms, bool WatchShared) {
+    if (!WatchShared || FPark < 0) return FListenSocket.CanRead(Ms);
+    pollfd ready[2] = {{FListenSocket.Socket(), POLLIN, 0}, {FPark, POLLIN, 0}};
+    int n;
+    do {
+        n = ::poll(ready, 2, Ms);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (ready[0].revents & POLLIN) != 0;
+}
+
+bool TTCPServer::GrowForStuckThreads() {
     // Requests waiting in the park (the park's set is readable while any
     // connection in it is ready) and no thread free to take them.
     pollfd ready{FPark, POLLIN, 0};
-    if (FFreeThreads.load() != 0 || FPark < 0 || ::poll(&ready, 1, 0) <= 0) return;
+    if (FPark < 0 || ::poll(&ready, 1, 0) <= 0) return false;
+    if (FFreeThreads.load() != 0) return true;
     TNotes notes;
     {
         TMutexLock g(FPoolLock);
@@ -1462,6 +1488,7 @@ void TTCPServer::GrowForStuckThreads() {
             if (!StartThread(cap, notes)) break;
     }
     LogNotes(notes);
+    return true;
 }
 
 void TTCPServer::EnsureFreeThread(uint32_t Cap) {
@@ -1502,7 +1529,6 @@ void TTCPServer::AcceptOne() {
     c->Peer = PeerAddress(fd);
     if (!c->Socket) c->Socket = std::make_unique<TTCPServerSocket>();
     c->Socket->SetSocket(fd);
-    c->Socket->SetLinger(true, 5000);
     c->Socket->SetMaxLineLength(MaxHeaderLineLength.load());
     c->Socket->OnMonitor = OnMonitor;
     // A connection whose request has not arrived needs no thread: it waits
@@ -1998,6 +2024,10 @@ bool TTCPServer::BodyStarting(TTCPServeThread* Thread, bool AlreadyIn) {
     return room;
 }
 
+uint64_t TTCPServer::ListenerWakes() const {
+    return FListenerWakes.load(std::memory_order_relaxed);
+}
+
 uint64_t TTCPServer::ParkTakes() const {
     uint64_t takes = 0;
     for (const auto& p : FParks) takes += p->Takes.load(std::memory_order_relaxed);
@@ -2229,11 +2259,19 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
         return 1;
     }
     std::size_t b1 = RequestLine.find(' ');
+    std::string version;
     if (b1 != std::string::npos) {
         std::size_t b2 = RequestLine.find(' ', b1 + 1);
         Info->URI =
             RequestLine.substr(b1 + 1, b2 == std::string::npos ? std::string::npos : b2 - b1 - 1);
+        if (b2 != std::string::npos) version = Trim(std::string_view(RequestLine).substr(b2 + 1));
     }
+    // The connection follows the request: HTTP/1.1 keeps it open unless
+    // the request says "close"; HTTP/1.0 (or a request without a version)
+    // closes it unless the request asks to keep it.
+    bool close = false, keep = false;
+    Info->KeepAlive =
+        StartsNoCase(version, "HTTP/") && version != "HTTP/1.0" && version != "HTTP/0.9";
     int count = 0;
     // Made only when it is logged: the common request pays nothing for it.
     const auto headLate = [this] {
@@ -2296,7 +2334,16 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
         } else if (StartsNoCase(up, "ACCEPT-ENCODING")) {
             Info->AcceptEncoding = LowerCase(Trim(HeaderValue(line)));
         } else if (StartsNoCase(up, "CONNECTION:")) {
-            Info->KeepAlive = UpperCase(Trim(HeaderValue(line))) != "CLOSE";
+            // A list of options: "close" wins over "keep-alive".
+            const std::string value = UpperCase(HeaderValue(line));
+            for (std::size_t from = 0; from <= value.size();) {
+                std::size_t comma = value.find(',', from);
+                if (comma == std::string::npos) comma = value.size();
+                const std::string option = Trim(value.substr(from, comma - from));
+                close = close || option == "CLOSE";
+                keep = keep || option == "KEEP-ALIVE";
+                from = comma + 1;
+            }
         } else if (StartsNoCase(up, "TRANSFER-ENCODING:")) {
             // No transfer coding is decoded here: a chunked body read as
             // Content-Length bytes would be taken for an empty request and
@@ -2304,6 +2351,10 @@ int THTTPServeThread::ReceiveHeaders(const std::string& RequestLine) {
             FUnknownCoding = true;
         }
     }
+    if (close)
+        Info->KeepAlive = false;
+    else if (keep)
+        Info->KeepAlive = true;
     if (FUnknownCoding) {
         LogRefusal(
             "transfer coding",
@@ -2380,19 +2431,22 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
     // after the socket buffers are full. While it lags behind that pace a
     // full pool may close it as it would an idle connection, and it counts
     // as a transfer in progress the address holding most gives up first.
-    // Sent in pieces, so each wait is bounded by what is left of the pace.
+    // What it has taken is what its side acknowledged, not what this side
+    // wrote: the system wakes a writer blocked on a full send buffer only
+    // once about a third of it has gone, which for a reader well above the
+    // rate took longer than the whole lead, so each wait for room ends at
+    // the pace's deadline, and the bytes that went meanwhile move it on.
     constexpr std::size_t kPiece = 16384;
     // The kernel's send buffer would otherwise grow to megabytes for one
-    // slow reader, holding the answer out of sight of the pace and the
-    // budget; a fixed quarter MiB keeps a fast reader fast on loopback and LAN.
+    // slow reader, holding the answer out of sight of the budget; a fixed
+    // quarter MiB keeps a fast reader fast on loopback and LAN.
     if (const int fd = Socket->Socket(); fd >= 0) {
         const int sendBuffer = 256 * 1024;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     }
     // A committed change's answer is neither paced nor closed for room: cut,
-    // it would tell the client that a stored change failed. Each of its
-    // sends waits up to the receive time-out, as long as a reader takes
-    // bytes at all.
+    // it would tell the client that a stored change failed. Only a reader
+    // that takes nothing at all for the receive time-out loses it.
     const bool committed = Info->Committed;
     const int stallMs = std::max(ReceiveTimeout, 1);
     const bool paced = !committed && BodyTimeout > 0 && BodyMinRate > 0;
@@ -2400,59 +2454,77 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
     const uint64_t start = MonotonicMs();
     double deadline = double(start) + (paced ? double(BodyTimeout) : double(INT_MAX));
     if (!committed) BeginAnswer();
+    if (paced) LagFrom(start + kBodyGraceMs);
     struct TEnd {
         THTTPServeThread* T;
-        int SendTimeout;
-        ~TEnd() {
-            T->EndAnswer();
-            T->Socket->SetSendTimeout(SendTimeout);
-        }
-    } end{this, Socket->SendTimeout()};
-    std::size_t sent = 0;
-    bool headSent = false;
-    while (!headSent || sent < Length) {
-        if (paced) LagFrom(start + kBodyGraceMs + static_cast<uint64_t>(double(sent) * msPerByte));
+        ~TEnd() { T->EndAnswer(); }
+    } end{this};
+    const std::size_t total = Head.size() + Length;
+    // Bytes of the head and body given to the system, and of them those
+    // the reader's side has acknowledged.
+    std::size_t written = 0, taken = 0;
+    uint64_t tookLast = start;
+    while (written < total) {
+        // The head's rest, and the body's piece that holds the next byte.
+        const std::size_t headLeft = Head.size() - std::min(written, Head.size());
+        std::size_t at = written - (Head.size() - headLeft), part = 0;
+        while (part < 2 && at >= Body[part].size()) at -= Body[part++].size();
+        const std::size_t n = std::min(kPiece, Body[part].size() - std::min(at, Body[part].size()));
         // Past the deadline a piece still goes out when the socket has room
         // for it at once: a reader is judged by what it took, not by when
         // this thread came to send (a busy host may hold the thread longer
         // than the pace's time while the reader has emptied the socket).
         const double left = deadline - double(MonotonicMs());
-        // The body's piece that holds the next byte, and where in it.
-        std::size_t at = sent, part = 0;
-        while (part < 2 && at >= Body[part].size()) at -= Body[part++].size();
-        const char* data = Body[part].data() + at;
-        const std::size_t n = std::min(kPiece, Body[part].size() - at);
-        bool pieceHeadSent = headSent;
-        Socket->SetSendTimeout(committed   ? stallMs
-                               : left <= 0 ? 0
-                                           : static_cast<int>(std::min(left + 1, double(INT_MAX))));
-        const bool ok =
-            headSent ? Socket->SendBuffer(data, n)
-                     : Socket->SendBuffers(Head.data(), Head.size(), data, n, &pieceHeadSent);
-        if (!ok) {
-            if (Socket->LastError() == TTCPServerSocket::ErrTimeout && committed)
-                LogRefusal("slow reader", "Send Response: committed answer not read for " +
-                                              std::to_string(stallMs) + " ms (" +
-                                              std::to_string(sent) + " of " +
-                                              std::to_string(Length) + " bytes)");
-            else if (Socket->LastError() == TTCPServerSocket::ErrTimeout)
-                LogRefusal("slow reader",
-                           "Send Response: answer not read at " + std::to_string(BodyMinRate) +
-                               " bytes/s within " + std::to_string(BodyTimeout) + " ms (" +
-                               std::to_string(sent) + " of " + std::to_string(Length) + " bytes)");
-            else
-                LogRefusal("answer not delivered",
-                           std::string(pieceHeadSent ? "THTTPServeThread.SendResponse: ("
-                                                     : "THTTPServeThread.SendHeaders: (") +
-                               std::to_string(Socket->LastError()) + ") " +
-                               Socket->LastErrorDesc());
-            return Socket->LastError() ? Socket->LastError() : TTCPServerSocket::ErrTimeout;
+        const int waitMs = committed   ? stallMs
+                           : left <= 0 ? 0
+                                       : static_cast<int>(std::min(left + 1, double(INT_MAX)));
+        const std::size_t moved = Socket->SendSome(Head.data() + Head.size() - headLeft, headLeft,
+                                                   n ? Body[part].data() + at : nullptr, n, waitMs);
+        if (moved == 0 && Socket->LastError() != TTCPServerSocket::ErrTimeout) {
+            LogRefusal("answer not delivered",
+                       std::string(written >= Head.size() ? "THTTPServeThread.SendResponse: ("
+                                                          : "THTTPServeThread.SendHeaders: (") +
+                           std::to_string(Socket->LastError()) + ") " + Socket->LastErrorDesc());
+            return Socket->LastError();
         }
-        headSent = true;
-        sent += n;
-        if (paced)
-            deadline = std::min(deadline + double(n) * msPerByte,
-                                double(MonotonicMs()) + double(BodyTimeout));
+        written += moved;
+        if (!paced && !committed) continue;
+        const std::size_t nowTaken = written - std::min(written, Socket->Unacknowledged());
+        const uint64_t now = MonotonicMs();
+        if (nowTaken > taken) {
+            if (paced) {
+                deadline = std::min(deadline + double(nowTaken - taken) * msPerByte,
+                                    double(now) + double(BodyTimeout));
+                LagFrom(start + kBodyGraceMs + static_cast<uint64_t>(double(nowTaken) * msPerByte));
+            }
+            taken = nowTaken;
+            tookLast = now;
+        }
+        if (committed) {
+            // Only a reader that takes nothing at all for the stall time
+            // loses a committed answer.
+            if (moved == 0 && now - tookLast >= uint64_t(stallMs)) {
+                LogRefusal("slow reader", "Send Response: committed answer not read for " +
+                                              std::to_string(now - tookLast) + " ms (" +
+                                              std::to_string(taken - std::min(taken, Head.size())) +
+                                              " of " + std::to_string(Length) + " bytes taken)");
+                return TTCPServerSocket::ErrTimeout;
+            }
+            continue;
+        }
+        if (moved == 0 && double(now) >= deadline) {
+            const std::size_t bodyTaken = taken - std::min(taken, Head.size());
+            const uint64_t spent = std::max<uint64_t>(now - start, 1);
+            LogRefusal("slow reader",
+                       "Send Response: answer not read at " + std::to_string(BodyMinRate) +
+                           " bytes/s within " + std::to_string(BodyTimeout) + " ms (" +
+                           std::to_string(bodyTaken) + " of " + std::to_string(Length) +
+                           " bytes taken in " + std::to_string(spent) +
+                           " ms: " + std::to_string(uint64_t(bodyTaken) * 1000 / spent) +
+                           " bytes/s, none for the last " + std::to_string(now - tookLast) +
+                           " ms)");
+            return TTCPServerSocket::ErrTimeout;
+        }
     }
     return 0;
 }

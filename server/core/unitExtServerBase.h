@@ -359,6 +359,9 @@ public:
     uint64_t ParkTakes() const;
     // Parks lent to another park's thread now.
     int LentParks() const;
+    // Times the listener woke since the start (for any reason): a server at
+    // rest wakes only a few times a second.
+    uint64_t ListenerWakes() const;
     // How a home thread reads the time it ran and the time it waited for a
     // processor since it began, in ns; false when it cannot tell. Tests set
     // their own.
@@ -516,7 +519,13 @@ private:
     // taken their connection within kStuckMs (the others wait on something
     // else than the processor): up to MaxConnections, and up to its reserve
     // while an admitted request waits (admission::GrowthCap).
-    void GrowForStuckThreads() EXCLUDES(FPoolLock);
+    // True while requests wait in the shared set (whether or not a thread
+    // was added for them).
+    bool GrowForStuckThreads() EXCLUDES(FPoolLock);
+    // Listener: waits up to Ms for a new connection (true), and with
+    // WatchShared ends the wait early (false) once a request waits in the
+    // shared set.
+    bool ListenerReady(int Ms, bool WatchShared);
 
     // Leaves the pool when still free.
     bool LeaveWhenIdle(TTCPServeThread* Thread) EXCLUDES(FPoolLock);
@@ -631,6 +640,7 @@ private:
     uint64_t FLastRescue = 0;  // listener thread only
     bool FParksAway = false;   // listener thread only: a park's thread is on its requests
     std::atomic<bool> FHasAdopted{false};
+    std::atomic<uint64_t> FListenerWakes{0};
     // Where the listener stands; waiters wake on any change from Starting.
     enum class TListenState { Starting, Listening, GaveUp };
     void SetListenState(TListenState State);

@@ -899,12 +899,16 @@ TSharedReply TQXDBIServer::BuildSharedLoad(THTTPBackendInfo& Info, std::string& 
                                            TMultiOptions& Options, const TUserInfo& User,
                                            int32_t Mode, bool Shared, int32_t& Stat,
                                            bool& Counted) {
-    const auto replyOf = [&Info] {
+    // Whether the answer itself ends the connection (a busy answer does);
+    // the request that ran it may also have asked for that, which is its
+    // own: every request's connection follows that request.
+    const bool asked = Info.KeepAlive;
+    const auto replyOf = [&Info, asked] {
         TSharedReply reply;
         reply.ResultCode = Info.ResultCode;
         reply.ResultText = Info.ResultText;
         reply.ReplyHeaders = Info.ReplyHeaders;
-        reply.KeepAlive = Info.KeepAlive;
+        reply.KeepAlive = Info.KeepAlive || !asked;
         return reply;
     };
     // The client's session is echoed in the answer and nothing else of the
@@ -1058,7 +1062,7 @@ void TQXDBIServer::ServeSharedLoad(THTTPBackendInfo& Info, std::string& Prefix,
     Info.ResultCode = reply->ResultCode;
     Info.ResultText = reply->ResultText;
     Info.ReplyHeaders = reply->ReplyHeaders;
-    Info.KeepAlive = reply->KeepAlive;
+    Info.KeepAlive = Info.KeepAlive && reply->KeepAlive;
     if (!reply->Body) return;
     // A reply the module layer compresses again is its own copy; any other
     // sends the one shared body.

@@ -171,8 +171,20 @@ void TQXDBServerService::ServiceStart(bool& Started) {
     FExtServer = std::make_unique<TExtServer>(o.Ints("QXRemoteIntermediateServerListenPort"), 10,
                                               false, true, 0);
     std::string bind;
-    if (GetCommandLineParam("BindAddress", bind) && !bind.empty())
+    if (GetCommandLineParam("BindAddress", bind) && !bind.empty()) {
+        if (!TTCPServerSocket::IsAddress(bind)) {
+            const std::string text = "The bind address " + bind +
+                                     " is no IPv4 or IPv6 address (a host name is not "
+                                     "looked up); not started";
+            std::cerr << "QXDBServer: " << text << std::endl;
+            Log("[Error] [S] " + text);
+            bool stopped = true;
+            ServiceStop(stopped);
+            Started = false;
+            return;
+        }
         FExtServer->HTTPServer()->BindAddress = bind;
+    }
     FExtServer->SetLogsDir(LogFolder + "logs/");
     FExtServer->SetACLDir(DataFolder + "acl/");
     FExtServer->SetTimeout(60000);

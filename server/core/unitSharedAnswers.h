@@ -116,6 +116,7 @@ struct TSharedReply {
     int32_t ResultCode = 500;
     std::string ResultText;
     std::vector<std::string> ReplyHeaders;
+    // False when the answer ends the connection, whatever its request asked.
     bool KeepAlive = true;
     // The answer's body, whose shared piece is held once however many
     // requests send it.

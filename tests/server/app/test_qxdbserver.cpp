@@ -1,7 +1,10 @@
 // The real QXDBServer program, started as a child process in a temporary
 // home folder and spoken to over HTTP on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -122,6 +125,46 @@ TEST(QXDBServerProgram, TakenPortMovesToTheNextAndBadPortFallsBack) {
     EXPECT_EQ(bad.WaitExit(), 0);
     EXPECT_NE(DecodedLog(bad.DataFolder).find("[Warning] [S] Invalid listen port \"abc\""),
               std::string::npos);
+}
+
+// The program listens on an IPv6 address it is given, as the desktop's
+// client connects to one ("::1" was refused as if every port were taken);
+// an address it cannot take is refused naming why.
+TEST(QXDBServerProgram, AnIPv6BindAddressIsServedAndABadOneIsNamed) {
+    const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 loop{};
+    loop.sin6_family = AF_INET6;
+    loop.sin6_addr = in6addr_loopback;
+    const bool hasV6 =
+        probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loop), sizeof loop) == 0;
+    if (probe >= 0) ::close(probe);
+    if (!hasV6) GTEST_SKIP() << "no IPv6 loopback on this host";
+    TServerProcess s;
+    s.BindLoopback = false;
+    s.WriteConfig(PortConfig(testsupport::FreeLoopbackPort()));
+    ASSERT_TRUE(s.Start({"-BindAddress:::1"})) << s.Output();
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    loop.sin6_port = htons(static_cast<uint16_t>(s.Port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&loop), sizeof loop), 0);
+    const std::string request = "GET /status.dl HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    // HTTP/1.0 without keep-alive: the answer ends with the stream.
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, std::size_t(n));
+    ::close(fd);
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200") << got;
+    s.Stop();
+    EXPECT_EQ(s.WaitExit(), 0);
+
+    TServerProcess bad;
+    bad.BindLoopback = false;
+    bad.WriteConfig(PortConfig(testsupport::FreeLoopbackPort()));
+    ASSERT_TRUE(bad.Start({"-BindAddress:localhost"}, false));
+    EXPECT_NE(bad.WaitExit(), 0);
+    EXPECT_NE(bad.Output().find("The bind address localhost is no IPv4 or IPv6 address"),
+              std::string::npos)
+        << bad.Output();
 }
 
 // Folders that exist already, made by an earlier run or by hand with

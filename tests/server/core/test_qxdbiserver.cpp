@@ -679,6 +679,42 @@ TEST_F(IServerUnits, ACommandThatChangedDataIsAnsweredWhateverTheBudgetsRoom) {
     budget.SetLimit(limit);
 }
 
+// Each answer's connection follows its own request, whether its load ran
+// the command or took another's run: a shared load copied the connection
+// of the request that ran it (of 20 "Connection: close" loads, 10 were
+// kept open). The first load is held at the slot pool while the others
+// come; they share the next run, which one of them does.
+TEST_F(IServerUnits, ASharedLoadKeepsItsOwnRequestsConnection) {
+    MakeMainDatabase();
+    AddCompany("CMP-A");
+    AddProduct("CMP-A", "PRD-1");
+    TQXDBIServer server(Settings({}));
+    server.PullWaitMs = testsupport::kEventDeadlineMs;
+    const std::string frame = Frame(*Request(cmdLoadProduct, "CMP-A", "PRD-1"));
+    const bool keeps[] = {true, false, true, false, true, false};
+    constexpr int kLoads = int(std::size(keeps));
+    std::vector<std::unique_ptr<TDirectRequest>> loads;
+    for (const bool keep : keeps) {
+        loads.push_back(std::make_unique<TDirectRequest>(frame));
+        loads.back()->Info.KeepAlive = keep;
+    }
+    std::vector<std::thread> threads;
+    {
+        std::unique_lock<TCriticalSection> held(server.PullCS);
+        for (auto& load : loads)
+            threads.emplace_back([&server, &load] { server.OnHTTPRequest(load->Info); });
+        // One load runs (and waits for the pool), the others wait for it.
+        EXPECT_TRUE(
+            testsupport::WaitFor([&] { return server.SharedLoadWaiters() == kLoads - 1; }));
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kLoads; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(loads[size_t(i)]->Info.ResultCode, 200) << loads[size_t(i)]->Info.ResultText;
+        EXPECT_EQ(loads[size_t(i)]->Info.KeepAlive, keeps[i]);
+    }
+}
+
 TEST_F(IServerUnits, StatusPageThresholds) {
     auto report = [](int32_t FreeDB, int32_t MinFree, uint32_t Age) {
         TDataList r(0, 10);

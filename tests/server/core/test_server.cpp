@@ -545,6 +545,115 @@ TEST_F(ServerFixture, KeepAliveAndClose) {
     EXPECT_TRUE(idle.ClosedByPeer());
 }
 
+// Each answer's connection follows its own request: HTTP/1.1 keeps it open
+// unless the request says "close", HTTP/1.0 closes it unless the request
+// asks to keep it ("Connection" is a list of options). An HTTP/1.0 request
+// was answered "Keep-Alive" and left open, so a client that reads to the
+// end of the stream waited for the keep-alive time.
+TEST_F(ServerFixture, EachConnectionFollowsItsOwnRequest) {
+    StartServer();
+    struct TRow {
+        const char* Version;
+        const char* Connection;  // the header line, or empty
+        bool Kept;
+    };
+    const TRow rows[] = {
+        {"HTTP/1.1", "", true},
+        {"HTTP/1.1", "Connection: close\r\n", false},
+        {"HTTP/1.1", "Connection: Upgrade, Close\r\n", false},
+        {"HTTP/1.1", "Connection: keep-alive, close\r\n", false},
+        {"HTTP/1.0", "", false},
+        {"HTTP/1.0", "Connection: keep-alive\r\n", true},
+        {"HTTP/1.0", "Connection: Keep-Alive, TE\r\n", true},
+        {"HTTP/1.0", "Connection: close\r\n", false},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(std::string(row.Version) + " " + row.Connection);
+        Client c(port_);
+        const std::string request = std::string("GET /?Module=Echo ") + row.Version + "\r\n" +
+                                    Auth("user", "pass") + row.Connection + "\r\n";
+        c.Send(request);
+        const Reply r = c.Read();
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.Body, "echo:");
+        EXPECT_EQ(r.Header("Connection"), row.Kept ? "Keep-Alive" : "Close");
+        if (row.Kept) {
+            // Still open: the next request on it is answered.
+            c.Send(request);
+            EXPECT_TRUE(c.Read().Ok);
+        } else {
+            EXPECT_TRUE(c.ClosedByPeer());
+        }
+    }
+}
+
+// The listener binds an IPv6 address as it does an IPv4 one, and an IPv6
+// peer is named by its address: "::1" was refused as if its ports were
+// taken. An IPv4 peer of a listener on every IPv6 address is named as IPv4.
+TEST_F(ServerFixture, AnIPv6AddressIsServed) {
+    const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 loop{};
+    loop.sin6_family = AF_INET6;
+    loop.sin6_addr = in6addr_loopback;
+    const bool hasV6 =
+        probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loop), sizeof loop) == 0;
+    if (probe >= 0) ::close(probe);
+    if (!hasV6) GTEST_SKIP() << "no IPv6 loopback on this host";
+    struct TRow {
+        const char* Bind;
+        bool V6Client;
+        const char* Peer;  // as the access log names it
+    };
+    const TRow rows[] = {
+        {"::1", true, "[::1]"},
+        {"[::1]", true, "[::1]"},
+        {"::", true, "[::1]"},
+        {"::", false, "[127.0.0.1]"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(std::string(row.Bind) + (row.V6Client ? " from ::1" : " from 127.0.0.1"));
+        server_.reset();
+        fs::remove_all(dir_ / "logs");
+        StartServer("Enable Access Monitor=TRUE\r\n", true, nullptr,
+                    [&](THTTPServer& http) { http.BindAddress = row.Bind; });
+        int fd = -1;
+        if (row.V6Client) {
+            fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+            sockaddr_in6 sa = loop;
+            sa.sin6_port = htons(static_cast<uint16_t>(port_));
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        } else {
+            fd = testsupport::ConnectLoopback(port_);
+            ASSERT_GE(fd, 0);
+        }
+        const std::string request =
+            "GET /?Module=Echo HTTP/1.0\r\n" + Auth("user", "pass") + "\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  ssize_t(request.size()));
+        // HTTP/1.0: the answer ends with the connection.
+        std::string got;
+        char buf[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, testsupport::kEventDeadlineMs) <= 0) break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+        }
+        ::close(fd);
+        EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
+        EXPECT_EQ(got.substr(got.size() - 5), "echo:");
+        std::string all;
+        for (const auto& e : fs::recursive_directory_iterator(dir_ / "logs")) {
+            std::ifstream in(e.path(), std::ios::binary);
+            all += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_NE(all.find(std::string(row.Peer) + " (user) /?Module=Echo - 200 OK"),
+                  std::string::npos)
+            << all;
+    }
+}
+
 // A kept-alive connection waits in its park between requests, and its park
 // tells only of bytes that arrive after it was last read. Whatever the
 // client sent is answered all the same: requests sent ahead in one burst
@@ -1330,6 +1439,93 @@ TEST_F(ServerFixture, IdleThreadsSleepUntilNeeded) {
     EXPECT_LT(woke, 100) << "wake-ups of 100 idle threads in one second";
     // They still serve at once.
     EXPECT_TRUE(Ask("GET / HTTP/1.1\r\n\r\n").Ok);
+}
+
+// A server at rest costs nothing: its listener woke every 5 ms, for ever,
+// once no thread was free (an empty pool counts as none free, and so do
+// threads that wait at their own parks). Whatever the pool holds, the
+// listener wakes a few times a second at most, and a request that comes to
+// a kept-alive connection of a park without a thread is still served.
+TEST_F(ServerFixture, AServerAtRestWakesOnlyAFewTimesASecond) {
+    const uint32_t oldIdle = TTCPServeThread::IdleLimit();
+    TTCPServeThread::SetIdleLimit(300);
+    StartServer();
+    auto* http = server_->HTTPServer();
+    // Wakes of the listener per second over about a second of rest.
+    const auto wakesPerSecond = [&] {
+        const uint64_t w0 = http->ListenerWakes();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1000ms);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return double(http->ListenerWakes() - w0) / s;
+    };
+    EXPECT_LE(wakesPerSecond(), 10.0) << "a server that never served";
+    Client kept(port_);
+    kept.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    ASSERT_TRUE(kept.Read().Ok);
+    ASSERT_GT(http->PoolCount(), 0);
+    EXPECT_LE(wakesPerSecond(), 10.0) << "threads waiting at their parks";
+    ASSERT_TRUE(testsupport::WaitFor([&] { return http->PoolCount() == 0; }));
+    EXPECT_LE(wakesPerSecond(), 10.0) << "every thread ended idle";
+    TTCPServeThread::SetIdleLimit(oldIdle);
+    // The kept-alive connection's park has no thread now.
+    kept.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    const Reply again = kept.Read();
+    ASSERT_TRUE(again.Ok);
+    EXPECT_EQ(again.Body, "echo:");
+}
+
+// A stop never waits on a parked connection's peer: each connection was
+// closed lingering, waiting for its peer to take what was left of its answer
+// (up to 5 s) or at least to acknowledge the close, one after another, so a
+// stop with 1,000 kept-alive connections took 30 s and a request sent on
+// one meanwhile waited all that time. Here the peers have stopped reading
+// with answers left in the server's buffers: the stop ends while each of
+// them would have held it the linger's time (64 x 5 s, past the deadline
+// this test waits for the stop).
+TEST_F(ServerFixture, AStopNeverWaitsForAParkedConnectionsPeer) {
+    StartServer("MaxRequestSize=67108864\r\n");
+    const std::string body(std::size_t(160) << 10, 'p');
+    const std::string request = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                body;
+    constexpr int kPeers = 64;
+    std::vector<int> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port_));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        peers.push_back(fd);
+    }
+    // One after another, each answer begun before the next request.
+    for (const int fd : peers) {
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  ssize_t(request.size()));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, testsupport::kEventDeadlineMs), 1);
+    }
+    // Each answer is written whole (the server's buffer takes it: what a
+    // request holds counts until then) and its connection waits in the
+    // park for the next request.
+    ASSERT_TRUE(
+        testsupport::WaitFor([] { return limits::TMemoryBudget::Server().Used() == 0; }));
+    EXPECT_EQ(server_->HTTPServer()->ConnectionCount(), kPeers);
+    EXPECT_FALSE(Logged("answer not")) << LogText();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        server_.reset();
+        stopped = true;
+    });
+    const bool ended = testsupport::WaitFor([&] { return stopped.load(); });
+    EXPECT_TRUE(ended) << "the stop waited for the peers";
+    // Only now may the peers go: the stop must not have needed them.
+    for (const int fd : peers) ::close(fd);
+    stopper.join();
 }
 
 TEST_F(ServerFixture, PoolIsSharedAcrossSpellingsAndReusedInCreationOrder) {
@@ -2664,6 +2860,101 @@ TEST_F(ServerFixture, APaceIsJudgedByWhatMovedNotByWhenTheServerCame) {
         EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK") << LogText();
         EXPECT_EQ(r.Body.size(), body.size() + 5) << LogText();
         server_.reset();  // its threads no longer call the monitor
+    }
+}
+
+// A reader that keeps above the minimum rate gets its whole answer. The
+// answer's pace counted the bytes written to the socket, and each wait for
+// room lasted at most the pace's lead; but the system wakes a writer blocked
+// on a full send buffer only once about a third of it has gone, which for
+// a reader at a few times the rate took longer than that lead: 775 KB read
+// at two to four times the floor was closed as "not read", every time. A
+// reader that stops is still closed, and the log names the rate it kept.
+TEST_F(ServerFixture, AReaderAboveTheMinimumRateGetsTheWholeAnswer) {
+    constexpr int kRate = 16384;      // RequestBodyMinRate
+    constexpr int kWindowMs = 2000;   // RequestBodyTimeout
+    const std::string body(std::size_t(700) << 10, 'r');
+    struct TRow {
+        const char* Name;
+        double Pace;              // times the minimum rate
+        std::size_t StopAfter;    // the reader stops reading after this many bytes
+    };
+    const TRow rows[] = {
+        {"a reader at 2.5 times the rate", 2.5, SIZE_MAX},
+        {"a reader that stops", 2.5, std::size_t(64) << 10},
+    };
+    StartServer("MaxRequestSize=67108864\r\nRequestBodyTimeout=" + std::to_string(kWindowMs) +
+                "\r\nRequestBodyMinRate=" + std::to_string(kRate) + "\r\n");
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 16384;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port_));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        const std::string request = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                                    "Content-Length: " + std::to_string(body.size()) +
+                                    "\r\n\r\n" + body;
+        std::thread sender([&] {
+            for (std::size_t off = 0; off < request.size();) {
+                const ssize_t n =
+                    ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                off += std::size_t(n);
+            }
+        });
+        // Read by a schedule: a pause of this reader (a busy host) is made
+        // up by reading what waits at once.
+        const double bytesPerSecond = row.Pace * kRate;
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string got;
+        std::size_t wanted = SIZE_MAX;
+        char buf[4096];
+        while (got.size() < std::min(wanted, row.StopAfter)) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, testsupport::kEventDeadlineMs) <= 0) break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+            if (const std::size_t headEnd = got.find("\r\n\r\n");
+                wanted == SIZE_MAX && headEnd != std::string::npos)
+                wanted = headEnd + 4 + body.size() + 5;
+            std::this_thread::sleep_until(
+                t0 + std::chrono::microseconds(int64_t(double(got.size()) * 1e6 / bytesPerSecond)));
+        }
+        if (row.StopAfter != SIZE_MAX) {
+            EXPECT_TRUE(testsupport::WaitFor([&] { return Logged("answer not read at"); }));
+        }
+        ::shutdown(fd, SHUT_RDWR);
+        sender.join();
+        ::close(fd);
+        if (row.StopAfter == SIZE_MAX) {
+            EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
+            EXPECT_EQ(got.size(), wanted) << LogText();
+            EXPECT_EQ(got.substr(got.size() - std::min<std::size_t>(got.size(), 6)), "rrrrrr");
+            EXPECT_FALSE(Logged("answer not read at")) << LogText();
+        } else {
+            // The rate it kept: what it took in the time it had.
+            const std::string log = LogText();
+            const std::string says = "answer not read at 16384 bytes/s within 2000 ms (";
+            const std::size_t at = log.find(says);
+            ASSERT_NE(at, std::string::npos) << log;
+            unsigned long took = 0, of = 0, ms = 0, rate = 0, none = 0;
+            ASSERT_EQ(std::sscanf(log.c_str() + at + says.size(),
+                                  "%lu of %lu bytes taken in %lu ms: %lu bytes/s, none for the "
+                                  "last %lu ms)",
+                                  &took, &of, &ms, &rate, &none),
+                      5)
+                << log;
+            EXPECT_EQ(of, body.size() + 5);
+            EXPECT_GE(took, row.StopAfter - 512);
+            EXPECT_LT(took, of);
+            EXPECT_EQ(rate, took * 1000 / ms);
+            EXPECT_LE(none, ms);
+        }
     }
 }
 
