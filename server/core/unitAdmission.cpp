@@ -79,6 +79,21 @@ bool AdmitBody(const TNewBody& B, const std::function<bool(TBodyGiveWay)>& GiveW
     return GiveWay(TBodyGiveWay::ForRoom);
 }
 
+double MovedMs(uint64_t LagFromMs, uint64_t SinceMs, uint64_t WaitingMs) {
+    // The lag mark is when it falls behind: its start, the grace and the
+    // rate's time for what it moved. A body's bytes that were in when it
+    // began were sent at a pace nobody saw: they put it ahead by at most
+    // the grace, whether its thread has read them yet or not. Counted as
+    // nothing, a request sent whole at full speed looked, while its thread
+    // read what had come, like the slowest body there, and gave way to a
+    // crowd from its own address; counted whole, a large first burst would
+    // cover a trickle after it for minutes.
+    const double grace = double(kBodyGraceMs);
+    const double waited = double(WaitingMs);
+    const double since = double(LagFromMs) - double(SinceMs) - grace - waited;
+    return std::max(0.0, since) + std::min(waited, grace);
+}
+
 std::vector<std::size_t> BodyRoomOrder(const std::vector<TBodyInRoom>& Bodies, uint32_t OwnBodies) {
     if (Bodies.empty()) return {};
     const double grace = double(kBodyGraceMs);

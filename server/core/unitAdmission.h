@@ -184,6 +184,13 @@ bool BodyRulesApply(uint32_t Others, uint32_t Share, uint32_t Max);
 // body as asked and says whether one gave way.
 bool AdmitBody(const TNewBody& B, const std::function<bool(TBodyGiveWay)>& GiveWay);
 
+// Rows 6, 9-10: the minimum rate's time for what a transfer that began at
+// SinceMs has moved, grace excluded, as its pace is judged: LagFromMs is
+// the mark from which it lags its pace (its start, kBodyGraceMs and the
+// rate's time for what its thread has read), WaitingMs the rate's time for
+// what of a body was in when it began (0 for an answer).
+double MovedMs(uint64_t LagFromMs, uint64_t SinceMs, uint64_t WaitingMs);
+
 // Row 10: a body in progress as the room sees it.
 struct TBodyInRoom {
     uint64_t AgeMs;

@@ -1846,17 +1846,8 @@ bool TTCPServer::MayGiveWay(const TTCPServeThread& Thread) {
 }
 
 double TTCPServer::MovedMs(const TTCPServeThread& Thread, uint64_t Since) {
-    // The lag mark is when it falls behind: its start, the grace and the
-    // rate's time for what it moved. A body's bytes that were in when it
-    // began were sent at a pace nobody saw: they put it ahead by at most
-    // the grace. Counted as nothing, a request sent whole at full speed
-    // looked, while its thread read what had come, like the slowest body
-    // there, and gave way to a crowd from its own address; counted whole,
-    // a large first burst would cover a trickle after it for minutes.
-    const double grace = double(kBodyGraceMs);
-    const double waited = Thread.FBodySince.load() ? double(Thread.FBodyWaitingMs.load()) : 0.0;
-    const double since = double(Thread.FLagFrom.load()) - double(Since) - grace - waited;
-    return std::max(0.0, since) + std::min(waited, grace);
+    return admission::MovedMs(Thread.FLagFrom.load(), Since,
+                              Thread.FBodySince.load() ? Thread.FBodyWaitingMs.load() : 0);
 }
 
 bool TTCPServer::EvictSlowestTransfer(const TPeerFilter& Peers, uint64_t MinAgeMs,

@@ -2404,6 +2404,41 @@ TEST_F(ServerFixture, ABodyGivesWayByItsPace) {
     }
 }
 
+// What of a body was in when it began (sent whole, at a pace nobody saw)
+// puts it ahead of its pace by a grace, at most, as soon as it begins:
+// while its thread still reads those bytes, once it has read them, and
+// after a trickle that follows them. Counted as nothing until read, a
+// request sent whole looked like the slowest body of a crowd while its
+// thread read it; counted whole, a large first burst covered the trickle
+// after it for minutes. (Over real sockets the thread reads what was in at
+// once, before any newcomer could judge it: the pace's own figures show it.)
+TEST(BodyRoom, WhatWasInWhenABodyBeganPutsItAheadByAGraceAtMost) {
+    constexpr uint64_t kGrace = admission::kBodyGraceMs;
+    constexpr uint64_t kSince = 50000;
+    struct TRow {
+        const char* Name;
+        uint64_t WaitingMs;  // the minimum rate's time for what was in when it began
+        uint64_t ReadMs;     // ... for what its thread has read since
+        double Moved;
+    };
+    const TRow rows[] = {
+        {"an answer: what it moved", 0, 300, 300},
+        {"what was in, not yet read", 400, 0, 400},
+        {"what was in, read", 400, 400, 400},
+        {"what came after it counts at the rate", 400, 700, 700},
+        // 64 KiB at 4096 B/s.
+        {"a large burst, not yet read: the grace", 16000, 0, double(kGrace)},
+        {"a large burst, read: the grace", 16000, 16000, double(kGrace)},
+        {"a trickle after a large burst counts only itself", 16000, 16200, double(kGrace) + 200},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        // The thread marks its lag from its start, the grace and what it read.
+        EXPECT_EQ(admission::MovedMs(kSince + kGrace + row.ReadMs, kSince, row.WaitingMs),
+                  row.Moved);
+    }
+}
+
 // The room bodies may take, as a crowd from 32 addresses fills it: bodies
 // keeping 1.5 times the minimum rate, sent in steps every 100 ms, and more
 // new ones every 20 ms than can ever fit, beside three saves at 2, 3 and 4
@@ -3032,6 +3067,10 @@ TEST_F(ServerFixture, ARefusedClientGetsItsAnswerWhenEveryDrainPlaceIsTaken) {
     } restore{original};
     auto* http = server_->HTTPServer();
     http->MaxConnections = 1;
+    // What each drained save sends earns it far more than the test's time,
+    // however slow the machine: the places are never freed by a deadline.
+    http->BodyMinRate = 64;
+    http->BodyTimeLimit = 0;
     EchoHold hold;
     // One address holds the pool, so nobody of it is served from the reserve.
     constexpr const char* kFrom = "127.0.0.2";
@@ -3039,7 +3078,7 @@ TEST_F(ServerFixture, ARefusedClientGetsItsAnswerWhenEveryDrainPlaceIsTaken) {
     busy.Send("GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
     ASSERT_TRUE(testsupport::WaitFor([] { return gEchoRunning.load() == 1; }));
     // Refused saves whose bodies keep coming: each has sent enough to be
-    // drained for many seconds.
+    // drained for many minutes.
     const std::string save = "POST /?Module=Echo HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n";
     std::vector<std::unique_ptr<Client>> refused;
     for (int i = 0; i < 40; ++i) {
@@ -3051,24 +3090,35 @@ TEST_F(ServerFixture, ARefusedClientGetsItsAnswerWhenEveryDrainPlaceIsTaken) {
         << http->DrainedCount();
     // A save sends its whole body before it reads, as the desktop does: a
     // newcomer closed instead of drained resets its sending, and its
-    // client never reads the answer.
-    for (const bool withBody : {false, true}) {
-        SCOPED_TRACE(withBody ? "a save that sends its whole body first" : "a request without one");
+    // client never reads the answer. It takes the place of the drained one
+    // nearest its deadline: the count passes through 39 while the places
+    // change hands, never above the forty, and its body keeps it there.
+    Client newSave(port_, kFrom);
+    // Its send buffer small, so that the body cannot all be on its way
+    // before the listener either drains or closes it.
+    const int sendBuffer = 65536;
+    ASSERT_EQ(::setsockopt(newSave.Fd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+    EXPECT_TRUE(newSave.SendAll(save + std::string(1000000, 'x'))) << "the body went out";
+    Reply r = newSave.Read();
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(r.Header("Retry-After"), "5");
+    EXPECT_LE(http->DrainedCount(), 40);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return http->DrainedCount() == 40; }))
+        << http->DrainedCount();
+    // A request without a body, every place still taken, gets its answer
+    // too. It holds a place for a grace only, or until its client closes:
+    // the count then falls to 39, where it stays. (Closed instead of
+    // drained, it never held one, and the count stays at 40.)
+    {
         Client newcomer(port_, kFrom);
-        if (withBody)
-            EXPECT_TRUE(newcomer.SendAll(save + std::string(1000000, 'x'))) << "the body went out";
-        else
-            newcomer.Send("GET /?Module=Echo HTTP/1.1\r\n\r\n");
-        const Reply r = newcomer.Read();
+        newcomer.Send("GET /?Module=Echo HTTP/1.1\r\n\r\n");
+        r = newcomer.Read();
         EXPECT_EQ(r.StatusLine, "HTTP/1.1 503 Service Unavailable");
         EXPECT_EQ(r.Header("Retry-After"), "5");
-        // The newcomer took the place of the drained one nearest its
-        // deadline: the count passes through 39 while the places change
-        // hands, never above the forty.
         EXPECT_LE(http->DrainedCount(), 40);
-        EXPECT_TRUE(testsupport::WaitFor([&] { return http->DrainedCount() == 40; }))
-            << http->DrainedCount();
     }
+    EXPECT_TRUE(testsupport::WaitFor([&] { return http->DrainedCount() == 39; }))
+        << http->DrainedCount();
 }
 
 // An answer sent before the request was read (a refusal at a full pool, a
