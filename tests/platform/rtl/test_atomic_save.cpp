@@ -812,6 +812,7 @@ TEST(AtomicSave, ABackupGoesBackOnlyOverTheFileTheCutLeft) {
         SaveFileAtomically(file, "saved again");
         EXPECT_EQ(LoadFileToString(file), "saved again");
         // A second such backup takes the next free name.
+        if (fs::hard_link_count(file) == 1) fs::create_hard_link(file, dir + "again.xml");
         ASSERT_TRUE(KillTheSaveAt(file, fresh, off_t(old.size()) + 4096, false, {}));
         std::ofstream(file, std::ios::binary | std::ios::trunc) << "third";
         EXPECT_THROW((void)LoadFileToString(file), EFOpenError);
