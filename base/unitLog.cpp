@@ -677,9 +677,13 @@ std::string MaskPairsInText(const std::string& Text) {
                 if (n < Text.size() && Text[n] == '\n') ++n;
                 size_t e = n;
                 while (e < Text.size() && static_cast<unsigned char>(Text[e]) > ' ') ++e;
-                // Only a line that holds the value alone: any other line
-                // has names of its own.
-                if (e > n && (e == Text.size() || Text[e] == '\r' || Text[e] == '\n')) {
+                // Only a line that holds the value alone: a line with an
+                // "=" is a pair of its own (a list where values may be
+                // empty), one with a mask was masked already.
+                const std::string_view alone(Text.data() + n, e - n);
+                if (e > n && (e == Text.size() || Text[e] == '\r' || Text[e] == '\n') &&
+                    alone.find('=') == std::string_view::npos &&
+                    alone.find("***") == std::string_view::npos) {
                     first = n;
                     last = e;
                 }
@@ -933,10 +937,11 @@ std::string MaskToolPasswords(const std::string& Text) {
         while (v < Text.size() && blank(Text[v])) ++v;
         size_t ve = v;
         while (ve < Text.size() && !space(Text[ve])) ++ve;
-        const bool lineStart = i == 0 || Text[i - 1] == '\n' || Text[i - 1] == '\r' ||
-                               (i >= 2 && Text[i - 2] == '>');
-        if (word == "PASS" && lineStart && v > e && v < Text.size() && Text[v] != '\r' &&
-            Text[v] != '\n') {
+        // A word as a setting's value or a path names the same tool
+        // ("Note=sshpass", "/usr/bin/mysql").
+        const size_t cut = word.find_last_of("=/>");
+        const std::string_view bare = cut == std::string_view::npos ? word : word.substr(cut + 1);
+        if (bare == "PASS" && v > e && v < Text.size() && Text[v] != '\r' && Text[v] != '\n') {
             size_t le = v;
             while (le < Text.size() && Text[le] != '\r' && Text[le] != '\n') ++le;
             mask(v, le);
@@ -953,8 +958,7 @@ std::string MaskToolPasswords(const std::string& Text) {
             i = ve;
             continue;
         }
-        const size_t slash = w.rfind('/');
-        const std::string base = slash == std::string::npos ? w : w.substr(slash + 1);
+        const std::string base = lower(bare);
         if (base == "sshpass" || base.rfind("ncftp", 0) == 0 || base == "mysql" ||
             base == "mysqldump" || base == "mysqladmin" || base == "mariadb" ||
             base == "mariadb-dump") {
