@@ -474,22 +474,95 @@ std::string MaskHeaderValues(const std::string& Text) {
         const std::string_view name(Text.data() + s, e - s);
         size_t v = i + 1;
         // A quote may be escaped: JSON written into a string ("{\"pw\":\"x\"}").
+        // A JSON value may be an array or an object, or stand on the next
+        // line of a pretty-printed text.
         const bool spaced =
-            v < Text.size() && (Text[v] == ' ' || Text[v] == '\t' || Text[v] == '"' ||
-                                (Text[v] == '\\' && v + 1 < Text.size() && Text[v + 1] == '"'));
+            v < Text.size() &&
+            (std::strchr(" \t\r\n\"[{", Text[v]) != nullptr ||
+             (Text[v] == '\\' && v + 1 < Text.size() && Text[v + 1] == '"'));
         const bool keyed = !quoted || (s > 0 && Text[s - 1] == Text[i - 1]);
-        // A header's own name ("X-Api-Key:x", a line of a request) needs no
-        // blank: a name with a "-" that starts a word, not an option.
+        // A name that starts a word ("X-Api-Key:x", "password:x") needs no
+        // blank; an option's ("-Ddb.password:x") is MaskOptionValues's, and
+        // one inside a word ("user:password@host") is no name.
         const bool header =
-            !quoted && name.find('-') != std::string_view::npos && name[0] != '-' &&
+            !quoted && name[0] != '-' &&
+            (name.find('-') != std::string_view::npos || v >= Text.size() || Text[v] != '/') &&
             (s == 0 || (Text[s - 1] != 0 && std::strchr(" \t\r\n=;,([{", Text[s - 1])));
+        // Prose: "The FTP password is: x".
+        auto saysSecretIs = [&] {
+            const std::string lower = DecodedName(name);
+            std::string word;
+            for (char c : lower) word += AsciiLower(c);
+            if (word != "is" && word != "was" && word != "are") return false;
+            size_t we = s;
+            while (we > 0 && (Text[we - 1] == ' ' || Text[we - 1] == '\t')) --we;
+            size_t ws = we;
+            while (ws > 0 && IsHeaderNameChar(Text[ws - 1])) --ws;
+            return we < s && ws < we &&
+                   IsSecretName(std::string_view(Text.data() + ws, we - ws));
+        };
         if (!EndsWithNoCase(name, "authorization") &&
-            !(((spaced && keyed) || header) && IsSecretName(name)))
+            !(((spaced && keyed) || header) && (IsSecretName(name) || saysSecretIs())))
             continue;
         while (v < Text.size() && (Text[v] == ' ' || Text[v] == '\t')) ++v;
-        size_t end = v;
-        while (end < Text.size() && Text[end] != '\r' && Text[end] != '\n') ++end;
-        if (end == v) continue;
+        auto lineEnd = [&](size_t From) {
+            while (From < Text.size() && Text[From] != '\r' && Text[From] != '\n') ++From;
+            return From;
+        };
+        // The start of the next line.
+        auto nextLine = [&](size_t From) {
+            if (From < Text.size() && Text[From] == '\r') ++From;
+            if (From < Text.size() && Text[From] == '\n') ++From;
+            return From;
+        };
+        size_t end = lineEnd(v), first = v;
+        // A plain word and ":" without a blank ("password:x") gives a word,
+        // up to an "@" as in "user:password@host".
+        const bool tight = !quoted && !spaced && name.find('-') == std::string_view::npos &&
+                           !EndsWithNoCase(name, "authorization");
+        if (tight) {
+            end = v;
+            while (end < Text.size() && static_cast<unsigned char>(Text[end]) > ' ' &&
+                   Text[end] != '@')
+                ++end;
+            if (end == v) continue;
+        } else if (end == v) {
+            // The value on the next line.
+            first = nextLine(end);
+            while (first < Text.size() && (Text[first] == ' ' || Text[first] == '\t')) ++first;
+            end = lineEnd(first);
+            if (end == first) continue;
+        }
+        if (tight) {
+        } else if (Text[first] == '[' || Text[first] == '{') {
+            // An array or an object, to the line where it closes.
+            int depth = 0;
+            bool inString = false;
+            size_t k = first;
+            for (; k < Text.size(); ++k) {
+                const char c = Text[k];
+                if (inString) {
+                    if (c == '\\')
+                        ++k;
+                    else if (c == '"')
+                        inString = false;
+                } else if (c == '"') {
+                    inString = true;
+                } else if (c == '[' || c == '{') {
+                    ++depth;
+                } else if ((c == ']' || c == '}') && --depth == 0) {
+                    break;
+                }
+            }
+            end = std::max(end, lineEnd(std::min(k, Text.size())));
+        }
+        if (!quoted && !tight) {
+            // A header folded over lines that start with a blank.
+            for (size_t n = nextLine(end);
+                 n > end && n < Text.size() && (Text[n] == ' ' || Text[n] == '\t');
+                 n = nextLine(end))
+                end = lineEnd(n);
+        }
         out.append(Text, copied, v - copied).append("***");
         copied = end;
         i = end - 1;
@@ -577,10 +650,43 @@ std::string MaskPairsInText(const std::string& Text) {
             last = Text.find_first_of(closing, first);
             if (last == std::string::npos) last = Text.size();
         } else {
-            while (last < Text.size() && !EndsValueInText(Text[last])) {
+            // A quote ends the value only where it closes one opened on the
+            // line before the name ("x 'password=y' z"); else it is the
+            // password's own character ("password=ab\"c"), unless the value
+            // before it was masked already ("***").
+            size_t lineStart = name;
+            while (lineStart > 0 && Text[lineStart - 1] != '\r' && Text[lineStart - 1] != '\n')
+                --lineStart;
+            auto closesQuote = [&](char q) {
+                return std::count(Text.begin() + long(lineStart), Text.begin() + long(name), q) % 2 ==
+                       1;
+            };
+            while (last < Text.size() &&
+                   (!EndsValueInText(Text[last]) ||
+                    ((Text[last] == '"' || Text[last] == '\'' || Text[last] == '`') &&
+                     !closesQuote(Text[last]) &&
+                     Text.compare(first, last - first, "***") != 0))) {
                 const TCode v = CodeAt(Text, last);
                 if (v.C == '&' && v.Level <= c.Level) break;
                 last += v.Len;
+            }
+            // "password=" at the end of a line, the value alone on the next.
+            if (last == first && last < Text.size() && (Text[last] == '\r' || Text[last] == '\n')) {
+                size_t n = last;
+                if (Text[n] == '\r') ++n;
+                if (n < Text.size() && Text[n] == '\n') ++n;
+                size_t e = n;
+                while (e < Text.size() && static_cast<unsigned char>(Text[e]) > ' ') ++e;
+                // Only a line that holds the value alone: a line with an
+                // "=" is a pair of its own (a list where values may be
+                // empty), one with a mask was masked already.
+                const std::string_view alone(Text.data() + n, e - n);
+                if (e > n && (e == Text.size() || Text[e] == '\r' || Text[e] == '\n') &&
+                    alone.find('=') == std::string_view::npos &&
+                    alone.find("***") == std::string_view::npos) {
+                    first = n;
+                    last = e;
+                }
             }
         }
         if (last > first) {
@@ -624,7 +730,8 @@ std::string MaskOptionValues(const std::string& Text) {
             while (colon < last &&
                    (IsAsciiAlnum(Text[colon]) || std::strchr("._-+%@~", Text[colon])))
                 ++colon;
-            if (colon == first || colon >= last || Text[colon] != ':') return last;
+            if (colon == first || colon >= last || (Text[colon] != ':' && Text[colon] != ','))
+                return last;
             first = colon + 1;
         }
         if (last > first) {
@@ -661,7 +768,8 @@ std::string MaskOptionValues(const std::string& Text) {
         }
         size_t v = end;
         while (v < Text.size() && blank(Text[v])) ++v;
-        if (v == end || v == Text.size() || endsWord(Text[v]) || Text[v] == '-') {
+        if (v == end || v == Text.size() || endsWord(Text[v]) || Text[v] == '-' ||
+            Text[v] == '=') {
             i = end;
             continue;
         }
@@ -749,7 +857,7 @@ std::string MaskMarkup(const std::string& Text) {
 // masked by then, and the value is masked whole as it stands.
 std::string MaskSpacedPairs(const std::string& Text) {
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    auto plain = [](char c) { return IsAsciiAlnum(c) || (c != 0 && std::strchr("_-.[]", c)); };
+    auto plain = [](char c) { return IsAsciiAlnum(c) || (c != 0 && std::strchr("_-.[]%", c)); };
     std::string out;
     size_t copied = 0;
     for (size_t eq = Text.find('='); eq != std::string::npos; eq = Text.find('=', eq + 1)) {
@@ -784,6 +892,90 @@ std::string MaskSpacedPairs(const std::string& Text) {
         out.append(Text, copied, first - copied).append("***");
         copied = last;
         eq = last - 1;
+    }
+    if (copied == 0) return Text;
+    out.append(Text, copied, std::string::npos);
+    return out;
+}
+
+// Passwords that tools take without a name that says so: the FTP command
+// "PASS x" (to the end of its line), the "password x" of a .netrc entry
+// (after "machine h", "login u" or "default", on one line or several), the
+// "-p x" of sshpass and of ncftp's tools, and the "-px" of sshpass and of
+// mysql's ("-p x" gives mysql a database's name).
+std::string MaskToolPasswords(const std::string& Text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto space = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    auto lower = [](std::string_view w) {
+        std::string out;
+        for (char c : w) out += AsciiLower(c);
+        return out;
+    };
+    std::string out;
+    size_t copied = 0;
+    auto mask = [&](size_t First, size_t Last) {
+        if (Last <= First || First < copied) return;
+        out.append(Text, copied, First - copied).append("***");
+        copied = Last;
+    };
+    std::string before2, before1;  // the two words before, across lines (.netrc)
+    auto push = [&](std::string w) {
+        before2 = std::move(before1);
+        before1 = std::move(w);
+    };
+    std::string tool;                // the tool of this line
+    for (size_t i = 0; i < Text.size();) {
+        if (space(Text[i])) {
+            if (Text[i] == '\n' || Text[i] == '\r') tool.clear();
+            ++i;
+            continue;
+        }
+        size_t e = i;
+        while (e < Text.size() && !space(Text[e])) ++e;
+        const std::string_view word(Text.data() + i, e - i);
+        size_t v = e;
+        while (v < Text.size() && blank(Text[v])) ++v;
+        size_t ve = v;
+        while (ve < Text.size() && !space(Text[ve])) ++ve;
+        // A word as a setting's value or a path names the same tool
+        // ("Note=sshpass", "/usr/bin/mysql").
+        const size_t cut = word.find_last_of("=/>");
+        const std::string_view bare = cut == std::string_view::npos ? word : word.substr(cut + 1);
+        if (bare == "PASS" && v > e && v < Text.size() && Text[v] != '\r' && Text[v] != '\n') {
+            size_t le = v;
+            while (le < Text.size() && Text[le] != '\r' && Text[le] != '\n') ++le;
+            mask(v, le);
+            i = le;
+            continue;
+        }
+        const std::string w = lower(word);
+        if (w == "password" && ve > v &&
+            (before2 == "machine" || before2 == "login" || before2 == "account" ||
+             before1 == "default")) {
+            mask(v, ve);
+            push(w);
+            push("***");
+            i = ve;
+            continue;
+        }
+        const std::string base = lower(bare);
+        if (base == "sshpass" || base.rfind("ncftp", 0) == 0 || base == "mysql" ||
+            base == "mysqldump" || base == "mysqladmin" || base == "mariadb" ||
+            base == "mariadb-dump") {
+            tool = base;
+        } else if (!tool.empty() && word.size() >= 2 && word[0] == '-' && word[1] == 'p') {
+            const bool sshpass = tool == "sshpass", ncftp = tool.rfind("ncftp", 0) == 0;
+            if (word.size() > 2 && (sshpass || !ncftp)) {
+                mask(i + 2, e);
+            } else if (word.size() == 2 && (sshpass || ncftp) && ve > v && Text[v] != '-') {
+                mask(v, ve);
+                push(w);
+                i = ve;
+                continue;
+            }
+        }
+        push(w);
+        i = e;
     }
     if (copied == 0) return Text;
     out.append(Text, copied, std::string::npos);
@@ -1685,6 +1877,6 @@ std::string MaskSecretsInText(const std::string& Text) {
     // Header values first: they run to the end of their line, past anything
     // the later steps would find. Each step leaves what it masked as it
     // would mask it again, so the whole masks to itself.
-    return MaskSpacedPairs(MaskBareUserInfo(MaskPairsInText(MaskOptionValues(
-        MaskAddressesInText(MaskSchemeCredentials(MaskHeaderValues(MaskMarkup(Text))))))));
+    return MaskSpacedPairs(MaskBareUserInfo(MaskPairsInText(MaskToolPasswords(MaskOptionValues(
+        MaskAddressesInText(MaskSchemeCredentials(MaskHeaderValues(MaskMarkup(Text)))))))));
 }

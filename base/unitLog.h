@@ -47,17 +47,22 @@ std::string MaskAddressForLog(const std::string& Address);
 std::string MaskAddressesInText(const std::string& Text);
 // Every secret of a free text that leaves the program (a log line, a bug
 // report's section, the server's info page) replaced by "***": the values
-// of "Authorization:" lines and of other secret header names ("X-Api-Key:
-// ...", "X-Api-Key:..."), of secret keys in JSON, quoted or escaped inside a
-// string, "Bearer"/"Basic" credentials wherever they stand ("(Bearer x)"),
-// the secrets of every address (MaskAddressesInText), the value of every
-// "name=value" whose name IsSecretName, blanks around "=" or not (a DSN's
-// "password=...", "-Ddb.Password=...", "MYSQL_PWD=...", "password = ..."),
-// of options of a command line ("--password x", "-Ddb.password:x", the
-// password of "-u user:x"), of XML elements and HTML fields
-// ("<Password>x</Password>", "<input name=\"password\" value=\"x\">"), and
-// the password of a "user:password@host" without a scheme. What is masked
-// masks to itself again.
+// of "Authorization:" lines, folded over lines or not, and of other secret
+// names and ":" ("X-Api-Key: ...", "X-Api-Key:...", "password:x", "the
+// password is: x"), of secret keys in JSON, quoted or escaped inside a
+// string, arrays and objects whole, on the next line when pretty-printed,
+// "Bearer"/"Basic" credentials wherever they stand ("(Bearer x)"), the
+// secrets of every address (MaskAddressesInText), the value of every
+// "name=value" whose name IsSecretName, blanks around "=" or not, a quote
+// in it or not, alone on the next line or not (a DSN's "password=...",
+// "-Ddb.Password=...", "-Ddb.Password = ...", "MYSQL_PWD=...", "password =
+// ...", "Pass%77ord = ..."), of options of a command line ("--password x",
+// "-Ddb.password:x", the password of "-u user:x" and lftp's "-u user,x",
+// "sshpass -p x", "ncftpput -p x", "mysql -px"), the FTP command "PASS x",
+// the password of a .netrc entry, on one line or several, of XML elements
+// and HTML fields ("<Password>x</Password>", "<input name=\"password\"
+// value=\"x\">"), and the password of a "user:password@host" without a
+// scheme. What is masked masks to itself again.
 std::string MaskSecretsInText(const std::string& Text);
 
 // Creates or updates a named log. Only the file-name part of LogName counts;

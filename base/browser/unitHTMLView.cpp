@@ -155,6 +155,7 @@ bool TBrowserWaitGuard::eventFilter(QObject* Watched, QEvent* Event) {
 
 std::string LoadFileToString(const std::string& FileName, bool NulToBlank) {
     constexpr size_t kLimit = 1000000;
+    (void)RecoverInterruptedSave(FileName);
     std::ifstream f(FileName, std::ios::binary);
     if (!f) return std::string();
     std::string s(kLimit, '\0');

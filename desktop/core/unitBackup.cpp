@@ -811,6 +811,12 @@ TRestoreStep RestoreProfile(TRestore& R, const TArchiveIndex& Index, const TProf
 bool RestoreUserInfo(const std::string& FileName, std::string* Summary) {
     Log("RestoreUserInfo...");
     if (FileName.empty()) return false;
+    // An archive whose save was cut short gets its old content back first,
+    // or the user is told where it is kept.
+    if (const std::string note = RecoverInterruptedSave(FileName); !note.empty()) {
+        UIShowError(note, "Close");
+        return false;
+    }
     TFilePtr in(std::fopen(FileName.c_str(), "rb"));
     if (!in) {
         UIShowError("Cannot open file: " + FileName, "Close");

@@ -126,6 +126,7 @@ struct TSystemUnitFolders {
 
 TSystemUnitFolders ReadSystemUnitFolders(const std::string& UnitFile) {
     TSystemUnitFolders u;
+    (void)RecoverInterruptedSave(UnitFile);
     std::ifstream in(UnitFile);
     std::string line;
     while (std::getline(in, line)) {

@@ -22,6 +22,8 @@ std::string OwnLine() {
 
 bool ReadLines(const std::string& File, std::vector<std::string>& Lines) {
     Lines.clear();
+    // A save cut short is put right first; one that cannot be is read as it stands.
+    (void)RecoverInterruptedSave(File);
     std::ifstream in(File, std::ios::binary);
     if (!in) return false;
     std::string line;

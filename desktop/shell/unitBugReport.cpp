@@ -212,6 +212,8 @@ QWidget* MainWindow() {
 bool ReadReportFile(const std::string& Path, bool DecodeLines, std::string& Text) {
     Text.clear();
     if (!FileExists(Path)) return false;
+    // config.dat and the other saved files: a save cut short is put right first.
+    (void)RecoverInterruptedSave(Path);
     std::string bytes;
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -61,13 +61,6 @@ constexpr TSiteAction SiteActions[] = {
 
 const char* const UserInfoFilter = "User info archive (*.qxbk);;All files (*)";
 
-std::string ReadWholeFile(const std::string& Name) {
-    std::ifstream in(Name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string FolderOf(const QString& File) {
     return ExtractFilePath(File.toStdString());
 }
@@ -443,7 +436,7 @@ void TfrmMain::actCheckForUpdatesExecute() {
     MainOptions->SetItems("Update Last Checked", FormatUpdateStamp(Now()));
     MainOptions->SetItems("Update Last Failed", "");
     try {
-        const std::string text = ReadWholeFile(file);
+        const std::string text = LoadFileToString(file);
         DeleteFile(file);
         switch (DecideUpdate(requested, url, text, AppBuild)) {
             case TUpdateOutcome::OfferRedirect:

@@ -1092,18 +1092,240 @@ std::string BackupInStateFolder(const std::string& target) {
     return UnfinishedSavesFolder() + name.substr(0, keep) + "." + hex + kBackupSuffix;
 }
 
+// ---- What a save in place that is cut short leaves ---------------------------
+//
+// The new content goes over the old in chunks, front to back, and the file
+// is then cut to the new length. Before each chunk the save notes on its
+// backup (an extended attribute, so the backup stays a plain copy) how far
+// it got: a digest of the new content before the chunk and one of each
+// 512-byte block of the chunk. A kill stops a write between two pages,
+// never inside a block, so what a cut leaves is the new content up to the
+// chunk, each block of the chunk old or new, and the old content after it;
+// or, once the last chunk is written, the new content and, until the file
+// is cut, the rest of the old. A file that holds anything else was written
+// after the cut (a sync tool, a download, an editor), and its backup must
+// not go back over it.
+
+constexpr const char* kCutRecord = "user.mervantis.save-in-place";
+constexpr off_t kChunk = 65536;
+constexpr off_t kBlock = 512;
+constexpr uint64_t kDigestStart = 14695981039346656037ull;
+constexpr uint32_t kRecordVersion = 1;
+
+uint64_t Digest(uint64_t h, const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        h ^= static_cast<unsigned char>(data[i]);
+        h *= 1099511628211ull;  // FNV-1a
+    }
+    return h;
+}
+
+struct TCutRecord {
+    uint64_t oldSize = 0, newSize = 0;
+    uint64_t done = 0;                 // new bytes written before the chunk
+    uint64_t before = kDigestStart;    // the digest of those bytes
+    std::vector<uint64_t> blocks;      // the digest of each block of the chunk
+};
+
+void PutNumber(std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+uint64_t TakeNumber(const std::string& in, size_t& at, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint64_t(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    at += size_t(bytes);
+    return v;
+}
+
+std::string EncodeRecord(const TCutRecord& r) {
+    std::string out;
+    PutNumber(out, kRecordVersion, 4);
+    PutNumber(out, r.oldSize, 8);
+    PutNumber(out, r.newSize, 8);
+    PutNumber(out, r.done, 8);
+    PutNumber(out, r.before, 8);
+    PutNumber(out, r.blocks.size(), 4);
+    for (const uint64_t d : r.blocks) PutNumber(out, d, 8);
+    return out;
+}
+
+bool ReadRecord(int b, TCutRecord& r) {
+    std::string raw(4096, '\0');
+    const ssize_t n = ::fgetxattr(b, kCutRecord, raw.data(), raw.size());
+    if (n < 40) return false;
+    raw.resize(size_t(n));
+    size_t at = 0;
+    if (TakeNumber(raw, at, 4) != kRecordVersion) return false;
+    r.oldSize = TakeNumber(raw, at, 8);
+    r.newSize = TakeNumber(raw, at, 8);
+    r.done = TakeNumber(raw, at, 8);
+    r.before = TakeNumber(raw, at, 8);
+    const uint64_t count = TakeNumber(raw, at, 4);
+    if (count > uint64_t(kChunk / kBlock) || raw.size() != at + count * 8) return false;
+    r.blocks.clear();
+    for (uint64_t i = 0; i < count; ++i) r.blocks.push_back(TakeNumber(raw, at, 8));
+    return r.done <= r.newSize;
+}
+
+// Reads up to N bytes at At; fewer only at the end of the file.
+bool ReadAt(int fd, char* buf, size_t n, off_t at, size_t& got) {
+    got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, buf + got, n - got, at + off_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) break;
+        got += size_t(r);
+    }
+    return true;
+}
+
+// Whether bytes From to To of A and of B are the same.
+bool SameBytes(int a, int b, off_t from, off_t to) {
+    std::vector<char> x(static_cast<size_t>(kChunk)), y(static_cast<size_t>(kChunk));
+    for (off_t at = from; at < to;) {
+        const size_t want = size_t(std::min<off_t>(kChunk, to - at));
+        size_t gx = 0, gy = 0;
+        if (!ReadAt(a, x.data(), want, at, gx) || !ReadAt(b, y.data(), want, at, gy) ||
+            gx != want || gy != want || std::memcmp(x.data(), y.data(), want) != 0)
+            return false;
+        at += off_t(want);
+    }
+    return true;
+}
+
+bool DigestOf(int fd, off_t from, off_t to, uint64_t& h) {
+    std::vector<char> buf(static_cast<size_t>(kChunk));
+    for (off_t at = from; at < to;) {
+        const size_t want = size_t(std::min<off_t>(kChunk, to - at));
+        size_t got = 0;
+        if (!ReadAt(fd, buf.data(), want, at, got) || got != want) return false;
+        h = Digest(h, buf.data(), got);
+        at += off_t(want);
+    }
+    return true;
+}
+
+// Whether File (T) holds what the save recorded on Backup (B) could have
+// left when it was cut.
+bool IsWhatTheCutLeft(int t, int b, const TCutRecord& r) {
+    struct stat ts {}, bs {};
+    if (::fstat(t, &ts) != 0 || ::fstat(b, &bs) != 0) return false;
+    const off_t size = ts.st_size, oldSize = off_t(r.oldSize), newSize = off_t(r.newSize),
+                done = off_t(r.done);
+    if (bs.st_size != oldSize) return false;
+    const off_t span = r.blocks.empty() ? 0 : kChunk;
+    const off_t chunkEnd = std::min(done + span, newSize);
+    // The file only grows while the chunks go in; the last step cuts it to
+    // the new length.
+    const bool grown = size >= std::max(oldSize, done) && size <= std::max(oldSize, chunkEnd);
+    if (!grown && !(done == newSize && size == newSize)) return false;
+    uint64_t h = kDigestStart;
+    if (!DigestOf(t, 0, done, h) || h != r.before) return false;
+    // Each block of the chunk is old or new (the one the new content ends
+    // in may still be followed by old bytes).
+    std::vector<char> buf(static_cast<size_t>(kBlock));
+    const off_t inChunk = std::min(size, done + span);
+    for (off_t at = done; at < inChunk; at += kBlock) {
+        const off_t end = std::min(at + kBlock, size);
+        const size_t index = size_t((at - done) / kBlock);
+        if (end <= oldSize && SameBytes(t, b, at, end)) continue;
+        if (index >= r.blocks.size()) return false;
+        const off_t newEnd = std::min(at + kBlock, newSize);
+        size_t got = 0;
+        if (newEnd <= at || !ReadAt(t, buf.data(), size_t(newEnd - at), at, got) ||
+            got != size_t(newEnd - at) || Digest(kDigestStart, buf.data(), got) != r.blocks[index])
+            return false;
+        if (newEnd < end && !(end <= oldSize && SameBytes(t, b, newEnd, end))) return false;
+    }
+    // After the chunk, the old content as it was.
+    return SameBytes(t, b, inChunk, size);
+}
+
+// The record for the chunk of Fresh that starts at Done. Empty when Fresh
+// cannot be read.
+std::string RecordAt(int fresh, off_t oldSize, off_t newSize, off_t done, uint64_t before,
+                     std::vector<char>& chunk, size_t& got) {
+    got = 0;
+    TCutRecord r;
+    r.oldSize = uint64_t(oldSize);
+    r.newSize = uint64_t(newSize);
+    r.done = uint64_t(done);
+    r.before = before;
+    if (done < newSize) {
+        if (!ReadAt(fresh, chunk.data(), size_t(std::min<off_t>(kChunk, newSize - done)), done,
+                    got))
+            return {};
+        for (size_t at = 0; at < got; at += size_t(kBlock))
+            r.blocks.push_back(
+                Digest(kDigestStart, chunk.data() + at, std::min(got - at, size_t(kBlock))));
+    }
+    return EncodeRecord(r);
+}
+
+void NoteProgress(int b, const std::string& record) {
+    // Where the backup takes no attribute, a cut is not told from a later
+    // change: the next open keeps the backup and names it.
+    if (!record.empty()) (void)::fsetxattr(b, kCutRecord, record.data(), record.size(), 0);
+}
+
+// Writes Fresh over Target chunk by chunk, noting each step on the backup
+// B, and cuts Target to Fresh's length. false with errno.
+bool WriteNoted(int fresh, int target, int b) {
+    struct stat fs {}, bs {};
+    if (::fstat(fresh, &fs) != 0 || ::fstat(b, &bs) != 0) return false;
+    const off_t newSize = fs.st_size, oldSize = bs.st_size;
+    std::vector<char> chunk(static_cast<size_t>(kChunk));
+    uint64_t before = kDigestStart;
+    off_t done = 0;
+    for (;;) {
+        size_t got = 0;
+        const std::string record = RecordAt(fresh, oldSize, newSize, done, before, chunk, got);
+        if (record.empty()) return false;
+        NoteProgress(b, record);
+        if (done >= newSize) break;
+        if (got == 0) {
+            errno = EIO;  // the copy is shorter than it was
+            return false;
+        }
+        for (size_t written = 0; written < got;) {
+            const ssize_t w =
+                ::pwrite(target, chunk.data() + written, got - written, done + off_t(written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                return false;
+            }
+            written += size_t(w);
+        }
+        before = Digest(before, chunk.data(), got);
+        done += off_t(got);
+    }
+    return ::ftruncate(target, newSize) == 0;
+}
+
 // Copies the content of From to a new file named Backup: whole and on the
-// disk before the name appears, and locked for as long as the returned
-// handle stays open, which tells a save under way from one a kill cut
-// short. -1 with errno; EEXIST when the name is taken.
-int WriteBackup(int from, const std::string& backup) {
+// disk before the name appears, with the note for the first chunk of
+// Fresh, and locked for as long as the returned handle stays open, which
+// tells a save under way from one a kill cut short. -1 with errno; EEXIST
+// when the name is taken.
+int WriteBackup(int from, int fresh, const std::string& backup) {
     const std::string folder = FolderOf(backup);
     std::string temp;
     int b = CreateUnnamedFile(folder, 0600);
     if (b < 0 && errno == EOPNOTSUPP)
         b = CreateUniqueFile(folder + "." + ExtractFileName(backup) + ".", "", 0600, temp);
     if (b < 0) return -1;
-    bool ok = ::flock(b, LOCK_EX | LOCK_NB) == 0 && CopyContent(from, b) && ::fsync(b) == 0;
+    bool ok = ::flock(b, LOCK_EX | LOCK_NB) == 0 && CopyContent(from, b);
+    if (ok) {
+        struct stat os {}, fs {};
+        std::vector<char> chunk(static_cast<size_t>(kChunk));
+        size_t got = 0;
+        ok = ::fstat(b, &os) == 0 && ::fstat(fresh, &fs) == 0;
+        if (ok) NoteProgress(b, RecordAt(fresh, os.st_size, fs.st_size, 0, kDigestStart, chunk, got));
+        ok = ok && ::fsync(b) == 0;
+    }
     if (ok) ok = temp.empty() ? LinkHandle(b, backup) : ::link(temp.c_str(), backup.c_str()) == 0;
     const int error = errno;
     if (!temp.empty()) ::unlink(temp.c_str());
@@ -1123,9 +1345,35 @@ std::string KeptIn(const std::string& fileName, const std::string& backup) {
            backup + "\".";
 }
 
-// Puts the content kept in Backup back into Target and removes the backup.
-// Empty when there was none, a save is writing it now, or it went back;
-// else what the user must know.
+std::string NotPutBack(const std::string& fileName, const std::string& kept) {
+    return "\"" + fileName +
+           "\" was written again after a save of it was cut short, so its content from before "
+           "that save was not put back over it; that content is kept in \"" +
+           kept + "\".";
+}
+
+// Moves a backup that must not go back out of the way of the next open and
+// save, under a name of its own beside it: "<name>.kept-backup", then
+// "<name>.kept-backup-2" and on. Its note goes, so it is a plain copy.
+// Empty when it could not be moved.
+std::string KeepAside(int b, const std::string& backup) {
+    (void)::fremovexattr(b, kCutRecord);
+    const std::string stem = backup.substr(0, backup.size() - std::strlen(kBackupSuffix));
+    for (int n = 1; n < 1000; ++n) {
+        const std::string kept = stem + ".kept-backup" + (n == 1 ? "" : "-" + std::to_string(n));
+        if (::link(backup.c_str(), kept.c_str()) == 0) {
+            ::unlink(backup.c_str());
+            SyncFolder(backup);
+            return kept;
+        }
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+// Puts the content kept in Backup back into Target and removes the backup,
+// when Target holds what the cut left. Empty when there was none, a save
+// is writing it now, or it went back; else what the user must know.
 std::string RestoreFromBackup(const std::string& target, const std::string& backup,
                               const std::string& shownName) {
     const int b = ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -1141,10 +1389,18 @@ std::string RestoreFromBackup(const std::string& target, const std::string& back
     // it back.
     if (::flock(b, LOCK_EX | LOCK_NB) != 0) return {};
     if (::fstat(b, &st) != 0 || st.st_nlink == 0) return {};  // put back meanwhile
-    const int t = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int t = ::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (t < 0) return KeptIn(shownName, backup);
     TCloser closeTarget{t};
-    if (!CopyContent(b, t) || ::fsync(t) != 0) return KeptIn(shownName, backup);
+    TCutRecord record;
+    struct stat ts {};
+    const bool same = ::fstat(t, &ts) == 0 && ts.st_size == st.st_size &&
+                      SameBytes(t, b, 0, st.st_size);
+    if (!same && !(ReadRecord(b, record) && IsWhatTheCutLeft(t, b, record))) {
+        const std::string kept = KeepAside(b, backup);
+        return kept.empty() ? KeptIn(shownName, backup) : NotPutBack(shownName, kept);
+    }
+    if (!same && (!CopyContent(b, t) || ::fsync(t) != 0)) return KeptIn(shownName, backup);
     ::unlink(backup.c_str());
     SyncFolder(backup);
     return {};
@@ -1313,12 +1569,12 @@ void TAtomicFileWriter::WriteInPlace(unsigned perms) {
     // else in the user's state folder. It stays locked until the new
     // content is on the disk; RecoverInterruptedSave finds it after a cut.
     std::string backup = BackupBeside(FTarget);
-    int b = WriteBackup(target, backup);
+    int b = WriteBackup(target, FHandle, backup);
     if (b < 0 && (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG)) {
         const std::string inState = BackupInStateFolder(FTarget);
         if (!inState.empty() && ForceDirectories(FolderOf(inState))) {
             backup = inState;
-            b = WriteBackup(target, backup);
+            b = WriteBackup(target, FHandle, backup);
         }
     }
     if (b < 0) {
@@ -1329,7 +1585,7 @@ void TAtomicFileWriter::WriteInPlace(unsigned perms) {
         RaiseCreateError(FName, errno);
     }
     TCloser closeBackup{b};
-    if (CopyContent(FHandle, target) && ::fsync(target) == 0) {
+    if (WriteNoted(FHandle, target, b) && ::fsync(target) == 0) {
         ::unlink(backup.c_str());
         SyncFolder(backup);
         ::close(FHandle);

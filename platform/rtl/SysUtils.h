@@ -237,8 +237,11 @@ std::string ResolveSaveTarget(const std::string& fileName);
 // once. After a cut, the next open under the name the file was saved by
 // (LoadFileToString, a TFileStream, a new writer) puts the old content
 // back, a save cut after its last byte included, or fails with a message
-// naming the backup (RecoverInterruptedSave). Its other names and other
-// programs see the cut file until then. The in-place path costs a copy of
+// naming the backup (RecoverInterruptedSave). The old content goes back
+// only over what the cut left: the save notes its progress on the backup,
+// and a file written again since (by a sync tool, a download, an editor)
+// is kept, its backup moved aside to "<name>.kept-backup" and named in the
+// message. Its other names and other programs see the cut file until then. The in-place path costs a copy of
 // the old and of the new content. On a file system that makes no files
 // without a name, a kill while the new content or the backup is being
 // written can leave a hidden ".<name>.<letters>" file beside the saved one.
@@ -279,8 +282,9 @@ private:
 // content from its backup back into the file the name resolves to and
 // removes the backup. Empty when there was nothing to put back or it went
 // back; else a sentence for the user naming the file and where its old
-// content is kept (the file cannot be written now, or is gone). A backup a
-// save still writes with, or that another account owns, is left alone.
+// content is kept (the file cannot be written now, is gone, or was written
+// again after the cut). A backup a save still writes with, or that another
+// account owns, is left alone.
 std::string RecoverInterruptedSave(const std::string& fileName);
 
 // Writes the bytes through a TAtomicFileWriter. Raises EFCreateError.

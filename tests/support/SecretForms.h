@@ -68,6 +68,35 @@ inline constexpr TSecretForm SecretForms[] = {
      "git clone https://***@github.com/o/r.git"},
     {"Remarks=the db password = Zq32x (ask Jo)", "Zq32x",
      "Remarks=the db password = *** (ask Jo)"},
+    // Credentials as JSON arrays and objects, pretty-printed JSON with the
+    // value on the next line, a folded header, .netrc lines, the password
+    // options of lftp, sshpass, ncftp and mysql, a value on the next line, a
+    // name and ":" without a blank, prose, an FTP command, a value holding a
+    // quote, blanks around "=" after an option or a coded name, and a
+    // secret-named word just before a form.
+    {"{\"passwords\":[\"Zq33x\"]}", "Zq33x", "{\"passwords\":***"},
+    {"{\"credentials\":{\"ftp\":\"Zq34x\"}}", "Zq34x", "{\"credentials\":***"},
+    {"{\"password\":{\"value\":\"Zq35x\"}}", "Zq35x", "{\"password\":***"},
+    {"{\n  \"password\":\n    \"Zq36x\"\n}", "Zq36x", "{\n  \"password\":***\n}"},
+    {"{\n  \"passwords\": [\n    \"Zq52x\"\n  ],\n  \"user\": \"bob\"\n}", "Zq52x",
+     "{\n  \"passwords\": ***\n  \"user\": \"bob\"\n}"},
+    {"Authorization: Basic\r\n Zq37x", "Zq37x", "Authorization: ***"},
+    {"machine h.example login bob password Zq38x", "Zq38x",
+     "machine h.example login bob password ***"},
+    {"machine h.example\nlogin bob\npassword Zq39x", "Zq39x",
+     "machine h.example\nlogin bob\npassword ***"},
+    {"lftp -u bob,Zq40x ftp.example", "Zq40x", "lftp -u bob,*** ftp.example"},
+    {"sshpass -p Zq41x ssh bob@h.example", "Zq41x", "sshpass -p *** ssh bob@h.example"},
+    {"ncftpput -u bob -p Zq42x h.example /pub pad.xml", "Zq42x",
+     "ncftpput -u bob -p *** h.example /pub pad.xml"},
+    {"mysql -uapp -pZq43x pad", "Zq43x", "mysql -uapp -p*** pad"},
+    {"password=\nZq44x", "Zq44x", "password=\n***"},
+    {"password:Zq45x", "Zq45x", "password:***"},
+    {"The FTP password is: Zq46x", "Zq46x", "The FTP password is: ***"},
+    {"PASS Zq47x", "Zq47x", "PASS ***"},
+    {"password=ab\"Zq48x", "Zq48x", "password=***"},
+    {"-Ddb.Password = Zq49x", "Zq49x", "-Ddb.Password = ***"},
+    {"Pass%77ord = Zq50x", "Zq50x", "Pass%77ord = ***"},
 };
 
 }  // namespace testsupport

@@ -250,6 +250,7 @@ std::span<const char* const> DelphiFileLocationItems() {
 
 std::vector<std::string> LoadSimtelCategoryItems(const std::string& FileName) {
     std::vector<std::string> items{SimtelCategoryBlank};
+    (void)RecoverInterruptedSave(FileName);
     std::ifstream in(FileName, std::ios::binary);
     std::string line;
     // A category list is a few kilobytes; a longer file is not one.

@@ -5,6 +5,11 @@
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +17,7 @@
 #include "DBServerFixture.h"
 #include "TestEnv.h"
 #include "desktop/core/unitBackup.h"
+#include "platform/rtl/SysUtils.h"
 
 using namespace coretest;
 namespace fs = std::filesystem;
@@ -471,6 +477,69 @@ TEST_F(Backup, OddFieldNamesSurviveABackup) {
     ASSERT_TRUE(RestoreUserInfo(file)) << AllLogged();
     target.Connect();
     EXPECT_EQ(Profiles(), original);
+}
+
+// An archive whose save in place was killed (a second name keeps the save
+// from renaming) is restored from its content before that save; one
+// written again after the cut is left as it is and the user is told where
+// the old content waits.
+TEST_F(Backup, AnArchiveCutInItsSaveIsRestoredFromItsOldContent) {
+    const std::string folder = FreshFolder("backup-cut");
+    TDBServer server;
+    ASSERT_TRUE(server.Start(true)) << server.Process.Output();
+    ASSERT_EQ(AddToDB(*MakeCompany("CMP-7", "Kept")), 0);
+    for (const bool writtenLater : {false, true}) {
+        SCOPED_TRACE(writtenLater ? "written again after the cut" : "as the cut left it");
+        const std::string file = folder + (writtenLater ? "later.qxbk" : "cut.qxbk");
+        server.Connect();
+        ASSERT_TRUE(BackupUserInfo(file)) << AllLogged();
+        const std::string whole = ReadFile(file);
+        fs::create_hard_link(file, file + ".second");
+        // Killed by the file-size limit at a page of its write.
+        const off_t limit = off_t((whole.size() / 4096 + 1) * 4096);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            try {
+                TAtomicFileWriter w(file, 0600);
+                w.Write(std::string(size_t(limit) * 2, 'x'));
+                rlimit r{};
+                ::getrlimit(RLIMIT_FSIZE, &r);
+                r.rlim_cur = rlim_t(limit);
+                ::setrlimit(RLIMIT_FSIZE, &r);
+                w.Commit();
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        ASSERT_EQ(fs::file_size(file), uintmax_t(limit));
+        if (writtenLater) WriteFile(file, "synced from elsewhere");
+        server.Connect();
+        ASSERT_EQ(QXDBClass()->DeleteCompanyFromDB("CMP-7"), 0);
+        server.Connect();
+        State.Dialogs.Shown.clear();
+        EXPECT_EQ(RestoreUserInfo(file), !writtenLater) << AllLogged();
+        int32_t count = -1, id = -1;
+        ASSERT_EQ(QXDBClass()->IsCompanyExistsInDB("CMP-7", count, id), 0);
+        if (!writtenLater) {
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(ReadFile(file), whole);
+            EXPECT_FALSE(fs::exists(file + ".save-backup"));
+            continue;
+        }
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(ReadFile(file), "synced from elsewhere");
+        EXPECT_EQ(ReadFile(file + ".kept-backup"), whole);
+        EXPECT_TRUE(Shown("that content is kept in \"" + file + ".kept-backup\""))
+            << ::testing::PrintToString(State.Dialogs.Shown);
+        // Put back the company for nothing else to depend on this row.
+        server.Connect();
+        ASSERT_EQ(AddToDB(*MakeCompany("CMP-7", "Kept")), 0);
+    }
 }
 
 #endif

@@ -283,9 +283,24 @@ TEST(BugReportPackage, NoSecretFormLeavesInAnySection) {
     for (const char* name : {"assertions(01-12-2026).log", "#Server.Status"}) {
         const TBugReportSection* sec = Find(s, name);
         ASSERT_NE(sec, nullptr) << name;
-        for (const auto& f : testsupport::SecretForms)
-            EXPECT_NE(sec->Data.find(std::string("12:00:01 ") + f.Shown), std::string::npos)
-                << name << ": " << f.Text;
+        for (const auto& f : testsupport::SecretForms) {
+            // Each line of the form that shows a mask, as the package shows
+            // it (a form over several lines has lines that read as no log
+            // line of their own).
+            const std::string shown = f.Shown;
+            for (size_t at = 0, line = 0; at <= shown.size(); ++line) {
+                size_t end = shown.find('\n', at);
+                if (end == std::string::npos) end = shown.size();
+                std::string part = shown.substr(at, end - at);
+                if (!part.empty() && part.back() == '\r') part.pop_back();
+                if (part.find("***") != std::string::npos) {
+                    EXPECT_NE(sec->Data.find((line == 0 ? "12:00:01 " : "") + part),
+                              std::string::npos)
+                        << name << ": " << f.Text;
+                }
+                at = end + 1;
+            }
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
+#include "platform/rtl/SysUtils.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -129,10 +132,31 @@ TEST_F(Registry, AChangeAfterACutSaveStartsFromTheOldContent) {
     }
     const std::string file = TRegistry::RootFileName(HKEY_CURRENT_USER);
     const std::string whole = ReadFile(file);
-    // What a kill during a save in place leaves: the file cut, and its old
-    // content whole beside it.
-    std::filesystem::copy_file(file, file + ".save-backup");
-    std::filesystem::resize_file(file, whole.size() - 10);
+    // A save in place (a second name keeps it from renaming) killed in its
+    // write: the file cut, and its old content whole beside it.
+    std::filesystem::create_hard_link(file, file + ".second");
+    const off_t limit = off_t((whole.size() / 4096 + 1) * 4096);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        try {
+            TAtomicFileWriter w(file, 0600);
+            w.Write(std::string(size_t(limit) * 2, 'x'));
+            rlimit r{};
+            ::getrlimit(RLIMIT_FSIZE, &r);
+            r.rlim_cur = rlim_t(limit);
+            ::setrlimit(RLIMIT_FSIZE, &r);
+            w.Commit();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_EQ(std::filesystem::file_size(file), uintmax_t(limit));
+    ASSERT_TRUE(std::filesystem::exists(file + ".save-backup"));
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey("Software\\Tervani\\Bug", true));
     reg.WriteString("New", "3");

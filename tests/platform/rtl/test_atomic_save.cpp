@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -105,6 +106,12 @@ void AsOrdinaryUser(const std::function<void()>& body) {
         EXPECT_TRUE(DropRootsFileRights());
         body();
     }).join();
+}
+
+// The bytes of a file without the recovery of a cut save.
+std::string LoadFileToStringAsItStands(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 int gHeldAnnounce = -1;
@@ -685,4 +692,131 @@ TEST(AtomicSave, ABackupAnotherAccountLeftIsNotPutBack) {
     EXPECT_EQ(LoadFileToString(file), "mine");
     EXPECT_EQ(RecoverInterruptedSave(file), "");
     EXPECT_EQ(LoadFileToString(planted), "planted");
+}
+
+// The old content goes back only over the file the cut left. A file written
+// again after the cut (a sync tool, a download, an editor) stays as it is,
+// and its backup moves aside, where the message says it is, so the next
+// open and save work. Each row kills a real save in place (a second hard
+// link keeps it from renaming) at a byte of its write, then changes the
+// file or not, then opens it.
+TEST(AtomicSave, ABackupGoesBackOnlyOverTheFileTheCutLeft) {
+    testsupport::TTempFolder tmp;
+    const std::string old = [] {
+        std::string s;
+        for (int i = 0; s.size() < 200000; ++i) s += "old line " + std::to_string(i) + "\n";
+        s.resize(49 * 4096, '.');  // a kill stops a write between pages
+        return s;
+    }();
+    const std::string fresh = [] {
+        std::string s;
+        for (int i = 0; s.size() < 500000; ++i) s += "new line " + std::to_string(i) + "\n";
+        return s;
+    }();
+    enum TAfter { Nothing, Touched, SameSizeOtherBytes, OneByteChanged, Shorter, Longer,
+                  RenamedOver, WholeAgainInPlace };
+    struct Case {
+        const char* name;
+        off_t limit;  // where the save is killed, from the end of the old content
+        TAfter after;
+        bool putBack;
+    } cases[] = {
+        // Killed where its write reached the old content's length, further
+        // on at a page, and further on at a byte inside a block: the last
+        // cut leaves half a block that no record can vouch for.
+        {"cut at the old length", 0, Nothing, true},
+        {"cut two chunks on", 2 * 65536 + 4096, Nothing, true},
+        {"cut inside a block", 70000, Nothing, false},
+        // The cut file, its time changed alone: still what the cut left.
+        {"touched after the cut", 4096, Touched, true},
+        // Written again after the cut.
+        {"same size, other bytes", 4096, SameSizeOtherBytes, false},
+        {"one byte changed in the new part", 4096, OneByteChanged, false},
+        {"shorter", 4096, Shorter, false},
+        {"longer", 4096, Longer, false},
+        {"a new file renamed over it", 4096, RenamedOver, false},
+        {"written whole again in place", 4096, WholeAgainInPlace, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tmp.Path + "r" + std::to_string(row++) + "/";
+        fs::create_directories(dir);
+        const std::string file = dir + "pad.xml";
+        SaveFileAtomically(file, old);
+        fs::create_hard_link(file, dir + "other.xml");
+        const off_t limit = off_t(old.size()) + c.limit;
+        ASSERT_TRUE(KillTheSaveAt(file, fresh, limit, false, {}));
+        ASSERT_EQ(FileSizeOf(file), int64_t(limit));
+        const std::string cut = LoadFileToStringAsItStands(file);
+        std::string later = cut;
+        switch (c.after) {
+            case Nothing:
+                break;
+            case Touched: {
+                const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+                break;
+            }
+            case SameSizeOtherBytes:
+                later = std::string(cut.size(), 'z');
+                break;
+            case OneByteChanged:
+                later[old.size() - 10] ^= 1;  // new content there, from the first chunk
+                break;
+            case Shorter:
+                later = "written later";
+                break;
+            case Longer:
+                later = cut + "more";
+                break;
+            case RenamedOver:
+                later = "downloaded\n";
+                break;
+            case WholeAgainInPlace:
+                later = fresh.substr(0, 1000) + "edited";
+                break;
+        }
+        if (c.after == RenamedOver) {
+            std::ofstream(dir + "download.tmp", std::ios::binary) << later;
+            fs::rename(dir + "download.tmp", file);
+        } else if (c.after != Nothing && c.after != Touched) {
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << later;
+        }
+        const std::string backup = file + ".save-backup", kept = file + ".kept-backup";
+        ASSERT_TRUE(fs::exists(backup));
+        if (c.putBack) {
+            EXPECT_EQ(LoadFileToString(file), old);
+            EXPECT_EQ(Others(dir, {"pad.xml", "other.xml"}), std::vector<std::string>{});
+            continue;
+        }
+        std::string said;
+        try {
+            (void)LoadFileToString(file);
+        } catch (const EFOpenError& e) {
+            said = e.what();
+        }
+        EXPECT_EQ(said, "\"" + file +
+                            "\" was written again after a save of it was cut short, so its "
+                            "content from before that save was not put back over it; that "
+                            "content is kept in \"" +
+                            kept + "\".");
+        // The file as it was written after the cut, and the old content
+        // whole and plain beside it; the next open and save just work.
+        EXPECT_EQ(LoadFileToStringAsItStands(file), later);
+        EXPECT_EQ(LoadFileToStringAsItStands(kept), old);
+        EXPECT_EQ(::getxattr(kept.c_str(), "user.mervantis.save-in-place", nullptr, 0), -1);
+        EXPECT_EQ(Others(dir, {"pad.xml", "other.xml", "pad.xml.kept-backup"}),
+                  std::vector<std::string>{});
+        EXPECT_EQ(LoadFileToString(file), later);
+        SaveFileAtomically(file, "saved again");
+        EXPECT_EQ(LoadFileToString(file), "saved again");
+        // A second such backup takes the next free name.
+        if (fs::hard_link_count(file) == 1) fs::create_hard_link(file, dir + "again.xml");
+        ASSERT_TRUE(KillTheSaveAt(file, fresh, off_t(old.size()) + 4096, false, {}));
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << "third";
+        EXPECT_THROW((void)LoadFileToString(file), EFOpenError);
+        EXPECT_TRUE(fs::exists(kept + "-2"));
+        EXPECT_EQ(LoadFileToString(file), "third");
+    }
 }
