@@ -2465,6 +2465,12 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
         // for it at once: a reader is judged by what it took, not by when
         // this thread came to send (a busy host may hold the thread longer
         // than the pace's time while the reader has emptied the socket).
+        // A reader that has taken all it was given waits on this side, and
+        // the time it waits is no lag of its own: it has the whole lead
+        // again. (A thread a busy host held past the deadline once had an
+        // answer closed whose reader had taken every byte sent.)
+        if (paced && written > 0 && Socket->Unacknowledged() == 0)
+            deadline = std::max(deadline, double(MonotonicMs()) + double(BodyTimeout));
         const double left = deadline - double(MonotonicMs());
         const int waitMs = committed   ? stallMs
                            : left <= 0 ? 0
