@@ -734,12 +734,14 @@ TLineSeg ParseLineSeg(const std::string& Seg) {
     return {Seg, 0};
 }
 
-} // namespace
+}  // namespace
 
 std::vector<size_t> NumberAlike(const std::vector<bool>& Exact) {
     std::vector<size_t> numbers(Exact.size());
+    if (Exact.empty()) return numbers;
     const auto exact = std::find(Exact.begin(), Exact.end(), true);
-    const size_t first = exact == Exact.end() ? 0 : static_cast<size_t>(exact - Exact.begin());
+    const size_t first =
+        exact == Exact.end() ? Exact.size() - 1 : static_cast<size_t>(exact - Exact.begin());
     size_t next = 2;
     for (size_t i = 0; i < Exact.size(); ++i) numbers[i] = i == first ? 1 : next++;
     return numbers;
@@ -747,24 +749,13 @@ std::vector<size_t> NumberAlike(const std::vector<bool>& Exact) {
 
 namespace {
 
-// The element path of Node from the root's children on, as the file spells
-// it ("Program_Info/Program_Name").
-std::string ElementPath(xmlNodePtr Node) {
-    std::string path;
-    for (; Node && Node->parent && Node->parent->type == XML_ELEMENT_NODE; Node = Node->parent) {
-        ++WalkSteps;
-        path = QName(Node->name, Node->ns) + (path.empty() ? "" : "/") + path;
-    }
-    return path;
-}
-
 // The keys of a document with a layout, so that no two values share one
 // letter case aside: an options list takes keys that differ only in letter
 // case for one key, and a reader that ignores case takes either value.
 // Elements of one parent whose names differ only in letter case are one
 // element written in several spellings, its occurrences numbered together
-// as NumberAlike says (in the file's order, the first spelled as the layout
-// spells it first), all under the name of the first, so "<Tag>1</Tag>
+// as NumberAlike says (the one the value is taken from first, the others
+// in the file's order), all under the name of the first, so "<Tag>1</Tag>
 // <TAG>2</TAG><Tag>3</Tag>" reads as "Tag", "Tag[2]" and "Tag[3]", as
 // UpdateXML addresses them. A block the layout knows is one block whatever
 // its spellings; its parts keep their own. Keys of one spelling throughout
@@ -864,10 +855,7 @@ void NumberSpellingsTogether(std::vector<TLeaf>& Leaves, const TXMLLayout& Layou
             const auto [g, added] = groupOf.try_emplace(
                 std::to_string(parent[i]) + "/" + LowerCase(seg.Name), groups.size());
             if (added) groups.push_back({renamed[i], seg.Name, {}, {}, {}, {}, false});
-            TGroup& group = groups[g->second];
-            group.Runs.insert(spelled[i] + "/" + seg.Name);
-            element[i] = ElementAt(Leaves[i], segs[i].size(), d);
-            if (element[i] && element[i]->parent) group.Parents.push_back(element[i]->parent);
+            groups[g->second].Runs.insert(spelled[i] + "/" + seg.Name);
             at[i] = g->second;
         }
         for (TGroup& group : groups) {
@@ -876,6 +864,19 @@ void NumberSpellingsTogether(std::vector<TLeaf>& Leaves, const TXMLLayout& Layou
                 (group.Prefix.empty() ? "" : group.Prefix.substr(1) + "/") + group.Name;
             if (Layout.Kind && Layout.Kind(path) == TXMLElementKind::Block) continue;
             group.Merge = changed = true;
+        }
+        // The elements of the values numbered together, and their parents
+        // with the path the file spells to them.
+        std::unordered_map<xmlNodePtr, std::string> parentPath;
+        for (size_t i = 0; i < n; ++i) {
+            if (at[i] == SIZE_MAX || !groups[at[i]].Merge) continue;
+            element[i] = ElementAt(Leaves[i], segs[i].size(), d);
+            if (!element[i] || !element[i]->parent) continue;
+            groups[at[i]].Parents.push_back(element[i]->parent);
+            parentPath.try_emplace(element[i]->parent, spelled[i]);
+        }
+        for (TGroup& group : groups) {
+            if (!group.Merge) continue;
             // Every element of the name below the group's parents (the parts
             // of one block), empty ones too, in the file's order.
             std::sort(group.Parents.begin(), group.Parents.end());
@@ -885,22 +886,26 @@ void NumberSpellingsTogether(std::vector<TLeaf>& Leaves, const TXMLLayout& Layou
                       [&](xmlNodePtr a, xmlNodePtr b) { return positionOf(a) < positionOf(b); });
             const std::string lower = LowerCase(group.Name);
             std::vector<xmlNodePtr> alike;
+            std::vector<std::string> written;
             std::vector<bool> exact;
             for (xmlNodePtr p : group.Parents)
                 for (xmlNodePtr c = p->children; c; c = c->next) {
                     ++WalkSteps;
                     if (c->type != XML_ELEMENT_NODE || LowerCase(QName(c->name, c->ns)) != lower)
                         continue;
-                    const std::string written = ElementPath(c);
+                    const std::string& above = parentPath.at(p);
+                    written.push_back((above.empty() ? "" : above.substr(1) + "/") +
+                                      QName(c->name, c->ns));
                     alike.push_back(c);
-                    exact.push_back(Layout.Spelling && Layout.Spelling(written) == written);
+                    exact.push_back(!Layout.Spelling ||
+                                    Layout.Spelling(written.back()) == written.back());
                 }
             const std::vector<size_t> numbers = NumberAlike(exact);
             for (size_t k = 0; k < alike.size(); ++k) {
                 group.Number[alike[k]] = numbers[k];
                 if (numbers[k] != 1) continue;
-                const std::string written = ElementPath(alike[k]);
-                const std::string standard = Layout.Spelling ? Layout.Spelling(written) : written;
+                const std::string standard =
+                    Layout.Spelling ? Layout.Spelling(written[k]) : written[k];
                 group.Name = standard.substr(standard.find_last_of('/') + 1);
             }
         }
@@ -1701,7 +1706,7 @@ TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs, const TAtt
                 std::vector<bool> exact;
                 for (TSpan* c : named) {
                     const std::string path = SpanPath(c);
-                    exact.push_back(Rule.Layout->Spelling && Rule.Layout->Spelling(path) == path);
+                    exact.push_back(!Rule.Layout->Spelling || Rule.Layout->Spelling(path) == path);
                 }
                 const std::vector<size_t> numbers = NumberAlike(exact);
                 same.resize(named.size());
