@@ -734,17 +734,30 @@ TLineSeg ParseLineSeg(const std::string& Seg) {
     return {Seg, 0};
 }
 
+}  // namespace
+
+std::vector<size_t> NumberAlike(const std::vector<bool>& Exact) {
+    std::vector<size_t> numbers(Exact.size());
+    if (Exact.empty()) return numbers;
+    const auto exact = std::find(Exact.begin(), Exact.end(), true);
+    const size_t first =
+        exact == Exact.end() ? Exact.size() - 1 : static_cast<size_t>(exact - Exact.begin());
+    size_t next = 2;
+    for (size_t i = 0; i < Exact.size(); ++i) numbers[i] = i == first ? 1 : next++;
+    return numbers;
+}
+
+namespace {
+
 // The keys of a document with a layout, so that no two values share one
 // letter case aside: an options list takes keys that differ only in letter
 // case for one key, and a reader that ignores case takes either value.
 // Elements of one parent whose names differ only in letter case are one
-// element written in several spellings, its occurrences numbered together:
-// a run of occurrences (one spelling below one parent) keeps its order, the
-// runs follow one another (those spelled as the layout spells them first,
-// in document order; then the others, the last written first, as a reader
-// that ignores case takes it), and all take the name of the first run, so "<Tag>1</Tag>
-// <TAG>2</TAG>" reads as "Tag" and "Tag[2]", and records of "Rec" and "REC"
-// as records 1-2 and 3-4. A block the layout knows is one block whatever
+// element written in several spellings, its occurrences numbered together
+// as NumberAlike says (the one the value is taken from first, the others
+// in the file's order), all under the name of the first, so "<Tag>1</Tag>
+// <TAG>2</TAG><Tag>3</Tag>" reads as "Tag", "Tag[2]" and "Tag[3]", as
+// UpdateXML addresses them. A block the layout knows is one block whatever
 // its spellings; its parts keep their own. Keys of one spelling throughout
 // stay as the reader made them. Spelled (the key as the document spells
 // it) is kept for each leaf. Cost: each segment of each key looked up once,
@@ -772,6 +785,19 @@ std::string SegText(const std::string& Name, size_t Index) {
     return Index > 1 ? Name + "[" + std::to_string(Index) + "]" : Name;
 }
 
+// The element at segment D of Leaf's key (the key has Segs segments), nil
+// when the leaf has no node (a namespace declaration).
+xmlNodePtr ElementAt(const TLeaf& Leaf, size_t Segs, size_t D) {
+    if (Leaf.Node == nullptr) return nullptr;
+    xmlNodePtr e = Leaf.Attribute ? Leaf.Node->parent : Leaf.Node;
+    size_t at = Leaf.Attribute ? Segs - 2 : Segs - 1;
+    for (; e && at > D; --at) {
+        ++WalkSteps;
+        e = e->parent;
+    }
+    return e && e->type == XML_ELEMENT_NODE ? e : nullptr;
+}
+
 void NumberSpellingsTogether(std::vector<TLeaf>& Leaves, const TXMLLayout& Layout) {
     const size_t n = Leaves.size();
     std::vector<std::vector<TKeySeg>> segs(n);
@@ -781,6 +807,28 @@ void NumberSpellingsTogether(std::vector<TLeaf>& Leaves, const TXMLLayout& Layou
         segs[i] = KeySegs(Leaves[i].Key);
         depth = std::max(depth, segs[i].size());
     }
+    // The elements in the file's order, once some are numbered together.
+    std::unordered_map<xmlNodePtr, size_t> position;
+    const auto positionOf = [&](xmlNodePtr Node) {
+        const auto element = [](xmlNodePtr E) {
+            while (E && E->type != XML_ELEMENT_NODE) E = E->next;
+            return E;
+        };
+        const xmlNodePtr root = xmlDocGetRootElement(Node->doc);
+        if (position.empty())
+            for (xmlNodePtr e = root; e;) {
+                ++WalkSteps;
+                position.emplace(e, position.size());
+                if (const xmlNodePtr child = element(e->children)) {
+                    e = child;
+                    continue;
+                }
+                while (e != root && !element(e->next)) e = e->parent;
+                e = e == root ? nullptr : element(e->next);
+            }
+        const auto it = position.find(Node);
+        return it == position.end() ? SIZE_MAX : it->second;
+    };
     // Per leaf: the key so far as renamed and as the document spells it,
     // and the number of the renamed element path so far.
     std::vector<std::string> renamed(n), spelled(n);
@@ -788,34 +836,27 @@ void NumberSpellingsTogether(std::vector<TLeaf>& Leaves, const TXMLLayout& Layou
     std::unordered_map<std::string, size_t> pathIds;
     bool changed = false;
     for (size_t d = 0; d < depth; ++d) {
-        struct TRun {
-            size_t First = 0, Last = 0, MaxIndex = 0, Offset = 0;
-            bool Exact = false;
-        };
         struct TGroup {
             std::string Prefix, Name;  // the renamed parent path; the name all take
-            std::vector<std::pair<std::string, TRun>> Runs;  // by the spelled path
-            std::unordered_map<std::string, size_t> RunOf;
-            bool Merge = false;  // several runs, numbered together
+            std::unordered_set<std::string> Runs;  // the spelled paths
+            std::vector<xmlNodePtr> Parents;
+            std::unordered_map<xmlNodePtr, size_t> Number;
+            std::map<std::pair<std::string, size_t>, size_t> RunNumber;  // leaves without a node
+            bool Merge = false;  // several spellings, numbered together
         };
         std::vector<TGroup> groups;
         std::unordered_map<std::string, size_t> groupOf;
-        std::vector<std::pair<size_t, size_t>> at(n, {SIZE_MAX, 0});
+        std::vector<size_t> at(n, SIZE_MAX);
+        std::vector<xmlNodePtr> element(n, nullptr);
         for (size_t i = 0; i < n; ++i) {
             // An attribute's own name is no element: it takes no number.
             if (d >= segs[i].size() || (Leaves[i].Attribute && d + 1 == segs[i].size())) continue;
             const TKeySeg& seg = segs[i][d];
             const auto [g, added] = groupOf.try_emplace(
                 std::to_string(parent[i]) + "/" + LowerCase(seg.Name), groups.size());
-            if (added) groups.push_back({renamed[i], seg.Name, {}, {}, false});
-            TGroup& group = groups[g->second];
-            const std::string run = spelled[i] + "/" + seg.Name;
-            const auto [r, fresh] = group.RunOf.try_emplace(run, group.Runs.size());
-            if (fresh) group.Runs.push_back({run, TRun{i, i, 0, 0, false}});
-            TRun& info = group.Runs[r->second].second;
-            info.MaxIndex = std::max(info.MaxIndex, seg.Index);
-            info.Last = i;
-            at[i] = {g->second, r->second};
+            if (added) groups.push_back({renamed[i], seg.Name, {}, {}, {}, {}, false});
+            groups[g->second].Runs.insert(spelled[i] + "/" + seg.Name);
+            at[i] = g->second;
         }
         for (TGroup& group : groups) {
             if (group.Runs.size() < 2) continue;
@@ -823,45 +864,75 @@ void NumberSpellingsTogether(std::vector<TLeaf>& Leaves, const TXMLLayout& Layou
                 (group.Prefix.empty() ? "" : group.Prefix.substr(1) + "/") + group.Name;
             if (Layout.Kind && Layout.Kind(path) == TXMLElementKind::Block) continue;
             group.Merge = changed = true;
-            for (auto& [run, info] : group.Runs) {
-                const std::string p = run.substr(1);
-                info.Exact = Layout.Spelling && Layout.Spelling(p) == p;
+        }
+        // The elements of the values numbered together, and their parents
+        // with the path the file spells to them.
+        std::unordered_map<xmlNodePtr, std::string> parentPath;
+        for (size_t i = 0; i < n; ++i) {
+            if (at[i] == SIZE_MAX || !groups[at[i]].Merge) continue;
+            element[i] = ElementAt(Leaves[i], segs[i].size(), d);
+            if (!element[i] || !element[i]->parent) continue;
+            groups[at[i]].Parents.push_back(element[i]->parent);
+            parentPath.try_emplace(element[i]->parent, spelled[i]);
+        }
+        for (TGroup& group : groups) {
+            if (!group.Merge) continue;
+            // Every element of the name below the group's parents (the parts
+            // of one block), empty ones too, in the file's order.
+            std::sort(group.Parents.begin(), group.Parents.end());
+            group.Parents.erase(std::unique(group.Parents.begin(), group.Parents.end()),
+                                group.Parents.end());
+            std::sort(group.Parents.begin(), group.Parents.end(),
+                      [&](xmlNodePtr a, xmlNodePtr b) { return positionOf(a) < positionOf(b); });
+            const std::string lower = LowerCase(group.Name);
+            std::vector<xmlNodePtr> alike;
+            std::vector<std::string> written;
+            std::vector<bool> exact;
+            for (xmlNodePtr p : group.Parents)
+                for (xmlNodePtr c = p->children; c; c = c->next) {
+                    ++WalkSteps;
+                    if (c->type != XML_ELEMENT_NODE || LowerCase(QName(c->name, c->ns)) != lower)
+                        continue;
+                    const std::string& above = parentPath.at(p);
+                    written.push_back((above.empty() ? "" : above.substr(1) + "/") +
+                                      QName(c->name, c->ns));
+                    alike.push_back(c);
+                    exact.push_back(!Layout.Spelling ||
+                                    Layout.Spelling(written.back()) == written.back());
+                }
+            const std::vector<size_t> numbers = NumberAlike(exact);
+            for (size_t k = 0; k < alike.size(); ++k) {
+                group.Number[alike[k]] = numbers[k];
+                if (numbers[k] != 1) continue;
+                const std::string standard =
+                    Layout.Spelling ? Layout.Spelling(written[k]) : written[k];
+                group.Name = standard.substr(standard.find_last_of('/') + 1);
             }
-            // The layout's spelling first, in document order; of the
-            // others the one a reader that ignores case takes (the last
-            // written) first, as that is the value such a reader shows.
-            std::stable_sort(group.Runs.begin(), group.Runs.end(),
-                             [](const auto& a, const auto& b) {
-                                 const TRun &x = a.second, &y = b.second;
-                                 if (x.Exact != y.Exact) return x.Exact;
-                                 return x.Exact ? x.First < y.First : x.Last > y.Last;
-                             });
-            size_t offset = 0;
-            for (size_t r = 0; r < group.Runs.size(); ++r) {
-                group.RunOf[group.Runs[r].first] = r;
-                group.Runs[r].second.Offset = offset;
-                offset += group.Runs[r].second.MaxIndex;
-            }
-            const std::string first =
-                group.Runs[0].first.substr(group.Runs[0].first.rfind('/') + 1);
-            const std::string standard =
-                Layout.Spelling
-                    ? Layout.Spelling(path.substr(0, path.size() - group.Name.size()) + first)
-                    : first;
-            group.Name = standard.substr(standard.find_last_of('/') + 1);
+        }
+        // Each leaf's number: its element's; a leaf without a node takes
+        // the number of the leaves of its element as the reader numbered it.
+        std::vector<size_t> number(n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            if (at[i] == SIZE_MAX || !groups[at[i]].Merge || !element[i]) continue;
+            TGroup& group = groups[at[i]];
+            const auto it = group.Number.find(element[i]);
+            if (it == group.Number.end()) continue;
+            number[i] = it->second;
+            group.RunNumber[{spelled[i] + "/" + segs[i][d].Name, segs[i][d].Index}] = it->second;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (at[i] == SIZE_MAX || !groups[at[i]].Merge || number[i]) continue;
+            const TGroup& group = groups[at[i]];
+            const auto it =
+                group.RunNumber.find({spelled[i] + "/" + segs[i][d].Name, segs[i][d].Index});
+            if (it != group.RunNumber.end()) number[i] = it->second;
         }
         for (size_t i = 0; i < n; ++i) {
             if (d >= segs[i].size()) continue;
             const TKeySeg& seg = segs[i][d];
             std::string text = SegText(seg.Name, seg.Index);
-            if (at[i].first != SIZE_MAX) {
-                const TGroup& group = groups[at[i].first];
-                if (group.Merge) {
-                    const std::string run = spelled[i] + "/" + seg.Name;
-                    text = SegText(group.Name,
-                                   group.Runs[group.RunOf.at(run)].second.Offset + seg.Index);
-                }
-            }
+            if (at[i] != SIZE_MAX && groups[at[i]].Merge)
+                text = SegText(groups[at[i]].Name, number[i] ? number[i] : seg.Index);
             spelled[i] += "/" + SegText(seg.Name, seg.Index);
             renamed[i] += "/" + text;
             const auto [id, added] = pathIds.try_emplace(
@@ -1589,9 +1660,19 @@ TSpan* AddSpans(TSpan* Parent, const std::vector<std::string>& Segs, size_t From
     return Parent;
 }
 
+// The element path of Span as the file spells it (the root's children on).
+std::string SpanPath(const TSpan* Span) {
+    std::string path;
+    for (; Span && Span->Parent; Span = Span->Parent) {
+        ++WalkSteps;
+        path = Span->Key + (path.empty() ? "" : "/") + path;
+    }
+    return path;
+}
+
 // The span Segs names; what the document lacks is added (see AddSpans).
-// "Name[k]" is the k-th element spelled Name below the elements the path
-// has named so far, as a reader numbers records.
+// "Name[k]" is the k-th element of that name (see NumberAlike) below the
+// elements the path has named so far, as a reader numbers records.
 TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs, const TAttributeRule& Rule) {
     std::vector<TSpan*> level{Root};
     for (size_t i = 0; i < Segs.size(); ++i) {
@@ -1621,8 +1702,19 @@ TSpan* AddressSpan(TSpan* Root, const std::vector<std::string>& Segs, const TAtt
             // The reading of a document with a layout numbers an element
             // written in several letter cases as one; otherwise only the
             // elements spelled alike are one element's records.
-            for (TSpan* c : named)
-                if (Rule.Layout || c->Key == seg.Name) same.push_back(c);
+            if (Rule.Layout) {
+                std::vector<bool> exact;
+                for (TSpan* c : named) {
+                    const std::string path = SpanPath(c);
+                    exact.push_back(!Rule.Layout->Spelling || Rule.Layout->Spelling(path) == path);
+                }
+                const std::vector<size_t> numbers = NumberAlike(exact);
+                same.resize(named.size());
+                for (size_t k = 0; k < named.size(); ++k) same[numbers[k] - 1] = named[k];
+            } else {
+                for (TSpan* c : named)
+                    if (c->Key == seg.Name) same.push_back(c);
+            }
             if (same.size() >= seg.Index) {
                 next.push_back(same[seg.Index - 1]);
             } else if (!same.empty()) {

@@ -121,6 +121,16 @@ struct TXMLLayout {
 };
 void RegisterXMLLayout(const std::string& RootName, const TXMLLayout& Layout);
 
+// How "Name[k]" numbers the elements of one parent whose names differ only
+// in letter case (one element written in several spellings), for every
+// reader and writer alike: Exact tells, of each in the file's order, whether
+// it is spelled as the layout spells it (an element the layout does not
+// know is, in any spelling). "Name" (1) is the first so spelled, else the
+// last written (the one a reader that ignores case takes); the others
+// follow in the file's order. So an element appended is the last number,
+// unless none was spelled as the layout spells it.
+std::vector<size_t> NumberAlike(const std::vector<bool>& Exact);
+
 // One value as the document holds it: its key and the value as the options
 // get it. The key is the path as the document spells it; a block written in
 // several parts is one block, and only a value that really repeats in a

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <set>
 #include <tuple>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -19,35 +18,6 @@
 #include "platform/rtl/CodePage.h"
 
 namespace {
-
-// The reading numbers the records of an element written in several letter
-// cases spelling by spelling; the lines come in the file's order. Each
-// record is renumbered in the order its lines come (Ext/TAG[3] before
-// Ext/Tag[2] becomes Ext/TAG[2], then Ext/Tag[3]), so that the writer, which
-// takes "Name[k]" for the k-th of that name in any letter case, puts every
-// record where the file had it.
-class TRecordOrder {
-public:
-    std::string Renumbered(const std::string& Path) {
-        std::string out, parent;
-        for (const std::string& seg : SplitFields(Path, '/')) {
-            const size_t open = seg.find('[');
-            const bool numbered = open != std::string::npos && open > 0 && seg.back() == ']';
-            const std::string name = numbered ? seg.substr(0, open) : seg;
-            const std::string index = numbered ? seg.substr(open + 1, seg.size() - open - 2) : "1";
-            auto& seen = FSeen[parent + "/" + LowerCase(name)];
-            const auto [it, added] = seen.try_emplace(index, seen.size() + 1);
-            const std::string text =
-                it->second > 1 ? name + "[" + std::to_string(it->second) + "]" : name;
-            out += (out.empty() ? "" : "/") + text;
-            parent += "/" + LowerCase(text);
-        }
-        return out;
-    }
-
-private:
-    std::unordered_map<std::string, std::unordered_map<std::string, size_t>> FSeen;
-};
 
 // Key with each segment below the standard's elements spelled as the file
 // spells it (Written), numbered as Key is: the records of an element the
@@ -430,8 +400,6 @@ void OptionsToPADXMLFile(const std::string& FileName, TOptionsList* Fields, TOpt
     // An attribute read into a profile before imports left them out is
     // written as the attribute it was, never as an element inside a value.
     RegisterPADLayout();
-    TRecordOrder records;
-    for (TLine& line : lines) line.Name = records.Renumbered(line.Name);
     std::set<std::string> valuePaths;
     for (const TLine& line : lines)
         if (!Trim(line.Value).empty()) valuePaths.insert(line.Name);

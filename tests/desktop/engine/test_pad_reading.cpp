@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "CheckPADFixture.h"
@@ -1252,12 +1253,7 @@ TEST_F(PADReading, UpdateNumbersRecordsAsTheImportDoes) {
         EXPECT_NE(text.find(c.Written), std::string::npos) << text;
         TOptionsList back;
         ASSERT_EQ(XMLFileToOptions(file, &back, nullptr, true), XML_NOERROR);
-        // Records the update made read back under the lines' keys; beside
-        // records in two spellings the reading numbers spelling by spelling,
-        // so there each value is read once.
-        if (c.Body.empty()) {
-            for (const auto& [key, value] : c.Lines) EXPECT_EQ(back.Items(key), value) << key;
-        }
+        for (const auto& [key, value] : c.Lines) EXPECT_EQ(back.Items(key), value) << key;
         std::multiset<std::string> got, want;
         for (int i = 0; i < back.Count(); ++i)
             if (back.Names(i).rfind("Ext/", 0) == 0) got.insert(back.GetValueByIndex(i));
@@ -1268,6 +1264,112 @@ TEST_F(PADReading, UpdateNumbersRecordsAsTheImportDoes) {
         EXPECT_EQ(got, want) << text;
         EXPECT_EQ(text.find("<Upd/>"), std::string::npos) << text;
         EXPECT_EQ(text.find("<Rec/>"), std::string::npos) << text;
+    }
+}
+
+// "Name[k]" is the k-th element of that name in any letter case, in the
+// file's order, for UpdateXML, the import, Check PAD and the export alike:
+// a value UpdateXML writes for a record that is there, the next one or one
+// further on reads back under the line it was written with, every other
+// value keeps its key, and the export of the import writes the records in
+// the file's order, each in its own spelling.
+TEST_F(PADReading, RecordsInSeveralSpellingsAreNumberedAlikeEverywhere) {
+    const struct {
+        const char* Name;
+        std::string Parent, Body, Leaf;  // Leaf: the value below a record ("" for the record)
+        size_t Records;
+    } files[] = {
+        {"one spelling", "Ext", "<Upd><Ver>1</Ver></Upd><Upd><Ver>2</Ver></Upd>", "/Ver", 2},
+        {"two spellings interleaved", "Ext",
+         "<Upd><Ver>1</Ver></Upd><UPD><Ver>2</Ver></UPD><Upd><Ver>3</Ver></Upd>", "/Ver", 3},
+        {"other spelling first", "Ext", "<UPD><Ver>1</Ver></UPD><Upd><Ver>2</Ver></Upd>", "/Ver", 2},
+        {"mixed with a gap", "Ext",
+         "<Upd><Ver>1</Ver></Upd><Other>o</Other><UPD><Date>2</Date></UPD><Upd/>"
+         "<upd><Ver>4</Ver></upd>",
+         "/Ver", 4},
+        {"values in a block of the standard", "Program_Info",
+         "<Program_Name>N</Program_Name><Upd>1</Upd><UPD>2</UPD><Upd>3</Upd>", "", 3},
+    };
+    const auto tags = [](const std::string& Text) {
+        // Each record that holds a value, as "<spelling>:<first value>".
+        static const std::regex record(R"(<(upd)>\s*(?:<[A-Za-z]+>)?([^<]+)<)",
+                                       std::regex::icase);
+        std::vector<std::string> out;
+        for (std::sregex_iterator it(Text.begin(), Text.end(), record), end; it != end; ++it)
+            out.push_back((*it)[1].str() + ":" + (*it)[2].str());
+        return out;
+    };
+    for (const auto& f : files) {
+        for (const size_t k : {size_t(1), size_t(2), f.Records, f.Records + 1, f.Records + 3}) {
+            for (const std::string spelling : {"Upd", "UPD"}) {
+                const std::string line =
+                    f.Parent + "/" + spelling + (k > 1 ? "[" + std::to_string(k) + "]" : "") + f.Leaf;
+                SCOPED_TRACE(std::string(f.Name) + ": " + line);
+                const std::string file =
+                    Write("alike.xml", "<XML_DIZ_INFO><" + f.Parent + ">" + f.Body + "</" +
+                                           f.Parent + "></XML_DIZ_INFO>");
+                TOptionsList before;
+                ASSERT_EQ(ReadPADFileFields(file, before, nullptr, true, nullptr, nullptr),
+                          XML_NOERROR);
+                TOptionsList lines;
+                lines.SetItems(line, "new");
+                std::string error;
+                ASSERT_EQ(UpdateXML(&lines, file, "XML_DIZ_INFO", &error), XML_NOERROR) << error;
+                const std::string text = LoadFileToString(file);
+                SCOPED_TRACE(text);
+                TOptionsList after, checked, plain;
+                ASSERT_EQ(ReadPADFileFields(file, after, nullptr, true, nullptr, nullptr),
+                          XML_NOERROR);
+                ASSERT_EQ(PADFileToCheckValues(file, checked, nullptr), XML_NOERROR);
+                ASSERT_EQ(XMLFileToOptions(file, &plain, nullptr, true), XML_NOERROR);
+                EXPECT_EQ(after.Items(line), "new");
+                EXPECT_EQ(checked.Items(line), "new");
+                EXPECT_EQ(plain.Items(line), "new");
+                // A record the update made is read under the line's spelling.
+                if (k > f.Records && after.IndexOfName(line) >= 0) {
+                    EXPECT_EQ(after.Names(after.IndexOfName(line)), line);
+                }
+                // Every other value keeps its key, and nothing else is read.
+                int others = 0;
+                for (int i = 0; i < before.Count(); ++i) {
+                    const std::string key = before.Names(i);
+                    if (SameText(key, line)) continue;
+                    ++others;
+                    EXPECT_EQ(after.Items(key), before.GetValueByIndex(i)) << key;
+                    if (after.IndexOfName(key) >= 0) {
+                        EXPECT_EQ(after.Names(after.IndexOfName(key)), key);
+                    }
+                    EXPECT_EQ(checked.Items(key), before.GetValueByIndex(i)) << key;
+                }
+                EXPECT_EQ(after.Count(), others + 1);
+                // The export of the import: the file's records in its order
+                // and spellings, and the same profile read back.
+                const std::string out = (Dir / "alike_out.xml").string();
+                std::string dropped;
+                OptionsToPADXMLFile(out, nullptr, &after, &dropped);
+                EXPECT_EQ(dropped, "");
+                const std::string exported = LoadFileToString(out);
+                EXPECT_EQ(tags(exported), tags(text)) << exported;
+                TOptionsList again;
+                ASSERT_EQ(ReadPADFileFields(out, again, nullptr, true, nullptr, nullptr),
+                          XML_NOERROR);
+                for (int i = 0; i < again.Count(); ++i) {
+                    if (LowerCase(again.Names(i)).find("/upd") != std::string::npos) {
+                        EXPECT_GE(after.IndexOfName(again.Names(i)), 0) << again.Names(i);
+                    }
+                }
+                for (int i = 0; i < after.Count(); ++i) {
+                    const std::string key = after.Names(i);
+                    if (again.IndexOfName(key) < 0) {
+                        ADD_FAILURE() << key << " is not read back from\n" << exported;
+                        continue;
+                    }
+                    EXPECT_EQ(again.Names(again.IndexOfName(key)), key);
+                    EXPECT_EQ(again.GetValueByIndex(again.IndexOfName(key)),
+                              after.GetValueByIndex(i));
+                }
+            }
+        }
     }
 }
 
