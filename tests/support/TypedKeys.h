@@ -14,6 +14,8 @@
 #include <QWindow>
 #include <functional>
 
+#include "tests/support/Deadline.h"
+
 namespace qtsupport {
 
 // Types Keys into Window: '\b' is Backspace, '\x1b' Escape, '\r' Return.
@@ -35,8 +37,9 @@ inline void TypeInto(QWindow* Window, const QString& Keys) {
 // had the focus, are held for it only under X11: the typed-ahead tests
 // run in an X server of their own.) Then Done, if given, is asked until it
 // says the dialog has what it should (and has answered it); keys that never
-// reach the dialog leave it open, and it is closed after a generous wait
-// with GaveUp set. Any other modal dialog is counted in Others and rejected.
+// reach the dialog leave it open, and it is closed after the suite's
+// deadline with GaveUp set. Any other modal dialog is counted in Others and
+// rejected.
 class TTypistAtDialog : public QObject {
 public:
     using TCheck = std::function<bool(QWidget*)>;
@@ -81,7 +84,7 @@ private:
             FTimer.stop();
         } else if (FDone && FDone(w)) {
             FTimer.stop();
-        } else if (FSince.elapsed() > 5000) {
+        } else if (FSince.elapsed() > testsupport::kEventDeadlineMs) {
             FTimer.stop();
             GaveUp = true;
             if (auto* d = qobject_cast<QDialog*>(w))

@@ -107,7 +107,7 @@ TEST(Dialog, CaptionListsAndAnswers) {
             closeIndex = d->CloseIndex;
             if (c.focusIndex >= 0) {
                 EXPECT_TRUE(qtsupport::WaitUntil(
-                    [&] { return d->Buttons()[size_t(c.focusIndex)]->hasFocus(); }, 1000));
+                    [&] { return d->Buttons()[size_t(c.focusIndex)]->hasFocus(); }));
             }
             PressKey(d, c.key);
         });

@@ -173,8 +173,7 @@ TEST(FieldInfoPane, ShowsThePageWithItsPicturesForEachSelection) {
                         "if(!a[i].complete||a[i].naturalWidth==0)return -1;return a.length;})()",
                         &pictures);
                     return pictures.toInt() >= 0;
-                },
-                5000))
+                }))
                 << s.path;
             if (std::string(s.text) == "At most") {
                 EXPECT_EQ(pictures.toInt(), 1);

@@ -227,7 +227,7 @@ protected:
     // Opens Key's editor; nil when none opened.
     TPropertyEditLink* Open(const std::string& Key) {
         EXPECT_TRUE(Frame->GotoField(Key)) << Key;
-        qtsupport::WaitUntil([&] { return Frame->OpenEditLink() != nullptr; }, 1000);
+        qtsupport::WaitUntil([&] { return Frame->OpenEditLink() != nullptr; });
         return Frame->OpenEditLink();
     }
     void Key(QWidget* W, Qt::Key K) { QTest::keyClick(W, K); }
@@ -235,8 +235,8 @@ protected:
     // Waits for a posted end of edit and for the next field's editor that
     // Enter opens, and closes that one again.
     void Settle() {
-        qtsupport::WaitUntil([&] { return !Frame->IsEditing(); }, 1000);
-        qtsupport::WaitUntil([&] { return !Frame->timOpenEditor.isActive(); }, 1000);
+        EXPECT_TRUE(qtsupport::WaitUntil([&] { return !Frame->IsEditing(); }));
+        EXPECT_TRUE(qtsupport::WaitUntil([&] { return !Frame->timOpenEditor.isActive(); }));
         QApplication::processEvents();
         Frame->CancelEditNode();
     }
@@ -440,8 +440,8 @@ TEST_F(InplaceEditors, TypingOnADialogRowOpensItsDialogWithTheKey) {
 // Plays the fast typist once the long-text dialog has the focus: types
 // During into it, then waits for the dialog to hold Expected and presses OK,
 // or for an Escape among the keys to close it.
-// What the dialog held is kept for the test; after a generous wait it is
-// taken as it is.
+// What the dialog held is kept for the test; after the suite's deadline it
+// is taken as it is.
 class TFastTypist : public QObject {
 public:
     TFastTypist(QString During, const char* Expected)
@@ -476,7 +476,7 @@ private:
             TypeInto(FDialog->windowHandle(), FDuring);
         }
         const std::string held = FDialog->editText->toPlainText().toStdString();
-        const bool waited = FSince.elapsed() > 5000;
+        const bool waited = FSince.elapsed() > testsupport::kEventDeadlineMs;
         if (!waited && (!FExpected || held != FExpected)) {
             QTimer::singleShot(10, this, [this] { Answer(); });
             return;

@@ -330,7 +330,7 @@ TEST_F(ProfileEditorDialog, ValidationMarksTheNodesAndLeadsToTheField) {
         TdlgProfileEditor* d = Editor(w);
         TfrmProfileEditor* f = d->frmProfileEditor;
         ASSERT_TRUE(qtsupport::WaitUntil(
-            [&] { return f->CheckFrame->IsReady() && d->Statistic.Validated; }, 30000));
+            [&] { return f->CheckFrame->IsReady() && d->Statistic.Validated; }));
         TPADIssueList& issues = f->CheckFrame->IssueList();
         for (int i = 0; i < issues.GetCount(); ++i) {
             if (issues.GetIssue(i)->FieldName == "Program_Info/Program_Version")
@@ -497,7 +497,7 @@ TEST_F(ProfileEditorDialog, EveryIssueLeadsToAFieldTheUserCanEdit) {
             TdlgProfileEditor* d = Editor(w);
             TfrmProfileEditor* f = d->frmProfileEditor;
             ASSERT_TRUE(qtsupport::WaitUntil(
-                [&] { return f->CheckFrame->IsReady() && d->Statistic.Validated; }, 30000));
+                [&] { return f->CheckFrame->IsReady() && d->Statistic.Validated; }));
             TPADIssueList& list = f->CheckFrame->IssueList();
             issues = list.GetCount();
             for (int i = 0; i < list.GetCount(); ++i) {
