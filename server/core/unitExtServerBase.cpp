@@ -1146,6 +1146,7 @@ void TTCPServer::Lend(TTCPServeThread* Thread, TConnectionPark* Host) {
     if (Host->LentOut.load() || Host->Home.load() == nullptr) return;
     TConnectionPark* none = nullptr;
     if (!Host->Lent.compare_exchange_strong(none, home)) return;
+    if (OnLendStep) OnLendStep(1, [this, Host] { return TakeBack(Host); });
     home->LentOut.store(true);
     // Level-triggered: the host is told again while requests wait there.
     epoll_event ev{};
@@ -1156,24 +1157,29 @@ void TTCPServer::Lend(TTCPServeThread* Thread, TConnectionPark* Host) {
         Host->Lent.store(nullptr);
         return;
     }
+    if (OnLendStep) OnLendStep(2, [this, Host] { return TakeBack(Host); });
     Thread->FHome = nullptr;
     home->AwaySince.store(0, std::memory_order_relaxed);
     home->Home.store(nullptr);
 }
 
-void TTCPServer::TakeBack(TConnectionPark* Host) {
+bool TTCPServer::TakeBack(TConnectionPark* Host) {
     TConnectionPark* lent = Host->Lent.exchange(nullptr);
-    if (!lent) return;
+    if (!lent) return false;
     ::epoll_ctl(Host->Set, EPOLL_CTL_DEL, lent->Set, nullptr);
     lent->LentOut.store(false);
     OfferPark(lent);
+    return true;
 }
 
 bool TTCPServer::ServePark(TTCPServeThread* Thread, TConnectionPark* Park) {
     // A park offered has no thread: this one makes it its home. (One whose
     // thread is held up is the rescue's.)
     TTCPServeThread* none = nullptr;
-    if (!Park->Home.compare_exchange_strong(none, Thread)) return false;
+    if (!Park->Home.compare_exchange_strong(none, Thread)) {
+        if (OnLendStep) OnLendStep(0, [] { return false; });
+        return false;
+    }
     Thread->FHome = Park;
     return ServeHome(Thread, 0);
 }

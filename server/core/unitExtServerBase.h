@@ -367,6 +367,12 @@ public:
     // their own.
     using TSchedulingReader = bool (*)(uint64_t& RunNs, uint64_t& WaitNs);
     std::atomic<TSchedulingReader> ReadScheduling;
+    // Empty but in tests, which set their own before the start: called by
+    // a home thread between the steps of a lend (Step 1, 2, ...) with a call
+    // that takes the host's lent park back there, as the host's thread may
+    // at any time (true when it took one back), and with Step 0 as a thread
+    // without a home finds a park it was offered taken.
+    std::function<void(int Step, const std::function<bool()>& TakeBack)> OnLendStep;
     // Parks made at the start; 0: one per processor the process may run on.
     // Tests set their own.
     uint32_t Parks = 0;
@@ -471,8 +477,9 @@ private:
     // Thread's park goes into Host's set (the park half the count
     // below), and the thread leaves home.
     void Lend(TTCPServeThread* Thread, TConnectionPark* Host);
-    // The park lent to Host (if any) leaves Host's set and is offered.
-    void TakeBack(TConnectionPark* Host);
+    // The park lent to Host (if any) leaves Host's set and is offered;
+    // false when none was lent.
+    bool TakeBack(TConnectionPark* Host);
     // Listener: hands on every request waiting in Park's set.
     void HandOverReady(TConnectionPark* Park);
     // Puts Park into the shared set (one-shot).
