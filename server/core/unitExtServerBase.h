@@ -306,8 +306,9 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 // - Shared processors: while a home thread waits for a processor more than
 //   it runs (others' work on the same processors, as clients on the same
 //   host) and one thread could do its work and its host's, each thread of
-//   the upper half of the parks lends its park to the one half the parks
-//   below it, whose thread then serves both sets, and leaves its home:
+//   the upper half of the parks (the middle one of an odd count not)
+//   lends its park to the one half the parks below it, which never lends
+//   its own, whose thread then serves both sets, and leaves its home:
 //   half the threads wake for the same requests. A host that is never
 //   idle gives the park back, to a thread without a home. Requests in a
 //   lent park wait behind the host as behind any home thread, and are
