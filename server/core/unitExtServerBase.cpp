@@ -1127,7 +1127,9 @@ void TTCPServer::Balance(TTCPServeThread* Thread) {
         if ((ran + waited) * 100 >= span * kHostFullPercent) TakeBack(home);
         return;
     }
-    if (home->Index < FParks.size() / 2) return;  // a host, never a lender
+    // A host, never a lender (the middle one of an odd count neither): a
+    // lent park never has one lent to it.
+    if (home->Index < (FParks.size() + 1) / 2) return;
     TConnectionPark* host = FParks[home->Index - FParks.size() / 2].get();
     const bool crowded =
         waited * 100 >= ran * kCrowdedWaitPercent && ran * 10 >= span &&
@@ -1143,37 +1145,45 @@ void TTCPServer::Lend(TTCPServeThread* Thread, TConnectionPark* Host) {
     // A host without a thread (one that just ended) would be offered with
     // the lent set in it: its requests still reach whoever takes it, but
     // the lend is for when threads are many, not few.
-    if (Host->LentOut.load() || Host->Home.load() == nullptr) return;
-    TConnectionPark* none = nullptr;
-    if (!Host->Lent.compare_exchange_strong(none, home)) return;
+    if (Host->Home.load() == nullptr) return;
+    // Lent out and left before the host can see the lend: a take-back at
+    // any step finds the park as one that is lent, and offers it to a
+    // thread that can take it. Only this park is ever lent to the host.
+    Thread->FHome = nullptr;
+    home->AwaySince.store(0, std::memory_order_relaxed);
     home->LentOut.store(true);
+    home->Home.store(nullptr);
+    if (OnLendStep) OnLendStep(1, [this, Host] { return TakeBack(Host); });
     // Level-triggered: the host is told again while requests wait there.
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kLentWord;
     if (::epoll_ctl(Host->Set, EPOLL_CTL_ADD, home->Set, &ev) != 0) {
         home->LentOut.store(false);
-        Host->Lent.store(nullptr);
+        OfferPark(home);
         return;
     }
-    Thread->FHome = nullptr;
-    home->AwaySince.store(0, std::memory_order_relaxed);
-    home->Home.store(nullptr);
+    if (OnLendStep) OnLendStep(2, [this, Host] { return TakeBack(Host); });
+    Host->Lent.store(home);
 }
 
-void TTCPServer::TakeBack(TConnectionPark* Host) {
+bool TTCPServer::TakeBack(TConnectionPark* Host) {
     TConnectionPark* lent = Host->Lent.exchange(nullptr);
-    if (!lent) return;
+    if (!lent) return false;
     ::epoll_ctl(Host->Set, EPOLL_CTL_DEL, lent->Set, nullptr);
     lent->LentOut.store(false);
     OfferPark(lent);
+    return true;
 }
 
 bool TTCPServer::ServePark(TTCPServeThread* Thread, TConnectionPark* Park) {
     // A park offered has no thread: this one makes it its home. (One whose
     // thread is held up is the rescue's.)
     TTCPServeThread* none = nullptr;
-    if (!Park->Home.compare_exchange_strong(none, Thread)) return false;
+    if (!Park->Home.compare_exchange_strong(none, Thread)) {
+        if (OnLendStep) OnLendStep(0, [] { return false; });
+        return false;
+    }
     Thread->FHome = Park;
     return ServeHome(Thread, 0);
 }
@@ -1207,23 +1217,22 @@ bool TTCPServer::RescueParks() {
     // every kGrowStepMs. Nothing moves between sets: the listener hands on
     // what the held-up thread took and has not begun and what arrived there
     // since (the listener adds a thread while requests wait and none is
-    // free). A park without a thread is offered to threads without a home,
-    // and handed on like a held-up one while none waits.
+    // free). A park without a thread was offered to threads without a home
+    // as it lost its thread; it is handed on like a held-up one while none
+    // waits.
     FLastRescue = MonotonicMs();
     const uint64_t now = TickMs();
     bool away = false;
     for (const auto& park : FParks) {
         TConnectionPark* p = park.get();
         // A lent park's requests are its host's: handed on with the host's.
+        // Read after its thread: a lend marks it lent before it leaves it.
+        const bool homeless = p->Home.load() == nullptr;
         if (p->LentOut.load()) continue;
         const uint64_t since = p->AwaySince.load(std::memory_order_acquire);
         away = away || since != 0;
-        const bool homeless = p->Home.load() == nullptr;
         if (!homeless && !HeldUp(since, now)) continue;
-        if (homeless) {
-            OfferPark(p);
-            if (FFreeThreads.load(std::memory_order_relaxed) != 0) continue;
-        }
+        if (homeless && FFreeThreads.load(std::memory_order_relaxed) != 0) continue;
         for (auto& taken : p->Taken)
             if (const uint64_t c = taken.exchange(0, std::memory_order_acq_rel)) HandOver(c);
         HandOverReady(p);

@@ -306,8 +306,9 @@ using TMonitorEvent = TTCPServerSocket::TMonitorEvent;
 // - Shared processors: while a home thread waits for a processor more than
 //   it runs (others' work on the same processors, as clients on the same
 //   host) and one thread could do its work and its host's, each thread of
-//   the upper half of the parks lends its park to the one half the parks
-//   below it, whose thread then serves both sets, and leaves its home:
+//   the upper half of the parks (the middle one of an odd count not)
+//   lends its park to the one half the parks below it, which never lends
+//   its own, whose thread then serves both sets, and leaves its home:
 //   half the threads wake for the same requests. A host that is never
 //   idle gives the park back, to a thread without a home. Requests in a
 //   lent park wait behind the host as behind any home thread, and are
@@ -367,6 +368,12 @@ public:
     // their own.
     using TSchedulingReader = bool (*)(uint64_t& RunNs, uint64_t& WaitNs);
     std::atomic<TSchedulingReader> ReadScheduling;
+    // Empty but in tests, which set their own before the start: called by
+    // a home thread between the steps of a lend (Step 1, 2, ...) with a call
+    // that takes the host's lent park back there, as the host's thread may
+    // at any time (true when it took one back), and with Step 0 as a thread
+    // without a home finds a park it was offered taken.
+    std::function<void(int Step, const std::function<bool()>& TakeBack)> OnLendStep;
     // Parks made at the start; 0: one per processor the process may run on.
     // Tests set their own.
     uint32_t Parks = 0;
@@ -471,8 +478,9 @@ private:
     // Thread's park goes into Host's set (the park half the count
     // below), and the thread leaves home.
     void Lend(TTCPServeThread* Thread, TConnectionPark* Host);
-    // The park lent to Host (if any) leaves Host's set and is offered.
-    void TakeBack(TConnectionPark* Host);
+    // The park lent to Host (if any) leaves Host's set and is offered;
+    // false when none was lent.
+    bool TakeBack(TConnectionPark* Host);
     // Listener: hands on every request waiting in Park's set.
     void HandOverReady(TConnectionPark* Park);
     // Puts Park into the shared set (one-shot).

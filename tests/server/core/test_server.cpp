@@ -873,6 +873,76 @@ TEST_F(ServerFixture, ThreadsCrowdedOnTheirProcessorsLendParksAndTakeThemBackWhe
     EXPECT_EQ(servingThreads(20).size(), std::size_t(parks));
 }
 
+// A lend half made when the host's thread takes the park back (as a host
+// that became full may at any time): the park's requests, one of them
+// arriving while a thread without a home is offered the park, are answered
+// all the same, and the park ends either lent or back in reach of a thread.
+TEST_F(ServerFixture, AParkTakenBackWhileItIsBeingLentIsServedAllTheSame) {
+    const std::string ask =
+        "GET /?Module=Echo&thread=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    for (const int step : {1, 2}) {
+        SCOPED_TRACE("taken back at step " + std::to_string(step) + " of the lend");
+        std::unique_ptr<Client> late;  // the lent park's, asking in the window
+        std::atomic<bool> reached{false};
+        std::atomic<int> tookBack{-1};
+        std::atomic<int> missed{0};  // offers found taken
+        testsupport::Signal left;
+        gCrowded = true;
+        StartServer("Echo_MaxCount=64\r\n", true, nullptr, [&](THTTPServer& Http) {
+            Http.Parks = 2;
+            Http.ReadScheduling = &TestScheduling;
+            Http.OnLendStep = [&, http = &Http](int Step, const std::function<bool()>& TakeBack) {
+                if (Step == 0) ++missed;
+                if (Step != step || reached.exchange(true)) return;
+                // No thread reads its scheduling again: nothing lends or
+                // takes back but what the test does.
+                http->ReadScheduling = +[](uint64_t&, uint64_t&) { return false; };
+                const int before = missed;
+                tookBack = TakeBack();
+                if (tookBack) {
+                    late->Send(ask);
+                    EXPECT_TRUE(testsupport::WaitFor([&] { return missed > before; }))
+                        << "the offer of the park taken back was never taken";
+                }
+                left.Notify();
+            };
+        });
+        auto* http = server_->HTTPServer();
+        // Four connections fill the host's park; the next two join the other.
+        std::vector<std::unique_ptr<Client>> host;
+        for (int i = 0; i < 4; ++i) {
+            host.push_back(std::make_unique<Client>(port_));
+            host.back()->Send(ask);
+            ASSERT_TRUE(host.back()->Read().Ok) << i;
+        }
+        Client lender(port_);
+        lender.Send(ask);
+        ASSERT_TRUE(lender.Read().Ok);
+        late = std::make_unique<Client>(port_);
+        late->Send(ask);
+        ASSERT_TRUE(late->Read().Ok);
+        ASSERT_TRUE(testsupport::WaitFor([&] {
+            if (!reached) {
+                lender.Send(ask);
+                EXPECT_TRUE(lender.Read().Ok);
+            }
+            return reached.load();
+        }));
+        ASSERT_TRUE(left.Wait());
+        if (!tookBack) late->Send(ask);
+        EXPECT_TRUE(late->Read().Ok) << "the request on the park";
+        for (int i = 0; i < 3; ++i) {
+            late->Send(ask);
+            EXPECT_TRUE(late->Read().Ok) << "request " << i << " after";
+            lender.Send(ask);
+            EXPECT_TRUE(lender.Read().Ok) << "request " << i << " after";
+        }
+        EXPECT_EQ(http->LentParks(), tookBack ? 0 : 1);
+        server_.reset();
+    }
+    gCrowded = false;
+}
+
 // Scheduling figures that cannot be read: the first reading throws.
 std::atomic<int> gSchedulingThrows{0};
 bool ThrowingScheduling(uint64_t&, uint64_t&) {
