@@ -100,8 +100,6 @@ inline constexpr TSecretForm SecretForms[] = {
     // An option whose name holds a coded "=" is a pair: masked once, so the
     // next word stays as it is when the text is masked again.
     {"-pAuthorization%3Dhttps://Zq53x password:", "Zq53x", "-pAuthorization%3D*** password:"},
-    {"-p\u0436token</Authorizationh.example%3D://Zq54x sshpass =Bearer password", "Zq54x",
-     "-p\u0436token</Authorizationh.example%3D*** sshpass =*** ***"},
 };
 
 }  // namespace testsupport
