@@ -745,14 +745,17 @@ std::string MaskOptionValues(const std::string& Text) {
             ++i;
             continue;
         }
+        // An "=" ends the option's name coded or not ("-a%3Dx"), as
+        // MaskPairsInText reads it: that pair is its.
         size_t end = i;
-        while (end < Text.size() && !endsWord(Text[end]) && Text[end] != '=' && Text[end] != ':')
+        while (end < Text.size() && !endsWord(Text[end]) && CodeAt(Text, end).C != '=' &&
+               Text[end] != ':')
             ++end;
         const std::string_view option(Text.data() + i, end - i);
         size_t nameStart = 0;
         while (nameStart < option.size() && option[nameStart] == '-') ++nameStart;
         const std::string_view name = option.substr(nameStart);
-        if (end < Text.size() && Text[end] == '=') {
+        if (end < Text.size() && CodeAt(Text, end).C == '=') {
             i = end;
             continue;
         }

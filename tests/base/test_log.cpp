@@ -384,9 +384,9 @@ TEST(SecretRule, GeneratedTextsLeakNothingAndMaskOnce) {
             s += alphabet[rnd() % (sizeof alphabet - 1)];
         return s;
     };
-    int kinds[12] = {};
+    int kinds[13] = {};
     auto form = [&]() -> std::string {
-        const int kind = int(rnd() % 12);
+        const int kind = int(rnd() % 13);
         ++kinds[kind];
         switch (kind) {
             case 0: {  // an address
@@ -458,6 +458,34 @@ TEST(SecretRule, GeneratedTextsLeakNothingAndMaskOnce) {
             case 10:  // a key as the user of an address
                 return pick({"https", "git+ssh", "ftp"}) + "://" + token(12) + "@" +
                        pick({"github.com/o/r.git", "h.example:8080/1", "[::1]/x?q=1"});
+            case 11:  // what tools take, JSON pretty-printed, a folded header, prose
+                switch (rnd() % 8) {
+                    case 0:
+                        return "\r\nPASS " + secret(" ;&=:@/\"'") + "\r\n";
+                    case 1:
+                        return pick({"\nmachine h.example login bob", "\nmachine h\nlogin bob",
+                                     "\ndefault"}) +
+                               pick({" password ", "\npassword "}) + secret("/?#@:=%;.,") + "\n";
+                    case 2:
+                        return pick({"sshpass -p ", "sshpass -p", "ncftpput -u bob -p ",
+                                     "mysql -uapp -p", "/usr/bin/mariadb -p"}) +
+                               secret("/?#@:=%;.,") + pick({"", " ssh h", " pad"});
+                    case 3:
+                        return "lftp -u bob," + secret("/?#@:=%;.") + " h.example";
+                    case 4:
+                        return pick({"password:", "token:", "The password is: "}) +
+                               secret("/?#:=%;.,");
+                    case 5:
+                        return "{\n  \"" + pick({"password", "passwords", "token"}) + "\":" +
+                               pick({"\n    \"", " [\n    \"", " {\"v\": \""}) +
+                               secret(" ;&=:@/") + "\"" + pick({"", "\n  ]", "}"}) +
+                               "\n}\n";
+                    case 6:
+                        return "\r\nAuthorization: Basic\r\n " + secret(" ;&=:@/\"") + "\r\n";
+                    default:
+                        return "\r\n" + pick({"password=", "api_key="}) + "\n" +
+                               secret("/?#@:%.,") + "\n";
+                }
             default:  // noise
                 return pick({"a", "x=1", "10:20", "mailto:me@x.org", "Basic authentication",
                              "https://h/p?q=1", "&", ";", "key=", "lang=en", "u@h", "=", ":"});
@@ -487,7 +515,11 @@ TEST(SecretRule, GeneratedTextsLeakNothingAndMaskOnce) {
                             ")",     ",",       " = ",    "\\\"",     "--password ",
                             "-u ",   "-Dpw:",   "<",      ">",        "</",
                             "<Password>", "<input ", "value=", "name=\"pw\"", "X-Api-Key:",
-                            "https://", "QZQ7abcdefghijk12345@"};
+                            "https://", "QZQ7abcdefghijk12345@", "PASS ", "machine ",
+                            "login ", "password ", "password", "default ", "sshpass ", "-p ",
+                            "-p", "ncftpput ", "mysql ", "lftp ", "-u bob,", "password:",
+                            "is: ", "\n", "\n  ", "\":", "Authorization: Basic\r\n ",
+                            "</", "Authorizationh", "=Bearer ", "Zq"};
     int anyText = 0;
     for (int i = 0; i < 40000; ++i) {
         std::string t;

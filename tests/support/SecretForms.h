@@ -97,6 +97,9 @@ inline constexpr TSecretForm SecretForms[] = {
     {"password=ab\"Zq48x", "Zq48x", "password=***"},
     {"-Ddb.Password = Zq49x", "Zq49x", "-Ddb.Password = ***"},
     {"Pass%77ord = Zq50x", "Zq50x", "Pass%77ord = ***"},
+    // An option whose name holds a coded "=" is a pair: masked once, so the
+    // next word stays as it is when the text is masked again.
+    {"-pAuthorization%3Dhttps://Zq53x password:", "Zq53x", "-pAuthorization%3D*** password:"},
 };
 
 }  // namespace testsupport
