@@ -75,7 +75,11 @@ private:
             if (!FScript.empty()) {
                 std::string reply = FScript.front();
                 FScript.erase(FScript.begin());
-                return FakeReply(reply, true);
+                // Closed only when the answer says so, as a server does: a
+                // connection closed unannounced races the client's next
+                // request on it.
+                const bool close = reply.find("\r\nConnection: Close\r\n") != std::string::npos;
+                return FakeReply(reply, close);
             }
         }
         if (Override) return Override(request);

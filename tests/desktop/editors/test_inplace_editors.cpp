@@ -224,10 +224,14 @@ protected:
     }
     void TearDown() override { Frame.reset(); }
 
-    // Opens Key's editor; nil when none opened.
-    TPropertyEditLink* Open(const std::string& Key) {
+    // Opens Key's editor; nil when none opened. A field that opens none
+    // (Expected false) is not waited for: nothing would end the wait.
+    TPropertyEditLink* Open(const std::string& Key, bool Expected = true) {
         EXPECT_TRUE(Frame->GotoField(Key)) << Key;
-        qtsupport::WaitUntil([&] { return Frame->OpenEditLink() != nullptr; });
+        if (Expected)
+            qtsupport::WaitUntil([&] { return Frame->OpenEditLink() != nullptr; });
+        else
+            QApplication::processEvents();
         return Frame->OpenEditLink();
     }
     void Key(QWidget* W, Qt::Key K) { QTest::keyClick(W, K); }
@@ -330,7 +334,7 @@ TEST_F(InplaceEditors, EscapeKeepsTheOldValueAndReadOnlyOpensNothing) {
     EXPECT_EQ(Product->Items("K/Fixed"), "Omega");
     EXPECT_FALSE(Frame->Modified());
 
-    EXPECT_EQ(Open("K/Fixed_RO"), nullptr);
+    EXPECT_EQ(Open("K/Fixed_RO", false), nullptr);
     EXPECT_FALSE(Frame->IsEditing());
     EXPECT_EQ(Product->Items("K/Fixed_RO"), "Fixed");
 }

@@ -9,11 +9,11 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "CheckPADFixture.h"
@@ -1180,16 +1180,22 @@ TEST_F(PADReading, UpdateRefusesWhatItCannotWriteAsItIs) {
     } rows[] = {
         {"A\xC3", "the bytes C3 (no UTF-8)"},  // a lone byte, once written as "Ã"
         {"Caf\xE9", "the bytes E9 (no UTF-8)"},
-        {"A\x01" "B", "U+0001"},
-        {"A\xED\xA0\x80" "B", "U+D800"},
-        {"A\xEF\xBF\xBE" "B", "U+FFFE"},
+        {"A\x01"
+         "B",
+         "U+0001"},
+        {"A\xED\xA0\x80"
+         "B",
+         "U+D800"},
+        {"A\xEF\xBF\xBE"
+         "B",
+         "U+FFFE"},
         {"\xE6\x97\xA5\xC0\xAF", "the bytes C0 AF (no UTF-8)"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.Named);
-        for (const std::string& line : {std::string("Program_Info/Program_Name"),
-                                        std::string("Program_Info/Program_Version"),
-                                        std::string("Ext/Rec/v")}) {
+        for (const std::string& line :
+             {std::string("Program_Info/Program_Name"), std::string("Program_Info/Program_Version"),
+              std::string("Ext/Rec/v")}) {
             const std::string file = Write("update.xml", original);
             TOptionsList lines;
             lines.SetItems(line, r.Value);
@@ -1215,8 +1221,9 @@ TEST_F(PADReading, UpdateRefusesWhatItCannotWriteAsItIs) {
 // writes reads back with every line's value under the line's key, and no
 // record the lines do not name.
 TEST_F(PADReading, UpdateNumbersRecordsAsTheImportDoes) {
-    const std::string head = "<XML_DIZ_INFO><Program_Info><Program_Name>N</Program_Name>"
-                             "</Program_Info>";
+    const std::string head =
+        "<XML_DIZ_INFO><Program_Info><Program_Name>N</Program_Name>"
+        "</Program_Info>";
     const struct {
         const char* Name;
         std::string Body;
@@ -1282,7 +1289,8 @@ TEST_F(PADReading, RecordsInSeveralSpellingsAreNumberedAlikeEverywhere) {
         {"one spelling", "Ext", "<Upd><Ver>1</Ver></Upd><Upd><Ver>2</Ver></Upd>", "/Ver", 2},
         {"two spellings interleaved", "Ext",
          "<Upd><Ver>1</Ver></Upd><UPD><Ver>2</Ver></UPD><Upd><Ver>3</Ver></Upd>", "/Ver", 3},
-        {"other spelling first", "Ext", "<UPD><Ver>1</Ver></UPD><Upd><Ver>2</Ver></Upd>", "/Ver", 2},
+        {"other spelling first", "Ext", "<UPD><Ver>1</Ver></UPD><Upd><Ver>2</Ver></Upd>", "/Ver",
+         2},
         {"mixed with a gap", "Ext",
          "<Upd><Ver>1</Ver></Upd><Other>o</Other><UPD><Date>2</Date></UPD><Upd/>"
          "<upd><Ver>4</Ver></upd>",
@@ -1292,18 +1300,34 @@ TEST_F(PADReading, RecordsInSeveralSpellingsAreNumberedAlikeEverywhere) {
     };
     const auto tags = [](const std::string& Text) {
         // Each record that holds a value, as "<spelling>:<first value>".
-        static const std::regex record(R"(<(upd)>\s*(?:<[A-Za-z]+>)?([^<]+)<)",
-                                       std::regex::icase);
         std::vector<std::string> out;
-        for (std::sregex_iterator it(Text.begin(), Text.end(), record), end; it != end; ++it)
-            out.push_back((*it)[1].str() + ":" + (*it)[2].str());
+        const std::size_t size = Text.size();
+        for (std::size_t at = Text.find('<'); at != std::string::npos;
+             at = Text.find('<', at + 1)) {
+            if (at + 5 > size || Text[at + 4] != '>') continue;
+            const std::string tag = Text.substr(at + 1, 3);
+            std::string lower = tag;
+            for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (lower != "upd") continue;
+            // A value of its own, or of the element it begins with.
+            std::size_t p = at + 5;
+            while (p < size && std::isspace(static_cast<unsigned char>(Text[p]))) ++p;
+            if (p < size && Text[p] == '<') {
+                std::size_t q = p + 1;
+                while (q < size && std::isalpha(static_cast<unsigned char>(Text[q]))) ++q;
+                if (q > p + 1 && q < size && Text[q] == '>') p = q + 1;
+            }
+            const std::size_t end = Text.find('<', p);
+            if (end == std::string::npos || end == p) continue;
+            out.push_back(tag + ":" + Text.substr(p, end - p));
+        }
         return out;
     };
     for (const auto& f : files) {
         for (const size_t k : {size_t(1), size_t(2), f.Records, f.Records + 1, f.Records + 3}) {
             for (const std::string spelling : {"Upd", "UPD"}) {
-                const std::string line =
-                    f.Parent + "/" + spelling + (k > 1 ? "[" + std::to_string(k) + "]" : "") + f.Leaf;
+                const std::string line = f.Parent + "/" + spelling +
+                                         (k > 1 ? "[" + std::to_string(k) + "]" : "") + f.Leaf;
                 SCOPED_TRACE(std::string(f.Name) + ": " + line);
                 const std::string file =
                     Write("alike.xml", "<XML_DIZ_INFO><" + f.Parent + ">" + f.Body + "</" +
@@ -1381,14 +1405,11 @@ TEST_F(PADReading, ExportKeepsOrderSpellingAndOwnDeclarations) {
         const char* Name;
         std::string Body, Exported;
     } cases[] = {
-        {"an element declaring its own prefix",
-         "<m:Extra xmlns:m=\"urn:x\">kept</m:Extra>",
+        {"an element declaring its own prefix", "<m:Extra xmlns:m=\"urn:x\">kept</m:Extra>",
          "<m:Extra xmlns:m=\"urn:x\">kept</m:Extra>"},
-        {"a block declaring its own prefix",
-         "<m:Ext xmlns:m=\"urn:x\"><m:V>1</m:V></m:Ext>",
+        {"a block declaring its own prefix", "<m:Ext xmlns:m=\"urn:x\"><m:V>1</m:V></m:Ext>",
          "<m:Ext xmlns:m=\"urn:x\">\n    <m:V>1</m:V>\n  </m:Ext>"},
-        {"values in two spellings",
-         "<Ext><Tag>1</Tag><TAG>2</TAG><Tag>3</Tag><TAG>4</TAG></Ext>",
+        {"values in two spellings", "<Ext><Tag>1</Tag><TAG>2</TAG><Tag>3</Tag><TAG>4</TAG></Ext>",
          "<Ext>\n    <Tag>1</Tag>\n    <TAG>2</TAG>\n    <Tag>3</Tag>\n    <TAG>4</TAG>\n  </Ext>"},
         {"records in two spellings",
          "<Ext><Rec><V>1</V></Rec><REC><V>2</V></REC><Rec><V>3</V></Rec><REC><V>4</V></REC></Ext>",
@@ -1397,9 +1418,10 @@ TEST_F(PADReading, ExportKeepsOrderSpellingAndOwnDeclarations) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const std::string file = Write(
-            "kept.xml", "<XML_DIZ_INFO><Program_Info><Program_Name>N</Program_Name></Program_Info>" +
-                            c.Body + "</XML_DIZ_INFO>");
+        const std::string file =
+            Write("kept.xml",
+                  "<XML_DIZ_INFO><Program_Info><Program_Name>N</Program_Name></Program_Info>" +
+                      c.Body + "</XML_DIZ_INFO>");
         TOptionsList fields;
         ASSERT_EQ(ReadPADFileFields(file, fields, nullptr, true, nullptr, nullptr), XML_NOERROR);
         const std::string out = (Dir / "kept_out.xml").string();
