@@ -452,6 +452,26 @@ bool IsHeaderNameChar(char C) {
     return IsAsciiAlnum(C) || C == '-' || C == '_';
 }
 
+bool EndsNameInText(char C);
+
+// A "name=" of a secret that ends its line: its value stands alone on the
+// next line, where MaskPairsInText masks it. A step that would take this
+// word (or the rest of its line) as a value leaves it, or the name would be
+// masked and the value kept. The name is one MaskPairsInText reads whole:
+// one holding a quote, a ":" or the like is another form
+// ("X-Api-Key:value=", "name=\"pw\"="), which its own step masks.
+bool AwaitsValueOnNextLine(std::string_view Text, size_t From) {
+    size_t i = From;
+    while (i < Text.size() && Text[i] != '=') {
+        const TCode c = CodeAt(Text, i);
+        if (EndsNameInText(c.C) || EndsNameInText(Text[i]) || c.C == ':') return false;
+        i += c.Len;
+    }
+    return i > From && i < Text.size() &&
+           (i + 1 == Text.size() || Text[i + 1] == '\r' || Text[i + 1] == '\n') &&
+           IsSecretName(Text.substr(From, i - From));
+}
+
 // Header lines: whatever follows "Authorization:" (or "Proxy-Authorization:",
 // also quoted as a JSON key) up to the end of its line is replaced; so is
 // what follows any other secret name and ": ", wherever it stands (after a
@@ -563,6 +583,7 @@ std::string MaskHeaderValues(const std::string& Text) {
                  n = nextLine(end))
                 end = lineEnd(n);
         }
+        if (AwaitsValueOnNextLine(Text, first)) continue;
         out.append(Text, copied, v - copied).append("***");
         copied = end;
         i = end - 1;
@@ -716,6 +737,7 @@ std::string MaskOptionValues(const std::string& Text) {
     // Masks the value that starts at From (a word, or a quoted text), only
     // what follows its first ":" for a login; returns where it ends.
     auto maskValue = [&](size_t From, bool AfterColon) {
+        if (!AfterColon && AwaitsValueOnNextLine(Text, From)) return From;
         size_t first = From, last = From;
         if (From < Text.size() && (Text[From] == '"' || Text[From] == '\'')) {
             first = From + 1;
@@ -917,7 +939,7 @@ std::string MaskToolPasswords(const std::string& Text) {
     std::string out;
     size_t copied = 0;
     auto mask = [&](size_t First, size_t Last) {
-        if (Last <= First || First < copied) return;
+        if (Last <= First || First < copied || AwaitsValueOnNextLine(Text, First)) return;
         out.append(Text, copied, First - copied).append("***");
         copied = Last;
     };
@@ -925,6 +947,17 @@ std::string MaskToolPasswords(const std::string& Text) {
     auto push = [&](std::string w) {
         before2 = std::move(before1);
         before1 = std::move(w);
+    };
+    auto isTool = [](const std::string& base) {
+        return base == "sshpass" || base.rfind("ncftp", 0) == 0 || base == "mysql" ||
+               base == "mysqldump" || base == "mysqladmin" || base == "mariadb" ||
+               base == "mariadb-dump";
+    };
+    // A word as a setting's value or a path names the same tool
+    // ("Note=sshpass", "/usr/bin/mysql").
+    auto bareOf = [](std::string_view w) {
+        const size_t cut = w.find_last_of("=/>");
+        return cut == std::string_view::npos ? w : w.substr(cut + 1);
     };
     std::string tool;                // the tool of this line
     for (size_t i = 0; i < Text.size();) {
@@ -940,10 +973,7 @@ std::string MaskToolPasswords(const std::string& Text) {
         while (v < Text.size() && blank(Text[v])) ++v;
         size_t ve = v;
         while (ve < Text.size() && !space(Text[ve])) ++ve;
-        // A word as a setting's value or a path names the same tool
-        // ("Note=sshpass", "/usr/bin/mysql").
-        const size_t cut = word.find_last_of("=/>");
-        const std::string_view bare = cut == std::string_view::npos ? word : word.substr(cut + 1);
+        const std::string_view bare = bareOf(word);
         if (bare == "PASS" && v > e && v < Text.size() && Text[v] != '\r' && Text[v] != '\n') {
             size_t le = v;
             while (le < Text.size() && Text[le] != '\r' && Text[le] != '\n') ++le;
@@ -957,14 +987,20 @@ std::string MaskToolPasswords(const std::string& Text) {
              before1 == "default")) {
             mask(v, ve);
             push(w);
+            // A value that starts another form ("password PASS x", "password
+            // sshpass -p x") is read as that form too, so its own value is
+            // masked as well.
+            const std::string_view next = bareOf(std::string_view(Text.data() + v, ve - v));
+            if (next == "PASS" || isTool(lower(next))) {
+                i = v;
+                continue;
+            }
             push("***");
             i = ve;
             continue;
         }
         const std::string base = lower(bare);
-        if (base == "sshpass" || base.rfind("ncftp", 0) == 0 || base == "mysql" ||
-            base == "mysqldump" || base == "mysqladmin" || base == "mariadb" ||
-            base == "mariadb-dump") {
+        if (isTool(base)) {
             tool = base;
         } else if (!tool.empty() && word.size() >= 2 && word[0] == '-' && word[1] == 'p') {
             const bool sshpass = tool == "sshpass", ncftp = tool.rfind("ncftp", 0) == 0;
@@ -1880,6 +1916,9 @@ std::string MaskSecretsInText(const std::string& Text) {
     // Header values first: they run to the end of their line, past anything
     // the later steps would find. Each step leaves what it masked as it
     // would mask it again, so the whole masks to itself.
-    return MaskSpacedPairs(MaskBareUserInfo(MaskPairsInText(MaskToolPasswords(MaskOptionValues(
+    // The tools' forms come before the options: an option's value may be
+    // the word that starts one ("--password sshpass -p x"), and once masked
+    // it would hide the form whose value follows.
+    return MaskSpacedPairs(MaskBareUserInfo(MaskPairsInText(MaskOptionValues(MaskToolPasswords(
         MaskAddressesInText(MaskSchemeCredentials(MaskHeaderValues(MaskMarkup(Text)))))))));
 }

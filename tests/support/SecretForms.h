@@ -97,6 +97,20 @@ inline constexpr TSecretForm SecretForms[] = {
     {"password=ab\"Zq48x", "Zq48x", "password=***"},
     {"-Ddb.Password = Zq49x", "Zq49x", "-Ddb.Password = ***"},
     {"Pass%77ord = Zq50x", "Zq50x", "Pass%77ord = ***"},
+    // A word that starts another form where a value is looked for: after
+    // an option or a .netrc's "password" both are masked; a "password="
+    // ending the line after a header or "PASS" is a pair whose value is the
+    // next line's.
+    {"backup --password PASS Zq54x", "Zq54x", "backup --password *** ***"},
+    {"backup --password sshpass -p Zq55x", "Zq55x", "backup --password *** -p ***"},
+    {"backup --password mysql -pZq56x", "Zq56x", "backup --password *** -p***"},
+    {"machine h.example login bob password PASS Zq57x", "Zq57x",
+     "machine h.example login bob password *** ***"},
+    {"machine h.example login bob password sshpass -p Zq58x", "Zq58x",
+     "machine h.example login bob password *** -p ***"},
+    {"Password: password=\nZq59x", "Zq59x", "Password: password=\n***"},
+    {"token: password=\nZq60x", "Zq60x", "token: password=\n***"},
+    {"PASS password=\nZq61x", "Zq61x", "PASS password=\n***"},
     // An option whose name holds a coded "=" is a pair: masked once, so the
     // next word stays as it is when the text is masked again.
     {"-pAuthorization%3Dhttps://Zq53x password:", "Zq53x", "-pAuthorization%3D*** password:"},
