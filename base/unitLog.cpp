@@ -584,7 +584,8 @@ std::string MaskHeaderValues(const std::string& Text) {
                 end = lineEnd(n);
         }
         if (AwaitsValueOnNextLine(Text, first)) continue;
-        out.append(Text, copied, v - copied).append("***");
+        // A value on the next line is masked there: the line break stays.
+        out.append(Text, copied, first - copied).append("***");
         copied = end;
         i = end - 1;
     }
@@ -736,6 +737,9 @@ std::string MaskOptionValues(const std::string& Text) {
     size_t copied = 0;
     // Masks the value that starts at From (a word, or a quoted text), only
     // what follows its first ":" for a login; returns where it ends.
+    // Closer: the quote before the option, which ends its value too
+    // ("OPTS=\"--password x\"").
+    char closer = '\0';
     auto maskValue = [&](size_t From, bool AfterColon) {
         if (!AfterColon && AwaitsValueOnNextLine(Text, From)) return From;
         size_t first = From, last = From;
@@ -744,7 +748,7 @@ std::string MaskOptionValues(const std::string& Text) {
             last = Text.find_first_of(std::string{Text[From], '\r', '\n'}, first);
             if (last == std::string::npos) last = Text.size();
         } else {
-            while (last < Text.size() && !endsWord(Text[last])) ++last;
+            while (last < Text.size() && !endsWord(Text[last]) && Text[last] != closer) ++last;
         }
         if (AfterColon) {
             // A login: a user's name, then the password after the ":".
@@ -763,10 +767,14 @@ std::string MaskOptionValues(const std::string& Text) {
         return last;
     };
     for (size_t i = 0; i < Text.size();) {
-        if (Text[i] != '-' || (i > 0 && !endsWord(Text[i - 1]))) {
+        // A setting's value may be a command line, quoted or not
+        // ("OPTS=--password x", "OPTS='--password x'").
+        if (Text[i] != '-' ||
+            (i > 0 && !endsWord(Text[i - 1]) && !std::strchr("=\"'", Text[i - 1]))) {
             ++i;
             continue;
         }
+        closer = i > 0 && (Text[i - 1] == '"' || Text[i - 1] == '\'') ? Text[i - 1] : '\0';
         // An "=" ends the option's name coded or not ("-a%3Dx"), as
         // MaskPairsInText reads it: that pair is its.
         size_t end = i;
@@ -1914,11 +1922,22 @@ std::string MaskAddressesInText(const std::string& Text) {
 // megabytes of logs a bug report masks.
 std::string MaskSecretsInText(const std::string& Text) {
     // Header values first: they run to the end of their line, past anything
-    // the later steps would find. Each step leaves what it masked as it
-    // would mask it again, so the whole masks to itself.
-    // The tools' forms come before the options: an option's value may be
-    // the word that starts one ("--password sshpass -p x"), and once masked
-    // it would hide the form whose value follows.
-    return MaskSpacedPairs(MaskBareUserInfo(MaskPairsInText(MaskOptionValues(MaskToolPasswords(
-        MaskAddressesInText(MaskSchemeCredentials(MaskHeaderValues(MaskMarkup(Text)))))))));
+    // the later steps would find. The tools' forms come before the options:
+    // an option's value may be the word that starts one ("--password sshpass
+    // -p x"), and once masked it would hide the form whose value follows.
+    auto pass = [](const std::string& T) {
+        return MaskSpacedPairs(MaskBareUserInfo(MaskPairsInText(MaskOptionValues(MaskToolPasswords(
+            MaskAddressesInText(MaskSchemeCredentials(MaskHeaderValues(MaskMarkup(T)))))))));
+    };
+    // A word one step masks may be one another step read as the start of a
+    // form ("sshpass pw = mysql -p x": the tool of the line is no longer
+    // mysql once its name is masked), so the steps run again until they find
+    // nothing more: what is masked masks to itself. A text without secrets,
+    // the common one, is read once.
+    std::string prev = Text, out = pass(Text);
+    for (int round = 0; out != prev && round < 8; ++round) {
+        prev = std::move(out);
+        out = pass(prev);
+    }
+    return out;
 }

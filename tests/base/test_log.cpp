@@ -519,7 +519,7 @@ TEST(SecretRule, GeneratedTextsLeakNothingAndMaskOnce) {
                             "login ", "password ", "password", "default ", "sshpass ", "-p ",
                             "-p", "ncftpput ", "mysql ", "lftp ", "-u bob,", "password:",
                             "is: ", "\n", "\n  ", "\":", "Authorization: Basic\r\n ",
-                            "</", "Authorizationh", "=Bearer ", "Zq"};
+                            "</", "Authorizationh", "=Bearer ", "Zq", "OPTS=\"", "pw = "};
     int anyText = 0;
     for (int i = 0; i < 40000; ++i) {
         std::string t;

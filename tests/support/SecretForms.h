@@ -77,7 +77,8 @@ inline constexpr TSecretForm SecretForms[] = {
     {"{\"passwords\":[\"Zq33x\"]}", "Zq33x", "{\"passwords\":***"},
     {"{\"credentials\":{\"ftp\":\"Zq34x\"}}", "Zq34x", "{\"credentials\":***"},
     {"{\"password\":{\"value\":\"Zq35x\"}}", "Zq35x", "{\"password\":***"},
-    {"{\n  \"password\":\n    \"Zq36x\"\n}", "Zq36x", "{\n  \"password\":***\n}"},
+    {"{\n  \"password\":\n    \"Zq36x\"\n}", "Zq36x", "{\n  \"password\":\n    ***\n}"},
+    {"Wrong password:\r\nZq69x", "Zq69x", "Wrong password:\r\n***"},
     {"{\n  \"passwords\": [\n    \"Zq52x\"\n  ],\n  \"user\": \"bob\"\n}", "Zq52x",
      "{\n  \"passwords\": ***\n  \"user\": \"bob\"\n}"},
     {"Authorization: Basic\r\n Zq37x", "Zq37x", "Authorization: ***"},
@@ -97,6 +98,11 @@ inline constexpr TSecretForm SecretForms[] = {
     {"password=ab\"Zq48x", "Zq48x", "password=***"},
     {"-Ddb.Password = Zq49x", "Zq49x", "-Ddb.Password = ***"},
     {"Pass%77ord = Zq50x", "Zq50x", "Pass%77ord = ***"},
+    // A command line as a setting's value, quoted or not.
+    {"OPTS=--password Zq62x", "Zq62x", "OPTS=--password ***"},
+    {"run OPTS=\"--password Zq66x\" now", "Zq66x", "run OPTS=\"--password ***\" now"},
+    // A masked word was the tool's name: the line's tool is the one before.
+    {"sshpass pw = mysql -p Zq63x", "Zq63x", "sshpass pw = *** -p ***"},
     // A word that starts another form where a value is looked for: after
     // an option or a .netrc's "password" both are masked; a "password="
     // ending the line after a header or "PASS" is a pair whose value is the
@@ -113,6 +119,8 @@ inline constexpr TSecretForm SecretForms[] = {
     {"PASS password=\nZq61x", "Zq61x", "PASS password=\n***"},
     // An option whose name holds a coded "=" is a pair: masked once, so the
     // next word stays as it is when the text is masked again.
+    // Last: its "password:" ends the line, so whatever stands on the next
+    // line is taken as its value.
     {"-pAuthorization%3Dhttps://Zq53x password:", "Zq53x", "-pAuthorization%3D*** password:"},
 };
 
