@@ -399,6 +399,10 @@ TEmbeddedBrowser::TEmbeddedBrowser(QWidget* Parent, TNavigationPolicy Policy)
 }
 
 TEmbeddedBrowser::~TEmbeddedBrowser() {
+    // A page answers the scripts it still runs as it goes, and the answers
+    // look at this browser: the page goes first, while the browser is whole
+    // (as a child it would go only after this browser's own part is gone).
+    delete page();
     WakeWaits();
     PageStore().DropPrefix("/" + objectName() + "/");
 }

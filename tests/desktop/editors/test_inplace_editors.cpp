@@ -235,11 +235,14 @@ protected:
         return Frame->OpenEditLink();
     }
     void Key(QWidget* W, Qt::Key K) { QTest::keyClick(W, K); }
-    // Waits for a posted end of edit.
     // Waits for a posted end of edit and for the next field's editor that
-    // Enter opens, and closes that one again.
+    // Enter opens, and closes that one again. A slow machine may run the
+    // end and open the next editor in one turn of the event loop: the edit
+    // has ended then too, the selection being on the next field.
     void Settle() {
-        EXPECT_TRUE(qtsupport::WaitUntil([&] { return !Frame->IsEditing(); }));
+        const TEditorNode* edited = Frame->FocusedNode();
+        EXPECT_TRUE(qtsupport::WaitUntil(
+            [&] { return !Frame->IsEditing() || Frame->FocusedNode() != edited; }));
         EXPECT_TRUE(qtsupport::WaitUntil([&] { return !Frame->timOpenEditor.isActive(); }));
         QApplication::processEvents();
         Frame->CancelEditNode();
