@@ -778,6 +778,10 @@ void TTCPServer::SetPort(const std::string& Value) {
 
 void TTCPServer::Start() {
     if (Port().empty()) throw Exception("Listen port not assigned");
+    {
+        TMutexLock g(FPoolLock);
+        FStopping = false;
+    }
     // Every connection holds a handle, parked or drained ones too: the soft
     // limit (often 1024 for a service) would make room for a few hundred.
     rlimit limit{};
@@ -1620,7 +1624,7 @@ void TTCPServer::ShutdownConnectionOf(const TTCPServeThread* Thread) {
 }
 
 TTCPServeThread* TTCPServer::StartThread(uint32_t Cap, TNotes& Notes) {
-    if (FPool.size() >= Cap) return nullptr;
+    if (FStopping || FPool.size() >= Cap) return nullptr;
     std::unique_ptr<TTCPServeThread> made = FServeThreadClass();
     ++TotalCreated;
     made->ID = TotalCreated;
@@ -2122,6 +2126,7 @@ void TTCPServer::StopAll() {
     }
     {
         TMutexLock g(FPoolLock);
+        FStopping = true;
         for (TTCPServeThread* t : FPool) t->Terminate();
         // Ending threads remove themselves; give them the grace period first.
         const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);

@@ -677,6 +677,10 @@ private:
     std::condition_variable_any FPoolEmpty;
     std::vector<TTCPServeThread*> FPool GUARDED_BY(FPoolLock);  // not owned: they free themselves
     uint32_t TotalCreated GUARDED_BY(FPoolLock) = 0;
+    // Set by the stop before it tells the pool to end: a thread that takes
+    // a request meanwhile (one more of its batch) makes no new thread, which
+    // nobody would tell to end.
+    bool FStopping GUARDED_BY(FPoolLock) = false;
     // Every open connection, served or parked: who may free one (the
     // thread ending it, the stop) and who reads one's address (the
     // listener) hold this.
