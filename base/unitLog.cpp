@@ -497,9 +497,8 @@ std::string MaskHeaderValues(const std::string& Text) {
         // A JSON value may be an array or an object, or stand on the next
         // line of a pretty-printed text.
         const bool spaced =
-            v < Text.size() &&
-            (std::strchr(" \t\r\n\"[{", Text[v]) != nullptr ||
-             (Text[v] == '\\' && v + 1 < Text.size() && Text[v + 1] == '"'));
+            v < Text.size() && (std::strchr(" \t\r\n\"[{", Text[v]) != nullptr ||
+                                (Text[v] == '\\' && v + 1 < Text.size() && Text[v + 1] == '"'));
         const bool keyed = !quoted || (s > 0 && Text[s - 1] == Text[i - 1]);
         // A name that starts a word ("X-Api-Key:x", "password:x") needs no
         // blank; an option's ("-Ddb.password:x") is MaskOptionValues's, and
@@ -518,8 +517,7 @@ std::string MaskHeaderValues(const std::string& Text) {
             while (we > 0 && (Text[we - 1] == ' ' || Text[we - 1] == '\t')) --we;
             size_t ws = we;
             while (ws > 0 && IsHeaderNameChar(Text[ws - 1])) --ws;
-            return we < s && ws < we &&
-                   IsSecretName(std::string_view(Text.data() + ws, we - ws));
+            return we < s && ws < we && IsSecretName(std::string_view(Text.data() + ws, we - ws));
         };
         if (!EndsWithNoCase(name, "authorization") &&
             !(((spaced && keyed) || header) && (IsSecretName(name) || saysSecretIs())))
@@ -680,14 +678,14 @@ std::string MaskPairsInText(const std::string& Text) {
             while (lineStart > 0 && Text[lineStart - 1] != '\r' && Text[lineStart - 1] != '\n')
                 --lineStart;
             auto closesQuote = [&](char q) {
-                return std::count(Text.begin() + long(lineStart), Text.begin() + long(name), q) % 2 ==
+                return std::count(Text.begin() + long(lineStart), Text.begin() + long(name), q) %
+                           2 ==
                        1;
             };
             while (last < Text.size() &&
                    (!EndsValueInText(Text[last]) ||
                     ((Text[last] == '"' || Text[last] == '\'' || Text[last] == '`') &&
-                     !closesQuote(Text[last]) &&
-                     Text.compare(first, last - first, "***") != 0))) {
+                     !closesQuote(Text[last]) && Text.compare(first, last - first, "***") != 0))) {
                 const TCode v = CodeAt(Text, last);
                 if (v.C == '&' && v.Level <= c.Level) break;
                 last += v.Len;
@@ -801,8 +799,7 @@ std::string MaskOptionValues(const std::string& Text) {
         }
         size_t v = end;
         while (v < Text.size() && blank(Text[v])) ++v;
-        if (v == end || v == Text.size() || endsWord(Text[v]) || Text[v] == '-' ||
-            Text[v] == '=') {
+        if (v == end || v == Text.size() || endsWord(Text[v]) || Text[v] == '-' || Text[v] == '=') {
             i = end;
             continue;
         }
@@ -967,7 +964,7 @@ std::string MaskToolPasswords(const std::string& Text) {
         const size_t cut = w.find_last_of("=/>");
         return cut == std::string_view::npos ? w : w.substr(cut + 1);
     };
-    std::string tool;                // the tool of this line
+    std::string tool;  // the tool of this line
     for (size_t i = 0; i < Text.size();) {
         if (space(Text[i])) {
             if (Text[i] == '\n' || Text[i] == '\r') tool.clear();

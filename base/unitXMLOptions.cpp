@@ -837,7 +837,7 @@ void NumberSpellingsTogether(std::vector<TLeaf>& Leaves, const TXMLLayout& Layou
     bool changed = false;
     for (size_t d = 0; d < depth; ++d) {
         struct TGroup {
-            std::string Prefix, Name;  // the renamed parent path; the name all take
+            std::string Prefix, Name;              // the renamed parent path; the name all take
             std::unordered_set<std::string> Runs;  // the spelled paths
             std::vector<xmlNodePtr> Parents;
             std::unordered_map<xmlNodePtr, size_t> Number;
@@ -1079,8 +1079,9 @@ void FindNode(xmlDocPtr Doc, const std::string& Path, bool Create, xmlNodePtr& N
         size_t found = 0;
         xmlNodePtr match = nullptr;
         for (xmlNodePtr c = Node->children; c && found < index; c = c->next)
-            if (c->type == XML_ELEMENT_NODE && (line.Index == 0 ? QName(c->name, c->ns) == name
-                                                                : SameText(QName(c->name, c->ns), name))) {
+            if (c->type == XML_ELEMENT_NODE &&
+                (line.Index == 0 ? QName(c->name, c->ns) == name
+                                 : SameText(QName(c->name, c->ns), name))) {
                 match = c;
                 ++found;
             }

@@ -1122,9 +1122,9 @@ uint64_t Digest(uint64_t h, const char* data, size_t n) {
 
 struct TCutRecord {
     uint64_t oldSize = 0, newSize = 0;
-    uint64_t done = 0;                 // new bytes written before the chunk
-    uint64_t before = kDigestStart;    // the digest of those bytes
-    std::vector<uint64_t> blocks;      // the digest of each block of the chunk
+    uint64_t done = 0;               // new bytes written before the chunk
+    uint64_t before = kDigestStart;  // the digest of those bytes
+    std::vector<uint64_t> blocks;    // the digest of each block of the chunk
 };
 
 void PutNumber(std::string& out, uint64_t v, int bytes) {
@@ -1133,7 +1133,8 @@ void PutNumber(std::string& out, uint64_t v, int bytes) {
 
 uint64_t TakeNumber(const std::string& in, size_t& at, int bytes) {
     uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint64_t(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+        v |= uint64_t(static_cast<unsigned char>(in[at + i])) << (8 * i);
     at += size_t(bytes);
     return v;
 }
@@ -1210,7 +1211,8 @@ bool DigestOf(int fd, off_t from, off_t to, uint64_t& h) {
 // Whether File (T) holds what the save recorded on Backup (B) could have
 // left when it was cut.
 bool IsWhatTheCutLeft(int t, int b, const TCutRecord& r) {
-    struct stat ts {}, bs {};
+    struct stat ts {
+    }, bs{};
     if (::fstat(t, &ts) != 0 || ::fstat(b, &bs) != 0) return false;
     const off_t size = ts.st_size, oldSize = off_t(r.oldSize), newSize = off_t(r.newSize),
                 done = off_t(r.done);
@@ -1273,7 +1275,8 @@ void NoteProgress(int b, const std::string& record) {
 // Writes Fresh over Target chunk by chunk, noting each step on the backup
 // B, and cuts Target to Fresh's length. false with errno.
 bool WriteNoted(int fresh, int target, int b) {
-    struct stat fs {}, bs {};
+    struct stat fs {
+    }, bs{};
     if (::fstat(fresh, &fs) != 0 || ::fstat(b, &bs) != 0) return false;
     const off_t newSize = fs.st_size, oldSize = bs.st_size;
     std::vector<char> chunk(static_cast<size_t>(kChunk));
@@ -1319,11 +1322,13 @@ int WriteBackup(int from, int fresh, const std::string& backup) {
     if (b < 0) return -1;
     bool ok = ::flock(b, LOCK_EX | LOCK_NB) == 0 && CopyContent(from, b);
     if (ok) {
-        struct stat os {}, fs {};
+        struct stat os {
+        }, fs{};
         std::vector<char> chunk(static_cast<size_t>(kChunk));
         size_t got = 0;
         ok = ::fstat(b, &os) == 0 && ::fstat(fresh, &fs) == 0;
-        if (ok) NoteProgress(b, RecordAt(fresh, os.st_size, fs.st_size, 0, kDigestStart, chunk, got));
+        if (ok)
+            NoteProgress(b, RecordAt(fresh, os.st_size, fs.st_size, 0, kDigestStart, chunk, got));
         ok = ok && ::fsync(b) == 0;
     }
     if (ok) ok = temp.empty() ? LinkHandle(b, backup) : ::link(temp.c_str(), backup.c_str()) == 0;
@@ -1394,8 +1399,8 @@ std::string RestoreFromBackup(const std::string& target, const std::string& back
     TCloser closeTarget{t};
     TCutRecord record;
     struct stat ts {};
-    const bool same = ::fstat(t, &ts) == 0 && ts.st_size == st.st_size &&
-                      SameBytes(t, b, 0, st.st_size);
+    const bool same =
+        ::fstat(t, &ts) == 0 && ts.st_size == st.st_size && SameBytes(t, b, 0, st.st_size);
     if (!same && !(ReadRecord(b, record) && IsWhatTheCutLeft(t, b, record))) {
         const std::string kept = KeepAside(b, backup);
         return kept.empty() ? KeptIn(shownName, backup) : NotPutBack(shownName, kept);

@@ -241,10 +241,10 @@ std::string ResolveSaveTarget(const std::string& fileName);
 // only over what the cut left: the save notes its progress on the backup,
 // and a file written again since (by a sync tool, a download, an editor)
 // is kept, its backup moved aside to "<name>.kept-backup" and named in the
-// message. Its other names and other programs see the cut file until then. The in-place path costs a copy of
-// the old and of the new content. On a file system that makes no files
-// without a name, a kill while the new content or the backup is being
-// written can leave a hidden ".<name>.<letters>" file beside the saved one.
+// message. Its other names and other programs see the cut file until then. The in-place path costs
+// a copy of the old and of the new content. On a file system that makes no files without a name, a
+// kill while the new content or the backup is being written can leave a hidden ".<name>.<letters>"
+// file beside the saved one.
 class TAtomicFileWriter {
 public:
     explicit TAtomicFileWriter(const std::string& fileName, int mode = 0644,

@@ -342,14 +342,26 @@ TEST_F(LogTest, NoSecretFormReachesTheLog) {
         EXPECT_EQ(log.find(f.Secret), std::string::npos) << f.Text;
         EXPECT_NE(log.find(std::string(f.Shown) + "\r\n"), std::string::npos) << f.Text;
     }
-    for (const char* plain :
-         {"12:00:03 plain line", "mailto:someone@example.com", "Basic authentication only",
-          "Headless session: started", "https://h/p?q=1&x=y#top", "key=", "lang=en design=2",
-          "at 10:20:30 user@host", "Parola=Пароль日本", "https://bob@h.example/1",
-          "https://token@github.com/x.git", "(Basic authentication)", "token == x", "a = b",
-          "sort -u names.txt", "run --verbose --user app", "-Dmv.port:3050",
-          "Content-Type:text/xml", "<b>bold</b> <input name=\"user\" value=\"bob\">",
-          "{\"user\":\"bob\"}"})
+    for (const char* plain : {"12:00:03 plain line",
+                              "mailto:someone@example.com",
+                              "Basic authentication only",
+                              "Headless session: started",
+                              "https://h/p?q=1&x=y#top",
+                              "key=",
+                              "lang=en design=2",
+                              "at 10:20:30 user@host",
+                              "Parola=Пароль日本",
+                              "https://bob@h.example/1",
+                              "https://token@github.com/x.git",
+                              "(Basic authentication)",
+                              "token == x",
+                              "a = b",
+                              "sort -u names.txt",
+                              "run --verbose --user app",
+                              "-Dmv.port:3050",
+                              "Content-Type:text/xml",
+                              "<b>bold</b> <input name=\"user\" value=\"bob\">",
+                              "{\"user\":\"bob\"}"})
         EXPECT_EQ(MaskSecretsInText(plain), plain);
 }
 
@@ -476,10 +488,9 @@ TEST(SecretRule, GeneratedTextsLeakNothingAndMaskOnce) {
                         return pick({"password:", "token:", "The password is: "}) +
                                secret("/?#:=%;.,");
                     case 5:
-                        return "{\n  \"" + pick({"password", "passwords", "token"}) + "\":" +
-                               pick({"\n    \"", " [\n    \"", " {\"v\": \""}) +
-                               secret(" ;&=:@/") + "\"" + pick({"", "\n  ]", "}"}) +
-                               "\n}\n";
+                        return "{\n  \"" + pick({"password", "passwords", "token"}) +
+                               "\":" + pick({"\n    \"", " [\n    \"", " {\"v\": \""}) +
+                               secret(" ;&=:@/") + "\"" + pick({"", "\n  ]", "}"}) + "\n}\n";
                     case 6:
                         return "\r\nAuthorization: Basic\r\n " + secret(" ;&=:@/\"") + "\r\n";
                     default:
@@ -505,21 +516,83 @@ TEST(SecretRule, GeneratedTextsLeakNothingAndMaskOnce) {
     std::printf("\n");
     // Any text at all from the pieces the steps look for: masking twice
     // changes nothing more.
-    const char* pieces[] = {"a",     "pw",      "Pass",   "token",    "=",
-                            "%3D",   "%26",     "%25",    "&",        ":",
-                            ": ",    "@",       "/",      "?",        "#",
-                            ";",     "'",       "\"",     "{",        "}",
-                            "[",     "]",       "://",    "ftp://",   "Authorization",
-                            "X-Key", "Bearer ", "Basic ", "mailto",   " ",
-                            "\r\n",  "***",     "ж",      "h.example", "(",
-                            ")",     ",",       " = ",    "\\\"",     "--password ",
-                            "-u ",   "-Dpw:",   "<",      ">",        "</",
-                            "<Password>", "<input ", "value=", "name=\"pw\"", "X-Api-Key:",
-                            "https://", "QZQ7abcdefghijk12345@", "PASS ", "machine ",
-                            "login ", "password ", "password", "default ", "sshpass ", "-p ",
-                            "-p", "ncftpput ", "mysql ", "lftp ", "-u bob,", "password:",
-                            "is: ", "\n", "\n  ", "\":", "Authorization: Basic\r\n ",
-                            "</", "Authorizationh", "=Bearer ", "Zq", "OPTS=\"", "pw = "};
+    const char* pieces[] = {"a",
+                            "pw",
+                            "Pass",
+                            "token",
+                            "=",
+                            "%3D",
+                            "%26",
+                            "%25",
+                            "&",
+                            ":",
+                            ": ",
+                            "@",
+                            "/",
+                            "?",
+                            "#",
+                            ";",
+                            "'",
+                            "\"",
+                            "{",
+                            "}",
+                            "[",
+                            "]",
+                            "://",
+                            "ftp://",
+                            "Authorization",
+                            "X-Key",
+                            "Bearer ",
+                            "Basic ",
+                            "mailto",
+                            " ",
+                            "\r\n",
+                            "***",
+                            "ж",
+                            "h.example",
+                            "(",
+                            ")",
+                            ",",
+                            " = ",
+                            "\\\"",
+                            "--password ",
+                            "-u ",
+                            "-Dpw:",
+                            "<",
+                            ">",
+                            "</",
+                            "<Password>",
+                            "<input ",
+                            "value=",
+                            "name=\"pw\"",
+                            "X-Api-Key:",
+                            "https://",
+                            "QZQ7abcdefghijk12345@",
+                            "PASS ",
+                            "machine ",
+                            "login ",
+                            "password ",
+                            "password",
+                            "default ",
+                            "sshpass ",
+                            "-p ",
+                            "-p",
+                            "ncftpput ",
+                            "mysql ",
+                            "lftp ",
+                            "-u bob,",
+                            "password:",
+                            "is: ",
+                            "\n",
+                            "\n  ",
+                            "\":",
+                            "Authorization: Basic\r\n ",
+                            "</",
+                            "Authorizationh",
+                            "=Bearer ",
+                            "Zq",
+                            "OPTS=\"",
+                            "pw = "};
     int anyText = 0;
     for (int i = 0; i < 40000; ++i) {
         std::string t;

@@ -509,8 +509,7 @@ TEST_F(Backup, AnArchiveCutInItsSaveIsRestoredFromItsOldContent) {
                 r.rlim_cur = rlim_t(limit);
                 ::setrlimit(RLIMIT_FSIZE, &r);
                 w.Commit();
-            } catch (...) {
-            }
+            } catch (...) {}
             ::_exit(0);
         }
         int status = 0;

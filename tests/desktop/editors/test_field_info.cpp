@@ -166,15 +166,13 @@ TEST(FieldInfoPane, ShowsThePageWithItsPicturesForEachSelection) {
             EXPECT_NE(body.toString().indexOf(s.text), -1)
                 << s.path << ": " << body.toString().toStdString();
             // Every picture of the page arrived (the limits' notes show one).
-            ASSERT_TRUE(qtsupport::WaitUntil(
-                [&] {
-                    f->wbFieldInfo->RunScript(
-                        "(function(){var a=document.images;for(var i=0;i<a.length;i++)"
-                        "if(!a[i].complete||a[i].naturalWidth==0)return -1;return a.length;})()",
-                        &pictures);
-                    return pictures.toInt() >= 0;
-                }))
-                << s.path;
+            ASSERT_TRUE(qtsupport::WaitUntil([&] {
+                f->wbFieldInfo->RunScript(
+                    "(function(){var a=document.images;for(var i=0;i<a.length;i++)"
+                    "if(!a[i].complete||a[i].naturalWidth==0)return -1;return a.length;})()",
+                    &pictures);
+                return pictures.toInt() >= 0;
+            })) << s.path;
             if (std::string(s.text) == "At most") {
                 EXPECT_EQ(pictures.toInt(), 1);
             }
