@@ -638,7 +638,8 @@ void TKeyGate::MadeNothing(const char* Why) const {
 }
 
 void TKeyGate::Done(const char* How) {
-    qCDebug(lcKeyTrace).noquote() << "done:" << How;
+    qCDebug(lcKeyTrace).noquote() << "done:" << How
+                                  << (FAnswered ? "(the input method answered)" : "");
     FCalls.clear();
     FAsking = false;
     FAwaiting = false;

@@ -77,6 +77,12 @@ public:
         return true;
     }
     bool Wait() {
+        const uint32_t mine = Send();
+        return Until([&] { return Back(mine); });
+    }
+    // Sends the program's own event; Back(its number) once it came back,
+    // from whichever loop runs then: a check that runs no loop of its own.
+    uint32_t Send() {
         const uint32_t mine = ++FSent;
         xcb_client_message_event_t e{};
         e.response_type = XCB_CLIENT_MESSAGE;
@@ -89,8 +95,9 @@ public:
         xcb_send_event(FConnection, 0, FWindow, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&e));
         xcb_flush(FConnection);
-        return Until([&] { return int32_t(FBack - mine) >= 0; });
+        return mine;
     }
+    bool Back(uint32_t Mine) const { return int32_t(FBack - Mine) >= 0; }
 
 private:
     TSettle() {

@@ -862,13 +862,26 @@ QStringList IgnoredInTheLog() {
     return lines;
 }
 
-// A key typed into Opener's field has gone through the input method (one
-// started with the test takes the window's focus late on a busy machine),
-// and the field is empty again.
+// A key typed into Opener's field has gone through the input method of the
+// run, if it has one (one started with the test takes the window's focus
+// late on a busy machine: a key before reaches the field without it), and
+// the field is empty again.
 void KeyWentThroughTheInputMethod(TOpener& Opener) {
-    TTypist first({"x"}, 0);
-    ASSERT_TRUE(Until([&] { return Opener.Field->text() == "x"; })) << xtest::KeyTrace();
-    SettleTyping(first);
+    const bool method = !qEnvironmentVariable("MV_TYPEAHEAD_IM").isEmpty();
+    const auto answered = [] {
+        return QString::fromStdString(xtest::KeyTrace()).contains("(the input method answered)");
+    };
+    QElapsedTimer since;
+    since.start();
+    do {
+        xtest::TKeyTrace::Instance().Clear();
+        Opener.Field->clear();
+        TTypist key({"x"}, 0);
+        ASSERT_TRUE(Until([&] { return Opener.Field->text() == "x"; })) << xtest::KeyTrace();
+        SettleTyping(key);
+    } while (method && !answered() && since.elapsed() < testsupport::kEventDeadlineMs);
+    ASSERT_TRUE(!method || answered()) << "no key went through the input method\n"
+                                       << xtest::KeyTrace();
     Opener.Field->clear();
     xtest::TKeyTrace::Instance().Clear();
 }
@@ -983,14 +996,15 @@ TEST_F(TypeAhead, ABurstWaitsForTheInputMethodsAnswer) {
         GTEST_SKIP() << "no input method of the test's own: nothing answers late";
     const QString word = QString::fromUtf8("Crêpe");
     QString got;
-    bool resumed = false, resuming = false, closed = false;
+    bool resumed = false, closed = false;
     std::unique_ptr<TTypist> typist;
-    // Once every key is typed and read by the program (from whichever loop
-    // runs then: the dialog's, if the command ran meanwhile).
+    // Once every key is typed and read by the program: the event it sent
+    // itself after the typist ended is back. Checked from whichever loop
+    // runs then (the dialog's, if the command ran meanwhile), and running
+    // none of its own, so the command may run at any point of the wait.
+    uint32_t read = 0;
     const auto resume = [&] {
-        if (resumed || resuming || !typist->WaitTyped()) return;
-        resuming = true;
-        Settle();
+        if (resumed || !read || !xtest::TSettle::Instance().Back(read)) return;
         resumed = xtest::XServerEnvironment::PauseInputMethod(false);
     };
     FOpener->Bind(Qt::Key_F2, [&] {
@@ -1012,10 +1026,16 @@ TEST_F(TypeAhead, ABurstWaitsForTheInputMethodsAnswer) {
     });
     typist = std::make_unique<TTypist>(
         QStringList{"F2", "shift+c", "r", "dead_circumflex", "e", "p", "e"}, 0);
-    resume();
+    const bool typed = typist->WaitTyped();
+    read = xtest::TSettle::Instance().Send();
+    const bool ended = Until([&] {
+        resume();
+        return closed;
+    });
     if (!resumed) xtest::XServerEnvironment::PauseInputMethod(false);
-    ASSERT_TRUE(resumed);
-    ASSERT_TRUE(Until([&] { return closed; })) << xtest::KeyTrace();
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(resumed) << xtest::KeyTrace();
+    ASSERT_TRUE(ended) << xtest::KeyTrace();
     SettleTyping(*typist);
     EXPECT_EQ(got, word) << xtest::KeyTrace();
     EXPECT_EQ(FOpener->Field->text(), "") << "a key reached the window behind";
