@@ -4,6 +4,10 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QByteArray>
+#include <QDBusAbstractInterface>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QEvent>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
@@ -235,6 +239,7 @@ private:
         // A key or button press or release: the X core events have one layout.
         xcb_key_press_event_t Event;
         QPointer<QWindow> For;  // the window it was typed for
+        bool Again = false;     // sent once more, as the input method lost it
     };
     static bool IsButton(const TKey& Key) {
         const uint8_t kind = Key.Event.response_type & 0x7f;
@@ -311,7 +316,10 @@ private:
     // What Qt made while handing it in: the input method's call about it
     // (an asynchronous one answers as a D-Bus call, IBus and Fcitx alike).
     std::vector<QPointer<QObject>> FCalls;
-    bool FAnswered = false;  // the input method has answered about it
+    bool FAnswered = false;                       // the input method has answered about it
+    bool FAskedAgain = false;                     // and was asked once more, to be sure it sent all
+    QPointer<QDBusAbstractInterface> FMethodBus;  // how it is reached (Fcitx)
+    unsigned FAnswers = 0;  // its answers and messages so far: tells a late turn's check the last
     bool WithMethod() const {
         return std::any_of(FCalls.begin(), FCalls.end(), [](const QPointer<QObject>& C) {
             return C && C->inherits("QDBusPendingCallWatcher");
@@ -319,6 +327,8 @@ private:
     }
     void Answered();
     xcb_key_press_event_t FLet{};  // the one let in
+    bool FLetAgain = false;        // sent once more already
+    QPointer<QWindow> FLetFocus;   // the focus window when it went in
     bool FWatching = false;        // the application's events are filtered
 };
 
@@ -575,6 +585,9 @@ void TKeyGate::Next() {
 void TKeyGate::Let(bool Sent, const xcb_key_press_event_t& Key) {
     if (Sent) FInFlight = false;
     FLet = Key;
+    FLetAgain = Sent && FSent.Again;
+    FAskedAgain = false;
+    FLetFocus = QGuiApplication::focusWindow();
     FMadeEvent = false;
     FAwaiting = true;
     FClick = Sent && IsButton(FSent);
@@ -611,12 +624,45 @@ void TKeyGate::Check() {
 // the letter it composes), or sent it on, into Qt's queue of window-system
 // events, read on the loop's next turn. Done then, unless it made a key
 // event (done once delivered).
+//
+// Fcitx goes on after its answer: it answers that it took every key, then
+// sends the key on, commits text or shows a preedit, each a message of its
+// own, and the key Qt makes of one goes through Qt's queue of window-system
+// events. So each message it sends about the key starts the wait again,
+// and before a key it answered about is taken as one that made nothing, it
+// is asked once more over the same connection: it answers that after what
+// it sent about the key.
 void TKeyGate::Answered() {
     FAnswered = true;
-    const unsigned key = FLetCount;
-    QTimer::singleShot(0, this, [this, key] {
-        QTimer::singleShot(0, this, [this, key] {
-            if (key != FLetCount || !FAwaiting || FGenerated) return;
+    const unsigned key = FLetCount, answer = ++FAnswers;
+    QTimer::singleShot(0, this, [this, key, answer] {
+        QTimer::singleShot(0, this, [this, key, answer] {
+            if (key != FLetCount || answer != FAnswers || !FAwaiting || FGenerated) return;
+            if (!FMadeEvent && FContextPerWindow && !FAskedAgain && FMethodBus) {
+                FAskedAgain = true;
+                const QDBusMessage ping = QDBusMessage::createMethodCall(
+                    FMethodBus->service(), "/", "org.freedesktop.DBus.Peer", "Ping");
+                auto* call =
+                    new QDBusPendingCallWatcher(FMethodBus->connection().asyncCall(ping), this);
+                connect(call, &QDBusPendingCallWatcher::finished, this, [this, key, call] {
+                    call->deleteLater();
+                    if (key == FLetCount && FAwaiting) Answered();
+                });
+                return;
+            }
+            if (!FMadeEvent && FContextPerWindow && !FLetAgain &&
+                QGuiApplication::focusWindow() != FLetFocus) {
+                // Fcitx sends a key on only to the window it came from
+                // while that still has the focus: a popup that opened in
+                // the meantime (a completer's list) made it drop the key.
+                qCDebug(lcKeyGate).noquote()
+                    << Describe(FLet) << "made nothing: the focus went to another window while"
+                    << "the input method had it: sent once more";
+                TKey again{FLet, WindowFor(FLet.event), true};
+                again.Event.response_type &= 0x7f;
+                FHeld.push_front(again);
+                return Done("lost by the input method");
+            }
             if (!FMadeEvent) MadeNothing("the input method took it");
             Done("answered by the input method");
         });
@@ -922,12 +968,21 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
                 FCalls.emplace_back(static_cast<QChildEvent*>(Event)->child());
             return false;
         case QEvent::MetaCall: {
+            // A message from the input method after its answer: it goes on
+            // about the key (sends it on, commits or shows text).
+            if (FAsyncMethod && FAwaiting && Watched->inherits("QDBusAbstractInterface")) {
+                FMethodBus = static_cast<QDBusAbstractInterface*>(Watched);
+                if (FAnswered && !FGenerated) Answered();
+                return false;
+            }
             // The answer to that call: the input method has taken the key,
             // or sends it on (handled as this event is).
             const auto call = std::find(FCalls.begin(), FCalls.end(), Watched);
             if (!FAwaiting || call == FCalls.end() || !Watched->inherits("QDBusPendingCallWatcher"))
                 return false;
             FCalls.erase(call);
+            if (!FMethodBus && Watched->parent())
+                FMethodBus = Watched->parent()->findChild<QDBusAbstractInterface*>();
             if (!WithMethod()) Answered();
             return false;
         }
@@ -937,6 +992,13 @@ bool TKeyGate::eventFilter(QObject* Watched, QEvent* Event) {
             // where its window gets it.
             auto* window = qobject_cast<QWindow*>(Watched);
             if (!FAwaiting || !Event->spontaneous() || !window) return false;
+            // Made of the key let in, not one an input method sent on late:
+            // the same key (where the maker tells it) and the same way.
+            const auto* key = static_cast<QKeyEvent*>(Event);
+            const bool press = (FLet.response_type & 0x7f) == XCB_KEY_PRESS;
+            if (!FClick && ((key->nativeScanCode() && key->nativeScanCode() != FLet.detail) ||
+                            press != (Event->type() == QEvent::KeyPress)))
+                return false;
             FGenerated = true;
             FMadeEvent = true;
             if (FDeliveryWindow != window) {

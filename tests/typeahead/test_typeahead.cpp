@@ -6,8 +6,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -121,7 +121,9 @@ TTBYDialog* ShownMessage() {
 // The clock the question guard reads while one lives: the test's own.
 struct TTestClock {
     static inline int64_t Ms = 0;
-    TTestClock() { TAnswerGuard::SetClock([] { return Ms; }); }
+    TTestClock() {
+        TAnswerGuard::SetClock([] { return Ms; });
+    }
     ~TTestClock() { TAnswerGuard::SetClock(nullptr); }
     TTestClock(const TTestClock&) = delete;
     TTestClock& operator=(const TTestClock&) = delete;
@@ -978,7 +980,8 @@ TEST_F(TypeAhead, AQuestionsHoldEndsByItsClockAndTheRaisingKeysTime) {
         EXPECT_EQ(waited, c.Answered ? 0 : 1) << xtest::KeyTrace();
         EXPECT_EQ(deleted, c.Answered) << xtest::KeyTrace();
         if (!c.Answered)
-            ignored << QString("Ignored the key Return on \"Confirm\", %1 ms after it could be read")
+            ignored << QString(
+                           "Ignored the key Return on \"Confirm\", %1 ms after it could be read")
                            .arg(c.ClockMs);
         EXPECT_EQ(IgnoredInTheLog(), logged + ignored);
     }
