@@ -633,9 +633,19 @@ inline std::string KeyTrace() {
 inline bool ShowActive(QWidget* W) {
     W->show();
     W->activateWindow();
-    const bool ok = Until([W] {
+    // A window manager that was busy as the window mapped may have let the
+    // request go by: it is asked again while the wait lasts.
+    QElapsedTimer asked;
+    asked.start();
+    const bool ok = Until([W, &asked] {
         const auto id = xcb_window_t(W->winId());
-        return QApplication::activeWindow() == W && XFocus() == id && NetActiveWindow() == id;
+        if (QApplication::activeWindow() == W && XFocus() == id && NetActiveWindow() == id)
+            return true;
+        if (asked.elapsed() > 1000) {
+            W->activateWindow();
+            asked.restart();
+        }
+        return false;
     });
     if (ok) TKeyTrace::Instance().Note(QString("shown active: 0x%1").arg(W->winId(), 0, 16));
     return ok;
