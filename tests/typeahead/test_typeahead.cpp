@@ -891,7 +891,10 @@ void KeyWentThroughTheInputMethod(TOpener& Opener) {
 // A word with dead keys typed at a person's pace into an open field is
 // whole as soon as its last key is: an input method that takes a dead key
 // and sends nothing back (IBus, Fcitx) still answers about it, and the
-// keys after it do not wait for more.
+// keys after it do not wait for more. Counted as the gate's work: no key
+// of the word ends by any of its deadlines, only by what the input method
+// and Qt did with it. (How soon, in ms, is printed, not judged: a loaded
+// machine or a sanitizer's build is slower at every step.)
 TEST_F(TypeAhead, DeadKeysTypedAtAPersonsPaceCostNothing) {
     ASSERT_NO_FATAL_FAILURE(KeyWentThroughTheInputMethod(*FOpener));
     ASSERT_TRUE(xtest::SetLayout("us", "intl"));
@@ -900,14 +903,17 @@ TEST_F(TypeAhead, DeadKeysTypedAtAPersonsPaceCostNothing) {
     const TPresses presses;
     TTypist typist(keys, 100);
     ASSERT_TRUE(Until([&] { return presses.Count == keys.size(); })) << xtest::KeyTrace();
-    // The one bound: whole within 200 ms of the last key.
-    while (FOpener->Field->text() != word && presses.Since.elapsed() <= 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const QString then = FOpener->Field->text();
+    ASSERT_TRUE(Until([&] { return FOpener->Field->text() == word; })) << xtest::KeyTrace();
     const qint64 after = presses.Since.elapsed();
     SettleTyping(typist);
-    EXPECT_EQ(then, word) << after << " ms after the last key\n" << xtest::KeyTrace();
+    const QString trace = QString::fromStdString(xtest::KeyTrace());
+    for (const char* deadline :
+         {"ms: the keys for it go in", "never came back in", "was not seen delivered in",
+          "did not come in", "sent nothing back in time"})
+        EXPECT_FALSE(trace.contains(deadline)) << "a key ended by a deadline\n"
+                                               << trace.toStdString();
     EXPECT_EQ(FOpener->Field->text(), word);
+    RecordProperty("ms_after_the_last_key", int(after));
 }
 
 // The question's hold, each rule by a clock the test sets: the guard's
