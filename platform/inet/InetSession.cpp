@@ -17,6 +17,9 @@
 
 namespace {
 
+// An upload hands curl this much at once (curl's own upload buffer).
+constexpr size_t kSendAtOnce = 64 << 10;
+
 // libcurl must be initialised once per process before the first handle.
 void GlobalInit() {
     static std::once_flag once;
@@ -1141,6 +1144,14 @@ bool TInetFtpFile::Write(const void* buffer, size_t size, size_t& written) {
         FOutPos = 0;
     }
     FOut.append(static_cast<const char*>(buffer), size);
+    // Small pieces wait until there is a larger one to send: a file that
+    // fits goes out in one send at Close, so a server that takes only part
+    // of it and then resets the data connection (pure-ftpd over its quota)
+    // cannot fail the next send before its reply with the reason is read.
+    if (FOut.size() - FOutPos < kSendAtOnce) {
+        written = size;
+        return true;
+    }
     bool ok = DriveUntil(true);
     if (!ok && FDone && FError == CURLE_OK) {
         FError = CURLE_SEND_ERROR;  // the server ended the transfer early
