@@ -287,6 +287,21 @@ private:
                    WEXITSTATUS(status) == 0;
         });
         ASSERT_TRUE(up) << "IBus did not come up";
+        // Qt's module connects to the address it is given. Without one it
+        // reads the file the daemon writes, once, and tries again only when
+        // that file changes: twice in CI runs, a module never connected and
+        // every key of the run went past IBus.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t tool = Start(MV_IBUS, {"ibus", "address"}, fds[1]);
+        close(fds[1]);
+        std::string address;
+        char ch = 0;
+        while (read(fds[0], &ch, 1) == 1 && ch != '\n') address += ch;
+        close(fds[0]);
+        waitpid(tool, nullptr, 0);
+        ASSERT_NE(address.find(':'), std::string::npos) << "IBus named no address: " << address;
+        setenv("IBUS_ADDRESS", address.c_str(), 1);
     }
     void StartFcitx() {
         // One input method, the keyboard (whose engine composes dead keys as
