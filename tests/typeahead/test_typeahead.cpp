@@ -867,9 +867,7 @@ QStringList IgnoredInTheLog() {
 // A key typed into Opener's field has gone through the input method of the
 // run, if it has one (one started with the test takes the window's focus
 // late on a busy machine: a key before reaches the field without it), and
-// the field is empty again. Where none did for the whole deadline, Qt's own
-// module for it never reached its daemon, and the test is skipped: what it
-// tests needs the input method in the keys' way.
+// the field is empty again.
 void KeyWentThroughTheInputMethod(TOpener& Opener) {
     const bool method = !qEnvironmentVariable("MV_TYPEAHEAD_IM").isEmpty();
     const auto answered = [] {
@@ -884,10 +882,8 @@ void KeyWentThroughTheInputMethod(TOpener& Opener) {
         ASSERT_TRUE(Until([&] { return Opener.Field->text() == "x"; })) << xtest::KeyTrace();
         SettleTyping(key);
     } while (method && !answered() && since.elapsed() < testsupport::kEventDeadlineMs);
-    if (method && !answered())
-        GTEST_SKIP() << "no key went through the input method: Qt's module for it never "
-                        "reached its daemon in this run\n"
-                     << xtest::KeyTrace();
+    ASSERT_TRUE(!method || answered()) << "no key went through the input method\n"
+                                       << xtest::KeyTrace();
     Opener.Field->clear();
     xtest::TKeyTrace::Instance().Clear();
 }
@@ -901,7 +897,6 @@ void KeyWentThroughTheInputMethod(TOpener& Opener) {
 // machine or a sanitizer's build is slower at every step.)
 TEST_F(TypeAhead, DeadKeysTypedAtAPersonsPaceCostNothing) {
     ASSERT_NO_FATAL_FAILURE(KeyWentThroughTheInputMethod(*FOpener));
-    if (IsSkipped()) return;
     ASSERT_TRUE(xtest::SetLayout("us", "intl"));
     const QStringList keys{"dead_acute", "e", "l", "dead_grave", "e", "v", "e"};
     const QString word = QString::fromUtf8("élève");
@@ -1005,7 +1000,6 @@ TEST_F(TypeAhead, AQuestionsHoldEndsByItsClockAndTheRaisingKeysTime) {
 // none into the window behind.
 TEST_F(TypeAhead, ABurstWaitsForTheInputMethodsAnswer) {
     ASSERT_NO_FATAL_FAILURE(KeyWentThroughTheInputMethod(*FOpener));
-    if (IsSkipped()) return;
     ASSERT_TRUE(xtest::SetLayout("fr"));
     if (!xtest::XServerEnvironment::PauseInputMethod(true))
         GTEST_SKIP() << "no input method of the test's own: nothing answers late";
