@@ -274,8 +274,12 @@ private:
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
     void StartIBus() {
-        FIBus = Start(MV_IBUS_DAEMON,
-                      {"ibus-daemon", "--xim", "--panel=disable", "--emoji-extension=disable"});
+        // Its bus on an abstract socket named below /tmp, not below the
+        // test's cache folder (its default): that name grows with TMPDIR, and
+        // past the 107 bytes a socket's name may have, the daemon's library
+        // cuts it where the D-Bus library of Qt's module refuses it.
+        FIBus = Start(MV_IBUS_DAEMON, {"ibus-daemon", "--xim", "--panel=disable",
+                                       "--emoji-extension=disable", "--address=unix:tmpdir=/tmp"});
         ASSERT_GT(FIBus, 0);
         FMethodGroup = FIBus;
         // Up once its command line tool sets the keyboard engine (which
@@ -287,10 +291,8 @@ private:
                    WEXITSTATUS(status) == 0;
         });
         ASSERT_TRUE(up) << "IBus did not come up";
-        // Qt's module connects to the address it is given. Without one it
-        // reads the file the daemon writes, once, and tries again only when
-        // that file changes: twice in CI runs, a module never connected and
-        // every key of the run went past IBus.
+        // Qt's module is given the daemon's address rather than reading
+        // the file the daemon writes.
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const pid_t tool = Start(MV_IBUS, {"ibus", "address"}, fds[1]);
