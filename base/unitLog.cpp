@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -646,6 +647,9 @@ bool EndsValueInText(char C) {
            C == '`';
 }
 
+// See MaskScanSteps: per thread, as masking runs on any thread.
+thread_local size_t MaskScanCount = 0;
+
 // The value of every "name=value" of a free text whose name reads like a
 // secret. A value in quotes or braces ("password='a b'", "Pwd={a;b}") runs
 // to its closing mark; any other ends at a blank, a ";" (a DSN's
@@ -653,6 +657,11 @@ bool EndsValueInText(char C) {
 std::string MaskPairsInText(const std::string& Text) {
     std::string out;
     size_t copied = 0, name = 0;
+    // Whether an odd number of each quote stands between the line's start
+    // and Text[counted].
+    static constexpr char kQuotes[] = "\"'`";
+    std::array<bool, 3> quotes{};
+    size_t counted = 0;
     for (size_t i = 0; i < Text.size();) {
         const TCode c = CodeAt(Text, i);
         const size_t at = i;
@@ -674,13 +683,18 @@ std::string MaskPairsInText(const std::string& Text) {
             // line before the name ("x 'password=y' z"); else it is the
             // password's own character ("password=ab\"c"), unless the value
             // before it was masked already ("***").
-            size_t lineStart = name;
-            while (lineStart > 0 && Text[lineStart - 1] != '\r' && Text[lineStart - 1] != '\n')
-                --lineStart;
+            // The quotes before the name are counted once as the names
+            // move on (they only move forward), so a long line costs its
+            // length, not its length for each pair on it.
+            for (; counted < name; ++counted, ++MaskScanCount) {
+                const char q = Text[counted];
+                if (q == '\r' || q == '\n')
+                    quotes = {};
+                else if (const char* k = std::strchr(kQuotes, q); k && q != '\0')
+                    quotes[size_t(k - kQuotes)] ^= true;
+            }
             auto closesQuote = [&](char q) {
-                return std::count(Text.begin() + long(lineStart), Text.begin() + long(name), q) %
-                           2 ==
-                       1;
+                return quotes[size_t(std::strchr(kQuotes, q) - kQuotes)];
             };
             while (last < Text.size() &&
                    (!EndsValueInText(Text[last]) ||
@@ -1908,6 +1922,10 @@ std::string MaskAddressesInText(const std::string& Text) {
     if (copied == 0) return Text;
     out.append(Text, copied, std::string::npos);
     return out;
+}
+
+size_t MaskScanSteps() {
+    return MaskScanCount;
 }
 
 // It keeps what the log's header scrubbing and the server's own masker did

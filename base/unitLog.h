@@ -64,6 +64,10 @@ std::string MaskAddressesInText(const std::string& Text);
 // value=\"x\">"), and the password of a "user:password@host" without a
 // scheme. What is masked masks to itself again.
 std::string MaskSecretsInText(const std::string& Text);
+// The characters the masker has looked back over on the calling thread, to
+// learn which quotes are open on a line before a "name=": tests compare it
+// across sizes of one line, so that masking costs what the text is long.
+size_t MaskScanSteps();
 
 // Creates or updates a named log. Only the file-name part of LogName counts;
 // FilePath may give the folder, base name and extension of its file.

@@ -290,6 +290,25 @@ TEST(AddressMasking, IsIdempotentAndLeavesNoPasswordOnRandomInput) {
     }
 }
 
+// A bug report masks whole log files as one text, and a log line may be
+// long: one line of pairs twice as long costs twice the work, not four
+// times, and every value on it is masked.
+TEST(SecretRule, OneLongLineCostsItsLength) {
+    auto work = [](size_t pairs) {
+        std::string line, masked;
+        for (size_t k = 0; k < pairs; ++k) {
+            line += k % 2 ? "password=x " : "pwd='a b' ";
+            masked += k % 2 ? "password=*** " : "pwd='***' ";
+        }
+        const size_t before = MaskScanSteps();
+        EXPECT_EQ(MaskSecretsInText(line), masked) << pairs;
+        return MaskScanSteps() - before;
+    };
+    const size_t once = work(4000), twice = work(8000);
+    EXPECT_GT(once, 0u);
+    EXPECT_LE(twice, 2 * once + 64) << once;
+}
+
 // The one rule of secret names, judged on the decoded name whatever
 // dresses it: brackets, percent codes, separators, letter case.
 TEST(SecretRule, NamesWhateverSurroundsThem) {
