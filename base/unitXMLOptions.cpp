@@ -829,6 +829,24 @@ void NumberSpellingsTogether(std::vector<TLeaf>& Leaves, const TXMLLayout& Layou
         const auto it = position.find(Node);
         return it == position.end() ? SIZE_MAX : it->second;
     };
+    // The child elements of a parent by name, letter case aside, in the
+    // file's order: each parent's children are walked once, however many
+    // names below it are numbered together.
+    std::unordered_map<xmlNodePtr, std::unordered_map<std::string, std::vector<xmlNodePtr>>>
+        children;
+    const auto childrenNamed = [&](xmlNodePtr Parent,
+                                   const std::string& Lower) -> const std::vector<xmlNodePtr>& {
+        static const std::vector<xmlNodePtr> none;
+        const auto [named, added] = children.try_emplace(Parent);
+        if (added)
+            for (xmlNodePtr c = Parent->children; c; c = c->next) {
+                ++WalkSteps;
+                if (c->type == XML_ELEMENT_NODE)
+                    named->second[LowerCase(QName(c->name, c->ns))].push_back(c);
+            }
+        const auto it = named->second.find(Lower);
+        return it == named->second.end() ? none : it->second;
+    };
     // Per leaf: the key so far as renamed and as the document spells it,
     // and the number of the renamed element path so far.
     std::vector<std::string> renamed(n), spelled(n);
@@ -889,10 +907,8 @@ void NumberSpellingsTogether(std::vector<TLeaf>& Leaves, const TXMLLayout& Layou
             std::vector<std::string> written;
             std::vector<bool> exact;
             for (xmlNodePtr p : group.Parents)
-                for (xmlNodePtr c = p->children; c; c = c->next) {
+                for (xmlNodePtr c : childrenNamed(p, lower)) {
                     ++WalkSteps;
-                    if (c->type != XML_ELEMENT_NODE || LowerCase(QName(c->name, c->ns)) != lower)
-                        continue;
                     const std::string& above = parentPath.at(p);
                     written.push_back((above.empty() ? "" : above.substr(1) + "/") +
                                       QName(c->name, c->ns));

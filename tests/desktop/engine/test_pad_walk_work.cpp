@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,10 +39,12 @@ protected:
 // doubled with every level); Records gives every part of a level the same
 // value <r>, so the parts are numbered records instead. Cased writes the
 // block as <PROGRAM_INFO>, a block of the standard in another letter case,
-// so that the import has a note for each of its values.
+// so that the import has a note for each of its values. Paired writes each
+// value twice, its name in two letter cases ("z0" and "Z0"), which the
+// readers number together.
 struct TShape {
     int Depth, Width, Parts;
-    bool Records, Cased = false;
+    bool Records, Cased = false, Paired = false;
 };
 
 struct TGenerated {
@@ -54,6 +57,10 @@ void Nest(const TShape& S, int Level, TGenerated& G) {
         for (int i = 0; i < S.Width; ++i) {
             const std::string name = Stem + std::to_string(i);
             G.Text += "<" + name + ">v</" + name + ">";
+            ++G.Values;
+            if (!S.Paired) continue;
+            const std::string other = char(std::toupper(name[0])) + name.substr(1);
+            G.Text += "<" + other + ">w</" + other + ">";
             ++G.Values;
         }
     };
@@ -96,7 +103,7 @@ TGenerated Generate(const TShape& S) {
 bool Generated(const std::string& Key) {
     const std::string key = LowerCase(Key);
     return key.rfind("ext/", 0) == 0 || key.rfind("program_info/a", 0) == 0 ||
-           key.rfind("program_info/r", 0) == 0;
+           key.rfind("program_info/r", 0) == 0 || key.rfind("program_info/z", 0) == 0;
 }
 
 size_t ValuesBelowExt(const TOptionsList& Opt) {
@@ -169,7 +176,8 @@ double Elements(const std::string& Text) {
 std::string Describe(const TShape& S) {
     return "depth " + std::to_string(S.Depth) + ", width " + std::to_string(S.Width) + ", parts " +
            std::to_string(S.Parts) + (S.Records ? ", records" : ", one block") +
-           (S.Cased ? ", in another letter case" : "");
+           (S.Cased ? ", in another letter case" : "") +
+           (S.Paired ? ", each name in two letter cases" : "");
 }
 
 }  // namespace
@@ -191,6 +199,10 @@ TEST_F(PADWalkWork, EveryReadersWorkGrowsLinearlyWithTheFile) {
         rows.push_back({{8, 32, 2, records, true}, {8, 64, 2, records, true}});
         rows.push_back({{60, 4, 4, records, true}, {120, 4, 4, records, true}});
     }
+    // Many names each in two letter cases below one parent, in a block of
+    // the standard and in one the layout does not know.
+    for (const bool cased : {false, true})
+        rows.push_back({{0, 500, 1, false, cased, true}, {0, 1000, 1, false, cased, true}});
     for (const auto& [small, large] : rows) {
         const TGenerated a = Generate(small), b = Generate(large);
         const std::string fa = Write("small.xml", a.Text), fb = Write("large.xml", b.Text);
