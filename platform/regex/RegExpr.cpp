@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -26,6 +27,38 @@ bool IsLimitError(int rc) {
     if (IsLimitError(rc))
         throw ERegExprLimit("Regular expression is too complex for this text: " + PcreMessage(rc));
     throw ERegExpr("Regular expression failed: " + PcreMessage(rc));
+}
+
+// A subject may hold bytes that are not UTF-8; PCRE2 matches around them,
+// and then lets \Z and \z hold where such a byte begins, as if the subject
+// ended there ("$" holds only at its real end): "^\d+\Z" would pass
+// "12\xFFabc". Written as "$" forms of the same meaning, a check of a whole
+// value fails on such a subject instead of passing what stands before the
+// byte. Text quoted by \Q...\E stays as it is; neither escape is allowed in
+// a class or before a quantifier, so the pattern as written compiled first
+// refuses those.
+std::string WithEndsAtTheRealEnd(const std::string& Pattern) {
+    std::string out;
+    for (size_t i = 0; i < Pattern.size(); ++i) {
+        if (Pattern[i] != '\\' || i + 1 == Pattern.size()) {
+            out += Pattern[i];
+            continue;
+        }
+        const char c = Pattern[++i];
+        if (c == 'Z') {
+            out += "(?-m:$)";
+        } else if (c == 'z') {
+            out += "(?:(?-m:$)(?![\\s\\S]))";
+        } else if (c == 'Q') {
+            const size_t e = Pattern.find("\\E", i + 1);
+            const size_t stop = e == std::string::npos ? Pattern.size() : e + 2;
+            out.append(Pattern, i - 1, stop - (i - 1));
+            i = stop - 1;
+        } else {
+            out.append({'\\', c});
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -61,6 +94,12 @@ TRegExpr::TRegExpr(const std::string& Pattern, const TRegExprLimits& Limits)
     F->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Pattern.data()), Pattern.size(), options,
                             &err, &errOffset, nullptr);
     if (!F->Code) throw ERegExpr(PcreMessage(err) + " (at " + std::to_string(errOffset + 1) + ")");
+    if (const std::string ends = WithEndsAtTheRealEnd(Pattern); ends != Pattern) {
+        pcre2_code_free(F->Code);
+        F->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(ends.data()), ends.size(), options,
+                                &err, &errOffset, nullptr);
+        if (!F->Code) throw ERegExpr(PcreMessage(err));
+    }
     F->Ctx = pcre2_match_context_create(nullptr);
     F->Data = pcre2_match_data_create_from_pattern(F->Code, nullptr);
     if (!F->Ctx || !F->Data) throw ERegExpr("Out of memory for a regular expression");
