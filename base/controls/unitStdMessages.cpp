@@ -3,7 +3,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -41,8 +40,10 @@ void OneButton(const char* tag, void (*show)(QWidget*, const std::string&, const
 }  // namespace
 
 void RegisterMessagesLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { RegisterLog(kMessagesLog, true, true); });
+    // Each time, not once: the desktop's start-up starts the log unit afresh
+    // in its data folder after the start-up notice has asked its question,
+    // and a fresh unit knows no named log (a line for one writes nothing).
+    RegisterLog(kMessagesLog, true, true);
 }
 
 void ShowInfo(const std::string& Msg, const std::string& Button) {

@@ -14,8 +14,8 @@
 
 class QWidget;
 
-// Registers "messages.log" (daily, with the user prefix). The routines do it
-// themselves at first use.
+// Registers "messages.log" (daily, with the user prefix) with the log unit
+// now running. The routines do it themselves before each line.
 void RegisterMessagesLog();
 
 void ShowInfo(const std::string& Msg, const std::string& Button = "OK");

@@ -502,6 +502,7 @@ def main():
     ap.add_argument("--server", required=True)
     ap.add_argument("--pad", required=True)
     ap.add_argument("--screens", required=True)
+    ap.add_argument("--logreader", required=True)
     args = ap.parse_args()
     for tool in ("Xvfb", "xdotool", "openbox", "dbus-daemon", "import", "setpriv"):
         if shutil.which(tool) is None:
@@ -1301,6 +1302,35 @@ def journey(screen, procs, env, args, home, log):
     check_names(screen, main_window, "main window at the end")
     say("end")
     end_program(screen, env, program, procs)
+    check_program_log(args, home, log)
+
+
+def check_program_log(args, home, log):
+    """The program's log in its data folder, read as a person reads it (with
+    the log reader), holds the questions, their answers and each answer the
+    program ignored, exactly as it told them on standard error."""
+    folder = home + "/data/Mervantis/"
+    files = sorted(folder + n for n in os.listdir(folder)
+                   if n.startswith("assertions(") and n.endswith(").log"))
+    if not files:
+        fail("no assertions(dd-mm-yyyy).log in the data folder")
+        return
+    text = subprocess.run([args.logreader] + files, stdout=subprocess.PIPE, check=True,
+                          ).stdout.decode(errors="replace")
+    with open(log, errors="replace") as f:
+        told = [line[line.index("Ignored "):].rstrip("\r\n") for line in f
+                if "mervantis.answers" in line and "Ignored " in line]
+    logged = re.findall(r"^\d\d:\d\d:\d\d \([^)\r\n]*\) (Ignored [^\r\n]*)", text, re.M)
+    say("answers ignored: %d told, %d in the log" % (len(told), len(logged)))
+    if logged != told:
+        fail("the log's ignored answers %r are not those told %r" % (logged, told))
+    # (The reader prints a line's own line breaks as they are.)
+    question = ("ShowCustom: All passwords, version info etc. will be deleted as well.\r\n"
+                "Are you sure you wish to delete the product \"Relay Mail\"? (Yes|No)")
+    for line in (question, "ShowCustom: Yes", "ShowCustom: No"):
+        if re.search(r"^\d\d:\d\d:\d\d \([^)\r\n]*\) " + re.escape(line) + "$", text,
+                     re.M) is None:
+            fail("the log lacks the line %r" % line)
 
 
 def to_child(screen, env, row):

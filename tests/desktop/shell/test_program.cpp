@@ -4,6 +4,7 @@
 #if defined(MV_QXDBSERVER_EXE) && defined(MV_MERVANTIS_EXE)
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <thread>
 
+#include "base/unitLog.h"
+#include "common/unitSharedRoutines.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/EndWithParent.h"
 #include "tests/support/FakeHttpServer.h"
@@ -120,6 +124,26 @@ struct TProgramHome {
     }
 };
 
+// The lines of the program's log in its data folder (assertions(dd-mm-yyyy).log,
+// any day), deciphered, each without its time stamp ("hh:nn:ss ").
+std::vector<std::string> ProgramLog(const std::string& DataFolder) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(DataFolder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("assertions(", 0) != 0 || e.path().extension() != ".log") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        static const std::regex stamp("^[0-9]{2}:[0-9]{2}:[0-9]{2} ");
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const std::string text = DecodeLogLineWithKey(line, DefaultLogLineKey);
+            lines.push_back(
+                std::regex_replace(text, stamp, "", std::regex_constants::format_first_only));
+        }
+    }
+    return lines;
+}
+
 }  // namespace
 
 TEST(Program, StartsIntoItsMainWindowAndStopsInOrder) {
@@ -162,6 +186,42 @@ TEST(Program, StartsIntoItsMainWindowAndStopsInOrder) {
     EXPECT_NE(ReadWholeFile(home.Config()).find("Window_frmMain=State:D L:40 T:30 W:640 H:480"),
               std::string::npos)
         << ReadWholeFile(home.Config());
+}
+
+// A question the running program asks, and the answer given, are written
+// to its log in the data folder, as the user's own lines (with the user's
+// name): the offer of a newer build at the first activation, answered No.
+TEST(Program, AQuestionAndItsAnswerAreWrittenToTheLogInTheDataFolder) {
+    TProgramHome home;
+    ASSERT_TRUE(home.StartServer()) << home.Server.Output();
+    const std::string newer = std::to_string(BuildNumberValue(BuildNumber()) + 1);
+    FakeHttpServer updates([newer](const FakeRequest&) {
+        return FakeReply(FakeHttpServer::Response(200, "Build=" + newer + "\r\n"));
+    });
+    home.WriteOptions("Update_Server=" + updates.Url("") + "\r\n");
+    const std::string data = home.Server.Root + "/data/Mervantis/";
+    const passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string user = std::string("(") + account->pw_name + ") ";
+    const std::string question =
+        user +
+        "ShowConfirm: There is a newer build of Mervantis available.\r\nUpgrade the program?";
+    const std::string answer = user + "ShowConfirm: No";
+    const auto count = [&](const std::string& Line) {
+        const std::vector<std::string> lines = ProgramLog(data);
+        return std::count(lines.begin(), lines.end(), Line);
+    };
+    {
+        TProgram program(MV_MERVANTIS_EXE, home.Server.Root, std::string(NoticeAnswer) + "|No");
+        ASSERT_TRUE(WaitFor([&] { return count(answer) > 0; })) << program.Output();
+        program.Stop();
+        EXPECT_EQ(program.Wait(), 0) << program.Output();
+    }
+    const std::vector<std::string> lines = ProgramLog(data);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), question), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), answer), 1);
+    EXPECT_LT(std::find(lines.begin(), lines.end(), question),
+              std::find(lines.begin(), lines.end(), answer));
 }
 
 // As root (as CI runs) and without the variable the suite sets, the browser
