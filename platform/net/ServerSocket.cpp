@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -43,9 +44,11 @@ int WaitFor(int fd, short events, int timeoutMs) {
 constexpr std::size_t kReadBlock = 65536;
 
 // Address as a socket address with Port: IPv4, or IPv6 (in brackets or
-// not); false when it is neither.
-bool ParseAddress(const std::string& Address, uint16_t Port, sockaddr_storage& Out,
-                  socklen_t& Length) {
+// not, with or without a zone naming an interface by name or number, as in
+// "fe80::1%eth0"). 0, EINVAL when it is neither, ENODEV when its zone names
+// no interface.
+int ParseAddress(const std::string& Address, uint16_t Port, sockaddr_storage& Out,
+                 socklen_t& Length) {
     Out = sockaddr_storage{};
     std::string addr = Address.empty() ? "0.0.0.0" : Address;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&Out);
@@ -53,18 +56,27 @@ bool ParseAddress(const std::string& Address, uint16_t Port, sockaddr_storage& O
         v4->sin_family = AF_INET;
         v4->sin_port = htons(Port);
         Length = sizeof(sockaddr_in);
-        return true;
+        return 0;
     }
     if (addr.size() > 2 && addr.front() == '[' && addr.back() == ']')
         addr = addr.substr(1, addr.size() - 2);
+    // A link-local address is bound on the interface its zone names.
+    const std::size_t mark = addr.find('%');
+    const std::string zone = mark == std::string::npos ? std::string() : addr.substr(mark + 1);
+    if (mark != std::string::npos) addr.resize(mark);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&Out);
-    if (::inet_pton(AF_INET6, addr.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(Port);
-        Length = sizeof(sockaddr_in6);
-        return true;
-    }
-    return false;
+    if ((mark != std::string::npos && zone.empty()) ||
+        ::inet_pton(AF_INET6, addr.c_str(), &v6->sin6_addr) != 1)
+        return EINVAL;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(Port);
+    Length = sizeof(sockaddr_in6);
+    if (zone.empty()) return 0;
+    v6->sin6_scope_id = ::if_nametoindex(zone.c_str());
+    if (v6->sin6_scope_id == 0 && zone.size() <= 9 &&
+        zone.find_first_not_of("0123456789") == std::string::npos)
+        v6->sin6_scope_id = static_cast<uint32_t>(std::stoul(zone));
+    return v6->sin6_scope_id == 0 ? ENODEV : 0;
 }
 
 }  // namespace
@@ -74,7 +86,13 @@ TTCPServerSocket::TTCPServerSocket() : FFamily(AF_INET) {}
 bool TTCPServerSocket::IsAddress(const std::string& Address) {
     sockaddr_storage a{};
     socklen_t length = 0;
-    return ParseAddress(Address, 0, a, length);
+    return ParseAddress(Address, 0, a, length) != EINVAL;
+}
+
+std::string TTCPServerSocket::AddressAndPort(const std::string& Address, const std::string& Port) {
+    // An IPv6 address goes in brackets, or its last group would read as the port.
+    const bool bareIPv6 = Address.find(':') != std::string::npos && Address.front() != '[';
+    return (bareIPv6 ? "[" + Address + "]" : Address) + ":" + Port;
 }
 
 bool TTCPServerSocket::AwaitReady(int Fd, short Events, int TimeoutMs) {
@@ -126,9 +144,11 @@ bool TTCPServerSocket::Bind(const std::string& Address, const std::string& Port)
     long port = std::strtol(Port.c_str(), &end, 10);
     sockaddr_storage sa{};
     socklen_t length = 0;
-    if (Port.empty() || *end != '\0' || port < 0 || port > 65535 ||
-        !ParseAddress(Address, static_cast<uint16_t>(port), sa, length)) {
-        SetError(EINVAL);
+    const int invalid = Port.empty() || *end != '\0' || port < 0 || port > 65535
+                            ? EINVAL
+                            : ParseAddress(Address, static_cast<uint16_t>(port), sa, length);
+    if (invalid != 0) {
+        SetError(invalid);
         return false;
     }
     // The socket must be of the address's family.

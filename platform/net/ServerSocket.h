@@ -28,11 +28,18 @@ public:
     // Address reuse is applied when the socket is created or bound.
     void EnableReuse(bool Value) { FReuse = Value; }
     void SetLinger(bool Enable, int TimeoutMs);
-    // Address: an IPv4 or IPv6 address (an IPv6 one may be in brackets);
-    // empty for every IPv4 address.
+    // Address: an IPv4 or IPv6 address (an IPv6 one may be in brackets and
+    // carry a zone, "fe80::1%eth0"); empty for every IPv4 address. On
+    // failure LastError() tells why: EADDRINUSE for the port in use,
+    // EADDRNOTAVAIL for an address this machine does not hold, ENODEV for a
+    // zone that names no interface, EINVAL for a link-local address without
+    // a zone (or no address at all).
     bool Bind(const std::string& Address, const std::string& Port);
-    // Whether Bind can take Address.
+    // Whether Address has a form Bind takes; whether the machine holds it,
+    // or has the interface its zone names, only Bind tells.
     static bool IsAddress(const std::string& Address);
+    // Address and Port as one names them together: "[::1]:80" for IPv6.
+    static std::string AddressAndPort(const std::string& Address, const std::string& Port);
     bool Listen(int Backlog = 512);
     // The port the socket is bound to, 0 when unknown.
     int GetLocalSinPort() const;

@@ -893,10 +893,13 @@ void TTCPServer::Execute() {
     std::string port = Port();
     bool bound = FListenSocket.Bind(BindAddress, port);
     bool autoSelected = false;
-    if (!bound && !AutoPortSelection) {
-        DoLog("Cannot bind interface(" + BindAddress + ":" + port +
+    // Only a port in use is cured by another port: an address this machine
+    // does not hold, or one that lacks its zone, fails on every port alike.
+    if (!bound && (!AutoPortSelection || FListenSocket.LastError() != EADDRINUSE)) {
+        DoLog("Cannot bind interface(" + TTCPServerSocket::AddressAndPort(BindAddress, port) +
                   "). Reason: " + FListenSocket.LastErrorDesc(),
               kLogLevel);
+        FBindError = FListenSocket.LastError();
         SetListenState(TListenState::GaveUp);
         return;
     }
@@ -918,10 +921,12 @@ void TTCPServer::Execute() {
                 autoSelected = true;
             } else {
                 DoLog("Cannot bind interface. Reason: " + FListenSocket.LastErrorDesc(), kLogLevel);
+                if (FListenSocket.LastError() != EADDRINUSE) break;
             }
         }
         if (!bound) {
             DoLog("Cannot bind interface: " + BindAddress, kLogLevel);
+            FBindError = FListenSocket.LastError();
             SetListenState(TListenState::GaveUp);
             return;
         }

@@ -416,6 +416,9 @@ public:
     bool Listening() const { return FListening.load(); }
     // Waits up to Ms for the listener to listen or give up; true when listening.
     bool WaitListening(int Ms);
+    // The system's error of the last bind when the listener gave up on
+    // binding (TTCPServerSocket::Bind tells which means what); 0 otherwise.
+    int BindError() const { return FBindError.load(); }
 
 protected:
     void Execute() override;
@@ -702,6 +705,7 @@ private:
     int FHandOverEvent = -1;
     limits::TRefusalCounter FRefusals;
     std::atomic<bool> FListening{false};
+    std::atomic<int> FBindError{0};
     TMutex FStateLock;
     std::condition_variable_any FStateCond;
     TListenState FListenState GUARDED_BY(FStateLock) = TListenState::Starting;

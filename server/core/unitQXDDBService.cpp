@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "base/unitExceptions.h"
@@ -38,6 +40,29 @@ void Log(const std::string& Line) {
 std::string PathOf(const std::string& URI) {
     std::size_t q = URI.find('?');
     return q == std::string::npos ? URI : URI.substr(0, q);
+}
+
+// Why the listener could not bind Address (BindError: the system's error),
+// as the one who chose the address can act on it. Only a port in use moved
+// it on to the ten ports above Port.
+std::string ListenFailure(int BindError, const std::string& Address, const std::string& Port) {
+    switch (BindError) {
+        case EADDRINUSE:
+            return "no port of " + Port + " and the ten above it could be bound on the address " +
+                   Address;
+        case EADDRNOTAVAIL:
+            return "the address " + Address + " is not one this machine holds";
+        case ENODEV:
+            return "the zone of the address " + Address + " names no interface of this machine";
+        case EINVAL:
+            // The address has a form the socket takes: only a link-local
+            // one, bound without the interface it is on, is refused so.
+            return "the link-local address " + Address +
+                   " cannot be bound without a zone that names its interface (address%interface)";
+        default:
+            return "cannot listen on " + TTCPServerSocket::AddressAndPort(Address, Port) +
+                   (BindError != 0 ? std::string(": ") + std::strerror(BindError) : std::string());
+    }
 }
 
 }  // namespace
@@ -206,10 +231,11 @@ void TQXDBServerService::ServiceStart(bool& Started) {
     if (FListenFailed) {
         // A server that cannot be reached is a failed start, so a service
         // manager sees it (and may retry) instead of a server that runs idle.
-        const std::string text = "Not listening: no port of " +
-                                 o.Items("QXRemoteIntermediateServerListenPort") +
-                                 " and the ten above it could be bound on the address " +
-                                 FExtServer->HTTPServer()->BindAddress + "; not started";
+        const std::string text = "Not listening: " +
+                                 ListenFailure(FExtServer->HTTPServer()->BindError(),
+                                               FExtServer->HTTPServer()->BindAddress,
+                                               o.Items("QXRemoteIntermediateServerListenPort")) +
+                                 "; not started";
         std::cerr << "QXDBServer: " << text << std::endl;
         Log("[Error] [S] " + text);
         bool stopped = true;
@@ -218,8 +244,10 @@ void TQXDBServerService::ServiceStart(bool& Started) {
         return;
     }
     WriteServerInfoLog();
-    std::cout << "Listening on " << FExtServer->HTTPServer()->BindAddress << ":"
-              << FExtServer->GetListenPort() << std::endl;
+    std::cout << "Listening on "
+              << TTCPServerSocket::AddressAndPort(FExtServer->HTTPServer()->BindAddress,
+                                                  std::to_string(FExtServer->GetListenPort()))
+              << std::endl;
     Log("[Info] ServiceStart - end");
     Started = true;
 }

@@ -1,17 +1,32 @@
 // The real QXDBServer program, started as a child process in a temporary
 // home folder and spoken to over HTTP on 127.0.0.1.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/ipv6.h>
+#include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/unitLog.h"
+#include "tests/support/EndWithParent.h"
 #include "tests/support/ServerLog.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
@@ -165,6 +180,229 @@ TEST(QXDBServerProgram, AnIPv6BindAddressIsServedAndABadOneIsNamed) {
     EXPECT_NE(bad.Output().find("The bind address localhost is no IPv4 or IPv6 address"),
               std::string::npos)
         << bad.Output();
+}
+
+namespace {
+
+// Address:Port as a socket address, as a client would name it (an IPv6
+// address may be in brackets and carry a zone); null when it is none.
+addrinfo* NumericAddress(std::string Address, int Port) {
+    if (Address.size() > 2 && Address.front() == '[' && Address.back() == ']')
+        Address = Address.substr(1, Address.size() - 2);
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    return ::getaddrinfo(Address.c_str(), std::to_string(Port).c_str(), &hints, &found) == 0
+               ? found
+               : nullptr;
+}
+
+// A listener of this process on Address:Port, so that the server finds the
+// port in use; -1 when it could not be made.
+int HoldPort(const std::string& Address, int Port) {
+    addrinfo* a = NumericAddress(Address, Port);
+    if (!a) return -1;
+    int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The port may wait after a connection of the row before: listening, it
+    // is in use all the same.
+    const int one = 1;
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd >= 0 && (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 1) != 0)) {
+        ::close(fd);
+        fd = -1;
+    }
+    ::freeaddrinfo(a);
+    return fd;
+}
+
+// The status line the server answers on Address:Port.
+std::string StatusLineFrom(const std::string& Address, int Port) {
+    addrinfo* a = NumericAddress(Address, Port);
+    if (!a) return "no address";
+    const int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+    ::freeaddrinfo(a);
+    const std::string request = "GET /?Module=none HTTP/1.0\r\n\r\n";
+    std::string got;
+    if (connected &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        // HTTP/1.0: the answer ends with the connection.
+        char buf[4096];
+        for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, testsupport::kEventDeadlineMs) > 0;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    return connected ? got.substr(0, got.find("\r\n")) : "not connected";
+}
+
+// What the real server does with -BindAddress:Address on the configured
+// port Port: the answer it gives there when it listens, the lines it
+// writes about where it listens or why it does not, its exit code, and how
+// many ports above Port it tried.
+std::string BindOutcome(const std::string& Address, int Port) {
+    TServerProcess s;
+    s.BindLoopback = false;
+    s.WriteConfig(PortConfig(Port));
+    if (!s.Start({"-BindAddress:" + Address}, false)) return "not started";
+    std::string outcome;
+    const int bound = s.WaitForPort();
+    if (bound > 0) {
+        outcome = StatusLineFrom(Address, bound) + "; ";
+        s.Stop();
+    }
+    const int code = s.WaitExit();
+    std::istringstream said(s.Output());
+    for (std::string line; std::getline(said, line);)
+        if (line.rfind("Listening on ", 0) == 0 ||
+            (line.rfind("QXDBServer: ", 0) == 0 && line.rfind("QXDBServer: data folder ", 0) != 0))
+            outcome += line + "; ";
+    const std::string log = DecodedLog(s.DataFolder);
+    int tries = 0;
+    for (std::size_t at = log.find("Attempt to bind interface port: "); at != std::string::npos;
+         at = log.find("Attempt to bind interface port: ", at + 1))
+        ++tries;
+    return outcome + "exit " + std::to_string(code) + ", " + std::to_string(tries) + " more ports";
+}
+
+// Puts this process into a network of its own: the loopback interface only,
+// up, holding 127.0.0.1, ::1 and the link-local fe80::1. Empty when done,
+// else why it could not be made.
+std::string EnterPrivateNetwork() {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWNET) != 0) {
+        // Without the right to make one, in a user namespace of its own,
+        // with the same ids there.
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            return std::string("no network namespace: ") + std::strerror(errno);
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+    }
+    const int s4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq up{};
+    std::strcpy(up.ifr_name, "lo");
+    const bool isUp =
+        ::ioctl(s4, SIOCGIFFLAGS, &up) == 0 &&
+        (up.ifr_flags = short(up.ifr_flags | IFF_UP), ::ioctl(s4, SIOCSIFFLAGS, &up) == 0);
+    ::close(s4);
+    if (!isUp) return std::string("loopback not up: ") + std::strerror(errno);
+    const int s6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    in6_ifreq linkLocal{};
+    ::inet_pton(AF_INET6, "fe80::1", &linkLocal.ifr6_addr);
+    linkLocal.ifr6_prefixlen = 64;
+    linkLocal.ifr6_ifindex = int(::if_nametoindex("lo"));
+    const bool added = s6 >= 0 && ::ioctl(s6, SIOCSIFADDR, &linkLocal) == 0;
+    if (s6 >= 0) ::close(s6);
+    return added ? std::string() : std::string("fe80::1 not added: ") + std::strerror(errno);
+}
+
+// Runs Body in a child process in a network of its own (see
+// EnterPrivateNetwork) and returns its lines; one line "!" and the reason
+// when no such network could be made.
+std::vector<std::string> InPrivateNetwork(const std::function<std::vector<std::string>()>& Body) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {"!no pipe"};
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string text;
+        const std::string why = EnterPrivateNetwork();
+        // Set once in the namespace: entering it may clear it.
+        testsupport::EndWithParent(parent);
+        if (!why.empty()) {
+            text = "!" + why + "\n";
+        } else {
+            for (const std::string& line : Body()) text += line + "\n";
+        }
+        for (std::size_t sent = 0; sent < text.size();) {
+            const ssize_t n = ::write(pipeFds[1], text.data() + sent, text.size() - sent);
+            if (n <= 0) break;
+            sent += std::size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, std::size_t(n));
+    ::close(pipeFds[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// An address the server cannot bind is refused for its true reason, and
+// only a port in use moves it on to the next port: a link-local address is
+// served with a zone and refused without one saying so, an address this
+// machine does not hold is named as such at once, a host name is no
+// address. An IPv6 address is printed in brackets with its port. The rows
+// run in a network of the test's own, where the loopback interface holds
+// fe80::1 and every port is free but those the row holds.
+TEST(QXDBServerProgram, ABindAddressIsRefusedOnlyForATrueReason) {
+    constexpr int kPort = 47240;
+    struct TRow {
+        const char* Address;
+        int Held;  // ports from kPort up held on the address by the test
+        std::string Outcome;
+    };
+    const std::string notFound = "HTTP/1.1 404 Module \"none\" not found; ";
+    auto refused = [](const std::string& Why) {
+        return "QXDBServer: " + Why + "; not started; exit 1, 0 more ports";
+    };
+    const TRow rows[] = {
+        {"127.0.0.1", 1, notFound + "Listening on 127.0.0.1:47241; exit 0, 1 more ports"},
+        {"::1", 1, notFound + "Listening on [::1]:47241; exit 0, 1 more ports"},
+        {"[::1]", 0, notFound + "Listening on [::1]:47240; exit 0, 0 more ports"},
+        {"::1", 11,
+         "QXDBServer: Not listening: no port of 47240 and the ten above it could be bound on "
+         "the address ::1; not started; exit 1, 10 more ports"},
+        {"fe80::1%lo", 0, notFound + "Listening on [fe80::1%lo]:47240; exit 0, 0 more ports"},
+        {"[fe80::1%1]", 0, notFound + "Listening on [fe80::1%1]:47240; exit 0, 0 more ports"},
+        {"fe80::1", 0,
+         refused("Not listening: the link-local address fe80::1 cannot be bound without a zone "
+                 "that names its interface (address%interface)")},
+        {"fe80::1%nosuch", 0,
+         refused("Not listening: the zone of the address fe80::1%nosuch names no interface of "
+                 "this machine")},
+        {"fe80::2%lo", 0,
+         refused("Not listening: the address fe80::2%lo is not one this machine holds")},
+        {"::2", 0, refused("Not listening: the address ::2 is not one this machine holds")},
+        {"1.2.3.4", 0, refused("Not listening: the address 1.2.3.4 is not one this machine holds")},
+        {"localhost", 0,
+         refused("The bind address localhost is no IPv4 or IPv6 address (a host name is not "
+                 "looked up)")},
+        {"fe80::1%", 0,
+         refused("The bind address fe80::1% is no IPv4 or IPv6 address (a host name is not "
+                 "looked up)")},
+    };
+    const std::vector<std::string> got = InPrivateNetwork([&] {
+        std::vector<std::string> outcomes;
+        for (const TRow& row : rows) {
+            std::vector<int> held;
+            for (int i = 0; i < row.Held; ++i) held.push_back(HoldPort(row.Address, kPort + i));
+            const bool holding = std::count(held.begin(), held.end(), -1) == 0;
+            outcomes.push_back(holding ? BindOutcome(row.Address, kPort) : "ports not held");
+            for (int fd : held)
+                if (fd >= 0) ::close(fd);
+        }
+        return outcomes;
+    });
+    if (got.size() == 1 && got[0].rfind('!', 0) == 0) GTEST_SKIP() << got[0].substr(1);
+    ASSERT_EQ(got.size(), std::size(rows));
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], rows[i].Outcome)
+            << rows[i].Address << " with " << rows[i].Held << " ports held";
 }
 
 // Folders that exist already, made by an earlier run or by hand with
