@@ -680,7 +680,10 @@ void TTCPServeThread::Serve(uint64_t Word) {
     while (!released) {
         bool keep = false;
         try {
-            keep = ProcessConnection();
+            // Once the stop told the thread to end, a request it took with
+            // others at one wake is not begun: the stop cuts only what is
+            // under way, once, and would wait for each such answer's reader.
+            if (!Terminated()) keep = ProcessConnection();
         } catch (const std::exception& e) {
             DoLog(std::string("Connection ended by an exception: ") + e.what(), kLogLevel);
         } catch (...) {
