@@ -3036,7 +3036,8 @@ TEST_F(ServerFixture, APaceIsJudgedByWhatMovedNotByWhenTheServerCame) {
 // on a full send buffer only once about a third of it has gone, which for
 // a reader at a few times the rate took longer than that lead: 775 KB read
 // at two to four times the floor was closed as "not read", every time. A
-// reader that stops is still closed, and the log names the rate it kept.
+// reader that stops is still closed, once the rate it kept since its answer
+// began is below the minimum, and the log names that rate.
 TEST_F(ServerFixture, AReaderAboveTheMinimumRateGetsTheWholeAnswer) {
     constexpr int kRate = 16384;      // RequestBodyMinRate
     constexpr int kWindowMs = 2000;   // RequestBodyTimeout
@@ -3121,6 +3122,13 @@ TEST_F(ServerFixture, AReaderAboveTheMinimumRateGetsTheWholeAnswer) {
             EXPECT_LT(took, of);
             EXPECT_EQ(rate, took * 1000 / ms);
             EXPECT_LE(none, ms);
+            // Closed for its rate since the answer began, which the line
+            // gives: below the minimum, after the grace and the time what it
+            // took earned. (A lead capped at the grace closed it while the
+            // line said it kept above the rate.)
+            const auto rateFloor = static_cast<unsigned long>(kRate);
+            EXPECT_LT(rate, rateFloor);
+            EXPECT_GE(ms, static_cast<unsigned long>(kWindowMs) + took * 1000 / rateFloor);
         }
     }
 }
