@@ -50,12 +50,12 @@ function(mv_library target)
   target_link_libraries(${target} PUBLIC ${deps} Threads::Threads)
 endfunction()
 
-# mv_test(<target> [DEPS <libs>...])
+# mv_test(<target> [DEPS <libs>...] [TIMEOUT <seconds>])
 # One GoogleTest executable per library folder: every .cpp of the test folder.
 # A library it needs that is not built stops the configuration: a suite
 # never drops out of the run unnoticed.
 function(mv_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(d IN LISTS ARG_DEPS)
     if(d MATCHES "^mv_")
@@ -80,10 +80,14 @@ function(mv_test target)
   include(GoogleTest)
   # A test's time limit ends one that hangs. ThreadSanitizer runs the
   # programs (and the database engine's start) many times slower, so its
-  # build gives each test the same limit scaled, not a hang more room.
+  # build gives each test the same limit scaled, not a hang more room. A
+  # program whose cases wait on a slow line by design gives its own.
   set(timeout 300)
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
   if(CMAKE_BUILD_TYPE STREQUAL "Tsan")
-    set(timeout 1200)
+    math(EXPR timeout "${timeout} * 4")
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()

@@ -680,7 +680,10 @@ void TTCPServeThread::Serve(uint64_t Word) {
     while (!released) {
         bool keep = false;
         try {
-            keep = ProcessConnection();
+            // Once the stop told the thread to end, a request it took with
+            // others at one wake is not begun: the stop cuts only what is
+            // under way, once, and would wait for each such answer's reader.
+            if (!Terminated()) keep = ProcessConnection();
         } catch (const std::exception& e) {
             DoLog(std::string("Connection ended by an exception: ") + e.what(), kLogLevel);
         } catch (...) {
@@ -2435,12 +2438,20 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
     // its maker.
     if (!Info->SharedReply)
         limits::TRequestMemory::Count(limits::TRequestMemory::Answer, static_cast<int64_t>(Length));
-    // The reader must keep up the same minimum rate as a body's sender: what
-    // it has taken earns time, never more than BodyTimeout ahead, so a
-    // reader that stalls or trickles is dropped within about BodyTimeout
-    // after the socket buffers are full. While it lags behind that pace a
-    // full pool may close it as it would an idle connection, and it counts
-    // as a transfer in progress the address holding most gives up first.
+    // The reader must keep up the minimum rate on average since its answer
+    // began: after a grace of BodyTimeout, each byte it has taken earns it
+    // the rate's time, however far ahead that puts it. A slow link hands
+    // on a reader's bytes in bursts (its kernel takes a hundred KB or more
+    // at once) and its acknowledgements may stall for seconds: a lead
+    // capped at BodyTimeout threw that credit away and closed readers well
+    // above the rate. So the deadline passes only once the rate since the
+    // start is below the minimum, the figure the log line gives: a reader
+    // that stops is closed BodyTimeout plus what it took at the rate's time
+    // after its answer began, no later than one that read the whole answer
+    // at the minimum rate would have ended. While it lags behind that pace
+    // a full pool may close it as it would an idle connection, and it
+    // counts as a transfer in progress the address holding most gives up
+    // first.
     // What it has taken is what its side acknowledged, not what this side
     // wrote: the system wakes a writer blocked on a full send buffer only
     // once about a third of it has gone, which for a reader well above the
@@ -2509,8 +2520,7 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
         const uint64_t now = MonotonicMs();
         if (nowTaken > taken) {
             if (paced) {
-                deadline = std::min(deadline + double(nowTaken - taken) * msPerByte,
-                                    double(now) + double(BodyTimeout));
+                deadline += double(nowTaken - taken) * msPerByte;
                 LagFrom(start + kBodyGraceMs + static_cast<uint64_t>(double(nowTaken) * msPerByte));
             }
             taken = nowTaken;

@@ -1598,6 +1598,68 @@ TEST_F(ServerFixture, AStopNeverWaitsForAParkedConnectionsPeer) {
     stopper.join();
 }
 
+// A stop ends within its own bound whatever a thread had taken. A thread
+// takes every request that arrived in its park at one wake; once the stop
+// had cut the one it was answering, it began the next of them, whose
+// answer nobody read either, and waited the pace's whole time for each (a
+// stop beside a batch of unread loads took 46 s). Here the park's thread
+// takes two requests whose answers nobody reads: the stop cuts the answer
+// under way at the end of its grace, and never begins the other one.
+TEST_F(ServerFixture, AStopBeginsNoRequestItsThreadHadTakenBeforeIt) {
+    constexpr int kPaceMs = 60000;  // RequestBodyTimeout: what each unread answer cost
+    StartServer(
+        "MaxRequestSize=67108864\r\nMaxUnzippedRequestSize=67108864\r\n"
+        "RequestBodyTimeout=" +
+            std::to_string(kPaceMs) + "\r\n",
+        true, nullptr, [](THTTPServer& Http) { Http.Parks = 1; });
+    auto* http = server_->HTTPServer();
+    const std::string ask = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    // Three connections in the one park, each taken by the listener.
+    Client held(port_), first(port_), second(port_);
+    for (Client* c : {&held, &first, &second}) {
+        c->Send(ask);
+        ASSERT_TRUE(c->Read().Ok);
+    }
+    // The park's thread is held in a request while the other two requests
+    // arrive, and the listener, which would hand them to another thread,
+    // has stopped: the thread takes both at its next wake.
+    EchoHold hold;
+    testsupport::Signal started;
+    gEchoStarted = &started;
+    held.Send("GET /?Module=Echo&hold=1 HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
+    ASSERT_TRUE(started.Wait(testsupport::kEventDeadline));
+    gEchoStarted = nullptr;
+    http->StopListener();
+    // Answers larger than what the socket buffers take.
+    const std::string body(std::size_t(4) << 20, 's');
+    const std::string head = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    first.Send(head);
+    second.Send(head);
+    std::thread senders([&] {
+        std::thread other([&] { second.SendAll(body); });
+        first.SendAll(body);
+        other.join();
+    });
+    hold.Release.Notify();
+    EXPECT_TRUE(held.Read().Ok);
+    // One answer has begun, and nobody reads it.
+    pollfd begun[2] = {{first.Fd(), POLLIN, 0}, {second.Fd(), POLLIN, 0}};
+    ASSERT_EQ(::poll(begun, 2, testsupport::kEventDeadlineMs), 1);
+    Client& other = begun[0].revents ? second : first;
+    const auto t0 = std::chrono::steady_clock::now();
+    server_.reset();
+    const auto stopMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    senders.join();
+    // The other request was never begun: not a byte of an answer came.
+    char c = 0;
+    EXPECT_LE(::recv(other.Fd(), &c, 1, 0), 0) << "the request taken with it was answered";
+    EXPECT_EQ(LoggedCount("answer not read"), 0) << LogText();
+    EXPECT_LT(stopMs, kPaceMs) << "the stop waited for an unread answer's pace";
+}
+
 TEST_F(ServerFixture, PoolIsSharedAcrossSpellingsAndReusedInCreationOrder) {
     // More instances than one word of the pool's free map holds.
     constexpr int kMax = 70;
@@ -2974,7 +3036,8 @@ TEST_F(ServerFixture, APaceIsJudgedByWhatMovedNotByWhenTheServerCame) {
 // on a full send buffer only once about a third of it has gone, which for
 // a reader at a few times the rate took longer than that lead: 775 KB read
 // at two to four times the floor was closed as "not read", every time. A
-// reader that stops is still closed, and the log names the rate it kept.
+// reader that stops is still closed, once the rate it kept since its answer
+// began is below the minimum, and the log names that rate.
 TEST_F(ServerFixture, AReaderAboveTheMinimumRateGetsTheWholeAnswer) {
     constexpr int kRate = 16384;      // RequestBodyMinRate
     constexpr int kWindowMs = 2000;   // RequestBodyTimeout
@@ -3059,6 +3122,13 @@ TEST_F(ServerFixture, AReaderAboveTheMinimumRateGetsTheWholeAnswer) {
             EXPECT_LT(took, of);
             EXPECT_EQ(rate, took * 1000 / ms);
             EXPECT_LE(none, ms);
+            // Closed for its rate since the answer began, which the line
+            // gives: below the minimum, after the grace and the time what it
+            // took earned. (A lead capped at the grace closed it while the
+            // line said it kept above the rate.)
+            const auto rateFloor = static_cast<unsigned long>(kRate);
+            EXPECT_LT(rate, rateFloor);
+            EXPECT_GE(ms, static_cast<unsigned long>(kWindowMs) + took * 1000 / rateFloor);
         }
     }
 }
