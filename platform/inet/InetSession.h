@@ -322,7 +322,8 @@ public:
     // Finishes the file; false when the server's final reply is an error.
     bool Close();
     // Stops the transfer at once (from any thread), also while curl waits
-    // for the server's final reply; a Close after it fails the file.
+    // for the server's final reply; a Close after it fails a file whose
+    // transfer had not ended.
     void Abort();
     int LastError() const { return FError; }
     std::string LastErrorText() const;
