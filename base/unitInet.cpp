@@ -765,7 +765,10 @@ void TUploadThread::Execute() {
             }
         }
     }
-    if (session) {
+    if (session && Cancelled()) {
+        // Cancelled during the login: the published file is never opened.
+        result = inetAborted;
+    } else if (session) {
         std::unique_ptr<TInetFtpFile> file = session->OpenFile(path, inPlace);
         if (!file) {
             failAfterLogin(session->LastError());
@@ -795,8 +798,12 @@ void TUploadThread::Execute() {
             bool cancelled = Cancelled();
             if (cancelled) file->Abort();
             // The server's reply to the finished file decides, not the bytes
-            // sent; a failed write is closed too, for what it left.
-            bool closed = !cancelled && file->Close();
+            // sent; a failed write is closed too, for what it left, and so is
+            // a cancelled one written in place: the server is asked what the
+            // published file holds.
+            bool closed = (!cancelled || inPlace) && file->Close() && !cancelled;
+            // A cancel while it closed stopped it as well.
+            cancelled = cancelled || (!closed && Cancelled());
             if (atEnd && writeOk && closed) {
                 result = inetOK;
             } else if (cancelled) {
@@ -838,7 +845,9 @@ int32_t InetUploadStream(const std::string& URL, TStream* Source, const std::str
     TUploadThread t(URL, Source, User, Password, Cancel, Passive, KeepSession, Security);
     bool cancelled = false;
     int32_t result = WaitForTransfer(t, Cancel, Progress, cancelled);
-    if (cancelled) return result;
+    // A cancel that came after the server took the whole file stopped
+    // nothing: the upload ended complete.
+    if (cancelled) return t.Result() == inetOK ? inetOK : result;
     if (Progress) Progress(t.DoneBytes(), t.TotalBytes(), inetStateFinished);
     return result;
 }

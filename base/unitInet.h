@@ -95,6 +95,11 @@ int32_t InetDownloadToFile(std::string& URL, const std::string& FileName, std::a
 // the answer to such a host.
 //
 // "ftps://" without a port goes to 990.
+//
+// A cancel during the login sends nothing. One after an upload in place
+// (SetInetFTPWriteInPlace) opened the published file leaves what that file
+// now holds in GetInetLastUploadReport(), as a failure does; one that came
+// after the server took the whole file changes nothing: the result is 0.
 enum class TInetFTPSecurity { TLS, Plain, TLSLoginOnly };
 
 int32_t InetUploadFile(const std::string& URL, const std::string& FileName, const std::string& User,

@@ -128,6 +128,9 @@ std::string InPlaceLeftText(const std::string& Failure, const std::string& Path,
     if (Report.PublishedRemoved)
         return text + "the server removed the published file " + Path +
                ": it is not on the server until the next complete upload.";
+    if (Report.StoredSize >= 0 && Report.StoredSize == Report.SentSize)
+        return text + "the published file " + Path + " now holds all " +
+               std::to_string(Report.SentSize) + " bytes of the new file.";
     if (Report.StoredSize >= 0)
         return text + "the published file " + Path + " now holds " +
                std::to_string(Report.StoredSize) + " of " + std::to_string(Report.SentSize) +
@@ -487,9 +490,10 @@ bool TdlgUploadXML::Execute(TCompany& Company, TProduct& Product) {
         const TInetFtpUploadReport report = GetInetLastUploadReport();
         // What failed, with which host, and why: a bare code names nothing.
         std::string text = NotInPlaceWhy(host, remotePath, response, report);
-        if (report.InPlace && InetLastUploadFailedAfterLogin()) {
+        // A cancel after the published file was opened left it as a failure does.
+        if (report.InPlace && (rc == inetAborted || InetLastUploadFailedAfterLogin())) {
             text = InPlaceLeftText(
-                response.empty() && report.StoredSize >= 0
+                rc != inetAborted && response.empty() && report.StoredSize >= 0
                     ? "Could not upload the PAD file to " + host +
                           ": the server confirmed the transfer but did not keep all of it."
                     : TransferFailedText("upload the PAD file to", url, error, code, response),

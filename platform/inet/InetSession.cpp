@@ -1003,6 +1003,20 @@ std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path,
     curl_easy_setopt(e, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &TInetFtpFile::OnRead);
     curl_easy_setopt(e, CURLOPT_READDATA, f.get());
+    // A cancel also ends the wait for the server's reply to the whole file,
+    // which curl spends inside one call that only this callback reaches. The
+    // reply may still come on that connection, so it is closed, never handed
+    // to the commands that follow.
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, f.get());
+    curl_easy_setopt(
+        e, CURLOPT_XFERINFOFUNCTION,
+        +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+            auto* file = static_cast<TInetFtpFile*>(self);
+            if (!file->FAbort) return 0;
+            curl_easy_setopt(E(file->FEasy), CURLOPT_FORBID_REUSE, 1L);
+            return 1;
+        });
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TInetFtpFile::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, f.get());
     curl_multi_add_handle(M(FMulti), e);

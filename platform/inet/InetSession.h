@@ -175,8 +175,9 @@ struct TInetFtpUploadReport {
     bool ActiveTlsUnsupported = false;
     // The server holds StoredSize bytes of the SentSize sent (-1: not
     // checked, or untold). After a rename refused for it, the published file
-    // was kept; after an upload in place (InPlace) that failed or was
-    // stored short, it is what the published file now holds.
+    // was kept; after an upload in place (InPlace) that failed, was stored
+    // short or was closed after Abort, it is what the published file now
+    // holds.
     int64_t StoredSize = -1, SentSize = -1;
     // The upload wrote straight into the published file.
     bool InPlace = false;
@@ -320,6 +321,9 @@ public:
     bool Write(const void* buffer, size_t size, size_t& written);
     // Finishes the file; false when the server's final reply is an error.
     bool Close();
+    // Stops the transfer at once (from any thread), also while curl waits
+    // for the server's final reply; a Close after it fails a file whose
+    // transfer had not ended.
     void Abort();
     int LastError() const { return FError; }
     std::string LastErrorText() const;

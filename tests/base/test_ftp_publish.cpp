@@ -251,6 +251,40 @@ TEST_F(FtpPublish, AHostWithATrustedCertificateNeverGetsALoginInTheClear) {
     EXPECT_EQ(fake.Commands(), std::vector<std::string>{});
 }
 
+// Cancelled while a large file goes straight into the published one, the
+// upload stops and asks the server what that file holds, as a failure
+// does: the report tells the bytes the server kept of the whole file, and
+// no failure of the connection or the server is told.
+TEST_F(FtpPublish, ACancelledUploadInPlaceTellsWhatThePublishedFileHolds) {
+    std::string data(size_t(20) << 20, 'x');
+    for (size_t i = 0; i < data.size(); i += 997) data[i] = char('a' + i % 26);
+    std::ofstream(Source, std::ios::binary | std::ios::trunc) << data;
+    FakeFtpServer fake(TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword);
+    fake.PutFile("/pad/pad.xml", kOld);
+    fake.StallDataAfter = 100000;
+    SetInetFTPWriteInPlace("127.0.0.1", true);
+    std::atomic<bool> cancel{false};
+    int64_t done = 0;
+    // Cancel is pressed once the server has stalled.
+    const TInetProgress progress = [&](int64_t Done, int64_t, int32_t) {
+        done = Done;
+        if (fake.Stalls() > 0) cancel = true;
+    };
+    EXPECT_EQ(InetUploadFile("ftp://127.0.0.1:" + std::to_string(fake.Port()) + "/pad/pad.xml",
+                             Source, TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword,
+                             cancel, progress, true, false, TInetFTPSecurity::Plain),
+              inetAborted);
+    EXPECT_LT(done, int64_t(data.size())) << "cancelled while the bytes were being sent";
+    const TInetFtpUploadReport report = GetInetLastUploadReport();
+    EXPECT_TRUE(report.InPlace);
+    EXPECT_EQ(report.StoredSize, 100000);
+    EXPECT_EQ(report.SentSize, int64_t(data.size()));
+    EXPECT_EQ(fake.File("/pad/pad.xml"), data.substr(0, 100000));
+    EXPECT_EQ(GetInetLastErrorCode(), 0);
+    EXPECT_EQ(GetInternetLastResponse(), "");
+    EXPECT_FALSE(InetLastUploadFailedAfterLogin());
+}
+
 // The path after the host is the file's name as written: "#" and "?" are
 // part of it (an FTP address has neither fragment nor query), "%XX" stands
 // for a byte, letters beyond ASCII and blanks pass as they are.

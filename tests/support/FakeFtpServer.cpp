@@ -1,9 +1,11 @@
 #include "tests/support/FakeFtpServer.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TlsTestServer.h"
 
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -182,6 +184,7 @@ void FakeFtpServer::Serve(int fd) {
                 FCommands.push_back(shown);
                 if (!control.Ssl) FClearCommands.push_back(shown);
             }
+            if (BeforeCommand) BeforeCommand(cmd);
             if (cmd == "AUTH") {
                 if (!FTls || control.Ssl) {
                     control.Say("502 not implemented");
@@ -418,8 +421,20 @@ void FakeFtpServer::Serve(int fd) {
                                 data.resize(DropDataAfter);
                                 dropped = true;
                             }
-                            std::lock_guard<std::mutex> g(FLock);
-                            FFiles[path] = data.substr(0, StoreOnly);
+                            const bool stall = data.size() >= StallDataAfter;
+                            if (stall) data.resize(StallDataAfter);
+                            {
+                                std::lock_guard<std::mutex> g(FLock);
+                                FFiles[path] = data.substr(0, StoreOnly);
+                            }
+                            if (stall) {
+                                // Nothing more is read: the bytes the client
+                                // still sends never reach the file.
+                                ++FStalls;
+                                pollfd gone{control.Fd, POLLIN, 0};
+                                poll(&gone, 1, testsupport::kEventDeadlineMs);
+                                dropped = true;
+                            }
                             if (dropped) break;
                         }
                         stored = !dropped;

@@ -3,13 +3,15 @@
 // connections (EPSV and PASV), STOR into memory, RNFR/RNTO and DELE. Like a
 // real server, STOR empties the file at once and fills it as bytes arrive.
 // The reply to the end of a transfer can be set, to test a server that
-// refuses the file after taking its bytes; a transfer can be dropped after
-// some bytes; an active data connection (PORT, EPRT) always fails, as one
-// does through a firewall. Given a certificate it offers explicit TLS (AUTH
-// TLS, PBSZ, PROT P: control and data connections encrypted); without one it
-// refuses AUTH as a plain server does.
+// refuses the file after taking its bytes; a transfer can be dropped or
+// stalled after some bytes, and any reply held by the test; an active data
+// connection (PORT, EPRT) always fails, as one does through a firewall.
+// Given a certificate it offers explicit TLS (AUTH TLS, PBSZ, PROT P:
+// control and data connections encrypted); without one it refuses AUTH as a
+// plain server does.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +42,11 @@ public:
     std::string FinalReply = "226 Transfer complete";
     // The data connection closes after this many bytes of a STOR ("426").
     size_t DropDataAfter = static_cast<size_t>(-1);
+    // After this many bytes of a STOR the server reads no more of it (the
+    // file keeps exactly those) and answers nothing until the client closes
+    // its control connection, as a server whose disk hangs.
+    size_t StallDataAfter = static_cast<size_t>(-1);
+    int Stalls() const { return FStalls.load(); }  // STORs stalled so far
     // Only this many bytes of a STOR are kept, though FinalReply confirms it.
     size_t StoreOnly = static_cast<size_t>(-1);
     // Names beginning with a dot refused for STOR ("553 Prohibited file name").
@@ -60,7 +67,10 @@ public:
     bool RefusePbsz = false, RefuseProtP = false;
     // TLS from the first byte (implicit, as on port 990): no AUTH.
     bool Implicit = false;
-    int NewFileMode = 0644;                     // of a file STOR creates
+    int NewFileMode = 0644;  // of a file STOR creates
+    // Runs on the server's thread with each command's word (upper case)
+    // before the server answers it: a test may hold the answer there.
+    std::function<void(const std::string&)> BeforeCommand;
     std::vector<std::string> Commands() const;  // every command, passwords masked
     // The commands that arrived unencrypted (before AUTH TLS took effect).
     std::vector<std::string> ClearCommands() const;
@@ -72,7 +82,7 @@ private:
 
     std::string FUser, FPass;
     void* FTls = nullptr;  // SSL_CTX*, or nullptr without a certificate
-    std::atomic<int> FLogins{0}, FEncryptedStores{0};
+    std::atomic<int> FLogins{0}, FEncryptedStores{0}, FStalls{0};
     mutable std::mutex FLock;
     std::map<std::string, std::string> FFiles;
     std::map<std::string, int> FModes;

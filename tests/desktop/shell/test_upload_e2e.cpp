@@ -18,6 +18,7 @@
 #include "desktop/editors/dialogs/unitDlgSelectVariant.h"
 #include "desktop/shell/unitDlgUploadXML.h"
 #include "platform/inet/InetSession.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/RealFtpServer.h"
@@ -27,6 +28,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdio>
 
 using namespace ietest;
@@ -957,8 +959,9 @@ TEST_F(UploadE2E, ThePublishedFilesRightsAreReadEveryWayOrTheUserIsTold) {
 // dialog: a server that keeps less than it was sent, or refuses the file
 // (451, 452, 552), refused it: that is no dropped connection, and the text
 // says what the published file holds now, byte for byte: unchanged after a
-// temporary file, cut after an upload straight into it. On the scripted
-// server (each way of telling the size alone) and pure-ftpd over its quota.
+// temporary file, cut after an upload straight into it, or whole where the
+// server kept every byte. On the scripted server (each way of telling the
+// size alone) and pure-ftpd over its quota.
 TEST_F(UploadE2E, AFailedUploadSaysWhatItLeftInThePublishedFile) {
     MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
     const char* const written =
@@ -1078,15 +1081,107 @@ TEST_F(UploadE2E, AFailedUploadSaysWhatItLeftInThePublishedFile) {
             if (r.Kept >= 0 && r.Setup) {
                 EXPECT_EQ(now, whole.substr(0, size_t(r.Kept)));
             }
-            EXPECT_LT(now.size(), r.Kept < 0 ? whole.size() + 1 : whole.size());
-            EXPECT_NE(told.find(written + std::to_string(now.size()) + " of " +
-                                std::to_string(whole.size()) +
-                                " bytes until the next complete "
-                                "upload."),
-                      std::string::npos)
-                << told;
+            // A file the server kept whole, though it refused it, is told as whole.
+            if (r.Kept < 0) {
+                EXPECT_EQ(now, whole);
+            } else {
+                EXPECT_LT(now.size(), whole.size());
+            }
+            const std::string holds =
+                r.Kept < 0 ? "all " + std::to_string(whole.size()) + " bytes of the new file."
+                           : std::to_string(now.size()) + " of " + std::to_string(whole.size()) +
+                                 " bytes until the next complete upload.";
+            EXPECT_NE(told.find(written + holds), std::string::npos) << told;
         }
         EXPECT_EQ(server.Names(), std::vector<std::string>{"alpha.xml"});
+    }
+    MainOptions->SetItems(std::string(FTPInPlaceKey) + "127.0.0.1", "");
+}
+
+// Cancel in the transfer window, through the dialog: a cancel that came
+// before the upload reached the published file leaves it as it was and
+// says so as before; once bytes went straight into it, the text says what
+// the server now holds, byte for byte, as a failure does, and a file that
+// arrived whole is told as whole; an upload the server had confirmed whole
+// when the cancel came is complete. On the scripted server, which stalls or
+// holds its answer until the cancel.
+TEST_F(UploadE2E, ACancelledUploadSaysWhatItLeftInThePublishedFile) {
+    MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
+    MainOptions->SetItems(std::string(FTPInPlaceKey) + "127.0.0.1", "TRUE");
+    // The file the dialog sends, from a whole upload.
+    std::string pad;
+    {
+        FakeFtpServer ftp("pub", "right");
+        Answers.Asked.clear();
+        TShowScript script;
+        UploadToPort(script, Frame.get(), ftp.Port(), "pub", "right");
+        ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
+        ASSERT_EQ(Answers.Asked[0].Message, "Upload complete.");
+        pad = ftp.File(kPublished);
+        ASSERT_TRUE(IsWholePAD(pad)) << pad;
+    }
+    const std::string written =
+        "\r\n\r\nThe upload was written straight into the published file, so the published "
+        "file /public_html/pad/alpha.xml now holds ";
+    const std::string whole = std::to_string(pad.size());
+    const size_t none = static_cast<size_t>(-1);
+    struct TRow {
+        const char* Name;
+        bool InPlace;
+        const char* HoldAt;  // the command whose answer waits for the cancel
+        size_t StallAt;      // the server reads no more after this many bytes
+        std::string Kept;    // the published file afterwards
+        std::string Note;    // told after "Aborted"; "complete": the upload ended whole
+    } rows[] = {
+        {"while logging in, in place", true, "PASS", none, kOldPAD, ""},
+        {"after 1000 bytes, by rename", false, "", 1000, kOldPAD, ""},
+        {"after 1000 bytes, in place", true, "", 1000, pad.substr(0, 1000),
+         written + "1000 of " + whole + " bytes until the next complete upload."},
+        {"after every byte arrived, before the server confirmed them, in place", true, "",
+         pad.size(), pad, written + "all " + whole + " bytes of the new file."},
+        {"after the server confirmed the whole file, in place", true, "SIZE", none, pad,
+         "complete"},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Name);
+        MainOptions->SetItems(std::string(FTPInPlaceKey) + "127.0.0.1", r.InPlace ? "TRUE" : "");
+        FakeFtpServer ftp("pub", "right");
+        ftp.PutFile(kPublished, kOldPAD, 0644);
+        ftp.StallDataAfter = r.StallAt;
+        std::atomic<bool> held{false}, released{false};
+        ftp.BeforeCommand = [&](const std::string& Command) {
+            if (Command == r.HoldAt && !held.exchange(true))
+                testsupport::WaitFor([&] { return released.load(); });
+        };
+        // Cancel is clicked once the server holds its answer or has stalled.
+        bool clicked = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (clicked || !(held || ftp.Stalls() > 0)) return;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* f = dynamic_cast<TfrmDownload*>(w); f && f->isVisible()) {
+                    clicked = true;
+                    f->btnCancel->click();
+                    released = true;
+                    return;
+                }
+        });
+        watch.start(2);
+        Answers.Asked.clear();
+        TShowScript script;
+        UploadToPort(script, Frame.get(), ftp.Port(), "pub", "right");
+        released = true;
+        EXPECT_TRUE(clicked);
+        const bool complete = r.Note == "complete";
+        EXPECT_EQ(script.Shown, complete ? 1 : 2) << Answers.All();
+        ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
+        EXPECT_EQ(Answers.Asked[0].Message,
+                  complete ? std::string("Upload complete.")
+                           : "Could not upload the PAD file to 127.0.0.1: Aborted\r\n(ftp://"
+                             "127.0.0.1:" +
+                                 std::to_string(ftp.Port()) + kPublished + ")." + r.Note);
+        EXPECT_EQ(ftp.File(kPublished), r.Kept);
+        EXPECT_EQ(ftp.Names("/public_html/pad"), std::vector<std::string>{"alpha.xml"});
     }
     MainOptions->SetItems(std::string(FTPInPlaceKey) + "127.0.0.1", "");
 }
