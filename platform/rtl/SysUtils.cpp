@@ -1179,6 +1179,19 @@ std::string RecordBeside(const std::string& backup) {
     return backup.substr(0, backup.size() - std::strlen(kBackupSuffix)) + kRecordSuffix;
 }
 
+// Whether a file by a record file's name is one this user's save made (a
+// kill can leave it empty), not a file of the user's own.
+bool IsRecordFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_size == 0 || st.st_size == off_t(kRecordBytes));
+}
+
+void RemoveRecordFile(const std::string& backup) {
+    const std::string file = RecordBeside(backup);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && IsRecordFile(st)) ::unlink(file.c_str());
+}
+
 bool ReadRecord(int b, TCutRecord& r) {
     std::string raw(4096, '\0');
     const ssize_t n = ::fgetxattr(b, kCutRecord, raw.data(), raw.size());
@@ -1208,7 +1221,7 @@ bool ReadRecordFile(const std::string& backup, TCutRecord& r) {
     struct stat st {};
     std::string raw(kRecordBytes, '\0');
     size_t got = 0;
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+    return ::fstat(fd, &st) == 0 && IsRecordFile(st) &&
            ReadAt(fd, raw.data(), raw.size(), 0, got) && got == raw.size() &&
            ParseRecord(raw, true, r);
 }
@@ -1317,8 +1330,18 @@ struct TProgressNote {
     bool Note(const std::string& record) {
         if (fd < 0 && ::fsetxattr(b, kCutRecord, record.data(), record.size(), 0) == 0) return true;
         const bool made = fd < 0;
-        if (made)
-            fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (made) {
+            // Every record is as long, so one a cut left is written over
+            // whole; a file of that name that is no record is not touched.
+            const int f = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            struct stat st {};
+            if (f >= 0 && (::fstat(f, &st) != 0 || !IsRecordFile(st))) {
+                ::close(f);
+                errno = EEXIST;
+                return false;
+            }
+            fd = f;
+        }
         if (fd < 0) return false;
         // One write inside a page: a kill leaves the record before it or
         // after it, never half of each.
@@ -1425,7 +1448,7 @@ std::string NotPutBack(const std::string& fileName, const std::string& kept) {
 // Empty when it could not be moved.
 std::string KeepAside(int b, const std::string& backup) {
     (void)::fremovexattr(b, kCutRecord);
-    ::unlink(RecordBeside(backup).c_str());
+    RemoveRecordFile(backup);
     const std::string stem = backup.substr(0, backup.size() - std::strlen(kBackupSuffix));
     for (int n = 1; n < 1000; ++n) {
         const std::string kept = stem + ".kept-backup" + (n == 1 ? "" : "-" + std::to_string(n));
@@ -1478,7 +1501,7 @@ std::string RestoreFromBackup(const std::string& target, const std::string& back
     if (!same && (!CopyContent(b, t) || ::fsync(t) != 0)) return KeptIn(shownName, backup);
     // The record first: should this stop between the two, the backup
     // matches the file and goes at the next open.
-    ::unlink(RecordBeside(backup).c_str());
+    RemoveRecordFile(backup);
     ::unlink(backup.c_str());
     SyncFolder(backup);
     return {};

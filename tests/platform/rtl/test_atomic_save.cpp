@@ -889,7 +889,8 @@ TEST(AtomicSave, ACutSaveGoesBackWhereTheBackupTakesNoAttribute) {
         {"no attributes, cut past the old length", 0, off_t(old.size()) + 4096, Nothing},
         {"attribute space runs out in the last chunk", wholeChunkNote, 3 * 65536 + 4096, Nothing},
         {"no attributes, written again after the cut", 0, off_t(old.size()) + 4096, WrittenAgain},
-        {"no attributes, the record lost", 0, off_t(old.size()) + 4096, RecordLost},
+        {"no attributes, the record lost, its name taken by the user's own file", 0,
+         off_t(old.size()) + 4096, RecordLost},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -924,6 +925,7 @@ TEST(AtomicSave, ACutSaveGoesBackWhereTheBackupTakesNoAttribute) {
             std::ofstream(file, std::ios::binary | std::ios::trunc) << later;
         } else {
             ASSERT_TRUE(fs::remove(record));
+            std::ofstream(record, std::ios::binary) << "the user's own";
         }
         // Told once: where the old content is kept, and that the file was
         // written again only where the record shows it.
@@ -940,18 +942,27 @@ TEST(AtomicSave, ACutSaveGoesBackWhereTheBackupTakesNoAttribute) {
                                   kept + "\".");
         EXPECT_EQ(LoadFileToStringAsItStands(file), later);
         EXPECT_EQ(LoadFileToStringAsItStands(kept), old);
+        if (c.after == RecordLost) {
+            EXPECT_EQ(LoadFileToStringAsItStands(record), "the user's own");
+            fs::remove(record);
+        }
         EXPECT_EQ(Others(dir, {"pad.xml", "other.xml", "pad.xml.kept-backup"}),
                   std::vector<std::string>{});
         EXPECT_EQ(LoadFileToString(file), later);
     }
 
-    // A good save in place, and one that fails at once, leave no record.
+    // A good save in place, and one that fails at once, leave no record; a
+    // file of the record's name that is no record is left as it is, and the
+    // save refused.
     const std::string dir = tmp.Path + "good/", file = dir + "pad.xml";
+    const std::string record = dir + "pad.xml.save-record";
     fs::create_directories(dir);
     SaveFileAtomically(file, old);
     fs::create_hard_link(file, dir + "other.xml");
-    for (const bool full : {false, true}) {
-        SCOPED_TRACE(full ? "the disk full" : "a good save");
+    for (const char* name : {"a good save", "the disk full", "the record's name taken"}) {
+        SCOPED_TRACE(name);
+        const bool full = name[4] == 'd', taken = name[4] == 'r';
+        if (taken) std::ofstream(record, std::ios::binary) << "the user's own";
         const pid_t child = ::fork();
         if (child == 0) {
             RefuseAttributes(EOPNOTSUPP);
@@ -967,14 +978,18 @@ TEST(AtomicSave, ACutSaveGoesBackWhereTheBackupTakesNoAttribute) {
                 }
                 w.Commit();
             } catch (const EFCreateError&) {
-                ::_exit(full ? 0 : 3);
+                ::_exit(full || taken ? 0 : 3);
             }
-            ::_exit(full ? 3 : 0);
+            ::_exit(full || taken ? 3 : 0);
         }
         int status = -1;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(LoadFileToStringAsItStands(file), full ? old : fresh);
+        EXPECT_EQ(LoadFileToStringAsItStands(file), full || taken ? old : fresh);
+        if (taken) {
+            EXPECT_EQ(LoadFileToStringAsItStands(record), "the user's own");
+            fs::remove(record);
+        }
         EXPECT_EQ(Others(dir, {"pad.xml", "other.xml"}), std::vector<std::string>{});
         SaveFileAtomically(file, old);
     }
