@@ -833,11 +833,22 @@ namespace {
 // Makes every later call of this process that sets an extended attribute
 // on an open file fail with Error, as on a file system that takes none
 // (NFSv3, ramfs, some FUSE and SMB mounts). With KeepSize, a value of that
-// many bytes is still taken: the space runs out for any other. For a child
+// many bytes is still taken: the space runs out for any other. With
+// HoldAtWriteOf, a write at a place of that many bytes is held before it
+// begins (SIGSYS, taken as the file-size limit's signal is). For a child
 // only: there is no way back.
-void RefuseAttributes(int error, uint32_t keepSize = 0) {
+void RefuseAttributes(int error, uint32_t keepSize = 0, uint32_t holdAtWriteOf = 0) {
+    if (holdAtWriteOf) {
+        struct sigaction held {};
+        held.sa_handler = HoldAtTheLimit;
+        ::sigaction(SIGSYS, &held, nullptr);
+    }
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, holdAtWriteOf, 0, 5),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, keepSize, 1, 0),
@@ -858,15 +869,16 @@ void RefuseAttributes(int error, uint32_t keepSize = 0) {
 // a file written again after the cut is still told and kept; and nothing is
 // left beside the file after a good save or a put-back. The saving process
 // is a real child whose calls that set an attribute fail, killed in its
-// write into the file.
+// write into the file, or before it writes the last chunk there, while old
+// content still follows the new.
 TEST(AtomicSave, ACutSaveGoesBackWhereTheBackupTakesNoAttribute) {
     testsupport::TTempFolder tmp;
     // Line numbers in both, so a block of old in the new or one out of
     // place shows; a kill stops a write between pages.
     const std::string old = [] {
         std::string s;
-        for (int i = 0; s.size() < 163840; ++i) s += "old line " + std::to_string(i) + "\n";
-        s.resize(163840, '.');
+        for (int i = 0; s.size() < 49 * 4096; ++i) s += "old line " + std::to_string(i) + "\n";
+        s.resize(49 * 4096, '.');
         return s;
     }();
     const std::string fresh = [] {
@@ -880,17 +892,21 @@ TEST(AtomicSave, ACutSaveGoesBackWhereTheBackupTakesNoAttribute) {
     // shorter, so a space that takes only this runs out in the last chunk.
     const uint32_t wholeChunkNote = 40 + 128 * 8;
     enum TAfter { Nothing, WrittenAgain, RecordLost };
+    const off_t lastChunk = 3 * 65536, pastTheOld = off_t(old.size()) + 4096;
     struct Case {
         const char* name;
         uint32_t keepSize;  // 0: no attribute at all
-        off_t limit;        // where the save is killed
+        off_t limit;        // where the save is killed, unless
+        bool beforeLast;    // it is killed before it writes the last chunk
         TAfter after;
     } cases[] = {
-        {"no attributes, cut past the old length", 0, off_t(old.size()) + 4096, Nothing},
-        {"attribute space runs out in the last chunk", wholeChunkNote, 3 * 65536 + 4096, Nothing},
-        {"no attributes, written again after the cut", 0, off_t(old.size()) + 4096, WrittenAgain},
-        {"no attributes, the record lost, its name taken by the user's own file", 0,
-         off_t(old.size()) + 4096, RecordLost},
+        {"no attributes, cut past the old length", 0, pastTheOld, false, Nothing},
+        {"no attributes, old and new mixed", 0, off_t(1) << 30, true, Nothing},
+        {"attribute space runs out in the last chunk", wholeChunkNote, lastChunk + 4096, false,
+         Nothing},
+        {"no attributes, written again after the cut", 0, pastTheOld, false, WrittenAgain},
+        {"no attributes, the record lost, its name taken by the user's own file", 0, pastTheOld,
+         false, RecordLost},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -901,11 +917,14 @@ TEST(AtomicSave, ACutSaveGoesBackWhereTheBackupTakesNoAttribute) {
                           record = dir + "pad.xml.save-record", kept = file + ".kept-backup";
         SaveFileAtomically(file, old);
         fs::create_hard_link(file, dir + "other.xml");  // so the save goes in place
+        const uint32_t holdAt = c.beforeLast ? uint32_t(fresh.size() - size_t(lastChunk)) : 0;
         ASSERT_TRUE(KillTheSaveAt(file, fresh, c.limit, false, {},
-                                  [&] { RefuseAttributes(EOPNOTSUPP, c.keepSize); }));
-        ASSERT_EQ(FileSizeOf(file), int64_t(c.limit));
+                                  [&] { RefuseAttributes(EOPNOTSUPP, c.keepSize, holdAt); }));
         const std::string cut = LoadFileToStringAsItStands(file);
-        ASSERT_NE(cut, old);
+        if (c.beforeLast)
+            ASSERT_EQ(cut, fresh.substr(0, size_t(lastChunk)) + old.substr(size_t(lastChunk)));
+        else
+            ASSERT_EQ(cut.size(), size_t(c.limit));
         ASSERT_TRUE(fs::exists(backup));
         // The fault took: no note on the backup, or one from before the
         // space ran out.
