@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <fstream>
 
+#include "base/controls/unitStdMessages.h"
 #include "base/controls/unitTypeAhead.h"
 #include "base/unitStrUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -155,7 +156,9 @@ bool TBrowserWaitGuard::eventFilter(QObject* Watched, QEvent* Event) {
 
 std::string LoadFileToString(const std::string& FileName, bool NulToBlank) {
     constexpr size_t kLimit = 1000000;
-    (void)RecoverInterruptedSave(FileName);
+    // A save of it cut short is put right first; where it cannot be, the
+    // user is told where its old content is, and the file is read as it stands.
+    if (const std::string note = RecoverInterruptedSave(FileName); !note.empty()) ShowWarning(note);
     std::ifstream f(FileName, std::ios::binary);
     if (!f) return std::string();
     std::string s(kLimit, '\0');

@@ -71,6 +71,7 @@ private:
 
 // The file's first bytes, at most 1,000,000; empty when it does not exist,
 // cannot be read or is empty. With NulToBlank each zero byte becomes a blank.
+// A save of the file cut short that cannot be put back is shown to the user.
 std::string LoadFileToString(const std::string& FileName, bool NulToBlank);
 
 // Shows Html in Browser and waits until it is loaded; false when no browser

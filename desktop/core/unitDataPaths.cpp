@@ -328,8 +328,10 @@ std::string FolderText(const fs::path& Folder) {
 // A content digest (64-bit FNV-1a) of a file, "" when it cannot be read. It
 // only tells "unchanged since installed" from "changed", no secret rides on it.
 std::string FileDigest(const fs::path& File) {
-    // An installed file's save cut short is put right first.
-    (void)RecoverInterruptedSave(File.string());
+    // An installed file's save cut short is put right first; where it cannot
+    // be, the user is told where its old content is.
+    if (const std::string note = RecoverInterruptedSave(File.string()); !note.empty())
+        UIShowWarning(note);
     std::ifstream in(File, std::ios::binary);
     if (!in) return {};
     uint64_t h = 1469598103934665603ull;
@@ -418,7 +420,8 @@ bool RefreshShippedData(const std::string& Source, const std::string& Dest,
     std::string installedBuild;
     std::map<std::string, std::string> installed;
     {
-        (void)RecoverInterruptedSave(manifestPath.string());
+        if (const std::string note = RecoverInterruptedSave(manifestPath.string()); !note.empty())
+            UIShowWarning(note);
         std::ifstream in(manifestPath, std::ios::binary);
         std::string line;
         while (std::getline(in, line)) {

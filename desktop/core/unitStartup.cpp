@@ -126,7 +126,7 @@ struct TSystemUnitFolders {
 
 TSystemUnitFolders ReadSystemUnitFolders(const std::string& UnitFile) {
     TSystemUnitFolders u;
-    (void)RecoverInterruptedSave(UnitFile);
+    if (const std::string note = RecoverInterruptedSave(UnitFile); !note.empty()) Log(note);
     std::ifstream in(UnitFile);
     std::string line;
     while (std::getline(in, line)) {

@@ -22,8 +22,10 @@ std::string OwnLine() {
 
 bool ReadLines(const std::string& File, std::vector<std::string>& Lines) {
     Lines.clear();
-    // A save cut short is put right first; one that cannot be is read as it stands.
-    (void)RecoverInterruptedSave(File);
+    // A save cut short is put right first; one that cannot be is logged and
+    // read as it stands.
+    if (const std::string note = RecoverInterruptedSave(File); !note.empty())
+        WriteExceptionLog(note);
     std::ifstream in(File, std::ios::binary);
     if (!in) return false;
     std::string line;

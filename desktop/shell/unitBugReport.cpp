@@ -212,17 +212,19 @@ QWidget* MainWindow() {
 bool ReadReportFile(const std::string& Path, bool DecodeLines, std::string& Text) {
     Text.clear();
     if (!FileExists(Path)) return false;
-    // config.dat and the other saved files: a save cut short is put right first.
-    (void)RecoverInterruptedSave(Path);
+    // config.dat and the other saved files: a save cut short is put right
+    // first; where it cannot be, the report says so above the file.
+    std::string note = RecoverInterruptedSave(Path);
+    if (!note.empty()) note += "\r\n";
     std::string bytes;
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (TryReadWhole(Path, bytes)) {
-            Text = SplitAndJoin(bytes, DecodeLines);
+            Text = note + SplitAndJoin(bytes, DecodeLines);
             return true;
         }
     }
-    Text = "Cannot load file: " + Path;
+    Text = note + "Cannot load file: " + Path;
     return true;
 }
 

@@ -41,7 +41,8 @@ struct TBugReportSection {
 // Reads a file's lines (ended by CR, LF or CR LF), each through Decode when given, joined
 // by CR LF. A file that cannot be opened or that another process holds locked
 // is tried 5 times 100 ms apart; then the text is "Cannot load file: " + path.
-// False (nothing read) when the file does not exist.
+// A save of the file cut short that could not be put right is told on a line
+// of its own first. False (nothing read) when the file does not exist.
 bool ReadReportFile(const std::string& Path, bool DecodeLines, std::string& Text);
 
 // Where the package's files are found; the start-up's folders by default.

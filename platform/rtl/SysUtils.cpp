@@ -1111,6 +1111,12 @@ constexpr off_t kChunk = 65536;
 constexpr off_t kBlock = 512;
 constexpr uint64_t kDigestStart = 14695981039346656037ull;
 constexpr uint32_t kRecordVersion = 1;
+// Where the backup takes no attribute (NFSv3, ramfs, some FUSE and SMB
+// mounts, an attribute space that ran out), the record goes to a file
+// beside it, "<name>.save-record", always this long: the record, then
+// zeros.
+constexpr const char* kRecordSuffix = ".save-record";
+constexpr size_t kRecordBytes = 40 + size_t(kChunk / kBlock) * 8;
 
 uint64_t Digest(uint64_t h, const char* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -1151,11 +1157,9 @@ std::string EncodeRecord(const TCutRecord& r) {
     return out;
 }
 
-bool ReadRecord(int b, TCutRecord& r) {
-    std::string raw(4096, '\0');
-    const ssize_t n = ::fgetxattr(b, kCutRecord, raw.data(), raw.size());
-    if (n < 40) return false;
-    raw.resize(size_t(n));
+// The record in Raw: the whole of it, or, when Padded, its start.
+bool ParseRecord(const std::string& raw, bool padded, TCutRecord& r) {
+    if (raw.size() < 40) return false;
     size_t at = 0;
     if (TakeNumber(raw, at, 4) != kRecordVersion) return false;
     r.oldSize = TakeNumber(raw, at, 8);
@@ -1163,10 +1167,37 @@ bool ReadRecord(int b, TCutRecord& r) {
     r.done = TakeNumber(raw, at, 8);
     r.before = TakeNumber(raw, at, 8);
     const uint64_t count = TakeNumber(raw, at, 4);
-    if (count > uint64_t(kChunk / kBlock) || raw.size() != at + count * 8) return false;
+    if (count > uint64_t(kChunk / kBlock) || raw.size() < at + count * 8 ||
+        (!padded && raw.size() != at + count * 8))
+        return false;
     r.blocks.clear();
     for (uint64_t i = 0; i < count; ++i) r.blocks.push_back(TakeNumber(raw, at, 8));
     return r.done <= r.newSize;
+}
+
+std::string RecordBeside(const std::string& backup) {
+    return backup.substr(0, backup.size() - std::strlen(kBackupSuffix)) + kRecordSuffix;
+}
+
+// Whether a file by a record file's name is one this user's save made (a
+// kill can leave it empty), not a file of the user's own.
+bool IsRecordFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_size == 0 || st.st_size == off_t(kRecordBytes));
+}
+
+void RemoveRecordFile(const std::string& backup) {
+    const std::string file = RecordBeside(backup);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && IsRecordFile(st)) ::unlink(file.c_str());
+}
+
+bool ReadRecord(int b, TCutRecord& r) {
+    std::string raw(4096, '\0');
+    const ssize_t n = ::fgetxattr(b, kCutRecord, raw.data(), raw.size());
+    if (n < 0) return false;
+    raw.resize(size_t(n));
+    return ParseRecord(raw, false, r);
 }
 
 // Reads up to N bytes at At; fewer only at the end of the file.
@@ -1180,6 +1211,19 @@ bool ReadAt(int fd, char* buf, size_t n, off_t at, size_t& got) {
         got += size_t(r);
     }
     return true;
+}
+
+// The record in the file beside Backup, when this user's save wrote one.
+bool ReadRecordFile(const std::string& backup, TCutRecord& r) {
+    const int fd = ::open(RecordBeside(backup).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    TCloser closeRecord{fd};
+    struct stat st {};
+    std::string raw(kRecordBytes, '\0');
+    size_t got = 0;
+    return ::fstat(fd, &st) == 0 && IsRecordFile(st) &&
+           ReadAt(fd, raw.data(), raw.size(), 0, got) && got == raw.size() &&
+           ParseRecord(raw, true, r);
 }
 
 // Whether bytes From to To of A and of B are the same.
@@ -1267,17 +1311,59 @@ std::string RecordAt(int fresh, off_t oldSize, off_t newSize, off_t done, uint64
 }
 
 void NoteProgress(int b, const std::string& record) {
-    // Where the backup takes no attribute, a cut is not told from a later
-    // change: the next open keeps the backup and names it.
+    // The backup appears with its first note where it takes one; the save
+    // notes that step again, by TProgressNote, before its first byte.
     if (!record.empty()) (void)::fsetxattr(b, kCutRecord, record.data(), record.size(), 0);
 }
 
-// Writes Fresh over Target chunk by chunk, noting each step on the backup
-// B, and cuts Target to Fresh's length. false with errno.
-bool WriteNoted(int fresh, int target, int b) {
+// Notes each step of a save in place on its backup B: as its attribute,
+// or, from the first note the backup does not take on, for the rest of the
+// save in the record file beside it, made and synced before the first byte
+// that note vouches for goes into the file. A reader tries both.
+struct TProgressNote {
+    int b;
+    std::string file;  // the record file's name
+    int fd = -1;       // the record file, once it is made
+    ~TProgressNote() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool Note(const std::string& record) {
+        if (fd < 0 && ::fsetxattr(b, kCutRecord, record.data(), record.size(), 0) == 0) return true;
+        const bool made = fd < 0;
+        if (made) {
+            // Every record is as long, so one a cut left is written over
+            // whole; a file of that name that is no record is not touched.
+            const int f = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            struct stat st {};
+            if (f >= 0 && (::fstat(f, &st) != 0 || !IsRecordFile(st))) {
+                ::close(f);
+                errno = EEXIST;
+                return false;
+            }
+            fd = f;
+        }
+        if (fd < 0) return false;
+        // One write inside a page: a kill leaves the record before it or
+        // after it, never half of each.
+        std::string padded = record;
+        padded.resize(kRecordBytes, '\0');
+        const ssize_t w = ::pwrite(fd, padded.data(), padded.size(), 0);
+        if (w != ssize_t(padded.size())) {
+            if (w >= 0) errno = EIO;
+            return false;
+        }
+        if (made && ::fsync(fd) != 0) return false;
+        if (made) SyncFolder(file);
+        return true;
+    }
+};
+
+// Writes Fresh over Target chunk by chunk, noting each step, and cuts
+// Target to Fresh's length. false with errno.
+bool WriteNoted(int fresh, int target, TProgressNote& note) {
     struct stat fs {
     }, bs{};
-    if (::fstat(fresh, &fs) != 0 || ::fstat(b, &bs) != 0) return false;
+    if (::fstat(fresh, &fs) != 0 || ::fstat(note.b, &bs) != 0) return false;
     const off_t newSize = fs.st_size, oldSize = bs.st_size;
     std::vector<char> chunk(static_cast<size_t>(kChunk));
     uint64_t before = kDigestStart;
@@ -1285,8 +1371,7 @@ bool WriteNoted(int fresh, int target, int b) {
     for (;;) {
         size_t got = 0;
         const std::string record = RecordAt(fresh, oldSize, newSize, done, before, chunk, got);
-        if (record.empty()) return false;
-        NoteProgress(b, record);
+        if (record.empty() || !note.Note(record)) return false;
         if (done >= newSize) break;
         if (got == 0) {
             errno = EIO;  // the copy is shorter than it was
@@ -1363,6 +1448,7 @@ std::string NotPutBack(const std::string& fileName, const std::string& kept) {
 // Empty when it could not be moved.
 std::string KeepAside(int b, const std::string& backup) {
     (void)::fremovexattr(b, kCutRecord);
+    RemoveRecordFile(backup);
     const std::string stem = backup.substr(0, backup.size() - std::strlen(kBackupSuffix));
     for (int n = 1; n < 1000; ++n) {
         const std::string kept = stem + ".kept-backup" + (n == 1 ? "" : "-" + std::to_string(n));
@@ -1397,15 +1483,25 @@ std::string RestoreFromBackup(const std::string& target, const std::string& back
     const int t = ::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (t < 0) return KeptIn(shownName, backup);
     TCloser closeTarget{t};
-    TCutRecord record;
     struct stat ts {};
     const bool same =
         ::fstat(t, &ts) == 0 && ts.st_size == st.st_size && SameBytes(t, b, 0, st.st_size);
-    if (!same && !(ReadRecord(b, record) && IsWhatTheCutLeft(t, b, record))) {
+    // A save that switched to the record file mid-way left an older note
+    // on the backup: either record that fits the file will do.
+    TCutRecord onBackup, inFile;
+    const bool noted = !same && ReadRecord(b, onBackup);
+    const bool filed = !same && ReadRecordFile(backup, inFile);
+    if (!same && !(noted && IsWhatTheCutLeft(t, b, onBackup)) &&
+        !(filed && IsWhatTheCutLeft(t, b, inFile))) {
         const std::string kept = KeepAside(b, backup);
-        return kept.empty() ? KeptIn(shownName, backup) : NotPutBack(shownName, kept);
+        if (kept.empty()) return KeptIn(shownName, backup);
+        // Without a record nothing tells a cut from a later write.
+        return noted || filed ? NotPutBack(shownName, kept) : KeptIn(shownName, kept);
     }
     if (!same && (!CopyContent(b, t) || ::fsync(t) != 0)) return KeptIn(shownName, backup);
+    // The record first: should this stop between the two, the backup
+    // matches the file and goes at the next open.
+    RemoveRecordFile(backup);
     ::unlink(backup.c_str());
     SyncFolder(backup);
     return {};
@@ -1590,9 +1686,16 @@ void TAtomicFileWriter::WriteInPlace(unsigned perms) {
         RaiseCreateError(FName, errno);
     }
     TCloser closeBackup{b};
-    if (WriteNoted(FHandle, target, b) && ::fsync(target) == 0) {
+    TProgressNote note{b, RecordBeside(backup)};
+    // The record file goes after the backup: a backup without its record
+    // would not go back over the file the cut left.
+    const auto removeBackup = [&] {
         ::unlink(backup.c_str());
+        if (note.fd >= 0) ::unlink(note.file.c_str());
         SyncFolder(backup);
+    };
+    if (WriteNoted(FHandle, target, note) && ::fsync(target) == 0) {
+        removeBackup();
         ::close(FHandle);
         FHandle = -1;
         FDone = true;
@@ -1605,8 +1708,7 @@ void TAtomicFileWriter::WriteInPlace(unsigned perms) {
     }
     const int error = errno;
     if (CopyContent(b, target) && ::fsync(target) == 0) {
-        ::unlink(backup.c_str());
-        SyncFolder(backup);
+        removeBackup();
         RaiseCreateError(FName, error);
     }
     throw EFCreateError("Cannot create file \"" + FName + "\". " + SysErrorMessage(error) +

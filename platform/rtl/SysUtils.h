@@ -238,10 +238,12 @@ std::string ResolveSaveTarget(const std::string& fileName);
 // (LoadFileToString, a TFileStream, a new writer) puts the old content
 // back, a save cut after its last byte included, or fails with a message
 // naming the backup (RecoverInterruptedSave). The old content goes back
-// only over what the cut left: the save notes its progress on the backup,
-// and a file written again since (by a sync tool, a download, an editor)
-// is kept, its backup moved aside to "<name>.kept-backup" and named in the
-// message. Its other names and other programs see the cut file until then. The in-place path costs
+// only over what the cut left: the save notes its progress on the backup
+// (as an extended attribute, or, where the backup takes none, in
+// "<name>.save-record" beside it, which goes with the backup), and a file
+// written again since (by a sync tool, a download, an editor) is kept, its
+// backup moved aside to "<name>.kept-backup" and named in the message.
+// Its other names and other programs see the cut file until then. The in-place path costs
 // a copy of the old and of the new content. On a file system that makes no files without a name, a
 // kill while the new content or the backup is being written can leave a hidden ".<name>.<letters>"
 // file beside the saved one.

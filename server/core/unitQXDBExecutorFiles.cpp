@@ -85,8 +85,9 @@ TDateTime ReadDate(const std::string& Text) {
 // At most Limit bytes of a file; false when it cannot be opened or read.
 bool ReadFileHead(const std::string& Path, size_t Limit, std::string& Text) {
     Text.clear();
-    // A stored file whose save was cut short gets its old content back first.
-    (void)RecoverInterruptedSave(Path);
+    // A stored file whose save was cut short gets its old content back
+    // first; where it cannot, the log says where that content is.
+    if (const std::string note = RecoverInterruptedSave(Path); !note.empty()) Log("(S) " + note);
     std::ifstream in(Path, std::ios::binary);
     if (!in) return false;
     Text.resize(Limit);

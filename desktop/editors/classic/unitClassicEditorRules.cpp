@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "base/controls/unitStdMessages.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -250,7 +251,9 @@ std::span<const char* const> DelphiFileLocationItems() {
 
 std::vector<std::string> LoadSimtelCategoryItems(const std::string& FileName) {
     std::vector<std::string> items{SimtelCategoryBlank};
-    (void)RecoverInterruptedSave(FileName);
+    // A save of it cut short is put right first; where it cannot be, the
+    // user is told where its old content is, and the file is read as it stands.
+    if (const std::string note = RecoverInterruptedSave(FileName); !note.empty()) ShowWarning(note);
     std::ifstream in(FileName, std::ios::binary);
     std::string line;
     // A category list is a few kilobytes; a longer file is not one.

@@ -58,7 +58,8 @@ std::span<const char* const> DelphiFileLocationItems();
 // the data file "simtel_categories.dat" (see LoadSimtelCategoryItems).
 inline constexpr const char* SimtelCategoryBlank = "Select - Category (blank)";
 // The blank item and the names of FileName, one a line (blank lines
-// skipped); only the blank item when the file cannot be read.
+// skipped); only the blank item when the file cannot be read. A save of the
+// file cut short that cannot be put back is shown to the user.
 std::vector<std::string> LoadSimtelCategoryItems(const std::string& FileName);
 
 // The new code of an obsolete currency code ("RUR" -> "RUB"), else Code.

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/browser/unitHTMLView.h"
+#include "base/controls/TBYDialogs.h"
 #include "base/unitShellOpen.h"
 #include "tests/support/LoopbackAcceptor.h"
 #include "tests/support/QtTestSupport.h"
@@ -242,6 +243,29 @@ TEST(LoadFileToString, ReadsAtMostOneMillionBytesAndFoldsZeros) {
     std::ofstream((dir / "empty").string()).close();
     EXPECT_EQ(LoadFileToString((dir / "empty").string(), false), "");
     std::filesystem::remove_all(dir);
+}
+
+// A page whose save was cut short, written again since: the user is told
+// where its old content is kept, and the page is the file as it stands.
+TEST(LoadFileToString, ACutSaveIsToldAndThePageReadAsItStands) {
+    App();
+    testsupport::TTempFolder t("page");
+    const std::string file = t.Path + "extension.html";
+    std::ofstream(file, std::ios::binary) << "<html>written since</html>";
+    std::ofstream(file + ".save-backup", std::ios::binary) << "<html>from before</html>";
+    std::string said;
+    qtsupport::ModalResponder r;
+    r.Then([&](QWidget* w) {
+        auto* box = dynamic_cast<TTBYDialog*>(w);
+        ASSERT_NE(box, nullptr);
+        said = box->lCaption->text().toStdString();
+        box->reject();
+    });
+    EXPECT_EQ(LoadFileToString(file, false), "<html>written since</html>");
+    EXPECT_EQ(said, "\"" + file +
+                        "\" was being saved when the program stopped and may be incomplete; its "
+                        "content from before that save is kept in \"" +
+                        file + ".kept-backup\".");
 }
 
 using qtsupport::ElementCentre;

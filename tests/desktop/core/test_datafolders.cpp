@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "CoreTestSupport.h"
 #include "desktop/core/unitDataPaths.h"
 #include "desktop/core/unitStartup.h"
+#include "desktop/core/unitSupportTools.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -242,4 +244,58 @@ TEST(ShippedData, CopiesTakeTheUmaskAndKeepTheUsersRights) {
     EXPECT_EQ(Read(dst + "exec.dat"), "v2");
     EXPECT_EQ(Read(t.Path + "shared.dat"), "v2");
     EXPECT_EQ(ModeOf(dst + "exec.dat"), 0600u);
+}
+
+namespace {
+
+// What a save cut short and the file written again since leave: the
+// content from before the save beside it, no record of the save. The
+// sentence the reader is to pass on.
+std::string LeaveACutSave(const std::string& File, const std::string& Now) {
+    Write(File, Now);
+    Write(File + ".save-backup", "from before the save");
+    return "\"" + File +
+           "\" was being saved when the program stopped and may be incomplete; its content from "
+           "before that save is kept in \"" +
+           File + ".kept-backup\".";
+}
+
+}  // namespace
+
+// A save cut short that could not be put back is passed on by every reader
+// of the core: shown to the user for the installed data and its record,
+// logged for the server's unit file and the session marker. Each file is
+// read as it stands, the old content kept where the sentence says, and told
+// once.
+TEST(ShippedData, ACutSaveThatCannotGoBackIsPassedOnByEachReader) {
+    coretest::TCoreFixtureState state;
+    testsupport::TTempFolder t("told");
+    const std::string src = t.Path + "src/", dst = t.Path + "dst/";
+    Write(src + "listvars.dat", "vars v1");
+    ASSERT_TRUE(RefreshShippedData(src, dst, "100"));
+    const std::string data = LeaveACutSave(dst + "listvars.dat", "vars edited by the user");
+    const std::string record = LeaveACutSave(dst + ".shipped", "Build=100\n");
+    // A newer build, so that each installed file is read.
+    ASSERT_TRUE(RefreshShippedData(src, dst, "200"));
+    EXPECT_EQ(state.Dialogs.Shown, (std::vector<std::string>{record, data}));
+    EXPECT_EQ(Read(dst + "listvars.dat"), "vars edited by the user");
+    EXPECT_EQ(Read(dst + "listvars.dat.kept-backup"), "from before the save");
+    ASSERT_TRUE(RefreshShippedData(src, dst, "300"));
+    EXPECT_EQ(state.Dialogs.Shown.size(), 2u);
+
+    const std::string unit = t.Path + "QXDBServerService.service";
+    const std::string unitNote =
+        LeaveACutSave(unit, "ExecStart=/opt/QXDBServer -DataFolder:/srv/qx\n");
+    EXPECT_EQ(SystemUnitServerDataFolder(unit), "/srv/qx/");
+    EXPECT_EQ(coretest::LogLines(), std::vector<std::string>{unitNote});
+
+    {
+        testsupport::TScopedEnv dataHome("XDG_DATA_HOME", t.Path + "data");
+        ResetDataFolders();
+        const std::string marker = GetDataPath(401);
+        const std::string markerNote = LeaveACutSave(marker, "999999:5\r\n");
+        EXPECT_TRUE(CheckPreviousSession());  // the stale line as it stands
+        EXPECT_TRUE(coretest::Logged(markerNote)) << coretest::AllLogged();
+    }
+    ResetDataFolders();
 }

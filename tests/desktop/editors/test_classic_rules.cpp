@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <span>
 
+#include "base/controls/TBYDialogs.h"
 #include "base/unitStrUtils.h"
 #include "desktop/core/unitGlobals.h"
 #include "desktop/core/unitProduct.h"
@@ -18,6 +20,7 @@
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/support/Locales.h"
+#include "tests/support/QtTestSupport.h"
 #include "tests/support/ShippedNameSpace.h"
 #include "tests/support/TempFolder.h"
 
@@ -77,6 +80,30 @@ TEST(ClassicRules, ChoiceListsAreTheStandardsInItsOrder) {
         EXPECT_TRUE(codes.insert(c).second) << c << " twice";
     }
     EXPECT_STREQ(SimtelPlatformItems().front(), "Select - Other Platform (blank)");
+}
+
+// The category list whose save was cut short, written again since: the
+// user is told where its old content is kept, and the list is the file as
+// it stands.
+TEST(ClassicRules, ACutSaveOfTheCategoryListIsToldAndTheListReadAsItStands) {
+    testsupport::TTempFolder t("simtel");
+    const std::string file = t.Path + "simtel_categories.dat";
+    std::ofstream(file, std::ios::binary) << "Games\r\n";
+    std::ofstream(file + ".save-backup", std::ios::binary) << "Games\r\nBusiness\r\n";
+    std::string said;
+    qtsupport::ModalResponder r;
+    r.Then([&](QWidget* w) {
+        auto* box = dynamic_cast<TTBYDialog*>(w);
+        ASSERT_NE(box, nullptr);
+        said = box->lCaption->text().toStdString();
+        box->reject();
+    });
+    EXPECT_EQ(LoadSimtelCategoryItems(file),
+              (std::vector<std::string>{SimtelCategoryBlank, "Games"}));
+    EXPECT_EQ(said, "\"" + file +
+                        "\" was being saved when the program stopped and may be incomplete; its "
+                        "content from before that save is kept in \"" +
+                        file + ".kept-backup\".");
 }
 
 TEST(ClassicRules, ObsoleteCurrencyCodesAreReplacedExactly) {

@@ -197,6 +197,24 @@ TEST(BugReportPackage, LockedLogIsRetriedThenReported) {
     EXPECT_FALSE(ReadReportFile(log + ".missing", true, text));
 }
 
+// A file whose save was cut short and that was written again since goes
+// into the report as it stands, the sentence that says where its old
+// content is kept on a line of its own first.
+TEST(BugReportPackage, ACutSaveThatCannotGoBackIsToldInTheSection) {
+    TSupportToolsEnv env;
+    const std::string file = GetDataFolder(105) + "config.dat";
+    WriteText(file, "Server=written since\r\n");
+    WriteText(file + ".save-backup", "Server=from before the save\r\n");
+    std::string text;
+    EXPECT_TRUE(ReadReportFile(file, false, text));
+    EXPECT_EQ(text, "\"" + file +
+                        "\" was being saved when the program stopped and may be incomplete; its "
+                        "content from before that save is kept in \"" +
+                        file + ".kept-backup\".\r\nServer=written since");
+    EXPECT_TRUE(ReadReportFile(file, false, text));
+    EXPECT_EQ(text, "Server=written since");
+}
+
 // Secrets kept where users keep them: the environment, config.dat (its lines
 // ended by lone CRs, which the options reader splits on), an assertion log
 // line with an address holding a password, the product's FTP login, and its

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -126,9 +130,11 @@ void HoldAtTheLimit(int) {
 // asked) that is held at byte Limit of whatever it writes after its content
 // is in the temporary file (the file-size limit stops it there, and its
 // handler says so and waits), runs WhileHeld, then kills the child with
-// SIGKILL. true when the child was held and killed so.
+// SIGKILL. InChild runs in the child before the save. true when the child
+// was held and killed so.
 bool KillTheSaveAt(const std::string& file, const std::string& content, off_t limit,
-                   bool ordinaryUser, const std::function<void()>& whileHeld) {
+                   bool ordinaryUser, const std::function<void()>& whileHeld,
+                   const std::function<void()>& inChild = {}) {
     int announce[2];
     if (::pipe2(announce, O_CLOEXEC) != 0) return false;
     const pid_t parent = ::getpid();
@@ -138,6 +144,7 @@ bool KillTheSaveAt(const std::string& file, const std::string& content, off_t li
         ::close(announce[0]);
         gHeldAnnounce = announce[1];
         if (ordinaryUser && !DropRootsFileRights()) ::_exit(2);
+        if (inChild) inChild();
         try {
             TAtomicFileWriter w(file);
             w.Write(content);
@@ -818,5 +825,191 @@ TEST(AtomicSave, ABackupGoesBackOnlyOverTheFileTheCutLeft) {
         EXPECT_THROW((void)LoadFileToString(file), EFOpenError);
         EXPECT_TRUE(fs::exists(kept + "-2"));
         EXPECT_EQ(LoadFileToString(file), "third");
+    }
+}
+
+namespace {
+
+// Makes every later call of this process that sets an extended attribute
+// on an open file fail with Error, as on a file system that takes none
+// (NFSv3, ramfs, some FUSE and SMB mounts). With KeepSize, a value of that
+// many bytes is still taken: the space runs out for any other. With
+// HoldAtWriteOf, a write at a place of that many bytes is held before it
+// begins (SIGSYS, taken as the file-size limit's signal is). For a child
+// only: there is no way back.
+void RefuseAttributes(int error, uint32_t keepSize = 0, uint32_t holdAtWriteOf = 0) {
+    if (holdAtWriteOf) {
+        struct sigaction held {};
+        held.sa_handler = HoldAtTheLimit;
+        ::sigaction(SIGSYS, &held, nullptr);
+    }
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, holdAtWriteOf, 0, 5),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, keepSize, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        ::_exit(4);
+}
+
+}  // namespace
+
+// A save in place cut short goes back where the backup takes no extended
+// attribute, or stops taking one part way through the save, just as where
+// it does: the old content whole, byte for byte, and no word to the user;
+// a file written again after the cut is still told and kept; and nothing is
+// left beside the file after a good save or a put-back. The saving process
+// is a real child whose calls that set an attribute fail, killed in its
+// write into the file, or before it writes the last chunk there, while old
+// content still follows the new.
+TEST(AtomicSave, ACutSaveGoesBackWhereTheBackupTakesNoAttribute) {
+    testsupport::TTempFolder tmp;
+    // Line numbers in both, so a block of old in the new or one out of
+    // place shows; a kill stops a write between pages.
+    const std::string old = [] {
+        std::string s;
+        for (int i = 0; s.size() < 49 * 4096; ++i) s += "old line " + std::to_string(i) + "\n";
+        s.resize(49 * 4096, '.');
+        return s;
+    }();
+    const std::string fresh = [] {
+        std::string s;
+        for (int i = 0; s.size() < 3 * 65536 + 9000; ++i)
+            s += "new line " + std::to_string(i) + "\n";
+        s.resize(3 * 65536 + 9000);
+        return s;
+    }();
+    // The note for a whole chunk of the new content; the last one is
+    // shorter, so a space that takes only this runs out in the last chunk.
+    const uint32_t wholeChunkNote = 40 + 128 * 8;
+    enum TAfter { Nothing, WrittenAgain, RecordLost };
+    const off_t lastChunk = 3 * 65536, pastTheOld = off_t(old.size()) + 4096;
+    struct Case {
+        const char* name;
+        uint32_t keepSize;  // 0: no attribute at all
+        off_t limit;        // where the save is killed, unless
+        bool beforeLast;    // it is killed before it writes the last chunk
+        TAfter after;
+    } cases[] = {
+        {"no attributes, cut past the old length", 0, pastTheOld, false, Nothing},
+        {"no attributes, old and new mixed", 0, off_t(1) << 30, true, Nothing},
+        {"attribute space runs out in the last chunk", wholeChunkNote, lastChunk + 4096, false,
+         Nothing},
+        {"no attributes, written again after the cut", 0, pastTheOld, false, WrittenAgain},
+        {"no attributes, the record lost, its name taken by the user's own file", 0, pastTheOld,
+         false, RecordLost},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tmp.Path + "r" + std::to_string(row++) + "/";
+        fs::create_directories(dir);
+        const std::string file = dir + "pad.xml", backup = file + ".save-backup",
+                          record = dir + "pad.xml.save-record", kept = file + ".kept-backup";
+        SaveFileAtomically(file, old);
+        fs::create_hard_link(file, dir + "other.xml");  // so the save goes in place
+        const uint32_t holdAt = c.beforeLast ? uint32_t(fresh.size() - size_t(lastChunk)) : 0;
+        ASSERT_TRUE(KillTheSaveAt(file, fresh, c.limit, false, {},
+                                  [&] { RefuseAttributes(EOPNOTSUPP, c.keepSize, holdAt); }));
+        const std::string cut = LoadFileToStringAsItStands(file);
+        if (c.beforeLast)
+            ASSERT_EQ(cut, fresh.substr(0, size_t(lastChunk)) + old.substr(size_t(lastChunk)));
+        else
+            ASSERT_EQ(cut.size(), size_t(c.limit));
+        ASSERT_TRUE(fs::exists(backup));
+        // The fault took: no note on the backup, or one from before the
+        // space ran out.
+        EXPECT_EQ(::getxattr(backup.c_str(), "user.mervantis.save-in-place", nullptr, 0) >= 0,
+                  c.keepSize != 0);
+        EXPECT_TRUE(fs::exists(record));
+        if (c.after == Nothing) {
+            EXPECT_EQ(RecoverInterruptedSave(file), "");
+            EXPECT_EQ(LoadFileToStringAsItStands(file), old);
+            EXPECT_EQ(LoadFileToString(dir + "other.xml"), old);
+            EXPECT_EQ(Others(dir, {"pad.xml", "other.xml"}), std::vector<std::string>{});
+            continue;
+        }
+        std::string later = cut;
+        if (c.after == WrittenAgain) {
+            later[old.size() + 100] ^= 1;  // in a chunk the save had written
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << later;
+        } else {
+            ASSERT_TRUE(fs::remove(record));
+            std::ofstream(record, std::ios::binary) << "the user's own";
+        }
+        // Told once: where the old content is kept, and that the file was
+        // written again only where the record shows it.
+        const std::string said = RecoverInterruptedSave(file);
+        EXPECT_EQ(said, c.after == WrittenAgain
+                            ? "\"" + file +
+                                  "\" was written again after a save of it was cut short, so its "
+                                  "content from before that save was not put back over it; that "
+                                  "content is kept in \"" +
+                                  kept + "\"."
+                            : "\"" + file +
+                                  "\" was being saved when the program stopped and may be "
+                                  "incomplete; its content from before that save is kept in \"" +
+                                  kept + "\".");
+        EXPECT_EQ(LoadFileToStringAsItStands(file), later);
+        EXPECT_EQ(LoadFileToStringAsItStands(kept), old);
+        if (c.after == RecordLost) {
+            EXPECT_EQ(LoadFileToStringAsItStands(record), "the user's own");
+            fs::remove(record);
+        }
+        EXPECT_EQ(Others(dir, {"pad.xml", "other.xml", "pad.xml.kept-backup"}),
+                  std::vector<std::string>{});
+        EXPECT_EQ(LoadFileToString(file), later);
+    }
+
+    // A good save in place, and one that fails at once, leave no record; a
+    // file of the record's name that is no record is left as it is, and the
+    // save refused.
+    const std::string dir = tmp.Path + "good/", file = dir + "pad.xml";
+    const std::string record = dir + "pad.xml.save-record";
+    fs::create_directories(dir);
+    SaveFileAtomically(file, old);
+    fs::create_hard_link(file, dir + "other.xml");
+    for (const char* name : {"a good save", "the disk full", "the record's name taken"}) {
+        SCOPED_TRACE(name);
+        const bool full = name[4] == 'd', taken = name[4] == 'r';
+        if (taken) std::ofstream(record, std::ios::binary) << "the user's own";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            RefuseAttributes(EOPNOTSUPP);
+            try {
+                TAtomicFileWriter w(file);
+                w.Write(fresh);
+                if (full) {  // the file may grow a page past the old content, no more
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    rlimit r{};
+                    ::getrlimit(RLIMIT_FSIZE, &r);
+                    r.rlim_cur = rlim_t(old.size()) + 4096;
+                    ::setrlimit(RLIMIT_FSIZE, &r);
+                }
+                w.Commit();
+            } catch (const EFCreateError&) {
+                ::_exit(full || taken ? 0 : 3);
+            }
+            ::_exit(full || taken ? 3 : 0);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(LoadFileToStringAsItStands(file), full || taken ? old : fresh);
+        if (taken) {
+            EXPECT_EQ(LoadFileToStringAsItStands(record), "the user's own");
+            fs::remove(record);
+        }
+        EXPECT_EQ(Others(dir, {"pad.xml", "other.xml"}), std::vector<std::string>{});
+        SaveFileAtomically(file, old);
     }
 }

@@ -213,6 +213,27 @@ TEST_F(ExecutorFiles, SendFilesByNameAndMask) {
     }
 }
 
+// A stored file whose save was cut short and that was written again since
+// is sent as it stands, and the log says where its old content is kept.
+TEST_F(ExecutorFiles, ACutSaveThatCannotGoBackIsLogged) {
+    WriteFile(dumpFolder + "PRD-1/cut.htm", "written since");
+    WriteFile(dumpFolder + "PRD-1/cut.htm.save-backup", "from before the save");
+    const std::string file =
+        std::filesystem::weakly_canonical(dumpFolder + "PRD-1/cut.htm").string();
+    auto req = Request(cmdGetFilesFromServer);
+    req->AddItem2("Task_1")->SetItems("File", "{DumpDir}PRD-1/cut.htm");
+    ASSERT_EQ(Run(*req), 0) << LogText();
+    ASSERT_NE(req->GetItemByID("File_1"), nullptr);
+    EXPECT_EQ(req->GetItemByID("File_1")->Items("Data"), "written since");
+    EXPECT_NE(LogText().find("(S) \"" + file +
+                             "\" was being saved when the program stopped and may be incomplete; "
+                             "its content from before that save is kept in \"" +
+                             file + ".kept-backup\"."),
+              std::string::npos)
+        << LogText();
+    EXPECT_EQ(ReadFile(file + ".kept-backup"), "from before the save");
+}
+
 TEST_F(ExecutorFiles, DumpListOfAProduct) {
     WriteFile(dumpFolder + "PRD-1/S1.htm", std::string("a\0b", 3));
     WriteFile(dumpFolder + "PRD-1/S1_1.lst", std::string(1000010, 'l'));
