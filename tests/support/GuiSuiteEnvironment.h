@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <memory>
@@ -31,11 +29,8 @@ public:
         UninstallGuiDispatcher();
         DoneLogs();
         // The application goes before the process's own clean-up, as the
-        // program's does: its end shuts the web engine's threads down, which
-        // otherwise still ran while exit() freed what they use (now and then
-        // a corrupted heap at exit on a busy host).
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete QCoreApplication::instance();
+        // program's does.
+        EndApp();
     }
 
 private:

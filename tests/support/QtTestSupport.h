@@ -284,6 +284,24 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms = testsupport::k
     return true;
 }
 
+// Ends the application as the web engine requires, once the tests are done:
+// what was handed to deleteLater (web views and their pages among it) goes
+// while the application is still whole, then the application itself, before
+// the process's own clean-up. Its end shuts the engine's threads down; left
+// to exit(), they still ran while exit() freed what they use (now and then a
+// corrupted heap at exit on a busy host).
+inline void EndApp() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete QCoreApplication::instance();
+}
+
+// The environment of a suite whose tests start the application themselves:
+// it ends the application after the last test.
+class AppEndEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { EndApp(); }
+};
+
 #ifdef MV_SCREENS_DIR
 // Writes w's picture to build/screens/<name>.png.
 inline void SaveScreen(QWidget* w, const QString& name) {

@@ -226,7 +226,8 @@ public:
         qtsupport::ModalWatchdog::Install();
     }
     void TearDown() override {
-        delete FApp;
+        qtsupport::EndApp();
+        FApp = nullptr;
         DoneLogs();
         // Each started as a process group of its own, with its helpers.
         for (pid_t p : {FIBus, FBus})

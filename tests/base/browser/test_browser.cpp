@@ -17,6 +17,10 @@
 
 namespace {
 
+// The application the engine's tests start ends after the last test.
+[[maybe_unused]] ::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new qtsupport::AppEndEnvironment);
+
 QApplication* App() {
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -18,6 +18,11 @@
 
 namespace {
 
+// The application the program's tests start (the renderer's too) ends after
+// the last test.
+[[maybe_unused]] ::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new qtsupport::AppEndEnvironment);
+
 const std::string kBrokenPAD =
     std::string(MV_TESTDATA_DIR) + "/pad/14_vim-scripts__Flash-Live-Support-Agent-and-Chatroom.xml";
 
