@@ -11,10 +11,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "base/unitLog.h"
@@ -133,12 +133,15 @@ std::vector<std::string> ProgramLog(const std::string& DataFolder) {
         const std::string name = e.path().filename().string();
         if (name.rfind("assertions(", 0) != 0 || e.path().extension() != ".log") continue;
         std::ifstream in(e.path(), std::ios::binary);
-        static const std::regex stamp("^[0-9]{2}:[0-9]{2}:[0-9]{2} ");
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             const std::string text = DecodeLogLineWithKey(line, DefaultLogLineKey);
-            lines.push_back(
-                std::regex_replace(text, stamp, "", std::regex_constants::format_first_only));
+            const bool stamped = text.size() >= 9 && text[2] == ':' && text[5] == ':' &&
+                                 text[8] == ' ' &&
+                                 std::all_of(text.begin(), text.begin() + 8, [](char c) {
+                                     return c == ':' || (c >= '0' && c <= '9');
+                                 });
+            lines.push_back(stamped ? text.substr(9) : text);
         }
     }
     return lines;
