@@ -51,10 +51,10 @@ TEST_F(FtpPublish, TheReplacedFileKeepsItsPermissions) {
         int After;
         bool Restored;
     } rows[] = {
-        {"133:022", 0644, 0644, false},  {"177:077", 0644, 0644, true},
-        {"177:077", 0640, 0640, true},   {"177:077", 0755, 0755, true},
-        {"177:077", 0444, 0444, true},   {"133:022", 0600, 0600, true},
-        {"177:077", -1, 0600, false},    {"133:022", -1, 0644, false},
+        {"133:022", 0644, 0644, false}, {"177:077", 0644, 0644, true},
+        {"177:077", 0640, 0640, true},  {"177:077", 0755, 0755, true},
+        {"177:077", 0444, 0444, true},  {"133:022", 0600, 0600, true},
+        {"177:077", -1, 0600, false},   {"133:022", -1, 0644, false},
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(std::string(r.Umask) + " " + std::to_string(r.Before));
@@ -92,17 +92,41 @@ TEST_F(FtpPublish, RefusalsAreReportedNotHidden) {
     } rows[] = {
         // The bits cannot be set again: the upload succeeded, the report
         // says the file is less reachable than before.
-        {"no chmod", {"177:077", false, false, true, nullptr, ""}, false, inetOK, kNew, 0600, false,
+        {"no chmod",
+         {"177:077", false, false, true, nullptr, ""},
+         false,
+         inetOK,
+         kNew,
+         0600,
+         false,
          false},
         // Rename refused: the published file as it was, the temporary one gone.
-        {"no rename", {"177:077", true, false, false, nullptr, ""}, false, inetAccessDenied, kOld,
-         0644, true, false},
+        {"no rename",
+         {"177:077", true, false, false, nullptr, ""},
+         false,
+         inetAccessDenied,
+         kOld,
+         0644,
+         true,
+         false},
         // Rename and delete refused: the temporary file stays and is named.
-        {"no rename, no delete", {"177:077", true, true, false, nullptr, ""}, false, inetAccessDenied,
-         kOld, 0644, true, true},
+        {"no rename, no delete",
+         {"177:077", true, true, false, nullptr, ""},
+         false,
+         inetAccessDenied,
+         kOld,
+         0644,
+         true,
+         true},
         // In place on the user's word: written straight into the file, which
         // keeps its bits.
-        {"in place", {"177:077", true, true, false, nullptr, ""}, true, inetOK, kNew, 0644, false,
+        {"in place",
+         {"177:077", true, true, false, nullptr, ""},
+         true,
+         inetOK,
+         kNew,
+         0644,
+         false,
          false},
     };
     for (const TRow& r : rows) {
@@ -174,8 +198,8 @@ TEST_F(FtpPublish, AServerThatRefusesToKeepTheFileIsNoDroppedConnection) {
         const char* Code;  // the reply's
     } rows[] = {
         {"a full disk", "452 Insufficient storage space", false, "452"},
-        {"a failed write, in place", "451-Error during write to file\r\n451 Transfer aborted",
-         true, "451"},
+        {"a failed write, in place", "451-Error during write to file\r\n451 Transfer aborted", true,
+         "451"},
         {"a quota, in place", "552 Quota exceeded", true, "552"},
         {"pure-ftpd over its quota, in place", nullptr, true, "552"},
     };
@@ -242,8 +266,8 @@ TEST_F(FtpPublish, AHostWithATrustedCertificateNeverGetsALoginInTheClear) {
     SetInetFTPCertificatePin("127.0.0.1", std::string(64, 'A'));
     std::atomic<bool> cancel{false};
     EXPECT_NE(InetUploadFile("ftp://127.0.0.1:" + std::to_string(fake.Port()) + "/pad/pad.xml",
-                             Source, TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword, cancel,
-                             nullptr, true, false, TInetFTPSecurity::Plain),
+                             Source, TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword,
+                             cancel, nullptr, true, false, TInetFTPSecurity::Plain),
               inetOK);
     SetInetFTPCertificatePin("127.0.0.1", "");
     EXPECT_EQ(GetInetLastErrorCode(), winInetTLSNotOffered);

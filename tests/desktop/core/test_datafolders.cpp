@@ -149,7 +149,7 @@ namespace {
 template <class F>
 void WithFileSizeLimit(rlim_t Limit, F Body) {
     auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit was {};
+    rlimit was{};
     ::getrlimit(RLIMIT_FSIZE, &was);
     rlimit small = was;
     small.rlim_cur = Limit;
@@ -202,7 +202,8 @@ TEST(ShippedData, AFailedWriteLeavesTheRecordAndTheDataWhole) {
         SCOPED_TRACE(c.Name);
         Write(src + "big.dat", c.Big);
         bool ok = true;
-        WithFileSizeLimit(4096, [&] { ok = RefreshShippedData(src, dst, std::to_string(build++)); });
+        WithFileSizeLimit(4096,
+                          [&] { ok = RefreshShippedData(src, dst, std::to_string(build++)); });
         EXPECT_FALSE(ok);
         EXPECT_EQ(Read(dst + ".shipped"), record);
         EXPECT_EQ(Read(dst + "big.dat"), c.Big.size() > 4096 ? "big v1" : c.Big);

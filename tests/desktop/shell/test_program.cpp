@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,11 +136,10 @@ std::vector<std::string> ProgramLog(const std::string& DataFolder) {
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             const std::string text = DecodeLogLineWithKey(line, DefaultLogLineKey);
-            const bool stamped = text.size() >= 9 && text[2] == ':' && text[5] == ':' &&
-                                 text[8] == ' ' &&
-                                 std::all_of(text.begin(), text.begin() + 8, [](char c) {
-                                     return c == ':' || (c >= '0' && c <= '9');
-                                 });
+            const bool stamped =
+                text.size() >= 9 && text[2] == ':' && text[5] == ':' && text[8] == ' ' &&
+                std::all_of(text.begin(), text.begin() + 8,
+                            [](char c) { return c == ':' || (c >= '0' && c <= '9'); });
             lines.push_back(stamped ? text.substr(9) : text);
         }
     }

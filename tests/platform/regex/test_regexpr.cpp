@@ -45,23 +45,47 @@ TEST(RegExpr, ItemsTakeCharactersNotBytes) {
         {"^\\w+$", "\xD0\xB6", false},         // classes stay ASCII
         {"^\\d$", "\xD9\xA3", false},          // Arabic-Indic three is no \d
         // A lone byte, a cut sequence, a surrogate: no character, no error.
-        {"a", "\xFF" "a", true},
-        {"^.", "\xFF" "a", false},
+        {"a",
+         "\xFF"
+         "a",
+         true},
+        {"^.",
+         "\xFF"
+         "a",
+         false},
         {"^a.$", "a\xC3", false},
-        {"^a.b$", "a\xED\xA0\x80" "b", false},
-        {"b$", "\xED\xA0\x80" "b", true},
+        {"^a.b$",
+         "a\xED\xA0\x80"
+         "b",
+         false},
+        {"b$",
+         "\xED\xA0\x80"
+         "b",
+         true},
         // A check of a whole value never passes one that holds such a byte:
         // \Z and \z hold at the text's real end only, as "$" does.
-        {"^\\d+\\Z", "12\xFF" "abc", false},
-        {"^\\d+\\z", "12\xFF" "abc", false},
+        {"^\\d+\\Z",
+         "12\xFF"
+         "abc",
+         false},
+        {"^\\d+\\z",
+         "12\xFF"
+         "abc",
+         false},
         {"^[0-9]{3,16}\\Z", "123\xFF<script>", false},
-        {"^([a-zA-Z '\\-]|[^\\x00-\\x7F])*\\Z", "Fran\xE7" "e; DROP @@", false},
+        {"^([a-zA-Z '\\-]|[^\\x00-\\x7F])*\\Z",
+         "Fran\xE7"
+         "e; DROP @@",
+         false},
         {"^(http|https)://.{2,120}\\Z", "http://ab\xFF evil", false},
         {"^\\d+\\Z", "12\xFF", false},
-        {"\\d+\\z", "\xFF" "12", true},  // after the byte, the real end
+        {"\\d+\\z",
+         "\xFF"
+         "12",
+         true},                          // after the byte, the real end
         {"^\\d+\\Z", "12\n", true},      // \Z: before a last line break too
         {"^\\d+\\z", "12\n", false},     // \z: the very end only
-        {"(?m)^1\\Z", "1\n2", false},      // the text's end, not a line's
+        {"(?m)^1\\Z", "1\n2", false},    // the text's end, not a line's
         {"^a\\Q\\Z\\E$", "a\\Z", true},  // quoted: the letters
         {"^a\\\\Z$", "a\\Z", true},      // an escaped backslash, then Z
     };
@@ -71,18 +95,29 @@ TEST(RegExpr, ItemsTakeCharactersNotBytes) {
     }
     // Offsets are bytes of the UTF-8 text, on character boundaries.
     TRegExpr b("b+");
-    ASSERT_TRUE(b.Exec("\xC3\xA9\xF0\x9F\x9A\x80" "bb"));
+    ASSERT_TRUE(
+        b.Exec("\xC3\xA9\xF0\x9F\x9A\x80"
+               "bb"));
     EXPECT_EQ(b.MatchPos(), 6u);
     EXPECT_EQ(b.MatchLen(), 2u);
     // A start inside a character finds what follows it.
-    EXPECT_TRUE(b.Exec("\xC3\xA9" "b", 1));
+    EXPECT_TRUE(
+        b.Exec("\xC3\xA9"
+               "b",
+               1));
     EXPECT_EQ(b.MatchPos(), 2u);
     // Empty matches step over whole characters; bad bytes are kept.
     TRegExpr empty("x*");
     EXPECT_EQ(empty.ReplaceAll("\xC3\xA9\xFF", "-"), "-\xC3\xA9-\xFF-");
-    EXPECT_EQ(TRegExpr("x\\z").ReplaceAll("ax\xFF" "x", "-"), "ax\xFF-");
+    EXPECT_EQ(TRegExpr("x\\z").ReplaceAll("ax\xFF"
+                                          "x",
+                                          "-"),
+              "ax\xFF-");
     TRegExpr dot(".");
-    EXPECT_EQ(dot.ReplaceAll("\xF0\x9F\x9A\x80\xFF" "a", "#"), "#\xFF#");
+    EXPECT_EQ(dot.ReplaceAll("\xF0\x9F\x9A\x80\xFF"
+                             "a",
+                             "#"),
+              "#\xFF#");
     // A pattern that is no UTF-8 is an invalid pattern.
     EXPECT_THROW(TRegExpr("\xFF"), ERegExpr);
 }

@@ -327,7 +327,8 @@ TEST(AtomicSave, AReadOnlyFolderSavesAWritableFileInPlace) {
     }
     EXPECT_EQ(Others(dir, {"writable.xml", "read-only.xml"}), std::vector<std::string>{});
     EXPECT_EQ(Others(spare, {}), std::vector<std::string>{});
-    EXPECT_EQ(Others(tmp.Path + "state/Mervantis/unfinished saves", {}), std::vector<std::string>{});
+    EXPECT_EQ(Others(tmp.Path + "state/Mervantis/unfinished saves", {}),
+              std::vector<std::string>{});
 }
 
 // A save changes the content and nothing else: each row sets something up
@@ -582,8 +583,8 @@ TEST(AtomicSave, AKillDuringAWriteInPlaceIsPutRightAtTheNextOpen) {
          [&](const std::string& f) { fs::create_hard_link(f, tmp.Path + "web/site.xml"); }, false,
          Open},
         {"second hard link, then a save", "saved/", false,
-         [&](const std::string& f) { fs::create_hard_link(f, tmp.Path + "web/saved.xml"); },
-         false, Save},
+         [&](const std::string& f) { fs::create_hard_link(f, tmp.Path + "web/saved.xml"); }, false,
+         Save},
         {"read-only folder", "ro/", false,
          [&](const std::string& f) {
              ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
@@ -597,8 +598,8 @@ TEST(AtomicSave, AKillDuringAWriteInPlaceIsPutRightAtTheNextOpen) {
          },
          true, Open},
         {"second hard link, opened by a user who may not write it", "locked/", false,
-         [&](const std::string& f) { fs::create_hard_link(f, tmp.Path + "web/locked.xml"); },
-         false, OpenUnwritable},
+         [&](const std::string& f) { fs::create_hard_link(f, tmp.Path + "web/locked.xml"); }, false,
+         OpenUnwritable},
     };
     fs::create_directories(tmp.Path + "web");
     for (const Case& c : cases) {
@@ -614,7 +615,8 @@ TEST(AtomicSave, AKillDuringAWriteInPlaceIsPutRightAtTheNextOpen) {
         c.setup(file);
         struct stat before {};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
-        const std::string other = tmp.Path + "web/" + fs::path(dir).parent_path().filename().string() + ".xml";
+        const std::string other =
+            tmp.Path + "web/" + fs::path(dir).parent_path().filename().string() + ".xml";
 
         // A save still under way is no save cut short: an open meanwhile
         // reads what is there and leaves the backup to the save.
@@ -720,8 +722,16 @@ TEST(AtomicSave, ABackupGoesBackOnlyOverTheFileTheCutLeft) {
         for (int i = 0; s.size() < 500000; ++i) s += "new line " + std::to_string(i) + "\n";
         return s;
     }();
-    enum TAfter { Nothing, Touched, SameSizeOtherBytes, OneByteChanged, Shorter, Longer,
-                  RenamedOver, WholeAgainInPlace };
+    enum TAfter {
+        Nothing,
+        Touched,
+        SameSizeOtherBytes,
+        OneByteChanged,
+        Shorter,
+        Longer,
+        RenamedOver,
+        WholeAgainInPlace
+    };
     struct Case {
         const char* name;
         off_t limit;  // where the save is killed, from the end of the old content
