@@ -1114,7 +1114,13 @@ constexpr uint32_t kRecordVersion = 1;
 // Where the backup takes no attribute (NFSv3, ramfs, some FUSE and SMB
 // mounts, an attribute space that ran out), the record goes to a file
 // beside it, "<name>.save-record", always this long: the record, then
-// zeros.
+// zeros. It keeps what the attribute promised: the same record, made and
+// synced (with its folder) before the first byte it vouches for goes into
+// the file, one write within a page per chunk (so about 1 KiB a 64 KiB
+// chunk, as the attribute cost), read by recovery beside the attribute
+// (either that fits will do), and gone with the backup. It never writes
+// over, reads or removes a file of that name the user made (wrong size or
+// owner): the save is refused instead, with the old content whole.
 constexpr const char* kRecordSuffix = ".save-record";
 constexpr size_t kRecordBytes = 40 + size_t(kChunk / kBlock) * 8;
 
