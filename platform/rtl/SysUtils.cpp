@@ -1469,18 +1469,21 @@ std::string KeepAside(int b, const std::string& backup) {
 }
 
 // Puts the content kept in Backup back into Target and removes the backup,
-// when Target holds what the cut left. Empty when there was none, a save
-// is writing it now, or it went back; else what the user must know.
+// when Target holds what the cut left. Empty when there was none of this
+// user's, a save is writing it now, or it went back; else what the user
+// must know.
 std::string RestoreFromBackup(const std::string& target, const std::string& backup,
                               const std::string& shownName) {
-    const int b = ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (b < 0)
-        return errno == ENOENT || errno == ENOTDIR ? std::string() : KeptIn(shownName, backup);
-    TCloser closeBackup{b};
-    // Only a backup this user's own save made is put back: one another
-    // account left beside a file in a folder open to it would otherwise
-    // write that account's content into the file.
+    // Only a backup this user's own save made is told or put back: one
+    // another account left beside a file in a folder open to it would
+    // otherwise write that account's content into the file. Its owner is
+    // seen before it is opened, as it is private to that account.
     struct stat st {};
+    if (::lstat(backup.c_str(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    const int b = ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (b < 0) return errno == ENOENT ? std::string() : KeptIn(shownName, backup);
+    TCloser closeBackup{b};
     if (::fstat(b, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
     // The save that made it still holds it, or another reader is putting
     // it back.

@@ -1023,3 +1023,107 @@ TEST(AtomicSave, ACutSaveGoesBackWhereTheBackupTakesNoAttribute) {
         SaveFileAtomically(file, old);
     }
 }
+
+namespace {
+
+// Makes this child act as the account Uid: what it makes is that account's,
+// and it may read or write only what the modes give that account, but it
+// still passes through every folder, so it reaches the test's folders
+// whatever TMPDIR holds.
+bool BecomeAccount(uid_t uid) {
+    if (::setegid(uid) != 0 || ::seteuid(uid) != 0) return false;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a change of account cleared it
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[0].effective = 1u << CAP_DAC_READ_SEARCH;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+// In a folder open to two accounts, a save in place by the one is neither
+// told nor put back when the other opens the file: not while that save is
+// under way, nor after it was cut short (its backup is private to it, so the
+// other cannot even read it). The account whose save it was gets its old
+// content back at its next open. The saving account owns the file; the one
+// that opens it is neither that account nor the file's owner.
+TEST(AtomicSave, AnotherAccountsCutSaveIsNeitherToldNorPutBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may act as another account";
+    testsupport::TTempFolder tmp;
+    const std::string state = tmp.Path + "state/";
+    testsupport::TScopedEnv stateHome("XDG_STATE_HOME", state.c_str());
+    const std::string dir = tmp.Path + "shared/", file = dir + "pad.xml",
+                      backup = file + ".save-backup";
+    const std::string old(49 * 4096, 'o'), fresh(3 * 65536 + 9000, 'n');
+    const off_t limit = off_t(old.size()) + 4096;
+    fs::create_directories(dir);
+    SaveFileAtomically(file, old);
+    fs::create_hard_link(file, dir + "other.xml");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    // This process, without root's power over file rights, is the other
+    // account: what it was told, and what it read.
+    const auto opened = [&] {
+        std::string said = "not run", got;
+        AsOrdinaryUser([&] {
+            said = RecoverInterruptedSave(file);
+            try {
+                got = LoadFileToString(file);
+            } catch (const EFOpenError& e) {
+                said += e.what();
+            }
+        });
+        return std::make_pair(said, got);
+    };
+    ASSERT_TRUE(KillTheSaveAt(
+        file, fresh, limit, false,
+        [&] {
+            const auto [said, got] = opened();
+            EXPECT_EQ(said, "") << "while the save is under way";
+            EXPECT_EQ(got.size(), size_t(limit));
+        },
+        [] {
+            if (!BecomeAccount(65534)) ::_exit(5);
+            RefuseAttributes(EOPNOTSUPP);
+        }))
+        << "held in its write";
+    const std::string cut = LoadFileToStringAsItStands(file);
+    ASSERT_EQ(cut.size(), size_t(limit));
+    struct stat st {};
+    ASSERT_EQ(::lstat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const auto [said, got] = opened();
+    EXPECT_EQ(said, "") << "after the cut";
+    EXPECT_TRUE(got == cut);
+    EXPECT_TRUE(LoadFileToStringAsItStands(backup) == old);
+    EXPECT_TRUE(fs::exists(file + ".save-record"));
+
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(BecomeAccount(65534) && RecoverInterruptedSave(file).empty() ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(LoadFileToStringAsItStands(file) == old) << "put back for its own account";
+    EXPECT_EQ(Others(dir, {"pad.xml", "other.xml"}), std::vector<std::string>{});
+}
+
+// A file whose name leaves no room for the backup's suffix beside it (the
+// backup then goes to the state folder) is opened without a word, and a
+// save of it in place cut short is put back from there.
+TEST(AtomicSave, ANameWithNoRoomForTheBackupBesideItIsNotTold) {
+    testsupport::TTempFolder tmp;
+    const std::string state = tmp.Path + "state/";
+    testsupport::TScopedEnv stateHome("XDG_STATE_HOME", state.c_str());
+    const std::string file = tmp.Path + std::string(240, 'l') + ".xml";
+    const std::string old(49 * 4096, 'o'), fresh(3 * 65536 + 9000, 'n');
+    SaveFileAtomically(file, old);
+    fs::create_hard_link(file, tmp.Path + "other.xml");
+    EXPECT_EQ(RecoverInterruptedSave(file), "");
+    ASSERT_TRUE(KillTheSaveAt(file, fresh, off_t(old.size()) + 4096, false, {}));
+    EXPECT_EQ(RecoverInterruptedSave(file), "");
+    EXPECT_TRUE(LoadFileToStringAsItStands(file) == old);
+    EXPECT_EQ(Others(state + "Mervantis/unfinished saves/", {}), std::vector<std::string>{});
+}
