@@ -1113,16 +1113,20 @@ constexpr uint64_t kDigestStart = 14695981039346656037ull;
 constexpr uint32_t kRecordVersion = 1;
 // Where the backup takes no attribute (NFSv3, ramfs, some FUSE and SMB
 // mounts, an attribute space that ran out), the record goes to a file
-// beside it, "<name>.save-record", always this long: the record, then
-// zeros. It keeps what the attribute promised: the same record, made and
-// synced (with its folder) before the first byte it vouches for goes into
-// the file, one write within a page per chunk (so about 1 KiB a 64 KiB
-// chunk, as the attribute cost), read by recovery beside the attribute
-// (either that fits will do), and gone with the backup. It never writes
-// over, reads or removes a file of that name the user made (wrong size or
-// owner): the save is refused instead, with the old content whole.
+// beside it, "<name>.save-record", always this long: a mark, the record,
+// then zeros. It keeps what the attribute promised: the same record, made
+// and synced (with its folder) before the first byte it vouches for goes
+// into the file, one write within a page per chunk (so about 1 KiB a
+// 64 KiB chunk, as the attribute cost), read by recovery beside the
+// attribute (either that fits will do), and gone with the backup. The name
+// appears only once the file holds its first record whole, and never in
+// place of anything, so a file of that name that is not this user's, this
+// long and marked so is none of ours: it is never written over, read nor
+// removed, and the save goes on without a record, as saves did before there
+// was one (a cut is then told and kept, not put back).
 constexpr const char* kRecordSuffix = ".save-record";
-constexpr size_t kRecordBytes = 40 + size_t(kChunk / kBlock) * 8;
+constexpr std::string_view kRecordMark = "\x89Mervantis save record\r\n\x1a\n";
+constexpr size_t kRecordBytes = kRecordMark.size() + 40 + size_t(kChunk / kBlock) * 8;
 
 uint64_t Digest(uint64_t h, const char* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -1185,27 +1189,6 @@ std::string RecordBeside(const std::string& backup) {
     return backup.substr(0, backup.size() - std::strlen(kBackupSuffix)) + kRecordSuffix;
 }
 
-// Whether a file by a record file's name is one this user's save made (a
-// kill can leave it empty), not a file of the user's own.
-bool IsRecordFile(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_size == 0 || st.st_size == off_t(kRecordBytes));
-}
-
-void RemoveRecordFile(const std::string& backup) {
-    const std::string file = RecordBeside(backup);
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && IsRecordFile(st)) ::unlink(file.c_str());
-}
-
-bool ReadRecord(int b, TCutRecord& r) {
-    std::string raw(4096, '\0');
-    const ssize_t n = ::fgetxattr(b, kCutRecord, raw.data(), raw.size());
-    if (n < 0) return false;
-    raw.resize(size_t(n));
-    return ParseRecord(raw, false, r);
-}
-
 // Reads up to N bytes at At; fewer only at the end of the file.
 bool ReadAt(int fd, char* buf, size_t n, off_t at, size_t& got) {
     got = 0;
@@ -1219,17 +1202,50 @@ bool ReadAt(int fd, char* buf, size_t n, off_t at, size_t& got) {
     return true;
 }
 
+// Whether the file open as Fd is a record file this user's save made, not
+// a file of the user's own.
+bool IsRecordFile(int fd) {
+    struct stat st {};
+    char mark[kRecordMark.size()];
+    size_t got = 0;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+           st.st_size == off_t(kRecordBytes) && ReadAt(fd, mark, sizeof mark, 0, got) &&
+           std::string_view(mark, got) == kRecordMark;
+}
+
+// Opens the file under the record's name beside Backup without following
+// a link or waiting on a pipe; -1 when there is none.
+int OpenRecordFile(const std::string& backup) {
+    return ::open(RecordBeside(backup).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Removes the record file beside Backup when it is one and no save still
+// writes it (a save holds its record locked).
+void RemoveRecordFile(const std::string& backup) {
+    const int fd = OpenRecordFile(backup);
+    if (fd < 0) return;
+    TCloser closeRecord{fd};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && IsRecordFile(fd))
+        ::unlink(RecordBeside(backup).c_str());
+}
+
+bool ReadRecord(int b, TCutRecord& r) {
+    std::string raw(4096, '\0');
+    const ssize_t n = ::fgetxattr(b, kCutRecord, raw.data(), raw.size());
+    if (n < 0) return false;
+    raw.resize(size_t(n));
+    return ParseRecord(raw, false, r);
+}
+
 // The record in the file beside Backup, when this user's save wrote one.
 bool ReadRecordFile(const std::string& backup, TCutRecord& r) {
-    const int fd = ::open(RecordBeside(backup).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenRecordFile(backup);
     if (fd < 0) return false;
     TCloser closeRecord{fd};
-    struct stat st {};
     std::string raw(kRecordBytes, '\0');
     size_t got = 0;
-    return ::fstat(fd, &st) == 0 && IsRecordFile(st) &&
-           ReadAt(fd, raw.data(), raw.size(), 0, got) && got == raw.size() &&
-           ParseRecord(raw, true, r);
+    return IsRecordFile(fd) && ReadAt(fd, raw.data(), raw.size(), 0, got) && got == raw.size() &&
+           ParseRecord(raw.substr(kRecordMark.size()), true, r);
 }
 
 // Whether bytes From to To of A and of B are the same.
@@ -1322,44 +1338,70 @@ void NoteProgress(int b, const std::string& record) {
     if (!record.empty()) (void)::fsetxattr(b, kCutRecord, record.data(), record.size(), 0);
 }
 
+// Writes Padded, a first record, to a new file that gets the name File
+// only once it is whole and on the disk, and never in place of another:
+// EEXIST when the name is taken. Locked for as long as the returned handle
+// stays open. -1 with errno.
+int MakeRecordFile(const std::string& file, const std::string& padded) {
+    const std::string folder = FolderOf(file);
+    std::string temp;
+    int f = CreateUnnamedFile(folder, 0600);
+    if (f < 0 && errno == EOPNOTSUPP)
+        f = CreateUniqueFile(folder + "." + ExtractFileName(file) + ".", "", 0600, temp);
+    if (f < 0) return -1;
+    const ssize_t w = ::pwrite(f, padded.data(), padded.size(), 0);
+    if (w >= 0 && w != ssize_t(padded.size())) errno = EIO;
+    const bool ok = w == ssize_t(padded.size()) && ::flock(f, LOCK_EX | LOCK_NB) == 0 &&
+                    ::fsync(f) == 0 &&
+                    (temp.empty() ? LinkHandle(f, file) : ::link(temp.c_str(), file.c_str()) == 0);
+    const int error = errno;
+    if (!temp.empty()) ::unlink(temp.c_str());
+    if (!ok) {
+        ::close(f);
+        errno = error;
+        return -1;
+    }
+    SyncFolder(file);
+    return f;
+}
+
 // Notes each step of a save in place on its backup B: as its attribute,
 // or, from the first note the backup does not take on, for the rest of the
 // save in the record file beside it, made and synced before the first byte
-// that note vouches for goes into the file. A reader tries both.
+// that note vouches for goes into the file. A reader tries both. Where
+// something else has the record file's name, the rest of the save goes
+// unnoted.
 struct TProgressNote {
     int b;
-    std::string file;  // the record file's name
-    int fd = -1;       // the record file, once it is made
+    std::string file;      // the record file's name
+    int fd = -1;           // the record file, once it is made
+    bool unnoted = false;  // nothing vouches for the rest of the save
     ~TProgressNote() {
         if (fd >= 0) ::close(fd);
     }
     bool Note(const std::string& record) {
+        if (unnoted) return true;
         if (fd < 0 && ::fsetxattr(b, kCutRecord, record.data(), record.size(), 0) == 0) return true;
-        const bool made = fd < 0;
-        if (made) {
-            // Every record is as long, so one a cut left is written over
-            // whole; a file of that name that is no record is not touched.
-            const int f = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-            struct stat st {};
-            if (f >= 0 && (::fstat(f, &st) != 0 || !IsRecordFile(st))) {
-                ::close(f);
-                errno = EEXIST;
+        std::string padded = std::string(kRecordMark) + record;
+        padded.resize(kRecordBytes, '\0');
+        if (fd < 0) {
+            fd = MakeRecordFile(file, padded);
+            if (fd >= 0 || errno != EEXIST) return fd >= 0;
+            // An older note on the backup would tell what this save writes
+            // next as a write after the cut: it goes, so a cut is told as
+            // one whose file nothing vouches for.
+            if (::fremovexattr(b, kCutRecord) != 0 && errno != ENODATA && errno != ENOTSUP)
                 return false;
-            }
-            fd = f;
+            unnoted = true;
+            return true;
         }
-        if (fd < 0) return false;
         // One write inside a page: a kill leaves the record before it or
         // after it, never half of each.
-        std::string padded = record;
-        padded.resize(kRecordBytes, '\0');
         const ssize_t w = ::pwrite(fd, padded.data(), padded.size(), 0);
         if (w != ssize_t(padded.size())) {
             if (w >= 0) errno = EIO;
             return false;
         }
-        if (made && ::fsync(fd) != 0) return false;
-        if (made) SyncFolder(file);
         return true;
     }
 };
@@ -1479,7 +1521,11 @@ std::string RestoreFromBackup(const std::string& target, const std::string& back
     // otherwise write that account's content into the file. Its owner is
     // seen before it is opened, as it is private to that account.
     struct stat st {};
-    if (::lstat(backup.c_str(), &st) != 0) return {};
+    if (::lstat(backup.c_str(), &st) != 0) {
+        // A kill after a save removed its backup leaves its record alone.
+        if (errno == ENOENT) RemoveRecordFile(backup);
+        return {};
+    }
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
     const int b = ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (b < 0) return errno == ENOENT ? std::string() : KeptIn(shownName, backup);
@@ -1700,7 +1746,11 @@ void TAtomicFileWriter::WriteInPlace(unsigned perms) {
     // would not go back over the file the cut left.
     const auto removeBackup = [&] {
         ::unlink(backup.c_str());
-        if (note.fd >= 0) ::unlink(note.file.c_str());
+        if (note.fd >= 0) {
+            ::close(note.fd);
+            note.fd = -1;
+            RemoveRecordFile(backup);
+        }
         SyncFolder(backup);
     };
     if (WriteNoted(FHandle, target, note) && ::fsync(target) == 0) {

@@ -982,7 +982,7 @@ TEST(AtomicSave, ACutSaveGoesBackWhereTheBackupTakesNoAttribute) {
 
     // A good save in place, and one that fails at once, leave no record; a
     // file of the record's name that is no record is left as it is, and the
-    // save refused.
+    // save goes on without a record.
     const std::string dir = tmp.Path + "good/", file = dir + "pad.xml";
     const std::string record = dir + "pad.xml.save-record";
     fs::create_directories(dir);
@@ -1007,20 +1007,182 @@ TEST(AtomicSave, ACutSaveGoesBackWhereTheBackupTakesNoAttribute) {
                 }
                 w.Commit();
             } catch (const EFCreateError&) {
-                ::_exit(full || taken ? 0 : 3);
+                ::_exit(full ? 0 : 3);
             }
-            ::_exit(full || taken ? 3 : 0);
+            ::_exit(full ? 3 : 0);
         }
         int status = -1;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(LoadFileToStringAsItStands(file), full || taken ? old : fresh);
+        EXPECT_EQ(LoadFileToStringAsItStands(file), full ? old : fresh);
         if (taken) {
             EXPECT_EQ(LoadFileToStringAsItStands(record), "the user's own");
             fs::remove(record);
         }
         EXPECT_EQ(Others(dir, {"pad.xml", "other.xml"}), std::vector<std::string>{});
         SaveFileAtomically(file, old);
+    }
+}
+
+namespace {
+
+// What stands under a name, for a test to see that nothing touched it: the
+// kind, the inode, and the bytes (a link's, its target's).
+std::string WhatStandsAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "nothing";
+    const std::string inode = " inode " + std::to_string(st.st_ino) + ": ";
+    if (S_ISDIR(st.st_mode))
+        return "folder" + inode + std::to_string(std::distance(fs::directory_iterator(path), {}));
+    if (S_ISFIFO(st.st_mode)) return "pipe" + inode;
+    if (S_ISLNK(st.st_mode))
+        return "link" + inode + fs::read_symlink(path).string() + " to " +
+               LoadFileToStringAsItStands(path);
+    return "file" + inode + LoadFileToStringAsItStands(path);
+}
+
+std::string KeptInMessage(const std::string& file, const std::string& kept) {
+    return "\"" + file +
+           "\" was being saved when the program stopped and may be incomplete; its content "
+           "from before that save is kept in \"" +
+           kept + "\".";
+}
+
+}  // namespace
+
+// Where the backup takes no attribute, whatever of the user's own stands
+// under the record's name ("<name>.save-record") is never written over nor
+// removed, and blocks no save: the save goes on without a record, as one did
+// before there was any. One cut short is then told, with where its old
+// content is kept, never put back nor told as written again, as nothing
+// shows what it wrote. Each row saves a file in place in a real child whose
+// calls that set an attribute fail, then kills another such save past the
+// old content's end and opens the file.
+TEST(AtomicSave, WhatTheUserKeepsUnderTheRecordsNameIsNeverTouched) {
+    testsupport::TTempFolder tmp;
+    const std::string old = [] {
+        std::string s;
+        for (int i = 0; s.size() < 49 * 4096; ++i) s += "old line " + std::to_string(i) + "\n";
+        s.resize(49 * 4096, '.');
+        return s;
+    }();
+    const std::string fresh = [] {
+        std::string s;
+        for (int i = 0; s.size() < 3 * 65536 + 9000; ++i)
+            s += "new line " + std::to_string(i) + "\n";
+        s.resize(3 * 65536 + 9000);
+        return s;
+    }();
+    const std::string elsewhere = tmp.Path + "notes.txt";
+    std::ofstream(elsewhere, std::ios::binary) << "the user's notes";
+    const auto fileOf = [](std::string bytes) {
+        return [bytes](const std::string& p) { std::ofstream(p, std::ios::binary) << bytes; };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        uint32_t keepSize = 0;  // a note of this size still goes on the backup
+    } cases[] = {
+        {"an empty file", fileOf("")},
+        {"a file of 1,064 bytes", fileOf(std::string(1064, 'u'))},
+        {"a file as long as the save's record", fileOf(std::string(1090, 'u'))},
+        {"a file of 12 bytes", fileOf("twelve bytes")},
+        {"a folder", [](const std::string& p) { fs::create_directory(p); }},
+        {"a link to the user's notes",
+         [&](const std::string& p) { fs::create_symlink(elsewhere, p); }},
+        {"a link to nothing", [](const std::string& p) { fs::create_symlink("gone", p); }},
+        {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        // The backup took notes until its space ran out in the last chunk:
+        // they are no record of what the save wrote after.
+        {"a file of 12 bytes, the attribute space runs out in the last chunk",
+         fileOf("twelve bytes"), 40 + 128 * 8},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tmp.Path + "r" + std::to_string(row++) + "/";
+        fs::create_directories(dir);
+        const std::string file = dir + "pad.xml", record = file + ".save-record",
+                          kept = file + ".kept-backup";
+        SaveFileAtomically(file, old);
+        fs::create_hard_link(file, dir + "other.xml");  // so the save goes in place
+        c.make(record);
+        const std::string theUsers = WhatStandsAt(record);
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            RefuseAttributes(EOPNOTSUPP, c.keepSize);
+            try {
+                SaveFileAtomically(file, fresh);
+            } catch (const EFCreateError& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        // A save that hangs (a pipe opened to write waits for a reader) is
+        // killed at the deadline and fails the row.
+        int status = -1;
+        const bool ended =
+            testsupport::WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "saved: " << status;
+        EXPECT_TRUE(LoadFileToStringAsItStands(file) == fresh);
+        EXPECT_EQ(WhatStandsAt(record), theUsers);
+        EXPECT_EQ(Others(dir, {"pad.xml", "other.xml", "pad.xml.save-record"}),
+                  std::vector<std::string>{});
+
+        SaveFileAtomically(file, old);
+        const off_t limit = c.keepSize ? 3 * 65536 + 4096 : off_t(old.size()) + 4096;
+        if (!KillTheSaveAt(file, fresh, limit, false, {},
+                           [&] { RefuseAttributes(EOPNOTSUPP, c.keepSize); })) {
+            ADD_FAILURE() << "not held in its write";
+            continue;
+        }
+        const std::string cut = LoadFileToStringAsItStands(file);
+        ASSERT_EQ(cut.size(), size_t(limit));
+        EXPECT_EQ(RecoverInterruptedSave(file), KeptInMessage(file, kept));
+        EXPECT_TRUE(LoadFileToStringAsItStands(file) == cut);
+        EXPECT_TRUE(LoadFileToStringAsItStands(kept) == old);
+        EXPECT_EQ(WhatStandsAt(record), theUsers);
+        EXPECT_TRUE(LoadFileToString(file) == cut);
+        EXPECT_EQ(
+            Others(dir, {"pad.xml", "other.xml", "pad.xml.save-record", "pad.xml.kept-backup"}),
+            std::vector<std::string>{});
+    }
+    EXPECT_EQ(LoadFileToStringAsItStands(elsewhere), "the user's notes");
+}
+
+// A kill after a save in place removed its backup and before it removed its
+// record leaves the record alone beside a file that holds the new content
+// whole. The next open, or the next save, removes it without a word.
+TEST(AtomicSave, ARecordLeftWithoutItsBackupGoesAtTheNextOpenOrSave) {
+    testsupport::TTempFolder tmp;
+    const std::string old(49 * 4096, 'o'), fresh(3 * 65536 + 9000, 'n');
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "opened" : "saved");
+        const std::string dir = tmp.Path + (open ? "open/" : "save/");
+        fs::create_directories(dir);
+        const std::string file = dir + "pad.xml", backup = file + ".save-backup",
+                          record = file + ".save-record";
+        SaveFileAtomically(file, old);
+        fs::create_hard_link(file, dir + "other.xml");
+        ASSERT_TRUE(KillTheSaveAt(file, fresh, off_t(old.size()) + 4096, false, {},
+                                  [] { RefuseAttributes(EOPNOTSUPP); }));
+        ASSERT_TRUE(fs::exists(record));
+        // What the kill between the two removals leaves.
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << fresh;
+        ASSERT_TRUE(fs::remove(backup));
+        if (open) {
+            EXPECT_TRUE(LoadFileToString(file) == fresh);
+        } else {
+            SaveFileAtomically(file, "third");
+            EXPECT_EQ(LoadFileToString(file), "third");
+        }
+        EXPECT_EQ(Others(dir, {"pad.xml", "other.xml"}), std::vector<std::string>{});
     }
 }
 
