@@ -240,13 +240,15 @@ std::string ResolveSaveTarget(const std::string& fileName);
 // naming the backup (RecoverInterruptedSave). The old content goes back
 // only over what the cut left: the save notes its progress on the backup
 // (as an extended attribute, or, where the backup takes none, in
-// "<name>.save-record" beside it, which goes with the backup), and a file
-// written again since (by a sync tool, a download, an editor) is kept, its
-// backup moved aside to "<name>.kept-backup" and named in the message.
+// "<name>.save-record" beside it, which goes with the backup; whatever of
+// the user's already has that name is left alone, and a cut is then told,
+// not put back), and a file written again since (by a sync tool, a
+// download, an editor) is kept, its backup moved aside to
+// "<name>.kept-backup" and named in the message.
 // Its other names and other programs see the cut file until then. The in-place path costs
 // a copy of the old and of the new content. On a file system that makes no files without a name, a
-// kill while the new content or the backup is being written can leave a hidden ".<name>.<letters>"
-// file beside the saved one.
+// kill while the new content, the backup or its record is being written can leave a hidden
+// ".<name>.<letters>" file beside the saved one.
 class TAtomicFileWriter {
 public:
     explicit TAtomicFileWriter(const std::string& fileName, int mode = 0644,
