@@ -95,6 +95,7 @@ const ExprCase kCases[] = {
     {"trimword_empty_set", "|TRIMWORD('') 'abc'|", ""},
     {"replace_nocase", "|REPLACE('A', 'x') 'banana'|", "bxnxnx"},
     {"pregreplace_literal", "|PREGREPLACE('[0-9]+', '$1') 'v12.5'|", "v$1.$1"},
+    {"pregreplace_end_in_comment", "|PREGREPLACE('a(?#\\5CZ)b', '-') 'xaby'|", "x-y"},
     {"copy", "|COPY(2, 3) 'abcdef'|", "bcd"},
     {"copy_clipped", "|COPY(5, 10) 'abcdef'|", "ef"},
     {"delete", "|DELETE(2, 3) 'abcdef'|", "aef"},

@@ -54,6 +54,10 @@ TEST(ScriptAPI, ConstantsAndSmallRoutines) {
                       " ',' + EncodeStr('a%b') + ',' + GetField('a;b;c', 2, ';') + ',' + "
                       "CopyRange('abcdef', 2, 4); end."),
               "-1,3,False,True,True,host.com,host,00FF,.gz,a%25b,c,bcd");
+    // A user's own whole-value check, with a comment that names the end.
+    EXPECT_EQ(RunRule("begin if ExecRegExpr('^[0-9]{4}\\Z(?# year, then the end: \\Z)', '2024') "
+                      "then TemplateText := 'valid'; end."),
+              "valid");
 }
 
 TEST(ScriptAPI, RegularExpressionLimitIsAnErrorTheTemplateReports) {

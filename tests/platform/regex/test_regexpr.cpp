@@ -88,11 +88,75 @@ TEST(RegExpr, ItemsTakeCharactersNotBytes) {
         {"(?m)^1\\Z", "1\n2", false},    // the text's end, not a line's
         {"^a\\Q\\Z\\E$", "a\\Z", true},  // quoted: the letters
         {"^a\\\\Z$", "a\\Z", true},      // an escaped backslash, then Z
+        // Where PCRE2 reads no escape, the letters are no end: comments, a
+        // verb's name, the character after \c.
+        {"a(?#\\Z)b", "ab", true},
+        {"^\\d+(?# digits up to \\Z)$", "12", true},
+        {"a(?# end: \\z )b", "ab", true},
+        {"(*MARK:\\Z)a", "a", true},
+        {"(*:x\\z)a", "a", true},
+        {"a\\c\\Z", "a\x1cZ", true},
+        {"^[0-9]{4}\\Z(?# year, then the end: \\Z)", "2024", true},
+        {"^[0-9]{4}\\Z(?# year, then the end: \\Z)", "2024\xFF", false},
+        // However the end is written, it is the text's real end.
+        {"(?#\\Q)^\\d+\\Z",
+         "12\xFF"
+         "abc",
+         false},
+        {"(?#\\Q)^\\d+\\Z", "12", true},
+        {"(?x)^\\d+ # \\Q note\n\\Z",
+         "12\xFF"
+         "abc",
+         false},
+        {"(?x)^\\d+ # \\Q note\n\\Z", "12", true},
+        {"^\\d+(?:\\c\\Q)?\\Z",  // \c\ and a Q, not a quote
+         "12\xFF"
+         "abc",
+         false},
+        {"^\\d+(?:\\c\\Q)?\\Z", "12\x1cQ", true},
+        {"^\\d+\\c\\\\Z", "12\x1c\xFF", false},
+        {"^\\d+\\Z", "12\n\xFF", false},  // no line break before a real end
+        {"(*CRLF)^\\d+\\Z", "12\r\n\xFF", false},
+        {"(*ANY)^\\d+\\Z", "12\xE2\x80\xA8", true},  // U+2028 ends a line
+        {"(*ANY)^\\d+\\Z", "12\xE2\x80\xA8\xFF", false},
+        {"^\\d+(?C1)\\Z",
+         "12\xFF"
+         "abc",
+         false},
+        {"(?<=\\d\\z)",
+         "12\xFF"
+         "abc",
+         false},
+        {"(?(DEFINE)(?<e>\\z))^\\d+(?&e)",
+         "12\xFF"
+         "abc",
+         false},
+        {"(?(DEFINE)(?<e>\\z))^\\d+(?&e)", "12", true},
     };
     for (const auto& r : rows) {
-        TRegExpr re(r.pattern);
-        EXPECT_EQ(re.Exec(r.input), r.match) << r.pattern << " on " << r.input;
+        try {
+            TRegExpr re(r.pattern);
+            EXPECT_EQ(re.Exec(r.input), r.match) << r.pattern << " on " << r.input;
+        } catch (const ERegExpr& e) {
+            ADD_FAILURE() << r.pattern << ": " << e.what();
+        }
     }
+    // As many ends as PCRE2 takes.
+    std::string ends = "^a";
+    for (int i = 0; i < 3000; ++i) ends += "\\z";
+    EXPECT_NO_THROW(EXPECT_TRUE(TRegExpr(ends).Exec("a")));
+    EXPECT_NO_THROW(EXPECT_FALSE(TRegExpr(ends).Exec("a\xFF")));
+    // Too large for a callout before every item: UTF-8 text matches as
+    // written, a text that is not is never passed.
+    const std::string as(10000, 'a');
+    TRegExpr large("^" + as + "\\z");
+    EXPECT_TRUE(large.Exec(as));
+    EXPECT_FALSE(large.Exec("b\xFF"));
+    bool passed = false;
+    try {
+        passed = large.Exec(as + "\xFF");
+    } catch (const ERegExprLimit&) {}
+    EXPECT_FALSE(passed);
     // Offsets are bytes of the UTF-8 text, on character boundaries.
     TRegExpr b("b+");
     ASSERT_TRUE(
@@ -112,6 +176,11 @@ TEST(RegExpr, ItemsTakeCharactersNotBytes) {
     EXPECT_EQ(TRegExpr("x\\z").ReplaceAll("ax\xFF"
                                           "x",
                                           "-"),
+              "ax\xFF-");
+    EXPECT_EQ(TRegExpr("(?#\\Q)x\\z")
+                  .ReplaceAll("ax\xFF"
+                              "x",
+                              "-"),
               "ax\xFF-");
     TRegExpr dot(".");
     EXPECT_EQ(dot.ReplaceAll("\xF0\x9F\x9A\x80\xFF"
