@@ -318,6 +318,7 @@ private:
     std::vector<QPointer<QObject>> FCalls;
     bool FAnswered = false;                       // the input method has answered about it
     bool FAskedAgain = false;                     // and was asked once more, to be sure it sent all
+    bool FAskedBack = false;                      // and that answer is back
     QPointer<QDBusAbstractInterface> FMethodBus;  // how it is reached (Fcitx)
     unsigned FAnswers = 0;  // its answers and messages so far: tells a late turn's check the last
     bool WithMethod() const {
@@ -587,6 +588,7 @@ void TKeyGate::Let(bool Sent, const xcb_key_press_event_t& Key) {
     FLet = Key;
     FLetAgain = Sent && FSent.Again;
     FAskedAgain = false;
+    FAskedBack = false;
     FLetFocus = QGuiApplication::focusWindow();
     FMadeEvent = false;
     FAwaiting = true;
@@ -631,7 +633,8 @@ void TKeyGate::Check() {
 // events. So each message it sends about the key starts the wait again,
 // and before a key it answered about is taken as one that made nothing, it
 // is asked once more over the same connection: it answers that after what
-// it sent about the key.
+// it sent about the key, so the key waits for that answer, whatever else
+// comes meanwhile (the key itself, which runs its command, may come last).
 void TKeyGate::Answered() {
     FAnswered = true;
     const unsigned key = FLetCount, answer = ++FAnswers;
@@ -646,10 +649,13 @@ void TKeyGate::Answered() {
                     new QDBusPendingCallWatcher(FMethodBus->connection().asyncCall(ping), this);
                 connect(call, &QDBusPendingCallWatcher::finished, this, [this, key, call] {
                     call->deleteLater();
-                    if (key == FLetCount && FAwaiting) Answered();
+                    if (key != FLetCount || !FAwaiting) return;
+                    FAskedBack = true;
+                    Answered();
                 });
                 return;
             }
+            if (!FMadeEvent && FAskedAgain && !FAskedBack) return;
             if (!FMadeEvent && FContextPerWindow && !FLetAgain &&
                 QGuiApplication::focusWindow() != FLetFocus) {
                 // Fcitx sends a key on only to the window it came from

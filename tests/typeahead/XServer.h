@@ -6,7 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -27,10 +30,16 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +137,333 @@ inline void Settle() {
     for (int i = 0; i < 4; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// The program's connection to its session bus, where Fcitx's module talks
+// to the input method, goes through this relay. It passes every byte as it
+// comes, unless a test holds back what the input method sends about a key,
+// as a busy machine delivers it late: in order, only later. A thread of its
+// own: the program waits for its bus (to connect) without running its loop.
+class TBusRelay {
+public:
+    static TBusRelay& Instance() {
+        static TBusRelay* relay = new TBusRelay;
+        return *relay;
+    }
+    // Relays the bus at Address (unix:path= or unix:abstract=); the address
+    // the program is to connect to instead, or "" if it could not.
+    std::string Start(const std::string& Address) {
+        if (!Locate(Address)) return {};
+        const std::string name = "mv-typeahead-bus-" + std::to_string(getpid());
+        sockaddr_un here{};
+        here.sun_family = AF_UNIX;
+        std::memcpy(here.sun_path + 1, name.data(), name.size());
+        FListen = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&here), length) != 0 ||
+            listen(FListen, 16) != 0 || pipe2(FWake, O_NONBLOCK | O_CLOEXEC) != 0)
+            return {};
+        FThread = std::thread([this] { Run(); });
+        return "unix:abstract=" + name;
+    }
+    void Stop() {
+        if (!FThread.joinable()) return;
+        {
+            const std::lock_guard lock(FMutex);
+            FStop = true;
+        }
+        Wake();
+        FThread.join();
+    }
+    bool Running() const { return FThread.joinable(); }
+    // What the bus sends after its answer to the next key the program asks
+    // the input method about waits. Once the program asks the input method
+    // again (a Ping), what came before the key itself (ForwardKey) goes on;
+    // the rest waits for Release().
+    void HoldAfterNextKey() {
+        const std::lock_guard lock(FMutex);
+        FState = kArmed;
+    }
+    // -1 until the program asked again; then how many of the input method's
+    // signals (of the key's interface) went on as it did.
+    int PassedOnAsking() const {
+        const std::lock_guard lock(FMutex);
+        return FState == kAsked ? FPassed : -1;
+    }
+    // The interface the program asked about the key on.
+    QString Interface() const {
+        const std::lock_guard lock(FMutex);
+        return QString::fromStdString(FInterface);
+    }
+    void Release() {
+        {
+            const std::lock_guard lock(FMutex);
+            for (TLink& l : FLinks) {
+                for (const std::string& m : l.Held) l.ToProgram += m;
+                l.Held.clear();
+            }
+            FState = kOff;
+        }
+        Wake();
+    }
+
+private:
+    enum TState { kOff, kArmed, kAnswering, kHolding, kAsked };
+    struct TMessage {
+        uint8_t Type = 0;  // 1 call, 2 return, 3 error, 4 signal
+        uint32_t Serial = 0, ReplySerial = 0;
+        std::string Interface, Member;
+    };
+    // One connection of the program: its bytes each way, parsed into the
+    // bus's messages once the authentication is over.
+    struct TLink {
+        int Program = -1, Bus = -1;
+        std::string FromProgram, ToBus, FromBus, ToProgram;
+        bool ProgramAuth = true, NulSeen = false;
+        int Commands = 0, Answers = 0;  // authentication lines each way
+        std::deque<std::string> Held;
+        bool Dead = false;
+    };
+    // The socket of the bus at Address, if it is a local one.
+    bool Locate(const std::string& Address) {
+        const std::string rest = Address.rfind("unix:", 0) == 0 ? Address.substr(5) : "";
+        for (size_t at = 0; at < rest.size();) {
+            const size_t end = std::min(rest.find(',', at), rest.size());
+            const std::string pair = rest.substr(at, end - at);
+            at = end + 1;
+            const size_t eq = pair.find('=');
+            const std::string key = pair.substr(0, std::min(eq, pair.size()));
+            if (eq == std::string::npos || (key != "path" && key != "abstract")) continue;
+            std::string value;
+            for (size_t i = eq + 1; i < pair.size(); ++i)
+                if (pair[i] == '%' && i + 2 < pair.size()) {
+                    value += char(std::stoi(pair.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    value += pair[i];
+                }
+            if (value.size() + 2 > sizeof FBus.sun_path) continue;
+            // An abstract name follows a nul; a path ends with one.
+            const size_t skip = key == "abstract" ? 1 : 0;
+            FBus = sockaddr_un{};
+            FBus.sun_family = AF_UNIX;
+            std::memcpy(FBus.sun_path + skip, value.data(), value.size());
+            FBusLength = socklen_t(offsetof(sockaddr_un, sun_path) + value.size() + 1);
+            return true;
+        }
+        return false;
+    }
+    void Wake() {
+        const char c = 0;
+        [[maybe_unused]] const ssize_t n = write(FWake[1], &c, 1);
+    }
+    static uint32_t U32(const std::string& M, size_t At) {
+        uint32_t v = 0;
+        std::memcpy(&v, M.data() + At, 4);
+        return M[0] == 'l' ? v : __builtin_bswap32(v);
+    }
+    // The whole message at the start of Buffer, if it is all there.
+    static size_t MessageLength(const std::string& Buffer) {
+        if (Buffer.size() < 16) return 0;
+        const size_t fields = U32(Buffer, 12), body = U32(Buffer, 4);
+        const size_t length = 16 + ((fields + 7) & ~size_t(7)) + body;
+        return Buffer.size() >= length ? length : 0;
+    }
+    static TMessage Parse(const std::string& M) {
+        TMessage m;
+        m.Type = uint8_t(M[1]);
+        m.Serial = U32(M, 8);
+        const size_t end = 16 + U32(M, 12);
+        for (size_t at = 16; at < end;) {
+            at = (at + 7) & ~size_t(7);
+            if (at + 3 > end) break;
+            const uint8_t code = uint8_t(M[at]);
+            const size_t signature = uint8_t(M[at + 1]);
+            const char type = M[at + 2];
+            at += 2 + signature + 1;
+            if (type == 's' || type == 'o') {
+                at = (at + 3) & ~size_t(3);
+                if (at + 4 > end) break;
+                const size_t n = U32(M, at);
+                const std::string value = M.substr(at + 4, n);
+                at += 4 + n + 1;
+                if (code == 2) m.Interface = value;
+                if (code == 3) m.Member = value;
+            } else if (type == 'g') {
+                at += 1 + uint8_t(M[at]) + 1;
+            } else if (type == 'u' || type == 'h') {
+                at = (at + 3) & ~size_t(3);
+                if (code == 5) m.ReplySerial = U32(M, at);
+                at += 4;
+            } else {
+                break;  // no other field the bus uses
+            }
+        }
+        return m;
+    }
+    void FromProgram(TLink& L) {
+        std::string& in = L.FromProgram;
+        while (L.ProgramAuth) {
+            if (!L.NulSeen) {
+                if (in.empty()) return;
+                L.ToBus += in[0];
+                in.erase(0, 1);
+                L.NulSeen = true;
+            }
+            const size_t eol = in.find("\r\n");
+            if (eol == std::string::npos) return;
+            const std::string line = in.substr(0, eol);
+            in.erase(0, eol + 2);
+            if (line == "NEGOTIATE_UNIX_FD") {
+                // No descriptor passes through the relay.
+                L.ToProgram += "ERROR\r\n";
+                continue;
+            }
+            L.ToBus += line + "\r\n";
+            if (line == "BEGIN")
+                L.ProgramAuth = false;
+            else
+                ++L.Commands;
+        }
+        while (const size_t length = MessageLength(in)) {
+            const std::string message = in.substr(0, length);
+            in.erase(0, length);
+            L.ToBus += message;
+            const TMessage m = Parse(message);
+            if (m.Type != 1) continue;
+            if (FState == kArmed && m.Member == "ProcessKeyEvent") {
+                FState = kAnswering;
+                FLink = &L;
+                FSerial = m.Serial;
+                FInterface = m.Interface;
+            } else if (FState == kHolding && FLink == &L && m.Member == "Ping") {
+                FState = kAsked;
+                FPassed = 0;
+                while (!L.Held.empty()) {
+                    const TMessage held = Parse(L.Held.front());
+                    if (held.Type == 4 && held.Member == "ForwardKey") break;
+                    if (held.Type == 4 && held.Interface == FInterface) ++FPassed;
+                    L.ToProgram += L.Held.front();
+                    L.Held.pop_front();
+                }
+            }
+        }
+    }
+    void FromBus(TLink& L) {
+        std::string& in = L.FromBus;
+        while (L.Answers < L.Commands || L.ProgramAuth) {
+            const size_t eol = in.find("\r\n");
+            if (eol == std::string::npos) return;
+            L.ToProgram += in.substr(0, eol + 2);
+            in.erase(0, eol + 2);
+            ++L.Answers;
+        }
+        while (const size_t length = MessageLength(in)) {
+            std::string message = in.substr(0, length);
+            in.erase(0, length);
+            if (FLink == &L && (FState == kHolding || FState == kAsked)) {
+                L.Held.push_back(std::move(message));
+                continue;
+            }
+            const TMessage m = Parse(message);
+            L.ToProgram += message;
+            if (FLink == &L && FState == kAnswering && m.Type == 2 && m.ReplySerial == FSerial)
+                FState = kHolding;
+        }
+    }
+    // Reads what Fd has into In; false once it is closed.
+    static bool Read(int Fd, std::string& In) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(Fd, buffer, sizeof buffer);
+            if (n > 0) {
+                In.append(buffer, size_t(n));
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EINTR);
+        }
+    }
+    static bool Write(int Fd, std::string& Out) {
+        while (!Out.empty()) {
+            const ssize_t n = send(Fd, Out.data(), Out.size(), MSG_NOSIGNAL);
+            if (n < 0) return errno == EAGAIN || errno == EINTR;
+            Out.erase(0, size_t(n));
+        }
+        return true;
+    }
+    void Run() {
+        for (;;) {
+            std::vector<pollfd> fds{{FWake[0], POLLIN, 0}, {FListen, POLLIN, 0}};
+            {
+                const std::lock_guard lock(FMutex);
+                for (const TLink& l : FLinks) {
+                    fds.push_back(
+                        {l.Program, short(POLLIN | (l.ToProgram.empty() ? 0 : POLLOUT)), 0});
+                    fds.push_back({l.Bus, short(POLLIN | (l.ToBus.empty() ? 0 : POLLOUT)), 0});
+                }
+            }
+            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            const std::lock_guard lock(FMutex);
+            char drain[64];
+            while (read(FWake[0], drain, sizeof drain) > 0) {}
+            if (FStop) break;
+            if (fds[1].revents & POLLIN)
+                while (true) {
+                    const int program =
+                        accept4(FListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (program < 0) break;
+                    const int bus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    if (bus < 0 ||
+                        connect(bus, reinterpret_cast<const sockaddr*>(&FBus), FBusLength) != 0) {
+                        close(program);
+                        if (bus >= 0) close(bus);
+                        continue;
+                    }
+                    fcntl(bus, F_SETFL, O_NONBLOCK);
+                    FLinks.push_back({});
+                    FLinks.back().Program = program;
+                    FLinks.back().Bus = bus;
+                }
+            for (TLink& l : FLinks) {
+                if (!Read(l.Program, l.FromProgram) || !Read(l.Bus, l.FromBus)) l.Dead = true;
+                FromProgram(l);
+                FromBus(l);
+                if (!Write(l.Program, l.ToProgram) || !Write(l.Bus, l.ToBus)) l.Dead = true;
+            }
+            for (auto l = FLinks.begin(); l != FLinks.end();) {
+                if (!l->Dead) {
+                    ++l;
+                    continue;
+                }
+                if (FLink == &*l) {
+                    FState = kOff;
+                    FLink = nullptr;
+                }
+                close(l->Program);
+                close(l->Bus);
+                l = FLinks.erase(l);
+            }
+        }
+        for (TLink& l : FLinks) {
+            close(l.Program);
+            close(l.Bus);
+        }
+        FLinks.clear();
+        for (const int fd : {FListen, FWake[0], FWake[1]}) close(fd);
+    }
+    sockaddr_un FBus{};
+    socklen_t FBusLength = 0;
+    int FListen = -1;
+    int FWake[2] = {-1, -1};
+    std::thread FThread;
+    mutable std::mutex FMutex;
+    bool FStop = false;
+    std::list<TLink> FLinks;  // a list: the armed one is pointed at
+    TState FState = kOff;
+    TLink* FLink = nullptr;  // the program's connection to the input method
+    uint32_t FSerial = 0;    // its call about the key
+    std::string FInterface;
+    int FPassed = 0;
+};
+
 class XServerEnvironment : public ::testing::Environment {
 public:
     // Stops or resumes the window manager, as a busy machine does: it acts
@@ -207,6 +543,12 @@ public:
         } else if (im == "fcitx") {
             ASSERT_NO_FATAL_FAILURE(StartFcitx());
             setenv("QT_IM_MODULE", "fcitx", 1);
+            // The program reaches the bus, and the input method on it, through
+            // the relay.
+            const std::string relayed =
+                TBusRelay::Instance().Start(getenv("DBUS_SESSION_BUS_ADDRESS"));
+            ASSERT_FALSE(relayed.empty()) << "the relay of the session bus did not start";
+            setenv("DBUS_SESSION_BUS_ADDRESS", relayed.c_str(), 1);
         }
         static int argc = 1;
         static char name[] = "mervantis-typeahead-tests";
@@ -228,6 +570,7 @@ public:
     void TearDown() override {
         qtsupport::EndApp();
         FApp = nullptr;
+        TBusRelay::Instance().Stop();
         DoneLogs();
         // Each started as a process group of its own, with its helpers.
         for (pid_t p : {FIBus, FBus})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusAbstractInterface>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -1048,6 +1049,120 @@ TEST_F(TypeAhead, ABurstWaitsForTheInputMethodsAnswer) {
     SettleTyping(*typist);
     EXPECT_EQ(got, word) << xtest::KeyTrace();
     EXPECT_EQ(FOpener->Field->text(), "") << "a key reached the window behind";
+}
+
+// The input method's signals (on the interface a key was asked about) the
+// program has taken from its bus while one lives: each reaches the proxy
+// of an input context as a queued call.
+struct TMethodSignals : QObject {
+    explicit TMethodSignals(xtest::TBusRelay& Relay) : FRelay(Relay) {
+        qApp->installEventFilter(this);
+    }
+    ~TMethodSignals() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        // Counted from when the program asked again: what came before has
+        // been handled then.
+        auto* proxy = qobject_cast<QDBusAbstractInterface*>(Watched);
+        if (Event->type() == QEvent::MetaCall && proxy && FRelay.PassedOnAsking() >= 0 &&
+            proxy->interface() == FRelay.Interface())
+            ++Count;
+        return false;
+    }
+    xtest::TBusRelay& FRelay;
+    int Count = 0;
+};
+
+// The keys the gate sends again that the X server gives back while one
+// lives, held until GiveBack(): a busy program reads them late.
+struct TLateKeys : QAbstractNativeEventFilter {
+    TLateKeys() { qApp->installNativeEventFilter(this); }
+    ~TLateKeys() override {
+        GiveBack();
+        qApp->removeNativeEventFilter(this);
+    }
+    bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
+        auto* e = static_cast<xcb_key_press_event_t*>(Message);
+        const uint8_t kind = e->response_type & 0x7f;
+        if (FGiven || Type != "xcb_generic_event_t" || !(e->response_type & 0x80) ||
+            (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE))
+            return false;
+        FHeld.push_back(*e);
+        return true;
+    }
+    // Sent to the program once more through the X server, in order.
+    void GiveBack() {
+        FGiven = true;
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        for (xcb_key_press_event_t e : FHeld) {
+            e.response_type &= 0x7f;
+            xcb_send_event(x11->connection(), 0, e.event, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&e));
+        }
+        xcb_flush(x11->connection());
+        FHeld.clear();
+    }
+    std::vector<xcb_key_press_event_t> FHeld;
+    bool FGiven = false;
+};
+
+// Fcitx tells of a key in several messages: its answer (that it took the
+// key), its preedit, and then the key itself sent on, of which Qt makes the
+// event that runs the key's command. On a busy machine they come apart:
+// here what follows its answer comes once the program has asked it again,
+// and the key itself only after the program has handled what came before
+// it, while the X server gives back late what the gate sends meanwhile.
+// The key still counts as the one that opens the dialog, and the letters
+// typed after it go into that dialog, in order.
+TEST_F(TypeAhead, LettersAfterAKeyTheInputMethodSendsOnLateGoIntoItsDialog) {
+    xtest::TBusRelay& relay = xtest::TBusRelay::Instance();
+    if (!relay.Running())
+        GTEST_SKIP() << "the input method tells of a key in one message, or there is none";
+    ASSERT_NO_FATAL_FAILURE(KeyWentThroughTheInputMethod(*FOpener));
+    // Whatever happens, nothing stays held for the tests after it.
+    struct TRelease {
+        ~TRelease() { xtest::TBusRelay::Instance().Release(); }
+    } const release;
+    const TMethodSignals handled(relay);
+    TLateKeys late;
+    QString got;
+    int opened = 0;
+    bool closed = false;
+    std::unique_ptr<TTypist> typist;
+    FOpener->Bind(Qt::Key_F2, [&] {
+        const TTypeAhead typeAhead;
+        ++opened;
+        late.GiveBack();
+        TFieldDialog dlg(FOpener.get());
+        // Every key gone where it goes: the dialog holds what reached it.
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &dlg, [&] {
+            if (!typist->Typed() || TTypeAhead::Active()) return;
+            look.stop();
+            SettleTyping(*typist);
+            dlg.accept();
+        });
+        look.start(5);
+        dlg.exec();
+        got = dlg.Field->text();
+        closed = true;
+    });
+    relay.HoldAfterNextKey();
+    typist = std::make_unique<TTypist>(QStringList{"F2", "shift+k", "i", "t", "e"}, 0);
+    ASSERT_TRUE(Until([&] {
+        const int passed = relay.PassedOnAsking();
+        return passed >= 0 && handled.Count >= passed;
+    })) << "the program never asked the input method again\n"
+        << xtest::KeyTrace();
+    Settle();
+    relay.Release();
+    ASSERT_TRUE(Until([&] { return closed; })) << xtest::KeyTrace();
+    SettleTyping(*typist);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(got, "Kite") << xtest::KeyTrace();
+    EXPECT_EQ(FOpener->Field->text(), "") << "a key reached the window behind";
+    EXPECT_FALSE(xtest::TKeyTrace::Instance().Told(68, "F2"))
+        << "F2, which opened the dialog, was told as a key that made nothing\n"
+        << xtest::KeyTrace();
 }
 
 }  // namespace
