@@ -2484,6 +2484,15 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
         THTTPServeThread* T;
         ~TEnd() { T->EndAnswer(); }
     } end{this};
+    // A reader given up on (too slow, stalled, or closed to make room)
+    // learns it at once: its connection is reset, and what the system still
+    // holds of the answer for it is thrown away. Closed the usual way, the
+    // system went on sending that for minutes to a reader who lost the
+    // answer all the same at its end.
+    const auto reset = [this] {
+        const linger abort{1, 0};
+        ::setsockopt(Socket->Socket(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    };
     const std::size_t total = Head.size() + Length;
     // Bytes of the head and body given to the system, and of them those
     // the reader's side has acknowledged.
@@ -2522,6 +2531,7 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
                        std::string(written >= Head.size() ? "THTTPServeThread.SendResponse: ("
                                                           : "THTTPServeThread.SendHeaders: (") +
                            std::to_string(Socket->LastError()) + ") " + Socket->LastErrorDesc());
+            if (!EndTransfer()) reset();
             return Socket->LastError();
         }
         written += moved;
@@ -2544,6 +2554,7 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
                                               std::to_string(now - tookLast) + " ms (" +
                                               std::to_string(taken - std::min(taken, Head.size())) +
                                               " of " + std::to_string(Length) + " bytes taken)");
+                reset();
                 return TTCPServerSocket::ErrTimeout;
             }
             continue;
@@ -2563,6 +2574,7 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
                            " ms: " + std::to_string(uint64_t(bodyTaken) * 1000 / spent) +
                            " bytes/s, none for the last " + std::to_string(now - tookLast) +
                            " ms)");
+            reset();
             return TTCPServerSocket::ErrTimeout;
         }
     }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -2962,9 +2963,18 @@ TEST_F(ServerFixture, ACommittedChangesAnswerIsCutByNoRuleThatShedsWork) {
         newcomer.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
         EXPECT_EQ(newcomer.Read().StatusLine,
                   committed ? "HTTP/1.1 503 Service Unavailable" : "HTTP/1.1 200 OK");
+        // An answer given up on is reset: its reader is told before it reads.
+        const auto reset = [](int Fd) {
+            pollfd p{Fd, 0, 0};
+            return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+        };
+        if (!committed) {
+            EXPECT_TRUE(testsupport::WaitFor([&] { return reset(first.Fd); })) << "gave way";
+        }
         // Read by nobody, the third answer is dropped once its pace's time
         // is up, and so would the first be by now.
         EXPECT_TRUE(testsupport::WaitFor([&] { return Logged("answer not read at 262144"); }));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return reset(clock.Fd); })) << "too slow";
         EXPECT_EQ(readAll(first.Fd) == kAnswer + 5, committed) << "the first answer whole";
         EXPECT_EQ(LoggedCount("committed answer not read"), 0);
     }
@@ -3134,7 +3144,10 @@ TEST_F(ServerFixture, AReaderAboveTheMinimumRateGetsTheWholeAnswer) {
 // once it has taken nothing for the stall time, however far ahead of the
 // minimum rate the part put it: each byte it took earned it the rate's
 // time, and a reader that stopped after 1.5 MB held its thread and its
-// answer for minutes.
+// answer for minutes. The reader learns it at once, before it reads again:
+// its connection is reset, and what the system still held of the answer is
+// thrown away. (Closed the usual way, the system went on sending that to a
+// reader who lost it all the same, and told it minutes later.)
 TEST_F(ServerFixture, AReaderThatStopsIsClosedOnceItTakesNothingForTheStallTime) {
     constexpr int kRate = 1024;      // RequestBodyMinRate
     constexpr int kWindowMs = 1000;  // RequestBodyTimeout
@@ -3176,6 +3189,28 @@ TEST_F(ServerFixture, AReaderThatStopsIsClosedOnceItTakesNothingForTheStallTime)
     const std::string says = "answer not read for " + std::to_string(kStallMs) + " ms (";
     const bool closed = got == kPart && testsupport::WaitFor([&] { return Logged(says); });
     EXPECT_TRUE(closed) << LogText();
+    // Told without reading: the reset is there.
+    EXPECT_TRUE(closed && testsupport::WaitFor([&] {
+                    pollfd p{fd, 0, 0};
+                    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+                }));
+    // What its own side had taken still reads; then the reset, with the
+    // rest of the answer never sent.
+    std::size_t after = 0;
+    int ended = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n <= 0) {
+            ended = n < 0 ? errno : 0;
+            break;
+        }
+        after += std::size_t(n);
+    }
+    EXPECT_EQ(ended, ECONNRESET) << after << " bytes read after the server gave up";
+    int ownBuffer = 0;
+    socklen_t ownLength = sizeof ownBuffer;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ownBuffer, &ownLength);
+    EXPECT_LE(after, std::size_t(ownBuffer));
     ::shutdown(fd, SHUT_RDWR);
     sender.join();
     ::close(fd);
