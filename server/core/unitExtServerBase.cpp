@@ -2451,7 +2451,10 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
     // at the minimum rate would have ended. While it lags behind that pace
     // a full pool may close it as it would an idle connection, and it
     // counts as a transfer in progress the address holding most gives up
-    // first.
+    // first. Whatever its lead, a reader that takes nothing for
+    // AnswerStallTimeout is closed, as web servers close one between two
+    // writes: a reader that took a large part fast and then stopped held its
+    // thread and its answer for as long as that part earned, minutes.
     // What it has taken is what its side acknowledged, not what this side
     // wrote: the system wakes a writer blocked on a full send buffer only
     // once about a third of it has gone, which for a reader well above the
@@ -2470,6 +2473,7 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
     // that takes nothing at all for the receive time-out loses it.
     const bool committed = Info->Committed;
     const int stallMs = std::max(ReceiveTimeout, 1);
+    const int quietMs = std::max(AnswerStallTimeout, 1);
     const bool paced = !committed && BodyTimeout > 0 && BodyMinRate > 0;
     const double msPerByte = paced ? 1000.0 / BodyMinRate : 0.0;
     const uint64_t start = MonotonicMs();
@@ -2480,6 +2484,15 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
         THTTPServeThread* T;
         ~TEnd() { T->EndAnswer(); }
     } end{this};
+    // A reader given up on (too slow, stalled, or closed to make room)
+    // learns it at once: its connection is reset, and what the system still
+    // holds of the answer for it is thrown away. Closed the usual way, the
+    // system went on sending that for minutes to a reader who lost the
+    // answer all the same at its end.
+    const auto reset = [this] {
+        const linger abort{1, 0};
+        ::setsockopt(Socket->Socket(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    };
     const std::size_t total = Head.size() + Length;
     // Bytes of the head and body given to the system, and of them those
     // the reader's side has acknowledged.
@@ -2501,10 +2514,16 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
         // answer closed whose reader had taken every byte sent.)
         if (paced && written > 0 && Socket->Unacknowledged() == 0)
             deadline = std::max(deadline, double(MonotonicMs()) + double(BodyTimeout));
-        const double left = deadline - double(MonotonicMs());
+        // A wait lasts a sixth of the stall time at most. The system wakes a
+        // writer only once a third of its buffer is free, so the last bytes
+        // a reader takes may be seen only at the next wake, and its stall
+        // counts from then: a reader that stops is closed within 7/6 of the
+        // stall time (70 s) of its last byte.
+        const double left = (paced ? std::min(deadline, double(tookLast) + quietMs) : deadline) -
+                            double(MonotonicMs());
         const int waitMs = committed   ? stallMs
                            : left <= 0 ? 0
-                                       : static_cast<int>(std::min(left + 1, double(INT_MAX)));
+                                       : static_cast<int>(std::min(left, quietMs / 6.0) + 1);
         const std::size_t moved = Socket->SendSome(Head.data() + Head.size() - headLeft, headLeft,
                                                    n ? Body[part].data() + at : nullptr, n, waitMs);
         if (moved == 0 && Socket->LastError() != TTCPServerSocket::ErrTimeout) {
@@ -2512,6 +2531,7 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
                        std::string(written >= Head.size() ? "THTTPServeThread.SendResponse: ("
                                                           : "THTTPServeThread.SendHeaders: (") +
                            std::to_string(Socket->LastError()) + ") " + Socket->LastErrorDesc());
+            if (!EndTransfer()) reset();
             return Socket->LastError();
         }
         written += moved;
@@ -2534,21 +2554,27 @@ int THTTPServeThread::SendLargeAnswer(const std::string& Head,
                                               std::to_string(now - tookLast) + " ms (" +
                                               std::to_string(taken - std::min(taken, Head.size())) +
                                               " of " + std::to_string(Length) + " bytes taken)");
+                reset();
                 return TTCPServerSocket::ErrTimeout;
             }
             continue;
         }
-        if (moved == 0 && double(now) >= deadline) {
+        const bool stalled = now - tookLast >= uint64_t(quietMs);
+        if (moved == 0 && (double(now) >= deadline || stalled)) {
             const std::size_t bodyTaken = taken - std::min(taken, Head.size());
             const uint64_t spent = std::max<uint64_t>(now - start, 1);
             LogRefusal("slow reader",
-                       "Send Response: answer not read at " + std::to_string(BodyMinRate) +
-                           " bytes/s within " + std::to_string(BodyTimeout) + " ms (" +
+                       "Send Response: answer not read " +
+                           (double(now) >= deadline
+                                ? "at " + std::to_string(BodyMinRate) + " bytes/s within " +
+                                      std::to_string(BodyTimeout) + " ms ("
+                                : "for " + std::to_string(quietMs) + " ms (") +
                            std::to_string(bodyTaken) + " of " + std::to_string(Length) +
                            " bytes taken in " + std::to_string(spent) +
                            " ms: " + std::to_string(uint64_t(bodyTaken) * 1000 / spent) +
                            " bytes/s, none for the last " + std::to_string(now - tookLast) +
                            " ms)");
+            reset();
             return TTCPServerSocket::ErrTimeout;
         }
     }
@@ -2923,6 +2949,7 @@ void THTTPServer::SetupServeThread(TTCPServeThread* Thread) {
     t->BodyTimeout = BodyTimeout.load();
     t->BodyMinRate = BodyMinRate.load();
     t->BodyTimeLimit = BodyTimeLimit.load();
+    t->AnswerStallTimeout = AnswerStallTimeout.load();
     t->MaxRequestSize = MaxRequestSize.load();
     // The handlers are set before the start and never change: copied once.
     if (!t->OnRequest) t->OnRequest = OnRequest;

@@ -736,6 +736,8 @@ public:
     int32_t BodyMinRate = 4096;
     // ...and all of it within BodyTimeLimit ms of its start, however it is paced.
     int32_t BodyTimeLimit = 120000;
+    // A large answer's reader that takes nothing for this many ms is closed.
+    int32_t AnswerStallTimeout = limits::kAnswerStallMs;
     int64_t MaxRequestSize = 64 * 1024 * 1024;
     TRequestEvent OnRequest;
     TRequestCheckEvent OnCheckRequest;
@@ -816,6 +818,8 @@ public:
     std::atomic<int32_t> BodyMinRate{4096};
     // The whole body must have arrived within this many ms, whatever its pace.
     std::atomic<int32_t> BodyTimeLimit{120000};
+    // A large answer's reader that takes nothing for this many ms is closed.
+    std::atomic<int32_t> AnswerStallTimeout{limits::kAnswerStallMs};
     std::atomic<int64_t> MaxRequestSize{64 * 1024 * 1024};
     // Set before Start(); called concurrently from the connection threads.
     TRequestEvent OnRequest;

@@ -67,6 +67,10 @@ inline constexpr int64_t DefaultRequestBodyMinRate = 4096;  // bytes a second
 // save over a slow line (8 KiB/s) takes 25 s.
 inline constexpr const char* kRequestBodyTimeLimit = "RequestBodyTimeLimit";
 inline constexpr int64_t DefaultRequestBodyTimeLimit = 120000;  // ms
+// A reader that takes no byte of its answer for this many ms is closed,
+// whatever it took before: the bound web servers keep between two writes
+// (nginx's send_timeout), well past what a slow line's outage holds up.
+inline constexpr int32_t kAnswerStallMs = 60000;
 // One address's share: connections it holds at once, and bodies it has in
 // progress at once. Past either, its own oldest gives way, never another
 // peer's. An office behind one address still has room for dozens of desktops.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -2962,9 +2963,18 @@ TEST_F(ServerFixture, ACommittedChangesAnswerIsCutByNoRuleThatShedsWork) {
         newcomer.Send("GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n");
         EXPECT_EQ(newcomer.Read().StatusLine,
                   committed ? "HTTP/1.1 503 Service Unavailable" : "HTTP/1.1 200 OK");
+        // An answer given up on is reset: its reader is told before it reads.
+        const auto reset = [](int Fd) {
+            pollfd p{Fd, 0, 0};
+            return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+        };
+        if (!committed) {
+            EXPECT_TRUE(testsupport::WaitFor([&] { return reset(first.Fd); })) << "gave way";
+        }
         // Read by nobody, the third answer is dropped once its pace's time
         // is up, and so would the first be by now.
         EXPECT_TRUE(testsupport::WaitFor([&] { return Logged("answer not read at 262144"); }));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return reset(clock.Fd); })) << "too slow";
         EXPECT_EQ(readAll(first.Fd) == kAnswer + 5, committed) << "the first answer whole";
         EXPECT_EQ(LoggedCount("committed answer not read"), 0);
     }
@@ -3128,6 +3138,103 @@ TEST_F(ServerFixture, AReaderAboveTheMinimumRateGetsTheWholeAnswer) {
             EXPECT_GE(ms, static_cast<unsigned long>(kWindowMs) + took * 1000 / rateFloor);
         }
     }
+}
+
+// A reader that takes a part of its answer fast and then nothing is closed
+// once it has taken nothing for the stall time, however far ahead of the
+// minimum rate the part put it: each byte it took earned it the rate's
+// time, and a reader that stopped after 1.5 MB held its thread and its
+// answer for minutes. The reader learns it at once, before it reads again:
+// its connection is reset, and what the system still held of the answer is
+// thrown away. (Closed the usual way, the system went on sending that to a
+// reader who lost it all the same, and told it minutes later.)
+TEST_F(ServerFixture, AReaderThatStopsIsClosedOnceItTakesNothingForTheStallTime) {
+    constexpr int kRate = 1024;      // RequestBodyMinRate
+    constexpr int kWindowMs = 1000;  // RequestBodyTimeout
+    constexpr int kStallMs = 1500;
+    constexpr std::size_t kPart = std::size_t(512) << 10;
+    const std::string body(std::size_t(2) << 20, 's');
+    StartServer("MaxRequestSize=67108864\r\nRequestBodyTimeout=" + std::to_string(kWindowMs) +
+                "\r\nRequestBodyMinRate=" + std::to_string(kRate) + "\r\n");
+    server_->HTTPServer()->AnswerStallTimeout = kStallMs;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 16384;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port_));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const std::string request = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                body;
+    std::thread sender([&] {
+        for (std::size_t off = 0; off < request.size();) {
+            const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            off += std::size_t(n);
+        }
+    });
+    // The part, as fast as it comes; then nothing.
+    std::size_t got = 0;
+    std::vector<char> buf(1 << 16);
+    while (got < kPart) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, testsupport::kEventDeadlineMs) <= 0) break;
+        const ssize_t n = ::recv(fd, buf.data(), std::min(buf.size(), kPart - got), 0);
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    EXPECT_EQ(got, kPart);
+    const std::string says = "answer not read for " + std::to_string(kStallMs) + " ms (";
+    const bool closed = got == kPart && testsupport::WaitFor([&] { return Logged(says); });
+    EXPECT_TRUE(closed) << LogText();
+    // Told without reading: the reset is there.
+    EXPECT_TRUE(closed && testsupport::WaitFor([&] {
+                    pollfd p{fd, 0, 0};
+                    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+                }));
+    // What its own side had taken still reads; then the reset, with the
+    // rest of the answer never sent.
+    std::size_t after = 0;
+    int ended = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n <= 0) {
+            ended = n < 0 ? errno : 0;
+            break;
+        }
+        after += std::size_t(n);
+    }
+    EXPECT_EQ(ended, ECONNRESET) << after << " bytes read after the server gave up";
+    int ownBuffer = 0;
+    socklen_t ownLength = sizeof ownBuffer;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ownBuffer, &ownLength);
+    EXPECT_LE(after, std::size_t(ownBuffer));
+    ::shutdown(fd, SHUT_RDWR);
+    sender.join();
+    ::close(fd);
+    // The line gives what it took and when: it was closed for taking
+    // nothing for the stall time, long before its rate since the answer
+    // began would have fallen below the minimum.
+    const std::string log = LogText();
+    const std::size_t at = log.find(says);
+    ASSERT_NE(at, std::string::npos) << log;
+    unsigned long took = 0, of = 0, ms = 0, rate = 0, none = 0;
+    ASSERT_EQ(
+        std::sscanf(log.c_str() + at + says.size(),
+                    "%lu of %lu bytes taken in %lu ms: %lu bytes/s, none for the last %lu ms)",
+                    &took, &of, &ms, &rate, &none),
+        5)
+        << log;
+    EXPECT_EQ(of, body.size() + 5);
+    EXPECT_GE(took, kPart - 512);
+    EXPECT_LT(took, of);
+    EXPECT_GE(none, static_cast<unsigned long>(kStallMs));
+    EXPECT_LT(ms, static_cast<unsigned long>(kWindowMs) + took * 1000 / kRate);
+    EXPECT_FALSE(Logged("answer not read at")) << log;
+    // Its thread and its answer's memory are given back.
+    EXPECT_TRUE(testsupport::WaitFor([] { return limits::TMemoryBudget::Server().Used() == 0; }));
 }
 
 // However well paced, a whole body must be in within its time limit.

@@ -14,14 +14,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/AvailabilityLoad.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/ServerLog.h"
 
 namespace {
@@ -74,14 +81,39 @@ public:
     // peer's kernel takes a packet's worth at once and acknowledgements
     // come seconds apart, behind the packets queued for up to a second.
     bool Limit(int Kbit) {
-        return Run({"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate",
+        FKbit = Kbit;
+        return Run({"tc", "qdisc", "replace", "dev", "lo", "root", "tbf", "rate",
                     std::to_string(Kbit) + "kbit", "burst", "128kb", "latency", "1s"}) == 0;
+    }
+    // Takes the link away for Ms, as a line that drops out does (every
+    // packet lost, those queued as well), then gives it back at its rate.
+    bool DropOut(int Ms) {
+        if (Run({"tc", "qdisc", "replace", "dev", "lo", "root", "blackhole"}) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+        return Limit(FKbit);
+    }
+    // Bytes the loopback has carried: the namespace's of the calling
+    // thread, which threads it starts share.
+    static uint64_t Carried() {
+        std::ifstream in("/proc/thread-self/net/dev");
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos || line.substr(0, colon).find("lo") == std::string::npos)
+                continue;
+            std::istringstream fields(line.substr(colon + 1));
+            uint64_t bytes = 0;  // received, as many as sent on a loopback
+            fields >> bytes;
+            return bytes;
+        }
+        return 0;
     }
     std::string Why;  // empty when the namespace is there
 
 private:
     int FOwn = -1;
     bool FIn = false;
+    int FKbit = 0;
 };
 
 struct TLink {
@@ -89,6 +121,7 @@ struct TLink {
     int Records;         // fields of 2,000 letters the product holds
     std::size_t Answer;  // the least its load's answer is, in bytes
     const char* Name;
+    int DropOutMs = 0;  // the link drops out for this long on the way
 };
 
 // A case's name in the list of tests.
@@ -105,7 +138,10 @@ class SlowLink : public ::testing::TestWithParam<TLink> {};
 // acknowledgements come. Loads of 0.8 and 2 MB at 64, 96 and 128 kbit/s
 // were all closed as slow readers, the server's log line saying the reader
 // had taken 7,400 to 12,500 bytes a second: what it took earned it no more
-// than 10 s ahead, and no acknowledgement came for 10 s.
+// than 10 s ahead, and no acknowledgement came for 10 s. So does one at
+// 48 kbit/s, and one whose line drops out for 20 s on the way: a reader
+// that takes nothing for a minute is closed, and the drop-out, with the
+// line's slowed retries after it, holds the acknowledgements for less.
 TEST_P(SlowLink, ADesktopLoadsALargeProductWhole) {
     const TLink link = GetParam();
     TPrivateNetwork network;
@@ -138,10 +174,26 @@ TEST_P(SlowLink, ADesktopLoadsALargeProductWhole) {
     ASSERT_EQ(fast.Status, 200);
     EXPECT_GE(fast.Body.size(), link.Answer);
     ASSERT_TRUE(network.Limit(link.Kbit)) << "tc could not limit the link";
+    // The line drops out once half the answer's bytes have crossed it.
+    std::atomic<bool> droppedOut{false};
+    std::thread line;
+    if (link.DropOutMs > 0) {
+        const uint64_t from = TPrivateNetwork::Carried();
+        line = std::thread([&] {
+            const auto halfWay = [&] {
+                return TPrivateNetwork::Carried() >= from + link.Answer / 2;
+            };
+            droppedOut = testsupport::WaitFor(halfWay) && network.DropOut(link.DropOutMs);
+        });
+    }
     // A desktop's own connection, new on the slow link.
     auto desktop = testsupport::LoopbackClient(port);
     auto r = testsupport::CommandRequest(cmdLoadProduct, "CMP-1", "PRD-1");
     EXPECT_EQ(desktop->SendCommandToServer(*r), 0) << server.OutputAndLog();
+    if (line.joinable()) {
+        line.join();
+        EXPECT_TRUE(droppedOut) << "the line did not drop out";
+    }
     const TOptionsList* data = r->GetItemByID(SECTION_PRODUCT_DATA);
     const std::string loaded = data ? data->Items(KEY_DATA) : std::string();
     EXPECT_EQ(loaded.size(), stored.size());
@@ -159,7 +211,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, SlowLink,
                                            TLink{128, 660, 780000, "128kbit_0_8MB"},
                                            TLink{64, 1700, 2000000, "64kbit_2MB"},
                                            TLink{96, 1700, 2000000, "96kbit_2MB"},
-                                           TLink{128, 1700, 2000000, "128kbit_2MB"}),
+                                           TLink{128, 1700, 2000000, "128kbit_2MB"},
+                                           TLink{48, 1700, 2000000, "48kbit_2MB"},
+                                           TLink{128, 1700, 2000000, "128kbit_2MB_outage", 20000}),
                          [](const ::testing::TestParamInfo<TLink>& Info) {
                              return std::string(Info.param.Name);
                          });
