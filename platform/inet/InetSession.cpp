@@ -244,6 +244,19 @@ void ApplyOptions(CURL* e, const TInetOptions& o, char* errBuf) {
     if (!o.CAFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.CAFile.c_str());
 }
 
+// What a stopped upload asks the server (what the published file holds, the
+// removal of its temporary file) takes this long at most, all questions
+// together: the user waits for it after pressing Cancel.
+constexpr int kAskAfterStopMs = 5000;
+
+// A question that went without the server's answer: no connection, or
+// none in the time it had.
+bool Unanswered(CURLcode result) {
+    return result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
+           result == CURLE_OPERATION_TIMEDOUT || result == CURLE_GOT_NOTHING ||
+           result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR;
+}
+
 std::string EnvAny(const char* a, const char* b) {
     const char* v = std::getenv(a);
     if (!v || !*v) v = std::getenv(b);
@@ -764,6 +777,10 @@ bool TInetFtpSession::Command(const std::string& dirUrl, const std::vector<std::
     if (!e) return false;
     char err[CURL_ERROR_SIZE] = {0};
     ApplyOptions(e, FOptions, err);
+    if (!WithinAskTime(e)) {
+        curl_easy_cleanup(e);
+        return false;
+    }
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(
         e, CURLOPT_WRITEFUNCTION, +[](char*, size_t sz, size_t n, void*) { return sz * n; });
@@ -783,7 +800,28 @@ bool TInetFtpSession::Command(const std::string& dirUrl, const std::vector<std::
     curl_easy_cleanup(e);
     curl_slist_free_all(quote);
     reply = run.Replies.Text;
+    if (Unanswered(result)) FUnanswered = true;
     return result == CURLE_OK;
+}
+
+void TInetFtpSession::AskWithin(int Ms) {
+    FAskUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    FUnanswered = false;
+}
+
+bool TInetFtpSession::WithinAskTime(void* e) {
+    if (FAskUntil == std::chrono::steady_clock::time_point::max()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          FAskUntil - std::chrono::steady_clock::now())
+                          .count();
+    // Once the server left a question unanswered, nothing more is asked.
+    if (left <= 0 || FUnanswered) {
+        FUnanswered = true;
+        return false;
+    }
+    // The whole question: its connection and login too.
+    curl_easy_setopt(E(e), CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    return true;
 }
 
 bool TInetFtpSession::Delete(const std::string& dirUrl, const std::string& name) {
@@ -838,6 +876,10 @@ std::string TInetFtpSession::List(const std::string& dirUrl, bool& ok) {
     if (!e) return body;
     char err[CURL_ERROR_SIZE] = {0};
     ApplyOptions(e, FOptions, err);
+    if (!WithinAskTime(e)) {
+        curl_easy_cleanup(e);
+        return body;
+    }
     curl_easy_setopt(
         e, CURLOPT_WRITEFUNCTION, +[](char* p, size_t sz, size_t n, void* self) -> size_t {
             auto* out = static_cast<std::string*>(self);
@@ -846,8 +888,10 @@ std::string TInetFtpSession::List(const std::string& dirUrl, bool& ok) {
             return sz * n;
         });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
-    ok = RunToEnd(M(FMulti), e) == CURLE_OK;
+    const CURLcode result = RunToEnd(M(FMulti), e);
     curl_easy_cleanup(e);
+    ok = result == CURLE_OK;
+    if (Unanswered(result)) FUnanswered = true;
     return body;
 }
 
@@ -932,6 +976,7 @@ bool InetFtpActiveTlsBroken() {
 
 std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path, bool inPlace) {
     FReport = TInetFtpUploadReport();
+    FAskUntil = std::chrono::steady_clock::time_point::max();
     if (HasCrLf(path)) {
         FError = CURLE_URL_MALFORMAT;
         return nullptr;
@@ -1051,9 +1096,14 @@ TInetFtpFile::~TInetFtpFile() {
 
 void TInetFtpFile::Release() {
     if (!FEasy) return;
+    // Let go before the server confirmed the whole file: a cancel or a failure.
+    const bool stopped = !FDone || FError != CURLE_OK;
     curl_multi_remove_handle(M(FSession.FMulti), E(FEasy));
     curl_easy_cleanup(E(FEasy));
     FEasy = nullptr;
+    // The user waits for what is asked after a stop: a few seconds at most
+    // in all, whatever the network does.
+    if (stopped) FSession.AskWithin(kAskAfterStopMs);
 }
 
 void TInetFtpFile::RemoveTemporary() {
@@ -1193,6 +1243,9 @@ bool TInetFtpFile::Close() {
             FSession.FReport.PublishedRemoved =
                 FSession.FReport.StoredSize < 0 &&
                 FSession.Entry(FDirUrl, FName).State == TInetFtpSession::TRemoteEntry::Missing;
+            // Unasked is not untold: the user is told which.
+            FSession.FReport.ServerUnreached =
+                FSession.FReport.StoredSize < 0 && FSession.FUnanswered;
         }
         RemoveTemporary();
         return false;

@@ -10,6 +10,7 @@
 
 #include "base/unitInet.h"
 #include "base/unitResultCodes.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/RealFtpServer.h"
 #include "tests/support/TempFolder.h"
@@ -307,6 +308,60 @@ TEST_F(FtpPublish, ACancelledUploadInPlaceTellsWhatThePublishedFileHolds) {
     EXPECT_EQ(GetInetLastErrorCode(), 0);
     EXPECT_EQ(GetInternetLastResponse(), "");
     EXPECT_FALSE(InetLastUploadFailedAfterLogin());
+}
+
+// The network to the server goes away while an upload written straight
+// into the published file is stopped, by Cancel or by the server's refusal
+// of the file: what is then asked of the server waits for it once in all,
+// not once per question, the caller's window is ticked while it waits, and
+// the report says that the server could not be reached, not that it does
+// not tell.
+TEST_F(FtpPublish, AStoppedUploadWaitsForAServerGoneOnceNotPerQuestion) {
+    const struct TRow {
+        const char* Name;
+        bool Cancel;
+        int32_t Result;
+    } rows[] = {
+        {"cancelled once the server stalled", true, inetAborted},
+        {"refused by the server", false, inetCannotSave},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Name);
+        std::ofstream(Source, std::ios::binary | std::ios::trunc) << std::string(4 << 20, 'p');
+        FakeFtpServer fake(TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword);
+        fake.PutFile("/pad/pad.xml", kOld);
+        SetInetFTPWriteInPlace("127.0.0.1", true);
+        std::atomic<bool> cancel{false};
+        if (r.Cancel) {
+            fake.StallDataAfter = 100000;
+        } else {
+            fake.FinalReply = "451 Transfer aborted";
+            fake.BeforeCommand = [&](const std::string& Command) {
+                if (Command == "SIZE") fake.Unreachable = true;
+            };
+        }
+        int ticksWhileWaiting = 0;
+        const TInetProgress progress = [&](int64_t, int64_t, int32_t State) {
+            if (r.Cancel && fake.Stalls() > 0 && !cancel) {
+                fake.Unreachable = true;
+                cancel = true;
+            }
+            if (State == inetStateTick && fake.UnansweredOpen() > 0) ++ticksWhileWaiting;
+        };
+        EXPECT_EQ(
+            InetUploadFile("ftp://127.0.0.1:" + std::to_string(fake.Port()) + "/pad/pad.xml",
+                           Source, TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword,
+                           cancel, progress, true, false, TInetFTPSecurity::Plain),
+            r.Result);
+        EXPECT_EQ(fake.UnansweredWaits(), 1)
+            << "one wait for the server gone, not one per question";
+        EXPECT_GT(ticksWhileWaiting, 0);
+        const TInetFtpUploadReport report = GetInetLastUploadReport();
+        EXPECT_TRUE(report.InPlace);
+        EXPECT_EQ(report.StoredSize, -1);
+        EXPECT_TRUE(report.ServerUnreached);
+        EXPECT_FALSE(report.PublishedRemoved);
+    }
 }
 
 // The path after the host is the file's name as written: "#" and "?" are

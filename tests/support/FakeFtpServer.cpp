@@ -161,6 +161,17 @@ void FakeFtpServer::Serve(int fd) {
     };
     int dataListen = -1;
     char buf[65536];
+    const auto unanswered = [&] {
+        ++FUnansweredWaits;
+        ++FUnansweredOpen;
+        pollfd gone{fd, POLLIN, 0};
+        poll(&gone, 1, testsupport::kEventDeadlineMs);
+        --FUnansweredOpen;
+    };
+    if (Unreachable) {
+        unanswered();
+        return;
+    }
     if (Implicit && (!FTls || !control.StartTls(FTls))) return;
     control.Say("220 fake ftp ready");
     for (;;) {
@@ -185,6 +196,10 @@ void FakeFtpServer::Serve(int fd) {
                 if (!control.Ssl) FClearCommands.push_back(shown);
             }
             if (BeforeCommand) BeforeCommand(cmd);
+            if (Unreachable) {
+                if (cmd != "QUIT") unanswered();  // a QUIT is the client leaving
+                break;
+            }
             if (cmd == "AUTH") {
                 if (!FTls || control.Ssl) {
                     control.Say("502 not implemented");

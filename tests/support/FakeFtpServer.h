@@ -47,6 +47,14 @@ public:
     // its control connection, as a server whose disk hangs.
     size_t StallDataAfter = static_cast<size_t>(-1);
     int Stalls() const { return FStalls.load(); }  // STORs stalled so far
+    // The host's network is gone: nothing more is answered, neither a new
+    // connection (never greeted) nor a command on an open one, until the
+    // client gives up.
+    std::atomic<bool> Unreachable{false};
+    // The client's waits for such an answer: all of them, and those it
+    // still waits in right now.
+    int UnansweredWaits() const { return FUnansweredWaits.load(); }
+    int UnansweredOpen() const { return FUnansweredOpen.load(); }
     // Only this many bytes of a STOR are kept, though FinalReply confirms it.
     size_t StoreOnly = static_cast<size_t>(-1);
     // Names beginning with a dot refused for STOR ("553 Prohibited file name").
@@ -82,7 +90,8 @@ private:
 
     std::string FUser, FPass;
     void* FTls = nullptr;  // SSL_CTX*, or nullptr without a certificate
-    std::atomic<int> FLogins{0}, FEncryptedStores{0}, FStalls{0};
+    std::atomic<int> FLogins{0}, FEncryptedStores{0}, FStalls{0}, FUnansweredWaits{0},
+        FUnansweredOpen{0};
     mutable std::mutex FLock;
     std::map<std::string, std::string> FFiles;
     std::map<std::string, int> FModes;
