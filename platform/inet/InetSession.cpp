@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -255,6 +257,15 @@ bool Unanswered(CURLcode result) {
     return result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
            result == CURLE_OPERATION_TIMEDOUT || result == CURLE_GOT_NOTHING ||
            result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR;
+}
+
+// Resets a TCP connection at once (a socket connected to no address drops
+// its connection): what the system still held to send on it is never
+// delivered.
+void ResetConnection(int fd) {
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ::connect(fd, &none, sizeof none);
 }
 
 std::string EnvAny(const char* a, const char* b) {
@@ -695,6 +706,19 @@ void* TInetFtpSession::NewEasy(const std::string& url) {
         // "AUTH TLS" is the standard's word; "AUTH SSL" only as the fallback.
         curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     }
+    // The end of an upload's bytes closes its data connection: it is held
+    // open (its end told to the server all the same) until the upload is
+    // released, so that a cancel while the server's reply is awaited still
+    // drops what the system has not sent yet.
+    curl_easy_setopt(
+        e, CURLOPT_CLOSESOCKETFUNCTION, +[](void* self, curl_socket_t fd) -> int {
+            auto* session = static_cast<TInetFtpSession*>(self);
+            if (fd != session->FDataSocket) return ::close(fd);
+            ::shutdown(fd, SHUT_WR);
+            session->FDataHeld = true;
+            return 0;
+        });
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
     // Every TLS connection records the server's certificate, for the user
     // to judge one the system refused; a pinned one replaces the system's
     // check of chain and name.
@@ -1048,17 +1072,31 @@ std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path,
     curl_easy_setopt(e, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &TInetFtpFile::OnRead);
     curl_easy_setopt(e, CURLOPT_READDATA, f.get());
+    // The last socket the upload opens is its data connection (a new
+    // control connection, where one is needed, comes first; a socket of an
+    // earlier try that curl let go of is closed).
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(
+        e, CURLOPT_SOCKOPTFUNCTION, +[](void* self, curl_socket_t fd, curlsocktype) -> int {
+            auto* session = static_cast<TInetFtpSession*>(self);
+            if (session->FDataHeld) ::close(session->FDataSocket);
+            session->FDataHeld = false;
+            session->FDataSocket = fd;
+            return CURL_SOCKOPT_OK;
+        });
     // A cancel also ends the wait for the server's reply to the whole file,
-    // which curl spends inside one call that only this callback reaches. The
-    // reply may still come on that connection, so it is closed, never handed
-    // to the commands that follow.
+    // which curl spends inside one call that only this callback reaches.
+    // Before curl was told the file ends, DriveUntil and Release stop the
+    // transfer instead, so that its data connection is reset, not closed
+    // with bytes still to go. The reply may still come on that connection,
+    // so it is closed, never handed to the commands that follow.
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, f.get());
     curl_easy_setopt(
         e, CURLOPT_XFERINFOFUNCTION,
         +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
             auto* file = static_cast<TInetFtpFile*>(self);
-            if (!file->FAbort) return 0;
+            if (!file->FAbort || !file->FEofGiven) return 0;
             curl_easy_setopt(E(file->FEasy), CURLOPT_FORBID_REUSE, 1L);
             return 1;
         });
@@ -1096,11 +1134,21 @@ TInetFtpFile::~TInetFtpFile() {
 
 void TInetFtpFile::Release() {
     if (!FEasy) return;
-    // Let go before the server confirmed the whole file: a cancel or a failure.
+    // Let go before the server confirmed the whole file (a cancel or a
+    // failure): the data connection is reset, so the server gets nothing
+    // more of it than it has, and what the published file holds once the
+    // server is done is what it tells next. The connection is still curl's
+    // until it was told the file ends, else held here if curl let go of it.
     const bool stopped = !FDone || FError != CURLE_OK;
+    const int data = FSession.FDataSocket;
+    if (stopped && data >= 0 && (FSession.FDataHeld || (!FDone && !FEofGiven)))
+        ResetConnection(data);
+    FSession.FDataSocket = -1;
     curl_multi_remove_handle(M(FSession.FMulti), E(FEasy));
     curl_easy_cleanup(E(FEasy));
     FEasy = nullptr;
+    if (FSession.FDataHeld) ::close(data);
+    FSession.FDataHeld = false;
     // The user waits for what is asked after a stop: a few seconds at most
     // in all, whatever the network does.
     if (stopped) FSession.AskWithin(kAskAfterStopMs);
@@ -1149,7 +1197,10 @@ size_t TInetFtpFile::OnRead(char* p, size_t sz, size_t n, void* self) {
     if (f->FAbort) return CURL_READFUNC_ABORT;
     size_t avail = f->FOut.size() - f->FOutPos;
     if (avail == 0) {
-        if (f->FEof) return 0;
+        if (f->FEof) {
+            f->FEofGiven = true;
+            return 0;
+        }
         f->FPaused = true;
         return CURL_READFUNC_PAUSE;
     }

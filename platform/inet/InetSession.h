@@ -326,6 +326,10 @@ private:
     std::chrono::steady_clock::time_point FAskUntil = std::chrono::steady_clock::time_point::max();
     // A question since AskWithin went without the server's answer.
     bool FUnanswered = false;
+    // The running upload's data connection (-1: none), and whether curl let
+    // go of it: it is then held open here until the upload is released.
+    int FDataSocket = -1;
+    bool FDataHeld = false;
 };
 
 class TInetFtpFile {
@@ -339,7 +343,9 @@ public:
     bool Close();
     // Stops the transfer at once (from any thread), also while curl waits
     // for the server's final reply; a Close after it fails a file whose
-    // transfer had not ended.
+    // transfer had not ended. What the system still held to send of it never
+    // reaches the server (in active mode, once the last byte went to the
+    // system, it still may).
     void Abort();
     int LastError() const { return FError; }
     std::string LastErrorText() const;
@@ -368,6 +374,7 @@ private:
     std::string FOut;
     size_t FOutPos = 0;
     bool FEof = false;
+    bool FEofGiven = false;  // curl was told the file ends
     bool FDone = false;
     bool FPaused = false;
     bool FClosed = false;
