@@ -182,8 +182,13 @@ int32_t WaitForTransfer(TInetTransferThread& t, std::atomic<bool>& Cancel,
         if (ended) break;
         if (Cancel) {
             t.Cancel();
-            t.WaitFor();
+            // The worker may still ask the server what the stopped upload
+            // left (a few seconds at most): the caller shows that it stops
+            // and keeps its window alive on the ticks meanwhile.
             if (Progress) Progress(t.DoneBytes(), t.TotalBytes(), inetStateDisconnecting);
+            while (!t.WaitEnded(50))
+                if (Progress) Progress(t.DoneBytes(), t.TotalBytes(), inetStateTick);
+            t.WaitFor();
             cancelled = true;
             return inetAborted;
         }

@@ -131,6 +131,9 @@ std::string InPlaceLeftText(const std::string& Failure, const std::string& Path,
     if (Report.StoredSize >= 0 && Report.StoredSize == Report.SentSize)
         return text + "the published file " + Path + " now holds all " +
                std::to_string(Report.SentSize) + " bytes of the new file.";
+    if (Report.ServerUnreached)
+        return text + "the published file " + Path +
+               " may now be cut: the server could not be reached to ask how much of it it holds.";
     if (Report.StoredSize >= 0)
         return text + "the published file " + Path + " now holds " +
                std::to_string(Report.StoredSize) + " of " + std::to_string(Report.SentSize) +

@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -242,6 +244,28 @@ void ApplyOptions(CURL* e, const TInetOptions& o, char* errBuf) {
         curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, o.ProxyPass.c_str());
     }
     if (!o.CAFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.CAFile.c_str());
+}
+
+// What a stopped upload asks the server (what the published file holds, the
+// removal of its temporary file) takes this long at most, all questions
+// together: the user waits for it after pressing Cancel.
+constexpr int kAskAfterStopMs = 5000;
+
+// A question that went without the server's answer: no connection, or
+// none in the time it had.
+bool Unanswered(CURLcode result) {
+    return result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
+           result == CURLE_OPERATION_TIMEDOUT || result == CURLE_GOT_NOTHING ||
+           result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR;
+}
+
+// Resets a TCP connection at once (a socket connected to no address drops
+// its connection): what the system still held to send on it is never
+// delivered.
+void ResetConnection(int fd) {
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ::connect(fd, &none, sizeof none);
 }
 
 std::string EnvAny(const char* a, const char* b) {
@@ -682,6 +706,19 @@ void* TInetFtpSession::NewEasy(const std::string& url) {
         // "AUTH TLS" is the standard's word; "AUTH SSL" only as the fallback.
         curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     }
+    // The end of an upload's bytes closes its data connection: it is held
+    // open (its end told to the server all the same) until the upload is
+    // released, so that a cancel while the server's reply is awaited still
+    // drops what the system has not sent yet.
+    curl_easy_setopt(
+        e, CURLOPT_CLOSESOCKETFUNCTION, +[](void* self, curl_socket_t fd) -> int {
+            auto* session = static_cast<TInetFtpSession*>(self);
+            if (fd != session->FDataSocket) return ::close(fd);
+            ::shutdown(fd, SHUT_WR);
+            session->FDataHeld = true;
+            return 0;
+        });
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
     // Every TLS connection records the server's certificate, for the user
     // to judge one the system refused; a pinned one replaces the system's
     // check of chain and name.
@@ -764,6 +801,10 @@ bool TInetFtpSession::Command(const std::string& dirUrl, const std::vector<std::
     if (!e) return false;
     char err[CURL_ERROR_SIZE] = {0};
     ApplyOptions(e, FOptions, err);
+    if (!WithinAskTime(e)) {
+        curl_easy_cleanup(e);
+        return false;
+    }
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(
         e, CURLOPT_WRITEFUNCTION, +[](char*, size_t sz, size_t n, void*) { return sz * n; });
@@ -783,7 +824,28 @@ bool TInetFtpSession::Command(const std::string& dirUrl, const std::vector<std::
     curl_easy_cleanup(e);
     curl_slist_free_all(quote);
     reply = run.Replies.Text;
+    if (Unanswered(result)) FUnanswered = true;
     return result == CURLE_OK;
+}
+
+void TInetFtpSession::AskWithin(int Ms) {
+    FAskUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    FUnanswered = false;
+}
+
+bool TInetFtpSession::WithinAskTime(void* e) {
+    if (FAskUntil == std::chrono::steady_clock::time_point::max()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          FAskUntil - std::chrono::steady_clock::now())
+                          .count();
+    // Once the server left a question unanswered, nothing more is asked.
+    if (left <= 0 || FUnanswered) {
+        FUnanswered = true;
+        return false;
+    }
+    // The whole question: its connection and login too.
+    curl_easy_setopt(E(e), CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    return true;
 }
 
 bool TInetFtpSession::Delete(const std::string& dirUrl, const std::string& name) {
@@ -838,6 +900,10 @@ std::string TInetFtpSession::List(const std::string& dirUrl, bool& ok) {
     if (!e) return body;
     char err[CURL_ERROR_SIZE] = {0};
     ApplyOptions(e, FOptions, err);
+    if (!WithinAskTime(e)) {
+        curl_easy_cleanup(e);
+        return body;
+    }
     curl_easy_setopt(
         e, CURLOPT_WRITEFUNCTION, +[](char* p, size_t sz, size_t n, void* self) -> size_t {
             auto* out = static_cast<std::string*>(self);
@@ -846,8 +912,10 @@ std::string TInetFtpSession::List(const std::string& dirUrl, bool& ok) {
             return sz * n;
         });
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
-    ok = RunToEnd(M(FMulti), e) == CURLE_OK;
+    const CURLcode result = RunToEnd(M(FMulti), e);
     curl_easy_cleanup(e);
+    ok = result == CURLE_OK;
+    if (Unanswered(result)) FUnanswered = true;
     return body;
 }
 
@@ -932,6 +1000,7 @@ bool InetFtpActiveTlsBroken() {
 
 std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path, bool inPlace) {
     FReport = TInetFtpUploadReport();
+    FAskUntil = std::chrono::steady_clock::time_point::max();
     if (HasCrLf(path)) {
         FError = CURLE_URL_MALFORMAT;
         return nullptr;
@@ -1003,17 +1072,31 @@ std::unique_ptr<TInetFtpFile> TInetFtpSession::OpenFile(const std::string& path,
     curl_easy_setopt(e, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &TInetFtpFile::OnRead);
     curl_easy_setopt(e, CURLOPT_READDATA, f.get());
+    // The last socket the upload opens is its data connection (a new
+    // control connection, where one is needed, comes first; a socket of an
+    // earlier try that curl let go of is closed).
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(
+        e, CURLOPT_SOCKOPTFUNCTION, +[](void* self, curl_socket_t fd, curlsocktype) -> int {
+            auto* session = static_cast<TInetFtpSession*>(self);
+            if (session->FDataHeld) ::close(session->FDataSocket);
+            session->FDataHeld = false;
+            session->FDataSocket = fd;
+            return CURL_SOCKOPT_OK;
+        });
     // A cancel also ends the wait for the server's reply to the whole file,
-    // which curl spends inside one call that only this callback reaches. The
-    // reply may still come on that connection, so it is closed, never handed
-    // to the commands that follow.
+    // which curl spends inside one call that only this callback reaches.
+    // Before curl was told the file ends, DriveUntil and Release stop the
+    // transfer instead, so that its data connection is reset, not closed
+    // with bytes still to go. The reply may still come on that connection,
+    // so it is closed, never handed to the commands that follow.
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, f.get());
     curl_easy_setopt(
         e, CURLOPT_XFERINFOFUNCTION,
         +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
             auto* file = static_cast<TInetFtpFile*>(self);
-            if (!file->FAbort) return 0;
+            if (!file->FAbort || !file->FEofGiven) return 0;
             curl_easy_setopt(E(file->FEasy), CURLOPT_FORBID_REUSE, 1L);
             return 1;
         });
@@ -1051,9 +1134,24 @@ TInetFtpFile::~TInetFtpFile() {
 
 void TInetFtpFile::Release() {
     if (!FEasy) return;
+    // Let go before the server confirmed the whole file (a cancel or a
+    // failure): the data connection is reset, so the server gets nothing
+    // more of it than it has, and what the published file holds once the
+    // server is done is what it tells next. The connection is still curl's
+    // until it was told the file ends, else held here if curl let go of it.
+    const bool stopped = !FDone || FError != CURLE_OK;
+    const int data = FSession.FDataSocket;
+    if (stopped && data >= 0 && (FSession.FDataHeld || (!FDone && !FEofGiven)))
+        ResetConnection(data);
+    FSession.FDataSocket = -1;
     curl_multi_remove_handle(M(FSession.FMulti), E(FEasy));
     curl_easy_cleanup(E(FEasy));
     FEasy = nullptr;
+    if (FSession.FDataHeld) ::close(data);
+    FSession.FDataHeld = false;
+    // The user waits for what is asked after a stop: a few seconds at most
+    // in all, whatever the network does.
+    if (stopped) FSession.AskWithin(kAskAfterStopMs);
 }
 
 void TInetFtpFile::RemoveTemporary() {
@@ -1099,7 +1197,10 @@ size_t TInetFtpFile::OnRead(char* p, size_t sz, size_t n, void* self) {
     if (f->FAbort) return CURL_READFUNC_ABORT;
     size_t avail = f->FOut.size() - f->FOutPos;
     if (avail == 0) {
-        if (f->FEof) return 0;
+        if (f->FEof) {
+            f->FEofGiven = true;
+            return 0;
+        }
         f->FPaused = true;
         return CURL_READFUNC_PAUSE;
     }
@@ -1193,6 +1294,9 @@ bool TInetFtpFile::Close() {
             FSession.FReport.PublishedRemoved =
                 FSession.FReport.StoredSize < 0 &&
                 FSession.Entry(FDirUrl, FName).State == TInetFtpSession::TRemoteEntry::Missing;
+            // Unasked is not untold: the user is told which.
+            FSession.FReport.ServerUnreached =
+                FSession.FReport.StoredSize < 0 && FSession.FUnanswered;
         }
         RemoveTemporary();
         return false;

@@ -10,6 +10,7 @@
 // WinInet numbers its callers expect.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -183,6 +184,10 @@ struct TInetFtpUploadReport {
     bool InPlace = false;
     // After an upload in place failed: the server removed the published file.
     bool PublishedRemoved = false;
+    // After an upload in place failed or was cancelled: the server could not
+    // be asked what the published file holds (no connection, or no answer
+    // within the few seconds a stopped upload may take); StoredSize is -1.
+    bool ServerUnreached = false;
     // The published file has this many names (hard links), more than one:
     // nothing was sent, since a rename would give the new file to this name
     // only and the others would keep the old content. Writing in place
@@ -295,6 +300,12 @@ private:
     // The size of name in bytes (SIZE, else MLST, STAT or LIST), -1 when
     // untold.
     int64_t SizeOf(const std::string& dirUrl, const std::string& name);
+    // From now on the questions share Ms milliseconds as a whole, each
+    // with what is left: the user waits for them after a stopped upload.
+    void AskWithin(int Ms);
+    // Gives the question run by e what is left of that time; false (the
+    // question unanswered) when nothing is left.
+    bool WithinAskTime(void* e);
 
     TInetOptions FOptions;
     std::string FScheme, FHost, FUser, FPass;
@@ -310,6 +321,15 @@ private:
     bool FLoginEncrypted = false;
     TCertCheck FCertCheck;
     TInetFtpUploadReport FReport;
+    // The end of the time the questions share (AskWithin); the greatest
+    // time point while each has only its own time-outs.
+    std::chrono::steady_clock::time_point FAskUntil = std::chrono::steady_clock::time_point::max();
+    // A question since AskWithin went without the server's answer.
+    bool FUnanswered = false;
+    // The running upload's data connection (-1: none), and whether curl let
+    // go of it: it is then held open here until the upload is released.
+    int FDataSocket = -1;
+    bool FDataHeld = false;
 };
 
 class TInetFtpFile {
@@ -323,7 +343,9 @@ public:
     bool Close();
     // Stops the transfer at once (from any thread), also while curl waits
     // for the server's final reply; a Close after it fails a file whose
-    // transfer had not ended.
+    // transfer had not ended. What the system still held to send of it never
+    // reaches the server (in active mode, once the last byte went to the
+    // system, it still may).
     void Abort();
     int LastError() const { return FError; }
     std::string LastErrorText() const;
@@ -352,6 +374,7 @@ private:
     std::string FOut;
     size_t FOutPos = 0;
     bool FEof = false;
+    bool FEofGiven = false;  // curl was told the file ends
     bool FDone = false;
     bool FPaused = false;
     bool FClosed = false;

@@ -10,6 +10,7 @@
 
 #include "base/unitInet.h"
 #include "base/unitResultCodes.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FakeFtpServer.h"
 #include "tests/support/RealFtpServer.h"
 #include "tests/support/TempFolder.h"
@@ -307,6 +308,104 @@ TEST_F(FtpPublish, ACancelledUploadInPlaceTellsWhatThePublishedFileHolds) {
     EXPECT_EQ(GetInetLastErrorCode(), 0);
     EXPECT_EQ(GetInternetLastResponse(), "");
     EXPECT_FALSE(InetLastUploadFailedAfterLogin());
+}
+
+// Cancelled while the upload goes straight into the published file, on a
+// server that goes on after the client left (as vsftpd does): it writes at
+// once what had reached it, and late, after it answered SIZE, what was still
+// on its way. The count told is what the published file holds once the
+// server is done, and a file that arrived whole is told as whole.
+TEST_F(FtpPublish, ACancelledUploadInPlaceTellsWhatTheFileHoldsOnceTheServerIsDone) {
+    const struct TRow {
+        const char* Name;
+        size_t Size, StallAt;
+        bool Whole;  // every byte reached the server before the cancel
+    } rows[] = {
+        {"cancelled while bytes were still on their way", size_t(20) << 20, 100000, false},
+        {"cancelled after every byte reached the server", 150000, 149000, true},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Name);
+        std::string data(r.Size, 'x');
+        for (size_t i = 0; i < data.size(); i += 997) data[i] = char('a' + i % 26);
+        std::ofstream(Source, std::ios::binary | std::ios::trunc) << data;
+        FakeFtpServer fake(TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword);
+        fake.PutFile("/pad/pad.xml", kOld);
+        fake.StallDataAfter = r.StallAt;
+        fake.LateQueuedBytes = true;
+        SetInetFTPWriteInPlace("127.0.0.1", true);
+        std::atomic<bool> cancel{false};
+        const TInetProgress progress = [&](int64_t, int64_t, int32_t) {
+            if (fake.Stalls() > 0) cancel = true;
+        };
+        EXPECT_EQ(
+            InetUploadFile("ftp://127.0.0.1:" + std::to_string(fake.Port()) + "/pad/pad.xml",
+                           Source, TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword,
+                           cancel, progress, true, false, TInetFTPSecurity::Plain),
+            inetAborted);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return fake.StoresEnded() == 1; }));
+        const std::string now = fake.File("/pad/pad.xml");
+        EXPECT_EQ(now, data.substr(0, now.size()));
+        const TInetFtpUploadReport report = GetInetLastUploadReport();
+        EXPECT_EQ(report.StoredSize, int64_t(now.size()));
+        EXPECT_EQ(report.SentSize, int64_t(data.size()));
+        EXPECT_FALSE(report.ServerUnreached);
+        EXPECT_EQ(now.size() == data.size(), r.Whole) << now.size();
+    }
+}
+
+// The network to the server goes away while an upload written straight
+// into the published file is stopped, by Cancel or by the server's refusal
+// of the file: what is then asked of the server waits for it once in all,
+// not once per question, the caller's window is ticked while it waits, and
+// the report says that the server could not be reached, not that it does
+// not tell.
+TEST_F(FtpPublish, AStoppedUploadWaitsForAServerGoneOnceNotPerQuestion) {
+    const struct TRow {
+        const char* Name;
+        bool Cancel;
+        int32_t Result;
+    } rows[] = {
+        {"cancelled once the server stalled", true, inetAborted},
+        {"refused by the server", false, inetCannotSave},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Name);
+        std::ofstream(Source, std::ios::binary | std::ios::trunc) << std::string(4 << 20, 'p');
+        FakeFtpServer fake(TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword);
+        fake.PutFile("/pad/pad.xml", kOld);
+        SetInetFTPWriteInPlace("127.0.0.1", true);
+        std::atomic<bool> cancel{false};
+        if (r.Cancel) {
+            fake.StallDataAfter = 100000;
+        } else {
+            fake.FinalReply = "451 Transfer aborted";
+            fake.BeforeCommand = [&](const std::string& Command) {
+                if (Command == "SIZE") fake.Unreachable = true;
+            };
+        }
+        int ticksWhileWaiting = 0;
+        const TInetProgress progress = [&](int64_t, int64_t, int32_t State) {
+            if (r.Cancel && fake.Stalls() > 0 && !cancel) {
+                fake.Unreachable = true;
+                cancel = true;
+            }
+            if (State == inetStateTick && fake.UnansweredOpen() > 0) ++ticksWhileWaiting;
+        };
+        EXPECT_EQ(
+            InetUploadFile("ftp://127.0.0.1:" + std::to_string(fake.Port()) + "/pad/pad.xml",
+                           Source, TRealFtpServer::DefaultUser, TRealFtpServer::DefaultPassword,
+                           cancel, progress, true, false, TInetFTPSecurity::Plain),
+            r.Result);
+        EXPECT_EQ(fake.UnansweredWaits(), 1)
+            << "one wait for the server gone, not one per question";
+        EXPECT_GT(ticksWhileWaiting, 0);
+        const TInetFtpUploadReport report = GetInetLastUploadReport();
+        EXPECT_TRUE(report.InPlace);
+        EXPECT_EQ(report.StoredSize, -1);
+        EXPECT_TRUE(report.ServerUnreached);
+        EXPECT_FALSE(report.PublishedRemoved);
+    }
 }
 
 // The path after the host is the file's name as written: "#" and "?" are

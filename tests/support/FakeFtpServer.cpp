@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,6 +162,17 @@ void FakeFtpServer::Serve(int fd) {
     };
     int dataListen = -1;
     char buf[65536];
+    const auto unanswered = [&] {
+        ++FUnansweredWaits;
+        ++FUnansweredOpen;
+        pollfd gone{fd, POLLIN, 0};
+        poll(&gone, 1, testsupport::kEventDeadlineMs);
+        --FUnansweredOpen;
+    };
+    if (Unreachable) {
+        unanswered();
+        return;
+    }
     if (Implicit && (!FTls || !control.StartTls(FTls))) return;
     control.Say("220 fake ftp ready");
     for (;;) {
@@ -185,6 +197,10 @@ void FakeFtpServer::Serve(int fd) {
                 if (!control.Ssl) FClearCommands.push_back(shown);
             }
             if (BeforeCommand) BeforeCommand(cmd);
+            if (Unreachable) {
+                if (cmd != "QUIT") unanswered();  // a QUIT is the client leaving
+                break;
+            }
             if (cmd == "AUTH") {
                 if (!FTls || control.Ssl) {
                     control.Say("502 not implemented");
@@ -273,10 +289,18 @@ void FakeFtpServer::Serve(int fd) {
             } else if (cmd == "SIZE" && !AnswerSize) {
                 control.Say("500 Unknown command.");
             } else if (cmd == "SIZE") {
-                std::lock_guard<std::mutex> g(FLock);
-                const auto file = FFiles.find(full(arg));
-                control.Say(file == FFiles.end() ? "550 no such file"
-                                                 : "213 " + std::to_string(file->second.size()));
+                // The client has left a late STOR when it asks: that STOR
+                // first takes what reached it.
+                testsupport::WaitFor([&] { return FLate != 1 || FAcceptor.Stopping(); });
+                {
+                    std::lock_guard<std::mutex> g(FLock);
+                    const auto file = FFiles.find(full(arg));
+                    control.Say(file == FFiles.end()
+                                    ? "550 no such file"
+                                    : "213 " + std::to_string(file->second.size()));
+                }
+                int took = 2;
+                FLate.compare_exchange_strong(took, 3);
             } else if (cmd == "SITE" && arg.rfind("CHMOD ", 0) == 0) {
                 const std::string rest = arg.substr(6);
                 const std::string path = full(rest.substr(rest.find(' ') + 1));
@@ -422,12 +446,43 @@ void FakeFtpServer::Serve(int fd) {
                                 dropped = true;
                             }
                             const bool stall = data.size() >= StallDataAfter;
-                            if (stall) data.resize(StallDataAfter);
-                            {
+                            std::string beyond;
+                            if (stall) {
+                                beyond = data.substr(StallDataAfter);
+                                data.resize(StallDataAfter);
+                            }
+                            const auto store = [&] {
                                 std::lock_guard<std::mutex> g(FLock);
                                 FFiles[path] = data.substr(0, StoreOnly);
-                            }
-                            if (stall) {
+                            };
+                            store();
+                            if (stall && LateQueuedBytes) {
+                                FLate = 1;
+                                ++FStalls;
+                                pollfd gone[2] = {{control.Fd, POLLIN, 0}, {conn.Fd, POLLRDHUP, 0}};
+                                poll(gone, 2, testsupport::kEventDeadlineMs);
+                                // The client left: what had reached the server ...
+                                data += beyond;
+                                int arrived = 0;
+                                ioctl(conn.Fd, FIONREAD, &arrived);
+                                while (arrived > 0 &&
+                                       (r = conn.Recv(buf, std::min(sizeof buf, size_t(arrived)))) >
+                                           0) {
+                                    data.append(buf, size_t(r));
+                                    arrived -= int(r);
+                                }
+                                store();
+                                FLate = 2;
+                                // ... and, once a SIZE was answered, what was on its way.
+                                testsupport::WaitFor(
+                                    [&] { return FLate == 3 || FAcceptor.Stopping(); });
+                                while ((r = conn.Recv(buf, sizeof buf)) > 0) {
+                                    data.append(buf, size_t(r));
+                                    store();
+                                }
+                                FLate = 0;
+                                dropped = true;
+                            } else if (stall) {
                                 // Nothing more is read: the bytes the client
                                 // still sends never reach the file.
                                 ++FStalls;
@@ -451,6 +506,7 @@ void FakeFtpServer::Serve(int fd) {
                 control.Say(stored    ? FinalReply
                             : dropped ? "426 Connection closed; transfer aborted."
                                       : "425 no data connection");
+                ++FStoresEnded;
             } else if (cmd == "QUIT") {
                 control.Say("221 bye");
                 break;

@@ -47,6 +47,21 @@ public:
     // its control connection, as a server whose disk hangs.
     size_t StallDataAfter = static_cast<size_t>(-1);
     int Stalls() const { return FStalls.load(); }  // STORs stalled so far
+    // As vsftpd behind a slow network: a stalled STOR goes on once the
+    // client leaves (closes its control connection, or resets or ends the
+    // data connection). What had reached the server by then is written at
+    // once; what was still on its way only after a SIZE has been answered,
+    // until the data connection ends. Plain data connections only.
+    bool LateQueuedBytes = false;
+    int StoresEnded() const { return FStoresEnded.load(); }
+    // The host's network is gone: nothing more is answered, neither a new
+    // connection (never greeted) nor a command on an open one, until the
+    // client gives up.
+    std::atomic<bool> Unreachable{false};
+    // The client's waits for such an answer: all of them, and those it
+    // still waits in right now.
+    int UnansweredWaits() const { return FUnansweredWaits.load(); }
+    int UnansweredOpen() const { return FUnansweredOpen.load(); }
     // Only this many bytes of a STOR are kept, though FinalReply confirms it.
     size_t StoreOnly = static_cast<size_t>(-1);
     // Names beginning with a dot refused for STOR ("553 Prohibited file name").
@@ -82,7 +97,11 @@ private:
 
     std::string FUser, FPass;
     void* FTls = nullptr;  // SSL_CTX*, or nullptr without a certificate
-    std::atomic<int> FLogins{0}, FEncryptedStores{0}, FStalls{0};
+    std::atomic<int> FLogins{0}, FEncryptedStores{0}, FStalls{0}, FStoresEnded{0},
+        FUnansweredWaits{0}, FUnansweredOpen{0};
+    // A STOR with LateQueuedBytes: 1 stalled, 2 took what reached it, 3 a
+    // SIZE was answered since.
+    std::atomic<int> FLate{0};
     mutable std::mutex FLock;
     std::map<std::string, std::string> FFiles;
     std::map<std::string, int> FModes;

@@ -1186,6 +1186,54 @@ TEST_F(UploadE2E, ACancelledUploadSaysWhatItLeftInThePublishedFile) {
     MainOptions->SetItems(std::string(FTPInPlaceKey) + "127.0.0.1", "");
 }
 
+// The network to the server goes away once the upload straight into the
+// published file stalled, and the user presses Cancel: the window stays
+// alive and says that it stops while the server is asked what the file
+// holds, the server gone is waited for once, not once per question, and the
+// text says that the server could not be reached, not that it does not tell.
+TEST_F(UploadE2E, ACancelWithTheServerGoneKeepsTheWindowAliveAndSaysSo) {
+    MainOptions->SetItems(std::string(PlainFTPLoginKey) + "127.0.0.1", "TRUE");
+    MainOptions->SetItems(std::string(FTPInPlaceKey) + "127.0.0.1", "TRUE");
+    FakeFtpServer ftp("pub", "right");
+    ftp.PutFile(kPublished, kOldPAD, 0644);
+    ftp.StallDataAfter = 1000;
+    TfrmDownload* window = nullptr;
+    int ticksWhileWaiting = 0;
+    std::string shownWhileWaiting;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (window && ftp.UnansweredOpen() > 0) {
+            ++ticksWhileWaiting;
+            shownWhileWaiting = window->sbMainPanel->text().toStdString();
+        }
+        if (window || ftp.Stalls() == 0) return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = dynamic_cast<TfrmDownload*>(w); f && f->isVisible()) {
+                window = f;
+                ftp.Unreachable = true;
+                f->btnCancel->click();
+                return;
+            }
+    });
+    watch.start(2);
+    Answers.Asked.clear();
+    TShowScript script;
+    UploadToPort(script, Frame.get(), ftp.Port(), "pub", "right");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(ftp.UnansweredWaits(), 1) << "one wait for the server gone, not one per question";
+    EXPECT_GT(ticksWhileWaiting, 0) << "the window's timer ran while the program waited";
+    EXPECT_EQ(shownWhileWaiting, " Disconnecting");
+    ASSERT_EQ(Answers.Asked.size(), 1u) << Answers.All();
+    EXPECT_EQ(Answers.Asked[0].Message,
+              "Could not upload the PAD file to 127.0.0.1: Aborted\r\n(ftp://127.0.0.1:" +
+                  std::to_string(ftp.Port()) + kPublished +
+                  ").\r\n\r\nThe upload was written straight into the published file, so the "
+                  "published file /public_html/pad/alpha.xml may now be cut: the server could "
+                  "not be reached to ask how much of it it holds.");
+    EXPECT_EQ(ftp.File(kPublished).size(), 1000u);
+    MainOptions->SetItems(std::string(FTPInPlaceKey) + "127.0.0.1", "");
+}
+
 // A published file with a second name (a hard link) would be split by the
 // rename: the other name would keep the old edition. Nothing is sent until
 // the user agrees to write straight into it, which gives every name the new
