@@ -179,7 +179,7 @@ TEST_P(SlowLink, ADesktopLoadsALargeProductWhole) {
     std::thread line;
     if (link.DropOutMs > 0) {
         const uint64_t from = TPrivateNetwork::Carried();
-        line = std::thread([&] {
+        line = std::thread([&, from] {
             const auto halfWay = [&] {
                 return TPrivateNetwork::Carried() >= from + link.Answer / 2;
             };
