@@ -1032,6 +1032,37 @@ bool TTCPServer::ServeReady(TTCPServeThread* Thread, void* Ready) {
 }
 
 void TTCPServer::HandOver(uint64_t Word) {
+    // A request that no thread is free to take is admitted as a new
+    // connection's is, also when it came on a connection already open (kept
+    // alive, or accepted before its bytes): unadmitted, it would wait beside
+    // readers holding every thread until one of them ended, neither served
+    // nor told to come back.
+    using C = TParkedConnection;
+    TParkedConnection* c = FFreeThreads.load() == 0 ? RecordAt(uint32_t(Word)) : nullptr;
+    const uint32_t generation = C::GenerationOf(Word);
+    uint64_t parked = C::Compose(generation, C::kParked);
+    if (c && c->Status.compare_exchange_strong(parked, C::Compose(generation, C::kServed),
+                                               std::memory_order_acq_rel)) {
+        TNotes notes;
+        bool admitted = true;
+        if (!c->Pending) {
+            TMutexLock g(FPoolLock);
+            admitted = Admit(c->Peer, notes);
+            c->Pending = admitted;
+            if (admitted) FPending.fetch_add(1);
+        }
+        LogNotes(notes);
+        if (!admitted) {
+            ::epoll_ctl(c->Park.load(std::memory_order_relaxed)->Set, EPOLL_CTL_DEL, c->Fd,
+                        nullptr);
+            RefuseConnection(c->Socket->Detach());
+            Forget(c);
+            return;
+        }
+        // A thread told of it meanwhile let it go: the one that takes it
+        // from the list serves it.
+        c->Status.store(C::Compose(generation, C::kParked), std::memory_order_release);
+    }
     TMutexLock g(FHandOverLock);
     FHandedOver.push_back(Word);
     if (FHandedOver.size() == 1 && FHandOverEvent >= 0) {
