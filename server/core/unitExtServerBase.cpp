@@ -1032,6 +1032,37 @@ bool TTCPServer::ServeReady(TTCPServeThread* Thread, void* Ready) {
 }
 
 void TTCPServer::HandOver(uint64_t Word) {
+    // A request that no thread is free to take is admitted as a new
+    // connection's is, also when it came on a connection already open (kept
+    // alive, or accepted before its bytes): unadmitted, it would wait beside
+    // readers holding every thread until one of them ended, neither served
+    // nor told to come back.
+    using C = TParkedConnection;
+    TParkedConnection* c = FFreeThreads.load() == 0 ? RecordAt(uint32_t(Word)) : nullptr;
+    const uint32_t generation = C::GenerationOf(Word);
+    uint64_t parked = C::Compose(generation, C::kParked);
+    if (c && c->Status.compare_exchange_strong(parked, C::Compose(generation, C::kServed),
+                                               std::memory_order_acq_rel)) {
+        TNotes notes;
+        bool admitted = true;
+        if (!c->Pending) {
+            TMutexLock g(FPoolLock);
+            admitted = Admit(c->Peer, notes);
+            c->Pending = admitted;
+            if (admitted) FPending.fetch_add(1);
+        }
+        LogNotes(notes);
+        if (!admitted) {
+            ::epoll_ctl(c->Park.load(std::memory_order_relaxed)->Set, EPOLL_CTL_DEL, c->Fd,
+                        nullptr);
+            RefuseConnection(c->Socket->Detach());
+            Forget(c);
+            return;
+        }
+        // A thread told of it meanwhile let it go: the one that takes it
+        // from the list serves it.
+        c->Status.store(C::Compose(generation, C::kParked), std::memory_order_release);
+    }
     TMutexLock g(FHandOverLock);
     FHandedOver.push_back(Word);
     if (FHandedOver.size() == 1 && FHandOverEvent >= 0) {
@@ -1614,7 +1645,7 @@ uint32_t TTCPServer::ClosingForRoomCount() const {
 
 uint32_t TTCPServer::ServedCount() const {
     // Admitted requests not yet taken wait for a thread in the park: they
-    // take no room until one takes them.
+    // are not counted here (Admit adds them).
     uint32_t n = 0;
     for (const TTCPServeThread* t : FPool) n += t->Busy && !t->Going();
     return n;
@@ -1668,15 +1699,17 @@ bool TTCPServer::ThreadFor(uint32_t Cap, TNotes& Notes) {
 bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
     // Contract: the listener never waits here; what to do is decided by
     // admission::AdmitConnection (its rows 4-8), this only counts and acts.
-    // Admitted requests that wait in the park for a thread take no room
-    // until one takes them (they could neither give way nor be told from
-    // their address's); while they wait the listener grows the pool into
-    // its reserve (row 12). Connections waiting for their next request hold
-    // no thread and never give way. Cost while the pool has room: one walk
-    // of the pool.
+    // Admitted requests that wait in the park for a thread take room as
+    // those served do: let in past it, a crowd that came at once waited
+    // there for threads that its first requests held, and a newcomer for
+    // whom a transfer gave way waited behind it. They are not told as
+    // their address's (they could neither give way nor be told from it);
+    // while they wait the listener grows the pool into its reserve (row
+    // 12). Connections waiting for their next request hold no thread and
+    // never give way. Cost while the pool has room: one walk of the pool.
     admission::TNewConnection c;
     c.Max = MaxConnections.load();
-    c.InProgress = ServedCount();
+    c.InProgress = ServedCount() + FPending.load();
     std::map<std::string, uint32_t> held;
     if (c.InProgress >= c.Max) {
         held = Holdings(false);

@@ -459,8 +459,10 @@ private:
     // connections); false when it served nothing.
     bool ServeReady(TTCPServeThread* Thread, void* Ready);
     // Listener: Connection, taken by a thread that is held up and not yet
-    // begun, goes to a thread without a home.
-    void HandOver(uint64_t Connection);
+    // begun, goes to a thread without a home. While no thread is free, its
+    // request is admitted first (Admit) unless it was; one nothing can take
+    // is refused instead.
+    void HandOver(uint64_t Connection) EXCLUDES(FPoolLock);
     // The word of the connection handed over first; 0 when none waits.
     uint64_t TakeHandedOver();
     // Thread's connection leaves its park for good (its last bytes go to
@@ -544,7 +546,8 @@ private:
     // threads that ended idle back to the system.
     void TrimAfterIdleThreads();
     void AcceptOne() EXCLUDES(FPoolLock);
-    // Admits a new connection from Peer whose request has arrived: a thread
+    // Admits a new connection from Peer whose request has arrived (or a
+    // request on an open one that no thread is free to take): a thread
     // is free or can be made, or one gives way, or the reserve takes it.
     // False when nothing can take it; the caller then refuses it.
     bool Admit(const std::string& Peer, TNotes& Notes) REQUIRES(FPoolLock);

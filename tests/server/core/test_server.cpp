@@ -3237,6 +3237,125 @@ TEST_F(ServerFixture, AReaderThatStopsIsClosedOnceItTakesNothingForTheStallTime)
     EXPECT_TRUE(testsupport::WaitFor([] { return limits::TMemoryBudget::Server().Used() == 0; }));
 }
 
+// A reader of a large answer from From, sending its request from a thread
+// of its own: it takes Part bytes as fast as they come (none when 0), then
+// nothing.
+struct TStalledReader {
+    int Fd = -1;
+    std::thread Sender;
+    TStalledReader(int Port, const char* From, const std::string& Request, std::size_t Part) {
+        Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 16384;
+        ::setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        ::inet_pton(AF_INET, From, &own.sin_addr);
+        ::bind(Fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(Port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(Fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        Sender = std::thread([fd = Fd, &Request] {
+            for (std::size_t off = 0; off < Request.size();) {
+                const ssize_t n =
+                    ::send(fd, Request.data() + off, Request.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                off += std::size_t(n);
+            }
+        });
+        std::size_t got = 0;
+        std::vector<char> buf(1 << 16);
+        while (got < Part) {
+            pollfd p{Fd, POLLIN, 0};
+            if (::poll(&p, 1, testsupport::kEventDeadlineMs) <= 0) break;
+            const ssize_t n = ::recv(Fd, buf.data(), std::min(buf.size(), Part - got), 0);
+            if (n <= 0) break;
+            got += std::size_t(n);
+        }
+        EXPECT_EQ(got, Part);
+    }
+    ~TStalledReader() {
+        ::shutdown(Fd, SHUT_RDWR);
+        Sender.join();
+        ::close(Fd);
+    }
+};
+
+// A kept-alive client's next request is a new request like any other: while
+// readers that stopped reading hold every connection thread, it is served or
+// told to come back, at once, not left waiting for one of them to end;
+// whether its address holds none of them or all.
+TEST_F(ServerFixture, AKeptAliveClientIsAnsweredWhileStalledReadersHoldThePool) {
+    const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    const std::string body(std::size_t(2) << 20, 's');
+    const std::string post = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    constexpr std::size_t kPart = std::size_t(512) << 10;
+    for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+        SCOPED_TRACE(from);
+        server_.reset();
+        // The readers are closed neither for their stall nor for their rate
+        // while the test runs: what the pool does for the client is all.
+        StartServer("MaxRequestSize=67108864\r\nRequestBodyMinRate=1\r\n");
+        auto* http = server_->HTTPServer();
+        http->MaxConnections = 2;  // below the settings' clamp, to keep the test small
+        http->AnswerStallTimeout = std::numeric_limits<int32_t>::max();
+        Client kept(port_, from);
+        kept.Send(get);
+        ASSERT_EQ(kept.Read().StatusLine, "HTTP/1.1 200 OK");
+        std::vector<std::unique_ptr<TStalledReader>> readers;
+        for (int i = 0; i < 2; ++i)
+            readers.push_back(std::make_unique<TStalledReader>(port_, "127.0.0.2", post, kPart));
+        kept.Send(get);
+        const Reply again = kept.Read();
+        EXPECT_TRUE(again.StatusLine == "HTTP/1.1 200 OK" ||
+                    (again.StatusLine == "HTTP/1.1 503 Service Unavailable" &&
+                     again.Header("Retry-After") == "5"))
+            << "'" << again.StatusLine << "'\n"
+            << LogText();
+        readers.clear();
+    }
+}
+
+// A crowd of readers that came all at once, twice what the pool holds, and
+// that take nothing: the pool and its reserve take what they can hold and
+// the rest is told to come back, so that a client coming after them, on a
+// new connection or a kept-alive one, is served or told so at once, never
+// left behind requests let in to wait for threads that the readers hold.
+TEST_F(ServerFixture, AClientIsAnsweredBesideACrowdOfStalledReadersThatCameAtOnce) {
+    const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    const std::string body(std::size_t(1) << 20, 's');
+    const std::string post = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    // More than the threads made at once (one per processor).
+    const uint32_t max = 2 * std::max(2u, std::thread::hardware_concurrency()) + 4;
+    StartServer("MaxRequestSize=67108864\r\nRequestBodyMinRate=1\r\nEcho_MaxCount=" +
+                std::to_string(4 * max) + "\r\n");
+    auto* http = server_->HTTPServer();
+    http->MaxConnections = max;
+    http->AnswerStallTimeout = std::numeric_limits<int32_t>::max();
+    Client kept(port_);
+    kept.Send(get);
+    ASSERT_EQ(kept.Read().StatusLine, "HTTP/1.1 200 OK");
+    const char* from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<std::unique_ptr<TStalledReader>> crowd;
+    for (uint32_t i = 0; i < 2 * max; ++i)
+        crowd.push_back(std::make_unique<TStalledReader>(port_, from[i % 4], post, 0));
+    Client fresh(port_);
+    for (Client* client : {&fresh, &kept}) {
+        SCOPED_TRACE(client == &kept ? "kept alive" : "new");
+        client->Send(get);
+        const Reply reply = client->Read();
+        EXPECT_TRUE(reply.StatusLine == "HTTP/1.1 200 OK" ||
+                    (reply.StatusLine == "HTTP/1.1 503 Service Unavailable" &&
+                     reply.Header("Retry-After") == "5"))
+            << "'" << reply.StatusLine << "'\n"
+            << LogText();
+    }
+    crowd.clear();
+}
+
 // However well paced, a whole body must be in within its time limit.
 TEST_F(ServerFixture, ABodyHasAWholeTimeLimit) {
     StartServer("MaxRequestSize=67108864\r\n");
