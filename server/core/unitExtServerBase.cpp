@@ -1645,7 +1645,7 @@ uint32_t TTCPServer::ClosingForRoomCount() const {
 
 uint32_t TTCPServer::ServedCount() const {
     // Admitted requests not yet taken wait for a thread in the park: they
-    // are not counted here (Admit adds them).
+    // take no room until one takes them.
     uint32_t n = 0;
     for (const TTCPServeThread* t : FPool) n += t->Busy && !t->Going();
     return n;
@@ -1699,17 +1699,15 @@ bool TTCPServer::ThreadFor(uint32_t Cap, TNotes& Notes) {
 bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
     // Contract: the listener never waits here; what to do is decided by
     // admission::AdmitConnection (its rows 4-8), this only counts and acts.
-    // Admitted requests that wait in the park for a thread take room as
-    // those served do: let in past it, a crowd that came at once waited
-    // there for threads that its first requests held, and a newcomer for
-    // whom a transfer gave way waited behind it. They are not told as
-    // their address's (they could neither give way nor be told from it);
-    // while they wait the listener grows the pool into its reserve (row
-    // 12). Connections waiting for their next request hold no thread and
-    // never give way. Cost while the pool has room: one walk of the pool.
+    // Admitted requests that wait in the park for a thread take no room
+    // until one takes them (they could neither give way nor be told from
+    // their address's); while they wait the listener grows the pool into
+    // its reserve (row 12). Connections waiting for their next request hold
+    // no thread and never give way. Cost while the pool has room: one walk
+    // of the pool.
     admission::TNewConnection c;
     c.Max = MaxConnections.load();
-    c.InProgress = ServedCount() + FPending.load();
+    c.InProgress = ServedCount();
     std::map<std::string, uint32_t> held;
     if (c.InProgress >= c.Max) {
         held = Holdings(false);
