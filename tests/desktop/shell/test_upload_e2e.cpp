@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -1197,7 +1198,9 @@ TEST_F(UploadE2E, ACancelWithTheServerGoneKeepsTheWindowAliveAndSaysSo) {
     FakeFtpServer ftp("pub", "right");
     ftp.PutFile(kPublished, kOldPAD, 0644);
     ftp.StallDataAfter = 1000;
-    TfrmDownload* window = nullptr;
+    // The window goes once the upload ends, while the timer may still tick.
+    QPointer<TfrmDownload> window;
+    bool found = false;
     int ticksWhileWaiting = 0;
     std::string shownWhileWaiting;
     QTimer watch;
@@ -1206,10 +1209,11 @@ TEST_F(UploadE2E, ACancelWithTheServerGoneKeepsTheWindowAliveAndSaysSo) {
             ++ticksWhileWaiting;
             shownWhileWaiting = window->sbMainPanel->text().toStdString();
         }
-        if (window || ftp.Stalls() == 0) return;
+        if (found || ftp.Stalls() == 0) return;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* f = dynamic_cast<TfrmDownload*>(w); f && f->isVisible()) {
                 window = f;
+                found = true;
                 ftp.Unreachable = true;
                 f->btnCancel->click();
                 return;
@@ -1219,7 +1223,8 @@ TEST_F(UploadE2E, ACancelWithTheServerGoneKeepsTheWindowAliveAndSaysSo) {
     Answers.Asked.clear();
     TShowScript script;
     UploadToPort(script, Frame.get(), ftp.Port(), "pub", "right");
-    ASSERT_TRUE(window);
+    watch.stop();
+    ASSERT_TRUE(found);
     EXPECT_EQ(ftp.UnansweredWaits(), 1) << "one wait for the server gone, not one per question";
     EXPECT_GT(ticksWhileWaiting, 0) << "the window's timer ran while the program waited";
     EXPECT_EQ(shownWhileWaiting, " Disconnecting");
