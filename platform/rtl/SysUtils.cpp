@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -1338,22 +1339,20 @@ void NoteProgress(int b, const std::string& record) {
     if (!record.empty()) (void)::fsetxattr(b, kCutRecord, record.data(), record.size(), 0);
 }
 
-// Writes Padded, a first record, to a new file that gets the name File
-// only once it is whole and on the disk, and never in place of another:
-// EEXIST when the name is taken. Locked for as long as the returned handle
+// Makes a file that gets the name Name only once Fill wrote it and it is
+// on the disk, never in place of another (EEXIST when the name is taken):
+// made without a name where the file system can, else under a hidden
+// temporary one that goes again. Locked for as long as the returned handle
 // stays open. -1 with errno.
-int MakeRecordFile(const std::string& file, const std::string& padded) {
-    const std::string folder = FolderOf(file);
+int MakeWholeFile(const std::string& name, const std::function<bool(int)>& fill) {
+    const std::string folder = FolderOf(name);
     std::string temp;
     int f = CreateUnnamedFile(folder, 0600);
     if (f < 0 && errno == EOPNOTSUPP)
-        f = CreateUniqueFile(folder + "." + ExtractFileName(file) + ".", "", 0600, temp);
+        f = CreateUniqueFile(folder + "." + ExtractFileName(name) + ".", "", 0600, temp);
     if (f < 0) return -1;
-    const ssize_t w = ::pwrite(f, padded.data(), padded.size(), 0);
-    if (w >= 0 && w != ssize_t(padded.size())) errno = EIO;
-    const bool ok = w == ssize_t(padded.size()) && ::flock(f, LOCK_EX | LOCK_NB) == 0 &&
-                    ::fsync(f) == 0 &&
-                    (temp.empty() ? LinkHandle(f, file) : ::link(temp.c_str(), file.c_str()) == 0);
+    const bool ok = ::flock(f, LOCK_EX | LOCK_NB) == 0 && fill(f) && ::fsync(f) == 0 &&
+                    (temp.empty() ? LinkHandle(f, name) : ::link(temp.c_str(), name.c_str()) == 0);
     const int error = errno;
     if (!temp.empty()) ::unlink(temp.c_str());
     if (!ok) {
@@ -1361,8 +1360,20 @@ int MakeRecordFile(const std::string& file, const std::string& padded) {
         errno = error;
         return -1;
     }
-    SyncFolder(file);
+    SyncFolder(name);
     return f;
+}
+
+// Writes Padded, a first record, to a new file that gets the name File
+// only once it is whole and on the disk, and never in place of another:
+// EEXIST when the name is taken. Locked for as long as the returned handle
+// stays open. -1 with errno.
+int MakeRecordFile(const std::string& file, const std::string& padded) {
+    return MakeWholeFile(file, [&padded](int f) {
+        const ssize_t w = ::pwrite(f, padded.data(), padded.size(), 0);
+        if (w >= 0 && w != ssize_t(padded.size())) errno = EIO;
+        return w == ssize_t(padded.size());
+    });
 }
 
 // Notes each step of a save in place on its backup B: as its attribute,
@@ -1447,33 +1458,16 @@ bool WriteNoted(int fresh, int target, TProgressNote& note) {
 // tells a save under way from one a kill cut short. -1 with errno; EEXIST
 // when the name is taken.
 int WriteBackup(int from, int fresh, const std::string& backup) {
-    const std::string folder = FolderOf(backup);
-    std::string temp;
-    int b = CreateUnnamedFile(folder, 0600);
-    if (b < 0 && errno == EOPNOTSUPP)
-        b = CreateUniqueFile(folder + "." + ExtractFileName(backup) + ".", "", 0600, temp);
-    if (b < 0) return -1;
-    bool ok = ::flock(b, LOCK_EX | LOCK_NB) == 0 && CopyContent(from, b);
-    if (ok) {
+    return MakeWholeFile(backup, [from, fresh](int b) {
         struct stat os {
         }, fs{};
         std::vector<char> chunk(static_cast<size_t>(kChunk));
         size_t got = 0;
-        ok = ::fstat(b, &os) == 0 && ::fstat(fresh, &fs) == 0;
-        if (ok)
-            NoteProgress(b, RecordAt(fresh, os.st_size, fs.st_size, 0, kDigestStart, chunk, got));
-        ok = ok && ::fsync(b) == 0;
-    }
-    if (ok) ok = temp.empty() ? LinkHandle(b, backup) : ::link(temp.c_str(), backup.c_str()) == 0;
-    const int error = errno;
-    if (!temp.empty()) ::unlink(temp.c_str());
-    if (!ok) {
-        ::close(b);
-        errno = error;
-        return -1;
-    }
-    SyncFolder(backup);
-    return b;
+        if (!CopyContent(from, b) || ::fstat(b, &os) != 0 || ::fstat(fresh, &fs) != 0)
+            return false;
+        NoteProgress(b, RecordAt(fresh, os.st_size, fs.st_size, 0, kDigestStart, chunk, got));
+        return true;
+    });
 }
 
 std::string KeptIn(const std::string& fileName, const std::string& backup) {
