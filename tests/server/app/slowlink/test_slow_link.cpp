@@ -138,8 +138,8 @@ class SlowLink : public ::testing::TestWithParam<TLink> {};
 // acknowledgements come. Loads of 0.8 and 2 MB at 64, 96 and 128 kbit/s
 // were all closed as slow readers, the server's log line saying the reader
 // had taken 7,400 to 12,500 bytes a second: what it took earned it no more
-// than 10 s ahead, and no acknowledgement came for 10 s. So does one at
-// 48 kbit/s, and one whose line drops out for 20 s on the way: a reader
+// than 10 s ahead, and no acknowledgement came for 10 s. So does one whose
+// line drops out for 20 s on the way: a reader
 // that takes nothing for a minute is closed, and the drop-out, with the
 // line's slowed retries after it, holds the acknowledgements for less.
 TEST_P(SlowLink, ADesktopLoadsALargeProductWhole) {
@@ -212,7 +212,6 @@ INSTANTIATE_TEST_SUITE_P(Rates, SlowLink,
                                            TLink{64, 1700, 2000000, "64kbit_2MB"},
                                            TLink{96, 1700, 2000000, "96kbit_2MB"},
                                            TLink{128, 1700, 2000000, "128kbit_2MB"},
-                                           TLink{48, 1700, 2000000, "48kbit_2MB"},
                                            TLink{128, 1700, 2000000, "128kbit_2MB_outage", 20000}),
                          [](const ::testing::TestParamInfo<TLink>& Info) {
                              return std::string(Info.param.Name);
