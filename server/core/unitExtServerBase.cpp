@@ -1702,12 +1702,17 @@ bool TTCPServer::Admit(const std::string& Peer, TNotes& Notes) {
     // Admitted requests that wait in the park for a thread take no room
     // until one takes them (they could neither give way nor be told from
     // their address's); while they wait the listener grows the pool into
-    // its reserve (row 12). Connections waiting for their next request hold
-    // no thread and never give way. Cost while the pool has room: one walk
-    // of the pool.
+    // its reserve (row 12). Once they and those served fill the pool and
+    // its reserve they count: let in past that, a crowd that came at once
+    // waited for threads its own first requests held, and so did a
+    // newcomer for whom a transfer gave way, queued behind it. Connections
+    // waiting for their next request hold no thread and never give way.
+    // Cost while the pool has room: one walk of the pool.
     admission::TNewConnection c;
     c.Max = MaxConnections.load();
     c.InProgress = ServedCount();
+    const uint32_t waiting = FPending.load();
+    if (c.InProgress + waiting >= admission::ThreadCap(c.Max)) c.InProgress += waiting;
     std::map<std::string, uint32_t> held;
     if (c.InProgress >= c.Max) {
         held = Holdings(false);

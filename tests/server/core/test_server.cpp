@@ -3318,6 +3318,44 @@ TEST_F(ServerFixture, AKeptAliveClientIsAnsweredWhileStalledReadersHoldThePool) 
     }
 }
 
+// A crowd of readers that came all at once, twice what the pool holds, and
+// that take nothing: the pool and its reserve take what they can hold and
+// the rest is told to come back, so that a client coming after them, on a
+// new connection or a kept-alive one, is served or told so at once, never
+// left behind requests let in to wait for threads that the readers hold.
+TEST_F(ServerFixture, AClientIsAnsweredBesideACrowdOfStalledReadersThatCameAtOnce) {
+    const std::string get = "GET /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") + "\r\n";
+    const std::string body(std::size_t(1) << 20, 's');
+    const std::string post = "POST /?Module=Echo HTTP/1.1\r\n" + Auth("user", "pass") +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    // More than the threads made at once (one per processor).
+    const uint32_t max = 2 * std::max(2u, std::thread::hardware_concurrency()) + 4;
+    StartServer("MaxRequestSize=67108864\r\nRequestBodyMinRate=1\r\nEcho_MaxCount=" +
+                std::to_string(4 * max) + "\r\n");
+    auto* http = server_->HTTPServer();
+    http->MaxConnections = max;
+    http->AnswerStallTimeout = std::numeric_limits<int32_t>::max();
+    Client kept(port_);
+    kept.Send(get);
+    ASSERT_EQ(kept.Read().StatusLine, "HTTP/1.1 200 OK");
+    const char* from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<std::unique_ptr<TStalledReader>> crowd;
+    for (uint32_t i = 0; i < 2 * max; ++i)
+        crowd.push_back(std::make_unique<TStalledReader>(port_, from[i % 4], post, 0));
+    Client fresh(port_);
+    for (Client* client : {&fresh, &kept}) {
+        SCOPED_TRACE(client == &kept ? "kept alive" : "new");
+        client->Send(get);
+        const Reply reply = client->Read();
+        EXPECT_TRUE(reply.StatusLine == "HTTP/1.1 200 OK" ||
+                    (reply.StatusLine == "HTTP/1.1 503 Service Unavailable" &&
+                     reply.Header("Retry-After") == "5"))
+            << "'" << reply.StatusLine << "'\n"
+            << LogText();
+    }
+    crowd.clear();
+}
+
 // However well paced, a whole body must be in within its time limit.
 TEST_F(ServerFixture, ABodyHasAWholeTimeLimit) {
     StartServer("MaxRequestSize=67108864\r\n");
