@@ -1645,7 +1645,7 @@ uint32_t TTCPServer::ClosingForRoomCount() const {
 
 uint32_t TTCPServer::ServedCount() const {
     // Admitted requests not yet taken wait for a thread in the park: they
-    // take no room until one takes them.
+    // are not counted here (Admit counts them when they fill the pool).
     uint32_t n = 0;
     for (const TTCPServeThread* t : FPool) n += t->Busy && !t->Going();
     return n;
